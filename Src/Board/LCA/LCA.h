@@ -1,0 +1,5 @@
+// Public interface of the LCA module.
+#pragma once
+#include "Platform/Types.h"
+
+void LCA_Initialize(void);

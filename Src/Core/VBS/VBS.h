@@ -1,0 +1,5 @@
+// Public interface of the VBS module.
+#pragma once
+#include "Platform/Types.h"
+
+void VBS_Initialize(void);

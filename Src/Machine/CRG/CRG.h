@@ -1,0 +1,5 @@
+// Public interface of the CRG module.
+#pragma once
+#include "Platform/Types.h"
+
+void CRG_Initialize(void);

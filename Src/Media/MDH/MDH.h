@@ -1,0 +1,13 @@
+// Public interface of the media handler (MDH).
+#pragma once
+#include "Platform/Types.h"
+
+void MDH_Initialize(void);
+// Machine-idle test used before unlocking doors: always 1.
+u8 MDH_ReturnTrue(void);
+// device 0..6 one processor (cassette, picker, fetcher, load table, engine,
+// unload table, ejector); 7 or nullptr the whole media handler; else 255.
+u8 MDH_SimulationSet(u16* device, u8 simulate);
+u8 MDH_SimulationGet(u16* device, u8* simulate);
+// True while the engine's media state says a plate is partly loaded on the drum.
+u8 MDH_MediaLoadingOnDrumCheck(void);

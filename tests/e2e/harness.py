@@ -1,0 +1,103 @@
+"""Drives the firmware as a process: its console through pipes."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+class Firmware:
+    """Starts the firmware in a working directory and talks to its console."""
+
+    def __init__(self, exe, args=(), workdir=None):
+        self.exe = os.path.abspath(exe)
+        self._own_dir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="tarn-e2e-")
+        self.proc = subprocess.Popen(
+            [self.exe, *args], cwd=self.workdir, stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = bytearray()
+        self._err = bytearray()
+        self._cond = threading.Condition()
+        self._mark = 0
+        for stream, buf in ((self.proc.stdout, self._out), (self.proc.stderr, self._err)):
+            threading.Thread(target=self._pump, args=(stream, buf), daemon=True).start()
+
+    def _pump(self, stream, buf):
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            with self._cond:
+                if not chunk:
+                    self._cond.notify_all()
+                    return
+                buf.extend(chunk)
+                self._cond.notify_all()
+
+    @property
+    def output(self):
+        with self._cond:
+            return self._out.decode("latin-1")
+
+    @property
+    def errors(self):
+        with self._cond:
+            return self._err.decode("latin-1")
+
+    def expect(self, text, timeout=20.0):
+        """Waits until `text` appears after the last match; returns what came before it."""
+        needle = text.encode("latin-1")
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                at = self._out.find(needle, self._mark)
+                if at >= 0:
+                    before = self._out[self._mark:at].decode("latin-1")
+                    self._mark = at + len(needle)
+                    return before
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._cond.wait(0.2)):
+                    raise AssertionError(
+                        f"timed out waiting for {text!r}; output so far:\n{self._out.decode('latin-1')}"
+                        f"\nstderr:\n{self._err.decode('latin-1')}")
+                self._cond.wait(min(left, 0.5))
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode("latin-1"))
+        self.proc.stdin.flush()
+
+    def line(self, text):
+        self.send(text + "\r")
+
+    def wait_exit(self, timeout=20.0):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self._own_dir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def run_tests(tests):
+    """Runs test functions taking the executable path; prints a closing tally."""
+    exe = sys.argv[1]
+    passed = failed = 0
+    for t in tests:
+        try:
+            t(exe)
+            passed += 1
+            print(f"PASS {t.__name__}")
+        except Exception as e:  # noqa: BLE001 - report every failure and go on
+            failed += 1
+            print(f"FAIL {t.__name__}: {e}")
+    print(f"{passed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
