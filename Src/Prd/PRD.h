@@ -1,7 +1,40 @@
-// Public interface of the product support layer (PRD).
+// Public interface of the product support layer (PRD, subsystem 27): the
+// subsystem registry and identity records, the machine strings, product
+// options and simulation switches, the product constants and configuration
+// queries, the version manager's entry points and the product error codes.
+//
+// Every routine answers a u16 status (0 success) and passes results through
+// out-parameters unless its comment says otherwise.
 #pragma once
 #include "Platform/Types.h"
 
+#define PRD_SUBSYSTEM_ID 27
+#define PRD1_SUBSYSTEM_ID 122  // the second error group, "Product1"
+
+// ---- Status codes (group 27 "Product" and group 122 "Product1") ------------
+#define PRD_ERR_INVALID_VALUE 35701
+#define PRD_ERR_NAME_NOT_FOUND 35702           // "unable to find subsystem name"
+#define PRD_ERR_RECORD_NOT_FOUND 35703         // "unable to find specified record"
+#define PRD_ERR_NO_MEMORY 35704
+#define PRD_ERR_FREE_FAILED 35705
+#define PRD_ERR_ID_NOT_FOUND 35706             // "unable to find specified subsystem number"
+#define PRD_ERR_NOT_APPLICABLE 35707           // the product has no such value
+#define PRD_ERR_VERSION_REGISTERED 35708       // identity record set twice
+#define PRD_ERR_VERSION_NOT_REGISTERED 35709   // identity record or version entry missing
+#define PRD_ERR_OPTION_INVALID 35710           // option word not 1 or 2, or unreadable
+#define PRD_ERR_OPTION_SAVE 35711              // option word could not be stored
+#define PRD_ERR_DOORS_SPINNING 35738
+#define PRD_ERR_DOORS_NOT_IDLE 35739
+#define PRD_ERR_TEMPERATURE_INVALID 35741      // "Invalid Temperature Reading Attempted"
+#define PRD_ERR_NVS_KEY 35743                  // "Invalid NVS key in callback"
+#define PRD_ERR_FATAL_TRIGGERED 35777
+#define PRD_ERR_INVALID_CALLBACK 35778
+#define PRD_ERR_USER_ABORT 35779
+#define PRD_ERR_DRUM_SPEED_LIMITED 35798       // "Key switch is on, drum speed limited to %lu RPM"
+#define PRD_ERR_SIMULATION_MODE 45204          // simulation-mode operator prompt
+#define PRD_ERR_FLYOFF_OCCURRED 45231
+
+// ---- Subsystem registry ------------------------------------------------------
 // Subsystem info record, copied on registration.
 struct PRD_SubsystemInfo {
     const char* short_name;  // first three characters identify the subsystem
@@ -12,18 +45,257 @@ struct PRD_SubsystemInfo {
     u16 patch;  // 0 = no third number
 };
 
+// Appends a copy of the record (no duplicate check; lookups find the first).
+// Works before PRD_Initialize. The allocation's status when it fails.
+u16 PRD_SubsystemInfoRegister(const PRD_SubsystemInfo* info);
+// Registry lookups: number of records; the record at 1-based registration
+// position (0 gives the first; 35703 past the end); the first record whose
+// short name matches over three characters (35702); the first with the id
+// (35706). A failed lookup leaves *out untouched.
+u16 PRD_SubsystemCountGet(u16* count);
+u16 PRD_SubsystemInfoGetByIndex(u16 index, PRD_SubsystemInfo* out);
+u16 PRD_SubsystemInfoGetByName(const char* name, PRD_SubsystemInfo* out);
+u16 PRD_SubsystemInfoGetById(u16 id, PRD_SubsystemInfo* out);
+
+// ---- Identity records -----------------------------------------------------------
 // Firmware identity record, registered once by the start-up.
 struct PRD_FirmwareVersion {
-    const char* title;
-    u16 reserved0;
-    const char* build_date_time;
+    const char* title;            // "Vantor QXL TARN Firmware"
+    u16 reserved0;                // id (0)
+    const char* build_date_time;  // "Apr 17 2006 10:08:26"
     u16 major;
     u16 minor;
     u32 reserved1;
-    u16 revision;
+    u16 revision;  // patch
 };
 
-void PRD_Initialize(void);
-void PRD_Start(void);
-u16 PRD_SubsystemInfoRegister(const PRD_SubsystemInfo* info);
+// Board identity record, registered once by board support. Board type 5 is
+// the TARN controller board.
+struct PRD_BoardVersion {
+    const char* name;         // "TARN"
+    u16 board_type;
+    const char* description;
+    u16 major;                // hardware id
+    u16 minor;
+    u32 extra;
+};
+#define PRD_BOARD_TYPE_TARN 5
+
+// A record counts as "not set" while every field is zero. Set: 35708 when
+// already set (the first record is kept). Get: 35709 while not set.
 u16 PRD_FirmwareVersionSet(const PRD_FirmwareVersion* record);
+u16 PRD_FirmwareVersionGet(PRD_FirmwareVersion* out);
+u16 PRD_BoardVersionSet(const PRD_BoardVersion* record);
+u16 PRD_BoardVersionGet(PRD_BoardVersion* out);
+
+// ---- Machine strings --------------------------------------------------------------
+// Buffers of 32 characters plus a terminating zero, backed by parameters 1105
+// and 1111 (empty when unknown). Always 0.
+#define PRD_MACHINE_STRING_SIZE 33
+u16 PRD_SerialNumberGet(char** out);
+u16 PRD_CustomerNameGet(char** out);
+// Change callback of parameters 1105 and 1111 (a PRM_ChangeCallback): prints
+// the change warning, copies the text into its buffer and replaces the version
+// entry {0, 0, 2} or {0, 0, 1}. Other keys are ignored. Answers 0.
+u16 PRD_IdentityNvsCallback(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);
+
+// ---- Start-up ------------------------------------------------------------------------
+// "PRD ": own record, both error groups, machine strings cleared.
+void PRD_Initialize(void);
+// "PRDs ": product initialisation, prompt, machine strings, version manager,
+// generic PRD command block.
+void PRD_Start(void);
+// Product-specific initialisation (run by PRD_Start).
+void PRDCTP_Initialize(void);
+// The satellite-board-present flag (1 until the start task's probe fails).
+u8 PRD_SatellitePresentGet(void);
+
+// ---- Parameters (table 11 "prd") -------------------------------------------------------
+#define PRD_PARAM_TABLE 11
+#define PRD_KEY_FW_MAJOR 1101
+#define PRD_KEY_FW_MINOR 1102
+#define PRD_KEY_OPTION1 1103      // u32 stored option word 1
+#define PRD_KEY_FLYOFF 1104       // boolean: latched flyoff
+#define PRD_KEY_SERIAL 1105       // text of 32
+#define PRD_KEY_CAN_BAUD 1106     // u16 KHz
+#define PRD_KEY_CUSTOMER 1111     // text of 32
+#define PRD_KEY_DRUM_SAFETY 1113  // u16 RPM, temporary RAM
+#define PRD_KEY_OPTION2 1115      // u32 stored option word 2
+#define PRD_KEY_SIMULATION 1116   // u16 stored simulation mask
+// Change callback of 1104 and 1113; any other key is the fatal error 35743.
+u16 PRDCTPUTIL_NvsCallBackFn(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);
+
+// ---- Product options ---------------------------------------------------------------------
+// word << 8 | bit: word 1 or 2, bit 1 to 32 (selecting bit - 1 of the word).
+typedef u16 PRD_OptionId;
+#define PRD_OPTION_ID(word, bit) static_cast<PRD_OptionId>(((word) << 8) | (bit))
+#define PRD_OPT_EDGE_DETECT 263
+#define PRD_OPT_NO_BUTTON 264
+#define PRD_OPT_PUNCH 265
+#define PRD_OPT_266 266
+#define PRD_OPT_267 267
+#define PRD_OPT_268 268
+#define PRD_OPT_271 271
+#define PRD_OPT_DEBRIS_UDRCB 272
+#define PRD_OPT_AUTOLOADER 274
+#define PRD_OPT_DEBRIS_UDRCL 276
+#define PRD_OPT_277 277
+#define PRD_OPT_DUAL_PLATE 278
+#define PRD_OPT_ROTATOR 280
+#define PRD_OPT_283 283
+#define PRD_OPT_PROCESSOR_INTERFACE 285
+#define PRD_OPT_286 286
+#define PRD_OPT_LARGE_DRUM 288
+#define PRD_OPT_ZSTAGE 514
+#define PRD_OPT_PORTRAIT 515
+#define PRD_OPT_517 517
+#define PRD_OPT_MCU 519
+#define PRD_OPT_SCU 520
+#define PRD_OPT_FRONT_SCU 521
+#define PRD_OPT_VMR 523
+#define PRD_OPT_RIGHT_TO_LEFT 524
+#define PRD_OPT_CHILLER 525
+#define PRD_OPT_NEW_SAFETY_LOOP 530
+#define PRD_OPT_DM_PICKER 531
+#define PRD_OPT_533 533
+#define PRD_OPT_CAMERA_EDGE_DETECT 540
+// Options outside these masks always answer off.
+#define PRD_OPTION1_VALID_MASK 0x90A2C1C0u
+#define PRD_OPTION2_VALID_MASK 0x08061CD6u
+
+// 0 or 1 from the running word and the valid mask; 35710 (nothing written)
+// when the word number is not 1 or 2.
+u16 PRD_OptionGet(PRD_OptionId id, u8* on);
+// Sets or clears the bit in the running word only; 35710 for another word.
+u16 PRD_OptionRunningSet(PRD_OptionId id, u8 on);
+// The stored word's bit, mask ignored; 35710 for a bad word or failed read.
+u16 PRD_OptionStoredGet(PRD_OptionId id, u8* on);
+// Stores the bit (read, change, write); 35710 bad word or failed read, 35711
+// failed write. The running word is not touched.
+u16 PRD_OptionStoredSet(PRD_OptionId id, u8 on);
+// Running option word 1 or 2 (0 for another number); diagnostics and tests.
+u32 PRD_OptionRunningWordGet(u8 word);
+// 1 when option 274 answers on (0 also when the read fails); its status.
+u16 PRD_AutoloaderPresent(u8* on);
+
+// Presence predicates (stored as function pointers in the I/O map, the
+// satellite-board list, the stepper table and the iButton item table). They
+// follow the options as they were at start-up.
+u8 PRD_DebrisUdrclFitted(void);
+u8 PRD_AutoloaderFitted(void);
+u8 PRD_McuBoardFitted(void);
+u8 PRD_LoaderBoardsFitted(void);
+u8 PRD_DmPickerFitted(void);
+u8 PRD_PunchFitted(void);
+
+// Model number (39 to 43) and texts ("VQXL_SA", "Vantor QXL Semi Auto" ...),
+// rebuilt on every call from the running options.
+u16 PRD_ModelCodeGet(u8* valid, u16* number);
+u16 PRD_ModelNameGet(char** name, char** code);
+// Copies "Vantor QXL" with its terminating zero (11 bytes) into out.
+#define PRD_PRODUCT_NAME_SIZE 11
+u16 PRD_ProductNameGet(char* out);
+// Sets the monitor prompt from the start-up options.
+void PRD_PromptSet(void);
+
+// ---- Simulation switches ------------------------------------------------------------------
+typedef u16 PRD_SimulationMask;
+#define PRD_SIM_CARRIAGE 0x001u
+#define PRD_SIM_DRUM 0x002u
+#define PRD_SIM_HEAD 0x004u
+#define PRD_SIM_DISTRIBUTION 0x008u   // satellite board 16 inputs
+#define PRD_SIM_MEDIA_HANDLER 0x010u
+#define PRD_SIM_PROCESSOR0 0x020u     // cassette; processors 0..6 are bits 5..11
+#define PRD_SIM_ENGINE 0x200u         // processor 4
+#define PRD_SIM_ALL 0xFFFu
+// Applies a mask to the carriage, drum, head, distribution-board inputs, media
+// handler and its seven processors; stops at the first failure.
+u16 PRD_SimulationApply(PRD_SimulationMask mask);
+// Running mask (stored value with every bit of PRD_SIM_ALL forced on at start).
+PRD_SimulationMask PRD_SimulationMaskGet(void);
+// 1 while the distribution board's inputs are simulated.
+u8 PRD_DistributionSimulatedGet(void);
+// Posts (simulated set) or removes the simulation-mode operator prompt.
+void PRD_SimulationPromptUpdate(u8 simulated);
+
+// ---- Version manager ------------------------------------------------------------------------
+// Classes (index into the class names) and keys (index into the key names).
+#define PRD_VCLASS_SYSTEM 0
+#define PRD_VCLASS_ZUL 1
+#define PRD_VCLASS_TARN 2
+#define PRD_VCLASS_SAT 8
+#define PRD_VCLASS_HEAD 9
+#define PRD_VKEY_PRODUCT_NAME 0
+#define PRD_VKEY_CUSTOMER_NAME 1
+#define PRD_VKEY_SERIAL_NUMBER 2
+#define PRD_VKEY_CONTROL_BOARD 3
+#define PRD_VKEY_MAIN_VERSION 4
+#define PRD_VKEY_BUILD_NUMBER 5
+#define PRD_VKEY_BUILD_DATE 6
+#define PRD_VKEY_BASELINE 7
+#define PRD_VKEY_XILINX 12
+#define PRD_VKEY_OVWR 14
+// Targets (event bits).
+#define PRD_VTARGET_TELNET 0x001u
+#define PRD_VTARGET_WORKSTATION 0x002u
+#define PRD_VTARGET_HEAD 0x004u
+#define PRD_VTARGET_PRINT 0x020u
+#define PRD_VTARGET_SATELLITES 0x040u
+#define PRD_VTARGET_MAIN 0x080u
+#define PRD_VTARGET_PRODUCT_NAME 0x100u
+
+// Inserts or replaces the entry {class, id, key}; returns 0.
+u16 PRD_VersionEntryAdd(u32 version_class, u16 id, u32 key, const char* text);
+// The entry's text (text may be null); 35709 when there is none.
+u16 PRD_VersionEntryGet(u32 version_class, u16 id, u32 key, char** text);
+// ORs into the required-target mask (bit 0 output on, bit 1 head, bit 2
+// optional targets, bit 3 product name).
+u16 PRD_VersionTargetsRequire(u32 bits);
+// Raises targets; ignored before the version manager has started.
+u16 PRD_VersionTargetSet(u32 bits);
+
+// ---- Product constants and configuration queries -----------------------------------------------
+// Plate limits (configuration of this machine model).
+u16 PRD_PlateMinSizeGet(u16* subscan_mm, u16* mainscan_mm);
+u16 PRD_PlateMaxSizeGet(u16* subscan_mm, u16* mainscan_mm);
+u16 PRD_PlateThicknessLimitsGet(u32* min_um, u32* max_um);
+u16 PRD_TwoPlateSubscanMaxGet(u16* subscan_mm);
+// 35707: this product has no plate density limits.
+u16 PRD_PlateDensityLimitsGet(u32* min_kg_m3, u32* max_kg_m3);
+u16 PRD_EdgeMarginsGet(u32* leading_um, u32* trailing_um);
+u16 PRD_ClampShadowsGet(u32* leading_um, u32* trailing_um);
+u16 PRD_MachineExitsMaxGet(u8* count);
+u16 PRD_OutputExitsMaxGet(u8* count);
+u16 PRD_PunchConfigsMaxGet(u8* count);
+u16 PRD_MediaStacksMaxGet(u8* count);
+u16 PRD_CassetteBaysMaxGet(u8* count);
+u16 PRD_ImageGroupsMaxCountGet(u8* count);
+u16 PRD_ImagesPerGroupMaxCountGet(u8* count);
+u16 PRD_ImageTaskMaxCountGet(u8* count);
+u16 PRD_TachCountsPerRevGet(u16* counts);
+u16 PRD_DrumDiameterGet(u32* diameter_um);
+// 4000 RPM with the drum simulated, else 800; limited to parameter 1113 (and
+// reported as 35798) while the key switch is on.
+u16 PRD_DrumVelocityMaxGet(s32* rpm);
+u16 PRD_TargetScsiIdGet(u16* id);
+u16 PRD_WmdDefaultsGet(u16* first, u16* second, u8* third);
+// Message trace sizes: entries of the trace ring and trace filter slots.
+u16 PRD_MessageTraceSizesGet(u16* entries, u16* filters);
+#define PRD_MEDIA_KIND_PLATE 1
+u16 PRD_MediaKindGet(u8* kind);
+u16 PRD_LoaderModelGet(u32* model);
+u16 PRD_MediaReschedulingGet(u16* supported);
+// 1 leading edge clamp to trailing edge clamp; 2 the reverse.
+u16 PRD_PlotClampDirectionGet(u32* direction);
+u16 PRD_PlotAuxFlagGet(u8* flag);
+// Stands for product hooks this product does not need; returns 0.
+u16 PRD_NullHook(void);
+// Tenths of a degree C: types 1 frame, 2 ball screw, 3 main board, 4 chiller,
+// 7 punch frame, 8 punch screw; 35741 for any other type.
+u16 PRD_TemperatureGet(u16 type, s16* tenths);
+// The thermistor conversion of a raw reading with its converter's full scale,
+// in tenths of a degree C; 45238 when the reading has no temperature (an open
+// or shorted sensor).
+u16 PRD_ThermistorTenthsGet(u32 raw, u32 full_scale, s16* tenths);
+// Media-state word of the plate on the drum (0 when there is none). Always 0.
+u16 PRD_MediaStateGet(u16* state);

@@ -63,6 +63,34 @@ class Firmware:
                         f"\nstderr:\n{self._err.decode('latin-1')}")
                 self._cond.wait(min(left, 0.5))
 
+    def expect_any(self, texts, timeout=20.0):
+        """Waits for the first of `texts`; returns (text found, what came before it)."""
+        needles = [t.encode("latin-1") for t in texts]
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                hits = [(self._out.find(n, self._mark), n) for n in needles]
+                hits = [h for h in hits if h[0] >= 0]
+                if hits:
+                    at, needle = min(hits)
+                    before = self._out[self._mark:at].decode("latin-1")
+                    self._mark = at + len(needle)
+                    return needle.decode("latin-1"), before
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.proc.poll() is not None and not self._cond.wait(0.2)):
+                    raise AssertionError(
+                        f"timed out waiting for {texts!r}; output so far:\n{self._out.decode('latin-1')}"
+                        f"\nstderr:\n{self._err.decode('latin-1')}")
+                self._cond.wait(min(left, 0.5))
+
+    def command(self, text, timeout=20.0):
+        """Types a monitor command; returns its output and whether it completed."""
+        self.line(text)
+        found, before = self.expect_any(["*** Command Complete", "*** Command Failed"], timeout)
+        if found.endswith("Failed"):
+            before += found + self.expect("\n", timeout)
+        return before, found.endswith("Complete")
+
     def send(self, text):
         self.proc.stdin.write(text.encode("latin-1"))
         self.proc.stdin.flush()

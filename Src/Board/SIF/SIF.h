@@ -4,3 +4,17 @@
 
 void SIF_Initialize(u16 a, u16 b);
 void SIF_ConfigWordSet(u32 word);
+
+// A register request to a satellite board (owned by the caller): for a read,
+// length is the capacity on entry and the received count on return.
+struct SIF_Request {
+    u16 board;
+    u16 reg;
+    u16 length;
+    void* data;
+};
+#define SIF_ERR_FAILED 39101
+// Command frame without reply (wait: return once transmitted).
+u16 SIF_CommandSend(const SIF_Request* request, u8 wait);
+// Register read; always waits for the reply.
+u16 SIF_RegisterRead(SIF_Request* request, u8 wait);

@@ -116,10 +116,10 @@ void Application_Initialize(void* first_free_memory) {
     F_Tag("STG ");
     STG_Initialize(4096);
     {
-        const STG_IndexConfig bbram = {2, 1200};
-        const STG_IndexConfig flash = {1, 2000};
-        STG_Configure(2, &bbram);
-        STG_Configure(2, &flash);
+        const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
+        const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
+        STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
+        STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
     }
     F_Tag("FWD ");
     FWD_Initialize();

@@ -52,34 +52,9 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void NUC_Initialize(void*) {}
-__attribute__((weak)) void NUC_LateInitialize(void) {}
-__attribute__((weak)) void PPC_EarlyInitialize(void) {}
-__attribute__((weak)) void PPC_Initialize(void) {}
-__attribute__((weak)) void PPC_HeartbeatStart(u32) {}
-__attribute__((weak)) void PPC_ConsolePuts(const char* text) { KRN_ConsolePuts(text); }
-__attribute__((weak)) void TARNX_EarlyInitialize(void) {}
-__attribute__((weak)) void TARNX_Initialize(void) {}
-__attribute__((weak)) void TARNXMBOX_Initialize(void) {}
-__attribute__((weak)) void ERR_Initialize(void) {}
-__attribute__((weak)) void UTL_Initialize(void) {}
 __attribute__((weak)) void UTL_LogInitialize(const char*) {}
 __attribute__((weak)) void URT_Initialize(void) {}
 __attribute__((weak)) void URT_LateInitialize(void) {}
-__attribute__((weak)) void MON_Initialize(const char*, const char*) {}
-__attribute__((weak)) void MON_OutputPacingEnable(u8) {}
-__attribute__((weak)) void MOP_Initialize(void) {}
-__attribute__((weak)) void MOP_LateInitialize(void) {}
-__attribute__((weak)) void PRD_Initialize(void) {}
-__attribute__((weak)) void PRD_Start(void) {}
-__attribute__((weak)) u16 PRD_FirmwareVersionSet(const PRD_FirmwareVersion*) { return 0; }
-__attribute__((weak)) void MSG_Initialize(void) {}
-__attribute__((weak)) void STG_Initialize(u32) {}
-__attribute__((weak)) void STG_Configure(u16, const STG_IndexConfig*) {}
-__attribute__((weak)) void FWD_Initialize(void) {}
-__attribute__((weak)) void YFS_Initialize(void) {}
-__attribute__((weak)) void PRM_Initialize(void) {}
-__attribute__((weak)) void LCA_Initialize(void) {}
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
@@ -114,5 +89,35 @@ __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-__attribute__((weak)) void VBS_Initialize(void) {}
-__attribute__((weak)) u16 PRD_SubsystemInfoRegister(const PRD_SubsystemInfo*) { return 0; }
+__attribute__((weak)) void UTL_CmdRegister(void) {}
+namespace { u8 F_StubCrgSim = 0, F_StubDrsSim = 0, F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
+__attribute__((weak)) u16 CRG_SimulationSet(void*, u8 on) { if (on) F_StubCrgSim = 1; return 0; }
+__attribute__((weak)) u16 CRG_SimulationGet(void*, u8* on) { *on = F_StubCrgSim; return 0; }
+__attribute__((weak)) u16 DRS_SimulationSet(void*, u8 on) { if (on) F_StubDrsSim = 1; return 0; }
+__attribute__((weak)) u16 DRS_SimulationGet(u8* on) { *on = F_StubDrsSim; return 0; }
+__attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
+__attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
+__attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
+__attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
+__attribute__((weak)) u16 IOS_PointFind(const char*, IOS_PointHandle*, u8) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_GroupFind(const char*, u16*, u8) { return IOS_ERR_GROUP_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_GroupFindByPrefix(const char*, u16*, u16) { return IOS_ERR_GROUP_NOT_FOUND; }
+__attribute__((weak)) u8 IOS_PointRead(const IOS_PointHandle*) { return 0; }
+__attribute__((weak)) void IOS_PointWrite(const IOS_PointHandle*, u8) {}
+__attribute__((weak)) u32 IOS_GroupRead(const u16*) { return 0; }
+__attribute__((weak)) u16 IOS_GroupScanEnable(const u16*) { return 0; }
+__attribute__((weak)) u16 IOS_GroupScanDisable(const u16*) { return 0; }
+__attribute__((weak)) u16 IOS_GroupRemoteAddressGet(const u16*, u16*, u16*) { return IOS_ERR_GROUP_LOCAL; }
+__attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
+__attribute__((weak)) void TARNXVERS_SatelliteVersionsRegister(void) {}
+__attribute__((weak)) u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor) { u32 a; FWD_EntryInfo e; if (FWD_EntryFind(259, &a, &e) != 0) return TARNX_ERR_NO_LCA_IMAGE; *major = e.major; *minor = e.minor; return 0; }
+__attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
+__attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
+__attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
+__attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
+__attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
+__attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
+__attribute__((weak)) void TARNX_CmdRegister(void) {}
+__attribute__((weak)) void TARNX_TelnetBridgeInitialize(void) {}

@@ -3,3 +3,7 @@
 #include "Platform/Types.h"
 
 void DRS_Initialize(void);
+// Drum simulation flag. Switching it on is kept; a request to switch it off
+// is accepted and changes nothing. The context is not used.
+u16 DRS_SimulationSet(void* context, u8 on);
+u16 DRS_SimulationGet(u8* on);

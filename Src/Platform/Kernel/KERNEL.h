@@ -6,6 +6,13 @@
 // are not tasks (console reader, tick source, simulators, sockets) enter only by
 // raising an interrupt on a vector (KRN_InterruptRaise).
 //
+// Information services write an object's name as at most NU_MAX_NAME
+// characters followed by a NUL: give a buffer of NU_MAX_NAME + 1 bytes.
+//
+// Calls that would wait (a suspend argument other than NU_NO_SUSPEND, NU_Sleep)
+// made outside a task (HISR, LISR, start-up, foreign host thread) never wait:
+// they answer NU_INVALID_SUSPEND.
+//
 // Word size: UNSIGNED is pointer-sized, so a one-word queue message, a timer id
 // and a task's argv can carry a pointer. A suspend argument of NU_SUSPEND, or
 // any value of 0xFFFFFFFF and above, waits for ever; 0 polls; n waits n ticks.
@@ -136,6 +143,12 @@ typedef VOID (*NU_LISR)(INT vector);
 typedef VOID (*NU_TIMER_ROUTINE)(UNSIGNED id);
 
 // ---- Tasks ----------------------------------------------------------------
+// Each task runs on a host thread of its own (512 KiB host stack); the given
+// stack is only recorded for the information services. Time slices are
+// recorded but not enforced: a task runs until it waits, sleeps, relinquishes
+// or is pre-empted by a more urgent task (HISRs always go first). A task whose
+// entry returns is NU_FINISHED; NU_Reset_Task (finished or terminated tasks
+// only) leaves it suspended until NU_Resume_Task starts the entry afresh.
 STATUS NU_Create_Task(NU_TASK* task, const CHAR* name, NU_TASK_ENTRY entry, UNSIGNED argc, VOID* argv,
                       VOID* stack_address, UNSIGNED stack_size, OPTION priority, UNSIGNED time_slice,
                       OPTION preempt, OPTION auto_start);
@@ -171,6 +184,10 @@ STATUS NU_HISR_Information(NU_HISR* hisr, CHAR* name, UNSIGNED* scheduled_count,
 STATUS NU_Register_LISR(INT vector, NU_LISR new_lisr, NU_LISR* old_lisr);
 
 // ---- Queues (sizes counted in UNSIGNED words) -----------------------------
+// The messages are kept by the kernel; start_address is recorded for the
+// information services but never written. A variable-size message takes its
+// length plus one word. When a receiver waits, a send hands the message
+// straight over.
 STATUS NU_Create_Queue(NU_QUEUE* queue, const CHAR* name, VOID* start_address, UNSIGNED queue_size,
                        OPTION message_type, UNSIGNED message_size, OPTION suspend_type);
 STATUS NU_Delete_Queue(NU_QUEUE* queue);
@@ -187,6 +204,8 @@ STATUS NU_Queue_Information(NU_QUEUE* queue, CHAR* name, VOID** start_address, U
                             NU_TASK** first_task);
 
 // ---- Pipes (sizes counted in bytes) ---------------------------------------
+// Kept by the kernel like queues; a variable-size message takes four bytes
+// plus its length rounded up to four.
 STATUS NU_Create_Pipe(NU_PIPE* pipe, const CHAR* name, VOID* start_address, UNSIGNED pipe_size, OPTION message_type,
                       UNSIGNED message_size, OPTION suspend_type);
 STATUS NU_Delete_Pipe(NU_PIPE* pipe);
@@ -222,6 +241,9 @@ STATUS NU_Event_Group_Information(NU_EVENT_GROUP* group, CHAR* name, UNSIGNED* e
 
 // ---- Application timers ---------------------------------------------------
 // Expiration routines run one after the other in the timer HISR's context.
+// initial_time 0 is NU_INVALID_OPERATION. After its last expiry a one-shot
+// timer is disabled; enabling a disabled timer starts initial_time afresh.
+// Reset and delete need a disabled timer (else NU_NOT_DISABLED).
 STATUS NU_Create_Timer(NU_TIMER* timer, const CHAR* name, NU_TIMER_ROUTINE expiration_routine, UNSIGNED id,
                        UNSIGNED initial_time, UNSIGNED reschedule_time, OPTION enable);
 STATUS NU_Delete_Timer(NU_TIMER* timer);
@@ -234,6 +256,8 @@ STATUS NU_Timer_Information(NU_TIMER* timer, CHAR* name, OPTION* enable, UNSIGNE
                             UNSIGNED* initial_time, UNSIGNED* reschedule_time);
 
 // ---- Partition pools ------------------------------------------------------
+// pool_size / (partition_size rounded up to 4, plus 8) partitions, each
+// 8-byte aligned; the bookkeeping stays outside the pool's memory.
 STATUS NU_Create_Partition_Pool(NU_PARTITION_POOL* pool, const CHAR* name, VOID* start_address, UNSIGNED pool_size,
                                 UNSIGNED partition_size, OPTION suspend_type);
 STATUS NU_Delete_Partition_Pool(NU_PARTITION_POOL* pool);
@@ -249,6 +273,10 @@ STATUS NU_Partition_Pool_Information(NU_PARTITION_POOL* pool, CHAR* name, VOID**
                                      NU_TASK** first_task);
 
 // ---- Dynamic memory pools -------------------------------------------------
+// First fit; every block is at least min_allocation bytes, rounded up to 16,
+// and 16-byte aligned; the bookkeeping stays outside the pool's memory, so
+// `available` starts at the whole (aligned) pool. A bogus or repeated release
+// is NU_INVALID_POINTER.
 STATUS NU_Create_Memory_Pool(NU_MEMORY_POOL* pool, const CHAR* name, VOID* start_address, UNSIGNED pool_size,
                              UNSIGNED min_allocation, OPTION suspend_type);
 STATUS NU_Delete_Memory_Pool(NU_MEMORY_POOL* pool);

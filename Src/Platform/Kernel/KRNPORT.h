@@ -24,11 +24,24 @@ typedef VOID (*KRN_AppInit)(VOID* first_free_memory);
 // The firmware's main: records argc/argv, allocates the 8,000,000-byte first
 // free block, runs app_init (Application_Initialize) before any task, starts
 // scheduling with a real-time tick and the console reader, and never returns.
+// A terminal on standard input is put in raw mode (restored at exit); each
+// byte read raises vector 240. Ctrl-C (byte 0x03 in raw mode) and SIGINT end
+// the process with exit status 0; SIGPIPE is ignored. End of input only stops
+// the reader.
 [[noreturn]] VOID KRN_Main(int argc, char** argv, KRN_AppInit app_init);
 
 // In-process start for tests: same as KRN_Main but the calling thread gets
 // control back once app_init (may be nullptr) has returned and scheduling has
-// started. The console reader is not started (tests inject console bytes).
+// started; on the virtual clock, once the tasks started by app_init have run
+// until every one of them waits. The console reader is not started (tests
+// inject console bytes). Once per process.
+//
+// Kernel services called from a host thread that is no task (the test's own
+// thread, a simulator or socket thread) wait until no task or HISR runs, act
+// alone, then let the scheduler pick the next runner; they never wait on an
+// object (NU_INVALID_SUSPEND). Before any boot they simply run on the
+// caller's thread. A task must never wait for such a host thread (join, host
+// lock) while that thread calls the kernel: the task holds the baton.
 VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode);
 
 // First free memory block handed to app_init.
@@ -37,17 +50,23 @@ VOID* KRN_FirstFreeMemory(VOID);
 // ---- Process ----------------------------------------------------------------
 int KRN_Argc(VOID);
 char** KRN_Argv(VOID);
-// Ends the process at once: flushes standard output, restores the terminal.
+// Ends the process at once: flushes standard output, restores the terminal,
+// _exit(status); no thread is joined, no static destructor runs.
 [[noreturn]] VOID KRN_Exit(int status);
-// 1 while the kernel is initialising (before scheduling has started).
+// 0 while the kernel is initialising (app_init running, before scheduling has
+// started); 1 from then on.
 int KRN_SchedulingStarted(VOID);
 // 1 while a LISR runs.
 int KRN_InLisr(VOID);
 
 // ---- Interrupts ---------------------------------------------------------------
-// Thread-safe; callable from any host thread. The vector's LISR runs on the
-// baton at the next scheduling point (at once when nothing runs), with `data`
-// readable through KRN_InterruptData() inside the LISR.
+// Thread-safe; callable from any host thread; never waits for the baton. The
+// vector's LISR runs on the baton at the next scheduling point (the running
+// task's next kernel call; at once when nothing runs, on the raising thread),
+// with `data` readable through KRN_InterruptData() inside the LISR. Raised by
+// a task, it is served before the call returns (the HISRs it activates too).
+// A vector without a LISR drops the request. A task that computes for long
+// without a kernel call delays interrupts until its next call.
 VOID KRN_InterruptRaise(INT vector, UNSIGNED data);
 UNSIGNED KRN_InterruptData(VOID);
 
@@ -56,6 +75,8 @@ UNSIGNED KRN_InterruptData(VOID);
 // console event group, the character queues "UART Q" and "UART QC" (80 one-word
 // entries each), the console HISR "UART H" and the LISR on vector 240. Every
 // console byte received ends up in "UART QC".
+// Also answers NU_SUCCESS when called again. The event group is named
+// "UART E"; "UART Q" is created for callers that want it and left unused.
 STATUS NU_DBG_Start(VOID);
 NU_QUEUE* KRN_ConsoleInputQueue(VOID);      // "UART QC"
 NU_EVENT_GROUP* KRN_ConsoleEventGroup(VOID);  // bit 0 set when a byte arrives
@@ -66,17 +87,31 @@ VOID KRN_ConsolePuts(const CHAR* text);
 // Pause and resume the host thread that reads standard input (command files
 // take the keyboard's place while they run).
 VOID KRN_ConsoleInputPause(int paused);
-// Tests: feed console bytes as if typed (raises vector 240 per byte).
+// Tests: feed console bytes as if typed (raises vector 240 per byte). Returns
+// once each byte is in "UART QC" (or dropped because the queue is full).
 VOID KRN_ConsoleInject(const CHAR* bytes, UNSIGNED length);
 
 // ---- Virtual clock and test driving ------------------------------------------
 // Runs body as a kernel task of the given priority and returns (on the calling
-// host thread) when body returns. While it runs, virtual time advances whenever
-// every task and HISR waits.
+// host thread) when body returns and the tasks it set going wait again. The
+// calling thread itself becomes the task (named "TEST", left out of the
+// information lists); called from a task or HISR, body simply runs. While it
+// runs, virtual time advances whenever every task and HISR waits. A body that
+// can never go on (every task waits for ever, no deadline, no interrupt for
+// 2 s of real time, or 10,000,000 ticks pass) is reported on stderr as
+// "KRN: deadlock ..." and the process aborts, so a test fails instead of
+// hanging.
 VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority = 100);
 // Advances the clock by `ticks`, processing every expiry on the way and letting
-// the tasks run until all of them wait again.
+// the tasks run until all of them wait again (a priority-255 task sleeping
+// `ticks`; inside a task, that task sleeps).
 VOID KRN_ClockStep(UNSIGNED ticks);
 // Lets tasks run (time advancing as needed) until pred() holds or max_ticks
-// pass; answers whether pred() held. pred runs on the baton.
+// pass; answers whether pred() held. pred runs on the baton, in a priority-255
+// task (or the calling task), checked at once and after every tick.
 bool KRN_RunUntil(const std::function<bool()>& pred, UNSIGNED max_ticks);
+// Tests whose host threads (simulators, sockets) will raise interrupts later:
+// while the count (+1 / -1 per call) is above 0, virtual time stands still
+// when every task waits (the input is awaited instead) and the deadlock watch
+// of KRN_RunAsTask is off.
+VOID KRN_HostInputInFlight(int delta);

@@ -1,0 +1,243 @@
+// Storage start-up: registration, discovery of the media, verification and
+// repair, optimisation of nearly full media, the temporary RAM and the RAM
+// indexes (STG_Configure).
+#include <cstdarg>
+#include <cstdio>
+
+#include "Board/PPC/PPC.h"
+#include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
+#include "Core/UTL/UTL.h"
+#include "Prd/PRD.h"
+
+namespace {
+
+const char F_File[] = "STGINIT";
+
+const ERR_ErrorListEntry F_Errors[] = {
+    {33600, "Storage Key was not found", 4},
+    {33601, "Storage Key data block is the wrong size", 4},
+    {33602, "Storage medium is corrupt", 7},
+    {33603, "Storage medium is full", 4},
+    {33604, "More than one type of non-volatile storage medium specified", 7},
+    {33612, "The type of NVS specified does not exist in this product.", 7},
+    {33605, "Invalid Subsystem Number specified for Key", 7},
+    {33606, "Invalid Private Key Number specified for Key", 7},
+    {33607, "End of NVS storage found", 4},
+    {33608, "Storage Medium was recovered from backup", 4},
+    {33609, "Access to STG Subsystem was Blocked", 7},
+    {33610, "Invalid function parameter passed to an STG API function", 7},
+    {33611, "Duplicate Key(s) present in NVS", 4},
+    {33613, "Attempted to write past the end of a STG RAM search table", 7},
+    {33614, "The specified configuration code is invalid", 5},
+    {33615, "The specified Nvs medium is not supported by the called function", 7},
+    {33616, "Configuration failed", 7},
+    {33617, "Storage medium is not initialized, it cannot be used", 7},
+    {33618, "Storage medium is corrupt, it cannot be used", 7},
+    {33619, "Storage medium is corrupt - key data checksum failed", 7},
+    {33620, "Storage medium is corrupt - key storage control block checksum failed", 7},
+    {33621, "Storage medium is corrupt - initialized values not set", 7},
+    {33622, "Invalid storage partition", 7},
+    {33623, "Invalid storage granularity", 7},
+    {33624, "Cannot recover NVS medium, only one partition available", 7},
+    {33625, "Storage medium file could not be saved - change not stored", 4},
+    {0, nullptr, 0},
+};
+
+const PRD_SubsystemInfo F_Info = {"STG", STG_SUBSYSTEM_ID, "08-Dec-2005 Non-Volatile Storage Subsystem", 1, 56, 0};
+
+void F_Print(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    PPC_ConsolePuts(text);
+}
+
+u16 F_UsedRecompute(void* medium) { return STGCORE_UsedRecompute(static_cast<STGCORE_Medium*>(medium)); }
+
+struct F_Repair {
+    STGCORE_Medium* medium;
+    u32 repaired;
+};
+u16 F_DuplicatesRepair(void* context) {
+    F_Repair* r = static_cast<F_Repair*>(context);
+    return STGCORE_DuplicatesRepair(r->medium, &r->repaired);
+}
+
+struct F_Fill {
+    STGCORE_Medium* medium;
+    u32 deleted;
+    u32 used;
+    u32 free;
+    u32 usable;
+};
+u16 F_FillGet(void* context) {
+    F_Fill* f = static_cast<F_Fill*>(context);
+    const STGCORE_Medium* m = f->medium;
+    u32 active = 0;
+    u16 s = STGCORE_KeyCount(m, &active, &f->deleted);
+    if (s == 0) s = STGCORE_UsedGet(m, &f->used);
+    if (s == 0) s = STGCORE_FreeGet(m, &f->free);
+    f->usable = 0;
+    for (int p = 0; p < 2; ++p)
+        if (m->state[p] == STG_STATE_GOOD || m->state[p] == STG_STATE_RECOVERED) ++f->usable;
+    return s;
+}
+
+// A medium about 80% full (used / free >= 4) that holds deleted records is
+// optimised at start-up.
+void F_OptimizeIfFull(STGCORE_Medium* m) {
+    F_Fill fill = {m, 0, 0, 0, 0};
+    u16 s = STGAPI_Transaction(F_FillGet, &fill);
+    if (s == 0 && (fill.deleted == 0 || fill.usable != 2)) return;
+    if (s == 0 && fill.free != 0 && fill.used / fill.free < 4) return;
+    if (s == 0) s = STG_Optimize(m->id);
+    if (s != 0) ERR_FatalError(s, 1, "Could not optimize", F_File, __LINE__);
+    F_Print("%s was found to be 80%% full - OPTIMIZED\n", STGCORE_MediumName(m->id));
+}
+
+// Verification (or acceptance) of a persistent medium found at start-up.
+void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimize_bit, const char* fatal_text) {
+    u16 s = 0;
+    const char* result = "FOUND OK\n";
+    if (STG_OptionsWord & verify_bit) {
+        u8 restored = 0;
+        s = STG_Verify(m->id, &restored);
+        result = restored ? "RECOVERED OK\n" : "VERIFIED OK\n";
+    } else {
+        m->state[0] = m->state[1] = STG_STATE_GOOD;
+        s = STGAPI_Transaction(F_UsedRecompute, m);
+    }
+    if (s != 0) {
+        F_Print("IS CORRUPT [%lu]!\n", static_cast<unsigned long>(s));
+        if (STG_OptionsWord & fatal_bit) ERR_FatalError(s, 1, fatal_text, F_File, __LINE__);
+        return;
+    }
+    F_Print("%s", result);
+    m->capacity = 0;
+    m->count = 0;
+    m->index = nullptr;
+
+    // A change cut short by an older firmware can leave two active records of
+    // one key, which would stop every start when the RAM index is built.
+    F_Repair repair = {m, 0};
+    s = STGAPI_Transaction(F_DuplicatesRepair, &repair);
+    if (s == 0 && repair.repaired > 0) {
+        F_Print("%s Nvs: %lu duplicate key record(s) repaired - newest kept\n", STGCORE_MediumName(m->id),
+                static_cast<unsigned long>(repair.repaired));
+        ERR_BootErrorAdd(STG_ERR_DUPLICATE);
+    }
+    if (STG_OptionsWord & optimize_bit) F_OptimizeIfFull(m);
+}
+
+void F_MediumClear(STGCORE_Medium* m, u16 id, const STGCORE_Driver* driver) {
+    *m = STGCORE_Medium{};
+    m->id = id;
+    m->map[0] = 1;
+    m->map[1] = 2;
+    m->write_offset = STGCORE_OFFSET_NONE;
+    m->driver = driver;
+}
+
+}  // namespace
+
+void STG_Initialize(u32 temp_ram_size) {
+    u16 s = ERR_ErrorListAdd(STG_SUBSYSTEM_ID, "STG", F_Errors);
+    if (s != 0) ERR_FatalError(s, 1, "ERR_ErrorListAdd", F_File, __LINE__);
+    s = PRD_SubsystemInfoRegister(&F_Info);
+    if (s != 0) ERR_FatalError(s, 1, "PRD_SubsystemInfoRegister", F_File, __LINE__);
+    STGMOP_Register();
+    const STATUS k = NU_Create_Semaphore(&STGAPI_Lock, "STGBLOCK", 1, NU_FIFO);
+    if (k != NU_SUCCESS) ERR_FatalError(k, 1, "NU_Create_Semaphore", F_File, __LINE__);
+
+    F_MediumClear(&STGAPI_Bbram, STG_MEDIUM_BBRAM, &STGMEDIA_BbramDriver);
+    F_MediumClear(&STGAPI_Flash, STG_MEDIUM_FLASH, &STGMEDIA_FlashDriver);
+    F_MediumClear(&STGAPI_Temp, STG_MEDIUM_TEMP, &STGMEDIA_TempDriver);
+
+    // Battery-backed RAM: one region split into two partitions.
+    u8* base = nullptr;
+    u32 total = 0;
+    u16 granularity = 0;
+    if (STGMEDIA_BbramGeometry(&base, &total, &granularity) != 0 || total == 0) {
+        F_Print("\nBBRam Nvs not available\n");
+    } else {
+        STGCORE_Medium* m = &STGAPI_Bbram;
+        m->base[0] = base;
+        m->base[1] = base + total / 2;
+        m->size = total / 2;
+        m->granularity = granularity;
+        F_Print("\nBBRam Nvs Found: Addr:%08lXh Size:%lu bytes ",
+                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])), static_cast<unsigned long>(m->size));
+        F_MediumStart(m, STG_OPT_BBRAM_VERIFY, STG_OPT_BBRAM_FATAL, STG_OPT_BBRAM_OPTIMIZE, "Could not recover BBRAM");
+    }
+
+    // Flash: one partition at the start of each of the two devices.
+    u8* base2 = nullptr;
+    u32 size = 0;
+    if (STGMEDIA_FlashGeometry(&base, &base2, &size, &granularity) != 0 || size == 0) {
+        F_Print("\nFlash Nvs not available\n");
+    } else {
+        STGCORE_Medium* m = &STGAPI_Flash;
+        m->base[0] = base;
+        m->base[1] = base2;
+        m->size = size;
+        m->granularity = granularity;
+        F_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
+                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
+                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));
+        F_MediumStart(m, STG_OPT_FLASH_VERIFY, STG_OPT_FLASH_FATAL, STG_OPT_FLASH_OPTIMIZE, "Could not recover FLASH");
+    }
+
+    // Temporary RAM: one partition from the system pool, empty at every start.
+    if (temp_ram_size != 0) {
+        void* area = nullptr;
+        if (UTL_BufferFalloc(&area, temp_ram_size, NU_NO_SUSPEND, 0xFF) != 0 || area == nullptr) {
+            F_Print("RAM/Temp STG not available - insufficient memory available\n");
+            if (STG_OptionsWord & STG_OPT_TEMP_FATAL)
+                ERR_FatalError(UTL_ALLOC_FAILURE, 1, "RAM/Temp STG not available - insufficient memory available",
+                               F_File, __LINE__);
+        } else {
+            STGCORE_Medium* m = &STGAPI_Temp;
+            m->base[0] = m->base[1] = static_cast<u8*>(area);
+            m->size = temp_ram_size;
+            m->granularity = STGMEDIA_GRANULARITY;
+            m->write_offset = 0;
+            m->state[0] = m->state[1] = STG_STATE_GOOD;
+        }
+    }
+}
+
+namespace {
+struct F_IndexJob {
+    STGCORE_Medium* medium;
+    u16 entries;
+    u32* storage;
+};
+u16 F_IndexCreate(void* context) {
+    F_IndexJob* job = static_cast<F_IndexJob*>(context);
+    return STGCORE_IndexCreate(job->medium, job->entries, job->storage);
+}
+}  // namespace
+
+u16 STG_Configure(u16 code, const void* block) {
+    if (code == STG_CONFIG_NONE) return 0;
+    if (code != STG_CONFIG_RAM_INDEX) return STG_ERR_BAD_CONFIG_CODE;
+    if (block == nullptr) return STG_ERR_BAD_PARAMETER;
+    const STG_IndexConfig* config = static_cast<const STG_IndexConfig*>(block);
+    STGCORE_Medium* m = STGAPI_MediumGet(config->medium);
+    u16 s = STG_ERR_NOT_SUPPORTED;
+    if (m != nullptr && m->size != 0 && config->medium != STG_MEDIUM_TEMP) {
+        void* storage = nullptr;
+        if (config->entries > 0 && UTL_BufferFalloc(&storage, config->entries * 4u, NU_NO_SUSPEND, 0) != 0)
+            storage = nullptr;
+        F_IndexJob job = {m, config->entries, static_cast<u32*>(storage)};
+        s = STGAPI_Transaction(F_IndexCreate, &job);
+    }
+    if (s != 0) {
+        F_Print("Error code %u initializing STG RAM table.\n", static_cast<unsigned>(s));
+        return STG_ERR_CONFIG_FAILED;
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+// Storage subsystem internals: the record engine (STGCORE) over medium
+// descriptors, the simulated media (STGMEDIA) and the pieces the monitor
+// commands share with the API.
+//
+// The engine works on plain byte arrays through a medium descriptor and a
+// small driver table; it never locks, never touches files and never prints
+// except the messages its own rules name. The API (STGAPI) locks, checks
+// arguments and makes every change durable.
+#pragma once
+#include "Core/STG/STG.h"
+#include "Platform/Kernel/KERNEL.h"
+
+// ---- Record layout ---------------------------------------------------------------
+// 0 u16 key, 2 u16 length, 4 u16 data sum, 6 u8 status, 7 u8 header check; data.
+#define STGCORE_HEADER_SIZE 8u
+#define STGCORE_STATUS_ACTIVE 0xFFu
+#define STGCORE_STATUS_DELETED 0x00u
+#define STGCORE_OFFSET_NONE 0xFFFFFFFFu  // write offset not established
+
+struct STGCORE_Medium;
+
+// Per-medium operations the engine needs. Flash is changed only through
+// program and erase; the RAM media are written directly and then saved.
+struct STGCORE_Driver {
+    // Copies granules * granularity bytes from source to address.
+    u16 (*program)(STGCORE_Medium* medium, u8* address, const u8* source, u32 granules);
+    // Erases (to 0xFF) the whole device that holds address.
+    u16 (*erase)(STGCORE_Medium* medium, u8* address);
+    // The RAM image changed.
+    u16 (*save)(STGCORE_Medium* medium);
+};
+
+struct STGCORE_Medium {
+    u16 id;             // STG_MEDIUM_FLASH, _BBRAM or _TEMP
+    u8* base[2];        // physical partitions 1 and 2 (the temporary RAM: the same area twice)
+    u32 size;           // partition size; 0: the medium does not exist
+    u16 granularity;    // 1, 2 or 4
+    u32 map[2];         // logical partition 1/2 -> physical partition 1/2
+    u16 state[2];       // physical partition states (STG_STATE_*)
+    u32 write_offset;   // first byte after the last record, or STGCORE_OFFSET_NONE
+    u32* index;         // active records' offsets sorted by key (flash and battery-backed RAM)
+    u16 capacity;       // 0: no index
+    u16 count;
+    const STGCORE_Driver* driver;
+    void* context;      // the driver's own
+};
+
+// ---- Engine ------------------------------------------------------------------------
+u32 STGCORE_Gran(const STGCORE_Medium* medium, u32 length);
+// Valid: the eight bytes sum to 0 or 1 modulo 256, or all are 0xFF.
+bool STGCORE_HeaderValid(const u8* header);
+// Fills an active header for key and data.
+void STGCORE_HeaderBuild(u8* header, u16 key, const u8* data, u16 length);
+u16 STGCORE_DataSum(const u8* data, u32 length);
+const char* STGCORE_MediumName(u16 medium_id);
+
+// Base of a logical partition (nullptr when the map or base is not there).
+u8* STGCORE_PartitionBase(const STGCORE_Medium* medium, u32 logical);
+u16 STGCORE_PartitionCheck(const STGCORE_Medium* medium, u32 logical);
+// offset out: the record's offset from the partition start; index_position out
+// (when an index was searched, else 0xFFFF).
+u16 STGCORE_KeyFind(const STGCORE_Medium* medium, u16 key, u32 logical, bool duplicate_check, u32* offset,
+                    u16* index_position);
+u16 STGCORE_Read(STGCORE_Medium* medium, u16 key, void* buffer, u32 length);
+u16 STGCORE_SizeGet(STGCORE_Medium* medium, u16 key, u16* length);
+u16 STGCORE_Write(STGCORE_Medium* medium, u16 key, const void* buffer, u32 length);
+u16 STGCORE_Delete(STGCORE_Medium* medium, u16 key);
+u16 STGCORE_DirectoryNext(STGCORE_Medium* medium, u16* cursor_key, u16* length);
+u16 STGCORE_PartitionErase(STGCORE_Medium* medium, u32 logical);
+// Both partitions, then the index rebuilt; partition states unchanged.
+u16 STGCORE_MediumErase(STGCORE_Medium* medium);
+// Records-sound and repaired flags out.
+u16 STGCORE_PartitionCheckAll(STGCORE_Medium* medium, u32 logical, bool* sound, bool* repaired);
+u16 STGCORE_Verify(STGCORE_Medium* medium, u8* restored);
+u16 STGCORE_Optimize(STGCORE_Medium* medium);
+u16 STGCORE_UsedGet(const STGCORE_Medium* medium, u32* used);
+u16 STGCORE_FreeGet(const STGCORE_Medium* medium, u32* free_bytes);
+u16 STGCORE_KeyCount(const STGCORE_Medium* medium, u32* active, u32* deleted);
+u16 STGCORE_UsedRecompute(STGCORE_Medium* medium);
+// storage: capacity entries owned by the caller (nullptr: allocation failed,
+// which is fatal like a failed build).
+u16 STGCORE_IndexCreate(STGCORE_Medium* medium, u16 capacity, u32* storage);
+u16 STGCORE_IndexBuild(STGCORE_Medium* medium);
+// Start-up repair of a change that was cut short: of two or more active
+// records of one key only the last in storage order stays active; the others
+// are marked deleted on every usable partition. repaired out: records deleted.
+u16 STGCORE_DuplicatesRepair(STGCORE_Medium* medium, u32* repaired);
+
+// Watchdog service point called by every scan (once per 256 records).
+void STGCORE_WatchdogService(void);
+
+// ---- Simulated media (host files) -----------------------------------------------------
+#define STGMEDIA_FLASH_IMAGE_SIZE 131080u
+#define STGMEDIA_FLASH_PARTITION_SIZE 65536u
+#define STGMEDIA_BBRAM_TOTAL_SIZE 262144u
+#define STGMEDIA_BBRAM_PARTITION_SIZE 131072u
+#define STGMEDIA_GRANULARITY 2u
+static_assert(2u * STGMEDIA_FLASH_IMAGE_SIZE == STG_FLASH_FILE_SIZE, "flash file: two device images");
+static_assert(STGMEDIA_BBRAM_TOTAL_SIZE + 4u == STG_BBRAM_FILE_SIZE, "bbram file: the medium and 4 spare bytes");
+
+extern const STGCORE_Driver STGMEDIA_FlashDriver;
+extern const STGCORE_Driver STGMEDIA_BbramDriver;
+extern const STGCORE_Driver STGMEDIA_TempDriver;
+
+// Discovery: loads (or creates) the host file once and gives the geometry;
+// answers 0, or a non-zero status when the medium is absent.
+u16 STGMEDIA_FlashGeometry(u8** base1, u8** base2, u32* size, u16* granularity);
+u16 STGMEDIA_BbramGeometry(u8** base, u32* total_size, u16* granularity);
+// The addresses the start-up prints for the images.
+u32 STGMEDIA_PrintedAddress(const u8* address);
+// Writes every changed image to its file (one atomic replacement per file).
+// failed_media out: bit per medium id whose save failed; its image is then
+// back to the file's content.
+u16 STGMEDIA_Commit(u16* failed_media);
+// Tests: drop the loaded images so the next geometry call reads the files again.
+void STGMEDIA_Reset(void);
+// Tests: make the next n saves fail (as a full disk would).
+void STGMEDIA_SaveFailuresInject(u32 count);
+
+// ---- API internals ------------------------------------------------------------------------
+extern STGCORE_Medium STGAPI_Flash;
+extern STGCORE_Medium STGAPI_Bbram;
+extern STGCORE_Medium STGAPI_Temp;
+extern NU_SEMAPHORE STGAPI_Lock;  // "STGBLOCK"
+STGCORE_Medium* STGAPI_MediumGet(u16 medium_id);
+// Runs work(context) as one locked call whose changes are saved at its end.
+u16 STGAPI_Transaction(u16 (*work)(void* context), void* context);
+// The build options (STG_OPTIONS); tests may change them.
+extern u32 STG_OptionsWord;
+// Registers the monitor command block.
+void STGMOP_Register(void);
+// Tests: the commands' own lines go to the hook instead of the monitor (and
+// the commands are not begun or ended on the monitor). nullptr restores.
+typedef void (*STGMOP_OutputHook)(const char* text);
+void STGMOP_OutputHookSet(STGMOP_OutputHook hook);

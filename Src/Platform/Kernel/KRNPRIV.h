@@ -1,0 +1,231 @@
+// Kernel internals shared by the kernel's own files: object records, the
+// scheduler state and the baton.
+//
+// One mutex (K.m) guards everything below. Whoever holds the baton (K.runner)
+// is the only thread running firmware code; it takes the mutex for the length
+// of a kernel call, and waits on its own condition variable (with the mutex)
+// while another thread holds the baton.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Platform/Kernel/KRNPORT.h"
+
+namespace krn {
+
+enum Kind { KIND_TASK = 1, KIND_HISR, KIND_QUEUE, KIND_PIPE, KIND_SEM, KIND_EVENT, KIND_TIMER, KIND_PPOOL, KIND_MPOOL,
+            KIND_COUNT };
+
+struct Task;
+struct Hisr;
+struct Timer;
+
+// A counting semaphore straight on a futex. The library's semaphores spin and
+// yield before they sleep, which costs more than the wake-up itself on a busy
+// host; a parked thread here goes straight to sleep.
+class Wakeup {
+public:
+    void Release();
+    void Acquire();
+    // False when `ms` passed without a token.
+    bool AcquireFor(int ms);
+
+private:
+    bool F_Take();
+    std::atomic<int> tokens_{0};
+};
+
+// One host thread that can hold the baton (a task or a HISR).
+struct Thread {
+    // Handed a token each time it is given the baton; it re-checks K.runner
+    // after every wake-up, so a stale token costs only a second look.
+    Wakeup wake;
+    KRN_Object* owner = nullptr;
+    bool isTask = false;
+    bool dead = false;    // parked for good (terminated, deleted, reset)
+    bool driver = false;  // a test's thread adopted by KRN_RunAsTask: watches for deadlock
+};
+
+// What a waiting task asked for; lives on the waiter's stack.
+struct Request {
+    void* buf = nullptr;  // message buffer (send: source, receive: destination)
+    UNSIGNED size = 0;
+    UNSIGNED actual = 0;
+    bool send = false;
+    bool front = false;
+    UNSIGNED flags = 0;   // events asked for / events answered
+    OPTION op = 0;
+    VOID** ptr = nullptr;  // pool allocations
+};
+
+struct WaitQ {
+    OPTION type = NU_FIFO;
+    std::deque<Task*> list;
+};
+
+}  // namespace krn
+
+struct KRN_Object {
+    std::uint32_t magic = 0;
+    int kind = 0;
+    char name[NU_MAX_NAME + 1] = {};
+    void* cb = nullptr;   // the caller's control block
+    bool hidden = false;  // the kernel's own objects stay out of the lists
+    virtual ~KRN_Object() = default;
+};
+
+namespace krn {
+
+constexpr std::uint32_t MAGIC = 0x54524E4Bu;
+using Deadlines = std::multimap<std::uint64_t, Task*>;
+
+struct Task : KRN_Object {
+    NU_TASK_ENTRY entry = nullptr;
+    UNSIGNED argc = 0;
+    VOID* argv = nullptr;
+    VOID* stack = nullptr;
+    UNSIGNED stackSize = 0;
+    OPTION prio = 0;
+    bool preemptible = true;
+    UNSIGNED slice = 0;
+    int status = NU_PURE_SUSPEND;
+    UNSIGNED scheduled = 0;
+    bool inReady = false;
+    bool suspendPending = false;  // NU_Suspend_Task while waiting on an object
+    Thread* th = nullptr;
+    // Waiting.
+    WaitQ* wq = nullptr;
+    bool timed = false;
+    Deadlines::iterator tit;
+    STATUS waitStatus = NU_SUCCESS;
+    Request* req = nullptr;
+};
+
+struct Hisr : KRN_Object {
+    NU_HISR_ENTRY entry = nullptr;
+    OPTION prio = 0;
+    VOID* stack = nullptr;
+    UNSIGNED stackSize = 0;
+    UNSIGNED count = 0;  // activations not yet served
+    UNSIGNED scheduled = 0;
+    bool queued = false;
+    Thread* th = nullptr;
+};
+
+struct Timer : KRN_Object {
+    NU_TIMER_ROUTINE routine = nullptr;
+    UNSIGNED id = 0;
+    UNSIGNED initial = 0;
+    UNSIGNED resched = 0;
+    bool enabled = false;
+    UNSIGNED expirations = 0;
+    bool armed = false;
+    std::multimap<std::uint64_t, Timer*>::iterator it;
+};
+
+struct Kernel {
+    std::mutex m;
+    std::condition_variable idleCv;  // runner became nullptr
+    Thread* runner = nullptr;
+    Thread* deferredWake = nullptr;  // woken once the giver has let go of the mutex
+    Thread host;  // stands for a host thread (start-up, interrupt raiser, foreign caller) holding the baton
+    bool booted = false;
+    bool started = false;
+    KRN_ClockMode mode = KRN_CLOCK_VIRTUAL;
+
+    std::deque<Task*> ready[256];
+    std::uint64_t readyMap[4] = {};
+    std::deque<Hisr*> hisrs[3];
+    Task* cur = nullptr;  // last task that held the baton
+    Task* yielder = nullptr;  // relinquishing: its no-pre-emption does not keep it running
+
+    std::deque<std::pair<INT, UNSIGNED>> pending;
+    std::uint64_t raiseCount = 0;
+    NU_LISR lisr[KRN_VECTOR_COUNT] = {};
+    std::atomic<int> lisrDepth{0};
+    UNSIGNED lisrData = 0;
+
+    std::uint64_t mono = 0;  // ticks since boot; deadlines count on it
+    UNSIGNED clockOffset = 0;  // NU_Set_Clock moves only the visible clock
+    Deadlines timed;
+    std::multimap<std::uint64_t, Timer*> timers;
+    Hisr* timerHisr = nullptr;
+
+    int driving = 0;
+    int hostInFlight = 0;
+    std::uint64_t driveStart = 0;
+    std::chrono::steady_clock::time_point idleSince{};
+
+    std::unordered_set<KRN_Object*> live;
+    std::vector<KRN_Object*> lists[KIND_COUNT];
+
+    int argc = 0;
+    char** argv = nullptr;
+    void* firstFree = nullptr;
+};
+
+// Never destroyed: parked kernel threads outlive main().
+extern Kernel& K;
+extern thread_local Thread* tl_self;
+extern thread_local int tl_hostDepth;
+
+// Kernel-call bracket: takes the mutex; a task or HISR serves pending
+// interrupts (a scheduling point); a foreign host thread waits for the baton
+// to be free and takes it for the length of the call.
+class Guard {
+public:
+    Guard();
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    std::unique_lock<std::mutex> lk;
+
+private:
+    bool acquired_ = false;
+};
+
+// The task making the call, when it is a task that may wait (not in a LISR).
+Task* CallerTask();
+// Parks the calling task on wq (nullptr: sleep only) and runs others; answers
+// the status it was woken with.
+STATUS Block(Guard& g, WaitQ* wq, int status, UNSIGNED suspend, Request* req);
+void Wake(Task* t, STATUS st);
+void WakeAll(WaitQ& wq, STATUS st);
+// Lets a more urgent runner take over when the caller is a pre-emptible task.
+void Preempt(Guard& g);
+void MakeReady(Task* t);
+void RemoveReady(Task* t);
+void WqInsert(WaitQ& wq, Task* t);
+void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me);
+// After Dispatch(lk, nullptr): lets go of the mutex and wakes the new runner.
+void FlushWake(std::unique_lock<std::mutex>& lk);
+void ActivateHisr(Hisr* h);
+
+void Register(KRN_Object* o, int kind, const CHAR* name, void* cb, bool hidden = false);
+void Unregister(KRN_Object* o);
+bool ValidSuspendType(OPTION t);
+inline bool Forever(UNSIGNED s) { return s >= static_cast<UNSIGNED>(0xFFFFFFFFu); }
+
+template <class T, class CB>
+T* Obj(CB* cb, int kind) {
+    if (!cb || !cb->impl || !K.live.count(cb->impl)) return nullptr;
+    KRN_Object* o = cb->impl;
+    if (o->magic != MAGIC || o->kind != kind || o->cb != static_cast<void*>(cb)) return nullptr;
+    return static_cast<T*>(o);
+}
+
+void CopyName(CHAR* dst, const KRN_Object* o);
+NU_TASK* FirstWaiter(const WaitQ& wq);
+
+// Host side (Host/).
+void HostStartTickThread();
+
+}  // namespace krn

@@ -1,0 +1,639 @@
+// The baton, the ready lists, wait queues, interrupts and the clock.
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Platform/Kernel/KRNPRIV.h"
+
+namespace krn {
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+bool Wakeup::F_Take() {
+    int v = tokens_.load(std::memory_order_acquire);
+    while (v > 0)
+        if (tokens_.compare_exchange_weak(v, v - 1, std::memory_order_acquire)) return true;
+    return false;
+}
+
+void Wakeup::Release() {
+    tokens_.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void Wakeup::Acquire() {
+    while (!F_Take()) syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+bool Wakeup::AcquireFor(int ms) {
+    struct timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    end.tv_sec += ms / 1000;
+    end.tv_nsec += (ms % 1000) * 1000000L;
+    if (end.tv_nsec >= 1000000000L) {
+        end.tv_nsec -= 1000000000L;
+        end.tv_sec++;
+    }
+    while (!F_Take()) {
+        struct timespec now, left;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        left.tv_sec = end.tv_sec - now.tv_sec;
+        left.tv_nsec = end.tv_nsec - now.tv_nsec;
+        if (left.tv_nsec < 0) {
+            left.tv_nsec += 1000000000L;
+            left.tv_sec--;
+        }
+        if (left.tv_sec < 0) return false;
+        syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAIT_PRIVATE, 0, &left, nullptr, 0);
+    }
+    return true;
+}
+
+Kernel& K = *new Kernel;
+thread_local Thread* tl_self = nullptr;
+thread_local int tl_hostDepth = 0;
+
+namespace {
+
+// Past this many ticks of virtual time inside one driven section the test is
+// taken to be stuck (a periodic timer keeps the clock running for ever).
+constexpr std::uint64_t kDriveTickLimit = 10000000u;
+// A driven section where nothing can ever happen again is reported after this
+// long: host threads may still raise an interrupt in the meantime.
+constexpr auto kDeadlockGrace = std::chrono::seconds(2);
+
+void F_ReportDeadlock(const char* why) {
+    std::fprintf(stderr, "\nKRN: deadlock in a driven test section: %s (clock %llu)\n", why,
+                 static_cast<unsigned long long>(K.mono));
+    for (KRN_Object* o : K.lists[KIND_TASK]) {
+        auto* t = static_cast<Task*>(o);
+        std::fprintf(stderr, "KRN:   task %-8s priority %3u status %d\n", t->name, t->prio, t->status);
+    }
+    std::fflush(stderr);
+    std::abort();
+}
+
+Thread* F_Pick() {
+    for (auto& l : K.hisrs)
+        if (!l.empty()) return l.front()->th;
+    if (K.cur && K.cur->inReady && !K.cur->preemptible && K.cur != K.yielder) return K.cur->th;
+    for (int w = 0; w < 4; ++w) {
+        if (K.readyMap[w]) {
+            int p = w * 64 + __builtin_ctzll(K.readyMap[w]);
+            return K.ready[p].front()->th;
+        }
+    }
+    return nullptr;
+}
+
+void F_ServePending(std::unique_lock<std::mutex>& lk) {
+    while (K.started && !K.pending.empty() && K.lisrDepth.load() == 0) {
+        auto [vector, data] = K.pending.front();
+        K.pending.pop_front();
+        NU_LISR f = K.lisr[vector];
+        if (!f) continue;
+        K.lisrDepth++;
+        UNSIGNED saved = K.lisrData;
+        K.lisrData = data;
+        lk.unlock();
+        f(vector);
+        lk.lock();
+        K.lisrData = saved;
+        K.lisrDepth--;
+    }
+}
+
+// Moves the clock to `to`, waking the waits that ran out and calling for the
+// timer HISR when an application timer is due.
+void F_AdvanceTo(std::uint64_t to) {
+    if (to > K.mono) K.mono = to;
+    while (!K.timed.empty() && K.timed.begin()->first <= K.mono) {
+        Task* t = K.timed.begin()->second;
+        Wake(t, t->status == NU_SLEEP_SUSPEND ? NU_SUCCESS : NU_TIMEOUT);
+    }
+    if (!K.timers.empty() && K.timers.begin()->first <= K.mono && K.timerHisr) ActivateHisr(K.timerHisr);
+}
+
+bool F_CanJump() {
+    return K.mode == KRN_CLOCK_VIRTUAL && K.started && K.driving > 0 && K.hostInFlight == 0 && K.pending.empty();
+}
+
+// Virtual time: nothing can run, so the next deadline is the next event.
+bool F_Jump() {
+    std::uint64_t next = UINT64_MAX;
+    if (!K.timed.empty()) next = K.timed.begin()->first;
+    if (!K.timers.empty() && K.timers.begin()->first < next) next = K.timers.begin()->first;
+    if (next == UINT64_MAX) return false;
+    if (next > K.driveStart + kDriveTickLimit) F_ReportDeadlock("10,000,000 ticks passed without the test finishing");
+    F_AdvanceTo(next);
+    return true;
+}
+
+// The chosen thread is woken only once the giver has let go of the mutex
+// (F_WaitBaton or FlushWake), so that it does not wake into a held lock.
+void F_GiveBaton(Thread* next) {
+    K.runner = next;
+    K.yielder = nullptr;
+    if (!next) {
+        K.idleSince = std::chrono::steady_clock::now();
+        K.idleCv.notify_all();
+        return;
+    }
+    if (next->isTask) {
+        auto* t = static_cast<Task*>(next->owner);
+        if (K.cur != t) t->scheduled++;
+        K.cur = t;
+    }
+    if (K.deferredWake) K.deferredWake->wake.Release();
+    K.deferredWake = next;
+}
+
+void F_WaitBaton(std::unique_lock<std::mutex>& lk, Thread* me) {
+    std::uint64_t seenRaises = K.raiseCount;
+    while (K.runner != me) {
+        Thread* w = K.deferredWake;
+        K.deferredWake = nullptr;
+        lk.unlock();
+        if (w) w->wake.Release();
+        if (!me->driver) {
+            me->wake.Acquire();
+            lk.lock();
+            continue;
+        }
+        bool woken = me->wake.AcquireFor(100);
+        lk.lock();
+        if (woken || K.runner != nullptr || K.mode != KRN_CLOCK_VIRTUAL || K.hostInFlight > 0 ||
+            !K.pending.empty() || K.raiseCount != seenRaises) {
+            seenRaises = K.raiseCount;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - K.idleSince > kDeadlockGrace)
+            F_ReportDeadlock("every task waits for ever and nothing is pending");
+    }
+}
+
+void* F_ThreadMain(void* arg);
+
+void F_StartThread(Thread* th) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    if (pthread_create(&id, &attr, F_ThreadMain, th) != 0) {
+        std::fprintf(stderr, "KRN: cannot start a host thread\n");
+        std::abort();
+    }
+    pthread_attr_destroy(&attr);
+}
+
+void F_TaskFinish(std::unique_lock<std::mutex>& lk, Task* t) {
+    RemoveReady(t);
+    t->status = NU_FINISHED;
+    t->th->dead = true;
+    Dispatch(lk, nullptr);
+    FlushWake(lk);
+}
+
+void* F_ThreadMain(void* arg) {
+    auto* th = static_cast<Thread*>(arg);
+    tl_self = th;
+    std::unique_lock<std::mutex> lk(K.m);
+    F_WaitBaton(lk, th);
+    if (th->isTask) {
+        auto* t = static_cast<Task*>(th->owner);
+        NU_TASK_ENTRY entry = t->entry;
+        UNSIGNED argc = t->argc;
+        VOID* argv = t->argv;
+        lk.unlock();
+        entry(argc, argv);
+        lk.lock();
+        F_TaskFinish(lk, t);
+        return nullptr;
+    }
+    auto* h = static_cast<Hisr*>(th->owner);
+    for (;;) {
+        h->scheduled++;
+        NU_HISR_ENTRY entry = h->entry;
+        lk.unlock();
+        entry();
+        lk.lock();
+        if (h->count > 0) h->count--;
+        if (h->count == 0 && h->queued) {
+            auto& l = K.hisrs[h->prio];
+            for (auto it = l.begin(); it != l.end(); ++it)
+                if (*it == h) {
+                    l.erase(it);
+                    break;
+                }
+            h->queued = false;
+        }
+        Dispatch(lk, th);
+    }
+}
+
+}  // namespace
+
+// ---- Baton ------------------------------------------------------------------
+
+// Hands the baton to whoever should run. `me` (nullptr for a host thread or a
+// thread that leaves for good) waits until it is chosen again.
+void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me) {
+    for (;;) {
+        F_ServePending(lk);
+        Thread* next = F_Pick();
+        while (!next) {
+            if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.started) {
+                F_ServePending(lk);
+            } else if (!(F_CanJump() && F_Jump())) {
+                break;
+            }
+            next = F_Pick();
+        }
+        if (me && next == me) return;
+        F_GiveBaton(next);
+        if (!me || me->dead) {
+            if (me) F_WaitBaton(lk, me);  // parked for good
+            return;
+        }
+        F_WaitBaton(lk, me);
+    }
+}
+
+void FlushWake(std::unique_lock<std::mutex>& lk) {
+    Thread* w = K.deferredWake;
+    K.deferredWake = nullptr;
+    lk.unlock();
+    if (w) w->wake.Release();
+}
+
+Guard::Guard() : lk(K.m) {
+    if (tl_self) {
+        if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.runner == tl_self) {
+            F_ServePending(lk);
+            Preempt(*this);
+        }
+    } else if (tl_hostDepth == 0 && K.booted) {
+        // Before a boot no kernel thread exists and the caller runs alone.
+        while (K.runner != nullptr || !K.started) K.idleCv.wait(lk);
+        K.runner = &K.host;
+        tl_hostDepth++;
+        acquired_ = true;
+    }
+}
+
+Guard::~Guard() {
+    if (acquired_) {
+        tl_hostDepth--;
+        Dispatch(lk, nullptr);
+        FlushWake(lk);
+    }
+}
+
+Task* CallerTask() {
+    if (K.lisrDepth.load() > 0 || !tl_self || !tl_self->isTask || K.runner != tl_self) return nullptr;
+    return static_cast<Task*>(tl_self->owner);
+}
+
+void Preempt(Guard& g) {
+    if (K.lisrDepth.load() > 0 || !tl_self || !tl_self->isTask || K.runner != tl_self) return;
+    if (F_Pick() != tl_self || !K.pending.empty()) Dispatch(g.lk, tl_self);
+}
+
+void MakeReady(Task* t) {
+    t->status = NU_READY;
+    if (t->inReady) return;
+    K.ready[t->prio].push_back(t);
+    K.readyMap[t->prio / 64] |= 1ull << (t->prio % 64);
+    t->inReady = true;
+}
+
+void RemoveReady(Task* t) {
+    if (!t->inReady) return;
+    auto& l = K.ready[t->prio];
+    for (auto it = l.begin(); it != l.end(); ++it)
+        if (*it == t) {
+            l.erase(it);
+            break;
+        }
+    if (l.empty()) K.readyMap[t->prio / 64] &= ~(1ull << (t->prio % 64));
+    t->inReady = false;
+}
+
+void WqInsert(WaitQ& wq, Task* t) {
+    if (wq.type == NU_PRIORITY) {
+        auto it = wq.list.begin();
+        while (it != wq.list.end() && (*it)->prio <= t->prio) ++it;
+        wq.list.insert(it, t);
+    } else {
+        wq.list.push_back(t);
+    }
+    t->wq = &wq;
+}
+
+STATUS Block(Guard& g, WaitQ* wq, int status, UNSIGNED suspend, Request* req) {
+    Task* t = CallerTask();
+    if (!t) return NU_INVALID_SUSPEND;
+    RemoveReady(t);
+    t->status = status;
+    t->req = req;
+    t->waitStatus = NU_SUCCESS;
+    if (wq) WqInsert(*wq, t);
+    if (!Forever(suspend)) {
+        t->tit = K.timed.emplace(K.mono + suspend, t);
+        t->timed = true;
+    }
+    Dispatch(g.lk, t->th);
+    t->req = nullptr;
+    return t->waitStatus;
+}
+
+void Wake(Task* t, STATUS st) {
+    if (t->wq) {
+        auto& l = t->wq->list;
+        for (auto it = l.begin(); it != l.end(); ++it)
+            if (*it == t) {
+                l.erase(it);
+                break;
+            }
+        t->wq = nullptr;
+    }
+    if (t->timed) {
+        K.timed.erase(t->tit);
+        t->timed = false;
+    }
+    t->waitStatus = st;
+    if (t->suspendPending) {
+        t->suspendPending = false;
+        t->status = NU_PURE_SUSPEND;
+    } else {
+        MakeReady(t);
+    }
+}
+
+void WakeAll(WaitQ& wq, STATUS st) {
+    while (!wq.list.empty()) Wake(wq.list.front(), st);
+}
+
+void ActivateHisr(Hisr* h) {
+    h->count++;
+    if (!h->queued) {
+        K.hisrs[h->prio].push_back(h);
+        h->queued = true;
+    }
+}
+
+void Register(KRN_Object* o, int kind, const CHAR* name, void* cb, bool hidden) {
+    o->magic = MAGIC;
+    o->kind = kind;
+    std::memset(o->name, 0, sizeof o->name);
+    if (name) std::strncpy(o->name, name, NU_MAX_NAME);
+    o->cb = cb;
+    o->hidden = hidden;
+    K.live.insert(o);
+    K.lists[kind].push_back(o);
+}
+
+void Unregister(KRN_Object* o) {
+    K.live.erase(o);
+    auto& l = K.lists[o->kind];
+    for (auto it = l.begin(); it != l.end(); ++it)
+        if (*it == o) {
+            l.erase(it);
+            break;
+        }
+    o->magic = 0;
+}
+
+bool ValidSuspendType(OPTION t) { return t == NU_FIFO || t == NU_PRIORITY; }
+
+void CopyName(CHAR* dst, const KRN_Object* o) {
+    if (!dst) return;
+    std::memcpy(dst, o->name, NU_MAX_NAME);
+    dst[NU_MAX_NAME] = 0;
+}
+
+NU_TASK* FirstWaiter(const WaitQ& wq) {
+    return wq.list.empty() ? nullptr : static_cast<NU_TASK*>(wq.list.front()->cb);
+}
+
+// ---- Threads for tasks and HISRs ---------------------------------------------
+
+Thread* NewThread(KRN_Object* owner, bool isTask, bool start) {
+    auto* th = new Thread;
+    th->owner = owner;
+    th->isTask = isTask;
+    if (start) F_StartThread(th);
+    return th;
+}
+
+void TickLocked() { F_AdvanceTo(K.mono + 1); }
+
+}  // namespace krn
+
+using namespace krn;
+
+// ---- Interrupts -------------------------------------------------------------
+
+VOID KRN_InterruptRaise(INT vector, UNSIGNED data) {
+    if (vector < 0 || vector >= KRN_VECTOR_COUNT) return;
+    std::unique_lock<std::mutex> lk(K.m);
+    K.pending.emplace_back(vector, data);
+    K.raiseCount++;
+    if (tl_self && K.runner == tl_self) {
+        // The runner raised it: its own call is the scheduling point.
+        if (K.lisrDepth.load() == 0) {
+            F_ServePending(lk);
+            if (tl_self->isTask && F_Pick() != tl_self) Dispatch(lk, tl_self);
+        }
+        return;
+    }
+    if (K.runner == nullptr && K.started) {
+        K.runner = &K.host;
+        tl_hostDepth++;
+        Dispatch(lk, nullptr);
+        tl_hostDepth--;
+        FlushWake(lk);
+    }
+}
+
+UNSIGNED KRN_InterruptData(VOID) { return K.lisrData; }
+int KRN_InLisr(VOID) { return K.lisrDepth.load() > 0 ? 1 : 0; }
+
+STATUS NU_Register_LISR(INT vector, NU_LISR new_lisr, NU_LISR* old_lisr) {
+    if (vector < 0 || vector >= KRN_VECTOR_COUNT) return NU_INVALID_VECTOR;
+    Guard g;
+    NU_LISR old = K.lisr[vector];
+    if (!new_lisr && !old) return NU_NOT_REGISTERED;
+    if (old_lisr) *old_lisr = old;
+    K.lisr[vector] = new_lisr;
+    return NU_SUCCESS;
+}
+
+INT NU_Control_Interrupts(INT new_level) {
+    static std::atomic<int> level{NU_ENABLE_INTERRUPTS};
+    return level.exchange(new_level);
+}
+INT NU_Local_Control_Interrupts(INT new_level) { return NU_Control_Interrupts(new_level); }
+
+// ---- Clock ------------------------------------------------------------------
+
+UNSIGNED NU_Retrieve_Clock(VOID) {
+    Guard g;
+    return static_cast<UNSIGNED>(K.mono) + K.clockOffset;
+}
+
+VOID NU_Set_Clock(UNSIGNED new_value) {
+    Guard g;
+    K.clockOffset = new_value - static_cast<UNSIGNED>(K.mono);
+}
+
+const CHAR* NU_Release_Information(VOID) { return "Tarn RTOS kernel layer 1.0"; }
+
+// ---- Test driving -------------------------------------------------------------
+
+VOID KRN_HostInputInFlight(int delta) {
+    std::unique_lock<std::mutex> lk(K.m);
+    K.hostInFlight += delta;
+    if (K.hostInFlight < 0) K.hostInFlight = 0;
+    if (K.hostInFlight == 0 && K.runner == nullptr && K.started && F_CanJump()) {
+        K.runner = &K.host;
+        tl_hostDepth++;
+        Dispatch(lk, nullptr);
+        tl_hostDepth--;
+        FlushWake(lk);
+    }
+}
+
+namespace krn {
+Task* NewTaskRecord();
+}
+
+VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority) {
+    if (tl_self) {  // already a task (or a HISR): just run it
+        body();
+        return;
+    }
+    Task* t;
+    {
+        std::unique_lock<std::mutex> lk(K.m);
+        if (!K.booted) {
+            std::fprintf(stderr, "KRN: KRN_RunAsTask before KRN_Boot\n");
+            std::abort();
+        }
+        while (K.runner != nullptr || !K.started) K.idleCv.wait(lk);
+        K.runner = &K.host;
+        t = NewTaskRecord();
+        static NU_TASK s_cb[64];
+        static unsigned s_next = 0;
+        NU_TASK* cb = &s_cb[s_next++ % 64];
+        Register(t, KIND_TASK, "TEST", cb, true);
+        cb->impl = t;
+        t->prio = priority;
+        t->th = NewThread(t, true, false);
+        t->th->driver = true;
+        if (K.driving++ == 0) K.driveStart = K.mono;
+        MakeReady(t);
+        tl_hostDepth++;
+        Dispatch(lk, nullptr);
+        tl_hostDepth--;
+        tl_self = t->th;
+        F_WaitBaton(lk, t->th);
+    }
+    body();
+    {
+        std::unique_lock<std::mutex> lk(K.m);
+        tl_self = nullptr;
+        K.driving--;
+        RemoveReady(t);
+        t->status = NU_FINISHED;
+        t->th->dead = true;
+        Dispatch(lk, nullptr);
+        FlushWake(lk);
+        lk.lock();
+        // Hand the test a quiet system: whatever the body set going settles first.
+        while (K.runner != nullptr) K.idleCv.wait(lk);
+        Unregister(t);
+        static_cast<NU_TASK*>(t->cb)->impl = nullptr;
+    }
+}
+
+VOID KRN_ClockStep(UNSIGNED ticks) {
+    KRN_RunAsTask([ticks] { NU_Sleep(ticks); }, 255);
+}
+
+bool KRN_RunUntil(const std::function<bool()>& pred, UNSIGNED max_ticks) {
+    bool held = false;
+    KRN_RunAsTask(
+        [&] {
+            UNSIGNED start = NU_Retrieve_Clock();
+            for (;;) {
+                if (pred()) {
+                    held = true;
+                    return;
+                }
+                if (NU_Retrieve_Clock() - start >= max_ticks) return;
+                NU_Sleep(1);
+            }
+        },
+        255);
+    return held;
+}
+
+// ---- Boot -------------------------------------------------------------------
+
+namespace krn {
+void CreateTimerHisr();
+void TickLisr(INT vector);
+}  // namespace krn
+
+VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode) {
+    {
+        std::unique_lock<std::mutex> lk(K.m);
+        if (K.booted) {
+            std::fprintf(stderr, "KRN: KRN_Boot called twice\n");
+            std::abort();
+        }
+        K.booted = true;
+        K.mode = mode;
+        K.argc = argc;
+        K.argv = argv;
+        K.firstFree = std::aligned_alloc(64, KRN_FIRST_FREE_SIZE);
+        if (!K.firstFree) {
+            std::fprintf(stderr, "KRN: cannot allocate the first free memory\n");
+            std::abort();
+        }
+        K.runner = &K.host;
+    }
+    tl_hostDepth++;
+    CreateTimerHisr();
+    NU_Register_LISR(KRN_VECTOR_TICK, TickLisr, nullptr);
+    if (app_init) app_init(K.firstFree);
+    {
+        std::unique_lock<std::mutex> lk(K.m);
+        K.started = true;
+        tl_hostDepth--;
+        Dispatch(lk, nullptr);
+        FlushWake(lk);
+        lk.lock();
+        if (mode == KRN_CLOCK_VIRTUAL) {
+            while (K.runner != nullptr) K.idleCv.wait(lk);
+        }
+    }
+    if (mode == KRN_CLOCK_REAL) HostStartTickThread();
+}
+
+VOID* KRN_FirstFreeMemory(VOID) { return K.firstFree; }
+int KRN_Argc(VOID) { return K.argc; }
+char** KRN_Argv(VOID) { return K.argv; }
+
+int KRN_SchedulingStarted(VOID) {
+    std::unique_lock<std::mutex> lk(K.m);
+    return K.started ? 1 : 0;
+}

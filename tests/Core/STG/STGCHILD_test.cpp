@@ -1,0 +1,93 @@
+// The child side of the restart and crash tests: a firmware start of the
+// storage subsystem followed by the work its mode names. Skipped when run
+// as an ordinary test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "STGBOOT.h"
+#include "STGVALUE.h"
+
+namespace {
+
+void Report(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(3, text.data(), text.size());
+}
+
+[[noreturn]] void Fail(const std::string& what, u16 status) {
+    Report("X " + what + " " + std::to_string(status));
+    std::_Exit(2);
+}
+
+// The fixed set of changes the restart tests expect to find afterwards.
+void WriteSet() {
+    for (u16 k = 100; k < 110; ++k) {
+        const auto v = StgValue(k, 1);
+        if (u16 s = STG_Write({STG_MEDIUM_FLASH, k}, v.data(), static_cast<u32>(v.size()))) Fail("flash", s);
+    }
+    for (u16 k = 200; k < 210; ++k) {
+        const auto v = StgValue(k, 1);
+        if (u16 s = STG_Write({STG_MEDIUM_BBRAM, k}, v.data(), static_cast<u32>(v.size()))) Fail("bbram", s);
+    }
+    const auto v = StgValue(100, 2);
+    if (u16 s = STG_Write({STG_MEDIUM_FLASH, 100}, v.data(), static_cast<u32>(v.size()))) Fail("rewrite", s);
+    if (u16 s = STG_Delete({STG_MEDIUM_BBRAM, 205})) Fail("delete", s);
+    Report("D");
+}
+
+// Writes and deletes records for ever, announcing each change before it is
+// made ("B medium key generation", generation 0 for a delete) and after it
+// has returned ("E").
+[[noreturn]] void WriteForEver() {
+    const char* start = std::getenv("STG_CHILD_GEN");
+    u32 generation = start != nullptr ? static_cast<u32>(std::strtoul(start, nullptr, 10)) : 1u;
+    std::mt19937 random(static_cast<u32>(::getpid()) * 2654435761u ^ generation);
+    for (;;) {
+        const u16 medium = (random() & 1u) ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM;
+        const u16 key = (random() % 4 == 0) ? STG_FILLER_KEY : static_cast<u16>(100 + random() % 30);
+        const bool remove = random() % 10 == 0;
+        const u32 g = remove ? 0 : generation++;
+        Report("B " + std::to_string(medium) + " " + std::to_string(key) + " " + std::to_string(g));
+        const STG_Key k = {medium, key};
+        const auto v = StgValue(key, g);
+        u16 s = remove ? STG_Delete(k) : STG_Write(k, v.data(), static_cast<u32>(v.size()));
+        if (s == STG_ERR_FULL) {
+            Report("O");
+            if (u16 o = STG_Optimize(medium)) Fail("optimize", o);
+            s = STG_Write(k, v.data(), static_cast<u32>(v.size()));
+        }
+        if (remove && s == STG_ERR_KEY_NOT_FOUND) s = 0;
+        if (s != 0) Fail("change", s);
+        Report("E");
+    }
+}
+
+}  // namespace
+
+TEST(StgChild, Main) {
+    const char* mode = std::getenv("STG_CHILD_MODE");
+    if (mode == nullptr) GTEST_SKIP() << "the child side of the restart and crash tests";
+    const std::string m = mode;
+    StgBoot();
+    KRN_RunAsTask([&] {
+        // The start must have found both persistent media sound, with nothing
+        // to recover.
+        for (u16 medium : {STG_MEDIUM_FLASH, STG_MEDIUM_BBRAM}) {
+            STG_Status st;
+            if (u16 s = STG_StatusGet(medium, &st)) Fail("status", s);
+            if (st.primary_state != STG_STATE_GOOD || st.secondary_state != STG_STATE_GOOD)
+                Fail("states", static_cast<u16>(st.primary_state * 10 + st.secondary_state));
+        }
+        Report("R");
+        if (m == "write") WriteSet();
+        if (m == "crash") WriteForEver();
+    });
+    std::fflush(stdout);
+    std::_Exit(0);
+}

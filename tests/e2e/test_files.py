@@ -1,0 +1,45 @@
+"""The file system and the firmware directory from the monitor."""
+from harness import Firmware, run_tests
+
+
+def booted(exe):
+    fw = Firmware(exe)
+    fw.expect("*** Firmware Subsystems Init Complete ***")
+    fw.expect("Machine Serial Number:")
+    fw.line("")
+    fw.expect(">> ")
+    return fw
+
+
+def yfs_directory_listing(exe):
+    with booted(exe) as fw:
+        assert fw.command("yfs md logs")[1]
+        out, ok = fw.command("yfs dir")
+        assert ok, out
+        assert "Direcotry of: /\n-------------------\n" in out, out
+        assert "<DIR> logs" in out, out
+        assert "Free directory entries: 10 (total 12)" in out, out
+        assert "Free  file  data space: 5120 bytes (total 5120 bytes)" in out, out
+        fw.line("yfs cd logs")
+        fw.expect("Current working directory: /logs")
+        fw.line("yfs cd ..")
+        fw.expect("Current working directory: /")
+        assert fw.command("yfs rd logs")[1]
+
+
+def fwd_needs_validation_then_lists(exe):
+    with booted(exe) as fw:
+        out, ok = fw.command("fwd version")
+        assert ok and "Directory Status: Needs Validation" in out, out
+        out, ok = fw.command("fwd list")
+        assert not ok and "46211" in out, out
+        out, ok = fw.command("fwd validate")
+        assert ok and "*** FWD ROM Data Saved ***" in out, out
+        assert "Directory Table is successfully validated" in out, out
+        out, ok = fw.command("fwd list")
+        assert ok and "FWD  Dir Table  0x000A0000        1  00131072         -  1.00" in out, out
+        out, ok = fw.command("fwd version")
+        assert ok and "FWD Struct Rev  : 1.00" in out and "Total entries   : 0" in out, out
+
+
+run_tests([yfs_directory_listing, fwd_needs_validation_then_lists])
