@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -138,11 +139,13 @@ double F_BareTickerPercent(int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double host = F_HostRoundTripUs();
+    // Best of three runs each: the host's other load only ever adds time.
+    double host = 1e9, kernel = 1e9;
+    for (int i = 0; i < 3; ++i) host = std::min(host, F_HostRoundTripUs());
     double floor = F_BareTickerPercent(5);
     KRN_Boot(argc, argv, F_Init, KRN_CLOCK_REAL);
-    double kernel = F_KernelRoundTripUs();
-    std::printf("one-word round trip, %d trips:\n", kRoundTrips);
+    for (int i = 0; i < 3; ++i) kernel = std::min(kernel, F_KernelRoundTripUs());
+    std::printf("one-word round trip, best of 3 x %d trips:\n", kRoundTrips);
     std::printf("  kernel tasks, two queues          %8.2f us\n", kernel);
     std::printf("  bare host threads, mutex + condvar %8.2f us\n", host);
     std::fflush(stdout);

@@ -151,12 +151,11 @@ int F_ListVersionAll(MON_CmdContext context) {
     bool group_open = false;
     u32 last_class = 0;
     u16 last_id = 0;
-    const PRDVER_Entry* cursor = nullptr;
     u32 version_class = 0;
     u16 id = 0;
     u32 key = 0;
-    const char* text = nullptr;
-    while (PRDVER_EntryNext(&cursor, &version_class, &id, &key, &text)) {
+    char text[MON_TEXT_MAX + 1];
+    for (u32 index = 0; PRDVER_EntryAt(index, &version_class, &id, &key, text, sizeof text); ++index) {
         if (version_class == PRD_VCLASS_SYSTEM) continue;
         if (!group_open || version_class != last_class || id != last_id) {
             if (group_open) F_GroupLineEnd(context, line);

@@ -85,9 +85,10 @@ u32 PRDVER_InitialTargetsGet(void);
 u32 PRDVER_MainClassGet(void);
 const char* PRDVER_ClassName(u32 version_class);
 const char* PRDVER_KeyName(u32 key);
-// Walks the list in order: first with *cursor null; false at the end.
-struct PRDVER_Entry;
-bool PRDVER_EntryNext(const PRDVER_Entry** cursor, u32* version_class, u16* id, u32* key, const char** text);
+// The entry at a 0-based position of the list, its text copied (size bytes
+// with the terminating zero); false past the end. Walkers go by position so
+// that no pointer into the list is kept across a print.
+bool PRDVER_EntryAt(u32 index, u32* version_class, u16* id, u32* key, char* text, u32 size);
 
 // ---- Monitor command blocks -----------------------------------------------------------------
 // Generic PRD block (PRDMOP) and product block (PRDCTPMOP).

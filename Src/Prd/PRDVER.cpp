@@ -12,15 +12,15 @@
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
 
-struct PRDVER_Entry {
-    PRDVER_Entry* next;
+namespace {
+
+struct F_Entry {
+    F_Entry* next;
     u32 version_class;
     u16 id;
     u32 key;
     char text[1];  // the text runs on past the record
 };
-
-namespace {
 
 const char F_File[] = "PRDVER";
 
@@ -42,7 +42,7 @@ const char* const F_KeyNames[] = {"Product Name",     "Customer Name", "Serial N
                                   "BBR Version",      "Bootloader Version", "Boot Version", "POST Version",
                                   "Xilinx Version",   "HCS12 Version", "OVWR Version"};
 
-PRDVER_Entry* F_Head = nullptr;
+F_Entry* F_Head = nullptr;
 u32 F_Required = 0;
 u8 F_Output = 1;
 u8 F_Started = 0;
@@ -122,19 +122,19 @@ u16 PRDVER_EntryAdd(u32 version_class, u16 id, u32 key, const char* text) {
     // The node is ready before the list is touched, so that no kernel call
     // lies between reading and relinking the list.
     void* memory = nullptr;
-    ERR_NOFAIL(UTL_BufferFalloc(&memory, static_cast<u32>(sizeof(PRDVER_Entry) + length), NU_NO_SUSPEND, 0xAA),
+    ERR_NOFAIL(UTL_BufferFalloc(&memory, static_cast<u32>(sizeof(F_Entry) + length), NU_NO_SUSPEND, 0xAA),
                F_File);
-    PRDVER_Entry* node = static_cast<PRDVER_Entry*>(memory);
+    F_Entry* node = static_cast<F_Entry*>(memory);
     node->version_class = version_class;
     node->id = id;
     node->key = key;
     std::memcpy(node->text, text, length + 1);
 
     const u32 sort_key = F_SortKey(version_class, id, key);
-    PRDVER_Entry** link = &F_Head;
+    F_Entry** link = &F_Head;
     while (*link != nullptr && F_SortKey((*link)->version_class, (*link)->id, (*link)->key) < sort_key)
         link = &(*link)->next;
-    PRDVER_Entry* replaced = nullptr;
+    F_Entry* replaced = nullptr;
     if (*link != nullptr && F_SortKey((*link)->version_class, (*link)->id, (*link)->key) == sort_key) {
         replaced = *link;
         node->next = replaced->next;
@@ -147,7 +147,7 @@ u16 PRDVER_EntryAdd(u32 version_class, u16 id, u32 key, const char* text) {
 }
 
 u16 PRDVER_EntryGet(u32 version_class, u16 id, u32 key, char** text) {
-    for (PRDVER_Entry* e = F_Head; e != nullptr; e = e->next) {
+    for (F_Entry* e = F_Head; e != nullptr; e = e->next) {
         if (e->version_class == version_class && e->id == id && e->key == key) {
             if (text != nullptr) *text = e->text;
             return 0;
@@ -156,14 +156,17 @@ u16 PRDVER_EntryGet(u32 version_class, u16 id, u32 key, char** text) {
     return PRD_ERR_VERSION_NOT_REGISTERED;
 }
 
-bool PRDVER_EntryNext(const PRDVER_Entry** cursor, u32* version_class, u16* id, u32* key, const char** text) {
-    const PRDVER_Entry* e = (*cursor == nullptr) ? F_Head : (*cursor)->next;
-    *cursor = e;
+bool PRDVER_EntryAt(u32 index, u32* version_class, u16* id, u32* key, char* text, u32 size) {
+    const F_Entry* e = F_Head;
+    for (u32 i = 0; e != nullptr && i < index; ++i) e = e->next;
     if (e == nullptr) return false;
     *version_class = e->version_class;
     *id = e->id;
     *key = e->key;
-    *text = e->text;
+    if (size != 0) {
+        std::strncpy(text, e->text, size - 1);
+        text[size - 1] = '\0';
+    }
     return true;
 }
 
@@ -204,9 +207,15 @@ const char* PRDVER_KeyName(u32 key) {
 void PRDVER_ListPrint(void) {
     if (F_Output == 0) return;
     MON_CmdPrintf(F_UNSOLICITED, 0, "*****Version Info Start*****\n");
-    for (const PRDVER_Entry* e = F_Head; e != nullptr; e = e->next)
-        MON_CmdPrintf(F_UNSOLICITED, 0, "%-6s %02lXh %-18s = %s\n", PRDVER_ClassName(e->version_class),
-                      static_cast<u32>(e->id), PRDVER_KeyName(e->key), e->text);
+    // Each line is copied out of the list before it is printed: a print may
+    // let another task replace (and free) entries meanwhile.
+    u32 version_class = 0;
+    u16 id = 0;
+    u32 key = 0;
+    char text[MON_TEXT_MAX + 1];
+    for (u32 index = 0; PRDVER_EntryAt(index, &version_class, &id, &key, text, sizeof text); ++index)
+        MON_CmdPrintf(F_UNSOLICITED, 0, "%-6s %02lXh %-18s = %s\n", PRDVER_ClassName(version_class),
+                      static_cast<u32>(id), PRDVER_KeyName(key), text);
     MON_CmdPrintf(F_UNSOLICITED, 0, "*****Version Info End*****\n");
 }
 

@@ -268,12 +268,11 @@ TEST_F(PrdMonitorTest, EntriesSortByIdThenClassThenKeyAndReplaceEqualOnes) {
         EXPECT_EQ(PRD_VersionEntryGet(2, 0, 99, &text), PRD_ERR_VERSION_NOT_REGISTERED);
         EXPECT_EQ(PRD_VersionEntryGet(2, 0, 4, nullptr), 0);
         std::vector<u32> keys;
-        const PRDVER_Entry* cursor = nullptr;
         u32 cls = 0, key = 0;
         u16 id = 0;
-        const char* t = nullptr;
+        char t[8];
         u32 main_versions = 0;
-        while (PRDVER_EntryNext(&cursor, &cls, &id, &key, &t)) {
+        for (u32 i = 0; PRDVER_EntryAt(i, &cls, &id, &key, t, sizeof t); ++i) {
             keys.push_back(static_cast<u32>(id) << 16 | cls << 8 | key);
             if (cls == 2 && key == 4) ++main_versions;
         }

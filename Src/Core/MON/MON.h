@@ -130,3 +130,20 @@ void MON_PipeReceive(u8 byte);
 void MON_OptionTokenShow(const char* name);
 // Whether the named pipe opened at start-up.
 u8 MON_PipeIsOpen(void);
+// The monitor's named-pipe link (null before MON_PipeOpen made it). Its ends
+// are "WS-ASCII" and the product's three-letter code (Core/UTL/UTL.h tells
+// where the socket lies).
+struct UTL_PipeLink;
+UTL_PipeLink* MONNT_PipeLinkGet(void);
+#define MONNT_RUN_NAME_MAX 30     // longest command-file name
+#define MONNT_RUN_QUEUE_ENTRIES 30
+// Peripheral map of the pb/pw/pl commands: entries {reserved, peripheral id,
+// base address} and the peripheral names by id. Nothing registers one in this
+// system (the commands then answer that no map is defined); addresses reach
+// only memory the firmware owns (MOP_MemoryRangeResolve).
+struct MONNT_PeripheralEntry {
+    u16 reserved;
+    u16 id;
+    uintptr_t base;
+};
+void MONNT_PeripheralMapSet(const MONNT_PeripheralEntry* map, u16 count, const char* const* names, u16 name_count);

@@ -64,6 +64,9 @@ namespace {
 
 s32 F_NicIndex = 0;
 
+// The event log's area: labels, ring and build stamp.
+alignas(8) u8 F_LogArea[UTL_LOG_AREA_SIZE(UTL_LOG_LABELS, UTL_LOG_ENTRIES)];
+
 const PRD_FirmwareVersion F_FirmwareVersion = {
     "Vantor QXL TARN Firmware", 0, START_BuildDateTime, 1, 20, 0, 2,
 };
@@ -97,7 +100,7 @@ void Application_Initialize(void* first_free_memory) {
     TARNX_EarlyInitialize();
     TARNXMBOX_Initialize();
     ERR_Initialize();
-    UTL_LogInitialize(START_BuildDateTime);
+    UTL_LogInitialize(F_LogArea, UTL_LOG_LABELS, UTL_LOG_ENTRIES, START_BuildDateTime);
     URT_Initialize();
     MON_Initialize(START_BuildDate, START_BuildTime);
     MON_OutputPacingEnable(1);

@@ -52,7 +52,6 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void UTL_LogInitialize(const char*) {}
 __attribute__((weak)) void URT_Initialize(void) {}
 __attribute__((weak)) void URT_LateInitialize(void) {}
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
@@ -89,7 +88,6 @@ __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-__attribute__((weak)) void UTL_CmdRegister(void) {}
 namespace { u8 F_StubCrgSim = 0, F_StubDrsSim = 0, F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
 __attribute__((weak)) u16 CRG_SimulationSet(void*, u8 on) { if (on) F_StubCrgSim = 1; return 0; }
 __attribute__((weak)) u16 CRG_SimulationGet(void*, u8* on) { *on = F_StubCrgSim; return 0; }

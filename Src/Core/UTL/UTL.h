@@ -264,5 +264,204 @@ UTL_CmdHook UTL_LogCmdHookGet(u32 index);
 u32 UTL_PipeCmdAvailable(UNSIGNED* word);
 u32 UTL_LogCmdAvailable(UNSIGNED* word);
 
-// Event log (not part of this module's build yet).
-void UTL_LogInitialize(const char* build_date_time);
+// Indexes of the 18 "log" hook slots (the handler records of the "log" tree;
+// "log disp" and its optional arguments share one slot).
+#define UTL_LOG_HOOK_STATUS 0
+#define UTL_LOG_HOOK_CLEAR 1
+#define UTL_LOG_HOOK_DISP 2
+#define UTL_LOG_HOOK_MARK 3
+#define UTL_LOG_HOOK_MARK_ID 4
+#define UTL_LOG_HOOK_MASK 5
+#define UTL_LOG_HOOK_MASK_FMASK 6
+#define UTL_LOG_HOOK_MASK_EMASK 7
+#define UTL_LOG_HOOK_SOURCE 8
+#define UTL_LOG_HOOK_SOURCE_DISABLE_ALL 9
+#define UTL_LOG_HOOK_SOURCE_DISABLE_LABEL 10
+#define UTL_LOG_HOOK_SOURCE_ENABLE_ALL 11
+#define UTL_LOG_HOOK_SOURCE_ENABLE_LABEL 12
+#define UTL_LOG_HOOK_START 13
+#define UTL_LOG_HOOK_START_COUNT 14
+#define UTL_LOG_HOOK_START_FULL 15
+#define UTL_LOG_HOOK_STOP 16
+#define UTL_LOG_HOOK_STOP_COUNT 17
+
+// ---- Event log (UTLLOG) -----------------------------------------------------------------
+// Time-stamped events in a ring inside one caller-supplied area that also holds
+// the source labels and a build stamp. The area's bytes (packed, little-endian):
+//   0        u32 header magic 0x42696720
+//   4        u16 write count (number of the next entry; wraps at 65536)
+//   6        15 x L label slots: 14 name characters (zero-padded), enable byte
+//   6+15L    26 x E entries: u32 us time, u32 descriptor reference (0 = never
+//            written), u16 label, 4 x u32 data
+//   6+15L+26E  24-byte build stamp, 30+15L+26E  u32 trailer magic 0x5f3a1b00
+// The descriptor reference is the descriptor's signed 32-bit distance from an
+// anchor inside the firmware image: event descriptors must be static objects
+// of the program (an event whose descriptor lies elsewhere is not recorded).
+#define UTL_LOG_HEADER_MAGIC 0x42696720u
+#define UTL_LOG_TRAILER_MAGIC 0x5f3a1b00u
+#define UTL_LOG_LABEL_SIZE 15
+#define UTL_LOG_LABEL_NAME 14
+#define UTL_LOG_ENTRY_SIZE 26
+#define UTL_LOG_STAMP_SIZE 24
+// Bytes the area must have (and a fresh set-up clears).
+#define UTL_LOG_AREA_SIZE(labels, entries) (15u * (labels) + 26u * (entries) + 36u)
+// What the application start-up hands over.
+#define UTL_LOG_LABELS 400
+#define UTL_LOG_ENTRIES 8192
+
+struct UTL_LogFamily {
+    const char* name;
+    u32 bits;
+};
+
+struct UTL_LogEventDef {
+    const char* name;
+    const UTL_LogFamily* family;
+    u32 bits;
+    const char* data_format[4];  // printf formats of data words 0-3; null: not shown
+};
+
+// Built-in family "Log" and its events "START", "STOP", "MARK".
+extern const UTL_LogFamily UTL_LogFamilyLog;
+extern const UTL_LogEventDef UTL_LogEventStart;
+extern const UTL_LogEventDef UTL_LogEventStop;
+extern const UTL_LogEventDef UTL_LogEventMark;
+
+// Set-up (once, before any task runs): keeps an area written by the same build
+// (both magics present, same build stamp over 24 characters), otherwise clears
+// it. entries must be a power of two. Registers " " (index 0) and "User",
+// leaves logging off and installs the "log" command handlers.
+void UTL_LogInitialize(void* area, u16 label_capacity, u16 entry_capacity, const char* build_stamp);
+// Index of a label, registered (enabled) when new; compared on the first 14
+// characters; an empty text is index 0. A full table is a fatal error.
+u16 UTL_LogLabelRegister(const char* label, u16* index);
+// Records one event when logging is on, the masks pass and the label is
+// enabled. Never waits; callable from any task, HISR or timer routine.
+void UTL_LogEvent(const UTL_LogEventDef* event, u16 label, u32 data0, u32 data1, u32 data2, u32 data3);
+// Walks the entries of one label, oldest first. Start with *cursor 0; a
+// cursor back at 0 means no further entry (outputs untouched). Each output
+// may be null; *time_ms counts from the oldest slot and keeps growing across
+// a wrap of the microsecond clock.
+void UTL_LogEntryNext(u16 label, u32* cursor, const UTL_LogEventDef** event, u32* data0, u32* data1, u32* data2,
+                      u32* data3, u32* time_ms);
+u16 UTL_LogStart(u32 count, u16 label);  // count 0: no limit
+u16 UTL_LogStop(u32 count, u16 label);   // count 0: now, else after count more events
+u16 UTL_LogMark(u32 number, u16 label);
+u16 UTL_LogClear(void);
+u16 UTL_LogMasksSet(u32 family_mask, u32 event_mask);  // 0 leaves a mask unchanged
+u16 UTL_LogMasksGet(u32* family_mask, u32* event_mask);
+u32 UTL_LogEntriesUsed(void);
+u32 UTL_LogCapacityGet(void);
+// Count for "log start full": the free slots less the START and STOP entries;
+// a log with no such room captures one whole ring of new entries (E - 2).
+u32 UTL_LogFullCountGet(void);
+// Labels after "User" only; answer 1 when a label was changed, else 0.
+u16 UTL_LogLabelEnableByName(const char* label, u8 enable);
+u16 UTL_LogLabelEnableByIndex(u16 index, u8 enable);
+void UTL_LogLabelEnableAll(u8 enable);
+// Reading the control state and the labels (displays, tests).
+u8 UTL_LogEnabledGet(void);
+u32 UTL_LogCountdownGet(void);
+u16 UTL_LogUserLabelGet(void);
+// The label's name (NUL-terminated copy, 15 bytes) and enable byte; 34102 for
+// a free or out-of-range slot.
+u16 UTL_LogLabelGet(u16 index, char* name, u8* enable);
+
+// Command output, one line per call of the print routine.
+typedef void (*UTL_LogPrintFn)(const char* text);
+#define UTL_LOG_TIME_ABSOLUTE 0
+#define UTL_LOG_TIME_RELATIVE 1
+#define UTL_LOG_TIME_DIFFERENTIAL 2
+#define UTL_LOG_UNIT_US 0
+#define UTL_LOG_UNIT_MS 1
+#define UTL_LOG_UNIT_S 2
+#define UTL_LOG_UNIT_M 3
+void UTL_LogStatusPrint(UTL_LogPrintFn print);
+// Stops logging, then lists every entry that passes the two masks.
+void UTL_LogListPrint(u32 family_mask, u32 event_mask, UTL_LogPrintFn print, u32 time_mode, u32 time_unit);
+void UTL_LogSourcesPrint(UTL_LogPrintFn print);
+
+// History table (150 records) read by the monitor's "history" commands.
+#define UTL_HISTORY_RECORDS 150
+void UTL_HistoryEnable(void);
+void UTL_HistoryDisable(void);
+void UTL_HistoryEnableGet(u8* enabled);
+// Saves a record (file name kept by reference, the running task's name, the
+// type cut to 4 characters, the line, the microsecond time) while history
+// logging is on; the oldest record gives way when the table is full.
+void UTL_HistoryRecord(const char* file_name, const char* type, u32 line);
+// Takes out the oldest record: task_name needs 9 bytes, type 5. 34101 when
+// none is saved.
+u16 UTL_HistoryNext(const char** file_name, char* task_name, char* type, u32* line, u32* time_us);
+
+// ---- Named-pipe link (UTLPIPE) -----------------------------------------------------------
+// A bidirectional, unframed byte stream between two named ends on this
+// computer. The host has no Windows named pipes: a link is a Unix-domain
+// stream socket. The pipe name "\\<computer>\pipe\<a>_<b>" becomes the socket
+// path "<computer>/pipe/<a>_<b>", the computer "." being the working
+// directory: the firmware's own end is "./pipe/ZUL_WS-ASCII" when it serves,
+// and it connects to "./pipe/WS-ASCII_ZUL" when its peer serves. The
+// directory "pipe" is private (mode 0700, owned by the process's user), each
+// socket has mode 0600, and a peer of another user is refused.
+// A link first tries its peer's end as a client (ends (destination, source)),
+// and otherwise serves its own end (ends (source, destination)) and waits
+// for the peer. A broken link connects again; a failed connection is retried
+// every UTL_PIPE_RETRY_MS. Received bytes go, in order, to the receive
+// callback on the link's own host thread (not a task: it may only raise
+// interrupts or call kernel services that never wait).
+#define UTL_PIPE_STATE_CONNECTED 1
+#define UTL_PIPE_STATE_CONNECTING 2
+#define UTL_PIPE_STATE_NOT_CONNECTED 3
+#define UTL_PIPE_ROLE_NONE 0
+#define UTL_PIPE_ROLE_SERVER 1
+#define UTL_PIPE_ROLE_CLIENT 2
+#define UTL_PIPE_NAME_SIZE 256
+#define UTL_PIPE_DESTINATION_MAX 199
+#define UTL_PIPE_COMPUTER_MAX 199
+#define UTL_PIPE_SOURCE_MAX 55
+#define UTL_PIPE_WRITE_MAX 65535u
+#define UTL_PIPE_PEER_WAIT_MS 10000u  // how long a busy peer end is waited for
+#define UTL_PIPE_RETRY_MS 1000u       // between connection attempts after a failure
+#define UTL_PIPE_DIRECTORY "pipe"
+
+struct UTL_PipeLink;
+struct UTL_ByteQueue;
+typedef void (*UTL_PipeReceiveFn)(UNSIGNED context, u8 byte);
+
+// Builds the host pipe name "\\computer\pipe\first_second" (size counts the
+// terminator). 0, or 34117 when it does not fit (buffer untouched).
+u16 UTL_PipeNameBuild(char* buffer, u32 size, const char* computer, const char* first, const char* second);
+// The socket path of the same three parts; 34117 when it does not fit, 34115
+// for a computer other than ".".
+u16 UTL_PipePathBuild(char* buffer, u32 size, const char* computer, const char* first, const char* second);
+
+// Opens a link (see above). 0; 34102 bad arguments or a name too long; 34111
+// the three names are registered already; 34115/34116 a destination/source
+// that is empty, "." or "..", or holds '/' or '\'; 34114 the first connection
+// failed (the link is registered in *link all the same and keeps retrying).
+u16 UTL_PipeOpen(const char* destination, const char* computer, const char* source, u32 default_timeout,
+                 u16 buffer_size, UTL_PipeReceiveFn receive, UNSIGNED context, const char* log_prefix,
+                 UTL_PipeLink** link);
+// 0 when every byte went out; 34102 null link or data, 34119 more than
+// 65535 bytes, 34112 connecting, 34113 not connected, 34118 the write failed.
+// A peer that takes nothing for 5 s makes the write give up with 34118.
+u16 UTL_PipeWrite(UTL_PipeLink* link, const void* data, u32 length);
+// 0 connected, 34112 connecting, 34113 not connected, 34114 other; 34102 null.
+u16 UTL_PipeStateGet(UTL_PipeLink* link);
+u16 UTL_PipeFirstGet(UTL_PipeLink** link);  // 34108 no link
+u16 UTL_PipeNextGet(UTL_PipeLink** link);   // 34108 at the end
+u16 UTL_PipeNamesGet(UTL_PipeLink* link, const char** source, const char** computer, const char** destination);
+// The name last built for the link ("" before any) and its role.
+const char* UTL_PipeNameGet(UTL_PipeLink* link);
+u32 UTL_PipeRoleGet(UTL_PipeLink* link);
+// The byte queue of a link opened without a receive callback.
+UTL_ByteQueue* UTL_PipeQueueGet(UTL_PipeLink* link);
+
+// Byte queue between host threads (counting host semaphores); capacity bytes.
+// log_name: two hex log files "<name>_rxqueue.log" / "<name>_txqueue.log".
+u16 UTL_ByteQueueCreate(u16 capacity, const char* log_name, UTL_ByteQueue** queue);
+// Waits for room (host threads only).
+u16 UTL_ByteQueuePut(UTL_ByteQueue* queue, u8 byte);
+// Takes the oldest byte, waiting up to timeout_ms; 34122 when none came. A
+// kernel task must pass 0 (it may not wait on a host object).
+u16 UTL_ByteQueueGet(UTL_ByteQueue* queue, u8* byte, u32 timeout_ms);

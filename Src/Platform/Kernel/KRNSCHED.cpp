@@ -28,6 +28,14 @@ void Wakeup::Release() {
 }
 
 void Wakeup::Acquire() {
+    // A short busy look first: a baton handed back within microseconds (a
+    // message round trip) is then caught without sleeping.
+    for (int i = 0; i < 200; ++i) {
+        if (F_Take()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     while (!F_Take()) syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
 }
 
