@@ -22,8 +22,8 @@ gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 
 for variant in build build-asan; do
-  opts=()
-  [ "$variant" = build-asan ] && opts=(-DTARN_SANITIZE=ON)
+  opts=(-DCMAKE_BUILD_TYPE=Release)
+  [ "$variant" = build-asan ] && opts+=(-DTARN_SANITIZE=ON)
   cmake -S . -B "$variant" "${gen[@]}" "${opts[@]}" >/dev/null
   cmake --build "$variant" -j "$jobs"
 done

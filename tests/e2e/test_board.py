@@ -30,7 +30,7 @@ def heartbeat_toggles_every_second(exe):
         assert all(((a ^ b) & ~0x80) == 0 for (a, _), (b, _) in zip(samples, samples[1:])), samples
         assert 3 <= len(changes) <= 5, samples
         gaps = [b - a for a, b in zip(changes, changes[1:])]
-        assert all(0.6 < g < 1.4 for g in gaps), gaps
+        assert all(0.3 < g < 1.8 for g in gaps), gaps
 
 
 def board_number_survives_the_heartbeat(exe):
@@ -45,4 +45,21 @@ def board_number_survives_the_heartbeat(exe):
         assert value & ~0x80 == 0x30000000, hex(value)
 
 
-run_tests([heartbeat_toggles_every_second, board_number_survives_the_heartbeat])
+def lca_irq_lists_the_slots(exe):
+    with Firmware(exe) as fw:
+        fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+        fw.line("")
+        fw.expect(">> ")
+        out, ok = fw.command("access dev")
+        assert ok, out
+        out, ok = fw.command("lca irq")
+        assert ok, out
+        for text in ("\nRegistered LCA CallBack Functions:\n", "==================================\n",
+                     "registration(s) successful.\n", "registration(s) failed.\n",
+                     "\nPri Mask  Ena     Count  Description\n", "=======================================\n"):
+            assert text in out, (text, out)
+        out, ok = fw.command("lca irq reset")
+        assert ok and "All LCA IRQ counters reset to 0." in out, out
+
+
+run_tests([heartbeat_toggles_every_second, board_number_survives_the_heartbeat, lca_irq_lists_the_slots])

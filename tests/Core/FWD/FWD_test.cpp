@@ -59,8 +59,8 @@ TEST_F(FwdTest, MissingFileIsErasedFlashThatValidatesEmpty) {
     EXPECT_EQ(file[FWD_DIR_HEADER_OFFSET + 4], 0x0A);  // 0x000A0000 little-endian
     ASSERT_EQ(FWD_VersionGet(&version, &size), 0);
     EXPECT_EQ(size, 22);
-    EXPECT_EQ(version.total_entries, 0);
-    EXPECT_EQ(version.start_address, FWD_DIR_SECTOR_ADDRESS);
+    EXPECT_EQ(static_cast<u32>(version.total_entries), 0u);
+    EXPECT_EQ(static_cast<u32>(version.start_address), FWD_DIR_SECTOR_ADDRESS);
     u32 address;
     FWD_EntryInfo info;
     EXPECT_EQ(FWD_EntryFirst(&address, &info), FWD_ERR_EMPTY_SECTOR);
@@ -104,8 +104,8 @@ TEST_F(FwdTest, DuplicatesFailStartupAndValidationDeletesTheSecond) {
     EXPECT_EQ(FWDCORE_StartupStatusGet(), 0);
     FWD_VersionInfo version;
     ASSERT_EQ(FWD_VersionGet(&version, nullptr), 0);
-    EXPECT_EQ(version.total_entries, 2);
-    EXPECT_EQ(version.deleted_entries, 1);
+    EXPECT_EQ(static_cast<u32>(version.total_entries), 2u);
+    EXPECT_EQ(static_cast<u32>(version.deleted_entries), 1u);
 }
 
 TEST_F(FwdTest, BadEntriesAreDeletedAndOptimiseCompactsAndRelinks) {
@@ -134,7 +134,7 @@ TEST_F(FwdTest, BadEntriesAreDeletedAndOptimiseCompactsAndRelinks) {
     ASSERT_EQ(file.size(), FWD_FILE_SIZE);
     FWD_DirEntry first;
     std::memcpy(&first, file.data() + FWD_DIR_HEADER_OFFSET + FWD_DIR_HEADER_SIZE, sizeof first);
-    EXPECT_EQ(first.next, Image::Address(1));
+    EXPECT_EQ(static_cast<u32>(first.next), Image::Address(1));
     FWD_DirEntry copy = first;
     Image::Seal(copy);
     EXPECT_EQ(copy.check, first.check);  // entries are resealed

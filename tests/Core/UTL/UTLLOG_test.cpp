@@ -178,11 +178,6 @@ TEST_F(UtlLog, LabelEnableAppliesToLabelsAfterUser) {
     UTL_LogLabelRegister("Drum", &b);
     UTL_LogStart(0, 0);
 
-    struct Step {
-        const char* what;
-        u16 changed;  // answer of the enable call
-        u32 recorded; // of one event on a and one on b afterwards
-    };
     UTL_LogClear();
     EXPECT_EQ(1u, UTL_LogLabelEnableByName("Drum", 0));
     UTL_LogEvent(&kMove, a, 0, 0, 0, 0);
@@ -302,7 +297,7 @@ TEST_F(UtlLog, StartFullStopsWhenTheRingIsFull) {
     for (const Case& c : cases) {
         UTL_LogClear();
         UTL_LogStart(0, 0);
-        for (u32 i = 0; i + 1 < c.used_before; ++i) UTL_LogEvent(&kMove, 0, 1000 + i, 0, 0, 0);
+        for (u32 i = 0; i + 2 < c.used_before; ++i) UTL_LogEvent(&kMove, 0, 1000 + i, 0, 0, 0);
         UTL_LogStop(0, 0);  // the STOP entry completes used_before
         ASSERT_EQ(c.used_before, UTL_LogEntriesUsed());
         EXPECT_EQ(c.expect_count, UTL_LogFullCountGet()) << c.used_before;
@@ -489,20 +484,21 @@ TEST_F(UtlLog, ListingTimeModesAndUnits) {
     EXPECT_EQ(5u, rows.size());
 }
 
-TEST_F(UtlLog, ListingMasksFilterButStartsStillMoveTheBase) {
+TEST_F(UtlLog, ListingMasksFilterTheEventsButNeverTheLogsOwn) {
     g_ms = 5100;
     UTL_LogStart(0, 1);
     g_ms = 5200;
     UTL_LogEvent(&kMove, 0, 1, 0, 0, 0);
-    g_ms = 5500;
-    UTL_LogStart(0, 1);  // a second START, filtered out below
-    g_ms = 5800;
-    UTL_LogEvent(&kMove, 0, 2, 0, 0, 0);
-    // Only the motion family.
-    const std::vector<std::string> rows = Listing(UTL_LOG_TIME_RELATIVE, UTL_LOG_UNIT_MS, kMotion.bits, 0xFFFFFFFFu);
-    ASSERT_EQ(2u, rows.size());
-    EXPECT_EQ("       100                Motion MOVE  P=1 V=0\n", rows[0]);
-    EXPECT_EQ("       300                Motion MOVE  P=2 V=0\n", rows[1]);
+    g_ms = 5300;
+    UTL_LogEvent(&kBoth, 0, 2, 0, 0, 0);
+    // Only events with bit 17: BOTH, and START and STOP (all bits set).
+    const std::vector<std::string> rows = Listing(UTL_LOG_TIME_RELATIVE, UTL_LOG_UNIT_MS, 0xFFFFFFFFu, 0x00020000u);
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_NE(std::string::npos, rows[0].find("START"));
+    EXPECT_EQ("       200                Motion BOTH  D=2 Z=0\n", rows[1]);
+    EXPECT_NE(std::string::npos, rows[2].find("STOP"));
+    // A family mask that the motion family misses.
+    EXPECT_EQ(2u, Listing(UTL_LOG_TIME_RELATIVE, UTL_LOG_UNIT_MS, 0x00000001u, 0xFFFFFFFFu).size());
 }
 
 TEST_F(UtlLog, RelativeListingCarriesTheClockWrap) {
