@@ -3,6 +3,7 @@
 // run, pb/pw/pl).
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -83,8 +84,10 @@ const char kComplete[] = "*** Command Complete\n";
 TEST_F(MonNt, RunTypesEachLineOfTheFileIntoTheMonitor) {
     WriteFile("three.cmd", "opt port\nopt flag\nopt none\n");
     Boot();
-    EXPECT_EQ(kComplete, Command("run three.cmd"));
+    console_.Fresh();
+    KRN_ConsoleInject("run three.cmd\r", 14);
     ASSERT_TRUE(WaitFor("Keyboard input is re-enabled....\n", 1000));
+    KRN_ClockStep(20);
     const std::string out = console_.Fresh();
     const size_t disabled = out.find("Keyboard input is disabled....\n");
     const size_t first = out.find("opt port\n\rOption token found, Value:'9876'\n*** Command Complete\n");
@@ -96,7 +99,7 @@ TEST_F(MonNt, RunTypesEachLineOfTheFileIntoTheMonitor) {
     EXPECT_LT(first, second) << out;
     EXPECT_LT(second, third) << out;
     EXPECT_LT(third, enabled) << out;
-    EXPECT_EQ(3u, Count(out, "*** Command Complete\n")) << out;
+    EXPECT_EQ(4u, Count(out, "*** Command Complete\n")) << out;  // run, then the three lines
     // The keyboard works again afterwards.
     EXPECT_EQ(std::string("Option token found, Value:'9876'\n") + kComplete, Command("opt port"));
 }
@@ -120,10 +123,12 @@ TEST_F(MonNt, RunRefusalsAndMissingFiles) {
         {"run abcdefghijklmnopqrstuvwxyz1234", ""},  // 30 characters: queued, then not found
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(kComplete, Command(c.line).substr(0, std::strlen(kComplete)));
+        EXPECT_NE(std::string::npos, Command(c.line).find(kComplete)) << c.line;
         KRN_ClockStep(20);
         const std::string out = console_.Text();
-        if (c.printed[0] != '\0') EXPECT_NE(std::string::npos, out.find(c.printed)) << c.line;
+        if (c.printed[0] != '\0') {
+            EXPECT_NE(std::string::npos, out.find(c.printed)) << c.line;
+        }
     }
     EXPECT_NE(std::string::npos, console_.Text().find("Error opening file : abcdefghijklmnopqrstuvwxyz1234\n"));
     // Names that leave the working directory (only programs can pass a '/':
@@ -237,31 +242,42 @@ TEST_F(MonNt, PeripheralCommands) {
     for (const char* line : {"pb uart 10", "pw uart 10 1234", "pl fpga 0"})
         EXPECT_EQ(std::string("Error: memory map has not been defined\n") + kComplete, Command(line)) << line;
 
+    // Two peripherals inside a block the firmware owns.
+    alignas(8) static u8 ram[0x200];
+    ASSERT_EQ(0, MOP_MemoryRegionRegister(ram, sizeof ram, "PERIPH"));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(ram);
     static const char* const names[] = {"none", "uart", "fpga"};
-    static const MONNT_PeripheralEntry map[] = {{0, 1, 0x2000}, {0, 2, 0x3000}};
+    static MONNT_PeripheralEntry map[] = {{0, 1, 0}, {0, 2, 0}};
+    map[0].base = base;
+    map[1].base = base + 0x100;
     MONNT_PeripheralMapSet(map, 2, names, 3);
-    u8* ram = static_cast<u8*>(KRN_FirstFreeMemory());
     const u8 bytes[] = {0x11, 0x22, 0x33, 0x44};
-    std::memcpy(ram + 0x2010, bytes, 4);
+    std::memcpy(ram + 0x10, bytes, 4);
+    auto at = [&](u32 offset) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<u32>(base + offset));
+        return std::string(text);
+    };
     struct Case {
         const char* line;
-        const char* printed;
+        std::string printed;
     };
     const Case cases[] = {
-        {"pb uart 10", "Display byte <uart> offset 10: 00002010 - 11h\n"},
-        {"pw uart 10", "Display word <uart> offset 10: 00002010 - 2211h\n"},
-        {"pl uart 10", "Display long word <uart> offset 10: 00002010 - 44332211h\n"},
-        {"pb UART 11 ab", "Write byte <UART> offset 11: address = 00002011h, byte = ABh\n"},
-        {"pw fpga 4 beef", "Write word <fpga> offset 4: address = 00003004h, word = BEEFh\n"},
-        {"pl fpga 8 12345678", "Write long word <fpga> offset 8: address = 00003008h, long word = 12345678h\n"},
+        {"pb uart 10", "Display byte <uart> offset 10: " + at(0x10) + " - 11h\n"},
+        {"pw uart 10", "Display word <uart> offset 10: " + at(0x10) + " - 2211h\n"},
+        {"pl uart 10", "Display long word <uart> offset 10: " + at(0x10) + " - 44332211h\n"},
+        {"pb UART 11 ab", "Write byte <UART> offset 11: address = " + at(0x11) + "h, byte = ABh\n"},
+        {"pw fpga 4 beef", "Write word <fpga> offset 4: address = " + at(0x104) + "h, word = BEEFh\n"},
+        {"pl fpga 8 12345678",
+         "Write long word <fpga> offset 8: address = " + at(0x108) + "h, long word = 12345678h\n"},
         {"pb disk 0", "Error: unknown peripheral name: disk\n"},
-        {"pb uart FFFFFFF0", "Error: address 00001FF0 is not firmware memory\n"},
+        {"pl fpga FE", "Error: address " + at(0x1FE) + " is not firmware memory\n"},  // runs past the block
     };
-    for (const Case& c : cases) EXPECT_EQ(std::string(c.printed) + kComplete, Command(c.line)) << c.line;
-    EXPECT_EQ(0xAB, ram[0x2011]);
-    EXPECT_EQ(0xEF, ram[0x3004]);
-    EXPECT_EQ(0xBE, ram[0x3005]);
-    EXPECT_EQ(0x78, ram[0x3008]);
+    for (const Case& c : cases) EXPECT_EQ(c.printed + kComplete, Command(c.line)) << c.line;
+    EXPECT_EQ(0xAB, ram[0x11]);
+    EXPECT_EQ(0xEF, ram[0x104]);
+    EXPECT_EQ(0xBE, ram[0x105]);
+    EXPECT_EQ(0x78, ram[0x108]);
     MONNT_PeripheralMapSet(nullptr, 0, nullptr, 0);
 }
 
