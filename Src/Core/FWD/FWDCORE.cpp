@@ -184,19 +184,9 @@ u16 F_OptimizeLocked() {
     return status;
 }
 
-class F_Guard {
-  public:
-    F_Guard() : taken_(F_lock_created && NUC_InitializingGet() == 0) {
-        if (taken_) NU_Obtain_Semaphore(&F_lock, NU_SUSPEND);
-    }
-    ~F_Guard() {
-        if (taken_) NU_Release_Semaphore(&F_lock);
-    }
-    F_Guard(const F_Guard&) = delete;
-    F_Guard& operator=(const F_Guard&) = delete;
-
-  private:
-    bool taken_;
+// Every public call is serialised by the module's semaphore.
+struct F_Guard : NUC_ScopedLock {
+    F_Guard() : NUC_ScopedLock(&F_lock, F_lock_created) {}
 };
 
 }  // namespace

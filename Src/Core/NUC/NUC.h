@@ -78,3 +78,22 @@ void NUC_SnapshotTrigger(void);
 
 // Fatal report for kernel statuses without a better caller text.
 [[noreturn]] void NUC_StatusFatal(STATUS status);
+
+// Holds a module's semaphore for a scope, except while the firmware is still
+// initialising (one thread of control then, before the kernel schedules) or
+// when the semaphore was never created (module tests without a kernel).
+class NUC_ScopedLock {
+  public:
+    NUC_ScopedLock(NU_SEMAPHORE* semaphore, bool created)
+        : semaphore_(created && NUC_InitializingGet() == 0 ? semaphore : nullptr) {
+        if (semaphore_ != nullptr) NU_Obtain_Semaphore(semaphore_, NU_SUSPEND);
+    }
+    ~NUC_ScopedLock() {
+        if (semaphore_ != nullptr) NU_Release_Semaphore(semaphore_);
+    }
+    NUC_ScopedLock(const NUC_ScopedLock&) = delete;
+    NUC_ScopedLock& operator=(const NUC_ScopedLock&) = delete;
+
+  private:
+    NU_SEMAPHORE* semaphore_;
+};

@@ -59,19 +59,9 @@ bool F_Matches(const YFS_DirEntry& e, u16 mask) {
     }
 }
 
-class F_Guard {
-  public:
-    F_Guard() : taken_(F_lock_created && NUC_InitializingGet() == 0) {
-        if (taken_) NU_Obtain_Semaphore(&F_lock, NU_SUSPEND);
-    }
-    ~F_Guard() {
-        if (taken_) NU_Release_Semaphore(&F_lock);
-    }
-    F_Guard(const F_Guard&) = delete;
-    F_Guard& operator=(const F_Guard&) = delete;
-
-  private:
-    bool taken_;
+// Every public call is serialised by the module's semaphore.
+struct F_Guard : NUC_ScopedLock {
+    F_Guard() : NUC_ScopedLock(&F_lock, F_lock_created) {}
 };
 
 YFS_DirEntry* F_FindChild(YFS_DirEntry* dir, const char* name, size_t length, u16 mask) {

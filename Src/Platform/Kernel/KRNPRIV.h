@@ -197,6 +197,8 @@ Task* CallerTask();
 // Parks the calling task on wq (nullptr: sleep only) and runs others; answers
 // the status it was woken with.
 STATUS Block(Guard& g, WaitQ* wq, int status, UNSIGNED suspend, Request* req);
+// Takes a task off the wait queue and the deadline list it may be on.
+void UnlinkWait(Task* t);
 void Wake(Task* t, STATUS st);
 void WakeAll(WaitQ& wq, STATUS st);
 // Lets a more urgent runner take over when the caller is a pre-emptible task.

@@ -362,7 +362,7 @@ STATUS Block(Guard& g, WaitQ* wq, int status, UNSIGNED suspend, Request* req) {
     return t->waitStatus;
 }
 
-void Wake(Task* t, STATUS st) {
+void UnlinkWait(Task* t) {
     if (t->wq) {
         auto& l = t->wq->list;
         for (auto it = l.begin(); it != l.end(); ++it)
@@ -376,6 +376,10 @@ void Wake(Task* t, STATUS st) {
         K.timed.erase(t->tit);
         t->timed = false;
     }
+}
+
+void Wake(Task* t, STATUS st) {
+    UnlinkWait(t);
     t->waitStatus = st;
     if (t->suspendPending) {
         t->suspendPending = false;

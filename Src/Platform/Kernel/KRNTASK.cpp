@@ -15,19 +15,7 @@ constexpr UNSIGNED kMinStack = 64;
 // Takes a task out of whatever it waits on or runs in, keeping its record.
 void F_Detach(Task* t) {
     RemoveReady(t);
-    if (t->wq) {
-        auto& l = t->wq->list;
-        for (auto it = l.begin(); it != l.end(); ++it)
-            if (*it == t) {
-                l.erase(it);
-                break;
-            }
-        t->wq = nullptr;
-    }
-    if (t->timed) {
-        K.timed.erase(t->tit);
-        t->timed = false;
-    }
+    UnlinkWait(t);
     t->suspendPending = false;
 }
 
