@@ -299,3 +299,21 @@ u16 PRD_TemperatureGet(u16 type, s16* tenths);
 u16 PRD_ThermistorTenthsGet(u32 raw, u32 full_scale, s16* tenths);
 // Media-state word of the plate on the drum (0 when there is none). Always 0.
 u16 PRD_MediaStateGet(u16* state);
+
+// Abort table. Entries are called in registration order, in the raiser's own
+// thread, with (type, code); code 0 means the cause has cleared.
+typedef void (*PRD_AbortFunction)(u32 type, u16 code);
+u16 PRD_AbortRegister(const char* name, u32 type, PRD_AbortFunction function);
+u16 PRD_AbortRaise(u32 type, u16 code);
+u16 PRD_UserAbort(void);
+u16 PRD_UserAbortClear(void);
+// The reason a mechanism should report when it refuses to move (0 when the
+// machine is fault-free). Blocks while a debounce runs: tasks only.
+u16 PRD_AbortCodeGet(u16* code);
+// Product checks the drum makes before it spins, moves or applies torque:
+// 0 when safe, else the error code of what makes it unsafe.
+u16 PRD_DrumSafeToSpinCheck(void);
+u16 PRD_DrumSafeToMoveCheck(void);
+u16 PRD_DrumSafeToTorqueCheck(void);
+// True when the drum brake is off or could be switched off.
+u8 PRD_DrumBrakeReleasedCheck(void);

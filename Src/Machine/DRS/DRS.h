@@ -7,3 +7,5 @@ void DRS_Initialize(void);
 // is accepted and changes nothing. The context is not used.
 u16 DRS_SimulationSet(void* context, u8 on);
 u16 DRS_SimulationGet(u8* on);
+// The drum task's spinning flag.
+u8 DRS_DrumIsSpinning(void);
