@@ -63,7 +63,6 @@ __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
 __attribute__((weak)) void NET_StartUp(s32) {}
 __attribute__((weak)) void SST_Initialize(void) {}
-__attribute__((weak)) void STA_Initialize(void) {}
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
