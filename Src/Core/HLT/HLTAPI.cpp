@@ -142,7 +142,7 @@ void HLT_ShutdownRequest(void) {
     if (F_Initializing())
         ERR_FirmwareErrorReport(HLT_ERR_NOT_INITIALIZED, ERR_RESTART_BOOT, "HLT Subsystem not initialized");
     // Shown at once: the request is under way from here on.
-    if (HLTCORE_SystemStateGet() == HLT_SYSTEM_READY) HLTCORE_SystemStateSet(HLT_SYSTEM_SHUTDOWN);
+    HLTCORE_SystemStateSet(HLT_SYSTEM_SHUTDOWN);
     MSG_CmdSendNoWait(&HLT_CmdQueue, HLT_CMD_SHUTDOWN, 0, 0, 0);
 }
 
