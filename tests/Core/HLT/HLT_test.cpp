@@ -49,7 +49,17 @@ TEST_F(Health, StatusListsTheBuiltInElementsAndRefusesSubsystemIdsAbove255) {
     Run([] { EXPECT_EQ(HLT_ERR_INVALID_PARAMETERS, HLT_SubsystemStatusGet(300)); });
     EXPECT_HAS(Command("hlt status ws"), "Workstation Status:  Not Available\n*** Command Complete");
     EXPECT_HAS(Command("hlt update ws"), "Workstation Status:  Not Available\n");
-    Run([] { EXPECT_EQ(HLT_ERR_NOT_REPORTED_YET, HLT_OverallStatusGet()); });
+    Run([] {
+        EXPECT_EQ(HLT_ERR_NOT_REPORTED_YET, HLT_OverallStatusGet());
+        u16 id = 0, status = 0;
+        const char* text = nullptr;
+        EXPECT_EQ(HLT_ERR_INVALID_PARAMETERS, HLT_FirstElementGet(nullptr, &text, &status));
+        EXPECT_EQ(0, HLT_FirstElementGet(&id, &text, &status));
+        EXPECT_EQ(HLT_ID_TEMPERATURE, id);
+        id = HLT_ID_STACKS;
+        EXPECT_EQ(HLT_ERR_ELEMENT_NOT_REGISTERED, HLT_NextElementGet(&id, &text, &status)) << "the end";
+        EXPECT_EQ(HLT_ERR_INTERNAL, HLT_ElementAdd(2000, "none", 0, 10, nullptr, 0, 0, 0, 0, nullptr));
+    });
 }
 
 TEST_F(Health, UptimeIsTheKernelClockInHoursMinutesAndSeconds) {
