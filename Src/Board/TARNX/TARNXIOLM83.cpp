@@ -26,6 +26,8 @@ constexpr u32 F_POLL_LIMIT = 1000000;
 constexpr u8 F_REG_LOCAL_TEMP = 0;
 constexpr u8 F_REG_REMOTE1_TEMP = 1;
 constexpr u8 F_REG_STATUS1 = 2;
+constexpr u8 F_REG_LOCAL_HIGH = 5;
+constexpr u8 F_REG_TCRIT = 0x42;
 constexpr u8 F_REG_CONFIG = 9;
 constexpr u8 F_REG_REMOTE2_TEMP = 48;
 constexpr u8 F_REG_REMOTE3_TEMP = 49;
@@ -47,6 +49,7 @@ volatile u32* F_I2c(void) { return TARNX_BoardRegister(TARNX_REG_I2C); }
 u16 F_Transaction(u32 command, u32 idle, u8* data) {
     if (F_Observer != nullptr) F_Observer(command);
     LCA_RegWrite32(F_I2c(), command);
+    TARNXLM83SIM_Command(F_I2c());
     const u32 start = PPC_MicrosecondsGet();
     u32 word = LCA_RegRead32(F_I2c());
     for (u32 polls = 0; (word & F_DONE) == 0; ++polls) {
@@ -138,8 +141,21 @@ u16 TARNX_Lm83Initialize(void) {
 
 u16 TARNX_Lm83HealthInfoGet(u8* state, s16* reading) {
     if (!F_Found) return TARNX_ERR_TEMP_SENSOR_INIT;
-    if (state != nullptr) *state = 1;
-    if (reading != nullptr) *reading = 25;
+    // The board temperature against the device's own limits: the local high
+    // limit (from parameter 6002) and the critical limit.
+    u8 temp = 0, high = 0, critical = 0;
+    u16 status = TARNX_Lm83Read(F_REG_LOCAL_TEMP, &temp);
+    if (status == 0) status = TARNX_Lm83Read(F_REG_LOCAL_HIGH, &high);
+    if (status == 0) status = TARNX_Lm83Read(F_REG_TCRIT, &critical);
+    if (status != 0) return status;
+    const s8 celsius = static_cast<s8>(temp);
+    u8 level = 1;
+    if (celsius > static_cast<s8>(critical))
+        level = 3;
+    else if (celsius > static_cast<s8>(high))
+        level = 2;
+    if (state != nullptr) *state = level;
+    if (reading != nullptr) *reading = celsius;
     return 0;
 }
 

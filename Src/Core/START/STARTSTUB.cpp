@@ -63,8 +63,6 @@ __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
 __attribute__((weak)) void NET_StartUp(s32) {}
 __attribute__((weak)) void SST_Initialize(void) {}
-__attribute__((weak)) void STA_Initialize(void) {}
-__attribute__((weak)) void HLT_Initialize(void) {}
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
@@ -111,6 +109,14 @@ __attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FA
 __attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
 __attribute__((weak)) void TARNXVERS_SatelliteVersionsRegister(void) {}
 __attribute__((weak)) u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor) { u32 a; FWD_EntryInfo e; if (FWD_EntryFind(259, &a, &e) != 0) return TARNX_ERR_NO_LCA_IMAGE; *major = e.major; *minor = e.minor; return 0; }
+// Workstation packet buffers until the link's own pool lands: plain 255-byte
+// blocks from the system pool; no pool to report on.
+__attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
+__attribute__((weak)) u16 RIF_MsgMFree(void* buffer) { return UTL_BufferFree(buffer); }
+__attribute__((weak)) u16 RIF_BufferUsageGet(u16* total, u16* in_use, u16* high_water) { *total = 0; *in_use = 0; *high_water = 0; return 0; }
+// No workstation link: nothing is connected, so unsolicited status is
+// dropped and its buffer given back, as the link does while disconnected.
+__attribute__((weak)) u16 WMD_UnsolicitedStatusSend(u16, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 0; }
 __attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
 __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }

@@ -455,7 +455,7 @@ TEST_F(BoardIo, Lm83SetUpWritesConfigurationAndLimitsThenArmsTheAlarm) {
         EXPECT_EQ(8u, *TARNX_BoardRegister(TARNX_REG_I2C));
         EXPECT_EQ(0, TARNX_Lm83HealthInfoGet(&state, &reading));
         EXPECT_EQ(1, state);
-        EXPECT_EQ(25, reading);
+        EXPECT_EQ(0, reading);  // the simulated sensor starts at 0
 
         // The alarm: the status registers are read (which clears them) and
         // the monitor is told.
@@ -482,6 +482,28 @@ TEST_F(BoardIo, Lm83SetUpStopsAtAFailedLimitRead) {
         u8 state = 0;
         s16 reading = 0;
         EXPECT_EQ(0, TARNX_Lm83HealthInfoGet(&state, &reading)) << "the set-up ran";
+    });
+}
+
+TEST_F(BoardIo, Lm83HealthStateFollowsTheSensorAndItsLimits) {
+    Run([] {
+        ASSERT_EQ(0, TARNX_Lm83Initialize());
+        ASSERT_EQ(0, TARNX_Lm83Write(11, 60));  // local high limit 60 C
+        struct Case {
+            s8 celsius;
+            u8 state;
+        } const cases[] = {{-5, 1}, {60, 1}, {61, 2}, {100, 2}, {101, 3}};
+        for (const Case& c : cases) {
+            TARNX_Lm83SimTemperatureSet(0, c.celsius);
+            u8 state = 0;
+            s16 reading = 0;
+            EXPECT_EQ(0, TARNX_Lm83HealthInfoGet(&state, &reading));
+            EXPECT_EQ(c.celsius, reading);
+            EXPECT_EQ(c.state, state) << static_cast<int>(c.celsius);
+        }
+        u32 value = 0;
+        EXPECT_EQ(0, TARNX_Lm83TempGet(&value));
+        EXPECT_EQ(101u, value);
     });
 }
 
