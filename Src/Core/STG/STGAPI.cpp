@@ -64,6 +64,16 @@ void F_StateRestore(STGCORE_Medium& m, const F_MediumState& s, bool recompute) {
                        F_File, __LINE__);
 }
 
+// A start-up repair that left records out: the file as it was is kept beside
+// the repaired one, so that nothing it held is destroyed.
+void F_KeepFileWhenLost(const STGCORE_Medium& m) {
+    const STGCORE_Report* r = m.report;
+    if (r == nullptr) return;
+    bool lost = r->more > 0;
+    for (u32 i = 0; i < r->count; ++i) lost = lost || r->notes[i].kind == STGCORE_NOTE_DROPPED;
+    if (lost) STGMEDIA_KeepFile(m.id);
+}
+
 // While the firmware initialises no task runs and no lock is taken. Outside
 // a task (a HISR) the call must not wait.
 u16 F_Begin(F_Call* call, bool changes) {
@@ -87,6 +97,8 @@ u16 F_End(F_Call* call, u16 status) {
         F_StateRestore(STGAPI_Flash, call->flash, false);
         F_StateRestore(STGAPI_Bbram, call->bbram, false);
     } else if (F_Holds == 0 || !NUC_InitializingGet()) {
+        F_KeepFileWhenLost(STGAPI_Flash);
+        F_KeepFileWhenLost(STGAPI_Bbram);
         u16 failed = 0;
         saved = STGMEDIA_Commit(&failed);
         if (failed & STG_MEDIUM_FLASH) F_StateRestore(STGAPI_Flash, call->flash, true);

@@ -121,15 +121,19 @@ u16 F_Save(STGCORE_Medium* m) {
     return m->driver->save(m);
 }
 
-// Clears the status byte of the header at address (deleted).
+// Clears the status byte of the header at address (deleted). A sound active
+// header then sums to 1 with its check byte unchanged; a header that did not
+// sum to 0 gets the check byte that makes it a valid deleted header, so that
+// deleting a damaged record never leaves a header that stops every walk.
 u16 F_MarkDeleted(STGCORE_Medium* m, u8* header) {
-    if (F_IsFlash(m)) {
-        u8 copy[STGCORE_HEADER_SIZE];
-        std::memcpy(copy, header, sizeof copy);
-        copy[6] = STGCORE_STATUS_DELETED;
-        return F_Store(m, header, copy, sizeof copy);
-    }
-    header[6] = STGCORE_STATUS_DELETED;
+    u8 copy[STGCORE_HEADER_SIZE];
+    std::memcpy(copy, header, sizeof copy);
+    copy[6] = STGCORE_STATUS_DELETED;
+    u32 sum = 0;
+    for (u32 i = 0; i < 7; ++i) sum += copy[i];
+    copy[7] = static_cast<u8>((0x101u - (sum & 0xFFu)) & 0xFFu);
+    if (F_IsFlash(m)) return F_Store(m, header, copy, sizeof copy);
+    std::memcpy(header, copy, sizeof copy);
     return 0;
 }
 
@@ -1009,6 +1013,13 @@ u16 STGCORE_DuplicatesRepair(STGCORE_Medium* m, u32* repaired) {
             s = F_MarkDeleted(m, base + off);
             if (s != 0) return s;
         }
+    }
+    // The repaired medium must still pass its checks, or it is not kept.
+    for (u32 logical = 1; logical <= partitions; ++logical) {
+        if (STGCORE_PartitionCheck(m, logical) != 0) continue;
+        bool sound = false, tail = false;
+        s = STGCORE_PartitionCheckAll(m, logical, &sound, &tail);
+        if (s != 0) return s;
     }
     s = F_Save(m);
     if (s != 0) return s;

@@ -151,8 +151,13 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         return;
     }
     F_Print("%s", result);
-    if (report.count > 0 || report.more > 0)
-        ERR_BootErrorAdd(F_NotesPrint(m, report) ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
+    if (report.count > 0 || report.more > 0) {
+        const bool lost = F_NotesPrint(m, report);
+        if (lost)
+            F_Print("%s Nvs: the file as found is kept as %s.lost\n", STGCORE_MediumName(m->id),
+                    m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);
+        ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
+    }
     m->capacity = 0;
     m->count = 0;
     m->index = nullptr;

@@ -60,6 +60,7 @@ F_Image F_Bbram = {STG_BBRAM_FILE, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramC
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved"};
 
 u32 F_SaveFailures = 0;
+u32 F_SavesMade = 0;
 char F_Refusals[2][160];
 
 bool F_Write(F_Image* image) {
@@ -69,6 +70,7 @@ bool F_Write(F_Image* image) {
         return false;
     }
     const HOST_FilePiece piece = {image->bytes, image->size};
+    ++F_SavesMade;
     return HOST_FileReplace(image->file, &piece, 1);
 }
 
@@ -271,6 +273,16 @@ void STGMEDIA_Checkpoint(void) {
 void STGMEDIA_Rollback(void) {
     F_Rollback(&F_Flash);
     F_Rollback(&F_Bbram);
+}
+
+u32 STGMEDIA_SavesMade(void) { return F_SavesMade; }
+
+bool STGMEDIA_KeepFile(u16 medium_id) {
+    const F_Image* image = medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram;
+    if (!image->loaded || image->refusal != nullptr) return false;
+    const std::string kept = std::string(image->file) + ".lost";
+    const HOST_FilePiece piece = {image->saved, image->size};
+    return HOST_FileReplace(kept.c_str(), &piece, 1);
 }
 
 bool STGMEDIA_Pending(void) { return F_Flash.dirty || F_Bbram.dirty; }

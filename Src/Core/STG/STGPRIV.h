@@ -139,6 +139,11 @@ const char* STGMEDIA_Refusal(u16 medium_id);
 void STGMEDIA_Checkpoint(void);
 // A failed call: every image goes back to what it was at the checkpoint.
 void STGMEDIA_Rollback(void);
+// Copies what the medium's file holds now to "<file>.lost" (before a repair
+// that left records out replaces it). False when that copy failed.
+bool STGMEDIA_KeepFile(u16 medium_id);
+// Tests: the number of file saves attempted so far.
+u32 STGMEDIA_SavesMade(void);
 // Some image holds changes not yet saved.
 bool STGMEDIA_Pending(void);
 // Tests: drop the loaded images so the next geometry call reads the files again.
