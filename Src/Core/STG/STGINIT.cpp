@@ -211,18 +211,19 @@ void STG_Initialize(u32 temp_ram_size) {
     F_MediumClear(&STGAPI_Temp, STG_MEDIUM_TEMP, &STGMEDIA_TempDriver);
 
     // Both files are read before either medium is verified or repaired, so
-    // that a refused file stops the start-up before anything was written.
+    // that a refused file stops the start-up before anything was repaired.
     u8* base = nullptr;
-    u8* base2 = nullptr;
     u32 total = 0;
     u32 size = 0;
     u16 granularity = 0;
-    u16 flash_granularity = 0;
     const u16 bbram_found = STGMEDIA_BbramGeometry(&base, &total, &granularity);
-    const u16 flash_found = STGMEDIA_FlashGeometry(&base2, &base2, &size, &flash_granularity);
     if (bbram_found == STG_ERR_FILE_UNUSABLE)
         F_Refuse("BBRam", STG_BBRAM_FILE, STGMEDIA_Refusal(STG_MEDIUM_BBRAM),
                  "Storage file " STG_BBRAM_FILE " unusable - left untouched");
+    u8* flash1 = nullptr;
+    u8* flash2 = nullptr;
+    u16 flash_granularity = 0;
+    const u16 flash_found = STGMEDIA_FlashGeometry(&flash1, &flash2, &size, &flash_granularity);
     if (flash_found == STG_ERR_FILE_UNUSABLE)
         F_Refuse("Flash", STG_FLASH_FILE, STGMEDIA_Refusal(STG_MEDIUM_FLASH),
                  "Storage file " STG_FLASH_FILE " unusable - left untouched");
@@ -242,14 +243,14 @@ void STG_Initialize(u32 temp_ram_size) {
     }
 
     // Flash: one partition at the start of each of the two devices.
-    if (STGMEDIA_FlashGeometry(&base, &base2, &size, &granularity) != 0 || size == 0) {
+    if (flash_found != 0 || size == 0) {
         F_Print("\nFlash Nvs not available\n");
     } else {
         STGCORE_Medium* m = &STGAPI_Flash;
-        m->base[0] = base;
-        m->base[1] = base2;
+        m->base[0] = flash1;
+        m->base[1] = flash2;
         m->size = size;
-        m->granularity = granularity;
+        m->granularity = flash_granularity;
         F_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));
