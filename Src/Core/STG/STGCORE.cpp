@@ -358,7 +358,8 @@ bool F_DataSound(const u8* h) { return STGCORE_DataSum(h + STGCORE_HEADER_SIZE, 
 
 void F_Note(STGCORE_Medium* m, u16 key, u8 kind) {
     STGCORE_Report* r = m->report;
-    if (r == nullptr) return;
+    // Key 0 is never stored: a header that reads so is zeroed memory, not a record.
+    if (r == nullptr || key == 0 || key == STG_RECORD_KEY_END) return;
     for (u32 i = 0; i < r->count; ++i) {
         if (r->notes[i].key != key) continue;
         if (kind == STGCORE_NOTE_DROPPED) r->notes[i].kind = kind;  // a loss outranks a repair

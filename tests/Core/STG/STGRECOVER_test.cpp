@@ -196,6 +196,20 @@ TEST(StgRecovery, TwoSoundCopiesThatDisagreeAreBothLeftOut) {
     ExpectFileSound(STG_MEDIUM_FLASH);
 }
 
+TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(STG_FLASH_FILE);
+    bytes.resize(40);  // the three records and four erased bytes of partition 1
+    StgFileWrite(STG_FLASH_FILE, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n")) << out;
+    EXPECT_TRUE(Contains(out, "Size:65536 bytes RECOVERED OK\n")) << out;
+    EXPECT_FALSE(Contains(out, "lost")) << out;
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectFileSound(STG_MEDIUM_FLASH);
+}
+
 // A duplicate left by a flipped key bit in both copies: marking it deleted
 // must give a valid header, not one that stops every later start.
 TEST(StgRecovery, DeletingADamagedDuplicateKeepsTheMediumWalkable) {
