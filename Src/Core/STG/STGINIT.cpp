@@ -108,24 +108,21 @@ const char* F_NoteText(u8 kind) {
     }
 }
 
-// One line per key a repair touched; answers whether any was lost.
-bool F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
-    bool lost = false;
-    for (u32 i = 0; i < report.count; ++i) {
-        F_Print("%s Nvs: key %u %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(report.notes[i].key),
-                F_NoteText(report.notes[i].kind));
-        if (report.notes[i].kind == STGCORE_NOTE_DROPPED) lost = true;
-    }
-    if (report.more > 0)
-        F_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
-                static_cast<unsigned long>(report.more));
-    return lost;
-}
-
+// Some key was left out (one that did not fit the list may have been).
 bool F_AnyLost(const STGCORE_Report& report) {
     for (u32 i = 0; i < report.count; ++i)
         if (report.notes[i].kind == STGCORE_NOTE_DROPPED) return true;
     return report.more > 0;
+}
+
+// One line per key a repair touched.
+void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
+    for (u32 i = 0; i < report.count; ++i)
+        F_Print("%s Nvs: key %u %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(report.notes[i].key),
+                F_NoteText(report.notes[i].kind));
+    if (report.more > 0)
+        F_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
+                static_cast<unsigned long>(report.more));
 }
 
 // Verification (or acceptance) of a persistent medium found at start-up.
@@ -152,7 +149,8 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     }
     F_Print("%s", result);
     if (report.count > 0 || report.more > 0) {
-        const bool lost = F_NotesPrint(m, report);
+        F_NotesPrint(m, report);
+        const bool lost = F_AnyLost(report);
         if (lost)
             F_Print("%s Nvs: the file as found is kept as %s.lost\n", STGCORE_MediumName(m->id),
                     m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);

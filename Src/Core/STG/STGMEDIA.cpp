@@ -38,6 +38,7 @@ struct F_Image {
     bool dirty;
     bool checkpointed;
     bool touched;  // changed since the checkpoint
+    bool unsaved;  // differs from what the file holds (dirty, or saves are off)
     const char* refusal;  // why an existing file cannot be used (nullptr: it can)
     const char* read_failure;
     const char* save_failure;  // followed by the system's reason
@@ -51,11 +52,11 @@ u8 F_BbramSaved[STG_BBRAM_FILE_SIZE];
 u8 F_BbramCheckpoint[STG_BBRAM_FILE_SIZE];
 
 F_Image F_Flash = {STG_FLASH_FILE, "Flash", F_FlashBytes, F_FlashSaved, F_FlashCheckpoint, STG_FLASH_FILE_SIZE,
-                   F_FlashBusAddress, false, false, false, false, nullptr,
+                   F_FlashBusAddress, false, false, false, false, false, nullptr,
                    "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n",
                    "\nFlash Simulation failure: file STGFLS.BIN not saved"};
 F_Image F_Bbram = {STG_BBRAM_FILE, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint, STG_BBRAM_FILE_SIZE,
-                   F_BbramBusAddress, false, false, false, false, nullptr,
+                   F_BbramBusAddress, false, false, false, false, false, nullptr,
                    "\nBBRam Simulation failure: cannot read data from file STGBBRAM.BIN\n",
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved"};
 
@@ -110,6 +111,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (image->loaded) return;
     image->loaded = true;
     image->dirty = false;
+    image->unsaved = false;
     image->checkpointed = false;
     image->refusal = nullptr;
     refusal[0] = '\0';
@@ -164,7 +166,7 @@ u16 F_FlashProgram(STGCORE_Medium* medium, u8* address, const u8* source, u32 gr
                         F_Inside(F_FlashBytes + STGMEDIA_FLASH_IMAGE_SIZE, STGMEDIA_FLASH_IMAGE_SIZE, address, length);
     if (!inside) return 36505;  // "Flash Driver code has failed to program flash memory"
     std::memmove(address, source, length);
-    F_Flash.dirty = F_Flash.touched = true;
+    F_Flash.dirty = F_Flash.touched = F_Flash.unsaved = true;
     return 0;
 }
 
@@ -173,14 +175,14 @@ u16 F_FlashErase(STGCORE_Medium*, u8* address) {
         u8* image = F_FlashBytes + device * STGMEDIA_FLASH_IMAGE_SIZE;
         if (address >= image && address < image + STGMEDIA_FLASH_IMAGE_SIZE) {
             std::memset(image, 0xFF, STGMEDIA_FLASH_IMAGE_SIZE);
-            F_Flash.dirty = F_Flash.touched = true;
+            F_Flash.dirty = F_Flash.touched = F_Flash.unsaved = true;
         }
     }
     return 0;
 }
 
 u16 F_BbramSave(STGCORE_Medium*) {
-    F_Bbram.touched = true;
+    F_Bbram.touched = F_Bbram.unsaved = true;
     if ((STG_OptionsWord & STG_OPT_BBRAM_NO_SAVE) == 0) F_Bbram.dirty = true;
     return 0;
 }
@@ -190,6 +192,7 @@ u16 F_TempSave(STGCORE_Medium*) { return 0; }
 u16 F_Commit(F_Image* image, u16 medium_id, u16* failed) {
     if (!image->dirty) return 0;
     image->dirty = false;
+    image->unsaved = false;
     image->checkpointed = false;
     if (F_Write(image)) {
         std::memcpy(image->saved, image->bytes, image->size);
@@ -203,7 +206,7 @@ u16 F_Commit(F_Image* image, u16 medium_id, u16* failed) {
 
 void F_Checkpoint(F_Image* image) {
     image->touched = false;
-    image->checkpointed = image->dirty;
+    image->checkpointed = image->unsaved;
     if (image->checkpointed) std::memcpy(image->checkpoint, image->bytes, image->size);
 }
 
@@ -214,7 +217,7 @@ void F_Rollback(F_Image* image) {
         std::memcpy(image->bytes, image->checkpoint, image->size);
     } else {
         std::memcpy(image->bytes, image->saved, image->size);
-        image->dirty = false;
+        image->dirty = image->unsaved = false;
     }
 }
 
@@ -260,8 +263,8 @@ u16 STGMEDIA_Commit(u16* failed_media) {
 }
 
 void STGMEDIA_Reset(void) {
-    F_Flash.loaded = F_Flash.dirty = F_Flash.checkpointed = false;
-    F_Bbram.loaded = F_Bbram.dirty = F_Bbram.checkpointed = false;
+    F_Flash.loaded = F_Flash.dirty = F_Flash.checkpointed = F_Flash.unsaved = false;
+    F_Bbram.loaded = F_Bbram.dirty = F_Bbram.checkpointed = F_Bbram.unsaved = false;
     F_Refusals[0][0] = F_Refusals[1][0] = '\0';
 }
 
@@ -284,8 +287,6 @@ bool STGMEDIA_KeepFile(u16 medium_id) {
     const HOST_FilePiece piece = {image->saved, image->size};
     return HOST_FileReplace(kept.c_str(), &piece, 1);
 }
-
-bool STGMEDIA_Pending(void) { return F_Flash.dirty || F_Bbram.dirty; }
 
 const char* STGMEDIA_Refusal(u16 medium_id) {
     const F_Image* image = medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram;

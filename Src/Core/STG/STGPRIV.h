@@ -144,8 +144,6 @@ void STGMEDIA_Rollback(void);
 bool STGMEDIA_KeepFile(u16 medium_id);
 // Tests: the number of file saves attempted so far.
 u32 STGMEDIA_SavesMade(void);
-// Some image holds changes not yet saved.
-bool STGMEDIA_Pending(void);
 // Tests: drop the loaded images so the next geometry call reads the files again.
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would).
