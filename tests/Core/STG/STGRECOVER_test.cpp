@@ -341,6 +341,24 @@ TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
     EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
 }
 
+TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
+    TempDir dir;
+    WriteHealthyStore();
+    StgBoot();
+    const auto file = StgFileBytes(STG_BBRAM_FILE);
+    KRN_RunAsTask([] {
+        // Damage both copies of a record in memory and leave a tail to repair:
+        // the optimisation's verification repairs the tail, then fails.
+        STGCORE_Medium& m = STGAPI_Bbram;
+        for (u8* base : m.base) {
+            base[10 + 8] ^= 1;
+            base[m.size - 5] = 0;
+        }
+        EXPECT_EQ(STG_ERR_DATA_CHECKSUM, STG_Optimize(STG_MEDIUM_BBRAM));
+    });
+    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+}
+
 // ---- Saves held while the firmware starts ----------------------------------------------------------
 
 u32 g_saves_before_release = 0;
