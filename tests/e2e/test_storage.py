@@ -51,4 +51,49 @@ def storage_status_lines(exe):
             assert label in out, (label, out)
 
 
-run_tests([parameter_survives_restart, storage_status_lines])
+def flipped_bit_is_recovered_and_named(exe):
+    """One flipped bit in a parameter's key: the good copy wins and the key is named."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("set prd CanBaud 250")[0]
+        path = os.path.join(workdir, "STGBBRAM.BIN")
+        data = bytearray(open(path, "rb").read())
+        at = data.find(bytes([0x52, 0x04, 0x02, 0x00, 0xFA, 0x00, 0xFF]))  # key 1106, 250
+        assert 0 <= at < 131072, at
+        data[at] ^= 1  # the key's low byte: 1106 reads as 1107 in partition 1
+        open(path, "wb").write(data)
+        with Firmware(exe, workdir=workdir) as fw:
+            fw.expect("Size:131072 bytes RECOVERED OK\nBBRam Nvs: key 1106 restored from the other partition\n")
+            fw.expect("*** Firmware Subsystems Init Complete ***")
+            fw.expect("Machine Serial Number:")
+            fw.line("")
+            fw.expect(">> ")
+            table, ok = fw.command("prm prd")
+            assert ok, table
+            rows = {line.split()[1]: line for line in table.splitlines() if line.startswith("prd ")}
+            assert rows["CanBaud"].split()[2] == "250", rows["CanBaud"]
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def zeroed_file_is_refused_and_kept(exe):
+    """A store file that holds only zeros stops the start-up and stays as it is."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        path = os.path.join(workdir, "STGBBRAM.BIN")
+        with open(path, "wb") as f:
+            f.write(bytes(262148))
+        with Firmware(exe, workdir=workdir) as fw:
+            fw.expect("BBRam Nvs: file STGBBRAM.BIN cannot be used - it holds only zero bytes; "
+                      "it is left untouched\n")
+            assert fw.wait_exit() != 0
+            assert "Storage file STGBBRAM.BIN unusable - left untouched" in fw.errors, fw.errors
+        assert open(path, "rb").read() == bytes(262148)
+        assert not os.path.exists(os.path.join(workdir, "STGFLS.BIN"))
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
+           zeroed_file_is_refused_and_kept])

@@ -181,7 +181,11 @@ u16 PRM_RegisterTable(u16 table_id, const char* group_name, const PRM_ParamDef* 
     PRM_Slots[table_id].id = table_id;
     PRM_Slots[table_id].name = group_name;
     PRM_Slots[table_id].rows = rows;
+    // The defaults of a table reach the disk in one save (one for the whole
+    // start-up while the start-up holds saves too).
+    STG_SavesHold();
     F_DefaultsSave(rows);
+    if (STG_SavesRelease() != 0) F_Say("\n*** Failed to save the default values of group ", group_name, " ***\n");
     return 0;
 }
 

@@ -124,6 +124,8 @@ void Application_Initialize(void* first_free_memory) {
         STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
         STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
     }
+    // Defaults written by the subsystems below reach the disk in one save.
+    STG_SavesHold();
     F_Tag("FWD ");
     FWD_Initialize();
     F_Tag("YFS ");
@@ -214,6 +216,7 @@ void Application_Initialize(void* first_free_memory) {
     F_Tag("MOPs");
     MOP_LateInitialize();
 
+    STG_SavesRelease();
     PRD_FirmwareVersionSet(&F_FirmwareVersion);
     PPC_HeartbeatStart(20);
     PPC_ConsolePuts("\n*** Firmware Subsystems Init Complete ***\n");

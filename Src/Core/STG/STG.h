@@ -65,6 +65,11 @@ inline STG_Key STG_KeyFromU32(u32 value) {
 // The medium's host file could not be saved (written, flushed to disk and
 // renamed into place): the change was undone and did not happen.
 #define STG_ERR_SAVE_FAILED 33625u         // "Storage medium file could not be saved - change not stored"
+// An existing medium file cannot be read, is shorter than a record header or
+// holds only zero bytes: start-up stops and leaves it untouched.
+#define STG_ERR_FILE_UNUSABLE 33626u       // "Storage medium file cannot be used - left untouched"
+// Start-up recovery had to leave records out; their keys are named on the console.
+#define STG_ERR_KEYS_LOST 33627u           // "Storage keys lost in recovery - their defaults apply"
 
 // ---- Status record ---------------------------------------------------------------
 struct STG_Status {
@@ -134,6 +139,16 @@ u16 STG_DirectoryNext(STG_Key* cursor, u16* length);
 
 // code STG_CONFIG_NONE or STG_CONFIG_RAM_INDEX (block: const STG_IndexConfig*).
 u16 STG_Configure(u16 code, const void* block);
+
+// While the firmware initialises, changes made between a hold and its release
+// stay in memory and are saved together at the last release (holds nest).
+// Start-up writes many defaults: one save instead of one per record. A crash
+// before the release loses only what the next start writes again. Outside
+// initialisation a hold has no effect: every change is saved at once.
+void STG_SavesHold(void);
+// Answers 0, or STG_ERR_SAVE_FAILED when the collected changes could not be
+// saved (they are then undone).
+u16 STG_SavesRelease(void);
 
 // Start-up: discovers, verifies and repairs the media; temporary RAM of
 // temp_ram_size bytes.

@@ -2,9 +2,11 @@
 // and the reaction to corruption.
 //
 // Each locked call is one transaction: the engine changes the images in
-// memory, then every changed image is saved once. When a save fails the
-// medium goes back to its state before the call (image, write offset,
-// states, index) and the call answers STG_ERR_SAVE_FAILED.
+// memory, then every changed image is saved once. A call that fails changes
+// nothing: a half-done change (a repair or an optimisation that stopped
+// midway) is undone, never saved. When a save fails the medium goes back to
+// what its file holds and the call answers STG_ERR_SAVE_FAILED. While the
+// firmware starts, saves can be held and made once (STG_SavesHold).
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,8 @@ namespace {
 
 const char F_File[] = "STGAPI";
 
+u32 F_Holds = 0;  // STG_SavesHold calls not yet released
+
 // What a failed save must undo besides the image itself.
 struct F_MediumState {
     u32 write_offset;
@@ -36,6 +40,7 @@ struct F_MediumState {
 
 struct F_Call {
     bool locked;
+    bool changes;  // the call may change a medium
     F_MediumState flash;
     F_MediumState bbram;
 };
@@ -44,22 +49,36 @@ F_MediumState F_StateOf(const STGCORE_Medium& m) {
     return F_MediumState{m.write_offset, {m.map[0], m.map[1]}, {m.state[0], m.state[1]}};
 }
 
-void F_StateRestore(STGCORE_Medium& m, const F_MediumState& s) {
+// recompute: the image went back to the file, which may predate the call
+// (saves held at start-up): the write offset is found again from the records.
+void F_StateRestore(STGCORE_Medium& m, const F_MediumState& s, bool recompute) {
     m.write_offset = s.write_offset;
     m.map[0] = s.map[0];
     m.map[1] = s.map[1];
     m.state[0] = s.state[0];
     m.state[1] = s.state[1];
+    if (recompute && m.size != 0 && s.write_offset != STGCORE_OFFSET_NONE) STGCORE_UsedRecompute(&m);
     if (m.capacity > 0 && m.index != nullptr && STGCORE_IndexBuild(&m) != 0)
         ERR_FatalError(STG_ERR_INDEX_FULL, 1,
                        m.id == STG_MEDIUM_FLASH ? "Failed to allocate Flash RAM table" : "Failed to allocate BBRAM RAM table",
                        F_File, __LINE__);
 }
 
+// A start-up repair that left records out: the file as it was is kept beside
+// the repaired one, so that nothing it held is destroyed.
+void F_KeepFileWhenLost(const STGCORE_Medium& m) {
+    const STGCORE_Report* r = m.report;
+    if (r == nullptr) return;
+    bool lost = r->more > 0;
+    for (u32 i = 0; i < r->count; ++i) lost = lost || r->notes[i].kind == STGCORE_NOTE_DROPPED;
+    if (lost) STGMEDIA_KeepFile(m.id);
+}
+
 // While the firmware initialises no task runs and no lock is taken. Outside
 // a task (a HISR) the call must not wait.
-u16 F_Begin(F_Call* call) {
+u16 F_Begin(F_Call* call, bool changes) {
     call->locked = false;
+    call->changes = changes;
     if (!NUC_InitializingGet()) {
         const UNSIGNED suspend = (NU_Current_Task_Pointer() != nullptr) ? NU_SUSPEND : NU_NO_SUSPEND;
         if (NU_Obtain_Semaphore(&STGAPI_Lock, suspend) != NU_SUCCESS) return STG_ERR_BLOCKED;
@@ -67,14 +86,24 @@ u16 F_Begin(F_Call* call) {
     }
     call->flash = F_StateOf(STGAPI_Flash);
     call->bbram = F_StateOf(STGAPI_Bbram);
+    if (changes) STGMEDIA_Checkpoint();
     return 0;
 }
 
 u16 F_End(F_Call* call, u16 status) {
-    u16 failed = 0;
-    const u16 saved = STGMEDIA_Commit(&failed);
-    if (failed & STG_MEDIUM_FLASH) F_StateRestore(STGAPI_Flash, call->flash);
-    if (failed & STG_MEDIUM_BBRAM) F_StateRestore(STGAPI_Bbram, call->bbram);
+    u16 saved = 0;
+    if (status != 0 && call->changes) {
+        STGMEDIA_Rollback();
+        F_StateRestore(STGAPI_Flash, call->flash, false);
+        F_StateRestore(STGAPI_Bbram, call->bbram, false);
+    } else if (F_Holds == 0 || !NUC_InitializingGet()) {
+        F_KeepFileWhenLost(STGAPI_Flash);
+        F_KeepFileWhenLost(STGAPI_Bbram);
+        u16 failed = 0;
+        saved = STGMEDIA_Commit(&failed);
+        if (failed & STG_MEDIUM_FLASH) F_StateRestore(STGAPI_Flash, call->flash, true);
+        if (failed & STG_MEDIUM_BBRAM) F_StateRestore(STGAPI_Bbram, call->bbram, true);
+    }
     if (call->locked) {
         const STATUS s = NU_Release_Semaphore(&STGAPI_Lock);
         if (s != NU_SUCCESS) ERR_FatalError(s, 0, "NU_Release_Semaphore", F_File, __LINE__);
@@ -117,11 +146,11 @@ STGCORE_Medium* STGAPI_MediumGet(u16 medium_id) {
     }
 }
 
-// Runs an engine call as one locked transaction.
+// Runs an engine call as one locked transaction (changes: it may change a medium).
 template <class Fn>
-static u16 F_Locked(Fn fn) {
+static u16 F_Locked(Fn fn, bool changes = true) {
     F_Call call;
-    u16 s = F_Begin(&call);
+    u16 s = F_Begin(&call, changes);
     if (s != 0) return s;
     s = fn();
     return F_End(&call, s);
@@ -142,7 +171,7 @@ u16 STG_Read(STG_Key key, void* buffer, u32 length) {
     u16 s = F_MediumCheck(key.medium);
     if (s != 0) return s;
     if (buffer == nullptr || length == 0 || length > 0xFFFFu) return STG_ERR_BAD_PARAMETER;
-    s = F_Locked([&] { return STGCORE_Read(STGAPI_MediumGet(key.medium), key.key, buffer, length); });
+    s = F_Locked([&] { return STGCORE_Read(STGAPI_MediumGet(key.medium), key.key, buffer, length); }, false);
     return F_CorruptionReport(s, key.medium);
 }
 
@@ -166,7 +195,7 @@ u16 STG_SizeGet(STG_Key key, u16* length) {
     u16 s = F_MediumCheck(key.medium);
     if (s != 0) return s;
     if (length == nullptr) return STG_ERR_BAD_PARAMETER;
-    s = F_Locked([&] { return STGCORE_SizeGet(STGAPI_MediumGet(key.medium), key.key, length); });
+    s = F_Locked([&] { return STGCORE_SizeGet(STGAPI_MediumGet(key.medium), key.key, length); }, false);
     return F_CorruptionReport(s, key.medium);
 }
 
@@ -209,7 +238,7 @@ u16 STG_StatusGet(u16 medium, STG_Status* status) {
             status->secondary_state = m->state[1];
         }
         return r;
-    });
+    }, false);
     return F_CorruptionReport(s, medium);
 }
 
@@ -217,7 +246,8 @@ u16 STG_DirectoryNext(STG_Key* cursor, u16* length) {
     if (cursor == nullptr || length == nullptr) return STG_ERR_BAD_PARAMETER;
     u16 s = F_MediumCheck(cursor->medium);
     if (s != 0) return s;
-    s = F_Locked([&] { return STGCORE_DirectoryNext(STGAPI_MediumGet(cursor->medium), &cursor->key, length); });
+    s = F_Locked([&] { return STGCORE_DirectoryNext(STGAPI_MediumGet(cursor->medium), &cursor->key, length); },
+                 false);
     return F_CorruptionReport(s, cursor->medium);
 }
 
@@ -231,4 +261,14 @@ const char* STG_MediumName(u16 medium) { return STGCORE_MediumName(medium); }
 // Internal: one locked transaction around any engine work (start-up steps).
 u16 STGAPI_Transaction(u16 (*work)(void* context), void* context) {
     return F_Locked([&] { return work(context); });
+}
+
+void STG_SavesHold(void) {
+    if (NUC_InitializingGet()) ++F_Holds;
+}
+
+u16 STG_SavesRelease(void) {
+    if (F_Holds == 0) return 0;
+    if (--F_Holds > 0) return 0;
+    return F_Locked([] { return static_cast<u16>(0); });
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Board/PPC/PPC.h"
@@ -120,15 +121,19 @@ u16 F_Save(STGCORE_Medium* m) {
     return m->driver->save(m);
 }
 
-// Clears the status byte of the header at address (deleted).
+// Clears the status byte of the header at address (deleted). A sound active
+// header then sums to 1 with its check byte unchanged; a header that did not
+// sum to 0 gets the check byte that makes it a valid deleted header, so that
+// deleting a damaged record never leaves a header that stops every walk.
 u16 F_MarkDeleted(STGCORE_Medium* m, u8* header) {
-    if (F_IsFlash(m)) {
-        u8 copy[STGCORE_HEADER_SIZE];
-        std::memcpy(copy, header, sizeof copy);
-        copy[6] = STGCORE_STATUS_DELETED;
-        return F_Store(m, header, copy, sizeof copy);
-    }
-    header[6] = STGCORE_STATUS_DELETED;
+    u8 copy[STGCORE_HEADER_SIZE];
+    std::memcpy(copy, header, sizeof copy);
+    copy[6] = STGCORE_STATUS_DELETED;
+    u32 sum = 0;
+    for (u32 i = 0; i < 7; ++i) sum += copy[i];
+    copy[7] = static_cast<u8>((0x101u - (sum & 0xFFu)) & 0xFFu);
+    if (F_IsFlash(m)) return F_Store(m, header, copy, sizeof copy);
+    std::memcpy(header, copy, sizeof copy);
     return 0;
 }
 
@@ -332,6 +337,160 @@ u16 F_Rebuild(STGCORE_Medium* m, u32 b, u32 a) {
     if (s == 0) s = F_CopyBytes(m, base_a, base_b, span);
     if (s == 0) s = STGCORE_PartitionErase(m, b);
     if (s == 0) s = F_CopyBytes(m, base_b, base_a, m->size);
+    if (s == 0) s = F_Save(m);
+    if (s == 0) F_IndexRebuild(m, __LINE__);
+    return s;
+}
+
+// ---- Deciding between two partitions that disagree ------------------------------
+
+// A header that matches its own status byte: active headers sum to 0, deleted
+// ones to 1. The looser validity rule (0 or 1 for any status) lets a header
+// with one flipped bit pass as the other kind; this one does not.
+bool F_Consistent(const u8* h) {
+    u32 sum = 0;
+    for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) sum += h[i];
+    sum &= 0xFFu;
+    return (h[6] == STGCORE_STATUS_ACTIVE && sum == 0) || (h[6] == STGCORE_STATUS_DELETED && sum == 1);
+}
+
+bool F_DataSound(const u8* h) { return STGCORE_DataSum(h + STGCORE_HEADER_SIZE, F_Get16(h + 2)) == F_Get16(h + 4); }
+
+void F_Note(STGCORE_Medium* m, u16 key, u8 kind) {
+    STGCORE_Report* r = m->report;
+    // Key 0 is never stored: a header that reads so is zeroed memory, not a record.
+    if (r == nullptr || key == 0 || key == STG_RECORD_KEY_END) return;
+    for (u32 i = 0; i < r->count; ++i) {
+        if (r->notes[i].key != key) continue;
+        if (kind == STGCORE_NOTE_DROPPED) r->notes[i].kind = kind;  // a loss outranks a repair
+        return;
+    }
+    if (r->count < STGCORE_NOTES_MAX)
+        r->notes[r->count++] = STGCORE_KeyNote{key, kind};
+    else
+        ++r->more;
+}
+
+// The active records of a partition that pass their own checks, by key.
+std::map<u16, std::vector<u8>> F_SoundActive(const STGCORE_Medium* m, u32 logical) {
+    std::map<u16, std::vector<u8>> out;
+    const u8* base = STGCORE_PartitionBase(m, logical);
+    if (base == nullptr) return out;
+    F_Walk(m, base, 0, [&](u32, const u8* h) {
+        if (h[6] == STGCORE_STATUS_ACTIVE && F_Consistent(h) && F_DataSound(h))
+            out[F_Get16(h)].assign(h + STGCORE_HEADER_SIZE, h + STGCORE_HEADER_SIZE + F_Get16(h + 2));
+        return true;
+    });
+    return out;
+}
+
+// Names the keys whose value the copy from winner to loser changes: restored
+// where the winner holds the key, dropped where only the loser held a sound
+// record of it.
+void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
+    if (m->report == nullptr) return;
+    const auto w = F_SoundActive(m, winner);
+    const auto l = F_SoundActive(m, loser);
+    for (const auto& [key, data] : w) {
+        const auto other = l.find(key);
+        if (other == l.end() || other->second != data) F_Note(m, key, STGCORE_NOTE_RESTORED);
+    }
+    for (const auto& entry : l)
+        if (w.count(entry.first) == 0) F_Note(m, entry.first, STGCORE_NOTE_DROPPED);
+}
+
+// What one partition holds at a position.
+struct F_Look {
+    enum Kind { END, SOUND, DAMAGED } kind = END;
+    const u8* at = nullptr;
+    u32 size = 0;             // record size; 0 when the header cannot be trusted
+    u16 key = 0;
+    bool active = false;
+};
+
+F_Look F_LookAt(const STGCORE_Medium* m, const u8* base, u32 pos) {
+    F_Look l;
+    const F_Slot slot = F_SlotAt(m, base, pos);
+    if (slot == F_SLOT_END) return l;
+    l.at = base + pos;
+    l.key = F_Get16(l.at);
+    l.active = l.at[6] == STGCORE_STATUS_ACTIVE;
+    l.kind = F_Look::DAMAGED;
+    if (slot == F_SLOT_INVALID || !F_Consistent(l.at)) return l;
+    l.size = F_RecordSize(m, l.at);
+    if (F_DataSound(l.at)) l.kind = F_Look::SOUND;
+    return l;
+}
+
+// Neither partition passes as a whole and they differ: decide record by
+// record. Both copies of a record lie at the same offset. Where one copy
+// passes its own checks and the other does not, the sound one is kept; where
+// both pass but disagree, or neither passes, the key is left out (its default
+// applies) and named. The kept records are written to both partitions.
+u16 F_Salvage(STGCORE_Medium* m) {
+    if (F_IsTemp(m)) return STG_ERR_SINGLE_PARTITION;
+    const u8* b[2] = {STGCORE_PartitionBase(m, 1), STGCORE_PartitionBase(m, 2)};
+    if (b[0] == nullptr || b[1] == nullptr) return STG_ERR_BAD_PARTITION;
+    std::vector<u8> kept;
+    std::vector<u16> lost;
+    auto keep = [&](const F_Look& l) { kept.insert(kept.end(), l.at, l.at + l.size); };
+    auto lose = [&](const F_Look& l) {
+        if (l.kind != F_Look::END && (l.active || l.size == 0)) lost.push_back(l.key);
+    };
+    u32 pos = 0;
+    for (;;) {
+        const F_Look a = F_LookAt(m, b[0], pos);
+        const F_Look c = F_LookAt(m, b[1], pos);
+        if (a.kind == F_Look::END && c.kind == F_Look::END) break;
+        u32 step = 0;
+        if (a.kind == F_Look::SOUND && c.kind == F_Look::SOUND) {
+            if (a.size == c.size && std::memcmp(a.at, c.at, STGCORE_HEADER_SIZE + F_Get16(a.at + 2)) == 0) {
+                keep(a);
+            } else if (a.size == c.size && a.key == c.key && std::memcmp(a.at, c.at, 6) == 0 &&
+                       std::memcmp(a.at + STGCORE_HEADER_SIZE, c.at + STGCORE_HEADER_SIZE, F_Get16(a.at + 2)) == 0) {
+                keep(a.active ? c : a);  // only the status differs: the delete had begun
+            } else {
+                lose(a);
+                lose(c);
+            }
+            if (a.size == c.size) step = a.size;
+        } else if (a.kind == F_Look::SOUND) {
+            keep(a);
+            if (c.kind == F_Look::DAMAGED && a.active) F_Note(m, a.key, STGCORE_NOTE_RESTORED);
+            step = a.size;
+        } else if (c.kind == F_Look::SOUND) {
+            keep(c);
+            if (a.kind == F_Look::DAMAGED && c.active) F_Note(m, c.key, STGCORE_NOTE_RESTORED);
+            step = c.size;
+        } else {
+            lose(a);
+            lose(c);
+            step = a.size != 0 ? a.size : c.size;
+        }
+        if (step == 0) {
+            // The two partitions can no longer be lined up: whatever follows
+            // in either is lost.
+            for (const u8* base : b)
+                F_Walk(m, base, pos, [&](u32, const u8* h) {
+                    if (h[6] == STGCORE_STATUS_ACTIVE) lost.push_back(F_Get16(h));
+                    return true;
+                });
+            break;
+        }
+        pos += step;
+    }
+    // A key kept by a later record (a change that was cut short) is not lost.
+    std::vector<u16> present;
+    for (u32 at = 0; at + STGCORE_HEADER_SIZE <= kept.size(); at += F_RecordSize(m, kept.data() + at))
+        if (kept[at + 6] == STGCORE_STATUS_ACTIVE) present.push_back(F_Get16(kept.data() + at));
+    for (const u16 key : lost)
+        if (std::find(present.begin(), present.end(), key) == present.end()) F_Note(m, key, STGCORE_NOTE_DROPPED);
+
+    const u32 length = static_cast<u32>(kept.size());
+    u16 s = STGCORE_PartitionErase(m, 1);
+    if (s == 0) s = F_CopyBytes(m, STGCORE_PartitionBase(m, 1), kept.data(), length);
+    if (s == 0) s = STGCORE_PartitionErase(m, 2);
+    if (s == 0) s = F_CopyBytes(m, STGCORE_PartitionBase(m, 2), kept.data(), length);
     if (s == 0) s = F_Save(m);
     if (s == 0) F_IndexRebuild(m, __LINE__);
     return s;
@@ -585,6 +744,17 @@ u16 STGCORE_PartitionCheckAll(STGCORE_Medium* m, u32 logical, bool* sound, bool*
     return 0;
 }
 
+bool STGCORE_RecordsSound(const STGCORE_Medium* m, u32 logical) {
+    const u8* base = STGCORE_PartitionBase(m, logical);
+    if (base == nullptr) return false;
+    bool sound = true;
+    const u16 s = F_Walk(m, base, 0, [&](u32, const u8* h) {
+        sound = F_Consistent(h) && F_DataSound(h);
+        return sound;
+    });
+    return sound && s == 0;
+}
+
 u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
     *restored = 0;
     if (m->size == 0) return STG_ERR_NO_MEDIUM;
@@ -596,37 +766,49 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
     if (p1 < 0 || p2 < 0) return STG_ERR_BAD_PARTITION;
     const u8* b1 = m->base[p1];
     const u8* b2 = m->base[p2];
+    // Two partitions that differ cannot both be right. A partition wins only
+    // when every record in it passes its own checks: a flipped bit must never
+    // be copied over the good copy.
+    const bool differ = !F_IsTemp(m) && std::memcmp(b1, b2, m->size) != 0;
+    const bool good1 = r1 == 0 && (!differ || STGCORE_RecordsSound(m, 1));
+    const bool good2 = r2 == 0 && (!differ || STGCORE_RecordsSound(m, 2));
 
     int winner = 0;  // 1 or 2: rewrite the other partition from it
-    if (r1 == 0 && r2 == 0) {
+    bool salvage = false;
+    if (good1 && good2) {
         if (F_IsTemp(m)) {
             m->state[0] = m->state[1] = (rep1 || rep2) ? STG_STATE_RECOVERED : STG_STATE_GOOD;
         } else {
             m->state[p1] = rep1 ? STG_STATE_RECOVERED : STG_STATE_GOOD;
             m->state[p2] = rep2 ? STG_STATE_RECOVERED : STG_STATE_GOOD;
-            if (std::memcmp(b1, b2, m->size) != 0) {
+            if (differ) {
                 u32 a1 = 0, a2 = 0;
                 if (F_CountActive(m, 1, &a1) == 0 && F_CountActive(m, 2, &a2) == 0) winner = (a1 < a2) ? 2 : 1;
             }
         }
-    } else if (r1 == 0) {
+    } else if (good1) {
         winner = 1;
-    } else if (r2 == 0) {
+    } else if (good2) {
         winner = 2;
+    } else if (differ) {
+        salvage = true;
     }
 
     if (winner == 1) {
         m->state[p1] = rep1 ? STG_STATE_RECOVERED : STG_STATE_GOOD;
         m->state[p2] = STG_STATE_CORRUPT;
+        F_NoteDifferences(m, 1, 2);
         if (F_Recover(m, 1, 2) == 0) {
             m->state[p2] = STG_STATE_RECOVERED;
             *restored = 1;
         } else {
             F_Print(STGCORE_MediumName(m->id), "partition corrupt, running using only one partition");
         }
+        r1 = 0;
     } else if (winner == 2) {
         m->state[p2] = rep2 ? STG_STATE_RECOVERED : STG_STATE_GOOD;
         m->state[p1] = STG_STATE_CORRUPT;
+        F_NoteDifferences(m, 2, 1);
         if (F_Recover(m, 2, 1) == 0) {
             m->state[p1] = STG_STATE_RECOVERED;
             *restored = 1;
@@ -634,7 +816,15 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
             F_Print(STGCORE_MediumName(m->id), "partition corrupt, running using only one partition");
         }
         std::swap(m->map[0], m->map[1]);
+        r2 = 0;
+    } else if (salvage) {
+        const u16 s = F_Salvage(m);
+        if (s != 0) return s;
+        m->state[0] = m->state[1] = STG_STATE_RECOVERED;
+        *restored = 1;
+        r1 = r2 = 0;
     } else if (r1 != 0 && r2 != 0) {
+        // Identical partitions whose records are sound but whose tails are not erased.
         u16 s = 0;
         if (sound1)
             s = F_Rebuild(m, 1, 2);
@@ -646,6 +836,18 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
         m->state[0] = m->state[1] = STG_STATE_RECOVERED;
         *restored = 1;
         r1 = r2 = 0;
+    }
+
+    // A repaired medium is kept only when it passes every check: a repair
+    // must never leave the medium worse than it found it.
+    if (*restored && m->state[0] != STG_STATE_CORRUPT && m->state[1] != STG_STATE_CORRUPT) {
+        bool sound = false, repaired = false;
+        u16 c = STGCORE_PartitionCheckAll(m, 1, &sound, &repaired);
+        if (c == 0) c = STGCORE_PartitionCheckAll(m, 2, &sound, &repaired);
+        if (c == 0 && (!STGCORE_RecordsSound(m, 1) || !STGCORE_RecordsSound(m, 2) ||
+                       std::memcmp(STGCORE_PartitionBase(m, 1), STGCORE_PartitionBase(m, 2), m->size) != 0))
+            c = STG_ERR_CORRUPT;
+        if (c != 0) return c;
     }
 
     const u16 s = STGCORE_UsedRecompute(m);
@@ -793,8 +995,11 @@ u16 STGCORE_DuplicatesRepair(STGCORE_Medium* m, u32* repaired) {
     if (s != 0) return s;
     std::stable_sort(active.begin(), active.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
     std::vector<u32> stale;
-    for (std::size_t i = 0; i + 1 < active.size(); ++i)
-        if (active[i].key == active[i + 1].key) stale.push_back(active[i].offset);
+    for (std::size_t i = 0; i + 1 < active.size(); ++i) {
+        if (active[i].key != active[i + 1].key) continue;
+        stale.push_back(active[i].offset);
+        F_Note(m, active[i].key, STGCORE_NOTE_DUPLICATE);
+    }
     if (stale.empty()) return 0;
 
     const u32 partitions = F_IsTemp(m) ? 1u : 2u;
@@ -809,6 +1014,13 @@ u16 STGCORE_DuplicatesRepair(STGCORE_Medium* m, u32* repaired) {
             s = F_MarkDeleted(m, base + off);
             if (s != 0) return s;
         }
+    }
+    // The repaired medium must still pass its checks, or it is not kept.
+    for (u32 logical = 1; logical <= partitions; ++logical) {
+        if (STGCORE_PartitionCheck(m, logical) != 0) continue;
+        bool sound = false, tail = false;
+        s = STGCORE_PartitionCheckAll(m, logical, &sound, &tail);
+        if (s != 0) return s;
     }
     s = F_Save(m);
     if (s != 0) return s;

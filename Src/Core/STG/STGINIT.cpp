@@ -41,6 +41,8 @@ const ERR_ErrorListEntry F_Errors[] = {
     {33623, "Invalid storage granularity", 7},
     {33624, "Cannot recover NVS medium, only one partition available", 7},
     {33625, "Storage medium file could not be saved - change not stored", 4},
+    {33626, "Storage medium file cannot be used - left untouched", 7},
+    {33627, "Storage keys lost in recovery - their defaults apply", 4},
     {0, nullptr, 0},
 };
 
@@ -98,38 +100,88 @@ void F_OptimizeIfFull(STGCORE_Medium* m) {
     F_Print("%s was found to be 80%% full - OPTIMIZED\n", STGCORE_MediumName(m->id));
 }
 
+const char* F_NoteText(u8 kind) {
+    switch (kind) {
+        case STGCORE_NOTE_RESTORED: return "restored from the other partition";
+        case STGCORE_NOTE_DROPPED: return "lost - no sound copy, its default applies";
+        default: return "had an older active copy - newest kept";
+    }
+}
+
+// Some key was left out (one that did not fit the list may have been).
+bool F_AnyLost(const STGCORE_Report& report) {
+    for (u32 i = 0; i < report.count; ++i)
+        if (report.notes[i].kind == STGCORE_NOTE_DROPPED) return true;
+    return report.more > 0;
+}
+
+// One line per key a repair touched.
+void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
+    for (u32 i = 0; i < report.count; ++i)
+        F_Print("%s Nvs: key %u %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(report.notes[i].key),
+                F_NoteText(report.notes[i].kind));
+    if (report.more > 0)
+        F_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
+                static_cast<unsigned long>(report.more));
+}
+
 // Verification (or acceptance) of a persistent medium found at start-up.
+// Every key a repair restored, dropped or deduplicated is named, with a boot
+// error; "OK" is said only when nothing was lost.
 void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimize_bit, const char* fatal_text) {
     u16 s = 0;
     const char* result = "FOUND OK\n";
+    STGCORE_Report report = {};
+    m->report = &report;
     if (STG_OptionsWord & verify_bit) {
         u8 restored = 0;
         s = STG_Verify(m->id, &restored);
-        result = restored ? "RECOVERED OK\n" : "VERIFIED OK\n";
+        result = restored ? (F_AnyLost(report) ? "RECOVERED - KEYS LOST\n" : "RECOVERED OK\n") : "VERIFIED OK\n";
     } else {
         m->state[0] = m->state[1] = STG_STATE_GOOD;
         s = STGAPI_Transaction(F_UsedRecompute, m);
     }
+    m->report = nullptr;
     if (s != 0) {
         F_Print("IS CORRUPT [%lu]!\n", static_cast<unsigned long>(s));
         if (STG_OptionsWord & fatal_bit) ERR_FatalError(s, 1, fatal_text, F_File, __LINE__);
         return;
     }
     F_Print("%s", result);
+    if (report.count > 0 || report.more > 0) {
+        F_NotesPrint(m, report);
+        const bool lost = F_AnyLost(report);
+        if (lost)
+            F_Print("%s Nvs: the file as found is kept as %s.lost\n", STGCORE_MediumName(m->id),
+                    m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);
+        ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
+    }
     m->capacity = 0;
     m->count = 0;
     m->index = nullptr;
 
     // A change cut short by an older firmware can leave two active records of
     // one key, which would stop every start when the RAM index is built.
+    report = STGCORE_Report{};
+    m->report = &report;
     F_Repair repair = {m, 0};
     s = STGAPI_Transaction(F_DuplicatesRepair, &repair);
+    m->report = nullptr;
     if (s == 0 && repair.repaired > 0) {
         F_Print("%s Nvs: %lu duplicate key record(s) repaired - newest kept\n", STGCORE_MediumName(m->id),
                 static_cast<unsigned long>(repair.repaired));
+        F_NotesPrint(m, report);
         ERR_BootErrorAdd(STG_ERR_DUPLICATE);
     }
     if (STG_OptionsWord & optimize_bit) F_OptimizeIfFull(m);
+}
+
+// An existing medium file that cannot be used stops the start-up: replacing
+// it with an erased image would lose every value it may still hold.
+[[noreturn]] void F_Refuse(const char* label, const char* file, const char* reason, const char* fatal_text) {
+    F_Print("\n%s Nvs: file %s cannot be used - %s; it is left untouched\n", label, file,
+            reason != nullptr ? reason : "unknown reason");
+    ERR_FatalError(STG_ERR_FILE_UNUSABLE, 1, fatal_text, F_File, __LINE__);
 }
 
 void F_MediumClear(STGCORE_Medium* m, u16 id, const STGCORE_Driver* driver) {
@@ -156,11 +208,26 @@ void STG_Initialize(u32 temp_ram_size) {
     F_MediumClear(&STGAPI_Flash, STG_MEDIUM_FLASH, &STGMEDIA_FlashDriver);
     F_MediumClear(&STGAPI_Temp, STG_MEDIUM_TEMP, &STGMEDIA_TempDriver);
 
-    // Battery-backed RAM: one region split into two partitions.
+    // Both files are read before either medium is verified or repaired, so
+    // that a refused file stops the start-up before anything was repaired.
     u8* base = nullptr;
     u32 total = 0;
+    u32 size = 0;
     u16 granularity = 0;
-    if (STGMEDIA_BbramGeometry(&base, &total, &granularity) != 0 || total == 0) {
+    const u16 bbram_found = STGMEDIA_BbramGeometry(&base, &total, &granularity);
+    if (bbram_found == STG_ERR_FILE_UNUSABLE)
+        F_Refuse("BBRam", STG_BBRAM_FILE, STGMEDIA_Refusal(STG_MEDIUM_BBRAM),
+                 "Storage file " STG_BBRAM_FILE " unusable - left untouched");
+    u8* flash1 = nullptr;
+    u8* flash2 = nullptr;
+    u16 flash_granularity = 0;
+    const u16 flash_found = STGMEDIA_FlashGeometry(&flash1, &flash2, &size, &flash_granularity);
+    if (flash_found == STG_ERR_FILE_UNUSABLE)
+        F_Refuse("Flash", STG_FLASH_FILE, STGMEDIA_Refusal(STG_MEDIUM_FLASH),
+                 "Storage file " STG_FLASH_FILE " unusable - left untouched");
+
+    // Battery-backed RAM: one region split into two partitions.
+    if (bbram_found != 0 || total == 0) {
         F_Print("\nBBRam Nvs not available\n");
     } else {
         STGCORE_Medium* m = &STGAPI_Bbram;
@@ -174,16 +241,14 @@ void STG_Initialize(u32 temp_ram_size) {
     }
 
     // Flash: one partition at the start of each of the two devices.
-    u8* base2 = nullptr;
-    u32 size = 0;
-    if (STGMEDIA_FlashGeometry(&base, &base2, &size, &granularity) != 0 || size == 0) {
+    if (flash_found != 0 || size == 0) {
         F_Print("\nFlash Nvs not available\n");
     } else {
         STGCORE_Medium* m = &STGAPI_Flash;
-        m->base[0] = base;
-        m->base[1] = base2;
+        m->base[0] = flash1;
+        m->base[1] = flash2;
         m->size = size;
-        m->granularity = granularity;
+        m->granularity = flash_granularity;
         F_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));

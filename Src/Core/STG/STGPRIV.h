@@ -19,6 +19,21 @@
 
 struct STGCORE_Medium;
 
+// Keys a start-up repair touched, for the start-up to name them.
+#define STGCORE_NOTE_RESTORED 1u   // its record was taken from the other partition
+#define STGCORE_NOTE_DROPPED 2u    // no sound copy, or two sound copies that disagree: left out
+#define STGCORE_NOTE_DUPLICATE 3u  // older active copies were marked deleted
+#define STGCORE_NOTES_MAX 64u
+struct STGCORE_KeyNote {
+    u16 key;
+    u8 kind;
+};
+struct STGCORE_Report {
+    STGCORE_KeyNote notes[STGCORE_NOTES_MAX];
+    u32 count;
+    u32 more;  // notes that did not fit
+};
+
 // Per-medium operations the engine needs. Flash is changed only through
 // program and erase; the RAM media are written directly and then saved.
 struct STGCORE_Driver {
@@ -43,6 +58,7 @@ struct STGCORE_Medium {
     u16 count;
     const STGCORE_Driver* driver;
     void* context;      // the driver's own
+    STGCORE_Report* report;  // collects the keys repairs touch (nullptr: not collected)
 };
 
 // ---- Engine ------------------------------------------------------------------------
@@ -67,6 +83,10 @@ u16 STGCORE_Write(STGCORE_Medium* medium, u16 key, const void* buffer, u32 lengt
 u16 STGCORE_Delete(STGCORE_Medium* medium, u16 key);
 u16 STGCORE_DirectoryNext(STGCORE_Medium* medium, u16* cursor_key, u16* length);
 u16 STGCORE_PartitionErase(STGCORE_Medium* medium, u32 logical);
+// Every record of the partition passes its own checks: its header sums to 0
+// when active and to 1 when deleted (a flipped bit anywhere in it shows), its
+// data sum matches. False also when the walk itself fails.
+bool STGCORE_RecordsSound(const STGCORE_Medium* medium, u32 logical);
 // Both partitions, then the index rebuilt; partition states unchanged.
 u16 STGCORE_MediumErase(STGCORE_Medium* medium);
 // Records-sound and repaired flags out.
@@ -112,6 +132,18 @@ u32 STGMEDIA_PrintedAddress(const u8* address);
 // failed_media out: bit per medium id whose save failed; its image is then
 // back to the file's content.
 u16 STGMEDIA_Commit(u16* failed_media);
+// Why an existing file was refused at discovery (its geometry call answered
+// STG_ERR_FILE_UNUSABLE), else nullptr.
+const char* STGMEDIA_Refusal(u16 medium_id);
+// Start of a call: remember images that hold changes not yet saved.
+void STGMEDIA_Checkpoint(void);
+// A failed call: every image goes back to what it was at the checkpoint.
+void STGMEDIA_Rollback(void);
+// Copies what the medium's file holds now to "<file>.lost" (before a repair
+// that left records out replaces it). False when that copy failed.
+bool STGMEDIA_KeepFile(u16 medium_id);
+// Tests: the number of file saves attempted so far.
+u32 STGMEDIA_SavesMade(void);
 // Tests: drop the loaded images so the next geometry call reads the files again.
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would).

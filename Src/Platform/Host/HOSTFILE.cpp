@@ -39,12 +39,21 @@ bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = true;
+    int error = 0;
     for (std::size_t i = 0; ok && i < count; ++i) ok = F_WriteAll(fd, pieces[i].data, pieces[i].length);
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok) ok = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!ok) error = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(temporary.c_str());
+        errno = error;  // the caller tells the user why
         return false;
     }
     // The rename itself must reach the disk, or a power loss could bring the

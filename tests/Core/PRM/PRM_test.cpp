@@ -20,6 +20,7 @@
 #include "Core/NUC/NUC.h"
 #include "Core/PRM/PRM.h"
 #include "Core/STG/STG.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -399,6 +400,30 @@ TEST(PrmStartTest, DefaultsAreSavedOnTheFirstStartAndNeverRewritten) {
     TempDir dir;
     EXPECT_EQ(InChild(true), 0);
     EXPECT_EQ(InChild(false), 0);
+}
+
+u32 g_table_saves = 0;
+void BootWithCountedRegistration(void* first_free) {
+    g_register_at_boot = false;
+    BootInit(first_free);
+    const u32 before = STGMEDIA_SavesMade();
+    ERR_NOFAIL(PRM_RegisterTable(20, "tst", kTable), "PRMTEST");
+    g_table_saves = STGMEDIA_SavesMade() - before;
+}
+
+TEST(PrmStartTest, TheDefaultsOfATableAreSavedInOneSavePerFile) {
+    TempDir dir;
+    KRN_Boot(0, nullptr, BootWithCountedRegistration, KRN_CLOCK_VIRTUAL);
+    EXPECT_EQ(2u, g_table_saves);  // the flash file and the battery-backed RAM file, once each
+    KRN_RunAsTask([] {
+        for (const PRM_ParamDef* r = kTable; r->key != 0; ++r) {
+            if (*r->storage_class == PRM_STGCLASS_TEMPRAM) continue;
+            STG_Key key{};
+            PRM_KeyMake(&key, r->key, *r->storage_class == PRM_STGCLASS_FLASH ? 1 : 2);
+            u16 length = 0;
+            EXPECT_EQ(0, STG_SizeGet(key, &length)) << r->name;
+        }
+    });
 }
 
 TEST(PrmStartTest, CallsAnswerNotInitializedBeforeTheStart) {

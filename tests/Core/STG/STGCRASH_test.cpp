@@ -3,7 +3,8 @@
 // moments, during its start-up or amid its changes. After every kill both
 // files must verify without repair, every record must hold its old or its new
 // value (never anything else), and nothing else may have changed; the next
-// child's start must find both media sound.
+// child's start must find both media sound and remove the new file a kill
+// left before its rename.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -149,7 +150,7 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         StgFileWrite(STG_FLASH_FILE, file);
         StgFileWrite(STG_BBRAM_FILE, std::vector<u8>(STG_BBRAM_FILE_SIZE, 0xFF));
     }
-    int during_start = 0, in_flight = 0, resolved_new = 0, changes = 0, full = 0;
+    int during_start = 0, in_flight = 0, resolved_new = 0, changes = 0, full = 0, leftovers = 0;
 
     for (int kill = 1; kill <= kKills; ++kill) {
         StgChild child = StgSpawn("crash", {"STG_CHILD_GEN=" + std::to_string(generation)});
@@ -188,6 +189,8 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         }
         generation = std::max(generation, t.last_generation + 1);
 
+        if (std::filesystem::exists(STG_FLASH_FILE ".new") || std::filesystem::exists(STG_BBRAM_FILE ".new"))
+            ++leftovers;
         const auto flash = StgFileBytes(STG_FLASH_FILE);
         const auto bbram = StgFileBytes(STG_BBRAM_FILE);
         ASSERT_EQ(STG_FLASH_FILE_SIZE, flash.size()) << "kill " << kill;
@@ -196,6 +199,12 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         CheckMedium(STG_MEDIUM_BBRAM, model, t, kill, &resolved_new);
         if (HasFatalFailure()) return;
     }
+    // One more start after the last kill: it leaves no new file behind.
+    StgChild last = StgSpawn("start");
+    ASSERT_GT(last.pid, 0);
+    EXPECT_EQ(0, StgWait(last)) << "see child.log";
+    EXPECT_FALSE(std::filesystem::exists(STG_FLASH_FILE ".new"));
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const auto log_bytes = StgFileBytes("child.log");
@@ -203,8 +212,8 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
     int at_start = 0;
     for (std::size_t at = 0; (at = log.find("80% full - OPTIMIZED", at)) != std::string::npos; ++at) ++at_start;
     std::printf("[ STATS    ] %d kills in %.1f s: %d during start-up, %d with a change in flight (%d found done), "
-                "%d changes completed, %d optimisations of a full medium, %d at start-up\n",
-                kKills, seconds, during_start, in_flight, resolved_new, changes, full, at_start);
+                "%d changes completed, %d optimisations of a full medium, %d at start-up, %d left a new file\n",
+                kKills, seconds, during_start, in_flight, resolved_new, changes, full, at_start, leftovers);
     EXPECT_GT(in_flight, kKills / 4) << "the kills should mostly land amid changes";
 }
 

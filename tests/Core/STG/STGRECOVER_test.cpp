@@ -1,0 +1,415 @@
+// Start-up recovery over crafted store files: a flipped bit in either file
+// never replaces a good copy, every key a repair restored or lost is named,
+// files that cannot be a store are refused and left as they are, and a
+// repair or save that fails leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "Core/ERR/ERR.h"
+#include "STGBOOT.h"
+#include "STGRIG.h"
+#include "support/TEMPDIR.h"
+
+namespace {
+
+constexpr u32 kImage = STGMEDIA_FLASH_IMAGE_SIZE;
+constexpr u32 kHalf = STGMEDIA_BBRAM_PARTITION_SIZE;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+using Values = std::vector<std::pair<u16, std::vector<u8>>>;
+
+// Keys 100, 200 and 300 on the flash, each with four data bytes.
+const Values kFlashValues = {{100, {1, 2, 3, 4}}, {200, {1, 2, 3, 4}}, {300, {1, 2, 3, 4}}};
+
+// A battery-backed RAM laid out as the firmware's parameters lie after a few
+// were set: key 1102 starts at byte 44 and key 1106 at byte 156.
+const Values kBbramValues = {
+    {6001, {0, 0}},        {6002, std::vector<u8>(16, 0x7F)}, {1101, {0, 0}},
+    {1102, {0, 0}},        {1103, {0, 0, 0, 0}},              {1105, std::vector<u8>(32, 0)},
+    {1111, std::vector<u8>(32, 0x41)}, {1104, {0, 0}},        {1106, {0xFA, 0x00}},
+    {1115, {0, 0, 0, 0}},
+};
+
+std::vector<u8> Partition(u32 size, const Values& values) {
+    std::vector<u8> p(size, 0xFF);
+    u32 at = 0;
+    for (const auto& [key, data] : values) at = StgPutRecord(p.data(), at, key, data);
+    return p;
+}
+
+std::vector<u8> FlashFile(const std::vector<u8>& p1, const std::vector<u8>& p2) {
+    std::vector<u8> file(STG_FLASH_FILE_SIZE, 0xFF);
+    std::memcpy(file.data(), p1.data(), p1.size());
+    std::memcpy(file.data() + kImage, p2.data(), p2.size());
+    return file;
+}
+
+std::vector<u8> BbramFile(const std::vector<u8>& p1, const std::vector<u8>& p2) {
+    std::vector<u8> file(STG_BBRAM_FILE_SIZE, 0xFF);
+    std::memcpy(file.data(), p1.data(), p1.size());
+    std::memcpy(file.data() + kHalf, p2.data(), p2.size());
+    return file;
+}
+
+// Both files of a healthy store.
+void WriteHealthyStore() {
+    const auto flash = Partition(STGMEDIA_FLASH_PARTITION_SIZE, kFlashValues);
+    const auto bbram = Partition(kHalf, kBbramValues);
+    StgFileWrite(STG_FLASH_FILE, FlashFile(flash, flash));
+    StgFileWrite(STG_BBRAM_FILE, BbramFile(bbram, bbram));
+}
+
+void FlipBit0(const char* file, u32 byte) {
+    auto bytes = StgFileBytes(file);
+    ASSERT_LT(byte, bytes.size());
+    bytes[byte] ^= 0x01;
+    StgFileWrite(file, bytes);
+}
+
+int BootErrors(u16 code) {
+    int n = 0;
+    for (u32 i = 0; i < ERR_BOOT_ERRORS_MAX; ++i) {
+        u16 queued = 0;
+        ERR_BootErrorGet(i, &queued);
+        if (queued == code) ++n;
+    }
+    return n;
+}
+
+// Every value of the list reads back from the medium as it was written.
+void ExpectValues(u16 medium, const Values& values, u16 missing = 0) {
+    KRN_RunAsTask([&] {
+        for (const auto& [key, data] : values) {
+            std::vector<u8> got(data.size());
+            const u16 s = STG_Read({medium, key}, got.data(), static_cast<u32>(got.size()));
+            if (key == missing) {
+                EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, s) << "key " << key;
+                continue;
+            }
+            ASSERT_EQ(0, s) << "key " << key;
+            EXPECT_EQ(data, got) << "key " << key;
+        }
+    });
+}
+
+// The file verifies as it is: two identical, sound partitions.
+void ExpectFileSound(u16 medium) {
+    StgFileMedium disk(medium);
+    u8 restored = 9;
+    ASSERT_EQ(0, disk.Verify(&restored));
+    EXPECT_EQ(0, restored);
+    EXPECT_TRUE(STGCORE_RecordsSound(&disk.rig->m, 1));
+}
+
+// ---- One flipped bit -------------------------------------------------------------------
+
+struct FlipCase {
+    const char* name;
+    const char* file;
+    u32 byte;
+    u16 key;  // the key whose record holds the byte
+};
+
+void PrintTo(const FlipCase& c, std::ostream* os) { *os << c.name; }
+
+class StgFlippedBit : public ::testing::TestWithParam<FlipCase> {};
+
+TEST_P(StgFlippedBit, NeverCopiesTheDamagedRecordAndNamesTheKey) {
+    const FlipCase& c = GetParam();
+    TempDir dir;
+    WriteHealthyStore();
+    FlipBit0(c.file, c.byte);
+    const bool flash = std::strcmp(c.file, STG_FLASH_FILE) == 0;
+    const std::string name = flash ? "FLASH" : "BBRam";
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:" + std::to_string(flash ? 65536 : 131072) + " bytes RECOVERED OK\n" + name +
+                                  " Nvs: key " + std::to_string(c.key) + " restored from the other partition\n"))
+        << out;
+    EXPECT_EQ(1, BootErrors(STG_ERR_RECOVERED));
+    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+    ExpectFileSound(flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+    EXPECT_FALSE(std::filesystem::exists(std::string(c.file) + ".lost"));
+}
+
+const FlipCase kFlipCases[] = {
+    {"FlashKeyLowByteOfTheFirstRecord", STG_FLASH_FILE, 0, 100},
+    {"FlashKeyHighByteOfTheFirstRecord", STG_FLASH_FILE, 1, 100},
+    {"FlashKeyLowByteOfTheSecondRecord", STG_FLASH_FILE, 12, 200},
+    {"FlashKeyHighByteOfTheSecondRecord", STG_FLASH_FILE, 13, 200},
+    {"FlashLengthOfTheThirdRecord", STG_FLASH_FILE, 26, 300},
+    {"FlashSecondPartitionKey", STG_FLASH_FILE, kImage + 12, 200},
+    {"FlashData", STG_FLASH_FILE, 9, 100},
+    {"BbramKeyBecomesAnotherStoredKey", STG_BBRAM_FILE, 44, 1102},
+    {"BbramKeyBecomesAnOrphanKey", STG_BBRAM_FILE, 156, 1106},
+    {"BbramSecondPartitionKey", STG_BBRAM_FILE, kHalf + 156, 1106},
+    {"BbramStatusByte", STG_BBRAM_FILE, 54 + 6, 1103},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgFlippedBit, ::testing::ValuesIn(kFlipCases),
+                         [](const ::testing::TestParamInfo<FlipCase>& info) { return info.param.name; });
+
+// ---- Partitions that are both damaged -------------------------------------------------------
+
+TEST(StgRecovery, ARecordDamagedInBothCopiesIsLostNamedAndTheFileKept) {
+    TempDir dir;
+    WriteHealthyStore();
+    FlipBit0(STG_FLASH_FILE, 20);               // data of key 200, partition 1
+    FlipBit0(STG_FLASH_FILE, kImage + 21);      // data of key 200, partition 2
+    FlipBit0(STG_FLASH_FILE, 1);                // header of key 100, partition 1 only
+    const auto found = StgFileBytes(STG_FLASH_FILE);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:65536 bytes RECOVERED - KEYS LOST\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 100 restored from the other partition\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 200 lost - no sound copy, its default applies\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: the file as found is kept as STGFLS.BIN.lost\n")) << out;
+    EXPECT_FALSE(Contains(out, "RECOVERED OK")) << out;
+    EXPECT_EQ(1, BootErrors(STG_ERR_KEYS_LOST));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues, 200);
+    ExpectFileSound(STG_MEDIUM_FLASH);
+    EXPECT_EQ(found, StgFileBytes(STG_FLASH_FILE ".lost"));
+}
+
+TEST(StgRecovery, TwoSoundCopiesThatDisagreeAreBothLeftOut) {
+    TempDir dir;
+    Values other = kFlashValues;
+    other[2].second = {4, 3, 2, 1};  // the same sum: both headers are identical and sound
+    auto p1 = Partition(STGMEDIA_FLASH_PARTITION_SIZE, kFlashValues);
+    auto p2 = Partition(STGMEDIA_FLASH_PARTITION_SIZE, other);
+    p1[0] ^= 1;   // neither partition is sound as a whole
+    p2[12] ^= 1;
+    StgFileWrite(STG_FLASH_FILE, FlashFile(p1, p2));
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "RECOVERED - KEYS LOST\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 100 restored from the other partition\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 200 restored from the other partition\n")) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 300 lost - no sound copy, its default applies\n")) << out;
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues, 300);
+    ExpectFileSound(STG_MEDIUM_FLASH);
+}
+
+TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(STG_FLASH_FILE);
+    bytes.resize(40);  // the three records and four erased bytes of partition 1
+    StgFileWrite(STG_FLASH_FILE, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n")) << out;
+    EXPECT_TRUE(Contains(out, "Size:65536 bytes RECOVERED OK\n")) << out;
+    EXPECT_FALSE(Contains(out, "lost")) << out;
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectFileSound(STG_MEDIUM_FLASH);
+}
+
+// A duplicate left by a flipped key bit in both copies: marking it deleted
+// must give a valid header, not one that stops every later start.
+TEST(StgRecovery, DeletingADamagedDuplicateKeepsTheMediumWalkable) {
+    TempDir dir;
+    auto p = Partition(kHalf, kBbramValues);
+    p[44] ^= 1;  // key 1102 reads as 1103 in both copies
+    StgFileWrite(STG_BBRAM_FILE, BbramFile(p, p));
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: 1 duplicate key record(s) repaired - newest kept\n"
+                              "BBRam Nvs: key 1103 had an older active copy - newest kept\n"))
+        << out;
+    Values expected(kBbramValues.begin(), kBbramValues.end());
+    ExpectValues(STG_MEDIUM_BBRAM, expected, 1102);
+    ExpectFileSound(STG_MEDIUM_BBRAM);
+}
+
+// ---- Files that cannot be a store ----------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    const char* file;
+    void (*make)(const char* file);
+    const char* reason;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class StgRefusedFile : public ::testing::TestWithParam<RefusalCase> {};
+
+// What a path holds, for telling whether it was touched.
+std::string Snapshot(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0) return "missing";
+    if (S_ISDIR(st.st_mode)) return "folder";
+    const auto bytes = StgFileBytes(path);
+    return "file " + std::string(bytes.begin(), bytes.end());
+}
+
+TEST_P(StgRefusedFile, StartUpStopsAndNamesItAndTheFileIsLeftAsItWas) {
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    WriteHealthyStore();
+    c.make(c.file);
+    const std::string before = Snapshot(c.file);
+    const auto other_file = std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_BBRAM_FILE : STG_FLASH_FILE;
+    const auto other = StgFileBytes(other_file);
+    StgChild child = StgSpawn("start");
+    ASSERT_GT(child.pid, 0);
+    EXPECT_EQ(ERR_FATAL_EXIT_STATUS, StgWait(child));
+    const auto log_bytes = StgFileBytes("child.log");
+    const std::string log(log_bytes.begin(), log_bytes.end());
+    const std::string label = std::strcmp(c.file, STG_FLASH_FILE) == 0 ? "Flash" : "BBRam";
+    EXPECT_TRUE(Contains(log, "\n" + label + " Nvs: file " + c.file + " cannot be used - " + c.reason +
+                                  "; it is left untouched\n"))
+        << log;
+    EXPECT_TRUE(Contains(log, "Storage file " + std::string(c.file) + " unusable - left untouched")) << log;
+    EXPECT_FALSE(Contains(log, "Nvs Found")) << "nothing may be verified or repaired first\n" << log;
+    EXPECT_EQ(before, Snapshot(c.file));
+    EXPECT_EQ(other, StgFileBytes(other_file));
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"ZeroLength", STG_BBRAM_FILE, [](const char* f) { StgFileWrite(f, {}); },
+     "it is shorter than a record header: 0 byte(s)"},
+    {"OneByte", STG_FLASH_FILE, [](const char* f) { StgFileWrite(f, {0x64}); },
+     "it is shorter than a record header: 1 byte(s)"},
+    {"AllZeros", STG_BBRAM_FILE, [](const char* f) { StgFileWrite(f, std::vector<u8>(STG_BBRAM_FILE_SIZE, 0)); },
+     "it holds only zero bytes"},
+    {"ShortAndAllZeros", STG_FLASH_FILE, [](const char* f) { StgFileWrite(f, std::vector<u8>(4096, 0)); },
+     "it holds only zero bytes"},
+    // Root reads any file whatever its mode: a folder in its place cannot be read.
+    {"Unreadable", STG_FLASH_FILE,
+     [](const char* f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_directory(f);
+     },
+     "it cannot be read: Is a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgRefusedFile, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+// ---- Leftovers, failed saves and failed repairs ------------------------------------------------------
+
+TEST(StgRecovery, ANewFileLeftByAKilledWriteIsRemovedAtStartUp) {
+    TempDir dir;
+    WriteHealthyStore();
+    StgFileWrite(STG_FLASH_FILE ".new", std::vector<u8>(1000, 0x11));
+    StgFileWrite(STG_BBRAM_FILE ".new", std::vector<u8>(STG_BBRAM_FILE_SIZE, 0));
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "bytes VERIFIED OK\nFlash")) << out;
+    EXPECT_FALSE(std::filesystem::exists(STG_FLASH_FILE ".new"));
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+}
+
+TEST(StgRecovery, ASaveThatTheFolderRefusesSaysWhy) {
+    TempDir dir;
+    WriteHealthyStore();
+    StgBoot();
+    // The new file cannot be created where a folder stands.
+    std::filesystem::create_directory(STG_BBRAM_FILE ".new");
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    KRN_RunAsTask([] {
+        const u8 v[2] = {1, 2};
+        EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1101}, v, 2));
+    });
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "Simulation failure: file STGBBRAM.BIN not saved: Is a directory\n")) << out;
+    EXPECT_FALSE(Contains(out, "not found")) << out;
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+}
+
+TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
+    TempDir dir;
+    // Both copies hold the same bad record and a tail that is not erased: the
+    // tail could be repaired, the record cannot; nothing may be written.
+    auto p = Partition(kHalf, kBbramValues);
+    p[10 + 8] ^= 1;
+    p[kHalf - 5] = 0;
+    const auto file = BbramFile(p, p);
+    StgFileWrite(STG_BBRAM_FILE, file);
+    STG_OptionsWord &= ~STG_OPT_BBRAM_FATAL;
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:131072 bytes IS CORRUPT [33619]!\n")) << out;
+    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+}
+
+TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
+    TempDir dir;
+    WriteHealthyStore();
+    StgBoot();
+    const auto file = StgFileBytes(STG_BBRAM_FILE);
+    KRN_RunAsTask([] {
+        // Damage both copies of a record in memory and leave a tail to repair:
+        // the optimisation's verification repairs the tail, then fails.
+        STGCORE_Medium& m = STGAPI_Bbram;
+        for (u8* base : m.base) {
+            base[10 + 8] ^= 1;
+            base[m.size - 5] = 0;
+        }
+        EXPECT_EQ(STG_ERR_DATA_CHECKSUM, STG_Optimize(STG_MEDIUM_BBRAM));
+    });
+    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+}
+
+// ---- Saves held while the firmware starts ----------------------------------------------------------
+
+u32 g_saves_before_release = 0;
+u32 g_saves_after_release = 0;
+bool g_on_disk_before_release = true;
+
+void StartUpWithHeldSaves(void* memory) {
+    StgStartUp(memory);
+    STG_SavesHold();
+    STG_SavesHold();  // holds nest
+    const u32 before = STGMEDIA_SavesMade();
+    for (u16 k = 1; k <= 40; ++k) {
+        const u8 v[4] = {static_cast<u8>(k), 1, 2, 3};
+        const u16 medium = k % 2 ? STG_MEDIUM_BBRAM : STG_MEDIUM_FLASH;
+        ERR_NOFAIL(STG_Write({medium, k}, v, 4), "STGTEST");
+    }
+    STG_SavesRelease();
+    g_saves_before_release = STGMEDIA_SavesMade() - before;
+    StgFileMedium disk(STG_MEDIUM_BBRAM);
+    u8 restored = 0;
+    disk.Verify(&restored);
+    g_on_disk_before_release = !disk.rig->Read(1).empty();
+    STG_SavesRelease();
+    g_saves_after_release = STGMEDIA_SavesMade() - before;
+}
+
+TEST(StgRecovery, ChangesHeldAtStartUpAreSavedOncePerFile) {
+    TempDir dir;
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, StartUpWithHeldSaves, KRN_CLOCK_VIRTUAL);
+    EXPECT_EQ(0u, g_saves_before_release);
+    EXPECT_FALSE(g_on_disk_before_release);
+    EXPECT_EQ(2u, g_saves_after_release);
+    StgFileMedium flash(STG_MEDIUM_FLASH);
+    StgFileMedium bbram(STG_MEDIUM_BBRAM);
+    u8 restored = 0;
+    ASSERT_EQ(0, flash.Verify(&restored));
+    ASSERT_EQ(0, bbram.Verify(&restored));
+    EXPECT_EQ(std::vector<u8>({40, 1, 2, 3}), flash.rig->Read(40));
+    EXPECT_EQ(std::vector<u8>({39, 1, 2, 3}), bbram.rig->Read(39));
+    // Once the firmware runs, a hold changes nothing: every change is saved.
+    KRN_RunAsTask([] {
+        NU_Sleep(2);
+        STG_SavesHold();
+        const u32 before = STGMEDIA_SavesMade();
+        const u8 v[4] = {9, 9, 9, 9};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 500}, v, 4));
+        EXPECT_EQ(before + 1, STGMEDIA_SavesMade());
+        EXPECT_EQ(0, STG_SavesRelease());
+    });
+}
+
+}  // namespace
