@@ -22,9 +22,11 @@ static_assert(NETTRFS_LINE_MAX == FTPSRV_LIST_LINE_MAX);
 
 FTPSRV_Config F_Config;
 
+void F_Listening(u16 port) { MON_Printf("NET: FTP server on %s:%u\n", F_Config.address, static_cast<unsigned>(port)); }
+
 void F_FtpTask(UNSIGNED, VOID*) {
     NETTRFS_Initialize();
-    F_Config = {NET_ServiceAddressGet(), NET_FtpPortGet(), NETTRFS_SESSIONS, 300, &F_FileSystem};
+    F_Config = {NET_ServiceAddressGet(), NET_FtpPortGet(), NETTRFS_SESSIONS, 300, &F_FileSystem, F_Listening};
     FTPSRV_Run(&F_Config);
     MON_Printf("NET: the FTP server could not listen on %s:%u\n", F_Config.address, F_Config.port);
 }

@@ -115,8 +115,10 @@ const TELSRV_Callbacks F_Callbacks = {F_Login, NETTELNETD_Opened, NETTELNETD_Clo
                                       F_Log};
 TELSRV_Config F_Config;
 
+void F_Listening(u16 port) { MON_Printf("NET: telnet server on %s:%u\n", F_Config.address, static_cast<unsigned>(port)); }
+
 void F_TelnetTask(UNSIGNED, VOID*) {
-    F_Config = {NET_ServiceAddressGet(), NET_TelnetPortGet(), F_MaxConnections, &F_Callbacks};
+    F_Config = {NET_ServiceAddressGet(), NET_TelnetPortGet(), F_MaxConnections, &F_Callbacks, F_Listening};
     TELSRV_Run(&F_Config);
     MON_Printf("NET: the telnet server could not listen on %s:%u\n", F_Config.address, F_Config.port);
 }

@@ -498,6 +498,7 @@ void FTPSRV_Run(const FTPSRV_Config* config) {
     const int listen_fd = NETSOCK_Listen(config->address, config->port, 8);
     if (listen_fd < 0) return;
     F_Port = NETSOCK_LocalPort(listen_fd);
+    if (config->listening != nullptr) config->listening(F_Port);
     for (;;) {
         const int fd = NETSOCK_AcceptWait(&waiter, listen_fd, NU_SUSPEND);
         if (fd < 0) continue;

@@ -39,6 +39,7 @@ struct FTPSRV_Config {
     u32 max_sessions;     // at most FTPSRV_SESSIONS_MAX
     u32 idle_seconds;     // a control connection idle this long is closed
     const FTPSRV_FileSystem* fs;
+    void (*listening)(u16 port);  // told the port once serving (may be null)
 };
 
 // Serves for ever (returns only when the listening socket cannot be made).

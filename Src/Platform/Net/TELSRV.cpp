@@ -292,6 +292,7 @@ void TELSRV_Run(const TELSRV_Config* config) {
     const int listen_fd = NETSOCK_Listen(config->address, config->port, 4);
     if (listen_fd < 0) return;
     F_Port = NETSOCK_LocalPort(listen_fd);
+    if (config->listening != nullptr) config->listening(F_Port);
     for (;;) {
         bool timed = false;
         NETSOCK_DisarmAll(&F_Waiter);

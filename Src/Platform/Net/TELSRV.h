@@ -27,6 +27,7 @@ struct TELSRV_Config {
     u16 port;
     u32 max_connections;  // at most TELSRV_CONNECTIONS_MAX
     const TELSRV_Callbacks* callbacks;
+    void (*listening)(u16 port);  // told the port once serving (may be null)
 };
 
 void TELSRV_Run(const TELSRV_Config* config);
