@@ -11,9 +11,9 @@ import time
 from harness import Firmware, run_tests
 
 
-def booted(exe):
+def booted(exe, extra=()):
     """Firmware on free ports (port 0): answers it with its FTP and telnet ports."""
-    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0"])
+    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0", *extra])
     fw.expect("*** Firmware Subsystems Init Complete ***")
     fw.expect("Machine Serial Number:")
     out = fw.output
@@ -268,6 +268,18 @@ def net_commands(exe):
         fw.stop()
 
 
+def default_password_stays_on_loopback(exe):
+    fw, ftp, _ = booted(exe, ["-netaddr=0.0.0.0"])
+    try:
+        assert "the account still has its default password: serving on 127.0.0.1 only" in fw.output, fw.output
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=10)
+        s.login("tarn", "tarn")
+        s.quit()
+    finally:
+        fw.stop()
+
+
 if __name__ == "__main__":
     run_tests([curl_round_trip, lftp_folders_and_rename, ftp_sessions_and_bounds, changed_password_counts,
-               telnet_monitor, telnet_wrong_password, net_commands])
+               telnet_monitor, telnet_wrong_password, net_commands, default_password_stays_on_loopback])

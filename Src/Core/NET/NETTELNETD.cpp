@@ -123,8 +123,17 @@ void F_TelnetTask(UNSIGNED, VOID*) {
     MON_Printf("NET: the telnet server could not listen on %s:%u\n", F_Config.address, F_Config.port);
 }
 
-// The countdown runs in the server task: the timer only asks for it.
-void F_TimerRoutine(UNSIGNED) { TELSRV_TickRaise(); }
+// The countdown runs in the server task: the timer only asks for it, and only
+// while a connection is choosing its stream (an idle server is not woken).
+void F_TimerRoutine(UNSIGNED) {
+    if (F_Table == nullptr) return;
+    for (u32 i = 0; i < F_Table->buffer_count; ++i) {
+        if (F_Table->buffers[i].state == 1) {
+            TELSRV_TickRaise();
+            return;
+        }
+    }
+}
 
 }  // namespace
 
