@@ -181,10 +181,10 @@ void F_SconStream(NET_TelnetSession session, const char* data, u32 length, u32 e
     }
     if (data == nullptr) return;
     if (!F_ExpertAllowed(session, "SCON")) return;
-    // The id follows the name's "Scon": at most 8 hexadecimal digits (32 bits).
+    // The typed text from the name's "%X" on: at most 8 hexadecimal digits (32 bits).
     u64 id = 0;
     u32 digits = 0;
-    for (const char* p = data + 1; *p != '\0'; ++p) {
+    for (const char* p = data; *p != '\0'; ++p) {
         const char c = *p;
         u32 v;
         if (c >= '0' && c <= '9') v = static_cast<u32>(c - '0');

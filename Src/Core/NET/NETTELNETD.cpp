@@ -64,6 +64,8 @@ void F_Redirect(NET_TelnetSession session) {
     F_ConsoleSession = session;
     F_ConsoleAttached = 1;
     TARNXDIAG_ConsoleRedirect(1, NETTELNETD_ConsoleChar, NETTELNETD_ConsoleString);
+    // The monitor echoes what is typed: the client stops echoing and sends each key.
+    if (F_SendHook == nullptr) TELSRV_RemoteEchoSet(session, 1);
     // Whoever comes in over the network gets the monitor at the field level.
     if (MOP_AccessLevelGet() != MOP_ACCESS_FIELD) MOP_AccessLevelSet(MOP_ACCESS_FIELD);
 }

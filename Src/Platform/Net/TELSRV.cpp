@@ -276,6 +276,15 @@ u16 TELSRV_Send(TELSRV_Session session, const char* bytes, u32 length, u32 end_o
     return c->close_requested ? TELSRV_FAILED : 0;
 }
 
+u16 TELSRV_RemoteEchoSet(TELSRV_Session session, u8 on) {
+    F_Conn* c = F_Find(session);
+    if (c == nullptr || c->close_requested) return TELSRV_FAILED;
+    telnet_negotiate(c->telnet, on ? TELNET_WILL : TELNET_WONT, TELNET_TELOPT_ECHO);
+    if (on) telnet_negotiate(c->telnet, TELNET_WILL, TELNET_TELOPT_SGA);
+    F_Flush(c);
+    return 0;
+}
+
 u16 TELSRV_Close(TELSRV_Session session) {
     F_Conn* c = F_Find(session);
     if (c == nullptr) return TELSRV_FAILED;

@@ -37,6 +37,10 @@ u16 TELSRV_PortGet(void);
 u16 TELSRV_Send(TELSRV_Session session, const char* bytes, u32 length, u32 end_of_line);
 // Closes the session after what is queued has gone out. 0 or TELSRV_FAILED.
 u16 TELSRV_Close(TELSRV_Session session);
+// Remote echo for a session: the server (the program behind it) echoes what is
+// typed and the client sends each key at once (ECHO and SUPPRESS-GO-AHEAD).
+// 0, or TELSRV_FAILED for an unknown session.
+u16 TELSRV_RemoteEchoSet(TELSRV_Session session, u8 on);
 // Asks the engine task to call the tick callback (safe from timer routines).
 void TELSRV_TickRaise(void);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Board/TARNX/TARNX.h"
+#include "Core/MOP/MOP.h"
 #include "Core/NET/NET.h"
 #include "Core/START/START.h"
 #include "Core/YFS/YFS.h"
@@ -378,6 +379,33 @@ TEST_F(NetFirmware, TelnetGlueChoosesStreams) {
         EXPECT_EQ(11u, NETTELNETD_ConsoleSessionGet());  // closing another session leaves the console
         NETTELNETD_Closed(11);
         EXPECT_EQ(0u, NETTELNETD_ConsoleSessionGet());
+        NETTELNETD_EngineHooksSet(nullptr, nullptr);
+    });
+}
+
+TEST_F(NetFirmware, BoardStreamsNeedExpertAndBoundedIds) {
+    KRN_RunAsTask([] {
+        NETTELNETD_EngineHooksSet(SendHook, CloseHook);
+        NETTELNETD_Opened(31, "10.1.2.3:1");
+        NETTELNETD_Receive(31, "Cv2", 3, 1);
+        EXPECT_TRUE(SentText(31, "needs the expert access level"));
+        EXPECT_EQ(31u, g_closed.back());
+        NETTELNETD_Closed(31);
+        MOP_AccessLevelSet(MOP_ACCESS_EXPERT);
+        NETTELNETD_Opened(32, "10.1.2.3:2");
+        NETTELNETD_Receive(32, "Cv2", 3, 1);
+        EXPECT_TRUE(SentText(32, "CV2 head not present/supported or offline )"));
+        EXPECT_EQ(32u, g_closed.back());
+        NETTELNETD_Closed(32);
+        NETTELNETD_Opened(33, "10.1.2.3:3");
+        NETTELNETD_Receive(33, "Scon123456789", 13, 1);
+        EXPECT_TRUE(SentText(33, "must fit 32 bits"));
+        EXPECT_FALSE(SentText(33, "Connecting to SCON"));
+        EXPECT_EQ(33u, g_closed.back());
+        NETTELNETD_Closed(33);
+        NETTELNETD_Opened(34, "10.1.2.3:4");
+        NETTELNETD_Receive(34, "SCONffffffff", 12, 1);
+        EXPECT_TRUE(SentText(34, "Connecting to SCON Board ID:FFFFFFFFh"));
         NETTELNETD_EngineHooksSet(nullptr, nullptr);
     });
 }
