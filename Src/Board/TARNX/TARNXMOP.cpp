@@ -150,12 +150,24 @@ int F_Temp(MON_CmdContext c) {
 
 int F_Power(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn power", 0, 0);
-    static const char* const rows[] = {"AI_Check_1_5V",      "AI_Check_1_8V",      "AI_Check_2_5VRocket",
-                                       "AI_Check_2_5V",      "AI_Check_3_3V",      "AI_Check_5V",
-                                       "AI_Check_12V",       "AI_Check_24V",       "AI_Check_P24V_Safe",
-                                       "AI_Check_P48V_Safe", "AI_GroundDetect",    "AI_VRef",
-                                       "AI_Vtt",             "AI_5V_I",            "AI_12V_I",
-                                       "AI_P24V_I",          "AI_N12V",            "AI_5V_Ref"};
+    static const char* const rows[] = {"AI_Check_1_5V",
+                                       "AI_Check_1_8V",
+                                       "AI_Check_2_5VRocket",
+                                       "AI_Check_2_5V",
+                                       "AI_Check_3_3V",
+                                       "AI_Check_5V",
+                                       "AI_Check_12V",
+                                       "AI_Check_24V",
+                                       "AI_Check_P24V_Safe",
+                                       "AI_Check_P48V_Safe",
+                                       "AI_GroundDetect",
+                                       "AI_VRef",
+                                       "AI_Vtt",
+                                       "AI_5V_I",
+                                       "AI_12V_I",
+                                       "AI_P24V_I",
+                                       "AI_N12V",
+                                       "AI_5V_Ref"};
     MON_CmdPrintf(c, 0, "\nTARN voltage readings:\n");
     for (const char* name : rows) {
         if (std::strcmp(name, "AI_5V_Ref") == 0) MON_CmdPrintf(c, 0, "\nReference Voltage (should be 5V):\n");
@@ -186,8 +198,8 @@ int F_Hcs12Status(MON_CmdContext c) {
     const char* mask_name = "?";
     TARNX_MaskSetNameGet(mask, &mask_name);
     MON_CmdPrintf(c, 0, "\nHCS12 MCU Firmware Version: %02d.%02d.%02d", major, minor, patch);
-    MON_CmdPrintf(c, 0, "\nHCS12 Stored MAC Address:   %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2],
-                  mac[3], mac[4], mac[5]);
+    MON_CmdPrintf(c, 0, "\nHCS12 Stored MAC Address:   %02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
+                  mac[4], mac[5]);
     MON_CmdPrintf(c, 0, "\nHCS12 MCU Mask Revision:    %s", mask_name);
     MON_CmdPrintf(c, 0, "\nHCS12 Firmware Updates:     %d\n", updates);
     return MON_CmdEnd(c, 0);
@@ -212,8 +224,9 @@ int F_DiagPort(MON_CmdContext c) {
 }
 
 int F_DiagPortSelect(MON_CmdContext c, s16 selection) {
-    MON_CmdPrintf(c, 0, selection == 1 ? "\nDiagnostic Monitor Port will use RS232 (J38) on next reboot\n"
-                                       : "\nDiagnostic Monitor Port will use USB (J69) on next reboot\n");
+    MON_CmdPrintf(c, 0,
+                  selection == 1 ? "\nDiagnostic Monitor Port will use RS232 (J38) on next reboot\n"
+                                 : "\nDiagnostic Monitor Port will use USB (J69) on next reboot\n");
     u16 status = TARNXMBOX_EepromRequest(TARNXMBOX_OP_ERASE, F_DIAG_SELECT_ADDRESS, 4, nullptr);
     if (status != 0) return MON_CmdEnd(c, status);
     const s16 words[2] = {selection, static_cast<s16>(-selection)};
@@ -237,7 +250,8 @@ int F_Switch(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn switch", 0, 0);
     const u16 port = TARNXDIAG_DiagPortGet();
     const bool micro = (port & 0x7FFFu) < 50;
-    MON_CmdPrintf(c, 0, "\nSwitching monitor diagnostic stream to %s", micro ? "XILINX serial port" : "HCS12 serial port");
+    MON_CmdPrintf(c, 0, "\nSwitching monitor diagnostic stream to %s",
+                  micro ? "XILINX serial port" : "HCS12 serial port");
     NU_Sleep(5);
     TARNXDIAG_ConsoleClose();
     if (micro)
@@ -252,8 +266,9 @@ int F_Switch(MON_CmdContext c) {
 int F_Fiber(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn fiber", 0, 0);
     const u32 status = LCA_RegRead32(TARNX_BoardRegister(TARNX_REG_STATUS));
-    MON_CmdPrintf(c, 0, (status & (1u << 25)) == 0 ? "Fiber Transceiver Module is installed\n"
-                                                   : "Fiber Transceiver Module is NOT installed\n");
+    MON_CmdPrintf(c, 0,
+                  (status & (1u << 25)) == 0 ? "Fiber Transceiver Module is installed\n"
+                                             : "Fiber Transceiver Module is NOT installed\n");
     return MON_CmdEnd(c, 0);
 }
 
@@ -491,8 +506,8 @@ int F_EepromWrite(MON_CmdContext c) {
         }
     }
     const u8 word[2] = {static_cast<u8>(data >> 8), static_cast<u8>(data)};
-    MON_CmdPrintf(c, 0, "Write eeprom memory (2) bytes @ address:%04lXh word:%04Xh", static_cast<unsigned long>(address),
-                  static_cast<unsigned>(data & 0xFFFFu));
+    MON_CmdPrintf(c, 0, "Write eeprom memory (2) bytes @ address:%04lXh word:%04Xh",
+                  static_cast<unsigned long>(address), static_cast<unsigned>(data & 0xFFFFu));
     u16 status = TARNXMBOX_EepromRequest(TARNXMBOX_OP_WRITE, address, 2, const_cast<u8*>(word));
     if (status == 0 && erase && (kept[0] != 0xFF || kept[1] != 0xFF))
         status = TARNXMBOX_EepromRequest(TARNXMBOX_OP_WRITE, unit + (2 - at), 2, const_cast<u8*>(kept));
@@ -501,7 +516,8 @@ int F_EepromWrite(MON_CmdContext c) {
         MON_CmdPrintf(c, 0, "\nError: eeprom data failed to read at %04Xh\n", static_cast<unsigned>(address));
         return MON_CmdEnd(c, TARNX_ERR_READ);
     }
-    if (bytes[at] != word[0] || bytes[at + 1] != word[1] || (erase && (bytes[2 - at] != kept[0] || bytes[3 - at] != kept[1]))) {
+    if (bytes[at] != word[0] || bytes[at + 1] != word[1] ||
+        (erase && (bytes[2 - at] != kept[0] || bytes[3 - at] != kept[1]))) {
         MON_CmdPrintf(c, 0, "\n");
         return MON_CmdEnd(c, TARNX_ERR_WRITE);
     }

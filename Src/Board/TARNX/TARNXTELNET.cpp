@@ -187,10 +187,14 @@ void F_SconStream(NET_TelnetSession session, const char* data, u32 length, u32 e
     for (const char* p = data; *p != '\0'; ++p) {
         const char c = *p;
         u32 v;
-        if (c >= '0' && c <= '9') v = static_cast<u32>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = static_cast<u32>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v = static_cast<u32>(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            v = static_cast<u32>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = static_cast<u32>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            v = static_cast<u32>(c - 'A' + 10);
+        else
+            break;
         if (++digits > 8) {
             NET_TelnetSend(session, "\r\nError: SCON Board ID must fit 32 bits.\r\n");
             NET_TelnetSessionClose(session);

@@ -37,8 +37,8 @@ u32 F_Encode(const u8* in, u32 length, char* out) {
 bool F_Derive(const char* password, const char* salt_text, char* hash_text) {
     u8 hash[F_HASH_BYTES];
     if (PKCS5_PBKDF2_HMAC(password, static_cast<int>(std::strlen(password)),
-                          reinterpret_cast<const unsigned char*>(salt_text), 8, F_ITERATIONS, EVP_sha256(),
-                          sizeof hash, hash) != 1)
+                          reinterpret_cast<const unsigned char*>(salt_text), 8, F_ITERATIONS, EVP_sha256(), sizeof hash,
+                          hash) != 1)
         return false;
     F_Encode(hash, sizeof hash, hash_text);
     OPENSSL_cleanse(hash, sizeof hash);
@@ -93,8 +93,7 @@ u8 NET_AccountCheck(const char* user, const char* password) {
     u8 accepted = 0;
     for (u32 copy = 0; copy < NET_ACCOUNT_COPIES && !accepted; ++copy) {
         const char* name = names + copy * NET_ACCOUNT_SIZE;
-        if (name[0] == '\0' || strncasecmp(name, user, NET_ACCOUNT_SIZE) != 0 ||
-            std::strlen(user) >= NET_ACCOUNT_SIZE)
+        if (name[0] == '\0' || strncasecmp(name, user, NET_ACCOUNT_SIZE) != 0 || std::strlen(user) >= NET_ACCOUNT_SIZE)
             continue;
         accepted = NET_PasswordVerify(password, passwords + copy * NET_ACCOUNT_SIZE);
     }
@@ -125,7 +124,8 @@ u8 NET_AccountDefaultPasswordInUse(void) {
 }
 
 u16 NET_AccountNameWrite(u32 copy, const char* name) {
-    if (copy >= NET_ACCOUNT_COPIES || name == nullptr || std::strlen(name) >= NET_ACCOUNT_SIZE) return PRM_ERR_INVALID_ARGS;
+    if (copy >= NET_ACCOUNT_COPIES || name == nullptr || std::strlen(name) >= NET_ACCOUNT_SIZE)
+        return PRM_ERR_INVALID_ARGS;
     char names[F_RECORD];
     u16 status = F_Read(NET_KEY_ACCOUNT_NAME, names);
     if (status != 0) return status;

@@ -13,10 +13,9 @@ NU_TASK F_Task;
 void* F_DirOpen(s32 session, u32 word) { return NETTRFS_DirOpen(session, word); }
 
 const FTPSRV_FileSystem F_FileSystem = {
-    NETTRFS_Login,    NETTRFS_Logout,     NETTRFS_CwdGet,    NETTRFS_DirChange,   NETTRFS_DirUp,
-    NETTRFS_DirMake,  NETTRFS_DirRemove,  F_DirOpen,         NETTRFS_DirLineGet,  NETTRFS_DirClose,
-    NETTRFS_FileOpen, NETTRFS_FileRead,   NETTRFS_FileWrite, NETTRFS_FileClose,   NETTRFS_FileDelete,
-    NETTRFS_Rename,   NETTRFS_FileSizeGet,
+    NETTRFS_Login,     NETTRFS_Logout,    NETTRFS_CwdGet,     NETTRFS_DirChange, NETTRFS_DirUp,       NETTRFS_DirMake,
+    NETTRFS_DirRemove, F_DirOpen,         NETTRFS_DirLineGet, NETTRFS_DirClose,  NETTRFS_FileOpen,    NETTRFS_FileRead,
+    NETTRFS_FileWrite, NETTRFS_FileClose, NETTRFS_FileDelete, NETTRFS_Rename,    NETTRFS_FileSizeGet,
 };
 static_assert(NETTRFS_LINE_MAX == FTPSRV_LIST_LINE_MAX);
 

@@ -51,14 +51,14 @@ const PRM_ParamDef F_Params[] = {
      nullptr, PRM_ACCESS_ALWAYS, 0, nullptr},
     {NET_KEY_NET_MASK, &PRM_StorageFlash, PRM_TYPE_STRING, 16, 1, nullptr, nullptr, nullptr, "NetMask", nullptr,
      nullptr, PRM_ACCESS_ALWAYS, 0, nullptr},
-    {NET_KEY_GATEWAY, &PRM_StorageFlash, PRM_TYPE_STRING, 16, 1, nullptr, nullptr, nullptr, "Gateway", nullptr,
-     nullptr, PRM_ACCESS_ALWAYS, 0, nullptr},
+    {NET_KEY_GATEWAY, &PRM_StorageFlash, PRM_TYPE_STRING, 16, 1, nullptr, nullptr, nullptr, "Gateway", nullptr, nullptr,
+     PRM_ACCESS_ALWAYS, 0, nullptr},
     {NET_KEY_ACCOUNT_NAME, &PRM_StorageFlash, PRM_TYPE_STRING, NET_ACCOUNT_SIZE, NET_ACCOUNT_COPIES, nullptr, nullptr,
      nullptr, "AccountName", nullptr, nullptr, PRM_ACCESS_ALWAYS, 0, nullptr},
     {NET_KEY_PASSWORD, &PRM_StorageFlash, PRM_TYPE_STRING, NET_ACCOUNT_SIZE, NET_ACCOUNT_COPIES, nullptr, nullptr,
      nullptr, "Password", nullptr, nullptr, 2, 0, F_PasswordHidden},
-    {NET_KEY_BOOTP_STARTUP, &PRM_StorageFlash, PRM_TYPE_BOOL, 1, 1, nullptr, nullptr, nullptr, "BootpStartup",
-     nullptr, nullptr, PRM_ACCESS_ALWAYS, 1, nullptr},
+    {NET_KEY_BOOTP_STARTUP, &PRM_StorageFlash, PRM_TYPE_BOOL, 1, 1, nullptr, nullptr, nullptr, "BootpStartup", nullptr,
+     nullptr, PRM_ACCESS_ALWAYS, 1, nullptr},
     {0},
 };
 
@@ -77,9 +77,9 @@ u16 F_FtpPort = NET_DEFAULT_FTP_PORT;
 u16 F_TelnetPort = NET_DEFAULT_TELNET_PORT;
 
 const IPSTK_KernelAdapter F_Adapter = {
-    NET_KernelMalloc,      NET_KernelFree,           NET_KernelCriticalEnter, NET_KernelCriticalLeave,
-    NET_KernelWarning,     NET_KernelCountSemCreate, NET_KernelCountSemPend,  NET_KernelCountSemPost,
-    NET_IpAddressParseOrZero,
+    NET_KernelMalloc,        NET_KernelFree,         NET_KernelCriticalEnter,
+    NET_KernelCriticalLeave, NET_KernelWarning,      NET_KernelCountSemCreate,
+    NET_KernelCountSemPend,  NET_KernelCountSemPost, NET_IpAddressParseOrZero,
 };
 
 void F_BootCheck(u16 status) {
@@ -142,9 +142,10 @@ void NET_OptionsLoad(void) {
     F_TelnetPort = F_PortOption("telnetport", NET_DEFAULT_TELNET_PORT);
     // The fresh machine's password is known to everyone: serve it on loopback only.
     if (!F_Loopback(F_ServiceAddress) && NET_AccountDefaultPasswordInUse()) {
-        MON_Printf("NET: the account still has its default password: serving on %s only "
-                   "(set one with net newpassword)\n",
-                   NET_DEFAULT_SERVICE_ADDRESS);
+        MON_Printf(
+            "NET: the account still has its default password: serving on %s only "
+            "(set one with net newpassword)\n",
+            NET_DEFAULT_SERVICE_ADDRESS);
         std::snprintf(F_ServiceAddress, sizeof F_ServiceAddress, "%s", NET_DEFAULT_SERVICE_ADDRESS);
     }
 }
@@ -195,8 +196,8 @@ void NET_Initialize(void) {
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 2048, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
         ERR_FirmwareErrorReport(NET_ERR_MEMORY, 1, "Can't allocate memory for NET timer task stack - NET");
-    const STATUS status = NU_Create_Task(&F_TimerTask, "NETTIMER", F_TimerLoop, 0, nullptr, stack, 2048, 5, 0,
-                                         NU_PREEMPT, NU_START);
+    const STATUS status =
+        NU_Create_Task(&F_TimerTask, "NETTIMER", F_TimerLoop, 0, nullptr, stack, 2048, 5, 0, NU_PREEMPT, NU_START);
     if (status != NU_SUCCESS) NUC_StatusFatal(status);
     if (IPSTK_Start(&F_Adapter) != 0)
         ERR_FirmwareErrorReport(NET_ERR_STACK_FATAL, 1, "Failure Starting TRECK TCP/IP Stack");
@@ -216,7 +217,9 @@ void NET_VirtualEthernetInstall(void) {
 }
 
 NET_Hooks* NET_HooksGet(void) { return &F_Hooks; }
-const NET_InterfaceEntry* NET_InterfaceEntryGet(u32 index) { return index < NET_INTERFACES ? &F_Table[index] : nullptr; }
+const NET_InterfaceEntry* NET_InterfaceEntryGet(u32 index) {
+    return index < NET_INTERFACES ? &F_Table[index] : nullptr;
+}
 u32 NET_InterfaceCountGet(void) { return F_EntryCount; }
 
 u16 NET_InterfaceOpen(u32 protocol, u32 port_type, const char* ip, const char* mask, s32* adapter, u32 extra,

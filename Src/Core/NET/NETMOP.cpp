@@ -70,8 +70,8 @@ int F_Status(MON_CmdContext context) {
         }
         u8 mac[6];
         if (NET_PhysicalAddressGet(mac) == 0)
-            MON_CmdPrintf(context, 0, "MAC Address:    %02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2],
-                          mac[3], mac[4], mac[5]);
+            MON_CmdPrintf(context, 0, "MAC Address:    %02X:%02X:%02X:%02X:%02X:%02X\n", mac[0], mac[1], mac[2], mac[3],
+                          mac[4], mac[5]);
         else
             MON_CmdPrintf(context, 0, "MAC Address:    ** UNKNOWN **\n");
         MON_CmdPrintf(context, 0, info.running ? "Protocol Link:  Running\n" : "Protocol Link:  Down\n");

@@ -113,11 +113,13 @@ void F_Receive(TELSRV_Session session, const char* data, u32 length, u32 end_of_
 }
 void F_Log(const char* text) { VBS_Printf(VBS_CUSTOMER | NET_SUBSYSTEM_ID, "%s", text); }
 
-const TELSRV_Callbacks F_Callbacks = {F_Login, NETTELNETD_Opened, NETTELNETD_Closed, F_Receive, NETTELNETD_TimerRun,
-                                      F_Log};
+const TELSRV_Callbacks F_Callbacks = {F_Login,   NETTELNETD_Opened,   NETTELNETD_Closed,
+                                      F_Receive, NETTELNETD_TimerRun, F_Log};
 TELSRV_Config F_Config;
 
-void F_Listening(u16 port) { MON_Printf("NET: telnet server on %s:%u\n", F_Config.address, static_cast<unsigned>(port)); }
+void F_Listening(u16 port) {
+    MON_Printf("NET: telnet server on %s:%u\n", F_Config.address, static_cast<unsigned>(port));
+}
 
 void F_TelnetTask(UNSIGNED, VOID*) {
     F_Config = {NET_ServiceAddressGet(), NET_TelnetPortGet(), F_MaxConnections, &F_Callbacks, F_Listening};
@@ -142,9 +144,9 @@ void F_TimerRoutine(UNSIGNED) {
 u16 NETTELNETD_Start(void) {
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, F_STACK, NU_NO_SUSPEND, 0xAA) == 0 && stack != nullptr)
-        ERR_NUC_NOFAIL(NU_Create_Task(&F_Task, "TELNETD", F_TelnetTask, 0, nullptr, stack, F_STACK, 100, 0,
-                                      NU_PREEMPT, NU_START),
-                       "NETTELNETD");
+        ERR_NUC_NOFAIL(
+            NU_Create_Task(&F_Task, "TELNETD", F_TelnetTask, 0, nullptr, stack, F_STACK, 100, 0, NU_PREEMPT, NU_START),
+            "NETTELNETD");
     if (F_Table != nullptr && !F_TimerCreated) {
         ERR_NUC_NOFAIL(NU_Create_Timer(&F_Timer, "TELMTIMR", F_TimerRoutine, 0, 2, 2, NU_ENABLE_TIMER), "NETTELNETD");
         F_TimerCreated = 1;
@@ -289,7 +291,8 @@ void NETTELNETD_Closed(NET_TelnetSession session) {
     } else {
         console = true;
     }
-    VBS_Printf(VBS_CUSTOMER | NET_SUBSYSTEM_ID, "Telnet connection (%04X) closed\n", static_cast<unsigned>(session & 0xFFFF));
+    VBS_Printf(VBS_CUSTOMER | NET_SUBSYSTEM_ID, "Telnet connection (%04X) closed\n",
+               static_cast<unsigned>(session & 0xFFFF));
     if (console) {
         F_ConsoleAttached = 0;
         F_ConsoleSession = 0;

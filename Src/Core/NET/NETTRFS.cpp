@@ -271,8 +271,7 @@ s32 NETTRFS_FileRecordRead(s32 session, void* handle, void* buffer, s32 size, s3
 s32 NETTRFS_FileWrite(s32 session, void* handle, const void* buffer, s32 length) {
     if (F_Get(session) == nullptr || handle == nullptr || length < 0) return -1;
     u32 count = 0;
-    const u16 status =
-        YFS_FileWrite(static_cast<YFS_FileHandle*>(handle), buffer, static_cast<u32>(length), &count);
+    const u16 status = YFS_FileWrite(static_cast<YFS_FileHandle*>(handle), buffer, static_cast<u32>(length), &count);
     return (status == 0 && count == static_cast<u32>(length)) ? 0 : -1;
 }
 

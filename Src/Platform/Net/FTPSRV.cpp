@@ -15,8 +15,8 @@
 namespace {
 
 constexpr UNSIGNED F_TICKS_PER_SECOND = 20;
-constexpr UNSIGNED F_SEND_TICKS = 30 * F_TICKS_PER_SECOND;   // a peer that takes nothing for 30 s is dropped
-constexpr UNSIGNED F_DATA_TICKS = 30 * F_TICKS_PER_SECOND;   // wait for the data connection
+constexpr UNSIGNED F_SEND_TICKS = 30 * F_TICKS_PER_SECOND;  // a peer that takes nothing for 30 s is dropped
+constexpr UNSIGNED F_DATA_TICKS = 30 * F_TICKS_PER_SECOND;  // wait for the data connection
 constexpr u32 F_LOGIN_TRIES = 3;
 constexpr u32 F_STACK_SIZE = 8192;
 
@@ -29,7 +29,7 @@ struct F_Session {
     int fd;
     int pasv_fd;
     NETSOCK_Waiter waiter;
-    s32 number;          // login session, 0 before login
+    s32 number;  // login session, 0 before login
     u8 user_given;
     char user[FTPSRV_ARG_MAX + 1];
     u8 rename_pending;
@@ -37,7 +37,7 @@ struct F_Session {
     u32 failures;
     char in[FTPSRV_LINE_MAX];
     u32 in_count;
-    u8 discarding;       // the current line is too long: skip to its end
+    u8 discarding;  // the current line is too long: skip to its end
 };
 
 const FTPSRV_Config* F_Config = nullptr;
@@ -318,8 +318,9 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
     } else if (std::strcmp(v, "NOOP") == 0) {
         F_Reply(s, "200 NOOP ok.");
     } else if (std::strcmp(v, "HELP") == 0) {
-        F_Reply(s, "214-Commands:\r\n USER PASS SYST FEAT PWD CWD CDUP TYPE PASV EPSV LIST NLST RETR STOR APPE\r\n"
-                   " DELE RNFR RNTO MKD RMD SIZE NOOP QUIT\r\n214 Help OK.");
+        F_Reply(s,
+                "214-Commands:\r\n USER PASS SYST FEAT PWD CWD CDUP TYPE PASV EPSV LIST NLST RETR STOR APPE\r\n"
+                " DELE RNFR RNTO MKD RMD SIZE NOOP QUIT\r\n214 Help OK.");
     } else if (std::strcmp(v, "PWD") == 0 || std::strcmp(v, "XPWD") == 0) {
         char path[FTPSRV_ARG_MAX + 1];
         if (fs->cwd_get(s->number, path, sizeof path) < 0)
@@ -347,11 +348,13 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
     } else if (std::strcmp(v, "MODE") == 0) {
         F_Reply(s, (arg[0] == 'S' || arg[0] == 's') && arg[1] == '\0' ? "200 Mode set to S." : "504 Bad MODE command.");
     } else if (std::strcmp(v, "STRU") == 0) {
-        F_Reply(s, (arg[0] == 'F' || arg[0] == 'f') && arg[1] == '\0' ? "200 Structure set to F." : "504 Bad STRU command.");
+        F_Reply(s, (arg[0] == 'F' || arg[0] == 'f') && arg[1] == '\0' ? "200 Structure set to F."
+                                                                      : "504 Bad STRU command.");
     } else if (std::strcmp(v, "PASV") == 0 || std::strcmp(v, "EPSV") == 0) {
         if (std::strcmp(v, "EPSV") == 0 && arg[0] != '\0' && std::strcmp(arg, "1") != 0) {
-            F_Reply(s, std::strcmp(arg, "ALL") == 0 || std::strcmp(arg, "all") == 0 ? "200 EPSV ALL ok."
-                                                                                     : "522 Network protocol not supported, use (1)");
+            F_Reply(s, std::strcmp(arg, "ALL") == 0 || std::strcmp(arg, "all") == 0
+                           ? "200 EPSV ALL ok."
+                           : "522 Network protocol not supported, use (1)");
             return true;
         }
         if (!F_Passive(s, v[0] == 'E')) F_Reply(s, "425 Cannot open a passive connection.");
@@ -369,7 +372,7 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
         F_Store(s, arg, 4);
     } else if (std::strcmp(v, "DELE") == 0) {
         F_Reply(s, arg[0] != '\0' && fs->file_delete(s->number, arg) == 0 ? "250 Delete operation successful."
-                                                                           : "550 Delete operation failed.");
+                                                                          : "550 Delete operation failed.");
     } else if (std::strcmp(v, "RNFR") == 0) {
         if (arg[0] == '\0') {
             F_Reply(s, "501 Missing file name.");
@@ -385,7 +388,7 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
             F_Reply(s, "503 RNFR required first.");
         else
             F_Reply(s, arg[0] != '\0' && fs->rename(s->number, s->rename_from, arg) == 0 ? "250 Rename successful."
-                                                                                       : "550 Rename failed.");
+                                                                                         : "550 Rename failed.");
     } else if (std::strcmp(v, "MKD") == 0 || std::strcmp(v, "XMKD") == 0) {
         char path[FTPSRV_ARG_MAX + 1];
         if (arg[0] == '\0' || fs->dir_make(s->number, arg, path, sizeof path) < 0)
@@ -394,7 +397,7 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
             F_Reply(s, "257 \"%s\" created", path);
     } else if (std::strcmp(v, "RMD") == 0 || std::strcmp(v, "XRMD") == 0) {
         F_Reply(s, arg[0] != '\0' && fs->dir_remove(s->number, arg) == 0 ? "250 Remove directory operation successful."
-                                                                          : "550 Remove directory operation failed.");
+                                                                         : "550 Remove directory operation failed.");
     } else if (std::strcmp(v, "SIZE") == 0) {
         u32 size = 0;
         if (arg[0] == '\0' || fs->file_size(s->number, arg, &size) != 0)

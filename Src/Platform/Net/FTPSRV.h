@@ -7,8 +7,8 @@
 #include "Platform/Types.h"
 
 #define FTPSRV_SESSIONS_MAX 8
-#define FTPSRV_LINE_MAX 512    // a command line, CR LF included
-#define FTPSRV_ARG_MAX 255     // longest argument the engine passes on
+#define FTPSRV_LINE_MAX 512  // a command line, CR LF included
+#define FTPSRV_ARG_MAX 255   // longest argument the engine passes on
 #define FTPSRV_LIST_LINE_MAX 160
 
 // Operations the engine calls (session numbers come from login). Results
@@ -24,7 +24,7 @@ struct FTPSRV_FileSystem {
     void* (*dir_open)(s32 session, u32 listing_word);
     s32 (*dir_line_get)(s32 session, char* line);  // FTPSRV_LIST_LINE_MAX bytes
     void (*dir_close)(s32 session);
-    void* (*file_open)(s32 session, const char* name, s32 mode);  // 0 read, 1 write, 4 append
+    void* (*file_open)(s32 session, const char* name, s32 mode);          // 0 read, 1 write, 4 append
     s32 (*file_read)(s32 session, void* handle, void* buffer, s32 size);  // 0 at the end
     s32 (*file_write)(s32 session, void* handle, const void* buffer, s32 length);
     s32 (*file_close)(s32 session, void* handle);
@@ -36,8 +36,8 @@ struct FTPSRV_FileSystem {
 struct FTPSRV_Config {
     const char* address;  // dotted IPv4 to listen on
     u16 port;
-    u32 max_sessions;     // at most FTPSRV_SESSIONS_MAX
-    u32 idle_seconds;     // a control connection idle this long is closed
+    u32 max_sessions;  // at most FTPSRV_SESSIONS_MAX
+    u32 idle_seconds;  // a control connection idle this long is closed
     const FTPSRV_FileSystem* fs;
     void (*listening)(u16 port);  // told the port once serving (may be null)
 };

@@ -70,8 +70,8 @@ void F_Put16(u8* p, u16 v) {
 u16 F_Get16(const u8* p) { return static_cast<u16>(p[0] << 8 | p[1]); }
 
 // Builds Ethernet + IPv4 + ICMP echo into frame; its length.
-u32 F_EchoBuild(u8* frame, IPSTK_If in, u32 source, u32 destination, u8 type, u16 id, u16 sequence,
-                const u8* payload, u32 payload_length) {
+u32 F_EchoBuild(u8* frame, IPSTK_If in, u32 source, u32 destination, u8 type, u16 id, u16 sequence, const u8* payload,
+                u32 payload_length) {
     u8 mac[6] = {};
     if (in->driver->physical_address != nullptr) in->driver->physical_address(in, mac);
     std::memset(frame, 0xFF, 6);  // broadcast: there is one station on the wire

@@ -20,7 +20,7 @@ struct NETSOCK_Waiter {
 };
 
 // Results of the waiting helpers.
-#define NETSOCK_CLOSED 0       // the peer closed the connection (receive)
+#define NETSOCK_CLOSED 0  // the peer closed the connection (receive)
 #define NETSOCK_ERROR (-1)
 #define NETSOCK_TIMEOUT (-2)
 

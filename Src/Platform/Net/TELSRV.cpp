@@ -295,8 +295,7 @@ u16 TELSRV_Close(TELSRV_Session session) {
 
 void TELSRV_Run(const TELSRV_Config* config) {
     F_Config = config;
-    const u32 max = config->max_connections > TELSRV_CONNECTIONS_MAX ? TELSRV_CONNECTIONS_MAX
-                                                                      : config->max_connections;
+    const u32 max = config->max_connections > TELSRV_CONNECTIONS_MAX ? TELSRV_CONNECTIONS_MAX : config->max_connections;
     NETSOCK_WaiterCreate(&F_Waiter, "TELNETD");
     const int listen_fd = NETSOCK_Listen(config->address, config->port, 4);
     if (listen_fd < 0) return;
@@ -313,8 +312,8 @@ void TELSRV_Run(const TELSRV_Config* config) {
             const short events = static_cast<short>((c.refused ? 0 : POLLIN) | (c.out_length > 0 ? POLLOUT : 0));
             if (events != 0) NETSOCK_Arm(&F_Waiter, c.fd, events, UNSIGNED(1) << (i + 1));
         }
-        const UNSIGNED got =
-            NETSOCK_Wait(&F_Waiter, ~UNSIGNED(0) & 0xFFFFFFFFu, timed ? UNSIGNED(F_REFUSED_CLOSE_TICKS / 6) : NU_SUSPEND);
+        const UNSIGNED got = NETSOCK_Wait(&F_Waiter, ~UNSIGNED(0) & 0xFFFFFFFFu,
+                                          timed ? UNSIGNED(F_REFUSED_CLOSE_TICKS / 6) : NU_SUSPEND);
         if (got & F_TICK_BIT) {
             if (config->callbacks->tick != nullptr) config->callbacks->tick();
         }

@@ -14,12 +14,12 @@ typedef UNSIGNED TELSRV_Session;  // never 0
 #define TELSRV_FAILED 255
 
 struct TELSRV_Callbacks {
-    u8 (*login)(const char* user, const char* password);    // 1 when accepted
+    u8 (*login)(const char* user, const char* password);  // 1 when accepted
     void (*opened)(TELSRV_Session session, const char* peer);
-    void (*closed)(TELSRV_Session session);                 // only for opened sessions
+    void (*closed)(TELSRV_Session session);  // only for opened sessions
     void (*receive)(TELSRV_Session session, const char* data, u32 length, u32 end_of_line);
-    void (*tick)(void);                                      // after TELSRV_TickRaise
-    void (*log)(const char* text);                           // connection events (peer addresses)
+    void (*tick)(void);             // after TELSRV_TickRaise
+    void (*log)(const char* text);  // connection events (peer addresses)
 };
 
 struct TELSRV_Config {

@@ -1,6 +1,8 @@
 // The network subsystem: address parsing, FTP listing lines, the account
 // hash, and, inside the whole firmware on the virtual clock, the interface,
 // ping, FTP file-system glue, telnet glue and the board's commands.
+#include "Core/NET/NET.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "Board/TARNX/TARNX.h"
 #include "Core/MOP/MOP.h"
-#include "Core/NET/NET.h"
 #include "Core/START/START.h"
 #include "Core/YFS/YFS.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -26,10 +27,17 @@ TEST(NetAddress, DottedQuadParse) {
         u32 value;
     };
     const Case cases[] = {
-        {"1.2.3.4", true, 0x04030201u},     {"  10.0.0.1 ", true, 0x0100000Au}, {"255.255.255.0", true, 0x00FFFFFFu},
-        {"1.2.3", false, 0},                {"1..2.3", false, 0},               {"256.1.1.1", false, 0},
-        {"1.2.3.4.5", false, 0},            {"1234.1.1.1", false, 0},           {"1.2.3.4x", false, 0},
-        {"1.2 .3.4", false, 0},             {"", false, 0},
+        {"1.2.3.4", true, 0x04030201u},
+        {"  10.0.0.1 ", true, 0x0100000Au},
+        {"255.255.255.0", true, 0x00FFFFFFu},
+        {"1.2.3", false, 0},
+        {"1..2.3", false, 0},
+        {"256.1.1.1", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1234.1.1.1", false, 0},
+        {"1.2.3.4x", false, 0},
+        {"1.2 .3.4", false, 0},
+        {"", false, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.ok ? c.value : 0xFFFFFFFFu, NET_IpAddressParse(c.text)) << c.text;
@@ -83,8 +91,8 @@ TEST(NetAccount, SaltedHashRoundTrip) {
     EXPECT_EQ(1, NET_PasswordVerify("tarn", first));
     EXPECT_EQ(1, NET_PasswordVerify("tarn", second));
     for (const char* wrong : {"TARN", "tarn ", "", "tar"}) EXPECT_EQ(0, NET_PasswordVerify(wrong, first)) << wrong;
-    EXPECT_EQ(0, NET_PasswordVerify("tarn", ""));       // an empty record lets nobody in
-    EXPECT_EQ(0, NET_PasswordVerify("tarn", "tarn"));   // nor a clear text
+    EXPECT_EQ(0, NET_PasswordVerify("tarn", ""));      // an empty record lets nobody in
+    EXPECT_EQ(0, NET_PasswordVerify("tarn", "tarn"));  // nor a clear text
 }
 
 // ---- Inside the firmware ---------------------------------------------------------------------
@@ -139,8 +147,10 @@ TEST_F(NetFirmware, InterfaceTableAndCloseCallbacks) {
         EXPECT_EQ(NET_ERR_QUERY, NET_InterfaceInfoGet(5, &info));
         // A refused open takes no entry.
         u32 index = 99;
-        EXPECT_EQ(NET_ERR_ETHERNET, NET_InterfaceOpen(NET_PROTOCOL_ETHERNET, 7, "1.2.3.4", "255.0.0.0", nullptr, 0, &index));
-        EXPECT_EQ(NET_ERR_PPP_CLIENT, NET_InterfaceOpen(NET_PROTOCOL_PPP_CLIENT, 4, "1.2.3.4", "255.0.0.0", nullptr, 0, &index));
+        EXPECT_EQ(NET_ERR_ETHERNET,
+                  NET_InterfaceOpen(NET_PROTOCOL_ETHERNET, 7, "1.2.3.4", "255.0.0.0", nullptr, 0, &index));
+        EXPECT_EQ(NET_ERR_PPP_CLIENT,
+                  NET_InterfaceOpen(NET_PROTOCOL_PPP_CLIENT, 4, "1.2.3.4", "255.0.0.0", nullptr, 0, &index));
         EXPECT_EQ(1u, NET_InterfaceCountGet());
 
         static int calls = 0;
@@ -173,13 +183,15 @@ TEST_F(NetFirmware, VirtualEthernetRingAndDevices) {
         IPSTK_If second = IPSTK_InterfaceAdd("EthNetV2", IPSTK_EthernetLinkLayerGet(),
                                              static_cast<const IPSTK_Driver*>(NETETHX_DriverGet()));
         ASSERT_NE(nullptr, second);
-        ASSERT_EQ(0, IPSTK_InterfaceConfig(second, NET_IpAddressParse("10.0.0.1"), NET_IpAddressParse("255.0.0.0"), 0, 1));
+        ASSERT_EQ(0,
+                  IPSTK_InterfaceConfig(second, NET_IpAddressParse("10.0.0.1"), NET_IpAddressParse("255.0.0.0"), 0, 1));
         ASSERT_EQ(0, NETETHX_PhysicalAddressGet(second, mac));
         EXPECT_EQ(0, std::memcmp(mac, "\x00\x80\x29\xE3\xD1\x8A", 6));
         IPSTK_If third = IPSTK_InterfaceAdd("EthNetV3", IPSTK_EthernetLinkLayerGet(),
                                             static_cast<const IPSTK_Driver*>(NETETHX_DriverGet()));
         ASSERT_NE(nullptr, third);
-        EXPECT_NE(0, IPSTK_InterfaceConfig(third, NET_IpAddressParse("10.0.0.2"), NET_IpAddressParse("255.0.0.0"), 0, 1));
+        EXPECT_NE(0,
+                  IPSTK_InterfaceConfig(third, NET_IpAddressParse("10.0.0.2"), NET_IpAddressParse("255.0.0.0"), 0, 1));
         EXPECT_EQ(-1, NETETHX_PhysicalAddressGet(third, mac));
         // Critical sections nest: only the outermost leave gives the lock back.
         NET_KernelCriticalEnter();
@@ -303,8 +315,8 @@ u16 CloseHook(NET_TelnetSession s) {
     return 0;
 }
 void Stream(NET_TelnetSession s, const char* data, u32 length, u32 eol) {
-    g_streams.push_back(std::to_string(s) + ":" + (data ? std::string(data) : "<open>") + ":" +
-                        std::to_string(length) + ":" + std::to_string(eol));
+    g_streams.push_back(std::to_string(s) + ":" + (data ? std::string(data) : "<open>") + ":" + std::to_string(length) +
+                        ":" + std::to_string(eol));
 }
 bool SentText(NET_TelnetSession s, const std::string& text) {
     for (const Sent& x : g_sent)
@@ -430,8 +442,9 @@ TEST_F(NetFirmware, BoardCommandsInSimulation) {
     };
     const Case cases[] = {
         {"tarn diagport", "\nDiagnostic Monitor Port will use factory default.\n"},
-        {"tarn hcs12", "\nHCS12 MCU Firmware Version: 01.00.00\nHCS12 Stored MAC Address:   00:00:00:00:00:00"
-                       "\nHCS12 MCU Mask Revision:    4L40K\nHCS12 Firmware Updates:     0"},
+        {"tarn hcs12",
+         "\nHCS12 MCU Firmware Version: 01.00.00\nHCS12 Stored MAC Address:   00:00:00:00:00:00"
+         "\nHCS12 MCU Mask Revision:    4L40K\nHCS12 Firmware Updates:     0"},
         {"tarn term", "\nCAN Bus Terminator Plugs Installed: [?]Low Side [N]High SideMonitoring Disabled\n"},
         {"tarn term on", "Monitoring Enabled\n"},
         {"tarn fiber", "Fiber Transceiver Module is installed\n"},

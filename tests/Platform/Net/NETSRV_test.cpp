@@ -26,11 +26,11 @@ TEST(FtpCommandParse, VerbsAndArguments) {
         {"CWD ", 0, "CWD", ""},
         {"STOR a b.txt", 0, "STOR", "a b.txt"},
         {"", 500, "", ""},
-        {"XY", 500, "", ""},              // too short for a verb
-        {"RETRX file", 500, "", ""},      // five letters
-        {"RE1R file", 500, "", ""},       // not letters
+        {"XY", 500, "", ""},          // too short for a verb
+        {"RETRX file", 500, "", ""},  // five letters
+        {"RE1R file", 500, "", ""},   // not letters
         {" LIST", 500, "", ""},
-        {"RETR a\tb", 501, "", ""},       // control character in a path
+        {"RETR a\tb", 501, "", ""},  // control character in a path
         {"RETR a\x7F", 501, "", ""},
         {long_arg.c_str(), 501, "", ""},
         {max_arg.c_str(), 0, "RETR", max_arg.c_str() + 5},
