@@ -105,7 +105,18 @@ int F_DataOpen(F_Session* s) {
     }
     const int fd = NETSOCK_AcceptWait(&s->waiter, s->pasv_fd, F_DATA_TICKS);
     F_PasvClose(s);
-    if (fd < 0) F_Reply(s, "425 Can't open data connection.");
+    if (fd < 0) {
+        F_Reply(s, "425 Can't open data connection.");
+        return -1;
+    }
+    // Only the logged-in client's own host may use the data connection.
+    char control[32], data[32];
+    if (!NETSOCK_PeerAddress(s->fd, control, sizeof control) || !NETSOCK_PeerAddress(fd, data, sizeof data) ||
+        std::strcmp(control, data) != 0) {
+        NETSOCK_Close(fd);
+        F_Reply(s, "425 Data connection from another host refused.");
+        return -1;
+    }
     return fd;
 }
 

@@ -187,6 +187,13 @@ bool NETSOCK_LocalAddress(int fd, char* text, u32 size) {
     return inet_ntop(AF_INET, &a.sin_addr, text, size) != nullptr;
 }
 
+bool NETSOCK_PeerAddress(int fd, char* text, u32 size) {
+    sockaddr_in a = {};
+    socklen_t length = sizeof a;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) return false;
+    return inet_ntop(AF_INET, &a.sin_addr, text, size) != nullptr;
+}
+
 int NETSOCK_Accept(int listen_fd, char* peer, u32 peer_size) {
     sockaddr_in a = {};
     socklen_t length = sizeof a;

@@ -43,6 +43,8 @@ int NETSOCK_Listen(const char* address, u16 port, int backlog);
 // connected socket as dotted text (16 bytes).
 u16 NETSOCK_LocalPort(int fd);
 bool NETSOCK_LocalAddress(int fd, char* text, u32 size);
+// The peer's address of a connected socket as dotted text.
+bool NETSOCK_PeerAddress(int fd, char* text, u32 size);
 // Accepts one waiting connection (non-blocking socket) with the peer as
 // "a.b.c.d:port"; -1 when none waits.
 int NETSOCK_Accept(int listen_fd, char* peer, u32 peer_size);
