@@ -18,6 +18,7 @@ constexpr UNSIGNED F_TICKS_PER_SECOND = 20;
 constexpr UNSIGNED F_SEND_TICKS = 30 * F_TICKS_PER_SECOND;  // a peer that takes nothing for 30 s is dropped
 constexpr UNSIGNED F_DATA_TICKS = 30 * F_TICKS_PER_SECOND;  // wait for the data connection
 constexpr u32 F_LOGIN_TRIES = 3;
+constexpr UNSIGNED F_LOGIN_IDLE_TICKS = 60 * F_TICKS_PER_SECOND;  // a connection that does not log in
 constexpr u32 F_STACK_SIZE = 8192;
 
 struct F_Session {
@@ -59,7 +60,9 @@ void F_Reply(F_Session* s, const char* format, ...) {
 
 // One command line without its line end; false when the connection ends.
 bool F_LineRead(F_Session* s, char* line) {
-    const UNSIGNED idle = (F_Config->idle_seconds == 0) ? NU_SUSPEND : F_Config->idle_seconds * F_TICKS_PER_SECOND;
+    UNSIGNED idle = (F_Config->idle_seconds == 0) ? NU_SUSPEND : F_Config->idle_seconds * F_TICKS_PER_SECOND;
+    // Connections that have not logged in hold a session slot: they get less time.
+    if (s->number == 0 && idle > F_LOGIN_IDLE_TICKS) idle = F_LOGIN_IDLE_TICKS;
     for (;;) {
         for (u32 i = 0; i < s->in_count; ++i) {
             if (s->in[i] != '\n') continue;

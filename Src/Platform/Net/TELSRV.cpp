@@ -21,7 +21,8 @@ constexpr UNSIGNED F_TICK_BIT = 0x40000000u;
 constexpr UNSIGNED F_WORK_BIT = 0x20000000u;
 constexpr UNSIGNED F_LISTEN_BIT = 0x1u;
 constexpr UNSIGNED F_REFUSED_CLOSE_TICKS = 60;  // delay before a refused login is closed
-constexpr u32 F_SEND_WAIT_TICKS = 100;          // a peer that takes nothing for 5 s is dropped
+constexpr u32 F_SEND_WAIT_TICKS = 100;
+constexpr UNSIGNED F_LOGIN_TICKS = 60 * 20;  // a connection must log in within a minute          // a peer that takes nothing for 5 s is dropped
 
 enum F_State : u8 { F_FREE, F_USER, F_PASSWORD, F_OPEN };
 
@@ -38,6 +39,7 @@ struct F_Conn {
     u8 close_requested;
     u8 refused;
     UNSIGNED close_at;
+    UNSIGNED login_deadline;
     char out[F_OUT_SIZE];
     u32 out_length;
 };
@@ -234,6 +236,7 @@ void F_AcceptAll(int listen_fd, u32 max) {
         if (F_NextId == 0) F_NextId = 1;
         std::snprintf(c->peer, sizeof c->peer, "%s", peer);
         c->state = F_USER;
+        c->login_deadline = NU_Retrieve_Clock() + F_LOGIN_TICKS;
         c->telnet = telnet_init(F_Options, F_Event, 0, c);
         if (c->telnet == nullptr) {
             c->state = F_FREE;
@@ -308,7 +311,7 @@ void TELSRV_Run(const TELSRV_Config* config) {
         for (u32 i = 0; i < max; ++i) {
             F_Conn& c = F_Conns[i];
             if (c.state == F_FREE) continue;
-            if (c.refused) timed = true;
+            if (c.refused || c.state != F_OPEN) timed = true;
             const short events = static_cast<short>((c.refused ? 0 : POLLIN) | (c.out_length > 0 ? POLLOUT : 0));
             if (events != 0) NETSOCK_Arm(&F_Waiter, c.fd, events, UNSIGNED(1) << (i + 1));
         }
@@ -332,6 +335,12 @@ void TELSRV_Run(const TELSRV_Config* config) {
             if (c.state == F_FREE) continue;
             F_Flush(&c);
             if (c.refused && static_cast<SIGNED>(NU_Retrieve_Clock() - c.close_at) >= 0) c.close_requested = 1;
+            if (c.state != F_OPEN && !c.refused &&
+                static_cast<SIGNED>(NU_Retrieve_Clock() - c.login_deadline) >= 0) {
+                F_Text(&c, "\r\nLogin timed out\r\n");
+                F_Flush(&c);
+                c.close_requested = 1;
+            }
             if (c.close_requested) F_Release(&c);
         }
     }
