@@ -11,6 +11,11 @@ command -v g++ >/dev/null || need+=(g++)
 command -v python3 >/dev/null || need+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -f /usr/include/libtelnet.h ] || need+=(libtelnet-dev)
+[ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+command -v curl >/dev/null || need+=(curl)
+command -v lftp >/dev/null || need+=(lftp)
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   apt-get update -q

@@ -497,6 +497,22 @@ u16 TARNXDIAG_DiagPortGet(void);
 // Changes the diagnostic port and its baud rate (takes effect at the next open).
 void TARNXDIAG_DiagPortSet(u16 port, u32 baud);
 u32 TARNXDIAG_DiagBaudGet(void);
+// The board console watch "USBTMR  " (created by TARNXDIAG_ConsoleOpen on the
+// XILINX port): one run of it.
+void TARNXDIAG_UsbWatchRun(void);
+
+// ---- Telnet bridge (TARNXTELNET) ----------------------------------------------------------
+// Hooks of the head layer for the "Cv2" stream.
+typedef void (*TARNXTELNET_HeadTextOutput)(const char* text);
+typedef void (*TARNXTELNET_HeadOutputHook)(TARNXTELNET_HeadTextOutput receiver, u32 info);
+typedef void (*TARNXTELNET_HeadStateHook)(u8 on);
+typedef void (*TARNXTELNET_HeadLineHook)(const char* text, u32 length);
+void TARNXTELNET_HeadOutputHookSet(TARNXTELNET_HeadOutputHook routine);
+void TARNXTELNET_HeadStateHookSet(TARNXTELNET_HeadStateHook routine);
+void TARNXTELNET_HeadLineHookSet(TARNXTELNET_HeadLineHook routine);
+void TARNXTELNET_HeadInfoSet(u32 info);
+// Head download folder "/Download/<kind>": stages 0, 1, 3, 6 remove it, 2 and 5 make it.
+void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind);
 
 // ---- Board versions and ADC (used by the product layer) -------------------------
 // Fill the version manager's entries of the board's programmable parts and of

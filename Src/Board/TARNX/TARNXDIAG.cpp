@@ -11,7 +11,9 @@
 
 #include "Board/TARNX/TARNX.h"
 #include "Board/TARNX/TARNXDIAGPORT.h"
+#include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Platform/Kernel/KERNEL.h"
 
 namespace {
@@ -65,10 +67,32 @@ void F_PortRxCallback(void*, void*) { F_Countdown(1); }
 
 bool F_InTask(void) { return NU_Current_Task_Pointer() != nullptr && NU_Current_HISR_Pointer() == nullptr; }
 
+// The console watch follows the board's USB console line (configuration
+// register +8, bit 9), but only when the line changes: a mirror set by hand
+// (tarn telnet_diag) stays as it was set.
+NU_TIMER F_UsbTimer;
+u8 F_UsbTimerCreated = 0;
+u8 F_UsbSeen = 0xFF;  // nothing seen yet
+
+void F_UsbTimerRoutine(UNSIGNED) { TARNXDIAG_UsbWatchRun(); }
+
 }  // namespace
+
+void TARNXDIAG_UsbWatchRun(void) {
+    const u8 usb = (LCA_RegRead32(TARNX_BoardRegister(TARNX_REG_CONFIG1)) & 0x200u) ? 1 : 0;
+    if (usb == F_UsbSeen) return;
+    F_UsbSeen = usb;
+    if (usb && F_Route.mirror) TARNXDIAG_MirrorSet(0);
+    if (!usb && !F_Route.mirror) TARNXDIAG_MirrorSet(1);
+}
 
 u16 TARNXDIAG_ConsoleOpen(u32 rx_buffer_size, u32 tx_buffer_size) {
     if (!F_PortInUse()) return 0;
+    if (F_Port == TARNXDIAG_PORT_XILINX && !F_UsbTimerCreated && KRN_SchedulingStarted()) {
+        ERR_NUC_NOFAIL(NU_Create_Timer(&F_UsbTimer, "USBTMR  ", F_UsbTimerRoutine, 0, 20, 20, NU_ENABLE_TIMER),
+                       "TARNXDIAG");
+        F_UsbTimerCreated = 1;
+    }
     return TARNXDIAGPORT_Open(F_Port, F_Baud, 0, tx_buffer_size, rx_buffer_size);
 }
 

@@ -147,6 +147,7 @@ u16 F_Write(u16 type, u16 operation, const void* payload, const void* data, u32 
             std::memset(request->body + payload_length, 0, data_length);
     }
     F_Doorbell();
+    TARNXMBOXSIM_Request(request);
     return 0;
 }
 

@@ -15,6 +15,9 @@ void TARNXCINTS_Register(void);
 // The board simulator's answer to a request that expects a reply: fills the
 // reply area from the request area, as the microcontroller would
 // (TARNXMBOXSIM). sequence_now is the sender's counter after the request.
+// The board simulator takes in a request as the microcontroller would: flash
+// and EEPROM writes and erases change its memory (TARNXMBOXSIM).
+void TARNXMBOXSIM_Request(const TARNXMBOX_Message* request);
 void TARNXMBOXSIM_Reply(TARNXMBOX_Message* reply, const TARNXMBOX_Message* request, u16 sequence_now);
 
 // The lock of the input and output blocks (TARNXIO), created at early

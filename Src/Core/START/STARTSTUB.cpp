@@ -57,16 +57,17 @@ __attribute__((weak)) void URT_LateInitialize(void) {}
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
+__attribute__((weak)) u16 SIO_UnSolicitedReceive(u32, SIO_ConsoleInput*, UNSIGNED) { return SIO_ERR_NODE_MISSING; }
 __attribute__((weak)) void DF1_Initialize(void) {}
 __attribute__((weak)) void IOS_ModeSet(u16) {}
 __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
-__attribute__((weak)) void NET_StartUp(s32) {}
 __attribute__((weak)) void SST_Initialize(void) {}
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
 __attribute__((weak)) void EHI_Initialize(void) {}
+__attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
 __attribute__((weak)) void DTL_Initialize(void) {}
 __attribute__((weak)) void CRG_Initialize(void) {}
 __attribute__((weak)) void RIF_Initialize(u16) {}
@@ -123,8 +124,6 @@ __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
-__attribute__((weak)) void TARNX_CmdRegister(void) {}
-__attribute__((weak)) void TARNX_TelnetBridgeInitialize(void) {}
 __attribute__((weak)) u16 PRD_AbortRegister(const char*, u32, PRD_AbortFunction) { return 0; }
 __attribute__((weak)) u16 PRD_AbortRaise(u32, u16) { return 0; }
 __attribute__((weak)) u16 PRD_UserAbort(void) { return 0; }
