@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
@@ -264,8 +265,16 @@ s32 DRSUTIL_CountsToMdeg(double counts) {
 double DRSUTIL_RpmToCps(double rpm) { return rpm / 60.0 * DRS_Task.counts_per_rev * F_Tsamp(); }
 s32 DRSUTIL_Cps256ToMrpm(double value) {
     if (DRS_Task.counts_per_rev == 0 || DRS_Params.tsamp == 0) return 0;
-    // Nearest milli-RPM: the 24.8 value of a whole RPM figure is itself rounded.
-    return static_cast<s32>(std::llround(value / 256.0 / DRS_Task.counts_per_rev * 60.0 / F_Tsamp() * 1000.0));
+    const double per_unit = 1.0 / 256.0 / DRS_Task.counts_per_rev * 60.0 / F_Tsamp() * 1000.0;
+    const double exact = value * per_unit;
+    // The register holds the velocity to 1/256 count per sample (about 2.3
+    // mRPM): of the values that register value stands for, the roundest is
+    // shown, so that a drum spun at 800 RPM reads 800.000, not 799.999.
+    for (double grain : {1000.0, 100.0, 10.0}) {
+        const double rounded = std::round(exact / grain) * grain;
+        if (std::fabs(rounded - exact) <= per_unit / 2) return static_cast<s32>(rounded);
+    }
+    return static_cast<s32>(std::llround(exact));
 }
 double DRSUTIL_RadS2ToCps2(double value) {
     const double t = F_Tsamp();
