@@ -63,14 +63,16 @@ def drum_spins_moves_and_refuses_overspeed(exe):
         ok(fw, "drum move 36 -100 s")
         assert "Position = 36.000 degrees\n" in ok(fw, "drum")
         out = failed(fw, "drum spin 5000")
-        assert "*** Command Failed: 37708\n   [Specified drum velocity out of range]" in out, out
+        assert "*** Command Failed: 37708" in out, out
+        fw.expect("   [Specified drum velocity out of range]")
         ok(fw, "access dev")
         out = failed(fw, "drum sim disable")
         assert "37723" in out, out
         assert "Drum simulation enabled\n" in ok(fw, "drum sim")
         assert "No drum parameters currently patched\n" in ok(fw, "drum patch")
         out = failed(fw, "drum patch 6")
-        assert "37719" in out and "inertia (Jl)" in out, out
+        assert "37719" in out, out
+        fw.expect("   [Drum parameter patch range error: inertia (Jl)]")
 
 
 def carriage_finds_home_moves_and_plans_a_plot(exe):
