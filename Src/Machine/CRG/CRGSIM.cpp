@@ -17,6 +17,9 @@
 namespace {
 
 constexpr double F_START_MICRONS = 5000.0;  // where the carriage rests at power-up
+// The counter comes up counting from the working zero 1 mm off the home tab,
+// as the last session left it, so that a first home search finds no loss.
+constexpr double F_ZERO_MICRONS = 1000.0;
 
 struct F_Controller {
     s64 phys;      // counts from the home tab's edge
@@ -219,7 +222,7 @@ void CRGSIM_PowerUp(void) {
     F_C.table = -1;
     F_C.chained = -1;
     F_C.phys = static_cast<s64>(F_START_MICRONS * F_K());
-    F_C.offset = F_C.phys;
+    F_C.offset = static_cast<s64>(F_ZERO_MICRONS * F_K());
     F_C.last_tick = NU_Retrieve_Clock();
     CRG_Reg16Set(CRG_REG_VERSION, 110);
     CRG_Reg16Set(CRG_REG_AMP_STATUS, 5);
