@@ -254,3 +254,14 @@ TEST_F(DrumTest, PatchOutOfRangeNamesTheValueAndChangesNothing) {
     EXPECT_EQ(DRS_Params.jl, jl);
     EXPECT_HAS(Command("drum patch 0.5"), "Jl:      Stored =     10.000 Patched =     10.500\n");
 }
+
+TEST_F(DrumTest, StopAtEndsAtTheAngleAndNeedsAMovingDrum) {
+    EXPECT_HAS(Command("drum stopat 90"), "*** Command Failed: 37722");
+    EXPECT_HAS(Command("drum spin 300"), "*** Command Complete");
+    Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 1); });
+    EXPECT_HAS(Command("drum stopat 90", 4000), "*** Command Complete");
+    const std::string out = Command("drum");
+    EXPECT_HAS(out, "Position = 90.000 degrees\n");
+    EXPECT_HAS(out, "Velocity = 0.000 RPM\n");
+    Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
+}

@@ -48,7 +48,7 @@ def drum_spins_moves_and_refuses_overspeed(exe):
         ok(fw, "drum spin 800")
         out = ok(fw, "drum")
         assert "Velocity = 800.000 RPM\n" in out, out
-        assert "Spinning Flag = FALSE\n" in out, out
+        assert "Spinning Flag = TRUE\n" in out, out
         first = int(field(out, r"Rotation Count = (-?\d+)"))
         time.sleep(0.6)
         out = ok(fw, "drum")

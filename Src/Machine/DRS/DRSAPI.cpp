@@ -113,10 +113,11 @@ u16 DRSAPI_CommandPrecheck(u16 code) {
         PRD_AbortCodeGet(&reason);
         return reason != 0 ? reason : s.abort_code;
     }
-    if (s.simulated != 0) return 0;
     const bool tach_stage = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
                             code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
-    if (tach_stage && PRD_TachSimulatorIsOn() != 0) return DRS_ERR_TACH_SIMULATOR;
+    if (s.simulated == 0 && tach_stage && PRD_TachSimulatorIsOn() != 0) return DRS_ERR_TACH_SIMULATOR;
+    // The product's safety checks (aborts, hood and doors, brake) guard the
+    // simulated drum as well: this build has no other.
     switch (code) {
         case DRS_CMD_INIT:
         case DRS_CMD_SPIN: return PRD_DrumSafeToSpinCheck();

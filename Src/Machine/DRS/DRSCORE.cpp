@@ -37,7 +37,9 @@ void F_MotionFlagsUpdate(void) {
     DRS_State& s = DRS_Task;
     const u8 busy = DRSSIM_Busy();
     s.moving = busy;
-    s.spinning = busy;
+    // Spinning while the drum turns at all, a steady spin included: the
+    // door-unlock check relies on it.
+    s.spinning = busy != 0 || DRS_Reg32(DRS_REG_VELOCITY) != 0 ? 1 : 0;
     s.settled = busy == 0 ? 1 : 0;
     s.in_position = s.settled;
 }
@@ -207,6 +209,8 @@ u16 F_Torque(MSG_Message* m) {
 u16 F_StopAt(MSG_Message* m) {
     DRS_State& s = DRS_Task;
     const s32 position = static_cast<s32>(F_Param(m, 2));
+    // Without a velocity there is no stop table to run.
+    if (s.commanded_velocity == 0 && DRS_Reg32(DRS_REG_VELOCITY) == 0) return DRS_ERR_STOP_NOT_MOVING;
     s.wait_stable = (F_Param(m, 3) & 0xFF) != 0 ? 1 : 0;
     VBS_Printf(F_SERVICE, "Stopping drum at %y degrees %s\n", position, s.wait_stable != 0 ? "(WaitStable)" : "");
     DRSUTIL_StopAtProfile(position * 0.001);
