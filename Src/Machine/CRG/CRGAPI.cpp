@@ -97,7 +97,7 @@ s64 CRG_CounterRead(void) {
 
 u8 CRG_SensorRead(u8 away) {
     IOS_PointHandle* point = away != 0 ? &CRG_AwaySensor : &CRG_HomeSensor;
-    if (point->group != 0xFFFF) return IOS_PointRead(point);
+    if (CRG_SensorFound(away) != 0) return IOS_PointRead(point);
     return CRGSIM_TabGet(away);
 }
 

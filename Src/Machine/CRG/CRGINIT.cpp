@@ -12,8 +12,8 @@
 NU_QUEUE CRG_CmdQueue;
 NU_QUEUE CRG_HpcQueue;
 NU_SEMAPHORE CRG_QueueSemaphore;
-IOS_PointHandle CRG_HomeSensor = {0xFFFF, 0xFFFF, nullptr, 0, nullptr, nullptr};
-IOS_PointHandle CRG_AwaySensor = {0xFFFF, 0xFFFF, nullptr, 0, nullptr, nullptr};
+IOS_PointHandle CRG_HomeSensor;
+IOS_PointHandle CRG_AwaySensor;
 
 namespace {
 
@@ -77,14 +77,16 @@ void F_Check(u16 status) {
 
 void F_Abort(u32 type, u16 code) { CRG_AbortHandler(type, code); }
 
-void F_PointFind(const char* name, IOS_PointHandle* handle) {
-    if (IOS_PointFind(name, handle, 0) != 0) {
-        *handle = IOS_PointHandle{};
-        handle->group = 0xFFFF;  // absent: the simulated controller's tab answers
-    }
+u8 F_Found[2] = {0, 0};
+
+// An absent point leaves the simulated controller's tab to answer.
+void F_PointFind(const char* name, IOS_PointHandle* handle, u8 away) {
+    F_Found[away] = IOS_PointFind(name, handle, 0) == 0 ? 1 : 0;
 }
 
 }  // namespace
+
+u8 CRG_SensorFound(u8 away) { return F_Found[away != 0 ? 1 : 0]; }
 
 void CRG_Initialize(void) {
     F_Kernel(MSG_QueueCreate("CRGCMDQ", 10, &CRG_CmdQueue));
@@ -99,8 +101,8 @@ void CRG_Initialize(void) {
     F_Check(ERR_ErrorListAdd(CRG_SUBSYSTEM_ID, "CRG", F_Errors));
     F_Check(PRM_RegisterTable(30, "carriage", F_Params));
     F_Check(CRGUTIL_ParametersLoad());
-    F_PointFind("CAR_SensorHomeSide", &CRG_HomeSensor);
-    F_PointFind("CAR_SensorAwaySide", &CRG_AwaySensor);
+    F_PointFind("CAR_SensorHomeSide", &CRG_HomeSensor, 0);
+    F_PointFind("CAR_SensorAwaySide", &CRG_AwaySensor, 1);
     CRGMOP_Register();
     for (u32 type : {0u, 19u, 8u, 2u, 25u}) PRD_AbortRegister("Carriage", type, F_Abort);
     CRGUTIL_RateBaseSet(229000);

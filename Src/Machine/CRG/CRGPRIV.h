@@ -135,6 +135,8 @@ s64 CRG_CounterRead(void);
 // Home-side (0) or away-side (1) sensor: the I/O point, or the simulated
 // controller's tab when the point does not exist.
 u8 CRG_SensorRead(u8 away);
+// Whether the side sensor's I/O point was found at start-up.
+u8 CRG_SensorFound(u8 away);
 
 // ---- Utilities (CRGUTIL) ---------------------------------------------------------------------
 u16 CRGUTIL_ParametersLoad(void);
