@@ -229,3 +229,19 @@ TEST_F(CarriageTest, RefusalsAndUserAbort) {
     EXPECT_HAS(Command("carriage sim disable"), "*** Command Failed: 43315");
     EXPECT_HAS(Command("carriage sim"), "Carraige simulation enabled\n");
 }
+
+TEST_F(CarriageTest, IdleStopsAMovingCarriageAndForgetsInitialisation) {
+    Init();
+    EXPECT_HAS(Command("carriage move 10"), "*** Command Complete");
+    KRN_ClockStep(10);
+    Run([] { EXPECT_EQ(CRG_CarriageIsMoving(), 1); });
+    EXPECT_HAS(Command("carriage idle"), "*** Command Complete");
+    KRN_ClockStep(5);
+    Run([] {
+        EXPECT_EQ(CRG_CarriageIsMoving(), 0);
+        s32 v = -1;
+        CRG_VelocityGet(&v);
+        EXPECT_EQ(v, 0);
+    });
+    EXPECT_HAS(Command("carriage"), "Position = invalid (not initialized)\n");
+}

@@ -150,6 +150,7 @@ u8 CRGUTIL_GainSet(u32 which) {
     const u16 control = CRG_Reg16(CRG_REG_AMP_CONTROL);
     if (gain == 0 || which == 0) {
         CRG_Reg16Set(CRG_REG_AMP_CONTROL, static_cast<u16>(control & ~0x0200u));
+        CRGSIM_ControlWritten();  // without drive the carriage stops
     } else if ((control & 0x0200u) == 0) {
         CRG_Reg16Set(CRG_REG_AMP_CONTROL, static_cast<u16>(control | 0x0200u));
         if (NUC_InitializingGet() == 0 && NU_Current_Task_Pointer() != nullptr) NU_Sleep(5);
