@@ -318,7 +318,8 @@ void DRSUTIL_TableBuild(DRS_Trajectory* table, u32 type, double psi, const doubl
     VBS_Printf(VBS_DEBUG | DRS_SUBSYSTEM_ID, "----- --------------  -----------------\n");
     for (u32 i = 0; i < count; ++i) {
         DRS_Segment& seg = table->segments[i];
-        const double jerk = F_Signs[type][i] == 0 ? 0.0 : F_Signs[type][i] * psi;
+        double jerk = F_Signs[type][i] * psi;
+        if (jerk == 0) jerk = 0.0;  // no "-0.000000000" rows
         seg.breakpoint = static_cast<u16>(static_cast<s64>(ends[i]));
         DRSUTIL_DoubleToFixed(jerk, &seg.psi);
         DRSUTIL_DoubleToFixed(jerk * (1.0 / 6.0), &seg.psi_sixth);
