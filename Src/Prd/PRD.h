@@ -317,3 +317,8 @@ u16 PRD_DrumSafeToMoveCheck(void);
 u16 PRD_DrumSafeToTorqueCheck(void);
 // True when the drum brake is off or could be switched off.
 u8 PRD_DrumBrakeReleasedCheck(void);
+// Set or release the drum brake (status 0).
+u16 PRD_DrumBrakeOn(void);
+u16 PRD_DrumBrakeOff(void);
+// Whether the drum tach simulator drives the tach input.
+u8 PRD_TachSimulatorIsOn(void);

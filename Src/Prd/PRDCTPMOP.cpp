@@ -211,10 +211,11 @@ u16 F_PartGet(F_Part part, u8* on) {
 u16 F_PartSet(F_Part part, u8 on) {
     u16 device = part == F_ENGINE ? 4 : 7;
     switch (part) {
+        // Both refuse a switch-off; F_SimPart reports that it did not happen.
         case F_CARRIAGE:
-            return CRG_SimulationSet(nullptr, on);
+            return on != 0 ? CRG_SimulationSet(nullptr, 1) : 0;
         case F_DRUM:
-            return DRS_SimulationSet(nullptr, on);
+            return on != 0 ? DRS_SimulationSet(nullptr, 1) : 0;
         case F_HEAD:
             return HIM_HeadSimulationSet(on);
         default:

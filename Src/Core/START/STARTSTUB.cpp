@@ -69,13 +69,11 @@ __attribute__((weak)) void YEH_Initialize(void) {}
 __attribute__((weak)) void EHI_Initialize(void) {}
 __attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
 __attribute__((weak)) void DTL_Initialize(void) {}
-__attribute__((weak)) void CRG_Initialize(void) {}
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPC_Initialize(void) {}
-__attribute__((weak)) void DRS_Initialize(void) {}
 __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
@@ -87,11 +85,7 @@ __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-namespace { u8 F_StubCrgSim = 0, F_StubDrsSim = 0, F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
-__attribute__((weak)) u16 CRG_SimulationSet(void*, u8 on) { if (on) F_StubCrgSim = 1; return 0; }
-__attribute__((weak)) u16 CRG_SimulationGet(void*, u8* on) { *on = F_StubCrgSim; return 0; }
-__attribute__((weak)) u16 DRS_SimulationSet(void*, u8 on) { if (on) F_StubDrsSim = 1; return 0; }
-__attribute__((weak)) u16 DRS_SimulationGet(u8* on) { *on = F_StubDrsSim; return 0; }
+namespace { u8 F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
 __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
 __attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
@@ -133,5 +127,6 @@ __attribute__((weak)) u16 PRD_DrumSafeToSpinCheck(void) { return 0; }
 __attribute__((weak)) u16 PRD_DrumSafeToMoveCheck(void) { return 0; }
 __attribute__((weak)) u16 PRD_DrumSafeToTorqueCheck(void) { return 0; }
 __attribute__((weak)) u8 PRD_DrumBrakeReleasedCheck(void) { return 1; }
-__attribute__((weak)) u8 DRS_DrumIsSpinning(void) { return 0; }
-__attribute__((weak)) u8 CRG_CarriageIsMoving(void) { return 0; }
+__attribute__((weak)) u16 PRD_DrumBrakeOn(void) { return 0; }
+__attribute__((weak)) u16 PRD_DrumBrakeOff(void) { return 0; }
+__attribute__((weak)) u8 PRD_TachSimulatorIsOn(void) { return 0; }

@@ -1,0 +1,247 @@
+// The carriage: move-to plans carried out by the simulated controller, the
+// plot swath and skip plan over a scripted controller state, the
+// lost-position boundary and the refusals.
+#include <cmath>
+#include <vector>
+
+#include "Machine/CRG/CRGPRIV.h"
+#include "MOTIONBOOT.h"
+
+namespace {
+
+s64 Counter() {
+    s64 c = 0;
+    KRN_RunAsTask([&] { c = CRG_CounterRead(); });
+    return c;
+}
+
+s64 Velocity(const CRG_Table& t) {
+    s64 v = 0;
+    for (const CRG_TableEntry& e : t.entries)
+        if (e.valid != 0) v += static_cast<s64>(e.acceleration) * e.repeat;
+    return v;
+}
+
+}  // namespace
+
+class CarriageTest : public MotionTest {
+  protected:
+    void Init() {
+        const std::string out = Command("carriage init");
+        ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
+    }
+};
+
+TEST_F(CarriageTest, InitFindsHomeAndASecondSearchFindsTheSameTab) {
+    Init();
+    u8 lost = 9;
+    Run([&] { EXPECT_EQ(CRG_LostPositionCheck(&lost), 0); });
+    EXPECT_EQ(lost, 0);
+    s32 position = -1;
+    Run([&] { EXPECT_EQ(CRG_CarriagePositionGet(&position), 0); });
+    EXPECT_EQ(position, 0);
+    // The working zero lies about 1 mm from the home tab.
+    double physical = 0;
+    Run([&] { physical = CRGSIM_PhysicalMicronsGet(); });
+    EXPECT_NEAR(physical, 1000, 60);
+    EXPECT_HAS(Command("carriage moveto 500"), "*** Command Complete");
+    Init();
+    Run([&] { EXPECT_EQ(CRG_LostPositionCheck(&lost), 0); });
+    EXPECT_EQ(lost, 0);
+    EXPECT_NEAR(CRG_Task.home_position / CRGUTIL_CountsPerMicron(), -1000, 60);
+}
+
+TEST_F(CarriageTest, MovesToEndWhereTheyWereAimed) {
+    Init();
+    // Long, short (clamped), backwards, and ones whose deceleration needs
+    // the coarse and fine adjustments.
+    const struct {
+        double target_um;
+        s32 velocity;
+    } moves[] = {{100000, 25000}, {100300, 25000}, {20000.5, 5000}, {-500, 25000}, {1234.567, 13000}, {1240, 100}};
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.target_um);
+        u16 status = 1;
+        s64 target = 0;
+        Run([&] {
+            target = static_cast<s64>(std::trunc(m.target_um * CRGUTIL_CountsPerMicron()));
+            status = CRGUTIL_MoveTo(m.target_um, m.velocity);
+        });
+        ASSERT_EQ(status, 0);
+        const CRG_Table ramp = CRG_Task.tables[0], decel = CRG_Task.tables[1];
+        EXPECT_EQ(Velocity(ramp) + Velocity(decel), 0) << "the deceleration ends at standstill";
+        const s64 v = Velocity(ramp);
+        ASSERT_TRUE(KRN_RunUntil([] { return CRGSIM_Moving() == 0; }, 4000));
+        const s64 end = Counter();
+        EXPECT_LE(std::llabs(end - target), std::llabs(v)) << "within one update of the target";
+        s32 position = 0;
+        Run([&] { CRG_CarriagePositionGet(&position); });
+        EXPECT_NEAR(position, m.target_um, 1.0);
+    }
+    // Less than three updates' acceleration: no motion at all.
+    const s64 before = Counter();
+    Run([&] {
+        EXPECT_EQ(CRGUTIL_MoveTo(static_cast<double>(before) / CRGUTIL_CountsPerMicron(), 25000), 0);
+        EXPECT_EQ(CRGSIM_Moving(), 0);
+    });
+}
+
+TEST_F(CarriageTest, LostPositionBoundary) {
+    Init();
+    const struct {
+        double home_um;
+        u8 lost;
+    } cases[] = {{-1200, 0}, {-1250, 0}, {-1300, 1}, {-750, 0}, {-700, 1}, {-1000, 0}};
+    for (const auto& c : cases) {
+        u8 lost = 9;
+        Run([&] {
+            CRG_Task.home_position = c.home_um * CRGUTIL_CountsPerMicron();
+            EXPECT_EQ(CRG_LostPositionCheck(&lost), 0);
+        });
+        EXPECT_EQ(lost, c.lost) << c.home_um;
+    }
+    EXPECT_EQ(CRGUTIL_RoundAway(12.4), 13);
+    EXPECT_EQ(CRGUTIL_RoundAway(-12.4), -13);
+    EXPECT_EQ(CRGUTIL_RoundAway(-200.0), -200);
+    Run([] {
+        CRG_Task.initialized = 0;
+        u8 lost = 9;
+        EXPECT_EQ(CRG_LostPositionCheck(&lost), CRG_ERR_NOT_INITIALIZED);
+        EXPECT_EQ(lost, 0);
+    });
+}
+
+TEST_F(CarriageTest, PlotSetupRefusesAZeroSwath) {
+    double startup = 7;
+    Run([&] { EXPECT_EQ(CRG_PlotSetup(0, 10, 300000, &startup, 0), CRG_ERR_PLOT_NO_MOTION); });
+    EXPECT_EQ(startup, 0);
+    EXPECT_EQ(CRG_PlotData.startup_distance, 0);
+    EXPECT_HAS(Command("carriage plot 0 10 300 0"), "*** Command Failed: 43316");
+    EXPECT_HAS(Command("carriage"), "No valid carriage plot params\n");
+}
+
+TEST_F(CarriageTest, SwathsAdvanceAndTheLastOneStops) {
+    double startup = 0;
+    Run([&] { ASSERT_EQ(CRG_PlotSetup(100, 2, 300000, &startup, 0), 0); });
+    const CRG_Plot& p = CRG_PlotData;
+    EXPECT_EQ(p.velocity, 96756);
+    EXPECT_EQ(p.acceleration, 7);
+    EXPECT_EQ(p.rotations_per_step, 1);
+    EXPECT_GT(startup, 0);
+    // The start table ends 5 updates before a revolution boundary.
+    u32 updates = 0;
+    for (const CRG_TableEntry& e : p.saved_table0.entries)
+        if (e.valid != 0) updates += e.repeat;
+    EXPECT_EQ((updates + 5) % 131072u, 0u);
+
+    s32 completed = 0, lag = 0;
+    u8 finished = 0, skip = 0, single = 0, active = 0;
+    auto update = [&](u32 state) {
+        Run([&] {
+            CRGSIM_ControllerStateSet(state);
+            EXPECT_EQ(CRG_PlotRotationUpdate(&completed, &finished, &lag, &skip, &single, &active), 0);
+        });
+    };
+    update(10);  // a swath runs: the next swath table is chained
+    const CRG_Table& t1 = CRG_Task.tables[1];
+    const s32 n = 96756 / 7, rem = 96756 % 7;
+    ASSERT_EQ(t1.entries[0].valid, 1);
+    EXPECT_EQ(t1.entries[0].acceleration, -rem);
+    EXPECT_EQ(t1.entries[1].acceleration, -7);
+    EXPECT_EQ(t1.entries[1].repeat, static_cast<u32>(2 * n));
+    EXPECT_EQ(t1.entries[2].acceleration, -rem);
+    EXPECT_EQ(t1.entries[3].acceleration, 0);
+    EXPECT_EQ(t1.entries[3].repeat, 5u);
+    EXPECT_EQ(t1.entries[4].acceleration, rem);
+    EXPECT_EQ(t1.entries[5].acceleration, 7);
+    EXPECT_EQ(t1.entries[5].repeat, static_cast<u32>(n));
+    EXPECT_EQ(Velocity(t1), -96756);  // down through -v, hold, back up: ends v lower
+    EXPECT_EQ(active, 1);
+    update(3);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(finished, 0);
+    update(3);  // the last swath: ramp down from the plot velocity
+    EXPECT_EQ(completed, 2);
+    EXPECT_EQ(p.last_swath, 1);
+    EXPECT_EQ(Velocity(CRG_Task.tables[0]), -96756);
+    update(10);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(CRG_Task.state, 6u);
+    update(0);
+    EXPECT_EQ(active, 0);
+}
+
+TEST_F(CarriageTest, SkipReplanSpeedsUpAndComesBack) {
+    double startup = 0;
+    Run([&] { ASSERT_EQ(CRG_PlotSetup(100, 40, 300000, &startup, 0), 0); });
+    const CRG_Plot& p = CRG_PlotData;
+    ASSERT_EQ(p.max_accel_multiple, 9);
+    ASSERT_EQ(p.max_velocity_multiple, 49);
+    s32 completed = 0, lag = 10;
+    u8 finished = 0, skip = 0, single = 0, active = 0;
+    auto update = [&](u32 state, s32 added) {
+        lag = added;
+        Run([&] {
+            CRGSIM_ControllerStateSet(state);
+            CRG_PlotRotationUpdate(&completed, &finished, &lag, &skip, &single, &active);
+        });
+    };
+    // Ten rotations behind: factor 1 + min(10 - 2, 49 - 1, 9) = 9.
+    update(10, 10);
+    EXPECT_EQ(p.factor, 9);
+    EXPECT_EQ(lag, 1);
+    EXPECT_EQ(static_cast<s32>(CRG_Reg32(CRG_REG_PLOT_VELOCITY)), 9 * 96756);
+    EXPECT_NE(CRG_Reg32(CRG_REG_CONTROL) & CRG_CTL_SKIP_ENABLE, 0u);
+    EXPECT_EQ(Velocity(CRG_Task.tables[1]), 8 * 96756);
+    ASSERT_EQ(p.history_count, 1u);
+    EXPECT_EQ(p.history[0].step, 8);
+    // The skip ran: nine swaths at once, then back to factor 1.
+    update(5, 0);
+    EXPECT_EQ(completed, 9);
+    EXPECT_EQ(p.factor, 1);
+    EXPECT_EQ(p.history_count, 0u);
+    EXPECT_EQ(Velocity(CRG_Task.tables[0]), -8 * 96756);
+    EXPECT_EQ(static_cast<s32>(CRG_Reg32(CRG_REG_PLOT_VELOCITY)), 96756);
+    EXPECT_EQ(p.pending_skips, 1);
+    EXPECT_EQ(CRG_Reg32(CRG_REG_CONTROL) & CRG_CTL_SKIP_ENABLE, 0u);
+    EXPECT_EQ(lag, 0);
+    // The pending skip is taken by the next swath.
+    update(10, 0);
+    EXPECT_EQ(completed, 10);
+    EXPECT_EQ(p.pending_skips, 0);
+}
+
+TEST_F(CarriageTest, RefusalsAndUserAbort) {
+    Run([] {
+        EXPECT_EQ(CRG_SimulationSet(nullptr, 0), CRG_ERR_SIM_DISABLE);
+        u8 on = 0;
+        CRG_SimulationGet(nullptr, &on);
+        EXPECT_EQ(on, 1);
+        // A user abort refuses even on the simulated carriage; a safety abort does not.
+        CRG_AbortHandler(0, 100);
+        EXPECT_EQ(CRG_StatusCheck(), 0);
+        CRG_AbortHandler(19, 35779);
+        EXPECT_EQ(CRG_CarriageInit(nullptr, nullptr), 35779);
+        CRG_AbortHandler(19, 0);
+        CRG_AbortHandler(0, 0);
+        EXPECT_EQ(CRG_Task.abort_code, 0);
+    });
+    EXPECT_HAS(Command("carriage sim disable"), "*** Command Failed: 43315");
+    EXPECT_HAS(Command("carriage sim"), "Carraige simulation enabled\n");
+}
+
+TEST_F(CarriageTest, IdleStopsAMovingCarriageAndForgetsInitialisation) {
+    Init();
+    EXPECT_HAS(Command("carriage move 10"), "*** Command Complete");
+    KRN_ClockStep(10);
+    Run([] { EXPECT_EQ(CRG_CarriageIsMoving(), 1); });
+    EXPECT_HAS(Command("carriage idle"), "*** Command Complete");
+    KRN_ClockStep(5);
+    Run([] {
+        EXPECT_EQ(CRG_CarriageIsMoving(), 0);
+        s32 v = -1;
+        CRG_VelocityGet(&v);
+        EXPECT_EQ(v, 0);
+    });
+    EXPECT_HAS(Command("carriage"), "Position = invalid (not initialized)\n");
+}
