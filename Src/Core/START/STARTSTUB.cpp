@@ -52,8 +52,6 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void URT_Initialize(void) {}
-__attribute__((weak)) void URT_LateInitialize(void) {}
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
