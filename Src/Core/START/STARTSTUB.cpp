@@ -55,7 +55,6 @@
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
-__attribute__((weak)) void DF1_Initialize(void) {}
 __attribute__((weak)) void IOS_ModeSet(u16) {}
 __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
