@@ -234,18 +234,18 @@ u16 URTBRD_Write(u32 port, const u8* bytes, u32 length, u32* written) {
     if (index < 0) return URT_ERR_INVALID_PORT;
     URT_PortRecord* r = &F_Ports[index];
     if (!(r->flags & URT_F_OPEN)) return URT_ERR_NOT_OPEN;
+    // Any kernel call below lets the interrupt service run and move the ring.
+    const bool in_task = NU_Current_Task_Pointer() != nullptr;
     for (u32 i = 0; i < length; ++i) {
         if (F_Port53Off(index)) return 0;
         u32 stalled = 0;
         u32 last_count = r->tx.count;
         while (r->tx.count >= r->tx.size) {
             ++r->stats.counter[URT_STAT_TX_OVERFLOWS];
-            if ((F_Read(index, URTSIM_REG_CONTROL) & 0x1u) == 0) return URT_ERR_PIPE;
-            if (NU_Current_Task_Pointer() == nullptr) return URT_ERR_PIPE;
+            if ((F_Read(index, URTSIM_REG_CONTROL) & 0x1u) == 0 || !in_task) return URT_ERR_PIPE;
             // An idle transmitter with a full ring lost its interrupt: restart it.
-            if (r->flags & URT_F_TX_IDLE) {
-                u8 c;
-                URT_RingGet(&r->tx, &c);
+            u8 c;
+            if ((r->flags & URT_F_TX_IDLE) && URT_RingGet(&r->tx, &c)) {
                 F_Send(index, r, c);
                 URT_Countdown(&r->tx_count, 1);
                 continue;
@@ -261,9 +261,8 @@ u16 URTBRD_Write(u32 port, const u8* bytes, u32 length, u32* written) {
         }
         URT_RingPut(&r->tx, bytes[i]);
         ++*written;
-        if (r->flags & URT_F_TX_IDLE) {
-            u8 c;
-            URT_RingGet(&r->tx, &c);
+        u8 c;
+        if ((r->flags & URT_F_TX_IDLE) && URT_RingGet(&r->tx, &c)) {
             F_Send(index, r, c);
             URT_Countdown(&r->tx_count, 1);
         }

@@ -226,7 +226,9 @@ void F_SendPending() {
             std::lock_guard<std::mutex> lock(F_Lock);
             F_Uart& u = F_Ports[i];
             u.shifting = false;
-            if (F_Enabled(u)) {
+            // Ready means room for a whole FIFO: characters written while
+            // these were on the line go out first.
+            if (F_Enabled(u) && u.tx.empty()) {
                 u.latched |= URTSIM_ST_TX_READY;
                 raise = true;
             }
