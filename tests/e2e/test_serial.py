@@ -155,6 +155,27 @@ def df1_frames_with_a_python_endpoint(exe):
         peer.close()
 
 
+def board_uart_far_end_on_a_pseudo_terminal(exe):
+    with Firmware(exe, args=["-urt50=pty"]) as fw:
+        started(fw)
+        paths = port_paths(fw)
+        assert 50 in paths, paths
+        out, ok = fw.command("urt")
+        assert f"Board UART 50 far end: {paths[50]}\n" in out, out
+        line = Port(paths[50])
+        out, ok = fw.command("urt Tx 50")
+        assert ok, out
+        text = b"\r\nThis is the test string being sent out"
+        assert line.read(len(text)) == text
+        fw.line("urt Rx 50")
+        fw.expect("Waiting for next 10 input bytes from serial port\n")
+        line.write(b"board UART")
+        out = fw.expect("*** Command Complete")
+        assert "board UART\n10 input characters received\n" in out, out
+        line.close()
+
+
 if __name__ == "__main__":
     run_tests([urt_lists_the_pseudo_terminals, urt_rx_and_tx_over_a_pseudo_terminal, urt_rx_leaves_with_escape,
-               missing_device_is_an_error_not_an_end, df1_frames_with_a_python_endpoint])
+               missing_device_is_an_error_not_an_end, df1_frames_with_a_python_endpoint,
+               board_uart_far_end_on_a_pseudo_terminal])
