@@ -379,10 +379,10 @@ std::string F_Option(u32 port) {
 
 // ---- Shared with the board simulator ------------------------------------------------------
 
-int URTNT_DeviceOpen(const char* path, u32 baud) {
+int URTNT_DeviceOpen(const char* path, u32 baud, bool mark_breaks) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    F_LineSet(fd, baud, isatty(fd) != 0);
+    F_LineSet(fd, baud, mark_breaks && isatty(fd) != 0);
     return fd;
 }
 
@@ -463,7 +463,7 @@ u16 URTNT_Open(u32 port, u32 baud, s32 mode, u32 tx_size, u32 rx_size) {
     int fd = c.fd;
     bool parmrk = false;
     if (c.mapped) {
-        fd = URTNT_DeviceOpen(c.path.c_str(), baud);
+        fd = URTNT_DeviceOpen(c.path.c_str(), baud, true);
         if (fd < 0) {
             VBS_Printf(VBS_ALWAYS | URT_SUBSYSTEM_ID, "Cannot open %s: %s\n", c.path.c_str(), std::strerror(errno));
             return URT_ERR_DEVICE;
