@@ -106,6 +106,56 @@ __attribute__((weak)) u32 IOS_GroupRead(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupScanEnable(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupScanDisable(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupRemoteAddressGet(const u16*, u16*, u16*) { return IOS_ERR_GROUP_LOCAL; }
+__attribute__((weak)) u16 IOS_PointFindByPrefix(const char*, IOS_PointHandle*, u16) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_PointNameGet(const IOS_PointHandle*, const char** name) { *name = ""; return 0; }
+__attribute__((weak)) u16 IOS_GroupNameGet(const u16*, const char** name) { *name = ""; return 0; }
+__attribute__((weak)) u16 IOS_PointReadNow(const IOS_PointHandle*, u8* state) { *state = 0; return 0; }
+__attribute__((weak)) u16 IOS_GroupWrite(const u16*, u32) { return 0; }
+__attribute__((weak)) u16 IOS_GroupRefresh(u16) { return 0; }
+__attribute__((weak)) u16 IOS_GroupValueConvert(const u16*, double*, u32*, const char**) { return IOS_ERR_NO_CONVERSION; }
+__attribute__((weak)) u16 IOS_ReadyCheck(void) { return IOS_ERR_NOT_READY; }
+__attribute__((weak)) u16 IOS_PointBypassOn(const IOS_PointHandle*) { return IOS_ERR_NO_BYPASS; }
+__attribute__((weak)) u16 IOS_PointBypassOff(const IOS_PointHandle*) { return IOS_ERR_NO_BYPASS; }
+__attribute__((weak)) u8 IOS_PointBypassGet(const IOS_PointHandle*) { return 0; }
+__attribute__((weak)) u16 IOS_GroupBypassOn(const u16*) { return IOS_ERR_NO_BYPASS; }
+__attribute__((weak)) u16 IOS_GroupBypassOff(const u16*) { return IOS_ERR_NO_BYPASS; }
+__attribute__((weak)) u8 IOS_GroupBypassGet(const u16*) { return 0; }
+__attribute__((weak)) u8 IOS_AnyBypassActive(void) { return 0; }
+__attribute__((weak)) u16 IOS_BypassClearAll(void) { return 0; }
+__attribute__((weak)) u16 IOS_BypassCallbackRegister(IOS_BypassCallback) { return 0; }
+__attribute__((weak)) u8 IOS_SafetyPointCheck(u16, u16) { return 0; }
+__attribute__((weak)) void IOS_SafetyPointMark(const IOS_PointHandle*) {}
+__attribute__((weak)) u16 IOS_PointNotifyAttach(const char*, IOS_PointHandle*, NU_EVENT_GROUP*, u32, u8) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_PointNotifyAttachHandle(IOS_PointHandle*, NU_EVENT_GROUP*, u32) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_PointNotifyDetach(IOS_PointHandle*) { return 0; }
+__attribute__((weak)) void IOSUTIL_RemoteInputReceive(u16, u16, const void*, u16) {}
+__attribute__((weak)) void IOS_BoardResetNotify(u16) {}
+__attribute__((weak)) u16 IOS_SimPointForce(const char*, u8) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_SimGroupForce(const char*, u32) { return IOS_ERR_GROUP_NOT_FOUND; }
+__attribute__((weak)) u16 IOS_SimRelease(const char*) { return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) void IOS_SimReleaseAll(void) {}
+__attribute__((weak)) u16 IOS_PointValueGet(const char*, u8* state) { *state = 0; return IOS_ERR_POINT_NOT_FOUND; }
+__attribute__((weak)) void IOS_ScanTimesGet(u32* last, u32* maximum, u32* average) { *last = *maximum = *average = 0; }
+__attribute__((weak)) u16 SST_StatusGroupRegister(const char*, const SST_FlagDef*, SST_StatusGroup** group) { if (group) *group = nullptr; return SST_ERR_NOT_REGISTERED; }
+__attribute__((weak)) u16 SST_StatusGroupCallbackSet(SST_StatusGroup* group, SST_GroupCallback) { return group ? 0 : SST_ERR_HANDLE; }
+__attribute__((weak)) u16 SST_StatusGet(SST_StatusGroup* group, SST_StatusRecord*) { return group ? 0 : SST_ERR_HANDLE; }
+__attribute__((weak)) u16 SST_FlagMonitorEnable(const char*, u8) { return 0; }
+__attribute__((weak)) u16 SST_FlagMaskSet(const char*, u8) { return SST_ERR_IO_NOT_FOUND; }
+__attribute__((weak)) void SST_ScanStartHold(void) {}
+__attribute__((weak)) void SST_ScanStartRelease(void) {}
+__attribute__((weak)) void SST_TaskSuspend(void) {}
+__attribute__((weak)) u16 SST_BypassChanged(const char*, u8) { return 0; }
+__attribute__((weak)) SST_StatusGroup* SST_GroupFirst(void) { return nullptr; }
+__attribute__((weak)) SST_StatusGroup* SST_GroupByName(const char*) { return nullptr; }
+__attribute__((weak)) u8 SST_StartedGet(void) { return 0; }
+__attribute__((weak)) u16 SST_EntryStateGet(const char*, u8*, u8*, u32*) { return SST_ERR_IO_NOT_FOUND; }
+__attribute__((weak)) u32 SST_ScanCountGet(void) { return 0; }
+__attribute__((weak)) void SST_EvaluateAll(void) {}
+__attribute__((weak)) void BOS_StepPeriodGet(u32* period_ms) { *period_ms = 250; }
+__attribute__((weak)) u16 BOS_GroupRegister(u16*, const s16*, u16, u16, ...) { return BOS_ERR_NOT_INITIALIZED; }
+__attribute__((weak)) u16 BOS_GroupPatternSet(u16, const s16*, u16) { return BOS_ERR_HANDLE; }
+__attribute__((weak)) u16 BOS_GroupModeSet(u16, u16) { return BOS_ERR_HANDLE; }
+__attribute__((weak)) u16 BOS_GroupModeGet(u16, u16*) { return BOS_ERR_HANDLE; }
 __attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
