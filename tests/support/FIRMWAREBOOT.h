@@ -57,6 +57,14 @@ class FirmwareTest : public ::testing::Test {
         KRN_ClockStep(2);
         return console_.Fresh();
     }
+    // Types a line that ends without a result line (a parse error).
+    std::string Typed(const std::string& line) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        KRN_ClockStep(5);
+        return console_.Fresh();
+    }
     static bool Has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
 
     TempDir dir_;

@@ -220,10 +220,7 @@ TEST_F(IosTest, ForcedInputsWinOverTheBoardNotifyAndRelease) {
     EXPECT_EQ(IOS_G.notify_head == &flyoff, false);
 
     // The same from the console, at developer level only.
-    console_.Fresh();
-    KRN_ConsoleInject("scan PS_Flyoff force 0\r", 23);
-    KRN_ClockStep(5);
-    EXPECT_HAS(console_.Fresh(), "Error: Access denied.");
+    EXPECT_HAS(Typed("scan PS_Flyoff force 0"), "Error: Access denied.");
     std::string out;
     MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
     out = Command("scan PS_Flyoff force 0");
