@@ -107,16 +107,25 @@ def forced_input_flips_a_status_group(exe):
         detail, ok = run(fw, "status all")
         assert ok, detail
         assert run(fw, "access dev")[1]
-        for name, expected in FLAG_LINE.findall(detail):
-            out, ok = run(fw, "scan %s force %d" % (name, 1 - int(expected)))
-            if not ok:
-                continue  # an output: not forced
-            time.sleep(0.5)
-            out, ok = run(fw, "status")
-            flipped = [line for line in out.splitlines() if "(%s)" % name in line]
-            assert flipped and re.search(r"\s[1-9]\d*\s+\d+ ", flipped[0]), out
-            run(fw, "scan %s release" % name)
-            return
+        # A group without a fault: forcing one of its inputs away from the
+        # expected value makes that flag the group's decision.
+        for block in detail.split("\n\n"):
+            head = re.match(r"^(.{25}) +0 +Success", block.lstrip("\r\n"))
+            if not head:
+                continue
+            for name, expected in FLAG_LINE.findall(block):
+                out, ok = run(fw, "scan %s force %d" % (name, 1 - int(expected)))
+                if not ok:
+                    continue  # an output: not forced
+                time.sleep(0.5)
+                out, ok = run(fw, "status")
+                line = [l for l in out.splitlines() if l.startswith(head.group(1))]
+                assert line and "(%s)" % name in line[0] and not line[0][26:].lstrip().startswith("0 "), out
+                run(fw, "scan %s release" % name)
+                time.sleep(0.5)
+                out, ok = run(fw, "status")
+                assert head.group(0) in out, out
+                return
         raise AssertionError("no digital input flag to force:\n" + detail)
 
 

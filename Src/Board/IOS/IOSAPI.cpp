@@ -167,6 +167,7 @@ u16 IOS_GroupRefresh(u16 group) {
         IOSUTIL_InputStore(group, raw ^ s.polarity);
     } else if (s.force_mask == 0) {
         d.access(&s.value);
+        s.real = s.value;
     }
     if (lock) ERR_NUC_NOFAIL(NU_Release_Semaphore(&IOS_G.vrsema), "IOSAPI");
     return 0;
@@ -335,7 +336,7 @@ u16 IOS_SimPointForce(const char* name, u8 on) {
     s.force_mask |= mask;
     if (on != 0) s.force_value |= mask;
     else s.force_value &= ~mask;
-    IOSUTIL_InputStore(handle.group, s.value);
+    IOSUTIL_InputStore(handle.group, s.real);
     return 0;
 }
 
@@ -345,10 +346,11 @@ u16 IOS_SimGroupForce(const char* name, u32 value) {
     const u32 kind = IOS_GroupTable[group].kind;
     if (kind != IOS_KIND_DI && kind != IOS_KIND_AI) return IOS_ERR_NOT_INPUT;
     IOS_GroupState& s = IOS_G.groups[group];
+    if (kind == IOS_KIND_AI && s.force_mask == 0) s.real = s.value;
     s.force_mask = 0xFFFFFFFFu;
     s.force_value = value;
     if (kind == IOS_KIND_DI) {
-        IOSUTIL_InputStore(group, value);
+        IOSUTIL_InputStore(group, s.real);
     } else {
         s.value = value;
     }
@@ -358,16 +360,23 @@ u16 IOS_SimGroupForce(const char* name, u32 value) {
 u16 IOS_SimRelease(const char* name) {
     if (!F_Ready()) return IOS_ERR_POINT_NOT_FOUND;
     IOS_PointHandle handle{};
+    // The board's own value comes back at once (satellite inputs are not
+    // scanned, so waiting for a scan would keep the forced value).
     if (IOS_PointFind(name, &handle, 0) == 0) {
+        IOS_GroupState& s = IOS_G.groups[handle.group];
         const u32 mask = IOS_PointTable[handle.point].mask;
-        IOS_G.groups[handle.group].force_mask &= ~mask;
-        IOS_G.groups[handle.group].force_value &= ~mask;
+        s.force_mask &= ~mask;
+        s.force_value &= ~mask;
+        if (IOS_GroupTable[handle.group].kind == IOS_KIND_DI) IOSUTIL_InputStore(handle.group, s.real);
         return 0;
     }
     u16 group = 0;
     if (IOS_GroupFind(name, &group, 0) == 0) {
-        IOS_G.groups[group].force_mask = 0;
-        IOS_G.groups[group].force_value = 0;
+        IOS_GroupState& s = IOS_G.groups[group];
+        s.force_mask = 0;
+        s.force_value = 0;
+        if (IOS_GroupTable[group].kind == IOS_KIND_DI) IOSUTIL_InputStore(group, s.real);
+        else if (IOS_GroupTable[group].kind == IOS_KIND_AI) s.value = s.real;
         return 0;
     }
     return IOS_ERR_POINT_NOT_FOUND;
@@ -376,8 +385,11 @@ u16 IOS_SimRelease(const char* name) {
 void IOS_SimReleaseAll(void) {
     if (!F_Ready()) return;
     for (u16 g = 0; g < IOS_GROUP_COUNT; ++g) {
+        if (IOS_G.groups[g].force_mask == 0) continue;
         IOS_G.groups[g].force_mask = 0;
         IOS_G.groups[g].force_value = 0;
+        if (IOS_GroupTable[g].kind == IOS_KIND_DI) IOSUTIL_InputStore(g, IOS_G.groups[g].real);
+        else if (IOS_GroupTable[g].kind == IOS_KIND_AI) IOS_G.groups[g].value = IOS_G.groups[g].real;
     }
 }
 

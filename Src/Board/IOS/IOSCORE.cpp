@@ -30,6 +30,7 @@ void F_ScanLocal(u16 g, bool* holding) {
         // A forced analog input keeps its forced value.
         if (d.kind == IOS_KIND_AI && s.force_mask != 0) break;
         d.access(&s.value);
+        s.real = s.value;
         break;
     }
 }

@@ -120,6 +120,7 @@ void IOSINIT_TablesBuild(void) {
         if (d.initial != 0) IOS_G.groups[d.group].value |= d.mask;
         if (d.inverted != 0) IOS_G.groups[d.group].polarity |= d.mask;
     }
+    for (u16 g = 0; g < IOS_GROUP_COUNT; ++g) IOS_G.groups[g].real = IOS_G.groups[g].value;
     IOSUTIL_SafetyTableBuild();
 }
 

@@ -21,6 +21,7 @@ struct IOS_GroupState {
     // Simulation: forced bits (digital) or a forced whole value (mask all ones).
     u32 force_mask;
     u32 force_value;
+    u32 real;             // the last value the board (or its report) gave
 };
 
 // One record per satellite group (bus or serial).

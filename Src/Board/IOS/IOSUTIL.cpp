@@ -138,6 +138,7 @@ void IOS_SafetyPointMark(const IOS_PointHandle* handle) {
 
 void IOSUTIL_InputStore(u16 group, u32 value) {
     IOS_GroupState& s = IOS_G.groups[group];
+    s.real = value;
     value = (value & ~s.force_mask) | (s.force_value & s.force_mask);
     const u32 previous = TARNX_InterruptsDisable();
     s.changes |= value ^ s.value;
