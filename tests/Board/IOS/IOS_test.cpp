@@ -111,8 +111,9 @@ TEST_F(IosTest, ValuesStartFromTheMapThenFollowTheBoardWithPolarity) {
         h.group = IOS_PointTable[p].group;
         h.point = p;
         // The product's start table has switched some outputs on already.
-        if (expected || IOS_GroupTable[h.group].kind == IOS_KIND_DI)
+        if (expected || IOS_GroupTable[h.group].kind == IOS_KIND_DI) {
             EXPECT_EQ(IOS_PointRead(&h), expected ? 1 : 0) << IOS_PointTable[p].name;
+        }
     }
     WaitReady();
     EXPECT_EQ(Read("CAR_SensorAwaySide"), 1) << "an inverted input whose board bit is 0";
@@ -154,7 +155,7 @@ TEST_F(IosTest, PassPeriodsFollowTheGroupPeriods) {
     u32 seen = 0;
     for (int round = 0; round < 3; ++round) {
         volatile u32* control = TARNX_BoardRegister(TARNX_REG_CONTROL);
-        *control ^= 1u << 20;
+        *control = *control ^ (1u << 20);
         const u32 start = IOS_G.passes;
         for (u32 ticks = 0; ((IOS_GroupRead(&group) ^ *control) & (1u << 20)) != 0 && ticks < 60; ++ticks) KRN_ClockStep(1);
         const u32 passes = IOS_G.passes - start;
