@@ -68,6 +68,10 @@ u16 F_GroupBypass(const u16* group, u8 on) {
 
 }  // namespace
 
+void IOSAPI_LogLabelRegister(void) {
+    if (F_LogLabel == 0xFFFF) UTL_LogLabelRegister("IOS", &F_LogLabel);
+}
+
 // ---- Lookups ---------------------------------------------------------------------------
 
 u16 IOS_PointFind(const char* name, IOS_PointHandle* handle, u8 fatal) {

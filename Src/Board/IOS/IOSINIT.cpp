@@ -153,5 +153,6 @@ void IOS_Initialize(void) {
         if (status != 0) ERR_FatalError(status, ERR_RESTART_BOOT, "ERR_NOFAIL()", "IOSINIT", __LINE__);
     }
     IOSINIT_TablesBuild();
+    IOSAPI_LogLabelRegister();
     IOS_G.initialized = 1;
 }

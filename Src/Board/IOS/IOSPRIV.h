@@ -87,6 +87,8 @@ void IOSUTIL_SafetyTableBuild(void);
 // Applies a digital input's new logical value (forced bits kept), notes changes.
 void IOSUTIL_InputStore(u16 group, u32 value);
 void IOSMOP_Register(void);
+// The event-log source of bypass changes ("IOS").
+void IOSAPI_LogLabelRegister(void);
 u8 IOSUTIL_GroupPresent(u16 group);
 inline bool IOSUTIL_IsRemote(u16 group) { return IOS_GroupTable[group].remote != nullptr; }
 inline bool IOSUTIL_IsSerial(u16 group) {

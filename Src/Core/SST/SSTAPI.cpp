@@ -297,11 +297,14 @@ void SST_EvaluateAll(void) {
 // ---- Monitoring and masking -------------------------------------------------------------
 
 u16 SST_FlagMonitorEnable(const char* name, u8 on) {
-    if (name == nullptr || SST_G.entries == nullptr) return 0;
+    if (name == nullptr) return 0;
+    SSTUTIL_MasterBuild();
+    if (SST_G.entries == nullptr) return 0;
     for (u16 i = 0; i < SST_G.entry_count; ++i) {
         SST_MasterEntry& e = SST_G.entries[i];
         if (!F_NameEqualNoCase(name, e.row->name)) continue;
         e.enabled = on != 0 ? 1 : 0;
+        e.chosen = 1;
         if (SST_G.started == 0 || e.found == 0) continue;
         if (on != 0) {
             u32 value = 0;

@@ -305,9 +305,10 @@ void SST_Initialize(void) {
     if (SST_G.entries == nullptr) F_Fatal("Cannot allocate memory for SST Master I/O List");
     for (u16 i = 0; i < SST_G.entry_count; ++i) {
         SST_MasterEntry& e = SST_G.entries[i];
-        // Rows of options this machine has are watched from the start; the
-        // others stay disabled ("flag option is disabled").
-        e.enabled = F_OptionPresent(e.row->option) ? 1 : 0;
+        // Rows of options this machine has are watched from the start, the
+        // others stay disabled ("flag option is disabled"), unless a
+        // subsystem has already chosen.
+        if (e.chosen == 0) e.enabled = F_OptionPresent(e.row->option) ? 1 : 0;
         // A change of a watched input wakes the task on bit (index mod 31).
         if (e.found != 0 && e.row->kind == SST_KIND_DIGITAL_INPUT)
             IOS_PointNotifyAttachHandle(&e.handle, &SST_G.events, 1u << (i % 31));

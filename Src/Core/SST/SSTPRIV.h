@@ -26,6 +26,7 @@ struct SST_MasterEntry {
     u8 masked;
     u8 enabled;
     u8 found;                 // the row's point or group exists in the map
+    u8 chosen;                // monitoring switched by SST_FlagMonitorEnable
 };
 
 struct SST_Globals {
