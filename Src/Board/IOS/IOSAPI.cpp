@@ -47,11 +47,13 @@ u16 F_PointBypass(const IOS_PointHandle* handle, u8 on) {
     if (!F_ValidHandle(handle)) return IOS_ERR_POINT_NOT_FOUND;
     const IOS_PointDescriptor& d = IOS_PointTable[handle->point];
     if (d.bypassable == 0) return IOS_ERR_NO_BYPASS;
-    if (!F_AccessAllows(d.group, handle->point)) return IOS_ERR_ACCESS;
+    // Only a real change of a safety bypass needs the expert level.
+    const bool change = ((IOS_G.groups[d.group].bypass & d.mask) != 0) != (on != 0);
+    if (change && !F_AccessAllows(d.group, handle->point)) return IOS_ERR_ACCESS;
     IOSUTIL_BypassNotify(d.name, on);
     if (on) IOS_G.groups[d.group].bypass |= d.mask;
     else IOS_G.groups[d.group].bypass &= ~d.mask;
-    F_LogBypass(d.group, handle->point, on);
+    if (change) F_LogBypass(d.group, handle->point, on);
     return IOSUTIL_BypassSave();
 }
 
@@ -59,10 +61,11 @@ u16 F_GroupBypass(const u16* group, u8 on) {
     if (!F_ValidGroup(group)) return IOS_ERR_GROUP_NOT_FOUND;
     const IOS_GroupDescriptor& d = IOS_GroupTable[*group];
     if (!IOSUTIL_PrefixCompare("AI_", d.name) || d.group_bypassable == 0) return IOS_ERR_NO_BYPASS;
-    if (!F_AccessAllows(*group, 0xFFFF)) return IOS_ERR_ACCESS;
+    const bool change = (IOS_G.groups[*group].bypass != 0) != (on != 0);
+    if (change && !F_AccessAllows(*group, 0xFFFF)) return IOS_ERR_ACCESS;
     IOSUTIL_BypassNotify(d.name, on);
     IOS_G.groups[*group].bypass = on ? 1 : 0;
-    F_LogBypass(*group, 0xFFFF, on);
+    if (change) F_LogBypass(*group, 0xFFFF, on);
     return IOSUTIL_BypassSave();
 }
 

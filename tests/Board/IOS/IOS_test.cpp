@@ -249,6 +249,7 @@ TEST_F(IosTest, BypassRulesAccessLevelsAndTheEventLog) {
         EXPECT_EQ(IOS_PointBypassOn(&table), IOS_ERR_NO_BYPASS);
         EXPECT_EQ(IOS_PointBypassOn(&flyoff), IOS_ERR_ACCESS) << "a safety point at field level";
         EXPECT_EQ(IOS_PointBypassGet(&flyoff), 0);
+        EXPECT_EQ(IOS_PointBypassOff(&flyoff), 0) << "no change, nothing to refuse";
         EXPECT_EQ(IOS_PointBypassOn(&clamp), 0) << "other points at every level";
         EXPECT_EQ(IOS_GroupBypassOn(&group), IOS_ERR_NO_BYPASS);
         EXPECT_EQ(IOS_GroupBypassOn(&vacuum), 0);
