@@ -85,6 +85,10 @@ FLAG_LINE = re.compile(r"^(\S+)\s{1,}   bit\s+(\d)\s+N/A\s+\d+\s+\d+\s+0$", re.M
 
 def forced_input_flips_a_status_group(exe):
     with booted(exe) as fw:
+        assert run(fw, "access dev")[1]
+        out, ok = run(fw, "scan DA_Enable force 1")
+        assert not ok and "[Only inputs can be forced]" in out, out
+        assert run(fw, "access field")[1]
         out, ok = run(fw, "status")
         if "No status groups are registered" in out:
             print("note: no status group registered in this build; forcing checked through the scan only")

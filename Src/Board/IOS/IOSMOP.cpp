@@ -305,6 +305,7 @@ int F_Force(MON_CmdContext context) {
         status = IOS_SimGroupForce(name, value);
         if (status == 0) MON_CmdPrintf(context, 0, "IO group [%s] forced to %08lXh\n", IOS_GroupTable[group].name, value);
     }
+    if (status == IOS_ERR_NOT_INPUT) return F_NotFound(context, "Only inputs can be forced");
     return MON_CmdEnd(context, status);
 }
 
