@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     if (mkdtemp(pattern) == nullptr) return 1;
     const std::filesystem::path dir = std::filesystem::absolute(pattern);
     std::filesystem::current_path(dir);
+    // The firmware's console goes nowhere; the figures go to the real output.
+    std::fflush(stdout);
+    const int figures = dup(STDOUT_FILENO);
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     (void)quiet;
     static char arg0[] = "tarn";
@@ -76,13 +79,14 @@ int main(int argc, char** argv) {
         for (int i = 0; i < passes * 100; ++i) sink += ReadWords(watched);
         words_sst_us = (CpuUs() - t) / (passes * 100.0);
     });
-    std::FILE* out = std::fopen("/dev/tty", "w");
+    std::FILE* out = fdopen(figures, "w");
     if (out == nullptr) out = stderr;
     std::fprintf(out, "I/O scan pass (%u groups):            %9.2f us CPU\n", IOS_GROUP_COUNT, scan_us);
     std::fprintf(out, "  reading %3u words from memory:      %9.3f us\n", IOS_GROUP_COUNT, words_scan_us);
     std::fprintf(out, "Status evaluation pass (%u entries):   %9.2f us CPU\n", watched, sst_us);
     std::fprintf(out, "  reading %3u words from memory:      %9.3f us\n", watched, words_sst_us);
     std::fprintf(out, "(%d passes each; checksum %u)\n", passes, sink);
+    std::fflush(out);
     std::filesystem::current_path(dir.parent_path());
     std::filesystem::remove_all(dir);
     KRN_Exit(0);
