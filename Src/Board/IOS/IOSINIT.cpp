@@ -82,7 +82,6 @@ void IOSINIT_TablesBuild(void) {
     IOS_G.groups = static_cast<IOS_GroupState*>(F_Table(sizeof(IOS_GroupState) * IOS_GROUP_COUNT));
     IOS_G.remotes = static_cast<IOS_RemoteRecord*>(F_Table(sizeof(IOS_RemoteRecord) * (bus + serial)));
     IOS_G.bypass_buffer = static_cast<u32*>(F_Table(sizeof(u32) * IOS_GROUP_COUNT));
-    IOS_G.safety = static_cast<u8*>(F_Table(IOS_POINT_COUNT));
     IOS_G.remote_count = bus;
     IOS_G.serial_count = serial;
 

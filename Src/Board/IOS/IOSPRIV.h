@@ -44,7 +44,7 @@ struct IOS_Globals {
     u16 remote_count = 0;
     u16 serial_count = 0;
     u32* bypass_buffer = nullptr;
-    u8* safety = nullptr;                  // per point: feeds a safety decision
+    u8 safety[IOS_POINT_COUNT] = {};       // per point: feeds a safety decision
     IOS_PointHandle* notify_head = nullptr;
     u32 last_us = 0;
     u32 max_us = 0;

@@ -111,12 +111,12 @@ bool F_SafetyName(const char* name) {
 }  // namespace
 
 void IOSUTIL_SafetyTableBuild(void) {
+    // Marks made by status groups registered earlier are kept.
     for (u16 p = 0; IOS_PointTable[p].name != nullptr; ++p)
-        IOS_G.safety[p] = F_SafetyName(IOS_PointTable[p].name) ? 1 : 0;
+        if (F_SafetyName(IOS_PointTable[p].name)) IOS_G.safety[p] = 1;
 }
 
 u8 IOS_SafetyPointCheck(u16 group, u16 point) {
-    if (IOS_G.safety == nullptr) return 0;
     if (point == 0xFFFF) {
         // A group is a safety group when one of its points is.
         for (u16 p = 0; IOS_PointTable[p].name != nullptr; ++p)
@@ -127,7 +127,7 @@ u8 IOS_SafetyPointCheck(u16 group, u16 point) {
 }
 
 void IOS_SafetyPointMark(const IOS_PointHandle* handle) {
-    if (handle == nullptr || IOS_G.safety == nullptr || handle->point >= IOS_POINT_COUNT) return;
+    if (handle == nullptr || handle->point >= IOS_POINT_COUNT) return;
     // Every name on the same bit feeds the decision as well.
     const IOS_PointDescriptor& d = IOS_PointTable[handle->point];
     for (u16 p = 0; IOS_PointTable[p].name != nullptr; ++p)
