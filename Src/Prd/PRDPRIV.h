@@ -94,6 +94,8 @@ bool PRDVER_EntryAt(u32 index, u32* version_class, u16* id, u32* key, char* text
 // Generic PRD block (PRDMOP) and product block (PRDCTPMOP).
 void PRDMOP_Register(void);
 void PRDCTPMOP_Register(void);
+// The machine-supervision commands of the product block (PRDCTPMOPSAF).
+void PRDCTPMOP_SafetyRegister(void);
 // Registry indexes 1..count in the order of `list version version` with
 // `d` (sort 'd'), `s` (sort 's') or no word (sort 0); count entries written.
 u16 PRDMOP_SubsystemOrder(char sort, u16* indexes, u16 capacity);
