@@ -422,10 +422,26 @@ u16 PRD_DoorsLock(u32 mask) {
     return 0;
 }
 
+namespace {
+
+u8 F_MediaHandlerBusy(void) { return MDH_ReturnTrue() == 0 || MDH_MediaIsMoving() != 0 ? 1 : 0; }
+
+PRD_IdleQueries F_Idle = {DRS_DrumIsSpinning, CRG_CarriageIsMoving, F_MediaHandlerBusy, MIC_JobIsActive};
+
+}  // namespace
+
+void PRDCTP_IdleQueriesSet(const PRD_IdleQueries* queries) {
+    F_Idle = queries != nullptr
+                 ? *queries
+                 : PRD_IdleQueries{DRS_DrumIsSpinning, CRG_CarriageIsMoving, F_MediaHandlerBusy, MIC_JobIsActive};
+}
+
+// The doors stay locked while anything in the machine may move: the drum,
+// the carriage, a media-handler mechanism, or a job that drives them.
 u16 PRD_DoorsUnlock(u32 mask) {
     F_Debug("PRD_DoorsUnlock( )\n");
-    if (DRS_DrumIsSpinning() != 0) return PRD_ERR_DOORS_SPINNING;
-    if (MDH_ReturnTrue() == 0 || CRG_CarriageIsMoving() != 0 || MDH_MediaIsMoving() != 0 || MIC_JobIsActive() != 0)
+    if (F_Idle.drum_spinning() != 0) return PRD_ERR_DOORS_SPINNING;
+    if (F_Idle.carriage_moving() != 0 || F_Idle.media_moving() != 0 || F_Idle.job_active() != 0)
         return PRD_ERR_DOORS_NOT_IDLE;
     if (mask != PRD_DOORS_ALL) return PRD_ERR_INVALID_VALUE;
     PRDCTP_OutputWrite(PRD_IO_SAF_HOOD_LOCK, 0);
@@ -467,8 +483,11 @@ u8 PRD_TachSimulatorIsOn(void) { return F_Aux != nullptr && (F_Aux16(0x1C) & 0x0
 u16 PRD_TachSimulatorEnable(u16 rpm) {
     if (PRD_TachSimulatorIsOn() == 0 && DRS_DrumIsSpinning() != 0) return PRD_ERR_DRUM_SPINNING;
     if (rpm == 0 || F_Aux == nullptr) return PRD_ERR_TACH_VELOCITY;
-    const float divider = 20000000.0f / (static_cast<float>(F_TACH_COUNTS) * static_cast<float>(rpm) * 0.26666668f);
-    if (!(divider < 65536.0f)) return PRD_ERR_TACH_VELOCITY;
+    // The counts per second are a single-precision product; the quotient keeps
+    // its fraction until it is truncated (1 RPM gives 14999).
+    const float counts = static_cast<float>(F_TACH_COUNTS) * static_cast<float>(rpm) * 0.26666668f;
+    const double divider = 20000000.0 / static_cast<double>(counts);
+    if (!(divider < 65536.0)) return PRD_ERR_TACH_VELOCITY;
     F_Aux16Set(0x20, static_cast<u16>(divider));
     u16 control = F_Aux16(0x1C);
     control = static_cast<u16>((control & ~0x0002u) | ((F_Aux16(0x04) & 0x0004u) != 0 ? 0x0002u : 0));

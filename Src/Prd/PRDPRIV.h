@@ -295,3 +295,13 @@ struct PRD_SafetyRow {
 extern const PRD_SafetyRow PRD_DrumSpinTable[];
 extern const PRD_SafetyRow PRD_DrumMoveTable[];
 u8 PRD_SafetyRowValue(const PRD_SafetyRow* row);
+
+// The state queries the door unlock asks (tests replace them; null restores
+// the modules' own).
+struct PRD_IdleQueries {
+    u8 (*drum_spinning)(void);
+    u8 (*carriage_moving)(void);
+    u8 (*media_moving)(void);
+    u8 (*job_active)(void);
+};
+void PRDCTP_IdleQueriesSet(const PRD_IdleQueries* queries);
