@@ -58,11 +58,7 @@ __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
 __attribute__((weak)) void DF1_Initialize(void) {}
-__attribute__((weak)) void IOS_ModeSet(u16) {}
-__attribute__((weak)) void IOS_Initialize(void) {}
-__attribute__((weak)) void BOS_Initialize(u32) {}
 __attribute__((weak)) void NET_StartUp(s32) {}
-__attribute__((weak)) void SST_Initialize(void) {}
 __attribute__((weak)) void STA_Initialize(void) {}
 __attribute__((weak)) void HLT_Initialize(void) {}
 __attribute__((weak)) void TDPC_Initialize(u16) {}
@@ -97,65 +93,13 @@ __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0
 __attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
 __attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
 __attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
-__attribute__((weak)) u16 IOS_PointFind(const char*, IOS_PointHandle*, u8) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_GroupFind(const char*, u16*, u8) { return IOS_ERR_GROUP_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_GroupFindByPrefix(const char*, u16*, u16) { return IOS_ERR_GROUP_NOT_FOUND; }
-__attribute__((weak)) u8 IOS_PointRead(const IOS_PointHandle*) { return 0; }
-__attribute__((weak)) void IOS_PointWrite(const IOS_PointHandle*, u8) {}
-__attribute__((weak)) u32 IOS_GroupRead(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupScanEnable(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupScanDisable(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupRemoteAddressGet(const u16*, u16*, u16*) { return IOS_ERR_GROUP_LOCAL; }
-__attribute__((weak)) u16 IOS_PointFindByPrefix(const char*, IOS_PointHandle*, u16) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_PointNameGet(const IOS_PointHandle*, const char** name) { *name = ""; return 0; }
-__attribute__((weak)) u16 IOS_GroupNameGet(const u16*, const char** name) { *name = ""; return 0; }
-__attribute__((weak)) u16 IOS_PointReadNow(const IOS_PointHandle*, u8* state) { *state = 0; return 0; }
-__attribute__((weak)) u16 IOS_GroupWrite(const u16*, u32) { return 0; }
-__attribute__((weak)) u16 IOS_GroupRefresh(u16) { return 0; }
-__attribute__((weak)) u16 IOS_GroupValueConvert(const u16*, double*, u32*, const char**) { return IOS_ERR_NO_CONVERSION; }
-__attribute__((weak)) u16 IOS_ReadyCheck(void) { return IOS_ERR_NOT_READY; }
-__attribute__((weak)) u16 IOS_PointBypassOn(const IOS_PointHandle*) { return IOS_ERR_NO_BYPASS; }
-__attribute__((weak)) u16 IOS_PointBypassOff(const IOS_PointHandle*) { return IOS_ERR_NO_BYPASS; }
-__attribute__((weak)) u8 IOS_PointBypassGet(const IOS_PointHandle*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupBypassOn(const u16*) { return IOS_ERR_NO_BYPASS; }
-__attribute__((weak)) u16 IOS_GroupBypassOff(const u16*) { return IOS_ERR_NO_BYPASS; }
-__attribute__((weak)) u8 IOS_GroupBypassGet(const u16*) { return 0; }
-__attribute__((weak)) u8 IOS_AnyBypassActive(void) { return 0; }
-__attribute__((weak)) u16 IOS_BypassClearAll(void) { return 0; }
-__attribute__((weak)) u16 IOS_BypassCallbackRegister(IOS_BypassCallback) { return 0; }
-__attribute__((weak)) u8 IOS_SafetyPointCheck(u16, u16) { return 0; }
-__attribute__((weak)) void IOS_SafetyPointMark(const IOS_PointHandle*) {}
-__attribute__((weak)) u16 IOS_PointNotifyAttach(const char*, IOS_PointHandle*, NU_EVENT_GROUP*, u32, u8) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_PointNotifyAttachHandle(IOS_PointHandle*, NU_EVENT_GROUP*, u32) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_PointNotifyDetach(IOS_PointHandle*) { return 0; }
-__attribute__((weak)) void IOSUTIL_RemoteInputReceive(u16, u16, const void*, u16) {}
-__attribute__((weak)) void IOS_BoardResetNotify(u16) {}
-__attribute__((weak)) u16 IOS_SimPointForce(const char*, u8) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_SimGroupForce(const char*, u32) { return IOS_ERR_GROUP_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_SimRelease(const char*) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) void IOS_SimReleaseAll(void) {}
-__attribute__((weak)) u16 IOS_PointValueGet(const char*, u8* state) { *state = 0; return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) void IOS_ScanTimesGet(u32* last, u32* maximum, u32* average) { *last = *maximum = *average = 0; }
-__attribute__((weak)) u16 SST_StatusGroupRegister(const char*, const SST_FlagDef*, SST_StatusGroup** group) { if (group) *group = nullptr; return SST_ERR_NOT_REGISTERED; }
-__attribute__((weak)) u16 SST_StatusGroupCallbackSet(SST_StatusGroup* group, SST_GroupCallback) { return group ? 0 : SST_ERR_HANDLE; }
-__attribute__((weak)) u16 SST_StatusGet(SST_StatusGroup* group, SST_StatusRecord*) { return group ? 0 : SST_ERR_HANDLE; }
-__attribute__((weak)) u16 SST_FlagMonitorEnable(const char*, u8) { return 0; }
-__attribute__((weak)) u16 SST_FlagMaskSet(const char*, u8) { return SST_ERR_IO_NOT_FOUND; }
-__attribute__((weak)) void SST_ScanStartHold(void) {}
-__attribute__((weak)) void SST_ScanStartRelease(void) {}
-__attribute__((weak)) void SST_TaskSuspend(void) {}
-__attribute__((weak)) u16 SST_BypassChanged(const char*, u8) { return 0; }
-__attribute__((weak)) SST_StatusGroup* SST_GroupFirst(void) { return nullptr; }
-__attribute__((weak)) SST_StatusGroup* SST_GroupByName(const char*) { return nullptr; }
-__attribute__((weak)) u8 SST_StartedGet(void) { return 0; }
-__attribute__((weak)) u16 SST_EntryStateGet(const char*, u8*, u8*, u32*) { return SST_ERR_IO_NOT_FOUND; }
-__attribute__((weak)) u32 SST_ScanCountGet(void) { return 0; }
-__attribute__((weak)) void SST_EvaluateAll(void) {}
-__attribute__((weak)) void BOS_StepPeriodGet(u32* period_ms) { *period_ms = 250; }
-__attribute__((weak)) u16 BOS_GroupRegister(u16*, const s16*, u16, u16, ...) { return BOS_ERR_NOT_INITIALIZED; }
-__attribute__((weak)) u16 BOS_GroupPatternSet(u16, const s16*, u16) { return BOS_ERR_HANDLE; }
-__attribute__((weak)) u16 BOS_GroupModeSet(u16, u16) { return BOS_ERR_HANDLE; }
-__attribute__((weak)) u16 BOS_GroupModeGet(u16, u16*) { return BOS_ERR_HANDLE; }
+// Satellite bus absent: a write with wait answers once its frame is sent;
+// no board ever reports.
+__attribute__((weak)) u16 SIF_RegisterWrite(const SIF_Request*, u8) { return 0; }
+__attribute__((weak)) u16 SIF_SerialPortRegister(u32) { return 0; }
+__attribute__((weak)) u16 SIF_SerialOpen(u32, u32, void** record) { if (record) *record = nullptr; return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIO_UnsolicitedHandlerRegister(SIO_UnsolicitedHandler* h, SIO_UnsolicitedCallback cb, u16 board, u16 reg) { if (!h || !cb) return 39305; h->next = nullptr; h->board = board; h->reg = reg; h->callback = cb; h->user = nullptr; return 0; }
+__attribute__((weak)) u16 SIO_ResetCallbackRegister(SIO_ResetCallback) { return 0; }
 __attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
