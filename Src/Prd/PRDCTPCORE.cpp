@@ -201,6 +201,7 @@ void F_PowerDown(void) {
 }
 
 void F_PowerTaskEntry(UNSIGNED, VOID*) {
+    PRDCTP_SafetyLoopNotifyAttach(&F_PowerEvents);
     while (PRD_ProductStartedGet() == 0) NU_Sleep(2);
     NU_Sleep(100);
     PRDCTP_PowerEventHandle();
@@ -229,6 +230,8 @@ u8 F_FlyoffLatchCheck(void) { return PRD_FlyoffLatched; }
 // Doors and loop as the drum needs them: the loop closed, the panels closed
 // and the hood lock on; a bypassed input counts as safe.
 u16 F_DoorsCheck(void) {
+    // A simulated distribution board has no doors: its inputs are not read.
+    if (PRD_DistributionSimulatedGet() != 0) return 0;
     auto bad = [](PRD_IoPoint point, u8 safe) {
         return PRDCTP_PointBypassed(point) == 0 && PRDCTP_InputRead(point) != safe;
     };
@@ -250,18 +253,15 @@ u16 F_DoorsCheck(void) {
     return 0;
 }
 
-u16 F_TableCheck(const PRD_SafetyRow* table) {
-    for (const PRD_SafetyRow* row = table; row->code != 0; ++row)
-        if (F_RowValue(*row) == row->fault_value) return row->code;
-    return 0;
-}
-
-u16 F_DrumCheck(const PRD_SafetyRow* table) {
+// What makes the drum safe to turn: no abort stands (user, safety, system or
+// flyoff), the doors are closed and locked, and the brake is off.
+u16 F_DrumCheck(void) {
     const u16 abort = PRDCTP_StandingAbortGet();
     if (abort != 0) return abort;
+    if (PRD_FlyoffLatched != 0) return PRD_ERR_FLYOFF_OCCURRED;
     const u16 doors = F_DoorsCheck();
     if (doors != 0) return doors;
-    return table != nullptr ? F_TableCheck(table) : (PRD_DrumBrakeReleasedCheck() != 0 ? 0 : PRD_ERR_BRAKE_NOT_OFF);
+    return PRD_DrumBrakeReleasedCheck() != 0 ? 0 : PRD_ERR_BRAKE_NOT_OFF;
 }
 
 }  // namespace
@@ -302,9 +302,9 @@ const PRD_SafetyRow PRD_DrumMoveTable[] = {
 
 u8 PRD_SafetyRowValue(const PRD_SafetyRow* row) { return F_RowValue(*row); }
 
-u16 PRD_DrumSafeToSpinCheck(void) { return F_DrumCheck(PRD_DrumSpinTable); }
-u16 PRD_DrumSafeToMoveCheck(void) { return F_DrumCheck(PRD_DrumMoveTable); }
-u16 PRD_DrumSafeToTorqueCheck(void) { return F_DrumCheck(nullptr); }
+u16 PRD_DrumSafeToSpinCheck(void) { return F_DrumCheck(); }
+u16 PRD_DrumSafeToMoveCheck(void) { return F_DrumCheck(); }
+u16 PRD_DrumSafeToTorqueCheck(void) { return F_DrumCheck(); }
 
 // ---- Objects ---------------------------------------------------------------------------------------
 

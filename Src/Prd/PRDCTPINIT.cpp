@@ -103,7 +103,7 @@ void PRDCTP_Initialize(void) {
     F_Check(mask_status, "");
 
     PPC_WatchdogService();
-    PRDCTP_IoLookup(PRDCTP_PowerEventsGet());
+    PRDCTP_IoLookup();
     PPC_WatchdogService();
     PRD_VersionTargetsRequire(11);
     PRDCTP_TachSimulatorInit();

@@ -3,6 +3,7 @@
 // status groups (rear panel, rear hood, key switches, MCU loop, slipsheet
 // roller), the bypass notification and the utility task's commands.
 #include <cstring>
+#include <initializer_list>
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
@@ -102,18 +103,24 @@ void F_VbsDebug(const char* text) { VBS_Printf(VBS_DEBUG | PRD_SUBSYSTEM_ID, "%s
 
 }  // namespace
 
-void PRDCTP_IoLookup(void* power_events) {
-    NU_EVENT_GROUP* events = static_cast<NU_EVENT_GROUP*>(power_events);
+void PRDCTP_IoLookup(void) {
     for (u32 i = 0; i < PRD_IO_COUNT; ++i) {
-        u16 status = 0;
-        if ((i == PRD_IO_SAF_MECH_SAFE_OK || i == PRD_IO_MSAF_MECH_SAFE_OK) && events != nullptr)
-            status = IOS_PointNotifyAttach(F_PointNames[i], &F_Points[i], events, 1u << 1, 0);
-        else
-            status = IOS_PointFind(F_PointNames[i], &F_Points[i], 0);
+        const u16 status = IOS_PointFind(F_PointNames[i], &F_Points[i], 0);
         F_Found[i] = status == 0 ? 1 : 0;
         if (status != 0) ERR_BootErrorAdd(status);
     }
     for (u32 i = 0; i < PRD_AI_COUNT; ++i) F_AnalogStatus[i] = IOS_GroupFind(F_AnalogNames[i], &F_Analog[i], 0);
+}
+
+// The scanner's notification list exists once the scanner has initialised,
+// after the product start-up: the power task attaches when it starts.
+void PRDCTP_SafetyLoopNotifyAttach(void* power_events) {
+    NU_EVENT_GROUP* events = static_cast<NU_EVENT_GROUP*>(power_events);
+    for (PRD_IoPoint point : {PRD_IO_SAF_MECH_SAFE_OK, PRD_IO_MSAF_MECH_SAFE_OK}) {
+        if (F_Found[point] == 0 || F_Points[point].event_group != nullptr) continue;
+        const u16 status = IOS_PointNotifyAttachHandle(&F_Points[point], events, 1u << 1);
+        if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
+    }
 }
 
 u8 PRDCTP_InputRead(PRD_IoPoint point) {

@@ -226,9 +226,10 @@ enum PRD_IoPoint : u8 {
     PRD_IO_MBP_SENSOR_DETECTED,
     PRD_IO_COUNT
 };
-// Looks every point and analog group up (event bit 1 of the power event
-// group is attached to both safety loops' inputs).
-void PRDCTP_IoLookup(void* power_events);
+// Looks every point and analog group up.
+void PRDCTP_IoLookup(void);
+// Attaches both safety loops' inputs to event bit 1 of the power events.
+void PRDCTP_SafetyLoopNotifyAttach(void* power_events);
 u8 PRDCTP_InputRead(PRD_IoPoint point);
 void PRDCTP_OutputWrite(PRD_IoPoint point, u8 on);
 u8 PRDCTP_PointBypassed(PRD_IoPoint point);
