@@ -255,10 +255,23 @@ u16 F_DoorsCheck(void) {
 
 // What makes the drum safe to turn: no abort stands (user, safety, system or
 // flyoff), the doors are closed and locked, and the brake is off.
-u16 F_DrumCheck(void) {
-    const u16 abort = PRDCTP_StandingAbortGet();
-    if (abort != 0) return abort;
+// The abort that keeps the drum still. The safety and system groups judge
+// inputs of the distribution board; while that board is simulated its inputs
+// say nothing about the machine.
+u16 F_AbortStanding(void) {
+    u16 user = 0;
+    u16 safety = 0;
+    u16 system = 0;
+    PRDCTP_AbortCodesGet(&user, &safety, &system);
+    if (user != 0) return user;
     if (PRD_FlyoffLatched != 0) return PRD_ERR_FLYOFF_OCCURRED;
+    if (PRD_DistributionSimulatedGet() != 0) return 0;
+    return safety != 0 ? safety : system;
+}
+
+u16 F_DrumCheck(void) {
+    const u16 abort = F_AbortStanding();
+    if (abort != 0) return abort;
     const u16 doors = F_DoorsCheck();
     if (doors != 0) return doors;
     return PRD_DrumBrakeReleasedCheck() != 0 ? 0 : PRD_ERR_BRAKE_NOT_OFF;
@@ -409,7 +422,7 @@ u16 PRD_DrumBrakeOff(void) { return F_Brake(0); }
 // The brake may be released only while nothing calls for the drum to stand.
 u8 PRD_DrumBrakeReleasedCheck(void) {
     if (PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE) == 0) return 1;
-    if (PRDCTP_StandingAbortGet() != 0 || PRD_FlyoffLatched != 0) return 0;
+    if (F_AbortStanding() != 0) return 0;
     PRD_DrumBrakeOff();
     return PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE) == 0 ? 1 : 0;
 }
