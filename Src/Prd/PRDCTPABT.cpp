@@ -154,11 +154,18 @@ void F_CallbackCheck(u16 status, const char* routine) {
     if (status != 0) ERR_FatalError(status, ERR_RESTART_FIRMWARE, routine, "PRDCTPutil", __LINE__);
 }
 
+// The parameterized-error handle each record holds a reservation on. A
+// cleared record keeps showing its last code until it is reported, so the
+// reservation is tracked apart from the code (released exactly once).
+u16 F_Reserved[PRD_GROUP_COUNT];
+
 // Moves a record to its new code: the handle it held is released, the new one
 // kept; a fault clears the record's cleared mark, no fault sets it.
-void F_RecordUpdate(PRD_FaultRecord* record, u16 previous, u16 code, u8 powered_only) {
-    ERR_ParamErrorUnreserve(previous);
+void F_RecordUpdate(PRD_FaultRecord* record, u16 code, u8 powered_only) {
+    const u32 index = static_cast<u32>(record - F_Records);
+    ERR_ParamErrorUnreserve(F_Reserved[index]);
     ERR_ParamErrorReserve(code);
+    F_Reserved[index] = code;
     if (code != 0) {
         record->code = code;
         record->powered_only = powered_only;
@@ -194,8 +201,7 @@ void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
     if (index != PRD_GROUP_SECONDARY_SAFETY && PRD_TimerSlotSettled(2) != 0 && F_SafetyCode != 0)
         PRD_TimerSlotStart(2, PRD_DEBOUNCE_SAFETY);
     F_CallbackCheck(PRD_AbortRaise(spec.abort_type, code), spec.routine);
-    const u16 previous = record->code;
-    F_RecordUpdate(record, previous, code, powered_only);
+    F_RecordUpdate(record, code, powered_only);
     if (PRD_TimerSlotSettled(spec.slot) != 0) {
         if (code != 0)
             PRD_TimerSlotStart(spec.slot, PRD_DEBOUNCE_OTHER);
@@ -323,8 +329,7 @@ void PRDCTPUTIL_SafetyStatusCallback(SST_StatusGroup* group) {
     if (PRD_TimerSlotSettled(2) != 0 && F_SafetyCode != 0) PRD_TimerSlotStart(2, PRD_DEBOUNCE_SAFETY);
     const u16 raised = F_SafetyCode != 0 ? F_SafetyCode : F_SystemCode;
     F_CallbackCheck(PRD_AbortRaise(PRD_ABORT_SAFETY, raised), routine);
-    const u16 previous = record->code;
-    F_RecordUpdate(record, previous, F_SafetyCode, powered_only);
+    F_RecordUpdate(record, F_SafetyCode, powered_only);
     F_SemaphoreRelease();
 }
 
@@ -340,8 +345,7 @@ void PRDCTPUTIL_SystemStatusCallback(SST_StatusGroup* group) {
     F_SystemCode = code;
     if (PRD_TimerSlotSettled(3) != 0 && F_SystemCode != 0) PRD_TimerSlotStart(3, PRD_DEBOUNCE_SYSTEM);
     if (F_SafetyCode == 0) F_CallbackCheck(PRD_AbortRaise(PRD_ABORT_SAFETY, F_SystemCode), routine);
-    const u16 previous = record->code;
-    F_RecordUpdate(record, previous, F_SystemCode, powered_only);
+    F_RecordUpdate(record, F_SystemCode, powered_only);
     F_SemaphoreRelease();
 }
 

@@ -1,6 +1,7 @@
 // The product's machine-supervision commands: aborts and abort faults, the
 // brake, doors, fans, chiller and flyoff, the safety loop and the drum's
 // safety tables, the tach simulator and the temperature and analog readings.
+#include <cstdio>
 #include <cstring>
 
 #include "Core/ERR/ERR.h"
@@ -312,9 +313,15 @@ int F_System(MON_CmdContext context) {
     UTL_PressureCountsToUnits(0, static_cast<u16>(raw), &kpa);
     UTL_PressureCountsToUnits(1, static_cast<u16>(raw), &psi);
     UTL_PressureCountsToUnits(3, static_cast<u16>(raw), &hg);
-    MON_Printf("\nSystem Pressure  : %4.2f kPa", kpa);
-    MON_Printf("     ( %4.2f PSI ", psi);
-    MON_Printf("%4.2f \"HG )\n", hg);
+    // The monitor's formatter has no floating conversions: the C library's
+    // formats the three readings.
+    char text[40];
+    std::snprintf(text, sizeof text, "\nSystem Pressure  : %4.2f kPa", kpa);
+    MON_Printf("%s", text);
+    std::snprintf(text, sizeof text, "     ( %4.2f PSI ", psi);
+    MON_Printf("%s", text);
+    std::snprintf(text, sizeof text, "%4.2f \"HG )\n", hg);
+    MON_Printf("%s", text);
     return MON_CmdEnd(context, 0);
 }
 

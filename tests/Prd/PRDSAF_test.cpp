@@ -6,6 +6,7 @@
 
 #include "Board/LCA/LCA.h"
 #include "Board/TARNX/TARNX.h"
+#include "Core/SST/SST.h"
 #include "Ctp/CTP.h"
 #include "PRDBOOT.h"
 
@@ -337,6 +338,35 @@ TEST_F(PrdSafetyTest, SafetySpinListsOnlyShownRowsAndAnalogRangesRunLowToHigh) {
     EXPECT_HAS(analog, " 1968 ..  4092     ADC\n");
     EXPECT_HAS(analog, " 1108 ..  3068     ADC\n");
     EXPECT_HAS(analog, "  0.2 ..  49.0     C\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A group decision that cannot be turned into a fault ends the firmware with
+// the name of the callback that met it.
+TEST(PrdGroupDeathTest, SystemCallbackFailureNamesItself) {
+    EXPECT_EXIT(
+        {
+            KRN_Boot(0, nullptr,
+                     [](void* memory) {
+                         NUC_Initialize(memory);
+                         ERR_Initialize();
+                     },
+                     KRN_CLOCK_VIRTUAL);
+            KRN_RunAsTask([] {
+                SST_StatusGroup group{};
+                group.name = "System";
+                group.status = 35780;  // a presence fault with no deciding flag
+                group.rank = SST_NONE;
+                group.entry = SST_NONE;
+                group.item = SST_NONE;
+                PRDCTPUTIL_SystemStatusCallback(&group);
+            });
+            std::_Exit(11);
+        },
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "35707(.|\n)*PRDCTPUTIL_SystemStatusCallback");
 }
 
 }  // namespace

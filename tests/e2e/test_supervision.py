@@ -88,6 +88,8 @@ def supervision_commands_print_their_texts(exe):
         assert "Drum spin:" in out and "Drum move:" in out and "Standing abort:" in out, repr(out)
         out = command(fw, "fans")
         assert out.startswith("The fans are:           "), repr(out)
+        out = command(fw, "system")
+        assert out.startswith("System Pressure  : 0.00 kPa     ( 0.00 PSI 0.00 \"HG )\n"), repr(out)
         fw.line("chiller")
         fw.expect("The chiller option is not enabled on this device")
         out = command(fw, "analog")
