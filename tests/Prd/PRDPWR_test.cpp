@@ -174,3 +174,50 @@ TEST_F(PrdMachineTest, DrumChecksPassAtRestInSimulationAndJudgeARealBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrdMachineTest, FlyoffWithoutPowerLatchesNothing) {
+    Run([] {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(20);
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    });
+    EXPECT_TRUE(g_raises.empty());
+    EXPECT_LACKS(console_.Text(), "Flyoff detected!");
+}
+
+TEST_F(PrdMachineTest, FlyoffLatchesAndClearsOnlyAfterAPanelWasOpenedAndClosed) {
+    Run([] {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(200);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(5);
+        EXPECT_EQ(PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE), 1);  // the brake is set at once
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 1);
+        // A second interrupt while latched is ignored.
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(150);
+        u16 stored = 0;
+        PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored);
+        EXPECT_EQ(stored & 0xFF, 1);
+        NU_Sleep(100);  // panels closed all along: still latched
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 1);
+        Force("SAF_PanelRearHoodClosed", 0);
+        NU_Sleep(10);
+        Force("SAF_PanelRearHoodClosed", 1);
+        NU_Sleep(60);
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    });
+    ASSERT_EQ(g_raises.size(), 2u);
+    EXPECT_EQ(g_raises[0].code, PRD_ERR_FLYOFF_OCCURRED);
+    EXPECT_EQ(g_raises[1].code, 0);
+    EXPECT_HAS(console_.Text(), "***Flyoff detected!***");
+}
+
+}  // namespace
