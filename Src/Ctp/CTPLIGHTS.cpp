@@ -229,9 +229,10 @@ const MOP_CmdRecord F_Commands[] = {
      MOP_ACCESS_FIELD},
 };
 
-const s32 F_ReminderDefault = 10000;
-const s32 F_ReminderMax = 600000;
-const s32 F_ReminderMin = 0;
+// Fixed-point settings take their default and limits as reals.
+const double F_ReminderDefault = 10.0;
+const double F_ReminderMax = 600.0;
+const double F_ReminderMin = 0.0;
 const PRM_ParamDef F_Params[] = {
     {CTP_KEY_REMINDER, &PRM_StorageBbram, PRM_TYPE_FIXED, 1, 1, &F_ReminderDefault, &F_ReminderMax, &F_ReminderMin,
      "PlotCompleteReminder", "seconds", CTP_StatusLights_NvsUpdate, PRM_ACCESS_ALWAYS, 1, nullptr},

@@ -278,6 +278,9 @@ TEST_F(PrdSafetyTest, StatusLightRequestsShowTheMostImportant) {
         EXPECT_EQ(CTP_StatusLights_Set(CTP_LIGHT_MEDIA_LOADING), 0);
         EXPECT_EQ(CTP_StatusLightsShownGet(), CTP_LIGHT_ERROR);
         CTP_StatusLights_Control(0, 1);
+        u32 reminder = 0;
+        CTP_PlotCompleteReminderGet(&reminder);
+        EXPECT_EQ(reminder, 10000u);  // 10.000 seconds by default
     });
 }
 
