@@ -283,7 +283,10 @@ u16 IOS_BypassCallbackRegister(IOS_BypassCallback routine) {
 
 u16 IOS_PointNotifyAttachHandle(IOS_PointHandle* handle, NU_EVENT_GROUP* group, u32 bits) {
     if (group == nullptr) return IOS_ERR_NULL_EVENT_GROUP;
-    if (!F_ValidHandle(handle)) return IOS_ERR_POINT_NOT_FOUND;
+    // Only the map is needed: subsystems attach while they initialise, some
+    // before the scanner's own start-up.
+    if (handle == nullptr || handle->point >= IOS_POINT_COUNT || handle->group >= IOS_GROUP_COUNT)
+        return IOS_ERR_POINT_NOT_FOUND;
     if (IOS_GroupTable[handle->group].kind != IOS_KIND_DI) return IOS_ERR_NOT_INPUT;
     if (handle->event_group != nullptr) return IOS_ERR_EVENT_REGISTERED;
     handle->event_group = group;

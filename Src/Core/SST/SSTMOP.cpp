@@ -144,7 +144,7 @@ int F_StatusNumber(MON_CmdContext context) {
         F_GroupDetail(context, g);
         return MON_CmdEnd(context, 0);
     }
-    return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Invalid Status Group number '%lu'\n", number);
+    return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Invalid Status Group number '%lu'", number);
 }
 
 int F_StatusName(MON_CmdContext context) {
@@ -153,7 +153,7 @@ int F_StatusName(MON_CmdContext context) {
     MON_CmdBegin(context, "status", 30, 0);
     if (SST_G.first == nullptr) return F_Failed(context, "%s", "No status groups are registered");
     SST_StatusGroup* g = SST_GroupByName(name);
-    if (g == nullptr) return F_Failed(context, "Status Group '%s' Not Found\n", name);
+    if (g == nullptr) return F_Failed(context, "Status Group '%s' Not Found", name);
     F_GroupDetail(context, g);
     return MON_CmdEnd(context, 0);
 }
