@@ -373,3 +373,30 @@ TEST(PrdGroupDeathTest, SystemCallbackFailureNamesItself) {
 }
 
 }  // namespace
+
+namespace {
+
+class PrdLoaderTest : public PrdTest {};
+
+// On a machine with the autoloader and its MCU, the loader's doors and loop
+// follow the machine's own (every input reads open here).
+TEST_F(PrdLoaderTest, DoorAndSafetyShowTheLoaderOnAnAutoloaderMachine) {
+    PrdEarlierStart([] {
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+    });
+    Boot();
+    const std::string door = Command("door");
+    EXPECT_HAS(door, "A panel on the away side is open.\n\n");
+    EXPECT_HAS(door, "The MCU cassette door is open.\n\n");
+    EXPECT_LACKS(door, "All Autoloader doors are closed.");
+    EXPECT_HAS(door, "The front hood is open.\n\n");
+    const std::string safety = Command("safety");
+    EXPECT_HAS(safety, "Home Head Panel:                   Off\n");
+    EXPECT_LACKS(safety, "Center Panels:");
+    EXPECT_HAS(safety, "\nMCU Safety Loop Status\n----------------------\n\n"
+                       "MCU Emergency Stop Switch:         Off\n");
+    EXPECT_HAS(safety, "MCU Safety Override (Key Switch):  Off\n\n");
+}
+
+}  // namespace
