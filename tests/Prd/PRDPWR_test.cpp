@@ -221,3 +221,38 @@ TEST_F(PrdMachineTest, FlyoffLatchesAndClearsOnlyAfterAPanelWasOpenedAndClosed) 
 }
 
 }  // namespace
+
+namespace {
+
+// Type 0 carries the safety fault while one stands, else the system fault.
+TEST_F(PrdMachineTest, SafetyFaultTakesPrecedenceOverSystemFaultForTypeZero) {
+    Run([&] {
+        PRD_AbortRegister("Test", PRD_ABORT_SAFETY, Recorder);
+        NU_Sleep(450);
+        ASSERT_FALSE(g_raises.empty());
+        const std::string text = [] {
+            ERR_ErrorInfo info{};
+            ERR_ErrorInfoGet(g_raises.back().code, &info);
+            char out[ERR_UNSOLICITED_TEXT_SIZE];
+            UTL_SnprintfParamBlock(out, sizeof out, info.text != nullptr ? info.text : "", &info.block);
+            return std::string(out);
+        }();
+        EXPECT_NE(text.find("Safety Presence Fault"), std::string::npos) << text;
+        // Every safety input healthy; the system's supplies still missing.
+        for (const char* name : {"SY_&AbortFuse", "DOOR_&LoopFuse", "SAF_PanelAwaySideClosed",
+                                 "SAF_PanelRearHoodClosed", "SAF_LockSolenoidClosed", "SAF_PanelHomeSideClosed",
+                                 "SAF_PanelCenterClosed", "SAF_TableCenterClosed", "SAF_MechSafeOK"})
+            Force(name, 1);
+        NU_Sleep(20);
+        ERR_ErrorInfo info{};
+        ERR_ErrorInfoGet(g_raises.back().code, &info);
+        char out[ERR_UNSOLICITED_TEXT_SIZE];
+        UTL_SnprintfParamBlock(out, sizeof out, info.text != nullptr ? info.text : "", &info.block);
+        EXPECT_NE(std::string(out).find("System Presence Fault: SAF_&24V+"), std::string::npos) << out;
+        u16 code = 1;
+        PRD_AbortCodeGet(&code);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(code), 35780);
+    });
+}
+
+}  // namespace
