@@ -317,8 +317,52 @@ u16 PRD_DrumSafeToMoveCheck(void);
 u16 PRD_DrumSafeToTorqueCheck(void);
 // True when the drum brake is off or could be switched off.
 u8 PRD_DrumBrakeReleasedCheck(void);
-// Set or release the drum brake (status 0).
+
+// ---- Flyoff, power, doors and brake ---------------------------------------------------
+#define PRD_ERR_DRUM_SPINNING 35756         // "Drum is spinning when a stationary drum is expected"
+#define PRD_ERR_TACH_VELOCITY 35757         // "Hardware can't generate requested tach simulation velocity"
+#define PRD_ERR_BRAKE_NOT_OFF 35729         // "Drum brake did not turn off properly"
+#define PRD_ERR_SAFETY_SENSE 35720          // "Safety sense is not on, check doors and emergency off switch"
+#define PRD_ERR_DOORS_NOT_LOCKED 35740      // "Doors did not lock properly"
+#define PRD_ERR_HEAD_RELAY 35745
+#define PRD_ERR_DRUM_AMP_RELAY 35746
+#define PRD_ERR_MAIN_RELAY 35747
+#define PRD_ERR_FAULTS_CLEARED 35785        // "%s: All faults cleared"
+#define PRD_ERR_HEAD_POWER_MODULE 45243
+// Door masks: both halves of the panel locks (the hood lock holds every door).
+#define PRD_DOORS_ALL 3u
+
+// The latched flyoff (parameter 1104) and its clear (writes 1104 = 0).
+u8 PRD_FlyoffLatchedGet(void);
+u16 PRD_FlyoffClear(void);
+// Sets or releases the drum brake; the caller sleeps 3 ticks when the output
+// changed. Always 0.
 u16 PRD_DrumBrakeOn(void);
 u16 PRD_DrumBrakeOff(void);
-// Whether the drum tach simulator drives the tach input.
+// Locks (mask 3: every door through the hood lock) or unlocks the doors.
+// Unlocking is refused with 35738 while the drum turns and 35739 while a
+// carriage or media motion or a job runs. A mask naming anything but every
+// door is refused with 35701: the doors have one common lock.
+u16 PRD_DoorsLock(u32 mask);
+u16 PRD_DoorsUnlock(u32 mask);
+// settled: 0 only while the safety loop is closed and power-up has not
+// finished; on: the power-supplies-on flag. Either may be null. Always 0.
+u16 PRD_PowerSuppliesStateGet(u8* settled, u8* on);
+// Waits (one tick at a time) while power-up is under way.
+void PRD_PowerSuppliesWait(void);
+// FPGA drum tach simulator.
 u8 PRD_TachSimulatorIsOn(void);
+u16 PRD_TachSimulatorEnable(u16 rpm);
+u16 PRD_TachSimulatorDisable(void);
+// True when the plate door is closed (always with the autoloader).
+u8 PRD_PlateDoorClosedCheck(void);
+// Bypass-change routine registered with the I/O scanner.
+u16 PRD_BypassNotify(const char* name, u8 set);
+
+// ---- Product timer slots ---------------------------------------------------------------
+// Nine one-shot slots (0 power feedback, 1 slipsheet roller, 2..8 debounce of
+// the abort groups). Slots above 8 are ignored.
+#define PRD_TIMER_SLOTS 9
+void PRD_TimerSlotStart(u8 slot, u32 ticks);
+void PRD_TimerSlotStop(u8 slot);
+u8 PRD_TimerSlotSettled(u8 slot);

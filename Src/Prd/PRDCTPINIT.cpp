@@ -3,9 +3,12 @@
 // of, the simulation mask (always fully on in this product), the version
 // targets the product requires, and the start task.
 #include "Board/PPC/PPC.h"
+#include "Board/IOS/IOS.h"
+#include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/PRM/PRM.h"
+#include "Core/SST/SST.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
 
@@ -56,6 +59,9 @@ void F_Check(u16 status, const char* text) {
 u16 PRDCTP_ParamTableRegister(void) { return PRM_RegisterTable(PRD_PARAM_TABLE, "prd", F_Params); }
 
 void PRDCTP_Initialize(void) {
+    PRDCTP_ObjectsCreate();
+    const u16 bypass = IOS_BypassCallbackRegister(PRD_BypassNotify);
+    if (bypass != 0) ERR_BootErrorAdd(bypass);
     PRDCTPMOP_Register();
     F_Check(PRDCTP_ParamTableRegister(), "");
 
@@ -68,10 +74,23 @@ void PRDCTP_Initialize(void) {
     F_Check(PRDCTP_OptionCacheLoad(), "");
     PPC_WatchdogService();
 
-    u16 flyoff = 0;
-    F_Check(PRM_KeyReadAll(PRD_KEY_FLYOFF, &flyoff, sizeof flyoff), "");
-    PRD_FlyoffLatched = static_cast<u8>(flyoff & 0xFFu);
-    F_Check(PRM_KeyReadAll(PRD_KEY_DRUM_SAFETY, &PRD_DrumSpeedSafety, sizeof PRD_DrumSpeedSafety), "");
+    SST_ScanStartHold();
+    const u16 groups = PRDCTP_AbortGroupsRegister();
+    if (groups != 0)
+        ERR_FatalError(groups, ERR_RESTART_BOOT, "Cannot register SST groups/callbacks", "PRDCTPinit", 784);
+    PRDCTP_SingleGroupsRegister();
+
+    u16 status = LCAIRQ_CallbackRegister(LCAIRQ_SLOT_FLYOFF, LCAIRQ_MASK_FLYOFF, PRDCTP_FlyoffInterrupt, "FLYOFF");
+    // The flyoff task enables its interrupt once it runs.
+    LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_FLYOFF), 0);
+    if (status == 0) {
+        u16 flyoff = 0;
+        status = PRM_KeyReadAll(PRD_KEY_FLYOFF, &flyoff, sizeof flyoff);
+        if (status == 0) PRD_FlyoffLatched = static_cast<u8>(flyoff & 0xFFu);
+        if (status == 0)
+            status = PRM_KeyReadAll(PRD_KEY_DRUM_SAFETY, &PRD_DrumSpeedSafety, sizeof PRD_DrumSpeedSafety);
+    }
+    F_Check(status, "");
 
     u16 can_baud = 0;
     if (PRM_KeyReadAll(PRD_KEY_CAN_BAUD, &can_baud, sizeof can_baud) == 0)
@@ -83,7 +102,11 @@ void PRDCTP_Initialize(void) {
     PRDCTP_SimulationMaskSet(static_cast<PRD_SimulationMask>(stored_mask | PRD_SIM_ALL));
     F_Check(mask_status, "");
 
+    PPC_WatchdogService();
+    PRDCTP_IoLookup();
+    PPC_WatchdogService();
     PRD_VersionTargetsRequire(11);
+    PRDCTP_TachSimulatorInit();
     PPC_WatchdogService();
     PRDSTRT_TaskCreate();
 }

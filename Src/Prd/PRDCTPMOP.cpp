@@ -473,4 +473,7 @@ const MOP_CmdRecord F_Commands[] = {
 
 }  // namespace
 
-void PRDCTPMOP_Register(void) { MOP_CMD_TABLE_REGISTER(F_Commands); }
+void PRDCTPMOP_Register(void) {
+    MOP_CMD_TABLE_REGISTER(F_Commands);
+    PRDCTPMOP_SafetyRegister();
+}

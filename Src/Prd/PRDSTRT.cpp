@@ -6,6 +6,7 @@
 #include "Board/SIF/SIF.h"
 #include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
+#include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Platform/Kernel/KERNEL.h"
 #include "Prd/PRD.h"
@@ -34,6 +35,10 @@ const F_StartRow F_StartTable[] = {
 NU_TASK F_Task;
 void* F_Stack = nullptr;
 NU_TIMER F_DeleteTimer;
+NU_TIMER F_ScanTimer;
+constexpr UNSIGNED F_SCAN_DELAY_TICKS = 400;
+
+void F_StatusScanRelease(UNSIGNED) { SST_ScanStartRelease(); }
 u8 F_TaskExists = 0;
 
 u8 F_SatellitePresent = 1;
@@ -147,7 +152,15 @@ void PRD_StartSafetyApply(void) {
 
 void PRD_StartFinish(void) {
     if (F_SatellitePresent != 0 && F_ScannerRaised != 0) NU_Change_Priority(F_ScannerTask, F_ScannerPriority);
+    // Statistics registration belongs to the statistics module's table of
+    // product statistics; the power-on time starts here.
+    STA_TimerStart(PRD_STAT_POWER_ON_TIME);
     F_ProductStarted = 1;
+    // The first status evaluation comes 400 ticks later, so that the outputs
+    // and the simulation settle first.
+    const STATUS status =
+        NU_Create_Timer(&F_ScanTimer, "PRDSTTMR", F_StatusScanRelease, 1, F_SCAN_DELAY_TICKS, 0, NU_ENABLE_TIMER);
+    if (status != NU_SUCCESS) ERR_FirmwareErrorReport(status, ERR_RESTART_BOOT, "Cannot create SST delay timer");
     // The machine's model name is the product name entry the first version
     // list waits for.
     char* name = nullptr;

@@ -109,15 +109,9 @@ __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
-__attribute__((weak)) u16 PRD_AbortRegister(const char*, u32, PRD_AbortFunction) { return 0; }
-__attribute__((weak)) u16 PRD_AbortRaise(u32, u16) { return 0; }
-__attribute__((weak)) u16 PRD_UserAbort(void) { return 0; }
-__attribute__((weak)) u16 PRD_UserAbortClear(void) { return 0; }
-__attribute__((weak)) u16 PRD_AbortCodeGet(u16* code) { *code = 0; return 0; }
-__attribute__((weak)) u16 PRD_DrumSafeToSpinCheck(void) { return 0; }
-__attribute__((weak)) u16 PRD_DrumSafeToMoveCheck(void) { return 0; }
-__attribute__((weak)) u16 PRD_DrumSafeToTorqueCheck(void) { return 0; }
-__attribute__((weak)) u8 PRD_DrumBrakeReleasedCheck(void) { return 1; }
-__attribute__((weak)) u16 PRD_DrumBrakeOn(void) { return 0; }
-__attribute__((weak)) u16 PRD_DrumBrakeOff(void) { return 0; }
-__attribute__((weak)) u8 PRD_TachSimulatorIsOn(void) { return 0; }
+__attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
+__attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
+__attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
+__attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
+__attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
+__attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }

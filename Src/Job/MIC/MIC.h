@@ -3,3 +3,5 @@
 #include "Platform/Types.h"
 
 void MIC_Initialize(void);
+// True while an image task runs a job (loading, imaging or unloading a plate).
+u8 MIC_JobIsActive(void);

@@ -11,3 +11,5 @@ u8 MDH_SimulationSet(u16* device, u8 simulate);
 u8 MDH_SimulationGet(u16* device, u8* simulate);
 // True while the engine's media state says a plate is partly loaded on the drum.
 u8 MDH_MediaLoadingOnDrumCheck(void);
+// True while a media-handler processor runs a sequence (a mechanism may move).
+u8 MDH_MediaIsMoving(void);

@@ -1,0 +1,258 @@
+// The product layer on the real I/O scanner and status groups: power
+// sequencing with relay feedback, abort groups raised and reported after
+// their debounce, and the drum's safety checks.
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/START/START.h"
+#include "Core/BOS/BOS.h"
+#include "Core/SST/SST.h"
+#include "Ctp/CTP.h"
+#include "PRDBOOT.h"
+
+namespace {
+
+struct Raise {
+    u32 type;
+    u16 code;
+};
+std::vector<Raise> g_raises;
+void Recorder(u32 type, u16 code) { g_raises.push_back({type, code}); }
+
+class PrdMachineTest : public PrdTest {
+  protected:
+    void SetUp() override {
+        g_raises.clear();
+        // The whole firmware's start-up.
+        static char arg0[] = "tarn";
+        static char* argv[] = {arg0, nullptr};
+        KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate is 500KHz"); }, 100));
+        Run([] {
+            while (IOS_ReadyCheck() != 0) NU_Sleep(5);
+        });
+        console_.Fresh();
+    }
+
+    static void Force(const char* name, u8 on) { ASSERT_EQ(IOS_SimPointForce(name, on), 0) << name; }
+    // Relays that follow their drives.
+    static void RelaysFollow() {
+        Force("SY_&MainPower", 1);
+        Force("DA_&Power", 1);
+    }
+    // Every input of the safety and system groups in its healthy state.
+    static void MachineHealthy() {
+        for (const char* name :
+             {"SY_&AbortFuse", "DOOR_&LoopFuse", "SAF_PanelAwaySideClosed", "SAF_PanelRearHoodClosed",
+              "SAF_LockSolenoidClosed", "SAF_PanelHomeSideClosed", "SAF_PanelCenterClosed", "SAF_TableCenterClosed",
+              "SAF_MechSafeOK", "SAF_&24V+", "SAF_&48V+", "SY_&BrakePower"})
+            Force(name, 1);
+        Force("SAF_AbortSwitch", 0);
+        Force("SAF_ServiceOverride", 0);
+        ASSERT_EQ(IOS_SimGroupForce("AI_SystemPressure", 3000), 0);
+        ASSERT_EQ(IOS_SimGroupForce("AI_EngineTemp", 2000), 0);
+        ASSERT_EQ(IOS_SimGroupForce("AI_BallScrewTemp", 2000), 0);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Power sequencing
+
+TEST_F(PrdMachineTest, PowerUpWithAFusedMainRelayReportsAndDoesNotClaimPower) {
+    Run([] {
+        NU_Sleep(120);  // the power task's first look after the start
+        Force("SAF_MechSafeOK", 1);
+        NU_Sleep(200);
+        u8 settled = 0;
+        u8 on = 1;
+        PRD_PowerSuppliesStateGet(&settled, &on);
+        EXPECT_EQ(on, 0);
+        EXPECT_EQ(settled, 1);  // the attempt has ended: nobody waits for ever
+        PRD_PowerSuppliesWait();
+    });
+    const std::string out = console_.Text();
+    EXPECT_HAS(out, "Unsolicited Message 35747");
+    EXPECT_LACKS(out, "Power supplies are on!");
+    EXPECT_LACKS(out, "35746");  // the drum amplifier is not tried after a fused main relay
+}
+
+TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
+    Run([] {
+        NU_Sleep(120);
+        RelaysFollow();
+        Force("SAF_MechSafeOK", 1);
+        NU_Sleep(200);
+        u8 on = 0;
+        PRD_PowerSuppliesStateGet(nullptr, &on);
+        EXPECT_EQ(on, 1);
+    });
+    EXPECT_HAS(console_.Text(), "Power supplies are on!");
+    EXPECT_LACKS(console_.Text(), "Unsolicited Message 3574");
+    console_.Fresh();
+    Run([] {
+        // The loop opens but the drum amplifier's contacts stay closed.
+        Force("SY_&MainPower", 0);
+        Force("SAF_MechSafeOK", 0);
+        NU_Sleep(200);
+        u8 on = 1;
+        PRD_PowerSuppliesStateGet(nullptr, &on);
+        EXPECT_EQ(on, 0);
+    });
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Power supplies going off!");
+    EXPECT_HAS(out, "Unsolicited Message 35746");
+    EXPECT_LACKS(out, "35747");
+}
+
+// ---------------------------------------------------------------------------
+// Abort groups
+
+TEST_F(PrdMachineTest, SafetyFaultIsRaisedReportedOnceAndItsClearingSaid) {
+    Run([] {
+        ASSERT_EQ(PRD_AbortRegister("Test", PRD_ABORT_SAFETY, Recorder), 0);
+        // The first evaluation comes 400 ticks after the start table.
+        NU_Sleep(450);
+    });
+    ASSERT_FALSE(g_raises.empty());
+    EXPECT_EQ(g_raises.back().type, 0u);
+    EXPECT_NE(g_raises.back().code, 0);
+    std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Safety Presence Fault: SY_&AbortFuse");
+    // A powered-only system fault is not reported on an unpowered machine.
+    EXPECT_LACKS(out, "System Presence Fault");
+    const std::string faults = Command("abort faults");
+    EXPECT_HAS(faults, "System fault:           35780 (Id = ");
+    Run([] { NU_Sleep(50); });
+    EXPECT_LACKS(console_.Fresh(), "Safety Presence Fault");  // reported once
+    Run([] {
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(150);
+    });
+    out = console_.Fresh();
+    EXPECT_HAS(out, "Safety: All faults cleared");
+    EXPECT_EQ(g_raises.back().code, 0);
+    EXPECT_HAS(Command("abort faults"), "System fault:           none\n");
+}
+
+TEST_F(PrdMachineTest, DrumChecksPassAtRestInSimulationAndJudgeARealBoard) {
+    Run([] {
+        NU_Sleep(450);
+        // The simulated distribution board's inputs are all off, and faulted.
+        u16 safety = 0;
+        u16 user = 0;
+        u16 system = 0;
+        PRDCTP_AbortCodesGet(&user, &safety, &system);
+        EXPECT_NE(safety, 0);
+        EXPECT_EQ(PRD_DrumSafeToSpinCheck(), 0);
+        EXPECT_EQ(PRD_DrumSafeToMoveCheck(), 0);
+        EXPECT_EQ(PRD_DrumSafeToTorqueCheck(), 0);
+        PRD_UserAbort();
+        EXPECT_EQ(PRD_DrumSafeToSpinCheck(), PRD_ERR_USER_ABORT);
+        PRD_UserAbortClear();
+        // With a real distribution board the standing fault counts.
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~PRD_SIM_DISTRIBUTION), 0);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(PRD_DrumSafeToSpinCheck()), 35780);
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(100);
+        // Closed but not locked.
+        PRDCTP_OutputWrite(PRD_IO_SAF_HOOD_LOCK, 0);
+        EXPECT_EQ(PRD_DrumSafeToSpinCheck(), 45201);
+        ASSERT_EQ(PRD_DoorsLock(3), 0);
+        EXPECT_EQ(PRD_DrumSafeToSpinCheck(), 0);
+        // The brake is released for the motion.
+        EXPECT_EQ(PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE), 0);
+        PRD_DrumBrakeOn();
+        EXPECT_EQ(PRD_DrumSafeToMoveCheck(), 0);
+        EXPECT_EQ(PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE), 0);
+        // A door opens.
+        Force("SAF_PanelHomeSideClosed", 0);
+        EXPECT_EQ(PRD_DrumSafeToTorqueCheck(), 35734);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrdMachineTest, FlyoffWithoutPowerLatchesNothing) {
+    Run([] {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(20);
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    });
+    EXPECT_TRUE(g_raises.empty());
+    EXPECT_LACKS(console_.Text(), "Flyoff detected!");
+}
+
+TEST_F(PrdMachineTest, FlyoffLatchesAndClearsOnlyAfterAPanelWasOpenedAndClosed) {
+    Run([] {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(200);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(5);
+        EXPECT_EQ(PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE), 1);  // the brake is set at once
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 1);
+        // A second interrupt while latched is ignored.
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(150);
+        u16 stored = 0;
+        PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored);
+        EXPECT_EQ(stored & 0xFF, 1);
+        NU_Sleep(100);  // panels closed all along: still latched
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 1);
+        Force("SAF_PanelRearHoodClosed", 0);
+        NU_Sleep(10);
+        Force("SAF_PanelRearHoodClosed", 1);
+        NU_Sleep(60);
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    });
+    ASSERT_EQ(g_raises.size(), 2u);
+    EXPECT_EQ(g_raises[0].code, PRD_ERR_FLYOFF_OCCURRED);
+    EXPECT_EQ(g_raises[1].code, 0);
+    EXPECT_HAS(console_.Text(), "***Flyoff detected!***");
+}
+
+}  // namespace
+
+namespace {
+
+// Type 0 carries the safety fault while one stands, else the system fault.
+TEST_F(PrdMachineTest, SafetyFaultTakesPrecedenceOverSystemFaultForTypeZero) {
+    Run([&] {
+        PRD_AbortRegister("Test", PRD_ABORT_SAFETY, Recorder);
+        NU_Sleep(450);
+        ASSERT_FALSE(g_raises.empty());
+        const std::string text = [] {
+            ERR_ErrorInfo info{};
+            ERR_ErrorInfoGet(g_raises.back().code, &info);
+            char out[ERR_UNSOLICITED_TEXT_SIZE];
+            UTL_SnprintfParamBlock(out, sizeof out, info.text != nullptr ? info.text : "", &info.block);
+            return std::string(out);
+        }();
+        EXPECT_NE(text.find("Safety Presence Fault"), std::string::npos) << text;
+        // Every safety input healthy; the system's supplies still missing.
+        for (const char* name : {"SY_&AbortFuse", "DOOR_&LoopFuse", "SAF_PanelAwaySideClosed",
+                                 "SAF_PanelRearHoodClosed", "SAF_LockSolenoidClosed", "SAF_PanelHomeSideClosed",
+                                 "SAF_PanelCenterClosed", "SAF_TableCenterClosed", "SAF_MechSafeOK"})
+            Force(name, 1);
+        NU_Sleep(20);
+        ERR_ErrorInfo info{};
+        ERR_ErrorInfoGet(g_raises.back().code, &info);
+        char out[ERR_UNSOLICITED_TEXT_SIZE];
+        UTL_SnprintfParamBlock(out, sizeof out, info.text != nullptr ? info.text : "", &info.block);
+        EXPECT_NE(std::string(out).find("System Presence Fault: SAF_&24V+"), std::string::npos) << out;
+        u16 code = 1;
+        PRD_AbortCodeGet(&code);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(code), 35780);
+    });
+}
+
+}  // namespace

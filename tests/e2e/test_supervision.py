@@ -1,0 +1,114 @@
+"""Machine supervision as a person at the console sees it: the start-up's CAN
+line, the abort table, a stored flyoff raised again after a restart and
+cleared from the console, and the product's supervision commands."""
+import shutil
+import tempfile
+
+from harness import Firmware, run_tests
+
+PROMPT = "Vantor QXL>> "
+
+
+def started(fw):
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.expect("CAN Bus Baud Rate is 500KHz\n")
+
+
+def command(fw, line):
+    fw.line(line)
+    fw.expect(PROMPT + line)
+    return fw.expect("*** Command").lstrip("\r\n")
+
+
+def abort_table_and_user_abort(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        command(fw, "access dev")
+        out = command(fw, "safety abortfn")
+        assert out.startswith("Abort functions registered\n--------------------------\n"), repr(out)
+        # Every line of the table names a registrant, its type and its routine.
+        for line in out.splitlines()[2:]:
+            assert " registered type " in line and "(function pointer 0x" in line, repr(line)
+        command(fw, "abort")
+        out = command(fw, "abort faults")
+        assert "User issued abort:  35779 (Id = 35779)\n" in out, repr(out)
+        command(fw, "abort clear")
+        out = command(fw, "abort faults")
+        assert "User issued abort:  none\n" in out, repr(out)
+
+
+def stored_flyoff_is_raised_after_a_restart_and_cleared(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        False\n", repr(out)
+            command(fw, "prm prd copy 1 Flyoff all value 1")
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            fw.expect("***Flyoff detected!***")
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        True\nFlyoff detected, open back panel and remove media\n", \
+                repr(out)
+            out = command(fw, "flyoff clear")
+            assert out == "Flyoff cleared\n", repr(out)
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        False\n", repr(out)
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        False\n", repr(out)
+            assert "Flyoff detected!" not in fw.output
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def supervision_commands_print_their_texts(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        out = command(fw, "brake")
+        assert out.startswith("Drum Brake Status\n-----------------\n\nDrum brake is:          "), repr(out)
+        assert "Drum brake power:       " in out, repr(out)
+        out = command(fw, "door")
+        assert out.startswith("Panel Status\n------------\n\n"), repr(out)
+        out = command(fw, "door lock")
+        assert out == "The panel locks are now on\n", repr(out)
+        out = command(fw, "safety")
+        assert out.startswith("Safety Loop Status\n------------------\n\nEmergency Stop Switch:             "), \
+            repr(out)
+        assert "Center Panels:                     " in out and "Safety Override (Key Switch):      " in out
+        out = command(fw, "safety spin")
+        assert out.startswith("Drum Spin Safe Current Status\n-----------------------------\n"), repr(out)
+        assert "Plate door" not in out, repr(out)
+        out = command(fw, "safety move")
+        assert out.startswith("Drum Move Safe Current Status\n"), repr(out)
+        out = command(fw, "safety events")
+        assert out.startswith("Device Events Safety Check\n"), repr(out)
+        assert "Drum spin:" in out and "Drum move:" in out and "Standing abort:" in out, repr(out)
+        out = command(fw, "fans")
+        assert out.startswith("The fans are:           "), repr(out)
+        out = command(fw, "system")
+        assert out.startswith("System Pressure  : 0.00 kPa     ( 0.00 PSI 0.00 \"HG )\n"), repr(out)
+        fw.line("chiller")
+        fw.expect("The chiller option is not enabled on this device")
+        out = command(fw, "analog")
+        assert out.startswith("Analog Input             I/O Name              Value      Valid Range      Units\n"), \
+            repr(out)
+        assert " 1108 ..  3068     ADC\n" in out, repr(out)
+        out = command(fw, "statuslights")
+        assert out == "Status Light State: OFF\n", repr(out)
+        command(fw, "statuslights yellowf")
+        command(fw, "statuslights blue")
+        out = command(fw, "statuslights")
+        assert out == "Status Light State: Blue Solid (WAITING FOR MEDIA)\n", repr(out)
+        command(fw, "access expert")
+        out = command(fw, "tac")
+        assert out == "TACH Simulator disabled\n", repr(out)
+        out = command(fw, "list serial")
+        assert out == "Machine Serial Number: **Not Available**\n", repr(out)
+
+
+if __name__ == "__main__":
+    run_tests([abort_table_and_user_abort, stored_flyoff_is_raised_after_a_restart_and_cleared,
+               supervision_commands_print_their_texts])
