@@ -74,6 +74,24 @@ void F_OutputOn(const char* name) {
     if (IOS_PointFind(name, &point, 0) == 0) IOS_PointWrite(&point, 1);
 }
 
+// Analog sensors report the average, minimum and maximum of their samples.
+const char* const F_SensorTypes[] = {"Average", "Minimum", "Maximum", nullptr};
+const char* const F_TimeTypes[] = {"Time", nullptr};
+const char* const F_CountTypes[] = {"Count", nullptr};
+const char* const F_StringTypes[] = {"String", nullptr};
+const STA_StatisticDef F_Statistics[] = {
+    {20, STA_TYPE_ASENS, nullptr, "Ball screw temperature", 300, "AI_BallScrewTemp", F_SensorTypes},
+    {21, STA_TYPE_ASENS, nullptr, "Frame temperature", 300, "AI_EngineTemp", F_SensorTypes},
+    {22, STA_TYPE_ASENS, nullptr, "Carriage amplifier temperature", 300, "AI_CarriageAmpTemp", F_SensorTypes},
+    {24, STA_TYPE_ASENS, nullptr, "System air pressure", 300, "AI_SystemPressure", F_SensorTypes},
+    {PRD_STAT_POWER_ON_TIME, STA_TYPE_TIME, nullptr, "Power on time total", 3600, nullptr, F_TimeTypes},
+    {PRD_STAT_OVERRIDE_ON, STA_TYPE_COUNT, nullptr, "Mechanical override switch on", 0, nullptr, F_CountTypes},
+    {PRD_STAT_OVERRIDE_OFF, STA_TYPE_COUNT, nullptr, "Mechanical override switch off", 0, nullptr, F_CountTypes},
+    {PRD_STAT_BYPASSED, STA_TYPE_STRING, nullptr, "I/O bit bypassed", 0, nullptr, F_StringTypes},
+    {PRD_STAT_UNBYPASSED, STA_TYPE_STRING, nullptr, "I/O bit un-bypassed", 0, nullptr, F_StringTypes},
+    {0, STA_TYPE_END, nullptr, nullptr, 0, nullptr, nullptr},
+};
+
 }  // namespace
 
 void PRDSTRT_TaskCreate(void) {
@@ -152,8 +170,8 @@ void PRD_StartSafetyApply(void) {
 
 void PRD_StartFinish(void) {
     if (F_SatellitePresent != 0 && F_ScannerRaised != 0) NU_Change_Priority(F_ScannerTask, F_ScannerPriority);
-    // Statistics registration belongs to the statistics module's table of
-    // product statistics; the power-on time starts here.
+    if (STA_StatisticsRegister(F_Statistics) != 0)
+        ERR_FirmwareErrorReport(STA_ERR_BAD_PARAMETER, ERR_RESTART_BOOT, "Cannot register statistics events");
     STA_TimerStart(PRD_STAT_POWER_ON_TIME);
     F_ProductStarted = 1;
     // The first status evaluation comes 400 ticks later, so that the outputs
