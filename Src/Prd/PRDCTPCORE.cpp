@@ -495,6 +495,9 @@ u8 PRD_TachSimulatorIsOn(void) { return F_Aux != nullptr && (F_Aux16(0x1C) & 0x0
 
 u16 PRD_TachSimulatorEnable(u16 rpm) {
     if (PRD_TachSimulatorIsOn() == 0 && DRS_DrumIsSpinning() != 0) return PRD_ERR_DRUM_SPINNING;
+    // The tach input is about to be faked: the drum amplifier must not act on it.
+    const u16 idle = DRS_DrumIdle(nullptr, nullptr);
+    if (idle != 0) return idle;
     if (rpm == 0 || F_Aux == nullptr) return PRD_ERR_TACH_VELOCITY;
     // The counts per second are a single-precision product; the quotient keeps
     // its fraction until it is truncated (1 RPM gives 14999).

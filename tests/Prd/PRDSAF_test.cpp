@@ -8,6 +8,7 @@
 #include "Board/TARNX/TARNX.h"
 #include "Core/SST/SST.h"
 #include "Ctp/CTP.h"
+#include "Machine/DRS/DRS.h"
 #include "PRDBOOT.h"
 
 namespace {
@@ -226,7 +227,20 @@ TEST_F(PrdSafetyTest, DoorUnlockCommandFailsWhileTheDrumSpins) {
 // ---------------------------------------------------------------------------
 // Tach simulator
 
-TEST_F(PrdSafetyTest, TachSimulatorDividerAndRefusals) {
+// The tach simulator sends the drum to idle before it fakes the tach.
+class PrdTachTest : public PrdTest {
+  protected:
+    void SetUp() override {
+        g_prd_before_start = [] {
+            CTP_EngineInitialize();
+            DRS_Initialize();
+        };
+        Boot();
+    }
+    void TearDown() override { g_prd_before_start = nullptr; }
+};
+
+TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
     Run([] {
         volatile u8* aux = LCA_AuxRegistersGet();
         EXPECT_EQ(LCA_RegRead16(aux + 0x10), 19999);
