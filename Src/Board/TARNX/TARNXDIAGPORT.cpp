@@ -51,8 +51,14 @@ u16 TARNXDIAGPORT_GetChar(u32 port, char* c) {
     if (queue == nullptr) return TARNXDIAGPORT_NOTHING_WAITING;
     UNSIGNED word = 0;
     UNSIGNED actual = 0;
-    if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS)
-        return TARNXDIAGPORT_NOTHING_WAITING;
+    if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS) {
+        // Keys still waiting behind a full queue come on now.
+        if (KRN_ConsoleInputBuffered() == 0) return TARNXDIAGPORT_NOTHING_WAITING;
+        KRN_ConsoleInputRefill();
+        if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS)
+            return TARNXDIAGPORT_NOTHING_WAITING;
+    }
+    KRN_ConsoleInputRefill();
     if (c != nullptr) *c = static_cast<char>(word & 0xFF);
     return 0;
 }
@@ -70,7 +76,7 @@ u16 TARNXDIAGPORT_RxCount(u32 port, u32* count) {
     if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
                              &waiting, &first) != NU_SUCCESS)
         return 0;
-    if (count != nullptr) *count = static_cast<u32>(messages);
+    if (count != nullptr) *count = static_cast<u32>(messages + KRN_ConsoleInputBuffered());
     return 0;
 }
 

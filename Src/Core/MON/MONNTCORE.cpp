@@ -44,6 +44,7 @@ void F_Type(char key) {
     UNSIGNED word = static_cast<unsigned char>(key);
     const STATUS status = NU_Send_To_Queue(KRN_ConsoleInputQueue(), &word, 1, NU_SUSPEND);
     if (status != NU_SUCCESS) NUC_StatusFatal(status);
+    NU_Set_Events(KRN_ConsoleEventGroup(), 1, NU_OR);  // as a typed key would
 }
 
 UNSIGNED F_ConsoleInputWaiting(void) {
@@ -55,7 +56,7 @@ UNSIGNED F_ConsoleInputWaiting(void) {
     if (NU_Queue_Information(KRN_ConsoleInputQueue(), name, &start, &size, &available, &messages, &type,
                              &message_size, &suspend, &waiting, &first) != NU_SUCCESS)
         return 0;
-    return messages;
+    return messages + KRN_ConsoleInputBuffered();
 }
 
 void F_FileRun(const char* name) {

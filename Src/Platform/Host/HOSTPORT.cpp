@@ -66,13 +66,18 @@ void* F_ConsoleReader(void*) {
     const bool raw = s_rawMode != 0;
     for (;;) {
         F_WaitGate();
-        unsigned char c;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
+        // Whatever is there at once (a paste, piped input) in one read; the
+        // bytes are fed in order and the feed waits for room, never dropping.
+        unsigned char bytes[512];
+        ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return nullptr;  // end of input: the firmware keeps running
-        if (raw && c == 0x03) KRN_Exit(0);
-        F_WaitGate();  // a key read just before a pause waits for the resume
-        KRN_InterruptRaise(KRN_VECTOR_CONSOLE, c);
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char c = bytes[i];
+            if (raw && c == 0x03) KRN_Exit(0);
+            F_WaitGate();  // a key read just before a pause waits for the resume
+            KRN_ConsoleFeed(reinterpret_cast<const CHAR*>(&c), 1);
+        }
     }
 }
 

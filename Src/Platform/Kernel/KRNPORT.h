@@ -88,8 +88,19 @@ VOID KRN_ConsolePuts(const CHAR* text);
 // take the keyboard's place while they run).
 VOID KRN_ConsoleInputPause(int paused);
 // Tests: feed console bytes as if typed (raises vector 240 per byte). Returns
-// once each byte is in "UART QC" (or dropped because the queue is full).
+// once each byte is in "UART QC" or, while the queue is full, waits in the
+// console's 256-byte key buffer (beyond that a key is dropped).
 VOID KRN_ConsoleInject(const CHAR* bytes, UNSIGNED length);
+// Host threads that feed the console (keyboard reader, named pipe): raises
+// vector 240 per byte, waiting while the key buffer has no room, so that no
+// byte is lost however fast they come. Keys move on into "UART QC" as the
+// monitor takes them. From a task it does not wait (a full buffer drops).
+VOID KRN_ConsoleFeed(const CHAR* bytes, UNSIGNED length);
+// Called by the reader of "UART QC" after taking keys: moves keys waiting in
+// the key buffer into the queue (on the baton).
+VOID KRN_ConsoleInputRefill(VOID);
+// Keys waiting in the key buffer (not yet in "UART QC").
+UNSIGNED KRN_ConsoleInputBuffered(VOID);
 
 // ---- Virtual clock and test driving ------------------------------------------
 // Runs body as a kernel task of the given priority and returns (on the calling

@@ -159,9 +159,10 @@ TEST_F(MonTest, SixtyNineCharactersRunTheSeventiethOverflows) {
     Type(std::string(70, 'm'));
     std::string out = console.Fresh();
     EXPECT_NE(std::string::npos, out.find("\n\aKeyboard buffer overflow!\n"));
+    Type("mmm\r");
+    EXPECT_EQ("", console.Fresh()) << "the overflowed line is dropped up to and including its carriage return";
     Type("\r");
-    out = console.Fresh();
-    EXPECT_EQ("unknown>> \n\r", out) << "the overflowed line was dropped; the next key starts a new line";
+    EXPECT_EQ("unknown>> \n\r", console.Fresh()) << "the next key starts a new line";
 }
 
 TEST_F(MonTest, EscapeAndCtrlCDropTheLine) {
