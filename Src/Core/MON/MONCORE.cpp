@@ -348,21 +348,17 @@ void MON_LogOutputTask(UNSIGNED, VOID*) {
 
 void MON_EventHelperTask(UNSIGNED, VOID*) {
     for (;;) {
+        // Keys from every path (keyboard, named pipe, command files) announce
+        // themselves on the console's event group, so the monitor hears of
+        // them at once instead of at the next tick, and an idle monitor costs
+        // nothing. Keys left waiting (receiving off, an input hook holding
+        // them) are looked at every tick, as before; the look once a second
+        // stays for any path that puts keys in without a word.
         u32 waiting = 0;
-        if (TARNXDIAG_ConsoleRxCount(&waiting) == 0 && waiting > 0) {
-            // Keys left waiting (receiving off, an input hook holding them)
-            // are looked at every tick, as before.
-            if (MON_Data.rx_enabled) NU_Set_Events(&MON_Events, MON_EVENT_INPUT, NU_OR);
-            NU_Sleep(1);
-            continue;
-        }
-        // Nothing waits: keys from every path (keyboard, named pipe, command
-        // files) announce themselves on the console's event group, so the
-        // monitor hears of them at once instead of at the next tick, and an
-        // idle monitor costs nothing. The look once a second stays for any
-        // path that puts keys in without a word.
+        const bool keys = TARNXDIAG_ConsoleRxCount(&waiting) == 0 && waiting > 0;
+        if (keys && MON_Data.rx_enabled) NU_Set_Events(&MON_Events, MON_EVENT_INPUT, NU_OR);
         UNSIGNED events = 0;
-        NU_Retrieve_Events(KRN_ConsoleEventGroup(), 1, NU_OR_CONSUME, &events, MON_TIMER_TICKS);
+        NU_Retrieve_Events(KRN_ConsoleEventGroup(), 1, NU_OR_CONSUME, &events, keys ? 1 : MON_TIMER_TICKS);
     }
 }
 

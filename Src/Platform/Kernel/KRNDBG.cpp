@@ -16,32 +16,37 @@ UNSIGNED s_uartQCMem[80];
 unsigned char s_hisrStack[2048];
 bool s_started;
 
-// Keys between the LISR and "UART QC". A key stays here while "UART QC" is
-// full and moves on as soon as the reader takes one, so nothing a feeder
-// handed over is lost. The lock is a leaf: never held across a kernel call.
-// Feeders (host threads) reserve a place before they raise the interrupt and
-// wait while there is none; other raisers find the buffer full and lose the key.
+// Keys between the console's feeders and "UART QC". A key stays here while
+// "UART QC" is full and moves on as soon as the reader takes one, so nothing
+// a feeder handed over is lost. Host threads that feed (keyboard reader,
+// named pipe) put keys in themselves, waiting while it is full, and raise
+// the console interrupt only for the first key of a burst; keys raised one
+// by one on vector 240 come in through the LISR, which drops a key that
+// finds it full. The lock is a leaf: never held across a kernel call.
 constexpr unsigned kKeys = 256;
-constexpr UNSIGNED kReserved = 0x100;  // interrupt data flag: a place was reserved
+constexpr UNSIGNED kKick = 0x100;  // interrupt data: keys are waiting, no key of its own
 std::mutex s_keyLock;
 std::condition_variable s_room;
 unsigned char s_keys[kKeys];
 unsigned s_keyHead;
 unsigned s_keyCount;
-unsigned s_keyReserved;
 bool s_moving;  // a move into "UART QC" is under way (only baton holders touch it)
 
 VOID F_ConsoleLisr(INT) {
     const UNSIGNED data = KRN_InterruptData();
-    {
+    bool first = true;
+    if ((data & kKick) == 0) {
         std::lock_guard<std::mutex> lk(s_keyLock);
-        if ((data & kReserved) != 0 && s_keyReserved > 0) s_keyReserved--;
+        first = s_keyCount == 0;
         if (s_keyCount < kKeys) {
             s_keys[(s_keyHead + s_keyCount) % kKeys] = static_cast<unsigned char>(data & 0xFF);
             s_keyCount++;
         }
     }
-    NU_Activate_HISR(&s_uartH);
+    // Keys already waiting are moved on by whoever will empty the buffer (the
+    // HISR called for the first of them, which takes all it finds, or the
+    // reader of a full "UART QC"): one HISR run per burst, not per key.
+    if (first) NU_Activate_HISR(&s_uartH);
 }
 
 // Moves waiting keys into "UART QC" until it is full. A key leaves the buffer
@@ -101,16 +106,25 @@ UNSIGNED KRN_ConsoleInputBuffered(VOID) {
 VOID KRN_ConsoleFeed(const CHAR* bytes, UNSIGNED length) {
     using namespace krn;
     if (bytes == nullptr) return;
-    for (UNSIGNED i = 0; i < length; ++i) {
-        UNSIGNED data = static_cast<unsigned char>(bytes[i]);
-        if (!tl_self) {
-            // Only the baton's holders make room: a task must never wait here.
+    if (tl_self) {
+        // Only the baton's holders make room: a task must never wait here.
+        for (UNSIGNED i = 0; i < length; ++i)
+            KRN_InterruptRaise(KRN_VECTOR_CONSOLE, static_cast<unsigned char>(bytes[i]));
+        return;
+    }
+    UNSIGNED done = 0;
+    while (done < length) {
+        bool kick;
+        {
             std::unique_lock<std::mutex> lk(s_keyLock);
-            s_room.wait(lk, [] { return s_keyCount + s_keyReserved < kKeys; });
-            s_keyReserved++;
-            data |= kReserved;
+            s_room.wait(lk, [] { return s_keyCount < kKeys; });
+            kick = s_keyCount == 0;
+            while (done < length && s_keyCount < kKeys) {
+                s_keys[(s_keyHead + s_keyCount) % kKeys] = static_cast<unsigned char>(bytes[done++]);
+                s_keyCount++;
+            }
         }
-        KRN_InterruptRaise(KRN_VECTOR_CONSOLE, data);
+        if (kick) KRN_InterruptRaise(KRN_VECTOR_CONSOLE, kKick);
     }
 }
 

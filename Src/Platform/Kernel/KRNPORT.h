@@ -53,6 +53,12 @@ char** KRN_Argv(VOID);
 // Ends the process at once: flushes standard output, restores the terminal,
 // _exit(status); no thread is joined, no static destructor runs.
 [[noreturn]] VOID KRN_Exit(int status);
+// Starts the same program again in this process (exec of the running
+// executable with the arguments KRN_Main was given), keeping the console and
+// the working directory: flushes standard output and restores the terminal
+// first. Booted in-process (KRN_Boot, tests) it ends like KRN_Exit(0); when
+// the exec fails it prints why on standard error and ends with status 1.
+[[noreturn]] VOID KRN_Restart(VOID);
 // 0 while the kernel is initialising (app_init running, before scheduling has
 // started); 1 from then on.
 int KRN_SchedulingStarted(VOID);
