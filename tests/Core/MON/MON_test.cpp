@@ -175,6 +175,20 @@ TEST_F(MonTest, EscapeAndCtrlCDropTheLine) {
     }
 }
 
+// The line-cancel key (a pipe peer that went away mid-line) drops the half
+// line so that later keys start afresh; with no line begun it does nothing,
+// and it also ends the dropping of an over-long line.
+TEST_F(MonTest, LineCancelDropsAHalfLineQuietly) {
+    Type("opt no\x18");
+    EXPECT_EQ("unknown>> opt no\n\r", console.Fresh());
+    Type("\x18");
+    EXPECT_EQ("", console.Fresh()) << "no line begun: no prompt, nothing";
+    Type("there\r");
+    EXPECT_EQ("unknown>> there\n\rInvalid command\n", console.Fresh());
+    Type(std::string(75, 'k') + "\x18" + "x\r");
+    EXPECT_NE(std::string::npos, console.Fresh().find("unknown>> x\n\rInvalid command\n"));
+}
+
 TEST_F(MonTest, KeyboardTimeoutDropsAnUnfinishedLine) {
     Type("ab");
     EXPECT_FALSE(KRN_RunUntil([&] { return console.Seen("timeout"); }, 13 * 20)) << "not before 14 s";
