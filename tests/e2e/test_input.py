@@ -78,6 +78,19 @@ def long_input_then_a_command_runs_it_once(exe):
         assert "Invalid command" not in fw.output, tail
         assert "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBopt" not in fw.output
         print(f"  100,000 characters and a command: {took:.2f} s")
+        # The same through the named pipe.
+        peer = connect(fw)
+        peer.sendall(b"C" * 100000 + b"\ropt nothere\r")
+        got = read_until(peer, b"Option token not found.\n*** Command Complete\n", timeout=30)
+        time.sleep(0.2)
+        peer.settimeout(0.2)
+        try:
+            got += peer.recv(65536)
+        except socket.timeout:
+            pass
+        assert got.count(b"Option token not found.") == 1, got[-300:]
+        assert b"Invalid command" not in got, got[-300:]
+        peer.close()
 
 
 def peer_that_stops_reading_does_not_stop_the_console(exe):
