@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds the firmware if needed and runs it: the simulated machine, its
 # console on this terminal (Ctrl-C ends it). Arguments go to the firmware.
+# It builds in build-run/ (its own folder: scripts/test.sh builds in build/
+# and build-asan/, so neither reconfigures the other's).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+dir="$root/build-run"
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
-[ -f "$root/build/CMakeCache.txt" ] || cmake -S "$root" -B "$root/build" "${gen[@]}" >/dev/null
-cmake --build "$root/build" -j "$(nproc)" --target tarn >/dev/null
+if [ ! -f "$dir/CMakeCache.txt" ]; then
+  echo "Configuring the build in build-run/ ..."
+  cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  echo "Building the firmware (the first build takes a minute or so) ..."
+fi
+# The build shows its progress; a build that has nothing to do says so in one line.
+cmake --build "$dir" -j "$(nproc)" --target tarn
 mkdir -p "$root/run"
 cd "$root/run"
-exec "$root/build/tarn" "$@"
+echo "Starting the firmware in run/ (press Enter for the prompt, Ctrl-C ends it)"
+exec "$dir/tarn" "$@"

@@ -173,10 +173,18 @@ def reset_ends_the_process(exe):
         assert fw.proc.poll() is None
         fw.line("reset")
         assert fw.wait_exit() == 0
-    with Firmware(exe) as fw:
+    # A cold reset starts the same program again, in the same process, with
+    # the same arguments and console.
+    with Firmware(exe, args=["-port=4242"]) as fw:
         ready(fw)
+        pid = fw.proc.pid
         fw.line("reset cold")
         fw.expect("Full (cold) device reset: the firmware restarts.\n")
+        ready(fw)
+        assert fw.proc.poll() is None and fw.proc.pid == pid
+        fw.line("opt port")
+        fw.expect("Option token found, Value:'4242'\n*** Command Complete\n")
+        fw.line("reset")
         assert fw.wait_exit() == 0
 
 

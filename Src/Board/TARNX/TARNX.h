@@ -182,6 +182,10 @@ void TARNX_PreResetHookSet(TARNX_PreResetHook routine);
 // The same reset after a fatal error: ends the process with exit_status
 // (non-zero, so that a supervisor can tell a crash from a requested restart).
 [[noreturn]] void TARNX_BoardResetWithStatus(u32 restart_type, int exit_status);
+// A full restart: the pre-reset routine, then the same program starts again
+// in this process with the same arguments and console (nothing of this run
+// survives but the storage files). Ends the process when it cannot.
+[[noreturn]] void TARNX_BoardRestart(u32 restart_type);
 
 // Text of a processor exception vector's fatal report (nullptr for vectors
 // that are not exceptions).

@@ -20,3 +20,9 @@ void TARNX_BoardResetWithStatus(u32 restart_type, int exit_status) {
 }
 
 void TARNX_BoardReset(u32 restart_type) { TARNX_BoardResetWithStatus(restart_type, 0); }
+
+void TARNX_BoardRestart(u32 restart_type) {
+    const TARNX_PreResetHook hook = F_PreResetHook.exchange(nullptr);
+    if (hook != nullptr) hook(restart_type);
+    KRN_Restart();
+}

@@ -57,7 +57,13 @@ u16 F_ConsoleGetChar(char* c) {
     if (queue == nullptr) return URT_ERR_PIPE;
     UNSIGNED word = 0;
     UNSIGNED actual = 0;
-    if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS) return URT_ERR_PIPE;
+    if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS) {
+        // Keys still waiting behind a full queue come on now.
+        if (KRN_ConsoleInputBuffered() == 0) return URT_ERR_PIPE;
+        KRN_ConsoleInputRefill();
+        if (NU_Receive_From_Queue(queue, &word, 1, &actual, NU_NO_SUSPEND) != NU_SUCCESS) return URT_ERR_PIPE;
+    }
+    KRN_ConsoleInputRefill();
     if (c != nullptr) *c = static_cast<char>(word & 0xFFu);
     ++F_ConsoleCounters[URT_STAT_RX_CHARS];
     return 0;
@@ -74,7 +80,7 @@ u32 F_ConsoleWaiting() {
     if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
                              &waiting, &first) != NU_SUCCESS)
         return 0;
-    return static_cast<u32>(messages);
+    return static_cast<u32>(messages + KRN_ConsoleInputBuffered());
 }
 
 // Put routine for a console that has no pull routine to serve: writes at once.

@@ -174,6 +174,29 @@ int MON_StringPrint(const char* text) {
     return static_cast<int>(std::strlen(copy));
 }
 
+namespace {
+
+// Echo of the monitor task's current batch of keys, written as one text.
+char F_Echo[MON_TEXT_MAX + 1];
+u32 F_EchoLength = 0;
+bool F_EchoBatch = false;
+
+bool F_IsMonitorTask(void) {
+    return MON_ObjectsCreated && NU_Current_HISR_Pointer() == nullptr && NU_Current_Task_Pointer() == &MON_TaskBlock;
+}
+
+// Writes the collected echo; the caller holds the output lock when it needs one.
+void F_EchoWrite(void) {
+    if (F_EchoLength == 0) return;
+    F_Echo[F_EchoLength] = '\0';
+    const u32 length = F_EchoLength;
+    F_EchoLength = 0;
+    TARNXDIAG_ConsolePutString(F_Echo);
+    if (MON_Data.pipe_open) MON_PipeWrite(F_Echo, length);
+}
+
+}  // namespace
+
 void MON_OutputWrite(const char* text) {
     if (text == nullptr) return;
     char local[MON_TEXT_MAX + 1];
@@ -181,16 +204,40 @@ void MON_OutputWrite(const char* text) {
     local[MON_TEXT_MAX] = '\0';
     const bool locked = MON_ObjectsCreated && F_InTask();
     if (locked) ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MON_OutputSem, NU_SUSPEND), "MONAPI");
+    F_EchoWrite();  // what was echoed before comes first
     TARNXDIAG_ConsolePutString(local);
     if (MON_Data.pipe_open) MON_PipeWrite(local, static_cast<u32>(std::strlen(local)));
     if (locked) ERR_NUC_NOFAIL(NU_Release_Semaphore(&MON_OutputSem), "MONAPI");
 }
 
 void MON_Echo(char c) {
+    if (F_EchoBatch && F_IsMonitorTask()) {
+        if (F_EchoLength >= MON_TEXT_MAX) MON_EchoFlush();
+        F_Echo[F_EchoLength++] = c;
+        return;
+    }
     const bool locked = MON_ObjectsCreated && F_InTask();
     if (locked) ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MON_OutputSem, NU_SUSPEND), "MONAPI");
+    F_EchoWrite();
     TARNXDIAG_ConsolePutChar(c);
     if (MON_Data.pipe_open) MON_PipeWrite(&c, 1);
+    if (locked) ERR_NUC_NOFAIL(NU_Release_Semaphore(&MON_OutputSem), "MONAPI");
+}
+
+void MON_EchoBatchBegin(void) { F_EchoBatch = true; }
+
+u8 MON_EchoBatchEnd(void) {
+    const u8 was = F_EchoBatch ? 1 : 0;
+    F_EchoBatch = false;
+    MON_EchoFlush();
+    return was;
+}
+
+void MON_EchoFlush(void) {
+    if (F_EchoLength == 0) return;
+    const bool locked = MON_ObjectsCreated && F_InTask();
+    if (locked) ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MON_OutputSem, NU_SUSPEND), "MONAPI");
+    F_EchoWrite();
     if (locked) ERR_NUC_NOFAIL(NU_Release_Semaphore(&MON_OutputSem), "MONAPI");
 }
 

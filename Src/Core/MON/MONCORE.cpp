@@ -9,6 +9,8 @@
 #include "Core/MON/MONPRIV.h"
 #include "Core/MOP/MOP.h"
 #include "Core/MSG/MSG.h"
+#include "Core/NUC/NUC.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
 
 MON_CmdItem* MON_CmdList = nullptr;
@@ -167,6 +169,22 @@ void MON_KeyHandle(char key) {
     }
     F_AfterReturn = (key == MON_KEY_RETURN);
 
+    if (key == MON_KEY_LINE_CANCEL) {
+        MON_Data.discarding = 0;
+        if (MON_Data.new_line) return;
+        MON_Echo('\n');
+        MON_Echo('\r');
+        MON_Data.new_line = 1;
+        MON_Data.typing = 0;
+        MON_Data.key_timeout = 0;
+        return;
+    }
+    if (MON_Data.discarding) {
+        // The rest of an over-long line, its carriage return included.
+        if (key == MON_KEY_RETURN) MON_Data.discarding = 0;
+        return;
+    }
+
     if (MON_Data.new_line) {
         MON_Data.write_position = 0;
         MON_Data.count = 0;
@@ -229,6 +247,7 @@ void MON_KeyHandle(char key) {
         MON_Data.line[MON_Data.write_position] = '\0';
         --MON_Data.count;
         dropped = true;
+        MON_Data.discarding = 1;
         MON_Printf("\n\aKeyboard buffer overflow!\n");
     }
 
@@ -241,7 +260,11 @@ void MON_KeyHandle(char key) {
         MON_Data.key_timeout = MON_KEY_TIMEOUT;
     }
 
-    if (complete) MON_LineRun(MON_Data.line);
+    if (complete) {
+        const u8 batch = MON_EchoBatchEnd();
+        MON_LineRun(MON_Data.line);
+        if (batch) MON_EchoBatchBegin();
+    }
 }
 
 void MON_LineRun(const char* line) {
@@ -264,6 +287,10 @@ void MON_LineRun(const char* line) {
 // ---- Tasks, HISR and timer -----------------------------------------------------------------------------
 void MON_Task(UNSIGNED, VOID*) {
     F_Greeting();
+    // Commands run only once start-up has fully ended (the first tick after
+    // scheduling starts): services still answer as during initialisation
+    // before that, and keys typed meanwhile simply wait.
+    while (NUC_InitializingGet() != 0) NU_Sleep(1);
     MON_ConsoleRxEnable(1);
     for (;;) {
         UNSIGNED events = 0;
@@ -275,7 +302,9 @@ void MON_Task(UNSIGNED, VOID*) {
             known = true;
             if (MON_Data.input_hook == nullptr || MON_Data.input_hook() != 1) {
                 char key;
+                MON_EchoBatchBegin();
                 while (TARNXDIAG_ConsoleGetChar(&key) == 0) MON_KeyHandle(key);
+                MON_EchoBatchEnd();
             }
         }
         if (events & MON_EVENT_TIMEOUT) {
@@ -324,11 +353,17 @@ void MON_LogOutputTask(UNSIGNED, VOID*) {
 
 void MON_EventHelperTask(UNSIGNED, VOID*) {
     for (;;) {
-        NU_Sleep(1);
-        if (!MON_Data.rx_enabled) continue;
+        // Keys from every path (keyboard, named pipe, command files) announce
+        // themselves on the console's event group, so the monitor hears of
+        // them at once instead of at the next tick, and an idle monitor costs
+        // nothing. Keys left waiting (receiving off, an input hook holding
+        // them) are looked at every tick, as before; the look once a second
+        // stays for any path that puts keys in without a word.
         u32 waiting = 0;
-        if (TARNXDIAG_ConsoleRxCount(&waiting) == 0 && waiting > 0)
-            NU_Set_Events(&MON_Events, MON_EVENT_INPUT, NU_OR);
+        const bool keys = TARNXDIAG_ConsoleRxCount(&waiting) == 0 && waiting > 0;
+        if (keys && MON_Data.rx_enabled) NU_Set_Events(&MON_Events, MON_EVENT_INPUT, NU_OR);
+        UNSIGNED events = 0;
+        NU_Retrieve_Events(KRN_ConsoleEventGroup(), 1, NU_OR_CONSUME, &events, keys ? 1 : MON_TIMER_TICKS);
     }
 }
 

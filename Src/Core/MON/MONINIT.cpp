@@ -40,6 +40,7 @@ MON_State MON_Data = {
     0,
     0,
     0,
+    0,  // discarding
 };
 
 namespace {

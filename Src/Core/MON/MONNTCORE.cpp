@@ -1,7 +1,10 @@
 // The command-file runner: task "MONRUN" takes file names from "MONRUNQ" and
 // types each file into the console input "UART QC" while the keyboard waits,
 // so that the monitor runs the file's lines as if they had been typed.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "Core/ERR/ERR.h"
@@ -44,6 +47,7 @@ void F_Type(char key) {
     UNSIGNED word = static_cast<unsigned char>(key);
     const STATUS status = NU_Send_To_Queue(KRN_ConsoleInputQueue(), &word, 1, NU_SUSPEND);
     if (status != NU_SUCCESS) NUC_StatusFatal(status);
+    NU_Set_Events(KRN_ConsoleEventGroup(), 1, NU_OR);  // as a typed key would
 }
 
 UNSIGNED F_ConsoleInputWaiting(void) {
@@ -55,7 +59,7 @@ UNSIGNED F_ConsoleInputWaiting(void) {
     if (NU_Queue_Information(KRN_ConsoleInputQueue(), name, &start, &size, &available, &messages, &type,
                              &message_size, &suspend, &waiting, &first) != NU_SUCCESS)
         return 0;
-    return messages;
+    return messages + KRN_ConsoleInputBuffered();
 }
 
 void F_FileRun(const char* name) {
@@ -63,9 +67,39 @@ void F_FileRun(const char* name) {
         MON_Printf("Command files must lie in the working directory or below it: %s\n", name);
         return;
     }
-    std::FILE* file = std::fopen(name, "r");
+    // The name is resolved first (links followed): where it leads must lie
+    // in the working directory too, and be a plain file.
+    char* resolved = realpath(name, nullptr);
+    char* here = realpath(".", nullptr);
+    if (resolved == nullptr || here == nullptr) {
+        std::free(resolved);
+        std::free(here);
+        MON_Printf("Error opening file : %s\n", name);
+        return;
+    }
+    const size_t here_length = std::strlen(here);
+    const bool inside = std::strncmp(resolved, here, here_length) == 0 &&
+                        (resolved[here_length] == '/' || (here_length == 1 && here[0] == '/'));
+    struct stat st;
+    const bool folder = inside && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode);
+    std::FILE* file = (inside && !folder) ? std::fopen(resolved, "r") : nullptr;
+    std::free(resolved);
+    std::free(here);
+    if (!inside) {
+        MON_Printf("Command files must lie in the working directory or below it: %s\n", name);
+        return;
+    }
+    if (folder) {
+        MON_Printf("Error opening file : %s is a folder, not a command file\n", name);
+        return;
+    }
     if (file == nullptr) {
         MON_Printf("Error opening file : %s\n", name);
+        return;
+    }
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        MON_Printf("Error opening file : %s is not a plain file\n", name);
         return;
     }
     MON_Printf("Keyboard input is disabled....\n");

@@ -81,11 +81,12 @@ int F_ResetPartial(MON_CmdContext context) {
     return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Partial (warm) reset not performed");
 }
 
-// Every restart of the host process starts cold (nothing survives it), so a
-// cold reset is the plain firmware restart.
+// Every restart of the host process starts cold (nothing survives it but the
+// storage files): the same program starts again on the same console.
 int F_ResetCold(MON_CmdContext context) {
     MON_CmdPrintf(context, 0, "Full (cold) device reset: the firmware restarts.\n");
-    F_BoardReset(ERR_RESTART_FIRMWARE);
+    TARNX_ResetReasonSet(F_RESET_REASON_COMMAND);
+    TARNX_BoardRestart(ERR_RESTART_FIRMWARE);
 }
 
 // ---- History -----------------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // mirrored into it.
 #include <cstring>
 
-#include "Core/MON/MON.h"
+#include "Core/MON/MONPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
@@ -17,6 +17,13 @@ UTL_PipeLink* F_Link = nullptr;
 
 // Runs on the link's host thread, outside the kernel.
 void F_Receive(UNSIGNED, u8 byte) { MON_PipeReceive(byte); }
+
+// The peer went away: whatever it left half-typed is dropped, in order
+// behind its last bytes, so that the next peer's keys do not finish it.
+void F_Gone(UNSIGNED) {
+    const CHAR cancel = MON_KEY_LINE_CANCEL;
+    KRN_ConsoleFeed(&cancel, 1);
+}
 
 }  // namespace
 
@@ -33,6 +40,7 @@ u16 MON_PipeOpen(void) {
     // A link whose first connection failed is registered all the same and
     // keeps connecting on its own: the monitor uses it from the start.
     if (status != 0 && !(status == UTL_PIPE_CONNECT_FAILED && link != nullptr)) return MON_ERR_PIPE_NOT_CREATED;
+    UTL_PipeGoneHookSet(link, F_Gone);
     F_Link = link;
     return 0;
 }
@@ -42,8 +50,12 @@ void MON_PipeWrite(const char* bytes, u32 count) {
     UTL_PipeWrite(F_Link, bytes, count);
 }
 
-// The console interrupt puts the byte into "UART QC" exactly like a typed key
-// (a full queue drops it); raising it never waits, from any thread.
-void MON_PipeReceive(u8 byte) { KRN_InterruptRaise(KRN_VECTOR_CONSOLE, byte); }
+// The byte goes into "UART QC" exactly like a typed key. The link's host
+// thread waits while the console input is full, so a peer that writes
+// faster than the monitor reads loses nothing (its socket holds the rest).
+void MON_PipeReceive(u8 byte) {
+    const CHAR key = static_cast<CHAR>(byte);
+    KRN_ConsoleFeed(&key, 1);
+}
 
 UTL_PipeLink* MONNT_PipeLinkGet(void) { return F_Link; }

@@ -32,6 +32,9 @@
 #define MON_KEY_LINE_FEED 10
 #define MON_KEY_RETURN 13
 #define MON_KEY_ESCAPE 27
+// Drops a half-typed line without a word (a named-pipe peer that went away
+// mid-line); nothing happens when no line is being typed.
+#define MON_KEY_LINE_CANCEL 24
 #define MON_KEY_DELETE 127
 
 // ---- Kernel objects ----------------------------------------------------------
@@ -69,6 +72,9 @@ struct MON_State {
     // Output dropped outside a task because "MONQUEUE" was full.
     u32 dropped_total;
     u32 dropped_pending;    // not yet reported on the console
+    // An over-long line is dropped up to and including its carriage return:
+    // keys are thrown away until then, so its rest never starts a new line.
+    u8 discarding;
 };
 extern MON_State MON_Data;
 
@@ -118,3 +124,9 @@ void MON_LineRun(const char* line);
 void MON_PacingApply(void);
 // Writes the drop notice when texts were dropped since the last one (log task).
 void MON_DroppedReport(void);
+// The monitor task's echo of a batch of keys is collected and written as one
+// text: begin before the keys, flush after them (also before any other
+// output, so that the order on the console stays as typed).
+void MON_EchoBatchBegin(void);
+void MON_EchoFlush(void);
+u8 MON_EchoBatchEnd(void);  // flushes; answers whether a batch was open

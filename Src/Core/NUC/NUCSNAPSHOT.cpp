@@ -147,10 +147,13 @@ void NUC_SnapshotPrint(void) {
 void NUC_SnapshotTask(UNSIGNED, void*) {
     for (;;) {
         UNSIGNED retrieved = 0;
+        // Waits for the request itself: a look every tick would wake the
+        // process twenty times a second for nothing.
         if (NU_Retrieve_Events(NUC_SnapshotEventGet(), NUC_SNAPSHOT_EVENT, NU_OR_CONSUME, &retrieved,
-                               NU_NO_SUSPEND) == NU_SUCCESS &&
+                               NU_SUSPEND) == NU_SUCCESS &&
             (retrieved & NUC_SNAPSHOT_EVENT) != 0)
             NUC_SnapshotPrint();
-        NU_Sleep(1);
+        else
+            NU_Sleep(1);
     }
 }

@@ -423,10 +423,14 @@ u16 UTL_HistoryNext(const char** file_name, char* task_name, char* type, u32* li
 #define UTL_PIPE_PEER_WAIT_MS 10000u  // how long a busy peer end is waited for
 #define UTL_PIPE_RETRY_MS 1000u       // between connection attempts after a failure
 #define UTL_PIPE_DIRECTORY "pipe"
+#define UTL_PIPE_BACKLOG_MAX 65536u   // output a peer may leave unread before it is cut off
 
 struct UTL_PipeLink;
 struct UTL_ByteQueue;
 typedef void (*UTL_PipeReceiveFn)(UNSIGNED context, u8 byte);
+// Called on the receive thread when a connected peer went away (context as
+// for the receive routine).
+typedef void (*UTL_PipeGoneFn)(UNSIGNED context);
 
 // Builds the host pipe name "\\computer\pipe\first_second" (size counts the
 // terminator). 0, or 34117 when it does not fit (buffer untouched).
@@ -442,10 +446,17 @@ u16 UTL_PipePathBuild(char* buffer, u32 size, const char* computer, const char* 
 u16 UTL_PipeOpen(const char* destination, const char* computer, const char* source, u32 default_timeout,
                  u16 buffer_size, UTL_PipeReceiveFn receive, UNSIGNED context, const char* log_prefix,
                  UTL_PipeLink** link);
-// 0 when every byte went out; 34102 null link or data, 34119 more than
-// 65535 bytes, 34112 connecting, 34113 not connected, 34118 the write failed.
-// A peer that takes nothing for 5 s makes the write give up with 34118.
+// 0 when every byte went out or waits in the link's backlog; 34102 null link
+// or data, 34119 more than 65535 bytes, 34112 connecting, 34113 not
+// connected, 34118 the write failed. Never waits for the peer: what it has
+// no room for waits in a backlog that the receive thread sends on; a peer
+// that lets the backlog pass UTL_PIPE_BACKLOG_MAX bytes is disconnected
+// (event "PEERSTALL" in the event log) and the write answers 34118.
 u16 UTL_PipeWrite(UTL_PipeLink* link, const void* data, u32 length);
+// Installs the routine told when a connected peer goes away.
+u16 UTL_PipeGoneHookSet(UTL_PipeLink* link, UTL_PipeGoneFn gone);
+// Peers cut off because they left the backlog full.
+u32 UTL_PipePeersDroppedGet(UTL_PipeLink* link);
 // 0 connected, 34112 connecting, 34113 not connected, 34114 other; 34102 null.
 u16 UTL_PipeStateGet(UTL_PipeLink* link);
 u16 UTL_PipeFirstGet(UTL_PipeLink** link);  // 34108 no link

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -61,7 +62,15 @@ struct UTL_PipeLink {
     UTL_ByteQueue* queue;
     UTL_PipeReceiveFn receive;
     UNSIGNED context;
-    std::mutex lock;  // fd against its closing, and the transmit log
+    UTL_PipeGoneFn gone;  // told when a connected peer went away
+    std::mutex lock;  // fd against its closing, the output backlog and the transmit log
+    // Output the peer has not taken yet, sent on by the receive thread as the
+    // peer reads. Writers never wait for the peer: a backlog past the bound
+    // disconnects it.
+    u8* backlog;
+    u32 backlog_length;
+    int wake_fd;  // eventfd: tells the receive thread of new backlog
+    std::atomic<u32> peers_dropped;
 };
 
 namespace {
@@ -69,9 +78,13 @@ namespace {
 std::atomic<UTL_PipeLink*> F_Links{nullptr};
 
 constexpr u32 F_RECEIVE_STACK = 64 * 1024;
-constexpr u32 F_WRITE_RETRY_TICKS = 4;  // 200 ms
-constexpr u32 F_WRITE_RETRIES = 25;     // a peer that takes nothing for 5 s loses the text
 constexpr u32 F_CLIENT_POLL_MS = 50;
+// A second peer that comes while one is connected is told so, then closed.
+constexpr char F_BUSY_LINE[] = "The monitor pipe is in use by another program: connection refused\n";
+
+const UTL_LogFamily F_LogFamily = {"Pipe", 0xFFFFFFFFu};
+const UTL_LogEventDef F_LogPeerStalled = {
+    "PEERSTALL", &F_LogFamily, 0xFFFFFFFFu, {"Backlog=%lu", "Bound=%lu", nullptr, nullptr}};
 
 // ---- The link list --------------------------------------------------------------------------
 bool F_ListLockNeeded(void) { return NUC_InitializingGet() == 0 && NU_Current_Task_Pointer() != nullptr; }
@@ -152,6 +165,8 @@ void F_HexLog(FILE* file, const u8* bytes, u32 count, u32* counter) {
     std::fflush(file);
     *counter += count;
 }
+
+void F_Deliver(UTL_PipeLink* link, const u8* bytes, u32 count);
 
 // ---- Connection -----------------------------------------------------------------------------------
 // The peer's end as a client. 1 connected; 0 no peer end there; a busy end
@@ -238,13 +253,76 @@ u16 F_Connect(UTL_PipeLink* link) {
 }
 
 // The peer went away (or never came): close, and let the thread connect again.
+// Output it never took is dropped with it; the owner hears of a peer that
+// was connected (its half-sent input must not reach the next one).
 void F_Broken(UTL_PipeLink* link) {
+    const bool was_connected = link->state.load() == UTL_PIPE_STATE_CONNECTED;
     {
         std::lock_guard<std::mutex> guard(link->lock);
         F_Close(&link->fd);
+        link->backlog_length = 0;
     }
     F_ServingEnd(link);
     link->state = UTL_PIPE_STATE_NOT_CONNECTED;
+    if (was_connected && link->gone != nullptr) link->gone(link->context);
+}
+
+// A peer that comes while another is connected: one line, then the close.
+void F_Refuse(UTL_PipeLink* link) {
+    const int fd = accept4(link->listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (F_PeerTrusted(fd)) (void)send(fd, F_BUSY_LINE, sizeof F_BUSY_LINE - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    close(fd);
+}
+
+// Sends on what the peer has room for; the rest stays in the backlog.
+void F_BacklogSend(UTL_PipeLink* link) {
+    std::lock_guard<std::mutex> guard(link->lock);
+    u32 sent = 0;
+    while (sent < link->backlog_length && link->fd >= 0) {
+        const ssize_t n = send(link->fd, link->backlog + sent, link->backlog_length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<u32>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // full again (or broken: the read side notices)
+    }
+    if (sent > 0) {
+        std::memmove(link->backlog, link->backlog + sent, link->backlog_length - sent);
+        link->backlog_length -= sent;
+    }
+}
+
+// Waits for what a connected link has to do: received bytes, room for the
+// backlog, new backlog, a second peer. Answers false when the link broke.
+bool F_ConnectedStep(UTL_PipeLink* link, u8* buffer) {
+    pollfd fds[3];
+    bool pending;
+    {
+        std::lock_guard<std::mutex> guard(link->lock);
+        pending = link->backlog_length > 0;
+    }
+    fds[0] = {link->fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0};
+    fds[1] = {link->wake_fd, POLLIN, 0};
+    fds[2] = {link->listen_fd, POLLIN, 0};
+    const nfds_t count = link->listen_fd >= 0 ? 3 : 2;
+    if (poll(fds, count, -1) < 0) return errno == EINTR;
+    if (fds[1].revents & POLLIN) {
+        uint64_t value;
+        (void)read(link->wake_fd, &value, sizeof value);
+    }
+    if (count == 3 && (fds[2].revents & POLLIN)) F_Refuse(link);
+    if (fds[0].revents & POLLOUT) F_BacklogSend(link);
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = read(link->fd, buffer, link->buffer_size);
+        if (n > 0) {
+            F_Deliver(link, buffer, static_cast<u32>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A served end takes its peer.
@@ -259,8 +337,8 @@ void F_Accept(UTL_PipeLink* link) {
         close(fd);
         return;
     }
-    // One peer at a time: the end is no longer served while connected.
-    F_ServingEnd(link);
+    // One peer at a time: the end stays served while connected only to tell
+    // a second peer that it is refused.
     {
         std::lock_guard<std::mutex> guard(link->lock);
         link->fd = fd;
@@ -290,16 +368,12 @@ void* F_ReceiveThreadFunction(void* argument) {
         case UTL_PIPE_STATE_CONNECTING:
             F_Accept(link);
             break;
-        case UTL_PIPE_STATE_CONNECTED: {
-            const ssize_t n = read(link->fd, buffer, link->buffer_size);
-            if (n > 0) {
-                F_Deliver(link, buffer, static_cast<u32>(n));
-            } else if (n == 0 || errno != EINTR) {
+        case UTL_PIPE_STATE_CONNECTED:
+            if (!F_ConnectedStep(link, buffer)) {
                 F_Broken(link);
                 F_Connect(link);
             }
             break;
-        }
         default:
             F_Sleep(UTL_PIPE_RETRY_MS);
             F_Connect(link);
@@ -350,6 +424,11 @@ UTL_PipeLink* F_RecordCreate(const char* destination, const char* computer, cons
     link->role = UTL_PIPE_ROLE_NONE;
     link->receive = receive;
     link->context = context;
+    link->gone = nullptr;
+    link->backlog = new (std::nothrow) u8[UTL_PIPE_BACKLOG_MAX];
+    link->backlog_length = 0;
+    link->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    link->peers_dropped = 0;
     if (log_prefix != nullptr) {
         char name[UTL_PIPE_NAME_SIZE + 64];
         UTL_Snprintf(name, sizeof name, "%s_%s_%s", log_prefix, source, "rx");
@@ -364,12 +443,21 @@ UTL_PipeLink* F_RecordCreate(const char* destination, const char* computer, cons
     return link;
 }
 
-// Waits before another try at writing: a task sleeps, start-up code waits.
-void F_WriteWait(void) {
-    if (NU_Current_Task_Pointer() != nullptr && NU_Current_HISR_Pointer() == nullptr)
-        NU_Sleep(F_WRITE_RETRY_TICKS);
-    else
-        F_Sleep(F_WRITE_RETRY_TICKS * 50);
+// The peer let the backlog fill: it is cut off (the receive thread sees the
+// shut-down socket and serves the end again) and the event log says so.
+// Called holding the link's lock.
+void F_PeerCutOff(UTL_PipeLink* link) {
+    shutdown(link->fd, SHUT_RDWR);
+    link->backlog_length = 0;
+    link->peers_dropped++;
+}
+
+// Called without the link's lock: kernel calls may switch tasks, and another
+// writer must not find the lock held then.
+void F_PeerStalledLog(u32 backlog) {
+    static u16 label = 0;
+    if (label == 0) UTL_LogLabelRegister("NT Pipe", &label);
+    UTL_LogEvent(&F_LogPeerStalled, label, backlog, UTL_PIPE_BACKLOG_MAX, 0, 0);
 }
 
 }  // namespace
@@ -441,29 +529,44 @@ u16 UTL_PipeWrite(UTL_PipeLink* link, const void* data, u32 length) {
     if (state != 0) return state;
     const u8* bytes = static_cast<const u8*>(data);
     u32 sent = 0;
-    u32 retries = 0;
     std::unique_lock<std::mutex> guard(link->lock);
     const int fd = link->fd;
-    while (sent < length) {
-        if (link->fd != fd || fd < 0) return UTL_PIPE_NOT_CONNECTED;
+    if (fd < 0) return UTL_PIPE_NOT_CONNECTED;
+    // Straight out while nothing waits before it; never waiting for the peer.
+    while (sent < length && link->backlog_length == 0) {
         const ssize_t n = send(fd, bytes + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
-            F_HexLog(link->tx_log, bytes + sent, static_cast<u32>(n), &link->tx_count);
             sent += static_cast<u32>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++retries <= F_WRITE_RETRIES) {
-            // The peer has not taken what it was sent yet: give it time.
-            guard.unlock();
-            F_WriteWait();
-            guard.lock();
-            continue;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         return UTL_PIPE_READ_FAILED;
     }
+    F_HexLog(link->tx_log, bytes, length, &link->tx_count);
+    if (sent == length) return 0;
+    const u32 rest = length - sent;
+    if (link->backlog == nullptr || link->backlog_length + rest > UTL_PIPE_BACKLOG_MAX) {
+        const u32 backlog = link->backlog_length + rest;
+        F_PeerCutOff(link);
+        guard.unlock();
+        F_PeerStalledLog(backlog);
+        return UTL_PIPE_READ_FAILED;
+    }
+    std::memcpy(link->backlog + link->backlog_length, bytes + sent, rest);
+    link->backlog_length += rest;
+    const uint64_t one = 1;
+    if (link->wake_fd >= 0) (void)write(link->wake_fd, &one, sizeof one);
     return 0;
 }
+
+u16 UTL_PipeGoneHookSet(UTL_PipeLink* link, UTL_PipeGoneFn gone) {
+    if (link == nullptr) return UTL_INVALID_PARAMETER;
+    link->gone = gone;
+    return 0;
+}
+
+u32 UTL_PipePeersDroppedGet(UTL_PipeLink* link) { return link != nullptr ? link->peers_dropped.load() : 0; }
 
 u16 UTL_PipeStateGet(UTL_PipeLink* link) {
     if (link == nullptr) return UTL_INVALID_PARAMETER;

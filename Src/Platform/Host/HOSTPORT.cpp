@@ -22,6 +22,7 @@ namespace {
 struct termios s_savedTerm;
 volatile sig_atomic_t s_rawMode = 0;
 std::mutex s_outLock;
+char** s_mainArgv = nullptr;  // the firmware's own arguments (KRN_Main only)
 
 std::mutex s_gateLock;
 std::condition_variable s_gateCv;
@@ -66,13 +67,23 @@ void* F_ConsoleReader(void*) {
     const bool raw = s_rawMode != 0;
     for (;;) {
         F_WaitGate();
-        unsigned char c;
-        ssize_t n = read(STDIN_FILENO, &c, 1);
+        // Whatever is there at once (a paste, piped input) in one read; the
+        // bytes are fed in order and the feed waits for room, never dropping.
+        unsigned char bytes[512];
+        ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return nullptr;  // end of input: the firmware keeps running
-        if (raw && c == 0x03) KRN_Exit(0);
-        F_WaitGate();  // a key read just before a pause waits for the resume
-        KRN_InterruptRaise(KRN_VECTOR_CONSOLE, c);
+        if (raw) {
+            for (ssize_t i = 0; i < n; ++i)
+                if (bytes[i] == 0x03) {
+                    // Ctrl-C: the keys before it still go in, then the end.
+                    F_WaitGate();
+                    KRN_ConsoleFeed(reinterpret_cast<const CHAR*>(bytes), static_cast<UNSIGNED>(i));
+                    KRN_Exit(0);
+                }
+        }
+        F_WaitGate();  // keys read just before a pause wait for the resume
+        KRN_ConsoleFeed(reinterpret_cast<const CHAR*>(bytes), static_cast<UNSIGNED>(n));
     }
 }
 
@@ -124,6 +135,7 @@ void HostStartTickThread() { F_StartHostThread(F_TickThread); }
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     F_RawTerminal();
+    s_mainArgv = argv;
     KRN_Boot(argc, argv, app_init, KRN_CLOCK_REAL);
     F_StartHostThread(F_ConsoleReader);
     for (;;) pause();
@@ -134,6 +146,27 @@ void HostStartTickThread() { F_StartHostThread(F_TickThread); }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);
+}
+
+[[noreturn]] VOID KRN_Restart(VOID) {
+    char** argv = s_mainArgv;
+    F_RestoreTerminal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (argv == nullptr) _exit(0);  // booted in-process (tests): nothing to start again
+    if (argv[0] != nullptr) {
+        // Signals the new program expects to find as a fresh process would.
+        signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "Restart failed: %s\n", std::strerror(errno));
+    } else {
+        std::fprintf(stderr, "Restart failed: no program to start again\n");
+    }
+    std::fflush(stderr);
+    _exit(1);
 }
 
 VOID KRN_ConsoleWrite(const CHAR* text, UNSIGNED length) {

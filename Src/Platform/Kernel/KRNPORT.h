@@ -53,6 +53,12 @@ char** KRN_Argv(VOID);
 // Ends the process at once: flushes standard output, restores the terminal,
 // _exit(status); no thread is joined, no static destructor runs.
 [[noreturn]] VOID KRN_Exit(int status);
+// Starts the same program again in this process (exec of the running
+// executable with the arguments KRN_Main was given), keeping the console and
+// the working directory: flushes standard output and restores the terminal
+// first. Booted in-process (KRN_Boot, tests) it ends like KRN_Exit(0); when
+// the exec fails it prints why on standard error and ends with status 1.
+[[noreturn]] VOID KRN_Restart(VOID);
 // 0 while the kernel is initialising (app_init running, before scheduling has
 // started); 1 from then on.
 int KRN_SchedulingStarted(VOID);
@@ -88,8 +94,19 @@ VOID KRN_ConsolePuts(const CHAR* text);
 // take the keyboard's place while they run).
 VOID KRN_ConsoleInputPause(int paused);
 // Tests: feed console bytes as if typed (raises vector 240 per byte). Returns
-// once each byte is in "UART QC" (or dropped because the queue is full).
+// once each byte is in "UART QC" or, while the queue is full, waits in the
+// console's 256-byte key buffer (beyond that a key is dropped).
 VOID KRN_ConsoleInject(const CHAR* bytes, UNSIGNED length);
+// Host threads that feed the console (keyboard reader, named pipe): raises
+// vector 240 per byte, waiting while the key buffer has no room, so that no
+// byte is lost however fast they come. Keys move on into "UART QC" as the
+// monitor takes them. From a task it does not wait (a full buffer drops).
+VOID KRN_ConsoleFeed(const CHAR* bytes, UNSIGNED length);
+// Called by the reader of "UART QC" after taking keys: moves keys waiting in
+// the key buffer into the queue (on the baton).
+VOID KRN_ConsoleInputRefill(VOID);
+// Keys waiting in the key buffer (not yet in "UART QC").
+UNSIGNED KRN_ConsoleInputBuffered(VOID);
 
 // ---- Virtual clock and test driving ------------------------------------------
 // Runs body as a kernel task of the given priority and returns (on the calling

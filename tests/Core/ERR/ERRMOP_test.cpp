@@ -100,6 +100,7 @@ namespace {
 void TypeFatalTest() {
     KRN_Boot(0, nullptr, MopBootInit, KRN_CLOCK_VIRTUAL);
     KRN_RunAsTask([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    KRN_ClockStep(5);  // past the start-up's end: keys are now taken at once
     const char keys[] = "error test fatal\r";
     KRN_ConsoleInject(keys, sizeof keys - 1);
     KRN_ClockStep(200);

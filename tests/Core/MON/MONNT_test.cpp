@@ -137,11 +137,29 @@ TEST_F(MonNt, RunRefusalsAndMissingFiles) {
         KRN_RunAsTask([&] { MON_RunFileQueue(name); });
         ASSERT_TRUE(WaitFor(std::string("Command files must lie in the working directory or below it: ") + name));
     }
+    // Links are followed before the check: one leading out is refused, even
+    // to a file that exists; a folder is no command file.
+    const std::string outside = dir_.path() + "-outside.cmd";
+    WriteFile(outside.c_str(), "opt port\n");
+    ASSERT_EQ(0, symlink(outside.c_str(), "link.cmd"));
+    ASSERT_EQ(0, symlink("/etc", "etclink"));
+    mkdir("folder", 0700);
+    const Case refused[] = {
+        {"link.cmd", "Command files must lie in the working directory or below it: link.cmd\n"},
+        {"etclink", "Command files must lie in the working directory or below it: etclink\n"},
+        {"folder", "Error opening file : folder is a folder, not a command file\n"},
+    };
+    for (const Case& c : refused) {
+        KRN_RunAsTask([&] { MON_RunFileQueue(c.line); });
+        EXPECT_TRUE(WaitFor(c.printed)) << c.line;
+    }
+    unlink(outside.c_str());
     EXPECT_EQ(std::string::npos, console_.Text().find("Keyboard input is disabled"));
-    // A file in a directory below is fine.
+    // A file in a directory below is fine, through a link inside too.
     mkdir("sub", 0700);
     WriteFile("sub/one.cmd", "opt port\n");
-    KRN_RunAsTask([] { MON_RunFileQueue("sub/one.cmd"); });
+    ASSERT_EQ(0, symlink("sub/one.cmd", "inside.cmd"));
+    KRN_RunAsTask([] { MON_RunFileQueue("inside.cmd"); });
     EXPECT_TRUE(WaitFor("Keyboard input is re-enabled....\n", 1000));
 }
 

@@ -159,9 +159,10 @@ TEST_F(MonTest, SixtyNineCharactersRunTheSeventiethOverflows) {
     Type(std::string(70, 'm'));
     std::string out = console.Fresh();
     EXPECT_NE(std::string::npos, out.find("\n\aKeyboard buffer overflow!\n"));
+    Type("mmm\r");
+    EXPECT_EQ("", console.Fresh()) << "the overflowed line is dropped up to and including its carriage return";
     Type("\r");
-    out = console.Fresh();
-    EXPECT_EQ("unknown>> \n\r", out) << "the overflowed line was dropped; the next key starts a new line";
+    EXPECT_EQ("unknown>> \n\r", console.Fresh()) << "the next key starts a new line";
 }
 
 TEST_F(MonTest, EscapeAndCtrlCDropTheLine) {
@@ -172,6 +173,20 @@ TEST_F(MonTest, EscapeAndCtrlCDropTheLine) {
         const std::string out = console.Fresh();
         EXPECT_EQ("unknown>> abcunknown>> \n\r", out);
     }
+}
+
+// The line-cancel key (a pipe peer that went away mid-line) drops the half
+// line so that later keys start afresh; with no line begun it does nothing,
+// and it also ends the dropping of an over-long line.
+TEST_F(MonTest, LineCancelDropsAHalfLineQuietly) {
+    Type("opt no\x18");
+    EXPECT_EQ("unknown>> opt no\n\r", console.Fresh());
+    Type("\x18");
+    EXPECT_EQ("", console.Fresh()) << "no line begun: no prompt, nothing";
+    Type("there\r");
+    EXPECT_EQ("unknown>> there\n\rInvalid command\n", console.Fresh());
+    Type(std::string(75, 'k') + "\x18" + "x\r");
+    EXPECT_NE(std::string::npos, console.Fresh().find("unknown>> x\n\rInvalid command\n"));
 }
 
 TEST_F(MonTest, KeyboardTimeoutDropsAnUnfinishedLine) {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -185,8 +186,20 @@ TEST_F(UtlPipe, FirstSideServesAndTheSwappedSideConnects) {
     EXPECT_STREQ("\\\\.\\pipe\\ZUL_WS-ASCII", UTL_PipeNameGet(second));
     EXPECT_EQ(0, UTL_PipeStateGet(second));
     ASSERT_TRUE(StateIs(first, 0));
-    // One peer at a time: the served end is gone while connected.
-    EXPECT_NE(0, stat("pipe/ZUL_WS-ASCII", &st));
+    // One peer at a time: a second one is told so in one line, then closed.
+    {
+        const int extra = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, "pipe/ZUL_WS-ASCII");
+        ASSERT_EQ(0, connect(extra, reinterpret_cast<sockaddr*>(&address), sizeof address));
+        std::string told;
+        char chunk[256];
+        for (ssize_t n; (n = read(extra, chunk, sizeof chunk)) > 0;) told.append(chunk, static_cast<size_t>(n));
+        close(extra);
+        EXPECT_EQ("The monitor pipe is in use by another program: connection refused\n", told);
+        EXPECT_EQ(0, UTL_PipeStateGet(first)) << "the connected peer keeps its link";
+    }
 
     EXPECT_EQ(0, UTL_PipeWrite(first, "help\r", 5));
     EXPECT_EQ(0, UTL_PipeWrite(second, "*** Command Complete\n", 21));
@@ -390,3 +403,52 @@ TEST(UtlByteQueue, FifoWithCapacity) {
 }
 
 }  // namespace
+
+// A peer that stops reading: writes never wait for it; output it has no room
+// for waits in the backlog and goes out as it reads; once the backlog would
+// pass its bound the peer is cut off, its owner hears of it, and the end is
+// served again for the next peer.
+TEST_F(UtlPipe, PeerThatStopsReadingIsCutOffWithoutStallingTheWriter) {
+    static std::atomic<int> gone{0};
+    UTL_PipeLink* link = nullptr;
+    ASSERT_EQ(0, Open("WS-ASCII", "ZUL", 3, &link));
+    UTL_PipeGoneHookSet(link, [](UNSIGNED context) {
+        if (context == 3) gone++;
+    });
+    const int peer = PeerConnect("pipe/ZUL_WS-ASCII");
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(StateIs(link, 0));
+    int small = 4096;  // the socket's own buffers hold little: the backlog does the waiting
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+    static char block[4096];
+    std::memset(block, 'o', sizeof block);
+    const auto start = std::chrono::steady_clock::now();
+    u32 written = 0;
+    u16 status = 0;
+    while (status == 0 && written < 4 * UTL_PIPE_BACKLOG_MAX) {
+        status = UTL_PipeWrite(link, block, sizeof block);
+        if (status == 0) written += sizeof block;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the writer never waits";
+    EXPECT_EQ(UTL_PIPE_READ_FAILED, status);
+    EXPECT_GE(written, UTL_PIPE_BACKLOG_MAX / 2);
+    EXPECT_EQ(1u, UTL_PipePeersDroppedGet(link));
+    EXPECT_TRUE(Eventually([] { return gone.load() == 1; }));
+    EXPECT_TRUE(StateIs(link, UTL_PIPE_CONNECTING));
+    close(peer);
+
+    // A peer that reads gets everything, backlog included, in order.
+    const int reader = PeerConnect("pipe/ZUL_WS-ASCII");
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(StateIs(link, 0));
+    std::string sent;
+    for (int i = 0; i < 40; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "line %04d %s\n", i, std::string(40, 'x').c_str());
+        sent += line;
+        ASSERT_EQ(0, UTL_PipeWrite(link, line, static_cast<u32>(std::strlen(line))));
+    }
+    EXPECT_EQ(sent, PeerRead(reader, sent.size()));
+    close(reader);
+}

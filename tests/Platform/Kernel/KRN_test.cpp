@@ -881,6 +881,36 @@ TEST(Kernel, ConsoleInjectReachesUartQc) {
     EXPECT_EQ(1u, NU_Established_HISRs());
 }
 
+// A host thread feeding far more keys than "UART QC" and the key buffer hold
+// waits for room: every key arrives, in order, however slowly they are read.
+TEST(Kernel, ConsoleFeedWaitsForRoomAndLosesNoKey) {
+    Boot([](VOID*) { ASSERT_EQ(NU_SUCCESS, NU_DBG_Start()); });
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += static_cast<char>('a' + i % 26);
+    KRN_HostInputInFlight(1);
+    std::thread feeder([&] { KRN_ConsoleFeed(sent.data(), static_cast<UNSIGNED>(sent.size())); });
+    std::string got;
+    KRN_RunAsTask([&] {
+        while (got.size() < sent.size()) {
+            UNSIGNED word = 0, actual = 0;
+            if (NU_Receive_From_Queue(KRN_ConsoleInputQueue(), &word, 1, &actual, NU_NO_SUSPEND) == NU_SUCCESS) {
+                got += static_cast<char>(word);
+                KRN_ConsoleInputRefill();
+                continue;
+            }
+            if (KRN_ConsoleInputBuffered() > 0) {
+                KRN_ConsoleInputRefill();
+                continue;
+            }
+            UNSIGNED events = 0;
+            NU_Retrieve_Events(KRN_ConsoleEventGroup(), 1, NU_OR_CONSUME, &events, NU_SUSPEND);
+        }
+    });
+    feeder.join();
+    KRN_HostInputInFlight(-1);
+    EXPECT_EQ(sent, got);
+}
+
 TEST(Kernel, HostInputInFlightHoldsVirtualTime) {
     Boot([](VOID*) { NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO); });
     KRN_HostInputInFlight(1);
