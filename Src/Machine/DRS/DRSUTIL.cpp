@@ -48,7 +48,8 @@ u16 F_StoreSet(const double* values, u32 count, DRS_Coefficient* set, const char
         fresh[i] = set[i];
         const u16 status = DRSUTIL_CoefficientStore(values[i], &fresh[i]);
         if (status != 0) {
-            char name[8];
+            // The error keeps a pointer to its text until it is printed.
+            static char name[24];
             std::snprintf(name, sizeof name, "%s %u", label, static_cast<unsigned>(i));
             return ERR_ParamErrorCreate(DRS_ERR_COEFFICIENT, static_cast<const char*>(name));
         }
