@@ -52,9 +52,6 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void SIF_Initialize(u16, u16) {}
-__attribute__((weak)) void SIF_ConfigWordSet(u32) {}
-__attribute__((weak)) void SIO_Initialize(void) {}
 __attribute__((weak)) void IOS_ModeSet(u16) {}
 __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
@@ -101,11 +98,6 @@ __attribute__((weak)) u32 IOS_GroupRead(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupScanEnable(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupScanDisable(const u16*) { return 0; }
 __attribute__((weak)) u16 IOS_GroupRemoteAddressGet(const u16*, u16*, u16*) { return IOS_ERR_GROUP_LOCAL; }
-__attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
-__attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
-__attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
-__attribute__((weak)) void TARNXVERS_SatelliteVersionsRegister(void) {}
-__attribute__((weak)) u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor) { u32 a; FWD_EntryInfo e; if (FWD_EntryFind(259, &a, &e) != 0) return TARNX_ERR_NO_LCA_IMAGE; *major = e.major; *minor = e.minor; return 0; }
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
 __attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
@@ -133,3 +125,5 @@ __attribute__((weak)) u16 PRD_DrumSafeToTorqueCheck(void) { return 0; }
 __attribute__((weak)) u8 PRD_DrumBrakeReleasedCheck(void) { return 1; }
 __attribute__((weak)) u8 DRS_DrumIsSpinning(void) { return 0; }
 __attribute__((weak)) u8 CRG_CarriageIsMoving(void) { return 0; }
+__attribute__((weak)) u16 NET_TelnetSend(NET_TelnetSession, const char*) { return 0; }
+__attribute__((weak)) u16 NET_TelnetCloseCallbackRegister(NET_TelnetCloseCallback) { return 0; }
