@@ -27,6 +27,7 @@ u16 CAN_TransmitRelease(u16 buffer);
 // The mailbox's CAN-frame hook.
 void CAN_ReceiveDispatch(u16 word, u16 channel, u8 flags, u32 identifier, u8 length, const u8* data);
 
-// Tests: sees every frame CAN_Transmit accepts, before its completion.
-typedef void (*CAN_TransmitObserver)(u32 identifier, u16 length, const u8* data);
+// Tests: sees every frame CAN_Transmit accepts, before its completion; an
+// answer other than 0 leaves the frame on the bus (not completed).
+typedef u8 (*CAN_TransmitObserver)(u32 identifier, u16 length, const u8* data);
 void CAN_TransmitObserverSet(CAN_TransmitObserver observer);

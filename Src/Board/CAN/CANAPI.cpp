@@ -19,7 +19,10 @@ u16 CAN_Transmit(u16 buffer, u16 id_type, u32 identifier, u16 length, const void
     if (buffer >= CAN_TX_BUFFERS) return CAN_ERR_RANGE;
     if (length > CAN_DATA_MAX) return CAN_ERR_LENGTH;
     F_Pending[buffer] = 0;
-    if (F_Observer != nullptr) F_Observer(identifier, length, static_cast<const u8*>(data));
+    if (F_Observer != nullptr && F_Observer(identifier, length, static_cast<const u8*>(data)) != 0) {
+        F_Pending[buffer] = 1;
+        return 0;
+    }
     if (done != nullptr) done(buffer, 0);
     return 0;
 }
