@@ -27,6 +27,10 @@ u16 CAN_TransmitRelease(u16 buffer);
 // The mailbox's CAN-frame hook.
 void CAN_ReceiveDispatch(u16 word, u16 channel, u8 flags, u32 identifier, u8 length, const u8* data);
 
+// Receive channels the board's driver offers (CAN_RX_CHANNELS in this
+// build); a test may offer more, before the interface opens its channels.
+void CAN_ReceiveChannelsOffer(u16 count);
+
 // Tests: sees every frame CAN_Transmit accepts, before its completion; an
 // answer other than 0 leaves the frame on the bus (not completed).
 typedef u8 (*CAN_TransmitObserver)(u32 identifier, u16 length, const u8* data);

@@ -5,7 +5,9 @@
 
 namespace {
 
-CAN_ReceiveRoutine F_Channel[CAN_RX_CHANNELS] = {};
+constexpr u16 F_CHANNELS_MAX = 16;
+CAN_ReceiveRoutine F_Channel[F_CHANNELS_MAX] = {};
+u16 F_Channels = CAN_RX_CHANNELS;
 u8 F_Pending[CAN_TX_BUFFERS] = {};
 bool F_HookInstalled = false;
 CAN_TransmitObserver F_Observer = nullptr;
@@ -29,7 +31,7 @@ u16 CAN_Transmit(u16 buffer, u16 id_type, u32 identifier, u16 length, const void
 
 u16 CAN_ReceiveChannelOpen(u16 channel, u16 id_type, u32 acceptance, CAN_ReceiveRoutine routine) {
     if (!F_IdTypeValid(id_type)) return CAN_ERR_ID_TYPE;
-    if (channel >= CAN_RX_CHANNELS) return CAN_ERR_RANGE;
+    if (channel >= F_Channels) return CAN_ERR_RANGE;
     F_Channel[channel] = routine;
     if (!F_HookInstalled) {
         TARNXMBOX_CanReceiveHookSet(CAN_ReceiveDispatch);
@@ -40,7 +42,7 @@ u16 CAN_ReceiveChannelOpen(u16 channel, u16 id_type, u32 acceptance, CAN_Receive
 
 u16 CAN_AcceptanceSet(u16 channel, u16 id_type, u32 identifier) {
     if (!F_IdTypeValid(id_type)) return CAN_ERR_ID_TYPE;
-    if (channel >= CAN_RX_CHANNELS) return CAN_ERR_RANGE;
+    if (channel >= F_Channels) return CAN_ERR_RANGE;
     return TARNXMBOX_CanControl(0, 2, static_cast<u8>(id_type), channel, identifier, 0, 0);
 }
 
@@ -51,8 +53,10 @@ u16 CAN_TransmitRelease(u16 buffer) {
 }
 
 void CAN_ReceiveDispatch(u16, u16 channel, u8 flags, u32 identifier, u8 length, const u8* data) {
-    if (channel >= CAN_RX_CHANNELS || F_Channel[channel] == nullptr) return;
+    if (channel >= F_Channels || F_Channel[channel] == nullptr) return;
     F_Channel[channel](channel, flags, identifier, length, data);
 }
 
 void CAN_TransmitObserverSet(CAN_TransmitObserver observer) { F_Observer = observer; }
+
+void CAN_ReceiveChannelsOffer(u16 count) { F_Channels = count > F_CHANNELS_MAX ? F_CHANNELS_MAX : count; }

@@ -9,7 +9,10 @@
 // Register writes and reads wait for the board's reply: 0 on its positive
 // reply, SIF_ERR_NAK on a negative one, SIF_ERR_TIMEOUT when the board does
 // not answer (three tries; the CAN reply wait is SIF_CAN_REPLY_MS per try, the
-// serial one SIF_SerialTimeoutMs of the baud rate).
+// serial one SIF_SerialTimeoutMs of the baud rate). Over CAN a reply is only
+// awaited when the CAN driver offers the receive channels for replies; the
+// board's driver in this build does not, so CAN accesses answer
+// SIF_ERR_TIMEOUT at once after their frame is transmitted.
 //
 // A serial frame is the 4-byte identifier in memory order (little-endian)
 // followed by at most 8 data bytes.

@@ -127,7 +127,8 @@ u16 F_SendNoWait(SCON_FrameId id, u16 board, u16 reg, u16 length, const void* da
 // reply, SIF_ERR_NAK on a negative one, SIF_ERR_TIMEOUT when none came.
 u16 F_ReplyWait() {
     SIF_Slot& s = SIF_G.slots[0];
-    if ((s.flags & (SIF_SLOT_ACK | SIF_SLOT_NAK)) == 0 && F_InTask())
+    // Without a receive channel for replies none can come: no wait then.
+    if ((s.flags & (SIF_SLOT_ACK | SIF_SLOT_NAK)) == 0 && F_InTask() && SIF_G.can_replies != 0)
         NU_Obtain_Semaphore(&SIF_G.wait, SIF_MsToTicks(SIF_CAN_REPLY_MS));
     const u16 flags = s.flags;
     s.flags = static_cast<u16>(flags & ~SIF_SLOT_WAITER);
@@ -148,7 +149,10 @@ u16 F_RegisterAccess(u32 kind, u16 board, u16 reg, u16 length, const void* data,
         if (status != 0) continue;
         status = F_ReplyWait();
         if (status == SIF_ERR_TIMEOUT) {
-            if (attempt == 2) ++SIF_G.stats.reply_timeouts;
+            if (attempt == 2 || SIF_G.can_replies == 0) {
+                ++SIF_G.stats.reply_timeouts;
+                break;
+            }
             continue;
         }
         if (status == SIF_ERR_NAK) ++SIF_G.stats.naks;
@@ -213,8 +217,11 @@ void SIF_Initialize(u16 period_ms, u16 scheme) {
         for (u16 c = 11; c <= 13; ++c) CAN_ReceiveChannelOpen(c, 29, reads, SIF_CanReceive);
     } else {
         for (u16 c = 8; c <= 9; ++c) CAN_ReceiveChannelOpen(c, 29, 0x2000000u, SIF_CanReceive);
-        for (u16 c = 10; c <= 12; ++c) CAN_ReceiveChannelOpen(c, 29, 0x4000000u, SIF_CanReceive);
-        CAN_ReceiveChannelOpen(13, 29, 0x6000000u, SIF_CanReceive);
+        u8 opened = 0;
+        for (u16 c = 10; c <= 12; ++c)
+            if (CAN_ReceiveChannelOpen(c, 29, 0x4000000u, SIF_CanReceive) == 0) opened = 1;
+        if (CAN_ReceiveChannelOpen(13, 29, 0x6000000u, SIF_CanReceive) == 0) opened = 1;
+        SIF_G.can_replies = opened;
     }
     for (u16 c = 14; c <= 15; ++c) {
         CAN_AcceptanceSet(c, 29, 0xE000000u);

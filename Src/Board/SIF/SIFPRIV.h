@@ -65,6 +65,7 @@ struct SIF_Globals {
     NU_SEMAPHORE block;   // "SIFBLOCK"
     NU_SEMAPHORE wait;    // "SIFWAIT"
     u8 initialized;
+    u8 can_replies;   // a receive channel for replies opened: waiting for one makes sense
     SIF_SerialPort* ports;
     NU_HISR hisr;
     u8 hisr_created;

@@ -35,6 +35,7 @@ void BootInit(void* first_free) {
     MSG_Initialize();
     MON_Initialize("Apr 17 2006", "10:08:26");
     MOP_Initialize();
+    CAN_ReceiveChannelsOffer(16);  // a CAN driver through which the board's replies arrive
     SIF_ConfigWordSet(0);
     SIF_Initialize(10, 2);
     SIO_Initialize();
