@@ -7,6 +7,7 @@
 // the flash-burn manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -546,4 +547,34 @@ TEST_F(SatelliteBus, FlashBurnManager) {
     });
     KRN_ClockStep(2);
     EXPECT_TRUE(Has(console_.Text(), "\n*** Flash Burn Manager: Status Update With Invlid File ID\n"));
+}
+
+TEST_F(SatelliteBus, RemoteConsoleOlderProtocolDropsRepeatsAndCountsAFullRing) {
+    board_.registers[2032] = {0xFF, 0xFF, 0x10, 0x01};  // 0x0110FFFF: the older protocol
+    board_.registers[2040] = {0, 0};
+    const std::string keys = "sio con 10\r";
+    KRN_ConsoleInject(keys.data(), keys.size());
+    ASSERT_TRUE(KRN_RunUntil([&] { return board_.registers[2036] == std::vector<u8>{5, 0}; }, 400));
+    console_.Fresh();
+    auto out = [](u8 sequence, char c) {
+        const u8 data[2] = {sequence, static_cast<u8>(c)};
+        SIF_CanReceive(8, 0, SCON_FrameIdMake(0x10, 2039, SCON_KIND_UNSOLICITED, 1), 2, data);
+    };
+    Run([&] {
+        out(7, 'o');
+        out(7, 'o');  // a repeat
+        out(8, 'k');
+        out(10, '!');  // a gap is taken
+    });
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ok!"); }, 100)) << console_.Text();
+    Run([&] {
+        for (u32 i = 0; i < 300; ++i) out(static_cast<u8>(11 + i), 'x');
+    });
+    KRN_ClockStep(3);
+    KRN_ConsoleInject("\x1b", 1);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command "); }, 400));
+    const std::string text = console_.Fresh();
+    EXPECT_EQ(256u, static_cast<size_t>(std::count(text.begin(), text.end(), 'x'))) << text;
+    EXPECT_TRUE(Has(text, "*** 44 console characters lost (console ring full)")) << text;
+    EXPECT_TRUE(Has(Command("sio nodes"), "\nConsole characters dropped (ring full): 44")) << console_.Text();
 }
