@@ -75,6 +75,17 @@ u32 LCA_RegRead32(const volatile void* reg);
 void LCA_RegWrite16(volatile void* reg, u16 value);
 void LCA_RegWrite32(volatile void* reg, u32 value);
 
+// Simulated devices whose registers act on access (a UART's data register
+// pops its receive FIFO when read): an access that falls in an attached window
+// is answered by the device's routines instead of plain memory. The routines
+// run in the caller's context (task, HISR or LISR) and must not wait. Up to
+// TARNX_DEVICE_WINDOWS windows; 255 when the table is full or the window empty.
+#define TARNX_DEVICE_WINDOWS 8
+typedef u32 (*TARNX_DeviceRead)(void* device, u32 offset, u32 width_bytes);
+typedef void (*TARNX_DeviceWrite)(void* device, u32 offset, u32 value, u32 width_bytes);
+u16 TARNX_DeviceWindowAttach(volatile void* base, u32 size, TARNX_DeviceRead read, TARNX_DeviceWrite write,
+                             void* device);
+
 // ---- Simulated board register memory ---------------------------------------------------
 // The board's register block and the mailbox's dual-port RAM sit in one window
 // of host memory, placed at TARNX_BOARD_WINDOW_ADDRESS when the host allows it

@@ -52,12 +52,9 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void URT_Initialize(void) {}
-__attribute__((weak)) void URT_LateInitialize(void) {}
 __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
-__attribute__((weak)) void DF1_Initialize(void) {}
 __attribute__((weak)) void IOS_ModeSet(u16) {}
 __attribute__((weak)) void IOS_Initialize(void) {}
 __attribute__((weak)) void BOS_Initialize(u32) {}
