@@ -139,7 +139,7 @@ const char* URT_BoardFarEndPathGet(u32 port);
 // ---- Board UART simulator (URTSIM) -----------------------------------------------------
 // The four board UARTs of this build: register blocks that act like the
 // board's UART (status bits change as characters leave and arrive, the data
-// register pops the receive FIFO), a 16-character FIFO each way, and a line
+// register pops the receive FIFO), FIFOs each way, and a line
 // whose far end is nothing (characters leave unseen), a host device or
 // pseudo-terminal, another board UART (null modem) or a test's routine. A host
 // thread moves characters between the line and the FIFOs and raises the
@@ -149,7 +149,8 @@ const char* URT_BoardFarEndPathGet(u32 port);
 #define URTSIM_REG_DATA 0x8u
 #define URTSIM_REG_SPARE 0xCu
 #define URTSIM_PORT_STRIDE 0x100u
-#define URTSIM_FIFO_SIZE 16u
+#define URTSIM_FIFO_SIZE 16u       // receive FIFO the service reads per pass
+#define URTSIM_TX_FIFO_SIZE 64u    // transmit FIFO: a pass writes 16, a put may add one between passes
 // Interrupt status bits.
 #define URTSIM_ST_TX_READY 0x1u
 #define URTSIM_ST_RX_DATA 0x2u

@@ -139,7 +139,7 @@ void F_Write(void*, u32 offset, u32 value, u32) {
             case URTSIM_REG_STATUS: u.latched &= ~(value & (URTSIM_ST_TX_READY | URTSIM_ST_LINE)); break;
             case URTSIM_REG_DATA:
                 if (!F_Enabled(u)) break;
-                if (u.tx.size() >= URTSIM_FIFO_SIZE) {
+                if (u.tx.size() >= URTSIM_TX_FIFO_SIZE) {
                     ++u.lost;
                     break;
                 }
