@@ -112,6 +112,23 @@ class Head {
         }
         bytes(plain);
     }
+    // Back to a fresh head (rows, memory and bits cleared).
+    void Reset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        rows.clear();
+        frames.clear();
+        checksum_errors = 0;
+        acknowledge = true;
+        memory = false;
+        blocks.clear();
+        memory_reads = 0;
+        writes.clear();
+        state_ = 0;
+        dle_ = false;
+        rx_last_[0] = rx_last_[1] = 0;
+        tx_seq_[0] = tx_seq_[1] = 0;
+        held_.clear();
+    }
     std::vector<Frame> Frames() {
         std::lock_guard<std::mutex> guard(lock_);
         return frames;

@@ -249,9 +249,40 @@ u8 EHIUNS0_SuppressionLeftGet(void);
 // ---- Protocol 1 ------------------------------------------------------------------------
 u16 EHIAP1_Send(u16 id, void* context, void* callback, EHI_Parser parser);
 u16 EHIAP1_SendU16(u16 id, u16 value, void* context, void* callback, EHI_Parser parser);
+u16 EHIAP1_SendU8(u16 id, u8 value, void* context, void* callback, EHI_Parser parser);
+// 2 to 127 characters, sent with the NUL.
+u16 EHIAP1_SendText(u16 id, const char* text, void* context, void* callback, EHI_Parser parser);
+u16 EHIAP1_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus callback);
+u16 EHIAP1_ParameterWrite(u16 id, u32 size, u32 value, void* context, EHI_CbStatus callback);
+u16 EHIAP1_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback);
+u16 EHIAP1_Shutter(u16 shutter, u16 action, void* context, EHI_CbStatus callback);
+u16 EHIAP1_RegistrationMode(u8 mode, u8 bits, const u16* words, void* context, EHI_CbStatus callback);
+u16 EHIAP1_FocusRamp(u32 a, u32 b, u32 c, u32 d, void* context, EHI_CbStatus callback);
+// A label of at most 121 characters (else 44525); the payload is 128 bytes.
 u16 EHIAP1_PlotConfig(u16 a, u16 b, u16 c, const char* text, void* context, EHI_CbStatus callback);
 void EHIAP1_ParseStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
 void EHIAP1_ParseWord(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseByte(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Head information as the protocols deliver it.
+struct EHI_HeadInfo {
+    u32 head_type;
+    u32 build;
+    u16 major;
+    u16 minor;
+    u16 letter;
+    char serial[140];
+    u32 model;
+    u32 data_block_size;
+    u8 extended;
+    u32 value_count;
+    u32 values[8];
+};
+typedef void (*EHI_CbHeadInfo)(u16 status, void* context, const EHI_HeadInfo* info);
+void EHIAP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Called when a write-laser-done message reports success (the head core
+// starts its on-time statistic through EHIAP1_WriteLaserStartHook).
+void EHIAP1_WriteLaserStarted(void);
+extern void (*EHIAP1_WriteLaserStartHook)(void);
 void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
 void EHIAP1_UnsolicitedReceive(EHI_HeadPacket* packet);
