@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "support/FAKEHEAD.h"
+#include "FAKEHEAD.h"
 
 namespace fakehead {
 
