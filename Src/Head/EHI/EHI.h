@@ -239,6 +239,55 @@ u16 EHIAP0_MemoryWrite(u8 group, u8 block, u8 copy, u16 item, u32 size, u32 valu
                        EHI_CbStatus callback);
 u16 EHIAP0_Store(u8 group, u8 block, void* context, EHI_CbStatus callback);
 u16 EHIAP0_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus callback);
+// Answers with a fixed layout: (status, context, fields in order, count).
+typedef void (*EHI_CbFields)(u16 status, void* context, const u32* fields, u16 count);
+void EHIAP0_ParseGeneralStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLaserMode(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseDriverStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseFourWords(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseByteWord(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseTwoWords(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLaserInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseStatistic(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseFocusPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParsePower(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLensSample(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseTestDataState(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseEdgeInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Exactly 5 or at least 7 bytes; on failure the first field is 1.
+void EHIAP0_ParseHeadPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Head information (0x7F) into an EHI_HeadInfo (EHI_CbHeadInfo).
+void EHIAP0_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Four values of the last version answer kept for the head information.
+struct EHI_VersionExtras {
+    u8 present;
+    u32 values[4];
+};
+void EHIAP0_VersionExtrasSet(const u8* version_bytes);
+u16 EHIAP0_WriteLaserTest(void* context, EHI_CbU32 callback);
+u16 EHIAP0_WriteLaserMode(u8 mode, u16 power_mw, void* context, EHI_CbFields callback);
+u16 EHIAP0_FocusMode(u8 code, u16 speed, u32 diameter, u32 drum_speed, void* context, EHI_CbFields callback);
+u16 EHIAP0_BeamMode(u8 mode, void* context, EHI_CbStatus callback);
+u16 EHIAP0_SpotFull(u8 on, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionWriteBySlot(u8 slot, u8 entry, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_DriverRegister(u8 reg, u16 value, void* context, EHI_CbFields callback);
+u16 EHIAP0_Spot(u8 offset, u8 width, void* context, EHI_CbStatus callback);
+u16 EHIAP0_StrokeCal(u32 diameter, u32 sensitivity, void* context, EHI_CbFields callback);
+u16 EHIAP0_StrokeValue(u8 pair, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionWrite(u8 entry, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionRead(u8 entry, void* context, EHI_CbU32 callback);
+u16 EHIAP0_PlotSetup(u8 overlap, u8 orthogonal, u8 duplicate, u8 invert, u8 learn, u16 swaths, void* context,
+                     EHI_CbStatus callback);
+u16 EHIAP0_MediaSlotSelect(u8 slot, u16 thickness, u16 reflectivity, u16 depth, void* context, EHI_CbStatus callback);
+u16 EHIAP0_Statistic(u8 item, u32 value, void* context, EHI_CbFields callback);
+u16 EHIAP0_Mask(u8 mode, u32 number, void* context, EHI_CbU32 callback);
+u16 EHIAP0_FocusCal(u8 kind, void* context, EHI_CbFields callback);
+u16 EHIAP0_Debug(u8 kind, u32 a, u32 b, void* context, EHI_CbStatus callback);
+u16 EHIAP0_LensPosition(u8 on, u16 position, void* context, EHI_CbStatus callback);
+u16 EHIAP0_BaudRate(u32 baud, void* context, EHI_CbU32 callback);
+u16 EHIAP0_ParameterWrite(u16 id, u32 size, u32 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback);
+u16 EHIAP0_CorrectionReadBySlot(u8 slot, u8 entry, void* context, EHI_CbU32 callback);
 void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
 void EHIUNS0_UnsolicitedReceive(EHI_HeadPacket* packet);

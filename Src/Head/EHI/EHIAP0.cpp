@@ -80,6 +80,7 @@ void EHIAP0_ParseVersion(u16 status, EHI_HeadPacket* r, void* context, void* cal
         if (n < 12) status = EHI_ERR_PACKET_LENGTH;
         else
             for (u16 i = 0; i < 13 && i < n; ++i) bytes[i] = EHI_PacketByteGet(r, 2u + i);
+        EHIAP0_VersionExtrasSet(status == 0 ? bytes : nullptr);
     }
     if (callback != nullptr) reinterpret_cast<EHI_CbBytes>(callback)(status, context, status == 0 ? bytes : nullptr, 13);
 }
