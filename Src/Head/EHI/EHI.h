@@ -290,6 +290,7 @@ u16 EHIAP0_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback);
 u16 EHIAP0_CorrectionReadBySlot(u8 slot, u8 entry, void* context, EHI_CbU32 callback);
 void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
+u16 EHIRSP0_ErrorTextQuery(u16 number, EHI_HeadPacket* response, void* context, void* callback, EHI_Parser parser);
 void EHIUNS0_UnsolicitedReceive(EHI_HeadPacket* packet);
 // Supply faults suppressed after the link opens until the head is online.
 void EHIUNS0_SuppressionArm(void);
@@ -334,6 +335,7 @@ void EHIAP1_WriteLaserStarted(void);
 extern void (*EHIAP1_WriteLaserStartHook)(void);
 void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
+u16 EHIRSP1_ErrorTextQuery(u16 number, EHI_HeadPacket* response, void* context, void* callback, EHI_Parser parser);
 void EHIAP1_UnsolicitedReceive(EHI_HeadPacket* packet);
 
 // Error-text ring shared by both protocols.

@@ -187,17 +187,17 @@ u16 EHIAP0_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus
 
 // ---- Response check ------------------------------------------------------------------
 
-namespace {
-u16 F_ErrorTextQuery(u8 number, EHI_HeadPacket* r, void* context, void* callback, EHI_Parser parser) {
+// Asks the head for the text of its error number; the failed answer travels
+// as the saved packet and the failed request's parser runs with the result.
+u16 EHIRSP0_ErrorTextQuery(u16 number, EHI_HeadPacket* r, void* context, void* callback, EHI_Parser parser) {
     EHI_HeadPacket* copy = nullptr;
     EHI_PacketAlloc(&copy);
     MSG_DataSetup(copy, r->body.data.length, r->body.data.data);
     EHI_HeadPacket* q = F_Request(0x70);
     EHI_PacketU16Put(q, 2, number);
     EHI_PacketLengthSet(q, 4);
-    return EHI_TransporterSend(q, copy, context, callback, reinterpret_cast<EHI_Parser>(parser), F_TIMEOUT);
+    return EHI_TransporterSend(q, copy, context, callback, parser, F_TIMEOUT);
 }
-}  // namespace
 
 void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser) {
@@ -257,7 +257,7 @@ void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved,
                     EHI_Fatal(EHI_ERR_SOFTWARE, "The exposure head type is invalid", "EHIRSP0", __LINE__);
                 }
                 if (query) {
-                    const u16 st = F_ErrorTextQuery(b, r, context, callback, parser);
+                    const u16 st = EHIRSP0_ErrorTextQuery(b, r, context, callback, parser);
                     if (st == 0) return;
                     status = st;
                 }

@@ -215,6 +215,16 @@ u16 F_FixedStatus(u32 type, u16 word, bool* known) {
 
 }  // namespace
 
+u16 EHIRSP1_ErrorTextQuery(u16 number, EHI_HeadPacket* r, void* context, void* callback, EHI_Parser parser) {
+    EHI_HeadPacket* copy = nullptr;
+    EHI_PacketAlloc(&copy);
+    MSG_DataSetup(copy, r->body.data.length, r->body.data.data);
+    EHI_HeadPacket* q = F_Request(F_QUERY_ID);
+    EHI_PacketU16Put(q, 4, number);
+    EHI_PacketLengthSet(q, 6);
+    return EHI_TransporterSend(q, copy, context, callback, parser, F_TIMEOUT);
+}
+
 void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser) {
     if (saved != nullptr) {
@@ -245,13 +255,7 @@ void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved,
                     bool known = false;
                     status = F_FixedStatus(type, word, &known);
                     if (!known) {
-                        EHI_HeadPacket* copy = nullptr;
-                        EHI_PacketAlloc(&copy);
-                        MSG_DataSetup(copy, r->body.data.length, r->body.data.data);
-                        EHI_HeadPacket* q = F_Request(F_QUERY_ID);
-                        EHI_PacketU16Put(q, 4, word);
-                        EHI_PacketLengthSet(q, 6);
-                        const u16 st = EHI_TransporterSend(q, copy, context, callback, parser, F_TIMEOUT);
+                        const u16 st = EHIRSP1_ErrorTextQuery(word, r, context, callback, parser);
                         if (st == 0) return;
                         status = st;
                     }
