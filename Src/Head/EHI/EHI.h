@@ -214,6 +214,15 @@ u16 EHI_OnlineObxCorvid2Check(void);
 u16 EHIPRM_TablesRegister(void);
 u16 EHIPRM_TablesUnregister(void);
 u16 EHIPRM_Accessible(u16 key, u8* hidden, u32 reserved);
+typedef void (*EHI_CbStatusFwd)(u16 status, void* context);
+// Loads group 0-8 (9: all) from the head into the stored parameters; the
+// callback runs in "EHITRT" when done. 44529 while a load runs.
+u16 EHIPRM_LoadStart(EHI_CbStatusFwd callback, void* context, u32 group);
+// A value the head reports changed (protocol-0 unsolicited code 12).
+u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value);
+// Reads of the last load and values it stored (for the monitor and tests).
+u32 EHIPRM_LoadReadsGet(void);
+u32 EHIPRM_StoredValuesGet(void);
 
 // ---- Protocol 0 ------------------------------------------------------------------------
 // Parser callbacks: (status, context, fields...).

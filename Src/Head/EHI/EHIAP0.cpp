@@ -8,7 +8,6 @@
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHIPRIV.h"
 
-u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value);
 
 namespace {
 
@@ -306,7 +305,6 @@ u16 F_FaultStatus(EHI_HeadPacket* p) {
                     F_LogLabelDone = true;
                 }
                 UTL_LogEvent(&UTL_LogEventMark, F_LogLabel, code, parameter, F_SuppressLeft, 0);
-                VBS_Printf(EHI_VBS_EXPERT, "Head supply fault %u suppressed while the head starts\n", code);
                 return 0;
             }
             F_Fault(EHI_HeadStatusToError(n, parameter), 1);

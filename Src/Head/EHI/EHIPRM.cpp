@@ -226,9 +226,11 @@ bool F_WriteBusy = false;
 
 void F_WriteStep(u16 status, void* context);
 
+// The parameter command has already ended (it ends itself once the value is
+// stored); a head that refuses the value is reported on the monitor.
 void F_WriteComplete(u16 status) {
     F_WriteBusy = false;
-    if (F_W.monitor != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(F_W.monitor), status);
+    if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
 }
 
 void F_WriteStep(u16 status, void*) {
@@ -323,7 +325,7 @@ u32 EHIPRM_StoredValuesGet(void) { return F_StoredValues; }
 
 u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
     auto end = [argument](u16 status) {
-        if (argument != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(argument), status);
+        if (status != 0 && argument != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
         return status;
     };
     if (EHI_OnlineProtocol0Check() != 0) return end(0);

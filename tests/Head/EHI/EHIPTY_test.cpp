@@ -2,11 +2,10 @@
 // of board UART 50, on the virtual clock (the bridge holds time while bytes
 // move): frames with acknowledgements and repeats, an error-text query, a
 // parameter load and a write.
+#include "Head/EHI/EHIPRMTAB.h"
 #include "Head/HEADBOOT.h"
 #include "support/FAKEHEADPTY.h"
 
-u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group);
-u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);
 
 namespace {
 

@@ -4,12 +4,9 @@
 // writes.
 #include <cstring>
 
+#include "Head/EHI/EHIPRMTAB.h"
 #include "Head/HEADBOOT.h"
 
-u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group);
-u32 EHIPRM_LoadReadsGet(void);
-u32 EHIPRM_StoredValuesGet(void);
-u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);
 
 namespace {
 
