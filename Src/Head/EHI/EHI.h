@@ -179,6 +179,8 @@ u16 EHI_TransporterSend(EHI_HeadPacket* request, EHI_HeadPacket* saved, void* co
                         EHI_Parser parser, u32 timeout_seconds);
 void EHITRAN_PacketTrace(u32 channel, u8 tx, u16 id, const EHI_HeadPacket* p);
 u16 EHITRAN_OutstandingGet(void);
+// The id the next request follows (for tests of the wrap).
+void EHITRAN_IdCounterSet(u16 value);
 
 // ---- Errors, specifiers, media ----------------------------------------------------------
 u16 EHI_HeadStatusToError(u8 status, u8 parameter);
@@ -220,6 +222,8 @@ typedef void (*EHI_CbStatusFwd)(u16 status, void* context);
 u16 EHIPRM_LoadStart(EHI_CbStatusFwd callback, void* context, u32 group);
 // A value the head reports changed (protocol-0 unsolicited code 12).
 u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value);
+// A media slot's name or colour the head reports changed (characters as sent).
+u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text);
 // Reads of the last load and values it stored (for the monitor and tests).
 u32 EHIPRM_LoadReadsGet(void);
 u32 EHIPRM_StoredValuesGet(void);

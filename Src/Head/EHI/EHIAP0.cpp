@@ -385,10 +385,10 @@ u16 F_GroupData(EHI_HeadPacket* p) {
     const u16 item = EHI_PacketU16Get(p, 5);
     const u16 values = static_cast<u16>(n - 5);
     if (group == 2 && block == 0 && (item == 0 || item == 40)) {
-        u16 st = 0;
-        for (u16 i = 0; i < values && st == 0; ++i)
-            st = EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketByteGet(p, 7u + i));
-        return st;
+        // Name or colour: one character per value byte.
+        char text[32] = {};
+        for (u16 i = 0; i < values && i < sizeof text - 1; ++i) text[i] = static_cast<char>(EHI_PacketByteGet(p, 7u + i));
+        return EHIPRM_HeadChangedText(group, block, copy, item, text);
     }
     if (values == 2) return EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketU16Get(p, 7));
     if (values == 4) return EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketU32Get(p, 7));

@@ -206,6 +206,7 @@ void EHITRAN_Reset(void) {
 }
 
 u16 EHITRAN_OutstandingGet(void) { return F_L.outstanding; }
+void EHITRAN_IdCounterSet(u16 value) { F_L.id_counter = value; }
 
 u16 EHITRAN_PortOpen(u32 port, u32 baud, u16 protocol, u8 fresh, EHI_BreakHandlerRoutine break_handler,
                      EHI_ErrorHandler error_handler, EHI_UnsolicitedHandler unsolicited, EHI_ResponseHandler response) {

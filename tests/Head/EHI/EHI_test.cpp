@@ -158,6 +158,41 @@ TEST_F(EhiTest, SeventeenthRequestOverflowsAndCloseCompletesTheRest) {
     Run([] { EXPECT_EQ(EHIAP0_Send(0x23, nullptr, nullptr, EHIAP0_ParseStatus), EHI_ERR_NOT_OPEN); });
 }
 
+TEST_F(EhiTest, IdAfter65535IsOne) {
+    head_.default_answer = {0x00, 0x00, 0x00, 0x00};
+    head_.protocol1 = true;
+    Open(1, 4);
+    EHITRAN_IdCounterSet(65534);
+    Run([] {
+        ASSERT_EQ(EHIAP1_Send(17, nullptr, reinterpret_cast<void*>(OnStatus), EHIAP1_ParseStatus), 0);
+        ASSERT_EQ(EHIAP1_Send(17, nullptr, reinterpret_cast<void*>(OnStatus), EHIAP1_ParseStatus), 0);
+    });
+    ASSERT_TRUE(KRN_RunUntil([] { return g_done.statuses.size() >= 2; }, 100));
+    EXPECT_TRUE(console_.Seen("Ch0 Tx I=65535 L=04 00 11 FF FF\n")) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Ch0 Tx I=1 L=04 00 11 00 01\n"));
+    EXPECT_EQ(g_done.statuses, (std::vector<u16>{0, 0}));
+}
+
+TEST_F(EhiTest, HeadReportsChangedParameters) {
+    Unsolicited({0xC0, 12, 2, 0, 3, 0, 0, 'I', 'n', 'k'});
+    Unsolicited({0xC0, 12, 2, 0, 3, 0, 104, 0x01, 0x40});
+    Unsolicited({0xC0, 12, 0, 1, 1, 0, 94, 0, 2});
+    Unsolicited({0xC0, 12, 0, 0, 1, 0, 24, 0, 2});  // offset without a key
+    EXPECT_TRUE(console_.Seen("error [44531]"));
+    Unsolicited({0xC0, 12, 0, 1, 1, 0, 94, 0, 2, 3});
+    EXPECT_TRUE(console_.Seen("error [44509]"));
+    Run([] {
+        char name[32] = {};
+        ASSERT_EQ(PRM_KeyRead(4701, 2, 0, name), 0);
+        EXPECT_STREQ(name, "Ink");
+        u16 v = 0;
+        ASSERT_EQ(PRM_KeyRead(4721, 2, 0, &v), 0);
+        EXPECT_EQ(v, 320);
+        ASSERT_EQ(PRM_KeyRead(481, 0, 0, &v), 0);
+        EXPECT_EQ(v, 2);
+    });
+}
+
 TEST_F(EhiTest, HandedOverRequestTimesOutAfter2400Ticks) {
     Open();
     Run([] { ASSERT_EQ(EHIAP0_Send(0x23, nullptr, nullptr, EHIAP0_ParseStatus), 0); });
