@@ -3,6 +3,7 @@ commands, a port mapped to a missing device, and the DF1 link against an
 independent endpoint on the other side of a pseudo-terminal."""
 import os
 import time
+import tty
 
 from df1peer import ACK, DLE, ENQ, NAK, Port, frame
 from harness import Firmware, run_tests
@@ -102,6 +103,29 @@ def missing_device_is_an_error_not_an_end(exe):
         assert fw.proc.poll() is None
 
 
+def host_port_mapped_to_a_device(exe):
+    master, slave = os.openpty()
+    tty.setraw(master)
+    try:
+        with Firmware(exe, args=[f"-urt106={os.ttyname(slave)}"]) as fw:
+            started(fw)
+            out, ok = fw.command("urt open 106 9600")
+            assert ok, out
+            os.write(master, bytes([0xFF, 0x00, 0x41, 0xFF, 0xFF]))
+            time.sleep(0.3)
+            out, ok = fw.command("urt receive 106 5")
+            assert ok and "  5 bytes received from serial port 106\n  Data: ff 00 41 ff ff\n" in out, out
+            out, ok = fw.command("urt transmit 106 ff 10")
+            assert ok, out
+            time.sleep(0.2)
+            assert os.read(master, 16) == bytes([0xFF, 0x10])
+            out, ok = fw.command("urt close 106")
+            assert ok, out
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
 def df1_frames_with_a_python_endpoint(exe):
     with Firmware(exe) as fw:
         started(fw)
@@ -155,6 +179,27 @@ def df1_frames_with_a_python_endpoint(exe):
         peer.close()
 
 
+def board_uart_far_end_on_a_pseudo_terminal(exe):
+    with Firmware(exe, args=["-urt50=pty"]) as fw:
+        started(fw)
+        paths = port_paths(fw)
+        assert 50 in paths, paths
+        out, ok = fw.command("urt")
+        assert f"Board UART 50 far end: {paths[50]}\n" in out, out
+        line = Port(paths[50])
+        out, ok = fw.command("urt Tx 50")
+        assert ok, out
+        text = b"\r\nThis is the test string being sent out"
+        assert line.read(len(text)) == text
+        fw.line("urt Rx 50")
+        fw.expect("Waiting for next 10 input bytes from serial port\n")
+        line.write(b"board UART")
+        out = fw.expect("*** Command Complete")
+        assert "board UART\n10 input characters received\n" in out, out
+        line.close()
+
+
 if __name__ == "__main__":
     run_tests([urt_lists_the_pseudo_terminals, urt_rx_and_tx_over_a_pseudo_terminal, urt_rx_leaves_with_escape,
-               missing_device_is_an_error_not_an_end, df1_frames_with_a_python_endpoint])
+               missing_device_is_an_error_not_an_end, host_port_mapped_to_a_device, df1_frames_with_a_python_endpoint,
+               board_uart_far_end_on_a_pseudo_terminal])

@@ -62,8 +62,18 @@ void F_Put(u32 port, u32 character) {
         r->flags |= URT_F_TX_IDLE;
         return;
     }
+    r->flags &= ~URT_F_TX_IDLE;
     const u8 c = static_cast<u8>(character);
     F_Send(r, port, &c, 1);
+    // A mailbox send is done when it returns: with no transmit interrupt to
+    // come, the pull routine is asked for the next characters here, until it
+    // has nothing more (the puts it makes meanwhile only send).
+    static bool pulling[F_PORTS] = {};
+    if ((r->flags & URT_F_TX_PULL) && r->tx_pull != nullptr && !pulling[index]) {
+        pulling[index] = true;
+        while (!(r->flags & URT_F_TX_IDLE) && (r->flags & URT_F_OPEN)) r->tx_pull(r->tx_pull_user);
+        pulling[index] = false;
+    }
 }
 
 }  // namespace

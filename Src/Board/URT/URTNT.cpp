@@ -39,6 +39,7 @@ constexpr u32 F_TX_STALL_TICKS = 40;    // a transmit side that takes nothing fo
 constexpr u32 F_PULL_MAX = 64;          // characters asked of a pull routine per interrupt
 constexpr UNSIGNED F_EVENT_RX = 0x100;
 constexpr UNSIGNED F_EVENT_TX = 0x200;
+constexpr UNSIGNED F_EVENT_ROOM = 0x400;   // a waiting writer may go on
 
 struct F_Channel {
     std::string path;          // device or pseudo-terminal slave
@@ -54,6 +55,7 @@ struct F_Channel {
     u32 rx_new = 0;            // arrived since the last LISR
     u32 tx_done = 0;           // written out since the last LISR
     bool notify_tx = false;    // raise when the transmit side ran dry
+    bool writer_waiting = false;
     bool parmrk = false;       // a real device reports breaks as FF 00 00
     u8 mark_state = 0;
     bool break_received = false;
@@ -69,6 +71,12 @@ std::mutex F_Lock;
 std::vector<int> F_ToClose;    // device fds the I/O thread closes
 int F_WakeFd = -1;
 bool F_ThreadStarted = false;
+// Writers that found the staging buffer full wait on "URTNTTX" (one bit per
+// channel), set by the HISR "URTNTH" when the I/O thread has made room.
+NU_EVENT_GROUP F_TxEvents;
+NU_HISR F_Hisr;
+u8 F_HisrStack[4096];
+u32 F_RoomPending = 0;
 
 int F_Index(u32 port) {
     if (port < URT_HOST_FIRST || port >= URT_HOST_FIRST + F_CHANNELS) return -1;
@@ -213,6 +221,10 @@ void* F_IoThread(void*) {
                     c.tx.erase(c.tx.begin(), c.tx.begin() + done);
                     c.tx_done += done;
                     if (c.tx.empty() && c.notify_tx && c.open) event |= F_EVENT_TX;
+                    if (c.writer_waiting && c.tx.size() <= c.tx_cap / 2) {
+                        c.writer_waiting = false;
+                        event |= F_EVENT_ROOM;
+                    }
                 }
             }
             if (event != 0) KRN_InterruptRaise(URT_VECTOR_HOST, event | static_cast<UNSIGNED>(i));
@@ -225,12 +237,22 @@ void* F_IoThread(void*) {
 
 // ---- LISR ------------------------------------------------------------------------------------
 
+VOID F_Hisr_Entry(VOID) {
+    const u32 bits = F_RoomPending;
+    F_RoomPending = 0;
+    if (bits != 0) NU_Set_Events(&F_TxEvents, bits, NU_OR);
+}
+
 VOID F_Lisr(INT) {
     const UNSIGNED data = KRN_InterruptData();
     const u32 i = static_cast<u32>(data & 0xFFu);
     if (i >= F_CHANNELS) return;
     F_Channel& c = F_Ch[i];
     URT_PortRecord& r = c.rec;
+    if (data & F_EVENT_ROOM) {
+        F_RoomPending |= 1u << i;
+        NU_Activate_HISR(&F_Hisr);
+    }
     if (data & F_EVENT_RX) {
         u32 handled = 0;
         bool drained = false;
@@ -357,10 +379,10 @@ std::string F_Option(u32 port) {
 
 // ---- Shared with the board simulator ------------------------------------------------------
 
-int URTNT_DeviceOpen(const char* path, u32 baud) {
+int URTNT_DeviceOpen(const char* path, u32 baud, bool mark_breaks) {
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    F_LineSet(fd, baud, isatty(fd) != 0);
+    F_LineSet(fd, baud, mark_breaks && isatty(fd) != 0);
     return fd;
 }
 
@@ -407,6 +429,8 @@ void URTNT_Initialize(void) {
         }
     }
     F_PortFileWrite();
+    if (F_TxEvents.impl == nullptr) NU_Create_Event_Group(&F_TxEvents, "URTNTTX");
+    if (F_Hisr.impl == nullptr) NU_Create_HISR(&F_Hisr, "URTNTH", F_Hisr_Entry, 2, F_HisrStack, sizeof F_HisrStack);
     NU_LISR old = nullptr;
     NU_Register_LISR(URT_VECTOR_HOST, F_Lisr, &old);
     F_ThreadStart();
@@ -439,7 +463,7 @@ u16 URTNT_Open(u32 port, u32 baud, s32 mode, u32 tx_size, u32 rx_size) {
     int fd = c.fd;
     bool parmrk = false;
     if (c.mapped) {
-        fd = URTNT_DeviceOpen(c.path.c_str(), baud);
+        fd = URTNT_DeviceOpen(c.path.c_str(), baud, true);
         if (fd < 0) {
             VBS_Printf(VBS_ALWAYS | URT_SUBSYSTEM_ID, "Cannot open %s: %s\n", c.path.c_str(), std::strerror(errno));
             return URT_ERR_DEVICE;
@@ -511,15 +535,27 @@ u16 URTNT_Write(u32 port, const u8* bytes, u32 length, u32* written) {
     if (i < 0) return URT_ERR_INVALID_PORT;
     F_Channel& c = F_Ch[i];
     if (c.marker != F_OPEN_MARKER) return URT_ERR_NOT_OPEN;
-    u32 stalled = 0;
+    const bool in_task = NU_Current_Task_Pointer() != nullptr;
+    const UNSIGNED bit = 1u << i;
     while (*written < length) {
+        {
+            std::lock_guard<std::mutex> lock(F_Lock);
+            c.writer_waiting = true;  // before the attempt: room made after it still wakes us
+        }
         const u32 taken = F_Stage(c, bytes + *written, length - *written);
         *written += taken;
         if (*written >= length) break;
-        if (taken > 0) stalled = 0;
-        if (NU_Current_Task_Pointer() == nullptr || ++stalled > F_TX_STALL_TICKS) return URT_ERR_PIPE;
-        NU_Sleep(1);
+        if (!in_task) return URT_ERR_PIPE;
+        // Woken when half the staging buffer is free; a device that takes
+        // nothing for 2 s gives the write up.
+        UNSIGNED got = 0;
+        if (NU_Retrieve_Events(&F_TxEvents, bit, NU_OR_CONSUME, &got, F_TX_STALL_TICKS) != NU_SUCCESS)
+            return URT_ERR_PIPE;
         if (c.marker != F_OPEN_MARKER) return URT_ERR_NOT_OPEN;
+    }
+    {
+        std::lock_guard<std::mutex> lock(F_Lock);
+        c.writer_waiting = false;
     }
     return 0;
 }

@@ -94,9 +94,10 @@ URT_BACKEND_DECLARE(URTNT)
 // Host ports: start-up (command-line mapping, pseudo-terminals, the port
 // list file, the I/O thread).
 void URTNT_Initialize(void);
-// Opens a serial device raw, 8N1, non-blocking (baud 0: left as it is);
-// -1 when it cannot be opened.
-int URTNT_DeviceOpen(const char* path, u32 baud);
+// Opens a serial device raw, 8N1, non-blocking (baud 0: left as it is),
+// breaks marked in the data (FF 00 00, a data FF as FF FF) when asked; -1
+// when it cannot be opened.
+int URTNT_DeviceOpen(const char* path, u32 baud, bool mark_breaks);
 // A new pseudo-terminal: the master (fd), its slave kept open (keep), the
 // slave's path. False when the host has none to give.
 bool URTNT_PtyCreate(int* fd, int* keep, std::string* path);

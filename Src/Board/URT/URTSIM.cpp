@@ -420,7 +420,7 @@ u16 URTSIM_FarEndDeviceAttach(u32 port, const char* path) {
     if (std::strcmp(path, "pty") == 0) {
         if (!URTNT_PtyCreate(&fd, &keep, &name)) return URT_ERR_DEVICE;
     } else {
-        fd = URTNT_DeviceOpen(path, 0);
+        fd = URTNT_DeviceOpen(path, 0, false);
         if (fd < 0) return URT_ERR_DEVICE;
         name = path;
         // A pseudo-terminal carries no real breaks: its peer writes the marks,

@@ -31,6 +31,7 @@ constexpr u8 DLE = 0x10, STX = 0x02, ETX = 0x03, ENQ = 0x05, ACK = 0x06, NAK = 0
 void BootInit(void* first_free) {
     NUC_Initialize(first_free);
     TARNX_EarlyInitialize();
+    TARNXMBOX_Initialize();
     ERR_Initialize();
     URT_Initialize();
     MSG_Initialize();
@@ -401,6 +402,22 @@ TEST_F(Df1Test, TwoLinksOverANullModem) {
     EXPECT_EQ(small, g_links[0].received[0]);
     EXPECT_EQ(0u, Counter(DF1_CNT_ACK_TIMEOUT));
     EXPECT_EQ(0u, Counter(DF1_CNT_BAD_CHECK));
+}
+
+TEST_F(Df1Test, ALinkOnAMicrocontrollerPortSendsThroughTheMailbox) {
+    static const Bytes data = {1, 0x10, 3};
+    u32 doorbells = 0;
+    Run([&] {
+        DF1_HandleOpen(0, 38400, Received, Done, &g_links[1].handle);
+        doorbells = TARNXMBOX_DoorbellCountGet();
+        EXPECT_EQ(0, DF1_FrameSend(&g_links[1].handle, 3, data.data()));
+    });
+    EXPECT_EQ(10u, TARNXMBOX_DoorbellCountGet() - doorbells) << "one request per character of the frame";
+    EXPECT_NE(0u, g_links[1].handle.flags & DF1_F_WAIT_ACK);
+    u8 body[4 + 2] = {0, 0, 2, 0, DLE, ACK};  // port 0, two bytes
+    TARNXMBOX_SimUnsolicitedPost(TARNXMBOX_TYPE_UART_DATA, TARNXMBOX_OP_READ, body, sizeof body);
+    KRN_ClockStep(1);
+    EXPECT_EQ((std::vector<u16>{0}), g_links[1].done);
 }
 
 TEST_F(Df1Test, DiagAndHandleCommands) {

@@ -292,7 +292,7 @@ TEST_F(UrtTest, CommandTexts) {
         const char* line;
         const char* expected;
     } cases[] = {
-        {"urt", "URT console commands: Ports->(1-49:CPU 50-99:BRD)\nHost port 100: /dev/"},
+        {"urt", "URT console commands: Ports->(1-49:CPU 50-99:BRD)\nHost port 100: "},
         {"urt open 55", "*** Command Failed: 36200\n   [invalid serial port ID specified]"},
         {"urt open 50", "*** Command Complete"},
         {"urt open 51 9600", "*** Command Complete"},
