@@ -74,7 +74,6 @@ __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void OWB_Initialize(void) {}
 __attribute__((weak)) void IBM_Initialize(void) {}
 __attribute__((weak)) void DEB_Initialize(void) {}
-__attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
