@@ -44,7 +44,9 @@ u16 F_ActDisable(MSG_Message*, u32, u32) {
     VBS_Printf(F_TRACE, "CAMcore: F_ActDisable\n");
     CAM_S.state = CAM_DISABLED;
     CAM_S.callback = nullptr;
-    CAMHW_CaptureStop();
+    // A strobe program that reached the camera after its client gave up must
+    // not stay armed: disabling cancels it (and stops capture).
+    CAMapi_StrobeCancel();
     return 0;
 }
 
