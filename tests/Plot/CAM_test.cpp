@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/UTL/UTL.h"
 #include "Core/YFS/YFS.h"
 #include "Plot/CAM/CAMPRIV.h"
 #include "support/FIRMWAREBOOT.h"
@@ -212,4 +213,26 @@ TEST_F(CamTest, TachAndMillidegreeConversions) {
     EXPECT_EQ(CAMUTIL_MdegToTach(9), 1u);
     EXPECT_EQ(CAMUTIL_TachToMdeg(1), 18);
     EXPECT_EQ(CAMUTIL_TachToMdeg(19999), 359982);
+}
+
+TEST_F(CamTest, StrobeDurationOverrideIsDeveloperOnlyBoundedAndLogged) {
+    Run([] { UTL_LogStart(0, 0); });
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    std::string out = Command("strobe duration us 42949673 override");
+    EXPECT_HAS(out, "*** STROBE duration NOT set ***\n");
+    out = Command("strobe duration us 90 override");
+    EXPECT_HAS(out, "Strobe duration set to 90 microseconds\n");
+    u16 label = 0;
+    Run([&] { UTL_LogLabelRegister("CAM", &label); });
+    u32 cursor = 0, us = 0, access = 0;
+    const UTL_LogEventDef* event = nullptr;
+    UTL_LogEntryNext(label, &cursor, &event, &us, &access, nullptr, nullptr, nullptr);
+    ASSERT_NE(cursor, 0u);
+    ASSERT_NE(event, nullptr);
+    EXPECT_STREQ(event->name, "STROBE OVERRIDE");
+    EXPECT_EQ(us, 90u);
+    EXPECT_EQ(access, MOP_ACCESS_DEVELOPER);
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_EXPERT); });
+    out = Typed("strobe duration us 90 override");
+    EXPECT_HAS(out, "Access denied");
 }
