@@ -236,3 +236,14 @@ TEST_F(CamTest, StrobeDurationOverrideIsDeveloperOnlyBoundedAndLogged) {
     out = Typed("strobe duration us 90 override");
     EXPECT_HAS(out, "Access denied");
 }
+
+TEST_F(CamTest, LiveVideoTurnsItselfOffAfterThreeHundredFields) {
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    const std::string out = Command("video on");
+    EXPECT_HAS(out, "Camera video is enabled.\n");
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Automatically disabling video after timeout period\n"); },
+                             12000));
+    KRN_ClockStep(40);
+    EXPECT_EQ(CAM_S.state, CAM_DISABLED);
+    EXPECT_EQ(CAM_S.strobe_total, 300u);
+}
