@@ -324,7 +324,13 @@ int F_StrobeAt(MON_CmdContext c) {
     s32 value = 0;
     MOP_ArgIntegerGet("n_position", &value);
     u32 tach = 0;
-    if (MOP_ArgPresent("tach")) {
+    const u32 revolution = CAMUTIL_MdegToTach(360000);
+    const bool as_tach = MOP_ArgPresent("tach") != 0;
+    if (value < 0 || (as_tach ? static_cast<u32>(value / 1000) : CAMUTIL_MdegToTach(value)) >= revolution) {
+        MON_CmdPrintf(c, 0, "Drum position must lie within one revolution (0 to %lu tach ticks)\n", revolution - 1);
+        return MON_CmdEnd(c, MOP_CONV_RANGE);
+    }
+    if (as_tach) {
         tach = static_cast<u32>(value / 1000);
         MON_CmdPrintf(c, 0, "Setting strobe at %lu tach ticks\n", tach);
     } else {
