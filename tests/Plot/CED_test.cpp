@@ -357,3 +357,29 @@ TEST_F(CedTest, AbortDuringCalibrationStopsTheCamera) {
     EXPECT_EQ(CAM_S.state, CAM_DISABLED);
     EXPECT_EQ(CAM_S.programmed, 0);
 }
+
+TEST_F(CedTest, MainscanCalibrationOnTargetFinishesAtOnceThenTheSearchRuns) {
+    Calibrate();
+    Prepare();
+    TwoPoints(11, 22);
+    CED_D.ms_pending = 1;
+    CED_D.calib_crg_um = 100000;
+    Post(CEDapi_Start);
+    // The search completes, the calibration starts and asks for its carriage.
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_CALIBSUSP; }, 400));
+    EXPECT_EQ(CED_Control.carriage_um, 100000);
+    // The strip's horizontal edge at field line 190 is frame line 380: on target.
+    CAM_SimEdgeSet(1190);
+    Post(CEDapi_Continue);
+    ASSERT_TRUE(KRN_RunUntil([] { return CED_D.ms_pending == 0; }, 400));
+    u32 tach = 0;
+    ASSERT_EQ(CEDDATA_MainscanToTach(CED_Control.actual_um[0], &tach), 0);
+    EXPECT_EQ(CED_D.i_ms_offset_mdeg, CAMUTIL_TachToMdeg(tach));
+    // The search runs afresh: no edge at the strip now, so it asks for a move.
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_SUSPENDED; }, 400));
+    EXPECT_EQ(CED_Control.search_state, CED_SEARCH_ON_PLATE);
+    CAM_SimEdgeSet(360);
+    Post(CEDapi_Continue);
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_COMPLETE; }, 400));
+    EXPECT_EQ(CED_Control.found, 2);
+}

@@ -178,6 +178,11 @@ u16 F_CC(MSG_Message*, u32, u32) {
 
 u16 F_KC(MSG_Message*, u32, u32) {
     F_State = CED_ACTIVE;
+    // The search after a calibration starts afresh: edges found before it
+    // would otherwise end that search at its first field.
+    CED_Control.found = 0;
+    CED_Control.edge_um[0] = CED_Control.edge_um[1] = -1;
+    CED_Control.search_state = CED_SEARCH_RESET;
     CEDEDGE_Reset();
     return CEDEDGE_NewStrobePosGetSet();
 }
