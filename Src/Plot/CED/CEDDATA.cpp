@@ -37,7 +37,7 @@ const PRM_ParamDef F_Params[] = {
 
 s64 F_Abs(s64 v) { return v < 0 ? -v : v; }
 
-// The selection of Part of a calibration pair: equal thickness, else the
+// Picks a value of the calibration pair: equal thickness, else the
 // straight line through both calibrations.
 u16 F_Select(const s32* values, bool zero_check, s32* out) {
     const s64 t = CED_D.thickness;

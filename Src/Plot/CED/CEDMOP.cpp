@@ -12,7 +12,6 @@ constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
 
-MON_CmdContext F_Context = MOP_CONTEXT_MONITOR;
 
 void F_Mon(const char* format, ...) {
     va_list args;
@@ -265,6 +264,5 @@ void CEDMOP_SettingsPrint(void (*print)(const char*, ...)) {
 }
 
 void CEDMOP_Register(void) {
-    (void)F_Context;
     MOP_CMD_TABLE_REGISTER(F_Cmds);
 }
