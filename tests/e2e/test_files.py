@@ -18,7 +18,8 @@ def yfs_directory_listing(exe):
         assert ok, out
         assert "Direcotry of: /\n-------------------\n" in out, out
         assert "<DIR> logs" in out, out
-        assert "Free directory entries: 10 (total 12)" in out, out
+        # Entries left: the root, "/camera" (made by the edge detection) and "logs" taken.
+        assert "Free directory entries: 9 (total 12)" in out, out
         assert "Free  file  data space: 5120 bytes (total 5120 bytes)" in out, out
         fw.line("yfs cd logs")
         fw.expect("Current working directory: /logs")

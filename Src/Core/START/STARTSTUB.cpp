@@ -68,8 +68,6 @@ __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void OWB_Initialize(void) {}
 __attribute__((weak)) void IBM_Initialize(void) {}
 __attribute__((weak)) void DEB_Initialize(void) {}
-__attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
-__attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 namespace { u8 F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
@@ -91,6 +89,8 @@ __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) { *out = MPC_GcSettings{}; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) { return 0; }
 __attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
 __attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
 __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }

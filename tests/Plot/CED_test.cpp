@@ -1,0 +1,385 @@
+// Camera edge detection: the image algorithm on synthetic and simulated
+// fields, the calibration conversions and expected-edge range, the search
+// planning and the state machine driven through its requests.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Plot/CAM/CAMPRIV.h"
+#include "Plot/CED/CEDPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+struct Field {
+    u8 image[CAM_FIELD_BYTES];
+};
+
+std::unique_ptr<Field> SimField(u16 edge) {
+    auto f = std::make_unique<Field>();
+    CAMCAMERA_SimImageFill(f->image, edge, 0);
+    return f;
+}
+
+std::vector<u32> g_states;
+void Client(MSG_Message* message, UNSIGNED) {
+    g_states.push_back(CED_Control.search_state);
+    MSG_Release(message);
+}
+
+class CedTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        g_states.clear();
+        ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_Initialized() != 0; }, 50));
+    }
+    static void Calibrate(u16 thickness = 333) {
+        CED_P.calib_thick[0] = thickness;
+        CED_P.scale[0] = 10000;
+        CED_P.ss_offset[0] = 0;
+        CED_D.thickness = thickness;
+    }
+    void Post(u16 (*request)(UNSIGNED, CED_Callback)) {
+        Run([&] { request(7, Client); });
+        KRN_ClockStep(5);
+    }
+    void Prepare() {
+        Run([] {
+            static CED_EdgeDetectControl* control = nullptr;
+            CEDapi_Reset(7, Client, &control);
+        });
+        KRN_ClockStep(5);
+        ASSERT_EQ(CEDCORE_StateGet(), CED_READY);
+    }
+    static void TwoPoints(u32 first, u32 second, u32 length = 1720000) {
+        CED_Request& r = CED_Control.request;
+        r.points = 2;
+        r.mainscan_um[0] = first;
+        r.mainscan_um[1] = second;
+        r.media_mainscan_um = length;
+        r.thickness_um = 333;
+        r.pin_rotation_urad = -505;
+    }
+    CED_EdgeAnalysis ws_{};
+};
+
+}  // namespace
+
+// ---- Algorithm ---------------------------------------------------------------------------------------------
+
+TEST_F(CedTest, HaarWindowOfAStepByHand) {
+    // 32 samples 0 then 32 samples 1000: every pair difference is 0, the sums
+    // go 0/1100, 0/1210, 0/1331, 0/1464, 0/1610, and the last level leaves
+    // d(0, 1610) = (-1610 x 55 + 50) / 100 = -885 in coefficient 1.
+    s32 p[65];
+    for (u32 i = 0; i < 65; ++i) p[i] = i < 32 ? 0 : 1000;
+    s32 sums[64], diffs[64], coef[64];
+    for (u32 j = 0; j < 64; ++j) {
+        sums[j] = CEDALG_PairSum(p[j], p[j + 1]);
+        diffs[j] = CEDALG_PairDiff(p[j], p[j + 1]);
+    }
+    EXPECT_EQ(CEDALG_PairSum(1000, 1000), 1100);
+    EXPECT_EQ(CEDALG_PairDiff(0, 1610), -885);
+    EXPECT_EQ(CEDALG_PairDiff(1, 2), 0);  // (-55 + 50) / 100 truncates toward zero
+    CEDALG_WindowTransform(sums, diffs, 0, coef);
+    EXPECT_EQ(coef[0], 0);
+    EXPECT_EQ(coef[1], -885);
+    for (u32 k = 2; k < 64; ++k) ASSERT_EQ(coef[k], 0) << k;
+    u32 nonzero = 0;
+    for (u32 k = 0; k < 64; ++k) nonzero += CEDALG_PrototypeGet()[k] != 0;
+    EXPECT_GT(nonzero, 0u);
+    EXPECT_LE(nonzero, 19u);
+}
+
+TEST_F(CedTest, CoifletOfAConstantHasNoFineDetail) {
+    // a(i) = K5 - 2 K2 + K3 - K1 + K4 = sqrt(2); d(i) = K5 - 2 K2 - K3 - K4 + K1 = 0.
+    std::vector<double> in(CEDALG_COIF_N, 1.0), coef(CEDALG_COIF_SIZE, 99.0);
+    CEDALG_CoifletForward(in.data(), coef.data());
+    // Levels 1 to 4 see a constant (level 5 is padded to an even length).
+    for (u32 i = 48; i < CEDALG_COIF_SIZE; ++i) ASSERT_NEAR(coef[i], 0.0, 1e-9) << i;
+    // The level-10 approximation alone: each of its two outputs is
+    // K5 - 2 K2 = K3 - K1 + K4 = 1 / sqrt(2) at the first inverse level.
+    std::vector<double> one(CEDALG_COIF_SIZE, 0.0);
+    one[0] = 1.0;
+    CEDALG_CoifletInverse(one.data());
+    double sum = 0;
+    for (u32 i = 0; i < CEDALG_COIF_N; ++i) sum += one[i];
+    EXPECT_GT(sum, 0.0);
+    EXPECT_NEAR(0.852572020212 - 2 * 0.072732619513, 1 / std::sqrt(2.0), 1e-9);
+}
+
+TEST_F(CedTest, UniformFieldHasNoEdge) {
+    auto f = SimField(800);
+    Run([&] { CEDALG_EdgeFind(&ws_, f->image, 0, 0, 0, 1); });
+    EXPECT_EQ(ws_.half_energy_column, 715);
+    EXPECT_EQ(ws_.search_start, 704);
+    EXPECT_EQ(ws_.vertical_found, 0);
+    for (u8 c : ws_.candidates) ASSERT_EQ(c, 0);
+}
+
+TEST_F(CedTest, VerticalEdgeAndFocusGrooveBelts) {
+    auto f = SimField(360);
+    Run([&] { CEDALG_EdgeFind(&ws_, f->image, 0, 1, 0, 1); });
+    ASSERT_EQ(ws_.vertical_found, 1);
+    EXPECT_NEAR(ws_.vertical_column, 360, 4);
+    EXPECT_EQ(ws_.belts_same_edge, 1);
+    for (u32 b = 0; b < 3; ++b) EXPECT_NEAR(static_cast<u16>(ws_.belt_column[b]), 360, 4);
+    EXPECT_EQ(ws_.profile_plot[10], 0);  // columns below 20 stay 0
+    EXPECT_EQ(ws_.profile_plot[100], 91);  // 65 x 140 / 100
+    EXPECT_EQ(ws_.profile_plot[500], 140);
+}
+
+TEST_F(CedTest, HorizontalEdgeIsReportedInFrameLines) {
+    struct Case {
+        u16 sim;
+        u8 found;
+        u16 line;
+    };
+    for (const Case& c : {Case{1120, 1, 240}, Case{1239, 0, 0}}) {
+        auto f = SimField(c.sim);
+        CED_EdgeAnalysis ws{};
+        Run([&] { CEDALG_EdgeFind(&ws, f->image, 0, 0, 1, 0); });
+        EXPECT_EQ(ws.horizontal_found, c.found) << c.sim;
+        if (c.found != 0) {
+            EXPECT_NEAR(static_cast<u16>(ws.horizontal_line), c.line, 4) << c.sim;
+        } else {
+            // The estimate lands on field line 238: doubled, 476 is beyond a frame.
+            EXPECT_EQ(static_cast<u16>(ws.pixel_shift_1st), 238);
+        }
+    }
+}
+
+TEST_F(CedTest, EdgeRightOfTheStrongestFeatureEliminatesTheShadow) {
+    // Bright drum, a dark shadow band, then the plate: the strongest step is
+    // the shadow's left side, the edge more than 60 columns to its right.
+    auto f = std::make_unique<Field>();
+    for (u32 line = 0; line < CAM_FIELD_HEIGHT; ++line)
+        for (u32 col = 0; col < CAM_FIELD_WIDTH; ++col)
+            f->image[line * CAM_FIELD_WIDTH + col] = col < 250 ? 200 : col < 340 ? 30 : 100;
+    Run([&] { CEDALG_EdgeFind(&ws_, f->image, 0, 0, 0, 1); });
+    // The second estimate exists only when the elimination ran (the energy
+    // columns then describe the second pass).
+    EXPECT_NE(ws_.pixel_shift_2nd, 0);
+    EXPECT_NEAR(ws_.pixel_shift_2nd, 340, 6);
+}
+
+TEST_F(CedTest, DrumCheckComparesFortyLineWindows) {
+    auto drum = std::make_unique<Field>();
+    std::memset(drum->image, 100, CAM_FIELD_BYTES);
+    std::memset(drum->image, 10, 60 * CAM_FIELD_WIDTH);
+    auto plate = SimField(800);
+    Run([&] {
+        EXPECT_EQ(CEDALG_DrumCheck(drum->image, 0), 1);
+        EXPECT_EQ(CEDALG_DrumCheck(plate->image, 0), 0);
+    });
+}
+
+// ---- Data ------------------------------------------------------------------------------------------------
+
+TEST_F(CedTest, ScaleAndOffsetSelection) {
+    struct Case {
+        u16 thick0, thick1;
+        s32 scale0, scale1;
+        u32 t;
+        u16 status;
+        s32 scale;
+        s32 ms_scale;
+    };
+    const Case cases[] = {
+        {350, 0, 10000, 0, 300, CED_ERR_NOT_CALIBRATED, 0, 0},
+        {300, 0, 10000, 0, 300, 0, 10000, 12800},
+        {200, 400, 9000, 11000, 300, 0, 10000, 12800},
+        {300, 300, 9000, 11000, 250, CED_ERR_NOT_CALIBRATED, 0, 0},
+        {300, 0, 0, 0, 300, CED_ERR_NOT_CALIBRATED, 0, 0},
+    };
+    for (const Case& c : cases) {
+        CED_P.calib_thick[0] = c.thick0;
+        CED_P.calib_thick[1] = c.thick1;
+        CED_P.scale[0] = c.scale0;
+        CED_P.scale[1] = c.scale1;
+        CED_D.thickness = c.t;
+        s32 scale = 0, ms = 0, offset = 0;
+        EXPECT_EQ(CEDDATA_SsScaleGet(&scale), c.status) << c.thick0 << "/" << c.thick1;
+        if (c.status == 0) {
+            EXPECT_EQ(scale, c.scale);
+            EXPECT_EQ(CEDDATA_MsScaleGet(&ms), 0);
+            EXPECT_EQ(ms, c.ms_scale);
+        }
+        if (c.thick0 == c.thick1) {
+            EXPECT_EQ(CEDDATA_SsOffsetGet(&offset), CED_ERR_NOT_CALIBRATED);
+        }
+    }
+}
+
+TEST_F(CedTest, MainscanAndTachConversionsAgree) {
+    Calibrate();
+    for (u32 um : {0u, 11u, 9480u, 300000u, 1000000u}) {
+        u32 tach = 0, back = 0;
+        ASSERT_EQ(CEDDATA_MainscanToTach(um, &tach), 0);
+        ASSERT_EQ(CEDDATA_TachToMainscan(tach, &back), 0);
+        EXPECT_NEAR(static_cast<double>(back), um, 80) << um;
+    }
+    u32 strip = 0;
+    ASSERT_EQ(CEDDATA_TachToMainscan(CEDDATA_StripTachGet(), &strip), 0);
+    EXPECT_NEAR(static_cast<double>(strip), 11300 - 1792, 80);  // 140 pixels of 12.8 um before the origin
+    s32 fov = 0;
+    EXPECT_EQ(CEDDATA_FieldOfViewGet(&fov), 0);
+    EXPECT_EQ(fov, 6819);  // 3520 - (-3299): the rounding adds 500 on both sides
+}
+
+TEST_F(CedTest, EdgeRangeNeedsResultsAndSurvivesTwoCloseResults) {
+    Calibrate();
+    s32 lo = 0, hi = 0;
+    EXPECT_EQ(CEDDATA_EdgeRangeGet(0, &lo, &hi), CED_ERR_INTERNAL);
+    CED_EdgeResult* a = nullptr;
+    CED_EdgeResult* b = nullptr;
+    Run([&] {
+        CEDEDGE_ResultTake(&a);
+        CEDEDGE_ResultTake(&b);
+    });
+    a->mainscan_um = 100000;
+    a->edge_um = 150000;
+    b->mainscan_um = 100400;  // 0.4 mm apart: a span of 0 mm
+    b->edge_um = 150010;
+    CEDEDGE_ValidatedAdd(b);
+    CEDEDGE_ValidatedAdd(a);
+    ASSERT_EQ(CED_S.validated[0], a);
+    CED_Control.request.pin_rotation_urad = 0;
+    // 1000 um past the last: |a - last| < 3 x 400, so the line would divide by 0.
+    ASSERT_EQ(CEDDATA_EdgeRangeGet(101000, &lo, &hi), 0);
+    // Extrapolated from the first: 1 mm, slack 4 + 2 um.
+    EXPECT_EQ(lo, 150000 - 6);
+    EXPECT_EQ(hi, 150000 + 6);
+    // Far results use the line through both.
+    b->mainscan_um = 400000;
+    b->edge_um = 150300;
+    ASSERT_EQ(CEDDATA_EdgeRangeGet(500000, &lo, &hi), 0);
+    EXPECT_LT(lo, hi);
+    EXPECT_NEAR((lo + hi) / 2, 150400, 10);
+}
+
+// ---- Planning ------------------------------------------------------------------------------------------------
+
+TEST_F(CedTest, CollisionsSpaceTheStrobes) {
+    Calibrate();
+    TwoPoints(900000, 1600000);
+    CED_Control.actual_um[0] = 900000;
+    CED_Control.actual_um[1] = 1600000;
+    CED_EdgeResult* r = nullptr;
+    Run([&] { CEDEDGE_ResultTake(&r); });
+    r->mainscan_um = 0;
+    CEDEDGE_ValidatedAdd(r);
+    CED_S.collisions = 0;
+    CEDEDGE_PositionsCompute();
+    ASSERT_GE(CED_S.plan_count, 3);
+    EXPECT_EQ(CED_S.plan[0], 300000);
+    EXPECT_EQ(CED_S.plan[1], 600000);
+    EXPECT_EQ(CED_S.plan[2], 900000);
+    CED_S.collisions = 2;
+    CEDEDGE_PositionsCompute();
+    ASSERT_EQ(CED_S.plan_count, 1);  // the next step, 300 mm, is below 2 x 300 mm
+    EXPECT_EQ(CED_S.plan[0], 300000);
+}
+
+TEST_F(CedTest, CarriageMoveIsRaisedToTheFloor) {
+    Calibrate();
+    CED_Control.search_state = CED_SEARCH_ON_PLATE;
+    CED_S.last_crg_um = 50000 + 6820 * 83 / 100;  // on plate: one field of view back lands at 50 mm
+    u8 move = 0;
+    s32 position = 0;
+    ASSERT_EQ(CEDEDGE_IsNewCrgPosRequired(&move, &position), 0);
+    EXPECT_EQ(move, 1);
+    EXPECT_EQ(position, 66000);
+    EXPECT_EQ(CED_Control.carriage_um, 66000);
+}
+
+// ---- State machine -----------------------------------------------------------------------------------------
+
+TEST_F(CedTest, TwoPointSearchOnSimulatedFieldsCompletes) {
+    Calibrate();
+    Prepare();
+    TwoPoints(11, 22);
+    Post(CEDapi_Start);
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() != CED_ACTIVE; }, 400));
+    EXPECT_EQ(CEDCORE_StateGet(), CED_COMPLETE);
+    EXPECT_EQ(CED_Control.search_state, CED_SEARCH_COMPLETE);
+    EXPECT_EQ(CED_Control.found, 2);
+    EXPECT_NEAR(CED_Control.edge_um[0], 154911, 40);
+    EXPECT_NEAR(CED_Control.edge_um[1], 154911, 40);
+    ASSERT_FALSE(g_states.empty());
+    EXPECT_EQ(g_states.back(), CED_SEARCH_COMPLETE);
+}
+
+TEST_F(CedTest, StartFailures) {
+    struct Case {
+        const char* what;
+        bool calibrated;
+        u32 length;
+        u16 status;
+    };
+    for (const Case& c : {Case{"no calibration", false, 1720000, CED_ERR_NOT_CALIBRATED},
+                          Case{"point beyond the plate", true, 15, CED_ERR_NOT_ON_PLATE}}) {
+        SCOPED_TRACE(c.what);
+        CED_P.calib_thick[0] = c.calibrated ? 333 : 0;
+        CED_P.scale[0] = c.calibrated ? 10000 : 0;
+        Prepare();
+        TwoPoints(11, 22, c.length);
+        Post(CEDapi_Start);
+        EXPECT_EQ(CEDCORE_StateGet(), CED_ERROR);
+        EXPECT_EQ(CED_Control.status, c.status);
+    }
+    // START outside READY.
+    Post(CEDapi_Start);
+    EXPECT_EQ(CED_Control.status, CED_ERR_EVENT);
+}
+
+TEST_F(CedTest, UnexpectedInternalEventIsAnInternalError) {
+    CEDCORE_StateSet(CED_SUSPENDED);
+    Run([] { CEDCORE_EventDispatch(CED_CMD_COMPLETE, 0); });
+    EXPECT_EQ(CEDCORE_StateGet(), CED_ERROR);
+    EXPECT_EQ(CED_Control.status, CED_ERR_INTERNAL);
+}
+
+TEST_F(CedTest, AbortDuringCalibrationStopsTheCamera) {
+    Calibrate();
+    Prepare();
+    TwoPoints(11, 22);
+    CED_D.ss_pending = 1;  // a subscan calibration runs after the first COMPLETE
+    Post(CEDapi_Start);
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_CALIB || CEDCORE_StateGet() == CED_CALIBSUSP; },
+                             400));
+    Post(CEDapi_Abort);
+    EXPECT_EQ(CEDCORE_StateGet(), CED_ABORTED);
+    EXPECT_EQ(CED_Control.search_state, CED_SEARCH_ABORTED);
+    KRN_ClockStep(5);
+    EXPECT_EQ(CAM_S.state, CAM_DISABLED);
+    EXPECT_EQ(CAM_S.programmed, 0);
+}
+
+TEST_F(CedTest, MainscanCalibrationOnTargetFinishesAtOnceThenTheSearchRuns) {
+    Calibrate();
+    Prepare();
+    TwoPoints(11, 22);
+    CED_D.ms_pending = 1;
+    CED_D.calib_crg_um = 100000;
+    Post(CEDapi_Start);
+    // The search completes, the calibration starts and asks for its carriage.
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_CALIBSUSP; }, 400));
+    EXPECT_EQ(CED_Control.carriage_um, 100000);
+    // The strip's horizontal edge at field line 190 is frame line 380: on target.
+    CAM_SimEdgeSet(1190);
+    Post(CEDapi_Continue);
+    ASSERT_TRUE(KRN_RunUntil([] { return CED_D.ms_pending == 0; }, 400));
+    u32 tach = 0;
+    ASSERT_EQ(CEDDATA_MainscanToTach(CED_Control.actual_um[0], &tach), 0);
+    EXPECT_EQ(CED_D.i_ms_offset_mdeg, CAMUTIL_TachToMdeg(tach));
+    // The search runs afresh: no edge at the strip now, so it asks for a move.
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_SUSPENDED; }, 400));
+    EXPECT_EQ(CED_Control.search_state, CED_SEARCH_ON_PLATE);
+    CAM_SimEdgeSet(360);
+    Post(CEDapi_Continue);
+    ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_COMPLETE; }, 400));
+    EXPECT_EQ(CED_Control.found, 2);
+}
