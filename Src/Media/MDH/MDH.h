@@ -134,10 +134,10 @@ typedef u8 (*MDH_StepRoutine)(void);
 #define MDH_NEXT (-1)
 struct MDH_SequenceStep {
     const char* name;
-    MDH_StepRoutine routine;  // null: the table's End row (success)
-    s16 next_true;
-    s16 next_false;
-    u32 type;  // 0 branch, 1 suspend at once, 2..6 (type-1) silent retries
+    MDH_StepRoutine routine = nullptr;  // null: the table's End row (success)
+    s16 next_true = MDH_NEXT;
+    s16 next_false = MDH_NEXT;
+    u32 type = 0;  // 0 branch, 1 suspend at once, 2..6 (type-1) silent retries
 };
 
 // ---- Device table ---------------------------------------------------------------------
@@ -216,6 +216,10 @@ extern const MDH_DeviceEntry MDH_DeviceTable[MDH_PROCESSORS];
 // Creates the processors of a device table (count rows) with their queues,
 // tasks and semaphores; MDH_Initialize does it with the product's table.
 void MDHINIT_ProcessorsCreate(const MDH_DeviceEntry* table, u8 count);
+// A device table MDH_Initialize uses instead of the product's (test rigs);
+// null: the product's table.
+extern const MDH_DeviceEntry* MDHINIT_StartTable;
+extern u8 MDHINIT_StartCount;
 extern const ERR_ErrorListEntry MDH_ErrorList[];
 
 // ---- Sequence tables and their check ----------------------------------------------------

@@ -135,13 +135,23 @@ u8 MDH_CycleTest = 0;
 MDH_AbortFaultWords MDH_AbortFaults = {};
 NU_TIMER MDH_MasterTimer;
 
+const MDH_DeviceEntry* MDHINIT_StartTable = nullptr;
+u8 MDHINIT_StartCount = 0;
+
 namespace {
-// Kernel task control blocks live beside the records (the record keeps the
-// handle the kernel fills).
 char F_Name[MDH_PROCESSORS][9];
+u8 F_TimerCreated = 0;
 }
 
 void MDHINIT_ProcessorsCreate(const MDH_DeviceEntry* table, u8 count) {
+    if (F_TimerCreated == 0) {
+        // Created disabled: the timer runs only while a countdown is loaded,
+        // so an idle media handler costs no tick work.
+        if (NU_Create_Timer(&MDH_MasterTimer, "MDHMASTR", MDHCORE_MasterTimerExpiry, 0, 1, 1, NU_DISABLE_TIMER) !=
+            NU_SUCCESS)
+            F_Fatal(0, "MDH NU_Create_Timer (Master)");
+        F_TimerCreated = 1;
+    }
     MDH_Devices = table;
     MDH_ProcessorCount = count;
     for (u8 i = 0; i < count; ++i) {
@@ -177,13 +187,11 @@ void MDH_Initialize(void) {
     if (PRD_SubsystemInfoRegister(&F_Info) != 0) F_Fatal(0, "MDH PRD_SubsystemInfoRegister ");
     u8 count = 0;
     MDH_ProcessorCountGet(&count);
-    MDHINIT_ProcessorsCreate(MDH_DeviceTable, count);
+    if (MDHINIT_StartTable != nullptr)
+        MDHINIT_ProcessorsCreate(MDHINIT_StartTable, MDHINIT_StartCount);
+    else
+        MDHINIT_ProcessorsCreate(MDH_DeviceTable, count);
     MDH_Simulation = 1;
-    // Created disabled: the timer runs only while a countdown is loaded, so an
-    // idle media handler costs no tick work.
-    if (NU_Create_Timer(&MDH_MasterTimer, "MDHMASTR", MDHCORE_MasterTimerExpiry, 0, 1, 1, NU_DISABLE_TIMER) !=
-        NU_SUCCESS)
-        F_Fatal(0, "MDH NU_Create_Timer (Master)");
     if (ERR_ErrorListAdd(MDH_SUBSYSTEM_ID, "MDH", MDH_ErrorList) != 0) F_Fatal(0, "MDH ERR_ErrorListAdd");
     if (PRD_AbortRegister("MDH", 0, MDHCORE_AbortCallback) != 0) F_Fatal(0, "MDH PRD_AbortRegister (system)");
     if (PRD_AbortRegister("MDH", 1, MDHCORE_AbortCallback) != 0) F_Fatal(0, "MDH PRD_AbortRegister (sec system)");
