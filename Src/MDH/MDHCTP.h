@@ -175,3 +175,19 @@ u16 MDHCTPUTIL_AdaptiveSSThreshUpdate(u16 processor, u16 reading);
 u8 MDHCTPUTIL_CircularRangeCheck(u32 tolerance, u32 centre, u32 value, u32 modulus);
 const char* MDHCTPUTIL_IoPointStateText(const IOS_PointHandle* point, const char* on, const char* off,
                                         const char* bypass);
+
+// Status groups, latches and balancer interrupts (start-up); lights.
+void MDHCTPSTAT_Initialize(void);
+void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on);
+u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern);
+u16 MDHCTPUTIL_StartButtonLightSet(u8 pattern);
+u16 MDHCTPUTIL_BayStatusGet(u16 bay, u16* installed, u16* present);
+void MDHCTPUTIL_PlateLengthLatchCallback(u16 latch, u16 drum_position, u32 carriage_position);
+void MDHCTPUTIL_BalancerHomeCapture(void);
+void MDHCTPUTIL_BalancerAwayCapture(void);
+extern u32 MDHCTPUTIL_PlateLengthPositions[3];
+extern volatile u32 MDHCTPUTIL_BalancerHome[2];
+extern volatile u32 MDHCTPUTIL_BalancerAway[2];
+extern u8 MDHCTPLOADTB_DoorWait;
+extern u8 MDHCTPPICKER_RollerVacMonitor;
+extern u8 MDHCTPCASSETTE_AtPickPosition;

@@ -168,7 +168,8 @@ void MDHCTPINIT_Initialize(void) {
     // 6. Options; 7. steppers.
     F_Options();
     F_Steppers();
-    // 9. Error lists, actuation records.
+    // 8. Latches, balancer interrupts; 9. status groups, error lists, actuation records.
+    MDHCTPSTAT_Initialize();
     F_List(73, "MDHBAY", F_BayErrors, "MDHINIT_InitializeBayErrors");
     F_List(74, "MDHPICK", F_PickErrors, "MDHINIT_InitializePickerErrors");
     F_List(128, "MDHFETCH", F_FetchErrors, "MDHINIT_InitializeFetcherErrors");

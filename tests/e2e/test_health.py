@@ -50,9 +50,12 @@ def list_stats_and_event_hello(exe):
     with Firmware(exe) as fw:
         started(fw)
         out = command(fw, "list stats")
-        assert out == ("-" * 40 + "\n  ID   Type  Units  Period   Description\n" + "-" * 40 + "\n"
-                       "   1   ?             0   User defined statistic\n"
-                       "   2   Time              0   Generic time statistic\n"), repr(out)
+        # The media handler's actuation and cycle times follow the two of its own.
+        assert out.startswith("-" * 40 + "\n  ID   Type  Units  Period   Description\n" + "-" * 40 + "\n"
+                              "   1   ?             0   User defined statistic\n"
+                              "   2   Time              0   Generic time statistic\n"
+                              " 300   Time      ms      0   Leading edge clamp off\n"), repr(out)
+        assert out.endswith(" 706   Time      ms      0   Unload table unload end to unload table unload end\n"), repr(out)
         command(fw, "verbose user level debug")
         command(fw, "verbose level debug all")
         out = command(fw, "event hello")
