@@ -67,5 +67,9 @@ u16 MDH_TECDrumPositionGet(MDS_MediaArguments*, u32* position) {
     return 0;
 }
 
+u8 MDH_InitializedCheck(MDS_MediaArguments* arguments) {
+    return arguments != nullptr ? MDHCORE_InitializedCheck(*arguments) : 0;
+}
+
 u8 MDH_ReturnTrue(void) { return 1; }
 u8 MDH_ReturnFalse(void) { return 0; }

@@ -357,6 +357,22 @@ u32 MDHUTIL_CalculatePositionFromOffset(u32 base, u32 offset);
 u32 MDHUTIL_CalculateLengthFromPositionDelta(u32 delta);
 u32 MDHUTIL_CalculateMicronsPerTick(void);
 
+// ---- Action arrays -----------------------------------------------------------------------
+// One processor command of a media request: the routine sends it with the
+// scheduler's user argument, callback and media arguments (0 = accepted).
+typedef u16 (*MDH_CommandSendRoutine)(UNSIGNED user_argument, MDH_Callback callback, MDS_MediaArguments* arguments);
+struct MDH_ActionItem {
+    MDH_CommandSendRoutine send;  // null ends an array
+    u8 processor;
+};
+// The init, load and unload arrays that fit a request.
+u16 MDH_ActionArraysGet(MDS_MediaArguments* arguments, const MDH_ActionItem** init, const MDH_ActionItem** load,
+                        const MDH_ActionItem** unload, u8* supported);
+// TRUE when every processor of the init array for these arguments has
+// completed its initialisation.
+u8 MDHCORE_InitializedCheck(MDS_MediaArguments arguments);
+u8 MDH_InitializedCheck(MDS_MediaArguments* arguments);
+
 // ---- Product API -------------------------------------------------------------------------
 // Machine-idle test used before unlocking doors: always 1.
 u8 MDH_ReturnTrue(void);

@@ -768,3 +768,18 @@ u16 MDHCORE_TablesValidate(void) {
     }
     return bad;
 }
+
+u8 MDHCORE_InitializedCheck(MDS_MediaArguments arguments) {
+    const MDH_ActionItem* init = nullptr;
+    const MDH_ActionItem* load = nullptr;
+    const MDH_ActionItem* unload = nullptr;
+    u8 supported = 0;
+    const u16 status = MDH_ActionArraysGet(&arguments, &init, &load, &unload, &supported);
+    if (status != 0 || init == nullptr) {
+        VBS_Printf(MDH_VBS_CUSTOMER, "Init query could not get sequence array (error: %lu)\n", (unsigned long)status);
+        return 0;
+    }
+    for (const MDH_ActionItem* item = init; item->send != nullptr; ++item)
+        if (item->processor >= MDH_ProcessorCount || (P(item->processor).flags & MDHFRDEF_TASK_INITIALIZED) == 0) return 0;
+    return 1;
+}
