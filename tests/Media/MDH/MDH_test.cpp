@@ -638,3 +638,67 @@ TEST_F(MdhTest, MonitorSuspendPromptAnswersAndBadButtonsStayAnswerable) {
 }
 
 }  // namespace
+
+namespace {
+
+bool MasterTimerEnabled() {
+    CHAR name[16] = {};
+    OPTION enable = 0;
+    UNSIGNED expirations = 0, id = 0, initial = 0, reschedule = 0;
+    NU_Timer_Information(&MDH_MasterTimer, name, &enable, &expirations, &id, &initial, &reschedule);
+    return enable == NU_ENABLE_TIMER;
+}
+
+// The master timer runs only while a countdown is loaded: an idle media
+// handler costs the tick nothing.
+TEST_F(MdhTest, MasterTimerRestsWhenNoCountdownRuns) {
+    Boot();
+    Run([] {
+        EXPECT_FALSE(MasterTimerEnabled());
+        MDHCORE_CountdownStart(0, 3);
+        MDHCORE_CountdownStart(1, 6);
+        EXPECT_TRUE(MasterTimerEnabled());
+        NU_Sleep(4);
+        EXPECT_TRUE(MDHCORE_CountdownExpiredCheck(0));
+        EXPECT_FALSE(MDHCORE_CountdownExpiredCheck(1));
+        EXPECT_TRUE(MasterTimerEnabled());
+        NU_Sleep(4);
+        EXPECT_TRUE(MDHCORE_CountdownExpiredCheck(1));
+        EXPECT_FALSE(MasterTimerEnabled());
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Argument updates from a sequence reach the monitor's record; a bad
+// selector is reported and the command goes on.
+TEST_F(MdhTest, ArgumentUpdatesAndMediaOnDrumControls) {
+    Boot();
+    Run([] {
+        MDS_MediaArguments* record = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&record), 0);
+        for (u32 selector : {2u, 9u, 3u}) {
+            MSG_Message* m = nullptr;
+            ASSERT_EQ(MSG_Request(&m), 0);
+            MSG_StateSetup(m, MDH_CTL_ARGUMENT_UPDATE, 0, 2, MSG_PARAM_INTEGER, selector, MSG_PARAM_INTEGER, 123456u);
+            MDHMOP_CallbackFn(m, reinterpret_cast<UNSIGNED>(record));
+        }
+        EXPECT_EQ(record->SubScanUm, 123456u);
+        EXPECT_EQ(record->Thickness, 123456u);
+        MDS_ArgumentsStructRelease(record);
+        // Media on the drum: 3 after 4 sends nothing, 3 after 0 sends 5306.
+        MDH_Processors[0].callback = Requester;
+        EXPECT_EQ(MDHCORE_MediaOnDrumUpdate(0, 3, 4), 1);
+        EXPECT_TRUE(g_events.empty());
+        EXPECT_EQ(MDHCORE_MediaOnDrumUpdate(0, 3, 0), 1);
+        ASSERT_EQ(g_events.size(), 1u);
+        EXPECT_EQ(g_events[0].code, 5306);
+        MDH_Processors[0].callback = nullptr;
+        // Cancel: idle 40207; a command without arguments cannot be cancelled.
+        EXPECT_EQ(MDH_TaskCancel(0), MDH_ERR_NOT_RUNNING);
+    });
+}
+
+}  // namespace
