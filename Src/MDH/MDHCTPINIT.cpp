@@ -8,6 +8,7 @@
 #include "Core/NUC/NUC.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
+#include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRD.h"
@@ -125,7 +126,10 @@ void F_Steppers(void) {
         u16 status = SMC_MotorGainSet(&MDHCTP_Motors[i], static_cast<u32>(gain));
         if (status == 0) status = SMC_MotorStepsPerUnitSet(&MDHCTP_Motors[i], spm * 0.001 / (i == 5 ? 1000.0 : 1.0));
         if (status == 0) status = SMC_MotorMicrostepSet(&MDHCTP_Motors[i], static_cast<u8>(msr));
-        if (status != 0) F_Fatal(status, "Could not setup steppers on startup");
+        // A motor of an option the machine lacks may refuse its settings:
+        // reported, the start-up goes on.
+        if (status != 0)
+            VBS_Printf(MDH_VBS_CUSTOMER, "Stepper %s settings not applied (%u)\n", names[i], (unsigned)status);
     }
 }
 
