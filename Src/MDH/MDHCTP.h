@@ -178,6 +178,7 @@ const char* MDHCTPUTIL_IoPointStateText(const IOS_PointHandle* point, const char
 
 // Status groups, latches and balancer interrupts (start-up); lights.
 void MDHCTPSTAT_Initialize(void);
+void MDHCTPSTAT_LightsRegister(void);
 void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on);
 u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern);
 u16 MDHCTPUTIL_StartButtonLightSet(u8 pattern);

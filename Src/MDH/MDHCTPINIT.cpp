@@ -189,13 +189,6 @@ void MDHCTPINIT_Initialize(void) {
     // 11. Statistics, lights, label.
     status = STA_StatisticsRegister(F_Statistics);
     if (status != 0) ERR_FatalError(status, 1, "STA_StatisticsRegister", "MDHCTPinit", __LINE__);
-    u32 period = 0;
-    BOS_StepPeriodGet(&period);
-    const s16 steps = static_cast<s16>(period != 0 ? 500 / period : 1);
-    (void)steps;
-    static const s16 reg_pattern[] = {3, 0, BOS_PATTERN_END};
-    static const s16 start_pattern[] = {1, BOS_PATTERN_END};
-    BOS_GroupRegister(&MDHCTP_RegLightsGroup, reg_pattern, 2, 2, "REG_LightHomeSide", "REG_LightAwaySide");
-    BOS_GroupRegister(&MDHCTP_StartLightGroup, start_pattern, 1, 1, "UI_LightStartButton1");
+    MDHCTPSTAT_LightsRegister();
     UTL_LogLabelRegister("MDH", &MDHCTP_LogLabel);
 }

@@ -168,6 +168,24 @@ void F_Capture(volatile u32* words) {
     }
 }
 
+// A pattern element lasts 500 ms: each is repeated for as many blink steps.
+struct F_Pattern {
+    s16 steps[65];
+    u16 count;
+};
+F_Pattern F_Expand(const s16* elements, u16 n) {
+    u32 period = 0;
+    BOS_StepPeriodGet(&period);
+    u32 per = period != 0 ? 500 / period : 1;
+    if (per == 0) per = 1;
+    if (per * n > 64) per = 64 / n;
+    F_Pattern p{};
+    for (u16 i = 0; i < n; ++i)
+        for (u32 k = 0; k < per; ++k) p.steps[p.count++] = elements[i];
+    p.steps[p.count] = BOS_PATTERN_END;
+    return p;
+}
+
 u8 F_LastRegPattern = 0;
 u8 F_LastStartPattern = 0;
 u32 F_ProcessingCount = 0;
@@ -215,15 +233,16 @@ void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on) {
 
 u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern) {
     if (pattern == F_LastRegPattern) return 0;
-    static const s16 p2[] = {3, 0, BOS_PATTERN_END}, p3[] = {3, BOS_PATTERN_END}, p4[] = {1, 0, 2, 0, BOS_PATTERN_END},
-                     p5[] = {3, 1, BOS_PATTERN_END}, p6[] = {3, 2, BOS_PATTERN_END};
+    static const s16 p2[] = {3, 0}, p3[] = {3}, p4[] = {1, 0, 2, 0}, p5[] = {3, 1}, p6[] = {3, 2};
     const s16* table[8] = {nullptr, nullptr, p2, p3, p4, p5, p6, p3};
     const u16 steps[8] = {0, 0, 2, 1, 4, 2, 2, 1};
     u16 status = 0;
     if (pattern == 1)
         status = BOS_GroupModeSet(MDHCTP_RegLightsGroup, BOS_MODE_OFF);
     else if (pattern >= 2 && pattern <= 7) {
-        status = BOS_GroupPatternSet(MDHCTP_RegLightsGroup, table[pattern], steps[pattern]);
+        static F_Pattern expanded;
+        expanded = F_Expand(table[pattern], steps[pattern]);
+        status = BOS_GroupPatternSet(MDHCTP_RegLightsGroup, expanded.steps, expanded.count);
         if (status == 0) status = BOS_GroupModeSet(MDHCTP_RegLightsGroup, BOS_MODE_ON);
     } else
         return 0;
@@ -233,10 +252,12 @@ u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern) {
 
 u16 MDHCTPUTIL_StartButtonLightSet(u8 pattern) {
     if (pattern == F_LastStartPattern) return 0;
-    static const s16 blink[] = {1, 0, BOS_PATTERN_END}, steady[] = {1, BOS_PATTERN_END};
+    static const s16 blink[] = {1, 0}, steady[] = {1};
     u16 status = 0;
     if (pattern == 1 || pattern == 2) {
-        status = BOS_GroupPatternSet(MDHCTP_StartLightGroup, pattern == 1 ? blink : steady, pattern == 1 ? 2 : 1);
+        static F_Pattern expanded;
+        expanded = pattern == 1 ? F_Expand(blink, 2) : F_Expand(steady, 1);
+        status = BOS_GroupPatternSet(MDHCTP_StartLightGroup, expanded.steps, expanded.count);
         if (status == 0) status = BOS_GroupModeSet(MDHCTP_StartLightGroup, BOS_MODE_ON);
     } else {
         return 0;
@@ -252,4 +273,14 @@ u16 MDHCTPUTIL_BayStatusGet(u16 bay, u16* installed, u16* present) {
     *installed = MDHCTP_Bays[bay - 1].cassette_installed;
     *present = MDHCTP_Bays[bay - 1].cassette_present;
     return 0;
+}
+
+void MDHCTPSTAT_LightsRegister(void) {
+    static const s16 reg[] = {3, 0}, start[] = {1};
+    static F_Pattern reg_pattern, start_pattern;
+    reg_pattern = F_Expand(reg, 2);
+    start_pattern = F_Expand(start, 1);
+    BOS_GroupRegister(&MDHCTP_RegLightsGroup, reg_pattern.steps, reg_pattern.count, 2, "REG_LightHomeSide",
+                      "REG_LightAwaySide");
+    BOS_GroupRegister(&MDHCTP_StartLightGroup, start_pattern.steps, start_pattern.count, 1, "UI_LightStartButton1");
 }

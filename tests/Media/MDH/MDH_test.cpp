@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Board/IOS/IOS.h"
+#include "Core/BOS/BOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "Job/GIM/GIM.h"
@@ -606,6 +607,14 @@ TEST_F(MdhTest, SettingsSettersAndAdaptiveThreshold) {
         EXPECT_EQ(MDH_Simulation, 1);
         EXPECT_EQ(MDH_MediaOnDrumSet(10), 0);
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 8);
+        // Registration lights: 1 switches the group off, 3 runs it.
+        u16 mode = 99;
+        EXPECT_EQ(MDHCTPUTIL_RegistrationLightsSet(3), 0);
+        BOS_GroupModeGet(MDHCTP_RegLightsGroup, &mode);
+        EXPECT_EQ(mode, BOS_MODE_ON);
+        EXPECT_EQ(MDHCTPUTIL_RegistrationLightsSet(1), 0);
+        BOS_GroupModeGet(MDHCTP_RegLightsGroup, &mode);
+        EXPECT_EQ(mode, BOS_MODE_OFF);
     });
 }
 
