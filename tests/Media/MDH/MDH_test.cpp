@@ -484,6 +484,47 @@ u16 FakeStart(const u16*, u8, u8, u32, UNSIGNED tag, SMC_Callback cb) {
     return 0;
 }
 
+UNSIGNED g_move_tag = 0;
+SMC_Callback g_move_cb = nullptr;
+u16 FakeStartMoving(const u16*, u8, u8, u32, UNSIGNED tag, SMC_Callback cb) {
+    g_move_tag = tag;
+    g_move_cb = cb;
+    MSG_Message* m = nullptr;
+    MSG_Request(&m);
+    MSG_StateSetup(m, 0, 0, 0);
+    cb(m, tag);
+    return 0;
+}
+// A controlled stop ends the move: its completion comes to the start's callback.
+u16 FakeStop(const u16*, UNSIGNED, SMC_Callback) {
+    MSG_Message* m = nullptr;
+    MSG_Request(&m);
+    MSG_StateSetup(m, 1, 0, 0);
+    g_move_cb(m, g_move_tag);
+    return 0;
+}
+
+TEST_F(MdhTest, StepperStopsOnItsSensor) {
+    Boot(false);
+    Run([] {
+        MDH_Stepper.move = FakeLoad;
+        MDH_Stepper.start = FakeStartMoving;
+        MDH_Stepper.stop = FakeStop;
+        NU_TIMER timer;
+        static auto force = [](UNSIGNED) { IOS_SimPointForce("FET_SensorSafeHome", 1); };
+        IOS_SimPointForce("FET_SensorSafeHome", 0);
+        NU_Create_Timer(&timer, "TSTSTOP", force, 0, 5, 0, NU_ENABLE_TIMER);
+        MDH_StepperMove seek{};
+        seek.position = 5;
+        seek.wait = 1;
+        seek.processor = 2;
+        seek.stop_sensor = MDHCTP_Point("FET_SensorSafeHome");
+        EXPECT_EQ(MDHCORE_StepperActuate(&seek), 1);
+        EXPECT_EQ(seek.stop_requested, 1);
+        EXPECT_EQ(seek.complete, 1);
+    });
+}
+
 TEST_F(MdhTest, StepperErrorsBecomeProcessorFaults) {
     Boot(false);
     Run([] {
