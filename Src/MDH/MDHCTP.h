@@ -29,6 +29,9 @@ extern u32 MDHCTPENGINE_TECDrumPosition;
 void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
 void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
 extern u8 MDHCTPENGINE_FirstActuationFlags[3];
+// Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
+void MDHCTPFETCHER_PlateWidthTask(UNSIGNED argc, VOID* argv);
+extern NU_SEMAPHORE MDHCTP_MeasureSema;
 extern u8 MDH_MediaRemovalWait;
 
 // ---- Start-up ------------------------------------------------------------------------------

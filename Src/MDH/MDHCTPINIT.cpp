@@ -24,6 +24,7 @@ NU_SEMAPHORE MDHCTP_CassSema;
 NU_SEMAPHORE MDHCTP_FpSema;
 NU_SEMAPHORE MDHCTP_PunchSema;
 NU_EVENT_GROUP MDHCTP_PunchEvents;
+NU_SEMAPHORE MDHCTP_MeasureSema;
 
 namespace {
 
@@ -185,7 +186,16 @@ void MDHCTPINIT_Initialize(void) {
     MDHCTPUTIL_StandInTablesRegister();
     for (u16 i = 0; i < 8; ++i) MDHCORE_ActuationCreate(&MDHCTP_Actuations[i], F_ActuationNames[i]);
     // 10. Plate-width measurement timer.
-    if ((MDHCTP_Mh.hardware_config & 0x10000u) != 0) MDHCTPUTIL_PlateMeasureTimerCreate();
+    if ((MDHCTP_Mh.hardware_config & 0x10000u) != 0) {
+        static NU_TASK measure_task;
+        void* measure_stack = nullptr;
+        ERR_NUC_NOFAIL(NU_Create_Semaphore(&MDHCTP_MeasureSema, "MDHFM", 0, NU_FIFO), "MDHCTPinit");
+        ERR_NOFAIL(UTL_BufferFalloc(&measure_stack, 2048, NU_NO_SUSPEND, 0xAA), "MDHCTPinit");
+        ERR_NUC_NOFAIL(NU_Create_Task(&measure_task, "MDHFM", MDHCTPFETCHER_PlateWidthTask, 0, nullptr, measure_stack,
+                                      2048, 100, 0, NU_PREEMPT, NU_START),
+                       "MDHCTPinit");
+        MDHCTPUTIL_PlateMeasureTimerCreate();
+    }
     // 11. Statistics, lights, label.
     status = STA_StatisticsRegister(F_Statistics);
     if (status != 0) ERR_FatalError(status, 1, "STA_StatisticsRegister", "MDHCTPinit", __LINE__);

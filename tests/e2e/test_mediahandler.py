@@ -76,10 +76,15 @@ def media_in_engine_survives_a_restart(exe):
             started(fw)
             out, result = command(fw, "set mh MediaInEngine 3")
             assert " Complete" in result, (out, result)
+            # The new plate-width measurement hardware adds its task at the next start.
+            out, result = command(fw, "set mhauto HardwareConfig 65536")
+            assert " Complete" in result, (out, result)
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             out, result = command(fw, "set mh MediaInEngine")
             assert "MediaInEngine" in out and "3" in out, out
+            out, result = command(fw, "mh")
+            assert " Complete" in result, (out, result)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
