@@ -56,7 +56,6 @@ __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
 __attribute__((weak)) u16 SIO_UnSolicitedReceive(u32, SIO_ConsoleInput*, UNSIGNED) { return SIO_ERR_NODE_MISSING; }
-__attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
 __attribute__((weak)) void EHI_Initialize(void) {}
@@ -115,3 +114,5 @@ __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
 __attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 __attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
+// No head manager yet: a head-state callback is kept nowhere and never called.
+__attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
