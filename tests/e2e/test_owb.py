@@ -1,7 +1,8 @@
 """The 1-Wire bus commands against a simulated serial adapter with simulated
 iButtons on the other side of host port 100's pseudo-terminal: a search
 finds the devices, a written page reads back, a bad ROM CRC and the empty
-direct-connect bus answer their errors, and the adapter sees the expected
+direct-connect bus answer their errors, the iButton manager lists
+the same bus, and the adapter sees the expected
 exchanges."""
 import os
 
@@ -61,6 +62,16 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             assert "\n0x001E: E31F \n0x0020: 2021 \n" in out, out
             out, ok = fw.command("owb nodes 1000")
             assert not ok and "41504" in out, out
+            # The iButton manager's node list on the same local bus: the
+            # first device carries a filter header (version 0, reserved 0,
+            # own family 1, number 0), the second an unreadable one.
+            adapter.buttons[0].memory[0:6] = bytes([0, 0, 1, 0, 0, 0])
+            out, ok = fw.command("ibm nodes 100 0")
+            assert ok, out
+            assert "   1 0x0000012345AB 100  0x4    0x%-1x 0       0x0      1      0      \n" % a[7] in out, out
+            assert "   2 0x00000000BEEF 100  0xc    0x%-1x 0       0x0      0      0      \n" % b[7] in out, out
+            out, ok = fw.command("ibm scan")
+            assert ok and out.count("** not available **") == 16, out
         finally:
             adapter.close()
 

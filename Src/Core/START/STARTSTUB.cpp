@@ -70,7 +70,6 @@ __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void IBM_Initialize(void) {}
 __attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
