@@ -70,7 +70,6 @@ __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
@@ -116,3 +115,4 @@ __attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
 __attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
 __attribute__((weak)) u16 SIF_SerialRegisterWrite(const SIF_SerialRequest*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_SerialRegisterRead(SIF_SerialRequest*) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
