@@ -208,4 +208,52 @@ TEST_F(DebTest, UsageOfAPlotAndUnknownUsage) {
     });
 }
 
+struct Answer {
+    int calls = 0;
+    u16 kind = 0xFFFF, code = 0;
+};
+void Answered(MSG_Message* m, void* tag) {
+    Answer* a = static_cast<Answer*>(tag);
+    ++a->calls;
+    MSG_TypeGet(m, &a->kind);
+    MSG_StateCodeGet(m, &a->code);
+    MSG_Release(m);
+}
+
+TEST_F(DebTest, RequestsThroughTheTaskAnswerTheirCallbacks) {
+    Run([] {
+        for (int i = 0; i < 40 && DEBDATA_Globals.DebrisTaskStatus != 0; ++i) NU_Sleep(5);
+        ASSERT_EQ(DEBDATA_Globals.DebrisTaskStatus, 0u);
+        struct Row {
+            bool on;
+            u32 mask;
+            u16 kind, code;
+            u32 current, status;
+        };
+        const Row rows[] = {
+            {true, DEB_DEBRIS_OPTION_PACC_OFFSET | DEB_DEBRIS_OPTION_PACC_FLEXO, MSG_KIND_ERROR, DEB_ERR_PACC_TWICE, 0, 0},
+            {true, DEB_DEBRIS_OPTION_POC, MSG_KIND_ERROR, DEB_ERR_NO_POC, 0, 0},  // no cabinet fitted
+            {true, DEB_DEBRIS_OPTION_AIR_JET, MSG_KIND_STATE, 1, 1, 2},
+            {true, DEB_DEBRIS_OPTION_AIR_JET, MSG_KIND_STATE, 1, 1, 2},  // already running: success
+            {false, DEB_DEBRIS_OPTION_AIR_JET, MSG_KIND_STATE, 1, 0, 0},
+            {true, 0, MSG_KIND_STATE, 1, 0, 0},
+        };
+        for (const Row& r : rows) {
+            Answer a;
+            const u16 sent = r.on ? DEB_OptionSet(&a, Answered, r.mask)
+                                  : DEB_OptionStop(&a, Answered, r.mask, 0, 0, 0, 0, 0, 0);
+            EXPECT_EQ(sent, 0);
+            for (int i = 0; i < 40 && a.calls == 0; ++i) NU_Sleep(1);
+            EXPECT_EQ(a.calls, 1) << r.mask;
+            EXPECT_EQ(a.kind, r.kind) << r.mask;
+            EXPECT_EQ(a.code, r.code) << r.mask;
+            EXPECT_EQ(DEBDATA_Globals.CurrentOption, r.current) << r.mask;
+            EXPECT_EQ(DEBDATA_Globals.DebrisTaskStatus, r.status) << r.mask;
+        }
+        u8 running = 9;
+        EXPECT_EQ(DEB_StateGet(&running), 0);
+        EXPECT_EQ(running, 0);
+    });
+}
+
 }  // namespace
