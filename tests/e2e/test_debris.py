@@ -1,7 +1,11 @@
 """Debris removal and the image data path as a person at the console sees
 them: `debris` status with its option list, switching the air jet on and off
 (the result line comes when the debris task answers), the retired `dr`, the
-developer dump, and `tdpc cv2` / `tdpc diag`."""
+developer dump, `tdpc cv2` / `tdpc diag`, and a test plot of pattern 27 on
+the hot link with its verbose lines."""
+import shutil
+import tempfile
+
 from harness import Firmware, run_tests
 
 PROMPT = "Vantor QXL>> "
@@ -65,4 +69,33 @@ def datapath_state_and_counters(exe):
         assert "Unpacker method           = Firmware\n" in out, out
 
 
-run_tests([debris_status_switching_and_dump, datapath_state_and_counters])
+def test_plot_of_pattern_27(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            found, out = command(fw, "prm tdpc Datalink all value 1")
+            assert "'tdpc Datalink' changed to 1" in out, out
+        # The data-path mode is read at start-up.
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            command(fw, "verbose user level srv")
+            command(fw, "access dev")
+            found, out = command(fw, "tdpc tpg 27 100 4480 224")
+            assert found.endswith("Complete") and "Test plot of pattern 27 requested\n" in out, out
+            fw.expect("Generating test pattern 27: '1,2,4,8,16 Pixel Checkerboards'\n")
+            fw.expect("TPG Bytes per stroke = 28\n")
+            fw.expect("TPG Total swaths     = 20\n")
+            fw.expect("TPG Total bytes      = 56000\n")
+            fw.expect("Start TPG engine, Pattern=27, Swaths=20, Mscan=100, Swidth=224\n")
+            fw.expect("writing 50000 bytes, 6000 remaining\n")
+            fw.expect("TPG swath 20 completed")
+            fw.expect("writing 6000 bytes, 0 remaining\n")
+            found, out = command(fw, "tdpc cv2")
+            assert ("State machine state       = 3\nData transfer ready       = 1\n" in out and
+                    "Current sequence received = 0x000000000000dac0\n" in out), out
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([debris_status_switching_and_dump, datapath_state_and_counters, test_plot_of_pattern_27])
