@@ -208,6 +208,19 @@ TEST_F(DebTest, UsageOfAPlotAndUnknownUsage) {
     });
 }
 
+TEST_F(DebTest, FirstSampleIsNeverStable) {
+    Run([] {
+        DEB_Sampling st = {1, 1, 1, 0, -1};
+        const s32 flows[] = {90000, 90000, 92000, 96000, 95000};
+        const u8 stable[] = {0, 1, 1, 0, 1};  // FlowChangeRate 3000
+        for (int i = 0; i < 5; ++i) {
+            DEBUTIL_SampleStep(1000, &st, "Nozzle", flows[i]);
+            EXPECT_EQ(st.stable, stable[i]) << i;
+            EXPECT_EQ(st.previous, flows[i]);
+        }
+    });
+}
+
 struct Answer {
     int calls = 0;
     u16 kind = 0xFFFF, code = 0;
