@@ -54,7 +54,6 @@
 #include "MDH/MDHCTP.h"
 #include <cstring>
 
-__attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
 __attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
@@ -66,9 +65,6 @@ __attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void OWB_Initialize(void) {}
-__attribute__((weak)) void IBM_Initialize(void) {}
-__attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 namespace { u8 F_StubHeadSim = 0; }
@@ -207,3 +203,6 @@ __attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_Act
     if (supported != nullptr) *supported = 1;
     return MDH_ERR_UNSUPPORTED;
 }
+// No head manager yet: a head-state callback is kept nowhere and never called.
+__attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
+__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
