@@ -352,7 +352,7 @@ TEST_F(PrdRestartTest, StoredOptionsTakeEffectAfterAResetAndTheMaskIsForcedOn) {
         u8 valid = 0;
         EXPECT_EQ(PRD_ModelCodeGet(&valid, &number), 0);
         EXPECT_EQ(number, 43);
-        EXPECT_EQ(PRD_McuBoardFitted(), 0) << "the board sense cannot be read without the I/O map";
+        EXPECT_EQ(PRD_McuBoardFitted(), 1) << "the MCU board sense (active low) reads 0 on the simulated board";
         EXPECT_EQ(PRD_LoaderBoardsFitted(), 1);
     });
 }

@@ -18,3 +18,9 @@ struct SIF_Request {
 u16 SIF_CommandSend(const SIF_Request* request, u8 wait);
 // Register read; always waits for the reply.
 u16 SIF_RegisterRead(SIF_Request* request, u8 wait);
+// Register write (kind-4 frame with the request's data); with wait it answers
+// once the frame has been transmitted.
+u16 SIF_RegisterWrite(const SIF_Request* request, u8 wait);
+// Satellite boards on serial ports: register a port (once), open it.
+u16 SIF_SerialPortRegister(u32 port);
+u16 SIF_SerialOpen(u32 port, u32 baud, void** record);

@@ -58,11 +58,7 @@ __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
 __attribute__((weak)) void DF1_Initialize(void) {}
-__attribute__((weak)) void IOS_ModeSet(u16) {}
-__attribute__((weak)) void IOS_Initialize(void) {}
-__attribute__((weak)) void BOS_Initialize(u32) {}
 __attribute__((weak)) void NET_StartUp(s32) {}
-__attribute__((weak)) void SST_Initialize(void) {}
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
@@ -95,15 +91,13 @@ __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0
 __attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
 __attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
 __attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
-__attribute__((weak)) u16 IOS_PointFind(const char*, IOS_PointHandle*, u8) { return IOS_ERR_POINT_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_GroupFind(const char*, u16*, u8) { return IOS_ERR_GROUP_NOT_FOUND; }
-__attribute__((weak)) u16 IOS_GroupFindByPrefix(const char*, u16*, u16) { return IOS_ERR_GROUP_NOT_FOUND; }
-__attribute__((weak)) u8 IOS_PointRead(const IOS_PointHandle*) { return 0; }
-__attribute__((weak)) void IOS_PointWrite(const IOS_PointHandle*, u8) {}
-__attribute__((weak)) u32 IOS_GroupRead(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupScanEnable(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupScanDisable(const u16*) { return 0; }
-__attribute__((weak)) u16 IOS_GroupRemoteAddressGet(const u16*, u16*, u16*) { return IOS_ERR_GROUP_LOCAL; }
+// Satellite bus absent: a write with wait answers once its frame is sent;
+// no board ever reports.
+__attribute__((weak)) u16 SIF_RegisterWrite(const SIF_Request*, u8) { return 0; }
+__attribute__((weak)) u16 SIF_SerialPortRegister(u32) { return 0; }
+__attribute__((weak)) u16 SIF_SerialOpen(u32, u32, void** record) { if (record) *record = nullptr; return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIO_UnsolicitedHandlerRegister(SIO_UnsolicitedHandler* h, SIO_UnsolicitedCallback cb, u16 board, u16 reg) { if (!h || !cb) return 39305; h->next = nullptr; h->board = board; h->reg = reg; h->callback = cb; h->user = nullptr; return 0; }
+__attribute__((weak)) u16 SIO_ResetCallbackRegister(SIO_ResetCallback) { return 0; }
 __attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
