@@ -71,7 +71,6 @@ __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void DRS_Initialize(void) {}
-__attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
@@ -80,7 +79,6 @@ __attribute__((weak)) void IBM_Initialize(void) {}
 __attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
-__attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 namespace { u8 F_StubCrgSim = 0, F_StubDrsSim = 0, F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
 __attribute__((weak)) u16 CRG_SimulationSet(void*, u8 on) { if (on) F_StubCrgSim = 1; return 0; }

@@ -1,0 +1,2 @@
+#include "Machine/PUN/PUN.h"
+void PUN_Initialize(void) {}
