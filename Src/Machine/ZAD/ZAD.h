@@ -63,7 +63,7 @@ struct ZAD_Config {
     u16 motor;          // stepper motor number (SMC_MotorIdGet)
     u16 gear;
     u16 microsteps;     // conversion microsteps
-    u16 pitch;          // micrometres per revolution of the lead screw
+    u16 pitch;          // lead-screw pitch in millimetres per revolution
     u16 home_velocity;  // steps/s
     u8 microstep_setting;
     u8 simulated;
