@@ -251,6 +251,10 @@ TEST_F(PrdMonitorTest, VersionPrintsTheSortedList) {
                                  Entry("TARN", 0, "Build Number", "16679") +
                                  Entry("TARN", 0, "Build Date", "Apr 17 2006 10:08:26") +
                                  Entry("TARN", 0, "Baseline Version", "3715 Apr 10 2006") +
+                                 Entry("TARN", 0, "Bootloader Version", "Unknown") +
+                                 Entry("TARN", 0, "Boot Version", "Unknown") +
+                                 Entry("TARN", 0, "Xilinx Version", "Unknown Logic 00.00.00") +
+                                 Entry("TARN", 0, "HCS12 Version", "1.00.00 Mask 4L40K FlashUpdates 0") +
                                  "*****Version Info End*****\n";
     EXPECT_EQ(ListAfter("version"), expected);
 }
@@ -324,6 +328,7 @@ TEST_F(PrdMonitorTest, ListVersionShowsTheInformationBlock) {
                               "    Build:    16679\n"
                               "    Date:     Apr 17 2006 10:08:26\n"
                               "    Baseline: 3715 Apr 10 2006\n"
+                              "    Xilinx:   Unknown Logic 00.00.00\n"
                               "HW: TARN 1.02\n"
                               "Machine Serial Number: **Not Available**\n";
     EXPECT_EQ(Body("list version"), block);
@@ -353,7 +358,9 @@ TEST_F(PrdMonitorTest, ListVersionAllGroupsComponentsAndWrapsLongLines) {
     });
     const std::string out = Body("list version all");
     EXPECT_HAS(out, "Machine Serial Number: **Not Available**\n"
-                    "TARN   (00h): BOARD 1.02, MAIN 1.20.02 Production\n"
+                    "TARN   (00h): BOARD 1.02, MAIN 1.20.02 Production, BLDR Unknown, BOOT Unknown, \n"
+                    "              XILINX Unknown Logic 00.00.00, \n"
+                    "              HCS12 1.00.00 Mask 4L40K FlashUpdates 0\n"
                     "KRV    (10h)\n"  // the cut takes the header's own ": "
                     "SAT    (30h): BBR 1.00, BOOT 2.00, POST 3.00, \n"
                     "              HCS12 1.00.00 Mask 4L40K FlashUpdates 0\n");

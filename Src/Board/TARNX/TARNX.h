@@ -75,6 +75,17 @@ u32 LCA_RegRead32(const volatile void* reg);
 void LCA_RegWrite16(volatile void* reg, u16 value);
 void LCA_RegWrite32(volatile void* reg, u32 value);
 
+// Simulated devices whose registers act on access (a UART's data register
+// pops its receive FIFO when read): an access that falls in an attached window
+// is answered by the device's routines instead of plain memory. The routines
+// run in the caller's context (task, HISR or LISR) and must not wait. Up to
+// TARNX_DEVICE_WINDOWS windows; 255 when the table is full or the window empty.
+#define TARNX_DEVICE_WINDOWS 8
+typedef u32 (*TARNX_DeviceRead)(void* device, u32 offset, u32 width_bytes);
+typedef void (*TARNX_DeviceWrite)(void* device, u32 offset, u32 value, u32 width_bytes);
+u16 TARNX_DeviceWindowAttach(volatile void* base, u32 size, TARNX_DeviceRead read, TARNX_DeviceWrite write,
+                             void* device);
+
 // ---- Simulated board register memory ---------------------------------------------------
 // The board's register block and the mailbox's dual-port RAM sit in one window
 // of host memory, placed at TARNX_BOARD_WINDOW_ADDRESS when the host allows it
@@ -506,4 +517,47 @@ void TARNXVERS_SatelliteVersionsRegister(void);
 // Version bytes of firmware-directory entry 259 (the FPGA configuration
 // image): 0, or 36510 when the entry is missing (outputs untouched).
 u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor);
+// The FPGA logic version from its board register (bits 16-23, 8-15, 0-7).
+void TARNX_FpgaLogicVersionGet(u16* major, u16* minor, u16* patch);
+
+// ---- Satellite board memory (TARNXSAT) ----------------------------------------
+// Reads (read != 0) or writes count bytes of a satellite board's memory
+// through its page (2041), width (2042) and data-window (4096 + unit)
+// registers; transfers are serialised. 0, or the first failing register
+// access's status.
+u16 TARNXSAT_MemoryAccess(u16 board, u32 address, void* buffer, u32 count, u8 read);
+// A register read or write on the board's transport: the serial port it
+// announced itself on, else the bus. length is in bytes (at most 8).
+u16 TARNXSAT_RegisterAccess(u16 board, u16 reg, void* data, u16 length, u8 read);
+// Register 2033 (the board's firmware version word).
+u16 TARNXSAT_VersionRead(u16 board, u32* value);
+// One move of a transfer: n bytes (1, 2, 4 or 8) at an address.
+struct TARNXSAT_Move {
+    u32 address;
+    u16 width;
+};
+// How a transfer of count bytes at address is split into moves: each n-byte
+// move starts at a multiple of n (so that its data-window unit holds exactly
+// the bytes asked for). Fills at most max moves; answers how many there are.
+u32 TARNXSAT_MovePlan(u32 address, u32 count, TARNXSAT_Move* moves, u32 max);
+
+// ---- Flash-burn manager (TARNXFBMGR) ------------------------------------------
+#define TARNXFBMGR_FILES 30
+#define TARNXFBMGR_ERR_FILE_ID 45705
+#define TARNXFBMGR_STATE_FAILED 1
+#define TARNXFBMGR_STATE_IN_PROGRESS 3
+#define TARNXFBMGR_STATE_DONE 4
+#define TARNXFBMGR_STATE_ACCEPTED 6
+void TARNXFBMGR_Initialize(void);
+// 0, or 45705 (with its monitor text) for an id outside 1-30.
+u16 TARNXFBMGR_StatusUpdate(u16 file_id, u16 state, u16 percent);
+void TARNXFBMGR_FileFinish(u16 file_id);
+u8 TARNXFBMGR_FileIdValid(u16 file_id);
+// Queues a burn of a file: its slot enters the accepted state (6); 45705
+// for an invalid id.
+u16 TARNXFBMGR_FileAccept(u16 file_id);
+// A slot's state and percent; 45705 for an invalid id.
+u16 TARNXFBMGR_FileStatusGet(u16 file_id, u16* state, u16* percent);
+// The current file index (0-29) and the busy flag.
+void TARNXFBMGR_CurrentGet(u16* index, u8* busy);
 // (TARNX_ResetReasonSet, TARNX_AdcFullScaleGet, TARNX_MainBoardTemperatureGet: above.)

@@ -67,10 +67,71 @@ void F_LocalTime(std::tm* out) {
 
 // ---- Register access ------------------------------------------------------------------
 
-u16 LCA_RegRead16(const volatile void* reg) { return *static_cast<const volatile u16*>(reg); }
-u32 LCA_RegRead32(const volatile void* reg) { return *static_cast<const volatile u32*>(reg); }
-void LCA_RegWrite16(volatile void* reg, u16 value) { *static_cast<volatile u16*>(reg) = value; }
-void LCA_RegWrite32(volatile void* reg, u32 value) { *static_cast<volatile u32*>(reg) = value; }
+namespace {
+
+struct F_DeviceWindow {
+    std::uintptr_t base;
+    std::uintptr_t size;
+    TARNX_DeviceRead read;
+    TARNX_DeviceWrite write;
+    void* device;
+};
+F_DeviceWindow F_Devices[TARNX_DEVICE_WINDOWS];
+// Published after the entry is filled; windows are never removed.
+std::atomic<u32> F_DeviceCount{0};
+
+const F_DeviceWindow* F_DeviceFind(const volatile void* reg, u32* offset) {
+    const u32 count = F_DeviceCount.load(std::memory_order_acquire);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(reg);
+    for (u32 i = 0; i < count; ++i) {
+        const F_DeviceWindow& w = F_Devices[i];
+        if (at >= w.base && at - w.base < w.size) {
+            *offset = static_cast<u32>(at - w.base);
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+u16 TARNX_DeviceWindowAttach(volatile void* base, u32 size, TARNX_DeviceRead read, TARNX_DeviceWrite write,
+                             void* device) {
+    const u32 count = F_DeviceCount.load();
+    if (base == nullptr || size == 0 || count >= TARNX_DEVICE_WINDOWS) return TARNX_FAILED;
+    F_Devices[count] = {reinterpret_cast<std::uintptr_t>(base), size, read, write, device};
+    F_DeviceCount.store(count + 1, std::memory_order_release);
+    return 0;
+}
+
+u16 LCA_RegRead16(const volatile void* reg) {
+    u32 offset = 0;
+    if (const F_DeviceWindow* w = F_DeviceFind(reg, &offset); w != nullptr && w->read != nullptr)
+        return static_cast<u16>(w->read(w->device, offset, 2));
+    return *static_cast<const volatile u16*>(reg);
+}
+u32 LCA_RegRead32(const volatile void* reg) {
+    u32 offset = 0;
+    if (const F_DeviceWindow* w = F_DeviceFind(reg, &offset); w != nullptr && w->read != nullptr)
+        return w->read(w->device, offset, 4);
+    return *static_cast<const volatile u32*>(reg);
+}
+void LCA_RegWrite16(volatile void* reg, u16 value) {
+    u32 offset = 0;
+    if (const F_DeviceWindow* w = F_DeviceFind(reg, &offset); w != nullptr && w->write != nullptr) {
+        w->write(w->device, offset, value, 2);
+        return;
+    }
+    *static_cast<volatile u16*>(reg) = value;
+}
+void LCA_RegWrite32(volatile void* reg, u32 value) {
+    u32 offset = 0;
+    if (const F_DeviceWindow* w = F_DeviceFind(reg, &offset); w != nullptr && w->write != nullptr) {
+        w->write(w->device, offset, value, 4);
+        return;
+    }
+    *static_cast<volatile u32*>(reg) = value;
+}
 
 // ---- Simulated board memory --------------------------------------------------------------
 

@@ -193,7 +193,7 @@ TEST_F(DiagTest, MirroredStringGivesOtherTasksATurn) {
 TEST_F(DiagTest, ResultFollowsTheRedirectionUnlessOnlyThePortFailed) {
     ASSERT_EQ(0, TARNXDIAG_ConsoleRedirect(1, SessionChar, SessionString));
     TARNXDIAG_MirrorSet(1);
-    TARNXDIAG_DiagPortSet(50, 9600);  // not the console: the port refuses (36200)
+    TARNXDIAG_DiagPortSet(77, 9600);  // no such board UART: the port refuses (36200)
     EXPECT_EQ(36200, TARNXDIAG_ConsolePutChar('a')) << "session took it, port failed";
     g_session.string_status = 7;
     EXPECT_EQ(7, TARNXDIAG_ConsolePutString("b")) << "session failed: its status";
