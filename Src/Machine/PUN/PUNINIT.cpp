@@ -75,14 +75,7 @@ const PRM_ParamDef F_GroupParams[] = {
 // name is put back.
 char F_Accepted[2][PUN_MOTOR_COUNT][32];
 
-void F_Say(u32 argument, const char* text, const char* name) {
-    if (argument != PRM_CALLBACK_NO_CONTEXT)
-        MON_CmdPrintf(static_cast<MON_CmdContext>(argument), 0, text, name);
-    else
-        VBS_Printf(PUN_VBS_SERVICE, text, name);
-}
-
-u16 F_Changed(u16 key, const void* value, u16, u16 copy, u16, u32 argument) {
+u16 F_Changed(u16 key, const void* value, u16, u16 copy, u16, u32) {
     if (key == PUN_KEY_EXTEND || key == PUN_KEY_RETRACT) {
         if (copy >= PUN_MOTOR_COUNT) return 0;
         const int which = key == PUN_KEY_EXTEND ? 0 : 1;
@@ -91,13 +84,15 @@ u16 F_Changed(u16 key, const void* value, u16, u16 copy, u16, u32 argument) {
         if (name != nullptr && name[0] != '\0' && PUN_ActuatorNameValid(name) == 0) {
             // Only the punch's own actuator outputs may be driven from here:
             // any other point would be switched by every punch request.
-            F_Say(argument, "Refused I/O name for '%s': only punch actuator outputs are accepted\n", label);
+            // Shown on the monitor whoever asked: the change did not happen.
+            MON_Printf("Refused I/O name \"%s\" for '%s': only punch actuator outputs are accepted; \"%s\" is kept\n",
+                       name, label, F_Accepted[which][copy]);
             PRM_KeyElementWriteNoCheck(key, copy, 0, F_Accepted[which][copy], sizeof F_Accepted[which][copy]);
             return PUN_ERR_NOT_ACTUATOR;
         }
         std::snprintf(F_Accepted[which][copy], sizeof F_Accepted[which][copy], "%s", name != nullptr ? name : "");
         if (PUNCORE_ActuatorLookup(copy, key) != 0)
-            F_Say(argument, "Invalid IO name specified for '%s'. Actuation is disabled\n", label);
+            VBS_Printf(PUN_VBS_SERVICE, "Invalid IO name specified for '%s'. Actuation is disabled\n", label);
         return 0;
     }
     if (key == PUN_KEY_NAME || key == PUN_KEY_MOTORS || key == PUN_KEY_POSITIONS || key == PUN_KEY_OFFSET) {

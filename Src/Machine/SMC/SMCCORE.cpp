@@ -75,15 +75,39 @@ const PRD_SubsystemInfo F_Info = {"SMC", SMC_SUBSYSTEM_ID, "14-Oct-2005 Stepper 
 
 // ---- The bus transport ----------------------------------------------------------------------
 
+// A board that announced itself on a serial port is reached there; any
+// other over CAN.
+SIF_SerialPort* F_SerialPortOf(u16 board) {
+    SIO_NodeRecord node = {};
+    for (u32 i = 0; i < SIO_NODE_COUNT && SIO_NodeGet(i, &node) == 0; ++i)
+        if (node.board == board) return node.port;
+    return nullptr;
+}
+
 u16 F_BusWrite(SMC_RegisterRequest* request) {
+    SIF_SerialPort* port = F_SerialPortOf(request->board);
+    if (port != nullptr) {
+        const SIF_SerialRequest serial = {request->board, request->reg, request->size, request->value, port};
+        return SIF_SerialRegisterWrite(&serial, 1);
+    }
     SIF_Request sif = {request->board, request->reg, request->size, request->value};
     return SIF_RegisterWrite(&sif, 1);
 }
 
 u16 F_BusRead(SMC_RegisterRequest* request) {
-    SIF_Request sif = {request->board, request->reg, request->size, request->value};
-    const u16 status = SIF_RegisterRead(&sif, 1);
-    if (status == 0 && sif.length != request->size) return SMC_ERR_CAN;
+    SIF_SerialPort* port = F_SerialPortOf(request->board);
+    u16 status = 0, length = 0;
+    if (port != nullptr) {
+        SIF_SerialRequest serial = {request->board, request->reg, request->size, request->value, port};
+        status = SIF_SerialRegisterRead(&serial);
+        length = serial.length;
+    } else {
+        SIF_Request sif = {request->board, request->reg, request->size, request->value};
+        status = SIF_RegisterRead(&sif, 1);
+        length = sif.length;
+    }
+    // A short answer is no register value.
+    if (status == 0 && length != request->size) return SMC_ERR_CAN;
     return status;
 }
 
@@ -530,9 +554,20 @@ void SMC_Initialize(void) {
         const u16 shared = SMC_BoardSharedTest(rec.board_address);
         rec.flags = static_cast<u16>(SMC_FLAG_PRESENT | SMC_FLAG_DUAL |
                                      (shared != 0 ? SMC_FLAG_SHARED | SMC_FLAG_HALVED : 0));
-        const u16 reg_status = SIO_UnsolicitedHandlerRegister(&rec.node, SMCCORE_UnsolicitedStatus, rec.board_address,
-                                                              static_cast<u16>(rec.register_base + SMC_REG_STATUS));
+        const u16 reg = static_cast<u16>(rec.register_base + SMC_REG_STATUS);
+        u16 reg_status = SIO_UnsolicitedHandlerRegister(&rec.node, SMCCORE_UnsolicitedStatus, rec.board_address, reg);
         if (reg_status != 0) ERR_BootErrorAdd(reg_status);
+        // The same report from a board on one of the satellite serial ports.
+        u32 ports[SMC_SERIAL_PORTS] = {}, port_count = 0;
+        SIF_SerialPortList(ports, &port_count, SMC_SERIAL_PORTS - 1);
+        for (u32 p = 0; p < port_count && p < SMC_SERIAL_PORTS; ++p) {
+            SIF_SerialPort* record = nullptr;
+            if (SIF_SerialPortInfo(ports[p], nullptr, &record) != 0 || record == nullptr) continue;
+            reg_status = SIO_UnsolicitedHandlerRegister(&rec.serial_nodes[p], SMCCORE_UnsolicitedStatus,
+                                                        rec.board_address, reg);
+            if (reg_status != 0) ERR_BootErrorAdd(reg_status);
+            rec.serial_nodes[p].user = record;
+        }
     }
     for (u16 m = 0; m < count; ++m) SMC_Motors[m].partner = SMC_PartnerFind(m);
 

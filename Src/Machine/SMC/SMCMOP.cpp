@@ -49,13 +49,14 @@ void F_ErrorPrint(u16 code) {
         MON_Printf("ERROR %u\n", static_cast<u32>(base));
 }
 
-void F_VbsErrorPrint(u16 code) {
+// One line: the verbose output prefixes every call with its source.
+void F_VbsErrorPrint(u32 motor, u16 code) {
     const u16 base = ERR_ParamErrorCodeGet(code);
     const char* text = nullptr;
     if (ERR_DescriptionGet(base, &text) == 0 && text != nullptr)
-        VBS_Printf(SMC_VBS_EXPERT, "ERROR %u: %s\n", static_cast<u32>(base), text);
+        VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ERROR %u: %s\n", motor, static_cast<u32>(base), text);
     else
-        VBS_Printf(SMC_VBS_EXPERT, "ERROR %u\n", static_cast<u32>(base));
+        VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ERROR %u\n", motor, static_cast<u32>(base));
 }
 
 // The motor named on the line; prints 40014 when there is none.
@@ -94,8 +95,7 @@ void F_CallbackCommon(MSG_Message* reply, UNSIGNED tag, bool start) {
     MSG_StateCodeGet(reply, &code);
     const u32 motor = static_cast<u32>(tag);
     if (kind == MSG_KIND_ERROR) {
-        VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ", motor);
-        F_VbsErrorPrint(MSG_ErrorMessageToError(reply));
+        F_VbsErrorPrint(motor, code);
     } else if (kind == MSG_KIND_STATE) {
         if (start && code == 0)
             VBS_Printf(SMC_VBS_EXPERT, "Command (motor number %lu) recevied\n", motor);

@@ -10,6 +10,7 @@
 #define SMC_VBS_EXPERT 0xE046u
 #define SMC_VBS_SERVICE 0xC046u
 
+#define SMC_SERIAL_PORTS 4
 #define SMC_VELOCITY_LIMIT 6000u
 #define SMC_VELOCITY_LIMIT_HALVED 3000u
 #define SMC_ACCEL_LIMIT 18000000u
@@ -42,6 +43,7 @@ struct SMC_Motor {
     volatile u16 flags;
     volatile u32 status;
     SIO_UnsolicitedHandler node;
+    SIO_UnsolicitedHandler serial_nodes[SMC_SERIAL_PORTS];
 };
 
 extern SMC_Motor* SMC_Motors;
