@@ -523,7 +523,8 @@ void PUNCORE_TimerExpire(UNSIGNED) {
 void PUNCORE_EventTask(UNSIGNED, void*) {
     for (;;) {
         UNSIGNED bits = 0;
-        const STATUS status = NU_Retrieve_Events(&PUN_Events, 0xFFFFFFFFu, NU_OR_CONSUME, &bits, 2);
+        const STATUS status =
+            NU_Retrieve_Events(&PUN_Events, 0xFFFFFFFFu, NU_OR_CONSUME, &bits, PUN_Sys.option != 0 ? 2 : NU_SUSPEND);
         u16 home = 0, overcurrent = 0;
         if (status == NU_SUCCESS) {
             home = static_cast<u16>(bits & 0xFFFF);
@@ -556,6 +557,8 @@ void PUNCORE_Task(UNSIGNED, void*) {
     u8 option = 0;
     ERR_NOFAIL(PRD_OptionGet(PRD_OPT_PUNCH, &option), "PUNCORE");
     PUN_Sys.option = option != 0 ? 1 : 0;
+    // Without the punch nothing needs the tick: no wake-ups for nothing.
+    if (PUN_Sys.option == 0) NU_Control_Timer(&PUN_Timer, NU_DISABLE_TIMER);
     for (u16 g = 0; g < PUN_GROUP_COUNT; ++g) PUNCORE_GroupLoad(g);
     NU_Resume_Task(&PUN_EventTask);
     for (;;) {

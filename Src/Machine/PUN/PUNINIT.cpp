@@ -18,12 +18,12 @@ PUN_Group PUN_Groups[PUN_GROUP_COUNT];
 NU_QUEUE PUN_Queue;
 NU_EVENT_GROUP PUN_Events;
 NU_TASK PUN_EventTask;
+NU_TIMER PUN_Timer;
 
 namespace {
 
 constexpr u32 F_STACK_SIZE = 2048;
 NU_TASK F_Task;
-NU_TIMER F_Timer;
 
 const ERR_ErrorListEntry F_Errors[] = {
     {47001, "Punch subsystem is not initialized", ERR_CLASS_RECOVERABLE},
@@ -142,7 +142,7 @@ void PUN_Initialize(void) {
     F_Nofail(NU_Create_Task(&PUN_EventTask, "PUNEVTSK", PUNCORE_EventTask, 0, nullptr, stack, F_STACK_SIZE, 100, 0,
                             NU_PREEMPT, NU_NO_START),
              "PUNINIT");
-    F_Nofail(NU_Create_Timer(&F_Timer, "PUNTMR", PUNCORE_TimerExpire, 1, 2, 2, NU_ENABLE_TIMER), "PUNINIT");
+    F_Nofail(NU_Create_Timer(&PUN_Timer, "PUNTMR", PUNCORE_TimerExpire, 1, 2, 2, NU_ENABLE_TIMER), "PUNINIT");
 
     u16 reference = 0;
     const u16 found = IOS_GroupFind("AI_MorvenVREF_A", &reference, 0);

@@ -70,6 +70,7 @@ extern PUN_Group PUN_Groups[PUN_GROUP_COUNT];
 extern NU_QUEUE PUN_Queue;
 extern NU_EVENT_GROUP PUN_Events;
 extern NU_TASK PUN_EventTask;
+extern NU_TIMER PUN_Timer;
 
 void PUNCORE_Task(UNSIGNED argc, void* argv);
 void PUNCORE_EventTask(UNSIGNED argc, void* argv);

@@ -606,8 +606,9 @@ int F_DirMode(MON_CmdContext) {
         F_ErrorPrint(status);
         return 0;
     }
-    MON_Printf("  %s\n", (st & (1u << 30)) != 0 ? "HOME = Counter Clock-Wise\nAWAY = Clock-Wise\n"
-                                                : "HOME = Clock-Wise\nAWAY = Counter Clock-Wise\n");
+    // Bit 30 set is home clockwise, as the status display reads it.
+    MON_Printf("  %s\n", (st & (1u << 30)) != 0 ? "HOME = Clock-Wise\nAWAY = Counter Clock-Wise\n"
+                                                : "HOME = Counter Clock-Wise\nAWAY = Clock-Wise\n");
     return 0;
 }
 
