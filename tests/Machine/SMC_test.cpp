@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace stepper_test;
+
 class SmcTest : public FirmwareTest {
   protected:
     void Boot(const std::vector<PRD_OptionId>& options = {}) {

@@ -12,6 +12,8 @@
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 
+namespace stepper_test {
+
 struct StepperBoard {
     std::map<std::pair<u16, u16>, u32> regs;
     std::vector<std::pair<u16, u32>> commands;  // (register, command code)
@@ -93,3 +95,5 @@ inline void RecordAnswer(MSG_Message* reply, UNSIGNED tag) {
     Answers().push_back({tag, kind, code});
     MSG_Release(reply);
 }
+
+}  // namespace stepper_test

@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace stepper_test;
+
 NU_QUEUE g_axis_queue;
 
 class ZadTest : public FirmwareTest {

@@ -355,8 +355,14 @@ u16 SMC_MotorStop(const u16* motor, UNSIGNED tag, SMC_Callback callback) {
     }
     status = SMC_CommandWrite(m, SMC_CMD_STOP);
     if (status == 0 && callback != nullptr) {
-        SMC_Motors[m].stop_callback = callback;
-        SMC_Motors[m].stop_tag = tag;
+        // The wait for the command register may have outlasted the move: a
+        // move that has ended already answers the stop here.
+        if ((SMC_Motors[m].flags & SMC_FLAG_STARTED) == 0) {
+            F_Answer(callback, tag, 1);
+        } else {
+            SMC_Motors[m].stop_callback = callback;
+            SMC_Motors[m].stop_tag = tag;
+        }
     }
     return status;
 }

@@ -249,7 +249,10 @@ void F_Start(MSG_Message* cmd) {
     SMC_FlagsSet(m, SMC_FLAG_STARTED);
     if (timeout != SMC_TIMEOUT_NONE) {
         NU_Control_Timer(&rec.timer, NU_DISABLE_TIMER);
-        NU_Reset_Timer(&rec.timer, SMCCORE_MoveTimeout, SMCCORE_TimeoutTicks(timeout), 0, NU_ENABLE_TIMER);
+        // A zero time-out ends the move at the next tick: the timer cannot
+        // be armed for no time at all.
+        const UNSIGNED ticks = SMCCORE_TimeoutTicks(timeout);
+        NU_Reset_Timer(&rec.timer, SMCCORE_MoveTimeout, ticks == 0 ? 1 : ticks, 0, NU_ENABLE_TIMER);
     }
     F_State(callback, tag, 0);
 }
