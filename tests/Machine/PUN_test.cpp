@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "Machine/PUN/PUN.h"
@@ -174,6 +175,38 @@ TEST_F(PunTest, FailureOfOneMotorStopsTheWholeRequestOnce) {
         Force("PNCH_SensorM%dHome", 0, 0);
         NU_Sleep(400);
         EXPECT_EQ(Calls().size(), 1u);
+    });
+}
+
+TEST_F(PunTest, CalibrationStopsHalfACycleAfterLeavingHome) {
+    Boot();
+    // Time stamps from the virtual clock, so that the measured cycle is the
+    // one the test plays.
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    Run([] {
+        Ready(0x1);
+        ASSERT_EQ(PUN_CalibrateRequest(0x1, 0, 1, 8, Record), 0);
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_1; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_1));
+        Force("PNCH_SensorM%dHome", 0, 0);  // leaves home: the cycle starts
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_2; }, 20);
+        NU_Sleep(20);                       // one second round the cam
+        Force("PNCH_SensorM%dHome", 0, 1);
+        NU_Sleep(4);
+        EXPECT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_2));
+        Force("PNCH_SensorM%dHome", 0, 0);  // leaves home again
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_3; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_3));
+        const u32 countdown = PUN_MotorCountdownGet(0);
+        EXPECT_GE(countdown, 5u) << "half of a cycle of about a second, in 100 ms periods";
+        EXPECT_LE(countdown, 7u);
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 1);
+        WaitFor([] { return !Calls().empty(); }, 40);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(Calls()[0].status, 0);
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 0) << "stopped in the calibration position";
+        EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_UNINITIALIZED));
+        EXPECT_EQ(PUN_GroupActivate(0, 0, Record), PUN_ERR_INIT_REQUIRED) << "initialise again first";
     });
 }
 
