@@ -75,6 +75,22 @@ TEST_F(ZadTest, MoveBeforeInitInitialisesFirst) {
     });
 }
 
+TEST_F(ZadTest, UnusableMotorAnswersEveryRequest) {
+    Run([] {
+        ASSERT_EQ(MSG_QueueCreate("ZADQ", 10, &g_axis_queue), 0);
+        const ZAD_Config config = {0, 3, 8, 2, 500, 8, 1, 0};
+        ASSERT_EQ(ZAD_Setup(&config, &g_axis_queue, nullptr), 0);
+        Answers().clear();
+        ASSERT_EQ(ZAD_Request(ZAD_EV_HOME, 0, 100, 100, 31, RecordAnswer), 0);
+        ASSERT_EQ(Answers().size(), 1u);
+        EXPECT_EQ(Answers()[0].tag, 31u);
+        EXPECT_EQ(Answers()[0].code, ZAD_ERR_UNUSABLE);
+        ASSERT_EQ(ZAD_Request(ZAD_EV_INIT, 0, 0, 0, 32, RecordAnswer), 0) << "no request is left hanging";
+        ASSERT_EQ(Answers().size(), 2u);
+        EXPECT_EQ(Answers()[1].code, ZAD_ERR_UNUSABLE);
+    });
+}
+
 TEST_F(ZadTest, InitAndMoveOverTheStepperApi) {
     Run([] {
         SetUpAxis(0);

@@ -188,6 +188,8 @@ void F_SaveAndInit(u16 slot) {
     // The initialisation itself has no caller to answer.
     F_A.slots[0] = {true, 0, nullptr, ZAD_EV_INIT, 0, 0, 0, 0};
     F_Init(0);
+    // An axis that cannot be initialised answers the saved request too.
+    if (F_A.state == ZAD_ST_NOT_INITIALIZED && F_A.slots[F_SAVED].busy) F_CommmandFinish(F_SAVED, ZAD_ERR_UNUSABLE);
 }
 
 void F_Motion(u16 slot) {
