@@ -62,10 +62,8 @@ __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPC_Initialize(void) {}
-__attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 namespace { u8 F_StubHeadSim = 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
@@ -111,38 +109,6 @@ __attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 // No plate-width measurement: the task has nothing to measure.
 __attribute__((weak)) void MDHCTPFETCHER_PlateWidthTask(UNSIGNED, VOID*) {}
-
-// Stepper-motor service absent: six motors by name, each a simulated motor
-// whose loads, starts and stops complete at once.
-namespace {
-const char* const F_StubMotors[6] = {"ZStage", "Fetcher", "LoadTable", "UnloadTable", "Ejector", "Punch"};
-u16 F_StubAnswer(UNSIGNED tag, SMC_Callback cb, u16 state) {
-    if (cb == nullptr) return 0;
-    MSG_Message* m = nullptr;
-    if (MSG_Request(&m) != 0) return 40001;
-    MSG_StateSetup(m, state, 0, 0);
-    cb(m, tag);
-    return 0;
-}
-}  // namespace
-__attribute__((weak)) u16 SMC_MotorIdGet(const char* name, u16* motor) {
-    for (u16 i = 0; i < 6; ++i) if (std::strcmp(name, F_StubMotors[i]) == 0) { *motor = i; return 0; }
-    return 40014;
-}
-__attribute__((weak)) const char* SMC_MotorNameGet(const u16* motor) { return *motor < 6 ? F_StubMotors[*motor] : "Unknown"; }
-__attribute__((weak)) u16 SMC_MotorMoveReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorJogReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorHomeReal(const u16*, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorFollowReal(const u16*, double, u16, u8, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorStart(const u16*, u8, u8, u32, UNSIGNED t, SMC_Callback cb) { F_StubAnswer(t, cb, 0); return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorStop(const u16*, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorStopNow(const u16*, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorCurrentSet(const u16*, u8) { return 0; }
-__attribute__((weak)) u16 SMC_MotorUnreserve(const u16*) { return 0; }
-__attribute__((weak)) u16 SMC_TrajectoryReset(const u16*, u8) { return 0; }
-__attribute__((weak)) u16 SMC_MotorMicrostepSet(const u16*, u8) { return 0; }
-__attribute__((weak)) u16 SMC_MotorStepsPerUnitSet(const u16*, double) { return 0; }
-__attribute__((weak)) u16 SMC_MotorGainSet(const u16*, u32) { return 0; }
 
 // Media scheduler absent: a pool of eight argument records, each a copy of
 // the default arguments (one automatic plate of media 1); a plate is on the

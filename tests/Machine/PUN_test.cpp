@@ -1,0 +1,267 @@
+// The punch on the virtual clock: motors driven through forced home and
+// presence inputs, requests answered through the completion callback.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
+#include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
+#include "Machine/PUN/PUN.h"
+#include "Machine/PUN/PUNPRIV.h"
+#include "Platform/Kernel/KERNEL.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+struct Done {
+    UNSIGNED tag;
+    u16 status;
+};
+std::vector<Done>& Calls() {
+    static std::vector<Done> calls;
+    return calls;
+}
+void Record(UNSIGNED tag, u16 status) { Calls().push_back({tag, status}); }
+
+class PunTest : public FirmwareTest {
+  protected:
+    void Boot(bool option = true) {
+        if (option) g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_PUNCH, 1); };
+        FwBoot();
+        KRN_ClockStep(30);  // the task's own start-up
+    }
+    static void WaitFor(const std::function<bool()>& pred, u32 ticks = 200) {
+        for (u32 i = 0; i < ticks && !pred(); ++i) NU_Sleep(1);
+    }
+    static void Force(const char* format, u16 motor, u8 on) {
+        char name[40];
+        std::snprintf(name, sizeof name, format, motor + 1);
+        ASSERT_EQ(IOS_SimPointForce(name, on), 0) << name;
+    }
+    static u8 Output(const char* format, u16 motor) {
+        char name[40];
+        std::snprintf(name, sizeof name, format, motor + 1);
+        u8 state = 0;
+        EXPECT_EQ(IOS_PointValueGet(name, &state), 0) << name;
+        return state;
+    }
+    // Motors of the mask connected and at home, the punch initialised.
+    static void Ready(u16 mask) {
+        for (u16 m = 0; m < PUN_MOTOR_COUNT; ++m) {
+            if ((mask & (1u << m)) == 0) continue;
+            Force("PNCH_&M%d", m, 1);
+            Force("PNCH_SensorM%dHome", m, 1);
+        }
+        NU_Sleep(4);
+        Calls().clear();
+        ASSERT_EQ(PUN_SystemInit(9, Record), 0);
+        WaitFor([] { return !Calls().empty(); });
+        ASSERT_EQ(Calls().size(), 1u);
+        ASSERT_EQ(Calls()[0].status, 0);
+        ASSERT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_READY));
+        Calls().clear();
+    }
+};
+
+TEST_F(PunTest, GroupRecordAndCountdowns) {
+    EXPECT_EQ(sizeof(PUN_Group), 39u);
+    EXPECT_EQ(offsetof(PUN_Group, motors), 31u);
+    EXPECT_EQ(offsetof(PUN_Group, positions), 33u);
+    EXPECT_EQ(offsetof(PUN_Group, offset), 35u);
+    EXPECT_EQ(PUNCORE_Countdown(15000), 151u);
+    EXPECT_EQ(PUNCORE_Countdown(0), 1u);
+    EXPECT_EQ(PUNCORE_Countdown(49), 1u);
+    EXPECT_EQ(PUNCORE_Countdown(0xFFFFFFFFu), 42949673u) << "no wrap of ms x 1000";
+}
+
+TEST_F(PunTest, WithoutTheOptionEverythingAnswers47010) {
+    Boot(false);
+    Run([] {
+        PUN_Group group = {};
+        u8 on = 0;
+        EXPECT_EQ(PUN_SystemInit(0, Record), PUN_ERR_NO_OPTION);
+        EXPECT_EQ(PUN_GroupGet(0, &group), PUN_ERR_NO_OPTION);
+        EXPECT_EQ(PUN_SimulationGet(nullptr, &on), PUN_ERR_NO_OPTION);
+        EXPECT_EQ(PUN_PunchRequest(1, 0, 0, 0, Record), PUN_ERR_NO_OPTION);
+    });
+    EXPECT_HAS(Command("punch init"), "*** Command Failed: 47010");
+}
+
+TEST_F(PunTest, RequestsThatChangeNothingAreRefused) {
+    Boot();
+    Run([] {
+        EXPECT_EQ(PUN_PunchRequest(1, 0, 0, 0, Record), PUN_ERR_INIT_REQUIRED);
+        Ready(0);
+        EXPECT_EQ(PUN_SimulationSet(nullptr, 0), PUN_ERR_SIM_OFF);
+        EXPECT_EQ(PUN_PunchRequest(0, 0x3, 1, 0, Record), PUN_ERR_NOTHING_TO_DO);
+        EXPECT_EQ(PUN_GroupActivate(32, 0, Record), PUN_ERR_GROUP_RANGE);
+        PUN_MotorStatus status = {};
+        EXPECT_EQ(PUN_MotorStatusGet(16, &status), PUN_ERR_MOTOR_RANGE);
+        EXPECT_EQ(PUN_PunchRequest(0x1, 0, 0, 5, Record), 0);
+        WaitFor([] { return !Calls().empty(); });
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(Calls()[0].status, PUN_ERR_NOT_PRESENT) << "motor 1 has no presence input";
+        ASSERT_EQ(PUN_SimulationSet(nullptr, 1), 0);
+        u8 on = 0;
+        EXPECT_EQ(PUN_SimulationGet(nullptr, &on), 0);
+        EXPECT_EQ(on, 1);
+    });
+}
+
+TEST_F(PunTest, StrokeGoesAwayAndComesHome) {
+    Boot();
+    Run([] {
+        Ready(0x1);
+        ASSERT_EQ(PUN_PunchRequest(0x1, 0, 1, 3, Record), 0);
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2AWAY; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_MOVE2AWAY));
+        EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_BUSY));
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 1);
+        EXPECT_EQ(Output("PNCH_Motor%dDirectionDrive", 0), 1) << "forward";
+        Force("PNCH_SensorM%dHome", 0, 0);
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2HOME; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_MOVE2HOME));
+        Force("PNCH_SensorM%dHome", 0, 1);
+        WaitFor([] { return !Calls().empty(); }, 20);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(Calls()[0].tag, 3u);
+        EXPECT_EQ(Calls()[0].status, 0);
+        EXPECT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_IDLE));
+        EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_READY));
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 0);
+    });
+}
+
+TEST_F(PunTest, BlockedMotorFailsAfterThreeRetries) {
+    Boot();
+    Run([] {
+        Ready(0x2);
+        ASSERT_EQ(PUN_PunchRequest(0x2, 0, 1, 4, Record), 0);
+        // The motor never leaves home: four 15-second attempts.
+        WaitFor([] { return !Calls().empty(); }, 5 * 310);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(Calls()[0].status), PUN_ERR_RETRY_LIMIT);
+        ERR_ErrorInfo info = {};
+        ASSERT_EQ(ERR_ErrorInfoGet(Calls()[0].status, &info), 0);
+        u32 motor = 0;
+        std::memcpy(&motor, &info.block, sizeof motor);
+        EXPECT_EQ(motor, 2u) << "the error names motor 2";
+        EXPECT_EQ(PUN_MotorStateGet(1), static_cast<u32>(PUN_MS_ERROR));
+        EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_UNINITIALIZED));
+        EXPECT_EQ(PUN_PunchRequest(0x2, 0, 1, 4, Record), PUN_ERR_INIT_REQUIRED);
+    });
+}
+
+TEST_F(PunTest, FailureOfOneMotorStopsTheWholeRequestOnce) {
+    Boot();
+    Run([] {
+        Ready(0x7);
+        Force("PNCH_SensorM%dHome", 2, 0);  // motor 3 is away from home
+        NU_Sleep(4);
+        ASSERT_EQ(PUN_PunchRequest(0x7, 0, 1, 6, Record), 0);
+        WaitFor([] { return !Calls().empty(); }, 20);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(Calls()[0].status), PUN_ERR_MOTOR_NOT_INITIALIZED);
+        for (u16 m = 0; m < 3; ++m) {
+            EXPECT_EQ(PUN_MotorStateGet(m), static_cast<u32>(PUN_MS_ERROR)) << m;
+            EXPECT_EQ(PUN_MotorCountdownGet(m), 0u) << m;
+            EXPECT_EQ(Output("PNCH_Motor%dRunDrive", m), 0) << m;
+        }
+        // Nothing left running answers again.
+        Force("PNCH_SensorM%dHome", 0, 0);
+        NU_Sleep(400);
+        EXPECT_EQ(Calls().size(), 1u);
+    });
+}
+
+TEST_F(PunTest, CalibrationStopsHalfACycleAfterLeavingHome) {
+    Boot();
+    // Time stamps from the virtual clock, so that the measured cycle is the
+    // one the test plays.
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    Run([] {
+        Ready(0x1);
+        ASSERT_EQ(PUN_CalibrateRequest(0x1, 0, 1, 8, Record), 0);
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_1; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_1));
+        Force("PNCH_SensorM%dHome", 0, 0);  // leaves home: the cycle starts
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_2; }, 20);
+        NU_Sleep(20);                       // one second round the cam
+        Force("PNCH_SensorM%dHome", 0, 1);
+        NU_Sleep(4);
+        EXPECT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_2));
+        Force("PNCH_SensorM%dHome", 0, 0);  // leaves home again
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_CALIB_3; }, 20);
+        ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_CALIB_3));
+        const u32 countdown = PUN_MotorCountdownGet(0);
+        EXPECT_GE(countdown, 5u) << "half of a cycle of about a second, in 100 ms periods";
+        EXPECT_LE(countdown, 7u);
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 1);
+        WaitFor([] { return !Calls().empty(); }, 40);
+        ASSERT_EQ(Calls().size(), 1u);
+        EXPECT_EQ(Calls()[0].status, 0);
+        EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 0) << "stopped in the calibration position";
+        EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_UNINITIALIZED));
+        EXPECT_EQ(PUN_GroupActivate(0, 0, Record), PUN_ERR_INIT_REQUIRED) << "initialise again first";
+    });
+}
+
+TEST_F(PunTest, ActuatorParametersTakeOnlyPunchActuatorOutputs) {
+    Boot();
+    Run([] {
+        auto write = [](u16 key, const char* name) {
+            return PRM_KeyElementWrite(key, 0, 0, name, static_cast<u16>(std::strlen(name) + 1));
+        };
+        auto stored = [](u16 key) {
+            char name[32] = {};
+            PRM_KeyRead(key, 0, 0, name);
+            return std::string(name);
+        };
+        ASSERT_EQ(write(PUN_KEY_EXTEND, "PNCH_VarPunchPos1Drive"), 0);
+        ASSERT_EQ(write(PUN_KEY_RETRACT, "PNCH_VarPunchPos2Drive"), 0);
+        PUN_MotorStatus status = {};
+        ASSERT_EQ(PUN_MotorStatusGet(0, &status), 0);
+        EXPECT_EQ(status.presence, 2) << "actuator pair present";
+        for (const char* refused : {"SAF_LockSolenoidClosed", "PNCH_Motor1RunDrive", "PNCH_SensorM1Home", "NoSuchPoint"}) {
+            write(PUN_KEY_EXTEND, refused);
+            EXPECT_EQ(stored(PUN_KEY_EXTEND), "PNCH_VarPunchPos1Drive") << refused;
+        }
+        ASSERT_EQ(PUN_MotorStatusGet(0, &status), 0);
+        EXPECT_EQ(status.presence, 2);
+        ASSERT_EQ(write(PUN_KEY_EXTEND, ""), 0);
+        ASSERT_EQ(PUN_MotorStatusGet(0, &status), 0);
+        EXPECT_EQ(status.presence, 1) << "a blank name disables actuation";
+    });
+}
+
+TEST_F(PunTest, GroupsSurviveARestart) {
+    g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_PUNCH, 1); };
+    FwEarlierStart([] {
+        NU_Sleep(30);
+        PUN_Group group = {};
+        std::strcpy(group.name, "Twelve-hole panorama format A");
+        group.motors = 0x8001;
+        group.positions = 0x0F0F;
+        group.offset = -1250;
+        ASSERT_EQ(PUN_GroupSet(31, &group), 0);
+        EXPECT_EQ(PUN_GroupSet(32, &group), PUN_ERR_GROUP_RANGE);
+    });
+    Boot();
+    Run([] {
+        NU_Sleep(30);
+        PUN_Group group = {};
+        ASSERT_EQ(PUN_GroupGet(31, &group), 0);
+        EXPECT_STREQ(group.name, "Twelve-hole panorama format A");
+        EXPECT_EQ(group.motors, 0x8001);
+        EXPECT_EQ(group.positions, 0x0F0F);
+        EXPECT_EQ(group.offset, -1250);
+    });
+    const std::string out = Command("punch group");
+    EXPECT_HAS(out, "32: Twelve-hole panorama format A   X..............X  XXXX....XXXX....  -1250\n");
+}
+
+}  // namespace
