@@ -52,7 +52,9 @@ def list_stats_and_event_hello(exe):
         out = command(fw, "list stats")
         assert out == ("-" * 40 + "\n  ID   Type  Units  Period   Description\n" + "-" * 40 + "\n"
                        "   1   ?             0   User defined statistic\n"
-                       "   2   Time              0   Generic time statistic\n"), repr(out)
+                       "   2   Time              0   Generic time statistic\n"
+                       "  14   Time              0   Write laser on time\n"
+                       "  62   Count             0   Head unexpectedly reset\n"), repr(out)
         command(fw, "verbose user level debug")
         command(fw, "verbose level debug all")
         out = command(fw, "event hello")
