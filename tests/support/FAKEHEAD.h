@@ -67,6 +67,8 @@ class Head {
     // 0x45 (store) when no row matches: per (group, block, copy) a block of
     // little-endian words, read out as big-endian units (4 bytes, a last 2).
     bool memory = false;
+    Bytes default_answer;  // for channel-0 requests no row matches (empty: ack only)
+    bool protocol1 = false;  // answers echo the request's transaction number (bytes 2-3)
     std::map<std::tuple<int, int, int>, Bytes> blocks;
     int memory_reads = 0;
     std::vector<Bytes> writes;  // payloads of 0x44 and 0x45, in order
@@ -111,6 +113,25 @@ class Head {
             }
         }
         bytes(plain);
+    }
+    // Back to a fresh head (rows, memory and bits cleared).
+    void Reset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        rows.clear();
+        frames.clear();
+        checksum_errors = 0;
+        acknowledge = true;
+        memory = false;
+        default_answer.clear();
+        protocol1 = false;
+        blocks.clear();
+        memory_reads = 0;
+        writes.clear();
+        state_ = 0;
+        dle_ = false;
+        rx_last_[0] = rx_last_[1] = 0;
+        tx_seq_[0] = tx_seq_[1] = 0;
+        held_.clear();
     }
     std::vector<Frame> Frames() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -241,6 +262,10 @@ class Head {
                 row = &memory_row_;
             }
         }
+        if (row == nullptr && ch == 0 && !default_answer.empty()) {
+            memory_row_ = Row{data_, default_answer};
+            row = &memory_row_;
+        }
         if (row != nullptr && row->fault == kNoAck) {
             row->used = true;
             return;
@@ -274,7 +299,12 @@ class Head {
             held_.emplace_back(row->delay, row->answer);
             return;
         }
-        Append(out, DataFrame(0, row->answer, row->fault));
+        Bytes answer = row->answer;
+        if (protocol1 && answer.size() >= 4 && data_.size() >= 4) {
+            answer[2] = data_[2];
+            answer[3] = data_[3];
+        }
+        Append(out, DataFrame(0, answer, row->fault));
     }
 
     Bytes DataFrame(int ch, const Bytes& data, Fault fault) {

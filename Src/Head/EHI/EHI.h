@@ -179,6 +179,8 @@ u16 EHI_TransporterSend(EHI_HeadPacket* request, EHI_HeadPacket* saved, void* co
                         EHI_Parser parser, u32 timeout_seconds);
 void EHITRAN_PacketTrace(u32 channel, u8 tx, u16 id, const EHI_HeadPacket* p);
 u16 EHITRAN_OutstandingGet(void);
+// The id the next request follows (for tests of the wrap).
+void EHITRAN_IdCounterSet(u16 value);
 
 // ---- Errors, specifiers, media ----------------------------------------------------------
 u16 EHI_HeadStatusToError(u8 status, u8 parameter);
@@ -214,6 +216,17 @@ u16 EHI_OnlineObxCorvid2Check(void);
 u16 EHIPRM_TablesRegister(void);
 u16 EHIPRM_TablesUnregister(void);
 u16 EHIPRM_Accessible(u16 key, u8* hidden, u32 reserved);
+typedef void (*EHI_CbStatusFwd)(u16 status, void* context);
+// Loads group 0-8 (9: all) from the head into the stored parameters; the
+// callback runs in "EHITRT" when done. 44529 while a load runs.
+u16 EHIPRM_LoadStart(EHI_CbStatusFwd callback, void* context, u32 group);
+// A value the head reports changed (protocol-0 unsolicited code 12).
+u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value);
+// A media slot's name or colour the head reports changed (characters as sent).
+u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text);
+// Reads of the last load and values it stored (for the monitor and tests).
+u32 EHIPRM_LoadReadsGet(void);
+u32 EHIPRM_StoredValuesGet(void);
 
 // ---- Protocol 0 ------------------------------------------------------------------------
 // Parser callbacks: (status, context, fields...).
@@ -239,8 +252,58 @@ u16 EHIAP0_MemoryWrite(u8 group, u8 block, u8 copy, u16 item, u32 size, u32 valu
                        EHI_CbStatus callback);
 u16 EHIAP0_Store(u8 group, u8 block, void* context, EHI_CbStatus callback);
 u16 EHIAP0_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus callback);
+// Answers with a fixed layout: (status, context, fields in order, count).
+typedef void (*EHI_CbFields)(u16 status, void* context, const u32* fields, u16 count);
+void EHIAP0_ParseGeneralStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLaserMode(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseDriverStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseFourWords(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseByteWord(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseTwoWords(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLaserInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseStatistic(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseFocusPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParsePower(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseLensSample(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseTestDataState(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP0_ParseEdgeInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Exactly 5 or at least 7 bytes; on failure the first field is 1.
+void EHIAP0_ParseHeadPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Head information (0x7F) into an EHI_HeadInfo (EHI_CbHeadInfo).
+void EHIAP0_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Four values of the last version answer kept for the head information.
+struct EHI_VersionExtras {
+    u8 present;
+    u32 values[4];
+};
+void EHIAP0_VersionExtrasSet(const u8* version_bytes);
+u16 EHIAP0_WriteLaserTest(void* context, EHI_CbU32 callback);
+u16 EHIAP0_WriteLaserMode(u8 mode, u16 power_mw, void* context, EHI_CbFields callback);
+u16 EHIAP0_FocusMode(u8 code, u16 speed, u32 diameter, u32 drum_speed, void* context, EHI_CbFields callback);
+u16 EHIAP0_BeamMode(u8 mode, void* context, EHI_CbStatus callback);
+u16 EHIAP0_SpotFull(u8 on, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionWriteBySlot(u8 slot, u8 entry, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_DriverRegister(u8 reg, u16 value, void* context, EHI_CbFields callback);
+u16 EHIAP0_Spot(u8 offset, u8 width, void* context, EHI_CbStatus callback);
+u16 EHIAP0_StrokeCal(u32 diameter, u32 sensitivity, void* context, EHI_CbFields callback);
+u16 EHIAP0_StrokeValue(u8 pair, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionWrite(u8 entry, u16 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_CorrectionRead(u8 entry, void* context, EHI_CbU32 callback);
+u16 EHIAP0_PlotSetup(u8 overlap, u8 orthogonal, u8 duplicate, u8 invert, u8 learn, u16 swaths, void* context,
+                     EHI_CbStatus callback);
+u16 EHIAP0_MediaSlotSelect(u8 slot, u16 thickness, u16 reflectivity, u16 depth, void* context, EHI_CbStatus callback);
+u16 EHIAP0_Statistic(u8 item, u32 value, void* context, EHI_CbFields callback);
+u16 EHIAP0_Mask(u8 mode, u32 number, void* context, EHI_CbU32 callback);
+u16 EHIAP0_FocusCal(u8 kind, void* context, EHI_CbFields callback);
+u16 EHIAP0_Debug(u8 kind, u32 a, u32 b, void* context, EHI_CbStatus callback);
+u16 EHIAP0_LensPosition(u8 on, u16 position, void* context, EHI_CbStatus callback);
+u16 EHIAP0_BaudRate(u32 baud, void* context, EHI_CbU32 callback);
+u16 EHIAP0_ParameterWrite(u16 id, u32 size, u32 value, void* context, EHI_CbStatus callback);
+u16 EHIAP0_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback);
+u16 EHIAP0_CorrectionReadBySlot(u8 slot, u8 entry, void* context, EHI_CbU32 callback);
 void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
+u16 EHIRSP0_ErrorTextQuery(u16 number, EHI_HeadPacket* response, void* context, void* callback, EHI_Parser parser);
 void EHIUNS0_UnsolicitedReceive(EHI_HeadPacket* packet);
 // Supply faults suppressed after the link opens until the head is online.
 void EHIUNS0_SuppressionArm(void);
@@ -249,11 +312,50 @@ u8 EHIUNS0_SuppressionLeftGet(void);
 // ---- Protocol 1 ------------------------------------------------------------------------
 u16 EHIAP1_Send(u16 id, void* context, void* callback, EHI_Parser parser);
 u16 EHIAP1_SendU16(u16 id, u16 value, void* context, void* callback, EHI_Parser parser);
+u16 EHIAP1_SendU8(u16 id, u8 value, void* context, void* callback, EHI_Parser parser);
+// 2 to 127 characters, sent with the NUL.
+u16 EHIAP1_SendText(u16 id, const char* text, void* context, void* callback, EHI_Parser parser);
+u16 EHIAP1_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus callback);
+u16 EHIAP1_ParameterWrite(u16 id, u32 size, u32 value, void* context, EHI_CbStatus callback);
+u16 EHIAP1_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback);
+u16 EHIAP1_Shutter(u16 shutter, u16 action, void* context, EHI_CbStatus callback);
+u16 EHIAP1_RegistrationMode(u8 mode, u8 bits, const u16* words, void* context, EHI_CbStatus callback);
+u16 EHIAP1_FocusRamp(u32 a, u32 b, u32 c, u32 d, void* context, EHI_CbStatus callback);
+// A label of at most 121 characters (else 44525); the payload is 128 bytes.
 u16 EHIAP1_PlotConfig(u16 a, u16 b, u16 c, const char* text, void* context, EHI_CbStatus callback);
 void EHIAP1_ParseStatus(u16 status, EHI_HeadPacket* r, void* context, void* callback);
 void EHIAP1_ParseWord(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseByte(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Head information as the protocols deliver it.
+struct EHI_HeadInfo {
+    u32 head_type;
+    u32 build;
+    u16 major;
+    u16 minor;
+    u16 letter;
+    char serial[140];
+    u32 model;
+    u32 data_block_size;
+    u8 extended;
+    u32 value_count;
+    u32 values[8];
+};
+typedef void (*EHI_CbHeadInfo)(u16 status, void* context, const EHI_HeadInfo* info);
+void EHIAP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Fixed layouts of protocol 1 (EHI_CbFields, or EHI_CbU32 for the value).
+void EHIAP1_ParseEnvironment(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseLaserInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseEdgeInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseTestDataState(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseHeadPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+void EHIAP1_ParseValue(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Called when a write-laser-done message reports success (the head core
+// starts its on-time statistic through EHIAP1_WriteLaserStartHook).
+void EHIAP1_WriteLaserStarted(void);
+extern void (*EHIAP1_WriteLaserStartHook)(void);
 void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser);
+u16 EHIRSP1_ErrorTextQuery(u16 number, EHI_HeadPacket* response, void* context, void* callback, EHI_Parser parser);
 void EHIAP1_UnsolicitedReceive(EHI_HeadPacket* packet);
 
 // Error-text ring shared by both protocols.

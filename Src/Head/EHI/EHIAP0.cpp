@@ -8,7 +8,6 @@
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHIPRIV.h"
 
-u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value);
 
 namespace {
 
@@ -80,6 +79,7 @@ void EHIAP0_ParseVersion(u16 status, EHI_HeadPacket* r, void* context, void* cal
         if (n < 12) status = EHI_ERR_PACKET_LENGTH;
         else
             for (u16 i = 0; i < 13 && i < n; ++i) bytes[i] = EHI_PacketByteGet(r, 2u + i);
+        EHIAP0_VersionExtrasSet(status == 0 ? bytes : nullptr);
     }
     if (callback != nullptr) reinterpret_cast<EHI_CbBytes>(callback)(status, context, status == 0 ? bytes : nullptr, 13);
 }
@@ -186,17 +186,17 @@ u16 EHIAP0_RedirectText(const u8* bytes, u32 length, void* context, EHI_CbStatus
 
 // ---- Response check ------------------------------------------------------------------
 
-namespace {
-u16 F_ErrorTextQuery(u8 number, EHI_HeadPacket* r, void* context, void* callback, EHI_Parser parser) {
+// Asks the head for the text of its error number; the failed answer travels
+// as the saved packet and the failed request's parser runs with the result.
+u16 EHIRSP0_ErrorTextQuery(u16 number, EHI_HeadPacket* r, void* context, void* callback, EHI_Parser parser) {
     EHI_HeadPacket* copy = nullptr;
     EHI_PacketAlloc(&copy);
     MSG_DataSetup(copy, r->body.data.length, r->body.data.data);
     EHI_HeadPacket* q = F_Request(0x70);
     EHI_PacketU16Put(q, 2, number);
     EHI_PacketLengthSet(q, 4);
-    return EHI_TransporterSend(q, copy, context, callback, reinterpret_cast<EHI_Parser>(parser), F_TIMEOUT);
+    return EHI_TransporterSend(q, copy, context, callback, parser, F_TIMEOUT);
 }
-}  // namespace
 
 void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved, void* context, void* callback,
                            EHI_Parser parser) {
@@ -256,7 +256,7 @@ void EHIRSP0_ResponseCheck(u16 status, EHI_HeadPacket* r, EHI_HeadPacket* saved,
                     EHI_Fatal(EHI_ERR_SOFTWARE, "The exposure head type is invalid", "EHIRSP0", __LINE__);
                 }
                 if (query) {
-                    const u16 st = F_ErrorTextQuery(b, r, context, callback, parser);
+                    const u16 st = EHIRSP0_ErrorTextQuery(b, r, context, callback, parser);
                     if (st == 0) return;
                     status = st;
                 }
@@ -305,7 +305,6 @@ u16 F_FaultStatus(EHI_HeadPacket* p) {
                     F_LogLabelDone = true;
                 }
                 UTL_LogEvent(&UTL_LogEventMark, F_LogLabel, code, parameter, F_SuppressLeft, 0);
-                VBS_Printf(EHI_VBS_EXPERT, "Head supply fault %u suppressed while the head starts\n", code);
                 return 0;
             }
             F_Fault(EHI_HeadStatusToError(n, parameter), 1);
@@ -386,10 +385,10 @@ u16 F_GroupData(EHI_HeadPacket* p) {
     const u16 item = EHI_PacketU16Get(p, 5);
     const u16 values = static_cast<u16>(n - 5);
     if (group == 2 && block == 0 && (item == 0 || item == 40)) {
-        u16 st = 0;
-        for (u16 i = 0; i < values && st == 0; ++i)
-            st = EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketByteGet(p, 7u + i));
-        return st;
+        // Name or colour: one character per value byte.
+        char text[32] = {};
+        for (u16 i = 0; i < values && i < sizeof text - 1; ++i) text[i] = static_cast<char>(EHI_PacketByteGet(p, 7u + i));
+        return EHIPRM_HeadChangedText(group, block, copy, item, text);
     }
     if (values == 2) return EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketU16Get(p, 7));
     if (values == 4) return EHIPRM_HeadChanged(group, block, copy, item, EHI_PacketU32Get(p, 7));

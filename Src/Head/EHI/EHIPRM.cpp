@@ -1,5 +1,6 @@
 // Head parameters: table 54 "ehi", the five mirrored tables, the load from
 // the head's parameter memory into them and the writes back to the head.
+#include <cstdio>
 #include <cstring>
 
 #include "Board/PPC/PPC.h"
@@ -226,9 +227,11 @@ bool F_WriteBusy = false;
 
 void F_WriteStep(u16 status, void* context);
 
+// The parameter command has already ended (it ends itself once the value is
+// stored); a head that refuses the value is reported on the monitor.
 void F_WriteComplete(u16 status) {
     F_WriteBusy = false;
-    if (F_W.monitor != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(F_W.monitor), status);
+    if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
 }
 
 void F_WriteStep(u16 status, void*) {
@@ -323,7 +326,7 @@ u32 EHIPRM_StoredValuesGet(void) { return F_StoredValues; }
 
 u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
     auto end = [argument](u16 status) {
-        if (argument != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(argument), status);
+        if (status != 0 && argument != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
         return status;
     };
     if (EHI_OnlineProtocol0Check() != 0) return end(0);
@@ -359,6 +362,18 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
     F_WriteBusy = true;
     F_WriteStep(0, nullptr);
     return 0;
+}
+
+u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text) {
+    for (const EHI_ParameterMapRow& m : EHIPRM_Map) {
+        if (m.group != group || m.block != block || m.offset != item) continue;
+        if (m.key == 0 || m.kind != 2) return EHI_ERR_CHANGED_UNKNOWN;
+        char value[64];
+        std::snprintf(value, sizeof value, "%.*s", static_cast<int>(m.size), text);
+        const u16 element_copy = static_cast<u16>(copy > 0 ? copy - 1 : 0);
+        return PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, value, static_cast<u16>(std::strlen(value) + 1));
+    }
+    return EHI_ERR_CHANGED_UNKNOWN;
 }
 
 u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {

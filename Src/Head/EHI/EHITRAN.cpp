@@ -79,8 +79,8 @@ bool F_ResponseReceive() {
     u16 id = F_L.last_sent;
     if (F_L.protocol != 0) {
         if (EHI_PacketLengthGet(answer) < 4) {
+            // Too short to carry a transaction number (44507): dropped.
             EHITRAN_PacketTrace(0, 0, 0, answer);
-            VBS_Printf(EHI_VBS_EXPERT, "An answer was invalid, error [%05u]\n", EHI_ERR_PACKET_INVALID);
             MSG_Release(answer);
             return true;
         }
@@ -206,6 +206,7 @@ void EHITRAN_Reset(void) {
 }
 
 u16 EHITRAN_OutstandingGet(void) { return F_L.outstanding; }
+void EHITRAN_IdCounterSet(u16 value) { F_L.id_counter = value; }
 
 u16 EHITRAN_PortOpen(u32 port, u32 baud, u16 protocol, u8 fresh, EHI_BreakHandlerRoutine break_handler,
                      EHI_ErrorHandler error_handler, EHI_UnsolicitedHandler unsolicited, EHI_ResponseHandler response) {

@@ -91,6 +91,19 @@ TEST_F(DtlTest, StuffingAndLongFramesRoundTrip) {
     EXPECT_EQ(Stats(0).counter[DTL_STAT_TX_PACKETS], 4u);
 }
 
+TEST_F(DtlTest, HeaderByte0x10IsDoubled) {
+    Send({0x00, 0x21});  // our next bit is 0
+    Inject(Encode(0, 0, 1, {0x40, 0x00}));  // the head's bit 0 taken: our ack bit is 0
+    ASSERT_EQ(Received(0).size(), 1u);
+    WireClear();
+    Send(Bytes(16, 0x33));  // channel 0, bits 0, 16 bytes: header 0x10
+    const std::vector<u8> wire = Wire();
+    ASSERT_GE(wire.size(), 4u);
+    EXPECT_EQ(std::vector<u8>(wire.begin(), wire.begin() + 4), (std::vector<u8>{0x10, 0x01, 0x10, 0x10}));
+    EXPECT_EQ(head_.Frames().back().data, Bytes(16, 0x33));
+    EXPECT_EQ(head_.checksum_errors, 0);
+}
+
 TEST_F(DtlTest, ReceiverRefusesWhatIsNotAGoodNewFrame) {
     // First data frame from the head carries sequence bit 0 and acks our 0.
     Inject(Encode(1, 0, 0, {0xC0, 0x02, 'h', 'i'}));
