@@ -107,12 +107,3 @@ __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
 __attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 __attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
-// Protocol-1 senders and receivers of the head link until they land: no
-// protocol-1 request can be sent.
-__attribute__((weak)) u16 EHIAP1_Send(u16, void*, void*, EHI_Parser) { return EHI_ERR_NOT_SUPPORTED; }
-__attribute__((weak)) u16 EHIAP1_SendU16(u16, u16, void*, void*, EHI_Parser) { return EHI_ERR_NOT_SUPPORTED; }
-__attribute__((weak)) u16 EHIAP1_PlotConfig(u16, u16, u16, const char*, void*, EHI_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
-__attribute__((weak)) void EHIAP1_ParseStatus(u16 status, EHI_HeadPacket*, void* context, void* callback) { if (callback != nullptr) reinterpret_cast<EHI_CbStatus>(callback)(status, context); }
-__attribute__((weak)) void EHIAP1_ParseWord(u16 status, EHI_HeadPacket*, void* context, void* callback) { if (callback != nullptr) reinterpret_cast<EHI_CbU32>(callback)(status, context, 0); }
-__attribute__((weak)) void EHIRSP1_ResponseCheck(u16 status, EHI_HeadPacket*, EHI_HeadPacket*, void* context, void* callback, EHI_Parser parser) { if (parser != nullptr) parser(status, nullptr, context, callback); }
-__attribute__((weak)) void EHIAP1_UnsolicitedReceive(EHI_HeadPacket*) {}

@@ -645,6 +645,7 @@ void EHICORE_ParameterUnlock(void) {
 u32 EHICORE_CommandedBaudGet(void) { return F_CommandedBaud; }
 
 void EHICORE_Initialize(void) {
+    EHIAP1_WriteLaserStartHook = [] { STA_TimerStart(14); };
     F_Check(NU_Create_Semaphore(&EHI_ParameterSemaphore, "EHISEM", 1, NU_FIFO), __LINE__);
     F_Check(NU_Create_Queue(&EHI_MonitorQueue, "EHIMNQ", F_Memory(16 * sizeof(UNSIGNED)), 16, NU_FIXED_SIZE, 2,
                             NU_FIFO),
