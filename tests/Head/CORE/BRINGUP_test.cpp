@@ -1,0 +1,92 @@
+// Bring-up of a real protocol-0 head: the fake head on board UART 50 answers
+// the version, memory probes, capability and the parameter load.
+#include "Head/EHI/EHICORE.h"
+#include "Head/HEADBOOT.h"
+
+namespace {
+
+using fakehead::Bytes;
+
+class BringUpTest : public HeadTest {
+  protected:
+    // Firmware major.minor the fake head reports; head type 3 in its memory.
+    void HeadReports(u8 major, u8 minor) {
+        head_.memory = true;
+        head_.At(0, 1, 1, 94, 2)[0] = 3;
+        head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, major, minor, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        head_.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
+        Run([] {
+            const u32 baud = 9600;  // no baud negotiation
+            const u8 protocol = 0;  // no protocol negotiation
+            ASSERT_EQ(PRM_KeyWrite(EHI_KEY_BAUD, &baud, 4), 0);
+            ASSERT_EQ(PRM_KeyWrite(EHI_KEY_PROTOCOL, &protocol, 1), 0);
+            YEH_CommunicationPort(kHeadPort);
+            ASSERT_EQ(YEH_HeadMode(YEH_MODE_BINARY, 255), 0);
+        });
+        KRN_ClockStep(2);
+        ASSERT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);
+        Inject({0xFF, 0x00, 0x00});  // the head's reset break
+        ASSERT_EQ(EHI_Core.state, EHI_STATE_INITIALIZE);
+        Inject(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));  // its own initialisation is complete
+    }
+    bool Settled() {
+        return KRN_RunUntil([] { return EHI_Core.state == EHI_STATE_ONLINE || EHI_Core.state == EHI_STATE_FAILURE; },
+                            20000);
+    }
+};
+
+TEST_F(BringUpTest, Protocol0HeadComesOnlineWithItsParameterLoad) {
+    HeadReports(1, 95);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(EHI_Core.state, EHI_STATE_ONLINE);
+    EXPECT_EQ(EHI_Core.type, 3u);
+    EXPECT_EQ(EHI_Core.protocol, 0);
+    EXPECT_EQ(head_.memory_reads, 2 + 217);  // probe, type, then the whole load
+    const std::string out = console_.Text();
+    for (const char* line : {"The exposure head is starting to initialize\n", "Exposure head type 3 is supported\n",
+                             "Stroke parameters in HDM\n", "Baud rate negotiation is disabled\n",
+                             "Application protocol negotiation is disabled\n",
+                             "Host initialization is complete, the NVS parameters have been loaded\n",
+                             "The exposure head is online\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+}
+
+TEST_F(BringUpTest, FirmwareFloorIs180) {
+    struct Row {
+        u8 major, minor;
+        u32 state;
+        u8 fw_195;
+    };
+    const Row rows[] = {{1, 79, EHI_STATE_FAILURE, 1}, {1, 80, EHI_STATE_ONLINE, 0}, {1, 94, EHI_STATE_ONLINE, 0}};
+    for (const Row& r : rows) {
+        head_.Reset();
+        EHI_Core.fw_195 = 1;
+        Run([] {
+            if (EHI_Core.port == 0xFFFFFFFFu) YEH_CommunicationPort(kHeadPort);
+            YEH_HeadMode(YEH_MODE_DISABLE, 255);
+        });
+        KRN_ClockStep(2);
+        HeadReports(r.major, r.minor);
+        ASSERT_TRUE(Settled()) << int(r.minor);
+        EXPECT_EQ(EHI_Core.state, r.state) << int(r.minor);
+        if (r.state == EHI_STATE_ONLINE) {
+            EXPECT_EQ(EHI_Core.fw_195, r.fw_195) << int(r.minor);
+        }
+    }
+    EXPECT_NE(console_.Text().find("44539"), std::string::npos);
+}
+
+TEST_F(BringUpTest, BreakWhileOnlineFailsTheLinkWith44514) {
+    HeadReports(1, 95);
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(EHI_Core.state, EHI_STATE_ONLINE);
+    Inject({0xFF, 0x00, 0x00});
+    KRN_ClockStep(5);
+    EXPECT_EQ(EHI_Core.state, EHI_STATE_FAILURE);
+    EXPECT_NE(console_.Text().find("The exposure head has unexpectedly reset\n"), std::string::npos);
+    EXPECT_NE(console_.Text().find("44514"), std::string::npos);
+    // Operations are refused while failed.
+    EXPECT_EQ(EHI_HeadStateCheck(), EHI_ERR_FAILED);
+}
+
+}  // namespace
