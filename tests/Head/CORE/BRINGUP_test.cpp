@@ -90,3 +90,28 @@ TEST_F(BringUpTest, BreakWhileOnlineFailsTheLinkWith44514) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<u16> g_statuses;
+void OnStatus(u16 status, void*) { g_statuses.push_back(status); }
+
+// A status is a refusal or a later callback, never both.
+TEST_F(BringUpTest, RefusalOrCallbackNeverBoth) {
+    HeadReports(1, 95);
+    ASSERT_TRUE(Settled());
+    g_statuses.clear();
+    Run([] { EXPECT_EQ(YEH_IgnoreDataFaults(nullptr, OnStatus), 0); });
+    KRN_ClockStep(5);
+    EXPECT_EQ(g_statuses, (std::vector<u16>{0}));  // protocol 0 answers it without a request
+    const size_t frames = head_.frames.size();
+    EHI_Core.protocol = 4;  // a protocol-1 head below version 5
+    g_statuses.clear();
+    Run([] { EXPECT_EQ(YEH_FocusMode(YEH_FOCUS_STARTUP_SEQ4, nullptr, OnStatus), YEH_ERR_NOT_SUPPORTED_BY_HEAD); });
+    KRN_ClockStep(50);
+    EXPECT_TRUE(g_statuses.empty());
+    EXPECT_EQ(head_.frames.size(), frames);  // nothing sent
+    EHI_Core.protocol = 0;
+}
+
+}  // namespace
