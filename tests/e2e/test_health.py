@@ -54,10 +54,12 @@ def list_stats_and_event_hello(exe):
                               "   1   ?             0   User defined statistic\n"
                               "   2   Time              0   Generic time statistic\n"
                               "  13   Time           3600   Power on time total\n"
+                              "  14   Time              0   Write laser on time\n"
                               "  20   ASens           300   Ball screw temperature\n"
                               "  21   ASens           300   Frame temperature\n"
                               "  22   ASens           300   Carriage amplifier temperature\n"
                               "  24   ASens           300   System air pressure\n"
+                              "  62   Count             0   Head unexpectedly reset\n"
                               "  71   Count             0   Mechanical override switch on\n"
                               "  72   Count             0   Mechanical override switch off\n"
                               " 300   Time      ms      0   Leading edge clamp off\n"), repr(out)

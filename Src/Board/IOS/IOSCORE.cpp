@@ -2,6 +2,7 @@
 // groups through their board accessors, then change notification.
 #include "Board/IOS/IOSPRIV.h"
 #include "Board/PPC/PPC.h"
+#include "Board/SIO/SIO.h"
 #include "Board/TARNX/TARNX.h"
 #include "Core/ERR/ERR.h"
 
@@ -89,7 +90,10 @@ void IOSCORE_Task(UNSIGNED, void*) {
         if (d.remote != nullptr && d.kind == IOS_KIND_DI && (d.period & IOS_PERIOD_UNSOLICITED) != 0 &&
             IOSUTIL_GroupPresent(g)) {
             const u16 status = IOSUTIL_RemoteInputEnable(d.remote->board, d.remote->reg);
-            if (status != 0) {
+            // A board that has not announced itself yet is enabled by its
+            // reset notice when it does; only a known board that fails to
+            // answer is worth a warning.
+            if (status != 0 && SIO_NodeCountsGet(d.remote->board, nullptr, nullptr) == 0) {
                 ERR_UnsolicitedReport(IOS_ERR_BOARD_NOT_RESPONDING, ERR_CLASS_WARNING, static_cast<u32>(d.remote->board),
                                       static_cast<u32>(d.remote->reg));
             }

@@ -54,9 +54,6 @@
 #include "MDH/MDHCTP.h"
 #include <cstring>
 
-__attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
-__attribute__((weak)) void YEH_Initialize(void) {}
-__attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
@@ -65,9 +62,6 @@ __attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-namespace { u8 F_StubHeadSim = 0; }
-__attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
-__attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
 __attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
@@ -83,8 +77,6 @@ __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) { *out = MPC_GcSettings{}; return 0; }
 __attribute__((weak)) u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) { return 0; }
-__attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
-__attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
@@ -169,6 +161,4 @@ __attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_Act
     if (supported != nullptr) *supported = 1;
     return MDH_ERR_UNSUPPORTED;
 }
-// No head manager yet: a head-state callback is kept nowhere and never called.
-__attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
