@@ -66,7 +66,6 @@ __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
-__attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
@@ -108,7 +107,9 @@ __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_Pro
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
-__attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
+__attribute__((weak)) void GIM_ImagingLightSet(u8) {}
+__attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback) { return 0; }
+__attribute__((weak)) MPC_Sequence* MPCSEQ_ListGet(void) { static MPC_Sequence none[1] = {}; return none; }
 __attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
 __attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
 __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
