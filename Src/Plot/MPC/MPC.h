@@ -89,6 +89,8 @@ constexpr u32 MPC_AWAIT(u8 a, u8 b = 0, u8 c = 0, u8 d = 0) {
 
 // The product's sequence list (ended by a row whose steps are nullptr).
 MPC_Sequence* MPCSEQ_ListGet(void);
+// Runs another list in place of the product's (nullptr: the product's again).
+void MPCCORE_SequenceListSet(MPC_Sequence* list);
 
 // ---- Client callbacks -----------------------------------------------------------
 // A completion callback in the messaging sense: it owns the message.

@@ -22,6 +22,8 @@ NU_SEMAPHORE MPC_Semaphore;
 namespace {
 
 NU_TASK F_Task;
+MPC_Sequence* F_List = nullptr;
+MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
 constexpr u32 F_INIT_LIMIT_MS = 120000;
 
@@ -131,6 +133,8 @@ void F_RunActions(MSG_Message* msg, MPC_Step* step) {
 
 u16 MPCCORE_JumpEnd(MSG_Message*, u32) { return MPC_FAILS; }
 
+void MPCCORE_SequenceListSet(MPC_Sequence* list) { F_List = list; }
+
 u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list) {
     for (u32 s = 0; list != nullptr && list[s].steps != nullptr; ++s) {
         for (u32 t = 0; list[s].steps[t].actions != nullptr; ++t) {
@@ -149,7 +153,7 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list) {
 }
 
 u16 MPCCORE_SequenceSelect(u32 id) {
-    MPC_Sequence* list = MPCSEQ_ListGet();
+    MPC_Sequence* list = F_ListGet();
     MPC_Sequence* row = list;
     while (row != nullptr && row->steps != nullptr && row->id != id) ++row;
     if (row == nullptr || row->steps == nullptr) {
