@@ -12,7 +12,7 @@
 #include "Prd/PRD.h"
 
 MPC_GcRecord MPC_Gc;
-MPC_GcSettings MPC_GcNvs;
+MPC_GcValues MPC_GcNvs;
 
 namespace {
 
@@ -62,7 +62,7 @@ void F_Store(T* field, const void* value) {
 }
 
 u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
-    MPC_GcSettings& g = MPC_GcNvs;
+    MPC_GcValues& g = MPC_GcNvs;
     switch (key) {
         case 1224: if (element < 2) F_Store(&g.mscale[element], value); break;
         case 1225: if (element < 4) F_Store(&g.mshift[element], value); break;
@@ -113,7 +113,7 @@ u16 F_Pair(u8 h, u8 a, u8* home, u8* away) {
 }  // namespace
 
 u16 MPCCTPGC_NvsRead(void) {
-    MPC_GcSettings& g = MPC_GcNvs;
+    MPC_GcValues& g = MPC_GcNvs;
     MPC_Gc.bins = MPC_GC_BINS;
     std::memset(MPC_Gc.bin_shift, 0, sizeof MPC_Gc.bin_shift);
     F_ReadArray(1224, g.mscale);
@@ -407,4 +407,48 @@ u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message*, u32) {
     LCA_StartscanDelaySet(static_cast<u32>(delay));
     g.startscan = static_cast<s32>(delay);
     return 0;
+}
+
+u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) {
+    *out = MPC_GcSettings{};
+    const MPC_GcValues& g = MPC_GcNvs;
+    const bool dual = F_Dual();
+    out->dual_plate = dual ? 1 : 0;
+    static const u8 pairs_dual[MPC_GC_COLUMNS][2] = {{2, 3}, {1, 3}, {3, 4}, {4, 5}, {4, 6}};
+    static const u8 pairs_single[3][2] = {{2, 3}, {1, 3}, {1, 4}};
+    const u16 columns = dual ? MPC_GC_COLUMNS : 3;
+    for (u16 i = 0; i < columns; ++i) {
+        const u8 h = dual ? pairs_dual[i][0] : pairs_single[i][0];
+        const u8 a = dual ? pairs_dual[i][1] : pairs_single[i][1];
+        u8 r = 0, m = 0;
+        MPCCTPGC_RotationIndexGet(h, a, &r);
+        MPCCTPGC_MshiftIndexGet(h, a, &m);
+        out->rotation_map[i] = r;
+        out->mshift_map[i] = m;
+        out->mscale[i] = g.mscale[h >= 4 ? 1 : 0] * 1000;
+        out->mshift[i] = m != 0 ? g.mshift[m - 1] : 0;
+        out->sscale[i] = g.sscale * 1000;
+        out->sshift[i] = g.sshift[0];
+        out->orthoadjust[i] = g.ortho * 1000;
+        out->rotation[i] = r != 0 ? g.rotation[r - 1] : 0;
+        out->rotation_adjust[i] = r != 0 ? g.portrait_rotation_adjust[r - 1] : 0;
+        out->sscansizemax_mm[i] = (i == 1 || i == 4) ? g.sscan_size_max[1] : g.sscan_size_max[0];
+    }
+    for (u16 p = 0; p < MPC_GC_PINS; ++p) out->pinloc_um[p] = g.pin_loc[p] * 1000;
+    out->drum_midpoint_mm = g.drum_midpoint;
+    out->max_subscan_range_um = g.sscan_range_max;
+    out->min_subscan_gap_um = g.sscan_gap_min;
+    out->max_portrait_rotation_urad = g.max_portrait_rotation;
+    out->max_portrait_rotation_dev_urad = g.max_portrait_deviation;
+    out->track_count = MPC_GC_BINS;
+    for (u16 i = 0; i < MPC_GC_BINS; ++i) out->track[i] = g.track_profile[i];
+    return 0;
+}
+
+u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) {
+    const u16 zeros[6] = {};
+    u16 status = PRM_KeyWrite(1227, zeros, sizeof zeros);
+    if (status == 0) status = PRM_KeyWrite(1222, zeros, 2 * sizeof(u16));
+    if (status == 0) status = MPCCTPGC_NvsRead();
+    return status;
 }

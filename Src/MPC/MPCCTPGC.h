@@ -45,7 +45,7 @@ struct MPC_GcRecord {
 extern MPC_GcRecord MPC_Gc;
 
 // Settings of group "gc" as last read.
-struct MPC_GcSettings {
+struct MPC_GcValues {
     s16 mscale[2];
     s32 mshift[4];
     s16 sscale;
@@ -63,7 +63,7 @@ struct MPC_GcSettings {
     s32 sscan_range_max;  // thousandths of a mm
     s32 sscan_gap_min;    // thousandths of a mm
 };
-extern MPC_GcSettings MPC_GcNvs;
+extern MPC_GcValues MPC_GcNvs;
 
 u16 MPCCTPGC_NvsRead(void);
 u16 MPCCTPGC_PinLocationGet(u8 pin, u16* mm);
