@@ -24,3 +24,16 @@ u16 SIF_RegisterWrite(const SIF_Request* request, u8 wait);
 // Satellite boards on serial ports: register a port (once), open it.
 u16 SIF_SerialPortRegister(u32 port);
 u16 SIF_SerialOpen(u32 port, u32 baud, void** record);
+
+// Serial path: a request on a serial port (the request's fields and the
+// port record from SIF_SerialOpen).
+struct SIF_SerialPort;
+struct SIF_SerialRequest {
+    u16 board;
+    u16 reg;
+    u16 length;
+    void* data;
+    SIF_SerialPort* port;
+};
+u16 SIF_SerialRegisterWrite(const SIF_SerialRequest* request, u8 wait);
+u16 SIF_SerialRegisterRead(SIF_SerialRequest* request);

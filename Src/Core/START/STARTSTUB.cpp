@@ -56,8 +56,6 @@ __attribute__((weak)) void SIF_Initialize(u16, u16) {}
 __attribute__((weak)) void SIF_ConfigWordSet(u32) {}
 __attribute__((weak)) void SIO_Initialize(void) {}
 __attribute__((weak)) u16 SIO_UnSolicitedReceive(u32, SIO_ConsoleInput*, UNSIGNED) { return SIO_ERR_NODE_MISSING; }
-__attribute__((weak)) void TDPC_Initialize(u16) {}
-__attribute__((weak)) void CRG_Initialize(void) {}
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
@@ -66,9 +64,6 @@ __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void OWB_Initialize(void) {}
-__attribute__((weak)) void IBM_Initialize(void) {}
-__attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) u16 CAM_Initialize(void) { return 0; }
 __attribute__((weak)) void CED_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
@@ -108,3 +103,8 @@ __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
 __attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 __attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
+// No head manager yet: a head-state callback is kept nowhere and never called.
+__attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
+__attribute__((weak)) u16 SIF_SerialRegisterWrite(const SIF_SerialRequest*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIF_SerialRegisterRead(SIF_SerialRequest*) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
