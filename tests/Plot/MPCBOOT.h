@@ -7,6 +7,11 @@
 #include <string>
 
 #include "Board/LCA/LCA.h"
+#include "Board/URT/URT.h"
+#include "Head/DTL/DTL.h"
+#include "Head/EHI/EHI.h"
+#include "Head/HIM/HIM.h"
+#include "Head/YEH/YEH.h"
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -34,6 +39,7 @@ inline void PlotBootInit(void* first_free) {
     PRD_Initialize();
     MSG_Initialize();
     UTL_Initialize();
+    URT_Initialize();
     STG_Initialize(4096);
     const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
     const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
@@ -44,6 +50,10 @@ inline void PlotBootInit(void* first_free) {
     PPC_Initialize();
     PRD_Start();
     STA_Initialize();
+    HIM_Initialize();
+    YEH_Initialize();
+    EHI_Initialize();
+    DTL_Initialize();
     CRG_Initialize();
     MPC_Initialize();
     DRS_Initialize();

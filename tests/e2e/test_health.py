@@ -53,28 +53,27 @@ def list_stats_and_event_hello(exe):
         assert out == ("-" * 40 + "\n  ID   Type  Units  Period   Description\n" + "-" * 40 + "\n"
                        "   1   ?             0   User defined statistic\n"
                        "   2   Time              0   Generic time statistic\n"
-                       "  13   Time           3600   Power on time total
-"
-                       "  14   Time              0   Write laser on time
-"
-                       "  20   ASens           300   Ball screw temperature
-"
-                       "  21   ASens           300   Frame temperature
-"
-                       "  22   ASens           300   Carriage amplifier temperature
-"
-                       "  24   ASens           300   System air pressure
-"
-                       "  62   Count             0   Head unexpectedly reset
-"
-                       "  71   Count             0   Mechanical override switch on
-"
-                       "  72   Count             0   Mechanical override switch off
-"
-                       " 600   ?             0   I/O bit bypassed
-"
-                       " 601   ?             0   I/O bit un-bypassed
-"), repr(out)
+                       "  13   Time           3600   Power on time total\n"
+                       "  14   Time              0   Write laser on time\n"
+                       "  20   ASens           300   Ball screw temperature\n"
+                       "  21   ASens           300   Frame temperature\n"
+                       "  22   ASens           300   Carriage amplifier temperature\n"
+                       "  24   ASens           300   System air pressure\n"
+                       "  62   Count             0   Head unexpectedly reset\n"
+                       "  71   Count             0   Mechanical override switch on\n"
+                       "  72   Count             0   Mechanical override switch off\n"
+                       " 200   Time              0   Time required for laser setup during plot\n"
+                       " 201   Time              0   Time required for edge detection during plot\n"
+                       " 202   Time              0   Time required for focus learn during plot\n"
+                       " 203   Time              0   Time required to start data transfer during plot\n"
+                       " 204   Time              0   Time required for media exposure during plot\n"
+                       " 205   Time              0   Time required to shut down plot\n"
+                       " 207   Count             0   PLL warning while plotting\n"
+                       " 209   Count             0   False edge found during edge detect\n"
+                       " 210   Count             0   Failed to find edge during plot\n"
+                       " 211   Count             0   Double edge found during edge detect\n"
+                       " 600   ?             0   I/O bit bypassed\n"
+                       " 601   ?             0   I/O bit un-bypassed\n"), repr(out)
         command(fw, "verbose user level debug")
         command(fw, "verbose level debug all")
         out = command(fw, "event hello")
