@@ -8,6 +8,7 @@
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -451,4 +452,24 @@ u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) {
     if (status == 0) status = PRM_KeyWrite(1222, zeros, 2 * sizeof(u16));
     if (status == 0) status = MPCCTPGC_NvsRead();
     return status;
+}
+
+u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
+    const MPC_PlotSetup& p = MPC_Plot;
+    VBS_Printf(MPC_SERVICE, "PlateId = %lu, MediaCount = %lu\n", static_cast<unsigned long>(p.plate),
+               static_cast<unsigned long>(p.media_count));
+    if (p.plate > p.media_count) return ERR_ParamErrorCreate(MPC_ERR_PLOT_PARAMETER, "PlateId", static_cast<s32>(p.plate));
+    if (p.media_type == 12) {
+        MPC_Gc.media_midpoint = MPC_GcNvs.drum_midpoint * 1000;
+    } else {
+        u8 h = 0, a = 0;
+        u16 status = MPCCTPGC_RegistrationPinsGet(p.plate, p.media_count, p.sscan_um, 0, 0, 0, &h, &a);
+        if (status != 0) return status;
+        MPC_Gc.home = h;
+        MPC_Gc.away = a;
+        status = MPCCTPGC_MediaMidpointGet(h, a, 0, 0, p.mscan_um, p.sscan_um, &MPC_Gc.media_midpoint);
+        if (status != 0) return status;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
 }

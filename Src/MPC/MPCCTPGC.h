@@ -98,3 +98,5 @@ s32 MPCGC_ShearStep(s32 rotation_shift, s32* remainder);
 u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument);
 u16 MPCGC_SscanDataUpdate(MSG_Message* msg, u32 argument);
 u16 MPCCTPGC_IsStrokeShear(MSG_Message* msg, u32 argument);
+// Pins and media midpoint of this plot's plate (MPC_Plot); 38115 "PlateId".
+u16 MPCCTPGC_RegistrationSet(MSG_Message* msg, u32 argument);

@@ -90,5 +90,21 @@ u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi) {
 u16 MPCIMAGE_Initialize(void) {
     const u16 status = PRM_RegisterTable(3, "mode", F_Params);
     if (status != 0) return status;
-    return MPCIMAGE_ModesLoad();
+    MPCIMAGE_ModesLoad();
+    MPC_Image.mscan_dpi = MPC_Modes[0].mscan_dpi;
+    MPC_Image.sscan_dpi = MPC_Modes[0].sscan_dpi;
+    return 0;
+}
+
+u16 MPCIMAGE_ResolutionDataSet(MSG_Message*, u32 argument) {
+    const u16 status = MPCIMAGE_ResolutionSelect(MPC_Image.mscan_dpi, MPC_Image.sscan_dpi, 0);
+    if (status != 0) return status;
+    VBS_Printf(MPC_SERVICE, "Input mainscan resolution  = %lu\n", static_cast<unsigned long>(MPC_Image.mscan_dpi));
+    VBS_Printf(MPC_SERVICE, "Output mainscan resolution = %y\n", static_cast<s32>(MPC_Image.mscan_out_mdpi));
+    VBS_Printf(MPC_SERVICE, "Input subscan resolution   = %lu\n", static_cast<unsigned long>(MPC_Image.sscan_dpi));
+    VBS_Printf(MPC_SERVICE, "Output subscan resolution  = %y\n", static_cast<s32>(MPC_Image.sscan_out_mdpi));
+    VBS_Printf(MPC_SERVICE, "Image mainscan duplicate   = %lu\n", static_cast<unsigned long>(MPC_Image.mscan_dup));
+    VBS_Printf(MPC_SERVICE, "Image subscan duplicate    = %lu\n", static_cast<unsigned long>(MPC_Image.sscan_dup));
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
 }

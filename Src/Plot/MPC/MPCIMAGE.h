@@ -31,3 +31,6 @@ u16 MPCIMAGE_ModesLoad(void);
 u16 MPCIMAGE_ModeCount(u16* highest_mscan_dpi);
 // head_dpi 0: no head resolution check. 0, parameterized 38104 or 38136.
 u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi);
+#include "Core/MSG/MSG.h"
+// Selects the resolution mode of the image's input resolutions.
+u16 MPCIMAGE_ResolutionDataSet(MSG_Message* msg, u32 argument);

@@ -3,6 +3,7 @@
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "Core/STA/STA.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -128,6 +129,7 @@ void MPC_Initialize(void) {
         ERR_FatalError(0, 1, "Cannot register info with PRD subsystem", "Src\\MPCINIT", __LINE__);
     F_Check(ERR_ErrorListAdd(MPC_SUBSYSTEM_ID, "MPC", F_Errors) == 0, "MPC error list", __LINE__);
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
+    MPCCAR_Initialize();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
     MPCGC_Initialize();
