@@ -1,0 +1,122 @@
+// Head arithmetic per head type, focus start and hold swaths, air-jet
+// swaths, stroke shift, the laser-off timer, PLL registers and the data path's
+// pattern and head-model checks.
+#include "MPCBOOT.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+namespace {
+u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
+}  // namespace
+
+class HeadTest : public PlotTest {};
+
+TEST_F(HeadTest, PlotParametersPerHeadType) {
+    MPC_PlotParamInput in{};
+    in.out_mscan_mdpi = 2400000;
+    in.clocks_per_rev = 84897;
+    in.deadband_offset_um = 10000;
+    in.deadband_range_um = 20000;
+    in.lec_shadow_um = 5000;
+    in.tec_shadow_um = 3000;
+    in.image_mscan_um = 600000;
+    in.drum_speed_mrpm = 400000;  // 566 kHz stroke clock
+    const struct {
+        u8 head_type;
+        u16 lec, tec;
+    } rows[] = {{0, 0, 0}, {1, 0, 0}, {3, 472, 283}, {4, 472, 283}};
+    for (const auto& r : rows) {
+        in.head_type = r.head_type;
+        HIM_PlotParameters out{};
+        u16 status = 1;
+        Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+        EXPECT_EQ(status, 0) << int(r.head_type);
+        EXPECT_EQ(out.sclk_length, 1890u);
+        EXPECT_EQ(out.sclk_start, 84897u - 945u - 1890u);
+        EXPECT_EQ(out.lec_shadow, r.lec) << int(r.head_type);
+        EXPECT_EQ(out.tec_shadow, r.tec) << int(r.head_type);
+    }
+    HIM_PlotParameters out{};
+    u16 status = 0;
+    in.head_type = 3;
+    in.swap_shadows = 1;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(out.lec_shadow, 283u) << "the clamp direction swaps the shadows";
+    in.image_mscan_um = 7000;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(status, 38152);
+    in.image_mscan_um = 600000;
+    in.head_type = 1;
+    in.drum_speed_mrpm = 500000;  // 707 kHz stroke clock
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(Code(status), 38183);
+    in.gapless = 1;
+    in.drum_speed_mrpm = 400000;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.sclk_start + out.sclk_length + out.lec_shadow, 0u);
+}
+
+TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
+    const struct {
+        s32 image_start;
+        u8 count;
+        s32 expect;
+    } rows[] = {{20000, 2, 17630}, {20000, 1, 20000}, {3000, 2, 3000}, {1000, 2, 3370}};
+    for (const auto& r : rows) {
+        s32 start = 0;
+        u16 status = 1;
+        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, 0, &start); });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(start, r.expect) << r.image_start << "/" << int(r.count);
+    }
+    s32 start = 0;
+    u32 flags = 0;
+    Run([&] {
+        EXPECT_EQ(Code(MPCCTPHEAD_FocusStartCompute(20000, 0, 0, 2, 0, &start)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(Code(MPCHEAD_FocusHoldSwathsCompute(17630, 20000, 0, 762000, 224, 2400)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(Code(MPCHEAD_AirJetSwathsCompute(1, 30000, 30000, 20000, 762000, 0, &flags)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(MPCHEAD_FocusHoldSwathsCompute(17630, 20000, 2370, 762000, 224, 2400), 0);
+        EXPECT_EQ(MPCHEAD_AirJetSwathsCompute(1, 30000, 30000, 20000, 762000, 2370, &flags), 0);
+    });
+    EXPECT_EQ(MPC_Head.hold_at_start, 1);  // (17630 - 20000) / 2370 + 2
+    EXPECT_EQ(MPC_Head.airjet_on_swath, 10000u / 2370u + 2u);
+    EXPECT_EQ(MPC_Head.airjet_off_swath, (762000u - 30000u - 20000u) / 2370u + 1u);
+    EXPECT_EQ(flags, 0u) << "the on-by-swath bit is taken out";
+    u16 shift = 0;
+    Run([&] { MPCHEAD_StrokeShiftCompute(50, 224, 2, &shift); });
+    EXPECT_EQ(shift, 56);
+}
+
+TEST_F(HeadTest, LaserLeftOnBetweenPlotsGoesOffWhenTheTimerRunsOut) {
+    Run([] { MPC_Head.laser_on = 1; });
+    console_.Fresh();
+    Run([] { EXPECT_EQ(MPCHEAD_WriteLaserTimedOff(nullptr, 0), 0); });
+    EXPECT_HAS(console_.Fresh(), "*** Warning: Leaving laser on between plots! ***\n");
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 1);
+    KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 240 * 20 + 200);
+    EXPECT_EQ(MPC_Head.laser_on, 0) << "the simulated head confirmed the laser off";
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
+}
+
+TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
+    EXPECT_EQ(MPCPLL_Gain(450000, 5000), 38621u);
+    EXPECT_EQ(MPCPLL_Gain(1, 1), 1u);
+    EXPECT_EQ(MPCPLL_Seed(450000), 65970698u);
+    EXPECT_EQ(MPCPLL_SclkFastPR(16, 296932, 1.0), 1187728u);
+    EXPECT_EQ(MPCPLL_NtuPeriod(450000, 5000), 100u);  // 75 pulses, next divisor of 5000
+    EXPECT_EQ(MPCPLL_NtuPeriod(0, 5000), 1u);
+    u32 swath = 0;
+    double factor = 0;
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 32, &swath, &factor), 38189);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 112, &swath, &factor), 0);
+    EXPECT_EQ(swath, 112u);
+    EXPECT_DOUBLE_EQ(factor, 2.0);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 224, &swath, &factor), 38189);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(7, 224, 32, &swath, &factor), 0);
+    EXPECT_EQ(swath, 224u);
+    Run([] {
+        EXPECT_EQ(MPCTDP_HeadModelCheck(1, 0), 38149);
+        EXPECT_EQ(MPCTDP_HeadModelCheck(1, 1), 0);
+    });
+}
