@@ -120,3 +120,37 @@ TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
         EXPECT_EQ(MPCTDP_HeadModelCheck(1, 1), 0);
     });
 }
+
+#include "Plot/MPC/MPCPLL.h"
+
+TEST_F(HeadTest, PllEnablesInItsTaskAndTheLockCheckReportsLostLock) {
+    Run([] { MPCPLL_Enable(nullptr, 0); });
+    KRN_ClockStep(2);
+    std::string out = console_.Fresh();
+    EXPECT_HAS(out, "PLLTASK: PLL_ENABLE\n");
+    EXPECT_HAS(out, "Phase lock loop is inactive under simulation\n");
+    EXPECT_EQ(MPC_Pll.enabled, 1);
+    EXPECT_EQ(MPC_Pll.gain, MPCPLL_Gain(450000, 5000));
+    ASSERT_GT(MPC_Pll.lost, MPC_Pll.warn);
+    u16 status = 1;
+    Run([&] {
+        MPC_Pll.sampling = 1;
+        MPC_Pll.checking = 1;
+        MPCPLL_SampleAdd(1, 5000, 1000);
+        MPCPLL_SampleAdd(MPC_Pll.warn + 1, 5000, 1000);
+        status = MPCPLL_LockCheck(nullptr, 0);
+    });
+    EXPECT_EQ(status, 0) << "a warning only";
+    EXPECT_HAS(console_.Fresh(), "PLL possibly losing lock!");
+    Run([&] {
+        MPCPLL_SampleAdd(-(MPC_Pll.lost + 1), 5000, 1000);
+        status = MPCPLL_LockCheck(nullptr, 0);
+    });
+    EXPECT_EQ(status, 38120);
+    out = console_.Fresh();
+    EXPECT_HAS(out, "PLL lost lock!");
+    EXPECT_HAS(out, "The following data is displayed most recent sample first\n");
+    EXPECT_HAS(out, "   0 ");
+    EXPECT_HAS(out, "   2 ");
+    EXPECT_FALSE(Has(out, "   3 ")) << "three samples taken";
+}

@@ -5,6 +5,7 @@
 #include "Core/STA/STA.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -130,6 +131,7 @@ void MPC_Initialize(void) {
         ERR_FatalError(0, 1, "Cannot register info with PRD subsystem", "Src\\MPCINIT", __LINE__);
     F_Check(ERR_ErrorListAdd(MPC_SUBSYSTEM_ID, "MPC", F_Errors) == 0, "MPC error list", __LINE__);
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
+    MPCPLL_Initialize();
     MPCCAR_Initialize();
     MPCHEAD_TimerInitialize();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
