@@ -9,6 +9,7 @@
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
 
 MPC_HeadRecord MPC_Head;
@@ -249,5 +250,16 @@ u16 MPCTDP_TestPatternSwath(u16 pattern, u32 width, u32 extra, u32* swath, doubl
 u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated) {
     if (entry_model != 0 && simulated == 0) return 38149;
     VBS_Printf(MPC_SERVICE, "Brevion head detected\n");
+    return 0;
+}
+
+u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
+    if (MPC_Head.simulated != 0) return 0;
+    const u32 swath = MPC_Gc.swath_count;
+    if (MPC_Head.airjet_on_by_swath != 0 && swath == MPC_Head.airjet_on_swath) {
+        if (MPC_Engine.debug >= 0) VBS_Printf(MPC_SERVICE, "Turning on air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+    } else if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
+        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+    }
     return 0;
 }

@@ -68,3 +68,5 @@ u16 MPCTDP_TestPatternSwath(u16 pattern, u32 stroke_width, u32 extra_scanlines, 
 // Standard model or simulated: 0 ("Brevion head detected"); else 38149.
 u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated);
 void MPCHEAD_TimerInitialize(void);
+// Per swath: the air jet's on and off swaths.
+u16 MPCHEAD_AirJetUpdate(MSG_Message* msg, u32 argument);
