@@ -118,3 +118,7 @@ u16 MPCCTPCAR_EdgeInitialize(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_SearchCountReset(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_LastImageSwathCheck(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_ImageEndCheck(MSG_Message* msg, u32 argument);
+// The swath interrupt of FPGA slot 2 and "MPCHISR ".
+void MPCCAR_InterruptInitialize(void);
+// Product swath hook: the data path's imaging bit for the swath.
+void MPCCTPCAR_SwathImagingUpdate(u32 previous_count);

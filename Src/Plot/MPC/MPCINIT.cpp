@@ -133,6 +133,7 @@ void MPC_Initialize(void) {
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
     MPCPLL_Initialize();
     MPCCAR_Initialize();
+    MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
