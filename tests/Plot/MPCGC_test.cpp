@@ -258,3 +258,38 @@ TEST_F(GeometryTest, ImageDimensionsMarksAndRetraces) {
         EXPECT_EQ(MPCIMAGE_ModeSlotGet(10, &mode), 38102);
     });
 }
+
+TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
+    Run([] {
+        MPC_Gc.temperature_comp = 0;
+        MPC_Media.mscan_adjust = 100;
+        MPC_Image.mscan_scale = 50;
+        MPC_GcNvs.track_profile[1] = 100;
+        MPC_Gc.mscale = 0;
+        MPC_Gc.rotation = 1000;
+        MPC_Media.mscan_offset = 1000;
+        MPC_Image.total_mscan_shift = 0;
+        MPC_Gc.mshift = 0;
+        MPCGC_MscanScaleSet(nullptr, 0);
+        EXPECT_EQ(MPCGC_MscanDataSet(nullptr, 0), 0);
+    });
+    EXPECT_NEAR(MPC_Gc.mscan_factor, 1.00015, 1e-6);
+    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096);
+    // 2400 by 2400 dpi, 224 channels: 224 * 4096 * 8e-6 * 1000 urad
+    EXPECT_EQ(MPC_Gc.rotation_shift, 7340);
+    EXPECT_EQ(MPC_Gc.bin_shift[0], 76 * 4096 / 21);
+    // Per swath: the start-scan delay steps by the rotation shift plus the bin.
+    Run([] {
+        MPC_Gc.stroke_shear = 0;
+        MPC_Gc.swath_width = 2370.6;
+        MPC_Gc.image_start = 0;
+        MPC_Gc.swath_count = 1;
+        EXPECT_EQ(MPCCTPGC_StartscanDelayUpdate(nullptr, 0), 0);
+    });
+    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096 + 7340 + 76 * 4096 / 21);
+    Run([] {
+        MPC_Gc.startscan = -100000;
+        MPC_Gc.rotation_shift = 0;
+        EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCTPGC_StartscanDelayUpdate(nullptr, 0)), MPC_ERR_STARTSCAN_NEGATIVE);
+    });
+}

@@ -52,6 +52,12 @@ struct MPC_MediaRecord {
     u8 stack_id = 1;
     u32 flags = 0;           // bit 0: sensitive to retraces
     s32 side_a_end = 0;      // image end offset of the side-A plot
+    s32 mscan_adjust = 0;    // ppm
+    s32 sscan_adjust = 0;    // ppm
+    s32 temp_coeff = 0;      // mainscan temperature coefficient
+    s32 mscan_offset = 0;    // total mainscan offset, µm
+    u16 stroke_width = 224;
+    u8 entry_model = 0;
     u8 plotted[MPC_MEDIA_SLOTS] = {};
 };
 extern MPC_MediaRecord MPC_Media;
