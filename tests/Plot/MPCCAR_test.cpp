@@ -80,3 +80,21 @@ TEST_F(CarriageActionTest, ASearchStartJoinsThePendingNextPlotMove) {
     Run([&] { CRG_CarriagePositionGet(&p); });
     EXPECT_NEAR(p, 295000, 2);
 }
+
+TEST_F(CarriageActionTest, PortraitEdgeRanges) {
+    const struct {
+        u8 home, away, reg;
+        s32 lo, hi;
+    } rows[] = {
+        {1, 3, 0, 1060000 - 989500, 1060000 - 944500},
+        {2, 3, 0, 1060000 - 777500, 1060000 - 732500},
+        {4, 5, 0, 1060000 + 202500, 1060000 + 247500},
+        // pins 1-3 at 711 and 1216 mm: midpoint 963 mm, edge 663 mm, strap 7
+        {1, 3, 1, (106 * 7 + 1060) * 1000 - 1118100, (106 * 7 + 1060) * 1000 - 1107900},
+    };
+    for (const auto& r : rows) {
+        Run([&] { MPCCTPCAR_EdgeSearchRangeCompute(r.home, r.away, r.reg, 600000, 1); });
+        EXPECT_EQ(MPC_Car.search_min, r.lo) << int(r.home) << int(r.reg);
+        EXPECT_EQ(MPC_Car.search_max, r.hi) << int(r.home) << int(r.reg);
+    }
+}

@@ -154,3 +154,31 @@ TEST_F(HeadTest, PllEnablesInItsTaskAndTheLockCheckReportsLostLock) {
     EXPECT_HAS(out, "   2 ");
     EXPECT_FALSE(Has(out, "   3 ")) << "three samples taken";
 }
+
+#include "Plot/MPC/MPCTDP.h"
+
+TEST_F(HeadTest, DataPathSettersPostOnlyWhatTheSequenceWaitsFor) {
+    static int seen = 0;
+    static const MPC_Action count[] = {{[](MSG_Message*, u32) -> u16 { ++seen; return 0; }, 0, 0, nullptr},
+                                       {nullptr, 0, 0, nullptr}};
+    static MPC_Step steps[] = {{nullptr, count, 0, MPC_AWAIT(139)}, {nullptr, count, 0, MPC_AWAIT(50)},
+                               {nullptr, nullptr, 0, 0}};
+    static MPC_Sequence list[] = {{30, "Dp", steps}, {0, nullptr, nullptr}};
+    Run([] {
+        MPCCORE_SequenceListSet(list);
+        MPCCORE_SequenceSelect(30);
+        MPC_Tdp.crc_check = 0;
+        MPCTDP_RasterCrcSet(0x1234);
+    });
+    KRN_ClockStep(2);
+    EXPECT_EQ(seen, 0) << "CRC checking off: nothing posted";
+    Run([] {
+        MPC_Tdp.crc_check = 1;
+        MPCTDP_RasterCrcSet(0x1234);
+        MPCTDP_TotalSwathsSet(321);
+    });
+    KRN_ClockStep(2);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(MPC_Tdp.total_swaths, 321u);
+    EXPECT_HAS(console_.Fresh(), "Total swaths in plot       = 321\n");
+}

@@ -595,3 +595,38 @@ void MPCCAR_InterruptInitialize(void) {
     if (LCAIRQ_CallbackRegister(LCAIRQ_SLOT_MPC, LCAIRQ_MASK_MPC, F_SwathInterrupt, "MPC") != 0)
         ERR_FatalError(0, 1, "MPC swath interrupt", "Src\\MPCCAR", __LINE__);
 }
+
+u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 sscan_um, u8 plate) {
+    MPC_CarRecord& c = MPC_Car;
+    u16 ph = 0, pa = 0, M = 0;
+    MPCCTPGC_PinLocationGet(home, &ph);
+    MPCCTPGC_PinLocationGet(away, &pa);
+    MPCCTPGC_DrumMidpointGet(&M);
+    const s32 m1000 = M * 1000;
+    if (portrait_reg != 0) {
+        const s32 mid = (ph + (pa - ph) / 2) * 1000;
+        const s32 edge = mid - static_cast<s32>(sscan_um / 2);
+        VBS_Printf(MPC_SERVICE, "Theoretical media midpoint %y mm\n", mid);
+        VBS_Printf(MPC_SERVICE, "Theoretical media edge location %y mm\n", edge);
+        s32 n = 1;
+        if (edge > m1000 - 1007000) {
+            while ((M + 106 * n) * 1000 - 1007000 < edge) ++n;
+            if (edge >= m1000 + 106000 * n - 1060000) ++n;
+        }
+        VBS_Printf(MPC_SERVICE, "Nearest drum strap is %lu\n", static_cast<unsigned long>(n));
+        c.search_min = (106 * n + M) * 1000 - 1118100;
+        c.search_max = (106 * n + M) * 1000 - 1107900;
+    } else if (home == 1) {
+        c.search_min = m1000 - 989500;
+        c.search_max = m1000 - 944500;
+    } else if (home == 2) {
+        c.search_min = m1000 - 777500;
+        c.search_max = m1000 - 732500;
+    } else if (home == 4) {
+        c.search_min = m1000 + 202500;
+        c.search_max = m1000 + 247500;
+    }
+    VBS_Printf(MPC_SERVICE, "Portrait edge detect range for plate %u: %lu to %lu\n", static_cast<unsigned>(plate),
+               static_cast<unsigned long>(c.search_min), static_cast<unsigned long>(c.search_max));
+    return 0;
+}
