@@ -182,3 +182,35 @@ TEST_F(HeadTest, DataPathSettersPostOnlyWhatTheSequenceWaitsFor) {
     EXPECT_EQ(MPC_Tdp.total_swaths, 321u);
     EXPECT_HAS(console_.Fresh(), "Total swaths in plot       = 321\n");
 }
+
+TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
+    auto type_after_update = [&](u16 configured) {
+        Run([&] {
+            PRM_KeyWrite(5301, &configured, 2);
+            MPC_Head.laser_on = 0;
+            EXPECT_EQ(MPCHEAD_HeadParametersUpdate(nullptr, 0), 0);
+        });
+        KRN_ClockStep(20);
+        std::string branches;
+        Run([&] {
+            branches += MPCHEAD_IsCorvid17(nullptr, 0) == 0 ? "17" : "";
+            branches += MPCHEAD_IsCorvid2(nullptr, 0) == 0 ? "2" : "";
+            branches += MPCHEAD_IsCorvid3(nullptr, 0) == 0 ? "3" : "";
+        });
+        return branches;
+    };
+    EXPECT_EQ(type_after_update(3), "2");
+    EXPECT_EQ(type_after_update(4), "3");
+    EXPECT_EQ(type_after_update(1), "17");
+    u16 status = 0;
+    Run([&] {
+        MPCHEAD_EdgeCountSet(2);
+        EXPECT_EQ(MPCHEAD_IsEdgeValid(nullptr, 0), 0);
+        MPCHEAD_EdgeCountSet(3);
+        status = MPCHEAD_IsEdgeValid(nullptr, 0);
+    });
+    EXPECT_EQ(status, MPC_FAILS);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "WARNING: head detected two edges!\n");
+    EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
+}

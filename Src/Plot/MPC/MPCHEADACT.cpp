@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
+#include "Core/STA/STA.h"
 #include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
@@ -263,3 +265,124 @@ u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
     }
     return 0;
 }
+
+// ---- Head information, head types and edge detection ------------------------------------------
+
+namespace {
+
+NU_HISR F_EdgeHisr;
+u32 F_EdgeEvent = 0;
+u8 F_HeadInitialised = 0;
+u8 F_EdgeFound = 0;
+u8 F_EdgeStateValid = 0;
+u16 F_EdgeCount = 0;
+HIM_HeadParameters F_Info{};
+
+void F_EdgeHisrEntry(void) {
+    if (F_EdgeEvent != 0) MPCCORE_EventPost(F_EdgeEvent, 0);
+}
+
+void F_EdgeInterrupt(void) {
+    F_EdgeFound = 1;
+    NU_Activate_HISR(&F_EdgeHisr);
+}
+
+void F_ParamsRead(u16 status, void* context, const HIM_HeadParameters* result) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (result != nullptr) {
+        F_Info = *result;
+        MPC_Head.head_type = static_cast<u8>(result->head_type);
+    }
+    F_HeadInitialised = 1;
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_EdgeDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (edge != nullptr && MPC_Head.simulated == 0) {
+        F_EdgeCount = edge->edges;
+        F_EdgeStateValid = edge->over_media == 0 && edge->edges == 0 ? 1 : 0;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+u16 F_TypeIs(bool match, u32 argument) {
+    if (!match) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+}  // namespace
+
+void MPCHEAD_EdgeInitialize(void) {
+    void* stack = nullptr;
+    if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0) != 0 || stack == nullptr ||
+        NU_Create_HISR(&F_EdgeHisr, "MPCEDGE ", F_EdgeHisrEntry, 0, stack, 8192) != NU_SUCCESS)
+        ERR_FatalError(0, 1, "Cannot create HISR", "Src\\MPCHEAD", __LINE__);
+    if (LCAIRQ_CallbackRegister(LCAIRQ_SLOT_EDGE, LCAIRQ_MASK_EDGE, F_EdgeInterrupt, "Edge Detect") != 0)
+        ERR_FatalError(0, 1, "MPC edge interrupt", "Src\\MPCHEAD", __LINE__);
+}
+
+u16 MPCHEAD_IsCorvid17(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type <= 1, argument); }
+u16 MPCHEAD_IsCorvid2(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 3, argument); }
+u16 MPCHEAD_IsCorvid3(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 4, argument); }
+
+u16 MPCHEAD_HeadParametersUpdate(MSG_Message*, u32 argument) {
+    u8 sim = 0;
+    HIM_HeadSimulationGet(&sim);
+    MPC_Head.simulated = sim;
+    if (F_HeadInitialised == 0 && sim == 0) return 38147;
+    F_EdgeFound = 0;
+    F_EdgeStateValid = 0;
+    F_EdgeCount = 0;
+    if (MPC_Head.laser_on != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return HIM_HeadParametersRead(F_Tag(argument), F_ParamsRead);
+}
+
+u16 MPCHEAD_EdgeDetectEventSet(MSG_Message*, u32 argument) {
+    F_EdgeEvent = argument;
+    if (MPC_Head.simulated != 0 && argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_EdgeDetectEnable(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        F_EdgeFound = 1;
+        F_EdgeStateValid = 1;
+        F_EdgeCount = 1;
+    }
+    return HIM_EdgeDetectModeSet(0, F_Tag(argument), F_EdgeDone, 1);
+}
+
+u16 MPCHEAD_IsEdgeFound(MSG_Message*, u32 argument) { return F_TypeIs(F_EdgeFound != 0, argument); }
+
+u16 MPCHEAD_IsEdgeValid(MSG_Message*, u32 argument) {
+    switch (F_EdgeCount) {
+        case 0:
+            VBS_Printf(MPC_SERVICE, "Edge not detected!\n");
+            return MPC_FAILS;
+        case 1:
+            break;
+        case 2:
+            VBS_Printf(MPC_CUSTOMER, "\aWARNING: head detected two edges!\n");
+            STA_EventReport(211, nullptr);
+            break;
+        default:
+            VBS_Printf(MPC_CUSTOMER, "Detected edge is invalid!  Head found multiple edges\n");
+            STA_EventReport(209, nullptr);
+            return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+void MPCHEAD_EdgeCountSet(u16 count) { F_EdgeCount = count; }

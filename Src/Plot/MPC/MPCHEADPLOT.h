@@ -70,3 +70,16 @@ u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated);
 void MPCHEAD_TimerInitialize(void);
 // Per swath: the air jet's on and off swaths.
 u16 MPCHEAD_AirJetUpdate(MSG_Message* msg, u32 argument);
+// "MPCEDGE " on FPGA slot 5.
+void MPCHEAD_EdgeInitialize(void);
+u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsCorvid2(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsCorvid3(MSG_Message* msg, u32 argument);
+// 38147 before the first head information (unless the head is simulated).
+u16 MPCHEAD_HeadParametersUpdate(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_EdgeDetectEventSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_EdgeDetectEnable(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsEdgeFound(MSG_Message* msg, u32 argument);
+// One edge valid; two valid with a warning (statistic 211); more or none fail.
+u16 MPCHEAD_IsEdgeValid(MSG_Message* msg, u32 argument);
+void MPCHEAD_EdgeCountSet(u16 count);

@@ -135,6 +135,7 @@ void MPC_Initialize(void) {
     MPCCAR_Initialize();
     MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
+    MPCHEAD_EdgeInitialize();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
     MPCGC_Initialize();
