@@ -386,3 +386,95 @@ u16 MPCHEAD_IsEdgeValid(MSG_Message*, u32 argument) {
 }
 
 void MPCHEAD_EdgeCountSet(u16 count) { F_EdgeCount = count; }
+
+// ---- Thin head requests: the completion posts the argument, a failure aborts ---------------------
+
+namespace {
+
+void F_Done(u16 status, void* context) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_LensDone(u16 status, void* context, u16 lens) {
+    if (status == 0 && lens != 0)
+        VBS_Printf(MPC_SERVICE, "Average lens position      = %ld %s\n", static_cast<long>(lens), "microns");
+    F_Done(status, context);
+}
+
+void F_LaserDone(u16 status, void* context, const HIM_LaserInfo*) { F_Done(status, context); }
+
+void F_StrokeQuery(u16 status, void* context, u8 required) {
+    if (status == 0)
+        VBS_Printf(MPC_SERVICE, required != 0 ? "Stroke balancing required\n" : "Stroke balancing not required\n");
+    F_Done(status, context);
+}
+
+enum : u32 { F_PLOT_INIT = 0, F_PLOT_START = 1, F_PLOT_STOP = 4, F_PLOT_ABORT = 5 };
+enum : u32 { F_FOCUS_INIT = 0, F_FOCUS_LEARN = 1, F_FOCUS_ADJUST = 2, F_FOCUS_HOLD = 3, F_FOCUS_ON = 4, F_FOCUS_OFF = 5 };
+
+}  // namespace
+
+u16 MPCHEAD_WriteLaserStandby(MSG_Message*, u32 argument) {
+    F_TimerStop();
+    return HIM_WriteLaserModeRequest(MPC_Head.head_type == 4 ? 4 : 2, F_Tag(argument), F_LaserDone);
+}
+
+u16 MPCHEAD_WriteLaserSettle(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Waiting for the write laser to settle\n");
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_StateSetup(msg, static_cast<u16>(argument), 0, 1, MSG_PARAM_INTEGER, 0);
+    MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(argument));
+    const u16 status = MPCCORE_EventSchedule(msg, static_cast<u32>(F_Info.balance_ready_time) * 20u);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+
+u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    return HIM_StrokeCalRequiredQuery(F_Tag(argument), F_StrokeQuery);
+}
+
+u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) { return HIM_StrokeBalanceStart(F_Tag(argument), F_Done); }
+
+u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
+
+u16 MPCHEAD_PlotInitNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_Done);
+}
+u16 MPCHEAD_PlotStartNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_START, F_Tag(argument), F_Done);
+}
+u16 MPCHEAD_PlotStopNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_STOP, F_Tag(argument), F_Done);
+}
+
+u16 MPCHEAD_FocusControlInit(MSG_Message*, u32 argument) {
+    return HIM_FocusModeRequest(F_FOCUS_INIT, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusServoOn(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Turning focus servo on\n");
+    if (MPC_Engine.monitor_started == 0) STA_TimerStop(202);
+    return HIM_FocusModeRequest(F_FOCUS_ON, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusServoOff(MSG_Message*, u32 argument) {
+    return HIM_FocusModeRequest(F_FOCUS_OFF, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusLearnOn(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Learning focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Gc.image_start),
+               "microns");
+    if (MPC_Engine.monitor_started == 0) STA_TimerStart(202);
+    return HIM_FocusModeRequest(F_FOCUS_LEARN, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusHold(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Putting head in focus hold\n");
+    return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_LensDone);
+}
+
+u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
+    return HIM_FocusHoldSwathsWrite(MPC_Head.hold_at_start, MPC_Head.hold_after, MPC_Head.hold_at_end, F_Tag(argument),
+                                    F_Done);
+}

@@ -83,3 +83,18 @@ u16 MPCHEAD_IsEdgeFound(MSG_Message* msg, u32 argument);
 // One edge valid; two valid with a warning (statistic 211); more or none fail.
 u16 MPCHEAD_IsEdgeValid(MSG_Message* msg, u32 argument);
 void MPCHEAD_EdgeCountSet(u16 count);
+u16 MPCHEAD_WriteLaserStandby(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_WriteLaserSettle(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_StrokeBalanceCheck(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_StrokeBalanceStart(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_ShutterClose(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotInitNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotStartNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotStopNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusControlInit(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusServoOn(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusServoOff(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusLearnOn(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusHold(MSG_Message* msg, u32 argument);
+// Sends the hold swaths computed by MPCHEAD_FocusHoldSwathsCompute.
+u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message* msg, u32 argument);
