@@ -478,3 +478,43 @@ u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
     return HIM_FocusHoldSwathsWrite(MPC_Head.hold_at_start, MPC_Head.hold_after, MPC_Head.hold_at_end, F_Tag(argument),
                                     F_Done);
 }
+
+// ---- Type-4 plot configuration, raster CRC and multiple plates -------------------------------------
+
+u16 MPCHEAD_PlotConfigText(u32 pattern, u8 test_plot, u32 polarity_type, u32 drum_mrpm, u32 power, u32 width,
+                           u32 extra, const char* label, char* text, u32 size, u32* polarity_code) {
+    const char* name = nullptr;
+    switch (polarity_type) {
+        case 1: name = "Low"; *polarity_code = 1; break;
+        case 2: name = "High"; *polarity_code = 0; break;
+        case 3: name = "Interleave"; *polarity_code = 2; break;
+        default:
+            if (test_plot == 0) return MPC_FAILS;  // nothing to configure: the caller posts at once
+            name = "High";
+            *polarity_code = 0;
+    }
+    if (label != nullptr && label[0] != 0)
+        UTL_Snprintf(text, size, "%s", label);
+    else
+        UTL_Snprintf(text, size, "Pattern=%lu, drum speed=%y, wpower=%y, swidth=%lu, escan=%lu, polarity=%s\n", pattern,
+                     drum_mrpm, power, width, extra, name);
+    VBS_Printf(MPC_SERVICE, "Overriding plot defaults in head\n");
+    VBS_Printf(MPC_SERVICE, "Data source                = %s\n", test_plot != 0 ? "TPG" : "Fiber");
+    VBS_Printf(MPC_SERVICE, "Polarity                   = %s\n", name);
+    return 0;
+}
+
+u16 MPCHEAD_CrcCompare(u16 workstation, u16 head) {
+    if (workstation == head) return 0;
+    VBS_Printf(MPC_CUSTOMER, "Image CRC value (ws)       = %.4lX\n", static_cast<unsigned long>(workstation));
+    VBS_Printf(MPC_CUSTOMER, "Image CRC value (head)     = %.4lX\n", static_cast<unsigned long>(head));
+    return 38171;
+}
+
+u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_position, u32 media_thickness) {
+    if ((media_type != 1 && media_type != 9) || base_thickness == 0) return 0;
+    const s32 measured = static_cast<s32>(base_thickness) - lens_position;
+    VBS_Printf(MPC_SERVICE, "Measured thickness = %ld %s\n", static_cast<long>(measured), "microns");
+    if (static_cast<double>(measured) - media_thickness > 0.6 * media_thickness) return 38134;
+    return 0;
+}
