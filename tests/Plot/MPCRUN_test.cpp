@@ -34,6 +34,7 @@ const MPC_Action L_Edge[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
 const MPC_Action L_Image[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
                               {MPCHEAD_PlotInitNotify, 0, E_ABORT, MPC_JUMP_END},
                               {MPCHEAD_FocusServoOn, 0, E_ABORT, MPC_JUMP_END},
+                              {MPCHEAD_PlotParametersSet, 0, E_ABORT, MPC_JUMP_END},
                               {MPCCAR_PlotInitialize, E_SWATH, E_ABORT, MPC_JUMP_END},
                               {MPCCAR_ImageStartPosition, E_IMAGE_START, E_ABORT, MPC_JUMP_END},
                               {nullptr, 0, 0, nullptr}};
@@ -84,6 +85,7 @@ class ShortRunTest : public PlotTest {
             MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
             MPC_Plot.swaths = 5;
             MPC_Plot.drum_rpm = 450;  // 2 ticks a revolution
+            MPC_Image.mscan_size = 50000;
             EXPECT_EQ(MPCCORE_SequenceSelect(20), 0);
             MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
         });
@@ -114,6 +116,7 @@ TEST_F(ShortRunTest, ImagesFiveSimulatedSwathsWithTheRealActions) {
     EXPECT_HAS(out, "Last swath completed\n");
     EXPECT_HAS(out, "Exposure complete\n");
     EXPECT_HAS(out, "Turning focus servo on\n");
+    EXPECT_HAS(out, "Head clamp deadband range  = ");
     EXPECT_HAS(out, "*** Warning: Leaving laser on between plots! ***\n");
     EXPECT_EQ(MPC_Head.laser_on, 1) << "the simulated head turned the laser on";
     EXPECT_FALSE(Has(out, "ABORT")) << out;

@@ -10,7 +10,12 @@
 #include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
+#include "Head/YEH/YEH.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "Plot/MPC/MPCTDP.h"
+#include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -517,4 +522,81 @@ u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_posi
     VBS_Printf(MPC_SERVICE, "Measured thickness = %ld %s\n", static_cast<long>(measured), "microns");
     if (static_cast<double>(measured) - media_thickness > 0.6 * media_thickness) return 38134;
     return 0;
+}
+
+// ---- Plot parameters, focus start, CRC and configuration actions ----------------------------------
+
+u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
+    MPC_PlotParamInput in{};
+    in.gapless = MPC_Image.gapless;
+    in.media_type = MPC_Media.media_type;
+    in.head_type = MPC_Head.head_type;
+    in.out_mscan_mdpi = MPC_Image.mscan_out_mdpi;
+    const double scale = MPC_Gc.mscan_factor == 0 ? 1.0 : MPC_Gc.mscan_factor;
+    in.clocks_per_rev = static_cast<u32>(MPC_Pll.clocks_per_rev / scale);
+    VBS_Printf(MPC_SERVICE, "Stroke clock               = %lu\n", static_cast<unsigned long>(in.clocks_per_rev));
+    in.deadband_offset_um = F_Info.blp_offset;
+    in.deadband_range_um = F_Info.blp_range;
+    u32 lec = 0, tec = 0;
+    PRD_ClampShadowsGet(&lec, &tec);
+    in.lec_shadow_um = static_cast<s32>(lec);
+    in.tec_shadow_um = static_cast<s32>(tec);
+    in.swap_shadows = MPC_Gc.reverse_clamp;
+    in.image_mscan_um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
+    in.drum_speed_mrpm = MPC_Pll.speed_mrpm;
+    HIM_PlotParameters p{};
+    const u16 status = MPCHEAD_PlotParametersCompute(in, &p);
+    if (status != 0) return status;
+    p.drum_diameter = MPC_Pll.drum_diameter_um;
+    p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
+    p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
+    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    p.subscan_duplicate = 1;
+    p.swaths_to_learn = 1;
+    p.swaths_to_hold = 10;
+    p.total_swaths = 300;
+    return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
+}
+
+u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
+    s32 start = 0;
+    const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
+    const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.image_start, advance, MPCHEAD_LearnMarginAdjustGet(),
+                                                    MPC_Head.learn_count, 0, &start);
+    if (status != 0) return status;
+    MPC_Head.focus_start = start;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+namespace {
+void F_CrcState(u16 status, void* context, u16 value) {
+    if (status == 0) status = MPCHEAD_CrcCompare(MPC_Tdp.crc, value);
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
+    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || MPC_Tdp.crc_check == 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return YEH_TestCRCState(F_Tag(argument), F_CrcState);
+}
+
+u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
+    char text[200] = {};
+    u32 code = 0;
+    if (MPC_Head.head_type != 4 ||
+        MPCHEAD_PlotConfigText(MPC_Tdp.pattern, MPC_Tdp.test_plot, MPC_Tdp.polarity, MPC_Pll.speed_mrpm,
+                               MPC_Head.laser_power, MPC_Media.stroke_width, MPC_Tdp.extra_scanlines, nullptr, text,
+                               sizeof text, &code) != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return YEH_PlotConfig(MPC_Tdp.test_plot != 0 ? 0 : 1, MPC_Tdp.pattern, code, text, F_Tag(argument), F_Done);
 }

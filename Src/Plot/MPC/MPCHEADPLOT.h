@@ -106,3 +106,9 @@ u16 MPCHEAD_PlotConfigText(u32 pattern, u8 test_plot, u32 polarity_type, u32 dru
 u16 MPCHEAD_CrcCompare(u16 workstation, u16 head);
 // 38134 when the measured thickness exceeds the media's by more than 60 %.
 u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_position, u32 media_thickness);
+u16 MPCHEAD_PlotParametersSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusStartSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DataCRCCheck(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotConfig(MSG_Message* msg, u32 argument);
+// The "focus" group's LearnMarginAdjust (µm).
+s32 MPCHEAD_LearnMarginAdjustGet(void);
