@@ -170,7 +170,10 @@ void MPCGC_Initialize(void) {
 }
 
 u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
-    *size_mm = selector == 0 ? MPC_GcNvs.sscan_size_max[1] : 30568;
+    // Before the settings are read (a start-up without the plot controller)
+    // nothing limits the size, as with no plot controller at all.
+    const u16 stored = MPC_GcNvs.sscan_size_max[1];
+    *size_mm = selector != 0 ? 30568 : stored != 0 ? stored : 0xFFFF;
     return 0;
 }
 
