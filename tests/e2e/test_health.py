@@ -62,6 +62,16 @@ def list_stats_and_event_hello(exe):
                               "  62   Count             0   Head unexpectedly reset\n"
                               "  71   Count             0   Mechanical override switch on\n"
                               "  72   Count             0   Mechanical override switch off\n"
+                              " 200   Time              0   Time required for laser setup during plot\n"
+                              " 201   Time              0   Time required for edge detection during plot\n"
+                              " 202   Time              0   Time required for focus learn during plot\n"
+                              " 203   Time              0   Time required to start data transfer during plot\n"
+                              " 204   Time              0   Time required for media exposure during plot\n"
+                              " 205   Time              0   Time required to shut down plot\n"
+                              " 207   Count             0   PLL warning while plotting\n"
+                              " 209   Count             0   False edge found during edge detect\n"
+                              " 210   Count             0   Failed to find edge during plot\n"
+                              " 211   Count             0   Double edge found during edge detect\n"
                               " 300   Time      ms      0   Leading edge clamp off\n"), repr(out)
         # The media handler's actuation and cycle times run up to 706; the
         # product's bypass statistics stand among them in id order.

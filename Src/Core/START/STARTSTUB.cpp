@@ -58,7 +58,6 @@ __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
-__attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
@@ -74,9 +73,7 @@ __attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
 __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) { *out = MPC_GcSettings{}; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) { return 0; }
+__attribute__((weak)) MPC_Sequence* MPCSEQ_ListGet(void) { static MPC_Sequence none[1] = {}; return none; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
