@@ -10,7 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -48,6 +52,7 @@ struct F_Uart {
     int keep_fd = -1;            // a pty's own slave end, kept open
     u32 peer = 0;                // null-modem partner index
     std::string path;
+    u8 mark_state = 0;           // termios marks from a device: FF FF, FF 00 00
 };
 
 alignas(64) u32 F_Registers[F_PORTS][URTSIM_PORT_STRIDE / 4];
@@ -163,6 +168,32 @@ void F_Write(void*, u32 offset, u32 value, u32) {
 
 // ---- The line -------------------------------------------------------------------------
 
+// A device far end holds the virtual clock's jumps for a while after each
+// transfer, so that a peer's answer arrives before a time-out can pass; a
+// silent peer lets time jump again.
+constexpr auto F_HOLD = std::chrono::milliseconds(50);
+bool F_Holding = false;  // line thread only
+std::chrono::steady_clock::time_point F_HoldUntil;
+
+void F_HoldRenew() {
+    if (!F_Holding) {
+        KRN_HostInputInFlight(1);
+        F_Holding = true;
+    }
+    F_HoldUntil = std::chrono::steady_clock::now() + F_HOLD;
+}
+
+int F_HoldTimeout() {
+    if (!F_Holding) return -1;
+    const auto left = F_HoldUntil - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        KRN_HostInputInFlight(-1);
+        F_Holding = false;
+        return -1;
+    }
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+}
+
 void F_Deliver(int index, const u8* bytes, u32 count) {
     F_FarKind far;
     URTSIM_Sink sink;
@@ -183,6 +214,7 @@ void F_Deliver(int index, const u8* bytes, u32 count) {
             if (sink != nullptr) sink(URT_BOARD_FIRST + static_cast<u32>(index), bytes, count, user);
             break;
         case F_FAR_FD: {
+            F_HoldRenew();
             // The line does not wait for a far end that does not read.
             u32 done = 0;
             while (done < count) {
@@ -248,7 +280,44 @@ void F_ReadDevices(const std::vector<pollfd>& fds, const std::vector<int>& owner
         u8 buffer[F_LINE_BACKLOG];
         const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
         if (n <= 0) continue;
-        URTSIM_Inject(URT_BOARD_FIRST + static_cast<u32>(owners[k]), buffer, static_cast<u32>(n));
+        F_HoldRenew();
+        const u32 port = URT_BOARD_FIRST + static_cast<u32>(owners[k]);
+        // Breaks come marked (FF 00 00; a data FF as FF FF): by the kernel on
+        // a serial line, by the peer itself on a pseudo-terminal.
+        u8 plain[F_LINE_BACKLOG];
+        u32 count = 0;
+        u8 state;
+        {
+            std::lock_guard<std::mutex> lock(F_Lock);
+            state = F_Ports[owners[k]].mark_state;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const u8 b = buffer[i];
+            if (state == 1) {
+                if (b == 0xFF) {
+                    plain[count++] = 0xFF;
+                    state = 0;
+                } else {
+                    state = b == 0 ? 2 : 0;
+                    if (b != 0) plain[count++] = b;
+                }
+            } else if (state == 2) {
+                state = 0;
+                if (count > 0) URTSIM_Inject(port, plain, count);
+                count = 0;
+                if (b == 0) URTSIM_LineWordInject(port, URTSIM_DATA_BREAK);
+                else URTSIM_LineWordInject(port, static_cast<u16>(0x400u | b));  // a character with an error
+            } else if (b == 0xFF) {
+                state = 1;
+            } else {
+                plain[count++] = b;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(F_Lock);
+            F_Ports[owners[k]].mark_state = state;
+        }
+        if (count > 0) URTSIM_Inject(port, plain, count);
     }
 }
 
@@ -268,7 +337,7 @@ void* F_LineThread(void*) {
                 }
             }
         }
-        const int ready = poll(fds.data(), fds.size(), -1);
+        const int ready = poll(fds.data(), fds.size(), F_HoldTimeout());
         if (ready < 0 && errno != EINTR) {
             usleep(50000);
             continue;
@@ -311,6 +380,7 @@ void F_CloseFar(F_Uart& u) {
     u.far = F_FAR_NONE;
     u.sink = nullptr;
     u.path.clear();
+    u.mark_state = 0;
 }
 
 }  // namespace
@@ -353,6 +423,14 @@ u16 URTSIM_FarEndDeviceAttach(u32 port, const char* path) {
         fd = URTNT_DeviceOpen(path, 0, false);
         if (fd < 0) return URT_ERR_DEVICE;
         name = path;
+        // A pseudo-terminal carries no real breaks: its peer writes the marks,
+        // which the kernel must pass unchanged.
+        struct stat st;
+        struct termios t;
+        if (fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143 && tcgetattr(fd, &t) == 0) {
+            t.c_iflag &= ~PARMRK;
+            tcsetattr(fd, TCSANOW, &t);
+        }
     }
     {
         std::lock_guard<std::mutex> lock(F_Lock);

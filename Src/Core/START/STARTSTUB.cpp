@@ -55,9 +55,7 @@
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
 __attribute__((weak)) void YEH_Initialize(void) {}
-__attribute__((weak)) void EHI_Initialize(void) {}
 __attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
-__attribute__((weak)) void DTL_Initialize(void) {}
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}

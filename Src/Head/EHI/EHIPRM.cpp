@@ -1,0 +1,398 @@
+// Head parameters: table 54 "ehi", the five mirrored tables, the load from
+// the head's parameter memory into them and the writes back to the head.
+#include <cstdio>
+#include <cstring>
+
+#include "Board/PPC/PPC.h"
+#include "Core/MON/MON.h"
+#include "Core/VBS/VBS.h"
+#include "Head/EHI/EHIPRIV.h"
+#include "Head/EHI/EHIPRMTAB.h"
+
+namespace {
+
+const u16 F_TstkDefault = 540;
+const u16 F_TstkMin = 0;
+const u16 F_TstkMax = 65535;
+const u32 F_BaudDefault = 115200;
+const u32 F_BaudMin = 0;
+const u32 F_BaudMax = 4294967295u;
+const u8 F_ProtocolDefault = 1;
+
+const PRM_ParamDef F_Table54[] = {
+    {EHI_KEY_TSTK, &PRM_StorageDefault, PRM_TYPE_U16, 1, 1, &F_TstkDefault, &F_TstkMax, &F_TstkMin, "tstk", "minutes",
+     nullptr, PRM_ACCESS_ALWAYS, 1, nullptr},
+    {EHI_KEY_BAUD, &PRM_StorageDefault, PRM_TYPE_U32, 1, 1, &F_BaudDefault, &F_BaudMax, &F_BaudMin, "baud", nullptr,
+     nullptr, PRM_ACCESS_ALWAYS, 1, nullptr},
+    {EHI_KEY_PROTOCOL, &PRM_StorageDefault, PRM_TYPE_BOOL, 1, 1, &F_ProtocolDefault, nullptr, nullptr, "protocol",
+     nullptr, nullptr, PRM_ACCESS_ALWAYS, 1, nullptr},
+    {0},
+};
+
+// Parameter image, little-endian as the head keeps it.
+struct F_Image {
+    u8 g0b0[62];
+    u8 g0b1[96];
+    u8 g1b0[16];
+    u8 g1b1[12];
+    u8 g2[16 * 116];
+    u8 g8[16 * 10];
+    u8 g7[288];
+};
+F_Image F_Img;
+
+u8* F_ImageFor(u32 group, u32 block) {
+    switch (group) {
+        case 0: return block == 0 ? F_Img.g0b0 : F_Img.g0b1;
+        case 1: return block == 0 ? F_Img.g1b0 : F_Img.g1b1;
+        case 2: return F_Img.g2;
+        case 7: return F_Img.g7;
+        case 8: return F_Img.g8;
+        default: return nullptr;
+    }
+}
+u32 F_Stride(u32 group) {
+    switch (group) {
+        case 2: return 116;
+        case 8: return 10;
+        case 0:
+        case 1:
+        case 7: return 0;
+        default: EHI_Fatal(EHI_ERR_SOFTWARE, "Unknown parameter group requeseted from head ", "EHIPRM", __LINE__);
+    }
+}
+
+struct F_LoadRow {
+    u32 group;
+    u32 block;
+    u8 copy;
+    u8 bytes;
+    u16 reads;
+    u8 new_block;
+};
+F_LoadRow F_Load[55];
+u32 F_LoadRows = 0;
+
+void F_LoadTableBuild() {
+    F_LoadRows = 0;
+    auto add = [](u32 g, u32 b, u8 c, u8 bytes, u16 reads, u8 nb) { F_Load[F_LoadRows++] = {g, b, c, bytes, reads, nb}; };
+    add(0, 0, 1, 12, 5, 1);
+    add(0, 0, 1, 2, 1, 0);
+    add(0, 1, 1, 12, 8, 1);
+    add(1, 0, 1, 12, 1, 1);
+    add(1, 0, 1, 4, 1, 0);
+    add(1, 1, 1, 12, 1, 1);
+    for (u8 c = 1; c <= 16; ++c) {
+        add(2, 0, c, 12, 9, 1);
+        add(2, 0, c, 8, 1, 0);
+    }
+    for (u8 c = 1; c <= 16; ++c) add(8, 0, c, 10, 1, 1);
+    add(7, 0, 1, 12, 24, 1);
+}
+
+struct F_LoadState {
+    u8 running;
+    u32 group;
+    u32 row;
+    u32 counter;
+    u32 offset;
+    u32 start_us;
+    u32 reads_us;
+    EHI_CbStatus callback;
+    void* context;
+    u32 reads;  // for tests
+};
+F_LoadState F_LS;
+
+bool F_RowWanted(u32 row) { return F_LS.group == 9 || F_Load[row].group == F_LS.group; }
+
+void F_LoadAnswer(u16 status, void* context, const u32* values, u16 size);
+
+u16 F_LoadSendCurrent() {
+    const F_LoadRow& r = F_Load[F_LS.row];
+    ++F_LS.reads;
+    return EHIAP0_MemoryRead(static_cast<u8>(r.group), static_cast<u8>(r.block), r.copy, r.bytes,
+                             static_cast<u16>(F_LS.offset), nullptr, F_LoadAnswer);
+}
+
+void F_LoadEnd(u16 status) {
+    F_LS.running = 0;
+    if (F_LS.callback != nullptr) F_LS.callback(status, F_LS.context);
+}
+
+// Stores one map row's values from the image.
+void F_ValueStore(const EHI_ParameterMapRow& m, u32 copy, const u8* base) {
+    const u8* p = base + m.offset + copy * F_Stride(m.group);
+    const u16 element_copy = static_cast<u16>(copy);
+    auto write = [&](const void* v, u16 len) {
+        if (m.copies <= 1) PRM_KeyWriteNoCheck(m.key, v, len);
+        else PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, v, len);
+    };
+    if (m.kind == 2) {
+        char text[64];
+        u32 n = 0;
+        for (; n < m.size && n < sizeof text - 1; ++n) {
+            text[n] = static_cast<char>(p[2 * n]);
+            if (text[n] == 0) break;
+        }
+        text[n] = 0;
+        write(text, static_cast<u16>(std::strlen(text) + 1));
+    } else if (m.kind == 1) {
+        const u16 raw = static_cast<u16>(p[0] | (p[1] << 8));
+        const s32 v = m.is_signed ? static_cast<s32>(static_cast<s16>(raw)) : static_cast<s32>(raw);
+        write(&v, 4);
+    } else if (m.size == 4) {
+        const u32 v = static_cast<u32>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24));
+        write(&v, 4);
+    } else {
+        const u16 v = static_cast<u16>(p[0] | (p[1] << 8));
+        write(&v, 2);
+    }
+}
+
+u32 F_StoredValues = 0;
+
+void F_ImageToStore(u32 group) {
+    F_StoredValues = 0;
+    for (const EHI_ParameterMapRow& m : EHIPRM_Map) {
+        if (m.key == 0 || (group != 9 && m.group != group)) continue;
+        const u8* base = F_ImageFor(m.group, m.block);
+        for (u32 c = 0; c < m.copies; ++c) {
+            F_ValueStore(m, c, base);
+            ++F_StoredValues;
+        }
+        NU_Sleep(1);
+    }
+}
+
+void F_LoadAnswer(u16 status, void*, const u32* values, u16 size) {
+    if (!F_LS.running) return;
+    if (status != 0) {
+        F_LoadEnd(status);
+        return;
+    }
+    const F_LoadRow& r = F_Load[F_LS.row];
+    u8* image = F_ImageFor(r.group, r.block);
+    const u32 stride = r.group == 2 ? 116u : (r.group == 8 ? 10u : 0u);
+    u8* dest = image + (r.copy - 1) * stride + F_LS.offset;
+    // Every 4 bytes one value, a last pair one 16-bit value; the image keeps
+    // them little-endian.
+    for (u16 i = 0, k = 0; i < size; ++k) {
+        const u32 v = values[k];
+        const u16 n = (size - i) >= 4 ? 4 : 2;
+        for (u16 b = 0; b < n; ++b) dest[i + b] = static_cast<u8>(v >> (8 * b));
+        i = static_cast<u16>(i + n);
+    }
+    if (F_LS.counter < r.reads) {
+        ++F_LS.counter;
+    } else {
+        u32 next = F_LS.row + 1;
+        while (next < F_LoadRows && !F_RowWanted(next)) ++next;
+        if (next >= F_LoadRows) {
+            F_LS.reads_us = PPC_MicrosecondsGet();
+            F_ImageToStore(F_LS.group);
+            const u32 end = PPC_MicrosecondsGet();
+            VBS_Printf(EHI_VBS_DEBUG, "BlockLoad time = %ld ParamUpdate = %ld\n",
+                       static_cast<long>(F_LS.reads_us - F_LS.start_us), static_cast<long>(end - F_LS.reads_us));
+            F_LoadEnd(0);
+            return;
+        }
+        const u8 old_bytes = r.bytes;
+        if (F_Load[next].new_block) F_LS.counter = 1;
+        else ++F_LS.counter;
+        F_LS.row = next;
+        F_LS.offset = old_bytes * (F_LS.counter - 1);
+        if (F_Load[next].new_block) F_LS.offset = 0;
+        const u16 st = F_LoadSendCurrent();
+        if (st != 0) F_LoadEnd(st);
+        return;
+    }
+    F_LS.offset = r.bytes * (F_LS.counter - 1);
+    const u16 st = F_LoadSendCurrent();
+    if (st != 0) F_LoadEnd(st);
+}
+
+// ---- Writes ----------------------------------------------------------------------
+struct F_Write {
+    const EHI_ParameterMapRow* row;
+    u16 words[32];
+    u32 value;
+    u16 count;
+    u16 step;
+    u8 copy;
+    u32 monitor;
+};
+F_Write F_W;
+bool F_WriteBusy = false;
+
+void F_WriteStep(u16 status, void* context);
+
+// The parameter command has already ended (it ends itself once the value is
+// stored); a head that refuses the value is reported on the monitor.
+void F_WriteComplete(u16 status) {
+    F_WriteBusy = false;
+    if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
+}
+
+void F_WriteStep(u16 status, void*) {
+    if (status != 0) {
+        F_WriteComplete(status);
+        return;
+    }
+    const EHI_ParameterMapRow& m = *F_W.row;
+    u16 st = 0;
+    if (m.kind == 2 && F_W.step < F_W.count) {
+        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy,
+                                static_cast<u16>(m.offset + 2 * F_W.step), 2, F_W.words[F_W.step], nullptr,
+                                F_WriteStep);
+        ++F_W.step;
+    } else if (m.kind != 2 && F_W.step == 0) {
+        const u32 size = (m.kind == 0 && m.size == 4) ? 4u : 2u;
+        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy, m.offset, size,
+                                F_W.value, nullptr, F_WriteStep);
+        F_W.step = 1;
+    } else if (F_W.step != 0xFFFF) {
+        F_W.step = 0xFFFF;
+        st = EHIAP0_Store(static_cast<u8>(m.group), static_cast<u8>(m.block), nullptr, F_WriteStep);
+    } else {
+        F_WriteComplete(0);
+        return;
+    }
+    if (st != 0) F_WriteComplete(st);
+}
+
+}  // namespace
+
+u16 EHIPRM_TablesRegister(void) {
+    for (const EHIPRM_Table& t : EHIPRM_Tables) PRM_RegisterTable(t.id, t.name, t.rows);
+    return 0;
+}
+u16 EHIPRM_TablesUnregister(void) {
+    for (const EHIPRM_Table& t : EHIPRM_Tables) PRM_UnregisterTable(t.id, t.name, t.rows);
+    return 0;
+}
+u16 EHIPRM_Table54Register(void) { return PRM_RegisterTable(54, "ehi", F_Table54); }
+
+u16 EHIPRM_Accessible(u16 key, u8* hidden, u32) {
+    u8 h = 0;
+    switch (key) {
+        case 404:
+        case 405: h = EHI_Core.stroke_in_hdm; break;
+        case 419:
+        case 420:
+        case 4707:
+        case 4710:
+        case 4711:
+        case 4712:
+        case 4713:
+        case 4723:
+        case 4724: h = 1; break;
+        case 425: h = EHI_Core.fw_195 ? 0 : 1; break;
+        case 4721:
+        case 4722: h = EHI_Core.stroke_in_hdm ? 0 : 1; break;
+        case 4725: h = EHI_Core.image_mode_supported ? 0 : 1; break;
+        default: break;
+    }
+    if (hidden != nullptr) *hidden = h;
+    return 0;
+}
+
+u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group) {
+    if (F_LS.running) return EHI_ERR_LOAD_BUSY;
+    if (callback == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (group > 9) return EHI_ERR_GROUP_UNKNOWN;
+    F_LoadTableBuild();
+    F_LS = F_LoadState{};
+    F_LS.running = 1;
+    F_LS.group = group;
+    F_LS.callback = callback;
+    F_LS.context = context;
+    F_LS.start_us = PPC_MicrosecondsGet();
+    F_LS.counter = 1;
+    F_LS.offset = 0;
+    u32 row = 0;
+    while (row < F_LoadRows && !F_RowWanted(row)) ++row;
+    if (row >= F_LoadRows) {
+        F_LS.running = 0;
+        return EHI_ERR_GROUP_UNKNOWN;
+    }
+    F_LS.row = row;
+    const u16 st = F_LoadSendCurrent();
+    if (st != 0) F_LS.running = 0;
+    return st;
+}
+u32 EHIPRM_LoadReadsGet(void) { return F_LS.reads; }
+u32 EHIPRM_StoredValuesGet(void) { return F_StoredValues; }
+
+u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
+    auto end = [argument](u16 status) {
+        if (status != 0 && argument != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
+        return status;
+    };
+    if (EHI_OnlineProtocol0Check() != 0) return end(0);
+    const EHI_ParameterMapRow* row = nullptr;
+    for (const EHI_ParameterMapRow& m : EHIPRM_Map)
+        if (m.key == key) row = &m;
+    if (row == nullptr) return end(EHI_ERR_CHANGED_UNKNOWN);
+    if (F_WriteBusy) return end(EHI_ERR_SOFTWARE);
+    F_W = F_Write{};
+    F_W.row = row;
+    F_W.copy = static_cast<u8>(copy + 1);
+    F_W.monitor = argument;
+    if (row->kind == 2) {
+        const char* text = static_cast<const char*>(value);
+        // Every character position of the field is written, zeros past the end.
+        F_W.count = row->size;
+        for (u16 i = 0; i < row->size && i < 32; ++i) {
+            const std::size_t n = std::strlen(text);
+            F_W.words[i] = i < n ? static_cast<u8>(text[i]) : 0;
+        }
+    } else if (row->kind == 1 || size == 2) {
+        s32 v = 0;
+        if (size == 4) std::memcpy(&v, value, 4);
+        else {
+            u16 w = 0;
+            std::memcpy(&w, value, 2);
+            v = w;
+        }
+        F_W.value = static_cast<u16>(v);
+    } else {
+        std::memcpy(&F_W.value, value, 4);
+    }
+    F_WriteBusy = true;
+    F_WriteStep(0, nullptr);
+    return 0;
+}
+
+u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text) {
+    for (const EHI_ParameterMapRow& m : EHIPRM_Map) {
+        if (m.group != group || m.block != block || m.offset != item) continue;
+        if (m.key == 0 || m.kind != 2) return EHI_ERR_CHANGED_UNKNOWN;
+        char value[64];
+        std::snprintf(value, sizeof value, "%.*s", static_cast<int>(m.size), text);
+        const u16 element_copy = static_cast<u16>(copy > 0 ? copy - 1 : 0);
+        return PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, value, static_cast<u16>(std::strlen(value) + 1));
+    }
+    return EHI_ERR_CHANGED_UNKNOWN;
+}
+
+u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {
+    for (const EHI_ParameterMapRow& m : EHIPRM_Map) {
+        if (m.group != group || m.block != block || m.offset != item) continue;
+        if (m.key == 0) return EHI_ERR_CHANGED_UNKNOWN;
+        const u16 element_copy = static_cast<u16>(copy > 0 ? copy - 1 : 0);
+        if (m.kind == 1) {
+            const s32 v = m.is_signed ? static_cast<s16>(value) : static_cast<s32>(value & 0xFFFFu);
+            return m.copies <= 1 ? PRM_KeyWriteNoCheck(m.key, &v, 4)
+                                 : PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, &v, 4);
+        }
+        if (m.size == 4) {
+            return m.copies <= 1 ? PRM_KeyWriteNoCheck(m.key, &value, 4)
+                                 : PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, &value, 4);
+        }
+        const u16 w = static_cast<u16>(value);
+        return m.copies <= 1 ? PRM_KeyWriteNoCheck(m.key, &w, 2)
+                             : PRM_KeyElementWriteNoCheck(m.key, element_copy, 0, &w, 2);
+    }
+    return EHI_ERR_CHANGED_UNKNOWN;
+}

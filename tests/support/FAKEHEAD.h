@@ -1,0 +1,333 @@
+// A fake exposure head for tests, written from the head link's wire format
+// alone: it decodes the firmware's frames (0x10, type, header, [length],
+// stuffed data, complemented sum), acknowledges them with its own sequence
+// bits, and answers channel-0 requests from a table of rows
+// {request bytes, answer, delay, fault}. Faults: no acknowledgement, a bad
+// checksum, a repeated sequence bit, or a break instead of an answer.
+// It has no firmware headers: bytes in, bytes out.
+#pragma once
+#include <cstdint>
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace fakehead {
+
+using Bytes = std::vector<uint8_t>;
+
+enum Fault { kNoFault, kNoAck, kBadChecksum, kRepeatBit, kBreak };
+
+struct Row {
+    Bytes request;   // matched against the start of the request's data
+    Bytes answer;    // data of the channel-0 answer (empty: ack only)
+    int delay = 0;   // answers held back this many frames of the firmware
+    Fault fault = kNoFault;
+    bool used = false;
+};
+
+// One frame's bytes, stuffed.
+inline Bytes Encode(int channel, int sequence, int ack, const Bytes& data, bool bad_sum = false) {
+    Bytes out = {0x10};
+    const size_t n = data.size();
+    const uint8_t type = n > 31 ? 2 : 1;
+    out.push_back(type);
+    uint8_t sum = 0;
+    auto put = [&](uint8_t b) {
+        if (b == 0x10) out.push_back(0x10);
+        out.push_back(b);
+        sum = static_cast<uint8_t>(sum + b);
+    };
+    const uint8_t bits = static_cast<uint8_t>((channel << 7) | (sequence << 6) | (ack << 5));
+    if (type == 1) {
+        put(static_cast<uint8_t>(bits | n));
+    } else {
+        put(static_cast<uint8_t>(bits | ((n >> 8) & 0x1F)));
+        put(static_cast<uint8_t>(n & 0xFF));
+    }
+    for (uint8_t b : data) put(b);
+    out.push_back(static_cast<uint8_t>(~sum ^ (bad_sum ? 1 : 0)));
+    return out;
+}
+
+struct Frame {
+    int channel, sequence, ack;
+    Bytes data;
+};
+
+class Head {
+  public:
+    std::vector<Row> rows;
+    std::vector<Frame> frames;      // every good frame the firmware sent
+    int checksum_errors = 0;
+    bool acknowledge = true;
+    // Parameter memory for protocol-0 requests 0x43 (read), 0x44 (write) and
+    // 0x45 (store) when no row matches: per (group, block, copy) a block of
+    // little-endian words, read out as big-endian units (4 bytes, a last 2).
+    bool memory = false;
+    Bytes default_answer;  // for channel-0 requests no row matches (empty: ack only)
+    bool protocol1 = false;  // answers echo the request's transaction number (bytes 2-3)
+    std::map<std::tuple<int, int, int>, Bytes> blocks;
+    int memory_reads = 0;
+    std::vector<Bytes> writes;  // payloads of 0x44 and 0x45, in order
+
+    uint8_t* At(int group, int block, int copy, size_t offset, size_t n) {
+        Bytes& b = blocks[{group, block, copy}];
+        if (b.size() < offset + n) b.resize(offset + n);
+        return b.data() + offset;
+    }
+
+    // Bytes from the firmware; answers what the head sends back.
+    Bytes Feed(const uint8_t* bytes, size_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Bytes out;
+        for (size_t i = 0; i < count; ++i) Byte(bytes[i], out);
+        return out;
+    }
+    // An unsolicited message on channel 1.
+    Bytes Unsolicited(const Bytes& data) {
+        std::lock_guard<std::mutex> guard(lock_);
+        Bytes out;
+        Append(out, Encode(1, tx_seq_[1], rx_last_[1], data));
+        tx_seq_[1] ^= 1;
+        return out;
+    }
+    // Splits marked line bytes: plain bytes go to `bytes`, each break calls
+    // `on_break` at its place.
+    template <typename B, typename F>
+    static void Unmark(const Bytes& line, B&& bytes, F&& on_break) {
+        Bytes plain;
+        for (size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == 0xFF && i + 1 < line.size() && line[i + 1] == 0xFF) {
+                plain.push_back(0xFF);
+                ++i;
+            } else if (line[i] == 0xFF && i + 2 < line.size() && line[i + 1] == 0 && line[i + 2] == 0) {
+                bytes(plain);
+                plain.clear();
+                on_break();
+                i += 2;
+            } else {
+                plain.push_back(line[i]);
+            }
+        }
+        bytes(plain);
+    }
+    // Back to a fresh head (rows, memory and bits cleared).
+    void Reset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        rows.clear();
+        frames.clear();
+        checksum_errors = 0;
+        acknowledge = true;
+        memory = false;
+        default_answer.clear();
+        protocol1 = false;
+        blocks.clear();
+        memory_reads = 0;
+        writes.clear();
+        state_ = 0;
+        dle_ = false;
+        rx_last_[0] = rx_last_[1] = 0;
+        tx_seq_[0] = tx_seq_[1] = 0;
+        held_.clear();
+    }
+    std::vector<Frame> Frames() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return frames;
+    }
+
+  private:
+    std::mutex lock_;
+    int state_ = 0;
+    bool dle_ = false;
+    int type_ = 0;
+    uint8_t header_ = 0;
+    size_t length_ = 0;
+    uint8_t sum_ = 0;
+    Bytes data_;
+    int rx_last_[2] = {0, 0};  // last sequence bit taken from the firmware
+    int tx_seq_[2] = {0, 0};   // next sequence bit of our own data frames
+    std::deque<std::pair<int, Bytes>> held_;
+    Row memory_row_;
+
+    Bytes Memory(const Bytes& d) {
+        const uint8_t code = d[1];
+        if (code == 0x43 && d.size() >= 8) {
+            ++memory_reads;
+            const int size = d[5];
+            const size_t item = static_cast<size_t>(d[6] << 8 | d[7]);
+            const uint8_t* m = At(d[2], d[3], d[4], item, size);
+            Bytes a = {0x40, 0x00};
+            for (int i = 0; i < size;) {
+                const int unit = size - i >= 4 ? 4 : 2;
+                for (int k = unit - 1; k >= 0; --k) a.push_back(m[i + k]);
+                i += unit;
+            }
+            return a;
+        }
+        if (code == 0x44 && d.size() >= 9) {
+            writes.push_back(Bytes(d.begin() + 2, d.end()));
+            const size_t item = static_cast<size_t>(d[5] << 8 | d[6]);
+            const size_t n = d.size() - 7;
+            uint8_t* m = At(d[2], d[3], d[4], item, n);
+            for (size_t k = 0; k < n; ++k) m[k] = d[7 + n - 1 - k];
+            return {0x40, 0x00};
+        }
+        if (code == 0x45 && d.size() >= 4) {
+            writes.push_back(Bytes(d.begin() + 2, d.end()));
+            return {0x40, 0x00};
+        }
+        return {};
+    }
+
+    void Byte(uint8_t c, Bytes& out) {
+        if (dle_ && (c == 1 || c == 2) && state_ >= 2) state_ = 1;
+        switch (state_) {
+            case 0:
+                if (c == 0x10) state_ = 1;
+                return;
+            case 1:
+                dle_ = false;
+                if (c != 1 && c != 2) {
+                    state_ = 0;
+                    return;
+                }
+                type_ = c;
+                sum_ = 0;
+                data_.clear();
+                state_ = 2;
+                return;
+            case 5:
+                sum_ = static_cast<uint8_t>(sum_ + c);
+                state_ = 0;
+                if (sum_ != 0xFF) {
+                    ++checksum_errors;
+                    return;
+                }
+                Complete(out);
+                return;
+            default:
+                if (c == 0x10 && !dle_) {
+                    dle_ = true;
+                    return;
+                }
+                dle_ = false;
+                sum_ = static_cast<uint8_t>(sum_ + c);
+                if (state_ == 2) {
+                    header_ = c;
+                    if (type_ == 1) {
+                        length_ = c & 0x1F;
+                        state_ = length_ == 0 ? 5 : 4;
+                    } else {
+                        length_ = static_cast<size_t>(c & 0x1F) << 8;
+                        state_ = 3;
+                    }
+                } else if (state_ == 3) {
+                    length_ |= c;
+                    state_ = length_ == 0 ? 5 : 4;
+                } else {
+                    data_.push_back(c);
+                    if (data_.size() >= length_) state_ = 5;
+                }
+                return;
+        }
+    }
+
+    void Complete(Bytes& out) {
+        const int ch = header_ >> 7;
+        const int seq = (header_ >> 6) & 1;
+        frames.push_back({ch, seq, (header_ >> 5) & 1, data_});
+        if (data_.empty()) return;  // an acknowledgement only
+        if (!acknowledge) return;
+        const bool fresh = seq != rx_last_[ch];
+        if (!fresh) {  // a repeat: acknowledge again
+            Append(out, Encode(ch, tx_seq_[ch] ^ 1, rx_last_[ch], {}));
+            return;
+        }
+        Row* row = nullptr;
+        for (Row& r : rows) {
+            if (r.used || r.request.size() > data_.size()) continue;
+            if (std::equal(r.request.begin(), r.request.end(), data_.begin())) {
+                row = &r;
+                break;
+            }
+        }
+        Bytes memory_answer;
+        if (row == nullptr && ch == 0 && memory && data_.size() >= 2 && data_[0] == 0x00) {
+            memory_answer = Memory(data_);
+            if (!memory_answer.empty()) {
+                memory_row_ = Row{data_, memory_answer};
+                row = &memory_row_;
+            }
+        }
+        if (row == nullptr && ch == 0 && !default_answer.empty()) {
+            memory_row_ = Row{data_, default_answer};
+            row = &memory_row_;
+        }
+        if (row != nullptr && row->fault == kNoAck) {
+            row->used = true;
+            return;
+        }
+        rx_last_[ch] = seq;
+        // Answers whose delay ran out go first.
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (--it->first <= 0) {
+                Append(out, DataFrame(0, it->second, kNoFault));
+                it = held_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (ch != 0 || row == nullptr) {
+            Append(out, Encode(ch, tx_seq_[ch] ^ 1, rx_last_[ch], {}));
+            return;
+        }
+        row->used = true;
+        if (row->fault == kBreak) {
+            Append(out, Encode(ch, tx_seq_[ch] ^ 1, rx_last_[ch], {}));
+            out.insert(out.end(), {0xFF, 0x00, 0x00});  // a break, as the line marks it
+            return;
+        }
+        if (row->answer.empty()) {
+            Append(out, Encode(ch, tx_seq_[ch] ^ 1, rx_last_[ch], {}));
+            return;
+        }
+        if (row->delay > 0) {
+            Append(out, Encode(ch, tx_seq_[ch] ^ 1, rx_last_[ch], {}));
+            held_.emplace_back(row->delay, row->answer);
+            return;
+        }
+        Bytes answer = row->answer;
+        if (protocol1 && answer.size() >= 4 && data_.size() >= 4) {
+            answer[2] = data_[2];
+            answer[3] = data_[3];
+        }
+        Append(out, DataFrame(0, answer, row->fault));
+    }
+
+    Bytes DataFrame(int ch, const Bytes& data, Fault fault) {
+        if (fault == kRepeatBit) {
+            // The same frame twice: the second carries a bit already taken.
+            Bytes f = Encode(ch, tx_seq_[ch], rx_last_[ch], data);
+            tx_seq_[ch] ^= 1;
+            Bytes twice = f;
+            twice.insert(twice.end(), f.begin(), f.end());
+            return twice;
+        }
+        Bytes f = Encode(ch, tx_seq_[ch], rx_last_[ch], data, fault == kBadChecksum);
+        if (fault != kBadChecksum) tx_seq_[ch] ^= 1;
+        return f;
+    }
+    // The line's marking (termios PARMRK): a 0xFF byte travels as FF FF, a
+    // break as FF 00 00.
+    static void Append(Bytes& out, const Bytes& more) {
+        for (uint8_t b : more) {
+            if (b == 0xFF) out.push_back(0xFF);
+            out.push_back(b);
+        }
+    }
+};
+
+}  // namespace fakehead
