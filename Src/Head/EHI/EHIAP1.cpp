@@ -73,7 +73,7 @@ u16 EHIAP1_ParameterRead(u16 id, u32 size, void* context, EHI_CbU32 callback) {
     EHI_HeadPacket* p = F_Request(129);
     EHI_PacketU16Put(p, 4, id);
     EHI_PacketU16Put(p, 6, static_cast<u16>(size));
-    return F_Go(p, 4, context, reinterpret_cast<void*>(callback), EHIAP0_ParseValue);
+    return F_Go(p, 4, context, reinterpret_cast<void*>(callback), EHIAP1_ParseValue);
 }
 u16 EHIAP1_Shutter(u16 shutter, u16 action, void* context, EHI_CbStatus callback) {
     EHI_HeadPacket* p = F_Request(80);
@@ -127,6 +127,88 @@ void EHIAP1_ParseByte(u16 status, EHI_HeadPacket* r, void* context, void* callba
     if (status == 0) {
         if (F_PayloadLength(r) < 1) status = EHI_ERR_PACKET_LENGTH;
         else v = EHI_PacketByteGet(r, 4);
+    }
+    if (callback != nullptr) reinterpret_cast<EHI_CbU32>(callback)(status, context, v);
+}
+
+namespace {
+void F_Fields(void* callback, u16 status, void* context, const u32* fields, u16 count) {
+    if (callback != nullptr) reinterpret_cast<EHI_CbFields>(callback)(status, context, fields, count);
+}
+}  // namespace
+
+// Environment (id 17): the first of eight values, for head types 3 and 5.
+void EHIAP1_ParseEnvironment(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 f[8] = {};
+    if (status == 0 && (EHI_Core.type == 3 || EHI_Core.type == 5)) {
+        if (F_PayloadLength(r) < 4) status = EHI_ERR_PACKET_LENGTH;
+        else f[0] = EHI_PacketU32Get(r, 4);
+    }
+    F_Fields(callback, status, context, f, 8);
+}
+// Write-laser information (id 36): u16, u32, u32.
+void EHIAP1_ParseLaserInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 f[3] = {};
+    if (status == 0) {
+        if (F_PayloadLength(r) < 10) status = EHI_ERR_PACKET_LENGTH;
+        else {
+            f[0] = EHI_PacketU16Get(r, 4);
+            f[1] = EHI_PacketU32Get(r, 6);
+            f[2] = EHI_PacketU32Get(r, 10);
+        }
+    }
+    F_Fields(callback, status, context, f, 3);
+}
+// Edge information (id 44): exactly 3 bytes (u8, u16) or at least 7 (u8, u16, u32).
+void EHIAP1_ParseEdgeInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 f[3] = {};
+    if (status == 0) {
+        const u16 n = F_PayloadLength(r);
+        if (n == 3 || n >= 7) {
+            f[0] = EHI_PacketByteGet(r, 4);
+            f[1] = EHI_PacketU16Get(r, 5);
+            if (n >= 7) f[2] = EHI_PacketU32Get(r, 7);
+        } else {
+            status = EHI_ERR_PACKET_LENGTH;
+        }
+    }
+    F_Fields(callback, status, context, f, 3);
+}
+// Test data state (id 145): version 5 and later u16, u32, u16; before, u16, u16.
+void EHIAP1_ParseTestDataState(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 f[3] = {};
+    if (status == 0) {
+        if (F_PayloadLength(r) < 8) status = EHI_ERR_PACKET_LENGTH;
+        else if (EHI_Core.protocol >= 5) {
+            f[0] = EHI_PacketU16Get(r, 4);
+            f[1] = EHI_PacketU32Get(r, 6);
+            f[2] = EHI_PacketU16Get(r, 10);
+        } else {
+            f[0] = EHI_PacketU16Get(r, 4);
+            f[2] = EHI_PacketU16Get(r, 6);
+        }
+    }
+    F_Fields(callback, status, context, f, 3);
+}
+// Head position (id 160): four u16; on failure the first is 1.
+void EHIAP1_ParseHeadPosition(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 f[4] = {};
+    if (status == 0) {
+        if (F_PayloadLength(r) < 8) status = EHI_ERR_PACKET_LENGTH;
+        else
+            for (u32 i = 0; i < 4; ++i) f[i] = EHI_PacketU16Get(r, 4 + 2 * i);
+    }
+    if (status != 0) f[0] = 1;
+    F_Fields(callback, status, context, f, 4);
+}
+// Value (ids 129, 132): exactly 2 bytes a u16, more than 3 a u32.
+void EHIAP1_ParseValue(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+    u32 v = 0;
+    if (status == 0) {
+        const u16 n = F_PayloadLength(r);
+        if (n == 2) v = EHI_PacketU16Get(r, 4);
+        else if (n > 3) v = EHI_PacketU32Get(r, 4);
+        else status = EHI_ERR_PACKET_LENGTH;
     }
     if (callback != nullptr) reinterpret_cast<EHI_CbU32>(callback)(status, context, v);
 }

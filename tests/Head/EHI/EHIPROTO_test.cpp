@@ -206,6 +206,40 @@ TEST_F(ProtoTest, AnswerLayoutsByParserAndLength) {
     EXPECT_EQ(memory[1], 0x0506u);
 }
 
+TEST_F(ProtoTest, ProtocolOneAnswerLayouts) {
+    struct Case {
+        EHI_Parser parser;
+        u16 protocol;
+        u32 type;
+        Bytes payload;
+        u16 status;
+        std::vector<u32> fields;
+    };
+    const Case cases[] = {
+        {EHIAP1_ParseEdgeInfo, 9, 4, {1, 0, 2}, 0, {1, 2, 0}},
+        {EHIAP1_ParseEdgeInfo, 9, 4, {1, 0, 2, 0, 0}, EHI_ERR_PACKET_LENGTH, {0, 0, 0}},
+        {EHIAP1_ParseEdgeInfo, 9, 4, {1, 0, 2, 0, 0, 0, 3}, 0, {1, 2, 3}},
+        {EHIAP1_ParseTestDataState, 4, 4, {0, 1, 0, 2, 0, 0, 0, 0}, 0, {1, 0, 2}},
+        {EHIAP1_ParseTestDataState, 5, 4, {0, 1, 0, 0, 0, 2, 0, 3}, 0, {1, 2, 3}},
+        {EHIAP1_ParseHeadPosition, 9, 4, {0, 0, 0, 2}, EHI_ERR_PACKET_LENGTH, {1, 0, 0, 0}},
+        {EHIAP1_ParseLaserInfo, 9, 4, {0, 1, 0, 0, 0, 2, 0, 0, 0, 3}, 0, {1, 2, 3}},
+        {EHIAP1_ParseEnvironment, 9, 3, {0, 0, 0x10, 0}, 0, {4096, 0, 0, 0, 0, 0, 0, 0}},
+        {EHIAP1_ParseEnvironment, 9, 4, {}, 0, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        EHI_Core.protocol = c.protocol;
+        EHI_Core.type = c.type;
+        g_status.clear();
+        g_fields.clear();
+        Bytes answer = {0, 0, 0, 1};
+        answer.insert(answer.end(), c.payload.begin(), c.payload.end());
+        Parse(c.parser, answer, reinterpret_cast<void*>(OnFields));
+        ASSERT_EQ(g_status.size(), 1u);
+        EXPECT_EQ(g_status[0], c.status) << c.payload.size();
+        EXPECT_EQ(g_fields[0], c.fields) << c.payload.size();
+    }
+}
+
 TEST_F(ProtoTest, HeadInformationAnswers) {
     // Protocol 0 (0x7F): a 9-character serial number and a model.
     Parse(EHIAP0_ParseHeadInfo, {0x40, 0, 3, 3, 0, 1, 0, 97, 0, 1, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 0, 0, 1},

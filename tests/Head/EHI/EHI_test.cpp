@@ -460,6 +460,31 @@ TEST_F(EhiTest, MediaSlots) {
     });
 }
 
+TEST_F(EhiTest, AccessibilityFollowsTheHeadsCapabilities) {
+    auto hidden = [](u16 key) {
+        u8 h = 9;
+        EHIPRM_Accessible(key, &h, 0);
+        return h;
+    };
+    EHI_Core.stroke_in_hdm = 1;
+    EHI_Core.fw_195 = 0;
+    EHI_Core.image_mode_supported = 0;
+    EXPECT_EQ(hidden(404), 1);
+    EXPECT_EQ(hidden(4721), 0);
+    EXPECT_EQ(hidden(425), 1);
+    EXPECT_EQ(hidden(4725), 1);
+    EXPECT_EQ(hidden(4713), 1);
+    EXPECT_EQ(hidden(401), 0);
+    EHI_Core.stroke_in_hdm = 0;
+    EHI_Core.fw_195 = 1;
+    EHI_Core.image_mode_supported = 1;
+    EXPECT_EQ(hidden(404), 0);
+    EXPECT_EQ(hidden(4722), 1);
+    EXPECT_EQ(hidden(425), 0);
+    EXPECT_EQ(hidden(4725), 0);
+    EXPECT_EQ(hidden(419), 1);
+}
+
 TEST_F(EhiTest, OnlineChecks) {
     EHI_Core.mode = EHI_MODE_SIMULATE;
     EHI_Core.state = EHI_STATE_SIMULATE;
