@@ -458,3 +458,5 @@ u16 EHI_ConCollectorFeed(EHI_ConCollector* c, const u8* bytes, u32 count, u8* do
 void EHI_ScorrInitSeries(s32 start, s32 slope, u32 count, s16* out);
 // 44525 ("Parameter out of range" at the command) outside [low, high].
 u16 EHI_ArgumentRangeCheck(s32 value, s32 low, s32 high);
+// 1 once a load of every group ran to its end without failure (cleared when one starts).
+u8 EHIPRM_LoadCompleted(void);

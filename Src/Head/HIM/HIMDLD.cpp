@@ -188,3 +188,33 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c) {
     if (data + 6 != c->file_size) return 46724;
     return c->sum == c->trailer ? 0 : 46724;
 }
+
+// ---- Programming link -------------------------------------------------------------------
+// The bootloader machines are not part of this firmware yet: the link is never
+// set up, so every programming step finds the state closed and is refused the
+// way a step in the wrong state is.
+#include "Core/VBS/VBS.h"
+#include "Head/HIM/HIMPRIV.h"
+
+namespace {
+u32 F_ProgState = 0;
+
+u16 F_StateCheck(u32 wanted) {
+    if (F_ProgState == wanted) return 46705;
+    VBS_Printf(HIM_VBS_CUSTOMER, "The programming state is invalid (%lu)\n", static_cast<unsigned long>(F_ProgState));
+    return 46705;
+}
+}  // namespace
+
+u32 HIMPROG_StateGet(void) { return F_ProgState; }
+u16 HIMPROG_LinkClose(void) {
+    F_ProgState = 0;
+    return 0;
+}
+// Each step checks its state first; past it no machine would take the step.
+u16 HIMPROG_Boot(u32) { return F_StateCheck(1); }
+u16 HIMPROG_FileTransfer(u32) { return F_StateCheck(2); }
+u16 HIMPROG_Erase(u32) { return F_StateCheck(2); }
+u16 HIMPROG_FlashRead(u32, u32) { return F_StateCheck(2); }
+u16 HIMPROG_LinkTest(void) { return F_StateCheck(2); }
+u8 HIMPROG_Busy(void) { return F_ProgState == 3; }
