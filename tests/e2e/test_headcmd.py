@@ -30,4 +30,20 @@ def head_display_and_commands(exe):
             command(fw, line, "Error: Command not supported. Valid only for heads with RS422 link type\n")
 
 
-run_tests([head_display_and_commands])
+def properties_over_the_head_parameters(exe):
+    with Firmware(exe) as fw:
+        fw.expect("CV2 version 1.04 Release is ready for plotting\n")
+        command(fw, "access dev")
+        assert command(fw, "yeh property write 1007 1.25 2", "*** Command Complete\n") == ""
+        out = command(fw, "yeh property read 1007 2", "*** Command Complete\n")
+        assert out == "Value for property 1007 (index 2) = '1.250'\n", repr(out)
+        # Slot 1 kept its own value.
+        out = command(fw, "yeh property read 1007 1", "*** Command Complete\n")
+        assert "= '1.250'" not in out, repr(out)
+        for line in ("yeh property write 1007 1.25x", "yeh property write 16 -3", "yeh property read 1024"):
+            command(fw, line, "*** Command Failed: 44525\n")
+        # The simulated head's firmware predates every data block layout.
+        command(fw, "yeh media block read 0", "*** Command Failed: 44517\n")
+
+
+run_tests([head_display_and_commands, properties_over_the_head_parameters])
