@@ -70,3 +70,5 @@ u16 EHIMDB_UpdateRequired(u32 slot, void* context, YEH_CbFlag callback);
 void EHIMDB_SlotMark(u32 slot, u16 key);
 u16 EHIMDB_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback);
 u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback);
+// Head diagnostic commands: their task "EHIMNT", queue and records.
+void EHIMNT_Initialize(void);

@@ -142,7 +142,7 @@ int F_ResetHead(MON_CmdContext c) {
 
 int F_HeadBoot(MON_CmdContext c) {
     u32 baud = 115200;
-    if (MOP_ArgPresent("brate")) MOP_ArgIntegerGet("brate", &baud);
+    if (MOP_ArgPresent("baud rate")) MOP_ArgIntegerGet("baud rate", &baud);
     switch (baud) {
         case 9600: case 14400: case 19200: case 38400: case 57600: case 115200: break;
         default: return F_Refuse(c, "Specified baud rate is not supported!\n");
@@ -181,8 +181,8 @@ int F_EraseBundle(MON_CmdContext c) { return F_Erase(c, 3); }
 int F_HeadRead(MON_CmdContext c) {
     if (!F_ProgramMode(c)) return 0;
     u32 offset = 0, size = 0;
-    MOP_ArgIntegerGet("offset", &offset);
-    MOP_ArgIntegerGet("size", &size);
+    MOP_ArgIntegerGet("flash offset", &offset);
+    MOP_ArgIntegerGet("flash size", &size);
     if (size == 0) return MON_CmdEnd(c, 0);
     HIM_S.pending_context = c;
     return F_Pending(c, HIMPROG_FlashRead(offset, size));
@@ -408,8 +408,10 @@ const MOP_ArgType F_EndisType = {"enable|disable", nullptr, 2, F_EndisRows, 0, n
 const MOP_CmdRecord F_Records[] = {
     {"head", F_Head, nullptr, "Query the exposure head information", 1, FLD},
     {"boot", F_HeadBoot, nullptr, "Download the serial bootloader", 2, FLD, F_Rs422},
-    {"brate", F_HeadBoot, &MOP_ArgTypeUnsigned, "The baud rate ( 9600, 14400, 19200, 38400, 57600 or 115200 )",
-     3 | MOP_LEVEL_OPTIONAL, FLD, F_Rs422},
+    {"brate", nullptr, nullptr, "The baud rate ( 9600, 14400, 19200, 38400, 57600 or 115200 )", 3 | MOP_LEVEL_OPTIONAL,
+     FLD, F_Rs422},
+    {"baud rate", F_HeadBoot, &MOP_ArgTypeUnsigned, "The baud rate ( 9600, 14400, 19200, 38400, 57600 or 115200 )", 4,
+     FLD, F_Rs422},
     {"end", F_HeadEnd, nullptr, "Disable programming mode", 2, FLD, F_Rs422},
     {"erase", nullptr, nullptr, "Erase a section of the flash", 2, FLD, F_Rs422},
     {"code", F_EraseCode, nullptr, "Erase the firmware section of the flash", 3, FLD, F_Rs422},
@@ -417,8 +419,10 @@ const MOP_CmdRecord F_Records[] = {
     {"init", F_HeadInit, nullptr, "Initialize the exposure head system parameters", 2, FLD},
     {"program", F_HeadProgram, nullptr, "Enable programming mode", 2, FLD, F_Rs422},
     {"read", nullptr, nullptr, "Display the flash memory", 2, FLD, F_Rs422},
-    {"offset", nullptr, &MOP_ArgTypeUnsigned, "The flash memory offset", 3, FLD, F_Rs422},
-    {"size", F_HeadRead, &MOP_ArgTypeUnsigned, "The flash memory size", 4, FLD, F_Rs422},
+    {"offset", nullptr, nullptr, "The flash memory offset", 3, FLD, F_Rs422},
+    {"flash offset", nullptr, &MOP_ArgTypeUnsigned, "The flash memory offset", 4, FLD, F_Rs422},
+    {"size", nullptr, nullptr, "The flash memory size", 5, FLD, F_Rs422},
+    {"flash size", F_HeadRead, &MOP_ArgTypeUnsigned, "The flash memory size", 6, FLD, F_Rs422},
     {"recover", F_HeadRecover, nullptr, "Enable recovery mode", 2, FLD},
     {"test", F_HeadTest, nullptr, "Performs a link test", 2, FLD, F_Rs422},
     {"fload", nullptr, nullptr, "Download a file", 1, FLD},
