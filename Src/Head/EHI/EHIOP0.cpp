@@ -805,7 +805,7 @@ u16 EHIOP0_StrokeCalRequired(void* context, YEH_CbFlag callback) {
     return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), F_StrokeRequiredLocal);
 }
 u16 EHIOP0_FocusCalReflect(void* context, YEH_CbWord callback) {
-    if (EHI_Core.type == 3) return EHI_ERR_NOT_SUPPORTED;  // console script of the head's text mode
+    if (EHI_Core.type == 3) return EHICON_FocusCalReflect(context, callback);  // the head's text mode
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     const u16 st = EHIAP0_SendU8(0x5B, 12, x, reinterpret_cast<void*>(F_WordToCb), F_TwoWords);
     if (st != 0) F_Free(x);
