@@ -284,7 +284,7 @@ void F_ReadDevices(const std::vector<pollfd>& fds, const std::vector<int>& owner
         const u32 port = URT_BOARD_FIRST + static_cast<u32>(owners[k]);
         // Breaks come marked (FF 00 00; a data FF as FF FF): by the kernel on
         // a serial line, by the peer itself on a pseudo-terminal.
-        u8 plain[F_LINE_BACKLOG];
+        u8 plain[F_LINE_BACKLOG + 2];
         u32 count = 0;
         u8 state;
         {
@@ -297,9 +297,13 @@ void F_ReadDevices(const std::vector<pollfd>& fds, const std::vector<int>& owner
                 if (b == 0xFF) {
                     plain[count++] = 0xFF;
                     state = 0;
+                } else if (b == 0) {
+                    state = 2;
                 } else {
-                    state = b == 0 ? 2 : 0;
-                    if (b != 0) plain[count++] = b;
+                    // Not a mark: a peer that sends plain bytes keeps its FF.
+                    state = 0;
+                    plain[count++] = 0xFF;
+                    plain[count++] = b;
                 }
             } else if (state == 2) {
                 state = 0;
@@ -420,17 +424,15 @@ u16 URTSIM_FarEndDeviceAttach(u32 port, const char* path) {
     if (std::strcmp(path, "pty") == 0) {
         if (!URTNT_PtyCreate(&fd, &keep, &name)) return URT_ERR_DEVICE;
     } else {
-        fd = URTNT_DeviceOpen(path, 0, false);
-        if (fd < 0) return URT_ERR_DEVICE;
-        name = path;
-        // A pseudo-terminal carries no real breaks: its peer writes the marks,
+        // A serial line's kernel marks breaks (FF 00 00, a data FF as FF FF);
+        // a pseudo-terminal carries no real breaks: its peer writes the marks,
         // which the kernel must pass unchanged.
         struct stat st;
-        struct termios t;
-        if (fstat(fd, &st) == 0 && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143 && tcgetattr(fd, &t) == 0) {
-            t.c_iflag &= ~PARMRK;
-            tcsetattr(fd, TCSANOW, &t);
-        }
+        const bool pty = stat(path, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+                         major(st.st_rdev) <= 143;
+        fd = URTNT_DeviceOpen(path, 0, !pty);
+        if (fd < 0) return URT_ERR_DEVICE;
+        name = path;
     }
     {
         std::lock_guard<std::mutex> lock(F_Lock);

@@ -57,8 +57,10 @@ void F_WriteLaserOn(void*, void* context, void* callback) {
     if (EHI_Core.write_laser_handler != nullptr) EHI_Core.write_laser_handler(0);
 }
 
+// State queries answer with the pending status as it is when their turn
+// comes, after every answer posted before them.
 void F_StatusAnswer(void* data, void* context, void* callback) {
-    F_Call(callback, static_cast<u16>(reinterpret_cast<UNSIGNED>(data)), context);
+    F_Call(callback, *static_cast<volatile u16*>(data), context);
 }
 
 void F_StrokeCal(void* data, void* context, void* callback) {
@@ -218,7 +220,7 @@ u16 EHISIM_WriteLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     return 0;
 }
 u16 EHISIM_WriteLaserState(void* context, YEH_CbStatus callback) {
-    return EHISIM_Defer(reinterpret_cast<void*>(static_cast<UNSIGNED>(F_WriteLaser)), context,
+    return EHISIM_Defer(const_cast<u16*>(&F_WriteLaser), context,
                         reinterpret_cast<void*>(callback), F_StatusAnswer);
 }
 u16 EHISIM_WriteLaserInfo(void* context, YEH_CbLaserInfo callback) {
@@ -234,7 +236,7 @@ u16 EHISIM_StrokeCalInitiate(void* context, YEH_CbStatus callback) {
     return 0;
 }
 u16 EHISIM_StrokeCalState(void* context, YEH_CbStatus callback) {
-    return EHISIM_Defer(reinterpret_cast<void*>(static_cast<UNSIGNED>(F_StrokeStatus)), context,
+    return EHISIM_Defer(const_cast<u16*>(&F_StrokeStatus), context,
                         reinterpret_cast<void*>(callback), F_StatusAnswer);
 }
 u16 EHISIM_StrokeCalRequired(void* context, YEH_CbFlag callback) {
@@ -257,7 +259,7 @@ u16 EHISIM_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     return F_Plain(context, reinterpret_cast<void*>(callback));
 }
 u16 EHISIM_FocusState(void* context, YEH_CbStatus callback) {
-    return EHISIM_Defer(reinterpret_cast<void*>(static_cast<UNSIGNED>(F_Focus)), context,
+    return EHISIM_Defer(const_cast<u16*>(&F_Focus), context,
                         reinterpret_cast<void*>(callback), F_StatusAnswer);
 }
 u16 EHISIM_EdgeMode(u32 mode, void* context, YEH_CbStatus callback) {

@@ -566,7 +566,11 @@ VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority) {
         RemoveReady(t);
         t->status = NU_FINISHED;
         t->th->dead = true;
+        // Interrupts served while the baton is handed on run here, on the
+        // host thread: their kernel calls must not wait for a baton it holds.
+        tl_hostDepth++;
         Dispatch(lk, nullptr);
+        tl_hostDepth--;
         FlushWake(lk);
         lk.lock();
         // Hand the test a quiet system: whatever the body set going settles first.

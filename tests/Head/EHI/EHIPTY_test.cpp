@@ -12,6 +12,7 @@ namespace {
 using fakehead::Bytes;
 
 std::vector<u16> g_status;
+int g_breaks = 0;
 std::vector<u32> g_values;
 void OnStatus(u16 status, void*) { g_status.push_back(status); }
 void OnU32(u16 status, void*, u32 v) {
@@ -25,6 +26,7 @@ class PtyTest : public HeadTest {
         HeadTest::SetUp();
         g_status.clear();
         g_values.clear();
+        g_breaks = 0;
         URTSIM_FarEndDetach(kHeadPort);
         g_head = nullptr;
         pty_ = std::make_unique<fakehead::PtyHead>(&head_);
@@ -35,7 +37,7 @@ class PtyTest : public HeadTest {
         EHI_Core.mode = EHI_MODE_BINARY;
         EHI_Core.state = EHI_STATE_ONLINE;
         Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, nullptr, nullptr, EHIUNS0_UnsolicitedReceive,
+            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, [] { ++g_breaks; }, nullptr, EHIUNS0_UnsolicitedReceive,
                                        EHIRSP0_ResponseCheck),
                       0);
         });
@@ -92,6 +94,12 @@ TEST_F(PtyTest, AnswersRepeatsErrorTextLoadAndWrite) {
     });
     EXPECT_EQ(head_.checksum_errors, 0);
     EXPECT_EQ(Stats(0).counter[DTL_STAT_TX_FAILED], 0u);
+
+    // A head that resets answers with a break, marked on the line.
+    head_.rows.push_back({{0x00, 0x20}, {}, 0, fakehead::kBreak});
+    Run([] { ASSERT_EQ(EHIAP0_SendU8(0x20, 3, nullptr, nullptr, EHIAP0_ParseStatus), 0); });
+    ASSERT_TRUE(KRN_RunUntil([] { return g_breaks > 0; }, 200));
+    EXPECT_EQ(g_breaks, 1);
 }
 
 }  // namespace

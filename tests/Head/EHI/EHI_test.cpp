@@ -203,6 +203,19 @@ TEST_F(EhiTest, HandedOverRequestTimesOutAfter2400Ticks) {
     EXPECT_EQ(g_errors[0], EHI_ERR_RESPONSE_TIMEOUT);
 }
 
+TEST_F(EhiTest, LinkProblemsReachTheErrorHandler) {
+    head_.acknowledge = false;
+    Open();
+    Run([] { ASSERT_EQ(EHIAP0_Send(0x23, nullptr, nullptr, EHIAP0_ParseStatus), 0); });
+    KRN_ClockStep(45);
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0], EHI_ERR_TRANSPORTER);
+    // A frame whose acknowledge bit names a frame never sent.
+    Inject(Encode(0, 0, 1, {}));
+    ASSERT_EQ(g_errors.size(), 2u);
+    EXPECT_EQ(g_errors[1], EHI_ERR_SEQUENCE);
+}
+
 TEST_F(EhiTest, StrayAnswerIsDropped) {
     Open(1);
     Run([] { ASSERT_EQ(EHIAP1_Send(17, nullptr, reinterpret_cast<void*>(OnStatus), EHIAP1_ParseStatus), 0); });
