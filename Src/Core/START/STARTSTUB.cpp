@@ -53,6 +53,7 @@
 #include "Core/VBS/VBS.h"
 
 __attribute__((weak)) void TDPC_Initialize(u16) {}
+__attribute__((weak)) void TARNXTELNET_HeadDownloadProgress(u32, u32) {}
 __attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}

@@ -200,3 +200,9 @@ void HIM_ImageCheckStart(HIM_ImageCheck* c, u32 head_type, u32 file_size);
 void HIM_ImageCheckFeed(HIM_ImageCheck* c, const u8* bytes, u32 count);
 // 0, or 46724 when the length field does not match the file or the sum differs.
 u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c);
+
+// A file landed in the head's download folder (called by the board bridge).
+// 0 never today: the drop is checked (46725 name, 46724 header or checksum,
+// 46705 without a real head on the RS422 link or a programming path), then
+// reported to the progress handle and as an unsolicited error and deleted.
+u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress);
