@@ -10,6 +10,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/NUC/NUC.h"
+#include "Core/PRM/PRM.h"
 #include "Core/UTL/UTL.h"
 #include "Head/EHI/EHICORE.h"
 
@@ -232,6 +233,141 @@ u16 R_ScorrInit(F_Job* j) {
     return 0;
 }
 
+
+// 'laser on' and the polling of the write-laser state.
+u16 R_LaserOn(F_Job*) {
+    u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    u16 timeout = 120;
+    if (F_Wait(YEH_ParameterRead(26, &timeout, 2, F_Tag(), [](u16 s, void* c, u32, void*, u32) {
+            F_DoneStatus(s, c);
+        })) != 0)
+        timeout = 120;
+    st = F_Wait(YEH_WriteLaserMode(YEH_LASER_ON, F_Tag(), F_DoneStatus));
+    if (st != 0) return st;
+    const UNSIGNED start = NU_Retrieve_Clock();
+    for (;;) {
+        st = F_Wait(YEH_WriteLaserState(F_Tag(), F_DoneStatus));
+        if (st != EHI_ERR_WRITE_LASER_BUSY) return st;
+        if (NU_Retrieve_Clock() - start > static_cast<UNSIGNED>(timeout) * F_TICKS_PER_SECOND) return 44538;
+        UNSIGNED bits = 0;
+        if (NU_Retrieve_Events(&EHI_Events, EHI_EV_CLOSED, NU_OR_CONSUME, &bits, 2) == NU_SUCCESS)
+            return EHI_ERR_PORT_CLOSED;
+    }
+}
+
+YEH_HeadInfoRecord F_Info;
+YEH_WriteLaserInfoRecord F_Laser;
+u32 F_Position[4];
+
+const char* F_Pick(const char* const* texts, u32 count, u32 code) { return code < count ? texts[code] : "???"; }
+
+u16 R_HeadVersion(F_Job* j) {
+    u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    st = F_Wait(YEH_HeadInfo(F_Tag(), [](u16 s, void* c, const YEH_HeadInfoRecord* r) {
+        if (F_Current(c) && r != nullptr) F_Info = *r;
+        F_DoneStatus(s, c);
+    }));
+    if (st != 0) return st;
+    static const char* const types[] = {"Corvid 1", "Corvid 1.7x", "OBX", "Corvid II"};
+    static const char* const models[] = {"", "(K7X Imaging)"};
+    static const char* const builds[] = {"Engineering", "Alpha", "Beta", "Release"};
+    const YEH_HeadInfoRecord& r = F_Info;
+    const MON_CmdContext m = j->context;
+    // Types 4 and 5 have no text of their own here.
+    MON_CmdPrintf(m, 1, "       Head type: %s %s\n", F_Pick(types, 4, r.head_type), F_Pick(models, 2, r.head_model));
+    if (r.build_letter != 0)
+        MON_CmdPrintf(m, 1, "Firmware version: %u.%02u%c %s\n", r.firmware_major, r.firmware_minor,
+                      'a' + r.build_letter, F_Pick(builds, 4, r.firmware_build));
+    else
+        MON_CmdPrintf(m, 1, "Firmware version: %u.%02u %s\n", r.firmware_major, r.firmware_minor,
+                      F_Pick(builds, 4, r.firmware_build));
+    MON_CmdPrintf(m, 1, "   Serial number: %s\n", r.serial_number);
+    MON_CmdPrintf(m, 1, "   Data block size: %lu\n", static_cast<unsigned long>(r.data_block_size));
+    return 0;
+}
+
+u16 R_LaserInfo(F_Job* j) {
+    u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    st = F_Wait(YEH_WriteLaserInfo(F_Tag(), [](u16 s, void* c, const YEH_WriteLaserInfoRecord* r) {
+        if (F_Current(c) && r != nullptr) F_Laser = *r;
+        F_DoneStatus(s, c);
+    }));
+    if (st != 0) return st;
+    static const char* const types[] = {"20W", "40W", "Ombrix", "Corvid 2"};
+    static const char* const states[] = {"On", "On (current mode)", "Disabled", "Off"};
+    const MON_CmdContext m = j->context;
+    MON_CmdPrintf(m, 1, "  Thermal head type: %s\n", F_Pick(types, 4, EHI_Core.type));
+    MON_CmdPrintf(m, 1, "  Write laser state: %s\n", F_Laser.state < 4 ? states[F_Laser.state] : "unknown");
+    const unsigned long sp = F_Laser.setpoint, mv = F_Laser.measured;
+    if (F_Laser.state == 0) {
+        MON_CmdPrintf(m, 1, "     Setpoint power: %3lu.%02lu W\n", sp / 1000, sp % 1000 / 10);
+        MON_CmdPrintf(m, 1, "              Power: %3lu.%02lu W\n", mv / 1000, mv % 1000 / 10);
+    } else if (F_Laser.state == 1) {
+        MON_CmdPrintf(m, 1, "   Setpoint current: %3lu.%02lu A\n", sp / 1000, sp % 1000 / 10);
+        MON_CmdPrintf(m, 1, "            Current: %3lu.%02lu A\n", mv / 1000, mv % 1000 / 10);
+    }
+    return 0;
+}
+
+u16 R_FocusPosition(F_Job* j) {
+    u16 st = EHI_OnlineCheck();
+    if (st == 0 && EHI_Core.type <= 1) st = EHI_ERR_NEEDS_OBX_CORVID2;
+    if (st != 0) return st;
+    st = F_Wait(YEH_SetupHeadPosition(0, F_Tag(), [](u16 s, void* c, u32 state, s16 sum, s16 difference, s16) {
+        if (F_Current(c)) {
+            F_Position[0] = state;
+            F_Position[1] = static_cast<u32>(static_cast<s32>(difference));
+            F_Position[2] = static_cast<u32>(static_cast<s32>(sum));
+        }
+        F_DoneStatus(s, c);
+    }));
+    if (st != 0) return st;
+    static const char* const states[] = {"???", "Out-of-Range", "Saturation", "Within Range", "Good Range"};
+    MON_CmdPrintf(j->context, 1, "Position State = %s\n", F_Pick(states, 5, F_Position[0]));
+    MON_CmdPrintf(j->context, 1, "Focus Position = %d\n", static_cast<int>(static_cast<s32>(F_Position[1])));
+    MON_CmdPrintf(j->context, 1, "Focus Sum      = %d\n", static_cast<int>(static_cast<s32>(F_Position[2])));
+    return 0;
+}
+
+u16 R_Nvs(F_Job* j) {
+    const u16 st = EHI_OnlineProtocol0Check();
+    if (st != 0) return st;
+    return F_Wait(EHIPRM_LoadStart(F_DoneStatus, F_Tag(), j->args[0]));
+}
+
+u16 R_StatsMedia(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    for (u16 slot = 0; slot < EHI_SLOTS; ++slot) {
+        char name[40] = "", colour[40] = "";
+        if (PRM_KeyRead(4701, slot, 0, name) != 0 || name[0] == 0) continue;
+        PRM_KeyRead(4702, slot, 0, colour);
+        if (colour[0] != 0)
+            MON_CmdPrintf(j->context, 1, "Head Media Statistics for HDM %u (%s,%s)\n", slot + 1u, name, colour);
+        else
+            MON_CmdPrintf(j->context, 1, "Head Media Statistics for HDM %u (%s)\n", slot + 1u, name);
+        static const char* const lines[] = {"Total Plots:        %u\n", "Failed Plots:        %u\n",
+                                            "Total Retraces:      %u\n", "Total Edge Detects:  %u\n",
+                                            "Failed Edge Detects: %u\n"};
+        for (u16 k = 0; k < 5; ++k) {
+            u16 v = 0;
+            PRM_KeyRead(static_cast<u16>(4901 + k), slot, 0, &v);
+            MON_CmdPrintf(j->context, 1, lines[k], static_cast<unsigned>(v));
+        }
+    }
+    return 0;
+}
+
+u16 R_Stroke(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_StrokeValue(static_cast<u8>(j->args[0]), static_cast<u16>(j->args[1]), F_Tag(),
+                                     F_DoneStatus));
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -262,7 +398,11 @@ int H_SpotFull(MON_CmdContext c) { return F_Post(c, R_SpotFull, {1}); }
 int H_SpotOff(MON_CmdContext c) { return F_Post(c, R_SpotFull, {0}); }
 int H_Status(MON_CmdContext c) { return F_Post(c, R_Status, {0}); }
 int H_Edge(MON_CmdContext c) { return F_Post(c, R_Edge, {F_Arg("edge mode")}); }
-int H_Laser(MON_CmdContext c) { return F_Post(c, R_Laser, {F_Arg("laser mode")}); }
+int H_Laser(MON_CmdContext c) {
+    const u32 mode = F_Arg("laser mode");
+    if (mode == YEH_LASER_ON) return F_Post(c, R_LaserOn, {0});
+    return F_Post(c, R_Laser, {mode});
+}
 int H_Shutter(MON_CmdContext c) { return F_Post(c, R_Shutter, {F_Arg("shutter control"), static_cast<u32>(MOP_ArgPresent("hw"))}); }
 int H_ScorrInit(MON_CmdContext c) {
     const s32 v = F_SArg("scorr value"), s = F_SArg("scorr slope");
@@ -270,12 +410,25 @@ int H_ScorrInit(MON_CmdContext c) {
     return F_Post(c, R_ScorrInit, {static_cast<u32>(v), static_cast<u32>(s)});
 }
 
+int H_HeadVersion(MON_CmdContext c) { return F_Post(c, R_HeadVersion, {0}); }
+int H_LaserInfo(MON_CmdContext c) { return F_Post(c, R_LaserInfo, {0}); }
+int H_FocusPosition(MON_CmdContext c) { return F_Post(c, R_FocusPosition, {0}); }
+int H_Nvs(MON_CmdContext c) { return F_Post(c, R_Nvs, {F_Arg("parameter group", 9)}); }
+int H_StatsMedia(MON_CmdContext c) { return F_Post(c, R_StatsMedia, {0}); }
+int H_StrokeInit(MON_CmdContext c) {
+    const s32 v = F_SArg("stroke value", 33);
+    if (!F_Range(c, v, 1, 33)) return 0;
+    return F_Post(c, R_Stroke, {F_PixelCount() / 2u, static_cast<u32>(v - 1)});
+}
+int H_StrokeSave(MON_CmdContext c) { return F_Post(c, R_Stroke, {F_PixelCount(), 0}); }
+
 // ---- Records ---------------------------------------------------------------------------------
 const MOP_Keyword F_FocusModes[] = {{"init", "", 0}, {"learn", "", 1}, {"hold", "", 3}, {"on", "", 4}, {"off", "", 5}};
 const MOP_Keyword F_OnOffLaser[] = {{"on", "", 0}, {"off", "", 1}};
 const MOP_Keyword F_MaskModes[] = {{"on", "", 2}, {"off", "", 1}};
 const MOP_Keyword F_EdgeModes[] = {{"on", "", 0}, {"off", "", 2}};
 const MOP_Keyword F_LaserModes[] = {{"on", "", 0}, {"idle", "", 1}, {"standby", "", 2}, {"off", "", 3}};
+const MOP_Keyword F_Groups[] = {{"head", "", 0}, {"hdp", "", 1}, {"hdm", "", 2}, {"servo_stat", "", 7}, {"hms", "", 8}};
 const MOP_Keyword F_ShutterModes[] = {{"open", "", 1}, {"close", "", 0}};
 #define F_KW(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
 const MOP_ArgType T_FocusMode = F_KW("focus mode", F_FocusModes);
@@ -283,6 +436,7 @@ const MOP_ArgType T_FocusLaser = F_KW("focus laser", F_OnOffLaser);
 const MOP_ArgType T_MaskMode = F_KW("mask mode", F_MaskModes);
 const MOP_ArgType T_EdgeMode = F_KW("edge mode", F_EdgeModes);
 const MOP_ArgType T_LaserMode = F_KW("laser mode", F_LaserModes);
+const MOP_ArgType T_Group = F_KW("parameter group", F_Groups);
 const MOP_ArgType T_Shutter = F_KW("shutter control", F_ShutterModes);
 const MOP_ArgType* const I = &MOP_ArgTypeInteger;
 const MOP_ArgType* const P = &MOP_ArgTypePseudoFloat;
@@ -293,6 +447,7 @@ const MOP_CmdRecord F_Records[] = {
     {"focus mode", H_Focus, &T_FocusMode, "The focus mode", 2, FLD},
     {"laser", nullptr, nullptr, "Focus laser control", 2, FLD},
     {"focus laser", H_FocusLaser, &T_FocusLaser, "on|off", 3, FLD},
+    {"position", H_FocusPosition, nullptr, "Display the focus position", 2, FLD},
     {"lpos", nullptr, nullptr, "Lens position control", 2, FLD},
     {"on", nullptr, nullptr, "Hold the lens at a position", 3, FLD},
     {"lens position", H_LposOn, I, "The lens position ( -500 to 500 um )", 4, FLD},
@@ -307,7 +462,12 @@ const MOP_CmdRecord F_Records[] = {
     {"mask mode", nullptr, &T_MaskMode, "on|off", 3, FLD},
     {"mask number", H_Mask, I, "The status flag ( 0 to 24 )", 4 | MOP_LEVEL_REPEAT, FLD},
     {"status", H_Status, nullptr, "Display the head status", 2, FLD},
-    {"laser", nullptr, nullptr, "Write laser control", 1, FLD},
+    {"version", H_HeadVersion, nullptr, "Display the head versions", 2, FLD},
+    {"nvs", H_Nvs, nullptr, "Load the head's non-volatile parameters", 2, FLD},
+    {"parameter group", H_Nvs, &T_Group, "head|hdp|hdm|servo_stat|hms", 3 | O, FLD},
+    {"stats", nullptr, nullptr, "Head statistics", 2, FLD},
+    {"media", H_StatsMedia, nullptr, "Media statistics of the media slots", 3, FLD},
+    {"laser", H_LaserInfo, nullptr, "Write laser control", 1, FLD},
     {"laser mode", H_Laser, &T_LaserMode, "on|idle|standby|off", 2, FLD},
     {"scorr", nullptr, nullptr, "Stroke correction", 1, FLD},
     {"init", H_ScorrInit, nullptr, "Initialize the stroke correction table", 2, FLD},
@@ -317,6 +477,12 @@ const MOP_CmdRecord F_Records[] = {
     {"scorr", nullptr, nullptr, "Stroke correction slope", 6 | O, FLD},
     {"slope", nullptr, nullptr, "The slope", 7, FLD},
     {"scorr slope", H_ScorrInit, P, "The slope ( -32.767 to 32.767 % )", 8, FLD},
+    {"stroke", nullptr, nullptr, "Stroke table", 1, FLD},
+    {"init", H_StrokeInit, nullptr, "Initialize the stroke table", 2, FLD},
+    {"stroke", nullptr, nullptr, "Stroke value", 3 | O, FLD},
+    {"value", nullptr, nullptr, "The stroke value", 4, FLD},
+    {"stroke value", H_StrokeInit, I, "The stroke value ( 1 to 33 )", 5, FLD},
+    {"save", H_StrokeSave, nullptr, "Save the stroke table", 2, FLD},
     {"shutter", nullptr, nullptr, "Shutter control", 1, FLD},
     {"shutter control", H_Shutter, &T_Shutter, "open|close", 2, FLD},
     {"hw", H_Shutter, nullptr, "The board's head shutter bit", 3 | O, FLD},
