@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "Board/LCA/LCA.h"
 #include "Core/MON/MON.h"
@@ -12,6 +13,7 @@
 #include "Core/NUC/NUC.h"
 #include "Core/PRM/PRM.h"
 #include "Core/UTL/UTL.h"
+#include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
 
 namespace {
@@ -188,8 +190,27 @@ u16 R_SpotFull(F_Job* j) {
 u16 R_Status(F_Job* j) {
     const u16 st = EHI_OnlineCorvid1Check();
     if (st != 0) return st;
-    (void)j;
-    return F_Wait(EHIAP0_Send(0x23, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseGeneralStatus));
+    const u16 answer =
+        F_Wait(EHIAP0_Send(0x23, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseGeneralStatus));
+    if (answer != 0 || F_FieldCount < 9) return answer;
+    static const char* const states[] = {"Off",      "On",      "On (current mode)", "Idle",
+                                         "Disabled", "Enabled", "Calibrate",         "Standby"};
+    const MON_CmdContext m = j->context;
+    const u32* f = F_Fields;
+    MON_CmdPrintf(m, 1, "       Laser Status: %s\n", f[0] < 8 ? states[f[0]] : "unknown");
+    MON_CmdPrintf(m, 1, "         PHC Status: 0x%02X\n", static_cast<unsigned>(f[0]));
+    MON_CmdPrintf(m, 1, "         LVD Status: 0x%02X\n", static_cast<unsigned>(f[1]));
+    MON_CmdPrintf(m, 1, "         DTD Status: 0x%02X\n", static_cast<unsigned>(f[2]));
+    auto tenths = [](u32 v) { return std::pair<unsigned, unsigned>(v / 1000, v % 1000 / 100); };
+    const auto h = tenths(f[3]), c = tenths(f[4]), a = tenths(f[5]);
+    MON_CmdPrintf(m, 1, "           Humidity: %u.%01u [%%]\n", h.first, h.second);
+    MON_CmdPrintf(m, 1, "     Head case temp: %u.%01u C\n", c.first, c.second);
+    MON_CmdPrintf(m, 1, "   PHC ambient temp: %u.%01u C\n", a.first, a.second);
+    if (VBS_MessageCheck(EHI_VBS_EXPERT)) {
+        MON_CmdPrintf(m, 1, "  Head Debug Word 0: 0x%04X\n", static_cast<unsigned>(f[7]));
+        MON_CmdPrintf(m, 1, "  Head Debug Word 1: 0x%04X\n", static_cast<unsigned>(f[8]));
+    }
+    return 0;
 }
 
 u16 R_Edge(F_Job* j) {

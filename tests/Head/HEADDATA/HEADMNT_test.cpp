@@ -60,6 +60,16 @@ TEST_F(DiagTest, RequestsAndRanges) {
     Type("focus position", "*** Command Failed: 44535");
 }
 
+TEST_F(DiagTest, StatusDisplay) {
+    head_.rows.push_back({{0x00, 0x23},
+                          {0x40, 0x00, 0x03, 0x11, 0x22, 0xB3, 0xB0, 0x75, 0x94, 0x5D, 0xC0, 0, 0, 0x12, 0x34, 0xAB, 0xCD}});
+    Type("head status", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("       Laser Status: Idle\n         PHC Status: 0x03\n         LVD Status: 0x11\n"
+                              "         DTD Status: 0x22\n           Humidity: 46.0 [%]\n     Head case temp: 30.1 C\n"
+                              "   PHC ambient temp: 24.0 C\n"))
+        << console_.Text();
+}
+
 TEST_F(DiagTest, ScorrInitWalksBackFromTheEnd) {
     Type("scorr init scorr value 30 scorr slope 1", "*** Command Complete");
     const auto writes = Requests(0x46);
