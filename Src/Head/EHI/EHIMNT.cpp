@@ -2,12 +2,14 @@
 // task and queue the work for "EHIMNT", which runs one command at a time and
 // may wait for the head as long as the command allows.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <new>
 #include <utility>
 
 #include "Board/LCA/LCA.h"
+#include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/NUC/NUC.h"
@@ -172,6 +174,32 @@ u16 R_Mask(F_Job* j) {
     const u16 st = EHI_OnlineCorvid1Check();
     if (st != 0) return st;
     return F_Wait(EHIAP0_Mask(static_cast<u8>(j->args[0]), j->args[1], F_Tag(), F_DoneU32));
+}
+
+// The flag byte: bit 0 the flag is asserted, bit 1 it is masked.
+u16 R_MaskList(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    static const u16 codes[25] = {44952, 44957, 44952, 44953, 44954, 44955, 44956, 44949, 44950,
+                                  44951, 44958, 44959, 45030, 45028, 45027, 44982, 44983, 44978,
+                                  44977, 44981, 44976, 44979, 44946, 44947, 44948};
+    MON_CmdPrintf(j->context, 1, "Head status flags: (! = flag is asserted, * = flag is masked)\n");
+    char line[2 * 48 + 2] = "";
+    for (u32 flag = 0; flag < 25; ++flag) {
+        const u16 st = F_Wait(EHIAP0_Mask(0, flag, F_Tag(), F_DoneU32));
+        if (st != 0) return st;
+        const char mark = (F_Value & 1) ? '!' : ((F_Value & 2) ? '*' : ' ');
+        const char* text = nullptr;
+        if (ERR_DescriptionGet(codes[flag], &text) != 0 || text == nullptr) text = "";
+        char item[48];
+        std::snprintf(item, sizeof item, " %c%-2ld %-34.34s", mark, static_cast<long>(flag), text);
+        std::strcat(line, item);
+        if (flag % 2 == 1 || flag == 24) {
+            MON_CmdPrintf(j->context, 1, "%s\n", line);
+            line[0] = 0;
+        }
+    }
+    return 0;
 }
 
 u16 R_Interval(F_Job* j) {
@@ -409,6 +437,7 @@ int H_Mask(MON_CmdContext c) {
     }
     return F_Post(c, R_Mask, {F_Arg("mask mode"), mask});
 }
+int H_MaskList(MON_CmdContext c) { return F_Post(c, R_MaskList, {0}); }
 int H_MaskSave(MON_CmdContext c) { return F_Post(c, R_Mask, {3, 0}); }
 int H_Interval(MON_CmdContext c) {
     const s32 v = F_SArg("status interval");
@@ -478,7 +507,7 @@ const MOP_CmdRecord F_Records[] = {
     {"edge mode", H_Edge, &T_EdgeMode, "on|off", 3, FLD},
     {"interval", nullptr, nullptr, "Head status interval", 2, FLD},
     {"status interval", H_Interval, I, "The status interval ( 0 to 255 s )", 3, FLD},
-    {"mask", nullptr, nullptr, "Head status flag mask", 2, FLD},
+    {"mask", H_MaskList, nullptr, "Head status flag mask", 2, FLD},
     {"save", H_MaskSave, nullptr, "Save the head status flag mask", 3, FLD},
     {"mask mode", nullptr, &T_MaskMode, "on|off", 3, FLD},
     {"mask number", H_Mask, I, "The status flag ( 0 to 24 )", 4 | MOP_LEVEL_REPEAT, FLD},

@@ -70,6 +70,19 @@ TEST_F(DiagTest, StatusDisplay) {
         << console_.Text();
 }
 
+TEST_F(DiagTest, MaskListingTwoFlagsALine) {
+    head_.rows.push_back({{0x00, 0x52, 0x00, 0x00, 0x00, 0x00, 0x03}, {0x40, 0x00, 0x01}});  // flag 3 asserted
+    head_.rows.push_back({{0x00, 0x52, 0x00, 0x00, 0x00, 0x00, 0x18}, {0x40, 0x00, 0x02}});  // flag 24 masked
+    head_.rows.push_back({{0x00, 0x52}, {0x40, 0x00, 0x00}});
+    for (int i = 0; i < 24; ++i) head_.rows.push_back({{0x00, 0x52}, {0x40, 0x00, 0x00}});
+    Type("head mask", "*** Command Complete");
+    const std::string out = console_.Text();
+    EXPECT_NE(out.find("Head status flags: (! = flag is asserted, * = flag is masked)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" !3  "), std::string::npos) << out;
+    EXPECT_NE(out.find(" *24 "), std::string::npos) << out;
+    EXPECT_EQ(Requests(0x52).size(), 25u);
+}
+
 TEST_F(DiagTest, ScorrInitWalksBackFromTheEnd) {
     Type("scorr init scorr value 30 scorr slope 1", "*** Command Complete");
     const auto writes = Requests(0x46);
