@@ -1,5 +1,6 @@
 // Head API requests per second answered by the simulated head (one request
-// at a time and four outstanding), next to a bare kernel queue round trip
+// at a time and four outstanding) and by the fake protocol-1 head on a
+// pseudo-terminal (four outstanding), next to a bare kernel queue round trip
 // between two tasks in the same run.
 //
 // Usage: bench_headapi_bench [requests] (default 20000).
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../tests/support/FAKEHEADPTY.h"
 #include "Board/TARNX/TARNX.h"
+#include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
@@ -20,7 +23,7 @@
 #include "Core/STG/STG.h"
 #include "Core/UTL/UTL.h"
 #include "Head/DTL/DTL.h"
-#include "Head/EHI/EHI.h"
+#include "Head/EHI/EHICORE.h"
 #include "Head/YEH/YEH.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
@@ -45,6 +48,7 @@ void StartUp(void* memory) {
     PRD_Initialize();
     MSG_Initialize();
     UTL_Initialize();
+    URT_Initialize();
     STG_Initialize(4096);
     const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
     const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
@@ -72,6 +76,24 @@ void StartUp(void* memory) {
 void Answered(u16, void*) {
     ++s_answers;
     NU_Set_Events(&s_done, 1, NU_OR);
+}
+
+void LinkError(u16) {}
+
+// Requests with `outstanding` of them in flight at a time.
+double Outstanding(u32 n, u32 outstanding) {
+    s_answers = 0;
+    const Clock::time_point t = Clock::now();
+    u32 issued = 0;
+    while (s_answers < n) {
+        while (issued < n && issued - s_answers < outstanding) {
+            if (YEH_FaultState(nullptr, Answered) != 0) return 0;
+            ++issued;
+        }
+        UNSIGNED bits = 0;
+        NU_Retrieve_Events(&s_done, 1, NU_OR_CONSUME, &bits, NU_SUSPEND);
+    }
+    return n / std::chrono::duration<double>(Clock::now() - t).count();
 }
 
 double PerSecond(u32 n, Clock::duration d) {
@@ -108,24 +130,39 @@ int main(int argc, char** argv) {
         }
         one_rate = PerSecond(n, Clock::now() - t1);
 
-        s_answers = 0;
-        const Clock::time_point t2 = Clock::now();
-        u32 issued = 0;
-        while (s_answers < n) {
-            while (issued < n && issued - s_answers < 4) {
-                YEH_FaultState(nullptr, Answered);
-                ++issued;
-            }
-            UNSIGNED bits = 0;
-            NU_Retrieve_Events(&s_done, 1, NU_OR_CONSUME, &bits, NU_SUSPEND);
-        }
-        four_rate = PerSecond(n, Clock::now() - t2);
+        four_rate = Outstanding(n, 4);
     });
+    // The fake protocol-1 head on a pseudo-terminal as board UART 50's far end.
+    fakehead::Head head;
+    head.protocol1 = true;
+    head.default_answer = {0x00, 0x00, 0xFF, 0xFF};
+    fakehead::PtyHead pty(&head);
+    double link_rate = 0;
+    const u32 link_n = n / 10 > 0 ? n / 10 : 1;
+    if (URTSIM_FarEndDeviceAttach(50, pty.Path().c_str()) == 0) {
+        KRN_RunAsTask([&] {
+            YEH_HeadMode(YEH_MODE_DISABLE, 255);
+            // A protocol-1 head that has come online.
+            EHI_Core.mode = EHI_MODE_BINARY;
+            EHI_Core.state = EHI_STATE_ONLINE;
+            EHI_Core.type = 3;
+            EHI_Core.protocol = 9;
+            if (EHITRAN_PortOpen(50, 115200, 9, 1, nullptr, LinkError, EHIAP1_UnsolicitedReceive,
+                                 EHIRSP1_ResponseCheck) != 0)
+                return;
+            Outstanding(10, 4);  // warm-up
+            link_rate = Outstanding(link_n, 4);
+            EHITRAN_PortClose(50, 0, 1);
+        });
+        URTSIM_FarEndDetach(50);
+    }
     std::printf("bare kernel queue round trip      : %10.0f per second (baseline)\n", queue_rate);
     std::printf("simulated head, one outstanding   : %10.0f requests per second (%.2f x baseline)\n", one_rate,
                 one_rate / queue_rate);
     std::printf("simulated head, four outstanding  : %10.0f requests per second (%.2f x baseline)\n", four_rate,
                 four_rate / queue_rate);
+    std::printf("fake protocol-1 head, four out    : %10.0f requests per second (%.4f x baseline, %u requests)\n",
+                link_rate, link_rate / queue_rate, static_cast<unsigned>(link_n));
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -555,3 +555,42 @@ TEST_F(CoreTest, BreakWhileOnlineMakesTheManagerResetTheHead) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {
+    VBS_UserLevelSet(VBS_DEBUG);
+    Simulate(3);
+    Run([] { EXPECT_EQ(HIM_HeadSimulationSet(1), 0); });  // already on after a reset: nothing
+    KRN_ClockStep(10);
+    EXPECT_EQ(Count(console_.Text(), "Initiating a head reset\n"), 1u);
+    // Two resets into Binary back to back: the second finds the first's pulse running.
+    Run([] {
+        HIM_Post(HIM_MSG_RESET_BINARY);
+        HIM_Post(HIM_MSG_RESET_BINARY);
+    });
+    KRN_ClockStep(2);
+    EXPECT_TRUE(console_.Seen("Head reset already in progress\n"));
+    KRN_ClockStep(10);
+    EXPECT_EQ(HIM_S.reset_in_progress, 0);
+}
+
+TEST_F(CoreTest, OverrideKeyswitchOnACorvid17xIsNoFault) {
+    const u16 type = 1;
+    Run([&] { ASSERT_EQ(PRM_KeyWrite(5301, &type, 2), 0); });
+    Run([] { HIMCORE_AbortFunction(3, 45244); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(HIM_S.override_keyswitch, 1);
+    EXPECT_EQ(HIM_S.fault, 0);
+    Run([] { HIMCORE_AbortFunction(3, 0); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(HIM_S.override_keyswitch, 0);
+}
+
+}  // namespace
