@@ -466,7 +466,9 @@ void HIMMOP_HotlinkResetIssue(void) {
 }
 
 void HIMMOP_HooksInstall(u32 head_type) {
-    const bool console = head_type == 2 || head_type == 3 || head_type == 5;
+    // A simulated head has no console to reach: the bridge then says the head
+    // is not present rather than failing a redirection.
+    const bool console = (head_type == 2 || head_type == 3 || head_type == 5) && !HIM_S.simulated;
     TARNXTELNET_HeadOutputHookSet(console ? F_OutputHook : nullptr);
     TARNXTELNET_HeadStateHookSet(console ? F_SessionHook : nullptr);
     TARNXTELNET_HeadLineHookSet(console ? F_LineHook : nullptr);
