@@ -360,7 +360,11 @@ int F_Cv2String(MON_CmdContext c) {
 
 // ---- Board bridge hooks and the head's console output --------------------------------------
 void F_OutputHook(TARNXTELNET_HeadTextOutput receiver, u32) { F_OutputReceiver = receiver; }
-void F_SessionHook(u8 on) { F_TelnetSession = on; }
+}  // namespace
+
+void HIMMOP_SessionHook(u8 on) { F_TelnetSession = on; }
+
+namespace {
 void F_LineSent(u16, void*) { NU_Release_Semaphore(&HIM_RedirectSemaphore); }
 void F_LineHook(const char* text, u32 length) {
     if (length == 0) return;
@@ -470,7 +474,7 @@ void HIMMOP_HooksInstall(u32 head_type) {
     // is not present rather than failing a redirection.
     const bool console = (head_type == 2 || head_type == 3 || head_type == 5) && !HIM_S.simulated;
     TARNXTELNET_HeadOutputHookSet(console ? F_OutputHook : nullptr);
-    TARNXTELNET_HeadStateHookSet(console ? F_SessionHook : nullptr);
+    TARNXTELNET_HeadStateHookSet(console ? HIMMOP_SessionHook : nullptr);
     TARNXTELNET_HeadLineHookSet(console ? F_LineHook : nullptr);
     if (!console) {
         F_OutputReceiver = nullptr;

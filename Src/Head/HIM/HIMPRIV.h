@@ -98,6 +98,8 @@ void HIMMOP_Register(void);
 void HIMMOP_HotlinkResetIssue(void);
 // Board bridge hooks for heads with a text console (types 2, 3, 5), cleared otherwise.
 void HIMMOP_HooksInstall(u32 head_type);
+// The bridge's session hook: 1 while a telnet session uses the head console.
+void HIMMOP_SessionHook(u8 on);
 // The head came on line in programming mode: a deferred 'head boot' starts.
 void HIMMOP_ProgramModeReached(void);
 
