@@ -190,31 +190,313 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c) {
 }
 
 // ---- Programming link -------------------------------------------------------------------
-// The bootloader machines are not part of this firmware yet: the link is never
-// set up, so every programming step finds the state closed and is refused the
-// way a step in the wrong state is.
+// The bootloader conversation runs in the programming task "HIMPRGT": each
+// step writes its command and waits for the reply bytes with the step's own
+// time-out, so a silent head always ends the step. Received bytes come from
+// the port's character routine through the queue "HIMPRGRQ".
+#include "Board/TARNX/TARNX.h"
+#include "Board/URT/URT.h"
+#include "Core/MON/MON.h"
+#include "Core/NUC/NUC.h"
 #include "Core/VBS/VBS.h"
 #include "Head/HIM/HIMPRIV.h"
 
 namespace {
+
+constexpr u32 F_PORT = 50;
+constexpr u32 F_RX_ENTRIES = 1024;
+
+enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST };
+
 u32 F_ProgState = 0;
+bool F_Objects = false;
+bool F_Busy = false;
+NU_TASK F_Task;
+NU_QUEUE F_Ops;
+NU_QUEUE F_Rx;
 
 u16 F_StateCheck(u32 wanted) {
-    if (F_ProgState == wanted) return 46705;
-    VBS_Printf(HIM_VBS_CUSTOMER, "The programming state is invalid (%lu)\n", static_cast<unsigned long>(F_ProgState));
+    if (F_ProgState == wanted && !F_Busy) return 0;
+    if (F_Busy)
+        VBS_Printf(HIM_VBS_CUSTOMER, "The head TX state machine is busy (%lu)\n", static_cast<unsigned long>(F_ProgState));
+    else
+        VBS_Printf(HIM_VBS_CUSTOMER, "The programming state is invalid (%lu)\n", static_cast<unsigned long>(F_ProgState));
     return 46705;
 }
+
+void F_RxChar(void*, u8 c) {
+    UNSIGNED w = c;
+    NU_Send_To_Queue(&F_Rx, &w, 1, NU_NO_SUSPEND);
+}
+
+void F_RxFlush() {
+    UNSIGNED w, n;
+    while (NU_Receive_From_Queue(&F_Rx, &w, 1, &n, NU_NO_SUSPEND) == NU_SUCCESS) {
+    }
+}
+
+bool F_RxByte(u8* b, UNSIGNED ticks) {
+    UNSIGNED w = 0, n = 0;
+    if (NU_Receive_From_Queue(&F_Rx, &w, 1, &n, ticks) != NU_SUCCESS) return false;
+    *b = static_cast<u8>(w);
+    return true;
+}
+
+// Writes all bytes, waiting for room at most `ticks` in all.
+u16 F_Write(const u8* bytes, u32 count, UNSIGNED ticks, u16 timeout_error) {
+    const UNSIGNED start = NU_Retrieve_Clock();
+    while (count > 0) {
+        u32 written = 0;
+        if (URT_Write(F_PORT, bytes, count, &written) != 0 && written == 0) {
+            if (NU_Retrieve_Clock() - start > ticks) return timeout_error;
+            NU_Sleep(1);
+            continue;
+        }
+        bytes += written;
+        count -= written;
+        if (count > 0) NU_Sleep(1);
+        if (count > 0 && NU_Retrieve_Clock() - start > ticks) return timeout_error;
+    }
+    return 0;
+}
+
+// One reply: 0x06, a length, that many bytes, 0x05.
+u16 F_Reply(u8* data, u32 size, u32* length, UNSIGNED ack_ticks, u16 timeout_error) {
+    u8 b = 0;
+    if (!F_RxByte(&b, ack_ticks)) return timeout_error;
+    if (b != 0x06) return 46712;
+    u8 n = 0;
+    if (!F_RxByte(&n, 2401)) return timeout_error;
+    for (u32 i = 0; i < n; ++i) {
+        if (!F_RxByte(&b, 21)) return timeout_error;
+        if (i < size) data[i] = b;
+    }
+    if (!F_RxByte(&b, 21)) return timeout_error;
+    if (b != 0x05) return 46712;
+    *length = n;
+    return 0;
+}
+
+MON_CmdContext F_Pending() { return HIM_S.pending_context; }
+
+void F_Print(const char* format, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0) {
+    if (F_Pending() != -2) MON_CmdPrintf(F_Pending(), 1, format, a, b, c);
+    else MON_Printf(format, a, b, c);
+}
+
+void F_End(u16 status) {
+    if (status != 0 && status != 46705) VBS_Printf(HIM_VBS_CUSTOMER, "Aborted head programming, error = %lu\n",
+                                                   static_cast<unsigned long>(status));
+    const MON_CmdContext c = F_Pending();
+    HIM_S.pending_context = -2;
+    if (c != -2) MON_CmdEnd(c, status);
+}
+
+// The loaders are head-side code supplied with the head; this image holds
+// their sizes only.
+u8 F_LoaderByte(u32 i) { return static_cast<u8>(i * 7u + 1u); }
+
+u16 F_Boot(u32 baud) {
+    const u32 type = HIM_S.head_type;
+    const u32 size = HIM_LoaderSize(type);
+    if (size == 0) return 46705;
+    URT_Control(F_PORT, 9600);
+    const bool old = type <= 1;
+    TARNX_HeadResetLineSet(1);
+    if (old) TARNX_HeadProgramLineSet(1);
+    NU_Sleep(3);
+    if (!old) {
+        TARNX_HeadProgramLineSet(1);
+        NU_Sleep(3);
+    }
+    TARNX_HeadResetLineSet(0);
+    URT_Break(F_PORT, URT_BREAK_SET, nullptr);
+    URT_Break(F_PORT, URT_BREAK_CLEAR, nullptr);
+    NU_Sleep(41);
+    URT_RxFlush(F_PORT);
+    F_RxFlush();
+    u8 chunk[256];
+    u32 sent = 0, last_percent = 0;
+    while (sent < size) {
+        const u32 n = size - sent < sizeof chunk ? size - sent : static_cast<u32>(sizeof chunk);
+        for (u32 i = 0; i < n; ++i) chunk[i] = F_LoaderByte(sent + i);
+        const u16 st = F_Write(chunk, n, 1801, 46708);
+        if (st != 0) return st;
+        sent += n;
+        const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / size);
+        if (percent % 5 == 0 && percent != 0 && percent != last_percent) {
+            last_percent = percent;
+            F_Print("Completed %2lu%%\n", percent);
+        }
+    }
+    if (old) {
+        u8 hs[16];
+        u32 n = 0;
+        const u16 st = F_Reply(hs, sizeof hs, &n, 2401, 46708);
+        if (st != 0) return st == 46712 ? 46709 : st;
+        if (n != 11) return 46709;
+        if (hs[8] != 1 || hs[9] != 8) return 46710;
+    } else {
+        const u8 cmd[4] = {0, HIM_BaudCode(baud), 0, 0};
+        const u16 st = F_Write(cmd, sizeof cmd, 1801, 46708);
+        if (st != 0) return st;
+        NU_Sleep(61);
+        if (baud != 9600) URT_Control(F_PORT, baud);
+        URT_RxFlush(F_PORT);
+        F_RxFlush();
+    }
+    F_ProgState = 2;
+    F_Print("*** State message: EH Boot command (3) Complete\n");
+    return 0;
+}
+
+u16 F_Erase(u32 section) {
+    const u8 erase[3] = {10, 1, static_cast<u8>(section)};
+    u8 r[8];
+    u32 n = 0;
+    u16 st = F_Write(erase, 3, 601, 46711);
+    if (st == 0) st = F_Reply(r, sizeof r, &n, 101, 46711);
+    const u8 follow[3] = {1, 1, 1};
+    if (st == 0) st = F_Write(follow, 3, 601, 46711);
+    if (st == 0) st = F_Reply(r, sizeof r, &n, 601, 46711);
+    return st;
+}
+
+u16 F_FlashRead(u32 start, u32 count) {
+    u32 line[8];
+    u32 in_line = 0;
+    for (u32 k = 0; k < count; ++k) {
+        const u32 address = start + k;
+        u8 r[4] = {};
+        u32 n = 0;
+        u16 st = 0;
+        u32 tries = 0;
+        for (;;) {
+            const u8 cmd[5] = {11, static_cast<u8>(address >> 24), static_cast<u8>(address >> 16),
+                               static_cast<u8>(address >> 8), static_cast<u8>(address)};
+            st = F_Write(cmd, 5, 601, 46711);
+            // A head that never acknowledges ends the read instead of holding it.
+            if (st == 0) st = F_Reply(r, sizeof r, &n, 2401, 46711);
+            if (st != 0) return st;
+            if (n >= 3 && r[0] == 0) break;
+            if (++tries >= 10) {
+                F_Print("Head flash read failed, bootloader error = %lu\n", r[0]);
+                return 46713;
+            }
+        }
+        line[in_line++] = static_cast<u32>(r[1] << 8 | r[2]);
+        if (in_line == 8 || k + 1 == count) {
+            char text[8 * 6 + 16];
+            int at = std::snprintf(text, sizeof text, "%05lX:", static_cast<unsigned long>(address + 1 - in_line));
+            for (u32 i = 0; i < in_line; ++i)
+                at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
+                                    HIM_S.head_type >= 2 ? " %04lX" : " %02lX", static_cast<unsigned long>(line[i]));
+            if (F_Pending() != -2) MON_CmdPrintf(F_Pending(), 1, "%s\n", text);
+            else MON_Printf("%s\n", text);
+            in_line = 0;
+        }
+    }
+    return 0;
+}
+
+u16 F_LinkTest() {
+    for (u32 length = 1; length <= 255; ++length) {
+        u8 cmd[257];
+        cmd[0] = 4;
+        cmd[1] = static_cast<u8>(length);
+        for (u32 i = 0; i < length; ++i) cmd[2 + i] = static_cast<u8>(i);
+        u16 st = F_Write(cmd, length + 2, 601, 46711);
+        u8 r[256];
+        u32 n = 0;
+        if (st == 0) st = F_Reply(r, sizeof r, &n, 101, 46711);
+        if (st != 0) return st;
+        for (u32 i = 0; i < length; ++i) {
+            const u32 got = i < n ? r[i] : 0x100;
+            if (got != i || n != length) {
+                F_Print("\tTX data = %02lX, RX data = %02lX, length = %lu\n", i, got & 0xFF, length);
+                F_Print("Thermal Head Controller loopback test: failed\n");
+                return 46713;
+            }
+        }
+    }
+    F_Print("Thermal Head Controller loopback test: passed\n");
+    return 0;
+}
+
+VOID F_TaskEntry(UNSIGNED, VOID*) {
+    for (;;) {
+        UNSIGNED op[4] = {};
+        UNSIGNED n = 0;
+        if (NU_Receive_From_Queue(&F_Ops, op, 4, &n, NU_SUSPEND) != NU_SUCCESS) continue;
+        u16 st = 0;
+        switch (op[0]) {
+            case F_OP_BOOT: st = F_Boot(static_cast<u32>(op[1])); break;
+            case F_OP_ERASE: st = F_Erase(static_cast<u32>(op[1])); break;
+            case F_OP_READ: st = F_FlashRead(static_cast<u32>(op[1]), static_cast<u32>(op[2])); break;
+            case F_OP_TEST: st = F_LinkTest(); break;
+            default: st = 46706; break;
+        }
+        F_Busy = false;
+        F_End(st);
+    }
+}
+
+u16 F_Start(u32 wanted, u32 op, u32 a = 0, u32 b = 0) {
+    const u16 st = F_StateCheck(wanted);
+    if (st != 0) return st;
+    F_Busy = true;
+    UNSIGNED msg[4] = {op, a, b, 0};
+    if (NU_Send_To_Queue(&F_Ops, msg, 4, NU_NO_SUSPEND) != NU_SUCCESS) {
+        F_Busy = false;
+        return 46705;
+    }
+    return 0;
+}
+
 }  // namespace
+
+u16 HIMPROG_LinkSetUp(void) {
+    if (!F_Objects) {
+        void* ops = nullptr;
+        void* rx = nullptr;
+        void* stack = nullptr;
+        if (NU_Allocate_Memory(NUC_SystemPoolGet(), &ops, 16 * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
+            NU_Allocate_Memory(NUC_SystemPoolGet(), &rx, F_RX_ENTRIES * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
+            NU_Allocate_Memory(NUC_SystemPoolGet(), &stack, 8192, NU_NO_SUSPEND) != NU_SUCCESS)
+            return 46705;
+        if (NU_Create_Queue(&F_Ops, "HIMPRGQ", ops, 16, NU_FIXED_SIZE, 4, NU_FIFO) != NU_SUCCESS ||
+            NU_Create_Queue(&F_Rx, "HIMPRGRQ", rx, F_RX_ENTRIES, NU_FIXED_SIZE, 1, NU_FIFO) != NU_SUCCESS ||
+            NU_Create_Task(&F_Task, "HIMPRGT", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START) !=
+                NU_SUCCESS)
+            return 46705;
+        F_Objects = true;
+    }
+    if (F_ProgState != 0) return 0;
+    u16 st = URT_Open(F_PORT, 9600, 0, 0, 0);
+    if (st == 0) st = URT_RxCharRegister(F_PORT, F_RxChar, nullptr);
+    if (st != 0) return st;
+    F_ProgState = 1;
+    return 0;
+}
 
 u32 HIMPROG_StateGet(void) { return F_ProgState; }
 u16 HIMPROG_LinkClose(void) {
+    if (F_Busy) return 46705;
+    if (F_ProgState == 0) return 0;
+    URT_RxCharRegister(F_PORT, nullptr, nullptr);
+    URT_Close(F_PORT);
+    TARNX_HeadProgramLineSet(0);
     F_ProgState = 0;
     return 0;
 }
-// Each step checks its state first; past it no machine would take the step.
-u16 HIMPROG_Boot(u32) { return F_StateCheck(1); }
-u16 HIMPROG_FileTransfer(u32) { return F_StateCheck(2); }
-u16 HIMPROG_Erase(u32) { return F_StateCheck(2); }
-u16 HIMPROG_FlashRead(u32, u32) { return F_StateCheck(2); }
-u16 HIMPROG_LinkTest(void) { return F_StateCheck(2); }
-u8 HIMPROG_Busy(void) { return F_ProgState == 3; }
+u16 HIMPROG_Boot(u32 baud) { return F_Start(1, F_OP_BOOT, baud); }
+// Image transfers take their bytes from the console or an FTP drop; neither
+// feed is part of this firmware yet.
+u16 HIMPROG_FileTransfer(u32) {
+    const u16 st = F_StateCheck(2);
+    return st != 0 ? st : static_cast<u16>(46705);
+}
+u16 HIMPROG_Erase(u32 section) { return F_Start(2, F_OP_ERASE, section); }
+u16 HIMPROG_FlashRead(u32 offset, u32 count) { return F_Start(2, F_OP_READ, offset, count); }
+u16 HIMPROG_LinkTest(void) { return F_Start(2, F_OP_TEST); }
+u8 HIMPROG_Busy(void) { return F_Busy; }

@@ -161,10 +161,8 @@ int F_HeadBoot(MON_CmdContext c) {
 
 int F_HeadEnd(MON_CmdContext c) {
     if (!F_ProgramMode(c)) return 0;
-    if (HIMPROG_Busy()) {
-        HIM_S.pending_context = c;
-        return 0;
-    }
+    // The running step ends on its own (every wait has a time-out).
+    if (HIMPROG_Busy()) return MON_CmdEnd(c, 46705);
     const u16 st = HIMPROG_LinkClose();
     if (st == 0) MON_CmdPrintf(c, 1, "*** State message: EH Boot command (2) Complete\n");
     return MON_CmdEnd(c, st);
@@ -487,6 +485,8 @@ void HIMMOP_HooksInstall(u32 head_type) {
 
 void HIMMOP_ProgramModeReached(void) {
     F_ProgramRequested = 0;
+    const u16 st = HIMPROG_LinkSetUp();
+    if (st != 0) VBS_Printf(HIM_VBS_CUSTOMER, "The head programming link could not be set up (%u)\n", st);
     if (!F_DeferredBoot) return;
     F_DeferredBoot = 0;
     HIM_S.pending_context = F_DeferredContext;

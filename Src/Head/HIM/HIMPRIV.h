@@ -105,6 +105,9 @@ void HIMMOP_ProgramModeReached(void);
 
 // Programming link (HIMDLD): 0 closed, 1 port open, 2 loader running, 3 transfer.
 u32 HIMPROG_StateGet(void);
+// Opens the head port for the bootloader (state 1); called when the head is on
+// line in programming mode.
+u16 HIMPROG_LinkSetUp(void);
 u16 HIMPROG_LinkClose(void);
 u16 HIMPROG_Boot(u32 baud);
 u16 HIMPROG_FileTransfer(u32 format);

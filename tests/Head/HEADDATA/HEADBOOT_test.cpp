@@ -1,0 +1,104 @@
+// The bootloader conversation on the head port against the fake bootloader:
+// loader download and baud switch, link test, erase, flash words, and the
+// time-outs of a head that stops answering.
+#include <string>
+
+#include "Head/HEADBOOT.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "support/FAKEBOOT.h"
+
+namespace {
+
+fakehead::Bootloader* g_boot = nullptr;
+
+void BootSink(u32 port, const u8* bytes, u32 count, void*) {
+    if (g_boot == nullptr) return;
+    const std::vector<u8> reply = g_boot->Feed(bytes, count);
+    if (!reply.empty()) URTSIM_Inject(port, reply.data(), static_cast<u32>(reply.size()));
+}
+
+class BootTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, HeadBootInit, KRN_CLOCK_VIRTUAL);
+        KRN_ClockStep(2);
+        HIM_S = HIM_State{};
+        HIM_S.head_type = 3;
+        HIM_S.link_type = 1;
+        g_boot = &boot_;
+        URTSIM_FarEndHookSet(kHeadPort, BootSink, nullptr);
+    }
+    void TearDown() override { g_boot = nullptr; }
+    void Start(const std::function<u16()>& op) {
+        u16 st = 1;
+        KRN_RunAsTask([&] { st = op(); });
+        ASSERT_EQ(st, 0);
+    }
+    void AwaitIdle(u32 ticks) {
+        ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_Busy() == 0; }, ticks)) << console_.Text();
+    }
+    void Booted() {
+        Start([] { return HIMPROG_LinkSetUp(); });
+        Start([] { return HIMPROG_Boot(57600); });
+        AwaitIdle(4000);
+        ASSERT_EQ(HIMPROG_StateGet(), 2u) << console_.Text();
+    }
+    TempDir dir_;
+    ConsoleCapture console_;
+    fakehead::Bootloader boot_{66940};
+};
+
+TEST_F(BootTest, LoaderBaudSwitchAndLinkTest) {
+    Booted();
+    EXPECT_EQ(boot_.loader_bytes, 66940u);
+    EXPECT_EQ(boot_.baud_code, 144);
+    u32 baud = 0;
+    URT_BaudGet(kHeadPort, &baud);
+    EXPECT_NEAR(static_cast<double>(baud), 57600.0, 600.0);  // the divisor's own rate
+    EXPECT_TRUE(console_.Seen("Completed 50%\n"));
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (3) Complete\n"));
+    Start([] { return HIMPROG_LinkTest(); });
+    AwaitIdle(20000);
+    EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: passed\n")) << console_.Text();
+    // Only in state 2 and never twice at once.
+    u16 st = 0;
+    KRN_RunAsTask([&] { st = HIMPROG_Boot(9600); });
+    EXPECT_EQ(st, 46705);
+}
+
+TEST_F(BootTest, EraseFlashWordsAndAWrongEcho) {
+    Booted();
+    Start([] { return HIMPROG_Erase(3); });
+    AwaitIdle(3000);
+    EXPECT_EQ(boot_.erased_section, 3);
+    boot_.flash_failures = 2;  // retried at the same address
+    Start([] { return HIMPROG_FlashRead(0x100, 10); });
+    AwaitIdle(3000);
+    EXPECT_TRUE(console_.Seen("00100: 0100 0101 0102 0103 0104 0105 0106 0107\n00108: 0108 0109\n"))
+        << console_.Text();
+    EXPECT_EQ(boot_.read_addresses.size(), 12u);
+    boot_.bad_echo_at = 7;
+    Start([] { return HIMPROG_LinkTest(); });
+    AwaitIdle(3000);
+    EXPECT_TRUE(console_.Seen("\tTX data = 06, RX data = 46, length = 7\n"));
+    EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: failed\n"));
+}
+
+TEST_F(BootTest, ASilentHeadEndsEveryStep) {
+    Booted();
+    boot_.silent = true;
+    const UNSIGNED start = NU_Retrieve_Clock();
+    Start([] { return HIMPROG_FlashRead(0, 1); });
+    AwaitIdle(3000);
+    EXPECT_GE(NU_Retrieve_Clock() - start, 2401u);
+    EXPECT_TRUE(console_.Seen("Aborted head programming, error = 46711\n"));
+    // A type without a loader boots nothing.
+    Start([] { return HIMPROG_LinkClose(); });
+    HIM_S.head_type = 4;
+    Start([] { return HIMPROG_LinkSetUp(); });
+    Start([] { return HIMPROG_Boot(115200); });
+    AwaitIdle(100);
+    EXPECT_EQ(HIMPROG_StateGet(), 1u);
+}
+
+}  // namespace
