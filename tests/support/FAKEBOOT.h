@@ -18,6 +18,8 @@ class Bootloader {
     int flash_failures = 0;    // flash reads answered with status 1 first
     bool silent = false;
     std::vector<uint32_t> read_addresses;
+    std::vector<uint8_t> image;  // the last image programmed (length field to checksum)
+    int program_result = 0;
 
     std::vector<uint8_t> Feed(const uint8_t* bytes, size_t count) {
         std::vector<uint8_t> out;
@@ -44,6 +46,15 @@ class Bootloader {
         }
         cmd_.push_back(c);
         const uint8_t k = cmd_[0];
+        if (k == 5 || k == 6) {  // program: 4-byte length (words for 5), data, 2-byte checksum
+            if (cmd_.size() < 5) return;
+            const size_t n = static_cast<size_t>(cmd_[1]) << 24 | cmd_[2] << 16 | cmd_[3] << 8 | cmd_[4];
+            if (cmd_.size() < 1 + 4 + (k == 5 ? 2 * n : n) + 2) return;
+            image.assign(cmd_.begin() + 1, cmd_.end());
+            Reply(out, {static_cast<uint8_t>(program_result)});
+            cmd_.clear();
+            return;
+        }
         if (k == 0 && cmd_.size() == 4) {
             baud_code = cmd_[1];
             cmd_.clear();
@@ -69,7 +80,7 @@ class Bootloader {
             if (cmd_[1] == bad_echo_at) echo.back() ^= 0x40;
             Reply(out, echo);
             cmd_.clear();
-        } else if (k != 0 && k != 10 && k != 1 && k != 11 && k != 4) {
+        } else if (k != 0 && k != 10 && k != 1 && k != 11 && k != 4 && k != 5 && k != 6) {
             cmd_.clear();
         }
     }

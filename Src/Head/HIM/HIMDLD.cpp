@@ -199,16 +199,20 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c) {
 #include "Core/MON/MON.h"
 #include "Core/NUC/NUC.h"
 #include "Core/VBS/VBS.h"
+#include "Core/YFS/YFS.h"
 #include "Head/HIM/HIMPRIV.h"
 
 namespace {
 
 constexpr u32 F_PORT = 50;
+char F_FilePath[HIM_FTP_NAME_MAX + 48];
+u32 F_FileProgress = 0;
 constexpr u32 F_RX_ENTRIES = 1024;
 
-enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST };
+enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST, F_OP_FILE };
 
 u32 F_ProgState = 0;
+u16 F_LastStatus = 0;
 bool F_Objects = false;
 bool F_Busy = false;
 NU_TASK F_Task;
@@ -423,6 +427,47 @@ u16 F_LinkTest() {
     return 0;
 }
 
+// A binary image from a file: erase the section, the program command, the
+// whole file, then the head's result.
+u16 F_FileSend(u32 section) {
+    u16 st = F_Erase(section);
+    if (st != 0) return st;
+    alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
+    YFS_FileHandle* h = reinterpret_cast<YFS_FileHandle*>(handle_area);
+    if (YFS_FileOpen(h, F_FilePath, 0, nullptr, YFS_MODE_READ) != 0) return 46705;
+    const u8 program = HIM_S.head_type <= 1 ? 6 : 5;
+    st = F_Write(&program, 1, 601, 46711);
+    u8 chunk[256];
+    u32 sent = 0, reported = 0;
+    const u32 nominal = HIM_FtpNominalSize(HIM_S.head_type);
+    while (st == 0) {
+        u32 n = 0;
+        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
+        st = F_Write(chunk, n, 601, 46711);
+        sent += n;
+        const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / nominal);
+        if (percent > reported && percent < 100) {
+            reported = percent;
+            TARNXTELNET_HeadDownloadProgress(F_FileProgress, percent);
+        }
+    }
+    YFS_FileClose(h);
+    if (st != 0) return st;
+    u8 r[4] = {};
+    u32 n = 0;
+    st = F_Reply(r, sizeof r, &n, 601, 46711);
+    if (st != 0) return st;
+    if (r[0] != 0) {
+        static const char* const texts[] = {"", "Head timed out receiving data length\n", "Head timed out receiving data\n",
+                                            "Head failed to program Flash\n", "Head timed out receiving data checksum\n",
+                                            "Head received incorrect checksum\n"};
+        F_Print("Head download failed, bootloader error = %lu\n", r[0]);
+        if (HIM_S.head_type >= 2 && r[0] <= 5) F_Print(texts[r[0]]);
+        return 46713;
+    }
+    return 0;
+}
+
 VOID F_TaskEntry(UNSIGNED, VOID*) {
     for (;;) {
         UNSIGNED op[4] = {};
@@ -434,8 +479,10 @@ VOID F_TaskEntry(UNSIGNED, VOID*) {
             case F_OP_ERASE: st = F_Erase(static_cast<u32>(op[1])); break;
             case F_OP_READ: st = F_FlashRead(static_cast<u32>(op[1]), static_cast<u32>(op[2])); break;
             case F_OP_TEST: st = F_LinkTest(); break;
+            case F_OP_FILE: st = F_FileSend(static_cast<u32>(op[1])); break;
             default: st = 46706; break;
         }
+        F_LastStatus = st;
         F_Busy = false;
         F_End(st);
     }
@@ -500,3 +547,10 @@ u16 HIMPROG_Erase(u32 section) { return F_Start(2, F_OP_ERASE, section); }
 u16 HIMPROG_FlashRead(u32 offset, u32 count) { return F_Start(2, F_OP_READ, offset, count); }
 u16 HIMPROG_LinkTest(void) { return F_Start(2, F_OP_TEST); }
 u8 HIMPROG_Busy(void) { return F_Busy; }
+u16 HIMPROG_LastStatus(void) { return F_LastStatus; }
+u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress) {
+    const int w = std::snprintf(F_FilePath, sizeof F_FilePath, "%s", path);
+    if (w < 0 || static_cast<size_t>(w) >= sizeof F_FilePath) return 46725;
+    F_FileProgress = progress;
+    return F_Start(2, F_OP_FILE, section);
+}

@@ -48,6 +48,43 @@ u16 F_Verify(const char* path, u32 progress, u32* size) {
     return HIM_ImageCheckEnd(&check);
 }
 
+bool F_WaitFor(bool (*done)(), UNSIGNED ticks) {
+    for (UNSIGNED t = 0; t < ticks; t += 2) {
+        if (done()) return true;
+        NU_Sleep(2);
+    }
+    return done();
+}
+
+// Programming mode, the loader, the image, then back to a normal head; every
+// step has its limit.
+u16 F_Program(const char* path, u32 progress) {
+    if (HIMPROG_StateGet() < 2) {
+        if (!HIMMOP_ManagerRunning) return 46705;
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head program'\n");
+        HIM_Post(HIM_MSG_RESET_PROGRAM);
+        if (!F_WaitFor([] { return HIMPROG_StateGet() >= 1; }, 1200)) return 46705;
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head boot'\n");
+        const u16 st = HIMPROG_Boot(115200);
+        if (st != 0) return st;
+        if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 6000)) return 46708;
+        if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
+    }
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'transfering file...'\n");
+    const u16 st = HIMPROG_FileSend(path, HIM_S.head_type <= 1 ? 4 : 3, progress);
+    if (st != 0) return st;
+    if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 72000)) return 46711;
+    if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head end'\n");
+    const u16 closed = HIMPROG_LinkClose();
+    if (closed != 0) return closed;
+    if (HIMMOP_ManagerRunning) {
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head reset'\n");
+        HIM_Post(HIM_MSG_RESET_BINARY);
+    }
+    return 0;
+}
+
 }  // namespace
 
 u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
@@ -79,10 +116,12 @@ u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
     VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'verifying FTP file'\n");
     u32 size = 0;
     st = F_Verify(path, progress, &size);
-    // The programming machines that would take a verified image are not part
-    // of this firmware: a verified drop is refused the same way.
-    if (st == 0) st = 46705;
-    F_Refuse(path, progress, st);
+    if (st == 0) st = F_Program(path, progress);
+    if (st != 0) F_Refuse(path, progress, st);
+    else {
+        TARNXTELNET_HeadDownloadProgress(progress, 100);
+        YFS_FileDelete(path, 0, nullptr);
+    }
     UTL_LogEvent(&F_EventDrop, label, size, st, 0, 0);
     return st;
 }

@@ -453,7 +453,10 @@ const MOP_CmdRecord F_Records[] = {
 
 }  // namespace
 
+u8 HIMMOP_ManagerRunning = 0;
+
 void HIMMOP_Register(void) {
+    HIMMOP_ManagerRunning = 1;
     MOP_CMD_TABLE_REGISTER(F_Records);
     NU_Create_Timer(&F_HotlinkTimer, "HIMCMTMR", [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 0, 20, 0,
                     NU_DISABLE_TIMER);

@@ -115,3 +115,9 @@ u16 HIMPROG_Erase(u32 section);
 u16 HIMPROG_FlashRead(u32 offset, u32 count);
 u16 HIMPROG_LinkTest(void);
 u8 HIMPROG_Busy(void);
+// Status of the last step the programming task finished.
+u16 HIMPROG_LastStatus(void);
+// Sends a binary image file (erase, program command, the file, the result).
+u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress);
+// Set once the head manager runs (its task takes resets).
+extern u8 HIMMOP_ManagerRunning;

@@ -4,8 +4,12 @@
 #include <string>
 
 #include "Head/HEADBOOT.h"
+#include "Core/YFS/YFS.h"
+#include "Core/YFS/YFSPRIV.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
+
+extern std::vector<u32> g_drop_progress;
 
 namespace {
 
@@ -82,6 +86,49 @@ TEST_F(BootTest, EraseFlashWordsAndAWrongEcho) {
     AwaitIdle(3000);
     EXPECT_TRUE(console_.Seen("\tTX data = 06, RX data = 46, length = 7\n"));
     EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: failed\n"));
+}
+
+std::vector<u8> WordImage(u32 words, int sum_delta) {
+    std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
+    u16 sum = 0;
+    for (u32 i = 0; i < words; ++i) {
+        const u16 w = static_cast<u16>(i * 13 + 5);
+        f.push_back(static_cast<u8>(w >> 8));
+        f.push_back(static_cast<u8>(w));
+        sum = static_cast<u16>(sum + w);
+    }
+    sum = static_cast<u16>(sum + sum_delta);
+    f.push_back(static_cast<u8>(sum >> 8));
+    f.push_back(static_cast<u8>(sum));
+    return f;
+}
+
+TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
+    YFSCORE_TreeBuild();
+    ASSERT_EQ(YFS_DirMake("/Download", 0, nullptr, nullptr), 0);
+    ASSERT_EQ(YFS_DirMake("/Download/CV2", 0, nullptr, nullptr), 0);
+    const std::vector<u8> image = WordImage(1000, 0);
+    KRN_RunAsTask([&] {
+        ASSERT_EQ(YFS_FileCreate("/Download/CV2/head.bin", 0, nullptr, nullptr), 0);
+        YFS_FileHandle h{};
+        ASSERT_EQ(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_WRITE), 0);
+        u32 n = 0;
+        ASSERT_EQ(YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n), 0);
+        YFS_FileClose(&h);
+    });
+    Booted();
+    u16 st = 1;
+    KRN_RunAsTask([&] { st = HIM_FtpDownloadStart("/Download/CV2", "head.bin", 9); });
+    EXPECT_EQ(st, 0) << console_.Text();
+    ASSERT_FALSE(g_drop_progress.empty());
+    EXPECT_EQ(g_drop_progress.back(), 100u);
+    EXPECT_EQ(boot_.image, image);
+    EXPECT_EQ(boot_.erased_section, 3);
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+    KRN_RunAsTask([] {
+        YFS_FileHandle h{};
+        EXPECT_NE(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_READ), 0);
+    });
 }
 
 TEST_F(BootTest, ASilentHeadEndsEveryStep) {

@@ -11,11 +11,9 @@
 #include "Head/HIM/HIMPRIV.h"
 #include "support/TEMPDIR.h"
 
-namespace {
-std::vector<u32> g_progress;
-}
-
-void TARNXTELNET_HeadDownloadProgress(u32, u32 value) { g_progress.push_back(value); }
+// Every progress report of a head download in this test program.
+std::vector<u32> g_drop_progress;
+void TARNXTELNET_HeadDownloadProgress(u32, u32 value) { g_drop_progress.push_back(value); }
 
 namespace {
 
@@ -28,7 +26,7 @@ class FtpDropTest : public ::testing::Test {
         HIM_S = HIM_State{};
         HIM_S.head_type = 3;
         HIM_S.link_type = 1;
-        g_progress.clear();
+        g_drop_progress.clear();
     }
     static void Put(const char* name, const std::vector<u8>& bytes) {
         const std::string path = std::string("/Download/CV2/") + name;
@@ -88,17 +86,17 @@ TEST_F(FtpDropTest, EveryRefusalIsReportedAndTheFileDeleted) {
         HIM_S.simulated = c.simulated;
         Put(c.name, c.bytes);
         EXPECT_EQ(HIM_FtpDownloadStart("/Download/CV2", c.name, 7), c.status);
-        ASSERT_FALSE(g_progress.empty());
-        EXPECT_EQ(g_progress.back(), c.status);
+        ASSERT_FALSE(g_drop_progress.empty());
+        EXPECT_EQ(g_drop_progress.back(), c.status);
         EXPECT_FALSE(Exists(c.name));
     }
 }
 
 TEST_F(FtpDropTest, NamesThatLeaveTheFolderAreRefused) {
     for (const char* name : {"../x.bin", "a/b.bin", "..\\x.bin"}) {
-        g_progress.clear();
+        g_drop_progress.clear();
         EXPECT_EQ(HIM_FtpDownloadStart("/Download/CV2", name, 7), 46725) << name;
-        EXPECT_EQ(g_progress, std::vector<u32>{46725}) << name;
+        EXPECT_EQ(g_drop_progress, std::vector<u32>{46725}) << name;
     }
 }
 
