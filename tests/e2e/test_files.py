@@ -1,4 +1,6 @@
 """The file system and the firmware directory from the monitor."""
+import time
+
 from harness import Firmware, run_tests
 
 
@@ -13,12 +15,17 @@ def booted(exe):
 
 def yfs_directory_listing(exe):
     with booted(exe) as fw:
+        for _ in range(200):  # the simulated head's download folder comes with it
+            if "is ready for plotting" in fw.output:
+                break
+            time.sleep(0.05)
         assert fw.command("yfs md logs")[1]
         out, ok = fw.command("yfs dir")
         assert ok, out
         assert "Direcotry of: /\n-------------------\n" in out, out
         assert "<DIR> logs" in out, out
-        assert "Free directory entries: 10 (total 12)" in out, out
+        assert "<DIR> Download" in out, out
+        assert "Free directory entries: 8 (total 12)" in out, out
         assert "Free  file  data space: 5120 bytes (total 5120 bytes)" in out, out
         fw.line("yfs cd logs")
         fw.expect("Current working directory: /logs")

@@ -23,6 +23,8 @@ def start_lines_and_versions(exe):
         out = fw.expect("*****Version Info End*****\n")
         assert "HEAD   00h Product Name       = CV2 Standard" in out, out
         assert "HEAD   00h Main Version       = 1.04 Release" in out, out
+        command(fw, "yfs cd Download")
+        assert "<DIR> CV2\n" in command(fw, "yfs dir")
 
 
 def yeh_commands_answer_from_the_simulated_head(exe):

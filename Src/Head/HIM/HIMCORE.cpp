@@ -12,6 +12,7 @@
 #include "Core/PRM/PRM.h"
 #include "Core/SST/SST.h"
 #include "Core/VBS/VBS.h"
+#include "Core/YFS/YFS.h"
 #include "Ctp/CTP.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "Prd/PRD.h"
@@ -290,6 +291,8 @@ void F_Ready() {
     HIM_HeadInfo info{};
     HIM_HeadInfoGet(&info);
     HIMAPI_HeadStateNotify(&info);
+    // The bridge keeps the head's folder under "/Download", made on first need.
+    YFS_DirMake("/Download", 0, nullptr, nullptr);
     const HIM_DownloadStageRecord record{HIM_S.state, HIM_S.head_type};
     TARNXTELNET_HeadDownloadStart(record.stage, record.head_kind);
     HIMMOP_HooksInstall(HIM_S.head_type);
