@@ -527,6 +527,8 @@ u16 HIMPROG_LinkSetUp(void) {
 }
 
 u32 HIMPROG_StateGet(void) { return F_ProgState; }
+// For the benchmark, which starts with a loader taken as running.
+void HIMPROG_StateForce(u32 state) { F_ProgState = state; }
 u16 HIMPROG_LinkClose(void) {
     if (F_Busy) return 46705;
     if (F_ProgState == 0) return 0;

@@ -108,6 +108,8 @@ u32 HIMPROG_StateGet(void);
 // Opens the head port for the bootloader (state 1); called when the head is on
 // line in programming mode.
 u16 HIMPROG_LinkSetUp(void);
+// Benchmarks only: sets the programming state without a loader download.
+void HIMPROG_StateForce(u32 state);
 u16 HIMPROG_LinkClose(void);
 u16 HIMPROG_Boot(u32 baud);
 u16 HIMPROG_FileTransfer(u32 format);
