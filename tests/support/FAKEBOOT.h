@@ -20,6 +20,7 @@ class Bootloader {
     std::vector<uint32_t> read_addresses;
     std::vector<uint8_t> image;  // the last image programmed (length field to checksum)
     int program_result = 0;
+    size_t srec_bytes = 0;  // data bytes of S-record chunks
 
     std::vector<uint8_t> Feed(const uint8_t* bytes, size_t count) {
         std::vector<uint8_t> out;
@@ -80,7 +81,11 @@ class Bootloader {
             if (cmd_[1] == bad_echo_at) echo.back() ^= 0x40;
             Reply(out, echo);
             cmd_.clear();
-        } else if (k != 0 && k != 10 && k != 1 && k != 11 && k != 4 && k != 5 && k != 6) {
+        } else if (k == 2 && cmd_.size() >= 2 && cmd_.size() == static_cast<size_t>(cmd_[1]) + 2) {
+            srec_bytes += cmd_[1];
+            Reply(out, {0});
+            cmd_.clear();
+        } else if (k != 0 && k != 10 && k != 1 && k != 11 && k != 4 && k != 5 && k != 6 && k != 2) {
             cmd_.clear();
         }
     }

@@ -209,11 +209,12 @@ char F_FilePath[HIM_FTP_NAME_MAX + 48];
 u32 F_FileProgress = 0;
 constexpr u32 F_RX_ENTRIES = 1024;
 
-enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST, F_OP_FILE };
+enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST, F_OP_FILE, F_OP_CONSOLE };
 
 u32 F_ProgState = 0;
 u16 F_LastStatus = 0;
 bool F_Objects = false;
+NU_QUEUE F_Con;
 bool F_Busy = false;
 NU_TASK F_Task;
 NU_QUEUE F_Ops;
@@ -283,9 +284,10 @@ u16 F_Reply(u8* data, u32 size, u32* length, UNSIGNED ack_ticks, u16 timeout_err
 
 MON_CmdContext F_Pending() { return HIM_S.pending_context; }
 
-void F_Print(const char* format, unsigned long a = 0, unsigned long b = 0, unsigned long c = 0) {
-    if (F_Pending() != -2) MON_CmdPrintf(F_Pending(), 1, format, a, b, c);
-    else MON_Printf(format, a, b, c);
+template <typename... A>
+void F_Print(const char* format, A... a) {
+    if (F_Pending() != -2) MON_CmdPrintf(F_Pending(), 1, format, a...);
+    else MON_Printf(format, a...);
 }
 
 void F_End(u16 status) {
@@ -330,7 +332,7 @@ u16 F_Boot(u32 baud) {
         const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / size);
         if (percent % 5 == 0 && percent != 0 && percent != last_percent) {
             last_percent = percent;
-            F_Print("Completed %2lu%%\n", percent);
+            F_Print("Completed %2lu%%\n", static_cast<unsigned long>(percent));
         }
     }
     if (old) {
@@ -384,7 +386,7 @@ u16 F_FlashRead(u32 start, u32 count) {
             if (st != 0) return st;
             if (n >= 3 && r[0] == 0) break;
             if (++tries >= 10) {
-                F_Print("Head flash read failed, bootloader error = %lu\n", r[0]);
+                F_Print("Head flash read failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
                 return 46713;
             }
         }
@@ -417,7 +419,7 @@ u16 F_LinkTest() {
         for (u32 i = 0; i < length; ++i) {
             const u32 got = i < n ? r[i] : 0x100;
             if (got != i || n != length) {
-                F_Print("\tTX data = %02lX, RX data = %02lX, length = %lu\n", i, got & 0xFF, length);
+                F_Print("\tTX data = %02lX, RX data = %02lX, length = %lu\n", static_cast<unsigned long>(i), static_cast<unsigned long>(got & 0xFF), static_cast<unsigned long>(length));
                 F_Print("Thermal Head Controller loopback test: failed\n");
                 return 46713;
             }
@@ -461,11 +463,158 @@ u16 F_FileSend(u32 section) {
         static const char* const texts[] = {"", "Head timed out receiving data length\n", "Head timed out receiving data\n",
                                             "Head failed to program Flash\n", "Head timed out receiving data checksum\n",
                                             "Head received incorrect checksum\n"};
-        F_Print("Head download failed, bootloader error = %lu\n", r[0]);
-        if (HIM_S.head_type >= 2 && r[0] <= 5) F_Print(texts[r[0]]);
+        F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
+        if (HIM_S.head_type >= 2 && r[0] <= 5) F_Print("%s", texts[r[0]]);
         return 46713;
     }
     return 0;
+}
+
+// ---- Images typed on the console ----
+// While an image is typed the monitor leaves the console input to the
+// transfer: its input hook hands every waiting character over.
+u8 F_InputHook() {
+    char c = 0;
+    while (TARNXDIAG_ConsoleGetChar(&c) == 0) {
+        UNSIGNED w = static_cast<u8>(c);
+        NU_Send_To_Queue(&F_Con, &w, 1, NU_NO_SUSPEND);
+    }
+    return 1;
+}
+
+bool F_ConByte(u8* b) {
+    UNSIGNED w = 0, n = 0;
+    // The sender has 601 ticks for every byte.
+    if (NU_Receive_From_Queue(&F_Con, &w, 1, &n, 601) != NU_SUCCESS) return false;
+    *b = static_cast<u8>(w);
+    return true;
+}
+
+void F_ConsoleTake(bool take) {
+    UNSIGNED w, n;
+    while (NU_Receive_From_Queue(&F_Con, &w, 1, &n, NU_NO_SUSPEND) == NU_SUCCESS) {
+    }
+    MON_InputHookSet(take ? F_InputHook : nullptr);
+}
+
+void F_Ack() { MON_StringPrint("~"); }
+
+u16 F_ConsoleBinary(u32 section) {
+    u8 b = 0;
+    if (!F_ConByte(&b)) return 46715;
+    u16 st = F_Erase(section);
+    if (st != 0) return st;
+    const u8 program = HIM_S.head_type <= 1 ? 6 : 5;
+    st = F_Write(&program, 1, 601, 46711);
+    if (st != 0) return st;
+    u8 header[4] = {b, 0, 0, 0};
+    for (int i = 1; i < 4; ++i)
+        if (!F_ConByte(&header[i])) return 46715;
+    st = F_Write(header, 4, 601, 46711);
+    if (st != 0) return st;
+    u32 count = static_cast<u32>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
+    if (HIM_S.head_type > 1) count *= 2;
+    u16 sum = 0;
+    u8 chunk[256];
+    u32 in_chunk = 0;
+    for (u32 i = 0; i < count; ++i) {
+        if (!F_ConByte(&chunk[in_chunk])) return 46715;
+        // Words most significant byte first, like the length field.
+        sum = static_cast<u16>(sum + (HIM_S.head_type > 1 ? ((i & 1) ? chunk[in_chunk] : chunk[in_chunk] << 8)
+                                                          : chunk[in_chunk]));
+        if (++in_chunk == sizeof chunk || i + 1 == count) {
+            st = F_Write(chunk, in_chunk, 601, 46711);
+            if (st != 0) return st;
+            if (in_chunk == sizeof chunk) F_Ack();
+            in_chunk = 0;
+        }
+    }
+    u8 trailer[2];
+    if (!F_ConByte(&trailer[0]) || !F_ConByte(&trailer[1])) return 46715;
+    st = F_Write(trailer, 2, 601, 46711);
+    if (st != 0) return st;
+    F_Ack();
+    F_ConsoleTake(false);
+    const u16 file_sum = static_cast<u16>(trailer[0] << 8 | trailer[1]);
+    const bool mismatch = file_sum != sum;
+    if (mismatch)
+        VBS_Printf(HIM_VBS_CUSTOMER, "Checksum mismatch: file=%lXh, download=%lXh\n", static_cast<unsigned long>(file_sum),
+                   static_cast<unsigned long>(sum));
+    else
+        F_Print("\tTransfer successful\n");
+    u8 r[4] = {};
+    u32 n = 0;
+    st = F_Reply(r, sizeof r, &n, 601, 46711);
+    if (st != 0) return st;
+    if (r[0] != 0) {
+        F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
+        return 46713;
+    }
+    // The image the head took is not the one sent: never report success.
+    return mismatch ? 46724 : 0;
+}
+
+u16 F_ConsoleSrec(u32 section) {
+    HIM_SrecReader reader;
+    HIM_SrecStart(&reader);
+    u8 c = 0;
+    if (!F_ConByte(&c)) return 46715;
+    u16 st = F_Erase(section);
+    if (st != 0) return st;
+    u8 chunk[18] = {2, 0};
+    u32 n = 0;
+    for (;;) {
+        u8 data = 0, has = 0;
+        const u32 record = reader.record;
+        st = HIM_SrecFeed(&reader, static_cast<char>(c), &data, &has);
+        if (st != 0) return st;
+        if (has) chunk[2 + n++] = data;
+        const bool line_done = reader.record != record;
+        if (n == 16 || (line_done && n > 0) || reader.state == HIM_SREC_DONE) {
+            if (n > 0) {
+                chunk[1] = static_cast<u8>(n);
+                st = F_Write(chunk, n + 2, 601, 46711);
+                u8 r[4] = {};
+                u32 len = 0;
+                if (st == 0) st = F_Reply(r, sizeof r, &len, 2401, 46711);
+                if (st != 0) return st;
+                if (r[0] != 0) {
+                    F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
+                    return 46713;
+                }
+                n = 0;
+            }
+        }
+        if (line_done) F_Ack();
+        if (reader.state == HIM_SREC_DONE) break;
+        if (!F_ConByte(&c)) return 46715;
+    }
+    F_ConsoleTake(false);
+    F_Print("\tTransfer successful\n");
+    return 0;
+}
+
+void F_Close() {
+    if (F_ProgState == 0) return;
+    URT_RxCharRegister(F_PORT, nullptr, nullptr);
+    URT_Close(F_PORT);
+    TARNX_HeadProgramLineSet(0);
+    F_ProgState = 0;
+}
+
+u16 F_ConsoleTransfer(u32 format) {
+    const bool binary = format == 0 || format == 1;
+    const u32 section = (format == 0 || format == 2) ? 0 : 3;
+    F_Print("\tFile format = %s\n", binary ? "Binary" : "Motorola S-Record");
+    F_Print("\tBegin %s transfer now ...\n", binary ? "binary" : "ASCII");
+    F_ConsoleTake(true);
+    const u16 st = binary ? F_ConsoleBinary(section) : F_ConsoleSrec(section);
+    F_ConsoleTake(false);
+    if (st == 0) {
+        F_Close();
+        F_Print("*** State message: EH Boot command (2) Complete\n");
+    }
+    return st;
 }
 
 VOID F_TaskEntry(UNSIGNED, VOID*) {
@@ -480,6 +629,7 @@ VOID F_TaskEntry(UNSIGNED, VOID*) {
             case F_OP_READ: st = F_FlashRead(static_cast<u32>(op[1]), static_cast<u32>(op[2])); break;
             case F_OP_TEST: st = F_LinkTest(); break;
             case F_OP_FILE: st = F_FileSend(static_cast<u32>(op[1])); break;
+            case F_OP_CONSOLE: st = F_ConsoleTransfer(static_cast<u32>(op[1])); break;
             default: st = 46706; break;
         }
         F_LastStatus = st;
@@ -511,6 +661,10 @@ u16 HIMPROG_LinkSetUp(void) {
             NU_Allocate_Memory(NUC_SystemPoolGet(), &rx, F_RX_ENTRIES * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
             NU_Allocate_Memory(NUC_SystemPoolGet(), &stack, 8192, NU_NO_SUSPEND) != NU_SUCCESS)
             return 46705;
+        void* con = nullptr;
+        if (NU_Allocate_Memory(NUC_SystemPoolGet(), &con, 4096 * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
+            NU_Create_Queue(&F_Con, "HIMPRGCQ", con, 4096, NU_FIXED_SIZE, 1, NU_FIFO) != NU_SUCCESS)
+            return 46705;
         if (NU_Create_Queue(&F_Ops, "HIMPRGQ", ops, 16, NU_FIXED_SIZE, 4, NU_FIFO) != NU_SUCCESS ||
             NU_Create_Queue(&F_Rx, "HIMPRGRQ", rx, F_RX_ENTRIES, NU_FIXED_SIZE, 1, NU_FIFO) != NU_SUCCESS ||
             NU_Create_Task(&F_Task, "HIMPRGT", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START) !=
@@ -531,20 +685,11 @@ u32 HIMPROG_StateGet(void) { return F_ProgState; }
 void HIMPROG_StateForce(u32 state) { F_ProgState = state; }
 u16 HIMPROG_LinkClose(void) {
     if (F_Busy) return 46705;
-    if (F_ProgState == 0) return 0;
-    URT_RxCharRegister(F_PORT, nullptr, nullptr);
-    URT_Close(F_PORT);
-    TARNX_HeadProgramLineSet(0);
-    F_ProgState = 0;
+    F_Close();
     return 0;
 }
 u16 HIMPROG_Boot(u32 baud) { return F_Start(1, F_OP_BOOT, baud); }
-// Image transfers take their bytes from the console or an FTP drop; neither
-// feed is part of this firmware yet.
-u16 HIMPROG_FileTransfer(u32) {
-    const u16 st = F_StateCheck(2);
-    return st != 0 ? st : static_cast<u16>(46705);
-}
+u16 HIMPROG_FileTransfer(u32 format) { return F_Start(2, F_OP_CONSOLE, format); }
 u16 HIMPROG_Erase(u32 section) { return F_Start(2, F_OP_ERASE, section); }
 u16 HIMPROG_FlashRead(u32 offset, u32 count) { return F_Start(2, F_OP_READ, offset, count); }
 u16 HIMPROG_LinkTest(void) { return F_Start(2, F_OP_TEST); }

@@ -38,6 +38,14 @@ class BootTest : public ::testing::Test {
         KRN_RunAsTask([&] { st = op(); });
         ASSERT_EQ(st, 0);
     }
+    // Console bytes as a sender paces them: a piece, then a tick.
+    void Type(const std::vector<u8>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += 32) {
+            const size_t n = std::min<size_t>(32, bytes.size() - at);
+            KRN_ConsoleInject(reinterpret_cast<const CHAR*>(bytes.data() + at), static_cast<UNSIGNED>(n));
+            KRN_ClockStep(1);
+        }
+    }
     void AwaitIdle(u32 ticks) {
         ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_Busy() == 0; }, ticks)) << console_.Text();
     }
@@ -129,6 +137,54 @@ TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
         YFS_FileHandle h{};
         EXPECT_NE(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_READ), 0);
     });
+}
+
+TEST_F(BootTest, ConsoleBinaryImageAndAChecksumMismatch) {
+    for (int delta : {0, 1}) {
+        SCOPED_TRACE(delta);
+        if (HIMPROG_StateGet() != 2) {
+            boot_ = fakehead::Bootloader{66940};  // a head reset starts its bootloader afresh
+            Booted();
+        }
+        const std::vector<u8> image = WordImage(700, delta);
+        Start([] { return HIMPROG_FileTransfer(0); });
+        KRN_ClockStep(5);
+        EXPECT_TRUE(console_.Seen("\tBegin binary transfer now ...\n"));
+        Type(image);
+        AwaitIdle(4000);
+        EXPECT_EQ(boot_.image, image);
+        EXPECT_EQ(boot_.erased_section, 0);
+        if (delta == 0) {
+            EXPECT_EQ(HIMPROG_LastStatus(), 0);
+            EXPECT_TRUE(console_.Seen("\tTransfer successful\n"));
+            EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
+            EXPECT_EQ(HIMPROG_StateGet(), 0u);
+        } else {
+            // The head took it, but the image is not the one in the file.
+            EXPECT_EQ(HIMPROG_LastStatus(), 46724);
+            EXPECT_TRUE(console_.Seen("Checksum mismatch: file="));
+        }
+        console_.Fresh();
+    }
+}
+
+TEST_F(BootTest, ConsoleSRecords) {
+    Booted();
+    Start([] { return HIMPROG_FileTransfer(2); });
+    KRN_ClockStep(5);
+    const std::string file = "S1051000" "0102E7\r\nS2060100000A0BE3\r\nS9030000FC\r\n";
+    Type(std::vector<u8>(file.begin(), file.end()));
+    AwaitIdle(4000);
+    EXPECT_EQ(HIMPROG_LastStatus(), 0) << console_.Text();
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
+    // A header record stops the transfer.
+    boot_ = fakehead::Bootloader{66940};
+    Booted();
+    Start([] { return HIMPROG_FileTransfer(3); });
+    KRN_ClockStep(5);
+    KRN_ConsoleInject("S00600004844521B\r", 17);
+    AwaitIdle(4000);
+    EXPECT_EQ(HIMPROG_LastStatus(), 46717);
 }
 
 TEST_F(BootTest, ASilentHeadEndsEveryStep) {
