@@ -528,6 +528,9 @@ void TARNXTELNET_HeadLineHookSet(TARNXTELNET_HeadLineHook routine);
 void TARNXTELNET_HeadInfoSet(u32 info);
 // Head download folder "/Download/<kind>": stages 0, 1, 3, 6 remove it, 2 and 5 make it.
 void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind);
+// Progress of a head download to the FTP client: a percent, 100 when done, or
+// an error code.
+void TARNXTELNET_HeadDownloadProgress(u32 handle, u32 value);
 
 // ---- Board versions and ADC (used by the product layer) -------------------------
 // Fill the version manager's entries of the board's programmable parts and of

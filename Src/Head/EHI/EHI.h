@@ -362,3 +362,101 @@ void EHIAP1_UnsolicitedReceive(EHI_HeadPacket* packet);
 #define EHI_TEXT_RING 8
 #define EHI_TEXT_SIZE 128
 const char* EHI_TextRingPut(const char* text);
+
+// ---- Media data blocks and properties (protocol 0 and the simulated head) --------------
+enum : u16 {
+    EHI_ERR_MDB_FORMAT = 44542,
+    EHI_ERR_REDIRECT_ACCESS = 44543,
+    EHI_ERR_BUFFER_OVERRUN = 44544,
+    EHI_ERR_REDIRECT_FAILED = 44545,
+    EHI_ERR_MDB_MISSING = 44546,
+};
+struct EHI_MdbLayout {
+    u8 number;
+    u16 min_version;  // major * 100 + minor
+    u16 entries;      // correction entries at most
+    u16 table_offset;
+    u16 length;
+};
+struct EHI_MdbItem {
+    u16 key;  // per-slot head parameter
+    u16 offset;
+    u8 size;
+};
+struct EHI_MdbWritePlan {
+    u32 items;    // layout items to write
+    u32 entries;  // correction entries to write
+    u8 table;     // 0: the block holds no table, zeros are written
+};
+// The newest layout the firmware version meets; none: block operations give 44517.
+const EHI_MdbLayout* EHI_MdbLayoutSelect(u32 version);
+u32 EHI_MdbItemsGet(const EHI_MdbLayout* layout, const EHI_MdbItem** items);
+// min(layout entries, stroke width / 2)
+u32 EHI_MdbEntryCount(const EHI_MdbLayout* layout, u32 stroke_width);
+// Serialises a block (layout length bytes); item_values in EHI_MdbItemsGet order.
+// length: table offset + 4 * entries, or the table offset for an all-zero table.
+u16 EHI_MdbBlockBuild(const EHI_MdbLayout* layout, const u32* item_values, const u16* entries, u32 entry_count,
+                      u8* block, u32* length);
+// Write-side checks: 44517, 44542, 44546; block none: name only.
+u16 EHI_MdbBlockCheck(const EHI_MdbLayout* layout, const u8* block, u32 length, u32 stroke_width,
+                      EHI_MdbWritePlan* plan);
+u32 EHI_MdbItemValueGet(const u8* block, const EHI_MdbItem* item);
+u16 EHI_MdbEntryValueGet(const EHI_MdbLayout* layout, const u8* block, const EHI_MdbWritePlan* plan, u32 entry);
+// Workstation property to head parameter (44525 when not mapped).
+u16 EHI_PropertyMapFind(u32 property, u8 stroke_in_hdm, u16* key, u8* per_slot);
+// Text form of a parameter value by its kind; 44544 when the buffer is short.
+u16 EHI_PropertyTextFormat(u8 kind, u32 value, char* buffer, u32 size);
+// A whole number of the kind (fixed point: up to three decimals, in thousandths), else 44525.
+u16 EHI_PropertyTextParse(u8 kind, const char* text, u32 length, u32* value, u16* size);
+
+// ---- Head console scripts (protocol-1 heads of types 2 and 3) ---------------------------
+enum : u32 {
+    EHI_CON_SUCCESS, EHI_CON_FAILURE, EHI_CON_SERIAL, EHI_CON_P14, EHI_CON_P15, EHI_CON_P16, EHI_CON_P36,
+    EHI_CON_P37, EHI_CON_P1002, EHI_CON_P1003, EHI_CON_P1004, EHI_CON_P1005, EHI_CON_P1007, EHI_CON_P1009,
+    EHI_CON_P1012, EHI_CON_P3000, EHI_CON_REFLECT, EHI_CON_P1024, EHI_CON_P1025, EHI_CON_P1026,
+    EHI_CON_PATTERNS
+};
+#define EHI_CON_LINE 200
+#define EHI_CON_COMMAND_SIZE 150
+struct EHI_ConStep {
+    const char* const* command;  // ends in a carriage return; none ends the script
+    u32 success;                 // pattern index
+    u16 group;
+    u16 timeout_seconds;
+};
+extern const EHI_ConStep EHI_ConScriptReflect[];
+extern const EHI_ConStep EHI_ConScriptLaserOn[];
+extern const EHI_ConStep EHI_ConScriptLaserOff[];
+extern const EHI_ConStep EHI_ConScriptPropertyRead[];
+extern const EHI_ConStep EHI_ConScriptPropertyWrite[];
+extern char EHI_ConCommandBuffer[EHI_CON_COMMAND_SIZE];
+void EHI_ConPatternsCompile(void);
+// Offset of the match, -1 none; start/length: group 1 when the pattern has one.
+int EHI_ConSearch(u32 pattern, const char* line, u32* start, u32* length);
+u16 EHI_ConPropertyPattern(u32 property, u32* pattern);
+// The value must be a number (up to seven for 1025 and 1026): 44525.
+u16 EHI_ConValueCheck(u32 property, const char* text, u32 length);
+// Formats the console line of a property; text none reads. 44544 when it does not fit.
+u16 EHI_ConCommandFormat(u32 property, u32 slot, const char* text, u32 length, char* out, u32 size);
+struct EHI_ConCollector {
+    char line[EHI_CON_LINE + 1];
+    char unmatched[EHI_CON_LINE + 1];
+    u16 length;
+    u32 success;
+    u16 group;
+    u8 collecting;
+};
+void EHI_ConCollectorStart(EHI_ConCollector* c, u32 success, u16 group);
+// Feeds console bytes; done = 1 when a line ended the step (status 0 or 44545;
+// start/length the captured group within c->line).
+u16 EHI_ConCollectorFeed(EHI_ConCollector* c, const u8* bytes, u32 count, u8* done, u32* start, u32* length);
+
+// ---- Head diagnostic commands ----------------------------------------------------------
+// 'scorr init': pair 0 gets start, each next pair the previous plus slope
+// (hundredths of a percent); a sum below -3276 or from 3277 up saturates and
+// turns the slope round.
+void EHI_ScorrInitSeries(s32 start, s32 slope, u32 count, s16* out);
+// 44525 ("Parameter out of range" at the command) outside [low, high].
+u16 EHI_ArgumentRangeCheck(s32 value, s32 low, s32 high);
+// 1 once a load of every group ran to its end without failure (cleared when one starts).
+u8 EHIPRM_LoadCompleted(void);

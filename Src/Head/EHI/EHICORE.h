@@ -60,3 +60,21 @@ u16 EHIOP0_DelayedCalibrationSet(u32 slot, u32 when);
 YEH_GATED_OPERATIONS(EHI_FORM_DECLARE)
 YEH_SPECIAL_OPERATIONS(EHI_FORM_DECLARE)
 #undef EHI_FORM_DECLARE
+
+// Media data blocks and properties of protocol-0 heads and the simulated head (EHIMDBOP).
+u16 EHIMDB_BlockRead(u32 slot, void* context, YEH_CbDataBlock callback);
+u16 EHIMDB_BlockWrite(u32 slot, const char* specifier, const u8* data, u16 length, void* context,
+                      YEH_CbStatus callback);
+u16 EHIMDB_UpdateRequired(u32 slot, void* context, YEH_CbFlag callback);
+// A per-slot head parameter changed: the slot's block must be fetched again.
+void EHIMDB_SlotMark(u32 slot, u16 key);
+u16 EHIMDB_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback);
+u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback);
+// Head diagnostic commands: their task "EHIMNT", queue and records.
+void EHIMNT_Initialize(void);
+// Console scripts of heads with a text console (EHISCR): one at a time.
+void EHI_ConInitialize(void);
+u16 EHICON_FocusCalReflect(void* context, YEH_CbWord callback);
+u16 EHICON_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback);
+u16 EHICON_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback);
+u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback);

@@ -56,4 +56,5 @@ void EHI_Initialize(void) {
     F_Task(&EHI_TransportTask, "EHITRT", EHITRAN_TransportTask);
     F_Task(&EHI_UnsolicitedTask, "EHIUSL", EHITRAN_UnsolicitedTask);
     EHICORE_Initialize();
+    EHIMNT_Initialize();
 }

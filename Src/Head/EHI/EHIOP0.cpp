@@ -806,7 +806,7 @@ u16 EHIOP0_StrokeCalRequired(void* context, YEH_CbFlag callback) {
     return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), F_StrokeRequiredLocal);
 }
 u16 EHIOP0_FocusCalReflect(void* context, YEH_CbWord callback) {
-    if (EHI_Core.type == 3) return EHI_ERR_NOT_SUPPORTED;  // console script of the head's text mode
+    if (EHI_Core.type == 3) return EHICON_FocusCalReflect(context, callback);  // the head's text mode
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     const u16 st = EHIAP0_SendU8(0x5B, 12, x, reinterpret_cast<void*>(F_WordToCb), F_TwoWords);
     if (st != 0) F_Free(x);
@@ -989,15 +989,18 @@ u16 EHIOP0_SetupHeadPosition(u32 mode, void* context, YEH_CbPosition callback) {
         return EHIAP0_Send(0x6D, context, reinterpret_cast<void*>(callback), F_PositionParse);
     return EHI_ERR_NOT_SUPPORTED;
 }
-// Media data blocks and properties over protocol 0 come with the head's data-block layer.
-u16 EHIOP0_MediaDataBlockRead(u32, void*, YEH_CbDataBlock) { return EHI_ERR_NOT_SUPPORTED; }
-u16 EHIOP0_MediaDataBlockWrite(u32, const char*, const u8*, u16, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
-u16 EHIOP0_MediaDataBlockUpdateRequired(u32 slot, void*, YEH_CbFlag) {
-    if (slot > 15) return EHI_ERR_PARAMETER;
-    return EHI_ERR_NOT_SUPPORTED;
+// Media data blocks and properties over protocol 0: the data-block layer (EHIMDBOP).
+u16 EHIOP0_MediaDataBlockRead(u32 s, void* c, YEH_CbDataBlock cb) { return EHIMDB_BlockRead(s, c, cb); }
+u16 EHIOP0_MediaDataBlockWrite(u32 s, const char* sp, const u8* d, u16 n, void* c, YEH_CbStatus cb) {
+    return EHIMDB_BlockWrite(s, sp, d, n, c, cb);
 }
-u16 EHIOP0_PropertyRead(u32, u32, char*, u32, void*, YEH_CbProperty) { return EHI_ERR_NOT_SUPPORTED; }
-u16 EHIOP0_PropertyWrite(u32, u32, const char*, u32, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
+u16 EHIOP0_MediaDataBlockUpdateRequired(u32 s, void* c, YEH_CbFlag cb) { return EHIMDB_UpdateRequired(s, c, cb); }
+u16 EHIOP0_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty cb) {
+    return EHIMDB_PropertyRead(id, s, b, n, c, cb);
+}
+u16 EHIOP0_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+    return EHIMDB_PropertyWrite(id, s, t, n, c, cb);
+}
 u16 EHIOP0_LogPlot(void* c, YEH_CbStatus cb) { return F_Log(4901, c, cb); }
 u16 EHIOP0_LogFailedPlot(void* c, YEH_CbStatus cb) { return F_Log(4902, c, cb); }
 u16 EHIOP0_LogRetrace(void* c, YEH_CbStatus cb) { return F_Log(4903, c, cb); }

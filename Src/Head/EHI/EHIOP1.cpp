@@ -263,10 +263,10 @@ u16 EHIOP1_StrokeCalRequired(void* c, YEH_CbFlag cb) {
     F_StrokeRequiredSend(tstk, c, F_CB(cb), &st);
     return st;
 }
-u16 EHIOP1_FocusCalReflect(void*, YEH_CbWord) {
+u16 EHIOP1_FocusCalReflect(void* c, YEH_CbWord cb) {
     // Head type 4 has no reflectivity calibration; the others take it through
     // the head's console text mode.
-    return EHI_ERR_NOT_SUPPORTED;
+    return EHICON_FocusCalReflect(c, cb);
 }
 u16 EHIOP1_FocusMode(u32 mode, void* c, YEH_CbStatus cb) {
     // Below version 5 the head has no fifth start-up sequence: refuse it rather
@@ -281,7 +281,7 @@ u16 EHIOP1_FocusLaserMode(u32 mode, void* c, YEH_CbStatus cb) {
         EHI_PacketBytePut(p, 4, static_cast<u8>(mode));
         return F_Go(p, 1, c, F_CB(cb), EHIAP1_ParseStatus);
     }
-    return mode > 1 ? static_cast<u16>(EHI_ERR_PARAMETER) : static_cast<u16>(EHI_ERR_NOT_SUPPORTED);
+    return EHICON_FocusLaserMode(mode, c, cb);
 }
 u16 EHIOP1_FocusState(void* c, YEH_CbStatus cb) { return F_Status(41, c, F_CB(cb)); }
 u16 EHIOP1_EdgeMode(u32 mode, void* c, YEH_CbStatus cb) { return F_StatusU16(42, static_cast<u16>(mode), c, F_CB(cb)); }
@@ -365,8 +365,14 @@ u16 EHIOP1_MediaDataBlockRead(u32, void*, YEH_CbDataBlock) { return EHI_ERR_NOT_
 u16 EHIOP1_MediaDataBlockWrite(u32, const char*, const u8*, u16, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_MediaDataBlockUpdateRequired(u32, void*, YEH_CbFlag) { return EHI_ERR_NOT_SUPPORTED; }
 // Properties go through the head's console text mode.
-u16 EHIOP1_PropertyRead(u32, u32, char*, u32, void*, YEH_CbProperty) { return EHI_ERR_NOT_SUPPORTED; }
-u16 EHIOP1_PropertyWrite(u32, u32, const char*, u32, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
+u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty cb) {
+    if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyRead(id, s, b, n, c, cb);
+    return EHI_ERR_NOT_SUPPORTED;
+}
+u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+    if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
+    return EHI_ERR_NOT_SUPPORTED;
+}
 u16 EHIOP1_LogPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_LogFailedPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_LogRetrace(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }

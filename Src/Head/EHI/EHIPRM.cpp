@@ -115,8 +115,11 @@ u16 F_LoadSendCurrent() {
                              static_cast<u16>(F_LS.offset), nullptr, F_LoadAnswer);
 }
 
+u8 F_LoadCompleted = 0;
+
 void F_LoadEnd(u16 status) {
     F_LS.running = 0;
+    if (status == 0 && F_LS.group == 9) F_LoadCompleted = 1;
     if (F_LS.callback != nullptr) F_LS.callback(status, F_LS.context);
 }
 
@@ -304,6 +307,7 @@ u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group) {
     F_LoadTableBuild();
     F_LS = F_LoadState{};
     F_LS.running = 1;
+    if (group == 9) F_LoadCompleted = 0;
     F_LS.group = group;
     F_LS.callback = callback;
     F_LS.context = context;
@@ -396,3 +400,5 @@ u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {
     }
     return EHI_ERR_CHANGED_UNKNOWN;
 }
+
+u8 EHIPRM_LoadCompleted(void) { return F_LoadCompleted; }

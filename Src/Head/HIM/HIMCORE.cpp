@@ -224,6 +224,7 @@ void F_StateChange(u32 mode, u32 state, u32 type) {
         MON_CmdEnd(HIM_S.pending_context, 0);
         HIM_S.pending_context = -2;
     }
+    if (came_online && mode == YEH_MODE_PROGRAM) HIMMOP_ProgramModeReached();
 }
 
 u16 F_PriorityCode() {
@@ -294,11 +295,7 @@ void F_Ready() {
     YFS_DirMake("/Download", 0, nullptr, nullptr);
     const HIM_DownloadStageRecord record{HIM_S.state, HIM_S.head_type};
     TARNXTELNET_HeadDownloadStart(record.stage, record.head_kind);
-    // The console-redirection hooks of the head's text mode are installed by
-    // the head manager's command module; until then none are offered.
-    TARNXTELNET_HeadOutputHookSet(nullptr);
-    TARNXTELNET_HeadStateHookSet(nullptr);
-    TARNXTELNET_HeadLineHookSet(nullptr);
+    HIMMOP_HooksInstall(HIM_S.head_type);
 }
 
 void F_SelectPort(u32 port) {
@@ -540,6 +537,7 @@ VOID HIMCORE_Task(UNSIGNED, VOID*) {
                 HIM_S.safety_loop = p[0];
                 VBS_Printf(HIM_VBS_SERVICE, p[0] == 1 ? "Thermal Head Safety Loop OK!\n" : "Thermal Head Safety Loop Fault!\n");
                 break;
+            case HIM_MSG_HOTLINK_RESET: HIMMOP_HotlinkResetIssue(); break;
             case HIM_MSG_POWER:
                 if (p[0] != 0 && HIM_S.power_off_fault) {
                     VBS_Printf(HIM_VBS_DEBUG, "Ignoring power on request due to head fault\n");

@@ -108,7 +108,8 @@ u16 HIM_Initialize(void) {
     const u16 registered = PRD_SubsystemInfoRegister(&F_Info);
     if (registered != 0) ERR_BootErrorAdd(registered);
     if (ERR_ErrorListAdd(HIM_SUBSYSTEM_ID, "HIM", F_Errors) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
-    // 2. The monitor commands of the head manager come with its command module.
+    // 2.
+    HIMMOP_Register();
     // 3.
     if (PRM_RegisterTable(53, "hmgr", F_Params) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
     u16 type = 0, link = 0;

@@ -25,6 +25,7 @@ enum : u32 {
     HIM_MSG_FOCUS_DONE = 13716,
     HIM_MSG_SAFETY_LOOP = 13717,
     HIM_MSG_POWER = 13729,
+    HIM_MSG_HOTLINK_RESET = 13731,  // "HIMCMTMR" expired: reset the test-data counters
 };
 
 struct HIM_State {
@@ -91,3 +92,34 @@ void HIMAPI_FocusNotify(u16 status);
 u16 HIM_PlotCommandRequestQuiet(u32 command);
 const char* HIM_Text(u32 table, u32 code);
 enum : u32 { HIM_T_MODE, HIM_T_STATE, HIM_T_TYPE, HIM_T_REDIRECT, HIM_T_SAFETY, HIM_T_BUILD, HIM_T_MODEL, HIM_T_LINK };
+
+// Monitor commands and console hooks (HIMMOP).
+void HIMMOP_Register(void);
+void HIMMOP_HotlinkResetIssue(void);
+// Board bridge hooks for heads with a text console (types 2, 3, 5), cleared otherwise.
+void HIMMOP_HooksInstall(u32 head_type);
+// The bridge's session hook: 1 while a telnet session uses the head console.
+void HIMMOP_SessionHook(u8 on);
+// The head came on line in programming mode: a deferred 'head boot' starts.
+void HIMMOP_ProgramModeReached(void);
+
+// Programming link (HIMDLD): 0 closed, 1 port open, 2 loader running, 3 transfer.
+u32 HIMPROG_StateGet(void);
+// Opens the head port for the bootloader (state 1); called when the head is on
+// line in programming mode.
+u16 HIMPROG_LinkSetUp(void);
+// Benchmarks only: sets the programming state without a loader download.
+void HIMPROG_StateForce(u32 state);
+u16 HIMPROG_LinkClose(void);
+u16 HIMPROG_Boot(u32 baud);
+u16 HIMPROG_FileTransfer(u32 format);
+u16 HIMPROG_Erase(u32 section);
+u16 HIMPROG_FlashRead(u32 offset, u32 count);
+u16 HIMPROG_LinkTest(void);
+u8 HIMPROG_Busy(void);
+// Status of the last step the programming task finished.
+u16 HIMPROG_LastStatus(void);
+// Sends a binary image file (erase, program command, the file, the result).
+u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress);
+// Set once the head manager runs (its task takes resets).
+extern u8 HIMMOP_ManagerRunning;

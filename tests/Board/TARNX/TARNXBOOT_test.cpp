@@ -53,8 +53,8 @@ class FirmwareBoot : public ::testing::Test {
 bool ObjectNamed(const char* kind, const char* wanted) {
     CHAR name[NU_MAX_NAME + 1];
     if (std::strcmp(kind, "timer") == 0) {
-        NU_TIMER* list[64];
-        const UNSIGNED n = NU_Timer_Pointers(list, 64);
+        NU_TIMER* list[256];
+        const UNSIGNED n = NU_Timer_Pointers(list, 256);
         for (UNSIGNED i = 0; i < n; ++i) {
             OPTION enable;
             UNSIGNED expirations, id, initial, reschedule;
@@ -62,8 +62,8 @@ bool ObjectNamed(const char* kind, const char* wanted) {
             if (std::strncmp(name, wanted, NU_MAX_NAME) == 0) return true;
         }
     } else if (std::strcmp(kind, "hisr") == 0) {
-        NU_HISR* list[64];
-        const UNSIGNED n = NU_HISR_Pointers(list, 64);
+        NU_HISR* list[256];
+        const UNSIGNED n = NU_HISR_Pointers(list, 256);
         for (UNSIGNED i = 0; i < n; ++i) {
             UNSIGNED scheduled, size, minimum;
             DATA_ELEMENT priority;

@@ -1,0 +1,127 @@
+// A head image dropped by FTP into the head's download folder: the name, the
+// link and the file are checked before anything reaches the head, and a drop
+// that cannot be used is reported and deleted at once.
+#include <cstdio>
+#include <cstring>
+
+#include "Board/TARNX/TARNX.h"
+#include "Core/ERR/ERR.h"
+#include "Core/UTL/UTL.h"
+#include "Core/VBS/VBS.h"
+#include "Core/YFS/YFS.h"
+#include "Head/HIM/HIMPRIV.h"
+
+namespace {
+
+const UTL_LogFamily F_Family = {"Head", 1};
+const UTL_LogEventDef F_EventDrop = {"HEADDROP", &F_Family, 1, {"size %lu", "status %lu", nullptr, nullptr}};
+
+void F_Refuse(const char* path, u32 progress, u16 status) {
+    TARNXTELNET_HeadDownloadProgress(progress, status);
+    ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+    if (path != nullptr) YFS_FileDelete(path, 0, nullptr);
+}
+
+u16 F_Verify(const char* path, u32 progress, u32* size) {
+    alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
+    YFS_FileHandle* handle = reinterpret_cast<YFS_FileHandle*>(handle_area);
+    if (YFS_FileOpen(handle, path, 0, nullptr, YFS_MODE_READ) != 0) return 46724;
+    u16 st = YFS_FileSizeGet(handle, size);
+    HIM_ImageCheck check;
+    HIM_ImageCheckStart(&check, HIM_S.head_type, *size);
+    const u32 nominal = HIM_FtpNominalSize(HIM_S.head_type);
+    u32 done = 0, reported = 0;
+    u8 chunk[256];
+    while (st == 0) {
+        u32 n = 0;
+        st = YFS_FileRead(handle, chunk, sizeof chunk, &n);
+        if (st != 0 || n == 0) break;
+        HIM_ImageCheckFeed(&check, chunk, n);
+        done += n;
+        const u32 percent = static_cast<u32>(static_cast<u64>(done) * 100u / nominal);
+        if (percent > reported && percent < 100) {
+            reported = percent;
+            TARNXTELNET_HeadDownloadProgress(progress, percent);
+        }
+    }
+    YFS_FileClose(handle);
+    return HIM_ImageCheckEnd(&check);
+}
+
+bool F_WaitFor(bool (*done)(), UNSIGNED ticks) {
+    for (UNSIGNED t = 0; t < ticks; t += 2) {
+        if (done()) return true;
+        NU_Sleep(2);
+    }
+    return done();
+}
+
+// Programming mode, the loader, the image, then back to a normal head; every
+// step has its limit.
+u16 F_Program(const char* path, u32 progress) {
+    if (HIMPROG_StateGet() < 2) {
+        if (!HIMMOP_ManagerRunning) return 46705;
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head program'\n");
+        HIM_Post(HIM_MSG_RESET_PROGRAM);
+        if (!F_WaitFor([] { return HIMPROG_StateGet() >= 1; }, 1200)) return 46705;
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head boot'\n");
+        const u16 st = HIMPROG_Boot(115200);
+        if (st != 0) return st;
+        if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 6000)) return 46708;
+        if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
+    }
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'transfering file...'\n");
+    const u16 st = HIMPROG_FileSend(path, HIM_S.head_type <= 1 ? 4 : 3, progress);
+    if (st != 0) return st;
+    if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 72000)) return 46711;
+    if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head end'\n");
+    const u16 closed = HIMPROG_LinkClose();
+    if (closed != 0) return closed;
+    if (HIMMOP_ManagerRunning) {
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head reset'\n");
+        HIM_Post(HIM_MSG_RESET_BINARY);
+    }
+    return 0;
+}
+
+}  // namespace
+
+u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
+    char path[HIM_FTP_NAME_MAX + 48];
+    u16 st = HIM_FtpNameCheck(folder, name, path, sizeof path);
+    u16 label = 0;
+    UTL_LogLabelRegister("HEADDL", &label);
+    if (st != 0) {
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: file name refused\n");
+        // Only a plain name in the folder is deleted; one that reaches out of
+        // it is never used to build a path.
+        bool plain = folder != nullptr && name != nullptr && std::strstr(name, "..") == nullptr &&
+                     std::strpbrk(name, "/\\") == nullptr;
+        if (plain) {
+            const int w = std::snprintf(path, sizeof path, "%s/%s", folder, name);
+            plain = w > 0 && static_cast<size_t>(w) < sizeof path;
+        }
+        F_Refuse(plain ? path : nullptr, progress, st);
+        UTL_LogEvent(&F_EventDrop, label, 0, st, 0, 0);
+        return st;
+    }
+    VBS_Printf(HIM_VBS_SERVICE, "FTP file path and name: %s\n", path);
+    // Only a real head on the serial link has a bootloader to take the image.
+    if (HIM_S.link_type != 1 || HIM_S.simulated) {
+        F_Refuse(path, progress, 46705);
+        UTL_LogEvent(&F_EventDrop, label, 0, 46705, 0, 0);
+        return 46705;
+    }
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'verifying FTP file'\n");
+    u32 size = 0;
+    st = F_Verify(path, progress, &size);
+    if (st == 0) st = F_Program(path, progress);
+    if (st != 0) F_Refuse(path, progress, st);
+    else {
+        TARNXTELNET_HeadDownloadProgress(progress, 100);
+        YFS_FileDelete(path, 0, nullptr);
+    }
+    UTL_LogEvent(&F_EventDrop, label, size, st, 0, 0);
+    return st;
+}

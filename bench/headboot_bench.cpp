@@ -1,0 +1,166 @@
+// Head image throughput: binary image bytes per second from a file through
+// the programming task and the head port to the fake bootloader over a
+// pseudo-terminal attached to board UART 50, next to raw bytes per second over
+// the same pseudo-terminal pair in the same run.
+//
+// Usage: bench_headboot_bench [images] (default 20).
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/FAKEBOOT.h"
+#include "Board/TARNX/TARNX.h"
+#include "Board/URT/URT.h"
+#include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
+#include "Core/MOP/MOP.h"
+#include "Core/MSG/MSG.h"
+#include "Core/NUC/NUC.h"
+#include "Core/UTL/UTL.h"
+#include "Core/YFS/YFS.h"
+#include "Core/YFS/YFSPRIV.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "Platform/Kernel/KRNPORT.h"
+#include "Prd/PRD.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr u32 kPort = 50;
+constexpr u32 kWords = 2000;  // a 4006-byte image file
+
+void StartUp(void* memory) {
+    NUC_Initialize(memory);
+    TARNX_EarlyInitialize();
+    ERR_Initialize();
+    MON_Initialize("Apr 17 2006", "10:08:26");
+    MOP_Initialize();
+    PRD_Initialize();
+    MSG_Initialize();
+    UTL_Initialize();
+    URT_Initialize();
+    MOP_LateInitialize();
+}
+
+bool WaitIdle(double seconds) {
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (HIMPROG_Busy()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const u32 images = argc > 1 ? static_cast<u32>(std::atoi(argv[1])) : 20;
+    char dir[] = "/tmp/headboot-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, name, sizeof name) != 0)
+        return 1;
+    const int keep = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t;
+    tcgetattr(keep, &t);
+    cfmakeraw(&t);
+    tcsetattr(keep, TCSANOW, &t);
+
+    // The loader is taken as already running: the bench starts at the image.
+    fakehead::Bootloader boot(0);
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        u8 buffer[4096];
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = read(master, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            const std::vector<u8> reply = boot.Feed(buffer, static_cast<size_t>(n));
+            if (!reply.empty() && write(master, reply.data(), reply.size()) < 0) break;
+        }
+    });
+
+    KRN_Boot(0, nullptr, StartUp, KRN_CLOCK_REAL);
+    if (URTSIM_FarEndDeviceAttach(kPort, name) != 0) return 1;
+    HIM_S.head_type = 3;
+    HIM_S.link_type = 1;
+    std::vector<u8> image = {0, 0, static_cast<u8>(kWords >> 8), static_cast<u8>(kWords)};
+    u16 sum = 0;
+    for (u32 i = 0; i < kWords; ++i) {
+        const u16 w = static_cast<u16>(i * 3 + 1);
+        image.push_back(static_cast<u8>(w >> 8));
+        image.push_back(static_cast<u8>(w));
+        sum = static_cast<u16>(sum + w);
+    }
+    image.push_back(static_cast<u8>(sum >> 8));
+    image.push_back(static_cast<u8>(sum));
+    bool ready = false;
+    KRN_RunAsTask([&] {
+        YFSCORE_TreeBuild();
+        YFS_FileCreate("/image.bin", 0, nullptr, nullptr);
+        YFS_FileHandle h{};
+        if (YFS_FileOpen(&h, "/image.bin", 0, nullptr, YFS_MODE_WRITE) != 0) return;
+        u32 n = 0;
+        YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n);
+        YFS_FileClose(&h);
+        ready = n == image.size() && HIMPROG_LinkSetUp() == 0;
+        URT_Control(kPort, 115200);
+    });
+    if (!ready) return 1;
+    // HIMPROG_Boot would send the loader first; the bench marks it as running.
+    // The programming task only takes images in state 2.
+    HIMPROG_StateForce(2);
+    u32 failed = 0;
+    const auto t0 = Clock::now();
+    for (u32 i = 0; i < images; ++i) {
+        u16 st = 1;
+        KRN_RunAsTask([&] { st = HIMPROG_FileSend("/image.bin", 3, 0); });
+        if (st != 0 || !WaitIdle(30) || HIMPROG_LastStatus() != 0) ++failed;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double image_rate = images * static_cast<double>(image.size()) / seconds;
+    URTSIM_FarEndDetach(kPort);
+    stop = true;
+    peer.join();
+
+    const size_t total = 4u << 20;
+    std::thread reader([&] {
+        std::vector<u8> buffer(65536);
+        size_t got = 0;
+        while (got < total) {
+            const ssize_t n = read(keep, buffer.data(), buffer.size());
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+    });
+    std::vector<u8> chunk(4096, 0x5A);
+    const auto r0 = Clock::now();
+    for (size_t sent = 0; sent < total;) {
+        const ssize_t n = write(master, chunk.data(), std::min(chunk.size(), total - sent));
+        if (n > 0) sent += static_cast<size_t>(n);
+    }
+    reader.join();
+    const double raw = total / std::chrono::duration<double>(Clock::now() - r0).count();
+
+    std::printf("head image to the fake bootloader over a pseudo-terminal (erase, program, result per image)\n");
+    std::printf("  %u images of %zu bytes: %10.0f image bytes/s\n", images, image.size(), image_rate);
+    std::printf("  baseline, raw bytes over the same pair: %10.0f bytes/s\n", raw);
+    std::printf("  failed images: %u\n", failed);
+    close(keep);
+    close(master);
+    std::string cleanup = std::string("rm -rf ") + dir;
+    if (std::system(cleanup.c_str()) != 0) return 1;
+    std::fflush(stdout);
+    std::_Exit(0);
+}

@@ -1,0 +1,207 @@
+// The bootloader conversation on the head port against the fake bootloader:
+// loader download and baud switch, link test, erase, flash words, and the
+// time-outs of a head that stops answering.
+#include <string>
+
+#include "Head/HEADBOOT.h"
+#include "Core/YFS/YFS.h"
+#include "Core/YFS/YFSPRIV.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "support/FAKEBOOT.h"
+
+extern std::vector<u32> g_drop_progress;
+
+namespace {
+
+fakehead::Bootloader* g_boot = nullptr;
+
+void BootSink(u32 port, const u8* bytes, u32 count, void*) {
+    if (g_boot == nullptr) return;
+    const std::vector<u8> reply = g_boot->Feed(bytes, count);
+    if (!reply.empty()) URTSIM_Inject(port, reply.data(), static_cast<u32>(reply.size()));
+}
+
+class BootTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, HeadBootInit, KRN_CLOCK_VIRTUAL);
+        KRN_ClockStep(2);
+        HIM_S = HIM_State{};
+        HIM_S.head_type = 3;
+        HIM_S.link_type = 1;
+        g_boot = &boot_;
+        URTSIM_FarEndHookSet(kHeadPort, BootSink, nullptr);
+    }
+    void TearDown() override { g_boot = nullptr; }
+    void Start(const std::function<u16()>& op) {
+        u16 st = 1;
+        KRN_RunAsTask([&] { st = op(); });
+        ASSERT_EQ(st, 0);
+    }
+    // Console bytes as a sender paces them: a piece, then a tick.
+    void Type(const std::vector<u8>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += 32) {
+            const size_t n = std::min<size_t>(32, bytes.size() - at);
+            KRN_ConsoleInject(reinterpret_cast<const CHAR*>(bytes.data() + at), static_cast<UNSIGNED>(n));
+            KRN_ClockStep(1);
+        }
+    }
+    void AwaitIdle(u32 ticks) {
+        ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_Busy() == 0; }, ticks)) << console_.Text();
+    }
+    void Booted() {
+        Start([] { return HIMPROG_LinkSetUp(); });
+        Start([] { return HIMPROG_Boot(57600); });
+        AwaitIdle(4000);
+        ASSERT_EQ(HIMPROG_StateGet(), 2u) << console_.Text();
+    }
+    TempDir dir_;
+    ConsoleCapture console_;
+    fakehead::Bootloader boot_{66940};
+};
+
+TEST_F(BootTest, LoaderBaudSwitchAndLinkTest) {
+    Booted();
+    EXPECT_EQ(boot_.loader_bytes, 66940u);
+    EXPECT_EQ(boot_.baud_code, 144);
+    u32 baud = 0;
+    URT_BaudGet(kHeadPort, &baud);
+    EXPECT_NEAR(static_cast<double>(baud), 57600.0, 600.0);  // the divisor's own rate
+    EXPECT_TRUE(console_.Seen("Completed 50%\n"));
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (3) Complete\n"));
+    Start([] { return HIMPROG_LinkTest(); });
+    AwaitIdle(20000);
+    EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: passed\n")) << console_.Text();
+    // Only in state 2 and never twice at once.
+    u16 st = 0;
+    KRN_RunAsTask([&] { st = HIMPROG_Boot(9600); });
+    EXPECT_EQ(st, 46705);
+}
+
+TEST_F(BootTest, EraseFlashWordsAndAWrongEcho) {
+    Booted();
+    Start([] { return HIMPROG_Erase(3); });
+    AwaitIdle(3000);
+    EXPECT_EQ(boot_.erased_section, 3);
+    boot_.flash_failures = 2;  // retried at the same address
+    Start([] { return HIMPROG_FlashRead(0x100, 10); });
+    AwaitIdle(3000);
+    EXPECT_TRUE(console_.Seen("00100: 0100 0101 0102 0103 0104 0105 0106 0107\n00108: 0108 0109\n"))
+        << console_.Text();
+    EXPECT_EQ(boot_.read_addresses.size(), 12u);
+    boot_.bad_echo_at = 7;
+    Start([] { return HIMPROG_LinkTest(); });
+    AwaitIdle(3000);
+    EXPECT_TRUE(console_.Seen("\tTX data = 06, RX data = 46, length = 7\n"));
+    EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: failed\n"));
+}
+
+std::vector<u8> WordImage(u32 words, int sum_delta) {
+    std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
+    u16 sum = 0;
+    for (u32 i = 0; i < words; ++i) {
+        const u16 w = static_cast<u16>(i * 13 + 5);
+        f.push_back(static_cast<u8>(w >> 8));
+        f.push_back(static_cast<u8>(w));
+        sum = static_cast<u16>(sum + w);
+    }
+    sum = static_cast<u16>(sum + sum_delta);
+    f.push_back(static_cast<u8>(sum >> 8));
+    f.push_back(static_cast<u8>(sum));
+    return f;
+}
+
+TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
+    YFSCORE_TreeBuild();
+    ASSERT_EQ(YFS_DirMake("/Download", 0, nullptr, nullptr), 0);
+    ASSERT_EQ(YFS_DirMake("/Download/CV2", 0, nullptr, nullptr), 0);
+    const std::vector<u8> image = WordImage(1000, 0);
+    KRN_RunAsTask([&] {
+        ASSERT_EQ(YFS_FileCreate("/Download/CV2/head.bin", 0, nullptr, nullptr), 0);
+        YFS_FileHandle h{};
+        ASSERT_EQ(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_WRITE), 0);
+        u32 n = 0;
+        ASSERT_EQ(YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n), 0);
+        YFS_FileClose(&h);
+    });
+    Booted();
+    u16 st = 1;
+    KRN_RunAsTask([&] { st = HIM_FtpDownloadStart("/Download/CV2", "head.bin", 9); });
+    EXPECT_EQ(st, 0) << console_.Text();
+    ASSERT_FALSE(g_drop_progress.empty());
+    EXPECT_EQ(g_drop_progress.back(), 100u);
+    EXPECT_EQ(boot_.image, image);
+    EXPECT_EQ(boot_.erased_section, 3);
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+    KRN_RunAsTask([] {
+        YFS_FileHandle h{};
+        EXPECT_NE(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_READ), 0);
+    });
+}
+
+TEST_F(BootTest, ConsoleBinaryImageAndAChecksumMismatch) {
+    for (int delta : {0, 1}) {
+        SCOPED_TRACE(delta);
+        if (HIMPROG_StateGet() != 2) {
+            boot_ = fakehead::Bootloader{66940};  // a head reset starts its bootloader afresh
+            Booted();
+        }
+        const std::vector<u8> image = WordImage(700, delta);
+        Start([] { return HIMPROG_FileTransfer(0); });
+        KRN_ClockStep(5);
+        EXPECT_TRUE(console_.Seen("\tBegin binary transfer now ...\n"));
+        Type(image);
+        AwaitIdle(4000);
+        EXPECT_EQ(boot_.image, image);
+        EXPECT_EQ(boot_.erased_section, 0);
+        if (delta == 0) {
+            EXPECT_EQ(HIMPROG_LastStatus(), 0);
+            EXPECT_TRUE(console_.Seen("\tTransfer successful\n"));
+            EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
+            EXPECT_EQ(HIMPROG_StateGet(), 0u);
+        } else {
+            // The head took it, but the image is not the one in the file.
+            EXPECT_EQ(HIMPROG_LastStatus(), 46724);
+            EXPECT_TRUE(console_.Seen("Checksum mismatch: file="));
+        }
+        console_.Fresh();
+    }
+}
+
+TEST_F(BootTest, ConsoleSRecords) {
+    Booted();
+    Start([] { return HIMPROG_FileTransfer(2); });
+    KRN_ClockStep(5);
+    const std::string file = "S1051000" "0102E7\r\nS2060100000A0BE3\r\nS9030000FC\r\n";
+    Type(std::vector<u8>(file.begin(), file.end()));
+    AwaitIdle(4000);
+    EXPECT_EQ(HIMPROG_LastStatus(), 0) << console_.Text();
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
+    // A header record stops the transfer.
+    boot_ = fakehead::Bootloader{66940};
+    Booted();
+    Start([] { return HIMPROG_FileTransfer(3); });
+    KRN_ClockStep(5);
+    KRN_ConsoleInject("S00600004844521B\r", 17);
+    AwaitIdle(4000);
+    EXPECT_EQ(HIMPROG_LastStatus(), 46717);
+}
+
+TEST_F(BootTest, ASilentHeadEndsEveryStep) {
+    Booted();
+    boot_.silent = true;
+    const UNSIGNED start = NU_Retrieve_Clock();
+    Start([] { return HIMPROG_FlashRead(0, 1); });
+    AwaitIdle(3000);
+    EXPECT_GE(NU_Retrieve_Clock() - start, 2401u);
+    EXPECT_TRUE(console_.Seen("Aborted head programming, error = 46711\n"));
+    // A type without a loader boots nothing.
+    Start([] { return HIMPROG_LinkClose(); });
+    HIM_S.head_type = 4;
+    Start([] { return HIMPROG_LinkSetUp(); });
+    Start([] { return HIMPROG_Boot(115200); });
+    AwaitIdle(100);
+    EXPECT_EQ(HIMPROG_StateGet(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Console scripts against the fake head's text console on the head link:
+// property reads and writes, the focus scripts, a failing command and a head
+// that stays silent.
+#include <cstring>
+#include <string>
+
+#include "Head/EHI/EHICORE.h"
+#include "Head/HEADBOOT.h"
+#include "support/FAKEHEADCON.h"
+
+namespace {
+
+fakehead::Console* g_console = nullptr;
+
+void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
+    HeadSink(port, bytes, count, user);
+    if (g_console == nullptr || g_head == nullptr) return;
+    const fakehead::Bytes more = g_console->Serve(*g_head);
+    fakehead::Head::Unmark(
+        more, [port](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(port, b.data(), static_cast<u32>(b.size())); },
+        [] {});
+}
+
+struct Result {
+    bool done = false;
+    u16 status = 0;
+    std::string text;
+    u32 word = 0;
+};
+Result g_r;
+
+class ConsoleTest : public HeadTest {
+  protected:
+    void SetUp() override {
+        HeadTest::SetUp();
+        g_console = &console_head_;
+        URTSIM_FarEndHookSet(kHeadPort, ConsoleSink, nullptr);
+        head_.protocol1 = true;
+        head_.default_answer = {0, 0, 0, 0};
+        EHI_Core.type = 3;
+        EHI_Core.protocol = 1;
+        EHI_Core.mode = EHI_MODE_BINARY;
+        EHI_Core.state = EHI_STATE_ONLINE;
+        Run([] {
+            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
+                                       EHIRSP1_ResponseCheck),
+                      0);
+        });
+        g_r = Result{};
+    }
+    void TearDown() override {
+        g_console = nullptr;
+        HeadTest::TearDown();
+    }
+    // Runs the operation and waits (virtual time) for its completion.
+    void Await(u32 ticks = 2000) { ASSERT_TRUE(KRN_RunUntil([] { return g_r.done; }, ticks)); }
+    fakehead::Console console_head_;
+    char buffer_[16] = {};
+};
+
+void OnProperty(u16 status, void*, u32, u32, const char* value) {
+    g_r.status = status;
+    g_r.text = value != nullptr ? value : "";
+    g_r.done = true;
+}
+void OnStatus(u16 status, void*) {
+    g_r.status = status;
+    g_r.done = true;
+}
+void OnWord(u16 status, void*, u16 word) {
+    g_r.status = status;
+    g_r.word = word;
+    g_r.done = true;
+}
+
+TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(14, 0, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "300");
+    ASSERT_GE(console_head_.lines.size(), 2u);
+    EXPECT_EQ(console_head_.lines[0], "eng");
+    EXPECT_EQ(console_head_.lines[1], "set h1c lrt ");
+    // The handlers are back as they were.
+    EXPECT_EQ(EHI_Core.redirect_handler, nullptr);
+}
+
+TEST_F(ConsoleTest, PropertyWriteThenReadPerSlot) {
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 3, "11.5", 4, nullptr, OnStatus), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(console_head_.lines.back(), "set med 3 laserpower 11.5");
+    g_r = Result{};
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 3, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "11.5");
+}
+
+TEST_F(ConsoleTest, RefusedValuesNeverReachTheConsole) {
+    u16 st = 0;
+    Run([&st] { st = YEH_PropertyWrite(1002, 3, "1\rfoc laser 1", 13, nullptr, OnStatus); });
+    EXPECT_EQ(st, EHI_ERR_PARAMETER);
+    Run([&st] { st = YEH_PropertyWrite(77, 3, "1", 1, nullptr, OnStatus); });
+    EXPECT_EQ(st, EHI_ERR_PARAMETER);
+    KRN_ClockStep(20);
+    EXPECT_TRUE(console_head_.lines.empty());
+}
+
+TEST_F(ConsoleTest, FailingCommandAndSilence) {
+    console_head_.fail_next = true;
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(14, 0, "250", 3, nullptr, OnStatus), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, EHI_ERR_REDIRECT_FAILED);
+    EXPECT_TRUE(console_.Seen("Error: Bad argument 'eng'\n"));
+
+    // A head that prints nothing: the first step gives up after its 30 s.
+    console_head_.silent = true;
+    g_r = Result{};
+    Run([] { ASSERT_EQ(YEH_FocusLaserMode(0, nullptr, OnStatus), 0); });
+    const UNSIGNED start = NU_Retrieve_Clock();
+    Await(3000);
+    EXPECT_EQ(g_r.status, EHI_ERR_RESPONSE_TIMEOUT);
+    EXPECT_GE(NU_Retrieve_Clock() - start, 100u);  // the 5 s of 'eng'
+    EXPECT_EQ(EHI_Core.redirect_handler, nullptr);
+}
+
+TEST_F(ConsoleTest, ReflectivityCalibrationAndBufferBound) {
+    Run([] { ASSERT_EQ(YEH_FocusCalReflect(nullptr, OnWord), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.word, 342u);
+    g_r = Result{};
+    console_head_.values["dpi"] = "1234567890123";
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(16, 0, buffer_, 8, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, EHI_ERR_BUFFER_OVERRUN);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+// Head diagnostic commands typed on the console against the fake head
+// (protocol 0, a type-1 head on line): the requests they send, argument
+// ranges, the 'scorr init' series and the bounded queue of "EHIMNT".
+#include <string>
+#include <vector>
+
+#include "Head/HEADBOOT.h"
+
+namespace {
+
+using fakehead::Bytes;
+
+class DiagTest : public HeadTest {
+  protected:
+    void SetUp() override {
+        HeadTest::SetUp();
+        head_.default_answer = {0x40, 0x00};
+        EHI_Core.type = 1;
+        EHI_Core.protocol = 0;
+        EHI_Core.mode = EHI_MODE_BINARY;
+        EHI_Core.state = EHI_STATE_ONLINE;
+        Run([] {
+            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, nullptr, nullptr, EHIUNS0_UnsolicitedReceive,
+                                       EHIRSP0_ResponseCheck),
+                      0);
+        });
+        Type("access field");
+    }
+    void Type(const std::string& line, const char* end = "*** Command") {
+        console_.Fresh();
+        const std::string typed = line + "\r";
+        KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, 400)) << line << "\n" << console_.Text();
+    }
+    std::vector<Bytes> Requests(u8 code) {
+        std::vector<Bytes> out;
+        for (const auto& f : head_.Frames())
+            if (f.channel == 0 && f.data.size() >= 2 && f.data[0] == 0 && f.data[1] == code) out.push_back(f.data);
+        return out;
+    }
+};
+
+TEST_F(DiagTest, RequestsAndRanges) {
+    Type("focus lpos on 100", "*** Command Complete");
+    ASSERT_EQ(Requests(0x67).size(), 1u);
+    EXPECT_EQ(Requests(0x67)[0], (Bytes{0x00, 0x67, 0x02, 0x00, 0x64}));
+    head_.rows.push_back({{0x00, 0x52}, {0x40, 0x00, 0x00}});  // the mask answer carries a byte
+    Type("head mask on 3 24", "*** Command Complete");
+    ASSERT_EQ(Requests(0x52).size(), 1u);
+    EXPECT_EQ(Requests(0x52)[0], (Bytes{0x00, 0x52, 0x02, 0x01, 0x00, 0x00, 0x08}));
+    // Out of range: an error and nothing sent.
+    for (const char* line : {"focus lpos on 501", "head mask on 3 25", "head interval 256", "stroke init stroke value 0"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x67).size(), 1u);
+    EXPECT_EQ(Requests(0x52).size(), 1u);
+    EXPECT_EQ(Requests(0x22).size(), 0u);
+    // A type-1 head has no focus position request.
+    Type("focus position", "*** Command Failed: 44535");
+}
+
+TEST_F(DiagTest, StatusDisplay) {
+    head_.rows.push_back({{0x00, 0x23},
+                          {0x40, 0x00, 0x03, 0x11, 0x22, 0xB3, 0xB0, 0x75, 0x94, 0x5D, 0xC0, 0, 0, 0x12, 0x34, 0xAB, 0xCD}});
+    Type("head status", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("       Laser Status: Idle\n         PHC Status: 0x03\n         LVD Status: 0x11\n"
+                              "         DTD Status: 0x22\n           Humidity: 46.0 [%]\n     Head case temp: 30.1 C\n"
+                              "   PHC ambient temp: 24.0 C\n"))
+        << console_.Text();
+}
+
+TEST_F(DiagTest, MaskListingTwoFlagsALine) {
+    head_.rows.push_back({{0x00, 0x52, 0x00, 0x00, 0x00, 0x00, 0x03}, {0x40, 0x00, 0x01}});  // flag 3 asserted
+    head_.rows.push_back({{0x00, 0x52, 0x00, 0x00, 0x00, 0x00, 0x18}, {0x40, 0x00, 0x02}});  // flag 24 masked
+    head_.rows.push_back({{0x00, 0x52}, {0x40, 0x00, 0x00}});
+    for (int i = 0; i < 24; ++i) head_.rows.push_back({{0x00, 0x52}, {0x40, 0x00, 0x00}});
+    Type("head mask", "*** Command Complete");
+    const std::string out = console_.Text();
+    EXPECT_NE(out.find("Head status flags: (! = flag is asserted, * = flag is masked)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" !3  "), std::string::npos) << out;
+    EXPECT_NE(out.find(" *24 "), std::string::npos) << out;
+    EXPECT_EQ(Requests(0x52).size(), 25u);
+}
+
+TEST_F(DiagTest, ScorrInitWalksBackFromTheEnd) {
+    Type("scorr init scorr value 30 scorr slope 1", "*** Command Complete");
+    const auto writes = Requests(0x46);
+    ASSERT_GE(writes.size(), 5u);
+    std::vector<int> values;
+    for (size_t i = 0; i < 5; ++i) {
+        const Bytes& w = writes[i];
+        values.push_back(static_cast<s16>(w[w.size() - 2] << 8 | w[w.size() - 1]));
+    }
+    EXPECT_EQ(values, (std::vector<int>{3000, 3200, 3276, 3076, 2876}));
+}
+
+TEST_F(DiagTest, ASilentHeadFillsTheQueue) {
+    head_.acknowledge = false;
+    for (int i = 0; i < 12; ++i) {
+        console_.Fresh();
+        KRN_ConsoleInject("head interval 5\r", 16);
+        KRN_ClockStep(2);
+    }
+    EXPECT_TRUE(console_.Seen("Error: Too many commands in progress\n")) << console_.Text();
+}
+
+}  // namespace
