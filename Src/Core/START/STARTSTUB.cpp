@@ -51,6 +51,8 @@
 #include "Machine/PUN/PUN.h"
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
+#include "MDH/MDHCTP.h"
+#include <cstring>
 
 __attribute__((weak)) void TDPC_Initialize(u16) {}
 __attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
@@ -62,7 +64,6 @@ __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void SMC_Initialize(void) {}
-__attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void OWB_Initialize(void) {}
@@ -70,11 +71,26 @@ __attribute__((weak)) void IBM_Initialize(void) {}
 __attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-namespace { u8 F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
+namespace { u8 F_StubHeadSim = 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
+<<<<<<< HEAD
 __attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
 __attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
+=======
+// Satellite bus absent: a write with wait answers once its frame is sent;
+// no board ever reports.
+__attribute__((weak)) u16 SIF_RegisterWrite(const SIF_Request*, u8) { return 0; }
+__attribute__((weak)) u16 SIF_SerialPortRegister(u32) { return 0; }
+__attribute__((weak)) u16 SIF_SerialOpen(u32, u32, void** record) { if (record) *record = nullptr; return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIO_UnsolicitedHandlerRegister(SIO_UnsolicitedHandler* h, SIO_UnsolicitedCallback cb, u16 board, u16 reg) { if (!h || !cb) return 39305; h->next = nullptr; h->board = board; h->reg = reg; h->callback = cb; h->user = nullptr; return 0; }
+__attribute__((weak)) u16 SIO_ResetCallbackRegister(SIO_ResetCallback) { return 0; }
+__attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
+__attribute__((weak)) void TARNXVERS_SatelliteVersionsRegister(void) {}
+__attribute__((weak)) u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor) { u32 a; FWD_EntryInfo e; if (FWD_EntryFind(259, &a, &e) != 0) return TARNX_ERR_NO_LCA_IMAGE; *major = e.major; *minor = e.minor; return 0; }
+>>>>>>> i23
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
 __attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
@@ -87,13 +103,124 @@ __attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
 __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
-__attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
 __attribute__((weak)) u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) { *out = MPC_GcSettings{}; return 0; }
 __attribute__((weak)) u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) { return 0; }
 __attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
 __attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
-__attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
-__attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
-__attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
+
+// Media-handler devices not built yet run as stand-ins: simulated sequences
+// for their action-array commands, 40203 for anything else.
+#define STUB_MDH_DEVICE(P, I)                                                                    \
+    __attribute__((weak)) void P##_Task(UNSIGNED, VOID*) { MDHCTPUTIL_StandInTask(I); MDHCORE_ProcessorTask(I, nullptr); } \
+    __attribute__((weak)) u8 P##_CommandHandler(MSG_Message* m) { return MDHCTPUTIL_StandInCommand(I, m); } \
+    __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
+STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
+STUB_MDH_DEVICE(MDHCTPPICKER, 1)
+STUB_MDH_DEVICE(MDHCTPFETCHER, 2)
+STUB_MDH_DEVICE(MDHCTPLOADTB, 3)
+STUB_MDH_DEVICE(MDHCTPENGINE, 4)
+STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
+STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
+#undef STUB_MDH_DEVICE
+__attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
+__attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
+__attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
+__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = 0; }
+// No punch debris drive: the task has nothing to collect.
+__attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
+// No plate-width measurement: the task has nothing to measure.
+__attribute__((weak)) void MDHCTPFETCHER_PlateWidthTask(UNSIGNED, VOID*) {}
+
+// Stepper-motor service absent: six motors by name, each a simulated motor
+// whose loads, starts and stops complete at once.
+namespace {
+const char* const F_StubMotors[6] = {"ZStage", "Fetcher", "LoadTable", "UnloadTable", "Ejector", "Punch"};
+u16 F_StubAnswer(UNSIGNED tag, SMC_Callback cb, u16 state) {
+    if (cb == nullptr) return 0;
+    MSG_Message* m = nullptr;
+    if (MSG_Request(&m) != 0) return 40001;
+    MSG_StateSetup(m, state, 0, 0);
+    cb(m, tag);
+    return 0;
+}
+}  // namespace
+__attribute__((weak)) u16 SMC_MotorIdGet(const char* name, u16* motor) {
+    for (u16 i = 0; i < 6; ++i) if (std::strcmp(name, F_StubMotors[i]) == 0) { *motor = i; return 0; }
+    return 40014;
+}
+__attribute__((weak)) const char* SMC_MotorNameGet(const u16* motor) { return *motor < 6 ? F_StubMotors[*motor] : "Unknown"; }
+__attribute__((weak)) u16 SMC_MotorMoveReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorJogReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorHomeReal(const u16*, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorFollowReal(const u16*, double, u16, u8, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorStart(const u16*, u8, u8, u32, UNSIGNED t, SMC_Callback cb) { F_StubAnswer(t, cb, 0); return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorStop(const u16*, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorStopNow(const u16*, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorCurrentSet(const u16*, u8) { return 0; }
+__attribute__((weak)) u16 SMC_MotorUnreserve(const u16*) { return 0; }
+__attribute__((weak)) u16 SMC_TrajectoryReset(const u16*, u8) { return 0; }
+__attribute__((weak)) u16 SMC_MotorMicrostepSet(const u16*, u8) { return 0; }
+__attribute__((weak)) u16 SMC_MotorStepsPerUnitSet(const u16*, double) { return 0; }
+__attribute__((weak)) u16 SMC_MotorGainSet(const u16*, u32) { return 0; }
+
+// Media scheduler absent: a pool of eight argument records, each a copy of
+// the default arguments (one automatic plate of media 1); a plate is on the
+// drum while the engine says it is loading or loaded.
+namespace {
+MDS_MediaArguments F_StubMdsPool[8];
+u8 F_StubMdsUsed[8];
+MDS_MediaArguments F_StubMdsDefault() {
+    MDS_MediaArguments a{};
+    a.MediaType = 1; a.LoadMethod = 1; a.MainScan = 1030; a.SubScan = 800; a.MainScanUm = 1030000; a.SubScanUm = 800000;
+    a.Thickness = 300; a.MediaStacks = 1; a.MediaIndex = 1;
+    return a;
+}
+}  // namespace
+__attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void* record) {
+    if (MDH_MediaLoadingOnDrumCheck() == 0 && MDH_MediaOnDrumCheck() == 0) return 0;
+    const MDS_MediaArguments a = F_StubMdsDefault();
+    std::memcpy(record, &a, sizeof a);
+    return 1;
+}
+__attribute__((weak)) u16 MDS_ArgumentsStructRequest(MDS_MediaArguments** out) {
+    for (u16 i = 0; i < 8; ++i) if (F_StubMdsUsed[i] == 0) { F_StubMdsUsed[i] = 1; F_StubMdsPool[i] = F_StubMdsDefault(); *out = &F_StubMdsPool[i]; return 0; }
+    *out = nullptr;
+    return 38701;
+}
+__attribute__((weak)) u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* r) {
+    for (u16 i = 0; i < 8; ++i) if (r == &F_StubMdsPool[i]) { F_StubMdsUsed[i] = 0; return 0; }
+    return 38702;
+}
+__attribute__((weak)) u16 MDS_ArgumentsVerify(MDS_MediaArguments*, u8) { return 0; }
+__attribute__((weak)) u16 MDS_DrumMediaInstanceGet(u16* instance) { *instance = 0; return 0; }
+// Job side absent: suspends are recorded (ids from 1) for a test to answer.
+namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
+__attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
+    F_StubSuspendId = static_cast<u8>(F_StubSuspendId == 255 ? 1 : F_StubSuspendId + 1);
+    F_StubSuspend = GIM_SuspendRecord{F_StubSuspendId, instance, fault, buttons, cb};
+    *id = F_StubSuspendId;
+    return 0;
+}
+__attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
+__attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
+// Media descriptors absent: media 1 is "Default" (type 1); no other index exists.
+__attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor* d, void* context, MPI_Completion done) {
+    if (index != 1) return 38901;
+    *d = MPI_MediaDescriptor{};
+    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1;
+    if (done != nullptr) done(0, context);
+    return 0;
+}
+__attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
+namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
+__attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
+__attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
+// Action arrays not built yet: no request fits the machine.
+__attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_ActionItem** init, const MDH_ActionItem** load,
+                                              const MDH_ActionItem** unload, u8* supported) {
+    *init = *load = *unload = nullptr;
+    if (supported != nullptr) *supported = 1;
+    return MDH_ERR_UNSUPPORTED;
+}

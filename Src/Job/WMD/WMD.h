@@ -16,3 +16,7 @@ u16 WMD_PromptSetup(u8 slot, u8 front, u32 prompt_type, u16 message_code, const 
 u16 WMD_PromptButtonAdd(u8 slot, u8 button_code, const char* label, u32 argument);
 u16 WMD_PromptPost(u8 slot);
 u16 WMD_PromptRemove(u8* slot);
+// The single workstation-connection callback: 0 on connect, else the loss code.
+typedef void (*WMD_StatusChangeCallback)(u16 code);
+u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback routine);
+WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void);

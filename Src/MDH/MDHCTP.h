@@ -1,0 +1,197 @@
+// Public interface of the media handler's product half (MDHCTP): the
+// devices' task entries and command handlers, start-up, settings and
+// persisted machine state, timers, lights and the monitor commands.
+#pragma once
+#include "Media/MDH/MDH.h"
+
+// ---- Devices (one task entry, command handler and suspend check each) --------------------
+#define MDHCTP_DEVICE(P)                          \
+    void P##_Task(UNSIGNED index, VOID* unused); \
+    u8 P##_CommandHandler(MSG_Message* message); \
+    u8 P##_SuspendCheck(void);
+MDHCTP_DEVICE(MDHCTPCASSETTE)
+MDHCTP_DEVICE(MDHCTPPICKER)
+MDHCTP_DEVICE(MDHCTPFETCHER)
+MDHCTP_DEVICE(MDHCTPLOADTB)
+MDHCTP_DEVICE(MDHCTPENGINE)
+MDHCTP_DEVICE(MDHCTPUNLOADTB)
+MDHCTP_DEVICE(MDHCTPEJECTOR)
+#undef MDHCTP_DEVICE
+
+// Stand-in device (a device whose own code is not in this build): its
+// recovery sequences are simulated tables, its commands (its action-array
+// ids, 7203 and 7671) run a simulated sequence, anything else is 40203.
+void MDHCTPUTIL_StandInTask(u16 processor);
+u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message);
+void MDHCTPUTIL_StandInTablesRegister(void);
+// The engine's cached trailing-edge-clamp drum position (millidegrees).
+extern u32 MDHCTPENGINE_TECDrumPosition;
+void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
+void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
+extern u8 MDHCTPENGINE_FirstActuationFlags[3];
+// Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
+void MDHCTPFETCHER_PlateWidthTask(UNSIGNED argc, VOID* argv);
+extern NU_SEMAPHORE MDHCTP_MeasureSema;
+extern u8 MDH_MediaRemovalWait;
+
+// ---- Start-up ------------------------------------------------------------------------------
+void MDHCTPINIT_Initialize(void);
+void MDHCTPMOP_CommandsRegister(void);
+
+// ---- Settings ------------------------------------------------------------------------------
+struct MDHCTP_Settings {
+    // "mh"
+    s32 load_pos, tec_park_pos, te_clamp_pos, sensor_acc;
+    u16 media_in_engine;
+    u32 reg_wait_delay;
+    s32 dist_sensor_to_lec[3];
+    u8 te_clamps_on_drum;
+    s32 bm_horizontal_unload_offset, bm_tilted_unload_offset, bm_tilted_load_offset;
+    s32 load_vel, unload_vel, bal_home_calib, bal_away_calib, tec_adjust, load_button_timeout;
+    u16 drum_vac_off_thresh;
+    s32 zstage_gain, zstage_spm;
+    u16 zstage_msr;
+    double zstage_zero;
+    s32 roller_actuation_pos_offset;
+    u16 enable_reg_check;
+    // "mhauto"
+    s32 gain[5];   // fetcher, load table, unload table, ejector, punch (thousandths)
+    s32 spm[5];    // steps per unit (thousandths; punch in steps per metre)
+    u16 msr[5];
+    u32 ss_bin_level;
+    s32 lt_dist_sensor_to_lec[3];
+    s32 load_table_preload_distance;
+    double ejector_engine_center_pos, fetcher_engine_center_pos, fetcher_away_park_pos;
+    u32 total_mcu_motor_run_time;
+    u16 media_on_fetcher, media_on_load_table, media_on_unload_table, media_on_ejector;
+    double ss_drop_off_position[2];
+    u32 hardware_config;
+    double ss_grab_distance[2], away_portrait_plate_adjust;
+    s32 dm_plenum_float_delay;
+    u32 ss_bin_full_level;
+    u16 punch_min_reg_bar_force, punch_max_reg_bar_force, punch_plate_mscan_adjust;
+};
+extern MDHCTP_Settings MDHCTP_Mh;
+
+struct MDHCTP_Bay {
+    u32 media_index;
+    u16 media_quantity;
+    u32 media_thickness;
+    u16 media_main_scan, media_sub_scan;
+    u32 media_main_scan_um, media_sub_scan_um;
+    u16 media_stacks, cassette_present;
+    s32 stack_shift;
+    u16 cassette_installed;
+    u16 ss_sensor_adaptive_thresh;
+};
+extern MDHCTP_Bay MDHCTP_Bays[4];
+extern NU_SEMAPHORE MDHCTP_BaySema[4];
+extern NU_SEMAPHORE MDHCTP_ExitSema;
+
+struct MDHCTP_Exit {
+    char name[20];
+    u16 location;
+    double velocity, travel_limit, fast_distance, slow_push;
+    u16 dual_plate_eject_delay;
+    double eject_offset;
+};
+extern MDHCTP_Exit MDHCTP_ExitSettings;
+
+struct MDHCTP_Media {
+    char name[20];
+    u16 plenum_ss_sensor_thresh;
+    u32 separator_on_time, separator_on_time_p;
+    u16 motion_count_separator_off, motion_count_separator_off_p;
+    u16 picker_lift_cycles, picker_lift_cycles_p;
+    u16 ss_drop_delay, ss_drop_delay_p;
+    u16 fetcher_ss_vac_on_thresh, fetcher_ss_vac_off_thresh;
+    double ss_handling_velocity;
+    u16 motion_count_separator_on, motion_count_separator_on_p;
+    u16 ss_sensor_offset;
+    double ss_sensor_k1, ss_sensor_k2;
+    u16 ss_drop_timeout, ss_drop_timeout_p, ss_drop_retry_delay, ss_drop_retry_delay_p;
+    u32 separator_pulse_interval, separator_pulse_duty_cycle;
+};
+extern MDHCTP_Media MDHCTP_MediaEntries[16];
+
+// Option bytes read once at start-up.
+struct MDHCTP_Options {
+    u8 o271, autoloader, mcu, o520, o521, largedrum, o277, dual_plate, rotator, righttoleft, nobutton,
+        processorinterface, zstage, newsafetyloop, dmpicker, punch;
+};
+extern MDHCTP_Options MDHCTP_Opt;
+
+u16 MDHCTPUTIL_NvsCallback(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);
+u16 MDHCTPUTIL_ParametersLoad(void);
+
+// Persisting setters: TRUE stored.
+u8 MDHCTPUTIL_LoadPosSet(s32 value);
+u8 MDHCTPUTIL_BMHorizontalUnloadOffsetSet(s32 value);
+u8 MDHCTPUTIL_BMTiltedUnloadOffsetSet(s32 value);
+u8 MDHCTPUTIL_BMTiltedLoadOffsetSet(s32 value);
+u8 MDHCTPUTIL_TEClampPosSet(s32 value);
+u8 MDHCTPUTIL_BalHomeCalibSet(s32 value);
+u8 MDHCTPUTIL_BalAwayCalibSet(s32 value);
+u8 MDHCTPUTIL_DistSensorToLECSet(s32 value, u16 element);
+u8 MDHCTPUTIL_LTDistSensorToLECSet(s32 value, u16 element);
+u8 MDHCTPUTIL_TEClampsOnDrumSet(u8 on);
+u8 MDHCTPUTIL_MediaInEngineSet(u16 processor, u16 state);
+u8 MDHCTPUTIL_CassettePresentSet(u16 bay, u16 present);
+u8 MDHCTPUTIL_StackShiftSet(u16 bay, s32 value);
+u8 MDHCTPUTIL_SSBinLevelSet(u16 processor, u32 level);
+u8 MDHCTPUTIL_MediaOnFetcherSet(u16 processor, u16 on);
+u8 MDHCTPUTIL_MediaOnLoadTableSet(u16 processor, u16 on);
+u8 MDHCTPUTIL_MediaOnUnloadTableSet(u16 processor, u16 on);
+u8 MDHCTPUTIL_MediaOnEjectorSet(u16 processor, u16 on);
+u8 MDHCTPUTIL_HardwareConfigSet(u32 value);
+
+// Timer slots 0..14.
+void MDHCTPUTIL_TimersCreate(void);
+void MDHCTPUTIL_TimerStart(u16 id, u32 ticks);
+void MDHCTPUTIL_TimerStop(u16 id);
+u8 MDHCTPUTIL_TimerExpiredCheck(u16 id);
+void MDHCTPUTIL_TimerExpiry(UNSIGNED id);
+void MDHCTPUTIL_BuzzerTimerExpiry(UNSIGNED id);
+extern u8 MDHCTPUTIL_BuzzerRestart;
+extern u8 MDHCTPUTIL_SSRemoverCompactRequest;
+
+void MDHCTPUTIL_AbortNotification(u32 type, u16 fault);
+extern u8 MDHCTPLOADTB_AbortHappened;
+
+// Per-media settings.
+u16 MDHCTPUTIL_MediaEntryFind(u32 media_index, u16* entry);
+u16 MDHCTPUTIL_PlenumSSThreshGet(u16 processor);
+u32 MDHCTPUTIL_SeparatorOnTimeGet(u16 processor);
+u16 MDHCTPUTIL_MotionCountSeparatorOnGet(u16 processor);
+u16 MDHCTPUTIL_MotionCountSeparatorOffGet(u16 processor);
+u16 MDHCTPUTIL_PickerLiftCyclesGet(u16 processor);
+u16 MDHCTPUTIL_SSDropDelayGet(u16 processor);
+u16 MDHCTPUTIL_SSDropTimeoutGet(u16 processor);
+u16 MDHCTPUTIL_SSDropRetryDelayGet(u16 processor);
+u16 MDHCTPUTIL_FetcherSSVacOnThreshGet(u16 processor);
+u16 MDHCTPUTIL_FetcherSSVacOffThreshGet(u16 processor);
+double MDHCTPUTIL_SSHandlingVelocityGet(u16 processor);
+u32 MDHCTPUTIL_SeparatorPulseIntervalGet(u16 processor);
+u32 MDHCTPUTIL_SeparatorPulseDutyCycleGet(u16 processor);
+u16 MDHCTPUTIL_AdaptiveSSThreshUpdate(u16 processor, u16 reading);
+
+u8 MDHCTPUTIL_CircularRangeCheck(u32 tolerance, u32 centre, u32 value, u32 modulus);
+const char* MDHCTPUTIL_IoPointStateText(const IOS_PointHandle* point, const char* on, const char* off,
+                                        const char* bypass);
+
+// Status groups, latches and balancer interrupts (start-up); lights.
+void MDHCTPSTAT_Initialize(void);
+void MDHCTPSTAT_LightsRegister(void);
+void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on);
+u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern);
+u16 MDHCTPUTIL_StartButtonLightSet(u8 pattern);
+u16 MDHCTPUTIL_BayStatusGet(u16 bay, u16* installed, u16* present);
+void MDHCTPUTIL_PlateLengthLatchCallback(u16 latch, u16 drum_position, u32 carriage_position);
+void MDHCTPUTIL_BalancerHomeCapture(void);
+void MDHCTPUTIL_BalancerAwayCapture(void);
+extern u32 MDHCTPUTIL_PlateLengthPositions[3];
+extern volatile u32 MDHCTPUTIL_BalancerHome[2];
+extern volatile u32 MDHCTPUTIL_BalancerAway[2];
+extern u8 MDHCTPLOADTB_DoorWait;
+extern u8 MDHCTPPICKER_RollerVacMonitor;
+extern u8 MDHCTPCASSETTE_AtPickPosition;

@@ -1,0 +1,35 @@
+// Internals of the media handler's product half.
+#pragma once
+#include "Core/PRM/PRM.h"
+#include "MDH/MDHCTP.h"
+
+extern const PRM_ParamDef MDHCTP_MhParams[];
+extern const PRM_ParamDef MDHCTP_MhAutoParams[];
+extern const PRM_ParamDef MDHCTP_BayParams[];
+extern const PRM_ParamDef MDHCTP_ExitParams[];
+extern const PRM_ParamDef MDHCTP_MediaParams[];
+
+#define MDHCTP_PRM_MH 5
+#define MDHCTP_PRM_MHAUTO 45
+#define MDHCTP_PRM_BAY 21
+#define MDHCTP_PRM_EXIT 23
+#define MDHCTP_PRM_MEDIA 62
+
+// The named I/O points of the devices: one handle per name, in the order of
+// MDHCTP_PointNames; a name the map lacks leaves an invalid handle that
+// reads 0 and ignores writes.
+#define MDHCTP_POINT_COUNT 269
+extern const char* const MDHCTP_PointNames[MDHCTP_POINT_COUNT];
+extern IOS_PointHandle MDHCTP_Points[MDHCTP_POINT_COUNT];
+extern u16 MDHCTP_Groups[10];
+IOS_PointHandle* MDHCTP_Point(const char* name);
+
+// Actuation records: cassette, picker, fetcher-and-picker, fetcher, load
+// table, engine, unload table, ejector.
+extern MDH_Actuation MDHCTP_Actuations[8];
+void MDHCTPIO_Bind(void);
+const u16* MDHCTP_Group(const char* name);
+void MDHCTPUTIL_PlateMeasureTimerCreate(void);
+extern u16 MDHCTP_Motors[6];
+extern u16 MDHCTP_RegLightsGroup;
+extern u16 MDHCTP_StartLightGroup;

@@ -1,0 +1,18 @@
+// The media handler's shared monitor handlers (used by the product's
+// command tree).
+#pragma once
+#include "Core/MON/MON.h"
+#include "Media/MDH/MDH.h"
+
+int MDHMOP_StepContinue(MON_CmdContext context, u16 processor);
+int MDHMOP_SingleStepSet(MON_CmdContext context, u16 processor);
+int MDHMOP_ForceFailShow(MON_CmdContext context, u16 processor);
+int MDHMOP_ForceFailSet(MON_CmdContext context, u16 processor);
+int MDHMOP_TaskCancelCommand(MON_CmdContext context, u16 processor);
+void MDHMOP_TaskTablePrint(MON_CmdContext context, u16 processor, u8 heading);
+// Sends a device command from the monitor with an argument record that
+// carries the monitor context (as user argument, and as media arguments
+// when with_arguments is set); the callback ends the monitor command.
+u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_arguments);
+void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
+void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
