@@ -74,23 +74,6 @@ __attribute__((weak)) void CTP_EngineInitialize(void) {}
 namespace { u8 F_StubHeadSim = 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
 __attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
-<<<<<<< HEAD
-__attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
-__attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
-=======
-// Satellite bus absent: a write with wait answers once its frame is sent;
-// no board ever reports.
-__attribute__((weak)) u16 SIF_RegisterWrite(const SIF_Request*, u8) { return 0; }
-__attribute__((weak)) u16 SIF_SerialPortRegister(u32) { return 0; }
-__attribute__((weak)) u16 SIF_SerialOpen(u32, u32, void** record) { if (record) *record = nullptr; return SIF_ERR_FAILED; }
-__attribute__((weak)) u16 SIO_UnsolicitedHandlerRegister(SIO_UnsolicitedHandler* h, SIO_UnsolicitedCallback cb, u16 board, u16 reg) { if (!h || !cb) return 39305; h->next = nullptr; h->board = board; h->reg = reg; h->callback = cb; h->user = nullptr; return 0; }
-__attribute__((weak)) u16 SIO_ResetCallbackRegister(SIO_ResetCallback) { return 0; }
-__attribute__((weak)) u16 SIF_CommandSend(const SIF_Request*, u8) { return SIF_ERR_FAILED; }
-__attribute__((weak)) u16 SIF_RegisterRead(SIF_Request*, u8) { return SIF_ERR_FAILED; }
-__attribute__((weak)) void TARNXVERS_VersionsRegister(void) {}
-__attribute__((weak)) void TARNXVERS_SatelliteVersionsRegister(void) {}
-__attribute__((weak)) u16 TARNX_FpgaImageVersionGet(u16* major, u16* minor) { u32 a; FWD_EntryInfo e; if (FWD_EntryFind(259, &a, &e) != 0) return TARNX_ERR_NO_LCA_IMAGE; *major = e.major; *minor = e.minor; return 0; }
->>>>>>> i23
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
 __attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
