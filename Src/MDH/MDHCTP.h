@@ -276,3 +276,27 @@ u8 MDHCTPCASSETTE_NoSlipsheetVerify(void);
 u8 MDHCTPPICKER_PunchObtain(void);
 u8 MDHCTPPICKER_PunchRelease(void);
 extern u8 MDHCTPPICKER_PunchHeld;
+
+// ---- Action arrays and request hooks -------------------------------------------------------
+#define MDH_ERR_CALIBRATE_TYPE 40232
+#define MDH_ERR_RELEASE_TYPE 40233
+#define MDH_ERR_AUTOCAL 40234
+#define MDH_ERR_BAY_OPEN 40235
+#define MDH_ERR_SERVICE 40250
+#define MDH_ERR_PLOT_PREPARE 40291
+u16 MDH_CalibrateActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayOpenActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayLoadActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayUnloadActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_ReleaseActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_AutoCalibrateActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_ServiceActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_PlotPrepareActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_MediaRequestValidate(MDS_MediaArguments* arguments);
+u16 MDH_MediaArgumentsMark(MDS_MediaArguments* arguments);
+u16 MDH_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
+u16 MDH_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* record);
+u16 MDH_BayStatusCallbackSet(MDHCTP_BayStatusCallback callback);
+// The (processor, command) pairs of an array, for listings and tests; count
+// items written (at most max).
+u16 MDHCTP_ActionArrayCommands(const MDH_ActionItem* array, u16* commands, u8* processors, u16 max);

@@ -37,3 +37,9 @@ struct MPC_GcSettings {
 u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out);
 // Sets "gc PinLoc" and "gc ScanSizeMax" to their defaults; 0 or a parameter status.
 u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void);
+
+// Registration pins of plate `plate` of a load of `plates` with subscan size
+// `subscan_um`; portrait registration, dual and plate flags as the media
+// handler and the carriage hand them. 0 or 38174/38175.
+u16 MPCCTPGC_RegistrationPinsGet(u32 plate, u32 plates, u32 subscan_um, u8 portrait, u8 dual, u8 plate_flag,
+                                 u32* home, u32* away);

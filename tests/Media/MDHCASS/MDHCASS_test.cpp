@@ -3,7 +3,9 @@
 // the bay records and their bookkeeping, and the picker's punch-debris hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
@@ -218,6 +220,136 @@ TEST_F(CassCoordTest, PickPositionCheck) {
         EXPECT_EQ(MDHCTPCASSETTE_PickPositionCheck(), 0);  // level 0
         MDHCTPCASSETTE_AtPickPosition = 1;
         EXPECT_EQ(MDHCTPCASSETTE_PickPositionCheck(), 0);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<u16> Commands(const MDH_ActionItem* array) {
+    u16 c[64];
+    u8 p[64];
+    const u16 n = MDHCTP_ActionArrayCommands(array, c, p, 64);
+    return std::vector<u16>(c, c + n);
+}
+
+TEST_F(CassCoordTest, ArrayChoiceOverOptionsAndArguments) {
+    Run([&] {
+        MDHCTP_Options saved = MDHCTP_Opt;
+        MDS_MediaArguments a{};
+        a.MediaType = 1;
+        a.MediaStacks = 1;
+        const MDH_ActionItem *init, *load, *unload;
+        u8 supported = 0;
+        // Without the autoloader only manual requests fit.
+        MDHCTP_Opt = MDHCTP_Options{};
+        a.LoadMethod = 2;
+        EXPECT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), MDH_ERR_UNSUPPORTED);
+        EXPECT_EQ(supported, 1);
+        a.LoadMethod = 1;
+        a.UnloadMethod = 2;
+        EXPECT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), MDH_ERR_UNSUPPORTED);
+        a.UnloadMethod = 0;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        EXPECT_EQ(Commands(init), std::vector<u16>({7669}));
+        EXPECT_EQ(Commands(unload), std::vector<u16>({7672}));
+        a.MediaType = 2;
+        EXPECT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), MDH_ERR_UNSUPPORTED);
+        a.MediaType = 9;
+        // Multi-cassette unit, automatic, two stacks: right to left and back.
+        MDHCTP_Opt.autoloader = 1;
+        MDHCTP_Opt.mcu = 1;
+        MDHCTP_Opt.righttoleft = 1;
+        a.LoadMethod = 2;
+        a.MediaStacks = 2;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        EXPECT_EQ(Commands(init), std::vector<u16>({7502, 7804, 7673, 12901, 12801, 7402, 7301, 12802}));
+        std::vector<u16> l = Commands(load);
+        auto first = std::find(l.begin(), l.end(), 12809), second = std::find(l.begin(), l.end(), 12810);
+        ASSERT_TRUE(first != l.end() && second != l.end());
+        EXPECT_LT(first - l.begin(), second - l.begin());
+        EXPECT_EQ(l.size(), 43u);
+        std::vector<u16> u = Commands(unload);
+        EXPECT_EQ(std::vector<u16>(u.end() - 2, u.end()), std::vector<u16>({12906, 12907}));
+        MDHCTP_Opt.righttoleft = 0;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        l = Commands(load);
+        EXPECT_GT(std::find(l.begin(), l.end(), 12809) - l.begin(), std::find(l.begin(), l.end(), 12810) - l.begin());
+        u = Commands(unload);
+        EXPECT_EQ(std::vector<u16>(u.end() - 2, u.end()), std::vector<u16>({12907, 12906}));
+        // One stack: the cassette load, its last items, and the punch unload.
+        a.MediaStacks = 1;
+        a.PunchGroup[0] = 1;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        l = Commands(load);
+        EXPECT_EQ(l.size(), 28u);
+        EXPECT_EQ(l.front(), 7303);
+        EXPECT_EQ(l.back(), 7511);
+        u = Commands(unload);
+        EXPECT_EQ(std::vector<u16>(u.end() - 3, u.end()), std::vector<u16>({12905, 7811, 12903}));
+        // Rotated with pins 2 and 3: centred.
+        a.Rotate = 1;
+        a.PunchGroup[0] = 0;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        u = Commands(unload);
+        EXPECT_EQ(std::vector<u16>(u.end() - 4, u.end()), std::vector<u16>({7809, 12904, 7810, 12903}));
+        // Delicate-media picker init.
+        MDHCTP_Opt.dmpicker = 1;
+        ASSERT_EQ(MDH_ActionArraysGet(&a, &init, &load, &unload, &supported), 0);
+        EXPECT_EQ(Commands(init).size(), 10u);
+        // The other hooks.
+        const MDH_ActionItem* one = nullptr;
+        EXPECT_EQ(MDH_BayOpenActionArrayGet(&a, &one, &supported), MDH_ERR_BAY_OPEN);
+        EXPECT_EQ(supported, 0);
+        EXPECT_EQ(MDH_AutoCalibrateActionArrayGet(&a, &one, &supported), MDH_ERR_AUTOCAL);
+        EXPECT_EQ(MDH_ServiceActionArrayGet(&a, &one, &supported), MDH_ERR_SERVICE);
+        EXPECT_EQ(MDH_PlotPrepareActionArrayGet(&a, &one, &supported), MDH_ERR_PLOT_PREPARE);
+        ASSERT_EQ(MDH_BayLoadActionArrayGet(&a, &one, &supported), 0);
+        EXPECT_EQ(Commands(one), std::vector<u16>({7305}));
+        ASSERT_EQ(MDH_CalibrateActionArrayGet(&a, &one, &supported), 0);
+        EXPECT_EQ(Commands(one).size(), 10u);
+        a.MediaType = 3;
+        EXPECT_EQ(MDH_CalibrateActionArrayGet(&a, &one, &supported), MDH_ERR_CALIBRATE_TYPE);
+        EXPECT_EQ(MDH_ReleaseActionArrayGet(&a, &one, &supported), MDH_ERR_RELEASE_TYPE);
+        a.LoadMethod = 3;
+        EXPECT_EQ(MDH_ReleaseActionArrayGet(&a, &one, &supported), MDH_ERR_UNSUPPORTED);
+        MDHCTP_Opt = saved;
+    });
+}
+
+TEST_F(CassCoordTest, RequestValidationOrder) {
+    Run([&] {
+        MDHCTP_Options saved = MDHCTP_Opt;
+        MDHCTP_Opt = MDHCTP_Options{};
+        MDS_MediaArguments a{};
+        a.MediaType = 1;
+        a.MediaStacks = 1;
+        a.Exit = 1;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 0);
+        // Rotation without the rotator is refused before the subscan check.
+        a.Rotate = 1;
+        a.SubScanUm = 1700000;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 40822);
+        MDHCTP_Opt.rotator = 1;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 40728);
+        a.SubScanUm = 1601000;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 0);
+        a.MediaStacks = 2;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 40725);
+        a.Rotate = 0;
+        a.MediaStacks = 1;
+        a.PunchGroup[0] = 1;
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 40876);
+        a.PunchGroup[0] = 0;
+        a.Exit = 200;
+        EXPECT_EQ(ERR_ParamErrorCodeGet(MDH_MediaRequestValidate(&a)), 40813);
+        a.Exit = 0;
+        EXPECT_EQ(MDH_MediaArgumentsMark(&a), 0);
+        EXPECT_EQ(a.Exit, 1);
+        u16 nine = 9;
+        EXPECT_EQ(MDH_SimulationSet(&nine, 1), 255);
+        MDHCTP_Opt = saved;
     });
 }
 
