@@ -300,3 +300,54 @@ u16 MDH_BayStatusCallbackSet(MDHCTP_BayStatusCallback callback);
 // The (processor, command) pairs of an array, for listings and tests; count
 // items written (at most max).
 u16 MDHCTP_ActionArrayCommands(const MDH_ActionItem* array, u16* commands, u8* processors, u16 max);
+
+// ---- Cassette device ----------------------------------------------------------------------------
+u16 MDHCTPCASSETTE_McuPositionGet(u16* level, u8* bits);
+// 0 plate (at or below the threshold), 1 slipsheet, 2 bottom of the cassette (800 and up).
+u8 MDHCTPCASSETTE_SSClassify(u32 reading, u16 threshold);
+u16 MDHCTPCASSETTE_SSThresholdGet(u16 bay);
+// 0 Init, 1 Position, else Release.
+const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which);
+extern u8 MDHCTPCASSETTE_ValidationEnabled;
+
+// ---- Checks and plenum primitives the cassette asks of the picker and fetcher -----------------
+u8 MDHCTPPICKER_SafeForCassette(u16 processor);
+u8 MDHCTPFETCHER_MirrorRetractedEnsure(u16 processor);
+u8 MDHCTPFETCHER_PlenumSeparatorOn(u16 processor);
+u8 MDHCTPFETCHER_PlenumSeparatorOff(u16 processor);
+u8 MDHCTPFETCHER_SSMirrorExtend(u16 processor);
+u8 MDHCTPFETCHER_SSMirrorRetract(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatMotorOn(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatMotorOff(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatHigh(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatMid(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatLow(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatZero(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatOn(u16 processor, u32 length_um, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatOff(u16 processor);
+u8 MDHCTPFETCHER_SSBinDoorClosedCheck(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerClosedCheck(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerOpen(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerClose(u16 processor);
+u8 MDHCTPFETCHER_SSRRollersOn(u16 processor);
+u8 MDHCTPFETCHER_SSRRollersOff(u16 processor);
+u8 MDHCTPFETCHER_SSRCompactorOn(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_SSRCompactorOff(u16 processor, u8 wait);
+extern u8 MDHCTPFETCHER_FakeSlipsheet;
+
+// ---- Picker device ----------------------------------------------------------------------------------
+u16 MDHCTPPICKER_PickerTriggerSet(u32 value);
+u8 MDHCTPPICKER_SliderOutEnsure(u16 processor);
+u8 MDHCTPPICKER_PickerUpEnsure(u16 processor);
+u8 MDHCTPPICKER_RollerUpEnsure(u16 processor);
+u8 MDHCTPPICKER_SafeForFetcher(u16 processor);
+// The DM slider's valves for a position (0 home, 1 plate pick, 2 slipsheet
+// pick, 3 bin): bit i of on / off = stage i's on valve (plate pick, slipsheet
+// pick, bin) switched on / off.
+u8 MDHCTPPICKER_SliderMatrix(u16 position, u8* on_valves, u8* off_valves);
+// 0 Init, 1 Pick, 2 Pick (next), 3 Re-Grab, 4 PCups off, 5 Slider home,
+// 6 Release, 7 Release (DM), 8-10 DM Init parts, 11 Dummy.
+const MDH_SequenceStep* MDHCTPPICKER_TableGet(u16 which);
+extern volatile s32 MDHCTPPICKER_Reading;
+extern u8 MDHCTPPICKER_RepickRequired;
+extern u8 MDHCTPPICKER_PlateLifted;

@@ -200,7 +200,7 @@ __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
-// Cassette elevator sensors not built yet: the elevator reads as at level 0.
-__attribute__((weak)) u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick) { *level = 0; *at_pick = 0; return 0; }
+
+
 // Registration-pin choice not built yet: pins 2 and 3 for every plate.
 __attribute__((weak)) u16 MPCCTPGC_RegistrationPinsGet(u32, u32, u32, u8, u8, u8, u32* home, u32* away) { *home = 2; *away = 3; return 0; }
