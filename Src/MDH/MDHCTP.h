@@ -351,3 +351,4 @@ const MDH_SequenceStep* MDHCTPPICKER_TableGet(u16 which);
 extern volatile s32 MDHCTPPICKER_Reading;
 extern u8 MDHCTPPICKER_RepickRequired;
 extern u8 MDHCTPPICKER_PlateLifted;
+void MDHCTPMOP_FeedCommandsRegister(void);

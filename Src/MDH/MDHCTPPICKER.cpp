@@ -41,7 +41,7 @@ bool Announce(const char* text) {
 }
 bool SimText(const char* text) {
     if (!Sim()) return false;
-    VBS_Printf(MDH_VBS_DEBUG, "%s ( simulation )\n", text);
+    VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);
     return true;
 }
 
