@@ -352,3 +352,5 @@ extern volatile s32 MDHCTPPICKER_Reading;
 extern u8 MDHCTPPICKER_RepickRequired;
 extern u8 MDHCTPPICKER_PlateLifted;
 void MDHCTPMOP_FeedCommandsRegister(void);
+extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
+extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
