@@ -639,15 +639,18 @@ u8 SuspendStep() {
     if (!Announce("Cassette not locked to cart suspend")) return 0;
     return Fault(40307, 13);
 }
-u8 PrepareForSSDisposal() {
+// A cassette standing on the cart for another bay keeps the cart busy.
+u8 PrepareFor(u16 busy_code) {
     const u16 b = Bay();
     for (u16 i = 1; i <= 4; ++i) {
         if (i == b || MDHCTP_Bays[i - 1].cassette_installed == 0 || MDHCTP_Bays[i - 1].cassette_present != 0) continue;
         if (Sim() || CartIn()) return Fault(ERR_ParamErrorCreate(40333, (u32)i), 1);
-        return Fault(ERR_ParamErrorCreate(40336, (u32)b, (u32)i), 8);
+        return Fault(ERR_ParamErrorCreate(busy_code, (u32)b, (u32)i), 8);
     }
     return 1;
 }
+u8 PrepareForSSDisposal() { return PrepareFor(40336); }
+u8 PrepareForUnload() { return PrepareFor(40335); }
 u8 MoveToEject() {
     if (!Announce("Move to the eject position")) return 0;
     if (SimText("MCU at lock/eject position")) return 1;
@@ -847,6 +850,37 @@ const MDH_SequenceStep T_Position[] = {
     R(PS "Check for position trigger", MDHCTPCASSETTE_PositionTriggerCheck, 0, 2, 116),
     R(PS "End", nullptr, 1, N, N),
 };
+#define US "Cassette Unload: "
+const MDH_SequenceStep T_Unload[] = {
+    R(US "Prepare for unload", PrepareForUnload, 1, N, N),
+    R(US "Check for cart in", CartIn, 1, N, N),
+    R(US "Obtain cassette control", MDHCTPCASSETTE_ControlObtain, 1, N, N),
+    R(US "Move to the eject position", MoveToEject, 1, N, N),
+    R(US "Open cassette door (old MCU only)", DoorOpenOld, 3, N, N),
+    R(US "Eject the cassette", EjectCassette, 1, N, N),
+    R(US "Set the cassette OUT status", SetOut, 1, N, N),
+    R(US "Move to the unload position", DownToLoadFromLock, 1, N, N),
+    R(US "Move Lock/Eject mechanism to lock postion", LockEngage, 3, N, N),
+    R(US "Verify the cassette is locked to the cart", CassetteOnCart, 0, 15, 10),
+    R(US "Move Lock/Eject mechanism to eject postion", EjectEngaged, 3, N, N),
+    R(US "Move to the lock position", UpToLockFromLoad, 1, N, N),
+    R(US "Lock the cassette", LockCassetteCassette, 3, N, N),
+    R(US "Set the cassette IN status", SetIn, 1, N, N),
+    R(US "Suspend", SuspendStep, 1, N, 5),
+    R(US "Disable status checking", StatusDisable, 1, N, N),
+    R(US "Open cassette door (new MCU only)", DoorOpenNew, 3, N, N),
+    R(US "Unlock the cart", CartUnlock, 3, N, N),
+    R(US "Turn ON the \"pull out cart\" light", PullOutLightOn, 1, N, N),
+    R(US "Wait for the operator to pull out the cart", WaitPullOut, 1, N, N),
+    R(US "Lock the cart in position", CartLock, 3, N, N),
+    R(US "Turn OFF the \"pull out cart\" light", PullOutLightOff, 1, N, N),
+    R(US "Turn ON the \"cart parked\" light", ParkedLightOn, 1, N, N),
+    R(US "Close cassette door", DoorClose, 3, N, N),
+    R(US "Enable status checking", StatusEnable, 1, N, N),
+    R(US "Release cassette control", MDHCTPCASSETTE_ControlRelease, 1, N, N),
+    R(US "End", nullptr, 1, N, N),
+};
+static_assert(sizeof(T_Unload) / sizeof(T_Unload[0]) == 27, "Unload has 27 rows");
 static_assert(sizeof(T_Init) / sizeof(T_Init[0]) == 35, "Init has 35 rows");
 static_assert(sizeof(T_Position) / sizeof(T_Position[0]) == 117, "Position has 117 rows");
 static_assert(sizeof(T_Release) / sizeof(T_Release[0]) == 23, "Release has 23 rows");
@@ -950,6 +984,7 @@ const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which) {
     switch (which) {
         case 0: return T_Init;
         case 1: return T_Position;
+        case 3: return T_Unload;
         default: return T_Release;
     }
 }
@@ -984,6 +1019,7 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
             PromptRemove();
             return ok;
         case 7303: return MDHCORE_CommandSequence(P0, T_Position);
+        case 7306: return MDHCORE_CommandSequence(P0, T_Unload);
         case 7307: F_Validated = 0; return Validate();
         case 7308: return DoorOpen();
         case 7309: return DoorClose();
@@ -1009,8 +1045,8 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
         case 7330: return Controlled(DownToLoadFromLock);
         default: break;
     }
-    // SS Disposal, Load and Unload (7304-7306) run as stand-in sequences.
-    if (code >= 7304 && code <= 7306) return MDHCTPUTIL_StandInCommand(P0, message);
+    // SS Disposal and Load (7304, 7305) run as stand-in sequences.
+    if (code == 7304 || code == 7305) return MDHCTPUTIL_StandInCommand(P0, message);
     MDHCORE_FaultSet(P0, MDH_ERR_UNKNOWN_COMMAND, 0);
     VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized cassette command!\n", "Error");
     return 0;

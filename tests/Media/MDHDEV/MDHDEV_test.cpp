@@ -54,6 +54,14 @@ void Callback(MSG_Message* m, UNSIGNED) {
     MSG_TypeGet(m, &g_reply.kind);
     MSG_StateCodeGet(m, &g_reply.code);
     if (g_reply.kind == MSG_KIND_ERROR) g_reply.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    // A cancelled, aborted or released command reports its reason as the state's parameter.
+    if (g_reply.kind == MSG_KIND_STATE &&
+        (g_reply.code == MDH_CTL_CANCELLED || g_reply.code == MDH_CTL_ABORTED || g_reply.code == MDH_CTL_RELEASED)) {
+        u32 reason = 0;
+        MSG_StateParamGet(m, 0, &reason);
+        g_reply.kind = MSG_KIND_ERROR;
+        g_reply.code = static_cast<u16>(reason);
+    }
     if (g_reply.kind == MSG_KIND_ERROR || g_reply.code == MDH_CTL_DONE || g_reply.code == 1 ||
         g_reply.code == MDH_CTL_SUSPENDED)
         g_reply.done = true;
@@ -280,8 +288,43 @@ TEST_F(DeviceTest, SliderMatrixAndSuspendButtons) {
     });
 }
 
+TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
+    Run([&] {
+        MDH_Simulation = 1;
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        a.MediaType = 1;
+        a.RequesterData = 7303;
+        EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a), 0);
+        EXPECT_TRUE(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_INITIALIZED));
+        // A positioning whose trigger says done ends after the first pick.
+        MDHCTPCASSETTE_CassetteTriggerSet(1);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7303, &a), 0);
+        EXPECT_EQ(MDHCTPPICKER_Trigger, 5u) << "the picker was told to pick";
+        EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7306, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, MDH_CMD_RELEASE, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7322, &a), MDH_ERR_UNKNOWN_COMMAND);
+        // The picker refuses to pick before its init.
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 40405);
+        EXPECT_EQ(Command(MDH_PICKER, 7402, &a), 0);
+        MDHCTP_Bays[0].media_quantity = 3;
+        MDHCTPFETCHER_Trigger = 0;
+        MDHCTPPICKER_PickerTriggerSet(5);
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 0);
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 6u);
+        EXPECT_EQ(MDHCTPPICKER_PlateLifted, 1);
+        MDHCTP_Bays[0].media_quantity = 0;
+        MDHCTPPICKER_PickerTriggerSet(5);
+        MDHCTPCASSETTE_Trigger = 0;
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 40302);
+        EXPECT_EQ(MDHCTPCASSETTE_Trigger, 4u) << "the cassette hears the bay is empty";
+        EXPECT_EQ(Command(MDH_PICKER, 7431, &a), MDH_ERR_UNKNOWN_COMMAND);
+    });
+}
+
 TEST(DeviceTables, EveryTableIsSound) {
-    for (u16 i = 0; i < 3; ++i) {
+    for (u16 i = 0; i < 4; ++i) {
         u16 row = 0;
         EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPCASSETTE_TableGet(i), &row), 0) << "cassette " << i << " row " << row;
     }
