@@ -768,7 +768,7 @@ const MDH_SequenceStep T_Init[] = {
 
 // The disposal block of the Position sequence: take the cassette out to the
 // cart, have the slipsheet removed and bring it back (rows `base` onward).
-#define DISPOSAL(S, base)                                                                                        \
+#define DISPOSAL_CORE(S, base)                                                                                      \
     R(S "Move to the eject position", MoveToEject, 1, N, N),                                                      \
     R(S "Open cassette door (old MCU only)", DoorOpenOld, 3, N, N),                                               \
     R(S "Eject the cassette", EjectCassette, 1, N, N),                                                            \
@@ -808,9 +808,26 @@ const MDH_SequenceStep T_Init[] = {
     R(S "Turn OFF the \"push in cart\" light", PushInLightOff, 1, N, N),                                          \
     R(S "Move to the lock position", UpToLockFromLoad, 1, N, N),                                                  \
     R(S "Lock the cassette to the MCU", LockCassetteCassette, 3, N, N),                                           \
-    R(S "Set the cassette IN status", SetIn, 1, N, N),                                                            \
+    R(S "Set the cassette IN status", SetIn, 1, N, N)
+#define DISPOSAL(S, base)                                                                                        \
+    DISPOSAL_CORE(S, base),                                                                                       \
     R(S "Close cassette door (old MCU only)", DoorCloseOld, 3, N, N),                                             \
     R(S "Move to pick position", MoveToPick, 1, N, N)
+
+// An empty cart standing out is pushed back in before a disposal.
+#define RETURN_CART(S)                                                                \
+    R(S "Disable status checking", StatusDisable, 1, N, N),                           \
+    R(S "Open cassette door (new MCU only)", DoorOpenNew, 3, N, N),                   \
+    R(S "Unlock the cart", CartUnlock, 3, N, N),                                      \
+    R(S "Turn ON the \"push in cart\" light", PushInLightOn, 1, N, N),                \
+    R(S "Wait for the operator to push in the cart", WaitPushIn, 1, N, N),            \
+    R(S "Lock the cart in position", CartLock, 3, N, N),                              \
+    R(S "Close cassette door (new MCU only)", DoorClosePartial, 3, N, N),             \
+    R(S "Enable status checking", StatusEnable, 1, N, N),                             \
+    R(S "Turn OFF the \"push in cart\" light", PushInLightOff, 1, N, N),              \
+    R(S "Turn OFF the \"cart parked\" light", ParkedLightOff, 1, N, N),               \
+    R(S "Obtain cassette control", MDHCTPCASSETTE_ControlObtain, 1, N, N),            \
+    R(S "Verify the cassette is in", VerifyCassetteIn, 1, N, N)
 
 #define PS "Cassette Position: "
 const MDH_SequenceStep T_Position[] = {
@@ -825,18 +842,7 @@ const MDH_SequenceStep T_Position[] = {
     R(PS "Check if slipsheet disposal required", SSDisposalRequired, 0, N, 114),
     R(PS "Prepare for SS disposal", PrepareForSSDisposal, 1, N, N),
     R(PS "Check for cart in", CartIn, 0, 21, 11),
-    R(PS "Disable status checking", StatusDisable, 1, N, N),
-    R(PS "Open cassette door (new MCU only)", DoorOpenNew, 3, N, N),
-    R(PS "Unlock the cart", CartUnlock, 3, N, N),
-    R(PS "Turn ON the \"push in cart\" light", PushInLightOn, 1, N, N),
-    R(PS "Wait for the operator to push in the cart", WaitPushIn, 1, N, N),
-    R(PS "Lock the cart in position", CartLock, 3, N, N),
-    R(PS "Close cassette door (new MCU only)", DoorClosePartial, 3, N, N),
-    R(PS "Enable status checking", StatusEnable, 1, N, N),
-    R(PS "Turn OFF the \"push in cart\" light", PushInLightOff, 1, N, N),
-    R(PS "Turn OFF the \"cart parked\" light", ParkedLightOff, 1, N, N),
-    R(PS "Obtain cassette control", MDHCTPCASSETTE_ControlObtain, 1, N, N),
-    R(PS "Verify the cassette is in", VerifyCassetteIn, 1, N, N),
+    RETURN_CART(PS),
     DISPOSAL(PS, 23),
     R(PS "Verify no slipsheet in cassette", SlipsheetCheck, 1, N, N),
     R(PS "Check if slipsheet disposal required", SSDisposalRequired, 0, N, 112),
@@ -881,6 +887,26 @@ const MDH_SequenceStep T_Unload[] = {
     R(US "End", nullptr, 1, N, N),
 };
 static_assert(sizeof(T_Unload) / sizeof(T_Unload[0]) == 27, "Unload has 27 rows");
+// Delicate media: the picker tells the cassette when it found a slipsheet.
+const MDH_SequenceStep T_PositionDm[] = {
+    R(PS "Initialize inter-task state machine triggers", MDHCTPCASSETTE_TriggersInitialize, 1, N, N),
+    R(PS "Start next sequence", MDHCTPCASSETTE_NextSequenceStart, 1, N, N),
+    R(PS "Obtain cassette control", MDHCTPCASSETTE_ControlObtain, 1, N, N),
+    R(PS "Prepare for position", PrepareForPosition, 1, N, N),
+    R(PS "Move to pick position", MoveToPick, 3, N, N),
+    R(PS "Release cassette control", MDHCTPCASSETTE_ControlRelease, 1, N, N),
+    R(PS "Trigger picker pick", MDHCTPCASSETTE_PickerPickTrigger, 1, N, N),
+    R(PS "Wait for trigger", MDHCTPCASSETTE_DelicateTriggersWait, 1, N, N),
+    R(PS "Check trigger for position or disposal", MDHCTPCASSETTE_PositionOrDisposalCheck, 0, 9, 65),
+    R(PS "Check for slipsheet disposal trigger", MDHCTPCASSETTE_DisposalTriggerCheck, 0, 10, 2),
+    R(PS "Prepare for SS disposal", PrepareForSSDisposal, 1, N, N),
+    R(PS "Check for cart in", CartIn, 0, 22, 12),
+    RETURN_CART(PS),
+    DISPOSAL_CORE(PS, 24),
+    R(PS "Close cassette door (old MCU only)", DoorCloseOld, 1, 3, N),
+    R(PS "End", nullptr, 1, N, N),
+};
+static_assert(sizeof(T_PositionDm) / sizeof(T_PositionDm[0]) == 66, "delicate-media Position has 66 rows");
 static_assert(sizeof(T_Init) / sizeof(T_Init[0]) == 35, "Init has 35 rows");
 static_assert(sizeof(T_Position) / sizeof(T_Position[0]) == 117, "Position has 117 rows");
 static_assert(sizeof(T_Release) / sizeof(T_Release[0]) == 23, "Release has 23 rows");
@@ -984,6 +1010,7 @@ const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which) {
     switch (which) {
         case 0: return T_Init;
         case 1: return T_Position;
+        case 2: return T_PositionDm;
         case 3: return T_Unload;
         default: return T_Release;
     }
@@ -1018,7 +1045,7 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
             MDHCORE_FlagSet(P0, MDHFRDEF_TASK_INITIALIZED, ok);
             PromptRemove();
             return ok;
-        case 7303: return MDHCORE_CommandSequence(P0, T_Position);
+        case 7303: return MDHCORE_CommandSequence(P0, MDHCTP_Opt.dmpicker != 0 ? T_PositionDm : T_Position);
         case 7306: return MDHCORE_CommandSequence(P0, T_Unload);
         case 7307: F_Validated = 0; return Validate();
         case 7308: return DoorOpen();

@@ -344,6 +344,13 @@ TEST(DeviceTables, EveryTableIsSound) {
     EXPECT_EQ(p[29].next_true, 35);
     EXPECT_EQ(p[73].next_true, 79);
     EXPECT_STREQ(p[111].name, "Cassette Position: Skip slipsheet disposal and continue");
+    const MDH_SequenceStep* dm = MDHCTPCASSETTE_TableGet(2);
+    EXPECT_EQ(dm[8].next_false, 65);
+    EXPECT_EQ(dm[9].next_false, 2);
+    EXPECT_EQ(dm[30].next_true, 36);
+    EXPECT_EQ(dm[35].next_false, 26);
+    EXPECT_STREQ(dm[64].name, "Cassette Position: Close cassette door (old MCU only)");
+    EXPECT_EQ(dm[64].next_true, 3);
     const MDH_SequenceStep* init = MDHCTPCASSETTE_TableGet(0);
     EXPECT_EQ(init[23].next_true, 24);
     EXPECT_EQ(init[23].next_false, 34);
