@@ -306,7 +306,7 @@ u16 MDHCTPCASSETTE_McuPositionGet(u16* level, u8* bits);
 // 0 plate (at or below the threshold), 1 slipsheet, 2 bottom of the cassette (800 and up).
 u8 MDHCTPCASSETTE_SSClassify(u32 reading, u16 threshold);
 u16 MDHCTPCASSETTE_SSThresholdGet(u16 bay);
-// 0 Init, 1 Position, 2 Position (delicate media), 3 Unload, else Release.
+// 0 Init, 1 Position, 2 Position (delicate media), 3 Unload, 4 SS Disposal, 5 Load, else Release.
 const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which);
 extern u8 MDHCTPCASSETTE_ValidationEnabled;
 

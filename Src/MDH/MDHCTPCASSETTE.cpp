@@ -6,6 +6,7 @@
 
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
+#include "Core/PRM/PRM.h"
 #include "Core/VBS/VBS.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -650,6 +651,33 @@ u8 PrepareFor(u16 busy_code) {
     return 1;
 }
 u8 PrepareForSSDisposal() { return PrepareFor(40336); }
+u8 PrepareForLoad() { return PrepareFor(40334); }
+// At the end of a load the bay's adaptive threshold starts from its media's.
+u8 AdaptiveThresholdInit() {
+    const u16 b = Bay();
+    if (b < 1 || b > 4) return Fault(40318, 15);
+    MDS_MediaArguments* a = MDH_Processors[P0].media_arguments;
+    if (a != nullptr) a->MediaIndex = MDHCTP_Bays[b - 1].media_index;
+    u16 entry = 0;
+    u16 status = MDHCTPUTIL_MediaEntryFind(MDHCTP_Bays[b - 1].media_index, &entry);
+    if (status != 0) {
+        VBS_Printf(MDH_VBS_EXPERT, "%s: Failed to initialize 'bay %u SSSensorAdaptiveThresh'! Error code = %u\n", "Error",
+                   (unsigned)b, (unsigned)status);
+        return Fault(status, 15);
+    }
+    if (Sim() || MDHCTP_Bays[b - 1].ss_sensor_adaptive_thresh == 0 || entry >= 16) return 1;
+    VBS_Printf(MDH_VBS_EXPERT, "Adaptive slipsheet threshold is enabled\n");
+    const u16 value = MDHCTP_MediaEntries[entry].plenum_ss_sensor_thresh;
+    status = PRM_KeyElementWrite(2110, b - 1, 0, &value, 2);
+    if (status != 0) {
+        VBS_Printf(MDH_VBS_EXPERT, "%s: Failed to initialize 'bay %u SSSensorAdaptiveThresh'! Error code = %u\n", "Error",
+                   (unsigned)b, (unsigned)status);
+        return Fault(status, 15);
+    }
+    MDHCTP_Bays[b - 1].ss_sensor_adaptive_thresh = value;
+    VBS_Printf(MDH_VBS_EXPERT, "'bay %u SSSensorAdaptiveThresh' set to: %u\n", (unsigned)b, (unsigned)value);
+    return 1;
+}
 u8 PrepareForUnload() { return PrepareFor(40335); }
 u8 MoveToEject() {
     if (!Announce("Move to the eject position")) return 0;
@@ -886,6 +914,96 @@ const MDH_SequenceStep T_Unload[] = {
     R(US "Release cassette control", MDHCTPCASSETTE_ControlRelease, 1, N, N),
     R(US "End", nullptr, 1, N, N),
 };
+#define SS "Cassette SS Disposal: "
+const MDH_SequenceStep T_SSDisposal[] = {
+    R(SS "Verify no slipsheet in cassette", SlipsheetCheck, 1, N, N),
+    R(SS "Check if slipsheet disposal required", SSDisposalRequired, 0, N, 102),
+    R(SS "Check for cart in", CartIn, 0, 13, 3),
+    RETURN_CART(SS),
+    DISPOSAL(SS, 15),
+    R(SS "Verify no slipsheet in cassette", SlipsheetCheck, 1, N, N),
+    R(SS "Check if slipsheet disposal required", SSDisposalRequired, 0, N, 100),
+    DISPOSAL(SS, 59),
+    R(SS "Release cassette control", MDHCTPCASSETTE_ControlRelease, 1, N, N),
+    R(SS "End", nullptr, 1, N, N),
+};
+static_assert(sizeof(T_SSDisposal) / sizeof(T_SSDisposal[0]) == 103, "SS Disposal has 103 rows");
+
+#define LS "Cassette Load: "
+const MDH_SequenceStep T_Load[] = {
+    R(LS "Prepare for load", PrepareForLoad, 1, N, N),
+    R(LS "Obtain cassette control", MDHCTPCASSETTE_ControlObtain, 1, N, N),
+    R(LS "Verify the cassette is in", VerifyCassetteIn, 0, 15, 3),
+    R(LS "Check for cart in", CartIn, 0, 5, 4),
+    R(LS "Check for cart out", CartOut, 0, 11, 5),
+    R(LS "Unlock the cart", CartUnlock, 3, N, N),
+    R(LS "Disable status checking", StatusDisable, 1, N, N),
+    R(LS "Open cassette door", DoorOpen, 3, N, N),
+    R(LS "Turn ON the \"pull out cart\" light", PullOutLightOn, 1, N, N),
+    R(LS "Wait for the operator to pull out the cart", WaitPullOut, 1, N, N),
+    R(LS "Lock the cart in position", CartLock, 3, N, N),
+    R(LS "Close cassette door", DoorClose, 3, N, N),
+    R(LS "Enable status checking", StatusEnable, 1, N, N),
+    R(LS "Turn OFF the \"pull out cart\" light", PullOutLightOff, 1, N, N),
+    R(LS "Turn ON the \"cart parked\" light", ParkedLightOn, 1, 51, N),
+    R(LS "Check for cart in", CartIn, 0, 29, 16),
+    R(LS "Check for cart out", CartOut, 0, 17, 17),
+    R(LS "Move Lock/Eject mechanism to lock postion", LockEngage, 3, N, N),
+    R(LS "Disable status checking", StatusDisable, 1, N, N),
+    R(LS "Open cassette door", DoorOpen, 3, N, N),
+    R(LS "Unlock the cart", CartUnlock, 3, N, N),
+    R(LS "Turn ON the \"push in cart\" light", PushInLightOn, 1, N, N),
+    R(LS "Wait for the operator to start pushing in the cart", WaitStartPushIn, 1, N, N),
+    R(LS "Turn OFF the \"cart parked\" light", ParkedLightOff, 1, N, N),
+    R(LS "Wait for the operator to push in the cart", WaitPushIn, 1, N, N),
+    R(LS "Lock the cart in position", CartLock, 3, N, N),
+    R(LS "Close cassette door", DoorClose, 3, N, N),
+    R(LS "Enable status checking", StatusEnable, 1, N, N),
+    R(LS "Turn OFF the \"push in cart\" light", PushInLightOff, 1, 29, N),
+    R(LS "Move to the eject position", MoveToEject, 1, N, N),
+    R(LS "Open cassette door (old MCU only)", DoorOpenOld, 3, N, N),
+    R(LS "Eject the cassette", EjectCassette, 3, N, N),
+    R(LS "Set the cassette OUT status", SetOut, 1, N, N),
+    R(LS "Move to the unload position", DownToLoadFromLock, 1, N, N),
+    R(LS "Move Lock/Eject mechanism to lock postion", LockEngage, 3, N, N),
+    R(LS "Verify the cassette is locked to the cart", CassetteOnCart, 0, 41, 36),
+    R(LS "Move Lock/Eject mechanism to eject postion", EjectEngaged, 3, N, N),
+    R(LS "Move to the lock position", UpToLockFromLoad, 1, N, N),
+    R(LS "Lock the cassette", LockCassetteCassette, 3, N, N),
+    R(LS "Set the cassette IN status", SetIn, 1, N, N),
+    R(LS "Suspend", SuspendStep, 1, N, 31),
+    R(LS "Disable status checking", StatusDisable, 1, N, N),
+    R(LS "Open cassette door (new MCU only)", DoorOpenNew, 3, N, N),
+    R(LS "Unlock the cart", CartUnlock, 3, N, N),
+    R(LS "Turn ON the \"pull out cart\" light", PullOutLightOn, 1, N, N),
+    R(LS "Wait for the operator to pull out the cart", WaitPullOut, 1, N, N),
+    R(LS "Lock the cart in position", CartLock, 3, N, N),
+    R(LS "Close cassette door", DoorClose, 3, N, N),
+    R(LS "Enable status checking", StatusEnable, 1, N, N),
+    R(LS "Turn OFF the \"pull out cart\" light", PullOutLightOff, 1, N, N),
+    R(LS "Turn ON the \"cart parked\" light", ParkedLightOn, 1, 51, N),
+    R(LS "Move to the load position", MoveToLoad, 1, N, N),
+    R(LS "Move Lock/Eject mechanism to eject postion", EjectEngaged, 3, N, N),
+    R(LS "Disable status checking", StatusDisable, 1, N, N),
+    R(LS "Open cassette door", DoorOpen, 3, N, N),
+    R(LS "Unlock the cart", CartUnlock, 3, N, N),
+    R(LS "Turn ON the \"push in cart\" light", PushInLightOn, 1, N, N),
+    R(LS "Wait for the operator to start pushing in the cart", WaitStartPushIn, 1, N, N),
+    R(LS "Turn OFF the \"cart parked\" light", ParkedLightOff, 1, N, N),
+    R(LS "Wait for the operator to push in the cart", WaitPushIn, 1, N, N),
+    R(LS "Lock the cart in position", CartLock, 3, N, N),
+    R(LS "Close cassette door (new MCU only)", DoorClosePartial, 3, N, N),
+    R(LS "Enable status checking", StatusEnable, 1, N, N),
+    R(LS "Turn OFF the \"push in cart\" light", PushInLightOff, 1, N, N),
+    R(LS "Move to the lock position", UpToLockFromLoad, 1, N, N),
+    R(LS "Lock the cassette to the MCU", LockCassetteCassette, 3, N, N),
+    R(LS "Set the cassette IN status", SetIn, 1, N, N),
+    R(LS "Close cassette door (old MCU only)", DoorCloseOld, 3, N, N),
+    R(LS "Initialize Adaptive Slipsheet Threshold", AdaptiveThresholdInit, 3, N, N),
+    R(LS "Release cassette control", MDHCTPCASSETTE_ControlRelease, 1, N, N),
+    R(LS "End", nullptr, 1, N, N),
+};
+static_assert(sizeof(T_Load) / sizeof(T_Load[0]) == 71, "Load has 71 rows");
 static_assert(sizeof(T_Unload) / sizeof(T_Unload[0]) == 27, "Unload has 27 rows");
 // Delicate media: the picker tells the cassette when it found a slipsheet.
 const MDH_SequenceStep T_PositionDm[] = {
@@ -1012,6 +1130,8 @@ const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which) {
         case 1: return T_Position;
         case 2: return T_PositionDm;
         case 3: return T_Unload;
+        case 4: return T_SSDisposal;
+        case 5: return T_Load;
         default: return T_Release;
     }
 }
@@ -1046,6 +1166,8 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
             PromptRemove();
             return ok;
         case 7303: return MDHCORE_CommandSequence(P0, MDHCTP_Opt.dmpicker != 0 ? T_PositionDm : T_Position);
+        case 7304: return MDHCORE_CommandSequence(P0, T_SSDisposal);
+        case 7305: return MDHCORE_CommandSequence(P0, T_Load);
         case 7306: return MDHCORE_CommandSequence(P0, T_Unload);
         case 7307: F_Validated = 0; return Validate();
         case 7308: return DoorOpen();
@@ -1072,8 +1194,6 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
         case 7330: return Controlled(DownToLoadFromLock);
         default: break;
     }
-    // SS Disposal and Load (7304, 7305) run as stand-in sequences.
-    if (code == 7304 || code == 7305) return MDHCTPUTIL_StandInCommand(P0, message);
     MDHCORE_FaultSet(P0, MDH_ERR_UNKNOWN_COMMAND, 0);
     VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized cassette command!\n", "Error");
     return 0;

@@ -303,6 +303,8 @@ TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
         EXPECT_EQ(MDHCTPPICKER_Trigger, 5u) << "the picker was told to pick";
         EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE);
         EXPECT_EQ(Command(MDH_CASSETTE, 7306, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7305, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7304, &a), 0);
         EXPECT_EQ(Command(MDH_CASSETTE, MDH_CMD_RELEASE, &a), 0);
         EXPECT_EQ(Command(MDH_CASSETTE, 7322, &a), MDH_ERR_UNKNOWN_COMMAND);
         // The picker refuses to pick before its init.
@@ -324,7 +326,7 @@ TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
 }
 
 TEST(DeviceTables, EveryTableIsSound) {
-    for (u16 i = 0; i < 4; ++i) {
+    for (u16 i = 0; i < 7; ++i) {
         u16 row = 0;
         EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPCASSETTE_TableGet(i), &row), 0) << "cassette " << i << " row " << row;
     }
@@ -351,6 +353,16 @@ TEST(DeviceTables, EveryTableIsSound) {
     EXPECT_EQ(dm[35].next_false, 26);
     EXPECT_STREQ(dm[64].name, "Cassette Position: Close cassette door (old MCU only)");
     EXPECT_EQ(dm[64].next_true, 3);
+    const MDH_SequenceStep* ss = MDHCTPCASSETTE_TableGet(4);
+    EXPECT_EQ(ss[65].next_false, 66);
+    EXPECT_EQ(ss[70].next_false, 61);
+    EXPECT_EQ(ss[58].next_false, 100);
+    EXPECT_STREQ(ss[101].name, "Cassette SS Disposal: Release cassette control");
+    const MDH_SequenceStep* load = MDHCTPCASSETTE_TableGet(5);
+    EXPECT_EQ(load[2].next_true, 15);
+    EXPECT_EQ(load[14].next_true, 51);
+    EXPECT_EQ(load[40].next_false, 31);
+    EXPECT_STREQ(load[68].name, "Cassette Load: Initialize Adaptive Slipsheet Threshold");
     const MDH_SequenceStep* init = MDHCTPCASSETTE_TableGet(0);
     EXPECT_EQ(init[23].next_true, 24);
     EXPECT_EQ(init[23].next_false, 34);
