@@ -354,3 +354,7 @@ extern u8 MDHCTPPICKER_PlateLifted;
 void MDHCTPMOP_FeedCommandsRegister(void);
 extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
+// 12 Pick (after-lift check), 13-15 DM Pick, with check, next; 16 DM Re-Grab; 17 SS Disposal.
+u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading);
+extern u8 MDHCTPPICKER_RollerCarryingSlipsheet;
+extern u8 MDHCTPFETCHER_CompactorAfterRollers;

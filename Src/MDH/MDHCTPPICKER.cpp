@@ -9,6 +9,8 @@
 #include "Media/MDH/MDHPRIV.h"
 
 volatile s32 MDHCTPPICKER_Reading = -1;
+u8 MDHCTPPICKER_RollerCarryingSlipsheet = 0;
+u8 MDHCTPFETCHER_CompactorAfterRollers = 0;
 u8 MDHCTPPICKER_RepickRequired = 0;
 u8 MDHCTPPICKER_PlateLifted = 0;
 
@@ -542,6 +544,247 @@ u8 RegrabRequired() {
     return MDHCTPPICKER_RepickRequired;
 }
 
+// ---- Slipsheet readings and the delicate-media steps -------------------------------------------------
+u8 PlenumStep(const char* label, const char* sim, u8 (*prim)(u16)) {
+    if (!Announce(label)) return 0;
+    if (SimText(sim)) return 1;
+    return prim(P1);
+}
+u8 MirrorExtend() {
+    if (!Announce("Plenum ss mirror extend")) return 0;
+    if (SimText("Plenum ss mirror extended")) return 1;
+    if (MDHCTPFETCHER_SSMirrorExtend(P1)) return 1;
+    u16 code = 0;
+    u32 buttons = 0;
+    MDHCORE_FaultGet(P1, &code, &buttons);
+    if (ERR_ParamErrorCodeGet(code) == 40306) MDHCORE_FaultSet(P1, code, 8);
+    return 0;
+}
+u8 MirrorRetract() { return PlenumStep("Plenum ss mirror retract", "Plenum ss mirror retracted", MDHCTPFETCHER_SSMirrorRetract); }
+void ReadingLine(u32 r) {
+    VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", (unsigned long)r,
+               (unsigned long)MDHCTPCASSETTE_SSThresholdGet(Bay()), 800ul);
+}
+}  // namespace
+
+u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading) {
+    u8 ok = 0;
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = MirrorExtend();
+    if (!ok) return 0;
+    const u16* g = MDHCTP_Group("AI_PL_SensorSlipsheet");
+    *reading = g != nullptr ? (IOS_GroupRead(g) & 0xFFFFu) : 0;
+    ok = 0;
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = MirrorRetract();
+    return ok;
+}
+
+namespace {
+u8 BeforePickReading() {
+    if (SimText("Get slipsheet mirror sensor reading")) return 1;
+    if (MDHCTPCASSETTE_LastSSReading != -1) {
+        VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from cassette task\n");
+        F_Current = (u32)MDHCTPCASSETTE_LastSSReading;
+    } else if (!MDHCTPPICKER_SlipsheetReadingGet(&F_Current)) {
+        return 0;
+    }
+    ReadingLine(F_Current);
+    return 1;
+}
+u8 AfterLiftReading() {
+    if (SimText("Get slipsheet mirror sensor reading")) return 1;
+    if (MDHCTPPICKER_Reading != -1) {
+        VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from picker task\n");
+        F_Current = (u32)MDHCTPPICKER_Reading;
+    } else {
+        if (!MDHCTPPICKER_SlipsheetReadingGet(&F_Current)) {
+            u16 code = 0;
+            u32 buttons = 0;
+            MDHCORE_FaultGet(P1, &code, &buttons);
+            if (ERR_ParamErrorCodeGet(code) == 40306) MDHCORE_FaultSet(P1, ERR_ParamErrorCreate(40326, (u32)Bay()), 8);
+            return 0;
+        }
+        MDHCTPPICKER_Reading = (s32)F_Current;
+    }
+    ReadingLine(F_Current);
+    return 1;
+}
+u8 GrabbedPick() {
+    const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
+    if (a != nullptr && a->StackLocations == 1) return MDHCORE_ControlMessageSend(P1, 5330);
+    return 1;
+}
+u8 BayEmpty() {
+    MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
+    MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
+    return 1;
+}
+u8 SimPlateCheck() {
+    const u16 b = Bay();
+    if (b >= 1 && b <= 4 && MDHCTP_Bays[b - 1].media_quantity == 0) {
+        MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
+        return 1;
+    }
+    VBS_Printf(MDH_VBS_DEBUG, "Plate in cassette ( simulation )\n");
+    MDHCORE_ControlMessageSend(P1, 5330);
+    return 1;
+}
+u8 VerifyPlateDm() {
+    if (Sim()) return SimPlateCheck();
+    MDHCTPCASSETTE_LastSSReading = -1;
+    const u16 t = MDHCTPCASSETTE_SSThresholdGet(Bay());
+    if (F_Current < 800 && F_Current > t) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found a slipsheet\n");
+        return Fault(P1, 40463, 15);
+    }
+    if (F_Current < 800) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found a plate\n");
+        MDHCTPUTIL_AdaptiveSSThreshUpdate(P1, (u16)F_Current);
+        return GrabbedPick();
+    }
+    VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found the bottom of the cassette... bay is empty\n");
+    return BayEmpty();
+}
+u8 VerifyNotEmpty() {
+    if (Sim()) {
+        VBS_Printf(MDH_VBS_DEBUG, "Plate in cassette ( simulation )\n");
+        return MDHCORE_ControlMessageSend(P1, 5330);
+    }
+    if (F_Current < 800) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate or slipsheet, found plate or slipsheet\n");
+        return MDHCORE_ControlMessageSend(P1, 5330);
+    }
+    VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate or slipsheet, found bottom of cassette... bay is empty\n");
+    return BayEmpty();
+}
+u8 CassetteDisposalTrigger() {
+    MDHCTPPICKER_Trigger = 0;
+    MDHCTPCASSETTE_Trigger = 3;
+    return 1;
+}
+u8 SlipsheetTest() {
+    if (Sim()) {
+        const u16 b = Bay();
+        if (b >= 1 && b <= 4 && MDHCTP_Bays[b - 1].media_quantity == 0) MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
+        return 1;
+    }
+    const u16 t = MDHCTPCASSETTE_SSThresholdGet(Bay());
+    if (F_Current < 800 && F_Current > t) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker found a slipsheet\n");
+        MDHCTPCASSETTE_LastSSReading = -1;
+        return 1;
+    }
+    if (F_Current < 800) {
+        MDHCTPFETCHER_PlenumFloatMotorOff(P1);
+        VBS_Printf(MDH_VBS_SERVICE, "Picker expected slipsheet, found a plate\n");
+        return Fault(P1, 40462, 15);
+    }
+    VBS_Printf(MDH_VBS_SERVICE, "Picker expected slipsheet, found the bottom of the cassette... bay is empty\n");
+    return BayEmpty();
+}
+u8 PrepareForSSDisposal() {
+    return PlenumFloatOff() && PlenumStep("Plenum float motor on", "Plenum float motor on", MDHCTPFETCHER_PlenumFloatMotorOn) &&
+                   SSAirjetOff()
+               ? 1
+               : 0;
+}
+u16 Vac() {
+    const u16* g = MDHCTP_Group("AI_DPK_RollerVac");
+    return g != nullptr ? (u16)IOS_GroupRead(g) : 0;
+}
+u8 FloatOn() {
+    if (!Announce("Plenum float on")) return 0;
+    if (SimText("Plenum float on")) return 1;
+    const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
+    return MDHCTPFETCHER_PlenumFloatOn(P1, a != nullptr ? a->SubScanUm : 0, 0);
+}
+u8 RollerUpWithSlipsheet() {
+    MDHCTPPICKER_RollerCarryingSlipsheet = 1;
+    const u8 ok = RollerUp();
+    MDHCTPPICKER_RollerCarryingSlipsheet = 0;
+    return ok;
+}
+u8 SSGrab() {
+    if (SimText("SS grab")) return 1;
+    VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac offset: %u\n", (unsigned)Vac());
+    auto give_up = [] {
+        RollerUp();
+        return static_cast<u8>(0);
+    };
+    auto vac_home_give_up = [&] {
+        RollerVacOff();
+        RollerHome();
+        return give_up();
+    };
+    if (!RollerDownPick()) return give_up();
+    if (!RollerVac(true, false)) {
+        RollerVacOff();
+        return give_up();
+    }
+    NU_Sleep(40);
+    VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac on (no slipsheet): %u\n", (unsigned)Vac());
+    if (!RollerAway()) return vac_home_give_up();
+    u8 ok = 0;
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = RollerVac(true, true);
+    if (!ok) return vac_home_give_up();
+    NU_Sleep(10);
+    VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac on (with slipsheet @ away): %u\n", (unsigned)Vac());
+    if (!RollerHome()) return vac_home_give_up();
+    VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac on (with slipsheet @ home): %u\n", (unsigned)Vac());
+    ok = RollerVac(true, true);
+    for (u16 retry = 1; retry <= 2 && !ok; ++retry) {
+        RollerAway();
+        RollerVac(true, true);
+        NU_Sleep(10);
+        VBS_Printf(MDH_VBS_DEBUG, "Retry %u: AI_DPK_RollerVac on (with slipsheet @ away): %u\n", (unsigned)retry, (unsigned)Vac());
+        RollerHome();
+        VBS_Printf(MDH_VBS_DEBUG, "Retry %u: AI_DPK_RollerVac on (with slipsheet @ home): %u\n", (unsigned)retry, (unsigned)Vac());
+        ok = RollerVac(true, true);
+    }
+    if (!ok) return vac_home_give_up();
+    if (FloatOn() && RollerUpWithSlipsheet() && RollerVac(true, true)) return 1;
+    PlenumFloatOff();
+    NU_Sleep(20);
+    RollerVacOff();
+    return 0;
+}
+u8 FloatDelay() {
+    if (SimText("Plenum float delay complete")) return 1;
+    NU_Sleep((u32)MDHCTP_Mh.dm_plenum_float_delay * 1000u / 50000u);
+    return 1;
+}
+u8 RemoverRollersOffDm() {
+    const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
+    const u32 subscan = a != nullptr ? a->SubScanUm : 0;
+    const u32 ms = subscan / 200 + 1000;
+    VBS_Printf(MDH_VBS_SERVICE, "DM picker ssr roller on time %lu milliseconds\n", (unsigned long)ms);
+    MDHCTPFETCHER_CompactorAfterRollers = 0;
+    if (!Sim()) {
+        NU_Sleep(ms * 1000 / 50000);
+        if (!MDHCTPUTIL_SSBinLevelSet(P1, MDHCTP_Mh.ss_bin_level + subscan / 1000)) return 0;
+    }
+    return PlenumStep("SSR rollers off", "SSR rollers off", MDHCTPFETCHER_SSRRollersOff);
+}
+u8 RemoverRollersOffRelease() {
+    MDHCTPFETCHER_CompactorAfterRollers = 0;
+    NU_Sleep(160);
+    return PlenumStep("SSR rollers off", "SSR rollers off", MDHCTPFETCHER_SSRRollersOff);
+}
+u8 SSRRollerOpen() { return PlenumStep("SSR roller open", "SSR roller open", MDHCTPFETCHER_SSRRollerOpen); }
+u8 SSRRollerClose() { return PlenumStep("SSR roller close", "SSR roller close", MDHCTPFETCHER_SSRRollerClose); }
+u8 SSRRollersOn() { return PlenumStep("SSR rollers on", "SSR rollers on", MDHCTPFETCHER_SSRRollersOn); }
+u8 CompactorOn() {
+    if (!Announce("Slipsheet compactor on")) return 0;
+    if (SimText("Slipsheet compactor on")) return 1;
+    return MDHCTPFETCHER_SSRCompactorOn(P1, 1);
+}
+u8 CompactorOff() {
+    if (!Announce("Slipsheet compactor off")) return 0;
+    if (SimText("Slipsheet compactor off")) return 1;
+    return MDHCTPFETCHER_SSRCompactorOff(P1, 1);
+}
+u8 RollerVacOnStep() { return RollerVac(true, true); }
+u8 SliderHomeNoWaitStep() { return SliderMove(0, false); }
+
 // ---- Tables --------------------------------------------------------------------------------------
 #define R(name, fn, type, t, f) MDH_SequenceStep{name, fn, t, f, type}
 constexpr s16 N = MDH_NEXT;
@@ -601,6 +844,99 @@ const MDH_SequenceStep T_PickNext[] = {
     R(PP "Trigger fetcher to begin fetch", TriggerFetcher, 1, N, N),
     R(PP "Continue", nullptr, 0, N, N),
 };
+// The after-lift variants look at the stack again before the fetcher comes.
+#define AFTER_LIFT(out)                                                                              \
+    R(PP "Get slipsheet mirror sensor reading", AfterLiftReading, 3, N, N),                         \
+        R(PP "Verify cassette not empty (plate or slipsheet)", VerifyNotEmpty, 1, N, N),            \
+        R(PP "Check for empty bay", BayEmptyCheck, 1, N, out), R(PP "Check for cancel", CancelCheck, 1, N, out), \
+        R(PP "Trigger fetcher to begin fetch", TriggerFetcher, 1, N, N), R(PP "Continue", nullptr, 0, N, N)
+const MDH_SequenceStep T_PickCheck[] = {
+    PICK_BODY("Check for cancel", CancelCheck, 20),
+    R(PP "Check for empty bay", BayEmptyCheck, 1, N, 20),
+    R(PP "Lift plate", LiftPlate, 1, N, N),
+    AFTER_LIFT(20),
+};
+#define DM_BODY(first_text, first_fn, out)                                                             \
+    R(PP first_text, first_fn, 1, N, N),                                                              \
+        R(PP "Obtain control over the cassette interference zone", ZoneObtain, 1, N, N),              \
+        R(PP "Verify cassette safe", CassetteSafeStep, 1, N, N),                                      \
+        R(PP "Prepare for pick", PrepareForPick, 1, N, N),                                            \
+        R(PP "Get slipsheet mirror sensor reading", BeforePickReading, 3, N, N),                      \
+        R(PP "Verify plate in cassette", VerifyPlateDm, 1, 10, 6),                                    \
+        R(PP "Release control over the cassette interference zone", ZoneRelease, 1, N, N),            \
+        R(PP "Trigger cassette slipsheet disposal", CassetteDisposalTrigger, 1, N, N),                \
+        R(PP "Wait for trigger from cassette", TriggerWait, 1, N, N),                                 \
+        R(PP "Check for trigger from cassette", TriggerCheck, 0, 1, out)
+#define DM_MOVES                                                                                       \
+    R(PP "Slider to plate pick position", SliderPlatePick, 3, N, N), R(PP "Picker down", PickerDownStart, 3, N, N), \
+        R(PP "Grab plate", GrabPlate, 3, N, N), R(PP "Lift plate", LiftPlate, 1, N, N)
+const MDH_SequenceStep T_PickDm[] = {
+    DM_BODY("Check for cancel", CancelCheck, 17),
+    R(PP "Check for bay empty", BayEmptyCheck, 1, N, 17),
+    DM_MOVES,
+    R(PP "Check for cancel", CancelCheck, 1, N, N),
+    R(PP "Trigger fetcher to begin fetch", TriggerFetcher, 1, N, N),
+    R(PP "Continue", nullptr, 0, N, N),
+};
+const MDH_SequenceStep T_PickDmCheck[] = {
+    DM_BODY("Check for cancel", CancelCheck, 20),
+    R(PP "Check for empty bay", BayEmptyCheck, 1, N, 20),
+    DM_MOVES,
+    AFTER_LIFT(20),
+};
+const MDH_SequenceStep T_PickDmNext[] = {
+    DM_BODY("Start next sequence", NextSequenceStart, 16),
+    R(PP "Check for empty bay", BayEmptyCheck, 1, N, 16),
+    DM_MOVES,
+    R(PP "Trigger fetcher to begin fetch", TriggerFetcher, 1, N, N),
+    R(PP "Continue", nullptr, 0, N, N),
+};
+static_assert(sizeof(T_PickCheck) / sizeof(T_PickCheck[0]) == 21, "Pick (check) has 21 rows");
+static_assert(sizeof(T_PickDm) / sizeof(T_PickDm[0]) == 18, "DM Pick has 18 rows");
+static_assert(sizeof(T_PickDmCheck) / sizeof(T_PickDmCheck[0]) == 21, "DM Pick (check) has 21 rows");
+static_assert(sizeof(T_PickDmNext) / sizeof(T_PickDmNext[0]) == 17, "DM Pick (next) has 17 rows");
+const MDH_SequenceStep T_RegrabDm[] = {
+    R("Picker Pick (Re-Grab): Check if required", RegrabRequired, 0, N, 8),
+    R("Picker Pick (Re-Grab): Picker down", PickerDownStart, 3, N, N),
+    R("Picker Pick (Re-Grab): Grab plate", GrabPlate, 3, N, N),
+    R("Picker Pick (Re-Grab): Lift plate", LiftPlate, 1, N, N),
+    R("Picker Pick (Re-Grab): Get slipsheet mirror sensor reading", AfterLiftReading, 3, N, N),
+    R("Picker Pick (Re-Grab): Verify cassette not empty (plate or slipsheet)", VerifyNotEmpty, 1, N, N),
+    R("Picker Pick (Re-Grab): Check for empty bay", BayEmptyCheck, 1, N, 8),
+    R("Picker Pick (Re-Grab): Check for cancel", CancelCheck, 1, N, 8),
+    R("Picker Pick (Re-Grab): End", nullptr, 0, N, N),
+};
+#define SD "Picker SS Disposal: "
+const MDH_SequenceStep T_SSDisposal[] = {
+    R(SD "Check for cancel", CancelCheck, 1, N, N),
+    R(SD "Wait for trigger from cassette", TriggerWait, 1, N, N),
+    R(SD "Check for trigger from cassette", TriggerCheck, 0, N, 26),
+    R(SD "Obtain control over the cassette interference zone", ZoneObtain, 1, N, N),
+    R(SD "Verify cassette safe", CassetteSafeStep, 1, N, N),
+    R(SD "Prepare for ss disposal", PrepareForSSDisposal, 1, N, N),
+    R(SD "Get slipsheet mirror sensor reading", BeforePickReading, 3, N, N),
+    R(SD "Check for slipsheet in cassette", SlipsheetTest, 0, N, 25),
+    R(SD "Check for bay empty", BayEmptyCheck, 1, N, 26),
+    R(SD "Slider to ss pick position", SliderSSPick, 1, N, N),
+    R(SD "SS grab", SSGrab, 2, N, N),
+    R(SD "Wait plenum float delay", FloatDelay, 1, N, N),
+    R(SD "Slider to ss bin position", SliderBin, 1, N, N),
+    R(SD "Re-verify roller vac on", RollerVacOnStep, 1, N, N),
+    R(SD "SSR roller open", SSRRollerOpen, 1, N, N),
+    R(SD "Roller down to bin position", RollerDownBin, 1, N, N),
+    R(SD "Roller vac off", RollerVacOff, 1, N, N),
+    R(SD "SSR roller close", SSRRollerClose, 1, N, N),
+    R(SD "Roller up", RollerUpFast, 1, N, N),
+    R(SD "SSR roller on", SSRRollersOn, 1, N, N),
+    R(SD "Start slider to home position", SliderHomeNoWaitStep, 1, N, N),
+    R(SD "SSR roller off", RemoverRollersOffDm, 1, N, N),
+    R(SD "Verfiy slider to home position", SliderHome, 1, N, N),
+    R(SD "Plenum float off", PlenumFloatOff, 1, N, N),
+    R(SD "Plenum float motor off", PlenumFloatMotorOff, 1, N, N),
+    R(SD "Release control over the cassette interference zone", ZoneRelease, 1, N, N),
+    R(SD "End", nullptr, 0, N, N),
+};
+static_assert(sizeof(T_SSDisposal) / sizeof(T_SSDisposal[0]) == 27, "SS Disposal has 27 rows");
 const MDH_SequenceStep T_Regrab[] = {
     R("Picker Pick (Re-Grab): Check if required", RegrabRequired, 0, N, 4),
     R("Picker Pick (Re-Grab): Picker down", PickerDownStart, 3, N, N),
@@ -634,6 +970,11 @@ const MDH_SequenceStep T_ReleaseDm[] = {
     R("Picker Release: Roller vac off", RollerVacOff, 3, N, N),
     R("Picker Release: Roller up", RollerUp, 3, N, N),
     R("Picker Release: Slider to home position", SliderHome, 3, N, N),
+    R("Picker Release: SSR compactor off", CompactorOff, 3, N, N),
+    R("Picker Release: SSR roller on", SSRRollersOn, 1, N, N),
+    R("Picker Release: SSR roller off", RemoverRollersOffRelease, 1, N, N),
+    R("Picker Release: SSR compactor on", CompactorOn, 3, N, N),
+    R("Picker Release: SSR compactor off", CompactorOff, 3, N, N),
     R("Picker Release: Release control over the cassette interference zone (if it had it)", ZoneRelease, 1, N, N),
     R("Picker Release: End", nullptr, 0, N, N),
 };
@@ -707,7 +1048,9 @@ u8 MDHCTPPICKER_SliderMatrix(u16 position, u8* on_valves, u8* off_valves) {
 
 const MDH_SequenceStep* MDHCTPPICKER_TableGet(u16 which) {
     static const MDH_SequenceStep* const tables[] = {T_Init, T_Pick, T_PickNext, T_Regrab, T_CupsOff, T_SliderHome,
-                                                     T_Release, T_ReleaseDm, T_InitDm1, T_InitDm2, T_InitDm3, T_Dummy};
+                                                     T_Release, T_ReleaseDm, T_InitDm1, T_InitDm2, T_InitDm3, T_Dummy,
+                                                     T_PickCheck, T_PickDm, T_PickDmCheck, T_PickDmNext, T_RegrabDm,
+                                                     T_SSDisposal};
     return which < sizeof(tables) / sizeof(tables[0]) ? tables[which] : nullptr;
 }
 
@@ -746,17 +1089,17 @@ u8 MDHCTPPICKER_CommandHandler(MSG_Message* message) {
             ok = Seq(T_InitDm3);
             MDHCORE_FlagSet(P1, MDHFRDEF_TASK_INITIALIZED, ok);
             return ok;
-        case 7403:
-        case 7404:
-        case 7436:
-        case 7437: return Gated(T_Pick);
-        case 7405:
-        case 7438: return Gated(T_PickNext);
-        case 7406:
-        case 7407: return Gated(T_Regrab);
+        case 7403: return Gated(T_Pick);
+        case 7404: return Gated(T_PickCheck);
+        case 7436: return Gated(T_PickDm);
+        case 7437: return Gated(T_PickDmCheck);
+        case 7405: return Gated(T_PickNext);
+        case 7438: return Gated(T_PickDmNext);
+        case 7406: return Gated(T_Regrab);
+        case 7407: return Gated(T_RegrabDm);
         case 7408: return Gated(T_CupsOff);
         case 7439: return Gated(T_SliderHome);
-        case 7435: return InitGate() && MDHCTPUTIL_StandInCommand(P1, message);
+        case 7435: return Gated(T_SSDisposal);
         case 7409: return PickerUp();
         case 7410: return PickerDown();
         case 7411: return PCupsOn();

@@ -322,6 +322,19 @@ TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
         EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 40302);
         EXPECT_EQ(MDHCTPCASSETTE_Trigger, 4u) << "the cassette hears the bay is empty";
         EXPECT_EQ(Command(MDH_PICKER, 7431, &a), MDH_ERR_UNKNOWN_COMMAND);
+        // The delicate-media picker's commands.
+        MDHCTP_Opt.dmpicker = 1;
+        MDHCTP_Bays[0].media_quantity = 3;
+        for (u16 code : {7432, 7433, 7434}) EXPECT_EQ(Command(MDH_PICKER, code, &a), 0) << code;
+        for (u16 code : {7436, 7437}) {
+            MDHCTPPICKER_PickerTriggerSet(5);
+            EXPECT_EQ(Command(MDH_PICKER, code, &a), 0) << code;
+        }
+        MDHCTPPICKER_PickerTriggerSet(5);
+        EXPECT_EQ(Command(MDH_PICKER, 7435, &a), 0);
+        EXPECT_EQ(Command(MDH_PICKER, 7407, &a), 0);
+        EXPECT_EQ(Command(MDH_PICKER, MDH_CMD_RELEASE, &a), 0);
+        MDHCTP_Opt.dmpicker = 0;
     });
 }
 
