@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Board/IOS/IOS.h"
@@ -335,6 +336,34 @@ TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
         EXPECT_EQ(Command(MDH_PICKER, 7407, &a), 0);
         EXPECT_EQ(Command(MDH_PICKER, MDH_CMD_RELEASE, &a), 0);
         MDHCTP_Opt.dmpicker = 0;
+    });
+}
+
+TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
+    FirmwareTest::Command("verbose user level debug");
+    FirmwareTest::Command("verbose level debug all");
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_INITIALIZED, 1);
+        // The bench machine's own aborts (an open hood) are not the picker's business here.
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        Force("PK_SensorPickerUp", false);  // the arm never comes up
+        MDHCTPPICKER_RepickRequired = 1;
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        console_.Fresh();
+        EXPECT_EQ(Command(MDH_PICKER, 7406, &a, 20000), 0);
+        EXPECT_EQ(g_reply.code, MDH_CTL_SUSPENDED);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        size_t n = 0;
+        for (size_t at = out.find("Picker up (no wait)"); at != std::string::npos; at = out.find("Picker up (no wait)", at + 1)) ++n;
+        const u16 cycles = MDHCTPUTIL_PickerLiftCyclesGet(MDH_PICKER);
+        EXPECT_EQ(n, cycles + 2u) << out;
+        EXPECT_FALSE(Out("PK_PCupsAirjet1Drive")) << "a failed lift lets go of the cups";
     });
 }
 
