@@ -440,13 +440,77 @@ u8 GrabPlate() {
 }
 u8 DisposalRequired() { return F_SSDisposalRequired; }
 
+// The drop classification: TRUE when the sensor sees a slipsheet or the
+// bottom of the cassette (or slipsheets are being faked).
+bool DropClassify(u32 r) {
+    VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", (unsigned long)r,
+               (unsigned long)MDHCTPCASSETTE_SSThresholdGet(Bay()), 800ul);
+    if (r > MDHCTPCASSETTE_SSThresholdGet(Bay())) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker found slipsheet or bottom of cassette\n");
+        return true;
+    }
+    if (MDHCTPFETCHER_FakeSlipsheet != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Picker found a plate, but faking a slipsheet\n");
+        return true;
+    }
+    return false;
+}
+u8 MirrorRetract();
+
+// Waits for a slipsheet (or a second plate) to fall off the lifted plate.
+u8 DropWait(bool* found) {
+    *found = false;
+    const u16 delay = MDHCTPUTIL_SSDropDelayGet(P1);
+    VBS_Printf(MDH_VBS_SERVICE, "Waiting %u seconds for slipsheet and/or second plate to drop\n", (unsigned)delay);
+    NU_Sleep(delay * 20u);
+    u32 r = 0;
+    if ((MDHCTP_Mh.hardware_config & 0x20000u) != 0) {
+        const UNSIGNED start = NU_Retrieve_Clock();
+        for (;;) {
+            if (!MDHCTPPICKER_SlipsheetReadingGet(&r)) return 0;
+            MDHCTPPICKER_Reading = (s32)r;
+            if (DropClassify(r)) {
+                VBS_Printf(MDH_VBS_SERVICE, "Slipsheet (or cassette) detected after %y seconds\n",
+                           (s32)((NU_Retrieve_Clock() - start) * 50));
+                *found = true;
+                return 1;
+            }
+            const u16 timeout = MDHCTPUTIL_SSDropTimeoutGet(P1);
+            if ((NU_Retrieve_Clock() - start) / 20 > timeout) {
+                VBS_Printf(MDH_VBS_CUSTOMER, "No slipsheet detected after %u seconds\n", (unsigned)timeout);
+                break;
+            }
+            const u16 retry = MDHCTPUTIL_SSDropRetryDelayGet(P1);
+            VBS_Printf(MDH_VBS_SERVICE, "Waiting %u seconds for slipsheet to drop\n", (unsigned)retry);
+            NU_Sleep(retry * 20u);
+        }
+        MDHCTPPICKER_Reading = -1;
+        if (Dm()) {
+            Fault(P1, 40465, 8);
+            return 1;
+        }
+        *found = true;
+        return 1;
+    }
+    if (Dm()) {
+        if (!MDHCTPPICKER_SlipsheetReadingGet(&r)) return 0;
+        MDHCTPPICKER_Reading = (s32)r;
+        if (!DropClassify(r)) {
+            Fault(P1, 40465, 8);
+            return 1;
+        }
+    }
+    *found = true;
+    return 1;
+}
+
 u8 LiftPlate() {
     if (SimText("Plate lifted")) {
         MDHCTPPICKER_PlateLifted = 1;
         return 1;
     }
     MDHCTPCASSETTE_Stamp("C0", P1);
-    const u16 cycles = MDHCTPUTIL_PickerLiftCyclesGet(P1);
+    const u32 cycles = MDHCTPUTIL_PickerLiftCyclesGet(P1);
     auto give_up = [] {
         PCupsOff();
         SeparatorOff();
@@ -454,43 +518,120 @@ u8 LiftPlate() {
         SSAirjetOff();
         return static_cast<u8>(0);
     };
-    if (Dm() && !SSAirjetOn()) return SeparatorOff(), 0;
-    // Attempts: C + 2, the last one waiting for the slipsheet to drop.
+    if (!SSAirjetOn()) return SeparatorOff(), 0;
+    if (!PCupsOnNoWait() || !MirrorRetract()) {
+        PCupsOff();
+        SeparatorOff();
+        SSAirjetOff();
+        return 0;
+    }
+    for (u16 pass = 0; pass < 2; ++pass) {
+        if (On("PK_DownDrive")) continue;
+        if (!PickerDownStart() || !GrabPlate()) {
+            PCupsOff();
+            SeparatorOff();
+            SSAirjetOff();
+            return 0;
+        }
+    }
+    // Attempts: the lift cycles and two more, the last one waiting for the
+    // slipsheet to drop.
     const u32 attempts = cycles + 2u;
     for (u32 i = 0; i < attempts; ++i) {
         const bool last = i + 1 == attempts;
-        if (!PickerUpNoWait()) continue;
-        MDHCTPUTIL_TimerStart(9, 400);
-        bool up = false;
-        while (!MDHCTPUTIL_TimerExpiredCheck(9)) {
-            if (MDHCORE_AbortCheck(P1)) return give_up();
-            if (On(UpSensor())) {
-                VBS_Printf(MDH_VBS_DEBUG, "Picker up sensor tripped\n");
-                up = true;
-                break;
+        const u16 n = MDHCTPUTIL_MotionCountSeparatorOnGet(P1);
+        const u16 m = MDHCTPUTIL_MotionCountSeparatorOffGet(P1);
+        const u32 interval = MDHCTPUTIL_SeparatorPulseIntervalGet(P1), duty = MDHCTPUTIL_SeparatorPulseDutyCycleGet(P1);
+        bool good = PickerUpNoWait() != 0;
+        bool lower_early = false;
+        if (good) {
+            MDHCTPUTIL_TimerStart(9, 400);
+            if (m == 0) SeparatorOff();
+            bool level = On(MotionSensor()), n_done = n == 0, m_done = m == 0, pulsing = false, settling = false;
+            u32 transitions = 0, longest = 0;
+            UNSIGNED pulse_start = 0, since = NU_Retrieve_Clock();
+            while (!MDHCTPUTIL_TimerExpiredCheck(9)) {
+                if (MDHCORE_AbortCheck(P1)) {
+                    good = false;
+                    break;
+                }
+                if ((MDHCTP_Mh.hardware_config & 0x400u) != 0 &&
+                    !(On("PK_SensorPCupsPlateDetect1") && On("PK_SensorPCupsPlateDetect2"))) {
+                    Fault(P1, ERR_ParamErrorCreate(40455, (u32)Bay()), 15);
+                    good = false;
+                    break;
+                }
+                if (!n_done && transitions >= n) {
+                    SeparatorOn();
+                    pulsing = duty != 0;
+                    pulse_start = NU_Retrieve_Clock();
+                    n_done = true;
+                }
+                if (!m_done && transitions >= m) {
+                    if (!last) {
+                        lower_early = true;
+                        break;
+                    }
+                    SeparatorOff();
+                    pulsing = false;
+                    m_done = true;
+                }
+                NU_Sleep(1);
+                if (pulsing) {
+                    const u32 elapsed = (NU_Retrieve_Clock() - pulse_start) * 50;
+                    if (elapsed > interval) {
+                        MDHCTPFETCHER_PlenumSeparatorOn(P1);
+                        pulse_start = NU_Retrieve_Clock();
+                    } else if (On("PL_PlateSeparatorDrive") && elapsed > duty) {
+                        MDHCTPFETCHER_PlenumSeparatorOff(P1);
+                    }
+                }
+                if (On(UpSensor())) {
+                    VBS_Printf(MDH_VBS_DEBUG, "Picker up sensor tripped\n");
+                    break;
+                }
+                const bool now = On(MotionSensor());
+                if (now != level) {
+                    level = now;
+                    ++transitions;
+                    VBS_Printf(MDH_VBS_DEBUG, "PCups motion detected (transition %u)\n", (unsigned)transitions);
+                    if (settling) {
+                        const u32 ms = (NU_Retrieve_Clock() - since) * 50;
+                        if (ms > longest) longest = ms;
+                    }
+                    settling = true;
+                    since = NU_Retrieve_Clock();
+                }
             }
-            NU_Sleep(1);
+            if (good && !lower_early && MDHCTPUTIL_TimerExpiredCheck(9) && !On(UpSensor())) {
+                Fault(P1, ERR_ParamErrorCreate(40450, "arrive at", UpSensor()), 15);
+                good = false;
+            }
+            MDHCTPUTIL_TimerStop(9);
+            const u16 b = Bay();
+            VBS_Printf(MDH_VBS_SERVICE, "PCups UP complete in cassette %lu (count %lu), %lu transitions, max time=%lu ms\n",
+                       (unsigned long)b, (unsigned long)(b >= 1 && b <= 4 ? MDHCTP_Bays[b - 1].media_quantity : 0),
+                       (unsigned long)transitions, (unsigned long)longest);
         }
-        if (!up) {
-            Fault(P1, 40450, 15);
-            continue;
+        if (good && !lower_early) {
+            SeparatorOff();
+            if (last) {
+                bool found = false;
+                if (PickerUp() && DropWait(&found) && found) {
+                    if (!SSAirjetOff()) return 0;
+                    MDHCTPCASSETTE_Stamp("C1", P1);
+                    MDHCTPCASSETTE_Stamp("D0", P1);
+                    MDHCTPPICKER_PlateLifted = 1;
+                    return 1;
+                }
+                good = false;
+            }
         }
-        SeparatorOff();
-        if (!last) {
-            if (!PickerDownNoWait()) continue;
-            Motion m;
-            if (!WatchMotion(m, false)) return give_up();
-            continue;
-        }
-        if (!PickerUp()) return give_up();
-        const u16 delay = MDHCTPUTIL_SSDropDelayGet(P1);
-        VBS_Printf(MDH_VBS_SERVICE, "Waiting %u seconds for slipsheet and/or second plate to drop\n", (unsigned)delay);
-        NU_Sleep(delay * 20u);
-        if (Dm() && !SSAirjetOff()) return 0;
-        MDHCTPCASSETTE_Stamp("C1", P1);
-        MDHCTPCASSETTE_Stamp("D0", P1);
-        MDHCTPPICKER_PlateLifted = 1;
-        return 1;
+        if (last) break;
+        if (!good) VBS_Printf(MDH_VBS_CUSTOMER, "Failed to grab plate or slipsheet not found, retrying\n");
+        if (n == 0) SeparatorOn();
+        Motion watch;
+        if (!PickerDownNoWait() || !WatchMotion(watch, true)) continue;
     }
     return give_up();
 }

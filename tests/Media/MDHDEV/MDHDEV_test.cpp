@@ -351,6 +351,7 @@ TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
         // The bench machine's own aborts (an open hood) are not the picker's business here.
         MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         Force("PK_SensorPickerUp", false);  // the arm never comes up
+        Force("PL_SensorSSMirrorIn", true);
         MDHCTPPICKER_RepickRequired = 1;
         MDS_MediaArguments a{};
         a.Bay = 1;
