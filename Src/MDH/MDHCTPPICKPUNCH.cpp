@@ -10,16 +10,18 @@
 u8 MDHCTPPICKER_PunchHeld = 0;
 
 u8 MDHCTPPICKER_PunchObtain(void) {
-    if (MDHCTP_Opt.punch == 0 || MDHCTPPICKER_PunchHeld != 0) return 1;
+    if (MDHCTPPICKER_PunchHeld != 0) return 1;
     VBS_Printf(MDH_VBS_DEBUG, "Obtaining the punch debris semaphore...\n");
     if (NU_Obtain_Semaphore(&MDHCTP_PunchSema, NU_SUSPEND) != NU_SUCCESS)
         ERR_FatalError(0, 0, "Punch debris semaphore obtain failed", "MDHCTPpicker", __LINE__);
+    VBS_Printf(MDH_VBS_DEBUG, "Punch debris semaphore obtained succesfully\n");
     MDHCTPPICKER_PunchHeld = 1;
     return 1;
 }
 
 u8 MDHCTPPICKER_PunchRelease(void) {
     if (MDHCTPPICKER_PunchHeld == 0) return 1;
+    VBS_Printf(MDH_VBS_DEBUG, "Releasing the punch debris semaphore\n");
     MDHCTPPICKER_PunchHeld = 0;
     if (NU_Release_Semaphore(&MDHCTP_PunchSema) != NU_SUCCESS)
         ERR_FatalError(0, 0, "Punch debris semaphore release failed", "MDHCTPpicker", __LINE__);

@@ -368,6 +368,34 @@ TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
     });
 }
 
+TEST_F(DeviceTest, CartWaitTimesOutAfter3600Ticks) {
+    Run([&] {
+        RealCassette();
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        // A cassette on the cart: Init asks for the cart to be pulled out.
+        Force("MCU_SensorCassetteLockedCart1", true);
+        Force("MCU_SensorCassetteLockedCart2", true);
+        Force("MCU_SensorCassetteDoorOpen", true);
+        Force("MCU_SensorCassetteDoorClosed", false);
+        Force("MCU_SensorCartLockingPinUp", true);
+        Force("MCU_SensorCartLockingPinDown", false);
+        Force("MCU_SensorCartHome", false);
+        Force("MCU_SensorCartPark", false);
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a, 8000), 0);
+        EXPECT_EQ(g_reply.code, MDH_CTL_SUSPENDED);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 3600u);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_CASSETTE, &code, &buttons);
+        EXPECT_EQ(code, 40337);
+        EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_CASSETTE), "Cassette Init: Wait for the operator to pull out the cart");
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+    });
+}
+
 TEST(DeviceTables, EveryTableIsSound) {
     for (u16 i = 0; i < 7; ++i) {
         u16 row = 0;
