@@ -1063,12 +1063,10 @@ u8 Validate() {
         (bits & 1) != 0 ? pick_on = true : pick_off = true;
         if (level >= 1 && On("MCU_SensorCassetteIn")) seen[level] = true;
     }
-    if (status != 0) {
-        McuStop();
-        return Fault(status, 1);
-    }
     McuStop();
+    // The motor has stopped: the sweep gives the zone back whatever it found.
     MDHCTPCASSETTE_ControlRelease();
+    if (status != 0) return Fault(status, 1);
     if (!pick_off) {
         VBS_Printf(MDH_VBS_CUSTOMER, "Pick position sensor apears to be broken (always reading TRUE)\n");
         return Fault(40328, 1);
