@@ -195,3 +195,166 @@ extern volatile u32 MDHCTPUTIL_BalancerAway[2];
 extern u8 MDHCTPLOADTB_DoorWait;
 extern u8 MDHCTPPICKER_RollerVacMonitor;
 extern u8 MDHCTPCASSETTE_AtPickPosition;
+
+// ---- Cassette coordination ------------------------------------------------------------------
+// Owners of the cassette interference zone.
+#define MDHCTP_ZONE_FREE 0u
+#define MDHCTP_ZONE_CASSETTE 1u
+#define MDHCTP_ZONE_PICKER 2u
+#define MDHCTP_ZONE_FETCHER 3u
+#define MDHCTP_ZONE_PICKER_FETCHER 4u
+#define MDHCTP_ERR_BAD_BAY 40301
+#define MDHCTP_ERR_NO_PLATES 40302
+#define MDHCTP_ERR_ZONE_TIMEOUT 40304
+#define MDHCTP_ERR_ZONE_NOT_OWNER 40305
+#define MDHCTP_ERR_NOT_AT_PICK 40306
+#define MDHCTP_ERR_MAINSCAN 40625
+#define MDHCTP_ERR_SUBSCAN 40626
+#define MDHCTP_ZONE_WAIT_TICKS 6000u
+
+// The media record of a bay as the scheduler reads and writes it (92 bytes).
+struct MDHCTP_BayMediaRecord {
+    u32 first;
+    u32 media_index;
+    u16 main_scan;  // mm
+    u16 media_quantity;
+    u32 sub_scan;  // um
+    u8 load_counter;
+    u8 empty;
+    u8 reserved0[2];
+    u32 further;
+    // Media descriptor of the request.
+    u32 thickness;    // um
+    u32 main_scan_um;
+    u32 sub_scan_um;
+    u8 reserved1[56];
+};
+static_assert(sizeof(MDHCTP_BayMediaRecord) == 92, "bay media record is 92 bytes");
+typedef void (*MDHCTP_BayStatusCallback)(u16 bay);
+
+extern volatile u32 MDHCTPCASSETTE_ZoneOwner;
+extern volatile u32 MDHCTPCASSETTE_Trigger;
+extern volatile u32 MDHCTPPICKER_Trigger;
+extern volatile u32 MDHCTPFETCHER_Trigger;
+extern volatile s32 MDHCTPCASSETTE_LastSSReading;
+extern MDHCTP_BayMediaRecord MDHCTPCASSETTE_BayMedia[4];
+extern MDHCTP_BayStatusCallback MDHCTPCASSETTE_BayCallbacks[4];
+extern NU_SEMAPHORE MDHCTP_CassSema;
+extern NU_SEMAPHORE MDHCTP_FpSema;
+extern NU_SEMAPHORE MDHCTP_PunchSema;
+
+u16 MDHCTPCASSETTE_InterferenceZoneObtain(u32 owner);
+u16 MDHCTPCASSETTE_InterferenceZoneRelease(u32 owner);
+u16 MDHCTPCASSETTE_InterferenceZoneOwnerGet(u32* owner);
+u16 MDHCTPCASSETTE_CassetteTriggerSet(u32 value);
+u16 MDHCTPCASSETTE_PickPositionCheck(void);
+u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
+u16 MDHCTPCASSETTE_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* out);
+u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind);
+u16 MDHCTPCASSETTE_BayStatusCallbackSet(u16 bay, MDHCTP_BayStatusCallback callback);
+// Cassette position reading (level 0..4, pick bit); simulated plants replace it.
+u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick);
+// Performance stamps under the media handler's log label.
+void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
+// Trigger steps of the cassette's Position sequences (the cassette's task).
+u8 MDHCTPCASSETTE_TriggersInitialize(void);
+u8 MDHCTPCASSETTE_NextSequenceStart(void);
+u8 MDHCTPCASSETTE_PickerPickTrigger(void);
+u8 MDHCTPCASSETTE_PositionTriggerWait(void);
+u8 MDHCTPCASSETTE_PositionTriggerCheck(void);
+u8 MDHCTPCASSETTE_DelicateTriggersWait(void);
+u8 MDHCTPCASSETTE_PositionOrDisposalCheck(void);
+u8 MDHCTPCASSETTE_DisposalTriggerCheck(void);
+u8 MDHCTPCASSETTE_SSDisposalSkip(void);
+u8 MDHCTPCASSETTE_ControlObtain(void);
+u8 MDHCTPCASSETTE_ControlRelease(void);
+u8 MDHCTPCASSETTE_NoSlipsheetVerify(void);
+
+// ---- Punch debris handshake of the picker ----------------------------------------------------
+// The picker obtains "MDHPunch" only when it does not hold it and releases
+// only what it holds.
+u8 MDHCTPPICKER_PunchObtain(void);
+u8 MDHCTPPICKER_PunchRelease(void);
+extern u8 MDHCTPPICKER_PunchHeld;
+
+// ---- Action arrays and request hooks -------------------------------------------------------
+#define MDH_ERR_CALIBRATE_TYPE 40232
+#define MDH_ERR_RELEASE_TYPE 40233
+#define MDH_ERR_AUTOCAL 40234
+#define MDH_ERR_BAY_OPEN 40235
+#define MDH_ERR_SERVICE 40250
+#define MDH_ERR_PLOT_PREPARE 40291
+u16 MDH_CalibrateActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayOpenActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayLoadActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_BayUnloadActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_ReleaseActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_AutoCalibrateActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_ServiceActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_PlotPrepareActionArrayGet(MDS_MediaArguments* arguments, const MDH_ActionItem** array, u8* supported);
+u16 MDH_MediaRequestValidate(MDS_MediaArguments* arguments);
+u16 MDH_MediaArgumentsMark(MDS_MediaArguments* arguments);
+u16 MDH_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
+u16 MDH_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* record);
+u16 MDH_BayStatusCallbackSet(MDHCTP_BayStatusCallback callback);
+// The (processor, command) pairs of an array, for listings and tests; count
+// items written (at most max).
+u16 MDHCTP_ActionArrayCommands(const MDH_ActionItem* array, u16* commands, u8* processors, u16 max);
+
+// ---- Cassette device ----------------------------------------------------------------------------
+u16 MDHCTPCASSETTE_McuPositionGet(u16* level, u8* bits);
+// 0 plate (at or below the threshold), 1 slipsheet, 2 bottom of the cassette (800 and up).
+u8 MDHCTPCASSETTE_SSClassify(u32 reading, u16 threshold);
+u16 MDHCTPCASSETTE_SSThresholdGet(u16 bay);
+// 0 Init, 1 Position, 2 Position (delicate media), 3 Unload, 4 SS Disposal, 5 Load, else Release.
+const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which);
+extern u8 MDHCTPCASSETTE_ValidationEnabled;
+
+// ---- Checks and plenum primitives the cassette asks of the picker and fetcher -----------------
+u8 MDHCTPPICKER_SafeForCassette(u16 processor);
+u8 MDHCTPFETCHER_MirrorRetractedEnsure(u16 processor);
+u8 MDHCTPFETCHER_PlenumSeparatorOn(u16 processor);
+u8 MDHCTPFETCHER_PlenumSeparatorOff(u16 processor);
+u8 MDHCTPFETCHER_SSMirrorExtend(u16 processor);
+u8 MDHCTPFETCHER_SSMirrorRetract(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatMotorOn(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatMotorOff(u16 processor);
+u8 MDHCTPFETCHER_PlenumFloatHigh(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatMid(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatLow(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatZero(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatOn(u16 processor, u32 length_um, u8 wait);
+u8 MDHCTPFETCHER_PlenumFloatOff(u16 processor);
+u8 MDHCTPFETCHER_SSBinDoorClosedCheck(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerClosedCheck(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerOpen(u16 processor);
+u8 MDHCTPFETCHER_SSRRollerClose(u16 processor);
+u8 MDHCTPFETCHER_SSRRollersOn(u16 processor);
+u8 MDHCTPFETCHER_SSRRollersOff(u16 processor);
+u8 MDHCTPFETCHER_SSRCompactorOn(u16 processor, u8 wait);
+u8 MDHCTPFETCHER_SSRCompactorOff(u16 processor, u8 wait);
+extern u8 MDHCTPFETCHER_FakeSlipsheet;
+
+// ---- Picker device ----------------------------------------------------------------------------------
+u16 MDHCTPPICKER_PickerTriggerSet(u32 value);
+u8 MDHCTPPICKER_SliderOutEnsure(u16 processor);
+u8 MDHCTPPICKER_PickerUpEnsure(u16 processor);
+u8 MDHCTPPICKER_RollerUpEnsure(u16 processor);
+u8 MDHCTPPICKER_SafeForFetcher(u16 processor);
+// The DM slider's valves for a position (0 home, 1 plate pick, 2 slipsheet
+// pick, 3 bin): bit i of on / off = stage i's on valve (plate pick, slipsheet
+// pick, bin) switched on / off.
+u8 MDHCTPPICKER_SliderMatrix(u16 position, u8* on_valves, u8* off_valves);
+// 0 Init, 1 Pick, 2 Pick (next), 3 Re-Grab, 4 PCups off, 5 Slider home,
+// 6 Release, 7 Release (DM), 8-10 DM Init parts, 11 Dummy.
+const MDH_SequenceStep* MDHCTPPICKER_TableGet(u16 which);
+extern volatile s32 MDHCTPPICKER_Reading;
+extern u8 MDHCTPPICKER_RepickRequired;
+extern u8 MDHCTPPICKER_PlateLifted;
+void MDHCTPMOP_FeedCommandsRegister(void);
+extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
+extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
+// 12 Pick (after-lift check), 13-15 DM Pick, with check, next; 16 DM Re-Grab; 17 SS Disposal.
+u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading);
+extern u8 MDHCTPPICKER_RollerCarryingSlipsheet;
+extern u8 MDHCTPFETCHER_CompactorAfterRollers;

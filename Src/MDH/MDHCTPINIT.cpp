@@ -40,8 +40,6 @@ void F_Sema(NU_SEMAPHORE* s, const char* name, UNSIGNED count, const char* text)
 constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 // The device lists carry the codes the framework and the request checks
 // raise; each device adds the rest of its own texts.
-const ERR_ErrorListEntry F_BayErrors[] = {{40301, "Invalid bay number (bay #%u) selected", F7}, {0, nullptr, 0}};
-const ERR_ErrorListEntry F_PickErrors[] = {{40302, "No plates found in the cassette", F7}, {0, nullptr, 0}};
 const ERR_ErrorListEntry F_FetchErrors[] = {{0, nullptr, 0}};
 const ERR_ErrorListEntry F_LoadTableErrors[] = {{0, nullptr, 0}};
 const ERR_ErrorListEntry F_EngErrors[] = {{40692, "Engine is busy, media on drum state not changed", F7},
@@ -175,8 +173,8 @@ void MDHCTPINIT_Initialize(void) {
     F_Steppers();
     // 8. Latches, balancer interrupts; 9. status groups, error lists, actuation records.
     MDHCTPSTAT_Initialize();
-    F_List(73, "MDHBAY", F_BayErrors, "MDHINIT_InitializeBayErrors");
-    F_List(74, "MDHPICK", F_PickErrors, "MDHINIT_InitializePickerErrors");
+    F_List(73, "MDHBAY", MDHCTPCASSETTE_ErrorList, "MDHINIT_InitializeBayErrors");
+    F_List(74, "MDHPICK", MDHCTPPICKER_ErrorList, "MDHINIT_InitializePickerErrors");
     F_List(128, "MDHFETCH", F_FetchErrors, "MDHINIT_InitializeFetcherErrors");
     F_List(75, "MDHLTBL", F_LoadTableErrors, "MDHINIT_InitializeLoadTableErrors");
     F_List(76, "MDHENG", F_EngErrors, "MDHINIT_InitializeLoaderErrors");

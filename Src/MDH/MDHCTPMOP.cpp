@@ -96,8 +96,6 @@ const MOP_CmdRecord F_Commands[] = {
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     MDHCTP_BRANCH("engine", MDH_ENGINE, "Engine"),
-    MDHCTP_BRANCH("cassette", MDH_CASSETTE, "Cassette"),
-    MDHCTP_BRANCH("picker", MDH_PICKER, "Picker"),
     MDHCTP_BRANCH("fetcher", MDH_FETCHER, "Fetcher"),
     MDHCTP_BRANCH("loadtable", MDH_LOADTABLE, "Load table"),
     MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),
@@ -107,4 +105,7 @@ const MOP_CmdRecord F_Commands[] = {
 
 }  // namespace
 
-void MDHCTPMOP_CommandsRegister(void) { MOP_CMD_TABLE_REGISTER(F_Commands); }
+void MDHCTPMOP_CommandsRegister(void) {
+    MOP_CMD_TABLE_REGISTER(F_Commands);
+    MDHCTPMOP_FeedCommandsRegister();
+}

@@ -152,11 +152,4 @@ __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
-// Action arrays not built yet: no request fits the machine.
-__attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_ActionItem** init, const MDH_ActionItem** load,
-                                              const MDH_ActionItem** unload, u8* supported) {
-    *init = *load = *unload = nullptr;
-    if (supported != nullptr) *supported = 1;
-    return MDH_ERR_UNSUPPORTED;
-}
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }

@@ -207,3 +207,4 @@ struct MPC_GcSettings {
 u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out);
 // Sets "gc PinLoc" and "gc ScanSizeMax" to their defaults; 0 or a parameter status.
 u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void);
+

@@ -1,0 +1,290 @@
+// The cassette and picker command trees of the monitor: each command sends
+// one device command (with a media-argument record filled from the drum where
+// the device needs the bay) or sets a flag the devices read.
+#include "Core/MON/MON.h"
+#include "Core/MOP/MOP.h"
+#include "Core/VBS/VBS.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHMOP.h"
+#include "Media/MDH/MDHPRIV.h"
+
+namespace {
+
+// A command with a record filled from the drum's media arguments.
+u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) {
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    MDS_DrumMediaArgumentsGet(record);
+    record->ConsoleContext = static_cast<u32>(c);
+    if (bay >= 0) {
+        record->Bay = static_cast<u8>(bay);
+        record->LoadMethod = 2;
+    }
+    // Without media on the drum the picker works on the first bay.
+    if (record->Bay == 0) record->Bay = 1;
+    if (requester != 0) record->RequesterData = requester;
+    status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
+    if (status != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(c, status);
+    }
+    return 0;
+}
+
+int Send(MON_CmdContext c, u16 processor, u16 code) { return MDHMOP_CommandSend(c, processor, code, 0); }
+
+// The door and cart-pin commands keep the cassette from latching abort
+// faults from the send until the command's last report.
+void FlagClearingCallback(MSG_Message* message, UNSIGNED user) {
+    u16 kind = 0, code = 0;
+    MSG_TypeGet(message, &kind);
+    MSG_StateCodeGet(message, &code);
+    const bool last = kind != MSG_KIND_STATE || code == 1 || code == MDH_CTL_DONE || code == MDH_CTL_CANCELLED ||
+                      code == MDH_CTL_ABORTED || code == MDH_CTL_RELEASED;
+    MDHMOP_CallbackFn(message, user);
+    if (last) MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+}
+int SendFlagged(MON_CmdContext c, u16 code) {
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    record->ConsoleContext = static_cast<u32>(c);
+    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    status = MDHCORE_CommandSend(MDH_CASSETTE, code, reinterpret_cast<UNSIGNED>(record), FlagClearingCallback, nullptr);
+    if (status != 0) {
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(c, status);
+    }
+    return 0;
+}
+
+u32 Arg(const char* name) {
+    u32 v = 0;
+    MOP_ArgIntegerGet(name, &v);
+    return v;
+}
+
+// ---- Cassette -----------------------------------------------------------------------------------------
+int F_Cassette(MON_CmdContext c) {
+    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 1);
+    MON_CmdPrintf(c, 2, "\n");
+    return MON_CmdEnd(c, 0);
+}
+int F_CassInit(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7301); }
+int F_CassPosition(MON_CmdContext c) {
+    MDHCTPCASSETTE_CassetteTriggerSet(1);
+    MDHCTPCASSETTE_AtPickPosition = 0;
+    return SendDrum(c, MDH_CASSETTE, 7303, static_cast<s32>(Arg("cassettenum")), 7303);
+}
+int F_CassSSDisposal(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7304, static_cast<s32>(Arg("cassettenum")), 0); }
+int F_CassLoad(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7305, static_cast<s32>(Arg("cassettenum")), 0); }
+int F_CassUnload(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7306, static_cast<s32>(Arg("cassettenum")), 0); }
+int F_CassValidate(MON_CmdContext c) {
+    if (MOP_ArgPresent("on|off")) {
+        MDHCTPCASSETTE_ValidationEnabled = static_cast<u8>(Arg("on|off"));
+        return MON_CmdEnd(c, 0);
+    }
+    return Send(c, MDH_CASSETTE, 7307);
+}
+int F_CassInOut(MON_CmdContext c) {
+    const u32 n = Arg("cassettenum");
+    if (n < 1 || n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
+    MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), static_cast<u16>(Arg("in|out")));
+    return MON_CmdEnd(c, 0);
+}
+int F_CassDoor(MON_CmdContext c) { return SendFlagged(c, Arg("open|close") != 0 ? 7308 : 7309); }
+int F_CassEject(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7310); }
+int F_CassLock(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7311); }
+int F_CassCartPin(MON_CmdContext c) { return SendFlagged(c, Arg("up|down|dn") == 1 ? 7312 : 7313); }
+int F_CassUpDown(MON_CmdContext c) {
+    const bool up = Arg("up|down|dn") == 1;
+    const bool fast = MOP_ArgPresent("fast|slow") && Arg("fast|slow") == 1;
+    return Send(c, MDH_CASSETTE, up ? (fast ? 7314 : 7316) : (fast ? 7315 : 7317));
+}
+int F_CassStop(MON_CmdContext c) {
+    IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 0);
+    return Send(c, MDH_CASSETTE, 7318);
+}
+int F_CassMove(MON_CmdContext c) {
+    const u32 n = Arg("cassettenum");
+    if (MOP_ArgPresent("pick|lock|eject|load|unload")) {
+        const u32 where = Arg("pick|lock|eject|load|unload");
+        const bool up = Arg("up|down|dn") == 1;
+        if (where == 1) return SendDrum(c, MDH_CASSETTE, up ? 7325 : 7326, static_cast<s32>(n), 0);
+        if (where == 2) return Send(c, MDH_CASSETTE, up ? 7327 : 7328);
+        return Send(c, MDH_CASSETTE, up ? 7329 : 7330);
+    }
+    static const u16 codes[5] = {7319, 7320, 7321, 7323, 7324};
+    if (n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
+    return Send(c, MDH_CASSETTE, codes[n]);
+}
+int F_CassSlipsheet(MON_CmdContext c) {
+    if (MOP_ArgPresent("on|off")) {
+        MDHCTPFETCHER_FakeSlipsheet = static_cast<u8>(Arg("on|off"));
+        return MON_CmdEnd(c, 0);
+    }
+    MON_CmdPrintf(c, 2, "Currently %sfaking slipsheets in cassette\n", MDHCTPFETCHER_FakeSlipsheet != 0 ? "" : "NOT");
+    return MON_CmdEnd(c, 0);
+}
+
+// ---- Picker ------------------------------------------------------------------------------------------
+int F_Picker(MON_CmdContext c) {
+    MDHMOP_TaskTablePrint(c, MDH_PICKER, 1);
+    MON_CmdPrintf(c, 2, "\n");
+    return MON_CmdEnd(c, 0);
+}
+template <u16 CODE>
+int F_PickerCode(MON_CmdContext c) {
+    return Send(c, MDH_PICKER, CODE);
+}
+int F_PickerSSDisposal(MON_CmdContext c) { return SendDrum(c, MDH_PICKER, 7435, -1, 0); }
+int F_PickStart(MON_CmdContext c) {
+    MDHCTPPICKER_PickerTriggerSet(5);
+    return SendDrum(c, MDH_PICKER, MDHCTP_Opt.dmpicker != 0 ? 7436 : 7403, -1, 0);
+}
+int F_PickEnd(MON_CmdContext c) { return SendDrum(c, MDH_PICKER, MDHCTP_Opt.dmpicker != 0 ? 7439 : 7408, -1, 0); }
+int F_PickerUpDown(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("up|down|dn") == 1 ? 7409 : 7410); }
+int F_PickerCups(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7411 : 7412); }
+int F_PickerSlider(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("in|out") == 1 ? 7415 : 7416); }
+int F_PickerSliderDm(MON_CmdContext c) {
+    static const u16 codes[4] = {7417, 7418, 7419, 7420};
+    return Send(c, MDH_PICKER, codes[Arg("home|platepick|sspick|bin") & 3]);
+}
+int F_PickerRollerTurn(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("home|away") == 0 ? 7421 : 7422); }
+int F_PickerRollerMove(MON_CmdContext c) {
+    static const u16 codes[4] = {7423, 7424, 7425, 7426};
+    return Send(c, MDH_PICKER, codes[Arg("up|upfast|downbin|downpick") & 3]);
+}
+int F_PickerRollerVac(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7427 : 7428); }
+int F_PickerAirjet(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7429 : 7430); }
+int F_PickerPlatePush(MON_CmdContext c) { return Send(c, MDH_FETCHER, Arg("on|off") != 0 ? 7413 : 7414); }
+
+// ---- Per-processor helpers --------------------------------------------------------------------------
+template <u16 P>
+int F_Step(MON_CmdContext c) {
+    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
+    return MDHMOP_StepContinue(c, P);
+}
+template <u16 P>
+int F_Fail(MON_CmdContext c) {
+    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
+    return MDHMOP_ForceFailShow(c, P);
+}
+template <u16 P>
+int F_Cancel(MON_CmdContext c) {
+    return MDHMOP_TaskCancelCommand(c, P);
+}
+template <u16 P>
+int F_Release(MON_CmdContext c) {
+    return MDHMOP_CommandSend(c, P, MDH_CMD_RELEASE, 0);
+}
+
+// ---- Availability ---------------------------------------------------------------------------------------
+u32 McuAvailable(UNSIGNED*) { return MDHCTP_Opt.autoloader != 0 && MDHCTP_Opt.mcu != 0 ? 1 : 0; }
+u32 DmAvailable(UNSIGNED* w) { return McuAvailable(w) && MDHCTP_Opt.dmpicker != 0 ? 1 : 0; }
+u32 StdAvailable(UNSIGNED* w) { return McuAvailable(w) && MDHCTP_Opt.dmpicker == 0 ? 1 : 0; }
+
+// ---- Keyword types ---------------------------------------------------------------------------------------
+const MOP_Keyword K_UpDown[] = {{"up", "up", 1}, {"down", "down", 0}, {"dn", "down", 0}};
+const MOP_ArgType T_UpDown = {"up_down", nullptr, MOP_KEYWORD_COUNT(K_UpDown), K_UpDown, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_FastSlow[] = {{"fast", "fast", 1}, {"slow", "slow", 0}};
+const MOP_ArgType T_FastSlow = {"fast_slow", nullptr, MOP_KEYWORD_COUNT(K_FastSlow), K_FastSlow, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_InOut[] = {{"in", "in", 1}, {"out", "out", 0}};
+const MOP_ArgType T_InOut = {"in_out", nullptr, MOP_KEYWORD_COUNT(K_InOut), K_InOut, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_Where[] = {{"pick", "pick", 1}, {"lock", "lock", 2}, {"eject", "eject", 2}, {"load", "load", 3}, {"unload", "unload", 3}};
+const MOP_ArgType T_Where = {"position", nullptr, MOP_KEYWORD_COUNT(K_Where), K_Where, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_SliderDm[] = {{"home", "home", 0}, {"platepick", "platepick", 1}, {"sspick", "sspick", 2}, {"bin", "bin", 3}};
+const MOP_ArgType T_SliderDm = {"slider", nullptr, MOP_KEYWORD_COUNT(K_SliderDm), K_SliderDm, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_HomeAway[] = {{"home", "home", 0}, {"away", "away", 1}};
+const MOP_ArgType T_HomeAway = {"home_away", nullptr, MOP_KEYWORD_COUNT(K_HomeAway), K_HomeAway, 0, nullptr, 0, nullptr};
+const MOP_Keyword K_Roller[] = {{"up", "up", 0}, {"upfast", "upfast", 1}, {"downbin", "downbin", 2}, {"downpick", "downpick", 3}};
+const MOP_ArgType T_Roller = {"roller", nullptr, MOP_KEYWORD_COUNT(K_Roller), K_Roller, 0, nullptr, 0, nullptr};
+
+constexpr u8 F = MOP_ACCESS_FIELD;
+constexpr u8 D = MOP_ACCESS_DEVELOPER;
+constexpr u8 O = MOP_LEVEL_OPTIONAL;
+const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
+const MOP_ArgType* const STR = &MOP_ArgTypeString;
+const MOP_ArgType* const U = &MOP_ArgTypeUnsigned;
+const MOP_ArgType* const OO = &MOP_ArgTypeOnOff;
+const MOP_ArgType* const OC = &MOP_ArgTypeOpenClose;
+
+#define HELPERS(P, Name, name)                                                                               \
+    {"step", F_Step<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
+        {"enable|disable", F_Step<P>, ED, "Enable or disable " name " single-stepping", 3 | O, F, A},         \
+        {"fail", F_Fail<P>, nullptr, Name " fail on step status", 2, D, A},                                  \
+        {"string", F_Fail<P>, STR, "Set the string for " name " to fail on", 3 | O, D, A},                   \
+        {"cancel", F_Cancel<P>, nullptr, Name " cancel, for " name " commands only", 2, F, A},               \
+        {"release", F_Release<P>, nullptr, Name " release, for " name " commands only", 2, F, A}
+
+#define A McuAvailable
+const MOP_CmdRecord F_CassetteTree[] = {
+    {"cassette", F_Cassette, nullptr, "Cassette status", 1, F, A},
+    HELPERS(MDH_CASSETTE, "Cassette", "cassette"),
+    {"init", F_CassInit, nullptr, "Cassette init", 2, F, A},
+    {"position", nullptr, nullptr, "Cassette position (for pick)", 2, F, A},
+    {"cassettenum", F_CassPosition, U, "<cassette number>", 3, F, A},
+    {"ssdisposal", nullptr, nullptr, "Cassette slipsheet disposal", 2, F, A},
+    {"cassettenum", F_CassSSDisposal, U, "<cassette number>", 3, F, A},
+    {"load", nullptr, nullptr, "Cassette load", 2, F, A},
+    {"cassettenum", F_CassLoad, U, "<cassette number>", 3, F, A},
+    {"unload", nullptr, nullptr, "Cassette unload", 2, F, A},
+    {"cassettenum", F_CassUnload, U, "<cassette number>", 3, F, A},
+    {"validate", F_CassValidate, nullptr, "Validate the cassette status", 2, F, A},
+    {"on|off", F_CassValidate, OO, "Turn on or off auto cassette validate", 3 | O, F, A},
+    {"in|out", nullptr, &T_InOut, "Set the cassette presence status", 2, F, A},
+    {"cassettenum", F_CassInOut, U, "<cassette number>", 3, F, A},
+    {"door", nullptr, nullptr, "", 2, F, A},
+    {"open|close", F_CassDoor, OC, "Open or close the cassette door", 3, F, A},
+    {"casseject", F_CassEject, nullptr, "Eject a cassette", 2, F, A},
+    {"casslock", F_CassLock, nullptr, "Lock a cassette", 2, F, A},
+    {"cartpin", nullptr, nullptr, "", 2, F, A},
+    {"up|down|dn", F_CassCartPin, &T_UpDown, "Move the cart pin up or down", 3, F, A},
+    {"up|down|dn", F_CassUpDown, &T_UpDown, "Move cassette up or down", 2, F, A},
+    {"fast|slow", F_CassUpDown, &T_FastSlow, "fast|slow", 3 | O, F, A},
+    {"stop", F_CassStop, nullptr, "Stop cassette movement", 2, F, A},
+    {"move", nullptr, nullptr, "Move the cassette to a given position", 2, F, A},
+    {"cassettenum", F_CassMove, U, "<cassette number>", 3, F, A},
+    {"pick|lock|eject|load|unload", nullptr, &T_Where, "cassette positions", 4 | O, F, A},
+    {"up|down|dn", F_CassMove, &T_UpDown, "up|down|dn", 5, F, A},
+    {"slipsheet", F_CassSlipsheet, nullptr, "Slipsheet on/off status", 2, D, A},
+    {"on|off", F_CassSlipsheet, OO, "Enable or disable slipsheet-less operation", 3 | O, D, A},
+};
+#undef A
+#define A McuAvailable
+const MOP_CmdRecord F_PickerTree[] = {
+    {"picker", F_Picker, nullptr, "Picker status", 1, F, A},
+    HELPERS(MDH_PICKER, "Picker", "picker"),
+    {"init", F_PickerCode<7402>, nullptr, "Picker init", 2, F, StdAvailable},
+    {"initstart", F_PickerCode<7432>, nullptr, "Picker init start", 2, F, DmAvailable},
+    {"initmiddle", F_PickerCode<7433>, nullptr, "Picker init middle", 2, F, DmAvailable},
+    {"initend", F_PickerCode<7434>, nullptr, "Picker init end", 2, F, DmAvailable},
+    {"ssdisposal", F_PickerSSDisposal, nullptr, "Picker ss disposal", 2, F, DmAvailable},
+    {"pickstart", F_PickStart, nullptr, "Picker pick start", 2, F, A},
+    {"pickend", F_PickEnd, nullptr, "Picker pick end", 2, F, A},
+    {"up|down|dn", F_PickerUpDown, &T_UpDown, "Move picker up or down", 2, F, A},
+    {"pcups", nullptr, nullptr, "", 2, F, A},
+    {"on|off", F_PickerCups, OO, "Turn pcups on or off", 3, F, A},
+    {"slider", nullptr, nullptr, "", 2, F, A},
+    {"in|out", F_PickerSlider, &T_InOut, "Move slider in or out", 3, F, StdAvailable},
+    {"home|platepick|sspick|bin", F_PickerSliderDm, &T_SliderDm, "Move slider", 3, F, DmAvailable},
+    {"roller", nullptr, nullptr, "", 2, F, A},
+    {"home|away", F_PickerRollerTurn, &T_HomeAway, "Rotate roller to home or away", 3, F, A},
+    {"up|upfast|downbin|downpick", F_PickerRollerMove, &T_Roller, "Move roller", 3, F, DmAvailable},
+    {"vac", nullptr, nullptr, "", 3, F, DmAvailable},
+    {"on|off", F_PickerRollerVac, OO, "Turn picker roller vacuum on or off", 4, F, DmAvailable},
+    {"ssairjet", nullptr, nullptr, "", 2, F, DmAvailable},
+    {"on|off", F_PickerAirjet, OO, "Turn ss airjet on or off", 3, F, DmAvailable},
+    {"platepush", nullptr, nullptr, "", 2, F, DmAvailable},
+    {"on|off", F_PickerPlatePush, OO, "Turn plate push on or off", 3, F, DmAvailable},
+};
+#undef A
+
+}  // namespace
+
+void MDHCTPMOP_FeedCommandsRegister(void) {
+    MOP_CMD_TABLE_REGISTER(F_CassetteTree);
+    MOP_CMD_TABLE_REGISTER(F_PickerTree);
+}

@@ -1,0 +1,443 @@
+// The cassette, picker and plenum mechanisms on their real paths, inside the
+// whole firmware on the virtual clock: a small plant moves the elevator while
+// its run drive is on and drives the ladder and working-height sensors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRDPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+bool Out(const char* name) { return IOS_PointRead(MDHCTP_Point(name)) != 0; }
+void Force(const char* name, bool on) { IOS_SimPointForce(name, on ? 1 : 0); }
+
+// The elevator: position in units, 100 per cassette level; the working
+// heights lie in each level's band.
+volatile s32 g_pos = 0;
+volatile bool g_plant = false;
+volatile u32 g_zone_during_sweep = 0xFF;
+void PlantSensors() {
+    const s32 p = g_pos;
+    static const char* const ladder[4] = {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                          "MCU_SensorCassettePos4"};
+    for (s32 k = 0; k < 4; ++k) Force(ladder[k], p >= (k + 1) * 100);
+    const s32 band = p % 100;
+    Force("MCU_SensorCassettePickPos", p >= 100 && band >= 70);
+    Force("MCU_SensorLockEjectPos", p >= 100 && band >= 50 && band < 60);
+    Force("MCU_SensorLoadUnloadPos", p >= 100 && band >= 30 && band < 40);
+}
+void PlantTick(UNSIGNED) {
+    if (!g_plant || !Out("MCU_MotorRunDrive")) return;
+    const s32 step = Out("MCU_MotorSlowDrive") ? 1 : 5;
+    s32 p = g_pos + (Out("MCU_MotorDownDrive") ? -step : step);
+    if (p < 0) p = 0;
+    if (p > 499) p = 499;
+    g_pos = p;
+    if (Out("MCU_MotorDownDrive") && !Out("MCU_MotorSlowDrive")) g_zone_during_sweep = MDHCTPCASSETTE_ZoneOwner;
+    PlantSensors();
+}
+
+struct Reply {
+    u16 kind = 0, code = 0;
+    bool done = false;
+};
+Reply g_reply;
+void Callback(MSG_Message* m, UNSIGNED) {
+    MSG_TypeGet(m, &g_reply.kind);
+    MSG_StateCodeGet(m, &g_reply.code);
+    if (g_reply.kind == MSG_KIND_ERROR) g_reply.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    // A cancelled, aborted or released command reports its reason as the state's parameter.
+    if (g_reply.kind == MSG_KIND_STATE &&
+        (g_reply.code == MDH_CTL_CANCELLED || g_reply.code == MDH_CTL_ABORTED || g_reply.code == MDH_CTL_RELEASED)) {
+        u32 reason = 0;
+        MSG_StateParamGet(m, 0, &reason);
+        g_reply.kind = MSG_KIND_ERROR;
+        g_reply.code = static_cast<u16>(reason);
+    }
+    if (g_reply.kind == MSG_KIND_ERROR || g_reply.code == MDH_CTL_DONE || g_reply.code == 1 ||
+        g_reply.code == MDH_CTL_SUSPENDED)
+        g_reply.done = true;
+    MSG_Release(m);
+}
+
+class DeviceTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        PRD_Cached.autoloader = 1;
+        PRD_Cached.mcu = 1;
+    }
+    // The cassette on its real path; the picker and fetcher simulated (safe).
+    static void RealCassette() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 1);
+        // Lock cylinder in the lock position, nothing on the cart.
+        IOS_PointWrite(MDHCTP_Point("MCU_CassetteLockDrive"), 1);
+        IOS_PointWrite(MDHCTP_Point("MCU_CassetteEjectDrive"), 0);
+        Force("MCU_SensorLockCylinder1", true);
+        Force("MCU_SensorCassetteLockedCart1", false);
+        Force("MCU_SensorCassetteLockedCart2", false);
+    }
+    static u16 Command(u16 processor, u16 code, MDS_MediaArguments* args = nullptr, u32 ticks = 6000) {
+        g_reply = Reply{};
+        EXPECT_EQ(MDHCORE_CommandSend(processor, code, 0, Callback, args), 0);
+        for (u32 i = 0; i < ticks && !g_reply.done; ++i) NU_Sleep(1);
+        EXPECT_TRUE(g_reply.done) << code;
+        return g_reply.kind == MSG_KIND_ERROR ? g_reply.code : 0;
+    }
+};
+
+TEST_F(DeviceTest, LadderAndPositionBits) {
+    Run([&] {
+        RealCassette();
+        static const char* const ladder[4] = {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                              "MCU_SensorCassettePos4"};
+        for (u32 l = 0; l < 16; ++l) {
+            for (u32 b = 0; b < 8; ++b) {
+                for (u32 k = 0; k < 4; ++k) Force(ladder[k], (l >> k) & 1);
+                Force("MCU_SensorCassettePickPos", b & 1);
+                Force("MCU_SensorLoadUnloadPos", b & 2);
+                Force("MCU_SensorLockEjectPos", b & 4);
+                NU_Sleep(1);
+                u16 level = 99;
+                u8 bits = 99;
+                const u16 status = MDHCTPCASSETTE_McuPositionGet(&level, &bits);
+                const s32 want_level = l == 0 ? 0 : l == 1 ? 1 : l == 3 ? 2 : l == 7 ? 3 : l == 15 ? 4 : -1;
+                if (want_level < 0) {
+                    EXPECT_EQ(status, 40330) << l << " " << b;
+                    EXPECT_EQ(level, 0);
+                    EXPECT_EQ(bits, 0);
+                    continue;
+                }
+                EXPECT_EQ(level, want_level) << l;
+                if (b >= 6) {
+                    EXPECT_EQ(status, 40340) << l << " " << b;
+                    EXPECT_EQ(bits, 0);
+                    continue;
+                }
+                static const u8 want_bits[6] = {0, 1, 4, 5, 2, 3};
+                EXPECT_EQ(status, 0) << l << " " << b;
+                EXPECT_EQ(bits, want_bits[b]) << l << " " << b;
+            }
+        }
+    });
+}
+
+TEST_F(DeviceTest, LevelMovesDriveTheElevatorAndStop) {
+    NU_TIMER plant;
+    Run([&] {
+        RealCassette();
+        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        struct Row {
+            s32 from;
+            u16 code;
+            s32 level;
+        };
+        // From → to: up and down, fast, ending on the level's band with the motor off.
+        const Row rows[] = {{0, 7324, 4}, {450, 7321, 2}, {210, 7319, 0}, {20, 7320, 1}, {150, 7320, 1}};
+        for (const Row& r : rows) {
+            g_pos = r.from;
+            PlantSensors();
+            g_plant = true;
+            NU_Sleep(2);
+            EXPECT_EQ(Command(MDH_CASSETTE, r.code), 0) << r.code;
+            EXPECT_EQ(g_pos / 100, r.level) << "from " << r.from << " code " << r.code;
+            EXPECT_FALSE(Out("MCU_MotorRunDrive"));
+            EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE) << "a finished move gives the zone back";
+        }
+        // A jog keeps the zone (the motor still runs) until the stop.
+        g_pos = 150;
+        PlantSensors();
+        EXPECT_EQ(Command(MDH_CASSETTE, 7316), 0);
+        EXPECT_TRUE(Out("MCU_MotorRunDrive") && Out("MCU_MotorSlowDrive") && !Out("MCU_MotorDownDrive"));
+        EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_CASSETTE);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7318), 0);
+        EXPECT_FALSE(Out("MCU_MotorRunDrive"));
+        EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE);
+        // A cassette still on the cart stops every move before it starts.
+        Force("MCU_SensorCassetteLockedCart1", true);
+        const s32 before = g_pos;
+        EXPECT_EQ(Command(MDH_CASSETTE, 7324, nullptr, 200), 40320);
+        EXPECT_EQ(g_pos, before);
+        EXPECT_FALSE(Out("MCU_MotorRunDrive"));
+        g_plant = false;
+        NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+    });
+}
+
+TEST_F(DeviceTest, ValidationSweepHoldsTheZone) {
+    NU_TIMER plant;
+    Run([&] {
+        RealCassette();
+        for (u16 b = 0; b < 4; ++b) {
+            MDHCTP_Bays[b].cassette_installed = 1;
+            MDHCTP_Bays[b].cassette_present = 1;
+        }
+        Force("MCU_SensorCassetteIn", true);
+        Force("MCU_SensorCartHome", true);
+        g_pos = 120;
+        PlantSensors();
+        g_plant = true;
+        g_zone_during_sweep = 0xFF;
+        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7307), 0);
+        EXPECT_EQ(g_zone_during_sweep, MDHCTP_ZONE_CASSETTE) << "the sweep ran without the zone";
+        EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE);
+        EXPECT_LT(g_pos, 100);
+        EXPECT_FALSE(Out("MCU_MotorRunDrive"));
+        g_plant = false;
+        NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+    });
+}
+
+TEST_F(DeviceTest, SlipsheetClassification) {
+    Run([&] {
+        const u16 t = 350;
+        EXPECT_EQ(MDHCTPCASSETTE_SSClassify(t, t), 0);      // plate
+        EXPECT_EQ(MDHCTPCASSETTE_SSClassify(t + 1, t), 1);  // slipsheet
+        EXPECT_EQ(MDHCTPCASSETTE_SSClassify(799, t), 1);
+        EXPECT_EQ(MDHCTPCASSETTE_SSClassify(800, t), 2);  // bottom of the cassette
+        MDHCTP_Bays[0].ss_sensor_adaptive_thresh = 0;
+        MDHCTP_Bays[0].media_index = 9999;
+        EXPECT_EQ(MDHCTPCASSETTE_SSThresholdGet(1), 350);
+        MDHCTP_Bays[0].ss_sensor_adaptive_thresh = 2110;
+        EXPECT_EQ(MDHCTPCASSETTE_SSThresholdGet(1), 2110);
+    });
+}
+
+TEST_F(DeviceTest, FloatMatrix) {
+    Run([&] {
+        MDH_Simulation = 0;
+        struct Row {
+            u8 new_float, dm;
+            u32 length;
+            u8 motor, f1, f2;
+        };
+        // Float on with the subscan length over each machine kind.
+        const Row rows[] = {
+            {1, 1, 1650001, 0, 0, 0}, {1, 1, 1650000, 0, 1, 0}, {1, 1, 670001, 0, 1, 0},
+            {1, 1, 670000, 0, 0, 1},  {1, 0, 800000, 0, 1, 0},  {0, 1, 800000, 0, 0, 0},
+            {0, 0, 800000, 0, 0, 0},
+        };
+        for (const Row& r : rows) {
+            for (const char* o : {"PL_PlateFloatMotorOnDrive", "PL_PlateFloat1Drive", "PL_PlateFloat2Drive"})
+                IOS_PointWrite(MDHCTP_Point(o), 0);
+            MDHCTP_Mh.hardware_config = r.new_float ? 0x8u : 0u;
+            MDHCTP_Opt.dmpicker = r.dm;
+            EXPECT_EQ(MDHCTPFETCHER_PlenumFloatOn(MDH_PICKER, r.length, 0), 1);
+            EXPECT_EQ(Out("PL_PlateFloatMotorOnDrive"), r.motor != 0) << r.length;
+            EXPECT_EQ(Out("PL_PlateFloat1Drive"), r.f1 != 0) << r.length << " dm " << (int)r.dm;
+            EXPECT_EQ(Out("PL_PlateFloat2Drive"), r.f2 != 0) << r.length << " dm " << (int)r.dm;
+        }
+        // The older float, other picker: High and Low run the motor, Zero stops it.
+        MDHCTP_Mh.hardware_config = 0;
+        MDHCTP_Opt.dmpicker = 0;
+        EXPECT_EQ(MDHCTPFETCHER_PlenumFloatHigh(MDH_PICKER, 0), 1);
+        EXPECT_TRUE(Out("PL_PlateFloatMotorOnDrive") && Out("PL_PlateFloat1Drive"));
+        EXPECT_EQ(MDHCTPFETCHER_PlenumFloatLow(MDH_PICKER, 0), 1);
+        EXPECT_TRUE(Out("PL_PlateFloatMotorOnDrive") && !Out("PL_PlateFloat1Drive"));
+        EXPECT_EQ(MDHCTPFETCHER_PlenumFloatZero(MDH_PICKER, 0), 1);
+        EXPECT_FALSE(Out("PL_PlateFloatMotorOnDrive"));
+        // With the bin door open the remover refuses before any output moves.
+        Force("SSR_SensorBinDoorClosed", false);
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 0);
+        IOS_PointWrite(MDHCTP_Point("SSR_SlipsheetMotorOnDrive"), 0);
+        EXPECT_EQ(MDHCTPFETCHER_SSRRollersOn(MDH_PICKER), 0);
+        EXPECT_FALSE(Out("SSR_SlipsheetMotorOnDrive"));
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_PICKER, &code, &buttons);
+        EXPECT_EQ(code, 45813);
+        EXPECT_EQ(buttons, 1u);
+    });
+}
+
+TEST_F(DeviceTest, SliderMatrixAndSuspendButtons) {
+    Run([&] {
+        // Bits: plate pick, slipsheet pick, bin stages; on valve on / off.
+        const u8 want_on[4] = {0, 3, 2, 4};
+        for (u16 pos = 0; pos < 4; ++pos) {
+            u8 on = 0, off = 0;
+            ASSERT_EQ(MDHCTPPICKER_SliderMatrix(pos, &on, &off), 1);
+            EXPECT_EQ(on, want_on[pos]) << pos;
+            EXPECT_EQ(off, static_cast<u8>(~want_on[pos] & 7)) << pos;
+        }
+        EXPECT_EQ(MDHCTPPICKER_SliderMatrix(4, nullptr, nullptr), 0);
+        struct Row {
+            u32 offered, left;
+        };
+        const Row rows[] = {{15, 9}, {6, 8}, {2, 8}, {32 | 4, 8}, {16, 16}, {1, 1}};
+        for (u16 dev : {MDH_CASSETTE, MDH_PICKER}) {
+            for (const Row& r : rows) {
+                MDH_Processors[dev].buttons = r.offered;
+                console_.Fresh();
+                EXPECT_EQ(dev == MDH_CASSETTE ? MDHCTPCASSETTE_SuspendCheck() : MDHCTPPICKER_SuspendCheck(), 1);
+                EXPECT_EQ(MDH_Processors[dev].buttons, r.left) << r.offered;
+            }
+        }
+    });
+}
+
+TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
+    Run([&] {
+        MDH_Simulation = 1;
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        a.MediaType = 1;
+        a.RequesterData = 7303;
+        EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a), 0);
+        EXPECT_TRUE(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_INITIALIZED));
+        // A positioning whose trigger says done ends after the first pick.
+        MDHCTPCASSETTE_CassetteTriggerSet(1);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7303, &a), 0);
+        EXPECT_EQ(MDHCTPPICKER_Trigger, 5u) << "the picker was told to pick";
+        EXPECT_EQ(MDHCTPCASSETTE_ZoneOwner, MDHCTP_ZONE_FREE);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7306, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7305, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7304, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, MDH_CMD_RELEASE, &a), 0);
+        EXPECT_EQ(Command(MDH_CASSETTE, 7322, &a), MDH_ERR_UNKNOWN_COMMAND);
+        // The picker refuses to pick before its init.
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 40405);
+        EXPECT_EQ(Command(MDH_PICKER, 7402, &a), 0);
+        MDHCTP_Bays[0].media_quantity = 3;
+        MDHCTPFETCHER_Trigger = 0;
+        MDHCTPPICKER_PickerTriggerSet(5);
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 0);
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 6u);
+        EXPECT_EQ(MDHCTPPICKER_PlateLifted, 1);
+        MDHCTP_Bays[0].media_quantity = 0;
+        MDHCTPPICKER_PickerTriggerSet(5);
+        MDHCTPCASSETTE_Trigger = 0;
+        EXPECT_EQ(Command(MDH_PICKER, 7403, &a), 40302);
+        EXPECT_EQ(MDHCTPCASSETTE_Trigger, 4u) << "the cassette hears the bay is empty";
+        EXPECT_EQ(Command(MDH_PICKER, 7431, &a), MDH_ERR_UNKNOWN_COMMAND);
+        // The delicate-media picker's commands.
+        MDHCTP_Opt.dmpicker = 1;
+        MDHCTP_Bays[0].media_quantity = 3;
+        for (u16 code : {7432, 7433, 7434}) EXPECT_EQ(Command(MDH_PICKER, code, &a), 0) << code;
+        for (u16 code : {7436, 7437}) {
+            MDHCTPPICKER_PickerTriggerSet(5);
+            EXPECT_EQ(Command(MDH_PICKER, code, &a), 0) << code;
+        }
+        MDHCTPPICKER_PickerTriggerSet(5);
+        EXPECT_EQ(Command(MDH_PICKER, 7435, &a), 0);
+        EXPECT_EQ(Command(MDH_PICKER, 7407, &a), 0);
+        EXPECT_EQ(Command(MDH_PICKER, MDH_CMD_RELEASE, &a), 0);
+        MDHCTP_Opt.dmpicker = 0;
+    });
+}
+
+TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
+    FirmwareTest::Command("verbose user level debug");
+    FirmwareTest::Command("verbose level debug all");
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_INITIALIZED, 1);
+        // The bench machine's own aborts (an open hood) are not the picker's business here.
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        Force("PK_SensorPickerUp", false);  // the arm never comes up
+        Force("PL_SensorSSMirrorIn", true);
+        MDHCTPPICKER_RepickRequired = 1;
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        console_.Fresh();
+        EXPECT_EQ(Command(MDH_PICKER, 7406, &a, 20000), 0);
+        EXPECT_EQ(g_reply.code, MDH_CTL_SUSPENDED);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        size_t n = 0;
+        for (size_t at = out.find("Picker up (no wait)"); at != std::string::npos; at = out.find("Picker up (no wait)", at + 1)) ++n;
+        const u16 cycles = MDHCTPUTIL_PickerLiftCyclesGet(MDH_PICKER);
+        EXPECT_EQ(n, cycles + 2u) << out;
+        EXPECT_FALSE(Out("PK_PCupsAirjet1Drive")) << "a failed lift lets go of the cups";
+    });
+}
+
+TEST_F(DeviceTest, CartWaitTimesOutAfter3600Ticks) {
+    Run([&] {
+        RealCassette();
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        // A cassette on the cart: Init asks for the cart to be pulled out.
+        Force("MCU_SensorCassetteLockedCart1", true);
+        Force("MCU_SensorCassetteLockedCart2", true);
+        Force("MCU_SensorCassetteDoorOpen", true);
+        Force("MCU_SensorCassetteDoorClosed", false);
+        Force("MCU_SensorCartLockingPinUp", true);
+        Force("MCU_SensorCartLockingPinDown", false);
+        Force("MCU_SensorCartHome", false);
+        Force("MCU_SensorCartPark", false);
+        MDS_MediaArguments a{};
+        a.Bay = 1;
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a, 8000), 0);
+        EXPECT_EQ(g_reply.code, MDH_CTL_SUSPENDED);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 3600u);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_CASSETTE, &code, &buttons);
+        EXPECT_EQ(code, 40337);
+        EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_CASSETTE), "Cassette Init: Wait for the operator to pull out the cart");
+        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+    });
+}
+
+TEST(DeviceTables, EveryTableIsSound) {
+    for (u16 i = 0; i < 7; ++i) {
+        u16 row = 0;
+        EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPCASSETTE_TableGet(i), &row), 0) << "cassette " << i << " row " << row;
+    }
+    for (u16 i = 0; MDHCTPPICKER_TableGet(i) != nullptr; ++i) {
+        u16 row = 0;
+        EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPPICKER_TableGet(i), &row), 0) << "picker " << i << " row " << row;
+    }
+    // The Position sequence's branches land where the handshake needs them.
+    const MDH_SequenceStep* p = MDHCTPCASSETTE_TableGet(1);
+    EXPECT_STREQ(p[8].name, "Cassette Position: Check if slipsheet disposal required");
+    EXPECT_EQ(p[8].next_false, 114);
+    EXPECT_STREQ(p[114].name, "Cassette Position: Wait for trigger");
+    EXPECT_EQ(p[115].next_true, 2);
+    EXPECT_EQ(p[115].next_false, 116);
+    EXPECT_EQ(p[34].next_false, 25);
+    EXPECT_EQ(p[78].next_false, 69);
+    EXPECT_EQ(p[29].next_true, 35);
+    EXPECT_EQ(p[73].next_true, 79);
+    EXPECT_STREQ(p[111].name, "Cassette Position: Skip slipsheet disposal and continue");
+    const MDH_SequenceStep* dm = MDHCTPCASSETTE_TableGet(2);
+    EXPECT_EQ(dm[8].next_false, 65);
+    EXPECT_EQ(dm[9].next_false, 2);
+    EXPECT_EQ(dm[30].next_true, 36);
+    EXPECT_EQ(dm[35].next_false, 26);
+    EXPECT_STREQ(dm[64].name, "Cassette Position: Close cassette door (old MCU only)");
+    EXPECT_EQ(dm[64].next_true, 3);
+    const MDH_SequenceStep* ss = MDHCTPCASSETTE_TableGet(4);
+    EXPECT_EQ(ss[65].next_false, 66);
+    EXPECT_EQ(ss[70].next_false, 61);
+    EXPECT_EQ(ss[58].next_false, 100);
+    EXPECT_STREQ(ss[101].name, "Cassette SS Disposal: Release cassette control");
+    const MDH_SequenceStep* load = MDHCTPCASSETTE_TableGet(5);
+    EXPECT_EQ(load[2].next_true, 15);
+    EXPECT_EQ(load[14].next_true, 51);
+    EXPECT_EQ(load[40].next_false, 31);
+    EXPECT_STREQ(load[68].name, "Cassette Load: Initialize Adaptive Slipsheet Threshold");
+    const MDH_SequenceStep* init = MDHCTPCASSETTE_TableGet(0);
+    EXPECT_EQ(init[23].next_true, 24);
+    EXPECT_EQ(init[23].next_false, 34);
+    EXPECT_EQ(init[13].next_true, 14);
+}
+
+}  // namespace
