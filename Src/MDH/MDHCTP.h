@@ -195,3 +195,84 @@ extern volatile u32 MDHCTPUTIL_BalancerAway[2];
 extern u8 MDHCTPLOADTB_DoorWait;
 extern u8 MDHCTPPICKER_RollerVacMonitor;
 extern u8 MDHCTPCASSETTE_AtPickPosition;
+
+// ---- Cassette coordination ------------------------------------------------------------------
+// Owners of the cassette interference zone.
+#define MDHCTP_ZONE_FREE 0u
+#define MDHCTP_ZONE_CASSETTE 1u
+#define MDHCTP_ZONE_PICKER 2u
+#define MDHCTP_ZONE_FETCHER 3u
+#define MDHCTP_ZONE_PICKER_FETCHER 4u
+#define MDHCTP_ERR_BAD_BAY 40301
+#define MDHCTP_ERR_NO_PLATES 40302
+#define MDHCTP_ERR_ZONE_TIMEOUT 40304
+#define MDHCTP_ERR_ZONE_NOT_OWNER 40305
+#define MDHCTP_ERR_NOT_AT_PICK 40306
+#define MDHCTP_ERR_MAINSCAN 40625
+#define MDHCTP_ERR_SUBSCAN 40626
+#define MDHCTP_ZONE_WAIT_TICKS 6000u
+
+// The media record of a bay as the scheduler reads and writes it (92 bytes).
+struct MDHCTP_BayMediaRecord {
+    u32 first;
+    u32 media_index;
+    u16 main_scan;  // mm
+    u16 media_quantity;
+    u32 sub_scan;  // um
+    u8 load_counter;
+    u8 empty;
+    u8 reserved0[2];
+    u32 further;
+    // Media descriptor of the request.
+    u32 thickness;    // um
+    u32 main_scan_um;
+    u32 sub_scan_um;
+    u8 reserved1[56];
+};
+static_assert(sizeof(MDHCTP_BayMediaRecord) == 92, "bay media record is 92 bytes");
+typedef void (*MDHCTP_BayStatusCallback)(u16 bay);
+
+extern volatile u32 MDHCTPCASSETTE_ZoneOwner;
+extern volatile u32 MDHCTPCASSETTE_Trigger;
+extern volatile u32 MDHCTPPICKER_Trigger;
+extern volatile u32 MDHCTPFETCHER_Trigger;
+extern volatile s32 MDHCTPCASSETTE_LastSSReading;
+extern MDHCTP_BayMediaRecord MDHCTPCASSETTE_BayMedia[4];
+extern MDHCTP_BayStatusCallback MDHCTPCASSETTE_BayCallbacks[4];
+extern NU_SEMAPHORE MDHCTP_CassSema;
+extern NU_SEMAPHORE MDHCTP_FpSema;
+extern NU_SEMAPHORE MDHCTP_PunchSema;
+
+u16 MDHCTPCASSETTE_InterferenceZoneObtain(u32 owner);
+u16 MDHCTPCASSETTE_InterferenceZoneRelease(u32 owner);
+u16 MDHCTPCASSETTE_InterferenceZoneOwnerGet(u32* owner);
+u16 MDHCTPCASSETTE_CassetteTriggerSet(u32 value);
+u16 MDHCTPCASSETTE_PickPositionCheck(void);
+u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
+u16 MDHCTPCASSETTE_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* out);
+u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind);
+u16 MDHCTPCASSETTE_BayStatusCallbackSet(u16 bay, MDHCTP_BayStatusCallback callback);
+// Cassette position reading (level 0..4, pick bit); simulated plants replace it.
+u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick);
+// Performance stamps under the media handler's log label.
+void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
+// Trigger steps of the cassette's Position sequences (the cassette's task).
+u8 MDHCTPCASSETTE_TriggersInitialize(void);
+u8 MDHCTPCASSETTE_NextSequenceStart(void);
+u8 MDHCTPCASSETTE_PickerPickTrigger(void);
+u8 MDHCTPCASSETTE_PositionTriggerWait(void);
+u8 MDHCTPCASSETTE_PositionTriggerCheck(void);
+u8 MDHCTPCASSETTE_DelicateTriggersWait(void);
+u8 MDHCTPCASSETTE_PositionOrDisposalCheck(void);
+u8 MDHCTPCASSETTE_DisposalTriggerCheck(void);
+u8 MDHCTPCASSETTE_SSDisposalSkip(void);
+u8 MDHCTPCASSETTE_ControlObtain(void);
+u8 MDHCTPCASSETTE_ControlRelease(void);
+u8 MDHCTPCASSETTE_NoSlipsheetVerify(void);
+
+// ---- Punch debris handshake of the picker ----------------------------------------------------
+// The picker obtains "MDHPunch" only when it does not hold it and releases
+// only what it holds.
+u8 MDHCTPPICKER_PunchObtain(void);
+u8 MDHCTPPICKER_PunchRelease(void);
+extern u8 MDHCTPPICKER_PunchHeld;

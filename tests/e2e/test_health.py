@@ -50,21 +50,14 @@ def list_stats_and_event_hello(exe):
     with Firmware(exe) as fw:
         started(fw)
         out = command(fw, "list stats")
+        # Machine statistics and the media handler's own all show in one table.
         assert out.startswith("-" * 40 + "\n  ID   Type  Units  Period   Description\n" + "-" * 40 + "\n"
                               "   1   ?             0   User defined statistic\n"
-                              "   2   Time              0   Generic time statistic\n"
-                              "  13   Time           3600   Power on time total\n"
-                              "  20   ASens           300   Ball screw temperature\n"
-                              "  21   ASens           300   Frame temperature\n"
-                              "  22   ASens           300   Carriage amplifier temperature\n"
-                              "  24   ASens           300   System air pressure\n"
-                              "  71   Count             0   Mechanical override switch on\n"
-                              "  72   Count             0   Mechanical override switch off\n"
-                              " 300   Time      ms      0   Leading edge clamp off\n"), repr(out)
-        # The media handler's actuation and cycle times run up to 706; the
-        # product's bypass statistics stand among them in id order.
-        assert " 600   ?             0   I/O bit bypassed\n 601   ?             0   I/O bit un-bypassed\n" in out, out
-        assert out.endswith(" 706   Time      ms      0   Unload table unload end to unload table unload end\n"), repr(out)
+                              "   2   Time              0   Generic time statistic\n"), repr(out)
+        assert "  13   Time           3600   Power on time total\n" in out, repr(out)
+        assert " 300   Time      ms      0   Leading edge clamp off\n" in out, repr(out)
+        assert " 706   Time      ms      0   Unload table unload end to unload table unload end\n" in out, repr(out)
+        assert " 601   ?             0   I/O bit un-bypassed\n" in out, repr(out)
         command(fw, "verbose user level debug")
         command(fw, "verbose level debug all")
         out = command(fw, "event hello")

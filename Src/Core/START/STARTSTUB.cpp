@@ -207,3 +207,5 @@ __attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_Act
     if (supported != nullptr) *supported = 1;
     return MDH_ERR_UNSUPPORTED;
 }
+// Cassette elevator sensors not built yet: the elevator reads as at level 0.
+__attribute__((weak)) u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick) { *level = 0; *at_pick = 0; return 0; }
