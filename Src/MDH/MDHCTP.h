@@ -276,3 +276,45 @@ u8 MDHCTPCASSETTE_NoSlipsheetVerify(void);
 u8 MDHCTPPICKER_PunchObtain(void);
 u8 MDHCTPPICKER_PunchRelease(void);
 extern u8 MDHCTPPICKER_PunchHeld;
+
+// ---- Fetcher ---------------------------------------------------------------------------------
+extern u8 MDHCTPFETCHER_InitPart1Done;
+extern u8 MDHCTPFETCHER_StepperSetUp;
+extern u8 MDHCTPFETCHER_Homed;
+extern u8 MDHCTPFETCHER_UnloadInterference;
+extern u8 MDHCTPFETCHER_SlipsheetHeld;
+extern u8 MDHCTPFETCHER_CompactorAfterRollers;
+extern double MDHCTPFETCHER_DropOffset;  // mm, added to every handoff
+extern double MDHCTPFETCHER_WindowTop;   // mm
+u16 MDHCTPFETCHER_FetcherTriggerSet(u32 value);
+u8 MDHCTPFETCHER_UnloadTableClearCheck(u16 processor);
+// Bounded wait (6000 ticks, abort exit) for the unload table to untilt when
+// a plate of this mainscan reaches into its travel.
+u8 MDHCTPFETCHER_UnloadTableClearWait(u32 mainscan_um);
+u8 MDHCTPFETCHER_AccessPanelCheck(void);
+u8 MDHCTPFETCHER_BinLightsUpdate(void);
+u8 MDHCTPFETCHER_SlipsheetVacuumOn(void);
+u8 MDHCTPFETCHER_SlipsheetVacuumOff(void);
+u8 MDHCTPFETCHER_Home(void);
+u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MicrostepBoost(void);
+u8 MDHCTPFETCHER_MicrostepRestore(void);
+// which: 0 single plate, 1 home plate, 2 away plate.
+u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* arguments, double* position);
+// Rules of the fetcher, free of hardware.
+u32 MDHCTPFETCHER_RollerTimeMs(u32 subscan_um);
+u8 MDHCTPFETCHER_InterferenceFor(u32 mainscan_um);
+// Bits 0..3: the 25, 50, 75 and 100 percent lights.
+u8 MDHCTPFETCHER_BinLights(u32 level, u32 full, u8 presence);
+double MDHCTPFETCHER_BinPercent(u32 level, u32 full, u8 presence);
+u8 MDHCTPFETCHER_PositionWithin(double target, double position);
+double MDHCTPFETCHER_HandoffFormula(double centre, double drum_mid_mm, s32 media_mid_um, u32 subscan_um, double drop_offset,
+                                    u8 right_to_left, u8 away_portrait, double away_adjust);
+s32 MDHCTPFETCHER_BoostPosition(s32 steps, u32 saved_rate);
+s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate);
+
+// Services of devices not in this module.
+extern u8 MDHCTPPICKER_FakeSlipsheet;
+u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor);

@@ -101,13 +101,19 @@ __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
     __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
-STUB_MDH_DEVICE(MDHCTPFETCHER, 2)
 STUB_MDH_DEVICE(MDHCTPLOADTB, 3)
 STUB_MDH_DEVICE(MDHCTPENGINE, 4)
 STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
 STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 __attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
+// No picker or unload-table code: no fake slipsheet, and the unload table is never tilted.
+__attribute__((weak)) u8 MDHCTPPICKER_FakeSlipsheet = 0;
+__attribute__((weak)) u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return 1; }
+// No geometry correction: pins 1 and 2, both midpoints 0.
+__attribute__((weak)) u16 MPCCTPGC_DrumMidpointGet(u16* mm) { *mm = 0; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, u8* home, u8* away) { *home = 1; *away = 2; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_MediaMidpointGet(u8, u8, u8, u8, u32, u32, s32* mid) { *mid = 0; return 0; }
 __attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
 __attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = 0; }
@@ -134,9 +140,15 @@ __attribute__((weak)) u16 SMC_MotorIdGet(const char* name, u16* motor) {
     return 40014;
 }
 __attribute__((weak)) const char* SMC_MotorNameGet(const u16* motor) { return *motor < 6 ? F_StubMotors[*motor] : "Unknown"; }
-__attribute__((weak)) u16 SMC_MotorMoveReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorJogReal(const u16*, double, double, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
-__attribute__((weak)) u16 SMC_MotorHomeReal(const u16*, double, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
+// Each stand-in motor keeps the position its last command left it at.
+namespace { double F_StubPos[6]; }
+__attribute__((weak)) u16 SMC_MotorMoveReal(const u16* m, double, double, double p, UNSIGNED t, SMC_Callback cb) { if (*m < 6) F_StubPos[*m] = p; return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorJogReal(const u16* m, double, double, double d, UNSIGNED t, SMC_Callback cb) { if (*m < 6) F_StubPos[*m] += d; return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorHomeReal(const u16* m, double, UNSIGNED t, SMC_Callback cb) { if (*m < 6) F_StubPos[*m] = 0; return F_StubAnswer(t, cb, 1); }
+__attribute__((weak)) u16 SMC_MotorPositionGetReal(const u16* m, double* p) { *p = *m < 6 ? F_StubPos[*m] : 0; return 0; }
+__attribute__((weak)) u16 SMC_MotorPositionSetReal(const u16* m, double p) { if (*m < 6) F_StubPos[*m] = p; return 0; }
+__attribute__((weak)) u16 SMC_MotorPositionGet(const u16* m, s32* p) { *p = *m < 6 ? static_cast<s32>(F_StubPos[*m]) : 0; return 0; }
+__attribute__((weak)) u16 SMC_MotorPositionSet(const u16* m, s32 p) { if (*m < 6) F_StubPos[*m] = p; return 0; }
 __attribute__((weak)) u16 SMC_MotorFollowReal(const u16*, double, u16, u8, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
 __attribute__((weak)) u16 SMC_MotorStart(const u16*, u8, u8, u32, UNSIGNED t, SMC_Callback cb) { F_StubAnswer(t, cb, 0); return F_StubAnswer(t, cb, 1); }
 __attribute__((weak)) u16 SMC_MotorStop(const u16*, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }

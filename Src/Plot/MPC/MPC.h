@@ -37,3 +37,10 @@ struct MPC_GcSettings {
 u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out);
 // Sets "gc PinLoc" and "gc ScanSizeMax" to their defaults; 0 or a parameter status.
 u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void);
+
+// Registration pins and midpoints of the geometry correction.
+u16 MPCCTPGC_DrumMidpointGet(u16* mm);
+u16 MPCCTPGC_RegistrationPinsGet(u8 plate, u8 plates, u32 sscan_um, u8 portrait, u8 dual_flag, u8 plate_flag,
+                                 u8* home, u8* away);
+u16 MPCCTPGC_MediaMidpointGet(u8 home, u8 away, u8 portrait, u8 portrait_reg, u32 mscan_um, u32 sscan_um,
+                              s32* midpoint);

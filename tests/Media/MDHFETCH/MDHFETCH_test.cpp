@@ -1,0 +1,195 @@
+// The fetcher inside the whole firmware (virtual clock): its rules (roller
+// time, interference, bin lights and percent, handoff formula, microstep
+// boost and restore), the checked move with its two retries, the bounded
+// wait for the unload table, and its command set.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+// The plant: where the fetcher says it stands, and whether the unload table is down.
+double g_reported_offset = 0;
+double g_last_target = 0;
+u8 g_untilted = 1;
+u16 SMC_MotorPositionGetReal(const u16*, double* p) {
+    *p = g_last_target + g_reported_offset;
+    return 0;
+}
+u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
+
+namespace {
+
+struct Event {
+    u16 kind, code;
+};
+std::vector<Event> g_events;
+void Requester(MSG_Message* m, UNSIGNED) {
+    Event e{};
+    MSG_TypeGet(m, &e.kind);
+    MSG_StateCodeGet(m, &e.code);
+    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    g_events.push_back(e);
+    MSG_Release(m);
+}
+
+TEST(FetcherRules, RollerTimeInterferenceAndBin) {
+    EXPECT_EQ(MDHCTPFETCHER_RollerTimeMs(1200000), 2000u);
+    EXPECT_EQ(MDHCTPFETCHER_RollerTimeMs(1400000), 3000u);
+    EXPECT_EQ(MDHCTPFETCHER_RollerTimeMs(1199999), 2000u);
+    EXPECT_EQ(MDHCTPFETCHER_InterferenceFor(914400), 1);
+    EXPECT_EQ(MDHCTPFETCHER_InterferenceFor(914399), 0);
+    struct {
+        u32 level, full;
+        u8 presence, lights;
+    } cases[] = {
+        {199, 800, 1, 0x0}, {200, 800, 1, 0x1}, {400, 800, 1, 0x3}, {600, 800, 1, 0x7}, {800, 800, 1, 0xF},
+        {100, 800, 0, 0x1}, {200, 800, 0, 0x3}, {300, 800, 0, 0x7}, {400, 800, 0, 0xF}, {399, 800, 0, 0x7},
+        {0, 0, 1, 0xF},     {0, 0, 0, 0xF},  // an unset full level counts as full
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MDHCTPFETCHER_BinLights(c.level, c.full, c.presence), c.lights) << c.level << "/" << c.full << " " << +c.presence;
+    EXPECT_DOUBLE_EQ(MDHCTPFETCHER_BinPercent(400, 800, 1), 50.0);
+    EXPECT_DOUBLE_EQ(MDHCTPFETCHER_BinPercent(400, 800, 0), 25.0);
+    EXPECT_DOUBLE_EQ(MDHCTPFETCHER_BinPercent(5, 0, 1), 100.0);
+}
+
+TEST(FetcherRules, HandoffFormula) {
+    // Centre 1000 mm, D - M/1000 = 10 mm, subscan 800000 um, drop offset 2 mm.
+    const double without = MDHCTPFETCHER_HandoffFormula(1000.0, 520, 510000, 800000, 2.0, 0, 0, 7.0);
+    const double with = MDHCTPFETCHER_HandoffFormula(1000.0, 520, 510000, 800000, 2.0, 1, 0, 7.0);
+    EXPECT_DOUBLE_EQ(without, 1000.0 - 10.0 + 400.0 + 2.0);
+    EXPECT_DOUBLE_EQ(with - without, 20.0);
+    EXPECT_DOUBLE_EQ(MDHCTPFETCHER_HandoffFormula(1000.0, 520, 510000, 800000, 2.0, 0, 1, 7.0), without + 7.0);
+    // A measured drop offset moves every later handoff by the same amount.
+    EXPECT_DOUBLE_EQ(MDHCTPFETCHER_HandoffFormula(1000.0, 520, 510000, 800000, 7.5, 0, 0, 0) - without, 5.5);
+}
+
+TEST(FetcherRules, MicrostepBoostAndRestoreFormulas) {
+    struct {
+        s32 steps;
+        u32 rate;
+        s32 boosted, restored;  // restored = restore(boosted)
+    } cases[] = {
+        {10, 1, 320, 10},   {10, 16, 20, 10},  {10, 3, 106, 10},   {10, 32, 10, 10},
+        {-3, 1, -96, -2},   {-10, 16, -20, -9}, {-10, 3, -106, -9}, {0, 5, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MDHCTPFETCHER_BoostPosition(c.steps, c.rate), c.boosted) << c.steps << " @" << c.rate;
+        EXPECT_EQ(MDHCTPFETCHER_RestorePosition(c.boosted, c.rate), c.restored) << c.steps << " @" << c.rate;
+    }
+    // The machine's rates (powers of two) come back exactly; others lose the
+    // remainder of the integer division, as the formula has it.
+    for (u32 r = 1; r <= 32; r *= 2) EXPECT_EQ(MDHCTPFETCHER_RestorePosition(MDHCTPFETCHER_BoostPosition(640, r), r), 640) << r;
+    EXPECT_EQ(MDHCTPFETCHER_RestorePosition(MDHCTPFETCHER_BoostPosition(640, 17), 17), 639);
+}
+
+class FetcherTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        g_reported_offset = 0;
+        g_untilted = 1;
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+    }
+    static void Real() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 0);
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
+        NU_Sleep(2);
+        MDHCTPFETCHER_StepperSetUp = 1;
+    }
+    static u16 Fault() {
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_FETCHER, &code, &buttons);
+        return code;
+    }
+    static u32 Buttons() {
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_FETCHER, &code, &buttons);
+        return buttons;
+    }
+    static bool WaitEvents(size_t n, u32 ticks = 400) {
+        for (u32 i = 0; i < ticks && g_events.size() < n; ++i) NU_Sleep(1);
+        return g_events.size() >= n;
+    }
+};
+
+TEST_F(FetcherTest, CheckedMoveAcceptsOneMillimetreAndRetriesTwiceBeyond) {
+    Run([&] {
+        Real();
+        g_last_target = 100.0;
+        g_reported_offset = -1.0;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPFETCHER_MoveTo(100.0, 600, 600, 1), 1);
+        NU_Sleep(2);
+        std::string out = console_.Fresh();
+        EXPECT_EQ(out.find("Fetcher move failed"), std::string::npos) << out;
+        g_reported_offset = -1.001;
+        EXPECT_EQ(MDHCTPFETCHER_MoveTo(100.0, 600, 600, 1), 0);
+        NU_Sleep(2);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Fetcher move failed... retrying\n");
+        EXPECT_HAS(out, "Fetcher move failed again... retrying again\n");
+        EXPECT_EQ(Fault(), 45833);
+        EXPECT_EQ(Buttons(), 9u);
+        // Without the stepper set up the move is refused.
+        MDHCTPFETCHER_StepperSetUp = 0;
+        EXPECT_EQ(MDHCTPFETCHER_MoveTo(10.0, 600, 600, 1), 0);
+        EXPECT_EQ(Fault(), 45801);
+    });
+}
+
+TEST_F(FetcherTest, UnloadTableWaitIsBoundedAndShortPlatesPass) {
+    Run([&] {
+        g_untilted = 0;
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914399), 1);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 6000u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 6010u);
+        EXPECT_EQ(Fault(), 45815);
+        MDHCTPFETCHER_UnloadInterference = 1;
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearCheck(MDH_UNLOADTABLE), 0);
+        MDHCTPFETCHER_UnloadInterference = 0;
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearCheck(MDH_UNLOADTABLE), 1);
+    });
+}
+
+TEST_F(FetcherTest, CommandsGateAndUnknownCodes) {
+    Run([&] {
+        // Not fetcher commands.
+        for (u16 code : {12840, 12841, 12870}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, nullptr), 0);
+            ASSERT_TRUE(WaitEvents(1));
+            EXPECT_EQ(g_events.back().code, MDH_ERR_UNKNOWN_COMMAND) << code;
+        }
+        // A sequence command before the init: 45801.
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12803, 0, Requester, nullptr), 0);
+        ASSERT_TRUE(WaitEvents(1));
+        EXPECT_EQ(g_events.back().code, 45801);
+        // A single mechanism on the simulated fetcher prints its own text.
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 1);
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12828, 0, Requester, nullptr), 0);
+        ASSERT_TRUE(WaitEvents(1));
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Slipsheet ejector  on ( simulation )\n");
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+    });
+}
+
+}  // namespace
