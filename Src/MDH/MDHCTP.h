@@ -318,3 +318,23 @@ s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate);
 // Services of devices not in this module.
 extern u8 MDHCTPPICKER_FakeSlipsheet;
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor);
+
+// ---- Monitor motion records (distance or target in um, velocity in um/s, 0: the device's own) ----
+struct MDHCTPMOP_MotionRecord {
+    s32 value;
+    s32 velocity;
+};
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog, MDHCTPMOP_FetcherMove;
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_LoadTableJog, MDHCTPMOP_LoadTableMove;
+
+// ---- Load table ------------------------------------------------------------------------------
+extern u8 MDHCTPLOADTB_Homed;
+// Cup set: 0 centre, 1 left, 2 right, 3 left/right.
+u8 MDHCTPLOADTB_CupSetFor(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b);
+u8 MDHCTPLOADTB_CupSetChoose(u8* set);
+double MDHCTPLOADTB_GrabFormula(double drum_diameter_mm, double load_pos_deg, double subscan_mm, u8 large_table,
+                                u8 automatic, double stack_shift_mm, u8 kind1);
+u8 MDHCTPLOADTB_GrabPositionGet(double* position);
+u8 MDHCTPLOADTB_TableInCheck(void);
+u8 MDHCTPLOADTB_PlateOnTableCheck(void);
+void MDHCTPLOADTB_TablesRegister(void);

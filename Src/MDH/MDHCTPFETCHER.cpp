@@ -12,6 +12,9 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "Plot/MPC/MPC.h"
 
+MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog = {};
+MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherMove = {};
+
 namespace {
 constexpr u16 P = MDH_FETCHER;
 MDH_StepperMove F_Move;
@@ -571,9 +574,9 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
         case 12850: t = F_THome; break;
         case 12851:
         case 12856: {
-            MDS_MediaArguments* a = MDH_Processors[P].media_arguments;
-            F_MonParam[0] = a != nullptr ? static_cast<s32>(a->MainScanUm) : 0;
-            F_MonParam[1] = a != nullptr ? static_cast<s32>(a->SubScanUm) : 0;
+            const MDHCTPMOP_MotionRecord& r = code == 12851 ? MDHCTPMOP_FetcherJog : MDHCTPMOP_FetcherMove;
+            F_MonParam[0] = r.value;
+            F_MonParam[1] = r.velocity;
             t = code == 12851 ? F_TMonJog : F_TMonMove;
             break;
         }

@@ -193,3 +193,70 @@ TEST_F(FetcherTest, CommandsGateAndUnknownCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadTableRules, CupSetChoice) {
+    struct {
+        u8 plates, option, a, b, set;
+    } cases[] = {
+        {2, 1, 1, 2, 3}, {2, 0, 0, 0, 3},  // two plates: left/right
+        {1, 0, 1, 2, 0},                   // no dual-plate option: centre
+        {1, 1, 1, 3, 1}, {1, 1, 2, 3, 1},  // both pins at most 3: left
+        {1, 1, 4, 5, 2},                   // 4 below the second: right
+        {1, 1, 4, 2, 0}, {1, 1, 3, 5, 0},  // anything else: centre
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MDHCTPLOADTB_CupSetFor(c.plates, c.option, c.a, c.b), c.set) << +c.plates << " " << +c.a << "," << +c.b;
+}
+
+TEST(LoadTableRules, GrabPosition) {
+    // Load position 100 degrees: no arc; centre 740, a 600 mm plate: 740 - 300 + 274.
+    EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 600.0, 0, 0, 0, 0), 714.0);
+    EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 600.0, 1, 0, 0, 0), 712.0);
+    // An automatic load subtracts the bay's stack shift (3 mm).
+    EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 600.0, 0, 1, 3.0, 0), 711.0);
+    // The arc: 190 degrees on a 400 mm drum.
+    EXPECT_NEAR(MDHCTPLOADTB_GrabFormula(400.0, 190.0, 600.0, 0, 0, 0, 0), 714.0 + 90.0 * 400.0 * M_PI / 360.0, 1e-9);
+    // Large plates on a kind-1 load: 148 + 740 - S/2 below 1 adds 50 mm.
+    EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 1800.0, 0, 0, 0, 1), 740.0 - 900.0 + 274.0 + 50.0);
+    EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 1774.0, 0, 0, 0, 1), 740.0 - 887.0 + 274.0);
+}
+
+TEST_F(FetcherTest, LoadTableGateInitAndHandoff) {
+    Run([&] {
+        MDH_Simulation = 1;
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7547, 0, Requester, nullptr), 0);
+        ASSERT_TRUE(WaitEvents(1));
+        EXPECT_EQ(g_events.back().code, 40508);
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, nullptr), 0);
+        ASSERT_TRUE(WaitEvents(1, 2000));
+        NU_Sleep(5);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Loadtable Init: Stepper hardware Reset");
+        EXPECT_HAS(out, "Loadtable Init: Plate stop down");
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_TRUE(MDHCORE_FlagCheck(MDH_LOADTABLE, MDHFRDEF_TASK_INITIALIZED));
+        g_events.clear();
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, a), 0);
+        ASSERT_TRUE(WaitEvents(1, 2000));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTP_Mh.media_on_load_table, 1);
+        // Init again refuses with a plate on the table.
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, nullptr), 0);
+        for (u32 i = 0; i < 400 && MDH_Processors[MDH_LOADTABLE].state != MDH_STATE_SUSPENDED && g_events.empty(); ++i) NU_Sleep(1);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40511);
+        EXPECT_EQ(buttons, 16u);
+    });
+}
+
+}  // namespace
