@@ -338,3 +338,27 @@ u8 MDHCTPLOADTB_GrabPositionGet(double* position);
 u8 MDHCTPLOADTB_TableInCheck(void);
 u8 MDHCTPLOADTB_PlateOnTableCheck(void);
 void MDHCTPLOADTB_TablesRegister(void);
+
+// ---- Fetcher sequences and plate-width measurement --------------------------------------------
+// One mechanism primitive of the fetcher by its index (the device's table).
+u8 MDHCTPFETCHER_Primitive(u16 index);
+u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
+// The fetcher's tables by command (12801..12813, 12868, 12869), release, media removed.
+const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
+const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
+const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
+void MDHCTPFETCHER_TablesRegister(void);
+extern u8 MDHCTPFETCHER_MediaRemovalWait;
+// Plate-width measurement.
+u8 MDHCTPFETCHER_WindowCalibrate(void);
+u8 MDHCTPFETCHER_WindowVerify(void);
+u8 MDHCTPFETCHER_MeasureStart(void);
+u8 MDHCTPFETCHER_MeasurePositionWait(void);
+u8 MDHCTPFETCHER_MeasureWithWait(void);
+u8 MDHCTPFETCHER_MeasureMove(void);
+u8 MDHCTPFETCHER_MeasureNoWait(void);
+u8 MDHCTPFETCHER_MeasureWait(void);
+// Picker state the fetcher reads and writes.
+extern u8 MDHCTPPICKER_PlateLifted;
+extern u8 MDHCTPPICKER_RepickRequired;
+extern s32 MDHCTPPICKER_Reading;

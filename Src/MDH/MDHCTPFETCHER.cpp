@@ -111,8 +111,21 @@ const F_Prim F_Prims[] = {
      200, 0, 45807, "Slipsheet roller open ( simulation )\n"},
     {"Slipsheet roller close", {"SSR_RollerCloseDrive"}, {"SSR_RollerOpenDrive"}, "SSR_SensorRollerClosed", "SSR_SensorRollerOpen",
      200, 0, 45807, "Slipsheet roller close ( simulation )\n"},
+    {"Plate vacuum on (no wait)", {"FET_VacDrive"}, {}, nullptr, nullptr, 0, 20, 0, "Plate vacuum on ( simulation )\n"},
+    {"Slipsheet wedge master up (no wait)", {}, {"FET_WedgeMasterDownDrive"}, nullptr, nullptr, 100, 0, 0,
+     "Slipsheet wedge master up ( simulation )\n"},
+    {"Slipsheet vacuum on (no wait)", {"FET_SlipsheetVacDrive"}, {}, nullptr, nullptr, 0, 0, 0, "Slipsheet vacuum on ( simulation )\n"},
+    {"Slipsheet roller open (no wait)", {"SSR_RollerOpenDrive"}, {"SSR_RollerCloseDrive"}, nullptr, nullptr, 0, 0, 0,
+     "Slipsheet roller open ( simulation )\n"},
+    {"Plate push on and pcups off", {"DPK_PlatePushDrive"}, {"PK_PCupsAirjet1Drive", "PK_PCupsAirjet2Drive"}, nullptr, nullptr, 0, 0, 0,
+     "Plate push on and pcups off ( simulation )\n"},
 };
 
+}  // namespace
+
+u8 MDHCTPFETCHER_Primitive(u16 index) { return index < sizeof F_Prims / sizeof F_Prims[0] ? F_Actuate(F_Prims[index]) : 0; }
+
+namespace {
 template <u16 I>
 u8 F_PrimStep(void) {
     return F_Actuate(F_Prims[I]);
@@ -487,7 +500,8 @@ u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* a, doubl
 // ---- Task, suspend check, commands ---------------------------------------------------------
 
 void MDHCTPFETCHER_Task(UNSIGNED index, VOID* unused) {
-    MDHCTPUTIL_StandInTask(P);
+    const MDH_SequenceStep* release = MDHCTPFETCHER_ReleaseTable();
+    MDHCORE_RecoverySet(P, nullptr, release, MDHCTPFETCHER_MediaRemovedTable(), release);
     MDHCORE_ProcessorTask(index, unused);
 }
 
@@ -520,25 +534,23 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
     const MDH_SequenceStep* t = nullptr;
     switch (code) {
         case MDHFRDEF_MSG_MEDIA_RELEASE:
-        case MDH_CMD_RELEASE: return MDHCTPUTIL_StandInCommand(P, message);
+        case MDH_CMD_RELEASE: return MDHCORE_CommandSequence(P, MDHCTPFETCHER_ReleaseTable());
         case 7413: t = F_TPushOn; break;
         case 7414: t = F_TPushOff; break;
         case 12801: {
-            const u8 ok = MDHCTPUTIL_StandInCommand(P, message);
-            if (ok) MDHCTPFETCHER_StepperSetUp = 1;
+            const u8 ok = MDHCORE_CommandSequence(P, MDHCTPFETCHER_TableFor(code));
             MDHCTPFETCHER_InitPart1Done = ok;
-            MDHCTPFETCHER_UnloadInterference = 0;
             return ok;
         }
         case 12802: {
-            const u8 ok = MDHCTPUTIL_StandInCommand(P, message);
+            const u8 ok = MDHCORE_CommandSequence(P, MDHCTPFETCHER_TableFor(code));
             MDHCORE_FlagSet(P, MDHFRDEF_TASK_INITIALIZED, ok);
             return ok;
         }
         case 12803: case 12804: case 12805: case 12868: case 12869: case 12806: case 12807: case 12808:
         case 12809: case 12810: case 12811: case 12812: case 12813:
             if (!F_InitGate()) return 0;
-            return MDHCTPUTIL_StandInCommand(P, message);
+            return MDHCORE_CommandSequence(P, MDHCTPFETCHER_TableFor(code));
         case 12814: t = F_TCupsUp; break;
         case 12815: t = F_TCupsDown; break;
         case 12816: t = F_TVacOn; break;

@@ -108,6 +108,9 @@ STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 __attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
 // No picker or unload-table code: no fake slipsheet, and the unload table is never tilted.
 __attribute__((weak)) u8 MDHCTPPICKER_FakeSlipsheet = 0;
+__attribute__((weak)) u8 MDHCTPPICKER_PlateLifted = 0;
+__attribute__((weak)) u8 MDHCTPPICKER_RepickRequired = 0;
+__attribute__((weak)) s32 MDHCTPPICKER_Reading = -1;
 __attribute__((weak)) u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return 1; }
 // No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u16 MPCCTPGC_DrumMidpointGet(u16* mm) { *mm = 0; return 0; }
@@ -147,6 +150,7 @@ __attribute__((weak)) u16 SMC_MotorHomeReal(const u16* m, double, UNSIGNED t, SM
 __attribute__((weak)) u16 SMC_MotorPositionGetReal(const u16* m, double* p) { *p = *m < 6 ? F_StubPos[*m] : 0; return 0; }
 __attribute__((weak)) u16 SMC_MotorPositionSetReal(const u16* m, double p) { if (*m < 6) F_StubPos[*m] = p; return 0; }
 __attribute__((weak)) u16 SMC_MotorPositionGet(const u16* m, s32* p) { *p = *m < 6 ? static_cast<s32>(F_StubPos[*m]) : 0; return 0; }
+__attribute__((weak)) u16 SMC_MotorStatusGet(const u16*, u32* status) { *status = 0; return 0; }
 __attribute__((weak)) u16 SMC_MotorPositionSet(const u16* m, s32 p) { if (*m < 6) F_StubPos[*m] = p; return 0; }
 __attribute__((weak)) u16 SMC_MotorFollowReal(const u16*, double, u16, u8, UNSIGNED t, SMC_Callback cb) { return F_StubAnswer(t, cb, 1); }
 __attribute__((weak)) u16 SMC_MotorStart(const u16*, u8, u8, u32, UNSIGNED t, SMC_Callback cb) { F_StubAnswer(t, cb, 0); return F_StubAnswer(t, cb, 1); }

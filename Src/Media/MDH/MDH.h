@@ -38,6 +38,7 @@ u16 SMC_MotorPositionSet(const u16* motor, s32 position);
 u16 SMC_MotorPositionSetReal(const u16* motor, double position);
 u16 SMC_MotorPositionGet(const u16* motor, s32* position);
 u16 SMC_MotorPositionGetReal(const u16* motor, double* position);
+u16 SMC_MotorStatusGet(const u16* motor, u32* status);
 #endif
 
 #define MDH_SUBSYSTEM_ID 72

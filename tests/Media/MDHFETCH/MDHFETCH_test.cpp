@@ -260,3 +260,49 @@ TEST_F(FetcherTest, LoadTableGateInitAndHandoff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FetcherTest, EveryTableIsWellFormedAndTheSimulatedFeedRuns) {
+    Run([&] {
+        for (u16 code : {12801, 12802, 12803, 12804, 12805, 12806, 12807, 12808, 12809, 12810, 12811, 12812, 12813, 12868, 12869}) {
+            u16 row = 0;
+            ASSERT_NE(MDHCTPFETCHER_TableFor(code), nullptr) << code;
+            EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPFETCHER_TableFor(code), &row), 0) << code << " row " << row;
+        }
+        u16 row = 0;
+        EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPFETCHER_ReleaseTable(), &row), 0);
+        EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPFETCHER_MediaRemovedTable(), &row), 0);
+        EXPECT_EQ(MDHCORE_TablesValidate(), 0);
+
+        MDH_Simulation = 1;
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->Bay = 0;  // no bay: nothing to count off
+        auto run = [&](u16 code) {
+            g_events.clear();
+            EXPECT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, a), 0) << code;
+            EXPECT_TRUE(WaitEvents(1, 4000)) << code;
+            return g_events.empty() ? Event{} : g_events.back();
+        };
+        console_.Fresh();
+        EXPECT_EQ(run(12801).kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTPFETCHER_InitPart1Done, 1);
+        EXPECT_EQ(run(12802).kind, MSG_KIND_STATE);
+        EXPECT_TRUE(MDHCORE_FlagCheck(MDH_FETCHER, MDHFRDEF_TASK_INITIALIZED));
+        NU_Sleep(5);
+        std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Fetcher Init: Stepper direction set");
+        EXPECT_HAS(out, "Fetcher Init: Calibrate plate width measure window");
+        MDHCTPFETCHER_FetcherTriggerSet(6);
+        for (u16 code : {12803, 12805, 12806, 12807, 12808, 12811, 12812}) EXPECT_EQ(run(code).kind, MSG_KIND_STATE) << code;
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 0u);
+        NU_Sleep(5);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Fetcher Prepare: Prepare for fetch");
+        EXPECT_HAS(out, "Fetcher Fetch: Move to handoff position");
+        EXPECT_HAS(out, "Fetcher Fetch: Set media NOT on fetcher");
+    });
+}
+
+}  // namespace
