@@ -27,6 +27,7 @@ void MDHCTPUTIL_StandInTablesRegister(void);
 // The engine's cached trailing-edge-clamp drum position (millidegrees).
 extern u32 MDHCTPENGINE_TECDrumPosition;
 void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
+void MDHCTPENGINE_AutoLoadStatusSet(u32 status);
 void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
 extern u8 MDHCTPENGINE_FirstActuationFlags[3];
 // Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
@@ -362,3 +363,6 @@ u8 MDHCTPFETCHER_MeasureWait(void);
 extern u8 MDHCTPPICKER_PlateLifted;
 extern u8 MDHCTPPICKER_RepickRequired;
 extern s32 MDHCTPPICKER_Reading;
+
+// A length or speed in the fixed-point form "%y" prints (thousandths).
+inline s32 MDHCTP_Y(double value) { return static_cast<s32>(value >= 0 ? value * 1000.0 + 0.5 : value * 1000.0 - 0.5); }

@@ -177,17 +177,17 @@ s32 F_MonParam[2];
 u8 F_MonitorJogStep(void) {
     const double d = F_MonParam[0] / 1000.0, v = F_MonParam[1] / 1000.0;
     if (F_MonParam[1] != 0)
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher jog %y mm at %y mm/s\n", d, v);
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher jog %y mm at %y mm/s\n", MDHCTP_Y(d), MDHCTP_Y(v));
     else
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher jog %y mm\n", d);
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher jog %y mm\n", MDHCTP_Y(d));
     return MDHCTPFETCHER_Jog(d, F_MonParam[1] != 0 ? v : 600.0, 300.0, 1);
 }
 u8 F_MonitorMoveStep(void) {
     const double d = F_MonParam[0] / 1000.0, v = F_MonParam[1] / 1000.0;
     if (F_MonParam[1] != 0)
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher move to %y mm at %y mm/s\n", d, v);
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher move to %y mm at %y mm/s\n", MDHCTP_Y(d), MDHCTP_Y(v));
     else
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher move to %y mm\n", d);
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher move to %y mm\n", MDHCTP_Y(d));
     return MDHCTPFETCHER_MoveTo(d, F_MonParam[1] != 0 ? v : 600.0, 300.0, 1);
 }
 
@@ -229,14 +229,14 @@ u8 F_MoveChecked(double target, double velocity, double acceleration, u8 wait, b
     }
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (target == 0.0) target = 0.001;
-    VBS_Printf(MDH_VBS_EXPERT, "Fetcher target position = %y mm\n", target);
+    VBS_Printf(MDH_VBS_EXPERT, "Fetcher target position = %y mm\n", MDHCTP_Y(target));
     static const char* const retry_text[2] = {"Fetcher move failed... retrying\n", "Fetcher move failed again... retrying again\n"};
     for (u16 attempt = 0;; ++attempt) {
         if (F_MoveRaw(target, 0, 0, velocity, acceleration, attempt == 0 ? wait : 1, nullptr) == 0) return 0;
         if (wait == 0) return 1;
         double pos = 0;
         if (!F_PositionGet(&pos)) return 0;
-        VBS_Printf(MDH_VBS_DEBUG, "Fetcher stepper position: %y mm\n", pos);
+        VBS_Printf(MDH_VBS_DEBUG, "Fetcher stepper position: %y mm\n", MDHCTP_Y(pos));
         if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
         if (attempt == 2) {
             MDHCORE_FaultSet(P, 45833, 9);
@@ -423,7 +423,7 @@ u8 MDHCTPFETCHER_Home(void) {
     if (MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED)) {
         double pos = 0;
         if (SMC_MotorPositionGetReal(&m, &pos) == 0 && std::fabs(pos) > 1.0)
-            ERR_UnsolicitedReport(40255, ERR_CLASS_WARNING, SMC_MotorNameGet(&m), std::fabs(pos));
+            ERR_UnsolicitedReport(40255, ERR_CLASS_WARNING, SMC_MotorNameGet(&m), MDHCTP_Y(std::fabs(pos)));
     }
     SMC_MotorPositionSetReal(&m, 0.0);
     MDHCTPFETCHER_Homed = 1;
@@ -435,7 +435,7 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
     if (F_Sim("Fetcher jog ( simulation )\n")) return 1;
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (distance == 0.0) distance = 0.001;
-    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", distance);
+    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
     return F_MoveRaw(0, distance, 0, velocity, acceleration, wait, nullptr);
 }
 

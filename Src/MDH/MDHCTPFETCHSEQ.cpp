@@ -124,7 +124,7 @@ u8 F_RollerWait(u16 fault_full, u16 fault_blocked, u32 buttons, bool release) {
     if (On("SSR_SensorBinFull") && !Byp("SSR_SensorBinFull")) {
         const u32 full = MDHCTP_Mh.ss_bin_full_level;
         const double pct = MDHCTPFETCHER_BinPercent(MDHCTP_Mh.ss_bin_level, full, On("SSR_SensorBinPresence") ? 1 : 0);
-        VBS_Printf(release ? MDH_VBS_EXPERT : MDH_VBS_SERVICE, "Slipsheet bin level: %y percent full\n", pct);
+        VBS_Printf(release ? MDH_VBS_EXPERT : MDH_VBS_SERVICE, "Slipsheet bin level: %y percent full\n", MDHCTP_Y(pct));
         if (release) return Fail(45827, 16);
         return Fail(full == 0 || MDHCTP_Mh.ss_bin_level >= full ? fault_full : fault_blocked, buttons);
     }
@@ -173,7 +173,7 @@ u8 F_HomeRecover(void) {
     NU_Sleep(10);
     double pos = 0;
     if (!Position(&pos)) return 0;
-    VBS_Printf(MDH_VBS_DEBUG, "Fetcher stepper position: %y mm\n", pos);
+    VBS_Printf(MDH_VBS_DEBUG, "Fetcher stepper position: %y mm\n", MDHCTP_Y(pos));
     return 1;
 }
 u8 F_MoveHomeRecover(void) {
@@ -409,7 +409,7 @@ u8 F_Handoff(u8 which) {
     if (Args() == nullptr) return Fail(MDH_ERR_BAD_ARGUMENT, 15);
     if (!MDHCTPFETCHER_HandoffPositionGet(which, Args(), &pos)) return 0;
     static const char* const text[3] = {"Single handoff position %y\n", "Home handoff position %y\n", "Away handoff position %y\n"};
-    VBS_Printf(MDH_VBS_EXPERT, text[which], pos);
+    VBS_Printf(MDH_VBS_EXPERT, text[which], MDHCTP_Y(pos));
     if (!MDHCTPFETCHER_MoveTo(pos, 600, 600, 1)) return 0;
     return F_PlateBefore(45825);
 }

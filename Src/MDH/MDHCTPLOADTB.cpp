@@ -241,7 +241,7 @@ u8 F_Moved(const char* label, double target, double velocity, double acceleratio
     if (!F_Begin(label)) return 0;
     if (F_Sim("Load table move ( simulation )\n")) return 1;
     if (target == 0.0) target = 0.001;
-    VBS_Printf(MDH_VBS_EXPERT, "Loadtable target position = %y mm\n", target);
+    VBS_Printf(MDH_VBS_EXPERT, "Loadtable target position = %y mm\n", MDHCTP_Y(target));
     static const char* const retry_text[2] = {"Load table move failed... retrying\n", "Load table move failed again... retrying again\n"};
     for (u16 attempt = 0;; ++attempt) {
         if (F_MoveRaw(target, 0, 0, velocity, acceleration, 1, attempt == 0 ? wait : 1) == 0) return 0;
@@ -253,7 +253,7 @@ u8 F_Moved(const char* label, double target, double velocity, double acceleratio
             MDHCORE_FaultSet(P, st, 15);
             return 0;
         }
-        VBS_Printf(MDH_VBS_DEBUG, "Load table stepper position: %y mm\n", pos);
+        VBS_Printf(MDH_VBS_DEBUG, "Load table stepper position: %y mm\n", MDHCTP_Y(pos));
         if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
         if (attempt == 2) {
             MDHCORE_FaultSet(P, 40518, 9);
@@ -267,7 +267,7 @@ u8 F_Jogged(const char* label, double distance, double velocity, double accelera
     if (!F_Begin(label)) return 0;
     if (F_Sim("Load table jog ( simulation )\n")) return 1;
     if (distance == 0.0) distance = 0.001;
-    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", distance);
+    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
     return F_MoveRaw(0, distance, 0, velocity, acceleration, end_current, wait);
 }
 
@@ -284,7 +284,7 @@ u8 F_HomeRaw(void) {
     if (MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED)) {
         double pos = 0;
         if (SMC_MotorPositionGetReal(&m, &pos) == 0 && std::fabs(pos) > 1.0)
-            ERR_UnsolicitedReport(40255, ERR_CLASS_WARNING, SMC_MotorNameGet(&m), std::fabs(pos));
+            ERR_UnsolicitedReport(40255, ERR_CLASS_WARNING, SMC_MotorNameGet(&m), MDHCTP_Y(std::fabs(pos)));
     }
     SMC_MotorPositionSetReal(&m, 0.0);
     MDHCTPLOADTB_Homed = 1;
@@ -382,9 +382,9 @@ u8 F_MonitorMotion(bool jog) {
     const MDHCTPMOP_MotionRecord& r = jog ? MDHCTPMOP_LoadTableJog : MDHCTPMOP_LoadTableMove;
     const double d = r.value / 1000.0, v = r.velocity / 1000.0;
     if (r.velocity != 0)
-        VBS_Printf(MDH_VBS_CUSTOMER, jog ? "Load table jog %y mm at %y mm/s\n" : "Load table move to %y mm at %y mm/s\n", d, v);
+        VBS_Printf(MDH_VBS_CUSTOMER, jog ? "Load table jog %y mm at %y mm/s\n" : "Load table move to %y mm at %y mm/s\n", MDHCTP_Y(d), MDHCTP_Y(v));
     else
-        VBS_Printf(MDH_VBS_CUSTOMER, jog ? "Load table jog %y mm\n" : "Load table move to %y mm\n", d);
+        VBS_Printf(MDH_VBS_CUSTOMER, jog ? "Load table jog %y mm\n" : "Load table move to %y mm\n", MDHCTP_Y(d));
     const double speed = r.velocity != 0 ? v : 125.0;
     return jog ? F_Jogged("Load table jog", d, speed, 500, 1, 1) : F_Moved("Load table move to position", d, speed, 500, 1);
 }
@@ -437,11 +437,11 @@ u8 MDHCTPLOADTB_GrabPositionGet(double* position) {
     double shift = 0;
     if (automatic && a->Bay >= 1 && a->Bay <= 4) {
         shift = MDHCTP_Bays[a->Bay - 1].stack_shift / 1000.0;
-        VBS_Printf(MDH_VBS_EXPERT, "Adjusting the position by the stack shift amount, %y, for bay %u\n", shift, static_cast<unsigned>(a->Bay));
+        VBS_Printf(MDH_VBS_EXPERT, "Adjusting the position by the stack shift amount, %y, for bay %u\n", MDHCTP_Y(shift), static_cast<unsigned>(a->Bay));
     }
     *position = MDHCTPLOADTB_GrabFormula(diameter_um / 1000.0, MDHCTP_Mh.load_pos / 1000.0, a->SubScanUm / 1000.0, F_Large(),
                                          automatic, shift, a->LoadMethod == 1);
-    VBS_Printf(MDH_VBS_EXPERT, "Grab position = %y mm\n", *position);
+    VBS_Printf(MDH_VBS_EXPERT, "Grab position = %y mm\n", MDHCTP_Y(*position));
     return 1;
 }
 

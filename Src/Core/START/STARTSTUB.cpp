@@ -118,7 +118,10 @@ __attribute__((weak)) u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, 
 __attribute__((weak)) u16 MPCCTPGC_MediaMidpointGet(u8, u8, u8, u8, u32, u32, s32* mid) { *mid = 0; return 0; }
 __attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
-__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = 0; }
+// No engine: the automatic-load status is a plain word the tests and monitor set.
+namespace { u32 F_StubAutoLoad = 0; }
+__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = F_StubAutoLoad; }
+__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusSet(u32 status) { F_StubAutoLoad = status; }
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 // No plate-width measurement: the task has nothing to measure.
