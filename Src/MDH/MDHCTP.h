@@ -359,6 +359,16 @@ u8 MDHCTPFETCHER_MeasureWithWait(void);
 u8 MDHCTPFETCHER_MeasureMove(void);
 u8 MDHCTPFETCHER_MeasureNoWait(void);
 u8 MDHCTPFETCHER_MeasureWait(void);
+u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait);
+double MDHCTPFETCHER_IdealMeasurePosition(void);
+// The window's verdict: 0 valid, else 1 top not above bottom, 2 window under 40 mm, 3 P outside.
+u8 MDHCTPFETCHER_WindowCheck(double top, double bottom, double ideal);
+extern double MDHCTPFETCHER_WindowBottom;
+extern volatile double MDHCTPFETCHER_MeasuredPosition;
+extern volatile u8 MDHCTPFETCHER_MeasureDone;
+extern u8 MDHCTPFETCHER_MeasureStarted;
+MDH_StepperMove* MDHCTPFETCHER_MoveRecord(void);
+u8 MDHCTPFETCHER_SensorMove(double target, double distance, double velocity, double acceleration, IOS_PointHandle* stop);
 // Picker state the fetcher reads and writes.
 extern u8 MDHCTPPICKER_PlateLifted;
 extern u8 MDHCTPPICKER_RepickRequired;

@@ -170,6 +170,9 @@ u8 F_NotBuiltStep(void) {
 F_ONE(F_TNotBuilt, F_NotBuiltStep)
 F_ONE(F_TMonJog, F_MonitorJogStep)
 F_ONE(F_TMonMove, F_MonitorMoveStep)
+u8 F_MeasureMoveWait(void) { return MDHCTPFETCHER_MeasurePositionMove(1); }
+F_ONE(F_TMeasureMove, F_MeasureMoveWait)
+F_ONE(F_TMeasure, MDHCTPFETCHER_MeasureWithWait)
 #undef F_ONE
 
 s32 F_MonParam[2];
@@ -222,6 +225,14 @@ u8 F_MoveRaw(double position, double distance, double home_velocity, double velo
     return MDHCORE_StepperActuate(&F_Move);
 }
 
+}  // namespace
+
+MDH_StepperMove* MDHCTPFETCHER_MoveRecord(void) { return &F_Move; }
+u8 MDHCTPFETCHER_SensorMove(double target, double distance, double velocity, double acceleration, IOS_PointHandle* stop) {
+    return F_MoveRaw(target, distance, 0, velocity, acceleration, 1, stop);
+}
+
+namespace {
 u8 F_MoveChecked(double target, double velocity, double acceleration, u8 wait, bool need_setup) {
     if (need_setup && MDHCTPFETCHER_StepperSetUp == 0) {
         MDHCORE_FaultSet(P, 45801, 15);
@@ -584,6 +595,8 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
             return 1;
         }
         case 12850: t = F_THome; break;
+        case 12866: t = F_TMeasureMove; break;
+        case 12867: t = F_TMeasure; break;
         case 12851:
         case 12856: {
             const MDHCTPMOP_MotionRecord& r = code == 12851 ? MDHCTPMOP_FetcherJog : MDHCTPMOP_FetcherMove;

@@ -124,8 +124,6 @@ __attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status
 __attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusSet(u32 status) { F_StubAutoLoad = status; }
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
-// No plate-width measurement: the task has nothing to measure.
-__attribute__((weak)) void MDHCTPFETCHER_PlateWidthTask(UNSIGNED, VOID*) {}
 
 // Stepper-motor service absent: six motors by name, each a simulated motor
 // whose loads, starts and stops complete at once.

@@ -306,3 +306,35 @@ TEST_F(FetcherTest, EveryTableIsWellFormedAndTheSimulatedFeedRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlateWidthRules, WindowCheck) {
+    EXPECT_EQ(MDHCTPFETCHER_WindowCheck(330, 372, 350), 0);
+    EXPECT_EQ(MDHCTPFETCHER_WindowCheck(330, 369, 350), 2);
+    EXPECT_EQ(MDHCTPFETCHER_WindowCheck(372, 330, 350), 1);
+    EXPECT_EQ(MDHCTPFETCHER_WindowCheck(360, 410, 350), 3);
+    EXPECT_EQ(MDHCTPFETCHER_WindowCheck(350, 400, 350), 3);  // strictly inside
+}
+
+TEST_F(FetcherTest, WithoutWidthHardwareNothingIsMeasuredAndNoOldResultIsRead) {
+    Run([&] {
+        Real();
+        MDHCTP_Mh.hardware_config = 0x10000;  // background measuring, but no width sensor (0x4 clear)
+        IOS_SimPointForce("FET_SensorPlate", 1);
+        NU_Sleep(2);
+        MDHCTPFETCHER_DropOffset = 7.0;
+        MDHCTPFETCHER_MeasuredPosition = 400.0;  // an older result
+        EXPECT_EQ(MDHCTPFETCHER_MeasureStart(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureStarted, 0);
+        MDHCTP_Mh.hardware_config = 0x10004;  // with the sensor bypassed instead
+        IOS_PointBypassOn(MDHCTP_Point("FET_SensorPlateWidth"));
+        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the wait must not read a measurement that never started";
+    });
+}
+
+}  // namespace
