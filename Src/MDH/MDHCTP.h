@@ -376,3 +376,22 @@ extern s32 MDHCTPPICKER_Reading;
 
 // A length or speed in the fixed-point form "%y" prints (thousandths).
 inline s32 MDHCTP_Y(double value) { return static_cast<s32>(value >= 0 ? value * 1000.0 + 0.5 : value * 1000.0 - 0.5); }
+
+// Load-table steps shared with its sequences.
+u8 MDHCTPLOADTB_FixedStep(u16 index);
+u8 MDHCTPLOADTB_ChosenStep(u16 action);  // 0 up, 1 down, 2 neutral, 3 vac on (no wait), 4 vac on, 5 vac off
+u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
+u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
+u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
+u8 MDHCTPLOADTB_Home(void);
+double MDHCTPLOADTB_CentrePosition(void);
+const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code);
+void MDHCTPLOADTB_SeqTablesRegister(void);
+// Registration words shared with the engine.
+extern volatile u32 MDHCTPLOADTB_RegState;     // 1 re-registering, 2 registered, 3 failed
+extern volatile u32 MDHCTPLOADTB_RegConfirm;   // 1 table check passed, 2 engine confirms, 3 engine asks again
+extern u32 MDHCTPLOADTB_RegFaultInject;
+// Drive and sensor (0..2) of a pin pair: 0, or 40679 for a pair the table cannot register on.
+u16 MDHCTPLOADTB_PinDriveSensor(u8 dual_option, u8 pin_a, u8 pin_b, u8* drive, u8* sensor);
+u8 MDHCTPLOADTB_RegConfirmWait(void);
+u8 MDHCTPLOADTB_RecoveryRequired(void);

@@ -185,6 +185,7 @@ void MDHCTPINIT_Initialize(void) {
     F_List(129, "MDHEJECT", F_EjectErrors, "MDHINIT_InitializeEjectorErrors");
     MDHCTPUTIL_StandInTablesRegister();
     MDHCTPLOADTB_TablesRegister();
+    MDHCTPLOADTB_SeqTablesRegister();
     MDHCTPFETCHER_TablesRegister();
     for (u16 i = 0; i < 8; ++i) MDHCORE_ActuationCreate(&MDHCTP_Actuations[i], F_ActuationNames[i]);
     // 10. Plate-width measurement timer.

@@ -320,6 +320,25 @@ u8 F_MediaOn(void) {
     return 1;
 }
 
+}  // namespace
+
+u8 MDHCTPLOADTB_FixedStep(u16 k) { return k < K_SET_BASE ? F_Actuate(F_Fixed[k]) : 0; }
+u8 MDHCTPLOADTB_ChosenStep(u16 action) {
+    u8 set = 0;
+    if (MDHCTPLOADTB_CupSetChoose(&set) == 0) return 0;
+    return F_Actuate(F_SetPrim(set, action));
+}
+u8 MDHCTPLOADTB_SetStep(u16 set, u16 action) { return F_Actuate(F_SetPrim(set, action)); }
+u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait) {
+    return F_Moved(label, target, velocity, acceleration, wait);
+}
+u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait) {
+    return F_Jogged(label, distance, velocity, acceleration, end_current, wait);
+}
+u8 MDHCTPLOADTB_Home(void) { return F_HomeRaw(); }
+double MDHCTPLOADTB_CentrePosition(void) { return F_CentrePos(); }
+
+namespace {
 const MDH_SequenceStep F_Dummy[] = {{"Loadtable Dummy: End", nullptr, MDH_NEXT, MDH_NEXT, 1}};
 const MDH_SequenceStep F_Init[] = {
     {"Loadtable Init: Stepper hardware Reset", F_HwReset, MDH_NEXT, MDH_NEXT, 1},
@@ -483,7 +502,9 @@ u8 MDHCTPLOADTB_CommandHandler(MSG_Message* message) {
         }
         case 7503: t = F_Handoff; break;
         case 7504: case 7505: case 7506: case 7507: case 7508: case 7509: case 7510: case 7511: case 7512:
-            return MDHCTPUTIL_StandInCommand(P, message);
+            t = MDHCTPLOADTB_TableFor(code);
+            if (t == nullptr) return MDHCTPUTIL_StandInCommand(P, message);
+            break;
         case 7513: t = F_TPullLock; break;
         case 7514: t = F_TPullUnlock; break;
         case 7515: t = F_TCentLock; break;

@@ -152,6 +152,7 @@ TEST_F(FetcherTest, CheckedMoveAcceptsOneMillimetreAndRetriesTwiceBeyond) {
 
 TEST_F(FetcherTest, UnloadTableWaitIsBoundedAndShortPlatesPass) {
     Run([&] {
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         g_untilted = 0;
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914399), 1);
         const UNSIGNED start = NU_Retrieve_Clock();
@@ -334,6 +335,87 @@ TEST_F(FetcherTest, WithoutWidthHardwareNothingIsMeasuredAndNoOldResultIsRead) {
         EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
         EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1);
         EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the wait must not read a measurement that never started";
+    });
+}
+
+}  // namespace
+
+namespace {
+
+size_t Rows(const MDH_SequenceStep* t) {
+    size_t n = 0;
+    while (t[n].routine != nullptr) ++n;
+    return n + 1;
+}
+
+TEST(LoadTableRules, PinPairsChooseDriveAndSensor) {
+    struct {
+        u8 option, a, b;
+        u16 status;
+        u8 drive, sensor;
+    } cases[] = {
+        {0, 2, 3, 0, 1, 1}, {0, 1, 3, 0, 0, 1}, {0, 1, 4, 0, 0, 2}, {1, 2, 3, 0, 1, 0}, {1, 1, 3, 0, 0, 0},
+        {1, 3, 4, 0, 2, 0}, {1, 4, 5, 0, 2, 1}, {1, 4, 6, 0, 2, 2}, {0, 2, 4, 40679, 9, 9}, {1, 2, 4, 40679, 9, 9},
+        {0, 4, 5, 40679, 9, 9},
+    };
+    for (const auto& c : cases) {
+        u8 drive = 9, sensor = 9;
+        EXPECT_EQ(MDHCTPLOADTB_PinDriveSensor(c.option, c.a, c.b, &drive, &sensor), c.status) << +c.a << "," << +c.b;
+        EXPECT_EQ(drive, c.drive);
+        EXPECT_EQ(sensor, c.sensor);
+    }
+}
+
+TEST_F(FetcherTest, LoadTableTablesAndBoundedEngineWaits) {
+    Run([&] {
+        const struct {
+            u16 code;
+            size_t rows;
+        } tables[] = {{7504, 3}, {7505, 7}, {7506, 7}, {7507, 20}, {7508, 13}, {7509, 29}, {7510, 13}, {7511, 34}};
+        for (const auto& t : tables) {
+            u16 row = 0;
+            ASSERT_NE(MDHCTPLOADTB_TableFor(t.code), nullptr);
+            EXPECT_EQ(Rows(MDHCTPLOADTB_TableFor(t.code)), t.rows) << t.code;
+            EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPLOADTB_TableFor(t.code), &row), 0) << t.code << " row " << row;
+        }
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        // The simulated machine's open hood would abort the waits.
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        // The engine asks for another attempt: re-registration.
+        MDHCTPLOADTB_RegConfirm = 3;
+        MDHCTPLOADTB_RegState = 2;
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 0);
+        EXPECT_EQ(MDHCTPLOADTB_RegState, 1u);
+        MDHCTPLOADTB_RegConfirm = 2;
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 1);
+        // No answer: 40514 after 6000 ticks.
+        MDHCTPLOADTB_RegConfirm = 1;
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 6000u);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40514);
+        EXPECT_EQ(buttons, 9u);
+        // Engine verdicts, and silence taken as a failed load.
+        MDHCTPENGINE_AutoLoadStatusSet(1);
+        EXPECT_EQ(MDHCTPLOADTB_RecoveryRequired(), 0);
+        MDHCTPENGINE_AutoLoadStatusSet(2);
+        EXPECT_EQ(MDHCTPLOADTB_RecoveryRequired(), 1);
+        MDHCTPENGINE_AutoLoadStatusSet(0);
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_RecoveryRequired(), 1);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 6000u);
+        // An abort ends both waits at once.
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 0);
+        EXPECT_EQ(MDHCTPLOADTB_RecoveryRequired(), 0);
+        EXPECT_LT(NU_Retrieve_Clock() - start, 10u);
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, MDH_ERR_ABORTED);
     });
 }
 

@@ -1,0 +1,306 @@
+// The load table's step tables after the handoff: hold-down, backup check,
+// grabs, load prepare, registration load, let go and remove, with the
+// registration words shared with the engine and the bounded operator and
+// engine waits.
+#include "Core/VBS/VBS.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+
+volatile u32 MDHCTPLOADTB_RegState = 0;
+volatile u32 MDHCTPLOADTB_RegConfirm = 0;
+u32 MDHCTPLOADTB_RegFaultInject = 0;
+
+namespace {
+constexpr u16 LP = MDH_LOADTABLE;
+// Engine waits end at the latest after this many ticks.
+constexpr u32 K_WAIT_TICKS = 6000;
+
+bool Sim() { return MDHCORE_SimulatedCheck(LP) != 0; }
+u8 Fail(u16 code, u32 buttons) {
+    MDHCORE_FaultSet(LP, code, buttons);
+    return 0;
+}
+const MDS_MediaArguments* Args() { return MDH_Processors[LP].media_arguments; }
+// Steps whose hardware path this module does not drive: simulated they
+// succeed with their text, otherwise the step is refused rather than
+// reported done.
+u8 NotBuilt(void) {
+    if (MDHCORE_SimulatedStep(LP, MDHCORE_CurrentStepGet(LP)) != 0) return 1;
+    return Fail(MDH_ERR_UNSUPPORTED, 9);
+}
+u8 True(void) { return 1; }
+u8 CupsVacOn(void) { return MDHCTPLOADTB_ChosenStep(3); }
+u8 CupsUp(void) { return MDHCTPLOADTB_ChosenStep(0); }
+u8 CupsNeutral(void) { return MDHCTPLOADTB_ChosenStep(2); }
+u8 CupsVacOff(void) {
+    for (u16 i = 0; i < 3; ++i)
+        if (MDHCTPLOADTB_ChosenStep(5)) return 1;
+    return 0;
+}
+u8 CupsDown(void) { return MDHCTPLOADTB_ChosenStep(1); }
+u8 VerifyVacOn(void) { return MDHCTPLOADTB_ChosenStep(4); }
+u8 RetryVacOn(void) { return CupsVacOff() && CupsDown() && CupsVacOn() && CupsUp() && VerifyVacOn(); }
+u8 CentLock(void) { return MDHCTPLOADTB_FixedStep(6); }
+u8 WiffleLock(void) { return MDHCTPLOADTB_FixedStep(8); }
+u8 PullLock(void) { return MDHCTPLOADTB_FixedStep(0); }
+u8 PullUnlock(void) { return MDHCTPLOADTB_FixedStep(1); }
+u8 StopDown(void) { return MDHCTPLOADTB_FixedStep(11); }
+u8 StopUp(void) { return MDHCTPLOADTB_FixedStep(10); }
+u8 StartNext(void) { return MDHCORE_ControlMessageSend(LP, 5316); }
+u8 HandoffComplete(void) { return MDHCORE_ControlMessageSend(LP, 5317); }
+u8 MediaOn(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
+u8 MediaOff(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
+u8 Centre(void) { return MDHCTPLOADTB_Move("Load table move to center position", MDHCTPLOADTB_CentrePosition(), 225, 1000, 1); }
+u8 Home(void) { return MDHCTPLOADTB_Home(); }
+u8 MoveHome(void) {
+    if (!MDHCORE_FlagCheck(LP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPLOADTB_Home()) return 0;
+    return MDHCTPLOADTB_Move("Load table move to home position", 2.0, 225, 1000, 1);
+}
+bool Large() { return (MDHCTP_Mh.hardware_config & 1u) != 0; }
+u8 TableEdge(void) { return MDHCTPLOADTB_Move("Load table move to the table edge", Large() ? 265.0 : 210.0, 225, 1000, 1); }
+u8 MeasurePos(void) { return MDHCTPLOADTB_Move("Load table move to the plate measure position", Large() ? 265.0 : 210.0, 225, 1000, 1); }
+u8 RegPos(void) { return MDHCTPLOADTB_Move("Load table move to registration position", 27.0, 225, 1000, 1); }
+u8 GrabPos(void) {
+    double pos = 0;
+    if (!MDHCTPLOADTB_GrabPositionGet(&pos)) return 0;
+    return MDHCTPLOADTB_Move("Load table move to plate grab position", pos, 225, 1000, 1);
+}
+u8 ManualGrabPos(void) {
+    return MDHCTPLOADTB_Move("Load table move to manual bypass plate grab position", Large() ? 1580.0 : 1505.0, 225, 1000, 1);
+}
+u8 PrepareGrab(void) { return CupsVacOff() && MDHCTPLOADTB_FixedStep(3) && CentLock() && WiffleLock(); }
+u8 PrepareGrabManual(void) { return PullUnlock() && StopUp() && PrepareGrab(); }
+u8 BackupRequired(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_SERVICE, "Backup not required\n"), 0;
+    const MDS_MediaArguments* a = Args();
+    return MDHCTP_Opt.mcu != 0 && a != nullptr && a->LoadMethod == 2 && a->MediaStacks != 2 && a->SubScanUm > 1524000u ? 1 : 0;
+}
+u8 Backup(void) { return MDHCTPLOADTB_Move("Load table move to backup position", 780.0, 225, 1000, 1); }
+u8 Cancelled(void) {
+    if (MDHCORE_TaskCancelledCheck(LP)) {
+        VBS_Printf(MDH_VBS_SERVICE, "Load table task cancelled\n");
+        MDHCORE_FlagSet(LP, MDHFRDEF_TASK_CANCELLED, 1);
+        return 0;
+    }
+    VBS_Printf(MDH_VBS_SERVICE, "Load table task not cancelled\n");
+    return 1;
+}
+u8 PrepareLoad(void) { return MDHCTPLOADTB_RegState = 1, 1; }
+u8 MeasureRequired(void) {
+    const MDS_MediaArguments* a = Args();
+    return (MDHCTP_Mh.hardware_config & 0x30000u) == 0x30000u && a != nullptr && a->LoadMethod == 2 ? 1 : 0;
+}
+u8 LightsOff(void) { return MDHCTPUTIL_StatusLightRequest(1024, 0), 1; }
+u8 WaitingOn(void) { return MDHCTPUTIL_StatusLightRequest(1, 1), 1; }
+u8 WaitingOff(void) { return MDHCTPUTIL_StatusLightRequest(1, 0), 1; }
+u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
+u8 TableOutVerify(void) { return NotBuilt(); }
+u8 AwayCheck(void) { return Sim() ? 1 : 0; }
+
+// Hold-down.
+const MDH_SequenceStep F_HoldDown[] = {
+    {"Loadtable Handoff: Hold plate down", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Cups neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+const MDH_SequenceStep F_BackupCheck[] = {
+    {"Loadtable Handoff: Check if backup required", BackupRequired, 1, 2, 0},
+    {"Loadtable Handoff: Backup plate", Backup, 6, MDH_NEXT, 1},
+    {"Loadtable Handoff: Start next sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Clear for fetcher retrace", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+u8 BackupDone(void) { return BackupRequired(); }
+const MDH_SequenceStep F_GrabAfterBackup[] = {
+    {"Loadtable Grab: Check if backup was done", BackupDone, 1, 2, 0},
+    {"Loadtable Grab: Move back to fetcher center position", Centre, 2, MDH_NEXT, 1},
+    {"Loadtable Grab: Prepare for grab", PrepareGrab, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Handoff complete", HandoffComplete, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Checking for cancel", Cancelled, MDH_NEXT, 6, 0},
+    {"Loadtable Grab: Move to plate grab position", GrabPos, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+const MDH_SequenceStep F_ManualGrab[] = {
+    {"Loadtable Grab: Start next Sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Prepare for grab", PrepareGrabManual, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Move to manual bypass plate grab position", ManualGrabPos, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Turning on \"waiting for media\" status lights", WaitingOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Waiting for button", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Checking for cancel", Cancelled, MDH_NEXT, 19, 0},
+    {"Loadtable Grab: Lock the pullout table", PullLock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Turning off \"waiting for media\" status lights", WaitingOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Cups up", CupsUp, MDH_NEXT, 1, 1},
+    {"Loadtable Grab: Verify cups vac on", VerifyVacOn, 12, 11, 0},
+    {"Loadtable Grab: Retry cups vac on", RetryVacOn, MDH_NEXT, 1, 1},
+    {"Loadtable Grab: Turning on \"processing jobs\" status lights", ProcessingOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Set media on load table", MediaOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Plate stop down", StopDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Move to reacquire position", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: Move to plate grab position", GrabPos, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Grab: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+const MDH_SequenceStep F_LoadPrepare[] = {
+    {"Loadtable Load: Prepare for load", PrepareLoad, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Checking for cancel", Cancelled, MDH_NEXT, 12, 0},
+    {"Loadtable Load: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Cups up", CupsUp, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Verify cups vac on", VerifyVacOn, 6, 5, 0},
+    {"Loadtable Load: Retry cups vac on", RetryVacOn, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Load: Cups Neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Check if plate measure required", MeasureRequired, MDH_NEXT, 11, 0},
+    {"Loadtable Load: Move to the plate measure position", MeasurePos, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Measure plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Regrab plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Move to the table edge", TableEdge, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#define F_REG(BASE, FALSE_TARGET, LAST_TYPE)                                                             \
+    {"Loadtable Load: Cups Neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},                                \
+        {"Loadtable Load: Move to registration position", RegPos, MDH_NEXT, MDH_NEXT, 1},               \
+        {"Loadtable Load: Verify media is on loadtable", NotBuilt, MDH_NEXT, MDH_NEXT, 1},              \
+        {"Loadtable Load: Plate centering unlock (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},      \
+        {"Loadtable Load: Wiffle unlock (if dual plate)", NotBuilt, MDH_NEXT, MDH_NEXT, 1}
+const MDH_SequenceStep F_Load[] = {
+    {"Loadtable Load: Checking for cancel", Cancelled, MDH_NEXT, 28, 0},
+    F_REG(1, 0, 0),
+    {"Loadtable Load: Lower PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Load: Verify Registration", NotBuilt, 25, 9, 0},
+    {"Loadtable Load: Prepare For re-registration", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    F_REG(10, 0, 0),
+    {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Load: Verify Registration", NotBuilt, 25, 17, 0},
+    {"Loadtable Load: Prepare For re-registration", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    F_REG(18, 0, 0),
+    {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Load: Verify Registration", NotBuilt, 25, 17, 1},
+    {"Loadtable Load: Start next sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Wait for registration confirmation", MDHCTPLOADTB_RegConfirmWait, MDH_NEXT, 9, 0},
+    {"Loadtable Load: Raise PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#undef F_REG
+const MDH_SequenceStep F_LetGo[] = {
+    {"Loadtable Load: Let go of plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Jog away from plate edge (if required)", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Set media NOT on load table", MediaOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Start next Sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Prepare for next plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Wiffle lock", WiffleLock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Load table home", Home, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Move to fetcher center position", Centre, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Ready for next plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#define F_REMOVE(P, BACK)                                                                                          \
+    {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
+        {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
+        {P "Prompt user to start removal process", NotBuilt, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                              \
+        {P "Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                          \
+        {P "Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                                       \
+        {P "Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},                     \
+        {P "Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3}, {P "Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3}
+const MDH_SequenceStep F_Remove[] = {
+    {"Loadtable Remove: Check if recovery (plate remove) is required", MDHCTPLOADTB_RecoveryRequired, MDH_NEXT, 32, 0},
+    {"Loadtable Remove: Set media on load table", MediaOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Check if remove possible", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Load table move home", MoveHome, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Cups up", CupsUp, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Verify cups vac on", VerifyVacOn, 8, 7, 0},
+    {"Loadtable Remove: Retry cups vac on", RetryVacOn, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Remove: Load table move to table edge", TableEdge, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
+    F_REMOVE("Loadtable Remove: ", 11),
+    {"Loadtable Remove: Prompt user to remove plate", NotBuilt, 21, 21, 1},
+    {"Loadtable Remove: Check if the load table is at the away position", AwayCheck, 22, 12, 0},
+    F_REMOVE("Loadtable Remove (Retry): ", 22),
+    {"Loadtable Remove (Retry): Prompt user to remove plate", NotBuilt, MDH_NEXT, 1, 1},
+    {"Loadtable Remove: Unlock the pullout table", PullUnlock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#undef F_REMOVE
+}  // namespace
+
+// The pin pair chooses the pin drive and the sensor that feels the plate.
+u16 MDHCTPLOADTB_PinDriveSensor(u8 dual_option, u8 a, u8 b, u8* drive, u8* sensor) {
+    struct Row {
+        u8 a, b, drive, sensor;
+    };
+    static const Row without[] = {{2, 3, 1, 1}, {1, 3, 0, 1}, {1, 4, 0, 2}};
+    static const Row with[] = {{2, 3, 1, 0}, {1, 3, 0, 0}, {3, 4, 2, 0}, {4, 5, 2, 1}, {4, 6, 2, 2}};
+    const Row* rows = dual_option != 0 ? with : without;
+    const u16 n = dual_option != 0 ? 5 : 3;
+    for (u16 i = 0; i < n; ++i)
+        if (rows[i].a == a && rows[i].b == b) {
+            *drive = rows[i].drive;
+            *sensor = rows[i].sensor;
+            return 0;
+        }
+    VBS_Printf(MDH_VBS_SERVICE, "Invalid registration pin combination\n");
+    return 40679;
+}
+
+// The engine answers 2 (registered) or 3 (register again); an abort or an
+// engine that never answers ends the wait as a lost registration.
+u8 MDHCTPLOADTB_RegConfirmWait(void) {
+    if (Sim()) {
+        VBS_Printf(MDH_VBS_DEBUG, "Registration confirmed ( simulation )\n");
+        return 1;
+    }
+    for (u32 waited = 0; waited < K_WAIT_TICKS; waited += 2) {
+        const u32 word = MDHCTPLOADTB_RegConfirm;
+        if (word == 2) return 1;
+        if (word == 3) {
+            MDHCTPLOADTB_RegState = 1;
+            return 0;
+        }
+        if (MDHCORE_AbortCheck(LP)) return Fail(MDH_ERR_ABORTED, 9);
+        NU_Sleep(2);
+    }
+    return Fail(40514, 9);
+}
+
+// The engine's automatic-load verdict: 2 failed (remove the plate), 1
+// complete. An engine that never answers is taken as a failed load, so the
+// operator-guided removal runs rather than a plate being left unnoticed.
+u8 MDHCTPLOADTB_RecoveryRequired(void) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Check if plate recovery required");
+    for (u32 waited = 0; waited < K_WAIT_TICKS; ++waited) {
+        u32 status = 0;
+        MDHCTPENGINE_AutoLoadStatusGet(&status);
+        if (status == 2) return 1;
+        if (status == 1) return 0;
+        if (MDHCORE_AbortCheck(LP)) return Fail(MDH_ERR_ABORTED, 9);
+        NU_Sleep(1);
+    }
+    return 1;
+}
+
+const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code) {
+    switch (code) {
+        case 7504: return F_HoldDown;
+        case 7505: return F_BackupCheck;
+        case 7506: return F_GrabAfterBackup;
+        case 7507: return F_ManualGrab;
+        case 7508: return F_LoadPrepare;
+        case 7509: return F_Load;
+        case 7510: return F_LetGo;
+        case 7511: return F_Remove;
+        default: return nullptr;
+    }
+}
+
+void MDHCTPLOADTB_SeqTablesRegister(void) {
+    for (u16 code = 7504; code <= 7511; ++code) MDHCORE_TableRegister("Loadtable", MDHCTPLOADTB_TableFor(code));
+}
