@@ -386,6 +386,9 @@ u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double 
 u8 MDHCTPLOADTB_Home(void);
 double MDHCTPLOADTB_CentrePosition(void);
 const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code);
+const MDH_SequenceStep* MDHCTPLOADTB_InitTable(void);
+const MDH_SequenceStep* MDHCTPLOADTB_ReleaseTable(void);
+const MDH_SequenceStep* MDHCTPLOADTB_MediaRemovedTable(void);
 void MDHCTPLOADTB_SeqTablesRegister(void);
 // Registration words shared with the engine.
 extern volatile u32 MDHCTPLOADTB_RegState;     // 1 re-registering, 2 registered, 3 failed

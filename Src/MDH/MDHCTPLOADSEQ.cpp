@@ -230,7 +230,105 @@ const MDH_SequenceStep F_Remove[] = {
     {"Loadtable Remove: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
 #undef F_REMOVE
+
+u8 RegFailed(void) { return MDHCTPLOADTB_RegState = 3, 1; }
+u8 IdealReg(void) { return MDHCTPLOADTB_Move("Load table move to the ideal registration position", 12.0, 225, 1000, 1); }
+u8 PlateOnTable(void) { return MDHCTPLOADTB_PlateOnTableCheck(); }
+// The operator has opened and closed a door since the removal was asked for.
+u8 DoorWait(void) {
+    if (!Sim() && MDHCTPLOADTB_DoorWait != 0) {
+        NU_Sleep(100);
+        if (MDHCTPLOADTB_DoorWait != 0) return 0;
+    }
+    MDHCORE_FlagSet(LP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+    return MediaOff();
+}
+u8 TriggerCleanup(void);
+
+const MDH_SequenceStep F_ReleaseShort[] = {
+    {"Loadtable Release: Set registration failed to allow the engine to cleanup (if required)", RegFailed, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Turn off waiting for media lights", WaitingOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Raise PF bar (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Wiffle lock", WiffleLock, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Load table move home", MoveHome, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Load table home", Home, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Move to fetcher center position", Centre, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Unlock the pullout table", PullUnlock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Plate stop down", StopDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#define F_REMOVE2(P, BACK)                                                                                         \
+    {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
+        {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
+        {P "Prompt user to start removal process", NotBuilt, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                              \
+        {P "Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                          \
+        {P "Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                                       \
+        {P "Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},                     \
+        {P "Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3}, {P "Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3}
+const MDH_SequenceStep F_ReleaseLong[] = {
+    {"Loadtable Release: Raise PF bar (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Check for plate on load table", PlateOnTable, 26, 2, 0},
+    {"Loadtable Release: Check if remove possible", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Verify load table out", TableOutVerify, 8, 7, 0},
+    {"Loadtable Release: Prompt user to start removal process", NotBuilt, 9, MDH_NEXT, 1},
+    {"Loadtable Release: Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Prompt user to remove plate", NotBuilt, 15, 15, 1},
+    {"Loadtable Release: Check if the load table is at the away position", AwayCheck, 16, 6, 0},
+    F_REMOVE2("Loadtable Release (Retry): ", 16),
+    {"Loadtable Release (Retry): Prompt user to remove plate", NotBuilt, MDH_NEXT, 2, 1},
+    {"Loadtable Release: Set registration failed to allow the engine to cleanup (if required)", RegFailed, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Wiffle lock", WiffleLock, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Load table move home", MoveHome, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Load table home", Home, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Move to fetcher center position", Centre, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Unlock the pullout table", PullUnlock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Plate stop down", StopDown, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+#undef F_REMOVE2
+const MDH_SequenceStep F_Calibrate[] = {
+    {"Loadtable Calibrate: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Wiffle lock", WiffleLock, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Move to the ideal registration position", IdealReg, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Cups up", CupsUp, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Verify cups vac on", VerifyVacOn, 7, 6, 0},
+    {"Loadtable Calibrate: Retry cups vac on", RetryVacOn, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Calibrate: Cups neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: Calibrate loadtable sensors", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Calibrate: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+const MDH_SequenceStep F_MediaRemoved[] = {
+    {"Loadtable Media Removed: Verify door(s) opened", DoorWait, 2, 1, 0},
+    {"Loadtable Media Removed: Check for plate on load table", PlateOnTable, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Media Removed: Trigger cleanup", TriggerCleanup, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Media Removed: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
+};
+u8 TriggerCleanup(void) {
+    MDHCORE_FlagSet(LP, MDHFRDEF_TASK_CANCELLED, 1);
+    MDHCORE_PendingSequenceSet(LP, MDHCORE_FlagCheck(LP, MDHFRDEF_TASK_INITIALIZED) ? F_ReleaseShort : MDHCTPLOADTB_InitTable());
+    return 0;
+}
 }  // namespace
+
+const MDH_SequenceStep* MDHCTPLOADTB_ReleaseTable(void) { return F_ReleaseLong; }
+const MDH_SequenceStep* MDHCTPLOADTB_MediaRemovedTable(void) { return F_MediaRemoved; }
 
 // The pin pair chooses the pin drive and the sensor that feels the plate.
 u16 MDHCTPLOADTB_PinDriveSensor(u8 dual_option, u8 a, u8 b, u8* drive, u8* sensor) {
@@ -297,10 +395,14 @@ const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code) {
         case 7509: return F_Load;
         case 7510: return F_LetGo;
         case 7511: return F_Remove;
+        case 7512: return F_Calibrate;
         default: return nullptr;
     }
 }
 
 void MDHCTPLOADTB_SeqTablesRegister(void) {
-    for (u16 code = 7504; code <= 7511; ++code) MDHCORE_TableRegister("Loadtable", MDHCTPLOADTB_TableFor(code));
+    for (u16 code = 7504; code <= 7512; ++code) MDHCORE_TableRegister("Loadtable", MDHCTPLOADTB_TableFor(code));
+    MDHCORE_TableRegister("Loadtable Release", F_ReleaseLong);
+    MDHCORE_TableRegister("Loadtable Release short", F_ReleaseShort);
+    MDHCORE_TableRegister("Loadtable Media Removed", F_MediaRemoved);
 }

@@ -466,8 +466,10 @@ u8 MDHCTPLOADTB_GrabPositionGet(double* position) {
 
 // ---- Task, suspend check, commands ----------------------------------------------------------
 
+const MDH_SequenceStep* MDHCTPLOADTB_InitTable(void) { return F_Init; }
+
 void MDHCTPLOADTB_Task(UNSIGNED index, VOID* unused) {
-    MDHCTPUTIL_StandInTask(P);
+    MDHCORE_RecoverySet(P, nullptr, MDHCTPLOADTB_ReleaseTable(), MDHCTPLOADTB_MediaRemovedTable(), nullptr);
     MDHCORE_ProcessorTask(index, unused);
 }
 
@@ -493,7 +495,7 @@ u8 MDHCTPLOADTB_CommandHandler(MSG_Message* message) {
     const MDH_SequenceStep* t = nullptr;
     switch (code) {
         case MDHFRDEF_MSG_MEDIA_RELEASE:
-        case MDH_CMD_RELEASE: return MDHCTPUTIL_StandInCommand(P, message);
+        case MDH_CMD_RELEASE: return MDHCORE_CommandSequence(P, MDHCTPLOADTB_ReleaseTable());
         case 7501: t = F_Dummy; break;
         case 7502: {
             const u8 ok = MDHCORE_CommandSequence(P, F_Init);

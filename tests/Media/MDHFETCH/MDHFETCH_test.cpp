@@ -371,13 +371,17 @@ TEST_F(FetcherTest, LoadTableTablesAndBoundedEngineWaits) {
         const struct {
             u16 code;
             size_t rows;
-        } tables[] = {{7504, 3}, {7505, 7}, {7506, 7}, {7507, 20}, {7508, 13}, {7509, 29}, {7510, 13}, {7511, 34}};
+        } tables[] = {{7504, 3}, {7505, 7}, {7506, 7}, {7507, 20}, {7508, 13}, {7509, 29}, {7510, 13}, {7511, 34}, {7512, 10}};
         for (const auto& t : tables) {
             u16 row = 0;
             ASSERT_NE(MDHCTPLOADTB_TableFor(t.code), nullptr);
             EXPECT_EQ(Rows(MDHCTPLOADTB_TableFor(t.code)), t.rows) << t.code;
             EXPECT_EQ(MDHCORE_SequenceValidate(MDHCTPLOADTB_TableFor(t.code), &row), 0) << t.code << " row " << row;
         }
+        EXPECT_EQ(Rows(MDHCTPLOADTB_ReleaseTable()), 37u);
+        EXPECT_EQ(Rows(MDHCTPLOADTB_MediaRemovedTable()), 4u);
+        EXPECT_EQ(Rows(MDHCTPLOADTB_InitTable()), 15u);
+        EXPECT_EQ(MDHCORE_TablesValidate(), 0);
         MDH_Simulation = 0;
         MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
         // The simulated machine's open hood would abort the waits.
