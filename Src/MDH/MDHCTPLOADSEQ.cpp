@@ -5,6 +5,7 @@
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Plot/MPC/MPC.h"
 
 volatile u32 MDHCTPLOADTB_RegState = 0;
 volatile u32 MDHCTPLOADTB_RegConfirm = 0;
@@ -97,6 +98,95 @@ u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
 u8 TableOutVerify(void) { return NotBuilt(); }
 u8 AwayCheck(void) { return Sim() ? 1 : 0; }
 
+bool PtOn(const char* name) {
+    IOS_PointHandle* h = MDHCTP_Point(name);
+    return h != nullptr && IOS_PointRead(h) != 0;
+}
+bool PtByp(const char* name) {
+    IOS_PointHandle* h = MDHCTP_Point(name);
+    return h != nullptr && IOS_PointBypassGet(h) != 0;
+}
+void PtWrite(const char* name, u8 on) {
+    IOS_PointHandle* h = MDHCTP_Point(name);
+    if (h != nullptr) IOS_PointWrite(h, on);
+}
+const char* const K_Drives[3] = {"REG_Drive0", "REG_Drive1", "REG_Drive2"};
+const char* const K_Sensors[3] = {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"};
+bool Pins(u8 plate, u8 plates, u8* a, u8* b) {
+    const MDS_MediaArguments* m = Args();
+    if (m == nullptr) return Fail(MDH_ERR_BAD_ARGUMENT, 15), false;
+    const u16 st = MPCCTPGC_RegistrationPinsGet(plate, plates, m->MainScanUm, m->Portrait, m->Rotate,
+                                                static_cast<u8>(m->StackLocations), a, b);
+    if (st != 0) return Fail(st, 15), false;
+    return true;
+}
+u8 Plates() { return Args() != nullptr && Args()->MediaStacks == 2 ? 2 : 1; }
+// One side's check: lost when its sensor reads off or the injection word says so.
+bool SideLost(u8 drive_on, u8 other_drive, u8 sensor) {
+    PtWrite(K_Drives[drive_on], 1);
+    if (other_drive < 3) PtWrite(K_Drives[other_drive], 0);
+    return !(PtOn(K_Sensors[sensor]) || PtByp(K_Sensors[sensor])) || MDHCTPLOADTB_RegFaultInject == 1;
+}
+// side: 0 the one plate, 1 home, 2 away.
+u8 Lost(u16 side) {
+    static const char* const lost[3] = {"Registration lost due to preload\n", "Home side registration lost due to preload\n",
+                                        "Away side registration lost due to preload\n"};
+    static const char* const ignored[3] = {"Registration lost due to preload, but it is being ignored\n",
+                                           "Home side registration lost due to preload, but it is being ignored\n",
+                                           "Away side registration lost due to preload, but it is being ignored\n"};
+    if ((MDHCTP_Mh.enable_reg_check & 0x4u) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "%s", lost[side]);
+        return Fail(40514, 9);
+    }
+    VBS_Printf(MDH_VBS_SERVICE, "%s", ignored[side]);
+    return 1;
+}
+}  // namespace
+u8 MDHCTPLOADTB_VerifyRegistration(void) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Load table verify registration");
+    if (Sim() || MDH_CycleTest != 0) {
+        MDHCTPLOADTB_RegConfirm = 1;
+        MDHCTPLOADTB_RegState = 2;
+        return 1;
+    }
+    u8 a = 0, b = 0, drive = 0, sensor = 0;
+    if (!Pins(1, Plates(), &a, &b)) return 0;
+    u8 ok = 1;
+    if (Plates() == 2) {
+        u8 c = 0, d = 0;
+        if (!Pins(2, 2, &c, &d)) return 0;
+        const u8 home_drive = a == 2 ? 1 : 0;
+        const u8 away_sensor = c == 4 && d == 5 ? 1 : 2;
+        if (SideLost(home_drive, 2, 0)) ok = Lost(1) && ok;
+        if (ok && SideLost(2, home_drive, away_sensor)) ok = Lost(2) && ok;
+        PtWrite(K_Drives[home_drive], 1);
+        PtWrite(K_Drives[2], 1);
+    } else {
+        const u16 st = MDHCTPLOADTB_PinDriveSensor(MDHCTP_Opt.dual_plate, a, b, &drive, &sensor);
+        if (st != 0) return Fail(st, 13);
+        if (SideLost(drive, 3, sensor)) ok = Lost(0);
+    }
+    if (!ok) return 0;
+    MDHCTPLOADTB_RegConfirm = 1;
+    MDHCTPLOADTB_RegState = 2;
+    return 1;
+}
+namespace {
+u8 MediaOnLoadtable(void) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Media on loadtable check");
+    if (Sim()) return 1;
+    u8 a = 0, b = 0;
+    if (Plates() == 1 && MDHCTP_Opt.dual_plate != 0 && !Pins(1, 1, &a, &b)) return 0;
+    static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+    u8 on = 0, byp = 0;
+    for (u16 i = 0; i < 3; ++i) {
+        if (PtOn(ps[i])) on |= static_cast<u8>(1u << i);
+        if (PtByp(ps[i])) byp |= static_cast<u8>(1u << i);
+    }
+    const u16 st = MDHCTPLOADTB_MediaOnTableExpect(Plates(), MDHCTP_Opt.dual_plate, a, b, on, byp);
+    return st != 0 ? Fail(st, st == 40515 ? 8 : 15) : 1;
+}
+
 // Hold-down.
 const MDH_SequenceStep F_HoldDown[] = {
     {"Loadtable Handoff: Hold plate down", True, MDH_NEXT, MDH_NEXT, 1},
@@ -162,7 +252,7 @@ const MDH_SequenceStep F_LoadPrepare[] = {
 #define F_REG(BASE, FALSE_TARGET, LAST_TYPE)                                                             \
     {"Loadtable Load: Cups Neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},                                \
         {"Loadtable Load: Move to registration position", RegPos, MDH_NEXT, MDH_NEXT, 1},               \
-        {"Loadtable Load: Verify media is on loadtable", NotBuilt, MDH_NEXT, MDH_NEXT, 1},              \
+        {"Loadtable Load: Verify media is on loadtable", MediaOnLoadtable, MDH_NEXT, MDH_NEXT, 1},              \
         {"Loadtable Load: Plate centering unlock (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},      \
         {"Loadtable Load: Wiffle unlock (if dual plate)", NotBuilt, MDH_NEXT, MDH_NEXT, 1}
 const MDH_SequenceStep F_Load[] = {
@@ -170,15 +260,15 @@ const MDH_SequenceStep F_Load[] = {
     F_REG(1, 0, 0),
     {"Loadtable Load: Lower PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Loadtable Load: Verify Registration", NotBuilt, 25, 9, 0},
+    {"Loadtable Load: Verify Registration", MDHCTPLOADTB_VerifyRegistration, 25, 9, 0},
     {"Loadtable Load: Prepare For re-registration", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
     F_REG(10, 0, 0),
     {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Loadtable Load: Verify Registration", NotBuilt, 25, 17, 0},
+    {"Loadtable Load: Verify Registration", MDHCTPLOADTB_VerifyRegistration, 25, 17, 0},
     {"Loadtable Load: Prepare For re-registration", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
     F_REG(18, 0, 0),
     {"Loadtable Load: Register the plate on the drum", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Loadtable Load: Verify Registration", NotBuilt, 25, 17, 1},
+    {"Loadtable Load: Verify Registration", MDHCTPLOADTB_VerifyRegistration, 25, 17, 1},
     {"Loadtable Load: Start next sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Wait for registration confirmation", MDHCTPLOADTB_RegConfirmWait, MDH_NEXT, 9, 0},
     {"Loadtable Load: Raise PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
@@ -405,4 +495,21 @@ void MDHCTPLOADTB_SeqTablesRegister(void) {
     MDHCORE_TableRegister("Loadtable Release", F_ReleaseLong);
     MDHCORE_TableRegister("Loadtable Release short", F_ReleaseShort);
     MDHCORE_TableRegister("Loadtable Media Removed", F_MediaRemoved);
+}
+
+// Which plate-length sensors must see a plate (and which must not) for the load.
+u16 MDHCTPLOADTB_MediaOnTableExpect(u8 plates, u8 dual_option, u8 a, u8 b, u8 on, u8 bypassed) {
+    auto req = [&](u16 i) { return ((on | bypassed) >> i & 1u) != 0; };    // on, or bypassed: counts as on
+    auto clear = [&](u16 i) { return (on >> i & 1u) == 0 || (bypassed >> i & 1u) != 0; };
+    if (dual_option == 0) return req(1) ? 0 : 40628;
+    if (plates == 2) return req(0) || req(2) ? 0 : 40628;
+    if (a <= 3 && b <= 3) {
+        if (!req(0)) return 40628;
+        return clear(2) ? 0 : 40515;
+    }
+    if (a == 4 && a < b) {
+        if (!req(2)) return 40628;
+        return clear(0) ? 0 : 40515;
+    }
+    return req(1) ? 0 : 40628;
 }

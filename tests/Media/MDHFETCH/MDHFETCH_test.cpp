@@ -23,6 +23,12 @@ u16 SMC_MotorPositionGetReal(const u16*, double* p) {
     return 0;
 }
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
+u8 g_pins[2] = {2, 3};
+u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, u8* home, u8* away) {
+    *home = g_pins[0];
+    *away = g_pins[1];
+    return 0;
+}
 
 namespace {
 
@@ -420,6 +426,71 @@ TEST_F(FetcherTest, LoadTableTablesAndBoundedEngineWaits) {
         EXPECT_LT(NU_Retrieve_Clock() - start, 10u);
         MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
         EXPECT_EQ(code, MDH_ERR_ABORTED);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadTableRules, MediaOnTable) {
+    struct {
+        u8 plates, option, a, b, on, byp;
+        u16 status;
+    } cases[] = {
+        {1, 0, 0, 0, 0x2, 0, 0},     {1, 0, 0, 0, 0x5, 0, 40628},  // centre sensor only, without the option
+        {2, 1, 1, 3, 0x4, 0, 0},     {2, 1, 1, 3, 0x0, 0, 40628},  // two plates: home or else away
+        {1, 1, 1, 3, 0x1, 0, 0},     {1, 1, 1, 3, 0x5, 0, 40515},  // pins at most 3: home on, away off
+        {1, 1, 1, 3, 0x5, 0x4, 0},   {1, 1, 1, 3, 0x0, 0x1, 0},    // bypassed counts as on / as off
+        {1, 1, 4, 5, 0x4, 0, 0},     {1, 1, 4, 5, 0x5, 0, 40515},  {1, 1, 4, 5, 0x1, 0, 40628},
+        {1, 1, 4, 2, 0x2, 0, 0},     {1, 1, 4, 2, 0x1, 0, 40628},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MDHCTPLOADTB_MediaOnTableExpect(c.plates, c.option, c.a, c.b, c.on, c.byp), c.status)
+            << +c.plates << " " << +c.option << " " << +c.a << "," << +c.b << " on " << +c.on << " byp " << +c.byp;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FetcherTest, RegistrationCheckFollowsEnableRegCheck) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 0;
+        IOS_SimPointForce("REG_Sensor1", 0);
+        NU_Sleep(2);
+        // Lost, and ignored without bit 0x4.
+        MDHCTP_Mh.enable_reg_check = 0;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Registration lost due to preload, but it is being ignored\n");
+        // With it the registration fails with 40514.
+        MDHCTP_Mh.enable_reg_check = 0x4;
+        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 0);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40514);
+        // The pair's sensor on: registered, and the table's own check is passed to the engine.
+        IOS_SimPointForce("REG_Sensor1", 1);
+        NU_Sleep(2);
+        MDHCTPLOADTB_RegConfirm = 0;
+        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_RegState, 2u);
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirm, 1u);
+        // (2, 4) is no pair the table can register on.
+        g_pins[1] = 4;
+        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 0);
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40679);
+        g_pins[1] = 3;
     });
 }
 
