@@ -606,6 +606,10 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
             break;
         }
         default:
+            if (code >= 12852 && code <= 12865 && MDHCTPFETCHER_TableFor(code) != nullptr) {
+                t = MDHCTPFETCHER_TableFor(code);
+                break;
+            }
             if (code >= 12830 && code <= 12867 && code != 12840 && code != 12841) {
                 t = F_TNotBuilt;
                 break;

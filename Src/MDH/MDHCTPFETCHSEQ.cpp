@@ -794,6 +794,26 @@ const MDH_SequenceStep F_MediaRemoved[] = {
 };
 
 
+u8 F_JogPinch(void) { return MDHCTPFETCHER_Jog(-2.0, 75, 300, 1); }
+u8 F_AwayPark(void) { return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.fetcher_away_park_pos, 300, 600, 1); }
+u8 F_DropOff1Move(void) { return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
+#define F_ONE(NAME, ROUTINE) \
+    const MDH_SequenceStep NAME[] = {{"Fetcher: Run", ROUTINE, MDH_NEXT, MDH_NEXT, 1}, {"Fetcher: End"}};
+F_ONE(F_M12852, F_JogGrab1)
+F_ONE(F_M12853, F_JogGrab2)
+F_ONE(F_M12854, F_JogPinch)
+F_ONE(F_M12855, F_JogDrop)
+F_ONE(F_M12857, F_MoveHomeRecover)
+F_ONE(F_M12858, F_MovePickRecover)
+F_ONE(F_M12859, F_HandoffSingle)
+F_ONE(F_M12860, F_HandoffHome)
+F_ONE(F_M12861, F_HandoffAway)
+F_ONE(F_M12862, F_HomeParkSearch)
+F_ONE(F_M12863, F_AwayPark)
+F_ONE(F_M12864, F_MoveSsGrab)
+F_ONE(F_M12865, F_DropOff1Move)
+#undef F_ONE
+
 u8 F_TriggerCleanup(void) {
     MDHCORE_FlagSet(FP, MDHFRDEF_TASK_CANCELLED, 1);
     MDHCORE_PendingSequenceSet(FP, MDHCORE_FlagCheck(FP, MDHFRDEF_TASK_INITIALIZED) ? MDHCTPFETCHER_ReleaseTable() : F_Init1);
@@ -837,6 +857,19 @@ const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code) {
         case 12811: return F_VacuumOff;
         case 12812: return F_RetraceCheck;
         case 12813: return F_Retrace;
+        case 12852: return F_M12852;
+        case 12853: return F_M12853;
+        case 12854: return F_M12854;
+        case 12855: return F_M12855;
+        case 12857: return F_M12857;
+        case 12858: return F_M12858;
+        case 12859: return F_M12859;
+        case 12860: return F_M12860;
+        case 12861: return F_M12861;
+        case 12862: return F_M12862;
+        case 12863: return F_M12863;
+        case 12864: return F_M12864;
+        case 12865: return F_M12865;
         default: return nullptr;
     }
 }

@@ -47,6 +47,10 @@ def fetcher_feed_to_the_load_table(exe):
         assert "Loadtable Handoff: Set media on load table" in out, out
         out, result = command(fw, "fetcher fetchend")
         assert " Complete" in result, (out, result)
+        out, result = command(fw, "fetcher jog 10 20")
+        assert "Fetcher jog 10.000 mm at 20.000 mm/s\n" in out and " Complete" in result, (out, result)
+        out, result = command(fw, "fetcher move homepark")
+        assert " Complete" in result, (out, result)
 
 
 if __name__ == "__main__":
