@@ -24,7 +24,14 @@ u16 SMC_MotorPositionGetReal(const u16*, double* p) {
 }
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
 u8 g_pins[2] = {2, 3};
-u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, u8* home, u8* away) {
+struct PinCall {
+    u8 plate, plates;
+    u32 size;
+    u8 portrait, f5, f6;
+};
+std::vector<PinCall> g_pin_calls;
+u16 MPCCTPGC_RegistrationPinsGet(u8 plate, u8 plates, u32 size, u8 portrait, u8 f5, u8 f6, u8* home, u8* away) {
+    g_pin_calls.push_back(PinCall{plate, plates, size, portrait, f5, f6});
     *home = g_pins[0];
     *away = g_pins[1];
     return 0;
@@ -491,6 +498,47 @@ TEST_F(FetcherTest, RegistrationCheckFollowsEnableRegCheck) {
         MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
         EXPECT_EQ(code, 40679);
         g_pins[1] = 3;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The same one-plate load through the fetcher's handoff and the load table's
+// cup choice: each passes what its own rules name, so the third argument is
+// the subscan length for the fetcher and the mainscan width for the load
+// table. The geometry layer names it the subscan size.
+TEST_F(FetcherTest, PinChoiceCallersPassTheirOwnArguments) {
+    Run([&] {
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MainScanUm = 1030000;
+        a->SubScanUm = 800000;
+        a->Portrait = 1;
+        a->Rotate = 1;
+        a->StackLocations = 2;
+        a->MediaStacks = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 1;
+        g_pin_calls.clear();
+        double pos = 0;
+        ASSERT_EQ(MDHCTPFETCHER_HandoffPositionGet(0, a, &pos), 1);
+        u8 set = 0;
+        ASSERT_EQ(MDHCTPLOADTB_CupSetChoose(&set), 1);
+        ASSERT_EQ(g_pin_calls.size(), 2u);
+        const PinCall& f = g_pin_calls[0];
+        const PinCall& l = g_pin_calls[1];
+        EXPECT_EQ(f.plate, 1);
+        EXPECT_EQ(l.plate, 1);
+        EXPECT_EQ(f.size, 800000u);   // fetcher: subscan
+        EXPECT_EQ(l.size, 1030000u);  // load table: mainscan width
+        EXPECT_EQ(f.portrait, 1);
+        EXPECT_EQ(l.portrait, 1);
+        EXPECT_EQ(l.f5, 1);  // rotate
+        EXPECT_EQ(l.f6, 2);  // stack location
+        EXPECT_EQ(f.f5, 0);
+        EXPECT_EQ(f.f6, 0);
     });
 }
 
