@@ -398,6 +398,8 @@ extern u32 MDHCTPLOADTB_RegFaultInject;
 u16 MDHCTPLOADTB_PinDriveSensor(u8 dual_option, u8 pin_a, u8 pin_b, u8* drive, u8* sensor);
 u8 MDHCTPLOADTB_RegConfirmWait(void);
 u8 MDHCTPLOADTB_VerifyRegistration(void);
+u8 MDHCTPLOADTB_MediaOnTableCheck(void);
+u8 MDHCTPLOADTB_PreloadJogBack(void);
 // Plate-length sensors (bits 0..2: home, centre, away) against the load: 0, 40628 none, 40515 a second plate.
 u16 MDHCTPLOADTB_MediaOnTableExpect(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b, u8 on, u8 bypassed);
 u8 MDHCTPLOADTB_RecoveryRequired(void);

@@ -513,3 +513,26 @@ u16 MDHCTPLOADTB_MediaOnTableExpect(u8 plates, u8 dual_option, u8 a, u8 b, u8 on
     }
     return req(1) ? 0 : 40628;
 }
+
+// Engine services (run in the engine's task with the load table's records).
+u8 MDHCTPLOADTB_MediaOnTableCheck(void) {
+    auto tries = [](u16 set) {
+        for (u16 i = 0; i < 3; ++i)
+            if (MDHCTPLOADTB_SetStep(set, 5)) return true;
+        return false;
+    };
+    if (!tries(0) || !tries(3)) return 0;
+    if (!MDHCTPLOADTB_SetStep(0, 1) || !MDHCTPLOADTB_SetStep(3, 1)) return 0;
+    if (!MDHCTPLOADTB_Move("Load table move to the ideal registration position", 12.0, 225, 1000, 1)) return 0;
+    if (!MDHCTPLOADTB_SetStep(0, 3) || !MDHCTPLOADTB_SetStep(3, 3)) return 0;
+    if (!MDHCTPLOADTB_SetStep(0, 0) || !MDHCTPLOADTB_SetStep(3, 0)) return 0;
+    if (!MDHCTPLOADTB_Jog("Load table jog", (MDHCTP_Mh.hardware_config & 1u) != 0 ? 250.0 : 210.0, 50, 1000, 1, 1)) return 0;
+    MDHCTPUTIL_MediaOnLoadTableSet(MDH_LOADTABLE, 1);
+    return 1;
+}
+
+u8 MDHCTPLOADTB_PreloadJogBack(void) {
+    const double d = MDHCTP_Mh.load_table_preload_distance / 1000.0;
+    VBS_Printf(MDH_VBS_EXPERT, "Preload distance = %y\n", MDHCTP_Y(d));
+    return MDHCTPLOADTB_Jog("Load table jog back the preload distance", -d, 3, 1000, 1, 1);
+}
