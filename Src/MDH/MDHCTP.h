@@ -27,6 +27,7 @@ void MDHCTPUTIL_StandInTablesRegister(void);
 // The engine's cached trailing-edge-clamp drum position (millidegrees).
 extern u32 MDHCTPENGINE_TECDrumPosition;
 void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
+void MDHCTPENGINE_AutoLoadStatusSet(u32 status);
 void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
 extern u8 MDHCTPENGINE_FirstActuationFlags[3];
 // Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
@@ -358,3 +359,124 @@ extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
 u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading);
 extern u8 MDHCTPPICKER_RollerCarryingSlipsheet;
 extern u8 MDHCTPFETCHER_CompactorAfterRollers;
+
+// ---- Fetcher ---------------------------------------------------------------------------------
+extern u8 MDHCTPFETCHER_InitPart1Done;
+extern u8 MDHCTPFETCHER_StepperSetUp;
+extern u8 MDHCTPFETCHER_Homed;
+extern u8 MDHCTPFETCHER_UnloadInterference;
+extern u8 MDHCTPFETCHER_SlipsheetHeld;
+extern double MDHCTPFETCHER_DropOffset;  // mm, added to every handoff
+extern double MDHCTPFETCHER_WindowTop;   // mm
+u16 MDHCTPFETCHER_FetcherTriggerSet(u32 value);
+u8 MDHCTPFETCHER_UnloadTableClearCheck(u16 processor);
+// Bounded wait (6000 ticks, abort exit) for the unload table to untilt when
+// a plate of this mainscan reaches into its travel.
+u8 MDHCTPFETCHER_UnloadTableClearWait(u32 mainscan_um);
+u8 MDHCTPFETCHER_AccessPanelCheck(void);
+u8 MDHCTPFETCHER_BinLightsUpdate(void);
+u8 MDHCTPFETCHER_SlipsheetVacuumOn(void);
+u8 MDHCTPFETCHER_SlipsheetVacuumOff(void);
+u8 MDHCTPFETCHER_Home(void);
+u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MicrostepBoost(void);
+u8 MDHCTPFETCHER_MicrostepRestore(void);
+// which: 0 single plate, 1 home plate, 2 away plate.
+u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* arguments, double* position);
+// Rules of the fetcher, free of hardware.
+u32 MDHCTPFETCHER_RollerTimeMs(u32 subscan_um);
+u8 MDHCTPFETCHER_InterferenceFor(u32 mainscan_um);
+// Bits 0..3: the 25, 50, 75 and 100 percent lights.
+u8 MDHCTPFETCHER_BinLights(u32 level, u32 full, u8 presence);
+double MDHCTPFETCHER_BinPercent(u32 level, u32 full, u8 presence);
+u8 MDHCTPFETCHER_PositionWithin(double target, double position);
+double MDHCTPFETCHER_HandoffFormula(double centre, double drum_mid_mm, s32 media_mid_um, u32 subscan_um, double drop_offset,
+                                    u8 right_to_left, u8 away_portrait, double away_adjust);
+s32 MDHCTPFETCHER_BoostPosition(s32 steps, u32 saved_rate);
+s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate);
+
+// Services of devices not in this module.
+u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor);
+
+// ---- Monitor motion records (distance or target in um, velocity in um/s, 0: the device's own) ----
+struct MDHCTPMOP_MotionRecord {
+    s32 value;
+    s32 velocity;
+};
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog, MDHCTPMOP_FetcherMove;
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_LoadTableJog, MDHCTPMOP_LoadTableMove;
+
+// ---- Load table ------------------------------------------------------------------------------
+extern u8 MDHCTPLOADTB_Homed;
+// Cup set: 0 centre, 1 left, 2 right, 3 left/right.
+u8 MDHCTPLOADTB_CupSetFor(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b);
+u8 MDHCTPLOADTB_CupSetChoose(u8* set);
+double MDHCTPLOADTB_GrabFormula(double drum_diameter_mm, double load_pos_deg, double subscan_mm, u8 large_table,
+                                u8 automatic, double stack_shift_mm, u8 kind1);
+u8 MDHCTPLOADTB_GrabPositionGet(double* position);
+u8 MDHCTPLOADTB_TableInCheck(void);
+u8 MDHCTPLOADTB_PlateOnTableCheck(void);
+void MDHCTPLOADTB_TablesRegister(void);
+
+// ---- Fetcher sequences and plate-width measurement --------------------------------------------
+// One mechanism primitive of the fetcher by its index (the device's table).
+u8 MDHCTPFETCHER_Primitive(u16 index);
+u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
+// The fetcher's tables by command (12801..12813, 12868, 12869), release, media removed.
+const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
+const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
+const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
+void MDHCTPFETCHER_TablesRegister(void);
+extern u8 MDHCTPFETCHER_MediaRemovalWait;
+// Plate-width measurement.
+u8 MDHCTPFETCHER_WindowCalibrate(void);
+u8 MDHCTPFETCHER_WindowVerify(void);
+u8 MDHCTPFETCHER_MeasureStart(void);
+u8 MDHCTPFETCHER_MeasurePositionWait(void);
+u8 MDHCTPFETCHER_MeasureWithWait(void);
+u8 MDHCTPFETCHER_MeasureMove(void);
+u8 MDHCTPFETCHER_MeasureNoWait(void);
+u8 MDHCTPFETCHER_MeasureWait(void);
+u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait);
+double MDHCTPFETCHER_IdealMeasurePosition(void);
+// The window's verdict: 0 valid, else 1 top not above bottom, 2 window under 40 mm, 3 P outside.
+u8 MDHCTPFETCHER_WindowCheck(double top, double bottom, double ideal);
+extern double MDHCTPFETCHER_WindowBottom;
+extern volatile double MDHCTPFETCHER_MeasuredPosition;
+extern volatile u8 MDHCTPFETCHER_MeasureDone;
+extern u8 MDHCTPFETCHER_MeasureStarted;
+MDH_StepperMove* MDHCTPFETCHER_MoveRecord(void);
+u8 MDHCTPFETCHER_SensorMove(double target, double distance, double velocity, double acceleration, IOS_PointHandle* stop);
+// Picker state the fetcher reads and writes.
+
+// A length or speed in the fixed-point form "%y" prints (thousandths).
+inline s32 MDHCTP_Y(double value) { return static_cast<s32>(value >= 0 ? value * 1000.0 + 0.5 : value * 1000.0 - 0.5); }
+
+// Load-table steps shared with its sequences.
+u8 MDHCTPLOADTB_FixedStep(u16 index);
+u8 MDHCTPLOADTB_ChosenStep(u16 action);  // 0 up, 1 down, 2 neutral, 3 vac on (no wait), 4 vac on, 5 vac off
+u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
+u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
+u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
+u8 MDHCTPLOADTB_Home(void);
+double MDHCTPLOADTB_CentrePosition(void);
+const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code);
+const MDH_SequenceStep* MDHCTPLOADTB_InitTable(void);
+const MDH_SequenceStep* MDHCTPLOADTB_ReleaseTable(void);
+const MDH_SequenceStep* MDHCTPLOADTB_MediaRemovedTable(void);
+void MDHCTPLOADTB_SeqTablesRegister(void);
+// Registration words shared with the engine.
+extern volatile u32 MDHCTPLOADTB_RegState;     // 1 re-registering, 2 registered, 3 failed
+extern volatile u32 MDHCTPLOADTB_RegConfirm;   // 1 table check passed, 2 engine confirms, 3 engine asks again
+extern u32 MDHCTPLOADTB_RegFaultInject;
+// Drive and sensor (0..2) of a pin pair: 0, or 40679 for a pair the table cannot register on.
+u16 MDHCTPLOADTB_PinDriveSensor(u8 dual_option, u8 pin_a, u8 pin_b, u8* drive, u8* sensor);
+u8 MDHCTPLOADTB_RegConfirmWait(void);
+u8 MDHCTPLOADTB_VerifyRegistration(void);
+u8 MDHCTPLOADTB_MediaOnTableCheck(void);
+u8 MDHCTPLOADTB_PreloadJogBack(void);
+// Plate-length sensors (bits 0..2: home, centre, away) against the load: 0, 40628 none, 40515 a second plate.
+u16 MDHCTPLOADTB_MediaOnTableExpect(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b, u8 on, u8 bypassed);
+u8 MDHCTPLOADTB_RecoveryRequired(void);

@@ -182,6 +182,9 @@ void MDHCTPINIT_Initialize(void) {
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");
     F_List(129, "MDHEJECT", F_EjectErrors, "MDHINIT_InitializeEjectorErrors");
     MDHCTPUTIL_StandInTablesRegister();
+    MDHCTPLOADTB_TablesRegister();
+    MDHCTPLOADTB_SeqTablesRegister();
+    MDHCTPFETCHER_TablesRegister();
     for (u16 i = 0; i < 8; ++i) MDHCORE_ActuationCreate(&MDHCTP_Actuations[i], F_ActuationNames[i]);
     // 10. Plate-width measurement timer.
     if ((MDHCTP_Mh.hardware_config & 0x10000u) != 0) {

@@ -74,6 +74,127 @@ int F_Media(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// ---- Feed devices ---------------------------------------------------------------------------
+
+template <u16 Proc, u16 Code, u8 Args>
+int F_Send(MON_CmdContext c) {
+    return MDHMOP_CommandSend(c, Proc, Code, Args);
+}
+// Keyword commands: the keyword's value chooses the code (the first code whose value matches).
+struct F_Pick {
+    u32 value;
+    u16 code;
+};
+int F_SendPicked(MON_CmdContext c, u16 proc, const char* arg, std::initializer_list<F_Pick> picks, u8 args) {
+    u32 v = 0;
+    MOP_ArgIntegerGet(arg, &v);
+    for (const F_Pick& p : picks)
+        if (p.value == v) return MDHMOP_CommandSend(c, proc, p.code, args);
+    return MON_CmdEnd(c, MDH_ERR_BAD_ARGUMENT);
+}
+// Keyword values: up 0, down 2, dn 5, neutral 10, n 11; lock 0, unlock 1; open 8, close 9; off 0, on 1.
+#define F_UPDOWN(U, D) {0, U}, {2, D}, {5, D}
+#define F_UDN(U, D, N) {0, U}, {2, D}, {5, D}, {10, N}, {11, N}
+#define F_ONOFF(ON, OFF) {1, ON}, {0, OFF}
+#define F_LOCK(L, U) {0, L}, {1, U}
+#define F_PICKED(NAME, PROC, ARG, ARGS, ...) \
+    int NAME(MON_CmdContext c) { return F_SendPicked(c, PROC, ARG, {__VA_ARGS__}, ARGS); }
+
+F_PICKED(F_FetCups, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12814, 12815))
+F_PICKED(F_FetVac, MDH_FETCHER, "on|off", 0, F_ONOFF(12816, 12817))
+F_PICKED(F_FetWedge, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12820, 12821))
+F_PICKED(F_FetICup, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12822, 12823))
+F_PICKED(F_FetOCup, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12824, 12825))
+F_PICKED(F_FetSsVac, MDH_FETCHER, "on|off", 1, F_ONOFF(12826, 12827))
+F_PICKED(F_FetEjector, MDH_FETCHER, "on|off", 0, F_ONOFF(12828, 12829))
+F_PICKED(F_FetAirjet, MDH_FETCHER, "on|off", 0, F_ONOFF(12818, 12819))
+F_PICKED(F_FetJogNamed, MDH_FETCHER, "ssgrab1|ssgrab2|sspinch|ssdropoff", 1, {10, 12852}, {11, 12853}, {12, 12854}, {13, 12855})
+F_PICKED(F_FetMoveNamed, MDH_FETCHER, "home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", 1,
+         {0, 12857}, {2, 12858}, {3, 12859}, {4, 12860}, {5, 12861}, {7, 12862}, {8, 12863}, {9, 12864}, {13, 12865}, {14, 12866})
+F_PICKED(F_PlSeparator, MDH_FETCHER, "on|off", 0, F_ONOFF(12830, 12831))
+F_PICKED(F_PlFloat, MDH_FETCHER, "on|off", 1, F_ONOFF(12832, 12833))
+F_PICKED(F_PlFloatLevel, MDH_FETCHER, "high|mid|low|zero", 0, {0, 12834}, {1, 12835}, {2, 12836}, {3, 12837})
+F_PICKED(F_PlMirror, MDH_FETCHER, "in|out", 0, {6, 12839}, {7, 12838})
+F_PICKED(F_SsrRoller, MDH_FETCHER, "on|off", 0, F_ONOFF(12842, 12843))
+F_PICKED(F_SsrRollerOpen, MDH_FETCHER, "open|close", 0, {8, 12844}, {9, 12845})
+F_PICKED(F_SsrCompactor, MDH_FETCHER, "on|off", 0, F_ONOFF(12846, 12847))
+F_PICKED(F_LtPullout, MDH_LOADTABLE, "lock|unlock", 0, F_LOCK(7513, 7514))
+F_PICKED(F_LtCentering, MDH_LOADTABLE, "lock|unlock", 0, F_LOCK(7515, 7516))
+F_PICKED(F_LtWiffle, MDH_LOADTABLE, "lock|unlock", 0, F_LOCK(7517, 7518))
+F_PICKED(F_LtPlatestop, MDH_LOADTABLE, "up|down|dn", 0, F_UPDOWN(7519, 7520))
+F_PICKED(F_LtCenterCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7521, 7522, 7523))
+F_PICKED(F_LtCenterVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7524, 7525))
+F_PICKED(F_LtLeftCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7526, 7527, 7528))
+F_PICKED(F_LtLeftVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7529, 7530))
+F_PICKED(F_LtRightCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7531, 7532, 7533))
+F_PICKED(F_LtRightVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7534, 7535))
+F_PICKED(F_LtLRCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7536, 7537, 7538))
+F_PICKED(F_LtLRVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7539, 7540))
+F_PICKED(F_LtMoveNamed, MDH_LOADTABLE, "home|grab|reg|park", 1, {0, 7546}, {18, 7547}, {19, 7548}, {6, 7549})
+
+int F_FetPrepare(MON_CmdContext c) {
+    MDHCTPFETCHER_FetcherTriggerSet(6);
+    return MDHMOP_CommandSend(c, MDH_FETCHER, 12803, 1);
+}
+int F_FetGrab(MON_CmdContext c) { return MDHMOP_CommandSend(c, MDH_FETCHER, MDHCTP_Opt.dmpicker != 0 ? 12868 : 12805, 1); }
+// Jog and move: distance or target and the optional velocity arrive in thousandths.
+int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg, u16 proc, u16 code) {
+    s32 v = 0, vel = 0;
+    MOP_ArgIntegerGet(value_arg, &v);
+    if (MOP_ArgPresent("velocity")) MOP_ArgIntegerGet("velocity", &vel);
+    r.value = v;
+    r.velocity = vel;
+    return MDHMOP_CommandSend(c, proc, code, 1);
+}
+int F_FetJog(MON_CmdContext c) {
+    if (MOP_ArgPresent("ssgrab1|ssgrab2|sspinch|ssdropoff")) return F_FetJogNamed(c);
+    return F_Motion(c, MDHCTPMOP_FetcherJog, "distance", MDH_FETCHER, 12851);
+}
+int F_FetMove(MON_CmdContext c) {
+    if (MOP_ArgPresent("home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure")) return F_FetMoveNamed(c);
+    return F_Motion(c, MDHCTPMOP_FetcherMove, "position", MDH_FETCHER, 12856);
+}
+int F_LtJog(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_LoadTableJog, "distance", MDH_LOADTABLE, 7544); }
+int F_LtMove(MON_CmdContext c) {
+    if (MOP_ArgPresent("home|grab|reg|park")) return F_LtMoveNamed(c);
+    return F_Motion(c, MDHCTPMOP_LoadTableMove, "position", MDH_LOADTABLE, 7545);
+}
+int F_LtRemove(MON_CmdContext c) {
+    MDHCTPENGINE_AutoLoadStatusSet(2);
+    return MDHMOP_CommandSend(c, MDH_LOADTABLE, 7511, 1);
+}
+template <u16 Proc>
+int F_Status(MON_CmdContext c) {
+    MDHMOP_TaskTablePrint(c, Proc, 1);
+    MON_CmdPrintf(c, 2, "\n");
+    return MON_CmdEnd(c, 0);
+}
+int F_Empty(MON_CmdContext c) { return MON_CmdEnd(c, 0); }
+
+const MOP_Keyword F_UpDownWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}};
+const MOP_ArgType F_ArgUpDown = {"up_down_dn", nullptr, MOP_KEYWORD_COUNT(F_UpDownWords), F_UpDownWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_UdnWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}, {"neutral", "enum neutral", 10}, {"n", "enum n", 11}};
+const MOP_ArgType F_ArgUdn = {"up_down_neutral", nullptr, MOP_KEYWORD_COUNT(F_UdnWords), F_UdnWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_LockWords[] = {{"lock", "enum lock", 0}, {"unlock", "enum unlock", 1}};
+const MOP_ArgType F_ArgLock = {"lock_unlock", nullptr, MOP_KEYWORD_COUNT(F_LockWords), F_LockWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_OpenWords[] = {{"open", "enum open", 8}, {"close", "enum close", 9}};
+const MOP_ArgType F_ArgOpen = {"open_close", nullptr, MOP_KEYWORD_COUNT(F_OpenWords), F_OpenWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_InOutWords[] = {{"in", "enum in", 6}, {"out", "enum out", 7}};
+const MOP_ArgType F_ArgInOut = {"in_out", nullptr, MOP_KEYWORD_COUNT(F_InOutWords), F_InOutWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
+const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_FetJogWords[] = {{"ssgrab1", "enum ssgrab1", 10}, {"ssgrab2", "enum ssgrab2", 11}, {"sspinch", "enum sspinch", 12},
+                                     {"ssdropoff", "enum ssdropoff", 13}};
+const MOP_ArgType F_ArgFetJog = {"fetcher_jog", nullptr, MOP_KEYWORD_COUNT(F_FetJogWords), F_FetJogWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_FetMoveWords[] = {{"home", "enum home", 0}, {"pick", "enum pick", 2}, {"handoff", "enum handoff", 3},
+                                      {"homehandoff", "enum homehandoff", 4}, {"awayhandoff", "enum awayhandoff", 5},
+                                      {"homepark", "enum homepark", 7}, {"awaypark", "enum awaypark", 8}, {"ssgrab", "enum ssgrab", 9},
+                                      {"ssdropoff", "enum ssdropoff", 13}, {"measure", "enum measure", 14}};
+const MOP_ArgType F_ArgFetMove = {"fetcher_move", nullptr, MOP_KEYWORD_COUNT(F_FetMoveWords), F_FetMoveWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_LtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"reg", "enum reg", 19}, {"park", "enum park", 6}};
+const MOP_ArgType F_ArgLtMove = {"loadtable_move", nullptr, MOP_KEYWORD_COUNT(F_LtMoveWords), F_LtMoveWords, 0, nullptr, 0, nullptr};
+
+
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
@@ -97,7 +218,103 @@ const MOP_CmdRecord F_Commands[] = {
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     MDHCTP_BRANCH("engine", MDH_ENGINE, "Engine"),
     MDHCTP_BRANCH("fetcher", MDH_FETCHER, "Fetcher"),
+    {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F},
+    {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F},
+    {"prepare", F_FetPrepare, nullptr, "Fetcher prepare", 2, F},
+    {"grab", F_FetGrab, nullptr, "Fetcher grab", 2, F},
+    {"dmmeasure", F_Send<MDH_FETCHER, 12869, 1>, nullptr, "Fetcher measure (delicate media)", 2, F},
+    {"ssgrab", F_Send<MDH_FETCHER, 12806, 1>, nullptr, "Fetcher slipsheet grab", 2, F},
+    {"ssdisposal", F_Send<MDH_FETCHER, 12807, 1>, nullptr, "Fetcher slipsheet disposal", 2, F},
+    {"fetchstart", F_Send<MDH_FETCHER, 12808, 1>, nullptr, "Fetcher fetch (start)", 2, F},
+    {"fetchstarthome", F_Send<MDH_FETCHER, 12809, 1>, nullptr, "Fetcher fetch (start) home", 2, F},
+    {"fetchstartaway", F_Send<MDH_FETCHER, 12810, 1>, nullptr, "Fetcher fetch (start) away", 2, F},
+    {"fetchend", F_Send<MDH_FETCHER, 12812, 1>, nullptr, "Fetcher fetch (end)", 2, F},
+    {"cups", nullptr, nullptr, "", 2, F},
+    {"up|down|dn", F_FetCups, &F_ArgUpDown, "Move fetcher cups up or down", 3, F},
+    {"vac", nullptr, nullptr, "", 2, F},
+    {"on|off", F_FetVac, &MOP_ArgTypeOnOff, "Turn fetcher vacuum on or off", 3, F},
+    {"ss", nullptr, nullptr, "", 2, F},
+    {"wedgemaster", nullptr, nullptr, "", 3, F},
+    {"up|down|dn", F_FetWedge, &F_ArgUpDown, "Move slipsheet wedgemaster up or down", 4, F},
+    {"icup", nullptr, nullptr, "", 3, F},
+    {"up|down|dn", F_FetICup, &F_ArgUpDown, "Move slipsheet inner cup up or down", 4, F},
+    {"ocup", nullptr, nullptr, "", 3, F},
+    {"up|down|dn", F_FetOCup, &F_ArgUpDown, "Move slipsheet outer cup up or down", 4, F},
+    {"vac", nullptr, nullptr, "", 3, F},
+    {"on|off", F_FetSsVac, &MOP_ArgTypeOnOff, "Turn fetcher slipsheet vacuum on or off", 4, F},
+    {"ejector", nullptr, nullptr, "", 3, F},
+    {"on|off", F_FetEjector, &MOP_ArgTypeOnOff, "Turn fetcher slipsheet ejector on or off", 4, F},
+    {"airjet", nullptr, nullptr, "", 2, F},
+    {"on|off", F_FetAirjet, &MOP_ArgTypeOnOff, "Turn fetcher airjet(s) on or off", 3, F},
+    {"idle", F_Send<MDH_FETCHER, 12849, 0>, nullptr, "Idle the fetcher stepper", 2, F},
+    {"home", F_Send<MDH_FETCHER, 12850, 0>, nullptr, "Home the fetcher stepper", 2, F},
+    {"jog", nullptr, nullptr, "Jog the fetcher stepper a specified distance", 2, F},
+    {"distance", F_FetJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F},
+    {"velocity", F_FetJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F},
+    {"ssgrab1|ssgrab2|sspinch|ssdropoff", F_FetJog, &F_ArgFetJog, "Jog the fetcher a given distance", 3, F},
+    {"move", nullptr, nullptr, "Move the fetcher stepper to a specified position", 2, F},
+    {"position", F_FetMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F},
+    {"velocity", F_FetMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F},
+    {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &F_ArgFetMove,
+     "Move the fetcher stepper to a given location", 3, F},
+    {"measure", F_Send<MDH_FETCHER, 12867, 0>, nullptr, "Measure the subscan length of a plate with the fetcher", 2, F},
+    {"plenum", F_Empty, nullptr, "Plenum commands", 1, F},
+    {"separator", nullptr, nullptr, "", 2, F},
+    {"on|off", F_PlSeparator, &MOP_ArgTypeOnOff, "Turn the separator on or off", 3, F},
+    {"float", nullptr, nullptr, "", 2, F},
+    {"on|off", F_PlFloat, &MOP_ArgTypeOnOff, "Turn the float on or off", 3, F},
+    {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid, on low or zero (off)", 3, F},
+    {"ssmirror", nullptr, nullptr, "", 2, F},
+    {"in|out", F_PlMirror, &F_ArgInOut, "Drives the slipsheet mirror in or out", 3, F},
+    {"ssr", F_Empty, nullptr, "Slipsheet removal commands", 1, F},
+    {"roller", nullptr, nullptr, "", 2, F},
+    {"on|off", F_SsrRoller, &MOP_ArgTypeOnOff, "Turn the slipsheet roller on or off", 3, F},
+    {"open|close", F_SsrRollerOpen, &F_ArgOpen, "Open or close the slipsheet roller", 3, F},
+    {"compactor", nullptr, nullptr, "", 2, F},
+    {"on|off", F_SsrCompactor, &MOP_ArgTypeOnOff, "Turn the slipsheet compactor on or off", 3, F},
     MDHCTP_BRANCH("loadtable", MDH_LOADTABLE, "Load table"),
+    {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F},
+    {"handoffstart", F_Send<MDH_LOADTABLE, 7503, 1>, nullptr, "Load table handoff start", 2, F},
+    {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, 1>, nullptr, "Load table handoff end", 2, F},
+    {"grab", F_Send<MDH_LOADTABLE, 7506, 1>, nullptr, "Load table grab", 2, F},
+    {"loadstart", F_Send<MDH_LOADTABLE, 7508, 1>, nullptr, "Load table start load", 2, F},
+    {"loadend", F_Send<MDH_LOADTABLE, 7510, 1>, nullptr, "Load table finish load", 2, F},
+    {"remove", F_LtRemove, nullptr, "Load table remove media", 2, F},
+    {"pullout", nullptr, nullptr, "", 2, F},
+    {"lock|unlock", F_LtPullout, &F_ArgLock, "Turn the load table pullout lock on or off", 3, F},
+    {"centering", nullptr, nullptr, "", 2, F},
+    {"lock|unlock", F_LtCentering, &F_ArgLock, "Turn the load table plate centering lock on or off", 3, F},
+    {"wiffle", nullptr, nullptr, "", 2, F},
+    {"lock|unlock", F_LtWiffle, &F_ArgLock, "Turn the load table plate wiffle lock on or off", 3, F},
+    {"platestop", nullptr, nullptr, "", 2, F},
+    {"up|down|dn", F_LtPlatestop, &F_ArgUpDown, "Move the load table plate stop up or down", 3, F},
+    {"centercups", nullptr, nullptr, "", 2, F},
+    {"up|down|dn|neutral|n", F_LtCenterCups, &F_ArgUdn, "Move the load table center cups up, down, or neutral", 3, F},
+    {"vac", nullptr, nullptr, "", 3, F},
+    {"on|off", F_LtCenterVac, &MOP_ArgTypeOnOff, "Turn the load table center cups vacuum on or off", 4, F},
+    {"leftcups", nullptr, nullptr, "", 2, F},
+    {"up|down|dn|neutral|n", F_LtLeftCups, &F_ArgUdn, "Move the load table left cups up, down, or neutral", 3, F},
+    {"vac", nullptr, nullptr, "", 3, F},
+    {"on|off", F_LtLeftVac, &MOP_ArgTypeOnOff, "Turn the load table left cups vacuum on or off", 4, F},
+    {"rightcups", nullptr, nullptr, "", 2, F},
+    {"up|down|dn|neutral|n", F_LtRightCups, &F_ArgUdn, "Move the load table right cups up, down, or neutral", 3, F},
+    {"vac", nullptr, nullptr, "", 3, F},
+    {"on|off", F_LtRightVac, &MOP_ArgTypeOnOff, "Turn the load table right cups vacuum on or off", 4, F},
+    {"leftrightcups", nullptr, nullptr, "", 2, F},
+    {"up|down|dn|neutral|n", F_LtLRCups, &F_ArgUdn, "Move the load table left and right cups up, down, or neutral", 3, F},
+    {"vac", nullptr, nullptr, "", 3, F},
+    {"on|off", F_LtLRVac, &MOP_ArgTypeOnOff, "Turn the load table left and right cups vacuum on or off", 4, F},
+    {"idle", F_Send<MDH_LOADTABLE, 7542, 0>, nullptr, "Idle the load table stepper", 2, F},
+    {"home", F_Send<MDH_LOADTABLE, 7543, 0>, nullptr, "Home the load table stepper", 2, F},
+    {"jog", nullptr, nullptr, "Jog the load table stepper a specified distance", 2, F},
+    {"distance", F_LtJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F},
+    {"velocity", F_LtJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F},
+    {"move", nullptr, nullptr, "Move the load table stepper to a specified position", 2, F},
+    {"position", F_LtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F},
+    {"velocity", F_LtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F},
+    {"home|grab|reg|park", F_LtMove, &F_ArgLtMove, "Move the load table stepper to a given location", 3, F},
+    {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F},
+    {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F},
     MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),
     MDHCTP_BRANCH("ejector", MDH_EJECTOR, "Ejector"),
 };

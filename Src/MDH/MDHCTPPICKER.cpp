@@ -10,7 +10,6 @@
 
 volatile s32 MDHCTPPICKER_Reading = -1;
 u8 MDHCTPPICKER_RollerCarryingSlipsheet = 0;
-u8 MDHCTPFETCHER_CompactorAfterRollers = 0;
 u8 MDHCTPPICKER_RepickRequired = 0;
 u8 MDHCTPPICKER_PlateLifted = 0;
 

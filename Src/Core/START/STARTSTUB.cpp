@@ -85,20 +85,25 @@ __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
     __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
-STUB_MDH_DEVICE(MDHCTPFETCHER, 2)
-STUB_MDH_DEVICE(MDHCTPLOADTB, 3)
 STUB_MDH_DEVICE(MDHCTPENGINE, 4)
 STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
 STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 __attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
+// No picker or unload-table code: no fake slipsheet, and the unload table is never tilted.
+__attribute__((weak)) u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return 1; }
+// No geometry correction: pins 1 and 2, both midpoints 0.
+__attribute__((weak)) u16 MPCCTPGC_DrumMidpointGet(u16* mm) { *mm = 0; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, u8* home, u8* away) { *home = 1; *away = 2; return 0; }
+__attribute__((weak)) u16 MPCCTPGC_MediaMidpointGet(u8, u8, u8, u8, u32, u32, s32* mid) { *mid = 0; return 0; }
 __attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
-__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = 0; }
+// No engine: the automatic-load status is a plain word the tests and monitor set.
+namespace { u32 F_StubAutoLoad = 0; }
+__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = F_StubAutoLoad; }
+__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusSet(u32 status) { F_StubAutoLoad = status; }
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
-// No plate-width measurement: the task has nothing to measure.
-__attribute__((weak)) void MDHCTPFETCHER_PlateWidthTask(UNSIGNED, VOID*) {}
 
 // Media scheduler absent: a pool of eight argument records, each a copy of
 // the default arguments (one automatic plate of media 1); a plate is on the

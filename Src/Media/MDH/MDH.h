@@ -34,6 +34,11 @@ u16 SMC_TrajectoryReset(const u16* motor, u8 zero);
 u16 SMC_MotorMicrostepSet(const u16* motor, u8 microsteps);
 u16 SMC_MotorStepsPerUnitSet(const u16* motor, double steps_per_unit);
 u16 SMC_MotorGainSet(const u16* motor, u32 gain);
+u16 SMC_MotorPositionSet(const u16* motor, s32 position);
+u16 SMC_MotorPositionSetReal(const u16* motor, double position);
+u16 SMC_MotorPositionGet(const u16* motor, s32* position);
+u16 SMC_MotorPositionGetReal(const u16* motor, double* position);
+u16 SMC_MotorStatusGet(const u16* motor, u32* status);
 #endif
 
 #define MDH_SUBSYSTEM_ID 72

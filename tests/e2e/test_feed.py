@@ -1,0 +1,57 @@
+"""The fetcher and the load table driven from the console on the simulated
+media handler: the load table's init gate, its init rows, a jog with its
+speed, the fetcher's init halves and the simulated feed from the fetcher's
+prepare to the load table's handoff."""
+from harness import Firmware, run_tests
+
+PROMPT = "Vantor QXL>> "
+
+
+def started(fw):
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.expect("CAN Bus Baud Rate is 500KHz\n")
+    command(fw, "access expert")
+    command(fw, "verbose user level expert")
+    command(fw, "verbose level expert all")
+
+
+def command(fw, line):
+    fw.line(line)
+    fw.expect(PROMPT + line)
+    out = fw.expect("*** Command")
+    rest = fw.expect("\n")
+    return out.lstrip("\r\n"), rest
+
+
+def loadtable_gate_init_and_jog(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        out, result = command(fw, "loadtable grab")
+        assert "40508" in out + result, (out, result)
+        out, result = command(fw, "loadtable init")
+        assert " Complete" in result, (out, result)
+        assert "Loadtable Init: Stepper hardware Reset" in out, out
+        assert "Loadtable Init: Move to fetcher center position" in out, out
+        out, result = command(fw, "loadtable jog 10 20")
+        assert "Load table jog 10.000 mm at 20.000 mm/s\n" in out, out
+        assert " Complete" in result, (out, result)
+
+
+def fetcher_feed_to_the_load_table(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        for line in ("loadtable init", "fetcher initstart", "fetcher initend", "fetcher prepare", "fetcher ssgrab",
+                     "fetcher grab", "fetcher ssdisposal", "fetcher fetchstart", "loadtable handoffstart"):
+            out, result = command(fw, line)
+            assert " Complete" in result, (line, out, result)
+        assert "Loadtable Handoff: Set media on load table" in out, out
+        out, result = command(fw, "fetcher fetchend")
+        assert " Complete" in result, (out, result)
+        out, result = command(fw, "fetcher jog 10 20")
+        assert "Fetcher jog 10.000 mm at 20.000 mm/s\n" in out and " Complete" in result, (out, result)
+        out, result = command(fw, "fetcher move homepark")
+        assert " Complete" in result, (out, result)
+
+
+if __name__ == "__main__":
+    run_tests([loadtable_gate_init_and_jog, fetcher_feed_to_the_load_table])
