@@ -3,25 +3,12 @@
 // sender's task and them.
 #include "Board/DF1/DF1.h"
 #include "Board/DF1/DF1PRIV.h"
+#include "Board/IBM/IBM.h"
 #include "Board/TARNX/TARNX.h"
 
 u32 DF1_Counters[DF1_CNT_COUNT];
 
 namespace {
-
-const u16* F_CrcTable() {
-    static const struct Table {
-        u16 v[256];
-        Table() {
-            for (u32 i = 0; i < 256; ++i) {
-                u16 crc = static_cast<u16>(i);
-                for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? static_cast<u16>((crc >> 1) ^ 0x8408u) : static_cast<u16>(crc >> 1);
-                v[i] = crc;
-            }
-        }
-    } table;
-    return table.v;
-}
 
 void F_Put(DF1_Handle* h, u32 c) {
     if (h->put != nullptr) h->put(h->port, c);
@@ -162,7 +149,8 @@ void F_Check(DF1_Handle* h, bool passed) {
 
 }  // namespace
 
-u16 DF1_CrcStep(u16 crc, u8 byte) { return static_cast<u16>(F_CrcTable()[(crc ^ byte) & 0xFFu] ^ (crc >> 8)); }
+// The one CRC-16/MCRF4XX step of the firmware is the iButton manager's.
+u16 DF1_CrcStep(u16 crc, u8 byte) { return IBM_Crc16Step(&crc, byte); }
 
 void DF1_CountersGet(u32 counters[DF1_CNT_COUNT]) {
     for (u32 i = 0; i < DF1_CNT_COUNT; ++i) counters[i] = DF1_Counters[i];

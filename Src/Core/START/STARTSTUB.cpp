@@ -52,27 +52,17 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 
-__attribute__((weak)) void TDPC_Initialize(u16) {}
-__attribute__((weak)) u16 HIM_Initialize(void) { return 0; }
-__attribute__((weak)) void YEH_Initialize(void) {}
-__attribute__((weak)) u16 EHI_RedirectMode(u16, void*, EHI_Completion) { return 1; }
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
-__attribute__((weak)) void MPC_Initialize(void) {}
 __attribute__((weak)) void SMC_Initialize(void) {}
 __attribute__((weak)) void MDH_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
-__attribute__((weak)) void OWB_Initialize(void) {}
-__attribute__((weak)) void IBM_Initialize(void) {}
-__attribute__((weak)) void DEB_Initialize(void) {}
 __attribute__((weak)) void PUN_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-namespace { u8 F_StubHeadSim = 0, F_StubMdhSim[8] = {}; }
-__attribute__((weak)) u16 HIM_HeadSimulationSet(u8 on) { F_StubHeadSim = on != 0; return 0; }
-__attribute__((weak)) u16 HIM_HeadSimulationGet(u8* on) { *on = F_StubHeadSim; return 0; }
+namespace { u8 F_StubMdhSim[8] = {}; }
 __attribute__((weak)) u8 MDH_SimulationSet(u16* d, u8 on) { u16 i = d ? *d : 7; if (i > 7) return 255; F_StubMdhSim[i] = on != 0; return 0; }
 __attribute__((weak)) u8 MDH_SimulationGet(u16* d, u8* on) { u16 i = d ? *d : 7; if (i > 7) return 255; *on = F_StubMdhSim[i]; return 0; }
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
@@ -88,12 +78,15 @@ __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_Pro
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
-__attribute__((weak)) u16 MPCCTPGC_SscanSizeMaxGet(u8, u16* size_mm) { *size_mm = 0xFFFF; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) { *out = MPC_GcSettings{}; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) { return 0; }
-__attribute__((weak)) u16 HIM_PowerEventNotify(u8) { return 0; }
-__attribute__((weak)) u16 HIM_HeadInfoGet(HIM_HeadInfo* info) { *info = HIM_HeadInfo{}; return 0; }
+__attribute__((weak)) void GIM_ImagingLightSet(u8) {}
+__attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback) { return 0; }
+__attribute__((weak)) MPC_Sequence* MPCSEQ_ListGet(void) { static MPC_Sequence none[1] = {}; return none; }
 __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
 __attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 __attribute__((weak)) u8 MDH_ReturnTrue(void) { return 1; }
+// No head manager yet: a head-state callback is kept nowhere and never called.
+__attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u8) { return 0; }
+__attribute__((weak)) u16 SIF_SerialRegisterWrite(const SIF_SerialRequest*, u8) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 SIF_SerialRegisterRead(SIF_SerialRequest*) { return SIF_ERR_FAILED; }
+__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }

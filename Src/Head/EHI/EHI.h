@@ -340,7 +340,7 @@ struct EHI_HeadInfo {
     u32 value_count;
     u32 values[8];
 };
-typedef void (*EHI_CbHeadInfo)(u16 status, void* context, const EHI_HeadInfo* info);
+typedef void (*EHI_CbHeadInfo)(u16 status, void* context, const struct EHI_HeadInfo* info);
 void EHIAP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
 // Fixed layouts of protocol 1 (EHI_CbFields, or EHI_CbU32 for the value).
 void EHIAP1_ParseEnvironment(u16 status, EHI_HeadPacket* r, void* context, void* callback);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "Core/NUC/NUC.h"
-#include "Head/EHI/EHIPRIV.h"
+#include "Head/EHI/EHICORE.h"
 #include "Prd/PRD.h"
 
 EHI_CoreRecord EHI_Core;
@@ -47,7 +47,6 @@ void EHI_Initialize(void) {
     u16 st = EHIPRM_Table54Register();
     if (st != 0) ERR_BootErrorAdd(st);
     EHIPRM_TablesRegister();
-    EHI_Core = EHI_CoreRecord{};
     EHITRAN_Reset();
     F_Check(NU_Create_Timer(&EHI_Timer, "EHITMR", EHITRAN_TimerTick, 0, 1, 1, NU_ENABLE_TIMER), __LINE__);
     F_Check(NU_Create_Event_Group(&EHI_Events, "EHIEVT"), __LINE__);
@@ -56,4 +55,5 @@ void EHI_Initialize(void) {
             __LINE__);
     F_Task(&EHI_TransportTask, "EHITRT", EHITRAN_TransportTask);
     F_Task(&EHI_UnsolicitedTask, "EHIUSL", EHITRAN_UnsolicitedTask);
+    EHICORE_Initialize();
 }

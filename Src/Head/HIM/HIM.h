@@ -1,36 +1,148 @@
-// Public interface of the head manager (HIM).
+// Public interface of the head manager (HIM, subsystem 137): the head's life
+// as the rest of the firmware sees it (link, resets, modes, faults, aborts,
+// power), the head information record, notification tables and the
+// asynchronous head requests of the plot controller and the job side.
 #pragma once
 #include "Platform/Types.h"
 
-// The head manager's head information; the fields other subsystems read are
-// the on-line flag and the head type (0 to 5; 4 selects power-module sense
-// supervision and the data-path mode). The rest is copied, not interpreted.
-struct HIM_HeadInfo {
-    u8 online;
-    u8 head_type;
-    u32 firmware_size;
-    u32 data_size;
-    u16 fault;
-    u16 state;
-    u16 mode;
-    u8 safety_loop;
-    char model[32];
+#define HIM_SUBSYSTEM_ID 137
+
+enum : u16 {
+    HIM_ERR_PARAMETER = 46701,
+    HIM_ERR_TOO_MANY_CALLBACKS = 46702,
+    HIM_ERR_CALLBACK_UNKNOWN = 46703,
+    HIM_ERR_PREEMPTED = 46704,
+    HIM_ERR_PROGRAM_START = 46705,
+    HIM_ERR_INTERFACE_FAILURES = 46721,
+    HIM_ERR_NO_FIBER_HEAD = 46722,
+    HIM_ERR_NO_SERIAL_HEAD = 46723,
 };
 
-// Download stage record handed to the telnet bridge: stages 0, 1, 3 and 6
-// remove the download folder, 2 and 5 make it; head kind 0 to 5.
+// The head manager's head information (HIM_HeadInfoGet, head-state callbacks).
+struct HIM_HeadInfo {
+    u32 data_block_size;
+    u16 firmware_major;
+    u16 firmware_minor;
+    u16 firmware_letter;
+    u16 fault;
+    u32 state;
+    u32 head_type;
+    u32 mode;
+    u32 safety_loop;
+    u32 build_kind;
+    u32 model;
+    u8 online;
+    char serial_number[10];
+    u8 capability;
+    u8 capabilities[28];
+};
+
+// Download stage record handed to the telnet bridge: stage = head state,
+// kind = head type. Stages 0, 1, 3 and 6 remove the download folder, 2 and 5
+// make it.
 struct HIM_DownloadStageRecord {
     u32 stage;
     u32 head_kind;
 };
 
 typedef void (*HIM_HeadStateCallback)(const HIM_HeadInfo* info);
+typedef void (*HIM_HeadFaultCallback)(u16 code, u8 fatal);
+typedef void (*HIM_StatusCallback)(u16 status);
 
 u16 HIM_Initialize(void);
 u16 HIM_HeadInfoGet(HIM_HeadInfo* info);
 // add: 1 add, 0 remove. 46702 table (10 slots) full, 46703 not registered.
 u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback routine, u8 add);
+u16 HIM_HeadFaultCallbackRegister(HIM_HeadFaultCallback routine, u8 add);
+u16 HIM_WriteLaserCallbackRegister(HIM_StatusCallback routine, u8 add);
+u16 HIM_StrokeBalanceCallbackRegister(HIM_StatusCallback routine, u8 add);
+u16 HIM_FocusCallbackRegister(HIM_StatusCallback routine, u8 add);
 u16 HIM_HeadSimulationSet(u8 simulate);
 u16 HIM_HeadSimulationGet(u8* simulate);
 // powered: 1 after the supplies came on, 0 when they go off.
 u16 HIM_PowerEventNotify(u8 powered);
+
+// ---- Asynchronous requests ------------------------------------------------------------
+typedef void (*HIM_Callback)(u16 status, void* context);
+
+struct HIM_HeadParameters {
+    s32 blp_offset;
+    s32 blp_range;
+    u32 subscan_shift_adjust;
+    u16 image_dpi;
+    u16 balance_ready_time;
+    u16 write_laser_enable;
+    u32 head_model;
+    u32 head_type;
+};
+typedef void (*HIM_HeadParametersCallback)(u16 status, void* context, const HIM_HeadParameters* result);
+
+struct HIM_MediaResult {
+    u32 drum_speed;
+    u32 sensitivity;
+    u32 laser_power;
+    u32 surface_velocity;
+    u16 focus_learn_enable;
+    u16 surface_reflectivity;
+    u16 surface_depth;
+    u16 stroke_width;
+    u16 stroke_offset;
+};
+typedef void (*HIM_MediaCallback)(u16 status, void* context, const HIM_MediaResult* result);
+
+struct HIM_PlotParameters {
+    u32 laser_power;
+    u32 sensitivity;
+    u32 drum_speed;
+    u32 drum_diameter;
+    u32 sclk_revolution;
+    u32 sclk_image;
+    u32 sclk_start;
+    u32 sclk_length;
+    u16 surface_reflectivity;
+    s16 surface_depth;
+    u16 image_dpi;
+    u16 media_thickness;
+    u16 overlap;
+    u16 orthogonal;
+    u16 invert;
+    u16 subscan_duplicate;
+    u16 swaths_to_learn;
+    u16 swaths_to_hold;
+    u16 total_swaths;
+    u16 lec_shadow;
+    u16 tec_shadow;
+};
+
+struct HIM_EdgeRecord {
+    u8 over_media;
+    u16 edges;
+    s32 delta_time;
+};
+struct HIM_LaserInfo {
+    u32 state;
+    u32 setpoint;
+    u32 measured;
+};
+typedef void (*HIM_FlagCallback)(u16 status, void* context, u8 flag);
+typedef void (*HIM_LensCallback)(u16 status, void* context, u16 lens_position);
+typedef void (*HIM_EdgeCallback)(u16 status, void* context, const HIM_EdgeRecord* edge);
+typedef void (*HIM_LaserCallback)(u16 status, void* context, const HIM_LaserInfo* info);
+
+u16 HIM_HeadParametersRead(void* context, HIM_HeadParametersCallback callback);
+u16 HIM_MediaSelect(u32 slot, const char* name, const char* colour, u32 image_mode, void* context,
+                    HIM_MediaCallback callback);
+u16 HIM_PlotParametersWrite(const HIM_PlotParameters* parameters, void* context, HIM_Callback callback);
+u16 HIM_FocusHoldSwathsWrite(u16 learn, u16 hold, u16 total, void* context, HIM_Callback callback);
+u16 HIM_StrokeCalRequiredQuery(void* context, HIM_FlagCallback callback);
+u16 HIM_StrokeBalanceStart(void* context, HIM_Callback callback);
+u16 HIM_ShutterControl(u8 close, void* context, HIM_Callback callback);
+u16 HIM_FocusModeRequest(u32 mode, void* context, HIM_LensCallback callback);
+u16 HIM_EdgeDetectModeSet(u32 mode, void* context, HIM_EdgeCallback callback, u8 query);
+u16 HIM_PlotCommandRequest(u32 command, void* context, HIM_Callback callback);
+u16 HIM_WriteLaserModeRequest(u32 kind, void* context, HIM_LaserCallback callback);
+
+// ---- Test hooks ----------------------------------------------------------------------
+// Sets the fiber-link-detected flag and the detected head's address, which
+// nothing in the firmware sets yet.
+void HIM_FiberLinkDetectedSet(u8 detected, u32 address);

@@ -3,3 +3,5 @@
 #include "Platform/Types.h"
 
 void GIM_Initialize(void);
+// Imaging light: 0 off, 2 on.
+void GIM_ImagingLightSet(u8 state);

@@ -5,6 +5,9 @@
 typedef void (*WMD_PromptButtonCallback)(u8 slot);
 
 void WMD_Initialize(void);
+// Called with a non-zero code when the workstation link is lost.
+typedef void (*WMD_StatusChangeCallback)(u16 code);
+u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback routine);
 // The buffer travels with the message and is no longer the caller's.
 u16 WMD_UnsolicitedStatusSend(u16 status_type, void* payload, u16 length);
 u16 WMD_UnsolicitedErrorSend(u16 code, u32 error_class, const void* param_block);

@@ -1,0 +1,62 @@
+// Head core, simulated head and the operation forms of both protocols: the
+// declarations the head API and the forms share.
+#pragma once
+#include "Head/EHI/EHIPRIV.h"
+#include "Head/YEH/YEH.h"
+
+#define EHI_ERR_FIRMWARE_UNSUPPORTED 44539
+
+extern NU_SEMAPHORE EHI_ParameterSemaphore;
+extern NU_QUEUE EHI_SimQueue;
+extern NU_TASK EHI_InitTask;
+extern NU_TASK EHI_SimTask;
+
+struct EHI_MediaBlockVersion {
+    u8 version;
+    u16 lowest_firmware;
+    u16 layout[5];
+};
+
+typedef void (*EHI_HeadStateHandler)(u32 mode, u32 state, u32 type);
+
+void EHICORE_Initialize(void);
+void EHICORE_BreakHandler(void);
+void EHICORE_TransportFailure(u16 status);
+u16 EHICORE_HeadModeSet(u32 mode, u32 type);
+void EHICORE_CommunicationPortSet(u32 port);
+void EHICORE_AbortCodeSet(u16 code);
+u16 EHI_HeadStateCheck(void);
+u16 EHICORE_Compatible(void);
+void EHICORE_HeadHandlerSet(EHI_HeadStateHandler handler);
+const EHI_MediaBlockVersion* EHICORE_MediaBlockVersionGet(void);
+u32 EHICORE_MediaBlockSizeGet(void);
+u16 EHICORE_ParameterLock(void);
+void EHICORE_ParameterUnlock(void);
+u32 EHICORE_CommandedBaudGet(void);
+
+// Simulated head.
+typedef void (*EHISIM_Answer)(void* data, void* context, void* callback);
+u16 EHISIM_Defer(void* data, void* context, void* callback, EHISIM_Answer answer);
+u16 EHISIM_DeferNoWait(void* data, void* context, void* callback, EHISIM_Answer answer);
+void EHISIM_Reset(void);
+VOID EHISIM_Task(UNSIGNED argc, VOID* argv);
+u32 EHISIM_CalibrationTimeGet(u32 slot);
+
+// Protocol-0 state defaults and per-slot caches (head link opened).
+void EHI_ProtocolZeroDefaults(void);
+// Protocol layers reset when the head mode changes.
+void EHIOP_Reset(void);
+// Protocol-1 head information answer.
+void EHIOP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback);
+// Fills a head information record from the locally known values (types 0, 1, simulate).
+u16 EHIOP0_LocalHeadInfo(YEH_HeadInfoRecord* info);
+u16 EHIOP0_StrokeCalRequiredCompute(u8* required);
+u16 EHIOP0_DelayedCalibrationSet(u32 slot, u32 when);
+
+#define EHI_FORM_DECLARE(name, params, args, ...) \
+    u16 EHISIM_##name params;                     \
+    u16 EHIOP0_##name params;                     \
+    u16 EHIOP1_##name params;
+YEH_GATED_OPERATIONS(EHI_FORM_DECLARE)
+YEH_SPECIAL_OPERATIONS(EHI_FORM_DECLARE)
+#undef EHI_FORM_DECLARE

@@ -1,0 +1,92 @@
+// Private parts of the head manager.
+#pragma once
+#include "Core/ERR/ERR.h"
+#include "Core/MSG/MSG.h"
+#include "Head/HIM/HIM.h"
+#include "Head/YEH/YEH.h"
+#include "Platform/Kernel/KERNEL.h"
+
+enum : u32 {
+    HIM_MSG_FIBER_DETECTED = 13701,
+    HIM_MSG_FIBER_LOST = 13702,
+    HIM_MSG_RESET_BINARY = 13703,
+    HIM_MSG_RESET_FINISH = 13704,
+    HIM_MSG_RESET_RECOVER = 13705,
+    HIM_MSG_RESET_SIMULATE = 13706,
+    HIM_MSG_RESET_PROGRAM = 13707,
+    HIM_MSG_STATE_CHANGE = 13708,
+    HIM_MSG_READY = 13709,
+    HIM_MSG_FATAL_FAULT = 13710,
+    HIM_MSG_ABORT = 13711,
+    HIM_MSG_ABORT_CLEARED = 13712,
+    HIM_MSG_DETECT_TIMEOUT = 13713,
+    HIM_MSG_WRITE_LASER_DONE = 13714,
+    HIM_MSG_STROKE_DONE = 13715,
+    HIM_MSG_FOCUS_DONE = 13716,
+    HIM_MSG_SAFETY_LOOP = 13717,
+    HIM_MSG_POWER = 13729,
+};
+
+struct HIM_State {
+    u32 head_type = 3;
+    u32 link_type = 0;
+    u32 mode = 4;
+    u32 state = 6;
+    u32 redirect_mode = 2;
+    u32 safety_loop = 0;
+    u32 build_kind = 0;
+    u32 model = 0;
+    u16 fw_major = 0, fw_minor = 0, fw_letter = 0;
+    u32 data_block_size = 0;
+    char serial[10] = {};
+    u8 capability = 0;
+    u8 capabilities[28] = {};
+    u8 online = 0;
+    u8 simulated = 0;
+    u8 reset_in_progress = 0;
+    u8 power_off_fault = 0;
+    u8 override_keyswitch = 0;
+    u16 fault = 0;
+    u16 abort_codes[4] = {};  // types 0, 19, 3, 25
+    u32 faults_dropped = 0;
+    u16 interface_failures = 0;
+    u32 last_failure_us = 0;
+    u16 protocol = 0;
+    s32 blp_offset = 10000;
+    s32 blp_range = 10000;
+    u8 link_watch = 0;
+    u8 fiber_detected = 0;
+    u32 fiber_address = 0;
+    s32 pending_context = -2;
+    u8 reset_made = 0;
+};
+extern HIM_State HIM_S;
+extern NU_QUEUE HIM_MainQueue;
+extern NU_TIMER HIM_ResetTimer;
+extern NU_TIMER HIM_AbortTimer;
+extern NU_TIMER HIM_DetectTimer;
+
+#define HIM_VBS_CUSTOMER (0x8000u | HIM_SUBSYSTEM_ID)
+#define HIM_VBS_SERVICE (0xC000u | HIM_SUBSYSTEM_ID)
+#define HIM_VBS_EXPERT (0xE000u | HIM_SUBSYSTEM_ID)
+#define HIM_VBS_DEBUG (0xF000u | HIM_SUBSYSTEM_ID)
+
+[[noreturn]] void HIM_Fatal(s32 code, const char* file, u32 line);
+void HIM_Post(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
+void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
+VOID HIMCORE_Task(UNSIGNED argc, VOID* argv);
+VOID HIMCORE_LinkWatchTask(UNSIGNED argc, VOID* argv);
+VOID HIMCORE_DownloadTask(UNSIGNED argc, VOID* argv);
+void HIMCORE_AbortFunction(u32 type, u16 code);
+void HIMCORE_HandlersInstall(void);
+void HIMAPI_Reset(void);
+void HIM_Report(u16 status);
+// Notification tables (HIMAPI).
+void HIMAPI_HeadStateNotify(const HIM_HeadInfo* info);
+void HIMAPI_HeadFaultNotify(u16 code, u8 fatal);
+void HIMAPI_WriteLaserNotify(u16 status);
+void HIMAPI_StrokeBalanceNotify(u16 status);
+void HIMAPI_FocusNotify(u16 status);
+u16 HIM_PlotCommandRequestQuiet(u32 command);
+const char* HIM_Text(u32 table, u32 code);
+enum : u32 { HIM_T_MODE, HIM_T_STATE, HIM_T_TYPE, HIM_T_REDIRECT, HIM_T_SAFETY, HIM_T_BUILD, HIM_T_MODEL, HIM_T_LINK };

@@ -1,0 +1,475 @@
+// Geometry correction, the product's half: group "gc", registration pins,
+// media midpoint, registration check, portrait rotation, per-swath update.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Board/LCA/LCA.h"
+#include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
+#include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Prd/PRD.h"
+
+MPC_GcRecord MPC_Gc;
+MPC_GcValues MPC_GcNvs;
+
+namespace {
+
+const s16 S0 = 0, SM5000 = -5000, S2500 = 2500, S10000 = 10000, SM500 = -500, S500 = 500;
+const s32 L0 = 0, LM1M = -1000000, L10M = 10000000, L1M = 1000000;
+const u16 U0 = 0, U2000 = 2000, U3000 = 3000, U1060 = 1060, U2212 = 2212;
+const double D2089 = 2089.1, D0 = 0.0, D10000 = 10000.0, D25_1 = 25.1, D25 = 25.0, D1000 = 1000.0;
+const u8 B0 = 0;
+
+u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32);
+
+constexpr u32 N = PRM_ACCESS_ALWAYS;
+const u8* const B = &PRM_StorageBbram;
+#define CB F_NvsUpdate
+const PRM_ParamDef F_Params[] = {
+    {1224, B, PRM_TYPE_S16, 2, 1, &S0, nullptr, nullptr, "Mscale", "ppm", CB, N, 1, nullptr},
+    {1225, B, PRM_TYPE_S32, 4, 1, &L0, &L10M, &LM1M, "Mshift", "microns", CB, N, 1, nullptr},
+    {1203, B, PRM_TYPE_S16, 1, 1, &S0, nullptr, nullptr, "Sscale", "ppm", CB, N, 1, nullptr},
+    {1223, B, PRM_TYPE_S32, 2, 1, &L0, &L10M, &LM1M, "Sshift", "microns", CB, N, 1, nullptr},
+    {1206, B, PRM_TYPE_S16, 1, 1, &S0, nullptr, nullptr, "OrthoAdjust", "uradians", CB, N, 1, nullptr},
+    {1226, B, PRM_TYPE_S16, 5, 1, &S0, nullptr, &SM5000, "Rotation", "uradians", CB, N, 1, nullptr},
+    {1208, B, PRM_TYPE_S32, MPC_GC_BINS, 1, &L0, &L1M, &LM1M, "TrackProfile", "microns", CB, N, 1, nullptr},
+    {1227, B, PRM_TYPE_U16, 6, 1, &U0, &U2000, &U0, "PinLoc", "mm", CB, N, 1, nullptr},
+    {1222, B, PRM_TYPE_U16, 2, 1, &U0, &U3000, &U0, "SscanSizeMax", "mm", CB, N, 1, nullptr},
+    {1228, B, PRM_TYPE_U16, 1, 1, &U1060, &U2212, &U0, "DrumMidpoint", "mm", CB, N, 1, nullptr},
+    {1229, B, PRM_TYPE_S16, 1, 1, &S2500, &S10000, &S0, "MaxPortraitRotation", "uradians", CB, N, 1, nullptr},
+    {1230, B, PRM_TYPE_S16, 5, 1, &S0, &S500, &SM500, "PortraitRotationAdjust", "uradians", CB, N, 1, nullptr},
+    {1232, B, PRM_TYPE_BOOL, 1, 1, &B0, nullptr, nullptr, "StrokeShear", nullptr, CB, N, 1, nullptr},
+    {1233, B, PRM_TYPE_S16, 1, 1, &S0, &S2500, &S0, "MaxPortraitRotationDeviation", "uradians", CB, N, 1, nullptr},
+    {1234, B, PRM_TYPE_FIXED, 1, 1, &D2089, &D10000, &D0, "SscanRangeMax", "mm", CB, N, 1, nullptr},
+    {1235, B, PRM_TYPE_FIXED, 1, 1, &D25_1, &D1000, &D25, "SscanGapMin", "mm", CB, N, 1, nullptr},
+    {0},
+};
+#undef CB
+
+template <typename T>
+void F_Store(T* field, const void* value) {
+    if constexpr (sizeof(T) == 2) {
+        u16 v = 0;
+        std::memcpy(&v, value, 2);
+        *field = static_cast<T>(v);
+    } else {
+        u32 v = 0;
+        std::memcpy(&v, value, 4);
+        *field = static_cast<T>(v);
+    }
+}
+
+u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
+    MPC_GcValues& g = MPC_GcNvs;
+    switch (key) {
+        case 1224: if (element < 2) F_Store(&g.mscale[element], value); break;
+        case 1225: if (element < 4) F_Store(&g.mshift[element], value); break;
+        case 1203: F_Store(&g.sscale, value); break;
+        case 1223: if (element < 2) F_Store(&g.sshift[element], value); break;
+        case 1206: F_Store(&g.ortho, value); break;
+        case 1226: if (element < 5) F_Store(&g.rotation[element], value); break;
+        case 1208: if (element < MPC_GC_BINS) F_Store(&g.track_profile[element], value); break;
+        case 1227: if (element < 6) F_Store(&g.pin_loc[element], value); break;
+        case 1222: if (element < 2) F_Store(&g.sscan_size_max[element], value); break;
+        case 1228: F_Store(&g.drum_midpoint, value); break;
+        case 1229: F_Store(&g.max_portrait_rotation, value); break;
+        case 1230: if (element < 5) F_Store(&g.portrait_rotation_adjust[element], value); break;
+        case 1232: g.stroke_shear = *static_cast<const u8*>(value) != 0 ? 1 : 0; break;
+        case 1233: F_Store(&g.max_portrait_deviation, value); break;
+        case 1234: F_Store(&g.sscan_range_max, value); break;
+        case 1235: F_Store(&g.sscan_gap_min, value); break;
+        default:
+            VBS_Printf(MPC_CUSTOMER, "%s Unknown key %lu passed to MPCCTPGC_NvsUpdate\n", "Error",
+                       static_cast<unsigned long>(key));
+    }
+    return 0;
+}
+
+bool F_Dual(void) {
+    u8 on = 0;
+    return PRD_OptionGet(PRD_OPT_DUAL_PLATE, &on) == 0 && on != 0;
+}
+
+bool F_SecondPinSet(void) {
+    u8 on = 0;
+    return PRD_OptionGet(PRD_OPT_RIGHT_TO_LEFT, &on) == 0 && on != 0;
+}
+
+template <typename T, std::size_t K>
+void F_ReadArray(u16 key, T (&out)[K]) {
+    for (u16 i = 0; i < K; ++i) PRM_KeyRead(key, 0, i, &out[i]);
+}
+
+s32 F_Pin(u8 pin) { return pin >= 1 && pin <= 6 ? MPC_GcNvs.pin_loc[pin - 1] : 0; }
+
+u16 F_Pair(u8 h, u8 a, u8* home, u8* away) {
+    *home = h;
+    *away = a;
+    return 0;
+}
+
+}  // namespace
+
+u16 MPCCTPGC_NvsRead(void) {
+    MPC_GcValues& g = MPC_GcNvs;
+    MPC_Gc.bins = MPC_GC_BINS;
+    std::memset(MPC_Gc.bin_shift, 0, sizeof MPC_Gc.bin_shift);
+    F_ReadArray(1224, g.mscale);
+    F_ReadArray(1225, g.mshift);
+    PRM_KeyRead(1203, 0, 0, &g.sscale);
+    F_ReadArray(1223, g.sshift);
+    PRM_KeyRead(1206, 0, 0, &g.ortho);
+    F_ReadArray(1226, g.rotation);
+    F_ReadArray(1208, g.track_profile);
+    F_ReadArray(1227, g.pin_loc);
+    F_ReadArray(1222, g.sscan_size_max);
+    PRM_KeyRead(1228, 0, 0, &g.drum_midpoint);
+    PRM_KeyRead(1229, 0, 0, &g.max_portrait_rotation);
+    F_ReadArray(1230, g.portrait_rotation_adjust);
+    PRM_KeyRead(1232, 0, 0, &g.stroke_shear);
+    PRM_KeyRead(1233, 0, 0, &g.max_portrait_deviation);
+    PRM_KeyRead(1234, 0, 0, &g.sscan_range_max);
+    PRM_KeyRead(1235, 0, 0, &g.sscan_gap_min);
+    const bool dual = F_Dual();
+    bool zero = false;
+    for (u16 p : g.pin_loc) zero |= p == 0;
+    if (zero) {
+        const s32 m = g.drum_midpoint;
+        const s32 dual_off[6] = {-853, -629, -349, 349, 629, 853};
+        const s32 single_off[6] = {-349, -125, 156, 349, 629, 853};
+        for (int i = 0; i < 6; ++i) g.pin_loc[i] = static_cast<u16>(m + (dual ? dual_off[i] : single_off[i]));
+        PRM_KeyWriteSilent(1227, g.pin_loc, sizeof g.pin_loc);
+    }
+    if (g.sscan_size_max[0] == 0 || g.sscan_size_max[1] == 0) {
+        g.sscan_size_max[0] = dual ? 610 : 550;
+        g.sscan_size_max[1] = dual ? 834 : 750;
+        PRM_KeyWriteSilent(1222, g.sscan_size_max, sizeof g.sscan_size_max);
+    }
+    MPC_Gc.mscale = g.mscale[0];
+    MPC_Gc.sscale = g.sscale;
+    MPC_Gc.drum_midpoint = g.drum_midpoint;
+    MPC_Gc.stroke_shear = g.stroke_shear;
+    MPC_Gc.ortho = g.ortho;
+    return 0;
+}
+
+void MPCGC_Initialize(void) {
+    MPC_Gc = MPC_GcRecord{};
+    u32 direction = 1;
+    MPC_Gc.reverse_clamp = PRD_PlotClampDirectionGet(&direction) == 0 && direction != 1 ? 1 : 0;
+    u8 aux = 0;
+    if (PRD_PlotAuxFlagGet(&aux) == 0) MPC_Gc.aux = aux;
+    const u16 status = PRM_RegisterTable(12, "gc", F_Params);
+    if (status != 0) ERR_FatalError(status, 1, "Cannot register GC group with PRM", "Src\\MPCCTPGC", __LINE__);
+    MPCCTPGC_NvsRead();
+}
+
+u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
+    *size_mm = selector == 0 ? MPC_GcNvs.sscan_size_max[1] : 30568;
+    return 0;
+}
+
+u16 MPCCTPGC_PinLocationGet(u8 pin, u16* mm) {
+    if (pin < 1 || pin > 6) return MPC_ERR_INVALID_PARAMETER;
+    *mm = MPC_GcNvs.pin_loc[pin - 1];
+    return 0;
+}
+
+u16 MPCCTPGC_DrumMidpointGet(u16* mm) {
+    *mm = MPC_GcNvs.drum_midpoint;
+    return 0;
+}
+
+u16 MPCCTPGC_RegistrationPinsGet(u8 plate, u8 plates, u32 s, u8 portrait, u8 dual_flag, u8 plate_flag, u8* home,
+                                 u8* away) {
+    const u32 t0 = MPC_GcNvs.sscan_size_max[0] * 1000u, t1 = MPC_GcNvs.sscan_size_max[1] * 1000u;
+    const bool opt524 = F_SecondPinSet();
+    const bool flags_clear = dual_flag == 0 && plate_flag == 0;
+    const bool x = !opt524 || flags_clear || plates != 1;
+    const bool first_set = !opt524 || flags_clear;
+    u16 status = 0;
+    if (F_Dual()) {
+        if (portrait != 0) {
+            if (plate > 1) {
+                status = s <= 489999 ? MPC_ERR_PORTRAIT_TOO_SMALL
+                         : s < 622000 ? F_Pair(4, 5, home, away)
+                         : s <= 818000 ? F_Pair(4, 6, home, away)
+                                       : MPC_ERR_PORTRAIT_TOO_LARGE;
+            } else if (plates == 2) {
+                status = s <= 489999 ? MPC_ERR_PORTRAIT_TOO_SMALL
+                         : s < 671000 ? F_Pair(2, 3, home, away)
+                         : s <= 818000 ? F_Pair(1, 3, home, away)
+                                       : MPC_ERR_PORTRAIT_TOO_LARGE;
+            } else if (s <= 489999) {
+                status = MPC_ERR_PORTRAIT_TOO_SMALL;
+            } else if (s < 671000) {
+                status = first_set ? F_Pair(2, 3, home, away) : F_Pair(4, 5, home, away);
+            } else if (s > 818000) {
+                status = s > 1200000 ? MPC_ERR_PORTRAIT_TOO_LARGE : F_Pair(3, 4, home, away);
+            } else {
+                status = first_set ? F_Pair(1, 3, home, away) : F_Pair(4, 6, home, away);
+            }
+        } else if (plate > 1) {
+            status = s > t0 ? F_Pair(4, 6, home, away) : F_Pair(4, 5, home, away);
+        } else if (s > t1) {
+            status = F_Pair(3, 4, home, away);
+        } else if (x) {
+            status = s > t0 ? F_Pair(1, 3, home, away) : F_Pair(2, 3, home, away);
+        } else {
+            status = s > t0 ? F_Pair(4, 6, home, away) : F_Pair(4, 5, home, away);
+        }
+    } else if (portrait != 0) {
+        status = s < 435000    ? MPC_ERR_PORTRAIT_TOO_SMALL
+                 : s <= 554999 ? F_Pair(2, 3, home, away)
+                 : s <= 825999 ? F_Pair(1, 3, home, away)
+                 : s <= 1200000 ? F_Pair(1, 4, home, away)
+                                : MPC_ERR_PORTRAIT_TOO_LARGE;
+    } else {
+        status = s > t1 ? F_Pair(1, 4, home, away) : s > t0 ? F_Pair(1, 3, home, away) : F_Pair(2, 3, home, away);
+    }
+    if (status == 0)
+        VBS_Printf(MPC_SERVICE, "Registration pins          = %lu and %lu for plate %ld\n",
+                   static_cast<unsigned long>(*home), static_cast<unsigned long>(*away), static_cast<long>(plate));
+    return status;
+}
+
+u16 MPCCTPGC_RotationIndexGet(u8 h, u8 a, u8* index) {
+    const u16 pair = static_cast<u16>(h * 10 + a);
+    u8 i = 0;
+    if (F_Dual()) {
+        i = pair == 23 ? 1 : pair == 13 ? 2 : pair == 34 ? 3 : pair == 45 ? 4 : pair == 46 ? 5 : 0;
+    } else {
+        i = pair == 23 ? 1 : pair == 13 ? 2 : pair == 14 ? 3 : 0;
+    }
+    if (i == 0) {
+        VBS_Printf(MPC_CUSTOMER, "%s: Invalid registration pin combination! (Home pin = %lu, Away pin = %lu)\n",
+                   "Error", static_cast<unsigned long>(h), static_cast<unsigned long>(a));
+        return MPC_ERR_INVALID_PARAMETER;
+    }
+    *index = i;
+    return 0;
+}
+
+u16 MPCCTPGC_MshiftIndexGet(u8 h, u8 a, u8* index) {
+    const u16 pair = static_cast<u16>(h * 10 + a);
+    u8 i = 0;
+    if (F_Dual()) {
+        i = pair == 23 ? 1 : pair == 13 ? 2 : pair == 34 ? 3 : (pair == 45 || pair == 46) ? 4 : 0;
+    } else {
+        i = pair == 23 ? 1 : (pair == 13 || pair == 14) ? 2 : 0;
+    }
+    if (i == 0) {
+        VBS_Printf(MPC_CUSTOMER, "%s: Invalid registration pin combination! (Home pin = %lu, Away pin = %lu)\n",
+                   "Error", static_cast<unsigned long>(h), static_cast<unsigned long>(a));
+        return MPC_ERR_INVALID_PARAMETER;
+    }
+    *index = i;
+    return 0;
+}
+
+u16 MPCCTPGC_MediaMidpointGet(u8 h, u8 a, u8 portrait, u8 portrait_reg, u32 mscan_um, u32 s, s32* midpoint) {
+    const s32 ph = F_Pin(h), pa = F_Pin(a), M = MPC_GcNvs.drum_midpoint;
+    const s32 half = static_cast<s32>(s / 2);
+    if (portrait_reg != 0) {
+        const s32 m0 = (ph + (pa - ph) / 2) * 1000;
+        const s32 e = m0 - half;
+        VBS_Printf(MPC_SERVICE, "Theoretical media midpoint = %y mm\n", m0);
+        VBS_Printf(MPC_SERVICE, "Theoretical media edge location = %y mm\n", e);
+        s32 n = 1;
+        if (e > M * 1000 - 1007000) {
+            n = 1;
+            while ((M + 106 * n) * 1000 - 1007000 < e) ++n;
+            if (e >= M * 1000 + 106000 * n - 1060000) ++n;
+        }
+        if (h == 2) n = 3;
+        if (h == 4) n = 12;
+        VBS_Printf(MPC_SERVICE, "Nearest drum strap = %lu\n", static_cast<unsigned long>(n));
+        s32 m = half + 106000 * n + M * 1000 - 1113000;
+        VBS_Printf(MPC_SERVICE, "True portrait media midpoint = %y mm\n", m);
+        VBS_Printf(MPC_SERVICE, "True portrait media edge location = %y mm\n", (106 * n + M) * 1000 - 1113000);
+        u8 index = 0;
+        s32 r = 0;
+        if (MPCCTPGC_RotationIndexGet(h, a, &index) == 0) r = MPC_GcNvs.rotation[index - 1];
+        VBS_Printf(MPC_SERVICE, "NVS rotation for plate = %ld %s\n", static_cast<long>(r), "uradians");
+        const s32 shift = static_cast<s32>(std::trunc(std::tan(r * 1e-6) * mscan_um / 2));
+        VBS_Printf(MPC_SERVICE, "Shift due to rotation = %y mm\n", shift);
+        m += shift;
+        VBS_Printf(MPC_SERVICE, "True portrait media midpoint (with rotation shift) = %y mm\n", m);
+        VBS_Printf(MPC_SERVICE, "True portrait media edge location (with rotation shift) = %y mm\n", m - half);
+        *midpoint = m;
+        return 0;
+    }
+    if (portrait != 0) {
+        s32 off = 0;
+        if (F_Dual()) {
+            if (s < 490000) return MPC_ERR_PORTRAIT_TOO_SMALL;
+            if (s > 1200000) return MPC_ERR_PORTRAIT_TOO_LARGE;
+            off = s <= 621999 ? -137000 : s <= 817999 ? -113000 : -65000;
+        } else {
+            if (s < 435000) return MPC_ERR_PORTRAIT_TOO_SMALL;
+            if (s > 1200000) return MPC_ERR_PORTRAIT_TOO_LARGE;
+            off = s <= 554999 ? -101000 : -75000;
+        }
+        *midpoint = half + ph * 1000 + off;
+        return 0;
+    }
+    s32 m = (ph * 1000 + pa * 1000) / 2;
+    const bool p13 = h == 1 && a == 3, p46 = h == 4 && a == 6;
+    if (p13 || p46) {
+        const s32 R = MPC_GcNvs.sscan_range_max / 2, G = MPC_GcNvs.sscan_gap_min / 2;
+        VBS_Printf(MPC_EXPERT, "Plate subscan range max    = %lu microns\n", static_cast<unsigned long>(R));
+        VBS_Printf(MPC_EXPERT, "Plate subscan gap min      = %lu microns\n", static_cast<unsigned long>(G));
+        const s32 t = (F_Pin(1) + F_Pin(3)) * 500;
+        if (t - half < M * 1000 - R) {
+            if (p13) {
+                VBS_Printf(MPC_EXPERT, "Midpoint of pins 1 and 3   = %lu microns\n", static_cast<unsigned long>(t));
+                s32 v = half + M * 1000 - R;
+                if (M * 1000 - G < half + v) v = M * 1000 - half - G;
+                if (v > m) m = v;
+            } else {
+                VBS_Printf(MPC_EXPERT, "Midpoint of pins 4 and 6   = %lu microns\n",
+                           static_cast<unsigned long>((F_Pin(4) + F_Pin(6)) * 500));
+                s32 w = R + M * 1000 - half;
+                if (w - half < M * 1000 + G) w = half + G + M * 1000;
+                if (w < m) m = w;
+            }
+            VBS_Printf(MPC_EXPERT, "Adjusted media midpoint = %lu microns\n", static_cast<unsigned long>(m));
+        }
+    }
+    *midpoint = m;
+    return 0;
+}
+
+u16 MPCCTPGC_RegistrationCheckCompute(u8 h, u8 a, s32 edge, u32 s) {
+    VBS_Printf(MPC_SERVICE, "Using pins %lu and %lu\n", static_cast<unsigned long>(h), static_cast<unsigned long>(a));
+    VBS_Printf(MPC_SERVICE, "Sscansize = %lu, Edge pos = %ld %s\n", static_cast<unsigned long>(s),
+               static_cast<long>(edge), "microns");
+    const char* side = nullptr;
+    if (F_Pin(h) * 1000 < edge)
+        side = "home";
+    else if (edge + static_cast<s32>(s) < F_Pin(a) * 1000)
+        side = "away";
+    if (side == nullptr) return 0;
+    VBS_Printf(MPC_CUSTOMER, "%s: Media not on %s registration pin! (Home pin = %lu, Away pin = %lu)\n", "Error", side,
+               static_cast<unsigned long>(h), static_cast<unsigned long>(a));
+    return ERR_ParamErrorCreate(MPC_ERR_NOT_ON_PIN, side);
+}
+
+u16 MPCCTPGC_RotationCompute(s32 edge1, s32 edge2, double distance, s16 adjust, s16 r0, s32* rotation) {
+    if (distance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "EdgeDistance");
+    const double difference = static_cast<double>(edge1 - edge2);
+    VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect positions is %y mm\n",
+               static_cast<s32>(difference));
+    s32 r = static_cast<s32>(std::trunc(difference / distance * 1000000.0));
+    VBS_Printf(MPC_SERVICE, "Calculated media rotation is %d urad\n", static_cast<int>(r));
+    r += adjust;
+    *rotation = r;
+    u16 status = 0;
+    if (std::abs(r) > MPC_GcNvs.max_portrait_rotation) status = ERR_ParamErrorCreate(MPC_ERR_PORTRAIT_ROTATION, r);
+    const s32 deviation = std::abs(r - r0);
+    VBS_Printf(MPC_SERVICE, "Media rotation deviation is %d urad\n", static_cast<int>(deviation));
+    if (MPC_GcNvs.max_portrait_deviation != 0 && deviation > MPC_GcNvs.max_portrait_deviation) {
+        VBS_Printf(MPC_SERVICE, "GC media rotation is %d urad\n", static_cast<int>(r0));
+        status = ERR_ParamErrorCreate(MPC_ERR_PORTRAIT_ROTATION, r);
+    }
+    return status;
+}
+
+u16 MPCCTPGC_IsStrokeShear(MSG_Message*, u32 argument) {
+    if (MPC_Gc.stroke_shear == 0) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message*, u32) {
+    MPC_GcRecord& g = MPC_Gc;
+    const s32 position = static_cast<s32>(std::trunc(g.swath_width)) * static_cast<s32>(g.swath_count) + g.image_start;
+    g.carriage_position = position;
+    const s32 a = g.rotation_shift;
+    s32 step = a;
+    if (g.stroke_shear != 0) {
+        if (g.media_shear_offset != 0 && a >= 0 && g.swath_count == 1)
+            step = 0;
+        else
+            step = MPCGC_ShearStep(a, &g.shear_remainder);
+    }
+    s32 bin = position < 0 ? 0 : position / 50800;
+    if (bin > g.bins - 1) bin = g.bins - 1;
+    const s64 delay = static_cast<s64>(g.startscan) + step + g.bin_shift[bin];
+    if (MPC_Engine.debug >= 1) {
+        VBS_Printf(MPC_DEBUG, "Carriage position = %lu (Bin %lu)\n", static_cast<unsigned long>(position),
+                   static_cast<unsigned long>(bin));
+        VBS_Printf(MPC_DEBUG, "Startscan delay = %lu sub-pixels\n", static_cast<unsigned long>((delay + 2048) / 4096));
+    }
+    if (delay < 0) return ERR_ParamErrorCreate(MPC_ERR_STARTSCAN_NEGATIVE, static_cast<s32>((delay + 2048) / 4096));
+    LCA_StartscanDelaySet(static_cast<u32>(delay));
+    g.startscan = static_cast<s32>(delay);
+    return 0;
+}
+
+u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out) {
+    *out = MPC_GcSettings{};
+    const MPC_GcValues& g = MPC_GcNvs;
+    const bool dual = F_Dual();
+    out->dual_plate = dual ? 1 : 0;
+    static const u8 pairs_dual[MPC_GC_COLUMNS][2] = {{2, 3}, {1, 3}, {3, 4}, {4, 5}, {4, 6}};
+    static const u8 pairs_single[3][2] = {{2, 3}, {1, 3}, {1, 4}};
+    const u16 columns = dual ? MPC_GC_COLUMNS : 3;
+    for (u16 i = 0; i < columns; ++i) {
+        const u8 h = dual ? pairs_dual[i][0] : pairs_single[i][0];
+        const u8 a = dual ? pairs_dual[i][1] : pairs_single[i][1];
+        u8 r = 0, m = 0;
+        MPCCTPGC_RotationIndexGet(h, a, &r);
+        MPCCTPGC_MshiftIndexGet(h, a, &m);
+        out->rotation_map[i] = r;
+        out->mshift_map[i] = m;
+        out->mscale[i] = g.mscale[h >= 4 ? 1 : 0] * 1000;
+        out->mshift[i] = m != 0 ? g.mshift[m - 1] : 0;
+        out->sscale[i] = g.sscale * 1000;
+        out->sshift[i] = g.sshift[0];
+        out->orthoadjust[i] = g.ortho * 1000;
+        out->rotation[i] = r != 0 ? g.rotation[r - 1] : 0;
+        out->rotation_adjust[i] = r != 0 ? g.portrait_rotation_adjust[r - 1] : 0;
+        out->sscansizemax_mm[i] = (i == 1 || i == 4) ? g.sscan_size_max[1] : g.sscan_size_max[0];
+    }
+    for (u16 p = 0; p < MPC_GC_PINS; ++p) out->pinloc_um[p] = g.pin_loc[p] * 1000;
+    out->drum_midpoint_mm = g.drum_midpoint;
+    out->max_subscan_range_um = g.sscan_range_max;
+    out->min_subscan_gap_um = g.sscan_gap_min;
+    out->max_portrait_rotation_urad = g.max_portrait_rotation;
+    out->max_portrait_rotation_dev_urad = g.max_portrait_deviation;
+    out->track_count = MPC_GC_BINS;
+    for (u16 i = 0; i < MPC_GC_BINS; ++i) out->track[i] = g.track_profile[i];
+    return 0;
+}
+
+u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) {
+    const u16 zeros[6] = {};
+    u16 status = PRM_KeyWrite(1227, zeros, sizeof zeros);
+    if (status == 0) status = PRM_KeyWrite(1222, zeros, 2 * sizeof(u16));
+    if (status == 0) status = MPCCTPGC_NvsRead();
+    return status;
+}
+
+u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
+    const MPC_PlotSetup& p = MPC_Plot;
+    VBS_Printf(MPC_SERVICE, "PlateId = %lu, MediaCount = %lu\n", static_cast<unsigned long>(p.plate),
+               static_cast<unsigned long>(p.media_count));
+    if (p.plate > p.media_count) return ERR_ParamErrorCreate(MPC_ERR_PLOT_PARAMETER, "PlateId", static_cast<s32>(p.plate));
+    if (p.media_type == 12) {
+        MPC_Gc.media_midpoint = MPC_GcNvs.drum_midpoint * 1000;
+    } else {
+        u8 h = 0, a = 0;
+        u16 status = MPCCTPGC_RegistrationPinsGet(p.plate, p.media_count, p.sscan_um, 0, 0, 0, &h, &a);
+        if (status != 0) return status;
+        MPC_Gc.home = h;
+        MPC_Gc.away = a;
+        status = MPCCTPGC_MediaMidpointGet(h, a, 0, 0, p.mscan_um, p.sscan_um, &MPC_Gc.media_midpoint);
+        if (status != 0) return status;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}

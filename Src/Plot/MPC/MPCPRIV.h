@@ -1,0 +1,59 @@
+// Plot controller internals shared by its files.
+#pragma once
+#include "Plot/MPC/MPC.h"
+#include "Core/VBS/VBS.h"
+#include "Platform/Kernel/KERNEL.h"
+
+constexpr VBS_Code MPC_CUSTOMER = VBS_CUSTOMER | MPC_SUBSYSTEM_ID;
+constexpr VBS_Code MPC_SERVICE = VBS_SERVICE | MPC_SUBSYSTEM_ID;
+constexpr VBS_Code MPC_EXPERT = VBS_EXPERT | MPC_SUBSYSTEM_ID;
+constexpr VBS_Code MPC_DEBUG = VBS_DEBUG | MPC_SUBSYSTEM_ID;
+
+constexpr u32 MPC_SLOTS = 5;
+constexpr u32 MPC_LATENCY_SLOTS = 10;
+
+struct MPC_EngineState {
+    MPC_Step* table;
+    const char* last_step;
+    const char* sequence_name;
+    char trap_sequence[32];
+    char trap_step[64];
+    u8 trap_fired;
+    s16 debug;
+    void* parameters;
+    u16 parameter_id;
+    MPC_Progress* progress;
+    u8 running;
+    u8 multi_plot;
+    u8 monitor_started;
+    struct {
+        u32 event;
+        u32 start_us;
+    } latency[MPC_LATENCY_SLOTS];
+    MPC_ClientCallback client;
+    UNSIGNED client_context;
+    MPC_ClientCallback stop;
+    UNSIGNED stop_context;
+    MSG_Message* pending[MPC_SLOTS];
+    u32 peak_slots;
+    u32 start_us;
+    u16 error;
+    u8 abort_in_progress;
+    u32 wait_start_us;
+    u32 wait_reported_s;
+    u32 cycle_ms, cycle_count, imaging_ms, imaging_count, imaging_start_us;
+    u32 last_percent;
+};
+
+extern MPC_EngineState MPC_Engine;
+extern NU_QUEUE MPC_Queue;
+extern NU_SEMAPHORE MPC_Semaphore;
+
+// Runs one event message through the current table and releases it.
+void MPCCORE_EventProcess(MSG_Message* msg);
+void MPCCORE_TaskEntry(UNSIGNED argc, void* argv);
+// Pending delayed slots now in use.
+u32 MPCCORE_SlotsInUse(void);
+void MPCGC_Initialize(void);
+u16 MPCHEAD_Initialize(void);
+u16 MPCIMAGE_Initialize(void);

@@ -1,0 +1,511 @@
+// Head core (modes, gate), simulated head, protocol-0 emulation on the
+// simulated head, and the head manager (tables, aborts, interface failures,
+// request chains), on the virtual clock.
+#include <cstring>
+#include <string>
+
+#include "Core/STA/STA.h"
+#include "Head/EHI/EHICORE.h"
+#include "Head/HEADBOOT.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "Head/YEH/YEH.h"
+
+namespace {
+
+void CoreBootInit(void* first_free) {
+    NUC_Initialize(first_free);
+    TARNX_EarlyInitialize();
+    ERR_Initialize();
+    MON_Initialize("Apr 17 2006", "10:08:26");
+    MOP_Initialize();
+    PRD_Initialize();
+    MSG_Initialize();
+    UTL_Initialize();
+    URT_Initialize();
+    STG_Initialize(4096);
+    const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
+    const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
+    STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
+    STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
+    PRM_Initialize();
+    HIM_Initialize();
+    YEH_Initialize();
+    EHI_Initialize();
+    DTL_Initialize();
+    VBS_Initialize();
+    MOP_LateInitialize();
+}
+
+struct Answers {
+    std::vector<u16> statuses;
+    std::vector<u32> values;
+};
+Answers g_a;
+std::vector<u16> g_reports;
+
+void OnStatus(u16 status, void*) { g_a.statuses.push_back(status); }
+void OnFlag(u16 status, void*, u8 flag) {
+    g_a.statuses.push_back(status);
+    g_a.values.push_back(flag);
+}
+void OnParam(u16 status, void*, u32, void* value, u32 size) {
+    g_a.statuses.push_back(status);
+    g_a.values.push_back(value == nullptr ? 0xDEAD : (size == 4 ? *static_cast<u32*>(value) : *static_cast<u16*>(value)));
+}
+void OnLaser(u16 status, void*, const YEH_WriteLaserInfoRecord* r) {
+    g_a.statuses.push_back(status);
+    g_a.values.insert(g_a.values.end(), {r->state, r->setpoint, r->measured});
+}
+void OnInfo(u16 status, void*, const YEH_HeadInfoRecord* r) {
+    g_a.statuses.push_back(status);
+    g_a.values.push_back(r->firmware_major * 100u + r->firmware_minor);
+}
+u16 Capture(u16 code, ERR_ErrorClass, const ERR_ParamBlock*) {
+    g_reports.push_back(code);
+    return 0;
+}
+
+class CoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, CoreBootInit, KRN_CLOCK_VIRTUAL);
+        KRN_ClockStep(2);
+        g_head = &head_;
+        URTSIM_FarEndHookSet(kHeadPort, HeadSink, nullptr);
+        g_a = Answers{};
+        g_reports.clear();
+        ERR_UnsolicitedHookSet(Capture);
+    }
+    void TearDown() override {
+        g_head = nullptr;
+        ERR_UnsolicitedHookSet(nullptr);
+    }
+    void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }
+    // The head manager's reset into Simulate with the given type.
+    void Simulate(u32 type) {
+        const u16 t = static_cast<u16>(type);
+        Run([t] {
+            ASSERT_EQ(PRM_KeyWrite(5301, &t, 2), 0);
+            HIM_HeadSimulationSet(1);
+        });
+        KRN_ClockStep(5);
+        ASSERT_EQ(EHI_Core.mode, EHI_MODE_SIMULATE);
+        ASSERT_EQ(EHI_Core.type, type);
+    }
+    TempDir dir_;
+    ConsoleCapture console_;
+    fakehead::Head head_;
+};
+
+// ---- Mode transitions -------------------------------------------------------------------------
+
+struct Transition {
+    u32 from_mode, from_type;  // reached through Simulate/Program first (4 = stay Disable)
+    u32 mode, type;
+    u16 status;
+    u32 state_after;
+};
+
+TEST_F(CoreTest, ModeTransitions) {
+    const Transition rows[] = {
+        {4, 255, 3, 3, 0, EHI_STATE_SIMULATE},
+        {4, 255, 3, 255, EHI_ERR_TYPE_INVALID, EHI_STATE_DISABLE},
+        {4, 255, 5, 255, EHI_ERR_MODE_INVALID, EHI_STATE_DISABLE},
+        {4, 255, 3, 6, EHI_ERR_TYPE_INVALID, EHI_STATE_DISABLE},
+        {3, 3, 0, 3, EHI_ERR_TRANSITION_INVALID, EHI_STATE_SIMULATE},
+        {3, 3, 1, 255, EHI_ERR_TYPE_INVALID, EHI_STATE_SIMULATE},
+        {3, 3, 2, 2, 0, EHI_STATE_PROGRAM},
+        {3, 3, 4, 255, 0, EHI_STATE_DISABLE},
+        {3, 3, 4, 3, 0, EHI_STATE_DISABLE},
+        {2, 1, 3, 1, 0, EHI_STATE_SIMULATE},
+        {4, 255, 0, 255, 0, EHI_STATE_OFFLINE},
+        {4, 255, 1, 2, 0, EHI_STATE_OFFLINE},
+    };
+    for (const Transition& r : rows) {
+        Run([&r] {
+            YEH_CommunicationPort(kHeadPort);
+            YEH_HeadMode(4, 255);
+            if (r.from_mode != 4) {
+                ASSERT_EQ(YEH_HeadMode(r.from_mode, r.from_type), 0);
+            }
+            EXPECT_EQ(YEH_HeadMode(r.mode, r.type), r.status) << r.mode << "/" << r.type;
+            EXPECT_EQ(EHI_Core.state, r.state_after) << r.mode << "/" << r.type;
+            YEH_HeadMode(4, 255);
+        });
+    }
+}
+
+TEST_F(CoreTest, SimulatedFirmwareByType) {
+    // Types 0/1 simulate 1.95, type 2 1.11, 3 and 5 1.04; only from 1.83 on is
+    // there a media data block version.
+    const u32 expected[6] = {195, 195, 111, 104, 100, 104};
+    for (u32 type = 0; type <= 5; ++type) {
+        Run([type] {
+            YEH_CommunicationPort(kHeadPort);
+            YEH_HeadMode(4, 255);
+            ASSERT_EQ(YEH_HeadMode(3, type), 0);
+        });
+        EXPECT_EQ(EHI_Core.fw_major * 100u + EHI_Core.fw_minor, expected[type]) << type;
+        EXPECT_EQ(EHICORE_MediaBlockVersionGet() == nullptr, expected[type] < 183) << type;
+    }
+}
+
+// ---- Gate -------------------------------------------------------------------------------------
+
+struct Gate {
+    u32 mode, state;
+    u16 abort;
+    u16 result;
+};
+
+TEST_F(CoreTest, GateByModeStateAndAbortCode) {
+    const Gate rows[] = {
+        {0, 2, 0, 0},     {0, 0, 0, 44500}, {0, 1, 0, 44501}, {0, 3, 0, 44502}, {0, 6, 0, 0},
+        {0, 6, 45000, 45000}, {0, 0, 45000, 45000}, {1, 2, 0, 0}, {1, 0, 0, 44500}, {1, 3, 0, 44502},
+        {2, 4, 0, 44503}, {3, 5, 0, 0},     {4, 6, 0, 44504}, {4, 6, 45000, 45000},
+        // Pairs the table lacks: the abort code when one is set, else disabled.
+        {1, 6, 0, 44504}, {2, 6, 0, 44504}, {3, 6, 0, 44504}, {3, 6, 45001, 45001},
+    };
+    for (const Gate& g : rows) {
+        EHI_Core.mode = g.mode;
+        EHI_Core.state = g.state;
+        EHI_Core.abort_code = g.abort;
+        EXPECT_EQ(EHI_HeadStateCheck(), g.result) << g.mode << "/" << g.state << "/" << g.abort;
+    }
+}
+
+// ---- Simulated head ----------------------------------------------------------------------------
+
+TEST_F(CoreTest, SimulatedRefusalsAreImmediateAndCallNothing) {
+    Simulate(3);
+    Run([] {
+        const u8 text[2] = {'a', 'b'};
+        EXPECT_EQ(YEH_HeadCommand(1, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_PlotCommand(6, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_WriteLaserMode(5, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_FocusMode(11, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_FocusLaserMode(4, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_EdgeMode(3, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_RedirectMode(0, nullptr, OnStatus), 44524);
+        EXPECT_EQ(YEH_RedirectMode(3, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_RedirectReceive(text, 1, nullptr, OnStatus), 44524);
+        EXPECT_EQ(YEH_RedirectReceive(text, 0, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_ShutterControl(1, 0, nullptr, OnStatus), 44523);
+        EXPECT_EQ(YEH_ShutterControl(2, 0, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_MediaQuery("a", nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_MediaSlotSet(16, "Plate/blue/1", nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_TestDataMode(2, nullptr, OnStatus), 44525);
+        EXPECT_EQ(YEH_LogPlot(nullptr, OnStatus), 44523);  // type 3 keeps no log counters here
+    });
+    KRN_ClockStep(400);
+    EXPECT_TRUE(g_a.statuses.empty());
+}
+
+TEST_F(CoreTest, SimulatedAnswersRunInOrderWithTheirTimes) {
+    Simulate(3);
+    Run([] {
+        ASSERT_EQ(YEH_WriteLaserMode(0, nullptr, OnStatus), 0);
+        ASSERT_EQ(YEH_WriteLaserState(nullptr, OnStatus), 0);
+        ASSERT_EQ(YEH_WriteLaserInfo(nullptr, OnLaser), 0);
+        ASSERT_EQ(YEH_IgnoreDataFaults(nullptr, OnStatus), 0);
+    });
+    KRN_ClockStep(50);
+    ASSERT_EQ(g_a.statuses.size(), 1u);  // the on-answer is still in its 100 ticks
+    KRN_ClockStep(100);
+    // Write laser on, state (already cleared by the answer before it), info,
+    // and the ignore-data-faults answer that every caller gets.
+    EXPECT_EQ(g_a.statuses, (std::vector<u16>{0, 0, 0, 0}));
+    EXPECT_EQ(g_a.values, (std::vector<u32>{0, 10000, 9999}));
+}
+
+TEST_F(CoreTest, StrokeCalRequiredFollowsTstkInVirtualTime) {
+    Simulate(3);
+    u16 tstk = 10;
+    Run([&] {
+        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_TSTK, &tstk, 2), 0);
+        ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0);
+        ASSERT_EQ(YEH_StrokeCalInitiate(nullptr, OnStatus), 0);
+        ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0);
+    });
+    KRN_ClockStep(200);
+    EXPECT_EQ(g_a.values, (std::vector<u32>{1, 0}));
+    KRN_ClockStep(12001);
+    Run([] { ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(g_a.values.back(), 1u);
+    tstk = 0;
+    Run([&] {
+        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_TSTK, &tstk, 2), 0);
+        ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0);
+    });
+    KRN_ClockStep(2);
+    EXPECT_EQ(g_a.values.back(), 0u);
+}
+
+TEST_F(CoreTest, HeadInfoWithAnUnreadableSerialNumberIsAFailure) {
+    Simulate(3);
+    Run([] { ASSERT_EQ(YEH_HeadInfo(nullptr, OnInfo), 0); });
+    KRN_ClockStep(2);
+    ASSERT_EQ(g_a.statuses.size(), 1u);
+    EXPECT_EQ(g_a.statuses[0], 0);
+    EXPECT_EQ(g_a.values[0], 104u);
+    EHIPRM_TablesUnregister();  // 401 no longer readable
+    Run([] { ASSERT_EQ(YEH_HeadInfo(nullptr, OnInfo), 0); });
+    KRN_ClockStep(2);
+    ASSERT_EQ(g_a.statuses.size(), 2u);
+    EXPECT_NE(g_a.statuses[1], 0);
+    EXPECT_EQ(g_a.values[1], 0u);
+}
+
+// ---- Emulated parameters (types 0 and 1) -----------------------------------------------------------
+
+struct Emulated {
+    u32 id, size;
+    bool write;
+    u32 value;
+    u16 status;
+};
+
+TEST_F(CoreTest, EmulatedParameterRows) {
+    Simulate(1);
+    const Emulated rows[] = {
+        {3, 2, true, 300, 0},   {3, 2, false, 0, 44525},  // written but not readable
+        {4, 4, true, 290000, 0}, {4, 2, true, 1, 44525},  // 4-byte kind
+        {41, 2, true, 1, 44525}, {41, 2, false, 0, 44525},
+        {26, 2, false, 0, 0},   {16, 2, true, 0, 44525},  // no write target
+        {29, 2, false, 0, 0},
+    };
+    for (const Emulated& r : rows) {
+        g_a = Answers{};
+        Run([&r] {
+            const u16 st = r.write ? YEH_ParameterWrite(r.id, r.value, r.size, nullptr, OnStatus)
+                                   : YEH_ParameterRead(r.id, nullptr, r.size, nullptr, OnParam);
+            if (r.write) {
+                EXPECT_EQ(st, r.status) << r.id;
+            }
+        });
+        KRN_ClockStep(2);
+        if (!r.write) {
+            ASSERT_EQ(g_a.statuses.size(), 1u) << r.id;
+            EXPECT_EQ(g_a.statuses[0], r.status) << r.id;
+        }
+    }
+    g_a = Answers{};
+    Run([] { YEH_ParameterRead(26, nullptr, 2, nullptr, OnParam); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(g_a.values, (std::vector<u32>{120}));
+}
+
+TEST_F(CoreTest, FocusLearnEnableFollowsFmode) {
+    Simulate(1);
+    for (u16 fmode : {0, 1, 4, 2}) {
+        g_a = Answers{};
+        Run([fmode] {
+            ASSERT_EQ(PRM_KeyElementWriteNoCheck(4705, 0, 0, &fmode, 2), 0);
+            YEH_ParameterRead(34, nullptr, 2, nullptr, OnParam);
+        });
+        KRN_ClockStep(2);
+        EXPECT_EQ(g_a.values, (std::vector<u32>{fmode == 0 || fmode == 4 ? 1u : 0u})) << fmode;
+    }
+}
+
+TEST_F(CoreTest, PlotCountersStopAt65535) {
+    Simulate(1);
+    const u16 almost = 65534;
+    Run([&] { ASSERT_EQ(PRM_KeyElementWriteNoCheck(4901, 0, 0, &almost, 2), 0); });
+    for (int i = 0; i < 2; ++i) {
+        Run([] { ASSERT_EQ(YEH_LogPlot(nullptr, OnStatus), 0); });
+        KRN_ClockStep(2);
+    }
+    u16 count = 0;
+    PRM_KeyRead(4901, 0, 0, &count);
+    EXPECT_EQ(count, 65535);
+}
+
+// ---- Head manager ------------------------------------------------------------------------------------
+
+void Cb1(u16) {}
+void Cb2(u16) {}
+
+TEST_F(CoreTest, CallbackTables) {
+    using R = u16 (*)(HIM_StatusCallback, u8);
+    for (R reg : {HIM_WriteLaserCallbackRegister, HIM_StrokeBalanceCallbackRegister, HIM_FocusCallbackRegister}) {
+        EXPECT_EQ(reg(Cb1, 1), 0);
+        EXPECT_EQ(reg(Cb1, 1), 0);  // the same callback takes one slot
+        EXPECT_EQ(reg(Cb1, 0), 0);
+        EXPECT_EQ(reg(Cb1, 0), HIM_ERR_CALLBACK_UNKNOWN);
+        EXPECT_EQ(reg(Cb2, 0), HIM_ERR_CALLBACK_UNKNOWN);
+    }
+    // Ten distinct callbacks fill the table; the eleventh is refused.
+    static std::vector<HIM_HeadStateCallback> many;
+    auto add = [](int n) -> u16 {
+        static void (*const fns[])(const HIM_HeadInfo*) = {
+            [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {},
+            [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {},
+            [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {},
+            [](const HIM_HeadInfo*) {}, [](const HIM_HeadInfo*) {}};
+        return HIM_HeadStateCallbackRegister(fns[n], 1);
+    };
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(add(i), 0) << i;
+    EXPECT_EQ(add(10), HIM_ERR_TOO_MANY_CALLBACKS);
+}
+
+TEST_F(CoreTest, SimulatedStartComesOnlineWithVersions) {
+    VBS_UserLevelSet(VBS_DEBUG);
+    Simulate(3);
+    KRN_ClockStep(10);
+    EXPECT_TRUE(console_.Seen("Datalink: exposure head coming online (simulation mode)\n"));
+    EXPECT_TRUE(console_.Seen("CV2 version 1.04 Release is ready for plotting\n"));
+    HIM_HeadInfo info{};
+    HIM_HeadInfoGet(&info);
+    EXPECT_EQ(info.online, 1);
+    EXPECT_EQ(info.head_type, 3u);
+    EXPECT_EQ(info.safety_loop, 1u);  // a reset into Simulate sets Normal
+    char* text = nullptr;
+    ASSERT_EQ(PRD_VersionEntryGet(9, 0, 4, &text), 0);
+    EXPECT_STREQ(text, "1.04 Release");
+}
+
+// Abort codes by priority 19 > 0 > 25 > 3: the code in force reaches the head,
+// an online binary head is disabled, and 20 ticks after the last clears it
+// returns to Binary.
+TEST_F(CoreTest, AbortSequences) {
+    Run([] {
+        YEH_CommunicationPort(kHeadPort);
+        YEH_HeadMode(4, 255);
+    });
+    // An online binary head, as the bring-up leaves it.
+    EHI_Core.mode = EHI_MODE_BINARY;
+    EHI_Core.state = EHI_STATE_ONLINE;
+    EHI_Core.type = 3;
+    HIM_S.mode = 0;
+    HIM_S.state = 2;
+    struct Step {
+        u32 type;
+        u16 code;
+        u16 in_force;
+        u32 state;
+    };
+    const Step steps[] = {
+        {3, 45001, 45001, EHI_STATE_DISABLE}, {19, 45002, 45002, EHI_STATE_DISABLE},
+        {0, 45003, 45002, EHI_STATE_DISABLE}, {19, 0, 45003, EHI_STATE_DISABLE},
+        {0, 0, 45001, EHI_STATE_DISABLE},     {25, 45004, 45004, EHI_STATE_DISABLE},
+        {25, 0, 45001, EHI_STATE_DISABLE},    {3, 0, 0, EHI_STATE_DISABLE},
+    };
+    for (const Step& s : steps) {
+        Run([&s] { HIMCORE_AbortFunction(s.type, s.code); });
+        KRN_ClockStep(2);
+        EXPECT_EQ(HIM_S.fault, s.in_force) << s.type << "/" << s.code;
+        EXPECT_EQ(EHI_Core.abort_code, s.in_force) << s.type << "/" << s.code;
+        EXPECT_EQ(EHI_Core.state, s.state) << s.type << "/" << s.code;
+    }
+    KRN_ClockStep(17);
+    EXPECT_EQ(EHI_Core.state, EHI_STATE_DISABLE);
+    KRN_ClockStep(5);
+    EXPECT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
+    EXPECT_EQ(EHI_Core.state, EHI_STATE_ONLINE);
+}
+
+TEST_F(CoreTest, EleventhInterfaceFailureWithin12sReports46721) {
+    for (int i = 0; i < 11; ++i) {
+        HIM_S.reset_in_progress = 0;
+        Run([] { HIM_Post(HIM_MSG_STATE_CHANGE, 0, 3, 3); });
+        KRN_ClockStep(20);  // one second apart
+    }
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_INTERFACE_FAILURES), 1);
+    EXPECT_TRUE(console_.Seen("WARNING! Head interface failure - resetting head\n"));
+}
+
+TEST_F(CoreTest, NoHeadReports46723OnceAfter1200Ticks) {
+    KRN_ClockStep(1190);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_NO_SERIAL_HEAD), 0);
+    KRN_ClockStep(20);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_NO_SERIAL_HEAD), 1);
+    EXPECT_EQ(HIM_S.link_type, 1u);
+    KRN_ClockStep(2400);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_NO_SERIAL_HEAD), 1);
+}
+
+TEST_F(CoreTest, FiberDetectionPrintsTheAddress) {
+    VBS_UserLevelSet(VBS_DEBUG);
+    Simulate(3);
+    HIM_FiberLinkDetectedSet(1, 0xC0A80105);
+    KRN_ClockStep(45);
+    EXPECT_TRUE(console_.Seen("Head fiber link detected using IP address 192.168.1.5\n"));
+    EXPECT_EQ(HIM_S.link_type, 2u);
+    EXPECT_EQ(EHI_Core.mode, EHI_MODE_SIMULATE);  // a simulated head stays simulated
+}
+
+// ---- Request chains ------------------------------------------------------------------------------------
+
+std::vector<u32> WrittenIds(const std::string& text) {
+    std::vector<u32> ids;
+    const std::string key = "YEH_ParameterWrite( ): Parameter = ";
+    static const char* const names[] = {
+        "Stroke Width", "Stroke Offset", "Image DPI", "Media Thickness", "Drum Diameter", "Drum Speed", "Laser Power",
+        "Surface Velocity", "Sensitivity", "Sensitivity Adjust", "Surface Reflectivity", "Surface Depth",
+        "Overlap Flag", "Orthog Flag", "Invert Flag", "Subscan Duplicate", "Trailing Flag", "Swaths To Learn",
+        "Total Swaths", "Swaths To Hold", "SCLK Revolution", "SCLK Start", "SCLK Length", "SCLK Image", "LEC Shadow",
+        "TEC Shadow", "Write Laser Timeout", "Stroke Cal Timeout", "Focus Timeout", "Lens Position",
+        "Subscan Shift Adjust", "Laser Ready Time", "Balance Ready Time", "Write Laser Enable", "Focus Learn Enable",
+        "Bidirectional Flag", "Seam Offset", "Seam Width", "Velocity Power Curve", "Carriage Speed"};
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        const std::string name = text.substr(start, text.find(',', start) - start);
+        for (u32 i = 0; i < 40; ++i)
+            if (name == names[i]) ids.push_back(i);
+    }
+    return ids;
+}
+
+TEST_F(CoreTest, PlotParametersWrittenByHeadType) {
+    struct Row {
+        u32 type;
+        std::vector<u32> ids;
+    };
+    const Row rows[] = {
+        {5, {3, 4, 5, 10, 11, 12, 13, 14, 15, 17, 18}},
+        {3, {2, 3, 4, 5, 6, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 35, 36, 37, 39}},
+    };
+    for (const Row& r : rows) {
+        Simulate(r.type);
+        KRN_ClockStep(5);
+        VBS_SubsystemLevelSet(YEH_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+        VBS_UserLevelSet(VBS_DEBUG);
+        console_.Fresh();
+        g_a = Answers{};
+        HIM_PlotParameters p{};
+        Run([&p] { ASSERT_EQ(HIM_PlotParametersWrite(&p, nullptr, OnStatus), 0); });
+        KRN_ClockStep(20);
+        EXPECT_EQ(g_a.statuses, (std::vector<u16>{0})) << r.type;
+        const std::string text = console_.Fresh();
+        EXPECT_EQ(WrittenIds(text), r.ids) << r.type;
+        EXPECT_NE(text.find("YEH_ParameterConfig( )"), std::string::npos) << r.type;
+        Run([] { HIM_HeadSimulationSet(0); });
+        KRN_ClockStep(20);
+        HIM_S.reset_in_progress = 0;
+        HIM_S.reset_made = 0;
+        HIM_S.simulated = 0;
+    }
+}
+
+void OnEdge(u16 status, void*, const HIM_EdgeRecord* e) {
+    g_a.statuses.push_back(status);
+    g_a.values.push_back(e->over_media);
+}
+
+TEST_F(CoreTest, ShortcutsAndParameterRefusals) {
+    Simulate(3);
+    KRN_ClockStep(5);
+    Run([] {
+        EXPECT_EQ(HIM_WriteLaserModeRequest(4, nullptr, nullptr), HIM_ERR_PARAMETER);
+        EXPECT_EQ(HIM_FocusModeRequest(11, nullptr, nullptr), HIM_ERR_PARAMETER);
+        EXPECT_EQ(HIM_EdgeDetectModeSet(3, nullptr, OnEdge, 0), HIM_ERR_PARAMETER);
+        EXPECT_EQ(HIM_EdgeDetectModeSet(2, nullptr, OnEdge, 1), 0);
+    });
+    KRN_ClockStep(5);
+    EXPECT_EQ(g_a.statuses, (std::vector<u16>{0}));
+    EXPECT_EQ(g_a.values, (std::vector<u32>{0}));
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// The part of the firmware's start-up the plot controller needs, on the
+// virtual clock, with the console captured.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Board/LCA/LCA.h"
+#include "Board/URT/URT.h"
+#include "Head/DTL/DTL.h"
+#include "Head/EHI/EHI.h"
+#include "Head/HIM/HIM.h"
+#include "Head/YEH/YEH.h"
+#include "Board/PPC/PPC.h"
+#include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
+#include "Core/MOP/MOP.h"
+#include "Core/MSG/MSG.h"
+#include "Core/NUC/NUC.h"
+#include "Core/PRM/PRM.h"
+#include "Core/STA/STA.h"
+#include "Core/STG/STG.h"
+#include "Core/UTL/UTL.h"
+#include "Core/VBS/VBS.h"
+#include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
+#include "Platform/Kernel/KRNPORT.h"
+#include "Plot/MPC/MPC.h"
+#include "Prd/PRD.h"
+#include "support/CONSOLECAPTURE.h"
+#include "support/TEMPDIR.h"
+
+inline void PlotBootInit(void* first_free) {
+    NUC_Initialize(first_free);
+    ERR_Initialize();
+    MON_Initialize("Apr 17 2006", "10:08:26");
+    MOP_Initialize();
+    PRD_Initialize();
+    MSG_Initialize();
+    UTL_Initialize();
+    URT_Initialize();
+    STG_Initialize(4096);
+    const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
+    const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
+    STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
+    STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
+    PRM_Initialize();
+    LCA_Initialize();
+    PPC_Initialize();
+    PRD_Start();
+    STA_Initialize();
+    HIM_Initialize();
+    YEH_Initialize();
+    EHI_Initialize();
+    DTL_Initialize();
+    CRG_Initialize();
+    MPC_Initialize();
+    DRS_Initialize();
+    VBS_Initialize();
+    MOP_LateInitialize();
+}
+
+class PlotTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, PlotBootInit, KRN_CLOCK_VIRTUAL);
+        LCASIM_Stop();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
+        KRN_RunAsTask([] {
+            MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
+            VBS_SubsystemLevelSet(MPC_SUBSYSTEM_ID, VBS_LEVEL_EXPERT);
+            // Machine time: the virtual clock's ticks.
+            PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50u); });
+        });
+        KRN_ClockStep(5);
+        console_.Fresh();
+    }
+    void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }
+    static bool Has(const std::string& out, const std::string& part) { return out.find(part) != std::string::npos; }
+
+    TempDir dir_;
+    ConsoleCapture console_;
+};
+
+#define EXPECT_HAS(out, part) EXPECT_TRUE(Has(out, part)) << "missing:\n" << (part) << "\nin:\n" << (out)

@@ -1,0 +1,210 @@
+// Geometry correction and image arithmetic: pin choice and midpoints over
+// the configurations, registration check, portrait rotation, start-scan
+// delay, track bins, stroke shear, resolution modes, unit helpers.
+#include <cstdlib>
+
+#include "MPCBOOT.h"
+#include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCIMAGE.h"
+
+namespace {
+u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
+}  // namespace
+
+class GeometryTest : public PlotTest {
+  protected:
+    void Dual(u8 on) {
+        Run([&] { PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, on); });
+    }
+    // "h-a" or the status.
+    std::string Pins(u8 plate, u8 plates, u32 s, u8 portrait) {
+        u8 h = 0, a = 0;
+        u16 status = 0;
+        Run([&] { status = MPCCTPGC_RegistrationPinsGet(plate, plates, s, portrait, 0, 0, &h, &a); });
+        return status != 0 ? std::to_string(Code(status)) : std::to_string(h) + "-" + std::to_string(a);
+    }
+};
+
+TEST_F(GeometryTest, DefaultsFromTheDrumMidpointAndAZeroPinIsReplacedWhole) {
+    const u16 single[6] = {711, 935, 1216, 1409, 1689, 1913};
+    for (u8 p = 1; p <= 6; ++p) {
+        u16 mm = 0;
+        Run([&] { MPCCTPGC_PinLocationGet(p, &mm); });
+        EXPECT_EQ(mm, single[p - 1]) << int(p);
+    }
+    u16 size = 0;
+    Run([&] { MPCCTPGC_SscanSizeMaxGet(0, &size); });
+    EXPECT_EQ(size, 750);
+    Run([&] { MPCCTPGC_SscanSizeMaxGet(1, &size); });
+    EXPECT_EQ(size, 30568);
+    Run([] {
+        const u16 odd = 1000, zero = 0;
+        PRM_KeyElementWrite(1227, 0, 0, &odd, 2);
+        PRM_KeyElementWrite(1227, 0, 2, &zero, 2);
+        PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 1);
+        MPCCTPGC_NvsRead();
+    });
+    const u16 dual[6] = {207, 431, 711, 1409, 1689, 1913};
+    for (u8 p = 1; p <= 6; ++p) {
+        u16 mm = 0, stored = 0;
+        Run([&] {
+            MPCCTPGC_PinLocationGet(p, &mm);
+            PRM_KeyRead(1227, 0, p - 1, &stored);
+        });
+        EXPECT_EQ(mm, dual[p - 1]) << int(p);
+        EXPECT_EQ(stored, dual[p - 1]) << "kept for the next start";
+    }
+}
+
+TEST_F(GeometryTest, PinChoiceOverTheConfigurations) {
+    const struct {
+        u8 dual, plate, plates;
+        u32 s;
+        u8 portrait;
+        const char* expect;
+    } rows[] = {
+        {0, 1, 1, 500000, 0, "2-3"},     {0, 1, 1, 600000, 0, "1-3"},     {0, 1, 1, 800000, 0, "1-4"},
+        {0, 1, 1, 430000, 1, "38174"},   {0, 1, 1, 500000, 1, "2-3"},     {0, 1, 1, 600000, 1, "1-3"},
+        {0, 1, 1, 900000, 1, "1-4"},     {0, 1, 1, 1300000, 1, "38175"},  {1, 2, 2, 500000, 0, "4-5"},
+        {1, 2, 2, 600000, 0, "4-6"},     {1, 1, 2, 800000, 0, "3-4"},     {1, 1, 2, 600000, 0, "1-3"},
+        {1, 1, 2, 500000, 0, "2-3"},     {1, 2, 2, 500000, 1, "4-5"},     {1, 2, 2, 700000, 1, "4-6"},
+        {1, 2, 2, 900000, 1, "38175"},   {1, 1, 2, 600000, 1, "2-3"},     {1, 1, 2, 700000, 1, "1-3"},
+        {1, 1, 1, 480000, 1, "38174"},   {1, 1, 1, 600000, 1, "2-3"},     {1, 1, 1, 700000, 1, "1-3"},
+        {1, 1, 1, 900000, 1, "3-4"},     {1, 1, 1, 1300000, 1, "38175"},
+    };
+    for (const auto& r : rows) {
+        Dual(r.dual);
+        EXPECT_EQ(Pins(r.plate, r.plates, r.s, r.portrait), r.expect)
+            << "dual " << int(r.dual) << " plate " << int(r.plate) << "/" << int(r.plates) << " s " << r.s
+            << " portrait " << int(r.portrait);
+    }
+}
+
+TEST_F(GeometryTest, MidpointsAndTheRegistrationCheck) {
+    const struct {
+        u8 h, a, portrait;
+        u32 s;
+        s32 expect;
+    } rows[] = {
+        {2, 3, 0, 500000, 1075500},  // halfway between the pins
+        {1, 3, 0, 600000, 963500},
+        {2, 3, 1, 500000, 1084000},  // s/2 + P2 - 101 mm
+        {1, 3, 1, 600000, 936000},   // s/2 + P1 - 75 mm
+    };
+    for (const auto& r : rows) {
+        s32 m = 0;
+        u16 status = 1;
+        Run([&] { status = MPCCTPGC_MediaMidpointGet(r.h, r.a, r.portrait, 0, 660000, r.s, &m); });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(m, r.expect) << int(r.h) << "-" << int(r.a) << " portrait " << int(r.portrait);
+    }
+    s32 m = 0;
+    u16 status = 0;
+    Run([&] { status = MPCCTPGC_MediaMidpointGet(2, 3, 1, 0, 660000, 430000, &m); });
+    EXPECT_EQ(status, MPC_ERR_PORTRAIT_TOO_SMALL);
+    Run([&] { status = MPCCTPGC_MediaMidpointGet(2, 3, 1, 0, 660000, 1300000, &m); });
+    EXPECT_EQ(status, MPC_ERR_PORTRAIT_TOO_LARGE);
+    // Pin 1 sits at 711 mm: an edge beyond it is not on the home pin; a
+    // plate whose far side stops short of pin 3 (1216 mm) not on the away pin.
+    Run([&] { status = MPCCTPGC_RegistrationCheckCompute(1, 3, 720000, 600000); });
+    EXPECT_EQ(Code(status), MPC_ERR_NOT_ON_PIN);
+    Run([&] { status = MPCCTPGC_RegistrationCheckCompute(1, 3, 700000, 500000); });
+    EXPECT_EQ(Code(status), MPC_ERR_NOT_ON_PIN);
+    Run([&] { status = MPCCTPGC_RegistrationCheckCompute(1, 3, 700000, 600000); });
+    EXPECT_EQ(status, 0);
+    u8 index = 0;
+    Run([&] { status = MPCCTPGC_RotationIndexGet(5, 6, &index); });
+    EXPECT_EQ(status, MPC_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(GeometryTest, PortraitRotationLimitsAndAZeroDistanceFailsCleanly) {
+    s32 r = 0;
+    u16 status = 0;
+    Run([&] { status = MPCCTPGC_RotationCompute(3000, 0, 1000000.0, 0, 0, &r); });
+    EXPECT_EQ(r, 3000);
+    EXPECT_EQ(Code(status), MPC_ERR_PORTRAIT_ROTATION);
+    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 1000000.0, 100, 0, &r); });
+    EXPECT_EQ(r, 2100);
+    EXPECT_EQ(status, 0);
+    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 0.0, 0, 0, &r); });
+    EXPECT_EQ(Code(status), MPC_ERR_PARAMETER_ZERO);
+}
+
+TEST_F(GeometryTest, StartscanDelayTrackBinsAndStrokeShear) {
+    s32 delay = 0;
+    u16 status = 1;
+    Run([&] { status = MPCGC_StartscanNominal(1000, 2400000, &delay); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(delay, 756 * 4096);  // 1000 um at 2400 dpi = 755.9 sub-pixels
+    Run([&] { status = MPCGC_StartscanNominal(-1000, 2400000, &delay); });
+    EXPECT_EQ(Code(status), MPC_ERR_STARTSCAN_NEGATIVE);
+    u16 major = 0, minor = 0;
+    Run([&] {
+        LCA_VersionGet(&major, &minor);
+        status = MPCGC_StartscanNominal(1400000, 2400000, &delay);  // 1058268 sub-pixels
+    });
+    const bool wide = (major > 1 && minor > 27) || major > 2;
+    EXPECT_EQ(Code(status), wide ? 0 : MPC_ERR_STARTSCAN_TOO_LARGE);
+    EXPECT_EQ(MPCGC_DivisorFor(12800000), 1024);
+
+    s32 profile[MPC_GC_BINS] = {};
+    profile[1] = 100;  // 75.6 -> 76 sub-pixels
+    s32 shift[MPC_GC_BINS] = {};
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 0, 4096, 0, shift); });
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(shift[0], 76 * 4096 / 21);  // 21 swaths per 50.8 mm zone
+    EXPECT_EQ(shift[1], -(76 * 4096 / 21));
+    EXPECT_EQ(shift[2], 0);
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 100000, 0, 4096, 0, shift); });
+    EXPECT_EQ(Code(status), MPC_ERR_PARAMETER_ZERO) << "below ~112 dpi a zone holds no whole swath";
+    profile[1] = -2000;
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 0, 4096, 0, shift); });
+    EXPECT_EQ(Code(status), MPC_ERR_STARTSCAN_NEGATIVE);
+
+    // Stroke shear moves in whole strokes of 32768 and keeps the rest.
+    for (s32 a : {1000, -1000, 5000, 20000}) {
+        s32 r = 0, sum = 0;
+        for (int i = 1; i <= 50; ++i) {
+            const s32 step = MPCGC_ShearStep(a, &r);
+            EXPECT_EQ(step % 32768, 0);
+            sum += step;
+            EXPECT_EQ(sum + r, a * i);
+            EXPECT_LE(std::abs(r), 16384);
+        }
+    }
+}
+
+TEST_F(GeometryTest, ResolutionModesCountAndSelection) {
+    EXPECT_EQ(MPCIMAGE_ModeCount(nullptr), 1) << "ten slots of 2400 by 2400";
+    const u16 pairs[4][2] = {{2400, 2400}, {1200, 1200}, {2400, 2400}, {600, 600}};
+    Run([&] {
+        for (u16 slot = 0; slot < 4; ++slot) {
+            PRM_KeyElementWrite(301, slot, 0, &pairs[slot][0], 2);
+            PRM_KeyElementWrite(304, slot, 0, &pairs[slot][1], 2);
+        }
+    });
+    u16 highest = 0;
+    EXPECT_EQ(MPCIMAGE_ModeCount(&highest), 2);
+    EXPECT_EQ(highest, 2400);
+    u16 status = 1;
+    Run([&] { status = MPCIMAGE_ResolutionSelect(1200, 1200, 0); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Image.mscan_out_mdpi, 1200000u);
+    Run([&] { status = MPCIMAGE_ResolutionSelect(2400, 1200, 0); });
+    EXPECT_EQ(Code(status), 38104);
+    Run([&] { status = MPCIMAGE_ResolutionSelect(2400, 2400, 1200); });
+    EXPECT_EQ(Code(status), 38136);
+}
+
+TEST_F(GeometryTest, UnitHelpersAndEquivalentCircumference) {
+    EXPECT_EQ(MPCUTIL_PixelsFromMicrons(25400, 2400, false), 2400);
+    EXPECT_EQ(MPCUTIL_PixelsFromMicrons(25400, 2401, true), 2432);
+    EXPECT_EQ(MPCUTIL_MicronsFromPixels(2400, 2400), 25400);
+    EXPECT_EQ(MPCUTIL_EighthPixelsFromMicrons(1000, 2400000), 756);
+    EXPECT_EQ(MPCUTIL_EighthClocks(100, 4), 200);
+    u32 c = 0;
+    Run([&] { c = MPCUTIL_EquivalentCircumference(1, 300, 1000000, 2400000); });
+    EXPECT_EQ(c, 296932u);  // neutral axis 150 um
+    Run([&] { c = MPCUTIL_EquivalentCircumference(6, 300, 1000000, 2400000); });
+    EXPECT_EQ(c, static_cast<u32>(std::lround(1000200 * 2400000.0 * 3.1415925 * 3.937007933e-8)));
+}

@@ -1,0 +1,127 @@
+// A short plot-like sequence on "MPCTSK" whose steps call the real image,
+// geometry and carriage actions against the simulated carriage: edge
+// estimate, search start, image start, plot mode with one swath per drum
+// revolution on the engine's delayed slots, per-swath start-scan update.
+#include "MPCBOOT.h"
+#include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+namespace {
+
+enum : u32 {
+    E_START = 1, E_ABORT = 6, E_EDGE_FOUND = 11, E_CAR_EDGE = 35, E_IMAGE_START = 38, E_PLOT_READY = 39,
+    E_SWATH = 51, E_LAST = 52, E_DONE = 60, E_CAR_INIT = 88,
+};
+
+const MPC_Action L_Start[] = {
+    {MPCCORE_SequenceInit, 0, 0, nullptr},
+    {MPCIMAGE_ResolutionDataSet, 0, E_ABORT, MPC_JUMP_END},
+    {MPCCTPGC_RegistrationSet, 0, E_ABORT, MPC_JUMP_END},
+    {MPCCAR_DataSet, 0, E_ABORT, MPC_JUMP_END},
+    {MPCCAR_EdgeInitialize, 0, E_ABORT, MPC_JUMP_END},
+    {MPCCAR_CarriageInit, E_CAR_INIT, E_ABORT, MPC_JUMP_END},
+    {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Search[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                               {MPCCAR_EdgeSearchPosition, E_CAR_EDGE, E_ABORT, MPC_JUMP_END},
+                               {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Edge[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                             {MPCCAR_EdgePositionGet, E_EDGE_FOUND, E_ABORT, MPC_JUMP_END},
+                             {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Image[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                              {MPCCAR_PlotInitialize, E_SWATH, E_ABORT, MPC_JUMP_END},
+                              {MPCCAR_ImageStartPosition, E_IMAGE_START, E_ABORT, MPC_JUMP_END},
+                              {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Run[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                            {MPCCAR_PlotRun, 0, E_ABORT, MPC_JUMP_END},
+                            {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Swath[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                              {MPCCAR_SwathCountIncrement, 0, E_LAST, MPC_JUMP_END},
+                              {MPCCTPGC_StartscanDelayUpdate, 0, E_ABORT, MPC_JUMP_END},
+                              {MPCCORE_PlotProgressUpdate, 0, 0, nullptr},
+                              {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Last[] = {{MPCCAR_CarriageStop, 0, 0, nullptr},
+                             {MPCCORE_PlotProgressComplete, 0, 0, nullptr},
+                             {MPCCORE_ClientStatusNotify, E_DONE, 0, nullptr},
+                             {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Abort[] = {{MPCCORE_SetAbortInProgress, 0, 0, nullptr},
+                              {MPCCORE_SequenceErrorSet, 0, 0, nullptr},
+                              {MPCCAR_CarriageStop, 0, 0, nullptr},
+                              {MPCCORE_ClientStatusNotify, E_DONE, 0, nullptr},
+                              {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Done[] = {{MPCCORE_SequenceReset, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+
+MPC_Step g_steps[] = {
+    {"Started", L_Start, 0, MPC_AWAIT(E_START)},
+    {"Carriage initialized", L_Search, 0, MPC_AWAIT(E_CAR_INIT)},
+    {"At search start", L_Edge, 0, MPC_AWAIT(E_CAR_EDGE)},
+    {"Determined media edge", L_Image, 0, MPC_AWAIT(E_EDGE_FOUND)},
+    {"At image start", L_Run, 0, MPC_AWAIT(E_IMAGE_START)},
+    {nullptr, L_Swath, 0, MPC_AWAIT(E_SWATH)},
+    {"Last swath", L_Last, 0, MPC_AWAIT(E_LAST)},
+    {"Aborted", L_Abort, 0, MPC_AWAIT(E_ABORT)},
+    {"Completed", L_Done, 0, MPC_AWAIT(E_DONE)},
+    {nullptr, nullptr, 0, 0},
+};
+MPC_Sequence g_list[] = {{20, "Short", g_steps}, {0, nullptr, nullptr}};
+MPC_Progress g_progress;
+
+}  // namespace
+
+class ShortRunTest : public PlotTest {
+  protected:
+    std::string RunSequence() {
+        Run([] {
+            MPCCORE_SequenceListSet(g_list);
+            MPCCORE_ProgressRecordSet(&g_progress);
+            MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
+            MPC_Plot.swaths = 5;
+            MPC_Plot.drum_rpm = 450;  // 2 ticks a revolution
+            EXPECT_EQ(MPCCORE_SequenceSelect(20), 0);
+            MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+        });
+        std::string out;
+        const bool done = KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, "Short: Completed\n");
+            },
+            4000);
+        EXPECT_TRUE(done) << out;
+        KRN_ClockStep(2);
+        return out + console_.Fresh();
+    }
+};
+
+TEST_F(ShortRunTest, ImagesFiveSimulatedSwathsWithTheRealActions) {
+    const std::string out = RunSequence();
+    EXPECT_HAS(out, "Plot resolution mode set to 1 (2400 by 2400 DPI)\n");
+    EXPECT_HAS(out, "Registration pins          = 1 and 4 for plate 1\n");
+    EXPECT_HAS(out, "Edge position estimate     = 679000 microns\n");
+    EXPECT_HAS(out, "Using estimated edge\n");
+    EXPECT_HAS(out, "Moving carriage to 674000 microns at");
+    EXPECT_HAS(out, "Media edge found at 679000 microns (offset 0 microns)\n");
+    EXPECT_HAS(out, "Number of swaths           = 5\n");
+    EXPECT_HAS(out, "Starting image at carriage position 679000 microns\n");
+    EXPECT_HAS(out, "Imaging is OFF\n");
+    EXPECT_HAS(out, "Last swath completed\n");
+    EXPECT_HAS(out, "Exposure complete\n");
+    EXPECT_FALSE(Has(out, "ABORT")) << out;
+    EXPECT_EQ(MPC_Car.swath_count, 6u) << "one swath event after the last swath";
+    EXPECT_EQ(g_progress.percent, 100u);
+    EXPECT_GE(MPC_Engine.peak_slots, 1u);
+    EXPECT_LE(MPC_Engine.peak_slots, 5u);
+    s32 edge = 0;
+    Run([&] { EXPECT_EQ(MPCCAR_PlateEdgeGet(1, &edge), 0); });
+    EXPECT_EQ(edge, 679000);
+    Run([&] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCAR_PlateEdgeGet(2, &edge)), 38138); });
+}
+
+TEST_F(ShortRunTest, AnImageStartBelowZeroAbortsWith38110) {
+    Run([] { MPC_Plot.image_offset = -700000; });
+    const std::string out = RunSequence();
+    EXPECT_HAS(out, "Short: Aborted\n");
+    EXPECT_FALSE(Has(out, "Last swath")) << out;
+    Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), 38110); });
+}
