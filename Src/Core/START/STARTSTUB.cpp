@@ -38,6 +38,7 @@
 #include "Job/GIM/GIM.h"
 #include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCSEQ.h"
 #include "Machine/DRS/DRS.h"
 #include "Machine/SMC/SMC.h"
 #include "Media/MDH/MDH.h"
@@ -80,7 +81,6 @@ __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void*) { return 0; }
 __attribute__((weak)) void GIM_ImagingLightSet(u8) {}
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback) { return 0; }
-__attribute__((weak)) MPC_Sequence* MPCSEQ_ListGet(void) { static MPC_Sequence none[1] = {}; return none; }
 __attribute__((weak)) u8 MDH_MediaLoadingOnDrumCheck(void) { return 0; }
 __attribute__((weak)) u8 MDH_MediaIsMoving(void) { return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
@@ -90,3 +90,118 @@ __attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u
 __attribute__((weak)) u16 SIF_SerialRegisterWrite(const SIF_SerialRequest*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_SerialRegisterRead(SIF_SerialRequest*) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
+// Plot actions not built yet: a branch test answers "no" (head type tests ask
+// the head manager); any other action finishes at once and posts its event.
+namespace {
+u16 F_MpcHeadTypeIs(u32 a, u32 b) { HIM_HeadInfo i{}; HIM_HeadInfoGet(&i); return (i.head_type == a || i.head_type == b) ? 0 : MPC_FAILS; }
+}
+#define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
+#define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
+__attribute__((weak)) u16 MPCHEAD_IsCorvid17(MSG_Message*, u32) { return F_MpcHeadTypeIs(0, 1); }
+__attribute__((weak)) u16 MPCHEAD_IsCorvid2(MSG_Message*, u32) { return F_MpcHeadTypeIs(3, 3); }
+__attribute__((weak)) u16 MPCHEAD_IsCorvid3(MSG_Message*, u32) { return F_MpcHeadTypeIs(4, 4); }
+MPC_STUB_POST(MPCCAR_CamEdgeJogPosition)
+MPC_STUB_POST(MPCCAR_MshiftAdjustSet)
+MPC_STUB_POST(MPCCAR_RetraceCountGet)
+MPC_STUB_POST(MPCCED_EdgeDetectCont)
+MPC_STUB_POST(MPCCED_EdgeDetectPrepare)
+MPC_STUB_POST(MPCCED_EdgeDetectStart)
+MPC_STUB_POST(MPCCED_EdgeSearchRangeUpdate)
+MPC_STUB_NO(MPCCED_IsCameraEdgeDetect)
+MPC_STUB_POST(MPCCED_ProcessUpdate)
+MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
+MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
+MPC_STUB_POST(MPCCTPCAR_MediaAwayEdgeCheck)
+MPC_STUB_POST(MPCCTPCAR_MoveToOffset)
+MPC_STUB_POST(MPCCTPCAR_StatusLightCheck)
+MPC_STUB_POST(MPCCTPDRUM_EdgeStrip2Move)
+MPC_STUB_NO(MPCCTPDRUM_IsWaitForStop)
+MPC_STUB_POST(MPCCTPDRUM_MoveToOffset)
+MPC_STUB_NO(MPCCTPGC_IsNotPortrait)
+MPC_STUB_NO(MPCCTPGC_IsPortrait)
+MPC_STUB_POST(MPCCTPGC_MscanSizeAdjust)
+MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
+MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
+MPC_STUB_POST(MPCCTPGC_RotationCalculate)
+MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
+MPC_STUB_POST(MPCCTPMEDIA_RetraceAversionCheck)
+MPC_STUB_POST(MPCDRUM_EdgeStripMove)
+MPC_STUB_NO(MPCDRUM_IsDrumToStop)
+MPC_STUB_POST(MPCDRUM_MonitorSpinEnd)
+MPC_STUB_POST(MPCDRUM_MonitorSpinStart)
+MPC_STUB_POST(MPCDRUM_ParametersSet)
+MPC_STUB_POST(MPCDRUM_Spin)
+MPC_STUB_POST(MPCDRUM_Stop)
+MPC_STUB_POST(MPCGC_MscanDataSet)
+MPC_STUB_POST(MPCGC_MscanScaleSet)
+MPC_STUB_POST(MPCGC_MshiftUpdate)
+MPC_STUB_POST(MPCGC_RegistrationSet)
+MPC_STUB_POST(MPCGC_SscanDataSet)
+MPC_STUB_POST(MPCGC_StartscanDelayUpdate)
+MPC_STUB_POST(MPCHEAD_AirJetUpdate)
+MPC_STUB_POST(MPCHEAD_DataCRCCheck)
+MPC_STUB_POST(MPCHEAD_DataCRCReset)
+MPC_STUB_POST(MPCHEAD_DebrisRemovalStart)
+MPC_STUB_POST(MPCHEAD_DebrisRemovalStop)
+MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
+MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
+MPC_STUB_POST(MPCHEAD_EdgeDetectEnable)
+MPC_STUB_POST(MPCHEAD_EdgeDetectEventSet)
+MPC_STUB_POST(MPCHEAD_FocusControlInit)
+MPC_STUB_POST(MPCHEAD_FocusHold)
+MPC_STUB_POST(MPCHEAD_FocusHoldSwathsSet)
+MPC_STUB_POST(MPCHEAD_FocusLearnAdjust)
+MPC_STUB_POST(MPCHEAD_FocusLearnCountSet)
+MPC_STUB_POST(MPCHEAD_FocusLearnOn)
+MPC_STUB_POST(MPCHEAD_FocusOffsetSet)
+MPC_STUB_POST(MPCHEAD_FocusReuse)
+MPC_STUB_POST(MPCHEAD_FocusServoOff)
+MPC_STUB_POST(MPCHEAD_FocusServoOn)
+MPC_STUB_POST(MPCHEAD_FocusStartSet)
+MPC_STUB_POST(MPCHEAD_HeadParametersUpdate)
+MPC_STUB_POST(MPCHEAD_ImageStartSet)
+MPC_STUB_NO(MPCHEAD_IsDebrisRemoval)
+MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
+MPC_STUB_NO(MPCHEAD_IsEdgeFound)
+MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
+MPC_STUB_NO(MPCHEAD_IsEdgeValid)
+MPC_STUB_NO(MPCHEAD_IsFocusLearn1)
+MPC_STUB_NO(MPCHEAD_IsFocusLearn2)
+MPC_STUB_NO(MPCHEAD_IsFocusRequired)
+MPC_STUB_NO(MPCHEAD_IsStrokeBalance)
+MPC_STUB_NO(MPCHEAD_IsWriteLaserEnabled)
+MPC_STUB_POST(MPCHEAD_PlotAbort)
+MPC_STUB_POST(MPCHEAD_PlotConfig)
+MPC_STUB_POST(MPCHEAD_PlotInitNotify)
+MPC_STUB_POST(MPCHEAD_PlotParametersSet)
+MPC_STUB_POST(MPCHEAD_PlotStartNotify)
+MPC_STUB_POST(MPCHEAD_PlotStopNotify)
+MPC_STUB_POST(MPCHEAD_ShutterClose)
+MPC_STUB_POST(MPCHEAD_ShutterOpen)
+MPC_STUB_POST(MPCHEAD_StrokeBalanceCheck)
+MPC_STUB_POST(MPCHEAD_StrokeBalanceForce)
+MPC_STUB_POST(MPCHEAD_StrokeBalanceStart)
+MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
+MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
+MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
+MPC_STUB_POST(MPCHEAD_WriteLaserOff)
+MPC_STUB_POST(MPCHEAD_WriteLaserOn)
+MPC_STUB_POST(MPCHEAD_WriteLaserSettle)
+MPC_STUB_POST(MPCHEAD_WriteLaserStandby)
+MPC_STUB_POST(MPCHEAD_WriteLaserTimedOff)
+MPC_STUB_POST(MPCIMAGE_DimensionDataSet)
+MPC_STUB_POST(MPCIMAGE_ParametersSet)
+MPC_STUB_NO(MPCMEDIA_IsMeasurementRequired)
+MPC_STUB_POST(MPCMEDIA_MarkAsPlotted)
+MPC_STUB_POST(MPCMEDIA_MeasurementSet)
+MPC_STUB_POST(MPCMEDIA_ParametersSet)
+MPC_STUB_POST(MPCPLL_Disable)
+MPC_STUB_POST(MPCPLL_Enable)
+MPC_STUB_POST(MPCPLL_LockCheck)
+MPC_STUB_POST(MPCTDP_DataTransferAdjust)
+MPC_STUB_POST(MPCTDP_DataTransferStart)
+MPC_STUB_POST(MPCTDP_DataTransferStop)
+MPC_STUB_NO(MPCTDP_IsTestPlot)
+MPC_STUB_POST(MPCTDP_ParametersReset)
+MPC_STUB_POST(MPCTDP_ParametersSet)
+MPC_STUB_POST(MPCTDP_TestPlotGenerate)
