@@ -1,0 +1,115 @@
+// The product's sequence list: its shape, its failure jumps, the away-edge
+// repeat, and scripted runs of Init and Plot on "MPCTSK".
+#include "MPCBOOT.h"
+#include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCSEQ.h"
+
+#include <vector>
+
+namespace {
+
+const MPC_Sequence* Find(u32 id) {
+    for (const MPC_Sequence* s = MPCSEQ_ListGet(); s->steps != nullptr; ++s)
+        if (s->id == id) return s;
+    return nullptr;
+}
+size_t StepCount(const MPC_Sequence* s) {
+    size_t n = 0;
+    while (s->steps[n].actions != nullptr) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SequenceTableTest, ListHasEachSequenceWithItsStepCountAndEveryJumpResolves) {
+    struct Row { u32 id; const char* name; size_t steps; };
+    const Row rows[] = {{11, "Init", 7}, {0, "Plot", 62}, {1, "Edge Test", 30}, {2, "Stroke Balance", 9},
+                        {3, "HeadTest", 6}, {4, "Media Set", 5}, {14, "Position Head", 4}};
+    const MPC_Sequence* s = MPCSEQ_ListGet();
+    for (const Row& r : rows) {
+        ASSERT_NE(s->steps, nullptr);
+        EXPECT_EQ(s->id, r.id);
+        EXPECT_STREQ(s->name, r.name);
+        EXPECT_EQ(StepCount(s), r.steps) << r.name;
+        ++s;
+    }
+    EXPECT_EQ(s->steps, nullptr) << "the list ends after Position Head";
+    EXPECT_EQ(MPCSEQ_ListGet()[1].steps[0].mask, 0u);
+}
+
+TEST_F(PlotTest, TableCheckPassesForTheProductAndCatchesABadJump) {
+    Run([] { EXPECT_EQ(MPCCORE_SequenceTableCheck(MPCSEQ_ListGet()), 0); });
+    static const MPC_Action bad[] = {{MPCCORE_AbortCheck, 0, 0, &MPCCORE_SequenceReset},
+                                     {MPCCORE_Jump, 0, 0, nullptr},
+                                     {nullptr, 0, 0, nullptr}};
+    static MPC_Step steps[] = {{"Start", bad, 0, MPC_AWAIT(1)}, {nullptr, nullptr, 0, 0}};
+    static MPC_Sequence list[] = {{9, "Bad", steps}, {0, nullptr, nullptr}};
+    Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceTableCheck(list)), MPC_ERR_FAILURE_ACTION); });
+}
+
+TEST(SequenceTableTest, InvalidAwayEdgeRepeatsItsOwnSearchAndEndsThroughCarriageInit) {
+    const MPC_Sequence* plot = Find(0);
+    const MPC_Sequence* edge = Find(1);
+    ASSERT_NE(plot, nullptr);
+    ASSERT_NE(edge, nullptr);
+    const MPC_Action* list = plot->steps[23].actions;
+    EXPECT_EQ(edge->steps[17].actions, list) << "Edge Test shares the Plot list";
+    EXPECT_EQ(plot->steps[25].awaited & 0xFF, 30u) << "step 25 awaits REPEAT_AWAYEDGE_FIND";
+    bool valid_seen = false, count_seen = false, init_seen = false;
+    for (const MPC_Action* a = list; a->routine != nullptr; ++a) {
+        if (a->routine == &MPCHEAD_IsEdgeValid) {
+            valid_seen = true;
+            EXPECT_EQ(a->failure_event, 30u);
+        }
+        if (a->routine == &MPCCAR_SearchCountIncrement) {
+            count_seen = true;
+            EXPECT_EQ(a->failure_jump, &MPCCAR_CarriageInit);
+        }
+        if (a->routine == &MPCCAR_CarriageInit) {
+            init_seen = true;
+            EXPECT_EQ(a->argument, 128u) << "CARRIAGE_POSITION_INIT reaches \"Edge detect error\"";
+        }
+    }
+    EXPECT_TRUE(valid_seen && count_seen && init_seen);
+}
+
+class ProductRunTest : public PlotTest {
+  protected:
+    std::vector<u32> statuses_;
+    static ProductRunTest* self_;
+    static void Client(MSG_Message* msg, UNSIGNED) {
+        u16 code = 0;
+        MSG_StateCodeGet(msg, &code);
+        self_->statuses_.push_back(code);
+        MSG_Release(msg);
+    }
+    std::string Start(u32 id, const std::string& until) {
+        self_ = this;
+        Run([id] {
+            MPCCORE_ClientCallbackSet(0, &Client);
+            EXPECT_EQ(MPCCORE_SequenceSelect(id), 0);
+            MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+        });
+        std::string out;
+        const bool done = KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, until);
+            },
+            6000);
+        EXPECT_TRUE(done) << out;
+        KRN_ClockStep(2);
+        return out + console_.Fresh();
+    }
+};
+ProductRunTest* ProductRunTest::self_ = nullptr;
+
+TEST_F(ProductRunTest, InitReportsStartedThenComplete) {
+    const std::string out = Start(11, "Init: Initialization complete\n");
+    EXPECT_HAS(out, "Init: Start of init\n");
+    EXPECT_HAS(out, "Init: Power supplies ready\n");
+    ASSERT_GE(statuses_.size(), 2u);
+    EXPECT_EQ(statuses_.front(), 5109u);
+    EXPECT_EQ(statuses_.back(), 1u);
+}
