@@ -113,3 +113,39 @@ TEST_F(ProductRunTest, InitReportsStartedThenComplete) {
     EXPECT_EQ(statuses_.front(), 5109u);
     EXPECT_EQ(statuses_.back(), 1u);
 }
+
+// Runs up to the head in plot mode: the carriage run and shut-down wait for
+// the head and data-path actions.
+TEST_F(ProductRunTest, PlotWithoutEdgeSearchSkipsTheSearchStepsUpToPlotMode) {
+    Run([] {
+        MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
+        MPC_Plot.swaths = 3;
+        MPC_Plot.drum_rpm = 450;
+    });
+    self_ = this;
+    Run([] {
+        MPCCORE_ClientCallbackSet(0, &Client);
+        EXPECT_EQ(MPCCORE_SequenceSelect(0), 0);
+        MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+        // Main image control and the workstation's setters.
+        for (u32 e : {2u, 3u, 50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
+    });
+    std::string out;
+    const bool done = KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Has(out, "Plot: Head in plot mode\n");
+        },
+        6000);
+    EXPECT_TRUE(done) << out;
+    for (const char* none : {"Plot: Preparing for edge detection", "Plot: Searching for edge", "Plot: Edge detected",
+                             "Plot: Start camera edge search", "Plot: Camera has found edge", "Aborted"})
+        EXPECT_FALSE(Has(out, none)) << none << "\n" << out;
+    EXPECT_HAS(out, "Plot: Start of plot\n");
+    EXPECT_HAS(out, "Plot: Focus servo on\n");
+    const std::vector<u32> want = {5101, 5102, 5104, 5103};
+    std::vector<u32> got;
+    for (u32 s : statuses_)
+        if (got.empty() || got.back() != s) got.push_back(s);
+    EXPECT_EQ(got, want) << out;
+}

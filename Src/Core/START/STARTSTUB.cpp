@@ -39,6 +39,7 @@
 #include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCSEQ.h"
+#include "MPC/MPCCTPGC.h"
 #include "Machine/DRS/DRS.h"
 #include "Machine/SMC/SMC.h"
 #include "Media/MDH/MDH.h"
@@ -97,7 +98,8 @@ u16 F_MpcHeadTypeIs(u32 a, u32 b) { HIM_HeadInfo i{}; HIM_HeadInfoGet(&i); retur
 }
 #define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-__attribute__((weak)) u16 MPCHEAD_IsCorvid17(MSG_Message*, u32) { return F_MpcHeadTypeIs(0, 1); }
+// Any head that is not of type 3 or 4 plots as a type 0/1 head.
+__attribute__((weak)) u16 MPCHEAD_IsCorvid17(MSG_Message*, u32) { return (F_MpcHeadTypeIs(3, 4) == 0) ? MPC_FAILS : 0; }
 __attribute__((weak)) u16 MPCHEAD_IsCorvid2(MSG_Message*, u32) { return F_MpcHeadTypeIs(3, 3); }
 __attribute__((weak)) u16 MPCHEAD_IsCorvid3(MSG_Message*, u32) { return F_MpcHeadTypeIs(4, 4); }
 MPC_STUB_POST(MPCCAR_CamEdgeJogPosition)
@@ -135,9 +137,9 @@ MPC_STUB_POST(MPCDRUM_Stop)
 MPC_STUB_POST(MPCGC_MscanDataSet)
 MPC_STUB_POST(MPCGC_MscanScaleSet)
 MPC_STUB_POST(MPCGC_MshiftUpdate)
-MPC_STUB_POST(MPCGC_RegistrationSet)
+__attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
 MPC_STUB_POST(MPCGC_SscanDataSet)
-MPC_STUB_POST(MPCGC_StartscanDelayUpdate)
+__attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_AirJetUpdate)
 MPC_STUB_POST(MPCHEAD_DataCRCCheck)
 MPC_STUB_POST(MPCHEAD_DataCRCReset)
@@ -165,7 +167,8 @@ MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
 MPC_STUB_NO(MPCHEAD_IsEdgeFound)
 MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
 MPC_STUB_NO(MPCHEAD_IsEdgeValid)
-MPC_STUB_NO(MPCHEAD_IsFocusLearn1)
+// One focus learn, as the head parameters default to.
+__attribute__((weak)) u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32) { return 0; }
 MPC_STUB_NO(MPCHEAD_IsFocusLearn2)
 MPC_STUB_NO(MPCHEAD_IsFocusRequired)
 MPC_STUB_NO(MPCHEAD_IsStrokeBalance)
