@@ -13,3 +13,7 @@ u8 MDH_SimulationGet(u16* device, u8* simulate);
 u8 MDH_MediaLoadingOnDrumCheck(void);
 // True while a media-handler processor runs a sequence (a mechanism may move).
 u8 MDH_MediaIsMoving(void);
+// Drum position (millidegrees) that brings the trailing-edge clamp of the
+// plate described by the media arguments to its unload place; 0 or a status.
+struct MDS_MediaArguments;
+u16 MDH_TECDrumPositionGet(MDS_MediaArguments* arguments, u32* position);

@@ -5,6 +5,7 @@
 #include "Core/STA/STA.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -130,6 +131,7 @@ void MPC_Initialize(void) {
     F_Check(ERR_ErrorListAdd(MPC_SUBSYSTEM_ID, "MPC", F_Errors) == 0, "MPC error list", __LINE__);
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
     MPCCAR_Initialize();
+    MPCDRUM_DataInit();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
     MPCGC_Initialize();
