@@ -100,3 +100,7 @@ u16 MPCGC_SscanDataUpdate(MSG_Message* msg, u32 argument);
 u16 MPCCTPGC_IsStrokeShear(MSG_Message* msg, u32 argument);
 // Pins and media midpoint of this plot's plate (MPC_Plot); 38115 "PlateId".
 u16 MPCCTPGC_RegistrationSet(MSG_Message* msg, u32 argument);
+u16 MPCGC_MscanScaleSet(MSG_Message* msg, u32 argument);
+u16 MPCGC_SscanScaleSet(MSG_Message* msg, u32 argument);
+// Nominal start-scan delay, rotation shift per swath, track bins, mainscan registers.
+u16 MPCGC_MscanDataSet(MSG_Message* msg, u32 argument);

@@ -3,6 +3,7 @@
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
 namespace {
@@ -29,6 +30,10 @@ class DrumActionTest : public PlotTest {
         console_.Fresh();
         Run([&] {
             MPC_DrumPlot = m;
+            MPC_Image.mscan_out_mdpi = m.output_mscan_mdpi;
+            MPC_Image.gapless = m.gapless;
+            MPC_Image.mscan_size = m.gapless_pixels;
+            MPC_Media.thickness = m.thickness_um;
             *status = MPCDRUM_ParametersSet(nullptr, 0);
         });
         KRN_ClockStep(1);

@@ -5,6 +5,7 @@
 
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
 
 namespace {
@@ -207,4 +208,88 @@ TEST_F(GeometryTest, UnitHelpersAndEquivalentCircumference) {
     EXPECT_EQ(c, 296932u);  // neutral axis 150 um
     Run([&] { c = MPCUTIL_EquivalentCircumference(6, 300, 1000000, 2400000); });
     EXPECT_EQ(c, static_cast<u32>(std::lround(1000200 * 2400000.0 * 3.1415925 * 3.937007933e-8)));
+}
+
+TEST_F(GeometryTest, ImageDimensionsMarksAndRetraces) {
+    u16 status = 1;
+    Run([&] {
+        MPC_Image.mscan_size = 62368 + 94;  // the maximum plus 1 mm at 2400 dpi
+        MPC_Image.sscan_size = 72000 + 94;
+        status = MPCCTPIMAGE_DimensionCompute();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Image.max_mscan, 62368u);  // 660 mm, rounded up to 32
+    EXPECT_EQ(MPC_Image.max_sscan, 72000u);  // 762 mm
+    Run([&] {
+        ++MPC_Image.mscan_size;
+        status = MPCCTPIMAGE_DimensionCompute();
+    });
+    EXPECT_EQ(ERR_ParamErrorCodeGet(status), 38107);
+    Run([&] {
+        --MPC_Image.mscan_size;
+        ++MPC_Image.sscan_size;
+        status = MPCCTPIMAGE_DimensionCompute();
+    });
+    EXPECT_EQ(ERR_ParamErrorCodeGet(status), 38142);
+    Run([&] {
+        MPC_Image.mode = 2;
+        MPC_Media.measured_sscan = 700000;
+        MPC_Media.side_a_end = 650000;
+        MPC_Image.sscan_size = 1000;
+        status = MPCCTPIMAGE_DimensionCompute();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Image.total_sscan_shift, 50000) << "side B follows side A";
+    Run([&] {
+        MPC_Media.count = 2;
+        MPC_Media.stack_id = 3;
+        EXPECT_EQ(ERR_ParamErrorCodeGet(MPCMEDIA_MarkAsPlotted(nullptr, 0)), 38138);
+        MPC_Media.stack_id = 2;
+        EXPECT_EQ(MPCMEDIA_MarkAsPlotted(nullptr, 0), 0);
+        u8 p = 0;
+        EXPECT_EQ(MPCMEDIA_PlottedGet(2, &p), 0);
+        EXPECT_EQ(p, 1);
+        MPC_Media.flags = 1;
+        MPC_Car.retraces = 0;
+        EXPECT_EQ(MPCCTPMEDIA_RetraceAversionCheck(nullptr, 0), 0);
+        MPC_Car.retraces = 2;
+        EXPECT_EQ(MPCCTPMEDIA_RetraceAversionCheck(nullptr, 0), 38145);
+        MPC_ResolutionMode mode{};
+        EXPECT_EQ(MPCIMAGE_ModeSlotGet(10, &mode), 38102);
+    });
+}
+
+TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
+    Run([] {
+        MPC_Gc.temperature_comp = 0;
+        MPC_Media.mscan_adjust = 100;
+        MPC_Image.mscan_scale = 50;
+        MPC_GcNvs.track_profile[1] = 100;
+        MPC_Gc.mscale = 0;
+        MPC_Gc.rotation = 1000;
+        MPC_Media.mscan_offset = 1000;
+        MPC_Image.total_mscan_shift = 0;
+        MPC_Gc.mshift = 0;
+        MPCGC_MscanScaleSet(nullptr, 0);
+        EXPECT_EQ(MPCGC_MscanDataSet(nullptr, 0), 0);
+    });
+    EXPECT_NEAR(MPC_Gc.mscan_factor, 1.00015, 1e-6);
+    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096);
+    // 2400 by 2400 dpi, 224 channels: 224 * 4096 * 8e-6 * 1000 urad
+    EXPECT_EQ(MPC_Gc.rotation_shift, 7340);
+    EXPECT_EQ(MPC_Gc.bin_shift[0], 76 * 4096 / 21);
+    // Per swath: the start-scan delay steps by the rotation shift plus the bin.
+    Run([] {
+        MPC_Gc.stroke_shear = 0;
+        MPC_Gc.swath_width = 2370.6;
+        MPC_Gc.image_start = 0;
+        MPC_Gc.swath_count = 1;
+        EXPECT_EQ(MPCCTPGC_StartscanDelayUpdate(nullptr, 0), 0);
+    });
+    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096 + 7340 + 76 * 4096 / 21);
+    Run([] {
+        MPC_Gc.startscan = -100000;
+        MPC_Gc.rotation_shift = 0;
+        EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCTPGC_StartscanDelayUpdate(nullptr, 0)), MPC_ERR_STARTSCAN_NEGATIVE);
+    });
 }

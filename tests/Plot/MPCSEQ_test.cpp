@@ -4,6 +4,8 @@
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Board/TDPC/TDPC.h"
 
 #include <vector>
 
@@ -74,8 +76,52 @@ TEST(SequenceTableTest, InvalidAwayEdgeRepeatsItsOwnSearchAndEndsThroughCarriage
     EXPECT_TRUE(valid_seen && count_seen && init_seen);
 }
 
+// The plot tests' start-up plus the image data path the Plot sequence drives.
+void SeqBootInit(void* first_free) {
+    NUC_Initialize(first_free);
+    ERR_Initialize();
+    MON_Initialize("Apr 17 2006", "10:08:26");
+    MOP_Initialize();
+    PRD_Initialize();
+    MSG_Initialize();
+    UTL_Initialize();
+    URT_Initialize();
+    STG_Initialize(4096);
+    const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
+    const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
+    STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
+    STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
+    PRM_Initialize();
+    LCA_Initialize();
+    PPC_Initialize();
+    PRD_Start();
+    STA_Initialize();
+    TDPC_Initialize(0);
+    HIM_Initialize();
+    YEH_Initialize();
+    EHI_Initialize();
+    DTL_Initialize();
+    CRG_Initialize();
+    MPC_Initialize();
+    DRS_Initialize();
+    VBS_Initialize();
+    MOP_LateInitialize();
+}
+
 class ProductRunTest : public PlotTest {
   protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, SeqBootInit, KRN_CLOCK_VIRTUAL);
+        LCASIM_Stop();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
+        KRN_RunAsTask([] {
+            MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
+            VBS_SubsystemLevelSet(MPC_SUBSYSTEM_ID, VBS_LEVEL_EXPERT);
+            PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50u); });
+        });
+        KRN_ClockStep(5);
+        console_.Fresh();
+    }
     std::vector<u32> statuses_;
     static ProductRunTest* self_;
     static void Client(MSG_Message* msg, UNSIGNED) {
@@ -114,13 +160,17 @@ TEST_F(ProductRunTest, InitReportsStartedThenComplete) {
     EXPECT_EQ(statuses_.back(), 1u);
 }
 
-// Runs up to the head in plot mode: the carriage run and shut-down wait for
-// the head and data-path actions.
+// Runs up to the head in plot mode with the real head, data-path, PLL,
+// carriage and drum actions: the simulated carriage does not yet answer its
+// plot-mode start, so imaging and shut-down are not reached here.
 TEST_F(ProductRunTest, PlotWithoutEdgeSearchSkipsTheSearchStepsUpToPlotMode) {
     Run([] {
         MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
         MPC_Plot.swaths = 3;
         MPC_Plot.drum_rpm = 450;
+        // What main image control's record would give: a small image.
+        MPC_Image.mscan_size = 20000;
+        MPC_Image.sscan_size = 3 * 224;
     });
     self_ = this;
     Run([] {

@@ -91,17 +91,9 @@ __attribute__((weak)) u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback, u
 __attribute__((weak)) u16 SIF_SerialRegisterWrite(const SIF_SerialRequest*, u8) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 SIF_SerialRegisterRead(SIF_SerialRequest*) { return SIF_ERR_FAILED; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
-// Plot actions not built yet: a branch test answers "no" (head type tests ask
-// the head manager); any other action finishes at once and posts its event.
-namespace {
-u16 F_MpcHeadTypeIs(u32 a, u32 b) { HIM_HeadInfo i{}; HIM_HeadInfoGet(&i); return (i.head_type == a || i.head_type == b) ? 0 : MPC_FAILS; }
-}
+// Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
 #define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-// Any head that is not of type 3 or 4 plots as a type 0/1 head.
-__attribute__((weak)) u16 MPCHEAD_IsCorvid17(MSG_Message*, u32) { return (F_MpcHeadTypeIs(3, 4) == 0) ? MPC_FAILS : 0; }
-__attribute__((weak)) u16 MPCHEAD_IsCorvid2(MSG_Message*, u32) { return F_MpcHeadTypeIs(3, 3); }
-__attribute__((weak)) u16 MPCHEAD_IsCorvid3(MSG_Message*, u32) { return F_MpcHeadTypeIs(4, 4); }
 MPC_STUB_POST(MPCCAR_CamEdgeJogPosition)
 MPC_STUB_POST(MPCCAR_MshiftAdjustSet)
 MPC_STUB_POST(MPCCAR_RetraceCountGet)
@@ -123,22 +115,16 @@ MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
 MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
 MPC_STUB_POST(MPCCTPGC_RotationCalculate)
 MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
-MPC_STUB_POST(MPCCTPMEDIA_RetraceAversionCheck)
-MPC_STUB_POST(MPCGC_MscanDataSet)
-MPC_STUB_POST(MPCGC_MscanScaleSet)
 MPC_STUB_POST(MPCGC_MshiftUpdate)
 __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
 MPC_STUB_POST(MPCGC_SscanDataSet)
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
-MPC_STUB_POST(MPCHEAD_AirJetUpdate)
 MPC_STUB_POST(MPCHEAD_DataCRCCheck)
 MPC_STUB_POST(MPCHEAD_DataCRCReset)
 MPC_STUB_POST(MPCHEAD_DebrisRemovalStart)
 MPC_STUB_POST(MPCHEAD_DebrisRemovalStop)
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
 MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
-MPC_STUB_POST(MPCHEAD_EdgeDetectEnable)
-MPC_STUB_POST(MPCHEAD_EdgeDetectEventSet)
 MPC_STUB_POST(MPCHEAD_FocusControlInit)
 MPC_STUB_POST(MPCHEAD_FocusHold)
 MPC_STUB_POST(MPCHEAD_FocusHoldSwathsSet)
@@ -150,13 +136,10 @@ MPC_STUB_POST(MPCHEAD_FocusReuse)
 MPC_STUB_POST(MPCHEAD_FocusServoOff)
 MPC_STUB_POST(MPCHEAD_FocusServoOn)
 MPC_STUB_POST(MPCHEAD_FocusStartSet)
-MPC_STUB_POST(MPCHEAD_HeadParametersUpdate)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
 MPC_STUB_NO(MPCHEAD_IsDebrisRemoval)
 MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
-MPC_STUB_NO(MPCHEAD_IsEdgeFound)
 MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
-MPC_STUB_NO(MPCHEAD_IsEdgeValid)
 // One focus learn, as the head parameters default to.
 __attribute__((weak)) u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32) { return 0; }
 MPC_STUB_NO(MPCHEAD_IsFocusLearn2)
@@ -177,26 +160,12 @@ MPC_STUB_POST(MPCHEAD_StrokeBalanceStart)
 MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
 MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
 MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
-MPC_STUB_POST(MPCHEAD_WriteLaserOff)
-MPC_STUB_POST(MPCHEAD_WriteLaserOn)
 MPC_STUB_POST(MPCHEAD_WriteLaserSettle)
 MPC_STUB_POST(MPCHEAD_WriteLaserStandby)
-MPC_STUB_POST(MPCHEAD_WriteLaserTimedOff)
 MPC_STUB_POST(MPCIMAGE_DimensionDataSet)
 MPC_STUB_POST(MPCIMAGE_ParametersSet)
-MPC_STUB_NO(MPCMEDIA_IsMeasurementRequired)
-MPC_STUB_POST(MPCMEDIA_MarkAsPlotted)
-MPC_STUB_POST(MPCMEDIA_MeasurementSet)
 MPC_STUB_POST(MPCMEDIA_ParametersSet)
-MPC_STUB_POST(MPCPLL_Disable)
-MPC_STUB_POST(MPCPLL_Enable)
-MPC_STUB_POST(MPCPLL_LockCheck)
 MPC_STUB_POST(MPCTDP_DataTransferAdjust)
-MPC_STUB_POST(MPCTDP_DataTransferStart)
-MPC_STUB_POST(MPCTDP_DataTransferStop)
-MPC_STUB_NO(MPCTDP_IsTestPlot)
-MPC_STUB_POST(MPCTDP_ParametersReset)
 MPC_STUB_POST(MPCTDP_ParametersSet)
-MPC_STUB_POST(MPCTDP_TestPlotGenerate)
 // No media handler: no trailing-edge clamp position to offer.
 __attribute__((weak)) u16 MDH_TECDrumPositionGet(MDS_MediaArguments*, u32*) { return 1; }

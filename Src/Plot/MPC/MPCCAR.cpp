@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
+#include "Core/UTL/UTL.h"
 #include "Core/STA/STA.h"
 #include "Ctp/CTP.h"
 #include "MPC/MPCCTPGC.h"
@@ -535,5 +537,96 @@ u16 MPCCAR_AwayEdgeDetectSet(MSG_Message*, u32) {
     c.search_count = 0;
     VBS_Printf(MPC_SERVICE, "Searching for away edge\n");
     VBS_Printf(MPC_SERVICE, "Away edge position estimate= %ld %s\n", static_cast<long>(c.away_estimate), UM);
+    return 0;
+}
+
+// ---- Swath interrupt (FPGA slot 2) and its HISR "MPCHISR " --------------------------------
+
+namespace {
+
+NU_HISR F_SwathHisr;
+
+void F_SwathHisrEntry(void) {
+    if (MPC_Car.plot_error != 0) {
+        MPCCORE_AbortRequest(nullptr, MPC_Car.plot_error, "Src\\MPCCAR", __LINE__);
+        return;
+    }
+    if (MPC_Car.swath_event != 0) MPCCORE_EventPost(static_cast<u32>(MPC_Car.swath_event), 0);
+}
+
+void F_SwathInterrupt(void) {
+    MPC_CarRecord& c = MPC_Car;
+    s32 count = 0, skip_acc = 0;
+    u8 finished = 0, skip = 0, single = 0, active = 0;
+    const u16 error = CRG_PlotRotationUpdate(&count, &finished, &skip_acc, &skip, &single, &active);
+    const bool advanced = count > static_cast<s32>(c.swath_count);
+    const bool new_error = error != 0 && c.plot_error == 0 && c.running != 0;
+    if (!advanced && finished == 0 && !new_error) return;
+    if (new_error) c.plot_error = error;
+    const u32 old = c.swath_count;
+    if (advanced) c.swath_count = static_cast<u32>(count);
+    MPC_Gc.swath_count = c.swath_count;
+    MPCCTPCAR_SwathImagingUpdate(old);
+    if (finished != 0) c.stop_requested = 1;
+    if (c.hisr_pending == 0 || finished != 0) {
+        c.hisr_pending = 1;
+        NU_Activate_HISR(&F_SwathHisr);
+    }
+}
+
+}  // namespace
+
+void MPCCTPCAR_SwathImagingUpdate(u32) {
+    const MPC_CarRecord& c = MPC_Car;
+    const bool imaging = static_cast<s64>(c.first_image_swath) <= static_cast<s64>(c.swath_count) &&
+                         static_cast<s64>(c.swath_count) < static_cast<s64>(c.last_swath) - c.trailing_swaths;
+    if (imaging)
+        MPC_DataPathControl = static_cast<u16>(MPC_DataPathControl | 0x4);
+    else
+        MPC_DataPathControl = static_cast<u16>(MPC_DataPathControl & ~0x4);
+}
+
+void MPCCAR_InterruptInitialize(void) {
+    void* stack = nullptr;
+    if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0) != 0 || stack == nullptr)
+        ERR_FatalError(0, 1, "Cannot allocate memory for HISR", "Src\\MPCCAR", __LINE__);
+    if (NU_Create_HISR(&F_SwathHisr, "MPCHISR ", F_SwathHisrEntry, 0, stack, 8192) != NU_SUCCESS)
+        ERR_FatalError(0, 1, "Cannot create HISR", "Src\\MPCCAR", __LINE__);
+    if (LCAIRQ_CallbackRegister(LCAIRQ_SLOT_MPC, LCAIRQ_MASK_MPC, F_SwathInterrupt, "MPC") != 0)
+        ERR_FatalError(0, 1, "MPC swath interrupt", "Src\\MPCCAR", __LINE__);
+}
+
+u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 sscan_um, u8 plate) {
+    MPC_CarRecord& c = MPC_Car;
+    u16 ph = 0, pa = 0, M = 0;
+    MPCCTPGC_PinLocationGet(home, &ph);
+    MPCCTPGC_PinLocationGet(away, &pa);
+    MPCCTPGC_DrumMidpointGet(&M);
+    const s32 m1000 = M * 1000;
+    if (portrait_reg != 0) {
+        const s32 mid = (ph + (pa - ph) / 2) * 1000;
+        const s32 edge = mid - static_cast<s32>(sscan_um / 2);
+        VBS_Printf(MPC_SERVICE, "Theoretical media midpoint %y mm\n", mid);
+        VBS_Printf(MPC_SERVICE, "Theoretical media edge location %y mm\n", edge);
+        s32 n = 1;
+        if (edge > m1000 - 1007000) {
+            while ((M + 106 * n) * 1000 - 1007000 < edge) ++n;
+            if (edge >= m1000 + 106000 * n - 1060000) ++n;
+        }
+        VBS_Printf(MPC_SERVICE, "Nearest drum strap is %lu\n", static_cast<unsigned long>(n));
+        c.search_min = (106 * n + M) * 1000 - 1118100;
+        c.search_max = (106 * n + M) * 1000 - 1107900;
+    } else if (home == 1) {
+        c.search_min = m1000 - 989500;
+        c.search_max = m1000 - 944500;
+    } else if (home == 2) {
+        c.search_min = m1000 - 777500;
+        c.search_max = m1000 - 732500;
+    } else if (home == 4) {
+        c.search_min = m1000 + 202500;
+        c.search_max = m1000 + 247500;
+    }
+    VBS_Printf(MPC_SERVICE, "Portrait edge detect range for plate %u: %lu to %lu\n", static_cast<unsigned>(plate),
+               static_cast<unsigned long>(c.search_min), static_cast<unsigned long>(c.search_max));
     return 0;
 }

@@ -118,3 +118,10 @@ u16 MPCCTPCAR_EdgeInitialize(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_SearchCountReset(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_LastImageSwathCheck(MSG_Message* msg, u32 argument);
 u16 MPCCTPCAR_ImageEndCheck(MSG_Message* msg, u32 argument);
+// The swath interrupt of FPGA slot 2 and "MPCHISR ".
+void MPCCAR_InterruptInitialize(void);
+// Product swath hook: the data path's imaging bit for the swath.
+void MPCCTPCAR_SwathImagingUpdate(u32 previous_count);
+// Edge-search range of a portrait plate on the pins (portrait registration:
+// the nearest drum strap).
+u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 sscan_um, u8 plate);

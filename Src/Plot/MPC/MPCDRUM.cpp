@@ -16,6 +16,7 @@
 #include "Media/MDH/MDH.h"
 #include "Plot/CED/CED.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -159,7 +160,12 @@ s32 MPCCTPDRUM_EdgeStrip2PositionGet(void) { return MPC_Drum.strip2_mdeg; }
 u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
     F_Name("MPCDRUM_ParametersSet");
     MPC_DrumRecord& r = MPC_Drum;
-    const MPC_DrumMedia& m = MPC_DrumPlot;
+    MPC_DrumMedia& m = MPC_DrumPlot;
+    m.media_type = MPC_Media.media_type;
+    m.thickness_um = MPC_Media.thickness;
+    m.output_mscan_mdpi = MPC_Image.mscan_out_mdpi;
+    m.gapless = MPC_Image.gapless;
+    m.gapless_pixels = MPC_Image.mscan_size;
     r.default_stop_mdeg = m.default_stop_mdeg;
     u32 diameter = 0;
     if (DRS_DrumDiameterGet(&diameter) == 0 && diameter != 0) r.diameter_um = static_cast<s32>(diameter);

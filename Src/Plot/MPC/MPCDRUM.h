@@ -20,8 +20,9 @@ struct MPC_DrumRecord {
 };
 extern MPC_DrumRecord MPC_Drum;
 
-// What the plot's media and image give the drum actions (filled by the
-// media and image set-up; tests fill it directly).
+// What the plot's media and image give the drum actions: type, thickness,
+// output resolution and the gapless size are taken from the media and image
+// records when the parameters are set; the rest comes with the plot.
 struct MPC_DrumMedia {
     u32 media_type;
     s32 drum_speed_mrpm;     // the media's drum speed; 0: from the surface velocity

@@ -6,7 +6,9 @@
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Prd/PRD.h"
 
 s32 MPCGC_SubPixels(double um, u32 resolution_mdpi) {
     return static_cast<s32>(std::round(um * resolution_mdpi * 8.0 / 25400000.0));
@@ -72,5 +74,88 @@ s32 MPCGC_ShearStep(s32 a, s32* remainder) {
 
 u16 MPCGC_SscanDataUpdate(MSG_Message*, u32) {
     VBS_Printf(MPC_EXPERT, "MPCGC_SscanDataUpdate\n");
+    return 0;
+}
+
+// ---- Scaling factors and the mainscan data of a plot ------------------------------------------
+
+namespace {
+s16 F_Temperature(u16 type, const char* nominal, const char* valid) {
+    s16 t = 0;
+    if (PRD_TemperatureGet(type, &t) != 0 || t < 100 || t > 500) {
+        VBS_Printf(MPC_SERVICE, nominal, 250, "degrees");
+        return 250;
+    }
+    VBS_Printf(MPC_SERVICE, valid, static_cast<s32>(t), "degrees");
+    return t;
+}
+}  // namespace
+
+u16 MPCGC_MscanScaleSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    const bool gapless = MPC_Image.gapless != 0;
+    if (!gapless) {
+        VBS_Printf(MPC_SERVICE, "Temperature compensation %sabled\n", g.temperature_comp != 0 ? "en" : "dis");
+        VBS_Printf(MPC_SERVICE, "Scaling adjustment %sabled\n", g.scaling_adjust != 0 ? "en" : "dis");
+    }
+    s64 p = MPC_Media.mscan_adjust + MPC_Image.mscan_scale + MPC_Image.mon_mscan_scale;
+    if (g.scaling_adjust != 0 && !gapless) p += g.mscale;
+    s64 q = 10000000 + 10 * p;
+    if (g.temperature_comp != 0 && MPC_Media.temp_coeff != 0 && !gapless) {
+        const s16 t = F_Temperature(1, "Warning: Using nominal frame temperature = %y %s\n",
+                                    "Frame temperature          = %y %s\n");
+        q += static_cast<s64>(MPC_Media.temp_coeff - 24) * (t - 250);
+    }
+    g.mscan_factor = static_cast<float>(q * 1e-7);
+    VBS_Printf(MPC_SERVICE, "Mainscan scaling factor    = %ld %s\n",
+               static_cast<long>(std::lround(g.mscan_factor * 1e6 - 1000000)), "ppm");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCGC_SscanScaleSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    const bool gapless = MPC_Image.gapless != 0;
+    s64 c = MPC_Media.sscan_adjust + MPC_Image.sscan_scale + MPC_Image.mon_sscan_scale;
+    if (g.scaling_adjust != 0 && !gapless) c += g.sscale;
+    const double base = (c + 1000000) * 1e-6;
+    double factor = base;
+    if (g.temperature_comp != 0 && !gapless) {
+        const s16 t1 = F_Temperature(1, "Warning: Using nominal frame temperature = %y %s\n",
+                                     "Frame temperature          = %y %s\n");
+        const s16 t2 = F_Temperature(2, "Warning: Using nominal leadscrew temperature = %y %s\n",
+                                     "Leadscrew temperature      = %y %s\n");
+        factor = (24.0 * t1 - 12.0 * t2 - 3000) * 1e-7 + base;
+    }
+    g.sscan_factor = static_cast<float>(factor);
+    VBS_Printf(MPC_SERVICE, "Subscan scaling factor     = %ld %s\n", static_cast<long>(std::lround(factor * 1e6 - 1000000)),
+               "ppm");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    VBS_Printf(MPC_SERVICE, "Rotation and ortho adjustment %sabled\n", g.rotation_adjust[0] != 0 ? "en" : "dis");
+    const u32 mres = MPC_Image.mscan_out_mdpi, sres = MPC_Image.sscan_out_mdpi;
+    g.divisor = MPCGC_DivisorFor(mres);
+    const s32 d = MPC_Media.mscan_offset + MPC_Image.total_mscan_shift + g.mshift;
+    u16 status = MPCGC_StartscanNominal(d, mres, &g.startscan);
+    if (status != 0) return status;
+    g.nominal = g.startscan;
+    s32 rot = g.rotation;
+    if (g.reverse_clamp != g.aux) rot = -rot;
+    g.rotation_shift = g.rotation_adjust[0] != 0 ? MPCGC_RotationShift(mres, sres, g.divisor, rot) : 0;
+    VBS_Printf(MPC_SERVICE, "Media rotation             = %ld urads\n", static_cast<long>(rot));
+    VBS_Printf(MPC_SERVICE, "Rotation shift per swath   = %ld sub pixels\n", static_cast<long>(g.rotation_shift));
+    if (MPC_Image.gapless == 0) {
+        status = MPCGC_TrackBinsCompute(MPC_GcNvs.track_profile, g.bins, mres, sres, d, g.divisor, g.reverse_clamp,
+                                        g.bin_shift);
+        if (status != 0) return status;
+    }
+    if (MPC_Image.mscan_size != 0)
+        LCA_MainscanSet(static_cast<u32>(g.startscan), MPC_Image.mscan_size * MPC_Image.mscan_dup,
+                        MPC_Image.gapless == 0 ? 1 : 0);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

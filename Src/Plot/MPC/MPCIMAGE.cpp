@@ -2,6 +2,7 @@
 // and the selection of a plot's resolution.
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
+#include "Ctp/CTP.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -91,8 +92,16 @@ u16 MPCIMAGE_Initialize(void) {
     const u16 status = PRM_RegisterTable(3, "mode", F_Params);
     if (status != 0) return status;
     MPCIMAGE_ModesLoad();
-    MPC_Image.mscan_dpi = MPC_Modes[0].mscan_dpi;
-    MPC_Image.sscan_dpi = MPC_Modes[0].sscan_dpi;
+    u16 m = 0, sdpi = 0;
+    if (CTP_HeadResolutionDefaultGet(&m, &sdpi) != 0 || MPCIMAGE_ResolutionSelect(m, sdpi, 0) != 0) {
+        const MPC_ResolutionMode& r = MPC_Modes[0];
+        MPC_Image.mscan_dpi = r.mscan_dpi;
+        MPC_Image.sscan_dpi = r.sscan_dpi;
+        MPC_Image.mscan_dup = r.mscan_dup;
+        MPC_Image.sscan_dup = r.sscan_dup;
+        MPC_Image.mscan_out_mdpi = static_cast<u32>(r.mscan_dpi) * r.mscan_dup * 1000u;
+        MPC_Image.sscan_out_mdpi = static_cast<u32>(r.sscan_dpi) * r.sscan_dup * 1000u;
+    }
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // Image module of the plot controller: resolution modes and the plot's image record.
 #pragma once
+#include "Core/MSG/MSG.h"
 #include "Platform/Types.h"
 
 constexpr u16 MPC_MODE_SLOTS = 10;
@@ -21,7 +22,55 @@ struct MPC_ImageRecord {
     u32 sscan_dpi;
     u32 mscan_out_mdpi;
     u32 sscan_out_mdpi;
+    u32 mscan_size;     // input pixels
+    u32 sscan_size;     // input scanlines
+    s32 mscan_shift;    // record's, µm
+    s32 sscan_shift;
+    s32 mscan_scale;    // ppm
+    s32 sscan_scale;
+    s32 mon_mscan_shift;
+    s32 mon_sscan_shift;
+    s32 mon_mscan_scale;
+    s32 mon_sscan_scale;
+    s32 total_mscan_shift;
+    s32 total_sscan_shift;
+    u32 max_mscan;
+    u32 max_sscan;
 };
+
+// The media of the plot (the selected descriptor's geometry and the
+// plotted marks of the load's slots).
+constexpr u8 MPC_MEDIA_SLOTS = 8;
+struct MPC_MediaRecord {
+    u32 thickness = 305;
+    u32 mscan_len = 660000;
+    u32 sscan_len = 762000;
+    u32 measured_sscan = 762000;
+    s32 clamp_margins = 0;   // the product's clamp margins together, µm
+    u8 media_type = 1;
+    u8 count = 1;
+    u8 stack_id = 1;
+    u32 flags = 0;           // bit 0: sensitive to retraces
+    s32 side_a_end = 0;      // image end offset of the side-A plot
+    s32 mscan_adjust = 0;    // ppm
+    s32 sscan_adjust = 0;    // ppm
+    s32 temp_coeff = 0;      // mainscan temperature coefficient
+    s32 mscan_offset = 0;    // total mainscan offset, µm
+    u16 stroke_width = 224;
+    u8 entry_model = 0;
+    u8 plotted[MPC_MEDIA_SLOTS] = {};
+};
+extern MPC_MediaRecord MPC_Media;
+
+// Image dimensions of the plot; 38107 / 38142 (parameterized) when too large.
+u16 MPCCTPIMAGE_DimensionCompute(void);
+u16 MPCMEDIA_MarkAsPlotted(MSG_Message* msg, u32 argument);
+u16 MPCMEDIA_PlottedGet(u8 slot, u8* plotted);
+void MPCMEDIA_PlottedClear(void);
+u16 MPCMEDIA_IsMeasurementRequired(MSG_Message* msg, u32 argument);
+u16 MPCMEDIA_MeasurementSet(MSG_Message* msg, u32 argument);
+u16 MPCCTPMEDIA_RetraceAversionCheck(MSG_Message* msg, u32 argument);
+u16 MPCIMAGE_ModeSlotGet(u16 slot, MPC_ResolutionMode* mode);
 
 extern MPC_ResolutionMode MPC_Modes[MPC_MODE_SLOTS];
 extern MPC_ImageRecord MPC_Image;
@@ -31,6 +80,5 @@ u16 MPCIMAGE_ModesLoad(void);
 u16 MPCIMAGE_ModeCount(u16* highest_mscan_dpi);
 // head_dpi 0: no head resolution check. 0, parameterized 38104 or 38136.
 u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi);
-#include "Core/MSG/MSG.h"
 // Selects the resolution mode of the image's input resolutions.
 u16 MPCIMAGE_ResolutionDataSet(MSG_Message* msg, u32 argument);

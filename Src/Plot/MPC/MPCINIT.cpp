@@ -4,6 +4,8 @@
 #include "Core/PRM/PRM.h"
 #include "Core/STA/STA.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Prd/PRD.h"
@@ -130,8 +132,12 @@ void MPC_Initialize(void) {
         ERR_FatalError(0, 1, "Cannot register info with PRD subsystem", "Src\\MPCINIT", __LINE__);
     F_Check(ERR_ErrorListAdd(MPC_SUBSYSTEM_ID, "MPC", F_Errors) == 0, "MPC error list", __LINE__);
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
+    MPCPLL_Initialize();
     MPCCAR_Initialize();
     MPCDRUM_DataInit();
+    MPCCAR_InterruptInitialize();
+    MPCHEAD_TimerInitialize();
+    MPCHEAD_EdgeInitialize();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
     MPCGC_Initialize();

@@ -1,0 +1,388 @@
+// Head actions of the plot controller: plot-parameter arithmetic, focus
+// start and hold swaths, debris air-jet swaths, stroke shift, and the write
+// laser with its laser-off timer and task "MPCHDTSK".
+#include <cmath>
+#include <cstdint>
+
+#include "Board/LCA/LCA.h"
+#include "Core/ERR/ERR.h"
+#include "Core/STA/STA.h"
+#include "Core/NUC/NUC.h"
+#include "Core/UTL/UTL.h"
+#include "Ctp/CTP.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+MPC_HeadRecord MPC_Head;
+
+namespace {
+
+NU_TIMER F_LaserTimer;
+NU_TASK F_LaserTask;
+NU_SEMAPHORE F_LaserSem;
+
+u32 F_Round(double v) { return static_cast<u32>(std::lround(v)); }
+
+void* F_Tag(u32 event) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)); }
+u32 F_Event(void* tag) { return static_cast<u32>(reinterpret_cast<std::uintptr_t>(tag)); }
+
+void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    MPC_Head.laser_on = 1;
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_LaserOffDone(u16 status, void* context, const HIM_LaserInfo*) {
+    const u8 was_on = MPC_Head.laser_on;
+    if (status == 0) MPC_Head.laser_on = 0;
+    if (status != 0 && was_on != 0 && F_Event(context) != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_TimerStop(void) {
+    NU_Control_Timer(&F_LaserTimer, NU_DISABLE_TIMER);
+    MPC_Head.laser_timer_armed = 0;
+}
+
+void F_LaserTimerExpired(UNSIGNED) { NU_Release_Semaphore(&F_LaserSem); }
+
+// Expiry runs in timer context: the laser is turned off from this task.
+void F_LaserTaskEntry(UNSIGNED, void*) {
+    for (;;) {
+        if (NU_Obtain_Semaphore(&F_LaserSem, NU_SUSPEND) != NU_SUCCESS) continue;
+        if (MPC_Head.laser_timer_armed == 0) continue;
+        MPC_Head.laser_timer_armed = 0;
+        HIM_WriteLaserModeRequest(3, nullptr, F_LaserOffDone);
+    }
+}
+
+}  // namespace
+
+void MPCHEAD_TimerInitialize(void) {
+    auto check = [](STATUS s) {
+        if (s != NU_SUCCESS) NUC_StatusFatal(s);
+    };
+    check(NU_Create_Timer(&F_LaserTimer, "MPCHDTMR", F_LaserTimerExpired, 0, 1, 0, NU_DISABLE_TIMER));
+    check(NU_Create_Semaphore(&F_LaserSem, "MPCHDSEM", 0, NU_FIFO));
+    void* stack = nullptr;
+    if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
+        ERR_FatalError(0, 1, "UTL_BufferFalloc", "Src\\MPCHEAD", __LINE__);
+    check(NU_Create_Task(&F_LaserTask, "MPCHDTSK", F_LaserTaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT,
+                         NU_START));
+}
+
+u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParameters* out) {
+    const double dpi = in.out_mscan_mdpi / 1000.0;
+    if (in.gapless != 0) {
+        out->sclk_start = 0;
+        out->sclk_length = 0;
+        VBS_Printf(MPC_SERVICE, "Head clamp offset and range are zero for gapless plot\n");
+    } else {
+        out->sclk_length = F_Round(dpi * in.deadband_range_um / 25400.0);
+        out->sclk_start = in.clocks_per_rev - F_Round(dpi * in.deadband_offset_um / 25400.0) - out->sclk_length;
+        VBS_Printf(MPC_SERVICE, "Head clamp deadband offset = %lu sclk\n", static_cast<unsigned long>(out->sclk_start));
+        VBS_Printf(MPC_SERVICE, "Head clamp deadband range  = %lu sclk\n", static_cast<unsigned long>(out->sclk_length));
+    }
+    out->lec_shadow = 0;
+    out->tec_shadow = 0;
+    if (in.gapless != 0) {
+        VBS_Printf(MPC_SERVICE, "Head clamp shadows are zero for gapless plot\n");
+    } else if (in.media_type == 12) {
+        VBS_Printf(MPC_SERVICE, "Head clamp shadows are zero for proofs\n");
+    } else if (in.head_type > 1) {
+        const s32 lec = in.swap_shadows != 0 ? in.tec_shadow_um : in.lec_shadow_um;
+        const s32 tec = in.swap_shadows != 0 ? in.lec_shadow_um : in.tec_shadow_um;
+        const u32 l = F_Round(dpi * lec / 25400.0), t = F_Round(dpi * tec / 25400.0);
+        out->lec_shadow = static_cast<u16>(l > 65535 ? 65535 : l);
+        out->tec_shadow = static_cast<u16>(t > 65535 ? 65535 : t);
+        VBS_Printf(MPC_SERVICE, "Head clamp LEC shadow      = %lu sclk\n", static_cast<unsigned long>(out->lec_shadow));
+        VBS_Printf(MPC_SERVICE, "Head clamp TEC shadow      = %lu sclk\n", static_cast<unsigned long>(out->tec_shadow));
+        if (in.image_mscan_um < lec + tec) return 38152;
+    }
+    out->drum_speed = in.drum_speed_mrpm;
+    out->sclk_revolution = in.clocks_per_rev;
+    if (in.head_type == 1 && in.clocks_per_rev != 0) {
+        const double f = in.drum_speed_mrpm / 1000.0 * in.clocks_per_rev / 60.0;
+        if (f > 625000.0) {
+            VBS_Printf(MPC_CUSTOMER, "Maximum SCLK frequency supported is %y kHz\n", 625000000);
+            const s32 highest = static_cast<s32>(std::lround(625000000.0 / (in.clocks_per_rev / 60.0)));
+            return ERR_ParamErrorCreate(38183, static_cast<s32>(in.drum_speed_mrpm), static_cast<u32>(dpi), highest);
+        }
+    }
+    return 0;
+}
+
+u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
+                                 s32* focus_start) {
+    // A zero advance would never reach the margin.
+    if (advance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
+    s32 margin = margin_adjust + (learn_count == 2 ? 2500 : 5000);
+    if (rotation_term > 0) margin += rotation_term;
+    VBS_Printf(MPC_SERVICE, "Net focus learn margin     = %ld %s\n", static_cast<long>(margin), "microns");
+    s32 offset = image_start - advance;
+    while (offset < margin) offset += advance;
+    if (learn_count == 1) offset += advance;
+    VBS_Printf(MPC_SERVICE, "Offset to start of focus   = %ld %s\n", static_cast<long>(offset), "microns");
+    *focus_start = offset;
+    return 0;
+}
+
+u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance, u32 sscan_um, double swath_width,
+                                   u32 mscan_dpi) {
+    if (advance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
+    if (swath_width <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SwathWidth");
+    s32 at_start = (focus_start - image_start) / advance + 2;
+    if (at_start < 1) at_start = 1;
+    MPC_Head.hold_at_start = static_cast<u8>(at_start);
+    VBS_Printf(MPC_SERVICE, "Number of swaths at beginning using held focus: %u\n", static_cast<unsigned>(at_start));
+    const double px = MPCUTIL_PixelsFromMicrons(static_cast<double>(sscan_um) - image_start - 2500, mscan_dpi, false);
+    MPC_Head.hold_after = static_cast<u16>(px / swath_width);
+    VBS_Printf(MPC_SERVICE, "Number of swaths to go into focus hold after: %lu\n",
+               static_cast<unsigned long>(MPC_Head.hold_after));
+    MPC_Head.hold_at_end = static_cast<u16>(MPCUTIL_PixelsFromMicrons(23600, mscan_dpi, false) / swath_width);
+    VBS_Printf(MPC_SERVICE, "Number of swaths to hold for at end of plot: %lu\n",
+               static_cast<unsigned long>(MPC_Head.hold_at_end));
+    return 0;
+}
+
+u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32 start, u32 sscan_um, s32 advance,
+                                u32* remaining) {
+    VBS_Printf(MPC_SERVICE, "Starting Debris removal\n");
+    const bool on_by_swath = home_margin > 0 && (flags & 1u) != 0 && (flags & 0xCu) == 0;
+    const bool off_by_swath = away_margin > 0 && (flags & 1u) != 0 && (flags & 0xCu) == 0;
+    if ((on_by_swath || off_by_swath) && advance == 0)
+        return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
+    MPC_Head.airjet_on_by_swath = on_by_swath ? 1 : 0;
+    MPC_Head.airjet_off_by_swath = off_by_swath ? 1 : 0;
+    if (on_by_swath) {
+        flags &= ~1u;
+        MPC_Head.airjet_on_swath = home_margin <= start ? 1u : static_cast<u32>((home_margin - start) / advance + 2);
+        VBS_Printf(MPC_SERVICE, "Airjet on swath       = %lu\n", static_cast<unsigned long>(MPC_Head.airjet_on_swath));
+    } else if ((flags & 1u) != 0) {
+        VBS_Printf(MPC_SERVICE, "Turning on airjet\n");
+    }
+    if (off_by_swath) {
+        MPC_Head.airjet_off_swath = static_cast<u32>((static_cast<s32>(sscan_um) - away_margin - start) / advance + 1);
+        VBS_Printf(MPC_SERVICE, "Airjet off swath      = %lu\n", static_cast<unsigned long>(MPC_Head.airjet_off_swath));
+    }
+    *remaining = flags;
+    return 0;
+}
+
+u16 MPCHEAD_StrokeShiftCompute(u32 percent, u32 width, u32 d, u16* shift) {
+    if (d == 0) d = 1;
+    if (percent > 100) percent = 100;
+    VBS_Printf(MPC_SERVICE, "Head stroke width          = %lu output pixels\n", static_cast<unsigned long>(width));
+    *shift = static_cast<u16>(((percent * width + 50) / 100 + d / 2) / d);
+    VBS_Printf(MPC_SERVICE, "Head stroke shift          = %lu input pixels\n", static_cast<unsigned long>(*shift));
+    return 0;
+}
+
+u16 MPCHEAD_WriteLaserOn(MSG_Message*, u32 argument) {
+    F_TimerStop();
+    if (MPC_Head.laser_on != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return HIM_WriteLaserModeRequest(0, F_Tag(argument), F_LaserOnDone);
+}
+
+u16 MPCHEAD_WriteLaserOff(MSG_Message*, u32 argument) {
+    F_TimerStop();
+    return HIM_WriteLaserModeRequest(3, F_Tag(argument), F_LaserOffDone);
+}
+
+u16 MPCHEAD_WriteLaserTimedOff(MSG_Message*, u32 argument) {
+    u32 seconds = 0;
+    const u32 ticks = CTP_WriteLaserTimeoutGet(&seconds) == 0 && seconds != 0 ? seconds * 20u : 600u;
+    NU_Control_Timer(&F_LaserTimer, NU_DISABLE_TIMER);
+    if (NU_Reset_Timer(&F_LaserTimer, F_LaserTimerExpired, ticks, 0, NU_ENABLE_TIMER) != NU_SUCCESS) {
+        // The laser must never stay on unattended.
+        VBS_Printf(MPC_CUSTOMER, "\a*** ERROR! Could not start laser off timer! ***\n");
+        VBS_Printf(MPC_CUSTOMER, "Turning laser off immediatetly! ***\n");
+        return HIM_WriteLaserModeRequest(3, F_Tag(argument), F_LaserOffDone);
+    }
+    MPC_Head.laser_timer_armed = 1;
+    VBS_Printf(MPC_CUSTOMER, "*** Warning: Leaving laser on between plots! ***\n");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- PLL and data path ------------------------------------------------------------------
+
+u32 MPCPLL_Gain(u32 speed, u32 pulses) {
+    const u32 g = F_Round(static_cast<double>(speed) * speed * pulses * (2441.206078569 / 2) * 1e-6 * 3.125e-8);
+    return g == 0 ? 1 : g;
+}
+
+u32 MPCPLL_SclkFastPR(u32 divisor_code, u32 pixels, double scale) {
+    if (divisor_code == 0 || scale == 0) return 0;
+    return F_Round(64.0 / divisor_code * pixels / scale);
+}
+
+u32 MPCPLL_Seed(u32 speed) { return F_Round(static_cast<double>(speed) * 8796093.0 / 60000.0); }
+
+u32 MPCPLL_NtuPeriod(u32 speed, u32 pulses) {
+    // Tach pulses in about 2 ms at the drum speed.
+    u32 p = F_Round(speed / 1000000.0 * pulses * 2000.0 / 60000.0);
+    if (p == 0) p = 1;
+    while (p < 255 && pulses % p != 0) ++p;
+    return p < 255 ? p : 254;
+}
+
+u16 MPCTDP_TestPatternSwath(u16 pattern, u32 width, u32 extra, u32* swath, double* factor) {
+    *swath = width;
+    *factor = 1.0;
+    if (pattern < 140 || pattern > 143) return 0;
+    if (extra >= width) return 38189;
+    const u32 s = width - extra;
+    if (width % s != 0) return 38189;
+    *swath = s;
+    *factor = static_cast<double>(width) / s;
+    return 0;
+}
+
+u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated) {
+    if (entry_model != 0 && simulated == 0) return 38149;
+    VBS_Printf(MPC_SERVICE, "Brevion head detected\n");
+    return 0;
+}
+
+u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
+    if (MPC_Head.simulated != 0) return 0;
+    const u32 swath = MPC_Gc.swath_count;
+    if (MPC_Head.airjet_on_by_swath != 0 && swath == MPC_Head.airjet_on_swath) {
+        if (MPC_Engine.debug >= 0) VBS_Printf(MPC_SERVICE, "Turning on air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+    } else if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
+        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+    }
+    return 0;
+}
+
+// ---- Head information, head types and edge detection ------------------------------------------
+
+namespace {
+
+NU_HISR F_EdgeHisr;
+u32 F_EdgeEvent = 0;
+u8 F_HeadInitialised = 0;
+u8 F_EdgeFound = 0;
+u8 F_EdgeStateValid = 0;
+u16 F_EdgeCount = 0;
+HIM_HeadParameters F_Info{};
+
+void F_EdgeHisrEntry(void) {
+    if (F_EdgeEvent != 0) MPCCORE_EventPost(F_EdgeEvent, 0);
+}
+
+void F_EdgeInterrupt(void) {
+    F_EdgeFound = 1;
+    NU_Activate_HISR(&F_EdgeHisr);
+}
+
+void F_ParamsRead(u16 status, void* context, const HIM_HeadParameters* result) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (result != nullptr) {
+        F_Info = *result;
+        MPC_Head.head_type = static_cast<u8>(result->head_type);
+    }
+    F_HeadInitialised = 1;
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_EdgeDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (edge != nullptr && MPC_Head.simulated == 0) {
+        F_EdgeCount = edge->edges;
+        F_EdgeStateValid = edge->over_media == 0 && edge->edges == 0 ? 1 : 0;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+u16 F_TypeIs(bool match, u32 argument) {
+    if (!match) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+}  // namespace
+
+void MPCHEAD_EdgeInitialize(void) {
+    void* stack = nullptr;
+    if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0) != 0 || stack == nullptr ||
+        NU_Create_HISR(&F_EdgeHisr, "MPCEDGE ", F_EdgeHisrEntry, 0, stack, 8192) != NU_SUCCESS)
+        ERR_FatalError(0, 1, "Cannot create HISR", "Src\\MPCHEAD", __LINE__);
+    if (LCAIRQ_CallbackRegister(LCAIRQ_SLOT_EDGE, LCAIRQ_MASK_EDGE, F_EdgeInterrupt, "Edge Detect") != 0)
+        ERR_FatalError(0, 1, "MPC edge interrupt", "Src\\MPCHEAD", __LINE__);
+}
+
+u16 MPCHEAD_IsCorvid17(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type <= 1, argument); }
+u16 MPCHEAD_IsCorvid2(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 3, argument); }
+u16 MPCHEAD_IsCorvid3(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 4, argument); }
+
+u16 MPCHEAD_HeadParametersUpdate(MSG_Message*, u32 argument) {
+    u8 sim = 0;
+    HIM_HeadSimulationGet(&sim);
+    MPC_Head.simulated = sim;
+    if (F_HeadInitialised == 0 && sim == 0) return 38147;
+    F_EdgeFound = 0;
+    F_EdgeStateValid = 0;
+    F_EdgeCount = 0;
+    if (MPC_Head.laser_on != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return HIM_HeadParametersRead(F_Tag(argument), F_ParamsRead);
+}
+
+u16 MPCHEAD_EdgeDetectEventSet(MSG_Message*, u32 argument) {
+    F_EdgeEvent = argument;
+    if (MPC_Head.simulated != 0 && argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_EdgeDetectEnable(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        F_EdgeFound = 1;
+        F_EdgeStateValid = 1;
+        F_EdgeCount = 1;
+    }
+    return HIM_EdgeDetectModeSet(0, F_Tag(argument), F_EdgeDone, 1);
+}
+
+u16 MPCHEAD_IsEdgeFound(MSG_Message*, u32 argument) { return F_TypeIs(F_EdgeFound != 0, argument); }
+
+u16 MPCHEAD_IsEdgeValid(MSG_Message*, u32 argument) {
+    switch (F_EdgeCount) {
+        case 0:
+            VBS_Printf(MPC_SERVICE, "Edge not detected!\n");
+            return MPC_FAILS;
+        case 1:
+            break;
+        case 2:
+            VBS_Printf(MPC_CUSTOMER, "\aWARNING: head detected two edges!\n");
+            STA_EventReport(211, nullptr);
+            break;
+        default:
+            VBS_Printf(MPC_CUSTOMER, "Detected edge is invalid!  Head found multiple edges\n");
+            STA_EventReport(209, nullptr);
+            return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+void MPCHEAD_EdgeCountSet(u16 count) { F_EdgeCount = count; }

@@ -1,0 +1,85 @@
+// Head, data-path and PLL pieces of the plot controller that other files
+// and the tests reach.
+#pragma once
+#include "Head/HIM/HIM.h"
+#include "Plot/MPC/MPC.h"
+
+struct MPC_HeadRecord {
+    u8 max_learns = 2;
+    u8 simulated = 0;
+    u8 laser_on = 0;
+    u8 laser_timer_armed = 0;
+    u32 laser_power = 0;
+    u8 head_type = 3;
+    s32 image_start = 0;  // offset to start of image (µm)
+    s32 image_end = 0;
+    s32 focus_start = 0;  // offset to start of focus (µm)
+    u8 learn_count = 2;
+    u8 hold_at_start = 0;
+    u16 hold_after = 0;
+    u16 hold_at_end = 0;
+    u32 airjet_on_swath = 0;
+    u32 airjet_off_swath = 0;
+    u8 airjet_on_by_swath = 0;
+    u8 airjet_off_by_swath = 0;
+};
+extern MPC_HeadRecord MPC_Head;
+
+// Clamp deadband and shadows of the plot parameters.
+struct MPC_PlotParamInput {
+    u8 gapless;
+    u8 media_type;
+    u8 head_type;
+    u32 out_mscan_mdpi;
+    u32 clocks_per_rev;
+    s32 deadband_offset_um;
+    s32 deadband_range_um;
+    s32 lec_shadow_um;
+    s32 tec_shadow_um;
+    u8 swap_shadows;
+    s32 image_mscan_um;
+    u32 drum_speed_mrpm;
+};
+// Fills deadband start/length and shadows; 38152 shadows too large, 38183
+// drum speed too fast for a type-1 head (parameterized).
+u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParameters* out);
+// Offset to start of focus; 38182 for a carriage advance of 0.
+u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
+                                 s32* focus_start);
+// Hold swaths at start, after and at end; 38182 for a zero advance or swath width.
+u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance, u32 sscan_um, double swath_width_px_um,
+                                   u32 mscan_dpi);
+// Air-jet on and off swaths from the margins; 38182 for a zero advance.
+u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32 start_offset, u32 sscan_um,
+                                s32 advance, u32* remaining_flags);
+u16 MPCHEAD_StrokeShiftCompute(u32 shift_percent, u32 stroke_width, u32 duplicate, u16* shift);
+
+u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_WriteLaserTimedOff(MSG_Message* msg, u32 argument);
+
+// PLL register arithmetic.
+u32 MPCPLL_Gain(u32 speed_mrpm, u32 pulses);
+u32 MPCPLL_SclkFastPR(u32 divisor_code, u32 pixels, double mscan_scale);
+u32 MPCPLL_Seed(u32 speed_mrpm);
+u32 MPCPLL_NtuPeriod(u32 speed_mrpm, u32 pulses);
+// Stroke width and swath of a test pattern; 38189 for a yaw pattern that does not fit.
+u16 MPCTDP_TestPatternSwath(u16 pattern, u32 stroke_width, u32 extra_scanlines, u32* swath, double* subscan_factor);
+// Standard model or simulated: 0 ("Brevion head detected"); else 38149.
+u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated);
+void MPCHEAD_TimerInitialize(void);
+// Per swath: the air jet's on and off swaths.
+u16 MPCHEAD_AirJetUpdate(MSG_Message* msg, u32 argument);
+// "MPCEDGE " on FPGA slot 5.
+void MPCHEAD_EdgeInitialize(void);
+u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsCorvid2(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsCorvid3(MSG_Message* msg, u32 argument);
+// 38147 before the first head information (unless the head is simulated).
+u16 MPCHEAD_HeadParametersUpdate(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_EdgeDetectEventSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_EdgeDetectEnable(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsEdgeFound(MSG_Message* msg, u32 argument);
+// One edge valid; two valid with a warning (statistic 211); more or none fail.
+u16 MPCHEAD_IsEdgeValid(MSG_Message* msg, u32 argument);
+void MPCHEAD_EdgeCountSet(u16 count);

@@ -1,0 +1,173 @@
+// Drum phase-lock loop of the plot controller: register values, enable and
+// disable in task "MPCPLLTK" (so their waits never hold "MPCTSK"), the
+// phase-error sample ring and the per-swath lock check.
+#include <cmath>
+#include <cstdlib>
+
+#include "Board/LCA/LCA.h"
+#include "Board/PPC/PPC.h"
+#include "Core/ERR/ERR.h"
+#include "Core/NUC/NUC.h"
+#include "Core/STA/STA.h"
+#include "Core/UTL/UTL.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+MPC_PllRecord MPC_Pll;
+
+namespace {
+
+NU_QUEUE F_Queue;
+NU_TASK F_Task;
+
+u16 F_Enable(u8 monitor) {
+    MPC_PllRecord& p = MPC_Pll;
+    VBS_Printf(MPC_SERVICE, "Phase lock loop is inactive under simulation\n");
+    VBS_Printf(MPC_SERVICE, "Phase lock loop being enabled (%y RPM, %y DPI)\n", static_cast<s32>(p.speed_mrpm),
+               static_cast<s32>(MPC_Image.mscan_out_mdpi));
+    p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
+    const u32 pixels = monitor != 0 ? p.clocks_per_rev
+                                    : MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um,
+                                                                      MPC_Image.mscan_out_mdpi);
+    VBS_Printf(MPC_SERVICE, "Setting pixels around drum for PLL to %s (%lu pixels)\n", "drum diameter",
+               static_cast<unsigned long>(pixels));
+    p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
+    if (p.sclk_fast_pr >= (1u << 25))
+        return ERR_ParamErrorCreate(38124, static_cast<s32>(MPC_Image.mscan_out_mdpi));
+    const u32 max_rpm = p.sclk_fast_pr == 0 ? 0 : static_cast<u32>(std::lround(1.44e9 / p.sclk_fast_pr));
+    if (p.speed_mrpm > 1000u * max_rpm) return ERR_ParamErrorCreate(38125, max_rpm);
+    p.seed = MPCPLL_Seed(p.speed_mrpm);
+    if (MPC_Engine.debug >= 1) {
+        VBS_Printf(MPC_DEBUG, "PLL SCLK Divisor           = %lu\n", static_cast<unsigned long>(p.divisor));
+        VBS_Printf(MPC_DEBUG, "PLL SclkFastPR register    = %lu\n", static_cast<unsigned long>(p.sclk_fast_pr));
+        VBS_Printf(MPC_DEBUG, "PLL Gain register          = %lu\n", static_cast<unsigned long>(p.gain));
+        VBS_Printf(MPC_DEBUG, "PLL Seed register          = %lu\n", static_cast<unsigned long>(p.seed));
+    }
+    p.microns_per_clock = MPC_Image.mscan_out_mdpi == 0
+                              ? 1.0
+                              : pixels * 25399999.618530273 / MPC_Image.mscan_out_mdpi * p.speed_mrpm *
+                                    5.208333333333333e-10;
+    MPCPLL_ThresholdsSet();
+    p.head = p.tail = 0;
+    p.largest = 0;
+    p.enabled = 1;
+    return 0;
+}
+
+void F_Disable(void) {
+    MPC_Pll.sampling = 0;
+    MPC_Pll.enabled = 0;
+}
+
+void F_TaskEntry(UNSIGNED, void*) {
+    for (;;) {
+        MSG_Message* msg = nullptr;
+        if (MSG_Receive(&msg, &F_Queue, -1) != 0 || msg == nullptr) continue;
+        MSG_CmdCode code = 0;
+        u32 event = 0;
+        MSG_CmdCodeGet(msg, &code);
+        MSG_CmdParamGet(msg, 0, &event);
+        MSG_Release(msg);
+        u16 status = 0;
+        if (code == 0) {
+            VBS_Printf(MPC_SERVICE, "PLLTASK: PLL_ENABLE\n");
+            status = F_Enable(0);
+        } else if (code == 1) {
+            VBS_Printf(MPC_SERVICE, "PLLTASK: PLL_DISABLE\n");
+            F_Disable();
+        } else {
+            VBS_Printf(MPC_CUSTOMER, "Invalid command code %lu to MPCPLL queue\n", static_cast<unsigned long>(code));
+            continue;
+        }
+        if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPCPLL", __LINE__);
+        if (event != 0) MPCCORE_EventPost(event, status);
+    }
+}
+
+u16 F_Command(u16 code, u32 event) {
+    return MSG_CmdSendNoWait(&F_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, event, MSG_PARAM_INTEGER, 0);
+}
+
+}  // namespace
+
+void MPCPLL_ThresholdsSet(void) {
+    MPC_PllRecord& p = MPC_Pll;
+    const double m = p.microns_per_clock == 0 ? 1.0 : p.microns_per_clock;
+    p.warn = static_cast<s32>(std::lround(2000 / m));
+    p.lost = static_cast<s32>(std::lround(5000 / m));
+}
+
+void MPCPLL_Initialize(void) {
+    MPC_Pll = MPC_PllRecord{};
+    LCA_SclkDivisorForce();
+    u8 code = 16;
+    LCA_SclkDivisorGet(&code);
+    MPC_Pll.divisor = code == 0 ? 16 : code;
+    auto check = [](STATUS s) {
+        if (s != NU_SUCCESS) NUC_StatusFatal(s);
+    };
+    check(MSG_QueueCreate("MPCPLLQ", 10, &F_Queue));
+    void* stack = nullptr;
+    if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
+        ERR_FatalError(0, 1, "UTL_BufferFalloc", "Src\\MPCPLL", __LINE__);
+    check(NU_Create_Task(&F_Task, "MPCPLLTK", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START));
+}
+
+u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument); }
+u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument); }
+
+void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks) {
+    MPC_PllRecord& p = MPC_Pll;
+    if (p.sampling == 0) return;
+    const u32 next = (p.head + 1) % MPC_PLL_SAMPLES;
+    if (next == p.tail) p.tail = (p.tail + 1) % MPC_PLL_SAMPLES;
+    p.samples[p.head] = {error, PPC_MicrosecondsGet(), pulses, ticks};
+    p.head = next;
+    if (p.checking != 0 && std::abs(error) > p.warn) {
+        if (std::abs(error) > std::abs(p.largest)) p.largest = error;
+        if (std::abs(error) > p.lost) p.sampling = 0;
+    }
+}
+
+u16 MPCPLL_LockCheck(MSG_Message*, u32) {
+    MPC_PllRecord& p = MPC_Pll;
+    p.checking = 1;
+    const s32 e = std::abs(p.largest);
+    if (e > p.lost) {
+        VBS_Printf(MPC_CUSTOMER, "PLL lost lock!  Error = %y %s (%ld clock cycles)\n",
+                   static_cast<s32>(std::lround(p.largest * p.microns_per_clock * 1000)), "microns",
+                   static_cast<long>(p.largest));
+        p.sampling = 1;
+        VBS_Printf(MPC_CUSTOMER, "The following data is displayed most recent sample first\n");
+        VBS_Printf(MPC_CUSTOMER, "Sample    Error     Phase     TachA     NTU Clk   Drum Speed     Sample Time\n");
+        VBS_Printf(MPC_CUSTOMER, "        (microns)   Error     Pulses     Ticks      (RPM)       (milliseconds)\n");
+        VBS_Printf(MPC_CUSTOMER, "-----------------------------------------------------------------------------\n");
+        u32 i = p.head, n = 0;
+        while (i != p.tail && n < 10) {
+            const u32 k = (i + MPC_PLL_SAMPLES - 1) % MPC_PLL_SAMPLES;
+            const u32 prev = (k + MPC_PLL_SAMPLES - 1) % MPC_PLL_SAMPLES;
+            const MPC_PllSample& s = p.samples[k];
+            const double rpm = s.ticks == 0 || p.pulses == 0 ? 0 : s.pulses * 1.2e12 / (static_cast<double>(s.ticks) * p.pulses);
+            const u32 gap = k == p.tail ? 0 : s.time_us - p.samples[prev].time_us;
+            VBS_Printf(MPC_CUSTOMER, "%4lu %10y %8ld %9lu  %10lu  %10y     %10y\n", static_cast<unsigned long>(n),
+                       static_cast<s32>(std::lround(s.error * p.microns_per_clock * 1000)), static_cast<long>(s.error),
+                       static_cast<unsigned long>(s.pulses), static_cast<unsigned long>(s.ticks),
+                       static_cast<s32>(std::lround(rpm)), static_cast<s32>(gap));
+            i = k;
+            ++n;
+        }
+        p.largest = 0;
+        return 38120;
+    }
+    if (e > p.warn) {
+        VBS_Printf(MPC_CUSTOMER, "PLL possibly losing lock!  Error = %y %s (%ld clock cycles)\n",
+                   static_cast<s32>(std::lround(p.largest * p.microns_per_clock * 1000)), "microns",
+                   static_cast<long>(p.largest));
+        if (MPC_Engine.monitor_started == 0) STA_EventReport(207, nullptr);
+        p.largest = 0;
+        p.sampling = 1;
+    }
+    return 0;
+}

@@ -1,0 +1,46 @@
+// Drum phase-lock loop of the plot controller.
+#pragma once
+#include "Plot/MPC/MPC.h"
+
+constexpr u32 MPC_PLL_SAMPLES = 201;
+
+struct MPC_PllSample {
+    s32 error;
+    u32 time_us;
+    u32 pulses;
+    u32 ticks;
+};
+
+struct MPC_PllRecord {
+    u8 divisor = 16;
+    u32 speed_mrpm = 450000;
+    u32 pulses = 5000;
+    u32 clocks_per_rev = 84897;
+    u32 media_type = 1;
+    u32 thickness_um = 305;
+    u32 drum_diameter_um = 286000;
+    double mscan_scale = 1.0;
+    u32 sclk_fast_pr = 0;
+    u32 gain = 0;
+    u32 seed = 0;
+    double microns_per_clock = 1.0;
+    s32 warn = 2000;
+    s32 lost = 5000;
+    s32 largest = 0;
+    u8 enabled = 0;
+    u8 sampling = 0;
+    u8 checking = 0;
+    MPC_PllSample samples[MPC_PLL_SAMPLES] = {};
+    u32 head = 0;
+    u32 tail = 0;
+};
+extern MPC_PllRecord MPC_Pll;
+
+void MPCPLL_Initialize(void);
+void MPCPLL_ThresholdsSet(void);
+u16 MPCPLL_Enable(MSG_Message* msg, u32 argument);
+u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
+// One phase-error sample, as the NTU interrupt takes it.
+void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks);
+// Per swath: 38120 when the largest error since the last check passed the lost threshold.
+u16 MPCPLL_LockCheck(MSG_Message* msg, u32 argument);

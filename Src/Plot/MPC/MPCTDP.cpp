@@ -1,0 +1,84 @@
+// Data-path module of the plot controller: test plots, data transfer start
+// and stop on the image data path, and the workstation's swath count,
+// leading scanlines and raster CRC.
+#include <cstdint>
+
+#include "Board/TDPC/TDPC.h"
+#include "Core/ERR/ERR.h"
+#include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
+
+MPC_TdpRecord MPC_Tdp;
+
+namespace {
+void* F_Tag(u32 event) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)); }
+void F_Callback(MSG_Message* reply, void* context) {
+    MPCUTIL_CompletionCallback(reply, reinterpret_cast<UNSIGNED>(context));
+}
+}  // namespace
+
+u16 MPCTDP_ParametersReset(MSG_Message*, u32) {
+    MPC_Tdp.test_plot = 0;
+    MPC_Tdp.pattern = 0;
+    MPC_Tdp.extra_scanlines = 0;
+    MPC_Tdp.crc = 1;
+    return 0;
+}
+
+u16 MPCTDP_IsTestPlot(MSG_Message*, u32 argument) {
+    if (MPC_Tdp.test_plot == 0) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
+    u32 width = MPC_Media.stroke_width;
+    if (MPC_Head.head_type == 4) width -= MPC_Tdp.extra_scanlines;
+    u32 swath = width;
+    double factor = 1.0;
+    const u16 status = MPCTDP_TestPatternSwath(MPC_Tdp.pattern, MPC_Media.stroke_width, MPC_Tdp.extra_scanlines,
+                                               &swath, &factor);
+    if (status != 0) return status;
+    const u32 subscan = static_cast<u32>(MPC_Image.sscan_size * factor);
+    if (argument != 0) MPCCORE_LatencyStart(argument);
+    const u16 sent = TDPC_TestPlotGenerate(MPC_Tdp.pattern, MPC_Image.mscan_size, subscan, static_cast<u16>(width),
+                                           F_Tag(argument), F_Callback);
+    if (sent != 0) return sent;
+    MPC_Tdp.total_swaths = swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath);
+    MPC_Tdp.leading_scanlines = 0;
+    MPC_Tdp.output_pps = swath;
+    return 0;
+}
+
+u16 MPCTDP_DataTransferStart(MSG_Message*, u32 argument) {
+    u16 status = MPCTDP_HeadModelCheck(MPC_Media.entry_model, MPC_Head.simulated);
+    if (status != 0) return status;
+    MPCCORE_LatencyStart(143);
+    MPCCORE_LatencyStart(142);
+    MPCCORE_LatencyStart(50);
+    status = TDPC_DataTransferStart(MPC_Image.mscan_size * MPC_Image.mscan_dup, MPC_Media.stroke_width,
+                                    F_Tag(argument), F_Callback);
+    return status;
+}
+
+u16 MPCTDP_DataTransferStop(MSG_Message*, u32 argument) { return TDPC_DataTransferStop(F_Tag(argument), F_Callback); }
+
+void MPCTDP_TotalSwathsSet(u32 swaths) {
+    MPC_Tdp.total_swaths = swaths;
+    VBS_Printf(MPC_SERVICE, "Total swaths in plot       = %lu\n", static_cast<unsigned long>(swaths));
+    MPCCORE_EventPost(50, 0);
+}
+
+void MPCTDP_LeadingScanlinesSet(u16 lines) {
+    MPC_Tdp.leading_scanlines = lines;
+    VBS_Printf(MPC_SERVICE, "Leading scanlines in plot  = %lu\n", static_cast<unsigned long>(lines));
+    MPCCORE_EventPost(142, 0);
+}
+
+void MPCTDP_RasterCrcSet(u16 crc) {
+    MPC_Tdp.crc = crc;
+    if (MPC_Tdp.crc_check != 0) MPCCORE_EventPost(139, 0);
+}

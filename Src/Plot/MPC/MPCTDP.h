@@ -1,0 +1,28 @@
+// Data-path module of the plot controller.
+#pragma once
+#include "Plot/MPC/MPC.h"
+
+struct MPC_TdpRecord {
+    u32 total_swaths;
+    u8 test_plot;
+    u16 pattern;
+    u16 extra_scanlines;
+    u16 leading_scanlines;
+    u32 output_pps;
+    u8 ortho_switch;
+    u8 ortho_adjust;
+    u16 crc;
+    u8 crc_check;
+};
+extern MPC_TdpRecord MPC_Tdp;
+
+u16 MPCTDP_ParametersReset(MSG_Message* msg, u32 argument);
+u16 MPCTDP_IsTestPlot(MSG_Message* msg, u32 argument);
+u16 MPCTDP_TestPlotGenerate(MSG_Message* msg, u32 argument);
+u16 MPCTDP_DataTransferStart(MSG_Message* msg, u32 argument);
+u16 MPCTDP_DataTransferStop(MSG_Message* msg, u32 argument);
+// Setters of the workstation's values: post SWATH_COUNT_SET, LEADING_SCANLINES_SET,
+// and DATA_CRC_CHECK (only while CRC checking is on).
+void MPCTDP_TotalSwathsSet(u32 swaths);
+void MPCTDP_LeadingScanlinesSet(u16 lines);
+void MPCTDP_RasterCrcSet(u16 crc);

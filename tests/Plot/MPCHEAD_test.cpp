@@ -1,0 +1,216 @@
+// Head arithmetic per head type, focus start and hold swaths, air-jet
+// swaths, stroke shift, the laser-off timer, PLL registers and the data path's
+// pattern and head-model checks.
+#include "MPCBOOT.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+namespace {
+u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
+}  // namespace
+
+class HeadTest : public PlotTest {};
+
+TEST_F(HeadTest, PlotParametersPerHeadType) {
+    MPC_PlotParamInput in{};
+    in.out_mscan_mdpi = 2400000;
+    in.clocks_per_rev = 84897;
+    in.deadband_offset_um = 10000;
+    in.deadband_range_um = 20000;
+    in.lec_shadow_um = 5000;
+    in.tec_shadow_um = 3000;
+    in.image_mscan_um = 600000;
+    in.drum_speed_mrpm = 400000;  // 566 kHz stroke clock
+    const struct {
+        u8 head_type;
+        u16 lec, tec;
+    } rows[] = {{0, 0, 0}, {1, 0, 0}, {3, 472, 283}, {4, 472, 283}};
+    for (const auto& r : rows) {
+        in.head_type = r.head_type;
+        HIM_PlotParameters out{};
+        u16 status = 1;
+        Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+        EXPECT_EQ(status, 0) << int(r.head_type);
+        EXPECT_EQ(out.sclk_length, 1890u);
+        EXPECT_EQ(out.sclk_start, 84897u - 945u - 1890u);
+        EXPECT_EQ(out.lec_shadow, r.lec) << int(r.head_type);
+        EXPECT_EQ(out.tec_shadow, r.tec) << int(r.head_type);
+    }
+    HIM_PlotParameters out{};
+    u16 status = 0;
+    in.head_type = 3;
+    in.swap_shadows = 1;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(out.lec_shadow, 283u) << "the clamp direction swaps the shadows";
+    in.image_mscan_um = 7000;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(status, 38152);
+    in.image_mscan_um = 600000;
+    in.head_type = 1;
+    in.drum_speed_mrpm = 500000;  // 707 kHz stroke clock
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(Code(status), 38183);
+    in.gapless = 1;
+    in.drum_speed_mrpm = 400000;
+    Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.sclk_start + out.sclk_length + out.lec_shadow, 0u);
+}
+
+TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
+    const struct {
+        s32 image_start;
+        u8 count;
+        s32 expect;
+    } rows[] = {{20000, 2, 17630}, {20000, 1, 20000}, {3000, 2, 3000}, {1000, 2, 3370}};
+    for (const auto& r : rows) {
+        s32 start = 0;
+        u16 status = 1;
+        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, 0, &start); });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(start, r.expect) << r.image_start << "/" << int(r.count);
+    }
+    s32 start = 0;
+    u32 flags = 0;
+    Run([&] {
+        EXPECT_EQ(Code(MPCCTPHEAD_FocusStartCompute(20000, 0, 0, 2, 0, &start)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(Code(MPCHEAD_FocusHoldSwathsCompute(17630, 20000, 0, 762000, 224, 2400)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(Code(MPCHEAD_AirJetSwathsCompute(1, 30000, 30000, 20000, 762000, 0, &flags)), MPC_ERR_PARAMETER_ZERO);
+        EXPECT_EQ(MPCHEAD_FocusHoldSwathsCompute(17630, 20000, 2370, 762000, 224, 2400), 0);
+        EXPECT_EQ(MPCHEAD_AirJetSwathsCompute(1, 30000, 30000, 20000, 762000, 2370, &flags), 0);
+    });
+    EXPECT_EQ(MPC_Head.hold_at_start, 1);  // (17630 - 20000) / 2370 + 2
+    EXPECT_EQ(MPC_Head.airjet_on_swath, 10000u / 2370u + 2u);
+    EXPECT_EQ(MPC_Head.airjet_off_swath, (762000u - 30000u - 20000u) / 2370u + 1u);
+    EXPECT_EQ(flags, 0u) << "the on-by-swath bit is taken out";
+    u16 shift = 0;
+    Run([&] { MPCHEAD_StrokeShiftCompute(50, 224, 2, &shift); });
+    EXPECT_EQ(shift, 56);
+}
+
+TEST_F(HeadTest, LaserLeftOnBetweenPlotsGoesOffWhenTheTimerRunsOut) {
+    Run([] { MPC_Head.laser_on = 1; });
+    console_.Fresh();
+    Run([] { EXPECT_EQ(MPCHEAD_WriteLaserTimedOff(nullptr, 0), 0); });
+    EXPECT_HAS(console_.Fresh(), "*** Warning: Leaving laser on between plots! ***\n");
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 1);
+    KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 240 * 20 + 200);
+    EXPECT_EQ(MPC_Head.laser_on, 0) << "the simulated head confirmed the laser off";
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
+}
+
+TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
+    EXPECT_EQ(MPCPLL_Gain(450000, 5000), 38621u);
+    EXPECT_EQ(MPCPLL_Gain(1, 1), 1u);
+    EXPECT_EQ(MPCPLL_Seed(450000), 65970698u);
+    EXPECT_EQ(MPCPLL_SclkFastPR(16, 296932, 1.0), 1187728u);
+    EXPECT_EQ(MPCPLL_NtuPeriod(450000, 5000), 100u);  // 75 pulses, next divisor of 5000
+    EXPECT_EQ(MPCPLL_NtuPeriod(0, 5000), 1u);
+    u32 swath = 0;
+    double factor = 0;
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 32, &swath, &factor), 38189);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 112, &swath, &factor), 0);
+    EXPECT_EQ(swath, 112u);
+    EXPECT_DOUBLE_EQ(factor, 2.0);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 224, &swath, &factor), 38189);
+    EXPECT_EQ(MPCTDP_TestPatternSwath(7, 224, 32, &swath, &factor), 0);
+    EXPECT_EQ(swath, 224u);
+    Run([] {
+        EXPECT_EQ(MPCTDP_HeadModelCheck(1, 0), 38149);
+        EXPECT_EQ(MPCTDP_HeadModelCheck(1, 1), 0);
+    });
+}
+
+#include "Plot/MPC/MPCPLL.h"
+
+TEST_F(HeadTest, PllEnablesInItsTaskAndTheLockCheckReportsLostLock) {
+    Run([] { MPCPLL_Enable(nullptr, 0); });
+    KRN_ClockStep(2);
+    std::string out = console_.Fresh();
+    EXPECT_HAS(out, "PLLTASK: PLL_ENABLE\n");
+    EXPECT_HAS(out, "Phase lock loop is inactive under simulation\n");
+    EXPECT_EQ(MPC_Pll.enabled, 1);
+    EXPECT_EQ(MPC_Pll.gain, MPCPLL_Gain(450000, 5000));
+    ASSERT_GT(MPC_Pll.lost, MPC_Pll.warn);
+    u16 status = 1;
+    Run([&] {
+        MPC_Pll.sampling = 1;
+        MPC_Pll.checking = 1;
+        MPCPLL_SampleAdd(1, 5000, 1000);
+        MPCPLL_SampleAdd(MPC_Pll.warn + 1, 5000, 1000);
+        status = MPCPLL_LockCheck(nullptr, 0);
+    });
+    EXPECT_EQ(status, 0) << "a warning only";
+    EXPECT_HAS(console_.Fresh(), "PLL possibly losing lock!");
+    Run([&] {
+        MPCPLL_SampleAdd(-(MPC_Pll.lost + 1), 5000, 1000);
+        status = MPCPLL_LockCheck(nullptr, 0);
+    });
+    EXPECT_EQ(status, 38120);
+    out = console_.Fresh();
+    EXPECT_HAS(out, "PLL lost lock!");
+    EXPECT_HAS(out, "The following data is displayed most recent sample first\n");
+    EXPECT_HAS(out, "   0 ");
+    EXPECT_HAS(out, "   2 ");
+    EXPECT_FALSE(Has(out, "   3 ")) << "three samples taken";
+}
+
+#include "Plot/MPC/MPCTDP.h"
+
+TEST_F(HeadTest, DataPathSettersPostOnlyWhatTheSequenceWaitsFor) {
+    static int seen = 0;
+    static const MPC_Action count[] = {{[](MSG_Message*, u32) -> u16 { ++seen; return 0; }, 0, 0, nullptr},
+                                       {nullptr, 0, 0, nullptr}};
+    static MPC_Step steps[] = {{nullptr, count, 0, MPC_AWAIT(139)}, {nullptr, count, 0, MPC_AWAIT(50)},
+                               {nullptr, nullptr, 0, 0}};
+    static MPC_Sequence list[] = {{30, "Dp", steps}, {0, nullptr, nullptr}};
+    Run([] {
+        MPCCORE_SequenceListSet(list);
+        MPCCORE_SequenceSelect(30);
+        MPC_Tdp.crc_check = 0;
+        MPCTDP_RasterCrcSet(0x1234);
+    });
+    KRN_ClockStep(2);
+    EXPECT_EQ(seen, 0) << "CRC checking off: nothing posted";
+    Run([] {
+        MPC_Tdp.crc_check = 1;
+        MPCTDP_RasterCrcSet(0x1234);
+        MPCTDP_TotalSwathsSet(321);
+    });
+    KRN_ClockStep(2);
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(MPC_Tdp.total_swaths, 321u);
+    EXPECT_HAS(console_.Fresh(), "Total swaths in plot       = 321\n");
+}
+
+TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
+    auto type_after_update = [&](u16 configured) {
+        Run([&] {
+            PRM_KeyWrite(5301, &configured, 2);
+            MPC_Head.laser_on = 0;
+            EXPECT_EQ(MPCHEAD_HeadParametersUpdate(nullptr, 0), 0);
+        });
+        KRN_ClockStep(20);
+        std::string branches;
+        Run([&] {
+            branches += MPCHEAD_IsCorvid17(nullptr, 0) == 0 ? "17" : "";
+            branches += MPCHEAD_IsCorvid2(nullptr, 0) == 0 ? "2" : "";
+            branches += MPCHEAD_IsCorvid3(nullptr, 0) == 0 ? "3" : "";
+        });
+        return branches;
+    };
+    EXPECT_EQ(type_after_update(3), "2");
+    EXPECT_EQ(type_after_update(4), "3");
+    EXPECT_EQ(type_after_update(1), "17");
+    u16 status = 0;
+    Run([&] {
+        MPCHEAD_EdgeCountSet(2);
+        EXPECT_EQ(MPCHEAD_IsEdgeValid(nullptr, 0), 0);
+        MPCHEAD_EdgeCountSet(3);
+        status = MPCHEAD_IsEdgeValid(nullptr, 0);
+    });
+    EXPECT_EQ(status, MPC_FAILS);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "WARNING: head detected two edges!\n");
+    EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
+}
