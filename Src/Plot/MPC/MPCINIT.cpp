@@ -8,6 +8,7 @@
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -135,6 +136,7 @@ void MPC_Initialize(void) {
     MPCPLL_Initialize();
     MPCCAR_Initialize();
     MPCDRUM_DataInit();
+    MPCAPI_Initialize();
     MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
     MPCHEAD_EdgeInitialize();
