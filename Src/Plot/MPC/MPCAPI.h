@@ -30,3 +30,5 @@ u16 MPC_PlotDrumSpeedGet(u32* mrpm);
 // Registers the head-collision abort function.
 void MPCAPI_Initialize(void);
 void MPCAPI_HeadCollision(u32 type, u16 code);
+// Registers the plot commands.
+void MPCMOP_Initialize(void);

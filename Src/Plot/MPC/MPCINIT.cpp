@@ -137,6 +137,7 @@ void MPC_Initialize(void) {
     MPCCAR_Initialize();
     MPCDRUM_DataInit();
     MPCAPI_Initialize();
+    MPCMOP_Initialize();
     MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
     MPCHEAD_EdgeInitialize();
