@@ -96,13 +96,38 @@ double F_ProcessSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+double F_ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Least of five batches: the figures of a shared machine only ever grow.
 double F_PerEvent(u32 event) {
-    const double t0 = F_ProcessSeconds();
-    for (int i = 0; i < kEvents; ++i) {
-        MPCCORE_EventPost(event, 0);
-        NU_Obtain_Semaphore(&g_done, NU_SUSPEND);
+    double best = 1e30;
+    for (int batch = 0; batch < 5; ++batch) {
+        const double t0 = F_ProcessSeconds();
+        for (int i = 0; i < kEvents / 5; ++i) {
+            MPCCORE_EventPost(event, 0);
+            NU_Obtain_Semaphore(&g_done, NU_SUSPEND);
+        }
+        const double per = (F_ProcessSeconds() - t0) / (kEvents / 5) * 1e9;
+        if (per < best) best = per;
     }
-    return (F_ProcessSeconds() - t0) / kEvents * 1e9;
+    return best;
+}
+
+// The action list called directly in this task: its own CPU only.
+double F_ListDirect(void) {
+    double best = 1e30;
+    for (int batch = 0; batch < 5; ++batch) {
+        const double t0 = F_ThreadSeconds();
+        for (int i = 0; i < kEvents / 5; ++i)
+            for (const MPC_Action* a = L_Swath; a->routine != &F_Signal; ++a) a->routine(nullptr, a->argument);
+        const double per = (F_ThreadSeconds() - t0) / (kEvents / 5) * 1e9;
+        if (per < best) best = per;
+    }
+    return best;
 }
 
 }  // namespace
@@ -114,7 +139,7 @@ int main() {
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     std::freopen("/dev/null", "w", stdout);  // the firmware's console
-    double bare = 0, swath = 0;
+    double bare = 0, swath = 0, direct = 0;
     KRN_Boot(0, nullptr, F_Init, KRN_CLOCK_VIRTUAL);
     LCASIM_Stop();
     KRN_RunAsTask([&] {
@@ -134,14 +159,16 @@ int main() {
         MPC_Gc.startscan = 756 * 4096;
         bare = F_PerEvent(20);
         swath = F_PerEvent(51);
-        bare = (bare + F_PerEvent(20)) / 2;
+        const double again = F_PerEvent(20);
+        if (again < bare) bare = again;
+        direct = F_ListDirect();
     });
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     std::printf("event round trip through MPCCMRPQ, bare step : %8.0f ns CPU per event\n", bare);
     std::printf("swath event with the per-swath action list   : %8.0f ns CPU per event\n", swath);
-    std::printf("per-swath actions alone                      : %8.0f ns CPU per swath\n", swath - bare);
-    std::printf("(%d events each; one drum revolution at 450 RPM is 133,333,333 ns)\n", kEvents);
+    std::printf("per-swath action list called directly       : %8.0f ns CPU per swath\n", direct);
+    std::printf("(least of five batches, %d events in all; one drum revolution at 450 RPM is 133,333,333 ns)\n", kEvents);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(pattern);
     return 0;

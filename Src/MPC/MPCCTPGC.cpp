@@ -8,7 +8,9 @@
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "MPC/MPCCTPGC.h"
+#include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -168,7 +170,10 @@ void MPCGC_Initialize(void) {
 }
 
 u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
-    *size_mm = selector == 0 ? MPC_GcNvs.sscan_size_max[1] : 30568;
+    // Before the settings are read (a start-up without the plot controller)
+    // nothing limits the size, as with no plot controller at all.
+    const u16 stored = MPC_GcNvs.sscan_size_max[1];
+    *size_mm = selector != 0 ? 30568 : stored != 0 ? stored : 0xFFFF;
     return 0;
 }
 
@@ -473,3 +478,54 @@ u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+u16 MPCCTPGC_MshiftUpdate(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "MPCCTPGC_MshiftUpdate\n");
+    MPC_GcRecord& g = MPC_Gc;
+    s32 position = g.image_start;
+    if (position == 0) CRG_CarriagePositionGet(&position);
+    u16 home = 0;
+    MPCCTPGC_PinLocationGet(g.home == 0 ? 1 : g.home, &home);
+    const double adjust_um = static_cast<double>(g.rotation) * (position - home * 1000) / 1000000.0;
+    VBS_Printf(MPC_SERVICE, "Mainscan rotation adjust   = %ld %s\n", static_cast<long>(std::lround(adjust_um)), "microns");
+    const u32 res = MPC_Image.mscan_out_mdpi;
+    s32 bin = position < 0 ? 0 : position / 50800;
+    if (bin > g.bins - 1) bin = g.bins - 1;
+    const s32 swath = static_cast<s32>(std::trunc(g.swath_width));
+    const s64 delay = static_cast<s64>(g.nominal) + static_cast<s64>(MPCGC_SubPixels(adjust_um, res)) * g.divisor +
+                      static_cast<s64>(MPCGC_SubPixels(MPC_GcNvs.track_profile[bin], res)) * g.divisor +
+                      static_cast<s64>(g.bin_shift[bin]) * (swath == 0 ? 1 : (position % 50800) / swath + 1);
+    if (delay < 0) return ERR_ParamErrorCreate(MPC_ERR_STARTSCAN_NEGATIVE, static_cast<s32>((delay + 2048) / 4096));
+    VBS_Printf(MPC_SERVICE, "Updated startscan delay    = %lu sub pixels at %ld %s\n",
+               static_cast<unsigned long>((delay + 2048) / 4096), static_cast<long>(position), "microns");
+    g.startscan = static_cast<s32>(delay);
+    LCA_StartscanDelaySet(static_cast<u32>(delay));
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
+    // The second edge's strip lies DrumPos2 - DrumPos millidegrees round the drum.
+    u8 index = 0;
+    if (MPCCTPGC_RotationIndexGet(MPC_Gc.home, MPC_Gc.away, &index) != 0) index = 1;
+    const s16 adjust = MPC_GcNvs.portrait_rotation_adjust[index - 1];
+    const s16 r0 = MPC_GcNvs.rotation[index - 1];
+    VBS_Printf(MPC_SERVICE, "NVS portrait rotation adjust for plate %ld = %ld %s\n", static_cast<long>(MPC_Plot.plate),
+               static_cast<long>(adjust), "uradians");
+    const double diameter = MPC_GcDrumDiameterUm;
+    const double distance = MPC_GcStripAngleMdeg * 2.777777777777778e-6 * diameter * 3.1415925;
+    VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect strips is %y mm\n",
+               static_cast<s32>(std::lround(distance)));
+    s32 rotation = 0;
+    const u16 status = MPCCTPGC_RotationCompute(MPC_Car.edge, MPC_GcSecondEdge, distance, adjust, r0, &rotation);
+    if (status != 0) return status;
+    MPC_Gc.rotation = static_cast<s16>(rotation);
+    MPC_Gc.rotation_shift = MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, MPC_Gc.divisor,
+                                                rotation);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+double MPC_GcDrumDiameterUm = 286000;
+s32 MPC_GcStripAngleMdeg = 0;
+s32 MPC_GcSecondEdge = 0;

@@ -104,3 +104,11 @@ u16 MPCGC_MscanScaleSet(MSG_Message* msg, u32 argument);
 u16 MPCGC_SscanScaleSet(MSG_Message* msg, u32 argument);
 // Nominal start-scan delay, rotation shift per swath, track bins, mainscan registers.
 u16 MPCGC_MscanDataSet(MSG_Message* msg, u32 argument);
+// Start-scan delay at the image start (or the carriage position before it is known).
+u16 MPCCTPGC_MshiftUpdate(MSG_Message* msg, u32 argument);
+// Portrait media rotation from the two edge detections (MPC_GcSecondEdge on the
+// strip MPC_GcStripAngleMdeg round a drum of MPC_GcDrumDiameterUm).
+u16 MPCCTPGC_RotationCalculate(MSG_Message* msg, u32 argument);
+extern double MPC_GcDrumDiameterUm;
+extern s32 MPC_GcStripAngleMdeg;
+extern s32 MPC_GcSecondEdge;

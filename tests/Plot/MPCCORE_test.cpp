@@ -268,3 +268,29 @@ TEST_F(EngineTest, ForcedFailureOnTheLastStepAbortsInsteadOfCompleting) {
     ASSERT_GE(g_client.size(), 1u);
     EXPECT_EQ(g_client[0], 100000u + MPC_ERR_FORCED_FAILURE);
 }
+
+TEST_F(EngineTest, CompletionCallbackTurnsRepliesIntoEventsAndErrorsIntoAborts) {
+    Select();
+    Log();
+    Run([] {
+        MSG_Message* reply = nullptr;
+        MSG_Request(&reply);
+        MSG_StateSetup(reply, 1, 0, 0);
+        MPCUTIL_CompletionCallback(reply, 41);
+    });
+    Settle();
+    EXPECT_EQ(Log(), "A41 ");
+    console_.Fresh();
+    Run([] {
+        MSG_Message* reply = nullptr;
+        MSG_Request(&reply);
+        MSG_ErrorSetup(reply, 43305, 0);
+        MPCUTIL_CompletionCallback(reply, 41);
+    });
+    KRN_ClockStep(3);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "ABORT, status=");
+    EXPECT_HAS(out, "file=Src\\MPCUTIL, line=338\n");
+    EXPECT_HAS(Log(), "A41 ") << "the named event is forwarded as well";
+    Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), 43305); });
+}

@@ -293,3 +293,32 @@ TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
         EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCTPGC_StartscanDelayUpdate(nullptr, 0)), MPC_ERR_STARTSCAN_NEGATIVE);
     });
 }
+
+TEST_F(GeometryTest, PortraitRotationActionAndMshiftUpdate) {
+    u16 status = 0;
+    Run([&] {
+        MPC_Gc.home = 1;
+        MPC_Gc.away = 3;
+        MPC_GcStripAngleMdeg = 0;  // both edge strips in one place
+        status = MPCCTPGC_RotationCalculate(nullptr, 0);
+    });
+    EXPECT_EQ(ERR_ParamErrorCodeGet(status), MPC_ERR_PARAMETER_ZERO);
+    Run([&] {
+        MPC_GcDrumDiameterUm = 1000000.0 / 3.1415925;  // 1 m round
+        MPC_GcStripAngleMdeg = 360000;                  // a whole turn apart: 1 m
+        MPC_Car.edge = 2000;
+        MPC_GcSecondEdge = 0;
+        status = MPCCTPGC_RotationCalculate(nullptr, 0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Gc.rotation, 2000);
+    Run([&] {
+        MPC_Gc.rotation = 0;
+        MPC_Gc.nominal = 756 * 4096;
+        MPC_Gc.image_start = 100000;
+        MPC_Gc.swath_width = 2370.6;
+        status = MPCCTPGC_MshiftUpdate(nullptr, 0);
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096) << "no rotation, flat track profile";
+}

@@ -214,3 +214,27 @@ TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
     EXPECT_HAS(out, "WARNING: head detected two edges!\n");
     EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
 }
+
+TEST_F(HeadTest, TypeFourConfigurationTextCrcAndMultiplePlates) {
+    char text[200] = {};
+    u32 code = 9;
+    u16 status = 1;
+    Run([&] { status = MPCHEAD_PlotConfigText(27, 1, 3, 450000, 12500, 224, 32, nullptr, text, sizeof text, &code); });
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(text, "Pattern=27, drum speed=450.000, wpower=12.500, swidth=224, escan=32, polarity=Interleave\n");
+    EXPECT_EQ(code, 2u);
+    Run([&] { status = MPCHEAD_PlotConfigText(0, 0, 0, 450000, 0, 224, 0, nullptr, text, sizeof text, &code); });
+    EXPECT_EQ(status, MPC_FAILS) << "an image plot without polarity leaves the head's defaults";
+    Run([&] { status = MPCHEAD_PlotConfigText(0, 0, 1, 450000, 0, 224, 0, "my label", text, sizeof text, &code); });
+    EXPECT_STREQ(text, "my label");
+    EXPECT_HAS(console_.Fresh(), "Data source                = Fiber\n");
+    Run([&] {
+        EXPECT_EQ(MPCHEAD_CrcCompare(0x1234, 0x1234), 0);
+        EXPECT_EQ(MPCHEAD_CrcCompare(0x1234, 0xBEEF), 38171);
+        // 300 um plate: a second plate under it reads 600 um.
+        EXPECT_EQ(MPCHEAD_MultiplePlatesCheck(1, 1000, 700, 300), 0);
+        EXPECT_EQ(MPCHEAD_MultiplePlatesCheck(1, 1000, 400, 300), 38134);
+        EXPECT_EQ(MPCHEAD_MultiplePlatesCheck(12, 1000, 400, 300), 0);
+    });
+    EXPECT_HAS(console_.Fresh(), "Image CRC value (head)     = BEEF\n");
+}

@@ -5,6 +5,7 @@
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -21,6 +22,7 @@ const MPC_Action L_Start[] = {
     {MPCCTPGC_RegistrationSet, 0, E_ABORT, MPC_JUMP_END},
     {MPCCAR_DataSet, 0, E_ABORT, MPC_JUMP_END},
     {MPCCAR_EdgeInitialize, 0, E_ABORT, MPC_JUMP_END},
+    {MPCHEAD_WriteLaserOn, 0, E_ABORT, MPC_JUMP_END},
     {MPCCAR_CarriageInit, E_CAR_INIT, E_ABORT, MPC_JUMP_END},
     {nullptr, 0, 0, nullptr}};
 const MPC_Action L_Search[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
@@ -30,6 +32,9 @@ const MPC_Action L_Edge[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
                              {MPCCAR_EdgePositionGet, E_EDGE_FOUND, E_ABORT, MPC_JUMP_END},
                              {nullptr, 0, 0, nullptr}};
 const MPC_Action L_Image[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
+                              {MPCHEAD_PlotInitNotify, 0, E_ABORT, MPC_JUMP_END},
+                              {MPCHEAD_FocusServoOn, 0, E_ABORT, MPC_JUMP_END},
+                              {MPCHEAD_PlotParametersSet, 0, E_ABORT, MPC_JUMP_END},
                               {MPCCAR_PlotInitialize, E_SWATH, E_ABORT, MPC_JUMP_END},
                               {MPCCAR_ImageStartPosition, E_IMAGE_START, E_ABORT, MPC_JUMP_END},
                               {nullptr, 0, 0, nullptr}};
@@ -42,6 +47,8 @@ const MPC_Action L_Swath[] = {{MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
                               {MPCCORE_PlotProgressUpdate, 0, 0, nullptr},
                               {nullptr, 0, 0, nullptr}};
 const MPC_Action L_Last[] = {{MPCCAR_CarriageStop, 0, 0, nullptr},
+                             {MPCHEAD_PlotStopNotify, 0, 0, nullptr},
+                             {MPCHEAD_WriteLaserTimedOff, 0, 0, nullptr},
                              {MPCCORE_PlotProgressComplete, 0, 0, nullptr},
                              {MPCCORE_ClientStatusNotify, E_DONE, 0, nullptr},
                              {nullptr, 0, 0, nullptr}};
@@ -78,6 +85,7 @@ class ShortRunTest : public PlotTest {
             MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
             MPC_Plot.swaths = 5;
             MPC_Plot.drum_rpm = 450;  // 2 ticks a revolution
+            MPC_Image.mscan_size = 50000;
             EXPECT_EQ(MPCCORE_SequenceSelect(20), 0);
             MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
         });
@@ -107,6 +115,10 @@ TEST_F(ShortRunTest, ImagesFiveSimulatedSwathsWithTheRealActions) {
     EXPECT_HAS(out, "Imaging is OFF\n");
     EXPECT_HAS(out, "Last swath completed\n");
     EXPECT_HAS(out, "Exposure complete\n");
+    EXPECT_HAS(out, "Turning focus servo on\n");
+    EXPECT_HAS(out, "Head clamp deadband range  = ");
+    EXPECT_HAS(out, "*** Warning: Leaving laser on between plots! ***\n");
+    EXPECT_EQ(MPC_Head.laser_on, 1) << "the simulated head turned the laser on";
     EXPECT_FALSE(Has(out, "ABORT")) << out;
     EXPECT_EQ(MPC_Car.swath_count, 6u) << "one swath event after the last swath";
     EXPECT_EQ(g_progress.percent, 100u);

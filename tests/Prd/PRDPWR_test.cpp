@@ -40,6 +40,7 @@ class PrdMachineTest : public PrdTest {
     static void RelaysFollow() {
         Force("SY_&MainPower", 1);
         Force("DA_&Power", 1);
+        Force("WL_&Power", 1);  // the head manager powers the head once the supplies are on
     }
     // Every input of the safety and system groups in its healthy state.
     static void MachineHealthy() {

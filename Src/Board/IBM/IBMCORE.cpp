@@ -35,12 +35,12 @@ const u16* F_CrcTable() {
 // serial number from its most significant byte, family code last.
 void F_RomToRegister(const OWB_Device* d, u8 out[8]) {
     out[0] = d->crc;
-    for (int i = 0; i < 6; ++i) out[1 + i] = d->serial[5 - i];
+    for (int i = 0; i < 6; ++i) out[1 + i] = d->serial[i];
     out[7] = d->family;
 }
 void F_RomFromRegister(const u8 in[8], OWB_Device* d) {
     d->crc = in[0];
-    for (int i = 0; i < 6; ++i) d->serial[5 - i] = in[1 + i];
+    for (int i = 0; i < 6; ++i) d->serial[i] = in[1 + i];
     d->family = in[7];
 }
 

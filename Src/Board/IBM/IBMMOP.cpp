@@ -119,11 +119,11 @@ int F_Nodes(MON_CmdContext c) {
         u8 h[6] = {};
         if (IBM_DeviceRead(&d, static_cast<u16>(board), 0, 6, h) == 0) {
             MON_CmdPrintf(c, 1, "%4u 0x%02X%02X%02X%02X%02X%02X %-4u 0x%-4x 0x%-1x %-7u 0x%-6x %-6u %-7u\n", n,
-                          d.serial[5], d.serial[4], d.serial[3], d.serial[2], d.serial[1], d.serial[0], port, d.family,
+                          d.serial[0], d.serial[1], d.serial[2], d.serial[3], d.serial[4], d.serial[5], port, d.family,
                           d.crc, h[0], h[1], h[2] | (h[3] << 8), h[4] | (h[5] << 8));
         } else {
-            MON_CmdPrintf(c, 1, "0x%02X%02X%02X%02X%02X%02X %-4u 0x%-4x 0x%-1x %-7s 0x%-6s %-6s %-7s\n", d.serial[5],
-                          d.serial[4], d.serial[3], d.serial[2], d.serial[1], d.serial[0], port, d.family, d.crc, "*",
+            MON_CmdPrintf(c, 1, "0x%02X%02X%02X%02X%02X%02X %-4u 0x%-4x 0x%-1x %-7s 0x%-6s %-6s %-7s\n", d.serial[0],
+                          d.serial[1], d.serial[2], d.serial[3], d.serial[4], d.serial[5], port, d.family, d.crc, "*",
                           "*", "*", "*");
         }
         s = IBM_DeviceSearchNext(&d, static_cast<u16>(board));

@@ -34,8 +34,10 @@ struct OWB_RomId {
 };
 
 // One found device (owned by the caller): the port, then the ROM held as the
-// CRC-8 byte, the six serial-number bytes (least significant first) and the
-// family code, so that crc..family read backwards is the ROM in bus order.
+// CRC-8 byte, the six serial-number bytes and the family code, so that the
+// bytes from crc to family read backwards are the ROM in bus order (serial[5]
+// is the least significant byte, serial[0] the most significant) and read
+// forwards are the order `owb nodes` prints.
 struct OWB_Device {
     u32 port;
     u8 crc;

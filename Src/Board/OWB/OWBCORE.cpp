@@ -267,13 +267,13 @@ u8 OWB_Crc8(const u8* data, u32 length) {
 
 void OWB_DeviceRomGet(const OWB_Device* d, OWB_RomId* rom) {
     rom->bytes[0] = d->family;
-    for (int i = 0; i < 6; ++i) rom->bytes[1 + i] = d->serial[i];
+    for (int i = 0; i < 6; ++i) rom->bytes[1 + i] = d->serial[5 - i];
     rom->bytes[7] = d->crc;
 }
 
 void OWB_DeviceRomSet(OWB_Device* d, const OWB_RomId* rom) {
     d->family = rom->bytes[0];
-    for (int i = 0; i < 6; ++i) d->serial[i] = rom->bytes[1 + i];
+    for (int i = 0; i < 6; ++i) d->serial[5 - i] = rom->bytes[1 + i];
     d->crc = rom->bytes[7];
 }
 

@@ -76,7 +76,7 @@ void F_DeviceFromArgs(OWB_Device* d) {
     u8 v[8];
     for (int i = 0; i < 8; ++i) v[i] = static_cast<u8>(F_Arg(names[i]));
     d->crc = v[0];
-    for (int i = 0; i < 6; ++i) d->serial[5 - i] = v[1 + i];
+    for (int i = 0; i < 6; ++i) d->serial[i] = v[1 + i];
     d->family = v[7];
 }
 
@@ -97,8 +97,8 @@ int F_Nodes(MON_CmdContext c) {
     MON_CmdPrintf(c, 1, "Dallas 1-Wire-Bus Nodes Found: [%d total]\n", count);
     for (u32 i = 0; i < count; ++i) {
         const OWB_Device& d = list[i];
-        MON_CmdPrintf(c, 1, "Node %02d: %02X%02X %02X%02X %02X%02X %02X%02X\n", i, d.crc, d.serial[5], d.serial[4],
-                      d.serial[3], d.serial[2], d.serial[1], d.serial[0], d.family);
+        MON_CmdPrintf(c, 1, "Node %02d: %02X%02X %02X%02X %02X%02X %02X%02X\n", i, d.crc, d.serial[0], d.serial[1],
+                      d.serial[2], d.serial[3], d.serial[4], d.serial[5], d.family);
     }
     MON_CmdPrintf(c, 1, "\n");
     return MON_CmdEnd(c, 0);
@@ -112,7 +112,7 @@ int F_Read(MON_CmdContext c) {
     u32 amount = F_Arg("amount");
     MON_CmdBegin(c, "owb read", 600, 0);
     MON_CmdPrintf(c, 1, "Memory Read from Node: %02X%02X %02X%02X %02X%02X %02X%02X 0x%04Xh %u\n", d.crc,
-                  d.serial[5], d.serial[4], d.serial[3], d.serial[2], d.serial[1], d.serial[0], d.family, address,
+                  d.serial[0], d.serial[1], d.serial[2], d.serial[3], d.serial[4], d.serial[5], d.family, address,
                   amount);
     u16 s = OWB_Open(d.port);
     if (s == 0) s = OWB_Verify(&d);
@@ -148,8 +148,8 @@ int F_Write(MON_CmdContext c) {
         MOP_ArgIntegerGetNth("data", &v, static_cast<u16>(i));
         data[i] = static_cast<u8>(v);
     }
-    MON_CmdPrintf(c, 1, "Memory Write to Node: %02X%02X %02X%02X %02X%02X %02X%02X @0x%04Xh\n\n", d.crc, d.serial[5],
-                  d.serial[4], d.serial[3], d.serial[2], d.serial[1], d.serial[0], d.family, address);
+    MON_CmdPrintf(c, 1, "Memory Write to Node: %02X%02X %02X%02X %02X%02X %02X%02X @0x%04Xh\n\n", d.crc, d.serial[0],
+                  d.serial[1], d.serial[2], d.serial[3], d.serial[4], d.serial[5], d.family, address);
     u16 s = OWB_Open(d.port);
     if (s == 0) s = OWB_Verify(&d);
     if (s == 0) s = OWB_MemoryWrite(&d, static_cast<u16>(address), static_cast<u16>(count), data);

@@ -15,6 +15,8 @@ int F_Unpacker(MON_CmdContext c);
 int F_Cv2(MON_CmdContext c);
 int F_Cv2Window(MON_CmdContext c);
 int F_Cv2Reset(MON_CmdContext c);
+int F_Patterns(MON_CmdContext c);
+int F_Tpg(MON_CmdContext c);
 
 const MOP_Keyword F_EnableWords[] = {
     {"enable", "Unpack image data in firmware", 1},
@@ -24,6 +26,7 @@ const MOP_ArgType F_ArgEnable = {"enable_disable", nullptr, MOP_KEYWORD_COUNT(F_
                                  0, nullptr, 0, nullptr};
 
 constexpr u8 E = MOP_ACCESS_EXPERT;
+constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 OPT = MOP_LEVEL_OPTIONAL;
 
 const MOP_CmdRecord F_Cmds[] = {
@@ -38,6 +41,14 @@ const MOP_CmdRecord F_Cmds[] = {
     {"cv2", F_Cv2, nullptr, "Display the datapath state", 2, E},
     {"window", F_Cv2Window, &MOP_ArgTypeUnsigned, "Maxium datapath window size", 3, E},
     {"reset", F_Cv2Reset, nullptr, "Reset datapath engine", 3, E},
+    // Developer tools while no plot controller drives the data path: the
+    // pattern list and a test plot as the plot controller would ask for it.
+    {"patterns", F_Patterns, nullptr, "List the test patterns", 2, D},
+    {"tpg", nullptr, nullptr, "Run a test plot of a test pattern", 2, D},
+    {"pattern", nullptr, &MOP_ArgTypeUnsigned, "Test pattern id", 3, D},
+    {"mainscan", nullptr, &MOP_ArgTypeUnsigned, "Mainscan strokes", 4, D},
+    {"subscan", nullptr, &MOP_ArgTypeUnsigned, "Subscan bits", 5, D},
+    {"width", F_Tpg, &MOP_ArgTypeUnsigned, "Stroke width in bits", 6, D},
 };
 
 int F_LogDisplay(MON_CmdContext c) {
@@ -107,6 +118,37 @@ int F_Cv2Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "tdpc cv2 reset", 5, 0);
     TDPCHOTLINK_ReceiverReset();
     return MON_CmdEnd(c, 0);
+}
+
+int F_Patterns(MON_CmdContext c) {
+    MON_CmdBegin(c, "tdpc patterns", 5, 0);
+    for (u32 i = 0; i < TDPC_PatternCount; ++i)
+        MON_CmdPrintf(c, 1, "Test Pattern %u: '%s'\n", static_cast<u32>(TDPC_Patterns[i].id), TDPC_Patterns[i].name);
+    return MON_CmdEnd(c, 0);
+}
+
+// The test plot answers when the carriage reports the plot done (or fails):
+// the answer is printed, the command itself ends once the request is sent.
+void F_TpgDone(MSG_Message* m, void*) {
+    u16 kind = 0, code = 0;
+    MSG_TypeGet(m, &kind);
+    MSG_StateCodeGet(m, &code);
+    MSG_Release(m);
+    if (kind == MSG_KIND_STATE) VBS_Printf(VBS_ALWAYS | TDPC_SUBSYSTEM_ID, "Test plot complete\n");
+    else VBS_Printf(VBS_ALWAYS | TDPC_SUBSYSTEM_ID, "Test plot failed, error [%05u]\n", static_cast<u32>(code));
+}
+
+int F_Tpg(MON_CmdContext c) {
+    u32 p = 0, m = 0, b = 0, w = 0;
+    MOP_ArgIntegerGet("pattern", &p);
+    MOP_ArgIntegerGet("mainscan", &m);
+    MOP_ArgIntegerGet("subscan", &b);
+    MOP_ArgIntegerGet("width", &w);
+    MON_CmdBegin(c, "tdpc tpg", 5, 0);
+    if (p > 0xFFFF || w > 0xFFFF) return MON_CmdEnd(c, TDPC_ERR_NO_PATTERN);
+    const u16 s = TDPC_TestPlotGenerate(static_cast<u16>(p), m, b, static_cast<u16>(w), nullptr, F_TpgDone);
+    if (s == 0) MON_CmdPrintf(c, 1, "Test plot of pattern %u requested\n", p);
+    return MON_CmdEnd(c, s);
 }
 
 }  // namespace

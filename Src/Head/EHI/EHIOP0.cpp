@@ -672,7 +672,8 @@ void EHI_ProtocolZeroDefaults(void) {
     for (u8& u : F_S.update_required) u = 1;
 }
 
-void EHIOP_Reset(void) {}
+// Every mode change starts the protocol-0 state from its defaults.
+void EHIOP_Reset(void) { EHI_ProtocolZeroDefaults(); }
 
 u32 EHICORE_MediaBlockSizeGet(void) {
     const EHI_MediaBlockVersion* v = EHICORE_MediaBlockVersionGet();

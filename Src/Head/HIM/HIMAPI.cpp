@@ -445,6 +445,9 @@ u16 HIM_HeadSimulationSet(u8 on) {
     on = on != 0 ? 1 : 0;
     if (HIM_S.simulated == on && HIM_S.reset_made) return 0;
     HIM_S.simulated = on;
+    // Without the head manager (a start-up that leaves it out) there is no
+    // head to reset: the switch is only kept.
+    if (!HIM_S.initialized) return 0;
     HIM_S.reset_made = 1;
     HIM_Post(on ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_BINARY);
     return 0;
@@ -456,6 +459,7 @@ u16 HIM_HeadSimulationGet(u8* on) {
 }
 
 u16 HIM_PowerEventNotify(u8 powered) {
+    if (!HIM_S.initialized) return 0;
     HIM_Post(HIM_MSG_POWER, powered != 0 ? 1 : 0);
     return 0;
 }

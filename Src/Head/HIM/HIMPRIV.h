@@ -59,6 +59,7 @@ struct HIM_State {
     u32 fiber_address = 0;
     s32 pending_context = -2;
     u8 reset_made = 0;
+    u8 initialized = 0;  // the task and its queue exist
 };
 extern HIM_State HIM_S;
 extern NU_QUEUE HIM_MainQueue;

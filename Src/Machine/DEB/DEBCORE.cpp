@@ -293,19 +293,84 @@ typedef void (*F_Print)(void* ctx, const char* fmt, ...);
 void F_AirDisplay(F_Print print, void* ctx) {
     print(ctx, "Air jet: %s\n", DEB_AirJetFound && IOS_PointRead(&DEB_AirJetPoint) ? "enabled" : "disabled");
 }
+void F_LidBlower(F_Print print, void* ctx) {
+    const DEB_Globals& g = DEBDATA_Globals;
+    print(ctx, "Lid closed/filter present    : %s\n",
+          DEB_LidFound && IOS_PointRead(&DEB_LidPoint) ? "present" : "not present");
+    if (DEBUTIL_BlowerReadsOn())
+        print(ctx, "Blower                       : on (%s)\n\n", g.blower_on_stable ? "stable" : "not stable");
+    else
+        print(ctx, "Blower                       : off (%s)\n\n", g.blower_off_stable ? "stable" : "not stable");
+}
+
+// kPa x 1000 to inches of water x 1000, SCMH x 1000 to SCFM x 1000.
+s32 F_Inches(s32 kpa) { return static_cast<s32>(kpa * 4.018646); }
+s32 F_Scfm(s32 scmh) { return static_cast<s32>(scmh * 0.588578); }
+
+void F_NozzleLines(F_Print print, void* ctx, DEB_Sensor* s, bool second) {
+    s32 p = 0, q = 0;
+    if (DEBUTIL_NozzlePressureGet(s, &p) == 0 && DEBUTIL_NozzleFlowGet(s, &q) == 0) {
+        print(ctx, second ? "Nozzle2 Pressure             : %y kPa ( %y \"H20 )\n"
+                          : "Nozzle Pressure              : %y kPa ( %y \"H20 )\n", p, F_Inches(p));
+        print(ctx, second ? "Nozzle2 Flow                 : %y SCMH ( %y SCFM )\n"
+                          : "Nozzle Flow                  : %y SCMH ( %y SCFM )\n", q, F_Scfm(q));
+    } else {
+        print(ctx, second ? "Nozzle2 Pressure (invalid)   : xxx kPa ( xxx \"H20 )\n"
+                          : "Nozzle Pressure (invalid)    : xxx kPa ( xxx \"H20 )\n");
+        print(ctx, second ? "Nozzle2 Flow (invalid)       : xxx SCMH ( xxx SCFM )\n"
+                          : "Nozzle Flow (invalid)        : xxx SCMH ( xxx SCFM )\n");
+    }
+}
+
 void F_PocDisplay(F_Print print, void* ctx) {
     if (!DEB_HaveBase && !DEB_HaveChem) {
         print(ctx, "Neither UDRC-B or UDRC-L debris removal options are available\n");
         return;
     }
-    print(ctx, "Lid closed/filter present    : %s\n", DEB_LidFound && IOS_PointRead(&DEB_LidPoint) ? "present" : "not present");
+    F_LidBlower(print, ctx);
+    if (!DEBDATA_POCNozzleAvailable) {
+        print(ctx, "! Blower must be 'on' for filter full to be valid !\n");
+        print(ctx, "Filter full                  : %s\n\n",
+              DEB_FilterFullFound && IOS_PointRead(&DEB_FilterFullPoint) ? "full" : "not full");
+        return;
+    }
+    F_NozzleLines(print, ctx, &DEBDATA_Nozzle, false);
+    if (DEBDATA_Globals.nozzle2_in_use) F_NozzleLines(print, ctx, &DEBDATA_Nozzle2, true);
 }
+
 void F_PaccDisplay(F_Print print, void* ctx) {
     if (!DEB_HaveChem) {
         print(ctx, "UDRC-L hardware debris removal option not available\n");
         return;
     }
-    print(ctx, "Lid closed/filter present    : %s\n", DEB_LidFound && IOS_PointRead(&DEB_LidPoint) ? "present" : "not present");
+    F_LidBlower(print, ctx);
+    s32 p = 0, q = 0, b = 0, d = 0, qc = 0;
+    if (DEBUTIL_NozzlePressureGet(&DEBDATA_Nozzle, &p) == 0 && DEBUTIL_NozzleFlowGet(&DEBDATA_Nozzle, &q) == 0 &&
+        DEBUTIL_BellmouthPressureGet(&b) == 0 && DEBUTIL_DifferentialPressureGet(&d) == 0 &&
+        DEBUTIL_CabinetFlowFromPressures(d, b, &qc) == 0) {
+        print(ctx, "Nozzle Pressure              : %y kPa  ( %y \"H20 )\n", p, F_Inches(p));
+        print(ctx, "Nozzle Flow                  : %y SCMH ( %y SCFM )\n", q, F_Scfm(q));
+        print(ctx, "Bellmouth Pressure           : %y kPa  ( %y \"H20 )\n", b, F_Inches(b));
+        print(ctx, "Differential Pressure        : %y kPa  ( %y \"H20 )\n", d, F_Inches(d));
+        print(ctx, "Cabinet Flow                 : %y SCMH ( %y SCFM )\n\n", qc, F_Scfm(qc));
+    } else {
+        print(ctx, "Nozzle Pressure (invalid)    : xxx kPa  ( xxx \"H20 )\n");
+        print(ctx, "Nozzle Flow (invalid)        : xxx SCMH ( xxx SCFM )\n");
+        print(ctx, "Nozzle Flow Settled (invalid): xxx \n\n");
+        print(ctx, "Bellmouth Pressure (invalid) : xxx kPa  ( xxx \"H20 )\n");
+        print(ctx, "Differential Press (invalid) : xxx kPa  ( xxx \"H20 )\n");
+        print(ctx, "Cabinet Flow (invalid)       : xxx SCMH ( xxx SCFM )\n\n");
+        print(ctx, "Cabinet Flow Settled (invalid): xxx\n\n");
+    }
+    const u32 t = DEBDATA_ChemicalFilterType;
+    print(ctx, t == 1 ? "Currently an OFFSET filter is installed:\n"
+               : t == 2 ? "Currently a FLEXO filter is installed:\n"
+                        : "Unknown filter type is installed:\n");
+    u32 used = 0, max = 0;
+    if (DEBUTIL_FilterUsageRead(&used) == 0) print(ctx, "FilterUsage: %y\n", used);
+    else print(ctx, "FilterUsage: INVALID\n");
+    if (DEBUTIL_MaxUsageRead(&max) == 0) print(ctx, "MaxUsage:    %y\n\n", max);
+    else print(ctx, "MaxUsage:    INVALID\n\n");
 }
 
 // ---- Task ----------------------------------------------------------------------------------------

@@ -99,7 +99,9 @@ void DEBUTIL_Nozzle2SamplingStart(void);
 void DEBUTIL_Nozzle2SamplingStop(void);
 void DEBUTIL_CabinetSamplingStart(void);
 void DEBUTIL_CabinetSamplingStop(void);
-void DEBUTIL_SampleStep(DEB_Sensor* s, DEB_Sampling* st, const char* label, s32 flow);
+// One stability sample: stable when the flow moved by at most FlowChangeRate
+// (never on the first sample); prints when the state changes.
+void DEBUTIL_SampleStep(s32 pressure, DEB_Sampling* st, const char* label, s32 flow);
 u16 DEBUTIL_SensorCalibrate(DEB_Sensor* s);
 void DEBUTIL_StabilityTimerStart(u32 ms);
 void DEBUTIL_StabilityTimerStop(void);

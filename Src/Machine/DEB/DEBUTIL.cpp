@@ -200,7 +200,7 @@ u16 DEBUTIL_CabinetFlowGet(s32* flow) {
 }
 
 // ---- Sampling ------------------------------------------------------------------------------------
-void DEBUTIL_SampleStep(DEB_Sensor*, DEB_Sampling* st, const char* label, s32 flow) {
+void DEBUTIL_SampleStep(s32 pressure, DEB_Sampling* st, const char* label, s32 flow) {
     if (st->previous == -1) {
         st->stable = 0;
         st->print_pending = 1;
@@ -209,7 +209,7 @@ void DEBUTIL_SampleStep(DEB_Sensor*, DEB_Sampling* st, const char* label, s32 fl
         st->stable = (change < 0 ? -change : change) <= DEBDATA_Params.FlowChangeRate ? 1 : 0;
     }
     if (st->stable != st->printed || st->print_pending) {
-        VBS_Printf(F_EXP, "%s Pressure: %ld, Flow: %ld (Previous Flow: %ld)\n", label, 0, flow, st->previous);
+        VBS_Printf(F_EXP, "%s Pressure: %ld, Flow: %ld (Previous Flow: %ld)\n", label, pressure, flow, st->previous);
         VBS_Printf(F_EXP, "%s flow change rate: %ld (SCMH/s x 1000)\n", label, flow - st->previous);
         VBS_Printf(F_EXP, "%s reading%sstable\n", label, st->stable ? " " : " not ");
         st->print_pending = 0;
@@ -227,10 +227,10 @@ void F_NozzleTimer(UNSIGNED id) {
     u16 r = DEBUTIL_NozzleRead(s, &raw);
     if (r != 0) return F_ReportUnsolicited(r);
     s->AnalogValue = raw;
-    s32 flow = 0;
-    r = DEBUTIL_NozzleFlowGet(s, &flow);
+    s32 pressure = 0;
+    r = DEBUTIL_NozzlePressureGet(s, &pressure);
     if (r != 0) return F_ReportUnsolicited(r);
-    DEBUTIL_SampleStep(s, st, id == 1 ? "Nozzle" : "Nozzle2", flow);
+    DEBUTIL_SampleStep(pressure, st, id == 1 ? "Nozzle" : "Nozzle2", DEBUTIL_NozzleFlowFromPressure(pressure));
 }
 
 void F_CabinetTimer(UNSIGNED) {
@@ -239,9 +239,11 @@ void F_CabinetTimer(UNSIGNED) {
     DEBDATA_Bellmouth.AnalogValue = raw;
     if (const u16 r = DEBUTIL_DifferentialRead(&raw); r != 0) return F_ReportUnsolicited(r);
     DEBDATA_Differential.AnalogValue = raw;
-    s32 flow = 0;
-    if (const u16 r = DEBUTIL_CabinetFlowGet(&flow); r != 0) return F_ReportUnsolicited(r);
-    DEBUTIL_SampleStep(&DEBDATA_Bellmouth, &DEB_CabinetSampling, "Bellmouth", flow);
+    s32 d = 0, b = 0, flow = 0;
+    if (const u16 r = DEBUTIL_DifferentialPressureGet(&d); r != 0) return F_ReportUnsolicited(r);
+    if (const u16 r = DEBUTIL_BellmouthPressureGet(&b); r != 0) return F_ReportUnsolicited(r);
+    if (const u16 r = DEBUTIL_CabinetFlowFromPressures(d, b, &flow); r != 0) return F_ReportUnsolicited(r);
+    DEBUTIL_SampleStep(b, &DEB_CabinetSampling, "Bellmouth", flow);
 }
 
 void F_SamplingStart(NU_TIMER* t, DEB_Sensor* s, DEB_Sampling* st) {

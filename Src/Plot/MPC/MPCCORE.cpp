@@ -12,7 +12,9 @@
 #include "Head/HIM/HIM.h"
 #include "Job/GIM/GIM.h"
 #include "Job/WMD/WMD.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
 
 MPC_EngineState MPC_Engine = {};
@@ -396,6 +398,9 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     e.stop_context = 0;
     e.abort_in_progress = 0;
     e.parameters = nullptr;
+    // Per-plot switches the monitor may have cleared come back for the next plot.
+    MPC_Tdp.ortho_adjust = 1;
+    MPC_Gc.rotation_adjust[1] = 1;
     return 0;
 }
 

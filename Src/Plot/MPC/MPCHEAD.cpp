@@ -35,6 +35,8 @@ const PRM_ParamDef F_Params[] = {
 
 }  // namespace
 
+s32 MPCHEAD_LearnMarginAdjustGet(void) { return F_Focus.learn_margin; }
+
 u16 MPCHEAD_Initialize(void) {
     u16 status = PRM_RegisterTable(42, "focus", F_Params);
     if (status != 0) return status;

@@ -10,7 +10,12 @@
 #include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
+#include "Head/YEH/YEH.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "Plot/MPC/MPCTDP.h"
+#include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -386,3 +391,212 @@ u16 MPCHEAD_IsEdgeValid(MSG_Message*, u32 argument) {
 }
 
 void MPCHEAD_EdgeCountSet(u16 count) { F_EdgeCount = count; }
+
+// ---- Thin head requests: the completion posts the argument, a failure aborts ---------------------
+
+namespace {
+
+void F_Done(u16 status, void* context) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
+void F_LensDone(u16 status, void* context, u16 lens) {
+    if (status == 0 && lens != 0)
+        VBS_Printf(MPC_SERVICE, "Average lens position      = %ld %s\n", static_cast<long>(lens), "microns");
+    F_Done(status, context);
+}
+
+void F_LaserDone(u16 status, void* context, const HIM_LaserInfo*) { F_Done(status, context); }
+
+void F_StrokeQuery(u16 status, void* context, u8 required) {
+    if (status == 0)
+        VBS_Printf(MPC_SERVICE, required != 0 ? "Stroke balancing required\n" : "Stroke balancing not required\n");
+    F_Done(status, context);
+}
+
+enum : u32 { F_PLOT_INIT = 0, F_PLOT_START = 1, F_PLOT_STOP = 4, F_PLOT_ABORT = 5 };
+enum : u32 { F_FOCUS_INIT = 0, F_FOCUS_LEARN = 1, F_FOCUS_ADJUST = 2, F_FOCUS_HOLD = 3, F_FOCUS_ON = 4, F_FOCUS_OFF = 5 };
+
+}  // namespace
+
+u16 MPCHEAD_WriteLaserStandby(MSG_Message*, u32 argument) {
+    F_TimerStop();
+    return HIM_WriteLaserModeRequest(MPC_Head.head_type == 4 ? 4 : 2, F_Tag(argument), F_LaserDone);
+}
+
+u16 MPCHEAD_WriteLaserSettle(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Waiting for the write laser to settle\n");
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_StateSetup(msg, static_cast<u16>(argument), 0, 1, MSG_PARAM_INTEGER, 0);
+    MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(argument));
+    const u16 status = MPCCORE_EventSchedule(msg, static_cast<u32>(F_Info.balance_ready_time) * 20u);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+
+u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    return HIM_StrokeCalRequiredQuery(F_Tag(argument), F_StrokeQuery);
+}
+
+u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) { return HIM_StrokeBalanceStart(F_Tag(argument), F_Done); }
+
+u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
+
+u16 MPCHEAD_PlotInitNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_Done);
+}
+u16 MPCHEAD_PlotStartNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_START, F_Tag(argument), F_Done);
+}
+u16 MPCHEAD_PlotStopNotify(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_STOP, F_Tag(argument), F_Done);
+}
+
+u16 MPCHEAD_FocusControlInit(MSG_Message*, u32 argument) {
+    return HIM_FocusModeRequest(F_FOCUS_INIT, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusServoOn(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Turning focus servo on\n");
+    if (MPC_Engine.monitor_started == 0) STA_TimerStop(202);
+    return HIM_FocusModeRequest(F_FOCUS_ON, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusServoOff(MSG_Message*, u32 argument) {
+    return HIM_FocusModeRequest(F_FOCUS_OFF, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusLearnOn(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Learning focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Gc.image_start),
+               "microns");
+    if (MPC_Engine.monitor_started == 0) STA_TimerStart(202);
+    return HIM_FocusModeRequest(F_FOCUS_LEARN, F_Tag(argument), F_LensDone);
+}
+u16 MPCHEAD_FocusHold(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Putting head in focus hold\n");
+    return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_LensDone);
+}
+
+u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
+    return HIM_FocusHoldSwathsWrite(MPC_Head.hold_at_start, MPC_Head.hold_after, MPC_Head.hold_at_end, F_Tag(argument),
+                                    F_Done);
+}
+
+// ---- Type-4 plot configuration, raster CRC and multiple plates -------------------------------------
+
+u16 MPCHEAD_PlotConfigText(u32 pattern, u8 test_plot, u32 polarity_type, u32 drum_mrpm, u32 power, u32 width,
+                           u32 extra, const char* label, char* text, u32 size, u32* polarity_code) {
+    const char* name = nullptr;
+    switch (polarity_type) {
+        case 1: name = "Low"; *polarity_code = 1; break;
+        case 2: name = "High"; *polarity_code = 0; break;
+        case 3: name = "Interleave"; *polarity_code = 2; break;
+        default:
+            if (test_plot == 0) return MPC_FAILS;  // nothing to configure: the caller posts at once
+            name = "High";
+            *polarity_code = 0;
+    }
+    if (label != nullptr && label[0] != 0)
+        UTL_Snprintf(text, size, "%s", label);
+    else
+        UTL_Snprintf(text, size, "Pattern=%lu, drum speed=%y, wpower=%y, swidth=%lu, escan=%lu, polarity=%s\n", pattern,
+                     drum_mrpm, power, width, extra, name);
+    VBS_Printf(MPC_SERVICE, "Overriding plot defaults in head\n");
+    VBS_Printf(MPC_SERVICE, "Data source                = %s\n", test_plot != 0 ? "TPG" : "Fiber");
+    VBS_Printf(MPC_SERVICE, "Polarity                   = %s\n", name);
+    return 0;
+}
+
+u16 MPCHEAD_CrcCompare(u16 workstation, u16 head) {
+    if (workstation == head) return 0;
+    VBS_Printf(MPC_CUSTOMER, "Image CRC value (ws)       = %.4lX\n", static_cast<unsigned long>(workstation));
+    VBS_Printf(MPC_CUSTOMER, "Image CRC value (head)     = %.4lX\n", static_cast<unsigned long>(head));
+    return 38171;
+}
+
+u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_position, u32 media_thickness) {
+    if ((media_type != 1 && media_type != 9) || base_thickness == 0) return 0;
+    const s32 measured = static_cast<s32>(base_thickness) - lens_position;
+    VBS_Printf(MPC_SERVICE, "Measured thickness = %ld %s\n", static_cast<long>(measured), "microns");
+    if (static_cast<double>(measured) - media_thickness > 0.6 * media_thickness) return 38134;
+    return 0;
+}
+
+// ---- Plot parameters, focus start, CRC and configuration actions ----------------------------------
+
+u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
+    MPC_PlotParamInput in{};
+    in.gapless = MPC_Image.gapless;
+    in.media_type = MPC_Media.media_type;
+    in.head_type = MPC_Head.head_type;
+    in.out_mscan_mdpi = MPC_Image.mscan_out_mdpi;
+    const double scale = MPC_Gc.mscan_factor == 0 ? 1.0 : MPC_Gc.mscan_factor;
+    in.clocks_per_rev = static_cast<u32>(MPC_Pll.clocks_per_rev / scale);
+    VBS_Printf(MPC_SERVICE, "Stroke clock               = %lu\n", static_cast<unsigned long>(in.clocks_per_rev));
+    in.deadband_offset_um = F_Info.blp_offset;
+    in.deadband_range_um = F_Info.blp_range;
+    u32 lec = 0, tec = 0;
+    PRD_ClampShadowsGet(&lec, &tec);
+    in.lec_shadow_um = static_cast<s32>(lec);
+    in.tec_shadow_um = static_cast<s32>(tec);
+    in.swap_shadows = MPC_Gc.reverse_clamp;
+    in.image_mscan_um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
+    in.drum_speed_mrpm = MPC_Pll.speed_mrpm;
+    HIM_PlotParameters p{};
+    const u16 status = MPCHEAD_PlotParametersCompute(in, &p);
+    if (status != 0) return status;
+    p.drum_diameter = MPC_Pll.drum_diameter_um;
+    p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
+    p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
+    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    p.subscan_duplicate = 1;
+    p.swaths_to_learn = 1;
+    p.swaths_to_hold = 10;
+    p.total_swaths = 300;
+    return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
+}
+
+u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
+    s32 start = 0;
+    const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
+    const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.image_start, advance, MPCHEAD_LearnMarginAdjustGet(),
+                                                    MPC_Head.learn_count, 0, &start);
+    if (status != 0) return status;
+    MPC_Head.focus_start = start;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+namespace {
+void F_CrcState(u16 status, void* context, u16 value) {
+    if (status == 0) status = MPCHEAD_CrcCompare(MPC_Tdp.crc, value);
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
+    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || MPC_Tdp.crc_check == 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return YEH_TestCRCState(F_Tag(argument), F_CrcState);
+}
+
+u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
+    char text[200] = {};
+    u32 code = 0;
+    if (MPC_Head.head_type != 4 ||
+        MPCHEAD_PlotConfigText(MPC_Tdp.pattern, MPC_Tdp.test_plot, MPC_Tdp.polarity, MPC_Pll.speed_mrpm,
+                               MPC_Head.laser_power, MPC_Media.stroke_width, MPC_Tdp.extra_scanlines, nullptr, text,
+                               sizeof text, &code) != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return YEH_PlotConfig(MPC_Tdp.test_plot != 0 ? 0 : 1, MPC_Tdp.pattern, code, text, F_Tag(argument), F_Done);
+}

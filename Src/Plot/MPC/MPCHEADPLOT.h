@@ -83,3 +83,32 @@ u16 MPCHEAD_IsEdgeFound(MSG_Message* msg, u32 argument);
 // One edge valid; two valid with a warning (statistic 211); more or none fail.
 u16 MPCHEAD_IsEdgeValid(MSG_Message* msg, u32 argument);
 void MPCHEAD_EdgeCountSet(u16 count);
+u16 MPCHEAD_WriteLaserStandby(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_WriteLaserSettle(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_StrokeBalanceCheck(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_StrokeBalanceStart(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_ShutterClose(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotInitNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotStartNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotStopNotify(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusControlInit(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusServoOn(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusServoOff(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusLearnOn(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusHold(MSG_Message* msg, u32 argument);
+// Sends the hold swaths computed by MPCHEAD_FocusHoldSwathsCompute.
+u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message* msg, u32 argument);
+// Configuration text of a type-4 head's plot (the label when one is set);
+// MPC_FAILS when nothing is to be configured.
+u16 MPCHEAD_PlotConfigText(u32 pattern, u8 test_plot, u32 polarity_type, u32 drum_mrpm, u32 power, u32 width,
+                           u32 extra, const char* label, char* text, u32 size, u32* polarity_code);
+// 38171 when the head's raster CRC differs from the workstation's.
+u16 MPCHEAD_CrcCompare(u16 workstation, u16 head);
+// 38134 when the measured thickness exceeds the media's by more than 60 %.
+u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_position, u32 media_thickness);
+u16 MPCHEAD_PlotParametersSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusStartSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DataCRCCheck(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_PlotConfig(MSG_Message* msg, u32 argument);
+// The "focus" group's LearnMarginAdjust (µm).
+s32 MPCHEAD_LearnMarginAdjustGet(void);

@@ -13,6 +13,7 @@ struct MPC_TdpRecord {
     u8 ortho_adjust;
     u16 crc;
     u8 crc_check;
+    u32 polarity;  // 1 Low, 2 High, 3 Interleave; 0 none
 };
 extern MPC_TdpRecord MPC_Tdp;
 

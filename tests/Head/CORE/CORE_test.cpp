@@ -509,3 +509,88 @@ TEST_F(CoreTest, ShortcutsAndParameterRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// A real head through the head manager: reset into Binary, bring-up, online;
+// a break while online fails the link and the manager resets the head.
+TEST_F(CoreTest, BreakWhileOnlineMakesTheManagerResetTheHead) {
+    VBS_UserLevelSet(VBS_DEBUG);
+    head_.memory = true;
+    head_.At(0, 1, 1, 94, 2)[0] = 3;
+    head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+    head_.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
+    head_.rows.push_back({{0x00, 0x7F}, {0x40, 0x00, 3, 3, 0, 1, 0, 95, 0, 0, '4', '2', 0, 0, 0}});
+    Run([] {
+        const u32 baud = 9600;
+        const u8 protocol = 0;
+        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_BAUD, &baud, 4), 0);
+        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_PROTOCOL, &protocol, 1), 0);
+        HIM_HeadSimulationSet(0);
+    });
+    KRN_ClockStep(10);
+    ASSERT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
+    ASSERT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);
+    auto inject = [](const fakehead::Bytes& marked) {
+        fakehead::Head::Unmark(
+            marked, [](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(kHeadPort, b.data(), static_cast<u32>(b.size())); },
+            [] { URTSIM_LineWordInject(kHeadPort, URTSIM_DATA_BREAK); });
+        KRN_ClockStep(2);
+    };
+    inject({0xFF, 0x00, 0x00});
+    inject(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
+    ASSERT_TRUE(KRN_RunUntil([] { return HIM_S.online != 0; }, 20000));
+    EXPECT_TRUE(console_.Seen("Head initialized successfully\n"));
+    EXPECT_TRUE(console_.Seen("Datalink: exposure head coming online (binary mode)\n"));
+    EXPECT_TRUE(console_.Seen("CV2 version 1.95 Release is ready for plotting\n"));
+    EXPECT_EQ(HIM_S.link_type, 1u);  // resolved to RS422 by the head's initialisation
+    inject({0xFF, 0x00, 0x00});
+    KRN_ClockStep(10);
+    EXPECT_TRUE(console_.Seen("44514"));
+    EXPECT_TRUE(console_.Seen("WARNING! Head interface failure - resetting head\n"));
+    EXPECT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
+    EXPECT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);  // reset again, waiting for the head
+    KRN_ClockStep(1300);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_NO_SERIAL_HEAD), 0);
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {
+    VBS_UserLevelSet(VBS_DEBUG);
+    Simulate(3);
+    Run([] { EXPECT_EQ(HIM_HeadSimulationSet(1), 0); });  // already on after a reset: nothing
+    KRN_ClockStep(10);
+    EXPECT_EQ(Count(console_.Text(), "Initiating a head reset\n"), 1u);
+    // Two resets into Binary back to back: the second finds the first's pulse running.
+    Run([] {
+        HIM_Post(HIM_MSG_RESET_BINARY);
+        HIM_Post(HIM_MSG_RESET_BINARY);
+    });
+    KRN_ClockStep(2);
+    EXPECT_TRUE(console_.Seen("Head reset already in progress\n"));
+    KRN_ClockStep(10);
+    EXPECT_EQ(HIM_S.reset_in_progress, 0);
+}
+
+TEST_F(CoreTest, OverrideKeyswitchOnACorvid17xIsNoFault) {
+    const u16 type = 1;
+    Run([&] { ASSERT_EQ(PRM_KeyWrite(5301, &type, 2), 0); });
+    Run([] { HIMCORE_AbortFunction(3, 45244); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(HIM_S.override_keyswitch, 1);
+    EXPECT_EQ(HIM_S.fault, 0);
+    Run([] { HIMCORE_AbortFunction(3, 0); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(HIM_S.override_keyswitch, 0);
+}
+
+}  // namespace
