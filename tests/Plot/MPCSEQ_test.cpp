@@ -4,6 +4,7 @@
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Board/TDPC/TDPC.h"
 
@@ -198,4 +199,64 @@ TEST_F(ProductRunTest, PlotWithoutEdgeSearchSkipsTheSearchStepsUpToPlotMode) {
     for (u32 s : statuses_)
         if (got.empty() || got.back() != s) got.push_back(s);
     EXPECT_EQ(got, want) << out;
+}
+
+class PlotRunTest : public ProductRunTest {
+  protected:
+    std::string out_;
+    bool Until(const std::string& text, u32 ticks = 6000) {
+        return KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                return Has(out_, text);
+            },
+            ticks);
+    }
+    void StartPlot() {
+        self_ = this;
+        Run([] {
+            MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
+            MPC_Plot.swaths = 3;
+            MPC_Image.mscan_size = 20000;
+            MPC_Image.sscan_size = 3 * 224;
+            static MPC_Progress progress;
+            static u8 record[168];
+            EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &Client), 0);
+            for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
+            for (u32 e : {50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
+        });
+        ASSERT_TRUE(Until("Plot: Head in plot mode\n")) << out_;
+    }
+};
+
+TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {
+    StartPlot();
+    Run([] { EXPECT_EQ(MPC_PlotCancel(0), 0); });
+    ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
+    EXPECT_HAS(out_, "Plot: Canceled\n");
+    EXPECT_FALSE(Has(out_, "Plot: Aborted")) << out_;
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+    Run([] { EXPECT_EQ(MPC_PlotCancel(0), 38139) << "nothing runs any more"; });
+}
+
+TEST_F(PlotRunTest, HeadTestKeepsTheEngineUntilCanceled) {
+    self_ = this;
+    Run([] {
+        MPC_Image.mscan_size = 20000;
+        static u8 record[168];
+        EXPECT_EQ(MPC_PlotHeadtest(0, record, 0, &Client), 0);
+    });
+    ASSERT_TRUE(Until("HeadTest: PLL has stabilized\n")) << out_;
+    KRN_ClockStep(5);
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+    Run([] {
+        static u8 record[168];
+        static MPC_Progress progress;
+        const u16 status = MPC_PlotStart(0, record, &progress, 0, &Client);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(status), MPC_ERR_SEQUENCE_BUSY);
+        EXPECT_EQ(MPC_PlotCancel(0), 0);
+    });
+    ASSERT_TRUE(Until("HeadTest: Headtest stopped\n")) << out_;
 }
