@@ -63,6 +63,12 @@ def refusals_and_service_tools(exe):
         assert "No plot sequence currently being processed" in out, out
         out, _ = run(fw, "plot time")
         assert "No plot time information has been collected" in out, out
+        out, done = run(fw, "mode")
+        assert done and "Current Mode (mainscan by subscan) = " in out and "Available Modes" in out, out
+        out, done = run(fw, "pll")
+        assert done and "The PLL is OFF" in out, out
+        out, done = run(fw, "list pattern")
+        assert done and "Available Test patterns:" in out, out
 
 
 if __name__ == "__main__":

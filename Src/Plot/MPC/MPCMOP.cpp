@@ -18,6 +18,8 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "Board/TDPC/TDPC.h"
 
 namespace {
 
@@ -453,6 +455,79 @@ int F_SeamSwitch(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+
+int F_Mode(MON_CmdContext c) {
+    MON_CmdBegin(c, "mode", 30, 0);
+    u16 status = 0;
+    if (MOP_ArgPresent("number")) {
+        u32 n = 0;
+        MOP_ArgIntegerGet("number", &n);
+        if (n < 1 || n > MPCIMAGE_ModeCount(nullptr)) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mode number out of range");
+        status = MPCIMAGE_ResolutionSelect(MPC_Modes[n - 1].mscan_dpi, MPC_Modes[n - 1].sscan_dpi, 0);
+        return MON_CmdEnd(c, status);
+    }
+    if (MOP_ArgPresent("mainscan")) {
+        u32 m = 0, sub = 2400;
+        MOP_ArgIntegerGet("mainscan", &m);
+        if (MOP_ArgPresent("subscan")) MOP_ArgIntegerGet("subscan", &sub);
+        return MON_CmdEnd(c, MPCIMAGE_ResolutionSelect(m, sub, 0));
+    }
+    MON_CmdPrintf(c, 0, "Current Mode (mainscan by subscan) = %lu by %lu DPI\n", static_cast<unsigned long>(MPC_Image.mscan_dpi),
+                  static_cast<unsigned long>(MPC_Image.sscan_dpi));
+    MON_CmdPrintf(c, 0, "                 output resolution = %y by %y DPI\n", static_cast<s32>(MPC_Image.mscan_out_mdpi),
+                  static_cast<s32>(MPC_Image.sscan_out_mdpi));
+    MON_CmdPrintf(c, 0, "Available Modes\n");
+    const u16 n = MPCIMAGE_ModeCount(nullptr);
+    for (u16 i = 0; i < n; ++i) {
+        const MPC_ResolutionMode& m = MPC_Modes[i];
+        MON_CmdPrintf(c, 0, "  %2d: %lu by %lu %s", i + 1, static_cast<unsigned long>(m.mscan_dpi),
+                      static_cast<unsigned long>(m.sscan_dpi), "DPI");
+        if (m.mscan_dup > 1)
+            MON_CmdPrintf(c, 0, " (output resolution is %lu by %lu)", static_cast<unsigned long>(m.mscan_dpi * m.mscan_dup),
+                          static_cast<unsigned long>(m.sscan_dpi * m.sscan_dup));
+        MON_CmdPrintf(c, 0, "\n");
+    }
+    return MON_CmdEnd(c, status);
+}
+
+int F_Pll(MON_CmdContext c) {
+    MON_CmdBegin(c, "pll", 30, 0);
+    if (MOP_ArgPresent("on|off")) {
+        u32 on = 0;
+        MOP_ArgIntegerGet("on|off", &on);
+        if (on != 0) {
+            MPCDRUM_VelocityRefresh();
+            return MON_CmdEnd(c, MPCPLL_Enable(nullptr, 0));
+        }
+        return MON_CmdEnd(c, MPCPLL_Disable(nullptr, 0));
+    }
+    MON_CmdPrintf(c, 0, "The PLL is %s\n", MPC_Pll.enabled != 0 ? "ON" : "OFF");
+    return MON_CmdEnd(c, 0);
+}
+
+int F_PllStats(MON_CmdContext c) {
+    MON_CmdBegin(c, "pll stats", 30, 0);
+    u32 want = 20;
+    if (MOP_ArgPresent("samples")) MOP_ArgIntegerGet("samples", &want);
+    MON_CmdPrintf(c, 0, "PLL Statistics\n");
+    const MPC_PllRecord& p = MPC_Pll;
+    u32 shown = 0;
+    for (u32 i = p.tail; i != p.head && shown < want; i = (i + 1) % MPC_PLL_SAMPLES, ++shown)
+        MON_CmdPrintf(c, 0, "%4lu  error %ld  pulses %lu\n", static_cast<unsigned long>(shown),
+                      static_cast<long>(p.samples[i].error), static_cast<unsigned long>(p.samples[i].pulses));
+    if (shown == 0) MON_CmdPrintf(c, 0, "No samples available\n");
+    return MON_CmdEnd(c, 0);
+}
+
+int F_ListPattern(MON_CmdContext c) {
+    MON_CmdBegin(c, "list pattern", 30, 0);
+    if (!MOP_ArgPresent("number")) {
+        MON_CmdPrintf(c, 0, "Available Test patterns:\n");
+        TDPC_TestPatternsList();
+    }
+    return MON_CmdEnd(c, 0);
+}
+
 int F_Refused(MON_CmdContext c) {
     MON_CmdBegin(c, "plot", 30, 0);
     return MON_CmdEnd(c, 0);
@@ -516,6 +591,18 @@ const MOP_CmdRecord F_Cmds[] = {
     {"events", F_Events, nullptr, "Display list of available plot events", 2, D},
     {"master", F_Refused, nullptr, "Master plot enable state", 2, F, F_DualHead},
     {"sequence", F_Sequence, nullptr, "Display status of sequence currently being processed", 2, D},
+    {"mode", F_Mode, nullptr, "Display current plot resolution mode", 1, F},
+    {"number", F_Mode, &MOP_ArgTypeUnsigned, "Plot resolution mode number", 2, F},
+    {"dpi", nullptr, nullptr, "Select a mode by its resolution", 2, F},
+    {"mainscan", F_Mode, &MOP_ArgTypeUnsigned, "Mainscan DPI of desired resolution mode", 3, F},
+    {"subscan", F_Mode, &MOP_ArgTypeUnsigned, "Subscan DPI of desired resolution mode", 4 | O, F},
+    {"pll", F_Pll, nullptr, "Display current PLL status", 1, X},
+    {"on|off", F_Pll, &MOP_ArgTypeOnOff, "Desired PLL state", 2, X},
+    {"stats", F_PllStats, nullptr, "Display PLL error statistics", 2, X},
+    {"samples", F_PllStats, &MOP_ArgTypeUnsigned, "Number of samples to display", 3 | O, X},
+    {"list", nullptr, nullptr, "List commands", 1, F},
+    {"pattern", F_ListPattern, nullptr, "Display available test plots", 2, F},
+    {"number", F_ListPattern, &MOP_ArgTypeUnsigned, "Number of test plot to get details on", 3 | O, F},
     {"edge", nullptr, nullptr, "Edge detect commands", 1, F},
     {"test", F_EdgeTest, nullptr, "Start edge detect procedure", 2, F},
     {"stop", F_EdgeStop, nullptr, "Abort edge detect procedure", 2, F},
