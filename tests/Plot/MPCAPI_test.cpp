@@ -76,3 +76,17 @@ TEST_F(PlotTest, OutputPixelsPerStrokeIsPrinted) {
     KRN_ClockStep(1);
     EXPECT_HAS(console_.Fresh(), "Output pixels per stroke   = 224.000\n");
 }
+
+TEST_F(PlotTest, SuspendTextIsKeptBoundedAndTerminated) {
+    const std::string longer(400, 'x');
+    Run([&] {
+        EXPECT_EQ(MPC_ImageSuspendErrorSet(0, (longer + " (VEVO Error code 7,").c_str()), 0);
+        const std::string kept = MPC_ImageSuspendErrorGet();
+        EXPECT_LT(kept.size(), 200u);
+        EXPECT_EQ(kept, longer.substr(0, kept.size()));
+        EXPECT_EQ(MPC_ImageSuspendErrorSet(0, "Out of paper (VEVO Error code 42, tray 2)"), 0);
+        EXPECT_STREQ(MPC_ImageSuspendErrorGet(), "Out of paper (VEVO Error code 42, tray 2)");
+        EXPECT_EQ(MPC_ImageSuspendErrorSet(0, nullptr), 0);
+        EXPECT_STREQ(MPC_ImageSuspendErrorGet(), "");
+    });
+}
