@@ -3,6 +3,7 @@
 // abort with their reason; a found edge becomes the carriage's media edge.
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCED.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -81,4 +82,37 @@ TEST_F(PlotTest, AnErrorStateReturnsTheSearchStatus) {
         F_CedControlPtr = &control;
         EXPECT_EQ(MPCCED_ProcessUpdate(nullptr, 0), 47203);
     });
+}
+
+namespace {
+u32 g_collisions = 0;
+u16 CountCollision(MSG_Message*, u32) {
+    ++g_collisions;
+    return 0;
+}
+const MPC_Action L_Collision[] = {{CountCollision, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+MPC_Step g_collision_steps[] = {
+    {"Started", L_Start, 0, MPC_AWAIT(1)},
+    {"Collision", L_Collision, 0, MPC_AWAIT(43)},
+    {nullptr, nullptr, 0, 0},
+};
+MPC_Sequence g_collision_list[] = {{23, "Run", g_collision_steps}, {0, nullptr, nullptr}};
+}  // namespace
+
+// This product has no collision sequence: the abort function's selection of
+// sequence 5 fails and it posts COLLISION_EVENT instead.
+TEST_F(PlotTest, HeadCollisionPostsItsEventWhileASequenceRuns) {
+    g_collisions = 0;
+    Run([] {
+        MPCCORE_SequenceListSet(g_collision_list);
+        ASSERT_EQ(MPCCORE_SequenceSelect(23), 0);
+        MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+    });
+    KRN_ClockStep(2);
+    Run([] {
+        MPCAPI_HeadCollision(18, 0);
+        MPCAPI_HeadCollision(18, 45001);
+    });
+    KRN_ClockStep(20);
+    EXPECT_EQ(g_collisions, 1u);
 }
