@@ -260,3 +260,18 @@ TEST_F(PlotRunTest, HeadTestKeepsTheEngineUntilCanceled) {
     });
     ASSERT_TRUE(Until("HeadTest: Headtest stopped\n")) << out_;
 }
+
+TEST_F(PlotRunTest, EdgeTestFindsTheEdgeWithTheSimulatedHeadAndCarriage) {
+    self_ = this;
+    Run([] {
+        MPC_Image.mscan_size = 20000;
+        static u8 record[168];
+        EXPECT_EQ(MPC_EdgeTest(0, record, 0, &Client), 0);
+    });
+    ASSERT_TRUE(Until("Edge Test: End of edge test\n")) << out_;
+    for (const char* step : {"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n"})
+        EXPECT_HAS(out_, step);
+    KRN_ClockStep(5);
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+}

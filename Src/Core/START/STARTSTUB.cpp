@@ -101,7 +101,8 @@ MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
 MPC_STUB_POST(MPCCTPCAR_MediaAwayEdgeCheck)
 MPC_STUB_POST(MPCCTPCAR_MoveToOffset)
 MPC_STUB_POST(MPCCTPCAR_StatusLightCheck)
-MPC_STUB_NO(MPCCTPGC_IsNotPortrait)
+// No portrait registration without the geometry module: every plate is landscape.
+__attribute__((weak)) u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32) { return 0; }
 MPC_STUB_NO(MPCCTPGC_IsPortrait)
 MPC_STUB_POST(MPCCTPGC_MscanSizeAdjust)
 MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
