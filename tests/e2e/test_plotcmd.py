@@ -41,7 +41,9 @@ def refusals_and_service_tools(exe):
                            ("plot seam 21 lane 1 1", "Seam number out of range"),
                            ("plot stop", "No plot sequence currently in progress"),
                            ("edge stop", "No edge test sequence currently in progress"),
-                           ("plot fail Nothing: here", "Invalid event specified")):
+                           ("plot fail Nothing: here", "Invalid event specified"),
+                           ("plot pattern 1", "No media on drum, cannot plot!"),
+                           ("edge test", "No media on drum, cannot detect edge!")):
             out, _ = run(fw, line)
             assert text in out, (line, out)
         # Options this machine lacks: the parser refuses before any handler.
