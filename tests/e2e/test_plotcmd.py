@@ -48,7 +48,8 @@ def refusals_and_service_tools(exe):
             assert text in out, (line, out)
         # Options this machine lacks: the parser refuses before any handler.
         for line, text in (("plot slave", "Requires dual-head option"),
-                           ("plot skip", "Blank skipping not support on this device")):
+                           ("plot skip", "Blank skipping not support on this device"),
+                           ("plot pattern 1 plate 2", "Requires dual-plate option")):
             fw.line(line)
             fw.expect(text)
         out, done = run(fw, "plot stroke shift 100")

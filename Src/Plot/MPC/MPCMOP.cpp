@@ -156,7 +156,7 @@ int F_Pattern(MON_CmdContext c) {
     MON_CmdBegin(c, "plot pattern", 30, 0);
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     u32 pattern = 0;
-    MOP_ArgIntegerGet("pattern", &pattern);
+    MOP_ArgIntegerGet("id", &pattern);
     s32 sub = 0, main = 0;
     if (MOP_ArgPresent("subscan")) {
         MOP_ArgIntegerGet("subscan", &sub);
@@ -549,11 +549,12 @@ u32 F_DualPlate(UNSIGNED* word) {
 const MOP_CmdRecord F_Cmds[] = {
     {"plot", F_Status, nullptr, "Display current plot status", 1, F},
     {"init", F_Init, nullptr, "Initialize plot engine hardware", 2, F},
-    {"pattern", F_Pattern, &MOP_ArgTypeUnsigned, "ID of test pattern to plot", 2, F},
-    {"subscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Subscan size to use for test plot (mm)", 3 | O, F},
-    {"mainscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Mainscan size to use for test plot (mm)", 4 | O, F},
-    {"plate", F_Refused, nullptr, "Plate number to plot on", 3 | O, F, F_DualPlate},
-    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 4, F, F_DualPlate},
+    {"pattern", nullptr, nullptr, "ID of test pattern to plot", 2, F},
+    {"id", F_Pattern, &MOP_ArgTypeUnsigned, "ID of test pattern to plot", 3, F},
+    {"subscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Subscan size to use for test plot (mm)", 4 | O, F},
+    {"mainscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Mainscan size to use for test plot (mm)", 5 | O, F},
+    {"plate", F_Refused, nullptr, "Plate number to plot on", 4 | O, F, F_DualPlate},
+    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 5, F, F_DualPlate},
     {"stop", F_PlotStop, nullptr, "Abort current plot", 2, F},
     {"stroke", F_Stroke, nullptr, "Display stroke shift status", 2, X},
     {"shift", nullptr, nullptr, "Stroke shift percentage", 3, X},
