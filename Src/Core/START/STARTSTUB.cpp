@@ -38,6 +38,8 @@
 #include "Job/GIM/GIM.h"
 #include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCSEQ.h"
+#include "MPC/MPCCTPGC.h"
 #include "Machine/DRS/DRS.h"
 #include "Machine/SMC/SMC.h"
 #include "Media/MDH/MDH.h"
@@ -74,7 +76,6 @@ __attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
 __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
-__attribute__((weak)) MPC_Sequence* MPCSEQ_ListGet(void) { static MPC_Sequence none[1] = {}; return none; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
@@ -158,3 +159,54 @@ namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
+// Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
+#define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
+#define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
+MPC_STUB_POST(MPCCAR_MshiftAdjustSet)
+MPC_STUB_POST(MPCCAR_RetraceCountGet)
+MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
+MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
+MPC_STUB_POST(MPCCTPCAR_MediaAwayEdgeCheck)
+MPC_STUB_POST(MPCCTPCAR_MoveToOffset)
+MPC_STUB_POST(MPCCTPCAR_StatusLightCheck)
+// No portrait registration without the geometry module: every plate is landscape.
+__attribute__((weak)) u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32) { return 0; }
+MPC_STUB_NO(MPCCTPGC_IsPortrait)
+MPC_STUB_POST(MPCCTPGC_MscanSizeAdjust)
+MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
+MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
+MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
+MPC_STUB_POST(MPCGC_MshiftUpdate)
+__attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
+MPC_STUB_POST(MPCGC_SscanDataSet)
+__attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
+MPC_STUB_POST(MPCHEAD_DataCRCReset)
+MPC_STUB_POST(MPCHEAD_DebrisRemovalStart)
+MPC_STUB_POST(MPCHEAD_DebrisRemovalStop)
+MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
+MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
+MPC_STUB_POST(MPCHEAD_FocusLearnAdjust)
+MPC_STUB_POST(MPCHEAD_FocusLearnCountSet)
+MPC_STUB_POST(MPCHEAD_FocusOffsetSet)
+MPC_STUB_POST(MPCHEAD_FocusReuse)
+MPC_STUB_POST(MPCHEAD_ImageStartSet)
+MPC_STUB_NO(MPCHEAD_IsDebrisRemoval)
+MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
+MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
+// One focus learn, as the head parameters default to.
+__attribute__((weak)) u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32) { return 0; }
+MPC_STUB_NO(MPCHEAD_IsFocusLearn2)
+MPC_STUB_NO(MPCHEAD_IsFocusRequired)
+MPC_STUB_NO(MPCHEAD_IsStrokeBalance)
+MPC_STUB_NO(MPCHEAD_IsWriteLaserEnabled)
+MPC_STUB_POST(MPCHEAD_PlotAbort)
+MPC_STUB_POST(MPCHEAD_ShutterOpen)
+MPC_STUB_POST(MPCHEAD_StrokeBalanceForce)
+MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
+MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
+MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
+MPC_STUB_POST(MPCIMAGE_DimensionDataSet)
+MPC_STUB_POST(MPCIMAGE_ParametersSet)
+MPC_STUB_POST(MPCMEDIA_ParametersSet)
+MPC_STUB_POST(MPCTDP_DataTransferAdjust)
+MPC_STUB_POST(MPCTDP_ParametersSet)

@@ -397,7 +397,8 @@ u16 MPCCAR_ImageStartPosition(MSG_Message*, u32 argument) {
 u16 MPCCAR_PlotRun(MSG_Message*, u32 argument) {
     F_Name("MPCCAR_PlotRun");
     if (argument != 0) MPCCORE_LatencyStart(argument);
-    const u16 status = CRG_CarriagePlot(F_Tag(argument), argument != 0 ? F_Standard : nullptr);
+    // A stop (abort or cancel) pre-empts plot mode: that ends it, not an error.
+    const u16 status = CRG_CarriagePlot(F_Tag(argument), argument != 0 ? F_Preemptable : nullptr);
     if (status != 0) return status;
     MPC_Car.running = 1;
     if (MPC_Car.simulated != 0) return F_ScheduleSwath();

@@ -7,6 +7,8 @@
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -133,6 +135,9 @@ void MPC_Initialize(void) {
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
     MPCPLL_Initialize();
     MPCCAR_Initialize();
+    MPCDRUM_DataInit();
+    MPCAPI_Initialize();
+    MPCMOP_Initialize();
     MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
     MPCHEAD_EdgeInitialize();

@@ -1,0 +1,238 @@
+// The plot controller's API: sequence starts, cancel and shutdown, external
+// events and the workstation's settings for a running plot, a few queries.
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "Core/ERR/ERR.h"
+#include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
+#include "Prd/PRD.h"
+
+namespace {
+
+constexpr u32 EV_CANCEL = 7;
+constexpr u32 EV_COLLISION = 43;
+constexpr u32 EV_OUTPUT_PPS_SET = 143;
+constexpr u16 SUSPEND_TEXT_MAX = 128;
+
+struct ExternalEvent {
+    u32 code;
+    u32 event;
+};
+const ExternalEvent F_External[] = {{1, 2}, {2, 3}, {3, 4}, {0, 0}};
+
+char F_SuspendText[SUSPEND_TEXT_MAX];
+u8 F_MultiTotal = 0;
+
+void F_Trace(const char* text) {
+    if (MPC_Engine.debug >= 1) VBS_Printf(MPC_DEBUG, "%s", text);
+}
+
+u16 F_SendStart(void* record) {
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_StateSetup(msg, MPC_EVENT_SEQUENCE_START, 0, 1, MSG_PARAM_POINTER, record);
+    MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(MPC_EVENT_SEQUENCE_START));
+    return MSG_Send(msg, &MPC_Queue);
+}
+
+u16 F_Start(u32 id, void* record, UNSIGNED context, MPC_ClientCallback callback) {
+    const u16 status = MPCCORE_SequenceSelect(id);
+    if (status != 0) return status;
+    MPC_Engine.client = callback;
+    MPC_Engine.client_context = context;
+    return F_SendStart(record);
+}
+
+// Selecting Plot is how the engine is probed: it fails while a sequence
+// holds "MPCSEM". A probe that gets it gives it back untouched: the
+// multi-plot count and the callbacks of whoever set them stay.
+bool F_ProbeIdle(void) {
+    const char* name = MPC_Engine.sequence_name;
+    if (MPCCORE_SequenceSelect(0) != 0) return false;
+    MPC_Engine.table = nullptr;
+    MPC_Engine.sequence_name = name;
+    NU_Release_Semaphore(&MPC_Semaphore);
+    return true;
+}
+
+}  // namespace
+
+u16 MPC_PlotStart(u8, void* record, MPC_Progress* progress, UNSIGNED context, MPC_ClientCallback callback) {
+    F_Trace("API Plot Start\n");
+    const u16 status = MPCCORE_SequenceSelect(0);
+    if (status != 0) return status;
+    MPC_Engine.client = callback;
+    MPC_Engine.client_context = context;
+    for (u32 e : {2u, 3u, 4u}) MPCCORE_LatencyStart(e);
+    if (progress != nullptr) *progress = MPC_Progress{};
+    MPCCORE_ProgressRecordSet(progress);
+    return F_SendStart(record);
+}
+
+u16 MPC_InitSequenceStart(UNSIGNED context, MPC_ClientCallback callback) {
+    return F_Start(11, nullptr, context, callback);
+}
+
+u16 MPC_PlotHeadtest(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
+    F_Trace("API Plot Headtest\n");
+    return F_Start(3, record, context, callback);
+}
+
+u16 MPC_MediaDataSet(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
+    F_Trace("API Media Data Set\n");
+    return F_Start(4, record, context, callback);
+}
+
+u16 MPC_EdgeTest(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
+    F_Trace("API Edge Test\n");
+    return F_Start(1, record, context, callback);
+}
+
+u16 MPC_EdgeTestMainscan(u8, void*, UNSIGNED, MPC_ClientCallback) {
+    F_Trace("API Edge Test\n");
+    return MPC_ERR_SEQUENCE_UNKNOWN;
+}
+
+u16 MPC_SequenceStart(u8, u32 sequence, void* record, UNSIGNED context, MPC_ClientCallback callback) {
+    F_Trace("API Sequence Start\n");
+    return F_Start(sequence, record, context, callback);
+}
+
+u16 MPC_PlotCancel(u8) {
+    F_Trace("API Plot Cancel\n");
+    if (MPC_Engine.abort_in_progress != 0) {
+        VBS_Printf(MPC_SERVICE, "Plot Cancel ignored - abort already in progress\n");
+        return 0;
+    }
+    if (F_ProbeIdle()) return 38139;
+    MPCCORE_EventPost(EV_CANCEL, 0);
+    return 0;
+}
+
+u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
+    if (MPC_Engine.abort_in_progress != 0) {
+        VBS_Printf(MPC_SERVICE, "Plot Shutdown ignored - abort already in progress\n");
+        return 0;
+    }
+    if (!F_ProbeIdle()) {
+        MPCCORE_StopCallbackSet(context, callback);
+        MPCCORE_EventPost(EV_CANCEL, 0);
+        return 0;
+    }
+    // Nothing running: the stop callback hears "complete" at once.
+    if (callback != nullptr) {
+        MSG_Message* msg = nullptr;
+        MSG_Request(&msg);
+        MSG_StateSetup(msg, MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE), context, 0);
+        callback(msg, context);
+    }
+    return 0;
+}
+
+u16 MPC_EventProcess(u8, u32 client_code, void* pointer) {
+    F_Trace("API Event Process\n");
+    for (const ExternalEvent* e = F_External; e->code != 0; ++e) {
+        if (e->code != client_code) continue;
+        MSG_Message* msg = nullptr;
+        MSG_Request(&msg);
+        MSG_StateSetup(msg, static_cast<u16>(e->event), 0, 1, MSG_PARAM_POINTER, pointer);
+        MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(e->event));
+        MSG_Send(msg, &MPC_Queue);
+        break;
+    }
+    return 0;
+}
+
+u16 MPC_TotalSwathsSet(u8, u32 swaths) {
+    MPCTDP_TotalSwathsSet(swaths);
+    return 0;
+}
+
+u16 MPC_LeadingScanlinesSet(u8, u16 scanlines) {
+    MPCTDP_LeadingScanlinesSet(scanlines);
+    return 0;
+}
+
+u16 MPC_RasterCrcSet(u8, u16 crc) {
+    MPCTDP_RasterCrcSet(crc);
+    return 0;
+}
+
+u16 MPC_OutputPixelsPerStrokeSet(u16 pixels) {
+    MPC_Tdp.output_pps = pixels;
+    MPCCORE_EventPost(EV_OUTPUT_PPS_SET, 0);
+    VBS_Printf(MPC_SERVICE, "Output pixels per stroke   = %y\n", static_cast<s32>(pixels) * 1000);
+    return 0;
+}
+
+u32 MPC_SuspendFaultNumber(const char* text) {
+    static const char marker[] = "(VEVO Error code";
+    if (text == nullptr) return 0;
+    const char* p = std::strstr(text, marker);
+    if (p == nullptr) return 0;
+    p += sizeof marker - 1;
+    if (*p == '\0') return 0;
+    ++p;  // the one character between the marker and the number
+    u32 number = 0;
+    bool digits = false;
+    for (; *p != '\0' && *p != ','; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        const u32 d = static_cast<u32>(*p - '0');
+        if (number > (0xFFFFFFFFu - d) / 10u) return 0;
+        number = number * 10u + d;
+        digits = true;
+    }
+    return (digits && *p == ',') ? number : 0;
+}
+
+u16 MPC_ImageSuspendErrorSet(u8, const char* text) {
+    if (text == nullptr) text = "";
+    std::strncpy(F_SuspendText, text, sizeof F_SuspendText - 1);
+    F_SuspendText[sizeof F_SuspendText - 1] = '\0';
+    const u32 number = MPC_SuspendFaultNumber(F_SuspendText);
+    const u16 error = ERR_ParamErrorCreate(38186, number, static_cast<const char*>(F_SuspendText));
+    MPCCORE_AbortRequest(nullptr, error, "Src\\MPCAPI", __LINE__);
+    return 0;
+}
+
+const char* MPC_ImageSuspendErrorGet(void) { return F_SuspendText; }
+
+u16 MPC_MultiPlotCountSet(u8 count, const u8*) {
+    const u8 further = count > 0 ? static_cast<u8>(count - 1) : 0;
+    MPC_Engine.multi_plot = further;
+    F_MultiTotal = further;
+    return 0;
+}
+
+u8 MPC_MultiPlotTotalGet(void) { return F_MultiTotal; }
+
+u16 MPC_DrumSpeedCalculate(u32, u32, u32 surface_velocity, u32 diameter_um, u32* out) {
+    if (diameter_um == 0 || out == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    VBS_Printf(MPC_SERVICE, "Nominal Surface velocity   = %lu %s\n", static_cast<unsigned long>(surface_velocity), "mm/s");
+    const double circumference = std::trunc(diameter_um * 3.1415925);
+    const double speed = std::round(surface_velocity * 6e7 / circumference);
+    VBS_Printf(MPC_SERVICE, "Calculated drum speed      = %y RPM\n", static_cast<s32>(speed));
+    *out = static_cast<u32>(std::lround(speed * circumference * 1.6666666e-8));
+    return 0;
+}
+
+u16 MPC_PlotDrumSpeedGet(u32* mrpm) {
+    if (mrpm == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    *mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
+    return 0;
+}
+
+void MPCAPI_HeadCollision(u32, u16 code) {
+    if (code == 0 || MPC_Engine.running == 0) return;
+    if (MPCCORE_SequenceSelect(5) == 0) {
+        F_SendStart(nullptr);
+        return;
+    }
+    MPCCORE_EventPost(EV_COLLISION, code);
+}
+
+void MPCAPI_Initialize(void) { PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision); }

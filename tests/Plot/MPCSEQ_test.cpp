@@ -1,0 +1,277 @@
+// The product's sequence list: its shape, its failure jumps, the away-edge
+// repeat, and scripted runs of Init and Plot on "MPCTSK".
+#include "MPCBOOT.h"
+#include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCSEQ.h"
+#include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Board/TDPC/TDPC.h"
+
+#include <vector>
+
+namespace {
+
+const MPC_Sequence* Find(u32 id) {
+    for (const MPC_Sequence* s = MPCSEQ_ListGet(); s->steps != nullptr; ++s)
+        if (s->id == id) return s;
+    return nullptr;
+}
+size_t StepCount(const MPC_Sequence* s) {
+    size_t n = 0;
+    while (s->steps[n].actions != nullptr) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SequenceTableTest, ListHasEachSequenceWithItsStepCountAndEveryJumpResolves) {
+    struct Row { u32 id; const char* name; size_t steps; };
+    const Row rows[] = {{11, "Init", 7}, {0, "Plot", 62}, {1, "Edge Test", 30}, {2, "Stroke Balance", 9},
+                        {3, "HeadTest", 6}, {4, "Media Set", 5}, {14, "Position Head", 4}};
+    const MPC_Sequence* s = MPCSEQ_ListGet();
+    for (const Row& r : rows) {
+        ASSERT_NE(s->steps, nullptr);
+        EXPECT_EQ(s->id, r.id);
+        EXPECT_STREQ(s->name, r.name);
+        EXPECT_EQ(StepCount(s), r.steps) << r.name;
+        ++s;
+    }
+    EXPECT_EQ(s->steps, nullptr) << "the list ends after Position Head";
+    EXPECT_EQ(MPCSEQ_ListGet()[1].steps[0].mask, 0u);
+}
+
+TEST_F(PlotTest, TableCheckPassesForTheProductAndCatchesABadJump) {
+    Run([] { EXPECT_EQ(MPCCORE_SequenceTableCheck(MPCSEQ_ListGet()), 0); });
+    static const MPC_Action bad[] = {{MPCCORE_AbortCheck, 0, 0, &MPCCORE_SequenceReset},
+                                     {MPCCORE_Jump, 0, 0, nullptr},
+                                     {nullptr, 0, 0, nullptr}};
+    static MPC_Step steps[] = {{"Start", bad, 0, MPC_AWAIT(1)}, {nullptr, nullptr, 0, 0}};
+    static MPC_Sequence list[] = {{9, "Bad", steps}, {0, nullptr, nullptr}};
+    Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceTableCheck(list)), MPC_ERR_FAILURE_ACTION); });
+}
+
+TEST(SequenceTableTest, InvalidAwayEdgeRepeatsItsOwnSearchAndEndsThroughCarriageInit) {
+    const MPC_Sequence* plot = Find(0);
+    const MPC_Sequence* edge = Find(1);
+    ASSERT_NE(plot, nullptr);
+    ASSERT_NE(edge, nullptr);
+    const MPC_Action* list = plot->steps[23].actions;
+    EXPECT_EQ(edge->steps[17].actions, list) << "Edge Test shares the Plot list";
+    EXPECT_EQ(plot->steps[25].awaited & 0xFF, 30u) << "step 25 awaits REPEAT_AWAYEDGE_FIND";
+    bool valid_seen = false, count_seen = false, init_seen = false;
+    for (const MPC_Action* a = list; a->routine != nullptr; ++a) {
+        if (a->routine == &MPCHEAD_IsEdgeValid) {
+            valid_seen = true;
+            EXPECT_EQ(a->failure_event, 30u);
+        }
+        if (a->routine == &MPCCAR_SearchCountIncrement) {
+            count_seen = true;
+            EXPECT_EQ(a->failure_jump, &MPCCAR_CarriageInit);
+        }
+        if (a->routine == &MPCCAR_CarriageInit) {
+            init_seen = true;
+            EXPECT_EQ(a->argument, 128u) << "CARRIAGE_POSITION_INIT reaches \"Edge detect error\"";
+        }
+    }
+    EXPECT_TRUE(valid_seen && count_seen && init_seen);
+}
+
+// The plot tests' start-up plus the image data path the Plot sequence drives.
+void SeqBootInit(void* first_free) {
+    NUC_Initialize(first_free);
+    ERR_Initialize();
+    MON_Initialize("Apr 17 2006", "10:08:26");
+    MOP_Initialize();
+    PRD_Initialize();
+    MSG_Initialize();
+    UTL_Initialize();
+    URT_Initialize();
+    STG_Initialize(4096);
+    const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
+    const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
+    STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
+    STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
+    PRM_Initialize();
+    LCA_Initialize();
+    PPC_Initialize();
+    PRD_Start();
+    STA_Initialize();
+    TDPC_Initialize(0);
+    HIM_Initialize();
+    YEH_Initialize();
+    EHI_Initialize();
+    DTL_Initialize();
+    CRG_Initialize();
+    MPC_Initialize();
+    DRS_Initialize();
+    VBS_Initialize();
+    MOP_LateInitialize();
+}
+
+class ProductRunTest : public PlotTest {
+  protected:
+    void SetUp() override {
+        KRN_Boot(0, nullptr, SeqBootInit, KRN_CLOCK_VIRTUAL);
+        LCASIM_Stop();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
+        KRN_RunAsTask([] {
+            MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
+            VBS_SubsystemLevelSet(MPC_SUBSYSTEM_ID, VBS_LEVEL_EXPERT);
+            PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50u); });
+        });
+        KRN_ClockStep(5);
+        console_.Fresh();
+    }
+    std::vector<u32> statuses_;
+    static ProductRunTest* self_;
+    static void Client(MSG_Message* msg, UNSIGNED) {
+        u16 code = 0;
+        MSG_StateCodeGet(msg, &code);
+        self_->statuses_.push_back(code);
+        MSG_Release(msg);
+    }
+    std::string Start(u32 id, const std::string& until) {
+        self_ = this;
+        Run([id] {
+            MPCCORE_ClientCallbackSet(0, &Client);
+            EXPECT_EQ(MPCCORE_SequenceSelect(id), 0);
+            MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+        });
+        std::string out;
+        const bool done = KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, until);
+            },
+            6000);
+        EXPECT_TRUE(done) << out;
+        KRN_ClockStep(2);
+        return out + console_.Fresh();
+    }
+};
+ProductRunTest* ProductRunTest::self_ = nullptr;
+
+TEST_F(ProductRunTest, InitReportsStartedThenComplete) {
+    const std::string out = Start(11, "Init: Initialization complete\n");
+    EXPECT_HAS(out, "Init: Start of init\n");
+    EXPECT_HAS(out, "Init: Power supplies ready\n");
+    ASSERT_GE(statuses_.size(), 2u);
+    EXPECT_EQ(statuses_.front(), 5109u);
+    EXPECT_EQ(statuses_.back(), 1u);
+}
+
+// Runs up to the head in plot mode with the real head, data-path, PLL,
+// carriage and drum actions: the simulated carriage does not yet answer its
+// plot-mode start, so imaging and shut-down are not reached here.
+TEST_F(ProductRunTest, PlotWithoutEdgeSearchSkipsTheSearchStepsUpToPlotMode) {
+    Run([] {
+        MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
+        MPC_Plot.swaths = 3;
+        MPC_Plot.drum_rpm = 450;
+        // What main image control's record would give: a small image.
+        MPC_Image.mscan_size = 20000;
+        MPC_Image.sscan_size = 3 * 224;
+    });
+    self_ = this;
+    Run([] {
+        MPCCORE_ClientCallbackSet(0, &Client);
+        EXPECT_EQ(MPCCORE_SequenceSelect(0), 0);
+        MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
+        // Main image control and the workstation's setters.
+        for (u32 e : {2u, 3u, 50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
+    });
+    std::string out;
+    const bool done = KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Has(out, "Plot: Head in plot mode\n");
+        },
+        6000);
+    EXPECT_TRUE(done) << out;
+    for (const char* none : {"Plot: Preparing for edge detection", "Plot: Searching for edge", "Plot: Edge detected",
+                             "Plot: Start camera edge search", "Plot: Camera has found edge", "Aborted"})
+        EXPECT_FALSE(Has(out, none)) << none << "\n" << out;
+    EXPECT_HAS(out, "Plot: Start of plot\n");
+    EXPECT_HAS(out, "Plot: Focus servo on\n");
+    const std::vector<u32> want = {5101, 5102, 5104, 5103};
+    std::vector<u32> got;
+    for (u32 s : statuses_)
+        if (got.empty() || got.back() != s) got.push_back(s);
+    EXPECT_EQ(got, want) << out;
+}
+
+class PlotRunTest : public ProductRunTest {
+  protected:
+    std::string out_;
+    bool Until(const std::string& text, u32 ticks = 6000) {
+        return KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                return Has(out_, text);
+            },
+            ticks);
+    }
+    void StartPlot() {
+        self_ = this;
+        Run([] {
+            MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
+            MPC_Plot.swaths = 3;
+            MPC_Image.mscan_size = 20000;
+            MPC_Image.sscan_size = 3 * 224;
+            static MPC_Progress progress;
+            static u8 record[168];
+            EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &Client), 0);
+            for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
+            for (u32 e : {50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
+        });
+        ASSERT_TRUE(Until("Plot: Head in plot mode\n")) << out_;
+    }
+};
+
+TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {
+    StartPlot();
+    Run([] { EXPECT_EQ(MPC_PlotCancel(0), 0); });
+    ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
+    EXPECT_HAS(out_, "Plot: Canceled\n");
+    EXPECT_FALSE(Has(out_, "Plot: Aborted")) << out_;
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+    Run([] { EXPECT_EQ(MPC_PlotCancel(0), 38139) << "nothing runs any more"; });
+}
+
+TEST_F(PlotRunTest, HeadTestKeepsTheEngineUntilCanceled) {
+    self_ = this;
+    Run([] {
+        MPC_Image.mscan_size = 20000;
+        static u8 record[168];
+        EXPECT_EQ(MPC_PlotHeadtest(0, record, 0, &Client), 0);
+    });
+    ASSERT_TRUE(Until("HeadTest: PLL has stabilized\n")) << out_;
+    KRN_ClockStep(5);
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+    Run([] {
+        static u8 record[168];
+        static MPC_Progress progress;
+        const u16 status = MPC_PlotStart(0, record, &progress, 0, &Client);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(status), MPC_ERR_SEQUENCE_BUSY);
+        EXPECT_EQ(MPC_PlotCancel(0), 0);
+    });
+    ASSERT_TRUE(Until("HeadTest: Headtest stopped\n")) << out_;
+}
+
+TEST_F(PlotRunTest, EdgeTestFindsTheEdgeWithTheSimulatedHeadAndCarriage) {
+    self_ = this;
+    Run([] {
+        MPC_Image.mscan_size = 20000;
+        static u8 record[168];
+        EXPECT_EQ(MPC_EdgeTest(0, record, 0, &Client), 0);
+    });
+    ASSERT_TRUE(Until("Edge Test: End of edge test\n")) << out_;
+    for (const char* step : {"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n"})
+        EXPECT_HAS(out_, step);
+    KRN_ClockStep(5);
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+}
