@@ -15,6 +15,7 @@
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 
+u8 MPC_CarDebrisErrorIgnore = 0;
 MPC_CarRecord MPC_Car;
 MPC_ActionRoutine MPC_CarHooks[MPC_CAR_HOOKS];
 u16 MPC_DataPathControl;

@@ -59,6 +59,8 @@ struct MPC_CarRecord {
 extern MPC_CarRecord MPC_Car;
 extern MPC_ActionRoutine MPC_CarHooks[MPC_CAR_HOOKS];
 extern u16 MPC_DataPathControl;
+// Set while the carriage expects the debris module's 43010 and it must not fail a swath.
+extern u8 MPC_CarDebrisErrorIgnore;
 
 // What one plot asks of the machine (the parts of the sequence-start record
 // and of the selected media that the carriage, geometry and image actions read).

@@ -15,6 +15,8 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCTDP.h"
+#include "Machine/DEB/DEB.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -260,15 +262,86 @@ u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated) {
     return 0;
 }
 
+namespace {
+// The debris module answers with a state message (or an error): the usual
+// completion turns it into the action's event or an abort.
+void F_DebrisDone(MSG_Message* reply, void* tag) {
+    MPCUTIL_CompletionCallback(reply, static_cast<UNSIGNED>(reinterpret_cast<uintptr_t>(tag)));
+}
+void* F_DebrisTag(u32 event) { return reinterpret_cast<void*>(static_cast<uintptr_t>(event)); }
+}  // namespace
+
+u16 MPCHEAD_IsDebrisRemoval(MSG_Message*, u32 argument) {
+    if (MPC_Media.debris_flags == 0) {
+        VBS_Printf(MPC_SERVICE, "Debris removal not required for this media\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_DebrisRemovalStart(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    u32 remaining = 0;
+    const u16 status = MPCHEAD_AirJetSwathsCompute(MPC_Media.debris_flags, MPC_Media.airjet_home, MPC_Media.airjet_away,
+                                                   MPC_Head.image_start, MPC_Media.sscan_len,
+                                                   static_cast<s32>(MPC_Gc.swath_width), &remaining);
+    if (status != 0) return status;
+    if (remaining == 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return PRD_DebrisOptionSet(F_DebrisTag(argument), F_DebrisDone, remaining);
+}
+
 u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
-    if (MPC_Head.simulated != 0) return 0;
+    if (MPC_Head.simulated != 0 || MPC_Media.debris_flags == 0) return 0;
     const u32 swath = MPC_Gc.swath_count;
     if (MPC_Head.airjet_on_by_swath != 0 && swath == MPC_Head.airjet_on_swath) {
         if (MPC_Engine.debug >= 0) VBS_Printf(MPC_SERVICE, "Turning on air jet, swath=%lu\n", static_cast<unsigned long>(swath));
-    } else if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
-        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+        return PRD_DebrisOptionSet(nullptr, nullptr, 1u);
     }
+    if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
+        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+        const u16 percent = MPC_Engine.progress != nullptr ? static_cast<u16>(MPC_Engine.progress->percent) : 100;
+        return PRD_DebrisOptionStop(nullptr, nullptr, 1u, MPC_Image.mscan_size, static_cast<u16>(MPC_Image.mscan_dpi),
+                                    MPC_Image.sscan_size, static_cast<u16>(MPC_Image.sscan_dpi), percent,
+                                    MPC_Media.debris_option);
+    }
+    u8 running = 0;
+    const u16 status = PRD_DebrisStateGet(&running);
+    if (status != 0 && !(status == 43010 && MPC_CarDebrisErrorIgnore != 0)) return status;
+    const bool on_reached = MPC_Head.airjet_on_by_swath == 0 || swath >= MPC_Head.airjet_on_swath;
+    const bool off_passed = MPC_Head.airjet_off_by_swath != 0 && swath > MPC_Head.airjet_off_swath;
+    if (running == 0 && on_reached && !off_passed) return 38121;
     return 0;
+}
+
+u16 MPCHEAD_DebrisRemovalStop(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    VBS_Printf(MPC_SERVICE, "Shutting down debris removal\n");
+    if (argument != 0) {
+        MSG_Message* msg = nullptr;
+        MSG_Request(&msg);
+        MSG_StateSetup(msg, static_cast<u16>(argument), 0, 1, MSG_PARAM_INTEGER, 0);
+        MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(argument));
+        const u16 status = MPCCORE_EventSchedule(msg, 200);
+        if (status != 0) {
+            MSG_Release(msg);
+            return status;
+        }
+    }
+    // Imaged area in mm² × 1e4 at the image's own resolutions.
+    double area = 0;
+    if (MPC_Image.mscan_dpi != 0 && MPC_Image.sscan_dpi != 0)
+        area = (MPC_Image.mscan_size * 25.4 / MPC_Image.mscan_dpi) * (MPC_Image.sscan_size * 25.4 / MPC_Image.sscan_dpi) * 1e4;
+    return DEB_PixelCountingAreaSet(nullptr, nullptr, MPC_Media.debris_flags, static_cast<u32>(area), MPC_Media.debris_option);
 }
 
 // ---- Head information, head types and edge detection ------------------------------------------

@@ -70,6 +70,11 @@ u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated);
 void MPCHEAD_TimerInitialize(void);
 // Per swath: the air jet's on and off swaths.
 u16 MPCHEAD_AirJetUpdate(MSG_Message* msg, u32 argument);
+// Debris removal of the plot: fails when the media needs none; start sends
+// the flags not handled per swath; stop reports the imaged area.
+u16 MPCHEAD_IsDebrisRemoval(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DebrisRemovalStart(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DebrisRemovalStop(MSG_Message* msg, u32 argument);
 // "MPCEDGE " on FPGA slot 5.
 void MPCHEAD_EdgeInitialize(void);
 u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);

@@ -1,12 +1,17 @@
 // Media module of the plot controller and the product's image dimensions:
 // plotted marks of the load's slots, subscan measurement, retrace aversion,
 // maximum image sizes and the side-B shift.
+#include <cstring>
+
 #include "Core/ERR/ERR.h"
+#include "Job/MDS/MDS.h"
+#include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
 MPC_MediaRecord MPC_Media;
+MPC_MediaRequest MPC_MediaStart;
 
 namespace {
 constexpr const char* UM = "microns";
@@ -15,7 +20,93 @@ u16 F_SlotCheck(u8 slot) {
     if (slot < 1 || slot > MPC_Media.count || slot > MPC_MEDIA_SLOTS) return ERR_ParamErrorCreate(38138, slot);
     return 0;
 }
+MPI_MediaDescriptor F_Descriptor{};
+MPI_MediaDescriptor F_Answer{};
+u32 F_SelectedEvent = 0;
+
+void F_Dump(void) {
+    const MPC_MediaRecord& m = MPC_Media;
+    VBS_Printf(MPC_EXPERT, "Media thickness            = %lu %s\n", static_cast<unsigned long>(m.thickness), UM);
+    VBS_Printf(MPC_EXPERT, "Media mainscan length      = %lu %s\n", static_cast<unsigned long>(m.mscan_len), UM);
+    VBS_Printf(MPC_EXPERT, "Media subscan length       = %lu %s\n", static_cast<unsigned long>(m.sscan_len), UM);
+    VBS_Printf(MPC_EXPERT, "Media total mainscan offset= %ld %s\n", static_cast<long>(m.mscan_offset), UM);
+    VBS_Printf(MPC_EXPERT, "Media total subscan offset = %ld %s\n", static_cast<long>(m.sscan_offset), UM);
+    VBS_Printf(MPC_EXPERT, "Media type                 = %lu\n", static_cast<unsigned long>(m.media_type));
+    VBS_Printf(MPC_EXPERT, "Media temp coeff           = %ld\n", static_cast<long>(m.temp_coeff));
+    VBS_Printf(MPC_EXPERT, "Media mainscan scale       = %ld %s\n", static_cast<long>(m.mscan_adjust), "ppm");
+    VBS_Printf(MPC_EXPERT, "Media subscan scale        = %ld %s\n", static_cast<long>(m.sscan_adjust), "ppm");
+    VBS_Printf(MPC_EXPERT, "Media flags                = %lu\n", static_cast<unsigned long>(m.flags));
+    VBS_Printf(MPC_EXPERT, "Media stack identifier     = %lu\n", static_cast<unsigned long>(m.stack_id));
+    VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
+    VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(MPC_Image.mode));
+    VBS_Printf(MPC_EXPERT, "Media instance             = %lu\n", static_cast<unsigned long>(m.instance));
+}
+
+// Runs once the descriptor has answered (possibly before the request returns).
+void F_Selected(u16 status, void*) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCMEDIA", __LINE__);
+        return;
+    }
+    MPC_Media.changed = (F_Answer.media_index != F_Descriptor.media_index || F_Answer.media_id != F_Descriptor.media_id) ? 1 : 0;
+    F_Descriptor = F_Answer;
+    const u32 wanted = MPC_MediaStart.media_type;
+    VBS_Printf(MPC_SERVICE, "Using media %lu (%s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
+               F_Descriptor.name);
+    if (F_Descriptor.type != wanted) VBS_Printf(MPC_SERVICE, "WARNING! Media types do not match - using image parameter!\n");
+    F_Descriptor.type = wanted;
+    F_Dump();
+    if (F_SelectedEvent != 0) MPCCORE_EventPost(F_SelectedEvent, 0);
+}
 }  // namespace
+
+u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
+    const MPC_MediaRequest& r = MPC_MediaStart;
+    MPC_MediaRecord& m = MPC_Media;
+    if (r.stack_id == 0 || r.count == 0 || r.count > MPC_MEDIA_SLOTS || r.stack_id > r.count)
+        return ERR_ParamErrorCreate(38138, r.stack_id);
+    m.stack_id = r.stack_id;
+    m.count = r.count;
+    m.previous_instance = m.instance;
+    m.instance = r.instance;
+    m.thickness = r.thickness;
+    m.mscan_len = r.mscan_len;
+    m.sscan_len = r.sscan_len;
+    m.measured_sscan = r.sscan_len;
+    m.mscan_offset = r.mscan_offset;
+    m.sscan_offset = r.sscan_offset;
+    m.media_type = r.media_type;
+    F_SelectedEvent = argument;
+    F_Answer = MPI_MediaDescriptor{};
+    return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
+}
+
+const MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed) {
+    if (changed != nullptr) *changed = MPC_Media.changed;
+    return &F_Descriptor;
+}
+
+u8 MPCMEDIA_DrumMediaGet(MPC_DrumMedia* out) {
+    MDS_MediaArguments* record = nullptr;
+    if (MDS_ArgumentsStructRequest(&record) != 0 || record == nullptr) {
+        VBS_Printf(MPC_CUSTOMER, "%s: MDS_ArgumentsStructRequest() returned FALSE!\n", "Error");
+        return 0;
+    }
+    const u8 on_drum = MDS_DrumMediaArgumentsGet(record);
+    if (on_drum != 0 && out != nullptr) {
+        out->media_type = record->MediaType;
+        out->media_index = record->MediaIndex;
+        out->mscan_um = record->MainScanUm;
+        out->sscan_um = record->SubScanUm;
+        out->thickness = record->Thickness;
+        out->image_mode = record->ImageSide;
+        out->stack_locations = record->StackLocations;
+        out->media_count = record->MediaStacks;
+        out->instance = record->MediaInstance;
+    }
+    MDS_ArgumentsStructRelease(record);
+    return on_drum;
+}
 
 u16 MPCIMAGE_ModeSlotGet(u16 slot, MPC_ResolutionMode* mode) {
     if (slot >= MPC_MODE_SLOTS) return 38102;
