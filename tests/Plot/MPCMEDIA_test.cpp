@@ -69,3 +69,40 @@ TEST_F(MediaSelectTest, DrumMediaQueryAnswersOnlyWithAPlateOnTheDrum) {
     EXPECT_EQ(on, 1);
     EXPECT_FALSE(Has(console_.Fresh(), "returned FALSE"));
 }
+
+TEST_F(MediaSelectTest, MonitorTestPlotTakesMissingDimensionsFromTheMedia) {
+    u16 status = 1;
+    MPC_ImageStart.gapless = 1;
+    MPC_ImageStart.mode = 1;
+    Run([&] { status = MPCIMAGE_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Image.gapless, 1);
+    EXPECT_HAS(console_.Fresh(), "Image is gapless\n");
+    MPC_Image.gapless = 0;
+
+    MPC_Image.monitor_run = 1;
+    MPC_Image.mscan_size = 0;
+    MPC_Image.sscan_size = 0;
+    MPC_Media.stroke_width = 224;
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    EXPECT_EQ(status, 0);
+    std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Calculating mainscan dimension using media size\n");
+    EXPECT_HAS(out, "Calculating subscan dimension using media size\n");
+    EXPECT_HAS(out, "Truncating subscan size to be a multiple of swaths\n");
+    EXPECT_EQ(MPC_Image.mscan_size, MPC_Image.max_mscan);
+    EXPECT_EQ(MPC_Image.sscan_size, 72000u - 72000u % 224u);  // 762 mm at 2400 dpi, whole swaths
+
+    MPC_Image.mscan_size = 1000;
+    MPC_Image.sscan_size = 100;  // under one swath: kept
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    out = console_.Fresh();
+    EXPECT_HAS(out, "Using image parameter mainscan dimension\n");
+    EXPECT_HAS(out, "Using image parameter subscan dimension\n");
+    EXPECT_FALSE(Has(out, "Truncating"));
+    EXPECT_EQ(MPC_Image.sscan_size, 100u);
+
+    MPC_Image.monitor_run = 0;
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    EXPECT_HAS(console_.Fresh(), "Using image parameter dimensions\n");
+}

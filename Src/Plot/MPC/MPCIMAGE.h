@@ -113,6 +113,15 @@ u8 MPCMEDIA_DrumMediaGet(MPC_DrumMedia* out);
 extern MPC_ResolutionMode MPC_Modes[MPC_MODE_SLOTS];
 extern MPC_ImageRecord MPC_Image;
 
+// What the plot's start record says of its image (filled with the media request).
+struct MPC_ImageRequest {
+    u8 gapless = 0;
+    u32 mode = 1;  // 1 side A, 2 side B
+};
+extern MPC_ImageRequest MPC_ImageStart;
+// Takes the gapless flag and image mode of the plot.
+u16 MPCIMAGE_ParametersSet(MSG_Message* msg, u32 argument);
+
 u16 MPCIMAGE_ModesLoad(void);
 // Configured modes: slots up to the first that repeats an earlier pair.
 u16 MPCIMAGE_ModeCount(u16* highest_mscan_dpi);

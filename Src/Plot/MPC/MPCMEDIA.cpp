@@ -184,7 +184,27 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     im.max_sscan = static_cast<u32>(smax);
     VBS_Printf(MPC_SERVICE, "Maximum mainscan image size is %lu input pixels\n", static_cast<unsigned long>(mmax));
     VBS_Printf(MPC_SERVICE, "Maximum subscan image size is %lu input scanlines\n", static_cast<unsigned long>(smax));
-    VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    if (im.monitor_run != 0) {
+        if (im.mscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter mainscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating mainscan dimension using media size\n");
+            im.mscan_size = static_cast<u32>(mmax);
+        }
+        if (im.sscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter subscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating subscan dimension using media size\n");
+            im.sscan_size = static_cast<u32>(smax);
+        }
+        const u32 stroke = m.stroke_width;
+        if (stroke != 0 && im.sscan_size > stroke && im.sscan_size % stroke != 0) {
+            VBS_Printf(MPC_SERVICE, "Truncating subscan size to be a multiple of swaths\n");
+            im.sscan_size -= im.sscan_size % stroke;
+        }
+    } else {
+        VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    }
     const s32 mslack = MPCUTIL_PixelsFromMicrons(1000, mdpi, false), sslack = MPCUTIL_PixelsFromMicrons(1000, sdpi, false);
     if (static_cast<s64>(im.mscan_size) > static_cast<s64>(mmax) + mslack)
         return ERR_ParamErrorCreate(38107, static_cast<s32>(im.mscan_size), mmax);
@@ -196,5 +216,15 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     VBS_Printf(MPC_SERVICE, "Image subscan scale        = %ld %s\n", static_cast<long>(sscale), "ppm");
     VBS_Printf(MPC_SERVICE, "Image total mainscan shift = %ld %s\n", static_cast<long>(im.total_mscan_shift), UM);
     VBS_Printf(MPC_SERVICE, "Image total subscan shift  = %ld %s\n", static_cast<long>(im.total_sscan_shift), UM);
+    return 0;
+}
+
+MPC_ImageRequest MPC_ImageStart;
+
+u16 MPCIMAGE_ParametersSet(MSG_Message*, u32 argument) {
+    MPC_Image.gapless = MPC_ImageStart.gapless;
+    MPC_Image.mode = MPC_ImageStart.mode;
+    if (MPC_Image.gapless != 0) VBS_Printf(MPC_SERVICE, "Image is gapless\n");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
