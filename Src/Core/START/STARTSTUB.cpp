@@ -52,6 +52,7 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTP.h"
+#include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
 __attribute__((weak)) void RIF_Initialize(u16) {}
@@ -159,3 +160,5 @@ __attribute__((weak)) u16 MDH_ActionArraysGet(MDS_MediaArguments*, const MDH_Act
     return MDH_ERR_UNSUPPORTED;
 }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
+// Camera edge detection's plot actions absent: no camera set-up to ask.
+__attribute__((weak)) u16 MPCCED_JogPosGet(s32* position) { *position = 0; return 255; }
