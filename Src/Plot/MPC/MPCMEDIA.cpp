@@ -33,8 +33,11 @@ void F_Dump(void) {
     VBS_Printf(MPC_EXPERT, "Media total subscan offset = %ld %s\n", static_cast<long>(m.sscan_offset), UM);
     VBS_Printf(MPC_EXPERT, "Media type                 = %lu\n", static_cast<unsigned long>(m.media_type));
     VBS_Printf(MPC_EXPERT, "Media temp coeff           = %ld\n", static_cast<long>(m.temp_coeff));
+    VBS_Printf(MPC_EXPERT, "Media debris option        = %lu\n", static_cast<unsigned long>(m.debris_option));
     VBS_Printf(MPC_EXPERT, "Media mainscan scale       = %ld %s\n", static_cast<long>(m.mscan_adjust), "ppm");
     VBS_Printf(MPC_EXPERT, "Media subscan scale        = %ld %s\n", static_cast<long>(m.sscan_adjust), "ppm");
+    VBS_Printf(MPC_EXPERT, "Media airjet margin home   = %lu\n", static_cast<unsigned long>(m.airjet_home));
+    VBS_Printf(MPC_EXPERT, "Media airjet margin away   = %lu\n", static_cast<unsigned long>(m.airjet_away));
     VBS_Printf(MPC_EXPERT, "Media flags                = %lu\n", static_cast<unsigned long>(m.flags));
     VBS_Printf(MPC_EXPERT, "Media stack identifier     = %lu\n", static_cast<unsigned long>(m.stack_id));
     VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
