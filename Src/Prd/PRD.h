@@ -354,6 +354,13 @@ void PRD_PowerSuppliesWait(void);
 u8 PRD_TachSimulatorIsOn(void);
 u16 PRD_TachSimulatorEnable(u16 rpm);
 u16 PRD_TachSimulatorDisable(void);
+// Debris removal of the plot: forwards to the debris module.
+struct MSG_Message;
+typedef void (*PRD_DebrisCallback)(MSG_Message* message, void* tag);
+u16 PRD_DebrisOptionSet(void* tag, PRD_DebrisCallback callback, u32 options);
+u16 PRD_DebrisOptionStop(void* tag, PRD_DebrisCallback callback, u32 options, u32 mainscan_pixels, u16 mainscan_dpi,
+                         u32 subscan_pixels, u16 subscan_dpi, u16 percent_complete, u32 emissions);
+u16 PRD_DebrisStateGet(u8* running);
 // True when the plate door is closed (always with the autoloader).
 u8 PRD_PlateDoorClosedCheck(void);
 // Bypass-change routine registered with the I/O scanner.

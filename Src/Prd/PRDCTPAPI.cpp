@@ -15,6 +15,7 @@
 #include "Head/HIM/HIM.h"
 #include "Job/WMD/WMD.h"
 #include "Machine/CRG/CRG.h"
+#include "Machine/DEB/DEB.h"
 #include "Machine/DRS/DRS.h"
 #include "Media/MDH/MDH.h"
 #include "Prd/PRD.h"
@@ -281,3 +282,11 @@ void PRD_SimulationPromptUpdate(u8 simulated) {
         F_SimulationPrompt = 255;
     }
 }
+
+u16 PRD_DebrisOptionSet(void* tag, PRD_DebrisCallback callback, u32 options) { return DEB_OptionSet(tag, callback, options); }
+u16 PRD_DebrisOptionStop(void* tag, PRD_DebrisCallback callback, u32 options, u32 mainscan_pixels, u16 mainscan_dpi,
+                         u32 subscan_pixels, u16 subscan_dpi, u16 percent_complete, u32 emissions) {
+    return DEB_OptionStop(tag, callback, options, mainscan_pixels, mainscan_dpi, subscan_pixels, subscan_dpi, percent_complete,
+                          emissions);
+}
+u16 PRD_DebrisStateGet(u8* running) { return DEB_StateGet(running); }

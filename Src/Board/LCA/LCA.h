@@ -145,6 +145,16 @@ void LCA_LatchInterrupt(void);
 void LCA_VersionGet(u16* major, u16* minor);
 // 1 when bit 15 of the plot-clock block +0x20 is set.
 u8 LCA_PlotClockNotReady(void);
+// Loop enable bit of the plot-clock control register.
+void LCA_PlotClockEnableSet(u8 on);
+u8 LCA_PlotClockEnableGet(void);
+// Latches and reads the phase accumulator and the sample's tach pulses and
+// NTU clock ticks. Any output may be null.
+void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks);
+// Simulator: the plot-clock block reports ready with zero phase unless a
+// test forces "not ready"; it may also set the latched phase sample.
+void LCASIM_PlotClockNotReadySet(u8 on);
+void LCASIM_PlotClockPhaseSet(u32 phase, u32 pulses, u32 ticks);
 void LCA_ShutterSet(u8 open);          // head control bit 13
 void LCA_HeadResetLineSet(u8 on);      // head control bit 15
 void LCA_HeadProgramLineSet(u8 on);    // head control bit 14

@@ -117,6 +117,26 @@ u8 LCA_PlotClockNotReady(void) {
                                                                                                              : 0;
 }
 
+void LCA_PlotClockEnableSet(u8 on) {
+    LCA_Reg16BitSet(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL, LCA_PLOTCLOCK_ENABLE, on);
+}
+u8 LCA_PlotClockEnableGet(void) {
+    return (LCA_RegRead16(LCA_Reg16(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL)) & LCA_PLOTCLOCK_ENABLE) != 0 ? 1 : 0;
+}
+void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks) {
+    if (phase != nullptr) *phase = *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PHASE);
+    if (pulses != nullptr) *pulses = *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PULSES);
+    if (ticks != nullptr) *ticks = *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_TICKS);
+}
+void LCASIM_PlotClockNotReadySet(u8 on) {
+    LCA_Reg16BitSet(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_STATUS, LCA_PLOTCLOCK_NOT_READY, on);
+}
+void LCASIM_PlotClockPhaseSet(u32 phase, u32 pulses, u32 ticks) {
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PHASE) = phase;
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PULSES) = pulses;
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_TICKS) = ticks;
+}
+
 void LCA_ShutterSet(u8 open) { LCA_Reg16BitSet(LCA_BLOCK_HEAD, LCA_HEAD_CONTROL, LCA_HEAD_SHUTTER, open); }
 void LCA_HeadResetLineSet(u8 on) { LCA_Reg16BitSet(LCA_BLOCK_HEAD, LCA_HEAD_CONTROL, LCA_HEAD_RESET, on); }
 void LCA_HeadProgramLineSet(u8 on) { LCA_Reg16BitSet(LCA_BLOCK_HEAD, LCA_HEAD_CONTROL, LCA_HEAD_PROGRAM, on); }

@@ -66,6 +66,11 @@
 // Block 9: plot clock.
 #define LCA_PLOTCLOCK_STATUS 0x20u
 #define LCA_PLOTCLOCK_NOT_READY 0x8000u
+#define LCA_PLOTCLOCK_CONTROL 0x00u     // bit 0: loop enabled
+#define LCA_PLOTCLOCK_ENABLE 0x0001u
+#define LCA_PLOTCLOCK_PHASE 0x24u       // latched phase accumulator (21 bits, bit 20 sign)
+#define LCA_PLOTCLOCK_PULSES 0x28u      // tach pulses in the sample
+#define LCA_PLOTCLOCK_TICKS 0x2Cu       // NTU clock ticks in the sample
 
 // Block 10: DPC control.
 #define LCA_DPC_CONTROL 0x04u

@@ -54,6 +54,7 @@
 #include "Ctp/CTP.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTP.h"
+#include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
 __attribute__((weak)) void TARNXTELNET_HeadDownloadProgress(u32, u32) {}
@@ -94,9 +95,6 @@ __attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
 // No picker or unload-table code: no fake slipsheet, and the unload table is never tilted.
 __attribute__((weak)) u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return 1; }
 // No geometry correction: pins 1 and 2, both midpoints 0.
-__attribute__((weak)) u16 MPCCTPGC_DrumMidpointGet(u16* mm) { *mm = 0; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_RegistrationPinsGet(u8, u8, u32, u8, u8, u8, u8* home, u8* away) { *home = 1; *away = 2; return 0; }
-__attribute__((weak)) u16 MPCCTPGC_MediaMidpointGet(u8, u8, u8, u8, u32, u32, s32* mid) { *mid = 0; return 0; }
 __attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
 // No engine: the automatic-load status is a plain word the tests and monitor set.
@@ -162,13 +160,9 @@ __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return
 // Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
 #define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-MPC_STUB_POST(MPCCAR_MshiftAdjustSet)
 MPC_STUB_POST(MPCCAR_RetraceCountGet)
 MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
 MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
-MPC_STUB_POST(MPCCTPCAR_MediaAwayEdgeCheck)
-MPC_STUB_POST(MPCCTPCAR_MoveToOffset)
-MPC_STUB_POST(MPCCTPCAR_StatusLightCheck)
 // No portrait registration without the geometry module: every plate is landscape.
 __attribute__((weak)) u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32) { return 0; }
 MPC_STUB_NO(MPCCTPGC_IsPortrait)
@@ -181,32 +175,21 @@ __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return 
 MPC_STUB_POST(MPCGC_SscanDataSet)
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DataCRCReset)
-MPC_STUB_POST(MPCHEAD_DebrisRemovalStart)
-MPC_STUB_POST(MPCHEAD_DebrisRemovalStop)
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
 MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
-MPC_STUB_POST(MPCHEAD_FocusLearnAdjust)
-MPC_STUB_POST(MPCHEAD_FocusLearnCountSet)
 MPC_STUB_POST(MPCHEAD_FocusOffsetSet)
-MPC_STUB_POST(MPCHEAD_FocusReuse)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
-MPC_STUB_NO(MPCHEAD_IsDebrisRemoval)
 MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
 MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
 // One focus learn, as the head parameters default to.
-__attribute__((weak)) u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32) { return 0; }
-MPC_STUB_NO(MPCHEAD_IsFocusLearn2)
 MPC_STUB_NO(MPCHEAD_IsFocusRequired)
-MPC_STUB_NO(MPCHEAD_IsStrokeBalance)
 MPC_STUB_NO(MPCHEAD_IsWriteLaserEnabled)
 MPC_STUB_POST(MPCHEAD_PlotAbort)
 MPC_STUB_POST(MPCHEAD_ShutterOpen)
-MPC_STUB_POST(MPCHEAD_StrokeBalanceForce)
 MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
 MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
 MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
 MPC_STUB_POST(MPCIMAGE_DimensionDataSet)
-MPC_STUB_POST(MPCIMAGE_ParametersSet)
-MPC_STUB_POST(MPCMEDIA_ParametersSet)
 MPC_STUB_POST(MPCTDP_DataTransferAdjust)
 MPC_STUB_POST(MPCTDP_ParametersSet)
+// Camera edge detection's plot actions absent: no camera set-up to ask.

@@ -12,9 +12,14 @@
 #include "Ctp/CTP.h"
 #include "MPC/MPCCTPGC.h"
 #include "Machine/CRG/CRG.h"
+#include "Plot/MPC/MPCCED.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 
+u8 MPC_CarDebrisErrorIgnore = 0;
+s32 MPC_CarSecondEdge = 0;
 MPC_CarRecord MPC_Car;
 MPC_ActionRoutine MPC_CarHooks[MPC_CAR_HOOKS];
 u16 MPC_DataPathControl;
@@ -114,6 +119,7 @@ void MPCCAR_Initialize(void) {
     MPC_Car.plates = plates > MPC_CAR_PLATES_MAX ? MPC_CAR_PLATES_MAX : plates;
     for (u8 i = 0; i < MPC_CAR_PLATES_MAX; ++i) MPC_Car.load_count[i] = -1;
     MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT] = MPCCTPCAR_EdgeInitialize;
+    MPC_CarHooks[MPC_CAR_HOOK_CAM_JOG] = MPCCTPCAR_CamEdgeJogPosition;
     MPC_Plot = MPC_PlotSetup{};
     MPC_Plot.plate = 1;
     MPC_Plot.media_count = 1;
@@ -630,4 +636,96 @@ u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 ssca
     VBS_Printf(MPC_SERVICE, "Portrait edge detect range for plate %u: %lu to %lu\n", static_cast<unsigned>(plate),
                static_cast<unsigned long>(c.search_min), static_cast<unsigned long>(c.search_max));
     return 0;
+}
+
+// ---- Mshift adjust, status light, two-plate away edge, Position Head and camera edges ---------------
+
+s32 MPCCAR_MshiftAdjustCompute(u8 reverse_clamp, double drum_diameter_um, s32 media_offset, s32 image_shift,
+                               s32 image_um, double channels, u32 pixels_around) {
+    if (pixels_around == 0) return 0;
+    const double per_pixel = channels / pixels_around;
+    const double um = reverse_clamp != 0
+                          ? std::trunc(3.14159265358979 * drum_diameter_um) - media_offset - image_shift - image_um
+                          : static_cast<double>(media_offset) + image_shift;
+    return static_cast<s32>(um * per_pixel);
+}
+
+u16 MPCCAR_MshiftAdjustSet(MSG_Message*, u32 argument) {
+    F_Name("MPCCAR_MshiftAdjustSet");
+    const u32 around = MPCUTIL_EquivalentCircumference(MPC_Media.media_type, MPC_Media.thickness, MPC_Pll.drum_diameter_um,
+                                                       MPC_Image.mscan_out_mdpi);
+    const s32 image_um =
+        MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
+    MPC_Car.mshift_adjust = MPCCAR_MshiftAdjustCompute(MPC_Gc.reverse_clamp, MPC_Pll.drum_diameter_um, MPC_Media.mscan_offset,
+                                                       MPC_Image.total_mscan_shift, image_um, MPC_Gc.channels, around);
+    VBS_Printf(MPC_SERVICE, "Carriage mshift adjust     = %lu %s\n", static_cast<unsigned long>(MPC_Car.mshift_adjust), UM);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+s32 MPCCTPCAR_ReminderSwathCompute(u32 last_swath, u32 rpm, u32 reminder_ms) {
+    return static_cast<s32>(last_swath) - static_cast<s32>((rpm * (reminder_ms / 1000u)) / 60u);
+}
+
+u16 MPCCTPCAR_StatusLightCheck(MSG_Message*, u32) {
+    const bool lights = MPC_Plot.plot_mode == 1 || (MPC_Plot.plot_mode == 0 && MPC_Plot.no_lights == 0);
+    if (!lights || MPC_Engine.multi_plot != 0) return 0;
+    u32 reminder = 0;
+    if (CTP_PlotCompleteReminderGet(&reminder) != 0) return 0;
+    const s32 swath = MPCCTPCAR_ReminderSwathCompute(MPC_Car.last_swath, MPC_Plot.drum_rpm, reminder);
+    if (static_cast<s32>(MPC_Car.swath_count) != swath) return 0;
+    VBS_Printf(MPC_EXPERT, "Plot complete reminder:        %y ms\n", static_cast<s32>(reminder));
+    VBS_Printf(MPC_EXPERT, "Plot complete reminder swath:  %u\n", static_cast<unsigned>(swath));
+    CTP_StatusLights_Control(CTP_LIGHT_ALMOST_DONE, 1);
+    return 0;
+}
+
+u16 MPCCTPCAR_MediaAwayEdgeCheck(MSG_Message*, u32) {
+    MPC_CarRecord& c = MPC_Car;
+    if (MPC_Plot.plate != 1 || MPC_Plot.media_count != 2 || c.plates < 2) return 0;
+    const s32 end = c.plate_edge[0] + static_cast<s32>(MPC_Plot.sscan_um);
+    if (static_cast<s64>(end) <= static_cast<s64>(MPC_Gc.drum_midpoint) * 1000) return 0;
+    c.plate_edge[1] = end;
+    c.edge_valid[0] = 1;
+    c.edge_valid[1] = 1;
+    return 38179;
+}
+
+u16 MPCCTPCAR_MoveToOffset(MSG_Message*, u32 argument) {
+    F_Name("MPCCTPCAR_MoveToOffset");
+    return F_Move(MPC_Plot.position_offset + MPC_Media.sscan_offset + MPC_Car.edge, MPC_Car.max_speed, argument);
+}
+
+u16 MPCCAR_CamEdgeJogPosition(MSG_Message* msg, u32 argument) {
+    if (MPC_CarHooks[MPC_CAR_HOOK_CAM_JOG] != nullptr) return MPC_CarHooks[MPC_CAR_HOOK_CAM_JOG](msg, argument);
+    return 0;
+}
+
+u16 MPCCTPCAR_CamEdgeJogPosition(MSG_Message*, u32 argument) {
+    s32 target = 0;
+    const u16 status = MPCCED_JogPosGet(&target);
+    if (status != 0) return status;
+    return F_Move(target < 0 ? 0 : target, MPC_Car.max_speed, argument);
+}
+
+void MPCCAR_CamEdgeSet(s32 edge) {
+    MPC_CarRecord& c = MPC_Car;
+    c.plate_edge[F_PlateIndex()] = edge;
+    F_EdgeValid() = 1;
+    s32 x = 0;
+    c.edge = edge;
+    if (MPC_Gc.reverse_clamp != 0) {
+        x = static_cast<s32>(std::trunc(std::tan(MPC_Gc.rotation * 1e-6) * MPC_Plot.mscan_offset));
+        if (MPC_Gc.aux == 0) x = -x;
+        c.edge += x;
+    }
+    VBS_Printf(MPC_SERVICE, "Media edge found at %ld %s (offset %ld %s) using camera\n", static_cast<long>(edge), UM,
+               static_cast<long>(x), UM);
+}
+
+void MPCCTPCAR_CamEdge2Set(s32 edge) {
+    MPC_Car.plate_edge[F_PlateIndex()] = edge;
+    MPC_CarSecondEdge = edge;
+    VBS_Printf(MPC_SERVICE, "Media edge found at %ld %s using camera (2nd edge)\n", static_cast<long>(edge), UM);
+    if (MPC_Engine.monitor_started == 0) STA_TimerStop(201);
 }

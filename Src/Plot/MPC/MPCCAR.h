@@ -59,6 +59,8 @@ struct MPC_CarRecord {
 extern MPC_CarRecord MPC_Car;
 extern MPC_ActionRoutine MPC_CarHooks[MPC_CAR_HOOKS];
 extern u16 MPC_DataPathControl;
+// Set while the carriage expects the debris module's 43010 and it must not fail a swath.
+extern u8 MPC_CarDebrisErrorIgnore;
 
 // What one plot asks of the machine (the parts of the sequence-start record
 // and of the selected media that the carriage, geometry and image actions read).
@@ -84,6 +86,9 @@ struct MPC_PlotSetup {
     u32 drum_rpm;
     double swath_width;      // µm per swath
     u32 swaths;
+    u8 plot_mode;            // 1 imaging; 0 imaging unless no_lights
+    u8 no_lights;
+    s32 position_offset;     // Position Head: offset from the media edge, µm
 };
 extern MPC_PlotSetup MPC_Plot;
 
@@ -92,6 +97,23 @@ u16 MPCCAR_PlateEdgeSet(u8 plate, s32 edge);
 u16 MPCCAR_PlateEdgeGet(u8 plate, s32* edge);
 // The search start for the current mode, offset, estimate and range.
 s32 MPCCAR_SearchStartCompute(void);
+
+// The second edge of a portrait plate (camera or head), µm.
+extern s32 MPC_CarSecondEdge;
+u16 MPCCAR_MshiftAdjustSet(MSG_Message* msg, u32 argument);
+// Mshift adjust for the given geometry (the action's arithmetic).
+s32 MPCCAR_MshiftAdjustCompute(u8 reverse_clamp, double drum_diameter_um, s32 media_offset, s32 image_shift,
+                               s32 image_um, double channels, u32 pixels_around);
+u16 MPCCTPCAR_StatusLightCheck(MSG_Message* msg, u32 argument);
+// The swath at which the plot-complete reminder lights up.
+s32 MPCCTPCAR_ReminderSwathCompute(u32 last_swath, u32 rpm, u32 reminder_ms);
+u16 MPCCTPCAR_MediaAwayEdgeCheck(MSG_Message* msg, u32 argument);
+u16 MPCCTPCAR_MoveToOffset(MSG_Message* msg, u32 argument);
+u16 MPCCAR_CamEdgeJogPosition(MSG_Message* msg, u32 argument);
+u16 MPCCTPCAR_CamEdgeJogPosition(MSG_Message* msg, u32 argument);
+// Edge found by the camera (plate's stored edge uncorrected, media edge corrected).
+void MPCCAR_CamEdgeSet(s32 edge);
+void MPCCTPCAR_CamEdge2Set(s32 edge);
 
 u16 MPCCAR_DataSet(MSG_Message* msg, u32 argument);
 u16 MPCCAR_EdgeInitialize(MSG_Message* msg, u32 argument);

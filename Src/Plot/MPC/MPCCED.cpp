@@ -34,9 +34,6 @@ constexpr u16 MPC_ERR_NO_VALID_EDGE = 38116;
 void F_Name(const char* name) { VBS_Printf(MPC_EXPERT, "%s\n", name); }
 
 void F_Standard(MSG_Message* reply, UNSIGNED event) { MPCUTIL_CompletionCallback(reply, event); }
-void F_CarStandard(MSG_Message* reply, void* tag) {
-    MPCUTIL_CompletionCallback(reply, static_cast<UNSIGNED>(reinterpret_cast<std::uintptr_t>(tag)));
-}
 
 u32 F_DrumDiameter(void) {
     u32 d = 0;
@@ -109,16 +106,6 @@ u16 MPCCED_JogPosGet(s32* position_um) {
     *position_um = F_CedControlPtr->carriage_um;
     VBS_Printf(MPC_SERVICE, "Requested camera carriage position is %y mm\n", *position_um);
     return 0;
-}
-
-u16 MPCCAR_CamEdgeJogPosition(MSG_Message*, u32 argument) {
-    F_Name("MPCCAR_CamEdgeJogPosition");
-    s32 target = 0;
-    const u16 status = MPCCED_JogPosGet(&target);
-    if (status != 0) return status;
-    const s32 speed = MPC_Car.max_speed > 0 ? MPC_Car.max_speed : 25000;
-    return CRG_CarriageMoveTo(reinterpret_cast<void*>(static_cast<std::uintptr_t>(argument)),
-                              argument != 0 ? F_CarStandard : nullptr, target, speed);
 }
 
 u16 MPCCED_EdgeDetectStart(MSG_Message*, u32 argument) {

@@ -36,6 +36,8 @@ const PRM_ParamDef F_Params[] = {
 }  // namespace
 
 s32 MPCHEAD_LearnMarginAdjustGet(void) { return F_Focus.learn_margin; }
+u32 MPCHEAD_LearnSkipGet(void) { return F_Focus.learn_skip; }
+u32 MPCHEAD_BaseThicknessGet(void) { return F_Focus.base_thickness; }
 
 u16 MPCHEAD_Initialize(void) {
     u16 status = PRM_RegisterTable(42, "focus", F_Params);

@@ -15,6 +15,8 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCTDP.h"
+#include "Machine/DEB/DEB.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -260,15 +262,86 @@ u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated) {
     return 0;
 }
 
+namespace {
+// The debris module answers with a state message (or an error): the usual
+// completion turns it into the action's event or an abort.
+void F_DebrisDone(MSG_Message* reply, void* tag) {
+    MPCUTIL_CompletionCallback(reply, static_cast<UNSIGNED>(reinterpret_cast<uintptr_t>(tag)));
+}
+void* F_DebrisTag(u32 event) { return reinterpret_cast<void*>(static_cast<uintptr_t>(event)); }
+}  // namespace
+
+u16 MPCHEAD_IsDebrisRemoval(MSG_Message*, u32 argument) {
+    if (MPC_Media.debris_flags == 0) {
+        VBS_Printf(MPC_SERVICE, "Debris removal not required for this media\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_DebrisRemovalStart(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    u32 remaining = 0;
+    const u16 status = MPCHEAD_AirJetSwathsCompute(MPC_Media.debris_flags, MPC_Media.airjet_home, MPC_Media.airjet_away,
+                                                   MPC_Head.image_start, MPC_Media.sscan_len,
+                                                   static_cast<s32>(MPC_Gc.swath_width), &remaining);
+    if (status != 0) return status;
+    if (remaining == 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    return PRD_DebrisOptionSet(F_DebrisTag(argument), F_DebrisDone, remaining);
+}
+
 u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
-    if (MPC_Head.simulated != 0) return 0;
+    if (MPC_Head.simulated != 0 || MPC_Media.debris_flags == 0) return 0;
     const u32 swath = MPC_Gc.swath_count;
     if (MPC_Head.airjet_on_by_swath != 0 && swath == MPC_Head.airjet_on_swath) {
         if (MPC_Engine.debug >= 0) VBS_Printf(MPC_SERVICE, "Turning on air jet, swath=%lu\n", static_cast<unsigned long>(swath));
-    } else if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
-        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+        return PRD_DebrisOptionSet(nullptr, nullptr, 1u);
     }
+    if (MPC_Head.airjet_off_by_swath != 0 && swath == MPC_Head.airjet_off_swath) {
+        VBS_Printf(MPC_SERVICE, "Turning off air jet, swath=%lu\n", static_cast<unsigned long>(swath));
+        const u16 percent = MPC_Engine.progress != nullptr ? static_cast<u16>(MPC_Engine.progress->percent) : 100;
+        return PRD_DebrisOptionStop(nullptr, nullptr, 1u, MPC_Image.mscan_size, static_cast<u16>(MPC_Image.mscan_dpi),
+                                    MPC_Image.sscan_size, static_cast<u16>(MPC_Image.sscan_dpi), percent,
+                                    MPC_Media.debris_option);
+    }
+    u8 running = 0;
+    const u16 status = PRD_DebrisStateGet(&running);
+    if (status != 0 && !(status == 43010 && MPC_CarDebrisErrorIgnore != 0)) return status;
+    const bool on_reached = MPC_Head.airjet_on_by_swath == 0 || swath >= MPC_Head.airjet_on_swath;
+    const bool off_passed = MPC_Head.airjet_off_by_swath != 0 && swath > MPC_Head.airjet_off_swath;
+    if (running == 0 && on_reached && !off_passed) return 38121;
     return 0;
+}
+
+u16 MPCHEAD_DebrisRemovalStop(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated != 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
+    VBS_Printf(MPC_SERVICE, "Shutting down debris removal\n");
+    if (argument != 0) {
+        MSG_Message* msg = nullptr;
+        MSG_Request(&msg);
+        MSG_StateSetup(msg, static_cast<u16>(argument), 0, 1, MSG_PARAM_INTEGER, 0);
+        MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(argument));
+        const u16 status = MPCCORE_EventSchedule(msg, 200);
+        if (status != 0) {
+            MSG_Release(msg);
+            return status;
+        }
+    }
+    // Imaged area in mm² × 1e4 at the image's own resolutions.
+    double area = 0;
+    if (MPC_Image.mscan_dpi != 0 && MPC_Image.sscan_dpi != 0)
+        area = (MPC_Image.mscan_size * 25.4 / MPC_Image.mscan_dpi) * (MPC_Image.sscan_size * 25.4 / MPC_Image.sscan_dpi) * 1e4;
+    return DEB_PixelCountingAreaSet(nullptr, nullptr, MPC_Media.debris_flags, static_cast<u32>(area), MPC_Media.debris_option);
 }
 
 // ---- Head information, head types and edge detection ------------------------------------------
@@ -413,8 +486,30 @@ void F_LensDone(u16 status, void* context, u16 lens) {
 void F_LaserDone(u16 status, void* context, const HIM_LaserInfo*) { F_Done(status, context); }
 
 void F_StrokeQuery(u16 status, void* context, u8 required) {
+    if (status == 0) MPC_Head.stroke_required = required != 0 ? 1 : 0;
     if (status == 0)
         VBS_Printf(MPC_SERVICE, required != 0 ? "Stroke balancing required\n" : "Stroke balancing not required\n");
+    F_Done(status, context);
+}
+
+void F_StrokeDone(u16 status, void* context) {
+    if (status == 0) MPC_Head.stroke_forced = 0;
+    F_Done(status, context);
+}
+
+bool F_WriteLaserDisabled(void) { return F_HeadInitialised != 0 && F_Info.write_laser_enable == 0; }
+
+// Focus adjust and hold: the lens position also tells whether a second plate lies under the first.
+void F_AdjustDone(u16 status, void* context, u16 lens) {
+    if (status == 0) {
+        VBS_Printf(MPC_SERVICE, "Average lens position      = %ld %s\n", static_cast<long>(lens), "microns");
+        status = MPCHEAD_MultiplePlatesCheck(MPC_Media.media_type, MPCHEAD_BaseThicknessGet(), static_cast<s32>(lens),
+                                             MPC_Media.thickness);
+        if (status != 0) {
+            MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+            return;
+        }
+    }
     F_Done(status, context);
 }
 
@@ -439,11 +534,44 @@ u16 MPCHEAD_WriteLaserSettle(MSG_Message*, u32 argument) {
     return status;
 }
 
-u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
-    return HIM_StrokeCalRequiredQuery(F_Tag(argument), F_StrokeQuery);
+u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
+    if (F_WriteLaserDisabled()) {
+        VBS_Printf(MPC_SERVICE, "Write laser disabled, skipping stroke balance\n");
+        return MPC_FAILS;
+    }
+    MPC_Head.stroke_forced = 1;
+    MPC_Head.stroke_required = 1;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
 }
 
-u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) { return HIM_StrokeBalanceStart(F_Tag(argument), F_Done); }
+u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    const char* text = nullptr;
+    if (F_WriteLaserDisabled()) {
+        text = "Write laser disabled, skipping stroke balance\n";
+        MPC_Head.stroke_required = 0;
+    } else if (MPC_Head.stroke_forced != 0 || MPC_Head.stroke_mode == 1) {
+        text = "Stroke balancing forced\n";
+        MPC_Head.stroke_required = 1;
+    } else if (MPC_Head.stroke_mode == 2) {
+        text = "Stroke balancing skipped\n";
+        MPC_Head.stroke_required = 0;
+    }
+    if (text == nullptr) return HIM_StrokeCalRequiredQuery(F_Tag(argument), F_StrokeQuery);
+    VBS_Printf(MPC_SERVICE, "%s", text);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_IsStrokeBalance(MSG_Message*, u32 argument) {
+    if (MPC_Head.stroke_required == 0) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) {
+    return HIM_StrokeBalanceStart(F_Tag(argument), F_StrokeDone);
+}
 
 u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
 
@@ -476,7 +604,40 @@ u16 MPCHEAD_FocusLearnOn(MSG_Message*, u32 argument) {
 }
 u16 MPCHEAD_FocusHold(MSG_Message*, u32 argument) {
     VBS_Printf(MPC_SERVICE, "Putting head in focus hold\n");
-    return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_LensDone);
+    return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_AdjustDone);
+}
+u16 MPCHEAD_FocusLearnAdjust(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Adjusting focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Gc.image_start),
+               "microns");
+    return HIM_FocusModeRequest(F_FOCUS_ADJUST, F_Tag(argument), F_AdjustDone);
+}
+u16 MPCHEAD_FocusReuse(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "Re-using previous focus profile\n");
+    return HIM_FocusModeRequest(2, F_Tag(argument), F_LensDone);
+}
+
+u8 MPCCTPHEAD_FocusLearnCountCompute(u8 learn_skip, u8 laser_on, u8 media_changed, u16 image_dpi, u8 new_plate,
+                                     u8 max_learns) {
+    if (learn_skip != 0 && laser_on != 0 && media_changed == 0 && image_dpi == 1200) return new_plate != 0 ? max_learns : 0;
+    return max_learns;
+}
+u16 MPCCTPHEAD_FocusLearnCountSet(MSG_Message*, u32 argument) {
+    MPC_Head.learn_count = MPCCTPHEAD_FocusLearnCountCompute(
+        MPCHEAD_LearnSkipGet() != 0 ? 1 : 0, MPC_Head.laser_on, MPC_Media.changed, F_Info.image_dpi,
+        MPC_Car.new_load != 0 || MPC_Head.edge_setup_changed != 0 ? 1 : 0, MPC_Head.max_learns);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+u16 MPCHEAD_FocusLearnCountSet(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_FocusLearnCountSet(msg, argument); }
+u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32 argument) {
+    if (MPC_Head.learn_count < 1) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+u16 MPCHEAD_IsFocusLearn2(MSG_Message*, u32 argument) {
+    if (MPC_Head.learn_count < 2) return MPC_FAILS;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
 }
 
 u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {

@@ -22,6 +22,10 @@ struct MPC_HeadRecord {
     u32 airjet_off_swath = 0;
     u8 airjet_on_by_swath = 0;
     u8 airjet_off_by_swath = 0;
+    u8 stroke_mode = 0;      // the plot's stroke-balance mode: 1 forced, 2 skipped
+    u8 stroke_forced = 0;
+    u8 stroke_required = 0;
+    u8 edge_setup_changed = 0;
 };
 extern MPC_HeadRecord MPC_Head;
 
@@ -70,6 +74,11 @@ u16 MPCTDP_HeadModelCheck(u8 entry_model, u8 simulated);
 void MPCHEAD_TimerInitialize(void);
 // Per swath: the air jet's on and off swaths.
 u16 MPCHEAD_AirJetUpdate(MSG_Message* msg, u32 argument);
+// Debris removal of the plot: fails when the media needs none; start sends
+// the flags not handled per swath; stop reports the imaged area.
+u16 MPCHEAD_IsDebrisRemoval(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DebrisRemovalStart(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_DebrisRemovalStop(MSG_Message* msg, u32 argument);
 // "MPCEDGE " on FPGA slot 5.
 void MPCHEAD_EdgeInitialize(void);
 u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
@@ -87,6 +96,20 @@ u16 MPCHEAD_WriteLaserStandby(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserSettle(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_StrokeBalanceCheck(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_StrokeBalanceStart(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_StrokeBalanceForce(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsStrokeBalance(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusLearnAdjust(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusReuse(MSG_Message* msg, u32 argument);
+// Learn count: 0 (reuse the previous focus) only when learning may be skipped
+// and nothing under the head changed; otherwise the maximum.
+u8 MPCCTPHEAD_FocusLearnCountCompute(u8 learn_skip, u8 laser_on, u8 media_changed, u16 image_dpi, u8 new_plate,
+                                     u8 max_learns);
+u16 MPCCTPHEAD_FocusLearnCountSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_FocusLearnCountSet(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsFocusLearn1(MSG_Message* msg, u32 argument);
+u16 MPCHEAD_IsFocusLearn2(MSG_Message* msg, u32 argument);
+u32 MPCHEAD_LearnSkipGet(void);
+u32 MPCHEAD_BaseThicknessGet(void);
 u16 MPCHEAD_ShutterClose(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_PlotInitNotify(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_PlotStartNotify(MSG_Message* msg, u32 argument);

@@ -59,6 +59,14 @@ struct MPC_MediaRecord {
     u16 stroke_width = 224;
     u8 entry_model = 0;
     u8 plotted[MPC_MEDIA_SLOTS] = {};
+    u16 instance = 0;
+    u16 previous_instance = 0;
+    s32 sscan_offset = 0;    // total subscan offset, µm
+    u8 changed = 0;
+    u32 debris_flags = 0;    // bit 0 air jet; bits 2, 3 keep it on for the whole plot
+    u32 debris_option = 0;
+    s32 airjet_home = 0;     // air-jet margins, µm
+    s32 airjet_away = 0;
 };
 extern MPC_MediaRecord MPC_Media;
 
@@ -72,8 +80,47 @@ u16 MPCMEDIA_MeasurementSet(MSG_Message* msg, u32 argument);
 u16 MPCCTPMEDIA_RetraceAversionCheck(MSG_Message* msg, u32 argument);
 u16 MPCIMAGE_ModeSlotGet(u16 slot, MPC_ResolutionMode* mode);
 
+// What the plot's start record says of its media; filled by whoever starts
+// the plot before MPCMEDIA_ParametersSet runs.
+struct MPC_MediaRequest {
+    u32 media_index = 1;
+    u8 media_type = 1;
+    u8 stack_id = 1;
+    u8 count = 1;
+    u16 instance = 0;
+    u32 thickness = 305;
+    u32 mscan_len = 660000;
+    u32 sscan_len = 762000;
+    s32 mscan_offset = 0;
+    s32 sscan_offset = 0;
+};
+extern MPC_MediaRequest MPC_MediaStart;
+// Selection of the plot's media: asks the media descriptor of the request's
+// index and, once it answers, dumps the media settings and posts `argument`
+// (MEDIA_SELECTED); a descriptor failure aborts the sequence.
+u16 MPCMEDIA_ParametersSet(MSG_Message* msg, u32 argument);
+// Descriptor of the selected media and whether the last selection changed it.
+const struct MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed);
+// The plate on the drum: each out-pointer is optional. Answers 1 when media is
+// on the drum (fields filled), 0 when there is none or no record was free.
+struct MPC_DrumMediaInfo {
+    u32 media_type, media_index, mscan_um, sscan_um, thickness, image_mode, stack_locations;
+    u8 media_count;
+    u16 instance;
+};
+u8 MPCMEDIA_DrumMediaGet(MPC_DrumMediaInfo* out);
+
 extern MPC_ResolutionMode MPC_Modes[MPC_MODE_SLOTS];
 extern MPC_ImageRecord MPC_Image;
+
+// What the plot's start record says of its image (filled with the media request).
+struct MPC_ImageRequest {
+    u8 gapless = 0;
+    u32 mode = 1;  // 1 side A, 2 side B
+};
+extern MPC_ImageRequest MPC_ImageStart;
+// Takes the gapless flag and image mode of the plot.
+u16 MPCIMAGE_ParametersSet(MSG_Message* msg, u32 argument);
 
 u16 MPCIMAGE_ModesLoad(void);
 // Configured modes: slots up to the first that repeats an earlier pair.

@@ -1,12 +1,17 @@
 // Media module of the plot controller and the product's image dimensions:
 // plotted marks of the load's slots, subscan measurement, retrace aversion,
 // maximum image sizes and the side-B shift.
+#include <cstring>
+
 #include "Core/ERR/ERR.h"
+#include "Job/MDS/MDS.h"
+#include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
 MPC_MediaRecord MPC_Media;
+MPC_MediaRequest MPC_MediaStart;
 
 namespace {
 constexpr const char* UM = "microns";
@@ -15,7 +20,96 @@ u16 F_SlotCheck(u8 slot) {
     if (slot < 1 || slot > MPC_Media.count || slot > MPC_MEDIA_SLOTS) return ERR_ParamErrorCreate(38138, slot);
     return 0;
 }
+MPI_MediaDescriptor F_Descriptor{};
+MPI_MediaDescriptor F_Answer{};
+u32 F_SelectedEvent = 0;
+
+void F_Dump(void) {
+    const MPC_MediaRecord& m = MPC_Media;
+    VBS_Printf(MPC_EXPERT, "Media thickness            = %lu %s\n", static_cast<unsigned long>(m.thickness), UM);
+    VBS_Printf(MPC_EXPERT, "Media mainscan length      = %lu %s\n", static_cast<unsigned long>(m.mscan_len), UM);
+    VBS_Printf(MPC_EXPERT, "Media subscan length       = %lu %s\n", static_cast<unsigned long>(m.sscan_len), UM);
+    VBS_Printf(MPC_EXPERT, "Media total mainscan offset= %ld %s\n", static_cast<long>(m.mscan_offset), UM);
+    VBS_Printf(MPC_EXPERT, "Media total subscan offset = %ld %s\n", static_cast<long>(m.sscan_offset), UM);
+    VBS_Printf(MPC_EXPERT, "Media type                 = %lu\n", static_cast<unsigned long>(m.media_type));
+    VBS_Printf(MPC_EXPERT, "Media temp coeff           = %ld\n", static_cast<long>(m.temp_coeff));
+    VBS_Printf(MPC_EXPERT, "Media debris option        = %lu\n", static_cast<unsigned long>(m.debris_option));
+    VBS_Printf(MPC_EXPERT, "Media mainscan scale       = %ld %s\n", static_cast<long>(m.mscan_adjust), "ppm");
+    VBS_Printf(MPC_EXPERT, "Media subscan scale        = %ld %s\n", static_cast<long>(m.sscan_adjust), "ppm");
+    VBS_Printf(MPC_EXPERT, "Media airjet margin home   = %lu\n", static_cast<unsigned long>(m.airjet_home));
+    VBS_Printf(MPC_EXPERT, "Media airjet margin away   = %lu\n", static_cast<unsigned long>(m.airjet_away));
+    VBS_Printf(MPC_EXPERT, "Media flags                = %lu\n", static_cast<unsigned long>(m.flags));
+    VBS_Printf(MPC_EXPERT, "Media stack identifier     = %lu\n", static_cast<unsigned long>(m.stack_id));
+    VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
+    VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(MPC_Image.mode));
+    VBS_Printf(MPC_EXPERT, "Media instance             = %lu\n", static_cast<unsigned long>(m.instance));
+}
+
+// Runs once the descriptor has answered (possibly before the request returns).
+void F_Selected(u16 status, void*) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCMEDIA", __LINE__);
+        return;
+    }
+    MPC_Media.changed = (F_Answer.media_index != F_Descriptor.media_index || F_Answer.media_id != F_Descriptor.media_id) ? 1 : 0;
+    F_Descriptor = F_Answer;
+    const u32 wanted = MPC_MediaStart.media_type;
+    VBS_Printf(MPC_SERVICE, "Using media %lu (%s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
+               F_Descriptor.name);
+    if (F_Descriptor.type != wanted) VBS_Printf(MPC_SERVICE, "WARNING! Media types do not match - using image parameter!\n");
+    F_Descriptor.type = wanted;
+    F_Dump();
+    if (F_SelectedEvent != 0) MPCCORE_EventPost(F_SelectedEvent, 0);
+}
 }  // namespace
+
+u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
+    const MPC_MediaRequest& r = MPC_MediaStart;
+    MPC_MediaRecord& m = MPC_Media;
+    if (r.stack_id == 0 || r.count == 0 || r.count > MPC_MEDIA_SLOTS || r.stack_id > r.count)
+        return ERR_ParamErrorCreate(38138, r.stack_id);
+    m.stack_id = r.stack_id;
+    m.count = r.count;
+    m.previous_instance = m.instance;
+    m.instance = r.instance;
+    m.thickness = r.thickness;
+    m.mscan_len = r.mscan_len;
+    m.sscan_len = r.sscan_len;
+    m.measured_sscan = r.sscan_len;
+    m.mscan_offset = r.mscan_offset;
+    m.sscan_offset = r.sscan_offset;
+    m.media_type = r.media_type;
+    F_SelectedEvent = argument;
+    F_Answer = MPI_MediaDescriptor{};
+    return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
+}
+
+const MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed) {
+    if (changed != nullptr) *changed = MPC_Media.changed;
+    return &F_Descriptor;
+}
+
+u8 MPCMEDIA_DrumMediaGet(MPC_DrumMediaInfo* out) {
+    MDS_MediaArguments* record = nullptr;
+    if (MDS_ArgumentsStructRequest(&record) != 0 || record == nullptr) {
+        VBS_Printf(MPC_CUSTOMER, "%s: MDS_ArgumentsStructRequest() returned FALSE!\n", "Error");
+        return 0;
+    }
+    const u8 on_drum = MDS_DrumMediaArgumentsGet(record);
+    if (on_drum != 0 && out != nullptr) {
+        out->media_type = record->MediaType;
+        out->media_index = record->MediaIndex;
+        out->mscan_um = record->MainScanUm;
+        out->sscan_um = record->SubScanUm;
+        out->thickness = record->Thickness;
+        out->image_mode = record->ImageSide;
+        out->stack_locations = record->StackLocations;
+        out->media_count = record->MediaStacks;
+        out->instance = record->MediaInstance;
+    }
+    MDS_ArgumentsStructRelease(record);
+    return on_drum;
+}
 
 u16 MPCIMAGE_ModeSlotGet(u16 slot, MPC_ResolutionMode* mode) {
     if (slot >= MPC_MODE_SLOTS) return 38102;
@@ -93,7 +187,27 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     im.max_sscan = static_cast<u32>(smax);
     VBS_Printf(MPC_SERVICE, "Maximum mainscan image size is %lu input pixels\n", static_cast<unsigned long>(mmax));
     VBS_Printf(MPC_SERVICE, "Maximum subscan image size is %lu input scanlines\n", static_cast<unsigned long>(smax));
-    VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    if (im.monitor_run != 0) {
+        if (im.mscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter mainscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating mainscan dimension using media size\n");
+            im.mscan_size = static_cast<u32>(mmax);
+        }
+        if (im.sscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter subscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating subscan dimension using media size\n");
+            im.sscan_size = static_cast<u32>(smax);
+        }
+        const u32 stroke = m.stroke_width;
+        if (stroke != 0 && im.sscan_size > stroke && im.sscan_size % stroke != 0) {
+            VBS_Printf(MPC_SERVICE, "Truncating subscan size to be a multiple of swaths\n");
+            im.sscan_size -= im.sscan_size % stroke;
+        }
+    } else {
+        VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    }
     const s32 mslack = MPCUTIL_PixelsFromMicrons(1000, mdpi, false), sslack = MPCUTIL_PixelsFromMicrons(1000, sdpi, false);
     if (static_cast<s64>(im.mscan_size) > static_cast<s64>(mmax) + mslack)
         return ERR_ParamErrorCreate(38107, static_cast<s32>(im.mscan_size), mmax);
@@ -105,5 +219,15 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     VBS_Printf(MPC_SERVICE, "Image subscan scale        = %ld %s\n", static_cast<long>(sscale), "ppm");
     VBS_Printf(MPC_SERVICE, "Image total mainscan shift = %ld %s\n", static_cast<long>(im.total_mscan_shift), UM);
     VBS_Printf(MPC_SERVICE, "Image total subscan shift  = %ld %s\n", static_cast<long>(im.total_sscan_shift), UM);
+    return 0;
+}
+
+MPC_ImageRequest MPC_ImageStart;
+
+u16 MPCIMAGE_ParametersSet(MSG_Message*, u32 argument) {
+    MPC_Image.gapless = MPC_ImageStart.gapless;
+    MPC_Image.mode = MPC_ImageStart.mode;
+    if (MPC_Image.gapless != 0) VBS_Printf(MPC_SERVICE, "Image is gapless\n");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

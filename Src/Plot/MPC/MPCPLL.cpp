@@ -10,6 +10,8 @@
 #include "Core/NUC/NUC.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
+#include "Machine/DRS/DRS.h"
+#include "Prd/PRD.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -22,9 +24,37 @@ namespace {
 NU_QUEUE F_Queue;
 NU_TASK F_Task;
 
+// Waits, one tick at a time, while the FPGA reports the loop not ready;
+// 1 when it became ready within the time.
+u8 F_WaitReady(u32 ms) {
+    const u32 ticks = ms / 50u;
+    for (u32 t = 0; LCA_PlotClockNotReady() != 0; ++t) {
+        if (t >= ticks) return 0;
+        NU_Sleep(1);
+    }
+    return 1;
+}
+
+void F_NtuEnable(u8 on) {
+    MPC_Pll.ntu_on = on;
+    if (on != 0) LCAIRQ_EnableMaskSet(0xFFFFu, LCAIRQ_MASK_MPCNTU);
+    else LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_MPCNTU), 0);
+}
+
 u16 F_Enable(u8 monitor) {
     MPC_PllRecord& p = MPC_Pll;
-    VBS_Printf(MPC_SERVICE, "Phase lock loop is inactive under simulation\n");
+    u8 drum_simulated = 0;
+    DRS_SimulationGet(&drum_simulated);
+    p.real_path = drum_simulated == 0 || PRD_TachSimulatorIsOn() != 0 ? 1 : 0;
+    if (p.real_path != 0) {
+        LCA_PlotClockEnableSet(0);
+        if (LCA_PlotClockNotReady() != 0) {
+            VBS_Printf(MPC_SERVICE, "Waiting for the PLL to become ready for enabling\n");
+            if (F_WaitReady(10000) == 0) return 38161;
+        }
+    } else {
+        VBS_Printf(MPC_SERVICE, "Phase lock loop is inactive under simulation\n");
+    }
     VBS_Printf(MPC_SERVICE, "Phase lock loop being enabled (%y RPM, %y DPI)\n", static_cast<s32>(p.speed_mrpm),
                static_cast<s32>(MPC_Image.mscan_out_mdpi));
     p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
@@ -53,12 +83,26 @@ u16 F_Enable(u8 monitor) {
     p.head = p.tail = 0;
     p.largest = 0;
     p.enabled = 1;
+    LCA_PlotClockEnableSet(1);
+    if (p.real_path != 0) {
+        p.ntu_period = MPCPLL_NtuPeriod(p.speed_mrpm, p.pulses);
+        VBS_Printf(MPC_SERVICE, "PLL NTU sampling period    = %lu tach pulses\n", static_cast<unsigned long>(p.ntu_period));
+        p.ntu_seen = 0;
+        F_NtuEnable(1);
+        p.sampling = 1;
+        if (F_WaitReady(10000) == 0) return 38161;
+    }
     return 0;
 }
 
 void F_Disable(void) {
-    MPC_Pll.sampling = 0;
-    MPC_Pll.enabled = 0;
+    MPC_PllRecord& p = MPC_Pll;
+    p.sampling = 0;
+    if (p.ntu_on != 0) F_NtuEnable(0);
+    LCA_PlotClockEnableSet(0);
+    p.enabled = 0;
+    if (MPC_Image.gapless != 0) VBS_Printf(MPC_SERVICE, "Disabling gapless plotting\n");
+    if (p.real_path != 0) F_WaitReady(2000);
 }
 
 void F_TaskEntry(UNSIGNED, void*) {
@@ -81,6 +125,8 @@ void F_TaskEntry(UNSIGNED, void*) {
             VBS_Printf(MPC_CUSTOMER, "Invalid command code %lu to MPCPLL queue\n", static_cast<unsigned long>(code));
             continue;
         }
+        MPC_Pll.status = status;
+        ++MPC_Pll.done;
         if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPCPLL", __LINE__);
         if (event != 0) MPCCORE_EventPost(event, status);
     }
@@ -109,6 +155,7 @@ void MPCPLL_Initialize(void) {
         if (s != NU_SUCCESS) NUC_StatusFatal(s);
     };
     check(MSG_QueueCreate("MPCPLLQ", 10, &F_Queue));
+    LCAIRQ_CallbackRegister(LCAIRQ_SLOT_MPCNTU, LCAIRQ_MASK_MPCNTU, MPCPLL_NtuInterrupt, "MPCNTU");
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
         ERR_FatalError(0, 1, "UTL_BufferFalloc", "Src\\MPCPLL", __LINE__);
@@ -131,8 +178,25 @@ void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks) {
     }
 }
 
+void MPCPLL_NtuInterrupt(void) {
+    MPC_PllRecord& p = MPC_Pll;
+    if (p.sampling == 0) return;
+    const u32 now = PPC_MicrosecondsGet();
+    // Faster than one sample in 500 ms would flood the ring: the lock check
+    // lets the next one in once per swath.
+    if (p.ntu_seen != 0 && now - p.last_ntu_us < 500000u) F_NtuEnable(0);
+    p.last_ntu_us = now;
+    p.ntu_seen = 1;
+    u32 phase = 0, pulses = 0, ticks = 0;
+    LCA_PlotClockPhaseLatch(&phase, &pulses, &ticks);
+    s32 error = p.gain == 0 ? 0 : static_cast<s32>((static_cast<u64>(phase & 0xFFFFFu) * 16u) / p.gain);
+    if ((phase & 0x100000u) != 0) error = -error;
+    MPCPLL_SampleAdd(error, pulses, ticks);
+}
+
 u16 MPCPLL_LockCheck(MSG_Message*, u32) {
     MPC_PllRecord& p = MPC_Pll;
+    if (p.real_path != 0 && p.sampling != 0 && p.ntu_on == 0) F_NtuEnable(1);
     p.checking = 1;
     const s32 e = std::abs(p.largest);
     if (e > p.lost) {

@@ -33,6 +33,13 @@ struct MPC_PllRecord {
     MPC_PllSample samples[MPC_PLL_SAMPLES] = {};
     u32 head = 0;
     u32 tail = 0;
+    u8 real_path = 0;       // enabled against a real or tach-simulated drum
+    u8 ntu_on = 0;          // FPGA interrupt 16 enabled
+    u32 ntu_period = 0;     // tach pulses per NTU sample
+    u32 last_ntu_us = 0;
+    u8 ntu_seen = 0;        // a sample was taken since sampling started
+    u16 status = 0;         // of the last enable or disable
+    u32 done = 0;           // enables and disables finished
 };
 extern MPC_PllRecord MPC_Pll;
 
@@ -44,3 +51,5 @@ u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
 void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks);
 // Per swath: 38120 when the largest error since the last check passed the lost threshold.
 u16 MPCPLL_LockCheck(MSG_Message* msg, u32 argument);
+// FPGA slot 3 "MPCNTU": takes one phase sample while sampling is on.
+void MPCPLL_NtuInterrupt(void);

@@ -1,0 +1,108 @@
+// Media selection through the media descriptors with its settings dump, and
+// the query of the plate on the drum.
+#include "MPCBOOT.h"
+#include "Job/MPI/MPI.h"
+#include "MDH/MDHCTP.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+class MediaSelectTest : public PlotTest {};
+
+TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
+    u16 status = 1;
+    MPC_MediaStart = MPC_MediaRequest{};
+    MPC_MediaStart.media_type = 4;  // differs from the descriptor's type 1
+    MPC_MediaStart.stack_id = 2;
+    MPC_MediaStart.count = 3;
+    MPC_MediaStart.instance = 7;
+    MPC_MediaStart.sscan_len = 700000;
+    Run([&] { status = MPCMEDIA_ParametersSet(nullptr, MPC_EVENT_MEDIA_EDGE_SETUP); });
+    ASSERT_EQ(status, 0);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Using media 1 (Default) settings\n");
+    EXPECT_HAS(out, "WARNING! Media types do not match - using image parameter!\n");
+    EXPECT_HAS(out, "Media subscan length       = 700000 microns\n");
+    EXPECT_HAS(out, "Media stack identifier     = 2\n");
+    EXPECT_HAS(out, "Media count                = 3\n");
+    EXPECT_HAS(out, "Media instance             = 7\n");
+    EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    u8 changed = 0;
+    EXPECT_EQ(MPCMEDIA_DescriptorGet(&changed)->type, 4u);
+    EXPECT_EQ(changed, 1);
+    // The same media again is no change; the previous instance is kept.
+    MPC_MediaStart.instance = 8;
+    Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(status, 0);
+    MPCMEDIA_DescriptorGet(&changed);
+    EXPECT_EQ(changed, 0);
+    EXPECT_EQ(MPC_Media.previous_instance, 7);
+}
+
+TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {
+    u16 unknown = 0, slot = 0;
+    MPC_MediaStart = MPC_MediaRequest{};
+    MPC_MediaStart.media_index = 5;
+    Run([&] { unknown = MPCMEDIA_ParametersSet(nullptr, 0); });
+    EXPECT_NE(unknown, 0);
+    EXPECT_FALSE(Has(console_.Fresh(), "Using media"));
+    MPC_MediaStart = MPC_MediaRequest{};
+    MPC_MediaStart.stack_id = 3;
+    MPC_MediaStart.count = 2;
+    Run([&] { slot = MPCMEDIA_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(ERR_ParamErrorCodeGet(slot), 38138);
+}
+
+TEST_F(MediaSelectTest, DrumMediaQueryAnswersOnlyWithAPlateOnTheDrum) {
+    MPC_DrumMediaInfo d{};
+    u8 on = 1;
+    MDHCTP_Mh.media_in_engine = 0;
+    Run([&] { on = MPCMEDIA_DrumMediaGet(&d); });
+    EXPECT_EQ(on, 0);
+    MDHCTP_Mh.media_in_engine = 4;
+    Run([&] { on = MPCMEDIA_DrumMediaGet(&d); });
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(d.media_index, 1u);
+    EXPECT_EQ(d.mscan_um, 1030000u);
+    EXPECT_EQ(d.thickness, 300u);
+    // Every query gives its record back: many in a row never run dry.
+    for (int i = 0; i < 20; ++i) Run([&] { on = MPCMEDIA_DrumMediaGet(nullptr); });
+    EXPECT_EQ(on, 1);
+    EXPECT_FALSE(Has(console_.Fresh(), "returned FALSE"));
+}
+
+TEST_F(MediaSelectTest, MonitorTestPlotTakesMissingDimensionsFromTheMedia) {
+    u16 status = 1;
+    MPC_ImageStart.gapless = 1;
+    MPC_ImageStart.mode = 1;
+    Run([&] { status = MPCIMAGE_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(MPC_Image.gapless, 1);
+    EXPECT_HAS(console_.Fresh(), "Image is gapless\n");
+    MPC_Image.gapless = 0;
+
+    MPC_Image.monitor_run = 1;
+    MPC_Image.mscan_size = 0;
+    MPC_Image.sscan_size = 0;
+    MPC_Media.stroke_width = 224;
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    EXPECT_EQ(status, 0);
+    std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Calculating mainscan dimension using media size\n");
+    EXPECT_HAS(out, "Calculating subscan dimension using media size\n");
+    EXPECT_HAS(out, "Truncating subscan size to be a multiple of swaths\n");
+    EXPECT_EQ(MPC_Image.mscan_size, MPC_Image.max_mscan);
+    EXPECT_EQ(MPC_Image.sscan_size, 72000u - 72000u % 224u);  // 762 mm at 2400 dpi, whole swaths
+
+    MPC_Image.mscan_size = 1000;
+    MPC_Image.sscan_size = 100;  // under one swath: kept
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    out = console_.Fresh();
+    EXPECT_HAS(out, "Using image parameter mainscan dimension\n");
+    EXPECT_HAS(out, "Using image parameter subscan dimension\n");
+    EXPECT_FALSE(Has(out, "Truncating"));
+    EXPECT_EQ(MPC_Image.sscan_size, 100u);
+
+    MPC_Image.monitor_run = 0;
+    Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+    EXPECT_HAS(console_.Fresh(), "Using image parameter dimensions\n");
+}

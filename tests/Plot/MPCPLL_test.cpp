@@ -1,0 +1,83 @@
+// The phase-lock loop's real path, taken with the drum tach simulator on:
+// the plot-clock block answers ready with zero phase unless forced not
+// ready, and the NTU interrupt feeds the sample ring.
+#include "MPCBOOT.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "Plot/MPC/MPCPRIV.h"
+
+class PllRealTest : public PlotTest {
+  protected:
+    void TachOn() {
+        u16 status = 1;
+        Run([&] { status = PRD_TachSimulatorEnable(450); });
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(PRD_TachSimulatorIsOn(), 1);
+    }
+    u32 Enable() {
+        const u32 before = MPC_Pll.done;
+        Run([] { MPCPLL_Enable(nullptr, 0); });
+        return before;
+    }
+};
+
+TEST_F(PllRealTest, EnablesTheLoopAndItsSamplingWhenTheClockIsReady) {
+    TachOn();
+    const u32 before = Enable();
+    ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != before; }, 10));
+    EXPECT_EQ(MPC_Pll.status, 0);
+    const std::string out = console_.Fresh();
+    EXPECT_FALSE(Has(out, "inactive under simulation"));
+    EXPECT_FALSE(Has(out, "Waiting for the PLL"));
+    EXPECT_HAS(out, "PLL NTU sampling period    = 100 tach pulses\n");
+    EXPECT_EQ(LCA_PlotClockEnableGet(), 1);
+    EXPECT_EQ(MPC_Pll.sampling, 1);
+    EXPECT_NE(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
+    LCAIRQ_Slot slot{};
+    ASSERT_EQ(LCAIRQ_SlotGet(LCAIRQ_SLOT_MPCNTU, &slot), 0);
+    EXPECT_STREQ(slot.name, "MPCNTU");
+
+    // Zero phase gives a zero error; a negative phase a negative one. A
+    // second sample within 500 ms turns the interrupt off until the lock check.
+    LCASIM_PlotClockPhaseSet(0, 100, 5000);
+    Run([] { MPCPLL_NtuInterrupt(); });
+    LCASIM_PlotClockPhaseSet(0x100000u | MPC_Pll.gain, 100, 5000);
+    Run([] { MPCPLL_NtuInterrupt(); });
+    ASSERT_EQ(MPC_Pll.head, 2u);
+    EXPECT_EQ(MPC_Pll.samples[0].error, 0);
+    EXPECT_EQ(MPC_Pll.samples[1].error, -16);
+    EXPECT_EQ(MPC_Pll.samples[1].pulses, 100u);
+    EXPECT_EQ(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
+    u16 status = 1;
+    Run([&] { status = MPCPLL_LockCheck(nullptr, 0); });
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
+
+    // Disable stops sampling and clears the loop.
+    const u32 mid = MPC_Pll.done;
+    Run([] { MPCPLL_Disable(nullptr, 0); });
+    ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != mid; }, 10));
+    EXPECT_EQ(MPC_Pll.sampling, 0);
+    EXPECT_EQ(LCA_PlotClockEnableGet(), 0);
+    EXPECT_EQ(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
+}
+
+TEST_F(PllRealTest, AClockThatNeverGetsReadyFailsAfterTenSeconds) {
+    TachOn();
+    LCASIM_PlotClockNotReadySet(1);
+    const u32 before = Enable();
+    KRN_ClockStep(190);  // 9.5 s: still waiting
+    EXPECT_EQ(MPC_Pll.done, before);
+    EXPECT_HAS(console_.Fresh(), "Waiting for the PLL to become ready for enabling\n");
+    ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != before; }, 20));
+    EXPECT_EQ(MPC_Pll.status, 38161);
+    EXPECT_EQ(MPC_Pll.enabled, 0);
+}
+
+TEST_F(PllRealTest, ASimulatedDrumNeitherWaitsNorSamples) {
+    LCASIM_PlotClockNotReadySet(1);
+    const u32 before = Enable();
+    ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != before; }, 5));
+    EXPECT_EQ(MPC_Pll.status, 0);
+    EXPECT_HAS(console_.Fresh(), "Phase lock loop is inactive under simulation\n");
+    EXPECT_EQ(MPC_Pll.sampling, 0);
+}
