@@ -110,6 +110,22 @@ bool URT_RingGet(URT_Ring* ring, u8* c) {
     return true;
 }
 
+u16 URT_RecordGetChar(URT_PortRecord* r, char* c) {
+    if (!(r->flags & URT_F_OPEN)) return URT_ERR_NOT_OPEN;
+    u8 byte;
+    if (!URT_RingGet(&r->rx, &byte)) return URT_ERR_PIPE;
+    if (c != nullptr) *c = static_cast<char>(byte);
+    return 0;
+}
+
+u16 URT_RecordRead(URT_PortRecord* r, u8* buffer, u32 length, u32* read) {
+    if (!(r->flags & URT_F_OPEN)) return URT_ERR_NOT_OPEN;
+    if (r->rx.count < length) return URT_ERR_PIPE;
+    for (u32 i = 0; i < length; ++i) URT_RingGet(&r->rx, &buffer[i]);
+    *read = length;
+    return 0;
+}
+
 void URT_RingFlush(URT_Ring* ring) {
     ring->write = 0;
     ring->read = 0;

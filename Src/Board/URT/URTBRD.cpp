@@ -272,24 +272,12 @@ u16 URTBRD_Write(u32 port, const u8* bytes, u32 length, u32* written) {
 
 u16 URTBRD_GetChar(u32 port, char* c) {
     const int index = F_Index(port);
-    if (index < 0) return URT_ERR_INVALID_PORT;
-    URT_PortRecord* r = &F_Ports[index];
-    if (!(r->flags & URT_F_OPEN)) return URT_ERR_NOT_OPEN;
-    u8 byte;
-    if (!URT_RingGet(&r->rx, &byte)) return URT_ERR_PIPE;
-    if (c != nullptr) *c = static_cast<char>(byte);
-    return 0;
+    return index < 0 ? URT_ERR_INVALID_PORT : URT_RecordGetChar(&F_Ports[index], c);
 }
 
 u16 URTBRD_Read(u32 port, u8* buffer, u32 length, u32* read) {
     const int index = F_Index(port);
-    if (index < 0) return URT_ERR_INVALID_PORT;
-    URT_PortRecord* r = &F_Ports[index];
-    if (!(r->flags & URT_F_OPEN)) return URT_ERR_NOT_OPEN;
-    if (r->rx.count < length) return URT_ERR_PIPE;
-    for (u32 i = 0; i < length; ++i) URT_RingGet(&r->rx, &buffer[i]);
-    *read = length;
-    return 0;
+    return index < 0 ? URT_ERR_INVALID_PORT : URT_RecordRead(&F_Ports[index], buffer, length, read);
 }
 
 u16 URTBRD_RxCount(u32 port, u32* count) {

@@ -56,6 +56,10 @@ struct URT_PortRecord {
 // ---- Shared helpers (URTAPI) -------------------------------------------------------------
 bool URT_RingPut(URT_Ring* ring, u8 c);
 bool URT_RingGet(URT_Ring* ring, u8* c);
+// Receive side of an open port record, shared by the ports that buffer their
+// input in a ring: one character, or exactly `length` of them.
+u16 URT_RecordGetChar(URT_PortRecord* record, char* c);
+u16 URT_RecordRead(URT_PortRecord* record, u8* buffer, u32 length, u32* read);
 void URT_RingFlush(URT_Ring* ring);
 // Lowers the countdown by `handled` (not below 0); at 0 calls the routine and
 // reloads it.
