@@ -37,12 +37,7 @@ u8 Fault(u16 code, u32 buttons) {
     return 0;
 }
 // The step line and the abort check every step starts with.
-bool Announce(const char* text) {
-    VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", (unsigned long)MDHCORE_JobIdGet(P0), text);
-    if (!MDHCORE_AbortCheck(P0)) return true;
-    VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", text);
-    return false;
-}
+bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P0, "Cassette", text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
     VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);

@@ -37,14 +37,7 @@ void F_Write(const char* name, u8 on) {
 MDH_Actuation& F_Rec() { return MDHCTP_Actuations[3]; }
 
 // The step line and abort check every fetcher primitive begins with.
-bool F_Begin(const char* label) {
-    VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", static_cast<unsigned long>(MDHCORE_JobIdGet(P)), label);
-    if (MDHCORE_AbortCheck(P)) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    return true;
-}
+bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, "Fetcher", label); }
 bool F_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);

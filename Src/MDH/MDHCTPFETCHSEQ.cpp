@@ -30,14 +30,7 @@ void Wr(const char* name, u8 on) {
     if (h != nullptr) IOS_PointWrite(h, on);
 }
 bool Sim() { return MDHCORE_SimulatedCheck(FP) != 0; }
-bool Line(const char* label) {
-    VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", static_cast<unsigned long>(MDHCORE_JobIdGet(FP)), label);
-    if (MDHCORE_AbortCheck(FP)) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    return true;
-}
+bool Line(const char* label) { return MDHCTP_CommandAnnounce(FP, "Fetcher", label); }
 u8 Fail(u16 code, u32 buttons) {
     MDHCORE_FaultSet(FP, code, buttons);
     return 0;

@@ -34,14 +34,7 @@ bool F_Bypassed(const char* name) {
     return h != nullptr && IOS_PointBypassGet(h) != 0;
 }
 
-bool F_Begin(const char* label) {
-    VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", static_cast<unsigned long>(MDHCORE_JobIdGet(P)), label);
-    if (MDHCORE_AbortCheck(P)) {
-        VBS_Printf(MDH_VBS_SERVICE, "Load table abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    return true;
-}
+bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, "Load table", label); }
 bool F_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);

@@ -34,12 +34,7 @@ u16 Bay() {
     const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
     return a != nullptr ? a->Bay : 0;
 }
-bool Announce(const char* text) {
-    VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", (unsigned long)MDHCORE_JobIdGet(P1), text);
-    if (!MDHCORE_AbortCheck(P1)) return true;
-    VBS_Printf(MDH_VBS_SERVICE, "Picker abort error detected - not doing command (%s)\n", text);
-    return false;
-}
+bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P1, "Picker", text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
     VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);

@@ -33,3 +33,8 @@ void MDHCTPUTIL_PlateMeasureTimerCreate(void);
 extern u16 MDHCTP_Motors[6];
 extern u16 MDHCTP_RegLightsGroup;
 extern u16 MDHCTP_StartLightGroup;
+
+// The "(ID:n) <label>" line of a device command step; false (with the
+// device's "abort error detected" line) when an abort stands and the step
+// must not act.
+bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label);
