@@ -93,7 +93,28 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     im.max_sscan = static_cast<u32>(smax);
     VBS_Printf(MPC_SERVICE, "Maximum mainscan image size is %lu input pixels\n", static_cast<unsigned long>(mmax));
     VBS_Printf(MPC_SERVICE, "Maximum subscan image size is %lu input scanlines\n", static_cast<unsigned long>(smax));
-    VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    if (im.monitor_run != 0) {
+        // A monitor test plot given no size fills the plate.
+        if (im.mscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter mainscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating mainscan dimension using media size\n");
+            im.mscan_size = im.max_mscan;
+        }
+        if (im.sscan_size != 0) {
+            VBS_Printf(MPC_SERVICE, "Using image parameter subscan dimension\n");
+        } else {
+            VBS_Printf(MPC_SERVICE, "Calculating subscan dimension using media size\n");
+            im.sscan_size = im.max_sscan;
+        }
+        const u32 swath = m.stroke_width;
+        if (swath != 0 && im.sscan_size > swath && im.sscan_size % swath != 0) {
+            VBS_Printf(MPC_SERVICE, "Truncating subscan size to be a multiple of swaths\n");
+            im.sscan_size -= im.sscan_size % swath;
+        }
+    } else {
+        VBS_Printf(MPC_SERVICE, "Using image parameter dimensions\n");
+    }
     const s32 mslack = MPCUTIL_PixelsFromMicrons(1000, mdpi, false), sslack = MPCUTIL_PixelsFromMicrons(1000, sdpi, false);
     if (static_cast<s64>(im.mscan_size) > static_cast<s64>(mmax) + mslack)
         return ERR_ParamErrorCreate(38107, static_cast<s32>(im.mscan_size), mmax);
