@@ -169,6 +169,7 @@ int F_Pattern(MON_CmdContext c) {
     std::memset(S.record, 0, sizeof S.record);
     MPC_Tdp.test_plot = 1;
     MPC_Tdp.pattern = static_cast<u16>(pattern);
+    MPCTDP_MonitorPatternSet(1, static_cast<u16>(pattern));
     if (sub > 0) MON_CmdPrintf(c, 0, "Test image subscan size  = %lu %s\n", static_cast<unsigned long>(sub / 1000), "mm");
     else MON_CmdPrintf(c, 0, "Test image subscan size  = to fit media\n");
     if (main > 0) MON_CmdPrintf(c, 0, "Test image mainscan size = %lu %s\n", static_cast<unsigned long>(main / 1000), "mm");
