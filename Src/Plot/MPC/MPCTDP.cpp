@@ -5,6 +5,7 @@
 
 #include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -51,9 +52,10 @@ u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
     const u16 sent = TDPC_TestPlotGenerate(MPC_Tdp.pattern, MPC_Image.mscan_size, subscan, static_cast<u16>(width),
                                            F_Tag(argument), F_Callback);
     if (sent != 0) return sent;
-    MPC_Tdp.total_swaths = swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath);
-    MPC_Tdp.leading_scanlines = 0;
-    MPC_Tdp.output_pps = swath;
+    // Through the setters the workstation uses: the sequence awaits their events.
+    MPCTDP_TotalSwathsSet(swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath));
+    MPCTDP_LeadingScanlinesSet(0);
+    MPC_OutputPixelsPerStrokeSet(static_cast<u16>(swath));
     return 0;
 }
 
