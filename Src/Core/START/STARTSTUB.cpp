@@ -178,7 +178,6 @@ MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
 MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
 MPC_STUB_POST(MPCGC_MshiftUpdate)
 __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
-MPC_STUB_POST(MPCGC_SscanDataSet)
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DataCRCReset)
 MPC_STUB_POST(MPCHEAD_DebrisRemovalStart)

@@ -360,7 +360,7 @@ u16 MPCCAR_PlotInitialize(MSG_Message*, u32 argument) {
     F_Name("MPCCAR_PlotInitialize");
     MPC_CarRecord& c = MPC_Car;
     VBS_Printf(MPC_SERVICE, "Carriage plot speed        = %y %s per swath\n",
-               static_cast<s32>(std::lround(MPC_Plot.swath_width * 1000.0)), "mm");
+               static_cast<s32>(std::lround(MPC_Plot.swath_width)), "mm");
     VBS_Printf(MPC_SERVICE, "Number of swaths           = %lu\n", static_cast<unsigned long>(MPC_Plot.swaths));
     double startup = 0;
     const u16 status = CRG_PlotSetup(MPC_Plot.swath_width, static_cast<s32>(MPC_Plot.swaths),
