@@ -73,7 +73,9 @@ u16 F_MoveWith(s32 target, s32 speed, u32 event, CRG_CommandCallback callback) {
     return CRG_CarriageMoveTo(F_Tag(event), event != 0 ? callback : nullptr, target, speed);
 }
 
-u16 F_Move(s32 target, s32 speed, u32 event) { return F_MoveWith(target, speed, event, F_Standard); }
+// A cancel stops the carriage under way: the stop ends the move, it is no
+// carriage error to abort the run with.
+u16 F_Move(s32 target, s32 speed, u32 event) { return F_MoveWith(target, speed, event, F_Preemptable); }
 
 void F_Name(const char* name) { VBS_Printf(MPC_EXPERT, "%s\n", name); }
 
