@@ -34,7 +34,7 @@ def small_test_plot_runs_to_completion(exe):
         for step in ("Plot: Start of plot", "Plot: Received image parameters",
                      "Plot: Spinning drum", "Plot: Carriage at image start",
                      "Plot: Head in plot mode", "Carriage entering plot mode",
-                     "Plot: Imaging in progress", "Plot: Last swath complete",
+                     "Plot: Imaging in progress", "Plot swath count = ", "Plot: Last swath complete",
                      "Plot: Completed"):
             assert step in out, (step, out)
         assert "Plot: Aborted" not in out, out
