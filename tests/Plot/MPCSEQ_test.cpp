@@ -212,7 +212,7 @@ class PlotRunTest : public ProductRunTest {
             },
             ticks);
     }
-    void StartPlot() {
+    void StartPlot(const char* until = "Plot: Head in plot mode\n") {
         self_ = this;
         Run([] {
             MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
@@ -225,12 +225,34 @@ class PlotRunTest : public ProductRunTest {
             for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
             for (u32 e : {50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
         });
-        ASSERT_TRUE(Until("Plot: Head in plot mode\n")) << out_;
+        ASSERT_TRUE(Until(until)) << out_;
     }
 };
 
-TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {
+// The whole Plot runs on the simulated head, drum and carriage: each wait
+// is answered by their own callbacks, the carriage enters plot mode and
+// answers, and the run ends at "Completed" with the client told success.
+TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     StartPlot();
+    ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
+    size_t at = 0;
+    for (const char* step :
+         {"Plot: Start of plot\n", "Plot: Received image parameters\n", "Plot: Spinning drum\n", "Plot: Configuring head for imaging\n", "Plot: Determined media edge\n",
+          "Plot: Starting focus learn\n", "Plot: PLL has stabilized\n", "Plot: Focus servo on\n",
+          "Plot: Carriage at image start\n", "Plot: Head in plot mode\n", "Plot: Imaging in progress\n",
+          "Plot: Last swath complete\n", "Plot: Carriage shutdown\n", "Plot: Datapath shutdown\n",
+          "Plot: Completed\n"}) {
+        const size_t found = out_.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << step << out_;
+        at = found;
+    }
+    EXPECT_FALSE(Has(out_, "Plot: Aborted")) << out_;
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back(), 1u);
+}
+
+TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {
+    StartPlot("Plot: First focus learned\n");
     Run([] { EXPECT_EQ(MPC_PlotCancel(0), 0); });
     ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
     EXPECT_HAS(out_, "Plot: Canceled\n");

@@ -172,7 +172,6 @@ MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
 MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
 MPC_STUB_POST(MPCGC_MshiftUpdate)
 __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
-MPC_STUB_POST(MPCGC_SscanDataSet)
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DataCRCReset)
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
@@ -189,7 +188,4 @@ MPC_STUB_POST(MPCHEAD_ShutterOpen)
 MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
 MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
 MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
-MPC_STUB_POST(MPCIMAGE_DimensionDataSet)
 MPC_STUB_POST(MPCTDP_DataTransferAdjust)
-MPC_STUB_POST(MPCTDP_ParametersSet)
-// Camera edge detection's plot actions absent: no camera set-up to ask.

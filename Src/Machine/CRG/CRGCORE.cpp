@@ -299,6 +299,14 @@ void F_StateStep(void) {
                 CRGCORE_CommandFinish(s.current, 0);
             }
             break;
+        case 8: {
+            // The plot controller drives the rotation updates from here; the
+            // plot command is answered once the controller shows plot mode,
+            // else its caller would wait for ever for the carriage to be ready.
+            u8 flag = 0;
+            if (s.current != nullptr && CRG_PlotFlagGet(&flag) == 0 && flag != 0) CRGCORE_CommandFinish(s.current, 0);
+            break;
+        }
         default:
             break;
     }

@@ -78,7 +78,9 @@ u16 F_MoveWith(s32 target, s32 speed, u32 event, CRG_CommandCallback callback) {
     return CRG_CarriageMoveTo(F_Tag(event), event != 0 ? callback : nullptr, target, speed);
 }
 
-u16 F_Move(s32 target, s32 speed, u32 event) { return F_MoveWith(target, speed, event, F_Standard); }
+// A cancel stops the carriage under way: the stop ends the move, it is no
+// carriage error to abort the run with.
+u16 F_Move(s32 target, s32 speed, u32 event) { return F_MoveWith(target, speed, event, F_Preemptable); }
 
 void F_Name(const char* name) { VBS_Printf(MPC_EXPERT, "%s\n", name); }
 
@@ -366,7 +368,7 @@ u16 MPCCAR_PlotInitialize(MSG_Message*, u32 argument) {
     F_Name("MPCCAR_PlotInitialize");
     MPC_CarRecord& c = MPC_Car;
     VBS_Printf(MPC_SERVICE, "Carriage plot speed        = %y %s per swath\n",
-               static_cast<s32>(std::lround(MPC_Plot.swath_width * 1000.0)), "mm");
+               static_cast<s32>(std::lround(MPC_Plot.swath_width)), "mm");
     VBS_Printf(MPC_SERVICE, "Number of swaths           = %lu\n", static_cast<unsigned long>(MPC_Plot.swaths));
     double startup = 0;
     const u16 status = CRG_PlotSetup(MPC_Plot.swath_width, static_cast<s32>(MPC_Plot.swaths),
@@ -386,6 +388,12 @@ u16 MPCCAR_PlotInitialize(MSG_Message*, u32 argument) {
     c.stop_requested = 0;
     c.plot_error = 0;
     c.swath_event = static_cast<s32>(argument);
+    // The client's progress counts against the swaths the carriage will run.
+    if (MPC_Engine.progress != nullptr) {
+        MPC_Engine.progress->swaths_total = MPC_Plot.swaths;
+        MPC_Engine.progress->swaths_done = 0;
+    }
+    MPC_Engine.last_percent = 0;
     return 0;
 }
 
@@ -428,7 +436,10 @@ u16 MPCCAR_SwathCountIncrement(MSG_Message*, u32) {
         F_ControlClear(0x4);
     }
     MPCCORE_LatencyStart(static_cast<u32>(c.swath_event));
-    if (c.simulated == 0) return 0;
+    if (c.simulated == 0) {
+        if (MPC_Engine.progress != nullptr) MPC_Engine.progress->swaths_done = c.swath_count;
+        return 0;
+    }
     if (c.swath_count <= c.last_swath) {
         ++c.swath_count;
         MPC_Gc.swath_count = c.swath_count;

@@ -6,7 +6,9 @@
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCTDP.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -156,6 +158,23 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     if (MPC_Image.mscan_size != 0)
         LCA_MainscanSet(static_cast<u32>(g.startscan), MPC_Image.mscan_size * MPC_Image.mscan_dup,
                         MPC_Image.gapless == 0 ? 1 : 0);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// The carriage advances one swath of the head's channels per drum turn: its
+// plot speed per swath and the number of swaths come from here.
+u16 MPCGC_SscanDataSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    const double dpi = MPC_Image.sscan_out_mdpi / 1000.0;
+    if (dpi <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SscanResolution");
+    g.swath_width = g.sscan_factor * g.channels * 25399.999618530273 / dpi;
+    VBS_Printf(MPC_SERVICE, "Effective swath width      = %y %s\n", static_cast<s32>(std::lround(g.swath_width * 1000.0)),
+               "microns");
+    const double speed = MPC_Plot.drum_rpm * 1000.0 * g.swath_width / 60000.0;
+    VBS_Printf(MPC_SERVICE, "Carriage plotting speed    = %y %s per second\n", static_cast<s32>(std::lround(speed)), "mm");
+    MPC_Plot.swath_width = g.swath_width;
+    MPC_Plot.swaths = MPC_Tdp.total_swaths;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

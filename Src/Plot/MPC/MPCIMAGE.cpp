@@ -5,6 +5,7 @@
 #include "Ctp/CTP.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCSEQ.h"
 
 MPC_ResolutionMode MPC_Modes[MPC_MODE_SLOTS];
 MPC_ImageRecord MPC_Image;
@@ -114,6 +115,13 @@ u16 MPCIMAGE_ResolutionDataSet(MSG_Message*, u32 argument) {
     VBS_Printf(MPC_SERVICE, "Output subscan resolution  = %y\n", static_cast<s32>(MPC_Image.sscan_out_mdpi));
     VBS_Printf(MPC_SERVICE, "Image mainscan duplicate   = %lu\n", static_cast<unsigned long>(MPC_Image.mscan_dup));
     VBS_Printf(MPC_SERVICE, "Image subscan duplicate    = %lu\n", static_cast<unsigned long>(MPC_Image.sscan_dup));
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCIMAGE_DimensionDataSet(MSG_Message*, u32 argument) {
+    const u16 status = MPCCTPIMAGE_DimensionCompute();
+    if (status != 0) return status;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

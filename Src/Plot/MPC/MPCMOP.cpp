@@ -169,10 +169,14 @@ int F_Pattern(MON_CmdContext c) {
     std::memset(S.record, 0, sizeof S.record);
     MPC_Tdp.test_plot = 1;
     MPC_Tdp.pattern = static_cast<u16>(pattern);
+    MPCTDP_MonitorPatternSet(1, static_cast<u16>(pattern));
     if (sub > 0) MON_CmdPrintf(c, 0, "Test image subscan size  = %lu %s\n", static_cast<unsigned long>(sub / 1000), "mm");
     else MON_CmdPrintf(c, 0, "Test image subscan size  = to fit media\n");
     if (main > 0) MON_CmdPrintf(c, 0, "Test image mainscan size = %lu %s\n", static_cast<unsigned long>(main / 1000), "mm");
     else MON_CmdPrintf(c, 0, "Test image mainscan size = to fit media\n");
+    // Sizes in pixels at the plot's resolution; zero fills the plate.
+    MPC_Image.mscan_size = main > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(main, MPC_Image.mscan_dpi, MPC_Image.gapless == 0)) : 0;
+    MPC_Image.sscan_size = sub > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(sub, MPC_Image.sscan_dpi, false)) : 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
     MPCCORE_MonitorStartedSet(1);

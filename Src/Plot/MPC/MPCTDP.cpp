@@ -5,6 +5,7 @@
 
 #include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -14,6 +15,10 @@
 MPC_TdpRecord MPC_Tdp;
 
 namespace {
+// The monitor's test plot: the sequence's reset clears the record, so the
+// command's choice is kept apart until the plot's parameters are taken.
+u8 F_MonitorTestPlot = 0;
+u16 F_MonitorPattern = 0;
 void* F_Tag(u32 event) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)); }
 void F_Callback(MSG_Message* reply, void* context) {
     MPCUTIL_CompletionCallback(reply, reinterpret_cast<UNSIGNED>(context));
@@ -47,9 +52,10 @@ u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
     const u16 sent = TDPC_TestPlotGenerate(MPC_Tdp.pattern, MPC_Image.mscan_size, subscan, static_cast<u16>(width),
                                            F_Tag(argument), F_Callback);
     if (sent != 0) return sent;
-    MPC_Tdp.total_swaths = swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath);
-    MPC_Tdp.leading_scanlines = 0;
-    MPC_Tdp.output_pps = swath;
+    // Through the setters the workstation uses: the sequence awaits their events.
+    MPCTDP_TotalSwathsSet(swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath));
+    MPCTDP_LeadingScanlinesSet(0);
+    MPC_OutputPixelsPerStrokeSet(static_cast<u16>(swath));
     return 0;
 }
 
@@ -81,4 +87,20 @@ void MPCTDP_LeadingScanlinesSet(u16 lines) {
 void MPCTDP_RasterCrcSet(u16 crc) {
     MPC_Tdp.crc = crc;
     if (MPC_Tdp.crc_check != 0) MPCCORE_EventPost(139, 0);
+}
+
+void MPCTDP_MonitorPatternSet(u8 test_plot, u16 pattern) {
+    F_MonitorTestPlot = test_plot;
+    F_MonitorPattern = pattern;
+}
+
+u16 MPCTDP_ParametersSet(MSG_Message*, u32) {
+    if (MPC_Image.monitor_run != 0 && F_MonitorTestPlot != 0) {
+        MPC_Tdp.test_plot = 1;
+        MPC_Tdp.pattern = F_MonitorPattern;
+        VBS_Printf(MPC_SERVICE, "Generating test plot using pattern %lu\n", static_cast<unsigned long>(MPC_Tdp.pattern));
+    }
+    if (MPC_Tdp.crc_check != 0) VBS_Printf(MPC_SERVICE, "Raster image CRC checking will be performed\n");
+    else MPCCORE_EventPost(139, 0);
+    return 0;
 }

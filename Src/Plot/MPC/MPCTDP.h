@@ -18,6 +18,10 @@ struct MPC_TdpRecord {
 extern MPC_TdpRecord MPC_Tdp;
 
 u16 MPCTDP_ParametersReset(MSG_Message* msg, u32 argument);
+// Test plot flag and pattern of the plot being started (a monitor run takes
+// the pattern `MPCTDP_MonitorPatternSet` armed; 0 plots the workstation's data).
+u16 MPCTDP_ParametersSet(MSG_Message* msg, u32 argument);
+void MPCTDP_MonitorPatternSet(u8 test_plot, u16 pattern);
 u16 MPCTDP_IsTestPlot(MSG_Message* msg, u32 argument);
 u16 MPCTDP_TestPlotGenerate(MSG_Message* msg, u32 argument);
 u16 MPCTDP_DataTransferStart(MSG_Message* msg, u32 argument);

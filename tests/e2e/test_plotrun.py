@@ -1,0 +1,46 @@
+"""A plate imaged from the console: with the plate stand-in on the drum, the
+Init sequence, then a small test plot that spins the drum, moves the
+simulated carriage to the plate, enters plot mode and runs to the end."""
+from harness import Firmware, run_tests
+
+
+def started(fw):
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.line("")
+    fw.expect(">> ")
+
+
+def run(fw, line, timeout=20.0):
+    out, done = fw.command(line, timeout)
+    if not done:
+        out += fw.expect("]\n")
+    return out, done
+
+
+def small_test_plot_runs_to_completion(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        for line in ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
+                     "verbose level srv all", "set carriage Mspeed 250",
+                     "set carriage Accel 5000"):
+            run(fw, line)
+        out, done = run(fw, "plot init")
+        assert done, out
+        assert "Init: Start of init" in out and "Init: Initialization complete" in out, out
+        # Pattern 12 (solid), 10 mm of subscan (four swaths) by 100 mm of mainscan.
+        out, done = run(fw, "plot pattern 12 10 100")
+        assert done, out
+        assert "Monitor Plot started" in out, out
+        for step in ("Plot: Start of plot", "Plot: Received image parameters",
+                     "Plot: Spinning drum", "Plot: Carriage at image start",
+                     "Plot: Head in plot mode", "Carriage entering plot mode",
+                     "Plot: Imaging in progress", "Plot swath count = ", "Plot: Last swath complete",
+                     "Plot: Completed"):
+            assert step in out, (step, out)
+        assert "Plot: Aborted" not in out, out
+        out, _ = run(fw, "plot")
+        assert "Plot Status" in out and "Idle" in out, out
+
+
+if __name__ == "__main__":
+    run_tests([small_test_plot_runs_to_completion])
