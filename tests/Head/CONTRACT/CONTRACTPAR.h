@@ -1,62 +1,11 @@
-// Services of modules built on other branches (I/O scanner, status groups,
-// drum, carriage, steppers, data path, telnet bridge, product hooks); enable
-// with -DTARN_CONTRACT_PARALLEL once they have landed.
+// Services the head, plot and media subsystems name that no module offers
+// under that name yet; enable with -DTARN_CONTRACT_PARALLEL once they do.
 #pragma once
 
 TARN_SERVICE(AI_DPK_RollerVac);
 TARN_SERVICE(AI_FET_SensorSlipsheetVacuum);
 TARN_SERVICE(AI_PL_SensorSlipsheet);
-TARN_SERVICE(CRG_AccelGet);
-TARN_SERVICE(CRG_CarriageInit);
-TARN_SERVICE(CRG_CarriageMoveTo);
-TARN_SERVICE(CRG_CarriagePlot);
-TARN_SERVICE(CRG_CarriagePositionGet);
-TARN_SERVICE(CRG_CarriageStop);
-TARN_SERVICE(CRG_CountsToMicrons);
-TARN_SERVICE(CRG_EdgeCaptureEnable);
-TARN_SERVICE(CRG_EdgePositionGet);
-TARN_SERVICE(CRG_EdgeSpeedGet);
-TARN_SERVICE(CRG_LostPositionCheck);
-TARN_SERVICE(CRG_MaxSpeedGet);
-TARN_SERVICE(CRG_MaxTravelGet);
-TARN_SERVICE(CRG_PlotFlagGet);
-TARN_SERVICE(CRG_PlotRotationUpdate);
-TARN_SERVICE(CRG_PlotSetup);
-TARN_SERVICE(CRG_RetraceCountGet);
-TARN_SERVICE(CTP_HeadPowerSet);
-TARN_SERVICE(CTP_PlotCompleteReminderGet);
-TARN_SERVICE(CTP_StatusLights_Control);
-TARN_SERVICE(DEB_PixelCountingAreaSet);
-TARN_SERVICE(DRS_CallbackRegister);
-TARN_SERVICE(DRS_CallbackUnregister);
-TARN_SERVICE(DRS_DrumDiameterGet);
-TARN_SERVICE(DRS_DrumMoveWaitStable);
-TARN_SERVICE(DRS_DrumPositionGet);
-TARN_SERVICE(DRS_DrumSpin);
-TARN_SERVICE(DRS_DrumStop);
-TARN_SERVICE(DRS_DrumStopAt);
-TARN_SERVICE(DRS_DrumStopAtWaitStable);
-TARN_SERVICE(DRS_TargetVelocityGet);
-TARN_SERVICE(DRS_TicksPerRevGet);
 TARN_SERVICE(MOP_AliasCommand);
 TARN_SERVICE(PRD_CarriagePositionGet);
-TARN_SERVICE(PRD_DebrisOptionSet);
 TARN_SERVICE(PRD_DebrisOptionStart);
-TARN_SERVICE(PRD_DebrisStateGet);
-TARN_SERVICE(PRD_PowerSuppliesStateGet);
-TARN_SERVICE(PRD_TachSimulatorIsOn);
-TARN_SERVICE(SMC_MotorIsBusy);
-TARN_SERVICE(SMC_MotorStatusGet);
-TARN_SERVICE(SST_FlagMonitorEnable);
-TARN_SERVICE(TARNXTELNET_HeadDownloadProgress);
-TARN_SERVICE(TARNXTELNET_HeadDownloadStart);
-TARN_SERVICE(TARNXTELNET_HeadInfoSet);
-TARN_SERVICE(TARNXTELNET_HeadLineHookSet);
-TARN_SERVICE(TARNXTELNET_HeadOutputHookSet);
-TARN_SERVICE(TARNXTELNET_HeadStateHookSet);
 TARN_SERVICE(TARNX_FiberLinkStatus);
-TARN_SERVICE(TDPC_DataTransferAdjust);
-TARN_SERVICE(TDPC_DataTransferStart);
-TARN_SERVICE(TDPC_DataTransferStop);
-TARN_SERVICE(TDPC_TestPatternsList);
-TARN_SERVICE(TDPC_TestPlotGenerate);

@@ -1,12 +1,13 @@
 // Services the head, plot and media subsystems use of their neighbours, as
-// their owners declare them: the build fails when one is missing. Services of
-// modules built on other branches are listed in CONTRACTPAR.h, enabled with
-// TARN_CONTRACT_PARALLEL once those modules have landed.
+// their owners declare them: the build fails when one is missing. The few
+// that no module offers under that name yet are listed in CONTRACTPAR.h.
 #include <gtest/gtest.h>
 
+#include "Board/IOS/IOS.h"
 #include "Board/LCA/LCA.h"
 #include "Board/PPC/PPC.h"
 #include "Board/TARNX/TARNX.h"
+#include "Board/TDPC/TDPC.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -14,13 +15,16 @@
 #include "Core/MSG/MSG.h"
 #include "Core/NUC/NUC.h"
 #include "Core/PRM/PRM.h"
+#include "Core/SST/SST.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Core/YFS/YFS.h"
 #include "Ctp/CTP.h"
 #include "Machine/CRG/CRG.h"
+#include "Machine/DEB/DEB.h"
 #include "Machine/DRS/DRS.h"
+#include "Machine/SMC/SMC.h"
 #include "Prd/PRD.h"
 
 #define TARN_SERVICE(name) static_assert(sizeof(&name) > 0, #name)
@@ -171,6 +175,57 @@ TARN_SERVICE(YFS_FileSeek);
 TARN_SERVICE(YFS_FileSizeGet);
 TARN_SERVICE(YFS_NameCompare);
 TARN_SERVICE(YFS_SpaceInfoGet);
+
+TARN_SERVICE(CRG_AccelGet);
+TARN_SERVICE(CRG_CarriageInit);
+TARN_SERVICE(CRG_CarriageMoveTo);
+TARN_SERVICE(CRG_CarriagePlot);
+TARN_SERVICE(CRG_CarriagePositionGet);
+TARN_SERVICE(CRG_CarriageStop);
+TARN_SERVICE(CRG_CountsToMicrons);
+TARN_SERVICE(CRG_EdgeCaptureEnable);
+TARN_SERVICE(CRG_EdgePositionGet);
+TARN_SERVICE(CRG_EdgeSpeedGet);
+TARN_SERVICE(CRG_LostPositionCheck);
+TARN_SERVICE(CRG_MaxSpeedGet);
+TARN_SERVICE(CRG_MaxTravelGet);
+TARN_SERVICE(CRG_PlotFlagGet);
+TARN_SERVICE(CRG_PlotRotationUpdate);
+TARN_SERVICE(CRG_PlotSetup);
+TARN_SERVICE(CRG_RetraceCountGet);
+TARN_SERVICE(CTP_HeadPowerSet);
+TARN_SERVICE(CTP_PlotCompleteReminderGet);
+TARN_SERVICE(CTP_StatusLights_Control);
+TARN_SERVICE(DEB_PixelCountingAreaSet);
+TARN_SERVICE(DRS_CallbackRegister);
+TARN_SERVICE(DRS_CallbackUnregister);
+TARN_SERVICE(DRS_DrumDiameterGet);
+TARN_SERVICE(DRS_DrumMoveWaitStable);
+TARN_SERVICE(DRS_DrumPositionGet);
+TARN_SERVICE(DRS_DrumSpin);
+TARN_SERVICE(DRS_DrumStop);
+TARN_SERVICE(DRS_DrumStopAt);
+TARN_SERVICE(DRS_DrumStopAtWaitStable);
+TARN_SERVICE(DRS_TargetVelocityGet);
+TARN_SERVICE(DRS_TicksPerRevGet);
+TARN_SERVICE(PRD_DebrisOptionSet);
+TARN_SERVICE(PRD_DebrisStateGet);
+TARN_SERVICE(PRD_PowerSuppliesStateGet);
+TARN_SERVICE(PRD_TachSimulatorIsOn);
+TARN_SERVICE(SMC_MotorIsBusy);
+TARN_SERVICE(SMC_MotorStatusGet);
+TARN_SERVICE(SST_FlagMonitorEnable);
+TARN_SERVICE(TARNXTELNET_HeadDownloadProgress);
+TARN_SERVICE(TARNXTELNET_HeadDownloadStart);
+TARN_SERVICE(TARNXTELNET_HeadInfoSet);
+TARN_SERVICE(TARNXTELNET_HeadLineHookSet);
+TARN_SERVICE(TARNXTELNET_HeadOutputHookSet);
+TARN_SERVICE(TARNXTELNET_HeadStateHookSet);
+TARN_SERVICE(TDPC_DataTransferAdjust);
+TARN_SERVICE(TDPC_DataTransferStart);
+TARN_SERVICE(TDPC_DataTransferStop);
+TARN_SERVICE(TDPC_TestPatternsList);
+TARN_SERVICE(TDPC_TestPlotGenerate);
 
 #if defined(TARN_CONTRACT_PARALLEL)
 #include "Head/CONTRACT/CONTRACTPAR.h"
