@@ -11,7 +11,7 @@ gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "Configuring the build in build-run/ ..."
-  cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   echo "Building the firmware (the first build takes a minute or so) ..."
 fi
 # The build shows its progress; a build that has nothing to do says so in one line.
