@@ -461,6 +461,19 @@ u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
 u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
 u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
 u8 MDHCTPLOADTB_Home(void);
+// A 3 mm/s search (acceleration 500) to a position or by a distance that stops once
+// every named sensor reads on; a search that ends without them fails (40262).
+u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);
+u8 MDHCTPLOADTB_PositionGet(double* position);
+double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
+u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
+u8 MDHCTPLOADTB_RegisterOnDrum(void);
+u8 MDHCTPLOADTB_ReRegistrationPrepare(void);
+u8 MDHCTPLOADTB_PlateMeasure(void);
+u8 MDHCTPLOADTB_SensorsCalibrate(void);
+// The stack shift (mm) a plate-length sensor tripping at s gives: never exactly 0,
+// which would read as "not measured".
+double MDHCTPLOADTB_StackShiftFor(double s_mm, double dist_mm);
 double MDHCTPLOADTB_CentrePosition(void);
 const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPLOADTB_InitTable(void);

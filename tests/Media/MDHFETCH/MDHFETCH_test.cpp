@@ -539,3 +539,57 @@ TEST_F(FetcherTest, DISABLED_PinChoiceCallersPassTheirOwnArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sensor tripping exactly LTDistSensorToLEC + 12 mm in gives a shift that
+// must still read as measured.
+TEST(LoadTableRules, StackShiftNeverZero) {
+    struct {
+        double s, dist, shift;
+    } cases[] = {{112.0, 100.0, 0.001}, {112.0004, 100.0, 0.001}, {115.0, 100.0, 3.0}, {110.5, 100.0, -1.5}};
+    for (const auto& c : cases) EXPECT_NEAR(MDHCTPLOADTB_StackShiftFor(c.s, c.dist), c.shift, 1e-6) << c.s;
+}
+
+TEST_F(FetcherTest, RegistrationMeasureAndCalibrateInSimulationAndCycleTest) {
+    Run([&] {
+        MDH_Simulation = 1;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_RegisterOnDrum(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_ReRegistrationPrepare(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1);
+        NU_Sleep(2);
+        std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Plate Length Sensor Calibration Complete\n");
+        EXPECT_HAS(out, "Load table search for the plate length sensor (Measure plate)");
+        // A cycle test touches nothing and says so.
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDH_CycleTest = 1;
+        EXPECT_EQ(MDHCTPLOADTB_RegistrationSearch(0), 1);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 1);
+        MDH_CycleTest = 0;
+        NU_Sleep(2);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Cycle testing.... no registration needed\n");
+        EXPECT_HAS(out, "Cycle testing.... no measure needed\n");
+    });
+}
+
+// Without media arguments the real path refuses rather than moving blind.
+TEST_F(FetcherTest, RealRegistrationWithoutArgumentsFails) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+        EXPECT_EQ(MDHCTPLOADTB_RegisterOnDrum(), 0);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 0);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, MDH_ERR_BAD_ARGUMENT);
+    });
+}
+
+}  // namespace
