@@ -465,6 +465,8 @@ u8 MDHCTPLOADTB_Home(void);
 // every named sensor reads on; a search that ends without them fails (40262).
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);
 u8 MDHCTPLOADTB_PositionGet(double* position);
+// The operator's start button: 1 the grab form with its load prompt, 0 the eject form.
+u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
 u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
 u8 MDHCTPLOADTB_RegisterOnDrum(void);

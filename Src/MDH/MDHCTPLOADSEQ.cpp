@@ -376,11 +376,12 @@ u8 MDHCTPLOADTB_PlateMeasure(void) {
         }
     }
     const unsigned bay = m->Bay;
-    double start = 0;
-    if (!MDHCTPLOADTB_PositionGet(&start)) return 0;
     bool tripped = false;
     for (u16 i = 0; i < count; ++i) tripped = tripped || PtOn(watch[i]);
     if (tripped) {
+        // The position is only for the operator's text; the fault below is what counts.
+        double start = 0;
+        MDHCTPLOADTB_PositionGet(&start);
         VBS_Printf(MDH_VBS_SERVICE, "Load Table: Plate is already tripping the sensor at the measure start position %y, unable to measure plate\n",
                    MDHCTP_Y(start));
         return Fail(ERR_ParamErrorCreate(40516, bay), 8);
@@ -498,6 +499,9 @@ u8 ButtonWait(bool grab) {
     return 0;
 }
 u8 GrabButtonWait(void) { return ButtonWait(true); }
+}  // namespace
+u8 MDHCTPLOADTB_StartButtonWait(u8 grab) { return ButtonWait(grab != 0); }
+namespace {
 u8 RemovePrompt(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Prompt user to remove plate");
     PromptRemove();

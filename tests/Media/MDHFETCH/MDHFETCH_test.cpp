@@ -593,3 +593,93 @@ TEST_F(FetcherTest, RealRegistrationWithoutArgumentsFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LoadTableRules, ReacquirePosition) {
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1000.0, 0, 1), 388.0, 1e-9);
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1000.0, 1, 1), 447.0, 1e-9);
+    // Large plates on a kind-1 load move 50 mm further out; other loads do not.
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1800.0, 0, 1), 38.0, 1e-9);
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1800.0, 0, 0), -12.0, 1e-9);
+}
+
+class LoadTableReal : public FetcherTest {
+  protected:
+    static void RealTable() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    }
+    static u16 TableFault(u32* buttons = nullptr) {
+        u16 code = 0;
+        u32 b = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &b);
+        if (buttons != nullptr) *buttons = b;
+        return ERR_ParamErrorCodeGet(code);
+    }
+};
+
+// The wait ends on a press, on the countdown (40690) or at once when no
+// button can be pressed (40660).
+TEST_F(LoadTableReal, StartButtonWait) {
+    Run([&] {
+        RealTable();
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Mh.load_button_timeout = 5000;  // 5 s: 100 ticks
+        MDH_Processors[MDH_LOADTABLE].callback = Requester;
+        IOS_SimPointForce("UI_StartButton1", 0);
+        IOS_SimPointForce("UI_StartButton2", 0);
+        NU_Sleep(2);
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 100u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 110u);
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40690);
+        EXPECT_EQ(buttons, 9u);
+        IOS_SimPointForce("UI_StartButton2", 1);
+        NU_Sleep(2);
+        start = NU_Retrieve_Clock();
+        g_events.clear();
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 4u);
+        // Without the dual-plate option the plain load prompt, then its end.
+        ASSERT_TRUE(WaitEvents(2));
+        EXPECT_EQ(g_events[0].code, 5303);
+        EXPECT_EQ(g_events[1].code, 5305);
+        ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point("UI_StartButton1")), 0);
+        ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point("UI_StartButton2")), 0);
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 0);
+        EXPECT_EQ(TableFault(&buttons), 40660);
+        EXPECT_EQ(buttons, 13u);
+    });
+}
+
+// A plate that already covers its length sensor at the start cannot be measured.
+TEST_F(LoadTableReal, MeasureRefusesASensorAlreadyOn) {
+    Run([&] {
+        RealTable();
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        a->Bay = 2;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 0;
+        IOS_SimPointForce("PS_LoadTable2", 1);
+        NU_Sleep(2);
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 0);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Load Table: Plate is already tripping the sensor at the measure start position");
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40516);
+        EXPECT_EQ(buttons, 8u);
+    });
+}
+
+}  // namespace
