@@ -465,6 +465,9 @@ u8 MDHCTPLOADTB_Home(void);
 // every named sensor reads on; a search that ends without them fails (40262).
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);
 u8 MDHCTPLOADTB_PositionGet(double* position);
+MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void);
+// The step line with the abort and previous-fault rules; FALSE: do not act.
+u8 MDHCTPLOADTB_Announce(const char* label);
 // The operator's start button: 1 the grab form with its load prompt, 0 the eject form.
 u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);

@@ -99,7 +99,6 @@ u8 LightsOff(void) { return MDHCTPUTIL_StatusLightRequest(1024, 0), 1; }
 u8 WaitingOn(void) { return MDHCTPUTIL_StatusLightRequest(1, 1), 1; }
 u8 WaitingOff(void) { return MDHCTPUTIL_StatusLightRequest(1, 0), 1; }
 u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
-u8 TableOutVerify(void) { return NotBuilt(); }
 u8 AwayCheck(void) { return Sim() ? 1 : 0; }
 
 bool PtOn(const char* name) {
@@ -499,6 +498,84 @@ u8 ButtonWait(bool grab) {
     return 0;
 }
 u8 GrabButtonWait(void) { return ButtonWait(true); }
+u8 PromptPost(u16 code) {
+    PromptRemove();
+    u8 slot = 255;
+    u16 status = WMD_PromptCreate(&slot);
+    if (status == 0) status = WMD_PromptSetup(slot, 0, 260, code, nullptr, nullptr);
+    if (status == 0) {
+        F_PromptSlot = slot;
+        status = WMD_PromptPost(slot);
+    }
+    if (status != 0) {
+        if (slot != 255) WMD_PromptRemove(&slot);
+        F_PromptSlot = 255;
+        return Fail(status, 13);
+    }
+    ERR_UnsolicitedReport(code, ERR_CLASS_INFORMATIONAL);
+    return 1;
+}
+// 0 fully in, 1 mostly in, 2 mostly out, 3 fully out.
+u16 PullOutPosition(bool print) {
+    const bool s1 = PtOn("LT_Sensor1TableClosed"), s2 = PtOn("LT_Sensor2TableClosed");
+    const u16 pos = s1 && !s2 ? 0 : (s1 && s2 ? 1 : (s2 ? 2 : 3));
+    static const char* const text[4] = {"FULLY IN", "MOSTLY IN", "MOSTLY OUT", "FULLY OUT"};
+    if (print) VBS_Printf(MDH_VBS_SERVICE, "Pull-out load table position: %s\n", text[pos]);
+    return pos;
+}
+u8 TableOutVerify(void) {
+    if (!MDHCTPLOADTB_Announce("Verify load table out")) return 0;
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Load table not in ( simulation )\n"), 1;
+    if (PullOutPosition(true) != 0) return 1;
+    PtWrite("LT_PulloutLockDrive", 0);
+    return Fail(40509, 15);
+}
+void PositionPrint() {
+    double pos = 0;
+    if (MDHCTPLOADTB_PositionGet(&pos)) VBS_Printf(MDH_VBS_SERVICE, "Loadtable position is %y mm\n", MDHCTP_Y(pos));
+}
+// First form: the table is still in; the operator pulls it out (40505), then holds the button (40506).
+u8 RemovalPromptIn(void) {
+    if (!MDHCTPLOADTB_Announce("Prompt user to start removal process")) return 0;
+    if (Sim()) return 1;
+    if (!MDHCTPLOADTB_FixedStep(1)) return 0;
+    MDHCTPUTIL_StatusLightRequest(1024, 1);
+    if (!PromptPost(40505)) return 0;
+    while (PullOutPosition(false) == 0) {
+        if (MDHCORE_AbortCheck(LP)) return 0;
+        NU_Sleep(16);
+    }
+    PositionPrint();
+    return PromptPost(40506);
+}
+u8 RemovalPromptOut(void) {
+    if (!MDHCTPLOADTB_Announce("Prompt user to start removal process")) return 0;
+    if (Sim()) return 1;
+    MDHCTPUTIL_StatusLightRequest(1024, 1);
+    if (!MDHCTPLOADTB_FixedStep(1)) return 0;
+    PositionPrint();
+    return PromptPost(40506);
+}
+// The table follows the operator's held button out and stops when it is let go.
+u8 EjectPlate(void) {
+    if (!MDHCTPLOADTB_Announce("Eject Plate")) return 0;
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate Eject Complete\n"), 1;
+    if (!MDHCTPLOADTB_FixedStep(4) || !MDHCTPLOADTB_FixedStep(2) || !ButtonWait(false)) return 0;
+    if (!MDHCTPLOADTB_Move("Load table move to manual bypass plate grab position", Large() ? 1580.0 : 1505.0, 50, 1000, 0)) return 0;
+    MDH_StepperMove* m = MDHCTPLOADTB_MoveRecord();
+    while (ButtonPressed() && m->complete == 0 && m->error == 0) {
+        if (MDHCORE_AbortCheck(LP)) break;
+        NU_Sleep(4);
+    }
+    u16 st = SMC_MotorStop(&m->motor, 0, nullptr);
+    if (st != 0) {
+        SMC_MotorStopNow(&m->motor, 0, nullptr);
+        return Fail(st, 15);
+    }
+    // Bounded: the stop takes the table to rest within its deceleration.
+    for (u32 i = 0; i < 3000 && m->complete == 0 && m->error == 0; ++i) NU_Sleep(2);
+    return 1;
+}
 }  // namespace
 u8 MDHCTPLOADTB_StartButtonWait(u8 grab) { return ButtonWait(grab != 0); }
 namespace {
@@ -622,10 +699,10 @@ const MDH_SequenceStep F_LetGo[] = {
 #define F_REMOVE(P, BACK)                                                                                          \
     {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
         {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
-        {P "Prompt user to start removal process", NotBuilt, BACK + 3, MDH_NEXT, 1},                              \
-        {P "Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                              \
-        {P "Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                          \
-        {P "Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                                       \
+        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
+        {P "Re-verify load table out", TableOutVerify, MDH_NEXT, MDH_NEXT, 1},                                          \
+        {P "Eject Plate", EjectPlate, MDH_NEXT, MDH_NEXT, 1},                                                       \
         {P "Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},                     \
         {P "Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3}, {P "Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3}
 const MDH_SequenceStep F_Remove[] = {
@@ -682,10 +759,10 @@ const MDH_SequenceStep F_ReleaseShort[] = {
 #define F_REMOVE2(P, BACK)                                                                                         \
     {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
         {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
-        {P "Prompt user to start removal process", NotBuilt, BACK + 3, MDH_NEXT, 1},                              \
-        {P "Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                              \
-        {P "Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                          \
-        {P "Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                                       \
+        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
+        {P "Re-verify load table out", TableOutVerify, MDH_NEXT, MDH_NEXT, 1},                                          \
+        {P "Eject Plate", EjectPlate, MDH_NEXT, MDH_NEXT, 1},                                                       \
         {P "Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},                     \
         {P "Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3}, {P "Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3}
 const MDH_SequenceStep F_ReleaseLong[] = {
@@ -696,10 +773,10 @@ const MDH_SequenceStep F_ReleaseLong[] = {
     {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Verify load table out", TableOutVerify, 8, 7, 0},
-    {"Loadtable Release: Prompt user to start removal process", NotBuilt, 9, MDH_NEXT, 1},
-    {"Loadtable Release: Prompt user to start removal process", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Release: Re-verify load table out", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Release: Eject Plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Prompt user to start removal process", RemovalPromptIn, 9, MDH_NEXT, 1},
+    {"Loadtable Release: Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Re-verify load table out", TableOutVerify, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Eject Plate", EjectPlate, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3},

@@ -34,7 +34,17 @@ bool F_Bypassed(const char* name) {
     return h != nullptr && IOS_PointBypassGet(h) != 0;
 }
 
-bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, "Load table", label); }
+bool F_Begin(const char* label) {
+    if (!MDHCTP_CommandAnnounce(P, "Load table", label)) return false;
+    if (MDHCTPLOADTB_AbortHappened == 0) return true;
+    VBS_Printf(MDH_VBS_SERVICE, "Previous fault detected - clearing fault status\n");
+    MDHCTPLOADTB_AbortHappened = 0;
+    if (MDHCTP_Mh.media_on_load_table == 0) return true;
+    // A plate left on the table by the abort must be cleaned up before anything moves.
+    VBS_Printf(MDH_VBS_SERVICE, "Media on load table - forcing cleanup\n");
+    MDHCORE_FaultSet(P, 40519, 8);
+    return false;
+}
 bool F_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);
@@ -337,6 +347,8 @@ u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double 
     return F_Jogged(label, distance, velocity, acceleration, end_current, wait);
 }
 u8 MDHCTPLOADTB_Home(void) { return F_HomeRaw(); }
+MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void) { return &F_Move; }
+u8 MDHCTPLOADTB_Announce(const char* label) { return F_Begin(label) ? 1 : 0; }
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count) {
     if (!F_Begin(label)) return 0;
     if (distance != 0.0)

@@ -604,7 +604,7 @@ TEST(LoadTableRules, ReacquirePosition) {
     EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1800.0, 0, 0), -12.0, 1e-9);
 }
 
-class LoadTableReal : public FetcherTest {
+class MdhLoadTableReal : public FetcherTest {
   protected:
     static void RealTable() {
         MDH_Simulation = 0;
@@ -622,7 +622,7 @@ class LoadTableReal : public FetcherTest {
 
 // The wait ends on a press, on the countdown (40690) or at once when no
 // button can be pressed (40660).
-TEST_F(LoadTableReal, StartButtonWait) {
+TEST_F(MdhLoadTableReal, StartButtonWait) {
     Run([&] {
         RealTable();
         MDS_MediaArguments* a = nullptr;
@@ -661,7 +661,7 @@ TEST_F(LoadTableReal, StartButtonWait) {
 }
 
 // A plate that already covers its length sensor at the start cannot be measured.
-TEST_F(LoadTableReal, MeasureRefusesASensorAlreadyOn) {
+TEST_F(MdhLoadTableReal, MeasureRefusesASensorAlreadyOn) {
     Run([&] {
         RealTable();
         MDS_MediaArguments* a = nullptr;
