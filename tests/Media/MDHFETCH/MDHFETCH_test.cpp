@@ -683,3 +683,33 @@ TEST_F(MdhLoadTableReal, MeasureRefusesASensorAlreadyOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// After an abort the next step clears the flag; with a plate still on the
+// table it refuses to act (40519) so that the cleanup runs first.
+TEST_F(MdhLoadTableReal, PreviousFaultForcesCleanupOnlyWithAPlate) {
+    Run([&] {
+        RealTable();
+        MDHCTPLOADTB_AbortHappened = 1;
+        MDHCTP_Mh.media_on_load_table = 0;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 1);
+        EXPECT_EQ(MDHCTPLOADTB_AbortHappened, 0);
+        MDHCTPLOADTB_AbortHappened = 1;
+        MDHCTP_Mh.media_on_load_table = 1;
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 0);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Previous fault detected - clearing fault status\n");
+        EXPECT_HAS(out, "Media on load table - forcing cleanup\n");
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40519);
+        EXPECT_EQ(buttons, 8u);
+        // The flag is gone: the next step acts.
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 1);
+        MDHCTP_Mh.media_on_load_table = 0;
+    });
+}
+
+}  // namespace
