@@ -382,6 +382,9 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MicrostepBoost(void);
+// 5 mm/s from the current position by offset, stopping on the park sensor (TRUE at once when it is on).
+u8 MDHCTPFETCHER_HomeParkSearch(double offset);
+u8 MDHCTPFETCHER_AwayParkSearch(double offset);
 u8 MDHCTPFETCHER_MicrostepRestore(void);
 // which: 0 single plate, 1 home plate, 2 away plate.
 u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* arguments, double* position);
