@@ -69,7 +69,16 @@ u8 F_NotBuilt(void) {
 
 u8 F_DirSet(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher direction mode set");
-    if (!Sim()) MDHCTPFETCHER_StepperSetUp = 1;
+    if (Sim() || MDHCTPFETCHER_StepperSetUp != 0) return 1;
+    if (MDHCTP_Opt.righttoleft != 0) {
+        // Mirrored machines run the carriage the other way round from how the board came up.
+        const u16 m = Motor();
+        u32 status = 0;
+        u16 st = SMC_MotorStatusGet(&m, &status);
+        if (st == 0) st = SMC_MotorDirModeSet(&m, (status & (1u << 12)) != 0 ? 0u : 1u);
+        if (st != 0) return Fail(st, 13);
+    }
+    MDHCTPFETCHER_StepperSetUp = 1;
     return 1;
 }
 u8 F_HwReset(void) {
