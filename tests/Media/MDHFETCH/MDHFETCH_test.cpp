@@ -713,3 +713,28 @@ TEST_F(MdhLoadTableReal, PreviousFaultForcesCleanupOnlyWithAPlate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A park search does not move when its sensor already reads on, and never
+// with the access panel open.
+TEST_F(FetcherTest, ParkSearchStopsOnItsSensor) {
+    Run([&] {
+        Real();
+        IOS_SimPointForce("FET_SensorSafeHome", 1);
+        NU_Sleep(2);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_HomeParkSearch(-25.0), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 2u);
+        IOS_SimPointForce("FET_SensorSafeAway", 1);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPFETCHER_AwayParkSearch(100.0), 1);
+        // Without the access panel closed nothing moves (45812).
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPFETCHER_HomeParkSearch(-25.0), 0);
+        EXPECT_EQ(Fault(), 45812);
+    });
+}
+
+}  // namespace
