@@ -2,6 +2,8 @@
 // grabs, load prepare, registration load, let go and remove, with the
 // registration words shared with the engine and the bounded operator and
 // engine waits.
+#include <cmath>
+
 #include "Core/VBS/VBS.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -593,6 +595,42 @@ u8 ReacquirePos(void) {
     return MDHCTPLOADTB_Move("Load table move to manual bypass reacquire position", pos, 225, 1000, 1);
 }
 
+bool ThinAtEdge() {
+    const MDS_MediaArguments* m = Args();
+    if (m == nullptr || (MDHCTP_Mh.hardware_config & 0x800u) == 0 || MDHCTP_Opt.dual_plate == 0 || m->Thickness >= 251) return false;
+    u8 a = 0, b = 0;
+    if (Plates() == 1 && Pins(1, 1, &a, &b) && a == 3) return false;
+    return true;
+}
+// A thin plate is pushed to the pins by its edge and stays centred until then.
+u8 CentUnlockIfRequired(void) { return ThinAtEdge() ? 1 : MDHCTPLOADTB_FixedStep(7); }
+u8 WiffleUnlockIfDual(void) { return Plates() == 2 && MDHCTP_Opt.dual_plate != 0 ? MDHCTPLOADTB_FixedStep(9) : 1; }
+u8 Regrab(void) {
+    const MDS_MediaArguments* m = Args();
+    if (m == nullptr || m->Bay < 1 || m->Bay > 4) return Sim() ? 1 : Fail(MDH_ERR_BAD_ARGUMENT, 15);
+    const double shift = MDHCTP_Bays[m->Bay - 1].stack_shift / 1000.0;
+    return CupsVacOff() && CupsDown() && MDHCTPLOADTB_Jog("Load table jog by the stack shift", -shift, 225, 1000, 1, 1) && CupsVacOn() &&
+           CupsUp() && (VerifyVacOn() || RetryVacOn() || RetryVacOn());
+}
+u8 RegrabCups(void) {
+    u8 ok = 0;
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = MDHCTPLOADTB_FixedStep(4);
+    if (!ok) return 0;
+    ok = 0;
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = MDHCTPLOADTB_FixedStep(2);
+    return ok;
+}
+u8 EjectJog(void) { return MDHCTPLOADTB_Jog("Load table jog the re-grab eject distance", -75.0, 225, 1000, 1, 1); }
+u8 RegrabForEject(void) {
+    if (!Sim()) {
+        double pos = 0;
+        if (!MDHCTPLOADTB_PositionGet(&pos)) return 0;
+        if (std::fabs(pos - MDHCTPLOADTB_CentrePosition()) <= 1.0 && !EjectJog()) return 0;
+    }
+    return RegrabCups();
+}
+u8 JogRegrabForEject(void) { return EjectJog() && RegrabCups(); }
+
 // Hold-down.
 const MDH_SequenceStep F_HoldDown[] = {
     {"Loadtable Handoff: Hold plate down", True, MDH_NEXT, MDH_NEXT, 1},
@@ -651,7 +689,7 @@ const MDH_SequenceStep F_LoadPrepare[] = {
     {"Loadtable Load: Check if plate measure required", MeasureRequired, MDH_NEXT, 11, 0},
     {"Loadtable Load: Move to the plate measure position", MeasurePos, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Measure plate", MeasureStep, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Load: Regrab plate", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Regrab plate", Regrab, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Move to the table edge", TableEdge, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
@@ -659,8 +697,8 @@ const MDH_SequenceStep F_LoadPrepare[] = {
     {"Loadtable Load: Cups Neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},                                \
         {"Loadtable Load: Move to registration position", RegPos, MDH_NEXT, MDH_NEXT, 1},               \
         {"Loadtable Load: Verify media is on loadtable", MediaOnLoadtable, MDH_NEXT, MDH_NEXT, 1},              \
-        {"Loadtable Load: Plate centering unlock (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},      \
-        {"Loadtable Load: Wiffle unlock (if dual plate)", NotBuilt, MDH_NEXT, MDH_NEXT, 1}
+        {"Loadtable Load: Plate centering unlock (if required)", CentUnlockIfRequired, MDH_NEXT, MDH_NEXT, 1},      \
+        {"Loadtable Load: Wiffle unlock (if dual plate)", WiffleUnlockIfDual, MDH_NEXT, MDH_NEXT, 1}
 const MDH_SequenceStep F_Load[] = {
     {"Loadtable Load: Checking for cancel", Cancelled, MDH_NEXT, 28, 0},
     F_REG(1, 0, 0),
@@ -697,7 +735,7 @@ const MDH_SequenceStep F_LetGo[] = {
     {"Loadtable Load: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
 #define F_REMOVE(P, BACK)                                                                                          \
-    {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
+    {P "Jog to re-grab for eject", JogRegrabForEject, MDH_NEXT, MDH_NEXT, 1},                                             \
         {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
         {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
         {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
@@ -757,7 +795,7 @@ const MDH_SequenceStep F_ReleaseShort[] = {
     {"Loadtable Release: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
 #define F_REMOVE2(P, BACK)                                                                                         \
-    {P "Jog to re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},                                             \
+    {P "Jog to re-grab for eject", JogRegrabForEject, MDH_NEXT, MDH_NEXT, 1},                                             \
         {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
         {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
         {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
@@ -771,7 +809,7 @@ const MDH_SequenceStep F_ReleaseLong[] = {
     {"Loadtable Release: Check if remove possible", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Release: Re-grab for eject", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Re-grab for eject", RegrabForEject, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Verify load table out", TableOutVerify, 8, 7, 0},
     {"Loadtable Release: Prompt user to start removal process", RemovalPromptIn, 9, MDH_NEXT, 1},
     {"Loadtable Release: Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},
