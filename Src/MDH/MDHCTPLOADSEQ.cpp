@@ -630,6 +630,22 @@ u8 RegrabForEject(void) {
     return RegrabCups();
 }
 u8 JogRegrabForEject(void) { return EjectJog() && RegrabCups(); }
+// The table can still carry the plate out only when its motor is fine and it
+// is short of the end of its travel (the manual bypass position).
+u8 RemovePossible(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_SERVICE, "Remove possible\n"), 1;
+    double pos = 0;
+    u32 status = 0;
+    const u16 m = MDHCTPLOADTB_MoveRecord()->motor != 0 ? MDHCTPLOADTB_MoveRecord()->motor : MDHCTP_Motors[2];
+    const bool read = MDHCTPLOADTB_PositionGet(&pos) && SMC_MotorStatusGet(&m, &status) == 0;
+    if (read && (status & 0x4000u) == 0 && pos + 1.0 < (Large() ? 1580.0 : 1505.0)) return 1;
+    PromptRemove();
+    CupsVacOff();
+    CupsDown();
+    MDHCTPLOADTB_DoorWait = 1;
+    MDHCORE_FlagSet(LP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    return Fail(40512, 16);
+}
 
 // Hold-down.
 const MDH_SequenceStep F_HoldDown[] = {
@@ -746,7 +762,7 @@ const MDH_SequenceStep F_LetGo[] = {
 const MDH_SequenceStep F_Remove[] = {
     {"Loadtable Remove: Check if recovery (plate remove) is required", MDHCTPLOADTB_RecoveryRequired, MDH_NEXT, 32, 0},
     {"Loadtable Remove: Set media on load table", MediaOn, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Remove: Check if remove possible", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Remove: Check if remove possible", RemovePossible, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Remove: Load table move home", MoveHome, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Remove: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Remove: Cups up", CupsUp, MDH_NEXT, MDH_NEXT, 1},
@@ -806,7 +822,7 @@ const MDH_SequenceStep F_ReleaseShort[] = {
 const MDH_SequenceStep F_ReleaseLong[] = {
     {"Loadtable Release: Raise PF bar (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Check for plate on load table", PlateOnTable, 26, 2, 0},
-    {"Loadtable Release: Check if remove possible", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Release: Check if remove possible", RemovePossible, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Re-grab for eject", RegrabForEject, MDH_NEXT, MDH_NEXT, 1},
