@@ -473,6 +473,8 @@ MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void);
 u8 MDHCTPLOADTB_Announce(const char* label);
 // The operator's start button: 1 the grab form with its load prompt, 0 the eject form.
 u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
+u8 MDHCTPLOADTB_RemovePossibleCheck(void);
+u8 MDHCTPLOADTB_TableOutVerify(void);
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
 u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
 u8 MDHCTPLOADTB_RegisterOnDrum(void);

@@ -646,6 +646,10 @@ u8 RemovePossible(void) {
     MDHCORE_FlagSet(LP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
     return Fail(40512, 16);
 }
+}  // namespace
+u8 MDHCTPLOADTB_RemovePossibleCheck(void) { return RemovePossible(); }
+u8 MDHCTPLOADTB_TableOutVerify(void) { return TableOutVerify(); }
+namespace {
 
 // Hold-down.
 const MDH_SequenceStep F_HoldDown[] = {

@@ -738,3 +738,39 @@ TEST_F(FetcherTest, ParkSearchStopsOnItsSensor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
+    Run([&] {
+        RealTable();
+        struct {
+            u8 s1, s2, out;
+            const char* text;
+        } cases[] = {{1, 0, 0, "FULLY IN"}, {1, 1, 1, "MOSTLY IN"}, {0, 1, 1, "MOSTLY OUT"}, {0, 0, 1, "FULLY OUT"}};
+        for (const auto& c : cases) {
+            IOS_SimPointForce("LT_Sensor1TableClosed", c.s1);
+            IOS_SimPointForce("LT_Sensor2TableClosed", c.s2);
+            NU_Sleep(2);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_TableOutVerify(), c.out) << c.text;
+            NU_Sleep(2);
+            EXPECT_HAS(console_.Fresh(), std::string("Pull-out load table position: ") + c.text + "\n");
+        }
+        u32 buttons = 0;
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPLOADTB_TableOutVerify(), 0);
+        EXPECT_EQ(TableFault(&buttons), 40509);
+        EXPECT_EQ(buttons, 15u);
+        // A table whose position cannot be read is not trusted to carry the plate out.
+        MDHCTPLOADTB_DoorWait = 0;
+        EXPECT_EQ(MDHCTPLOADTB_RemovePossibleCheck(), 0);
+        EXPECT_EQ(TableFault(&buttons), 40512);
+        EXPECT_EQ(buttons, 16u);
+        EXPECT_EQ(MDHCTPLOADTB_DoorWait, 1);
+    });
+}
+
+}  // namespace
