@@ -382,6 +382,9 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MicrostepBoost(void);
+// 5 mm/s from the current position by offset, stopping on the park sensor (TRUE at once when it is on).
+u8 MDHCTPFETCHER_HomeParkSearch(double offset);
+u8 MDHCTPFETCHER_AwayParkSearch(double offset);
 u8 MDHCTPFETCHER_MicrostepRestore(void);
 // which: 0 single plate, 1 home plate, 2 away plate.
 u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* arguments, double* position);
@@ -461,6 +464,26 @@ u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
 u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
 u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
 u8 MDHCTPLOADTB_Home(void);
+// A 3 mm/s search (acceleration 500) to a position or by a distance that stops once
+// every named sensor reads on; a search that ends without them fails (40262).
+u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);
+u8 MDHCTPLOADTB_PositionGet(double* position);
+MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void);
+// The step line with the abort and previous-fault rules; FALSE: do not act.
+u8 MDHCTPLOADTB_Announce(const char* label);
+// The operator's start button: 1 the grab form with its load prompt, 0 the eject form.
+u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
+u8 MDHCTPLOADTB_RemovePossibleCheck(void);
+u8 MDHCTPLOADTB_TableOutVerify(void);
+double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
+u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
+u8 MDHCTPLOADTB_RegisterOnDrum(void);
+u8 MDHCTPLOADTB_ReRegistrationPrepare(void);
+u8 MDHCTPLOADTB_PlateMeasure(void);
+u8 MDHCTPLOADTB_SensorsCalibrate(void);
+// The stack shift (mm) a plate-length sensor tripping at s gives: never exactly 0,
+// which would read as "not measured".
+double MDHCTPLOADTB_StackShiftFor(double s_mm, double dist_mm);
 double MDHCTPLOADTB_CentrePosition(void);
 const MDH_SequenceStep* MDHCTPLOADTB_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPLOADTB_InitTable(void);

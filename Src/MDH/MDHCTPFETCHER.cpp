@@ -456,6 +456,34 @@ u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleratio
     return F_MoveChecked(position, velocity, acceleration, wait, false);
 }
 
+namespace {
+u8 F_ParkSearch(const char* label, const char* sensor, double offset) {
+    if (!F_Begin(label)) return 0;
+    if (F_Sim("Fetcher search ( simulation )\n")) return 1;
+    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    IOS_PointHandle* stop = MDHCTP_Point(sensor);
+    if (stop != nullptr && IOS_PointRead(stop) != 0) return 1;
+    const u16 m = F_Motor();
+    double pos = 0;
+    const u16 st = SMC_MotorPositionGetReal(&m, &pos);
+    if (st != 0) {
+        MDHCORE_FaultSet(P, st, 15);
+        return 0;
+    }
+    double target = pos + offset;
+    if (target == 0.0) target = 0.001;
+    VBS_Printf(MDH_VBS_EXPERT, "Fetcher target position = %y mm\n", MDHCTP_Y(target));
+    return F_MoveRaw(target, 0, 0, 5, 600, 1, stop);
+}
+}  // namespace
+
+u8 MDHCTPFETCHER_HomeParkSearch(double offset) {
+    return F_ParkSearch("Fetcher search for home park", "FET_SensorSafeHome", offset);
+}
+u8 MDHCTPFETCHER_AwayParkSearch(double offset) {
+    return F_ParkSearch("Fetcher search for away park", "FET_SensorSafeAway", offset);
+}
+
 u8 MDHCTPFETCHER_MicrostepBoost(void) {
     const u16 m = F_Motor();
     s32 steps = 0;

@@ -69,7 +69,16 @@ u8 F_NotBuilt(void) {
 
 u8 F_DirSet(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher direction mode set");
-    if (!Sim()) MDHCTPFETCHER_StepperSetUp = 1;
+    if (Sim() || MDHCTPFETCHER_StepperSetUp != 0) return 1;
+    if (MDHCTP_Opt.righttoleft != 0) {
+        // Mirrored machines run the carriage the other way round from how the board came up.
+        const u16 m = Motor();
+        u32 status = 0;
+        u16 st = SMC_MotorStatusGet(&m, &status);
+        if (st == 0) st = SMC_MotorDirModeSet(&m, (status & (1u << 12)) != 0 ? 0u : 1u);
+        if (st != 0) return Fail(st, 13);
+    }
+    MDHCTPFETCHER_StepperSetUp = 1;
     return 1;
 }
 u8 F_HwReset(void) {
@@ -205,14 +214,25 @@ u8 F_AwayOrHomePark(void) {
     if (MDH_Processors[FP].fault == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
     return 0;
 }
+u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;
-    (void)was_home;
+    (void)was_home;  // the performance stamp "Fet" F1 is not kept here
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeHome")) return 1;
-    // The sensor search needs a stop-on-sensor move of the stepper service.
-    return Fail(40261, 15);
+    // Missed the sensor: look for it either side, widening each time, at the
+    // finest step so the park position is found where it really is.
+    if (!MDHCTPFETCHER_MicrostepBoost()) return 0;
+    static const double offsets[4] = {-25.0, 50.0, -75.0, 100.0};
+    u8 ok = 0;
+    for (u16 i = 0; i < 4; ++i) {
+        if (i != 0) NU_Sleep(20);
+        ok = MDHCTPFETCHER_HomeParkSearch(offsets[i]);
+        if (ok || F_FaultCode() != 40261) break;
+    }
+    if (!MDHCTPFETCHER_MicrostepRestore()) ok = 0;
+    return ok;
 }
 u8 F_LightsOk(void) {
     VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", static_cast<unsigned long>(MDHCORE_JobIdGet(FP)),
@@ -788,7 +808,24 @@ const MDH_SequenceStep F_MediaRemoved[] = {
 
 
 u8 F_JogPinch(void) { return MDHCTPFETCHER_Jog(-2.0, 75, 300, 1); }
-u8 F_AwayPark(void) { return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.fetcher_away_park_pos, 300, 600, 1); }
+u8 F_AwayPark(void) {
+    const double park = MDHCTP_Mh.fetcher_away_park_pos;
+    if (!MDHCTPFETCHER_MoveTo(park, 300, 600, 1)) {
+        if (F_FaultCode() != 40277) return 0;
+        NU_Sleep(50);
+        if (!Declare(park + 10.0) || !MDHCTPFETCHER_MoveTo(park, 300, 600, 1)) return 0;
+    }
+    NU_Sleep(10);
+    if (Sim() || On("FET_SensorSafeAway")) return 1;
+    if (!MDHCTPFETCHER_MicrostepBoost()) return 0;
+    u8 ok = MDHCTPFETCHER_AwayParkSearch(-25.0);
+    if (!ok && F_FaultCode() == 40261) {
+        NU_Sleep(20);
+        ok = MDHCTPFETCHER_AwayParkSearch(100.0);
+    }
+    if (!MDHCTPFETCHER_MicrostepRestore()) ok = 0;
+    return ok && Declare(park);
+}
 u8 F_DropOff1Move(void) { return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
 #define F_ONE(NAME, ROUTINE) \
     const MDH_SequenceStep NAME[] = {{"Fetcher: Run", ROUTINE, MDH_NEXT, MDH_NEXT, 1}, {"Fetcher: End"}};

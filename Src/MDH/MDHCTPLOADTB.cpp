@@ -34,7 +34,17 @@ bool F_Bypassed(const char* name) {
     return h != nullptr && IOS_PointBypassGet(h) != 0;
 }
 
-bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, "Load table", label); }
+bool F_Begin(const char* label) {
+    if (!MDHCTP_CommandAnnounce(P, "Load table", label)) return false;
+    if (MDHCTPLOADTB_AbortHappened == 0) return true;
+    VBS_Printf(MDH_VBS_SERVICE, "Previous fault detected - clearing fault status\n");
+    MDHCTPLOADTB_AbortHappened = 0;
+    if (MDHCTP_Mh.media_on_load_table == 0) return true;
+    // A plate left on the table by the abort must be cleaned up before anything moves.
+    VBS_Printf(MDH_VBS_SERVICE, "Media on load table - forcing cleanup\n");
+    MDHCORE_FaultSet(P, 40519, 8);
+    return false;
+}
 bool F_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);
@@ -197,6 +207,13 @@ double MDHCTPLOADTB_GrabFormula(double drum_diameter_mm, double load_pos_deg, do
     return pos;
 }
 
+double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1) {
+    const double centre = large_table ? 738.0 : 740.0;
+    double pos = (large_table ? 209.0 : 148.0) + centre - subscan_mm / 2.0;
+    if (kind1 && pos < 1.0) pos += 50.0;
+    return pos;
+}
+
 // ---- Steps ----------------------------------------------------------------------------------
 
 u8 MDHCTPLOADTB_CupSetChoose(u8* set) {
@@ -330,6 +347,44 @@ u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double 
     return F_Jogged(label, distance, velocity, acceleration, end_current, wait);
 }
 u8 MDHCTPLOADTB_Home(void) { return F_HomeRaw(); }
+MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void) { return &F_Move; }
+u8 MDHCTPLOADTB_Announce(const char* label) { return F_Begin(label) ? 1 : 0; }
+u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count) {
+    if (!F_Begin(label)) return 0;
+    if (distance != 0.0)
+        VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
+    else
+        VBS_Printf(MDH_VBS_EXPERT, "Loadtable target position = %y mm\n", MDHCTP_Y(target));
+    F_Move = MDH_StepperMove{};
+    F_Move.motor = F_Motor();
+    F_Move.acceleration = 500;
+    F_Move.velocity = 3;
+    F_Move.position = distance != 0.0 ? 0.0 : target;
+    F_Move.distance = distance;
+    F_Move.start_current = 2;
+    F_Move.end_current = 1;
+    F_Move.move_timeout = 120000;
+    F_Move.wait = 1;
+    F_Move.mechanism = "LoadTable";
+    F_Move.processor = P;
+    u8 all = 0;
+    for (u16 i = 0; i < count && i < 8; ++i) {
+        F_Move.sensors[i] = F_Pt(sensors[i]);
+        all = static_cast<u8>(all | (1u << i));
+    }
+    // Every watched sensor must trip: two plates stop only when both sides arrived.
+    F_Move.stop_masks[0] = all;
+    return MDHCORE_StepperActuateMulti(&F_Move);
+}
+u8 MDHCTPLOADTB_PositionGet(double* position) {
+    const u16 m = F_Motor();
+    const u16 st = SMC_MotorPositionGetReal(&m, position);
+    if (st != 0) {
+        MDHCORE_FaultSet(P, st, 15);
+        return 0;
+    }
+    return 1;
+}
 double MDHCTPLOADTB_CentrePosition(void) { return F_CentrePos(); }
 
 namespace {

@@ -539,3 +539,238 @@ TEST_F(FetcherTest, DISABLED_PinChoiceCallersPassTheirOwnArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sensor tripping exactly LTDistSensorToLEC + 12 mm in gives a shift that
+// must still read as measured.
+TEST(LoadTableRules, StackShiftNeverZero) {
+    struct {
+        double s, dist, shift;
+    } cases[] = {{112.0, 100.0, 0.001}, {112.0004, 100.0, 0.001}, {115.0, 100.0, 3.0}, {110.5, 100.0, -1.5}};
+    for (const auto& c : cases) EXPECT_NEAR(MDHCTPLOADTB_StackShiftFor(c.s, c.dist), c.shift, 1e-6) << c.s;
+}
+
+TEST_F(FetcherTest, RegistrationMeasureAndCalibrateInSimulationAndCycleTest) {
+    Run([&] {
+        MDH_Simulation = 1;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_RegisterOnDrum(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_ReRegistrationPrepare(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1);
+        NU_Sleep(2);
+        std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Plate Length Sensor Calibration Complete\n");
+        EXPECT_HAS(out, "Load table search for the plate length sensor (Measure plate)");
+        // A cycle test touches nothing and says so.
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDH_CycleTest = 1;
+        EXPECT_EQ(MDHCTPLOADTB_RegistrationSearch(0), 1);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 1);
+        MDH_CycleTest = 0;
+        NU_Sleep(2);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Cycle testing.... no registration needed\n");
+        EXPECT_HAS(out, "Cycle testing.... no measure needed\n");
+    });
+}
+
+// Without media arguments the real path refuses rather than moving blind.
+TEST_F(FetcherTest, RealRegistrationWithoutArgumentsFails) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+        EXPECT_EQ(MDHCTPLOADTB_RegisterOnDrum(), 0);
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 0);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, MDH_ERR_BAD_ARGUMENT);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LoadTableRules, ReacquirePosition) {
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1000.0, 0, 1), 388.0, 1e-9);
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1000.0, 1, 1), 447.0, 1e-9);
+    // Large plates on a kind-1 load move 50 mm further out; other loads do not.
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1800.0, 0, 1), 38.0, 1e-9);
+    EXPECT_NEAR(MDHCTPLOADTB_ReacquireFormula(1800.0, 0, 0), -12.0, 1e-9);
+}
+
+class MdhLoadTableReal : public FetcherTest {
+  protected:
+    static void RealTable() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    }
+    static u16 TableFault(u32* buttons = nullptr) {
+        u16 code = 0;
+        u32 b = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &b);
+        if (buttons != nullptr) *buttons = b;
+        return ERR_ParamErrorCodeGet(code);
+    }
+};
+
+// The wait ends on a press, on the countdown (40690) or at once when no
+// button can be pressed (40660).
+TEST_F(MdhLoadTableReal, StartButtonWait) {
+    Run([&] {
+        RealTable();
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Mh.load_button_timeout = 5000;  // 5 s: 100 ticks
+        MDH_Processors[MDH_LOADTABLE].callback = Requester;
+        IOS_SimPointForce("UI_StartButton1", 0);
+        IOS_SimPointForce("UI_StartButton2", 0);
+        NU_Sleep(2);
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 100u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 110u);
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40690);
+        EXPECT_EQ(buttons, 9u);
+        IOS_SimPointForce("UI_StartButton2", 1);
+        NU_Sleep(2);
+        start = NU_Retrieve_Clock();
+        g_events.clear();
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 4u);
+        // Without the dual-plate option the plain load prompt, then its end.
+        ASSERT_TRUE(WaitEvents(2));
+        EXPECT_EQ(g_events[0].code, 5303);
+        EXPECT_EQ(g_events[1].code, 5305);
+        ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point("UI_StartButton1")), 0);
+        ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point("UI_StartButton2")), 0);
+        EXPECT_EQ(MDHCTPLOADTB_StartButtonWait(1), 0);
+        EXPECT_EQ(TableFault(&buttons), 40660);
+        EXPECT_EQ(buttons, 13u);
+    });
+}
+
+// A plate that already covers its length sensor at the start cannot be measured.
+TEST_F(MdhLoadTableReal, MeasureRefusesASensorAlreadyOn) {
+    Run([&] {
+        RealTable();
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        a->Bay = 2;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCTP_Opt.dual_plate = 0;
+        IOS_SimPointForce("PS_LoadTable2", 1);
+        NU_Sleep(2);
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_PlateMeasure(), 0);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Load Table: Plate is already tripping the sensor at the measure start position");
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40516);
+        EXPECT_EQ(buttons, 8u);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// After an abort the next step clears the flag; with a plate still on the
+// table it refuses to act (40519) so that the cleanup runs first.
+TEST_F(MdhLoadTableReal, PreviousFaultForcesCleanupOnlyWithAPlate) {
+    Run([&] {
+        RealTable();
+        MDHCTPLOADTB_AbortHappened = 1;
+        MDHCTP_Mh.media_on_load_table = 0;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 1);
+        EXPECT_EQ(MDHCTPLOADTB_AbortHappened, 0);
+        MDHCTPLOADTB_AbortHappened = 1;
+        MDHCTP_Mh.media_on_load_table = 1;
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 0);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Previous fault detected - clearing fault status\n");
+        EXPECT_HAS(out, "Media on load table - forcing cleanup\n");
+        u32 buttons = 0;
+        EXPECT_EQ(TableFault(&buttons), 40519);
+        EXPECT_EQ(buttons, 8u);
+        // The flag is gone: the next step acts.
+        EXPECT_EQ(MDHCTPLOADTB_Announce("Load table home"), 1);
+        MDHCTP_Mh.media_on_load_table = 0;
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// A park search does not move when its sensor already reads on, and never
+// with the access panel open.
+TEST_F(FetcherTest, ParkSearchStopsOnItsSensor) {
+    Run([&] {
+        Real();
+        IOS_SimPointForce("FET_SensorSafeHome", 1);
+        NU_Sleep(2);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_HomeParkSearch(-25.0), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 2u);
+        IOS_SimPointForce("FET_SensorSafeAway", 1);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPFETCHER_AwayParkSearch(100.0), 1);
+        // Without the access panel closed nothing moves (45812).
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPFETCHER_HomeParkSearch(-25.0), 0);
+        EXPECT_EQ(Fault(), 45812);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
+    Run([&] {
+        RealTable();
+        struct {
+            u8 s1, s2, out;
+            const char* text;
+        } cases[] = {{1, 0, 0, "FULLY IN"}, {1, 1, 1, "MOSTLY IN"}, {0, 1, 1, "MOSTLY OUT"}, {0, 0, 1, "FULLY OUT"}};
+        for (const auto& c : cases) {
+            IOS_SimPointForce("LT_Sensor1TableClosed", c.s1);
+            IOS_SimPointForce("LT_Sensor2TableClosed", c.s2);
+            NU_Sleep(2);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_TableOutVerify(), c.out) << c.text;
+            NU_Sleep(2);
+            EXPECT_HAS(console_.Fresh(), std::string("Pull-out load table position: ") + c.text + "\n");
+        }
+        u32 buttons = 0;
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPLOADTB_TableOutVerify(), 0);
+        EXPECT_EQ(TableFault(&buttons), 40509);
+        EXPECT_EQ(buttons, 15u);
+        // A table whose position cannot be read is not trusted to carry the plate out.
+        MDHCTPLOADTB_DoorWait = 0;
+        EXPECT_EQ(MDHCTPLOADTB_RemovePossibleCheck(), 0);
+        EXPECT_EQ(TableFault(&buttons), 40512);
+        EXPECT_EQ(buttons, 16u);
+        EXPECT_EQ(MDHCTPLOADTB_DoorWait, 1);
+    });
+}
+
+}  // namespace
