@@ -417,6 +417,172 @@ u16 R_Stroke(F_Job* j) {
                                      F_DoneStatus));
 }
 
+// ---- Beam pointing, debug, flatten, stream --------------------------------------------------
+u16 R_BpCurrent(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU16(0x35, static_cast<u16>(j->args[0]), F_Tag(),
+                                         reinterpret_cast<void*>(F_DoneU32), EHIAP0_ParseWord));
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "BP actuator current set to %u.%03u A\n", static_cast<unsigned>(F_Value / 1000),
+                  static_cast<unsigned>(F_Value % 1000));
+    return 0;
+}
+
+u16 R_BpMode(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_BeamMode(static_cast<u8>(j->args[0]), F_Tag(), F_DoneStatus));
+}
+
+// What the head finds arrives as its own unsolicited text.
+u16 R_Debug(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Debug(static_cast<u8>(j->args[0]), j->args[1], j->args[2], F_Tag(), F_DoneStatus));
+}
+
+u16 R_Flatten(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Using previous scan result to flatten stroke\n");
+    return F_Wait(EHIAP0_SendU16(0x58, static_cast<u16>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                 EHIAP0_ParseStatus));
+}
+
+u16 R_Stream(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_SendU8(0x55, static_cast<u8>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                EHIAP0_ParseStatus));
+}
+
+// ---- Power, samples, statistics, laser current/test/ship ------------------------------------
+u16 R_Power(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU8(0x60, static_cast<u8>(j->args[0]), F_Tag(),
+                                        reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParsePower));
+    if (st != 0 || F_FieldCount < 3) return st;
+    const unsigned raw = F_Fields[1], mw = F_Fields[2];
+    const MON_CmdContext m = j->context;
+    switch (F_Fields[0]) {
+        case 0: MON_CmdPrintf(m, 1, "         Head power: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 1: MON_CmdPrintf(m, 1, "   Head power pulse: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 2: MON_CmdPrintf(m, 1, "    Head power full: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 6: MON_CmdPrintf(m, 1, "     Head power off: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 7:
+            MON_CmdPrintf(m, 1, "Sum from all channels: %u.%03uW\n", raw / 1000, raw % 1000);
+            MON_CmdPrintf(m, 1, "        Leakage power: %u.%03uW\n", mw / 1000, mw % 1000);
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+// Signed thousandths: " -" or " " and then the magnitude.
+void F_Signed(s32 v, const char** sign, unsigned long* whole, unsigned long* part) {
+    *sign = v < 0 ? " -" : " ";
+    const unsigned long mag = v < 0 ? static_cast<unsigned long>(-static_cast<long>(v)) : static_cast<unsigned long>(v);
+    *whole = mag / 1000;
+    *part = mag % 1000;
+}
+
+u16 R_Sample(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    static const u8 codes[] = {0x26, 0x33, 0x2C, 0x3A, 0x62};
+    static const EHI_Parser parsers[] = {EHIAP0_ParseWord, EHIAP0_ParseTwoWords, EHIAP0_ParseFourWords,
+                                         EHIAP0_ParseEdgeInfo, EHIAP0_ParseLensSample};
+    const u32 mode = j->args[0];
+    void* done = mode == 0 ? reinterpret_cast<void*>(F_DoneU32) : reinterpret_cast<void*>(F_DoneFields);
+    const u16 st = F_Wait(EHIAP0_Send(codes[mode], F_Tag(), done, parsers[mode]));
+    if (st != 0) return st;
+    const MON_CmdContext m = j->context;
+    const u32* f = F_Fields;
+    auto s16v = [](u32 v) { return static_cast<int>(static_cast<s16>(v)); };
+    switch (mode) {
+        case 0:
+            MON_CmdPrintf(m, 1, "Laser Measure [W] = %u.%03u\n", static_cast<unsigned>(F_Value / 1000),
+                          static_cast<unsigned>(F_Value % 1000));
+            break;
+        case 1:
+            MON_CmdPrintf(m, 1, " Sensor 0 = %u\n", static_cast<unsigned>(f[0]));
+            MON_CmdPrintf(m, 1, " Sensor 1 = %u\n", static_cast<unsigned>(f[1]));
+            break;
+        case 2:
+            MON_CmdPrintf(m, 1, "       Sum = %d\n", s16v(f[0]));
+            MON_CmdPrintf(m, 1, "Difference = %d\n", s16v(f[1]));
+            MON_CmdPrintf(m, 1, "     Error = %d\n", s16v(f[2]));
+            MON_CmdPrintf(m, 1, "      Lpos = %d\n", s16v(f[3]));
+            break;
+        case 3: MON_CmdPrintf(m, 1, "%s Plate, Value = %d\n", f[0] == 1 ? "On" : "Off", s16v(f[1])); break;
+        default: {
+            const char* sign = "";
+            unsigned long w = 0, p = 0;
+            F_Signed(static_cast<s32>(f[0]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "                     Lens position =%s%lu.%03luum\n", sign, w, p);
+            F_Signed(static_cast<s32>(f[1]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "        Mean value of A/D readings =%s%lu.%03lu\n", sign, w, p);
+            F_Signed(static_cast<s32>(f[2]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "Standard Deviation of A/D readings =%s%lu.%03lu\n", sign, w, p);
+            MON_CmdPrintf(m, 1, "     Minimum value of A/D readings = %d\n", s16v(f[3]));
+            MON_CmdPrintf(m, 1, "     Maximum value of A/D readings = %d\n", s16v(f[4]));
+            break;
+        }
+    }
+    return 0;
+}
+
+u16 R_Statistic(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_Statistic(static_cast<u8>(j->args[0]), j->args[1], F_Tag(), F_DoneFields));
+    if (st != 0 || F_FieldCount < 2) return st;
+    if (F_Fields[0] == 1)
+        MON_CmdPrintf(j->context, 1, "  Hold Current = %lu.%03lu A\n", static_cast<unsigned long>(F_Fields[1] / 1000),
+                      static_cast<unsigned long>(F_Fields[1] % 1000));
+    return 0;
+}
+
+u16 R_LaserCurrent(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU16(0x28, static_cast<u16>(j->args[0]), F_Tag(),
+                                         reinterpret_cast<void*>(F_DoneU32), EHIAP0_ParseWord));
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Laser Current [A] = %u.%03u\n", static_cast<unsigned>(F_Value / 1000),
+                  static_cast<unsigned>(F_Value % 1000));
+    return 0;
+}
+
+// The laser's own results live in group 7: bring them over and have the head keep them.
+u16 F_SaveLaserGroup() {
+    const u16 st = F_Wait(EHIPRM_LoadStart(F_DoneStatus, F_Tag(), 7));
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Store(7, 0, F_Tag(), F_DoneStatus));
+}
+
+u16 R_LaserTest(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    MON_CmdPrintf(j->context, 1, "Laser self-test underway, wait 4 minutes ...\n");
+    F_Allowance = 900 * F_TICKS_PER_SECOND;
+    const u16 st = F_Wait(EHIAP0_WriteLaserTest(F_Tag(), F_DoneU32));
+    F_Allowance = 120 * F_TICKS_PER_SECOND;
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Laser self-test complete, saving NVS parameters...\n");
+    return F_SaveLaserGroup();
+}
+
+u16 R_LaserShip(F_Job*) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_Send(0x2F, F_Tag(), reinterpret_cast<void*>(F_DoneStatus), EHIAP0_ParseStatus));
+    if (st != 0) return st;
+    return F_SaveLaserGroup();
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -471,6 +637,59 @@ int H_StrokeInit(MON_CmdContext c) {
     return F_Post(c, R_Stroke, {F_PixelCount() / 2u, static_cast<u32>(v - 1)});
 }
 int H_StrokeSave(MON_CmdContext c) { return F_Post(c, R_Stroke, {F_PixelCount(), 0}); }
+int H_BpCurrent(MON_CmdContext c) {
+    const s32 v = F_SArg("bp current", 0xFFFF);
+    if (MOP_ArgPresent("bp current") && !F_Range(c, v, 0, 5000)) return 0;
+    return F_Post(c, R_BpCurrent, {static_cast<u32>(v)});
+}
+int H_BpMode(MON_CmdContext c) { return F_Post(c, R_BpMode, {F_Arg("bp mode")}); }
+int H_DebugStack(MON_CmdContext c) { return F_Post(c, R_Debug, {0, 0, 0}); }
+int H_DebugInterrupt(MON_CmdContext c) { return F_Post(c, R_Debug, {1, 0, 0}); }
+int H_DebugTrace(MON_CmdContext c) { return F_Post(c, R_Debug, {F_Arg("trace mode"), 0, 0}); }
+int H_DebugStructure(MON_CmdContext c) {
+    const s32 v = F_SArg("structure index");
+    if (!F_Range(c, v, 0, 255)) return 0;
+    return F_Post(c, R_Debug, {5, static_cast<u32>(v), 0});
+}
+int F_DebugArea(MON_CmdContext c, u32 kind, const char* where) {
+    const s32 a = F_SArg(where), n = F_SArg("debug size");
+    if (!F_Range(c, a, 0, 65535) || !F_Range(c, n, 0, 60)) return 0;
+    return F_Post(c, R_Debug, {kind, static_cast<u32>(a), static_cast<u32>(n)});
+}
+int H_DebugRam(MON_CmdContext c) { return F_DebugArea(c, 6, "debug address"); }
+int H_DebugBank(MON_CmdContext c) { return F_DebugArea(c, 7, "bank offset"); }
+int H_DebugNvs(MON_CmdContext c) { return F_DebugArea(c, 8, "nvs offset"); }
+int H_DebugHeap(MON_CmdContext c) { return F_Post(c, R_Debug, {9, 0, 0}); }
+int H_DebugStats(MON_CmdContext c) { return F_Post(c, R_Debug, {10, 0, 0}); }
+int H_Flatten(MON_CmdContext c) {
+    const s32 v = F_SArg("flatten scale", 100);
+    if (!F_Range(c, v, 0, 65535)) return 0;
+    return F_Post(c, R_Flatten, {static_cast<u32>(v)});
+}
+int H_Stream(MON_CmdContext c) { return F_Post(c, R_Stream, {F_Arg("stream mode")}); }
+int H_Power(MON_CmdContext c) { return F_Post(c, R_Power, {F_Arg("power mode", 0)}); }
+int H_Sample(MON_CmdContext c) { return F_Post(c, R_Sample, {F_Arg("sample mode")}); }
+int H_StatsDtd(MON_CmdContext c) {
+    const s32 v = F_SArg("laser on time");
+    if (!F_Range(c, v, 0, 0x7FFFFFFF)) return 0;
+    return F_Post(c, R_Statistic, {0, static_cast<u32>(v)});
+}
+int H_StatsBp(MON_CmdContext c) {
+    u32 v = 0xFFFFFFFFu;
+    if (MOP_ArgPresent("hold current")) {
+        const s32 h = F_SArg("hold current");
+        if (!F_Range(c, h, 0, 5000)) return 0;
+        v = static_cast<u32>(h);
+    }
+    return F_Post(c, R_Statistic, {1, v});
+}
+int H_LaserCurrent(MON_CmdContext c) {
+    const s32 v = F_SArg("laser current");
+    if (!F_Range(c, v, 0, 60000)) return 0;
+    return F_Post(c, R_LaserCurrent, {static_cast<u32>(v)});
+}
+int H_LaserTest(MON_CmdContext c) { return F_Post(c, R_LaserTest, {0}); }
+int H_LaserShip(MON_CmdContext c) { return F_Post(c, R_LaserShip, {0}); }
 
 // ---- Records ---------------------------------------------------------------------------------
 const MOP_Keyword F_FocusModes[] = {{"init", "", 0}, {"learn", "", 1}, {"hold", "", 3}, {"on", "", 4}, {"off", "", 5}};
@@ -480,6 +699,11 @@ const MOP_Keyword F_EdgeModes[] = {{"on", "", 0}, {"off", "", 2}};
 const MOP_Keyword F_LaserModes[] = {{"on", "", 0}, {"idle", "", 1}, {"standby", "", 2}, {"off", "", 3}};
 const MOP_Keyword F_Groups[] = {{"head", "", 0}, {"hdp", "", 1}, {"hdm", "", 2}, {"servo_stat", "", 7}, {"hms", "", 8}};
 const MOP_Keyword F_ShutterModes[] = {{"open", "", 1}, {"close", "", 0}};
+const MOP_Keyword F_BpModes[] = {{"on", "", 3}, {"hold", "", 2}, {"off", "", 0}};
+const MOP_Keyword F_TraceModes[] = {{"disable", "", 3}, {"enable", "", 2}, {"dump", "", 4}};
+const MOP_Keyword F_StreamModes[] = {{"on", "", 1}, {"off", "", 0}};
+const MOP_Keyword F_PowerModes[] = {{"pulse", "", 1}, {"full", "", 2}, {"off", "", 6}, {"all", "", 4}, {"sum", "", 7}};
+const MOP_Keyword F_SampleModes[] = {{"laser", "", 0}, {"bp", "", 1}, {"focus", "", 2}, {"edge", "", 3}, {"lpos", "", 4}};
 #define F_KW(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
 const MOP_ArgType T_FocusMode = F_KW("focus mode", F_FocusModes);
 const MOP_ArgType T_FocusLaser = F_KW("focus laser", F_OnOffLaser);
@@ -488,9 +712,15 @@ const MOP_ArgType T_EdgeMode = F_KW("edge mode", F_EdgeModes);
 const MOP_ArgType T_LaserMode = F_KW("laser mode", F_LaserModes);
 const MOP_ArgType T_Group = F_KW("parameter group", F_Groups);
 const MOP_ArgType T_Shutter = F_KW("shutter control", F_ShutterModes);
+const MOP_ArgType T_BpMode = F_KW("bp mode", F_BpModes);
+const MOP_ArgType T_TraceMode = F_KW("trace mode", F_TraceModes);
+const MOP_ArgType T_StreamMode = F_KW("stream mode", F_StreamModes);
+const MOP_ArgType T_PowerMode = F_KW("power mode", F_PowerModes);
+const MOP_ArgType T_SampleMode = F_KW("sample mode", F_SampleModes);
 const MOP_ArgType* const I = &MOP_ArgTypeInteger;
 const MOP_ArgType* const P = &MOP_ArgTypePseudoFloat;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
+constexpr u8 DEV = MOP_ACCESS_DEVELOPER;
 
 const MOP_CmdRecord F_Records[] = {
     {"focus", nullptr, nullptr, "Exposure head focus control", 1, FLD},
@@ -517,8 +747,51 @@ const MOP_CmdRecord F_Records[] = {
     {"parameter group", H_Nvs, &T_Group, "head|hdp|hdm|servo_stat|hms", 3 | O, FLD},
     {"stats", nullptr, nullptr, "Head statistics", 2, FLD},
     {"media", H_StatsMedia, nullptr, "Media statistics of the media slots", 3, FLD},
+    {"dtd", nullptr, nullptr, "Laser diode driver statistics", 3, FLD},
+    {"laser on time", H_StatsDtd, I, "The laser on time ( s )", 4, FLD},
+    {"bp", H_StatsBp, nullptr, "Beam pointing statistics", 3, FLD},
+    {"hold", nullptr, nullptr, "Hold current", 4 | O, FLD},
+    {"current", nullptr, nullptr, "The hold current", 5, FLD},
+    {"hold current", H_StatsBp, P, "The hold current ( 0.000 to 5.000 A )", 6, FLD},
+    {"bp", H_BpCurrent, nullptr, "Beam pointing actuator", 2, FLD},
+    {"bp mode", H_BpMode, &T_BpMode, "on|hold|off", 3, FLD},
+    {"bp", nullptr, nullptr, "Beam pointing actuator current", 3 | O, FLD},
+    {"current", nullptr, nullptr, "The actuator current", 4, FLD},
+    {"bp current", H_BpCurrent, P, "The actuator current ( 0.000 to 5.000 A )", 5, FLD},
+    {"debug", nullptr, nullptr, "The head's debug facilities", 2, DEV},
+    {"stack", H_DebugStack, nullptr, "Report the head's stacks", 3, DEV},
+    {"interrupt", H_DebugInterrupt, nullptr, "Report the head's interrupts", 3, DEV},
+    {"trace", nullptr, nullptr, "The head's trace", 3, DEV},
+    {"trace mode", H_DebugTrace, &T_TraceMode, "disable|enable|dump", 4, DEV},
+    {"structure", nullptr, nullptr, "Report a head structure", 3, DEV},
+    {"structure index", H_DebugStructure, I, "The structure index ( 0 to 255 )", 4, DEV},
+    {"ram", nullptr, nullptr, "Report head RAM", 3, DEV},
+    {"debug address", nullptr, I, "The address ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugRam, I, "The size ( 0 to 60 )", 5, DEV},
+    {"bank", nullptr, nullptr, "Report a head memory bank", 3, DEV},
+    {"bank offset", nullptr, I, "The offset ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugBank, I, "The size ( 0 to 60 )", 5, DEV},
+    {"nvs", nullptr, nullptr, "Report head non-volatile storage", 3, DEV},
+    {"nvs offset", nullptr, I, "The offset ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugNvs, I, "The size ( 0 to 60 )", 5, DEV},
+    {"heap", H_DebugHeap, nullptr, "Report the head's heap", 3, DEV},
+    {"stats", H_DebugStats, nullptr, "Report the head's statistics", 3, DEV},
+    {"flatten", H_Flatten, nullptr, "Flatten the stroke from the previous scan", 2, DEV},
+    {"flatten", nullptr, nullptr, "Flatten scale", 3 | O, DEV},
+    {"scale", nullptr, nullptr, "The scale", 4, DEV},
+    {"flatten scale", H_Flatten, I, "The scale ( 0 to 65535 )", 5, DEV},
+    {"stream", nullptr, nullptr, "Head data streaming", 2, DEV},
+    {"stream mode", H_Stream, &T_StreamMode, "on|off", 3, DEV},
+    {"power", H_Power, nullptr, "Measure the head power", 2, FLD},
+    {"power mode", H_Power, &T_PowerMode, "pulse|full|off|all|sum", 3 | O, FLD},
+    {"sample", nullptr, nullptr, "Sample a head sensor", 2, FLD},
+    {"sample mode", H_Sample, &T_SampleMode, "laser|bp|focus|edge|lpos", 3, FLD},
     {"laser", H_LaserInfo, nullptr, "Write laser control", 1, FLD},
     {"laser mode", H_Laser, &T_LaserMode, "on|idle|standby|off", 2, FLD},
+    {"current", nullptr, nullptr, "Set the write laser current", 2, FLD},
+    {"laser current", H_LaserCurrent, P, "The current ( 0.000 to 60.000 A )", 3, FLD},
+    {"test", H_LaserTest, nullptr, "Run the write laser self-test", 2, FLD},
+    {"ship", H_LaserShip, nullptr, "Prepare the write laser for shipping", 2, FLD},
     {"scorr", nullptr, nullptr, "Stroke correction", 1, FLD},
     {"init", H_ScorrInit, nullptr, "Initialize the stroke correction table", 2, FLD},
     {"scorr", nullptr, nullptr, "Stroke correction value", 3 | O, FLD},

@@ -38,6 +38,10 @@ class DiagTest : public HeadTest {
             if (f.channel == 0 && f.data.size() >= 2 && f.data[0] == 0 && f.data[1] == code) out.push_back(f.data);
         return out;
     }
+    Bytes Last(u8 code) {
+        const auto all = Requests(code);
+        return all.empty() ? Bytes{} : all.back();
+    }
 };
 
 TEST_F(DiagTest, RequestsAndRanges) {
@@ -103,6 +107,37 @@ TEST_F(DiagTest, ASilentHeadFillsTheQueue) {
         KRN_ClockStep(2);
     }
     EXPECT_TRUE(console_.Seen("Error: Too many commands in progress\n")) << console_.Text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiagTest, BeamPointingDebugFlattenStream) {
+    head_.rows.push_back({{0x00, 0x35}, {0x40, 0x00, 0x05, 0xDC}});
+    Type("head bp bp current 1.5", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("BP actuator current set to 1.500 A\n")) << console_.Text();
+    EXPECT_EQ(Last(0x35), (Bytes{0x00, 0x35, 0x05, 0xDC}));
+    Type("head bp hold", "*** Command Complete");
+    EXPECT_EQ(Last(0x34), (Bytes{0x00, 0x34, 0x02}));
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    Type("head debug ram 4096 16", "*** Command Complete");
+    EXPECT_EQ(Last(0x61), (Bytes{0x00, 0x61, 0x06, 0, 0, 0x10, 0x00, 0, 0, 0, 0x10}));
+    Type("head debug trace dump", "*** Command Complete");
+    EXPECT_EQ(Last(0x61).size(), 11u);
+    Type("head flatten", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Using previous scan result to flatten stroke\n"));
+    EXPECT_EQ(Last(0x58), (Bytes{0x00, 0x58, 0x00, 0x64}));
+    Type("head stream on", "*** Command Complete");
+    EXPECT_EQ(Last(0x55), (Bytes{0x00, 0x55, 0x01}));
+    for (const char* line : {"head bp bp current 5.001", "head debug ram 1 61", "head debug structure 256",
+                             "head flatten flatten scale 65536"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x35).size(), 1u);
+    EXPECT_EQ(Requests(0x61).size(), 2u);
+    EXPECT_EQ(Requests(0x58).size(), 1u);
 }
 
 }  // namespace
