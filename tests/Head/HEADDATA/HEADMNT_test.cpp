@@ -140,4 +140,42 @@ TEST_F(DiagTest, BeamPointingDebugFlattenStream) {
     EXPECT_EQ(Requests(0x58).size(), 1u);
 }
 
+TEST_F(DiagTest, PowerSampleStatsAndLaserCurrent) {
+    head_.rows.push_back({{0x00, 0x60, 0x07}, {0x40, 0x00, 0x07, 0x30, 0x39, 0x00, 0x7B}});
+    head_.rows.push_back({{0x00, 0x60, 0x00}, {0x40, 0x00, 0x00, 0x01, 0x00, 0x04, 0xD2}});
+    Type("head power sum", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Sum from all channels: 12.345W\n        Leakage power: 0.123W\n")) << console_.Text();
+    Type("head power", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("         Head power: 256 (1.234W)\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x62},
+                          {0x40, 0x00, 0xFF, 0xFF, 0xFE, 0x0C, 0, 0, 0x30, 0x39, 0, 0, 0, 5, 0xFF, 0xF6, 0, 20}});
+    Type("head sample lpos", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("                     Lens position = -0.500um\n"
+                              "        Mean value of A/D readings = 12.345\n"
+                              "Standard Deviation of A/D readings = 0.005\n"
+                              "     Minimum value of A/D readings = -10\n"
+                              "     Maximum value of A/D readings = 20\n"))
+        << console_.Text();
+    head_.rows.push_back({{0x00, 0x3A}, {0x40, 0x00, 0x01, 0x00, 0x2A, 0, 0, 0, 0}});
+    Type("head sample edge", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("On Plate, Value = 42\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x51}, {0x40, 0x00, 0x01, 0x00, 0x00, 0x07, 0xD0}});
+    Type("head stats bp", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("  Hold Current = 2.000 A\n")) << console_.Text();
+    EXPECT_EQ(Last(0x51), (Bytes{0x00, 0x51, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+    head_.rows.push_back({{0x00, 0x51}, {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}});
+    Type("head stats dtd 3600", "*** Command Complete");
+    EXPECT_EQ(Last(0x51), (Bytes{0x00, 0x51, 0x00, 0x00, 0x00, 0x0E, 0x10}));
+    head_.rows.push_back({{0x00, 0x28}, {0x40, 0x00, 0x4E, 0x20}});
+    Type("laser current 20", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Laser Current [A] = 20.000\n")) << console_.Text();
+    EXPECT_EQ(Last(0x28), (Bytes{0x00, 0x28, 0x4E, 0x20}));
+    for (const char* line : {"laser current 60.001", "head stats bp hold current 5.001", "head stats dtd -1"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x28).size(), 1u);
+    EXPECT_EQ(Requests(0x51).size(), 2u);
+}
+
 }  // namespace
