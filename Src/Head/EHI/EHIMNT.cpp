@@ -583,6 +583,170 @@ u16 R_LaserShip(F_Job*) {
     return F_SaveLaserGroup();
 }
 
+// ---- Stroke correction and stroke table listings, test spots -------------------------------
+// Stroke-correction values are signed hundredths of a percent, shown with three decimals.
+void F_Hundredths(u32 raw, const char** sign, unsigned* whole, unsigned* part) {
+    const s32 v = static_cast<s16>(raw);
+    *sign = v < 0 ? " -" : " ";
+    const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
+    *whole = mag / 100;
+    *part = mag % 100 * 10;
+}
+
+void F_MediaHeading(MON_CmdContext m) {
+    EHI_CurrentMedia media;
+    EHI_CurrentMediaGet(&media);
+    MON_CmdPrintf(m, 1, "Current media: \"%s\" %s, Image mode=%lu\n", media.name, media.colour,
+                  static_cast<unsigned long>(media.image_mode));
+}
+
+u16 R_ScorrList(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    F_MediaHeading(m);
+    MON_CmdPrintf(m, 1, "Stroke Correction: increment = %d\n", 2);
+    MON_CmdPrintf(m, 1, "Stroke Correction: samples = %d\n", static_cast<int>(pairs));
+    char line[160] = "Stroke Correction:";
+    for (u32 p = 0; p < pairs; ++p) {
+        const u16 st = F_Wait(EHIAP0_CorrectionRead(static_cast<u8>(p), F_Tag(), F_DoneU32));
+        if (st != 0) return st;
+        const char* sign = "";
+        unsigned w = 0, f = 0;
+        F_Hundredths(F_Value, &sign, &w, &f);
+        char item[24];
+        std::snprintf(item, sizeof item, " %s%u.%03u", sign, w, f);
+        std::strcat(line, item);
+        if (p % 6 == 5 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke Correction:");
+        }
+    }
+    return 0;
+}
+
+// args: pair, whether a value is written, the value in hundredths.
+u16 R_ScorrPair(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u8 pair = static_cast<u8>(j->args[0]);
+    if (j->args[1]) {
+        const u16 st = F_Wait(EHIAP0_CorrectionWrite(pair, static_cast<u16>(j->args[2]), F_Tag(), F_DoneStatus));
+        if (st != 0) return st;
+    }
+    const u16 st = F_Wait(EHIAP0_CorrectionRead(pair, F_Tag(), F_DoneU32));
+    if (st != 0) return st;
+    const char* sign = "";
+    unsigned w = 0, f = 0;
+    F_Hundredths(F_Value, &sign, &w, &f);
+    MON_CmdPrintf(j->context, 1, "Stroke Correction sample %d =%s%u.%03u\n", static_cast<int>(pair), sign, w, f);
+    return 0;
+}
+
+u16 R_ScorrSave(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Saving SCORR for medias 1 to 16\n");
+    return F_Wait(EHIAP0_CorrectionWrite(static_cast<u8>(F_PixelCount()), 0, F_Tag(), F_DoneStatus));
+}
+
+u16 F_StrokeRead(u32 pair) {
+    return F_Wait(EHIAP0_SendU8(0x42, static_cast<u8>(pair), F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                EHIAP0_ParseByte));
+}
+
+// args: whether the three heading lines print.
+u16 R_StrokeList(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    if (j->args[0]) {
+        F_MediaHeading(m);
+        MON_CmdPrintf(m, 1, "Stroke: increment = %d\n", 2);
+        MON_CmdPrintf(m, 1, "Stroke: samples = %d\n", static_cast<int>(pairs));
+    }
+    char line[96] = "Stroke:";
+    for (u32 p = 0; p < pairs; ++p) {
+        const u16 st = F_StrokeRead(p);
+        if (st != 0) return st;
+        char item[16];
+        std::snprintf(item, sizeof item, " %2u", static_cast<unsigned>(F_Value + 1));
+        std::strcat(line, item);
+        if (p % 12 == 11 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke:");
+        }
+    }
+    return 0;
+}
+
+// args: pair, whether a value is written, the value less one.
+u16 R_StrokePair(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u32 pair = j->args[0];
+    if (j->args[1]) {
+        const u16 st = F_Wait(EHIAP0_StrokeValue(static_cast<u8>(pair), static_cast<u16>(j->args[2]), F_Tag(),
+                                                 F_DoneStatus));
+        if (st != 0) return st;
+    }
+    const u16 st = F_StrokeRead(pair);
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Stroke profile sample %u = %u\n", static_cast<unsigned>(pair),
+                  static_cast<unsigned>(F_Value + 1));
+    return 0;
+}
+
+u16 F_ProfileRead(u32 what) {
+    return F_Wait(EHIAP0_SendU8(0x4E, static_cast<u8>(what), F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                EHIAP0_ParseWord));
+}
+
+u16 R_StrokeProfile(F_Job* j) {
+    u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    st = F_Wait(YEH_ShutterControl(0, 1, F_Tag(), F_DoneStatus));
+    if (st != 0) return st;
+    u16 settle = 0;
+    if (F_Wait(YEH_ParameterRead(32, &settle, 2, F_Tag(), [](u16 s, void* c, u32, void*, u32) {
+            F_DoneStatus(s, c);
+        })) != 0)
+        settle = 0;
+    MON_CmdPrintf(m, 1, "Stroke profile: increment = %u\n", 2u);
+    MON_CmdPrintf(m, 1, "Stroke profile: samples = %u\n", static_cast<unsigned>(pairs));
+    MON_CmdPrintf(m, 1, "Waiting for beam balance sensor to stabilize ...\n");
+    UNSIGNED bits = 0;
+    if (settle != 0 &&
+        NU_Retrieve_Events(&EHI_Events, EHI_EV_CLOSED, NU_OR_CONSUME, &bits,
+                           static_cast<UNSIGNED>(settle) * F_TICKS_PER_SECOND) == NU_SUCCESS)
+        return EHI_ERR_PORT_CLOSED;
+    st = F_ProfileRead(255);
+    if (st != 0) return st;
+    char line[96] = "Stroke:";
+    for (u32 p = 0; p < pairs; ++p) {
+        st = F_ProfileRead(p);
+        if (st != 0) return st;
+        char item[16];
+        std::snprintf(item, sizeof item, " %3d", static_cast<int>(static_cast<s16>(F_Value)));
+        std::strcat(line, item);
+        if (p % 8 == 7 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke:");
+        }
+    }
+    return 0;
+}
+
+u16 R_Spot(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Spot(static_cast<u8>(j->args[0]), static_cast<u8>(j->args[1]), F_Tag(), F_DoneStatus));
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -690,6 +854,36 @@ int H_LaserCurrent(MON_CmdContext c) {
 }
 int H_LaserTest(MON_CmdContext c) { return F_Post(c, R_LaserTest, {0}); }
 int H_LaserShip(MON_CmdContext c) { return F_Post(c, R_LaserShip, {0}); }
+int H_ScorrList(MON_CmdContext c) { return F_Post(c, R_ScorrList, {0}); }
+int H_ScorrPair(MON_CmdContext c) {
+    const s32 p = F_SArg("pixel pair");
+    if (!F_Range(c, p, 0, static_cast<s32>(F_PixelCount() / 2u) - 1)) return 0;
+    const bool write = MOP_ArgPresent("scorr value");
+    const s32 v = F_SArg("scorr value");
+    if (write && !F_Range(c, v, -32767, 32767)) return 0;
+    return F_Post(c, R_ScorrPair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v / 10)});
+}
+int H_ScorrSave(MON_CmdContext c) { return F_Post(c, R_ScorrSave, {0}); }
+int H_StrokeList(MON_CmdContext c) { return F_Post(c, R_StrokeList, {1}); }
+int H_StrokeConfig(MON_CmdContext c) { return F_Post(c, R_StrokeList, {0}); }
+int H_StrokePair(MON_CmdContext c) {
+    const s32 p = F_SArg("pixel pair");
+    if (!F_Range(c, p, 0, static_cast<s32>(F_PixelCount() / 2u) - 1)) return 0;
+    const bool write = MOP_ArgPresent("stroke value");
+    const s32 v = F_SArg("stroke value", 1);
+    if (write && !F_Range(c, v, 1, 33)) return 0;
+    return F_Post(c, R_StrokePair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v - 1)});
+}
+int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
+int H_Spot(MON_CmdContext c) {
+    const s32 o = F_SArg("pixel offset"), w = F_SArg("pixel width", 2);
+    if (!F_Range(c, o, 0, static_cast<s32>(F_PixelCount()) - 1)) return 0;
+    if (w != 1 && w != 2 && w != 4) {
+        F_Refuse(c, "Parameter out of range");
+        return 0;
+    }
+    return F_Post(c, R_Spot, {static_cast<u32>(o), static_cast<u32>(w)});
+}
 
 // ---- Records ---------------------------------------------------------------------------------
 const MOP_Keyword F_FocusModes[] = {{"init", "", 0}, {"learn", "", 1}, {"hold", "", 3}, {"on", "", 4}, {"off", "", 5}};
@@ -792,7 +986,14 @@ const MOP_CmdRecord F_Records[] = {
     {"laser current", H_LaserCurrent, P, "The current ( 0.000 to 60.000 A )", 3, FLD},
     {"test", H_LaserTest, nullptr, "Run the write laser self-test", 2, FLD},
     {"ship", H_LaserShip, nullptr, "Prepare the write laser for shipping", 2, FLD},
-    {"scorr", nullptr, nullptr, "Stroke correction", 1, FLD},
+    {"scorr", H_ScorrList, nullptr, "Stroke correction", 1, FLD},
+    {"pixel", nullptr, nullptr, "One stroke correction sample", 2, FLD},
+    {"pair", nullptr, nullptr, "The pixel pair", 3, FLD},
+    {"pixel pair", H_ScorrPair, I, "The pixel pair", 4, FLD},
+    {"scorr", nullptr, nullptr, "Stroke correction value", 5 | O, FLD},
+    {"value", nullptr, nullptr, "The value", 6, FLD},
+    {"scorr value", H_ScorrPair, P, "The value ( -32.767 to 32.767 % )", 7, FLD},
+    {"save", H_ScorrSave, nullptr, "Save the stroke correction tables", 2, FLD},
     {"init", H_ScorrInit, nullptr, "Initialize the stroke correction table", 2, FLD},
     {"scorr", nullptr, nullptr, "Stroke correction value", 3 | O, FLD},
     {"value", nullptr, nullptr, "The start value", 4, FLD},
@@ -800,7 +1001,15 @@ const MOP_CmdRecord F_Records[] = {
     {"scorr", nullptr, nullptr, "Stroke correction slope", 6 | O, FLD},
     {"slope", nullptr, nullptr, "The slope", 7, FLD},
     {"scorr slope", H_ScorrInit, P, "The slope ( -32.767 to 32.767 % )", 8, FLD},
-    {"stroke", nullptr, nullptr, "Stroke table", 1, FLD},
+    {"stroke", H_StrokeList, nullptr, "Stroke table", 1, FLD},
+    {"config", H_StrokeConfig, nullptr, "List the stroke table", 2, FLD},
+    {"profile", H_StrokeProfile, nullptr, "Measure the stroke profile", 2, FLD},
+    {"pixel", nullptr, nullptr, "One stroke sample", 2, FLD},
+    {"pair", nullptr, nullptr, "The pixel pair", 3, FLD},
+    {"pixel pair", H_StrokePair, I, "The pixel pair", 4, FLD},
+    {"stroke", nullptr, nullptr, "Stroke value", 5 | O, FLD},
+    {"value", nullptr, nullptr, "The stroke value", 6, FLD},
+    {"stroke value", H_StrokePair, I, "The stroke value ( 1 to 33 )", 7, FLD},
     {"init", H_StrokeInit, nullptr, "Initialize the stroke table", 2, FLD},
     {"stroke", nullptr, nullptr, "Stroke value", 3 | O, FLD},
     {"value", nullptr, nullptr, "The stroke value", 4, FLD},
@@ -812,6 +1021,10 @@ const MOP_CmdRecord F_Records[] = {
     {"spot", nullptr, nullptr, "Test spots", 1, FLD},
     {"full", H_SpotFull, nullptr, "All pixels on", 2, FLD},
     {"off", H_SpotOff, nullptr, "Test spots off", 2, FLD},
+    {"pixel offset", H_Spot, I, "The first pixel of the test spot", 2, FLD},
+    {"pixel", nullptr, nullptr, "Test spot width", 3 | O, FLD},
+    {"width", nullptr, nullptr, "The width", 4, FLD},
+    {"pixel width", H_Spot, I, "The width ( 1, 2 or 4 )", 5, FLD},
 };
 
 }  // namespace

@@ -178,4 +178,39 @@ TEST_F(DiagTest, PowerSampleStatsAndLaserCurrent) {
     EXPECT_EQ(Requests(0x51).size(), 2u);
 }
 
+TEST_F(DiagTest, StrokeCorrectionStrokeAndSpotListings) {
+    head_.default_answer = {0x40, 0x00, 0xFF, 0x38};  // -2.00 % and stroke byte 0xFF
+    Type("scorr", "*** Command Complete");
+    std::string out = console_.Text();
+    for (const char* text : {"Stroke Correction: increment = 2\n", "Stroke Correction: samples = 112\n",
+                             "Stroke Correction:  -2.000  -2.000  -2.000  -2.000  -2.000  -2.000\n"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << out;
+    EXPECT_EQ(Requests(0x47).size(), 112u);  // 224 pixels
+    head_.default_answer = {0x40, 0x00};
+    head_.rows.push_back({{0x00, 0x47}, {0x40, 0x00, 0x00, 0x7B}});
+    Type("scorr pixel pair 3 scorr value 12.34", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Stroke Correction sample 3 = 1.230\n")) << console_.Text();
+    EXPECT_EQ(Last(0x46), (Bytes{0x00, 0x46, 0x01, 0x03, 0x02, 0x04, 0xD2}));
+    head_.rows.push_back({{0x00, 0x42}, {0x40, 0x00, 0x20}});
+    Type("stroke pixel pair 5 stroke value 33", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Stroke profile sample 5 = 33\n")) << console_.Text();
+    EXPECT_EQ(Last(0x41), (Bytes{0x00, 0x41, 0x05, 0x00, 0x20}));
+    head_.default_answer = {0x40, 0x00, 0x08};
+    Type("stroke config", "*** Command Complete");
+    out = console_.Text();
+    EXPECT_NE(out.find("Stroke:  9  9  9  9  9  9  9  9  9  9  9  9\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Stroke: samples"), std::string::npos) << out;
+    EXPECT_EQ(Requests(0x42).size(), 113u);
+    head_.default_answer = {0x40, 0x00};
+    Type("spot 10 pixel width 4", "*** Command Complete");
+    EXPECT_EQ(Last(0x3F), (Bytes{0x00, 0x3F, 0x0A, 0x04}));
+    for (const char* line : {"scorr pixel pair 120", "stroke pixel pair 1 stroke value 34", "spot 240",
+                             "spot 10 pixel width 3"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x3F).size(), 1u);
+    EXPECT_EQ(Requests(0x41).size(), 1u);
+}
+
 }  // namespace
