@@ -747,6 +747,119 @@ u16 R_Spot(F_Job* j) {
     return F_Wait(EHIAP0_Spot(static_cast<u8>(j->args[0]), static_cast<u8>(j->args[1]), F_Tag(), F_DoneStatus));
 }
 
+// ---- Resets, checksums, the status displays of focus, dtd, bp and lvd ---------------------
+u16 R_Reset(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_SendU8(0x20, static_cast<u8>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                EHIAP0_ParseStatus));
+}
+
+u16 R_NvsChecksum(F_Job*) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    for (u8 group : {0, 1, 2, 7, 8})
+        for (u8 block = 0; block < 2; ++block) {
+            const u16 st = F_Wait(EHIAP0_Store(group, block, F_Tag(), F_DoneStatus));
+            if (st != 0) return st;
+        }
+    return 0;
+}
+
+u16 R_StatusFocus(F_Job* j) {
+    const MON_CmdContext m = j->context;
+    const u32 w = F_Value;
+    MON_CmdPrintf(m, 1, "Status = 0x%04X\n", static_cast<unsigned>(w));
+    MON_CmdPrintf(m, 1, (w & 1) ? "    focus offsets initialized\n" : "    focus offsets not initialized\n");
+    if (w & 2) MON_CmdPrintf(m, 1, "    focus learning\n");
+    if (w & 4) MON_CmdPrintf(m, 1, "    focus error in range\n");
+    if (w & 8) MON_CmdPrintf(m, 1, "    focus OK\n");
+    static const char* const modes[] = {"drum mode", "position control mode", "stationary drum mode", "PID drum mode",
+                                        "learn PID mode"};
+    static const char* const controls[] = {"disabled", "enabled", "hold", "learn", "restart"};
+    static const char* const states[] = {"setup", "advance", "on"};
+    const u32 mode = (w >> 4) & 7, control = (w >> 8) & 7, state = (w >> 11) & 3;
+    MON_CmdPrintf(m, 1, "    focus mode: %s\n", mode < 5 ? modes[mode] : "unknown");
+    if (w & 0x40) MON_CmdPrintf(m, 1, "    focus hold\n");
+    MON_CmdPrintf(m, 1, "    focus control mode: %s\n", control < 5 ? controls[control] : "unknown");
+    MON_CmdPrintf(m, 1, "    focus state: %s\n", state < 3 ? states[state] : "unknown");
+    if (w & 0x2000) MON_CmdPrintf(m, 1, "    focus position table\n");
+    return 0;
+}
+
+u16 R_StatusDtd(F_Job* j) {
+    static const char* const texts[] = {"Status OK",
+                                        "Laser diode temp below setpoint temp",
+                                        "Laser diode temp above setpoint temp",
+                                        "Laser diode over temperature",
+                                        "Laser diode over-voltage",
+                                        "Laser diode over-current",
+                                        "+24V supply low",
+                                        "+24V supply high",
+                                        "Analog +15V supply low",
+                                        "Temperature sensor open circuit",
+                                        "DTD software timeout"};
+    const u32 w = F_Value;
+    MON_CmdPrintf(j->context, 1, "Status = 0x%04X\n", static_cast<unsigned>(w));
+    if (w <= 10) MON_CmdPrintf(j->context, 1, "  %s\n", texts[w]);
+    else if (w & 0x10) MON_CmdPrintf(j->context, 1, "  DTD reset asserted\n");
+    return 0;
+}
+
+u16 R_StatusBp(F_Job* j) {
+    const MON_CmdContext m = j->context;
+    const unsigned w = F_Fields[0] & 0xFF, hold = F_Fields[1];
+    MON_CmdPrintf(m, 1, "Beam positioning status: 0x%04X\n", w);
+    MON_CmdPrintf(m, 1, "         State: %u\n", w & 3);
+    MON_CmdPrintf(m, 1, "       Command: %u\n", (w >> 4) & 3);
+    MON_CmdPrintf(m, 1, "  Hold current: %u.%03u A\n", hold / 1000, hold % 1000);
+    return 0;
+}
+
+// args: status mode (1 focus, 2 dtd, 3 bp).
+u16 R_StatusMode(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    if (j->args[0] == 0) return R_Status(j);
+    if (j->args[0] == 3) {
+        const u16 st = F_Wait(EHIAP0_Send(0x36, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseTwoWords));
+        return st != 0 ? st : R_StatusBp(j);
+    }
+    const u16 st = F_Wait(EHIAP0_Send(j->args[0] == 1 ? 0x2D : 0x2A, F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                      EHIAP0_ParseWord));
+    if (st != 0) return st;
+    return j->args[0] == 1 ? R_StatusFocus(j) : R_StatusDtd(j);
+}
+
+u16 R_StatusLvd(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(
+        EHIAP0_DriverRegister(static_cast<u8>(j->args[0]), static_cast<u16>(j->args[1]), F_Tag(), F_DoneFields));
+    if (st != 0 || F_FieldCount < 2) return st;
+    const MON_CmdContext m = j->context;
+    const unsigned reg = F_Fields[0], value = F_Fields[1];
+    static const char* const names[] = {"Status",           "Data pattern register", "Data mode register",
+                                        "Image mode register", "Version register",   "Control register",
+                                        "Swath width register", "Swath offset register", "Hotlink error register"};
+    static const char* const bits[] = {"LVD over temperature", "HV power supply fault", "+24V supply fault",
+                                       "hotlink fault",        "-12V supply fault",     "bias current fault",
+                                       "recalibration on",     "recalibration OK"};
+    if (reg <= 8) {
+        MON_CmdPrintf(m, 1, "%s = 0x%02X\n", names[reg], value & 0xF);
+        if (reg == 0)
+            for (unsigned b = 0; b < 8; ++b)
+                if (value & (1u << b)) MON_CmdPrintf(m, 1, "  %s\n", bits[b]);
+    } else if (reg == 16) {
+        MON_CmdPrintf(m, 1, "LV recalibration coefficient = %d\n", static_cast<int>(static_cast<s16>(value)));
+    } else if (reg == 17) {
+        MON_CmdPrintf(m, 1, "Step data pattern register\n");
+    } else {
+        MON_CmdPrintf(m, 1, "Unknown register (0x%02X) = 0x%02X\n", reg, value);
+    }
+    return 0;
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -875,6 +988,14 @@ int H_StrokePair(MON_CmdContext c) {
     return F_Post(c, R_StrokePair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v - 1)});
 }
 int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
+int H_Reset(MON_CmdContext c) { return F_Post(c, R_Reset, {F_Arg("reset mode")}); }
+int H_NvsChecksum(MON_CmdContext c) { return F_Post(c, R_NvsChecksum, {0}); }
+int H_StatusMode(MON_CmdContext c) { return F_Post(c, R_StatusMode, {F_Arg("status mode", 0)}); }
+int H_StatusLvd(MON_CmdContext c) {
+    const s32 r = F_SArg("io register", 0), v = F_SArg("register value", 0xFFFF);
+    if (!F_Range(c, r, 0, 17) || !F_Range(c, v, 0, 65535)) return 0;
+    return F_Post(c, R_StatusLvd, {static_cast<u32>(r), static_cast<u32>(v)});
+}
 int H_Spot(MON_CmdContext c) {
     const s32 o = F_SArg("pixel offset"), w = F_SArg("pixel width", 2);
     if (!F_Range(c, o, 0, static_cast<s32>(F_PixelCount()) - 1)) return 0;
@@ -896,6 +1017,8 @@ const MOP_Keyword F_ShutterModes[] = {{"open", "", 1}, {"close", "", 0}};
 const MOP_Keyword F_BpModes[] = {{"on", "", 3}, {"hold", "", 2}, {"off", "", 0}};
 const MOP_Keyword F_TraceModes[] = {{"disable", "", 3}, {"enable", "", 2}, {"dump", "", 4}};
 const MOP_Keyword F_StreamModes[] = {{"on", "", 1}, {"off", "", 0}};
+const MOP_Keyword F_ResetModes[] = {{"lvd", "", 1}, {"dtd", "", 2}, {"abort", "", 3}};
+const MOP_Keyword F_StatusModes[] = {{"focus", "", 1}, {"dtd", "", 2}, {"bp", "", 3}};
 const MOP_Keyword F_PowerModes[] = {{"pulse", "", 1}, {"full", "", 2}, {"off", "", 6}, {"all", "", 4}, {"sum", "", 7}};
 const MOP_Keyword F_SampleModes[] = {{"laser", "", 0}, {"bp", "", 1}, {"focus", "", 2}, {"edge", "", 3}, {"lpos", "", 4}};
 #define F_KW(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
@@ -909,6 +1032,8 @@ const MOP_ArgType T_Shutter = F_KW("shutter control", F_ShutterModes);
 const MOP_ArgType T_BpMode = F_KW("bp mode", F_BpModes);
 const MOP_ArgType T_TraceMode = F_KW("trace mode", F_TraceModes);
 const MOP_ArgType T_StreamMode = F_KW("stream mode", F_StreamModes);
+const MOP_ArgType T_ResetMode = F_KW("reset mode", F_ResetModes);
+const MOP_ArgType T_StatusMode = F_KW("status mode", F_StatusModes);
 const MOP_ArgType T_PowerMode = F_KW("power mode", F_PowerModes);
 const MOP_ArgType T_SampleMode = F_KW("sample mode", F_SampleModes);
 const MOP_ArgType* const I = &MOP_ArgTypeInteger;
@@ -936,9 +1061,20 @@ const MOP_CmdRecord F_Records[] = {
     {"mask mode", nullptr, &T_MaskMode, "on|off", 3, FLD},
     {"mask number", H_Mask, I, "The status flag ( 0 to 24 )", 4 | MOP_LEVEL_REPEAT, FLD},
     {"status", H_Status, nullptr, "Display the head status", 2, FLD},
+    {"status mode", H_StatusMode, &T_StatusMode, "focus|dtd|bp", 3 | O, FLD},
+    {"lvd", H_StatusLvd, nullptr, "Display a laser voltage driver register", 3, FLD},
+    {"io", nullptr, nullptr, "Driver register", 4 | O, FLD},
+    {"register", nullptr, nullptr, "The register", 5, FLD},
+    {"io register", H_StatusLvd, I, "The register ( 0 to 17 )", 6, FLD},
+    {"register", nullptr, nullptr, "Register value", 7 | O, FLD},
+    {"value", nullptr, nullptr, "The value", 8, FLD},
+    {"register value", H_StatusLvd, I, "The value ( 0 to 65535 )", 9, FLD},
+    {"reset", MOP_AliasHandler, nullptr, "reset head", 2, FLD},
+    {"reset mode", H_Reset, &T_ResetMode, "lvd|dtd|abort", 3 | O, FLD},
     {"version", H_HeadVersion, nullptr, "Display the head versions", 2, FLD},
     {"nvs", H_Nvs, nullptr, "Load the head's non-volatile parameters", 2, FLD},
     {"parameter group", H_Nvs, &T_Group, "head|hdp|hdm|servo_stat|hms", 3 | O, FLD},
+    {"checksum", H_NvsChecksum, nullptr, "Have the head store its parameter checksums", 3, FLD},
     {"stats", nullptr, nullptr, "Head statistics", 2, FLD},
     {"media", H_StatsMedia, nullptr, "Media statistics of the media slots", 3, FLD},
     {"dtd", nullptr, nullptr, "Laser diode driver statistics", 3, FLD},

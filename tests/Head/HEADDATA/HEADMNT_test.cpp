@@ -213,4 +213,37 @@ TEST_F(DiagTest, StrokeCorrectionStrokeAndSpotListings) {
     EXPECT_EQ(Requests(0x41).size(), 1u);
 }
 
+TEST_F(DiagTest, ResetChecksumAndStatusDisplays) {
+    Type("head reset abort", "*** Command Complete");
+    EXPECT_EQ(Last(0x20), (Bytes{0x00, 0x20, 0x03}));
+    Type("head nvs checksum", "*** Command Complete");
+    const auto stores = Requests(0x45);
+    ASSERT_EQ(stores.size(), 10u);
+    EXPECT_EQ(stores[6], (Bytes{0x00, 0x45, 0x07, 0x00}));
+    EXPECT_EQ(stores[9], (Bytes{0x00, 0x45, 0x08, 0x01}));
+    head_.rows.push_back({{0x00, 0x2D}, {0x40, 0x00, 0x29, 0x19}});
+    Type("head status focus", "*** Command Complete");
+    for (const char* text : {"Status = 0x2919\n", "    focus offsets initialized\n", "    focus OK\n",
+                             "    focus mode: position control mode\n", "    focus control mode: enabled\n",
+                             "    focus state: advance\n", "    focus position table\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x2A}, {0x40, 0x00, 0x00, 0x05}});
+    Type("head status dtd", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Status = 0x0005\n")) << console_.Text();
+    EXPECT_TRUE(console_.Seen("  Laser diode over-current\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x36}, {0x40, 0x00, 0x00, 0x21, 0x05, 0xDC}});
+    Type("head status bp", "*** Command Complete");
+    for (const char* text : {"Beam positioning status: 0x0021\n", "         State: 1\n", "       Command: 2\n",
+                             "  Hold current: 1.500 A\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x3E}, {0x40, 0x00, 0x00, 0x00, 0x81}});
+    Type("head status lvd", "*** Command Complete");
+    EXPECT_EQ(Last(0x3E), (Bytes{0x00, 0x3E, 0x00, 0xFF, 0xFF}));
+    for (const char* text : {"Status = 0x01\n", "  LVD over temperature\n", "  recalibration OK\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    Type("head status lvd io register 18", "*** Command Failed");
+    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+    EXPECT_EQ(Requests(0x3E).size(), 1u);
+}
+
 }  // namespace
