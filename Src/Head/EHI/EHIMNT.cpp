@@ -311,9 +311,33 @@ u32 F_Position[4];
 
 const char* F_Pick(const char* const* texts, u32 count, u32 code) { return code < count ? texts[code] : "???"; }
 
+u8 F_VersionBytes[13];
+
+// Version answer: software at bytes 0-1, build date and time at 2-7, PHC
+// hardware 8, PHC LCA 9, LVD hardware 10, LVD LCA 11, model 12.
+u16 F_PhcVersion(MON_CmdContext m) {
+    const u16 st = F_Wait(EHIAP0_Send(0x21, F_Tag(),
+                                      reinterpret_cast<void*>(+[](u16 s, void* c, const u8* b, u16) {
+                                          if (F_Current(c) && b != nullptr) std::memcpy(F_VersionBytes, b, 13);
+                                          F_DoneStatus(s, c);
+                                      }),
+                                      EHIAP0_ParseVersion));
+    if (st != 0) return st;
+    const u8* b = F_VersionBytes;
+    static const char* const models[] = {"", "(K7X Imaging)"};
+    MON_CmdPrintf(m, 1, " PHC software build date: %02u/%02u/%02u %02u:%02u:%02u\n", b[2], b[3], b[4], b[5], b[6], b[7]);
+    MON_CmdPrintf(m, 1, "    PHC software version: %u.%02u\n", b[0], b[1]);
+    MON_CmdPrintf(m, 1, "    PHC hardware version: %u %s\n", b[8], b[12] < 2 ? models[b[12]] : "???");
+    MON_CmdPrintf(m, 1, "         PHC LCA version: %u.%02u\n", b[9] >> 5, b[9] & 0x1Fu);
+    MON_CmdPrintf(m, 1, "    LVD hardware version: %u\n", b[10]);
+    MON_CmdPrintf(m, 1, "         LVD LCA version: %u.%02u\n", b[11] >> 4, b[11] & 0xFu);
+    return 0;
+}
+
 u16 R_HeadVersion(F_Job* j) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
+    if (EHI_Core.type <= 1) return F_PhcVersion(j->context);
     st = F_Wait(YEH_HeadInfo(F_Tag(), [](u16 s, void* c, const YEH_HeadInfoRecord* r) {
         if (F_Current(c) && r != nullptr) F_Info = *r;
         F_DoneStatus(s, c);
@@ -337,9 +361,32 @@ u16 R_HeadVersion(F_Job* j) {
     return 0;
 }
 
+// Protocol 0 answer: current, power, setpoint power, diode temperature, state, mode.
+u16 F_LaserInfoP0(MON_CmdContext m) {
+    const u16 st = F_Wait(EHIAP0_Send(0x48, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseLaserInfo));
+    if (st != 0 || F_FieldCount < 6) return st;
+    static const char* const types[] = {"20W", "40W", "Ombrix", "Corvid 2"};
+    static const char* const states[] = {"Off",      "On",      "On (current mode)", "Idle",
+                                         "Disabled", "Enabled", "Calibrate",         "Standby"};
+    static const char* const modes[] = {"closed-loop,(original mode)", "closed-loop, o/p pwr cntrl",
+                                        "open-loop, o/p pwr cntrl"};
+    const u32* f = F_Fields;
+    const unsigned long sp = f[2];
+    const unsigned current = f[0], power = f[1], temp = f[3];
+    MON_CmdPrintf(m, 1, "  Thermal head type: %s\n", EHI_Core.type < 4 ? types[EHI_Core.type] : "unknown");
+    MON_CmdPrintf(m, 1, "  Write laser state: %s\n", f[4] < 8 ? states[f[4]] : "unknown");
+    MON_CmdPrintf(m, 1, "         Laser mode: %s\n", f[5] < 3 ? modes[f[5]] : "unknown");
+    MON_CmdPrintf(m, 1, "     Setpoint power: %3lu.%02lu W\n", sp / 1000, sp % 1000 / 10);
+    MON_CmdPrintf(m, 1, "              Power: %3u.%02u W\n", power / 1000, power % 1000 / 10);
+    MON_CmdPrintf(m, 1, "            Current: %3u.%02u A\n", current / 1000, current % 1000 / 10);
+    MON_CmdPrintf(m, 1, "         Diode temp: %3u.%01u C\n", temp / 1000, temp % 1000 / 100);
+    return 0;
+}
+
 u16 R_LaserInfo(F_Job* j) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
+    if (EHI_Core.protocol == 0) return F_LaserInfoP0(j->context);
     st = F_Wait(YEH_WriteLaserInfo(F_Tag(), [](u16 s, void* c, const YEH_WriteLaserInfoRecord* r) {
         if (F_Current(c) && r != nullptr) F_Laser = *r;
         F_DoneStatus(s, c);

@@ -246,4 +246,20 @@ TEST_F(DiagTest, ResetChecksumAndStatusDisplays) {
     EXPECT_EQ(Requests(0x3E).size(), 1u);
 }
 
+TEST_F(DiagTest, VersionAndLaserOfAProtocol0Head) {
+    head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 12, 31, 6, 23, 59, 1, 2, 0x43, 3, 0x21, 1}});
+    Type("head version", "*** Command Complete");
+    for (const char* text : {" PHC software build date: 12/31/06 23:59:01\n", "    PHC software version: 1.95\n",
+                             "    PHC hardware version: 2 (K7X Imaging)\n", "         PHC LCA version: 2.03\n",
+                             "    LVD hardware version: 3\n", "         LVD LCA version: 2.01\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x48}, {0x40, 0x00, 0x4E, 0x20, 0x75, 0x30, 0, 0, 0x75, 0x30, 0x61, 0xA8, 1, 1}});
+    Type("laser", "*** Command Complete");
+    for (const char* text : {"  Thermal head type: 40W\n", "  Write laser state: On\n",
+                             "         Laser mode: closed-loop, o/p pwr cntrl\n", "     Setpoint power:  30.00 W\n",
+                             "              Power:  30.00 W\n", "            Current:  20.00 A\n",
+                             "         Diode temp:  25.0 C\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+}
+
 }  // namespace
