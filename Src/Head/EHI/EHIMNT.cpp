@@ -907,6 +907,19 @@ u16 R_StatusLvd(F_Job* j) {
     return 0;
 }
 
+// ---- Clearing the media statistics of a range of slots ------------------------------------
+u16 R_StatsMediaInit(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 zero = 0;
+    for (u32 slot = j->args[0]; slot <= j->args[1]; ++slot)
+        for (u16 key = 4901; key <= 4905; ++key) {
+            const u16 st = PRM_KeyElementWriteSilent(key, static_cast<u16>(slot - 1), 0, &zero, sizeof zero);
+            if (st != 0) return st;
+        }
+    return 0;
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -1037,6 +1050,11 @@ int H_StrokePair(MON_CmdContext c) {
 int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
 int H_Reset(MON_CmdContext c) { return F_Post(c, R_Reset, {F_Arg("reset mode")}); }
 int H_NvsChecksum(MON_CmdContext c) { return F_Post(c, R_NvsChecksum, {0}); }
+int H_StatsMediaInit(MON_CmdContext c) {
+    const s32 first = F_SArg("first slot"), last = F_SArg("last slot", first);
+    if (!F_Range(c, first, 1, EHI_SLOTS) || !F_Range(c, last, first, EHI_SLOTS)) return 0;
+    return F_Post(c, R_StatsMediaInit, {static_cast<u32>(first), static_cast<u32>(last)});
+}
 int H_StatusMode(MON_CmdContext c) { return F_Post(c, R_StatusMode, {F_Arg("status mode", 0)}); }
 int H_StatusLvd(MON_CmdContext c) {
     const s32 r = F_SArg("io register", 0), v = F_SArg("register value", 0xFFFF);
@@ -1124,6 +1142,10 @@ const MOP_CmdRecord F_Records[] = {
     {"checksum", H_NvsChecksum, nullptr, "Have the head store its parameter checksums", 3, FLD},
     {"stats", nullptr, nullptr, "Head statistics", 2, FLD},
     {"media", H_StatsMedia, nullptr, "Media statistics of the media slots", 3, FLD},
+    {"init", nullptr, nullptr, "Clear the media statistics", 4, FLD},
+    {"slots", nullptr, nullptr, "A range of media slots", 5, FLD},
+    {"first slot", H_StatsMediaInit, I, "The first slot ( 1 to 16 )", 6, FLD},
+    {"last slot", H_StatsMediaInit, I, "The last slot ( first to 16 )", 7 | O, FLD},
     {"dtd", nullptr, nullptr, "Laser diode driver statistics", 3, FLD},
     {"laser on time", H_StatsDtd, I, "The laser on time ( s )", 4, FLD},
     {"bp", H_StatsBp, nullptr, "Beam pointing statistics", 3, FLD},

@@ -262,4 +262,25 @@ TEST_F(DiagTest, VersionAndLaserOfAProtocol0Head) {
         EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
 }
 
+TEST_F(DiagTest, MediaStatisticsClearedForTheTypedSlots) {
+    const u16 five = 5;
+    Run([&] {
+        for (u16 slot = 0; slot < 4; ++slot) ASSERT_EQ(PRM_KeyElementWriteNoCheck(4902, slot, 0, &five, 2), 0);
+    });
+    Type("head stats media init slots 2 3", "*** Command Complete");
+    u16 got[4] = {};
+    Run([&] {
+        for (u16 slot = 0; slot < 4; ++slot) PRM_KeyRead(4902, slot, 0, &got[slot]);
+    });
+    EXPECT_EQ(got[0], 5);
+    EXPECT_EQ(got[1], 0);
+    EXPECT_EQ(got[2], 0);
+    EXPECT_EQ(got[3], 5);
+    for (const char* line : {"head stats media init slots 0", "head stats media init slots 3 2",
+                             "head stats media init slots 1 17"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+}
+
 }  // namespace
