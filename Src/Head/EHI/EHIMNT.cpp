@@ -17,6 +17,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -920,6 +921,43 @@ u16 R_StatsMediaInit(F_Job* j) {
     return 0;
 }
 
+// ---- Installation mode -----------------------------------------------------------------------
+void F_ParamDone(u16 s, void* c, u32, void*, u32) { F_DoneStatus(s, c); }
+
+// Selects the current media on the head and has it take the media's surface
+// parameters; a thickness of 0 leaves the head's own.
+u16 F_MediaSelect(u16 thickness) {
+    EHI_CurrentMedia media;
+    EHI_CurrentMediaGet(&media);
+    char specifier[160] = "";
+    u16 st = EHI_MediaSpecifierMake(specifier, media.name, media.colour, media.image_mode);
+    if (st != 0) return st;
+    YEH_ParameterLock();
+    st = F_Wait(YEH_MediaSet(specifier, F_Tag(), F_DoneStatus));
+    if (st == 0 && thickness != 0) st = F_Wait(YEH_ParameterWrite(3, thickness, 2, F_Tag(), F_DoneStatus));
+    for (u32 id : {10u, 11u}) {
+        u16 value = 0;
+        if (st == 0) st = F_Wait(YEH_ParameterRead(id, &value, 2, F_Tag(), F_ParamDone));
+        if (st == 0) st = F_Wait(YEH_ParameterWrite(id, value, 2, F_Tag(), F_DoneStatus));
+    }
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
+    return st;
+}
+
+// args: on (1) or off, the typed thickness (0 when none).
+u16 R_Install(F_Job* j) {
+    u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    auto done = [](u16 s, void* c, u32, s16, s16, s16) { F_DoneStatus(s, c); };
+    if (j->args[0] == 0) return F_Wait(YEH_SetupHeadPosition(YEH_POSITION_INSTALL_OFF, F_Tag(), done));
+    u16 thickness = static_cast<u16>(j->args[1]);
+    if (thickness == 0) PRD_MediaStateGet(&thickness);
+    st = F_MediaSelect(thickness);
+    if (st != 0) return st;
+    return F_Wait(YEH_SetupHeadPosition(YEH_POSITION_INSTALL_ON, F_Tag(), done));
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -1050,6 +1088,11 @@ int H_StrokePair(MON_CmdContext c) {
 int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
 int H_Reset(MON_CmdContext c) { return F_Post(c, R_Reset, {F_Arg("reset mode")}); }
 int H_NvsChecksum(MON_CmdContext c) { return F_Post(c, R_NvsChecksum, {0}); }
+int H_Install(MON_CmdContext c) {
+    const s32 t = F_SArg("media thickness", 0);
+    if (!F_Range(c, t, 0, 65535)) return 0;
+    return F_Post(c, R_Install, {F_Arg("install mode") == YEH_POSITION_INSTALL_ON ? 1u : 0u, static_cast<u32>(t)});
+}
 int H_StatsMediaInit(MON_CmdContext c) {
     const s32 first = F_SArg("first slot"), last = F_SArg("last slot", first);
     if (!F_Range(c, first, 1, EHI_SLOTS) || !F_Range(c, last, first, EHI_SLOTS)) return 0;
@@ -1082,6 +1125,7 @@ const MOP_Keyword F_ShutterModes[] = {{"open", "", 1}, {"close", "", 0}};
 const MOP_Keyword F_BpModes[] = {{"on", "", 3}, {"hold", "", 2}, {"off", "", 0}};
 const MOP_Keyword F_TraceModes[] = {{"disable", "", 3}, {"enable", "", 2}, {"dump", "", 4}};
 const MOP_Keyword F_StreamModes[] = {{"on", "", 1}, {"off", "", 0}};
+const MOP_Keyword F_InstallModes[] = {{"on", "", 3}, {"off", "", 4}};
 const MOP_Keyword F_ResetModes[] = {{"lvd", "", 1}, {"dtd", "", 2}, {"abort", "", 3}};
 const MOP_Keyword F_StatusModes[] = {{"focus", "", 1}, {"dtd", "", 2}, {"bp", "", 3}};
 const MOP_Keyword F_PowerModes[] = {{"pulse", "", 1}, {"full", "", 2}, {"off", "", 6}, {"all", "", 4}, {"sum", "", 7}};
@@ -1097,6 +1141,7 @@ const MOP_ArgType T_Shutter = F_KW("shutter control", F_ShutterModes);
 const MOP_ArgType T_BpMode = F_KW("bp mode", F_BpModes);
 const MOP_ArgType T_TraceMode = F_KW("trace mode", F_TraceModes);
 const MOP_ArgType T_StreamMode = F_KW("stream mode", F_StreamModes);
+const MOP_ArgType T_InstallMode = F_KW("install mode", F_InstallModes);
 const MOP_ArgType T_ResetMode = F_KW("reset mode", F_ResetModes);
 const MOP_ArgType T_StatusMode = F_KW("status mode", F_StatusModes);
 const MOP_ArgType T_PowerMode = F_KW("power mode", F_PowerModes);
@@ -1134,6 +1179,10 @@ const MOP_CmdRecord F_Records[] = {
     {"register", nullptr, nullptr, "Register value", 7 | O, FLD},
     {"value", nullptr, nullptr, "The value", 8, FLD},
     {"register value", H_StatusLvd, I, "The value ( 0 to 65535 )", 9, FLD},
+    {"install", nullptr, nullptr, "Head installation mode", 2, FLD},
+    {"install mode", H_Install, &T_InstallMode, "on|off", 3, FLD},
+    {"thickness", nullptr, nullptr, "Media thickness", 4 | O, FLD},
+    {"media thickness", H_Install, I, "The media thickness", 5, FLD},
     {"reset", MOP_AliasHandler, nullptr, "reset head", 2, FLD},
     {"reset mode", H_Reset, &T_ResetMode, "lvd|dtd|abort", 3 | O, FLD},
     {"version", H_HeadVersion, nullptr, "Display the head versions", 2, FLD},

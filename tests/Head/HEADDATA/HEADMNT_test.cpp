@@ -283,4 +283,14 @@ TEST_F(DiagTest, MediaStatisticsClearedForTheTypedSlots) {
     }
 }
 
+TEST_F(DiagTest, InstallModeSelectsTheMediaFirst) {
+    // Without a current media the head cannot select one: nothing is set up.
+    Type("head install on thickness 300", "*** Command Failed: 44306");
+    const size_t before = head_.Frames().size();
+    Type("head install off", "*** Command Complete");
+    EXPECT_GT(head_.Frames().size(), before);
+    Type("head install on thickness 65536", "*** Command Failed");
+    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+}
+
 }  // namespace
