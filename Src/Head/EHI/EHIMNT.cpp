@@ -17,6 +17,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
+#include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -140,8 +141,25 @@ u16 F_PixelCount() {
 }
 
 // ---- Routines (in "EHIMNT") ------------------------------------------------------------------
+void F_ParamDone(u16 s, void* c, u32, void*, u32) { F_DoneStatus(s, c); }
+
+// The head follows the drum it sits at: its diameter and target speed, applied at once.
+u16 F_DrumConfig() {
+    u32 diameter = 0;
+    s32 speed = 0;
+    YEH_ParameterLock();
+    u16 st = 0;
+    if (PRD_DrumDiameterGet(&diameter) == 0) st = F_Wait(YEH_ParameterWrite(4, diameter, 4, F_Tag(), F_DoneStatus));
+    if (st == 0 && DRS_TargetVelocityGet(&speed) == 0 && speed > 0)
+        st = F_Wait(YEH_ParameterWrite(5, static_cast<u32>(speed), 4, F_Tag(), F_DoneStatus));
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
+    return st;
+}
+
 u16 R_Focus(F_Job* j) {
     u16 st = EHI_OnlineCheck();
+    if (st == 0) st = F_DrumConfig();
     if (st != 0) return st;
     if (j->args[0] != YEH_FOCUS_LEARN) return F_Wait(YEH_FocusMode(j->args[0], F_Tag(), F_DoneStatus));
     u16 timeout = 120;
@@ -287,6 +305,14 @@ u16 R_ScorrInit(F_Job* j) {
 // 'laser on' and the polling of the write-laser state.
 u16 R_LaserOn(F_Job*) {
     u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    // The laser power is written back so that the head applies the stored value.
+    u32 power = 0;
+    YEH_ParameterLock();
+    st = F_Wait(YEH_ParameterRead(6, &power, 4, F_Tag(), F_ParamDone));
+    if (st == 0) st = F_Wait(YEH_ParameterWrite(6, power, 4, F_Tag(), F_DoneStatus));
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
     if (st != 0) return st;
     u16 timeout = 120;
     if (F_Wait(YEH_ParameterRead(26, &timeout, 2, F_Tag(), [](u16 s, void* c, u32, void*, u32) {
@@ -922,7 +948,6 @@ u16 R_StatsMediaInit(F_Job* j) {
 }
 
 // ---- Installation mode -----------------------------------------------------------------------
-void F_ParamDone(u16 s, void* c, u32, void*, u32) { F_DoneStatus(s, c); }
 
 // Selects the current media on the head and has it take the media's surface
 // parameters; a thickness of 0 leaves the head's own.

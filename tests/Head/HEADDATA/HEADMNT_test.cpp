@@ -293,4 +293,15 @@ TEST_F(DiagTest, InstallModeSelectsTheMediaFirst) {
     EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
 }
 
+TEST_F(DiagTest, FocusAndLaserApplyTheirParametersFirst) {
+    Type("focus off", "*** Command");
+    EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Drum Diameter, Value = 450000, Size = 4\n"))
+        << console_.Text();
+    const auto focus = Requests(0x2B);  // the focus request carries the diameter
+    ASSERT_EQ(focus.size(), 1u);
+    EXPECT_EQ(Bytes(focus[0].begin() + 5, focus[0].begin() + 9), (Bytes{0x00, 0x06, 0xDD, 0xD0}));
+    Type("laser on", "*** Command");
+    EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Laser Power")) << console_.Text();
+}
+
 }  // namespace
