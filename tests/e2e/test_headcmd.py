@@ -62,6 +62,15 @@ def diagnostics_on_the_simulated_head(exe):
             out = command(fw, line, "*** Command Failed: 33701\n")
             assert "Error: Parameter out of range\n" in out, (line, out)
         command(fw, "head mask on 3 24", "*** Command Failed: 44532\n")
+        for line in ("head bp bp current 5.001", "laser current 60.001", "spot 10 pixel width 3",
+                     "head stats media init slots 3 2", "head status lvd io register 18"):
+            out = command(fw, line, "*** Command Failed: 33701\n")
+            assert "Error: Parameter out of range\n" in out, (line, out)
+        for line in ("head power sum", "stroke config", "scorr", "head sample lpos"):
+            command(fw, line, "*** Command Failed: 44532\n")
+        # 'head reset' alone resets the head as 'reset head' does.
+        out = command(fw, "head reset", "Datalink: exposure head coming online")
+        assert "Datalink: exposure head going offline\n" in out, out
 
 
 def rs422_link_commands(exe):

@@ -17,6 +17,8 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
+#include "Machine/DRS/DRS.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -139,8 +141,25 @@ u16 F_PixelCount() {
 }
 
 // ---- Routines (in "EHIMNT") ------------------------------------------------------------------
+void F_ParamDone(u16 s, void* c, u32, void*, u32) { F_DoneStatus(s, c); }
+
+// The head follows the drum it sits at: its diameter and target speed, applied at once.
+u16 F_DrumConfig() {
+    u32 diameter = 0;
+    s32 speed = 0;
+    YEH_ParameterLock();
+    u16 st = 0;
+    if (PRD_DrumDiameterGet(&diameter) == 0) st = F_Wait(YEH_ParameterWrite(4, diameter, 4, F_Tag(), F_DoneStatus));
+    if (st == 0 && DRS_TargetVelocityGet(&speed) == 0 && speed > 0)
+        st = F_Wait(YEH_ParameterWrite(5, static_cast<u32>(speed), 4, F_Tag(), F_DoneStatus));
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
+    return st;
+}
+
 u16 R_Focus(F_Job* j) {
     u16 st = EHI_OnlineCheck();
+    if (st == 0) st = F_DrumConfig();
     if (st != 0) return st;
     if (j->args[0] != YEH_FOCUS_LEARN) return F_Wait(YEH_FocusMode(j->args[0], F_Tag(), F_DoneStatus));
     u16 timeout = 120;
@@ -287,6 +306,14 @@ u16 R_ScorrInit(F_Job* j) {
 u16 R_LaserOn(F_Job*) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
+    // The laser power is written back so that the head applies the stored value.
+    u32 power = 0;
+    YEH_ParameterLock();
+    st = F_Wait(YEH_ParameterRead(6, &power, 4, F_Tag(), F_ParamDone));
+    if (st == 0) st = F_Wait(YEH_ParameterWrite(6, power, 4, F_Tag(), F_DoneStatus));
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
+    if (st != 0) return st;
     u16 timeout = 120;
     if (F_Wait(YEH_ParameterRead(26, &timeout, 2, F_Tag(), [](u16 s, void* c, u32, void*, u32) {
             F_DoneStatus(s, c);
@@ -311,9 +338,33 @@ u32 F_Position[4];
 
 const char* F_Pick(const char* const* texts, u32 count, u32 code) { return code < count ? texts[code] : "???"; }
 
+u8 F_VersionBytes[13];
+
+// Version answer: software at bytes 0-1, build date and time at 2-7, PHC
+// hardware 8, PHC LCA 9, LVD hardware 10, LVD LCA 11, model 12.
+u16 F_PhcVersion(MON_CmdContext m) {
+    const u16 st = F_Wait(EHIAP0_Send(0x21, F_Tag(),
+                                      reinterpret_cast<void*>(+[](u16 s, void* c, const u8* b, u16) {
+                                          if (F_Current(c) && b != nullptr) std::memcpy(F_VersionBytes, b, 13);
+                                          F_DoneStatus(s, c);
+                                      }),
+                                      EHIAP0_ParseVersion));
+    if (st != 0) return st;
+    const u8* b = F_VersionBytes;
+    static const char* const models[] = {"", "(K7X Imaging)"};
+    MON_CmdPrintf(m, 1, " PHC software build date: %02u/%02u/%02u %02u:%02u:%02u\n", b[2], b[3], b[4], b[5], b[6], b[7]);
+    MON_CmdPrintf(m, 1, "    PHC software version: %u.%02u\n", b[0], b[1]);
+    MON_CmdPrintf(m, 1, "    PHC hardware version: %u %s\n", b[8], b[12] < 2 ? models[b[12]] : "???");
+    MON_CmdPrintf(m, 1, "         PHC LCA version: %u.%02u\n", b[9] >> 5, b[9] & 0x1Fu);
+    MON_CmdPrintf(m, 1, "    LVD hardware version: %u\n", b[10]);
+    MON_CmdPrintf(m, 1, "         LVD LCA version: %u.%02u\n", b[11] >> 4, b[11] & 0xFu);
+    return 0;
+}
+
 u16 R_HeadVersion(F_Job* j) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
+    if (EHI_Core.type <= 1) return F_PhcVersion(j->context);
     st = F_Wait(YEH_HeadInfo(F_Tag(), [](u16 s, void* c, const YEH_HeadInfoRecord* r) {
         if (F_Current(c) && r != nullptr) F_Info = *r;
         F_DoneStatus(s, c);
@@ -337,9 +388,32 @@ u16 R_HeadVersion(F_Job* j) {
     return 0;
 }
 
+// Protocol 0 answer: current, power, setpoint power, diode temperature, state, mode.
+u16 F_LaserInfoP0(MON_CmdContext m) {
+    const u16 st = F_Wait(EHIAP0_Send(0x48, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseLaserInfo));
+    if (st != 0 || F_FieldCount < 6) return st;
+    static const char* const types[] = {"20W", "40W", "Ombrix", "Corvid 2"};
+    static const char* const states[] = {"Off",      "On",      "On (current mode)", "Idle",
+                                         "Disabled", "Enabled", "Calibrate",         "Standby"};
+    static const char* const modes[] = {"closed-loop,(original mode)", "closed-loop, o/p pwr cntrl",
+                                        "open-loop, o/p pwr cntrl"};
+    const u32* f = F_Fields;
+    const unsigned long sp = f[2];
+    const unsigned current = f[0], power = f[1], temp = f[3];
+    MON_CmdPrintf(m, 1, "  Thermal head type: %s\n", EHI_Core.type < 4 ? types[EHI_Core.type] : "unknown");
+    MON_CmdPrintf(m, 1, "  Write laser state: %s\n", f[4] < 8 ? states[f[4]] : "unknown");
+    MON_CmdPrintf(m, 1, "         Laser mode: %s\n", f[5] < 3 ? modes[f[5]] : "unknown");
+    MON_CmdPrintf(m, 1, "     Setpoint power: %3lu.%02lu W\n", sp / 1000, sp % 1000 / 10);
+    MON_CmdPrintf(m, 1, "              Power: %3u.%02u W\n", power / 1000, power % 1000 / 10);
+    MON_CmdPrintf(m, 1, "            Current: %3u.%02u A\n", current / 1000, current % 1000 / 10);
+    MON_CmdPrintf(m, 1, "         Diode temp: %3u.%01u C\n", temp / 1000, temp % 1000 / 100);
+    return 0;
+}
+
 u16 R_LaserInfo(F_Job* j) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
+    if (EHI_Core.protocol == 0) return F_LaserInfoP0(j->context);
     st = F_Wait(YEH_WriteLaserInfo(F_Tag(), [](u16 s, void* c, const YEH_WriteLaserInfoRecord* r) {
         if (F_Current(c) && r != nullptr) F_Laser = *r;
         F_DoneStatus(s, c);
@@ -417,6 +491,498 @@ u16 R_Stroke(F_Job* j) {
                                      F_DoneStatus));
 }
 
+// ---- Beam pointing, debug, flatten, stream --------------------------------------------------
+u16 R_BpCurrent(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU16(0x35, static_cast<u16>(j->args[0]), F_Tag(),
+                                         reinterpret_cast<void*>(F_DoneU32), EHIAP0_ParseWord));
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "BP actuator current set to %u.%03u A\n", static_cast<unsigned>(F_Value / 1000),
+                  static_cast<unsigned>(F_Value % 1000));
+    return 0;
+}
+
+u16 R_BpMode(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_BeamMode(static_cast<u8>(j->args[0]), F_Tag(), F_DoneStatus));
+}
+
+// What the head finds arrives as its own unsolicited text.
+u16 R_Debug(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Debug(static_cast<u8>(j->args[0]), j->args[1], j->args[2], F_Tag(), F_DoneStatus));
+}
+
+u16 R_Flatten(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Using previous scan result to flatten stroke\n");
+    return F_Wait(EHIAP0_SendU16(0x58, static_cast<u16>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                 EHIAP0_ParseStatus));
+}
+
+u16 R_Stream(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_SendU8(0x55, static_cast<u8>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                EHIAP0_ParseStatus));
+}
+
+// ---- Power, samples, statistics, laser current/test/ship ------------------------------------
+u16 R_Power(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU8(0x60, static_cast<u8>(j->args[0]), F_Tag(),
+                                        reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParsePower));
+    if (st != 0 || F_FieldCount < 3) return st;
+    const unsigned raw = F_Fields[1], mw = F_Fields[2];
+    const MON_CmdContext m = j->context;
+    switch (F_Fields[0]) {
+        case 0: MON_CmdPrintf(m, 1, "         Head power: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 1: MON_CmdPrintf(m, 1, "   Head power pulse: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 2: MON_CmdPrintf(m, 1, "    Head power full: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 6: MON_CmdPrintf(m, 1, "     Head power off: %u (%u.%03uW)\n", raw, mw / 1000, mw % 1000); break;
+        case 7:
+            MON_CmdPrintf(m, 1, "Sum from all channels: %u.%03uW\n", raw / 1000, raw % 1000);
+            MON_CmdPrintf(m, 1, "        Leakage power: %u.%03uW\n", mw / 1000, mw % 1000);
+            break;
+        default: break;
+    }
+    return 0;
+}
+
+// Signed thousandths: " -" or " " and then the magnitude.
+void F_Signed(s32 v, const char** sign, unsigned long* whole, unsigned long* part) {
+    *sign = v < 0 ? " -" : " ";
+    const unsigned long mag = v < 0 ? static_cast<unsigned long>(-static_cast<long>(v)) : static_cast<unsigned long>(v);
+    *whole = mag / 1000;
+    *part = mag % 1000;
+}
+
+u16 R_Sample(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    static const u8 codes[] = {0x26, 0x33, 0x2C, 0x3A, 0x62};
+    static const EHI_Parser parsers[] = {EHIAP0_ParseWord, EHIAP0_ParseTwoWords, EHIAP0_ParseFourWords,
+                                         EHIAP0_ParseEdgeInfo, EHIAP0_ParseLensSample};
+    const u32 mode = j->args[0];
+    void* done = mode == 0 ? reinterpret_cast<void*>(F_DoneU32) : reinterpret_cast<void*>(F_DoneFields);
+    const u16 st = F_Wait(EHIAP0_Send(codes[mode], F_Tag(), done, parsers[mode]));
+    if (st != 0) return st;
+    const MON_CmdContext m = j->context;
+    const u32* f = F_Fields;
+    auto s16v = [](u32 v) { return static_cast<int>(static_cast<s16>(v)); };
+    switch (mode) {
+        case 0:
+            MON_CmdPrintf(m, 1, "Laser Measure [W] = %u.%03u\n", static_cast<unsigned>(F_Value / 1000),
+                          static_cast<unsigned>(F_Value % 1000));
+            break;
+        case 1:
+            MON_CmdPrintf(m, 1, " Sensor 0 = %u\n", static_cast<unsigned>(f[0]));
+            MON_CmdPrintf(m, 1, " Sensor 1 = %u\n", static_cast<unsigned>(f[1]));
+            break;
+        case 2:
+            MON_CmdPrintf(m, 1, "       Sum = %d\n", s16v(f[0]));
+            MON_CmdPrintf(m, 1, "Difference = %d\n", s16v(f[1]));
+            MON_CmdPrintf(m, 1, "     Error = %d\n", s16v(f[2]));
+            MON_CmdPrintf(m, 1, "      Lpos = %d\n", s16v(f[3]));
+            break;
+        case 3: MON_CmdPrintf(m, 1, "%s Plate, Value = %d\n", f[0] == 1 ? "On" : "Off", s16v(f[1])); break;
+        default: {
+            const char* sign = "";
+            unsigned long w = 0, p = 0;
+            F_Signed(static_cast<s32>(f[0]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "                     Lens position =%s%lu.%03luum\n", sign, w, p);
+            F_Signed(static_cast<s32>(f[1]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "        Mean value of A/D readings =%s%lu.%03lu\n", sign, w, p);
+            F_Signed(static_cast<s32>(f[2]), &sign, &w, &p);
+            MON_CmdPrintf(m, 1, "Standard Deviation of A/D readings =%s%lu.%03lu\n", sign, w, p);
+            MON_CmdPrintf(m, 1, "     Minimum value of A/D readings = %d\n", s16v(f[3]));
+            MON_CmdPrintf(m, 1, "     Maximum value of A/D readings = %d\n", s16v(f[4]));
+            break;
+        }
+    }
+    return 0;
+}
+
+u16 R_Statistic(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_Statistic(static_cast<u8>(j->args[0]), j->args[1], F_Tag(), F_DoneFields));
+    if (st != 0 || F_FieldCount < 2) return st;
+    if (F_Fields[0] == 1)
+        MON_CmdPrintf(j->context, 1, "  Hold Current = %lu.%03lu A\n", static_cast<unsigned long>(F_Fields[1] / 1000),
+                      static_cast<unsigned long>(F_Fields[1] % 1000));
+    return 0;
+}
+
+u16 R_LaserCurrent(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_SendU16(0x28, static_cast<u16>(j->args[0]), F_Tag(),
+                                         reinterpret_cast<void*>(F_DoneU32), EHIAP0_ParseWord));
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Laser Current [A] = %u.%03u\n", static_cast<unsigned>(F_Value / 1000),
+                  static_cast<unsigned>(F_Value % 1000));
+    return 0;
+}
+
+// The laser's own results live in group 7: bring them over and have the head keep them.
+u16 F_SaveLaserGroup() {
+    const u16 st = F_Wait(EHIPRM_LoadStart(F_DoneStatus, F_Tag(), 7));
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Store(7, 0, F_Tag(), F_DoneStatus));
+}
+
+u16 R_LaserTest(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    MON_CmdPrintf(j->context, 1, "Laser self-test underway, wait 4 minutes ...\n");
+    F_Allowance = 900 * F_TICKS_PER_SECOND;
+    const u16 st = F_Wait(EHIAP0_WriteLaserTest(F_Tag(), F_DoneU32));
+    F_Allowance = 120 * F_TICKS_PER_SECOND;
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Laser self-test complete, saving NVS parameters...\n");
+    return F_SaveLaserGroup();
+}
+
+u16 R_LaserShip(F_Job*) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(EHIAP0_Send(0x2F, F_Tag(), reinterpret_cast<void*>(F_DoneStatus), EHIAP0_ParseStatus));
+    if (st != 0) return st;
+    return F_SaveLaserGroup();
+}
+
+// ---- Stroke correction and stroke table listings, test spots -------------------------------
+// Stroke-correction values are signed hundredths of a percent, shown with three decimals.
+void F_Hundredths(u32 raw, const char** sign, unsigned* whole, unsigned* part) {
+    const s32 v = static_cast<s16>(raw);
+    *sign = v < 0 ? " -" : " ";
+    const unsigned mag = static_cast<unsigned>(v < 0 ? -v : v);
+    *whole = mag / 100;
+    *part = mag % 100 * 10;
+}
+
+void F_MediaHeading(MON_CmdContext m) {
+    EHI_CurrentMedia media;
+    EHI_CurrentMediaGet(&media);
+    MON_CmdPrintf(m, 1, "Current media: \"%s\" %s, Image mode=%lu\n", media.name, media.colour,
+                  static_cast<unsigned long>(media.image_mode));
+}
+
+u16 R_ScorrList(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    F_MediaHeading(m);
+    MON_CmdPrintf(m, 1, "Stroke Correction: increment = %d\n", 2);
+    MON_CmdPrintf(m, 1, "Stroke Correction: samples = %d\n", static_cast<int>(pairs));
+    char line[160] = "Stroke Correction:";
+    for (u32 p = 0; p < pairs; ++p) {
+        const u16 st = F_Wait(EHIAP0_CorrectionRead(static_cast<u8>(p), F_Tag(), F_DoneU32));
+        if (st != 0) return st;
+        const char* sign = "";
+        unsigned w = 0, f = 0;
+        F_Hundredths(F_Value, &sign, &w, &f);
+        char item[24];
+        std::snprintf(item, sizeof item, " %s%u.%03u", sign, w, f);
+        std::strcat(line, item);
+        if (p % 6 == 5 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke Correction:");
+        }
+    }
+    return 0;
+}
+
+// args: pair, whether a value is written, the value in hundredths.
+u16 R_ScorrPair(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u8 pair = static_cast<u8>(j->args[0]);
+    if (j->args[1]) {
+        const u16 st = F_Wait(EHIAP0_CorrectionWrite(pair, static_cast<u16>(j->args[2]), F_Tag(), F_DoneStatus));
+        if (st != 0) return st;
+    }
+    const u16 st = F_Wait(EHIAP0_CorrectionRead(pair, F_Tag(), F_DoneU32));
+    if (st != 0) return st;
+    const char* sign = "";
+    unsigned w = 0, f = 0;
+    F_Hundredths(F_Value, &sign, &w, &f);
+    MON_CmdPrintf(j->context, 1, "Stroke Correction sample %d =%s%u.%03u\n", static_cast<int>(pair), sign, w, f);
+    return 0;
+}
+
+u16 R_ScorrSave(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Saving SCORR for medias 1 to 16\n");
+    return F_Wait(EHIAP0_CorrectionWrite(static_cast<u8>(F_PixelCount()), 0, F_Tag(), F_DoneStatus));
+}
+
+u16 F_StrokeRead(u32 pair) {
+    return F_Wait(EHIAP0_SendU8(0x42, static_cast<u8>(pair), F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                EHIAP0_ParseByte));
+}
+
+// args: whether the three heading lines print.
+u16 R_StrokeList(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    if (j->args[0]) {
+        F_MediaHeading(m);
+        MON_CmdPrintf(m, 1, "Stroke: increment = %d\n", 2);
+        MON_CmdPrintf(m, 1, "Stroke: samples = %d\n", static_cast<int>(pairs));
+    }
+    char line[96] = "Stroke:";
+    for (u32 p = 0; p < pairs; ++p) {
+        const u16 st = F_StrokeRead(p);
+        if (st != 0) return st;
+        char item[16];
+        std::snprintf(item, sizeof item, " %2u", static_cast<unsigned>(F_Value + 1));
+        std::strcat(line, item);
+        if (p % 12 == 11 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke:");
+        }
+    }
+    return 0;
+}
+
+// args: pair, whether a value is written, the value less one.
+u16 R_StrokePair(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u32 pair = j->args[0];
+    if (j->args[1]) {
+        const u16 st = F_Wait(EHIAP0_StrokeValue(static_cast<u8>(pair), static_cast<u16>(j->args[2]), F_Tag(),
+                                                 F_DoneStatus));
+        if (st != 0) return st;
+    }
+    const u16 st = F_StrokeRead(pair);
+    if (st != 0) return st;
+    MON_CmdPrintf(j->context, 1, "Stroke profile sample %u = %u\n", static_cast<unsigned>(pair),
+                  static_cast<unsigned>(F_Value + 1));
+    return 0;
+}
+
+u16 F_ProfileRead(u32 what) {
+    return F_Wait(EHIAP0_SendU8(0x4E, static_cast<u8>(what), F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                EHIAP0_ParseWord));
+}
+
+u16 R_StrokeProfile(F_Job* j) {
+    u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    const MON_CmdContext m = j->context;
+    const u32 pairs = F_PixelCount() / 2u;
+    st = F_Wait(YEH_ShutterControl(0, 1, F_Tag(), F_DoneStatus));
+    if (st != 0) return st;
+    u16 settle = 0;
+    if (F_Wait(YEH_ParameterRead(32, &settle, 2, F_Tag(), [](u16 s, void* c, u32, void*, u32) {
+            F_DoneStatus(s, c);
+        })) != 0)
+        settle = 0;
+    MON_CmdPrintf(m, 1, "Stroke profile: increment = %u\n", 2u);
+    MON_CmdPrintf(m, 1, "Stroke profile: samples = %u\n", static_cast<unsigned>(pairs));
+    MON_CmdPrintf(m, 1, "Waiting for beam balance sensor to stabilize ...\n");
+    UNSIGNED bits = 0;
+    if (settle != 0 &&
+        NU_Retrieve_Events(&EHI_Events, EHI_EV_CLOSED, NU_OR_CONSUME, &bits,
+                           static_cast<UNSIGNED>(settle) * F_TICKS_PER_SECOND) == NU_SUCCESS)
+        return EHI_ERR_PORT_CLOSED;
+    st = F_ProfileRead(255);
+    if (st != 0) return st;
+    char line[96] = "Stroke:";
+    for (u32 p = 0; p < pairs; ++p) {
+        st = F_ProfileRead(p);
+        if (st != 0) return st;
+        char item[16];
+        std::snprintf(item, sizeof item, " %3d", static_cast<int>(static_cast<s16>(F_Value)));
+        std::strcat(line, item);
+        if (p % 8 == 7 || p + 1 == pairs) {
+            MON_CmdPrintf(m, 1, "%s\n", line);
+            std::strcpy(line, "Stroke:");
+        }
+    }
+    return 0;
+}
+
+u16 R_Spot(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_Spot(static_cast<u8>(j->args[0]), static_cast<u8>(j->args[1]), F_Tag(), F_DoneStatus));
+}
+
+// ---- Resets, checksums, the status displays of focus, dtd, bp and lvd ---------------------
+u16 R_Reset(F_Job* j) {
+    const u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    return F_Wait(EHIAP0_SendU8(0x20, static_cast<u8>(j->args[0]), F_Tag(), reinterpret_cast<void*>(F_DoneStatus),
+                                EHIAP0_ParseStatus));
+}
+
+u16 R_NvsChecksum(F_Job*) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    for (u8 group : {0, 1, 2, 7, 8})
+        for (u8 block = 0; block < 2; ++block) {
+            const u16 st = F_Wait(EHIAP0_Store(group, block, F_Tag(), F_DoneStatus));
+            if (st != 0) return st;
+        }
+    return 0;
+}
+
+u16 R_StatusFocus(F_Job* j) {
+    const MON_CmdContext m = j->context;
+    const u32 w = F_Value;
+    MON_CmdPrintf(m, 1, "Status = 0x%04X\n", static_cast<unsigned>(w));
+    MON_CmdPrintf(m, 1, (w & 1) ? "    focus offsets initialized\n" : "    focus offsets not initialized\n");
+    if (w & 2) MON_CmdPrintf(m, 1, "    focus learning\n");
+    if (w & 4) MON_CmdPrintf(m, 1, "    focus error in range\n");
+    if (w & 8) MON_CmdPrintf(m, 1, "    focus OK\n");
+    static const char* const modes[] = {"drum mode", "position control mode", "stationary drum mode", "PID drum mode",
+                                        "learn PID mode"};
+    static const char* const controls[] = {"disabled", "enabled", "hold", "learn", "restart"};
+    static const char* const states[] = {"setup", "advance", "on"};
+    const u32 mode = (w >> 4) & 7, control = (w >> 8) & 7, state = (w >> 11) & 3;
+    MON_CmdPrintf(m, 1, "    focus mode: %s\n", mode < 5 ? modes[mode] : "unknown");
+    if (w & 0x40) MON_CmdPrintf(m, 1, "    focus hold\n");
+    MON_CmdPrintf(m, 1, "    focus control mode: %s\n", control < 5 ? controls[control] : "unknown");
+    MON_CmdPrintf(m, 1, "    focus state: %s\n", state < 3 ? states[state] : "unknown");
+    if (w & 0x2000) MON_CmdPrintf(m, 1, "    focus position table\n");
+    return 0;
+}
+
+u16 R_StatusDtd(F_Job* j) {
+    static const char* const texts[] = {"Status OK",
+                                        "Laser diode temp below setpoint temp",
+                                        "Laser diode temp above setpoint temp",
+                                        "Laser diode over temperature",
+                                        "Laser diode over-voltage",
+                                        "Laser diode over-current",
+                                        "+24V supply low",
+                                        "+24V supply high",
+                                        "Analog +15V supply low",
+                                        "Temperature sensor open circuit",
+                                        "DTD software timeout"};
+    const u32 w = F_Value;
+    MON_CmdPrintf(j->context, 1, "Status = 0x%04X\n", static_cast<unsigned>(w));
+    if (w <= 10) MON_CmdPrintf(j->context, 1, "  %s\n", texts[w]);
+    else if (w & 0x10) MON_CmdPrintf(j->context, 1, "  DTD reset asserted\n");
+    return 0;
+}
+
+u16 R_StatusBp(F_Job* j) {
+    const MON_CmdContext m = j->context;
+    const unsigned w = F_Fields[0] & 0xFF, hold = F_Fields[1];
+    MON_CmdPrintf(m, 1, "Beam positioning status: 0x%04X\n", w);
+    MON_CmdPrintf(m, 1, "         State: %u\n", w & 3);
+    MON_CmdPrintf(m, 1, "       Command: %u\n", (w >> 4) & 3);
+    MON_CmdPrintf(m, 1, "  Hold current: %u.%03u A\n", hold / 1000, hold % 1000);
+    return 0;
+}
+
+// args: status mode (1 focus, 2 dtd, 3 bp).
+u16 R_StatusMode(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    if (j->args[0] == 0) return R_Status(j);
+    if (j->args[0] == 3) {
+        const u16 st = F_Wait(EHIAP0_Send(0x36, F_Tag(), reinterpret_cast<void*>(F_DoneFields), EHIAP0_ParseTwoWords));
+        return st != 0 ? st : R_StatusBp(j);
+    }
+    const u16 st = F_Wait(EHIAP0_Send(j->args[0] == 1 ? 0x2D : 0x2A, F_Tag(), reinterpret_cast<void*>(F_DoneU32),
+                                      EHIAP0_ParseWord));
+    if (st != 0) return st;
+    return j->args[0] == 1 ? R_StatusFocus(j) : R_StatusDtd(j);
+}
+
+u16 R_StatusLvd(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 st = F_Wait(
+        EHIAP0_DriverRegister(static_cast<u8>(j->args[0]), static_cast<u16>(j->args[1]), F_Tag(), F_DoneFields));
+    if (st != 0 || F_FieldCount < 2) return st;
+    const MON_CmdContext m = j->context;
+    const unsigned reg = F_Fields[0], value = F_Fields[1];
+    static const char* const names[] = {"Status",           "Data pattern register", "Data mode register",
+                                        "Image mode register", "Version register",   "Control register",
+                                        "Swath width register", "Swath offset register", "Hotlink error register"};
+    static const char* const bits[] = {"LVD over temperature", "HV power supply fault", "+24V supply fault",
+                                       "hotlink fault",        "-12V supply fault",     "bias current fault",
+                                       "recalibration on",     "recalibration OK"};
+    if (reg <= 8) {
+        MON_CmdPrintf(m, 1, "%s = 0x%02X\n", names[reg], value & 0xF);
+        if (reg == 0)
+            for (unsigned b = 0; b < 8; ++b)
+                if (value & (1u << b)) MON_CmdPrintf(m, 1, "  %s\n", bits[b]);
+    } else if (reg == 16) {
+        MON_CmdPrintf(m, 1, "LV recalibration coefficient = %d\n", static_cast<int>(static_cast<s16>(value)));
+    } else if (reg == 17) {
+        MON_CmdPrintf(m, 1, "Step data pattern register\n");
+    } else {
+        MON_CmdPrintf(m, 1, "Unknown register (0x%02X) = 0x%02X\n", reg, value);
+    }
+    return 0;
+}
+
+// ---- Clearing the media statistics of a range of slots ------------------------------------
+u16 R_StatsMediaInit(F_Job* j) {
+    const u16 st0 = EHI_OnlineCorvid1Check();
+    if (st0 != 0) return st0;
+    const u16 zero = 0;
+    for (u32 slot = j->args[0]; slot <= j->args[1]; ++slot)
+        for (u16 key = 4901; key <= 4905; ++key) {
+            const u16 st = PRM_KeyElementWriteSilent(key, static_cast<u16>(slot - 1), 0, &zero, sizeof zero);
+            if (st != 0) return st;
+        }
+    return 0;
+}
+
+// ---- Installation mode -----------------------------------------------------------------------
+
+// Selects the current media on the head and has it take the media's surface
+// parameters; a thickness of 0 leaves the head's own.
+u16 F_MediaSelect(u16 thickness) {
+    EHI_CurrentMedia media;
+    EHI_CurrentMediaGet(&media);
+    char specifier[160] = "";
+    u16 st = EHI_MediaSpecifierMake(specifier, media.name, media.colour, media.image_mode);
+    if (st != 0) return st;
+    YEH_ParameterLock();
+    st = F_Wait(YEH_MediaSet(specifier, F_Tag(), F_DoneStatus));
+    if (st == 0 && thickness != 0) st = F_Wait(YEH_ParameterWrite(3, thickness, 2, F_Tag(), F_DoneStatus));
+    for (u32 id : {10u, 11u}) {
+        u16 value = 0;
+        if (st == 0) st = F_Wait(YEH_ParameterRead(id, &value, 2, F_Tag(), F_ParamDone));
+        if (st == 0) st = F_Wait(YEH_ParameterWrite(id, value, 2, F_Tag(), F_DoneStatus));
+    }
+    if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
+    YEH_ParameterUnlock();
+    return st;
+}
+
+// args: on (1) or off, the typed thickness (0 when none).
+u16 R_Install(F_Job* j) {
+    u16 st = EHI_OnlineCheck();
+    if (st != 0) return st;
+    auto done = [](u16 s, void* c, u32, s16, s16, s16) { F_DoneStatus(s, c); };
+    if (j->args[0] == 0) return F_Wait(YEH_SetupHeadPosition(YEH_POSITION_INSTALL_OFF, F_Tag(), done));
+    u16 thickness = static_cast<u16>(j->args[1]);
+    if (thickness == 0) PRD_MediaStateGet(&thickness);
+    st = F_MediaSelect(thickness);
+    if (st != 0) return st;
+    return F_Wait(YEH_SetupHeadPosition(YEH_POSITION_INSTALL_ON, F_Tag(), done));
+}
+
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
@@ -471,6 +1037,107 @@ int H_StrokeInit(MON_CmdContext c) {
     return F_Post(c, R_Stroke, {F_PixelCount() / 2u, static_cast<u32>(v - 1)});
 }
 int H_StrokeSave(MON_CmdContext c) { return F_Post(c, R_Stroke, {F_PixelCount(), 0}); }
+int H_BpCurrent(MON_CmdContext c) {
+    const s32 v = F_SArg("bp current", 0xFFFF);
+    if (MOP_ArgPresent("bp current") && !F_Range(c, v, 0, 5000)) return 0;
+    return F_Post(c, R_BpCurrent, {static_cast<u32>(v)});
+}
+int H_BpMode(MON_CmdContext c) { return F_Post(c, R_BpMode, {F_Arg("bp mode")}); }
+int H_DebugStack(MON_CmdContext c) { return F_Post(c, R_Debug, {0, 0, 0}); }
+int H_DebugInterrupt(MON_CmdContext c) { return F_Post(c, R_Debug, {1, 0, 0}); }
+int H_DebugTrace(MON_CmdContext c) { return F_Post(c, R_Debug, {F_Arg("trace mode"), 0, 0}); }
+int H_DebugStructure(MON_CmdContext c) {
+    const s32 v = F_SArg("structure index");
+    if (!F_Range(c, v, 0, 255)) return 0;
+    return F_Post(c, R_Debug, {5, static_cast<u32>(v), 0});
+}
+int F_DebugArea(MON_CmdContext c, u32 kind, const char* where) {
+    const s32 a = F_SArg(where), n = F_SArg("debug size");
+    if (!F_Range(c, a, 0, 65535) || !F_Range(c, n, 0, 60)) return 0;
+    return F_Post(c, R_Debug, {kind, static_cast<u32>(a), static_cast<u32>(n)});
+}
+int H_DebugRam(MON_CmdContext c) { return F_DebugArea(c, 6, "debug address"); }
+int H_DebugBank(MON_CmdContext c) { return F_DebugArea(c, 7, "bank offset"); }
+int H_DebugNvs(MON_CmdContext c) { return F_DebugArea(c, 8, "nvs offset"); }
+int H_DebugHeap(MON_CmdContext c) { return F_Post(c, R_Debug, {9, 0, 0}); }
+int H_DebugStats(MON_CmdContext c) { return F_Post(c, R_Debug, {10, 0, 0}); }
+int H_Flatten(MON_CmdContext c) {
+    const s32 v = F_SArg("flatten scale", 100);
+    if (!F_Range(c, v, 0, 65535)) return 0;
+    return F_Post(c, R_Flatten, {static_cast<u32>(v)});
+}
+int H_Stream(MON_CmdContext c) { return F_Post(c, R_Stream, {F_Arg("stream mode")}); }
+int H_Power(MON_CmdContext c) { return F_Post(c, R_Power, {F_Arg("power mode", 0)}); }
+int H_Sample(MON_CmdContext c) { return F_Post(c, R_Sample, {F_Arg("sample mode")}); }
+int H_StatsDtd(MON_CmdContext c) {
+    const s32 v = F_SArg("laser on time");
+    if (!F_Range(c, v, 0, 0x7FFFFFFF)) return 0;
+    return F_Post(c, R_Statistic, {0, static_cast<u32>(v)});
+}
+int H_StatsBp(MON_CmdContext c) {
+    u32 v = 0xFFFFFFFFu;
+    if (MOP_ArgPresent("hold current")) {
+        const s32 h = F_SArg("hold current");
+        if (!F_Range(c, h, 0, 5000)) return 0;
+        v = static_cast<u32>(h);
+    }
+    return F_Post(c, R_Statistic, {1, v});
+}
+int H_LaserCurrent(MON_CmdContext c) {
+    const s32 v = F_SArg("laser current");
+    if (!F_Range(c, v, 0, 60000)) return 0;
+    return F_Post(c, R_LaserCurrent, {static_cast<u32>(v)});
+}
+int H_LaserTest(MON_CmdContext c) { return F_Post(c, R_LaserTest, {0}); }
+int H_LaserShip(MON_CmdContext c) { return F_Post(c, R_LaserShip, {0}); }
+int H_ScorrList(MON_CmdContext c) { return F_Post(c, R_ScorrList, {0}); }
+int H_ScorrPair(MON_CmdContext c) {
+    const s32 p = F_SArg("pixel pair");
+    if (!F_Range(c, p, 0, static_cast<s32>(F_PixelCount() / 2u) - 1)) return 0;
+    const bool write = MOP_ArgPresent("scorr value");
+    const s32 v = F_SArg("scorr value");
+    if (write && !F_Range(c, v, -32767, 32767)) return 0;
+    return F_Post(c, R_ScorrPair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v / 10)});
+}
+int H_ScorrSave(MON_CmdContext c) { return F_Post(c, R_ScorrSave, {0}); }
+int H_StrokeList(MON_CmdContext c) { return F_Post(c, R_StrokeList, {1}); }
+int H_StrokeConfig(MON_CmdContext c) { return F_Post(c, R_StrokeList, {0}); }
+int H_StrokePair(MON_CmdContext c) {
+    const s32 p = F_SArg("pixel pair");
+    if (!F_Range(c, p, 0, static_cast<s32>(F_PixelCount() / 2u) - 1)) return 0;
+    const bool write = MOP_ArgPresent("stroke value");
+    const s32 v = F_SArg("stroke value", 1);
+    if (write && !F_Range(c, v, 1, 33)) return 0;
+    return F_Post(c, R_StrokePair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v - 1)});
+}
+int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
+int H_Reset(MON_CmdContext c) { return F_Post(c, R_Reset, {F_Arg("reset mode")}); }
+int H_NvsChecksum(MON_CmdContext c) { return F_Post(c, R_NvsChecksum, {0}); }
+int H_Install(MON_CmdContext c) {
+    const s32 t = F_SArg("media thickness", 0);
+    if (!F_Range(c, t, 0, 65535)) return 0;
+    return F_Post(c, R_Install, {F_Arg("install mode") == YEH_POSITION_INSTALL_ON ? 1u : 0u, static_cast<u32>(t)});
+}
+int H_StatsMediaInit(MON_CmdContext c) {
+    const s32 first = F_SArg("first slot"), last = F_SArg("last slot", first);
+    if (!F_Range(c, first, 1, EHI_SLOTS) || !F_Range(c, last, first, EHI_SLOTS)) return 0;
+    return F_Post(c, R_StatsMediaInit, {static_cast<u32>(first), static_cast<u32>(last)});
+}
+int H_StatusMode(MON_CmdContext c) { return F_Post(c, R_StatusMode, {F_Arg("status mode", 0)}); }
+int H_StatusLvd(MON_CmdContext c) {
+    const s32 r = F_SArg("io register", 0), v = F_SArg("register value", 0xFFFF);
+    if (!F_Range(c, r, 0, 17) || !F_Range(c, v, 0, 65535)) return 0;
+    return F_Post(c, R_StatusLvd, {static_cast<u32>(r), static_cast<u32>(v)});
+}
+int H_Spot(MON_CmdContext c) {
+    const s32 o = F_SArg("pixel offset"), w = F_SArg("pixel width", 2);
+    if (!F_Range(c, o, 0, static_cast<s32>(F_PixelCount()) - 1)) return 0;
+    if (w != 1 && w != 2 && w != 4) {
+        F_Refuse(c, "Parameter out of range");
+        return 0;
+    }
+    return F_Post(c, R_Spot, {static_cast<u32>(o), static_cast<u32>(w)});
+}
 
 // ---- Records ---------------------------------------------------------------------------------
 const MOP_Keyword F_FocusModes[] = {{"init", "", 0}, {"learn", "", 1}, {"hold", "", 3}, {"on", "", 4}, {"off", "", 5}};
@@ -480,6 +1147,14 @@ const MOP_Keyword F_EdgeModes[] = {{"on", "", 0}, {"off", "", 2}};
 const MOP_Keyword F_LaserModes[] = {{"on", "", 0}, {"idle", "", 1}, {"standby", "", 2}, {"off", "", 3}};
 const MOP_Keyword F_Groups[] = {{"head", "", 0}, {"hdp", "", 1}, {"hdm", "", 2}, {"servo_stat", "", 7}, {"hms", "", 8}};
 const MOP_Keyword F_ShutterModes[] = {{"open", "", 1}, {"close", "", 0}};
+const MOP_Keyword F_BpModes[] = {{"on", "", 3}, {"hold", "", 2}, {"off", "", 0}};
+const MOP_Keyword F_TraceModes[] = {{"disable", "", 3}, {"enable", "", 2}, {"dump", "", 4}};
+const MOP_Keyword F_StreamModes[] = {{"on", "", 1}, {"off", "", 0}};
+const MOP_Keyword F_InstallModes[] = {{"on", "", 3}, {"off", "", 4}};
+const MOP_Keyword F_ResetModes[] = {{"lvd", "", 1}, {"dtd", "", 2}, {"abort", "", 3}};
+const MOP_Keyword F_StatusModes[] = {{"focus", "", 1}, {"dtd", "", 2}, {"bp", "", 3}};
+const MOP_Keyword F_PowerModes[] = {{"pulse", "", 1}, {"full", "", 2}, {"off", "", 6}, {"all", "", 4}, {"sum", "", 7}};
+const MOP_Keyword F_SampleModes[] = {{"laser", "", 0}, {"bp", "", 1}, {"focus", "", 2}, {"edge", "", 3}, {"lpos", "", 4}};
 #define F_KW(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
 const MOP_ArgType T_FocusMode = F_KW("focus mode", F_FocusModes);
 const MOP_ArgType T_FocusLaser = F_KW("focus laser", F_OnOffLaser);
@@ -488,9 +1163,18 @@ const MOP_ArgType T_EdgeMode = F_KW("edge mode", F_EdgeModes);
 const MOP_ArgType T_LaserMode = F_KW("laser mode", F_LaserModes);
 const MOP_ArgType T_Group = F_KW("parameter group", F_Groups);
 const MOP_ArgType T_Shutter = F_KW("shutter control", F_ShutterModes);
+const MOP_ArgType T_BpMode = F_KW("bp mode", F_BpModes);
+const MOP_ArgType T_TraceMode = F_KW("trace mode", F_TraceModes);
+const MOP_ArgType T_StreamMode = F_KW("stream mode", F_StreamModes);
+const MOP_ArgType T_InstallMode = F_KW("install mode", F_InstallModes);
+const MOP_ArgType T_ResetMode = F_KW("reset mode", F_ResetModes);
+const MOP_ArgType T_StatusMode = F_KW("status mode", F_StatusModes);
+const MOP_ArgType T_PowerMode = F_KW("power mode", F_PowerModes);
+const MOP_ArgType T_SampleMode = F_KW("sample mode", F_SampleModes);
 const MOP_ArgType* const I = &MOP_ArgTypeInteger;
 const MOP_ArgType* const P = &MOP_ArgTypePseudoFloat;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
+constexpr u8 DEV = MOP_ACCESS_DEVELOPER;
 
 const MOP_CmdRecord F_Records[] = {
     {"focus", nullptr, nullptr, "Exposure head focus control", 1, FLD},
@@ -512,14 +1196,83 @@ const MOP_CmdRecord F_Records[] = {
     {"mask mode", nullptr, &T_MaskMode, "on|off", 3, FLD},
     {"mask number", H_Mask, I, "The status flag ( 0 to 24 )", 4 | MOP_LEVEL_REPEAT, FLD},
     {"status", H_Status, nullptr, "Display the head status", 2, FLD},
+    {"status mode", H_StatusMode, &T_StatusMode, "focus|dtd|bp", 3 | O, FLD},
+    {"lvd", H_StatusLvd, nullptr, "Display a laser voltage driver register", 3, FLD},
+    {"io", nullptr, nullptr, "Driver register", 4 | O, FLD},
+    {"register", nullptr, nullptr, "The register", 5, FLD},
+    {"io register", H_StatusLvd, I, "The register ( 0 to 17 )", 6, FLD},
+    {"register", nullptr, nullptr, "Register value", 7 | O, FLD},
+    {"value", nullptr, nullptr, "The value", 8, FLD},
+    {"register value", H_StatusLvd, I, "The value ( 0 to 65535 )", 9, FLD},
+    {"install", nullptr, nullptr, "Head installation mode", 2, FLD},
+    {"install mode", H_Install, &T_InstallMode, "on|off", 3, FLD},
+    {"thickness", nullptr, nullptr, "Media thickness", 4 | O, FLD},
+    {"media thickness", H_Install, I, "The media thickness", 5, FLD},
+    {"reset", MOP_AliasHandler, nullptr, "reset head", 2, FLD},
+    {"reset mode", H_Reset, &T_ResetMode, "lvd|dtd|abort", 3 | O, FLD},
     {"version", H_HeadVersion, nullptr, "Display the head versions", 2, FLD},
     {"nvs", H_Nvs, nullptr, "Load the head's non-volatile parameters", 2, FLD},
     {"parameter group", H_Nvs, &T_Group, "head|hdp|hdm|servo_stat|hms", 3 | O, FLD},
+    {"checksum", H_NvsChecksum, nullptr, "Have the head store its parameter checksums", 3, FLD},
     {"stats", nullptr, nullptr, "Head statistics", 2, FLD},
     {"media", H_StatsMedia, nullptr, "Media statistics of the media slots", 3, FLD},
+    {"init", nullptr, nullptr, "Clear the media statistics", 4, FLD},
+    {"slots", nullptr, nullptr, "A range of media slots", 5, FLD},
+    {"first slot", H_StatsMediaInit, I, "The first slot ( 1 to 16 )", 6, FLD},
+    {"last slot", H_StatsMediaInit, I, "The last slot ( first to 16 )", 7 | O, FLD},
+    {"dtd", nullptr, nullptr, "Laser diode driver statistics", 3, FLD},
+    {"laser on time", H_StatsDtd, I, "The laser on time ( s )", 4, FLD},
+    {"bp", H_StatsBp, nullptr, "Beam pointing statistics", 3, FLD},
+    {"hold", nullptr, nullptr, "Hold current", 4 | O, FLD},
+    {"current", nullptr, nullptr, "The hold current", 5, FLD},
+    {"hold current", H_StatsBp, P, "The hold current ( 0.000 to 5.000 A )", 6, FLD},
+    {"bp", H_BpCurrent, nullptr, "Beam pointing actuator", 2, FLD},
+    {"bp mode", H_BpMode, &T_BpMode, "on|hold|off", 3, FLD},
+    {"bp", nullptr, nullptr, "Beam pointing actuator current", 3 | O, FLD},
+    {"current", nullptr, nullptr, "The actuator current", 4, FLD},
+    {"bp current", H_BpCurrent, P, "The actuator current ( 0.000 to 5.000 A )", 5, FLD},
+    {"debug", nullptr, nullptr, "The head's debug facilities", 2, DEV},
+    {"stack", H_DebugStack, nullptr, "Report the head's stacks", 3, DEV},
+    {"interrupt", H_DebugInterrupt, nullptr, "Report the head's interrupts", 3, DEV},
+    {"trace", nullptr, nullptr, "The head's trace", 3, DEV},
+    {"trace mode", H_DebugTrace, &T_TraceMode, "disable|enable|dump", 4, DEV},
+    {"structure", nullptr, nullptr, "Report a head structure", 3, DEV},
+    {"structure index", H_DebugStructure, I, "The structure index ( 0 to 255 )", 4, DEV},
+    {"ram", nullptr, nullptr, "Report head RAM", 3, DEV},
+    {"debug address", nullptr, I, "The address ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugRam, I, "The size ( 0 to 60 )", 5, DEV},
+    {"bank", nullptr, nullptr, "Report a head memory bank", 3, DEV},
+    {"bank offset", nullptr, I, "The offset ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugBank, I, "The size ( 0 to 60 )", 5, DEV},
+    {"nvs", nullptr, nullptr, "Report head non-volatile storage", 3, DEV},
+    {"nvs offset", nullptr, I, "The offset ( 0 to 65535 )", 4, DEV},
+    {"debug size", H_DebugNvs, I, "The size ( 0 to 60 )", 5, DEV},
+    {"heap", H_DebugHeap, nullptr, "Report the head's heap", 3, DEV},
+    {"stats", H_DebugStats, nullptr, "Report the head's statistics", 3, DEV},
+    {"flatten", H_Flatten, nullptr, "Flatten the stroke from the previous scan", 2, DEV},
+    {"flatten", nullptr, nullptr, "Flatten scale", 3 | O, DEV},
+    {"scale", nullptr, nullptr, "The scale", 4, DEV},
+    {"flatten scale", H_Flatten, I, "The scale ( 0 to 65535 )", 5, DEV},
+    {"stream", nullptr, nullptr, "Head data streaming", 2, DEV},
+    {"stream mode", H_Stream, &T_StreamMode, "on|off", 3, DEV},
+    {"power", H_Power, nullptr, "Measure the head power", 2, FLD},
+    {"power mode", H_Power, &T_PowerMode, "pulse|full|off|all|sum", 3 | O, FLD},
+    {"sample", nullptr, nullptr, "Sample a head sensor", 2, FLD},
+    {"sample mode", H_Sample, &T_SampleMode, "laser|bp|focus|edge|lpos", 3, FLD},
     {"laser", H_LaserInfo, nullptr, "Write laser control", 1, FLD},
     {"laser mode", H_Laser, &T_LaserMode, "on|idle|standby|off", 2, FLD},
-    {"scorr", nullptr, nullptr, "Stroke correction", 1, FLD},
+    {"current", nullptr, nullptr, "Set the write laser current", 2, FLD},
+    {"laser current", H_LaserCurrent, P, "The current ( 0.000 to 60.000 A )", 3, FLD},
+    {"test", H_LaserTest, nullptr, "Run the write laser self-test", 2, FLD},
+    {"ship", H_LaserShip, nullptr, "Prepare the write laser for shipping", 2, FLD},
+    {"scorr", H_ScorrList, nullptr, "Stroke correction", 1, FLD},
+    {"pixel", nullptr, nullptr, "One stroke correction sample", 2, FLD},
+    {"pair", nullptr, nullptr, "The pixel pair", 3, FLD},
+    {"pixel pair", H_ScorrPair, I, "The pixel pair", 4, FLD},
+    {"scorr", nullptr, nullptr, "Stroke correction value", 5 | O, FLD},
+    {"value", nullptr, nullptr, "The value", 6, FLD},
+    {"scorr value", H_ScorrPair, P, "The value ( -32.767 to 32.767 % )", 7, FLD},
+    {"save", H_ScorrSave, nullptr, "Save the stroke correction tables", 2, FLD},
     {"init", H_ScorrInit, nullptr, "Initialize the stroke correction table", 2, FLD},
     {"scorr", nullptr, nullptr, "Stroke correction value", 3 | O, FLD},
     {"value", nullptr, nullptr, "The start value", 4, FLD},
@@ -527,7 +1280,15 @@ const MOP_CmdRecord F_Records[] = {
     {"scorr", nullptr, nullptr, "Stroke correction slope", 6 | O, FLD},
     {"slope", nullptr, nullptr, "The slope", 7, FLD},
     {"scorr slope", H_ScorrInit, P, "The slope ( -32.767 to 32.767 % )", 8, FLD},
-    {"stroke", nullptr, nullptr, "Stroke table", 1, FLD},
+    {"stroke", H_StrokeList, nullptr, "Stroke table", 1, FLD},
+    {"config", H_StrokeConfig, nullptr, "List the stroke table", 2, FLD},
+    {"profile", H_StrokeProfile, nullptr, "Measure the stroke profile", 2, FLD},
+    {"pixel", nullptr, nullptr, "One stroke sample", 2, FLD},
+    {"pair", nullptr, nullptr, "The pixel pair", 3, FLD},
+    {"pixel pair", H_StrokePair, I, "The pixel pair", 4, FLD},
+    {"stroke", nullptr, nullptr, "Stroke value", 5 | O, FLD},
+    {"value", nullptr, nullptr, "The stroke value", 6, FLD},
+    {"stroke value", H_StrokePair, I, "The stroke value ( 1 to 33 )", 7, FLD},
     {"init", H_StrokeInit, nullptr, "Initialize the stroke table", 2, FLD},
     {"stroke", nullptr, nullptr, "Stroke value", 3 | O, FLD},
     {"value", nullptr, nullptr, "The stroke value", 4, FLD},
@@ -539,6 +1300,10 @@ const MOP_CmdRecord F_Records[] = {
     {"spot", nullptr, nullptr, "Test spots", 1, FLD},
     {"full", H_SpotFull, nullptr, "All pixels on", 2, FLD},
     {"off", H_SpotOff, nullptr, "Test spots off", 2, FLD},
+    {"pixel offset", H_Spot, I, "The first pixel of the test spot", 2, FLD},
+    {"pixel", nullptr, nullptr, "Test spot width", 3 | O, FLD},
+    {"width", nullptr, nullptr, "The width", 4, FLD},
+    {"pixel width", H_Spot, I, "The width ( 1, 2 or 4 )", 5, FLD},
 };
 
 }  // namespace

@@ -38,6 +38,10 @@ class DiagTest : public HeadTest {
             if (f.channel == 0 && f.data.size() >= 2 && f.data[0] == 0 && f.data[1] == code) out.push_back(f.data);
         return out;
     }
+    Bytes Last(u8 code) {
+        const auto all = Requests(code);
+        return all.empty() ? Bytes{} : all.back();
+    }
 };
 
 TEST_F(DiagTest, RequestsAndRanges) {
@@ -103,6 +107,201 @@ TEST_F(DiagTest, ASilentHeadFillsTheQueue) {
         KRN_ClockStep(2);
     }
     EXPECT_TRUE(console_.Seen("Error: Too many commands in progress\n")) << console_.Text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DiagTest, BeamPointingDebugFlattenStream) {
+    head_.rows.push_back({{0x00, 0x35}, {0x40, 0x00, 0x05, 0xDC}});
+    Type("head bp bp current 1.5", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("BP actuator current set to 1.500 A\n")) << console_.Text();
+    EXPECT_EQ(Last(0x35), (Bytes{0x00, 0x35, 0x05, 0xDC}));
+    Type("head bp hold", "*** Command Complete");
+    EXPECT_EQ(Last(0x34), (Bytes{0x00, 0x34, 0x02}));
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    Type("head debug ram 4096 16", "*** Command Complete");
+    EXPECT_EQ(Last(0x61), (Bytes{0x00, 0x61, 0x06, 0, 0, 0x10, 0x00, 0, 0, 0, 0x10}));
+    Type("head debug trace dump", "*** Command Complete");
+    EXPECT_EQ(Last(0x61).size(), 11u);
+    Type("head flatten", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Using previous scan result to flatten stroke\n"));
+    EXPECT_EQ(Last(0x58), (Bytes{0x00, 0x58, 0x00, 0x64}));
+    Type("head stream on", "*** Command Complete");
+    EXPECT_EQ(Last(0x55), (Bytes{0x00, 0x55, 0x01}));
+    for (const char* line : {"head bp bp current 5.001", "head debug ram 1 61", "head debug structure 256",
+                             "head flatten flatten scale 65536"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x35).size(), 1u);
+    EXPECT_EQ(Requests(0x61).size(), 2u);
+    EXPECT_EQ(Requests(0x58).size(), 1u);
+}
+
+TEST_F(DiagTest, PowerSampleStatsAndLaserCurrent) {
+    head_.rows.push_back({{0x00, 0x60, 0x07}, {0x40, 0x00, 0x07, 0x30, 0x39, 0x00, 0x7B}});
+    head_.rows.push_back({{0x00, 0x60, 0x00}, {0x40, 0x00, 0x00, 0x01, 0x00, 0x04, 0xD2}});
+    Type("head power sum", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Sum from all channels: 12.345W\n        Leakage power: 0.123W\n")) << console_.Text();
+    Type("head power", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("         Head power: 256 (1.234W)\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x62},
+                          {0x40, 0x00, 0xFF, 0xFF, 0xFE, 0x0C, 0, 0, 0x30, 0x39, 0, 0, 0, 5, 0xFF, 0xF6, 0, 20}});
+    Type("head sample lpos", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("                     Lens position = -0.500um\n"
+                              "        Mean value of A/D readings = 12.345\n"
+                              "Standard Deviation of A/D readings = 0.005\n"
+                              "     Minimum value of A/D readings = -10\n"
+                              "     Maximum value of A/D readings = 20\n"))
+        << console_.Text();
+    head_.rows.push_back({{0x00, 0x3A}, {0x40, 0x00, 0x01, 0x00, 0x2A, 0, 0, 0, 0}});
+    Type("head sample edge", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("On Plate, Value = 42\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x51}, {0x40, 0x00, 0x01, 0x00, 0x00, 0x07, 0xD0}});
+    Type("head stats bp", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("  Hold Current = 2.000 A\n")) << console_.Text();
+    EXPECT_EQ(Last(0x51), (Bytes{0x00, 0x51, 0x01, 0xFF, 0xFF, 0xFF, 0xFF}));
+    head_.rows.push_back({{0x00, 0x51}, {0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}});
+    Type("head stats dtd 3600", "*** Command Complete");
+    EXPECT_EQ(Last(0x51), (Bytes{0x00, 0x51, 0x00, 0x00, 0x00, 0x0E, 0x10}));
+    head_.rows.push_back({{0x00, 0x28}, {0x40, 0x00, 0x4E, 0x20}});
+    Type("laser current 20", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Laser Current [A] = 20.000\n")) << console_.Text();
+    EXPECT_EQ(Last(0x28), (Bytes{0x00, 0x28, 0x4E, 0x20}));
+    for (const char* line : {"laser current 60.001", "head stats bp hold current 5.001", "head stats dtd -1"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x28).size(), 1u);
+    EXPECT_EQ(Requests(0x51).size(), 2u);
+}
+
+TEST_F(DiagTest, StrokeCorrectionStrokeAndSpotListings) {
+    head_.default_answer = {0x40, 0x00, 0xFF, 0x38};  // -2.00 % and stroke byte 0xFF
+    Type("scorr", "*** Command Complete");
+    std::string out = console_.Text();
+    for (const char* text : {"Stroke Correction: increment = 2\n", "Stroke Correction: samples = 112\n",
+                             "Stroke Correction:  -2.000  -2.000  -2.000  -2.000  -2.000  -2.000\n"})
+        EXPECT_NE(out.find(text), std::string::npos) << text << out;
+    EXPECT_EQ(Requests(0x47).size(), 112u);  // 224 pixels
+    head_.default_answer = {0x40, 0x00};
+    head_.rows.push_back({{0x00, 0x47}, {0x40, 0x00, 0x00, 0x7B}});
+    Type("scorr pixel pair 3 scorr value 12.34", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Stroke Correction sample 3 = 1.230\n")) << console_.Text();
+    EXPECT_EQ(Last(0x46), (Bytes{0x00, 0x46, 0x01, 0x03, 0x02, 0x04, 0xD2}));
+    head_.rows.push_back({{0x00, 0x42}, {0x40, 0x00, 0x20}});
+    Type("stroke pixel pair 5 stroke value 33", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Stroke profile sample 5 = 33\n")) << console_.Text();
+    EXPECT_EQ(Last(0x41), (Bytes{0x00, 0x41, 0x05, 0x00, 0x20}));
+    head_.default_answer = {0x40, 0x00, 0x08};
+    Type("stroke config", "*** Command Complete");
+    out = console_.Text();
+    EXPECT_NE(out.find("Stroke:  9  9  9  9  9  9  9  9  9  9  9  9\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Stroke: samples"), std::string::npos) << out;
+    EXPECT_EQ(Requests(0x42).size(), 113u);
+    head_.default_answer = {0x40, 0x00};
+    Type("spot 10 pixel width 4", "*** Command Complete");
+    EXPECT_EQ(Last(0x3F), (Bytes{0x00, 0x3F, 0x0A, 0x04}));
+    for (const char* line : {"scorr pixel pair 120", "stroke pixel pair 1 stroke value 34", "spot 240",
+                             "spot 10 pixel width 3"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+    EXPECT_EQ(Requests(0x3F).size(), 1u);
+    EXPECT_EQ(Requests(0x41).size(), 1u);
+}
+
+TEST_F(DiagTest, ResetChecksumAndStatusDisplays) {
+    Type("head reset abort", "*** Command Complete");
+    EXPECT_EQ(Last(0x20), (Bytes{0x00, 0x20, 0x03}));
+    Type("head nvs checksum", "*** Command Complete");
+    const auto stores = Requests(0x45);
+    ASSERT_EQ(stores.size(), 10u);
+    EXPECT_EQ(stores[6], (Bytes{0x00, 0x45, 0x07, 0x00}));
+    EXPECT_EQ(stores[9], (Bytes{0x00, 0x45, 0x08, 0x01}));
+    head_.rows.push_back({{0x00, 0x2D}, {0x40, 0x00, 0x29, 0x19}});
+    Type("head status focus", "*** Command Complete");
+    for (const char* text : {"Status = 0x2919\n", "    focus offsets initialized\n", "    focus OK\n",
+                             "    focus mode: position control mode\n", "    focus control mode: enabled\n",
+                             "    focus state: advance\n", "    focus position table\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x2A}, {0x40, 0x00, 0x00, 0x05}});
+    Type("head status dtd", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("Status = 0x0005\n")) << console_.Text();
+    EXPECT_TRUE(console_.Seen("  Laser diode over-current\n")) << console_.Text();
+    head_.rows.push_back({{0x00, 0x36}, {0x40, 0x00, 0x00, 0x21, 0x05, 0xDC}});
+    Type("head status bp", "*** Command Complete");
+    for (const char* text : {"Beam positioning status: 0x0021\n", "         State: 1\n", "       Command: 2\n",
+                             "  Hold current: 1.500 A\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x3E}, {0x40, 0x00, 0x00, 0x00, 0x81}});
+    Type("head status lvd", "*** Command Complete");
+    EXPECT_EQ(Last(0x3E), (Bytes{0x00, 0x3E, 0x00, 0xFF, 0xFF}));
+    for (const char* text : {"Status = 0x01\n", "  LVD over temperature\n", "  recalibration OK\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    Type("head status lvd io register 18", "*** Command Failed");
+    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+    EXPECT_EQ(Requests(0x3E).size(), 1u);
+}
+
+TEST_F(DiagTest, VersionAndLaserOfAProtocol0Head) {
+    head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 12, 31, 6, 23, 59, 1, 2, 0x43, 3, 0x21, 1}});
+    Type("head version", "*** Command Complete");
+    for (const char* text : {" PHC software build date: 12/31/06 23:59:01\n", "    PHC software version: 1.95\n",
+                             "    PHC hardware version: 2 (K7X Imaging)\n", "         PHC LCA version: 2.03\n",
+                             "    LVD hardware version: 3\n", "         LVD LCA version: 2.01\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+    head_.rows.push_back({{0x00, 0x48}, {0x40, 0x00, 0x4E, 0x20, 0x75, 0x30, 0, 0, 0x75, 0x30, 0x61, 0xA8, 1, 1}});
+    Type("laser", "*** Command Complete");
+    for (const char* text : {"  Thermal head type: 40W\n", "  Write laser state: On\n",
+                             "         Laser mode: closed-loop, o/p pwr cntrl\n", "     Setpoint power:  30.00 W\n",
+                             "              Power:  30.00 W\n", "            Current:  20.00 A\n",
+                             "         Diode temp:  25.0 C\n"})
+        EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
+}
+
+TEST_F(DiagTest, MediaStatisticsClearedForTheTypedSlots) {
+    const u16 five = 5;
+    Run([&] {
+        for (u16 slot = 0; slot < 4; ++slot) ASSERT_EQ(PRM_KeyElementWriteNoCheck(4902, slot, 0, &five, 2), 0);
+    });
+    Type("head stats media init slots 2 3", "*** Command Complete");
+    u16 got[4] = {};
+    Run([&] {
+        for (u16 slot = 0; slot < 4; ++slot) PRM_KeyRead(4902, slot, 0, &got[slot]);
+    });
+    EXPECT_EQ(got[0], 5);
+    EXPECT_EQ(got[1], 0);
+    EXPECT_EQ(got[2], 0);
+    EXPECT_EQ(got[3], 5);
+    for (const char* line : {"head stats media init slots 0", "head stats media init slots 3 2",
+                             "head stats media init slots 1 17"}) {
+        Type(line, "*** Command Failed");
+        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    }
+}
+
+TEST_F(DiagTest, InstallModeSelectsTheMediaFirst) {
+    // Without a current media the head cannot select one: nothing is set up.
+    Type("head install on thickness 300", "*** Command Failed: 44306");
+    const size_t before = head_.Frames().size();
+    Type("head install off", "*** Command Complete");
+    EXPECT_GT(head_.Frames().size(), before);
+    Type("head install on thickness 65536", "*** Command Failed");
+    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+}
+
+TEST_F(DiagTest, FocusAndLaserApplyTheirParametersFirst) {
+    Type("focus off", "*** Command");
+    EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Drum Diameter, Value = 450000, Size = 4\n"))
+        << console_.Text();
+    const auto focus = Requests(0x2B);  // the focus request carries the diameter
+    ASSERT_EQ(focus.size(), 1u);
+    EXPECT_EQ(Bytes(focus[0].begin() + 5, focus[0].begin() + 9), (Bytes{0x00, 0x06, 0xDD, 0xD0}));
+    Type("laser on", "*** Command");
+    EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Laser Power")) << console_.Text();
 }
 
 }  // namespace
