@@ -761,3 +761,45 @@ u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
     }
     return YEH_PlotConfig(MPC_Tdp.test_plot != 0 ? 0 : 1, MPC_Tdp.pattern, code, text, F_Tag(argument), F_Done);
 }
+
+// ---- Shutter, abort, write-laser checks and the raster CRC reset -------------------------------------
+
+namespace {
+// An abort must always reach the next step: a refused head command is only reported.
+void F_AbortDone(u16 status, void* context) {
+    if (status != 0) VBS_Printf(MPC_SERVICE, "Head plot abort failed (%u)\n", static_cast<unsigned>(status));
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_ShutterOpen(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) LCA_ShutterSet(1);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_PlotAbort(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_ABORT, F_Tag(argument), F_AbortDone);
+}
+
+u16 MPCHEAD_IsWriteLaserEnabled(MSG_Message*, u32 argument) {
+    if (F_WriteLaserDisabled()) {
+        VBS_Printf(MPC_CUSTOMER, "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_WriteLaserCalibrate(MSG_Message*, u32 argument) {
+    if (MPC_Head.laser_on != 0 && MPC_Engine.multi_plot == 0)
+        return HIM_WriteLaserModeRequest(0, F_Tag(argument), F_LaserDone);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_DataCRCReset(MSG_Message*, u32 argument) {
+    if (MPC_Head.head_type > 1) return EHI_TestCRCReset(0, F_Tag(argument), F_Done);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
