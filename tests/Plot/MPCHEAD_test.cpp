@@ -238,3 +238,20 @@ TEST_F(HeadTest, TypeFourConfigurationTextCrcAndMultiplePlates) {
     });
     EXPECT_HAS(console_.Fresh(), "Image CRC value (head)     = BEEF\n");
 }
+
+TEST_F(HeadTest, StrokeOffsetAndShiftArithmetic) {
+    const struct {
+        u16 px, dpi;
+        s32 um;
+    } offsets[] = {{0, 2400, 0}, {24, 2400, 254}, {1, 2400, 11}, {10, 0, 0}, {3, 1200, 64}};
+    for (const auto& r : offsets) EXPECT_EQ(MPCHEAD_StrokeOffsetCompute(r.px, r.dpi), r.um) << r.px << "@" << r.dpi;
+    const struct {
+        u32 percent, width, dup;
+        u16 shift;
+    } shifts[] = {{50, 224, 1, 112}, {150, 224, 1, 224}, {50, 224, 2, 56}, {33, 10, 0, 3}};
+    for (const auto& r : shifts) {
+        u16 shift = 0;
+        EXPECT_EQ(MPCHEAD_StrokeShiftCompute(r.percent, r.width, r.dup, &shift), 0);
+        EXPECT_EQ(shift, r.shift) << r.percent << "/" << r.width << "/" << r.dup;
+    }
+}

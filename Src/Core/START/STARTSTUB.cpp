@@ -175,12 +175,9 @@ __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return 
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
 MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
-MPC_STUB_POST(MPCHEAD_FocusOffsetSet)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
 MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
 MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
 // One focus learn, as the head parameters default to.
 MPC_STUB_NO(MPCHEAD_IsFocusRequired)
-MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
-MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
 MPC_STUB_POST(MPCTDP_DataTransferAdjust)

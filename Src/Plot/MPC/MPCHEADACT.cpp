@@ -803,3 +803,33 @@ u16 MPCHEAD_DataCRCReset(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+// ---- Stroke shift and offset, second focus position -------------------------------------------------
+
+s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi) {
+    if (image_dpi == 0) return 0;
+    return static_cast<s32>(F_Round(static_cast<double>(offset_px) * 25400.0 / image_dpi));
+}
+
+u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
+    const u16 status = MPCHEAD_StrokeShiftCompute(MPC_Head.stroke_shift_percent, MPC_Media.stroke_width,
+                                                  MPC_Image.sscan_dup, &MPC_Head.stroke_shift);
+    if (status != 0) return status;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_StrokeOffsetSet(MSG_Message*, u32 argument) {
+    MPC_Head.stroke_offset = MPCHEAD_StrokeOffsetCompute(MPC_Media.stroke_offset, F_Info.image_dpi);
+    VBS_Printf(MPC_SERVICE, "Head stroke offset         = %ld %s\n", static_cast<long>(MPC_Head.stroke_offset), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_FocusOffsetSet(MSG_Message*, u32 argument) {
+    MPC_Plot.focus_offset2 = static_cast<s32>(MPC_Gc.swath_width);
+    VBS_Printf(MPC_SERVICE, "Offset to second focus position = %ld %s\n", static_cast<long>(MPC_Plot.focus_offset2),
+               "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}

@@ -26,6 +26,9 @@ struct MPC_HeadRecord {
     u8 stroke_forced = 0;
     u8 stroke_required = 0;
     u8 edge_setup_changed = 0;
+    u8 stroke_shift_percent = 0;  // from the plot's start record
+    u16 stroke_shift = 0;         // input pixels
+    s32 stroke_offset = 0;        // µm
 };
 extern MPC_HeadRecord MPC_Head;
 
@@ -57,6 +60,8 @@ u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance
 u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32 start_offset, u32 sscan_um,
                                 s32 advance, u32* remaining_flags);
 u16 MPCHEAD_StrokeShiftCompute(u32 shift_percent, u32 stroke_width, u32 duplicate, u16* shift);
+// Stroke offset in µm of `offset_px` output pixels at `image_dpi` (0 without a resolution).
+s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
