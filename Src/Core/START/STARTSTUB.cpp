@@ -160,7 +160,6 @@ __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return
 // Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
 #define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-MPC_STUB_POST(MPCCAR_RetraceCountGet)
 MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
 MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
 // No portrait registration without the geometry module: every plate is landscape.
@@ -180,4 +179,3 @@ MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
 MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
 // One focus learn, as the head parameters default to.
 MPC_STUB_NO(MPCHEAD_IsFocusRequired)
-MPC_STUB_POST(MPCTDP_DataTransferAdjust)

@@ -478,6 +478,15 @@ u16 MPCCAR_RetraceCountDisplay(MSG_Message*, u32) {
     return 0;
 }
 
+// The swath step only reads the count; the warning is printed at the end of the plot.
+u16 MPCCAR_RetraceCountGet(MSG_Message*, u32 argument) {
+    s32 n = 0;
+    CRG_RetraceCountGet(&n);
+    MPC_Car.retraces = static_cast<u32>(n);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
 u16 MPCCAR_CarriageStop(MSG_Message*, u32 argument) {
     F_Name("MPCCAR_CarriageStop");
     F_ControlClear(0x3);
