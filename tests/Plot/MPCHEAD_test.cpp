@@ -255,3 +255,24 @@ TEST_F(HeadTest, StrokeOffsetAndShiftArithmetic) {
         EXPECT_EQ(shift, r.shift) << r.percent << "/" << r.width << "/" << r.dup;
     }
 }
+
+TEST_F(HeadTest, EdgeStateAtEnableMustFitTheSearchSide) {
+    const struct {
+        u8 over;
+        u16 edges;
+        u8 away;
+        const char* text;
+    } rows[] = {{0, 0, 0, nullptr},
+                {1, 0, 0, "Head is over media!\n"},
+                {1, 0, 1, nullptr},
+                {0, 0, 1, "Head is not over media!\n"},
+                {0, 2, 0, "Invalid edges detected while enabling!\n"},
+                {1, 1, 1, "Invalid edges detected while enabling!\n"}};
+    for (const auto& r : rows) {
+        const char* text = MPCHEAD_EdgeStateText(r.over, r.edges, r.away);
+        if (r.text == nullptr)
+            EXPECT_EQ(text, nullptr);
+        else
+            EXPECT_STREQ(text, r.text) << int(r.over) << "/" << r.edges << "/" << int(r.away);
+    }
+}

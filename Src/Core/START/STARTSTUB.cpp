@@ -173,9 +173,7 @@ MPC_STUB_POST(MPCGC_MshiftUpdate)
 __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
-MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
 MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
-MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
 // One focus learn, as the head parameters default to.
 MPC_STUB_NO(MPCHEAD_IsFocusRequired)

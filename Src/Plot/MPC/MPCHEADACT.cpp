@@ -354,6 +354,7 @@ u8 F_HeadInitialised = 0;
 u8 F_EdgeFound = 0;
 u8 F_EdgeStateValid = 0;
 u16 F_EdgeCount = 0;
+u8 F_EdgeOver = 0;
 HIM_HeadParameters F_Info{};
 
 void F_EdgeHisrEntry(void) {
@@ -385,6 +386,7 @@ void F_EdgeDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
     }
     if (edge != nullptr && MPC_Head.simulated == 0) {
         F_EdgeCount = edge->edges;
+        F_EdgeOver = edge->over_media;
         F_EdgeStateValid = edge->over_media == 0 && edge->edges == 0 ? 1 : 0;
     }
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
@@ -830,6 +832,48 @@ u16 MPCHEAD_FocusOffsetSet(MSG_Message*, u32 argument) {
     MPC_Plot.focus_offset2 = static_cast<s32>(MPC_Gc.swath_width);
     VBS_Printf(MPC_SERVICE, "Offset to second focus position = %ld %s\n", static_cast<long>(MPC_Plot.focus_offset2),
                "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Edge detection off and the enable's edge state ---------------------------------------------------
+
+namespace {
+void F_EdgeOffDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (edge != nullptr && MPC_Head.simulated == 0) {
+        F_EdgeCount = edge->edges;
+        F_EdgeOver = edge->over_media;
+    }
+    LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_EDGE), 0);
+    LCAIRQ_StatusAcknowledge(LCAIRQ_MASK_EDGE);
+    VBS_Printf(MPC_SERVICE, "Edge detection LISR disabled\n");
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_EdgeDetectDisable(MSG_Message*, u32 argument) {
+    return HIM_EdgeDetectModeSet(2, F_Tag(argument), F_EdgeOffDone, 1);
+}
+
+const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away) {
+    if (away == 0 && over_media != 0) return "Head is over media!\n";
+    if (away != 0 && over_media == 0) return "Head is not over media!\n";
+    if (edges != 0) return "Invalid edges detected while enabling!\n";
+    return nullptr;
+}
+
+u16 MPCHEAD_IsEdgeStateValid(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) {
+        const char* text = MPCHEAD_EdgeStateText(F_EdgeOver, F_EdgeCount, MPC_Car.away_mode);
+        if (text != nullptr) {
+            VBS_Printf(MPC_SERVICE, "%s", text);
+            return MPC_FAILS;
+        }
+    }
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

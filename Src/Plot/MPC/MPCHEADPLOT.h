@@ -62,6 +62,9 @@ u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32
 u16 MPCHEAD_StrokeShiftCompute(u32 shift_percent, u32 stroke_width, u32 duplicate, u16* shift);
 // Stroke offset in µm of `offset_px` output pixels at `image_dpi` (0 without a resolution).
 s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi);
+// Why the head's edge state at enable does not fit the search (nullptr when it does);
+// an away-edge search starts over the media, a home one beside it.
+const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
