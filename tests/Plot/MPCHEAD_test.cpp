@@ -276,3 +276,22 @@ TEST_F(HeadTest, EdgeStateAtEnableMustFitTheSearchSide) {
             EXPECT_STREQ(text, r.text) << int(r.over) << "/" << r.edges << "/" << int(r.away);
     }
 }
+
+TEST_F(HeadTest, EdgeSearchNeededForNewPlatesUnlessDisabledOrGivenByTheWorkstation) {
+    const struct {
+        MPC_EdgeNeed n;
+        bool required;
+    } rows[] = {
+        {{0, 0, 1, 1, 1, 1, 0}, false},  // switch off
+        {{1, 1, 0, 1, 1, 1, 0}, false},  // series, same instance
+        {{1, 1, 1, 0, 0, 1, 2}, true},   // series, new instance
+        {{1, 0, 0, 1, 0, 1, 2}, true},   // new plate
+        {{1, 0, 0, 0, 1, 1, 2}, true},   // edge set-up changed
+        {{1, 0, 0, 0, 0, 1, 0}, true},   // edge mode other than 2
+        {{1, 0, 0, 1, 0, 12, 0}, false}, // proofs
+        {{1, 0, 0, 1, 0, 1, 3}, false},  // workstation gives the edge
+        {{1, 0, 0, 0, 0, 1, 2}, false},  // nothing changed
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        EXPECT_EQ(MPCCTPHEAD_EdgeDetectDecide(rows[i].n), rows[i].required) << "row " << i;
+}

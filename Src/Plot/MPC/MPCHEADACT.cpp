@@ -877,3 +877,48 @@ u16 MPCHEAD_IsEdgeStateValid(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+// ---- Whether the plot searches the edge ------------------------------------------------------------
+
+bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n) {
+    if (n.switch_on == 0) {
+        VBS_Printf(MPC_SERVICE, "Edge detection is disabled\n");
+        return false;
+    }
+    if (n.series != 0) {
+        VBS_Printf(MPC_SERVICE, "Plot series mode is enabled\n");
+        return n.instance_changed != 0;
+    }
+    if (n.new_plate != 0 || n.setup_changed != 0 || n.edge_mode != 2) {
+        if (n.edge_mode == 3) {
+            VBS_Printf(MPC_SERVICE, "Edge detect disabled by workstation\n");
+            return false;
+        }
+        return n.media_type != 12;
+    }
+    return false;
+}
+
+u16 MPCCTPHEAD_IsEdgeDetectRequired(MSG_Message*, u32 argument) {
+    MPC_EdgeNeed n{};
+    n.switch_on = MPC_Head.edge_detect;
+    n.series = MPC_Car.series;
+    n.instance_changed = MPC_Media.instance != MPC_Media.previous_instance ? 1 : 0;
+    n.new_plate = MPC_Car.new_load;
+    n.setup_changed = MPC_Head.edge_setup_changed;
+    n.media_type = MPC_Media.media_type;
+    n.edge_mode = MPC_Car.edge_mode;
+    if (!MPCCTPHEAD_EdgeDetectDecide(n)) {
+        VBS_Printf(MPC_SERVICE, "Edge detect not required\n");
+        MPC_Head.edge_not_required = 1;
+        return MPC_FAILS;
+    }
+    VBS_Printf(MPC_SERVICE, "Edge detect required\n");
+    MPC_Head.edge_not_required = 0;
+    if (argument != 0) {
+        MPCCORE_LatencyStart(argument);
+        MPCCORE_EventPost(argument, 0);
+    }
+    return 0;
+}
+u16 MPCHEAD_IsEdgeDetectRequired(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_IsEdgeDetectRequired(msg, argument); }

@@ -26,6 +26,8 @@ struct MPC_HeadRecord {
     u8 stroke_forced = 0;
     u8 stroke_required = 0;
     u8 edge_setup_changed = 0;
+    u8 edge_detect = 0;           // the head's edge-detect switch: off until a plant can answer a search
+    u8 edge_not_required = 0;
     u8 stroke_shift_percent = 0;  // from the plot's start record
     u16 stroke_shift = 0;         // input pixels
     s32 stroke_offset = 0;        // µm
@@ -65,6 +67,12 @@ s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi);
 // Why the head's edge state at enable does not fit the search (nullptr when it does);
 // an away-edge search starts over the media, a home one beside it.
 const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away);
+// Whether this plot must search the media edge; prints why.
+struct MPC_EdgeNeed {
+    u8 switch_on, series, instance_changed, new_plate, setup_changed, media_type;
+    s32 edge_mode;
+};
+bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
