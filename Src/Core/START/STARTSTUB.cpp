@@ -174,5 +174,3 @@ __attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return 
 __attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
-// One focus learn, as the head parameters default to.
-MPC_STUB_NO(MPCHEAD_IsFocusRequired)

@@ -922,3 +922,12 @@ u16 MPCCTPHEAD_IsEdgeDetectRequired(MSG_Message*, u32 argument) {
     return 0;
 }
 u16 MPCHEAD_IsEdgeDetectRequired(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_IsEdgeDetectRequired(msg, argument); }
+
+u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
+    if (MPC_Media.focus_learn == 0) {
+        VBS_Printf(MPC_CUSTOMER, "\aWarning! Not learning focus profile\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
