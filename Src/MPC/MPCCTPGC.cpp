@@ -529,3 +529,30 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
 double MPC_GcDrumDiameterUm = 286000;
 s32 MPC_GcStripAngleMdeg = 0;
 s32 MPC_GcSecondEdge = 0;
+
+// ---- Portrait branch tests and the registration check ---------------------------------------------
+
+namespace {
+constexpr u16 F_OTHER_KIND = 38100;
+u16 F_KindIs(bool match, u32 argument) {
+    if (!match) return F_OTHER_KIND;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+}  // namespace
+
+u16 MPCCTPGC_IsPortrait(MSG_Message*, u32 argument) { return F_KindIs(MPC_Gc.portrait != 0, argument); }
+u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32 argument) { return F_KindIs(MPC_Gc.portrait == 0, argument); }
+
+u16 MPCCTPGC_RegistrationCheck(MSG_Message*, u32 argument) {
+    if (MPC_Car.edge_searched != 0 && MPC_Plot.media_type != 12) {
+        const u16 status = MPCCTPGC_RegistrationCheckCompute(MPC_Gc.home, MPC_Gc.away, MPC_Car.edge, MPC_Plot.sscan_um);
+        if (status != 0) {
+            const u8 plate = MPC_Plot.plate == 0 ? 0 : static_cast<u8>(MPC_Plot.plate - 1);
+            if (plate < MPC_CAR_PLATES_MAX) MPC_Car.edge_valid[plate] = 0;
+            return status;
+        }
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}

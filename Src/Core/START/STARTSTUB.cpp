@@ -162,15 +162,8 @@ __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
 MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
 MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
-// No portrait registration without the geometry module: every plate is landscape.
-__attribute__((weak)) u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32) { return 0; }
-MPC_STUB_NO(MPCCTPGC_IsPortrait)
 MPC_STUB_POST(MPCCTPGC_MscanSizeAdjust)
 MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
-MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
 MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
-MPC_STUB_POST(MPCGC_MshiftUpdate)
-__attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
-__attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
 MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
 MPC_STUB_POST(MPCHEAD_ImageStartSet)
