@@ -7,6 +7,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCSEQ.h"
 
 namespace {
 u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
@@ -321,4 +322,37 @@ TEST_F(GeometryTest, PortraitRotationActionAndMshiftUpdate) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(MPC_Gc.startscan, 756 * 4096) << "no rotation, flat track profile";
+}
+
+TEST_F(GeometryTest, RegistrationCheckClearsThePlatesEdgeOnlyWhenSearchedAndOffThePin) {
+    const struct {
+        u8 searched;
+        s32 edge;
+        u16 code;
+        u8 valid_after;
+    } rows[] = {{1, 720000, MPC_ERR_NOT_ON_PIN, 0}, {1, 700000, 0, 1}, {0, 720000, 0, 1}};
+    for (const auto& r : rows) {
+        u16 status = 1;
+        Run([&] {
+            MPC_Gc.home = 1;
+            MPC_Gc.away = 3;
+            MPC_Plot.plate = 1;
+            MPC_Plot.media_type = 1;
+            MPC_Plot.sscan_um = 600000;
+            MPC_Car.edge_searched = r.searched;
+            MPC_Car.edge = r.edge;
+            MPC_Car.edge_valid[0] = 1;
+            status = MPCCTPGC_RegistrationCheck(nullptr, 0);
+        });
+        EXPECT_EQ(Code(status), r.code) << int(r.searched) << " " << r.edge;
+        EXPECT_EQ(MPC_Car.edge_valid[0], r.valid_after) << int(r.searched) << " " << r.edge;
+    }
+    u16 portrait = 0, landscape = 0;
+    Run([&] {
+        MPC_Gc.portrait = 0;
+        portrait = MPCCTPGC_IsPortrait(nullptr, 0);
+        landscape = MPCCTPGC_IsNotPortrait(nullptr, 0);
+    });
+    EXPECT_EQ(portrait, 38100);
+    EXPECT_EQ(landscape, 0);
 }
