@@ -658,6 +658,22 @@ u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 ssca
     return 0;
 }
 
+// Only a portrait plate has a second edge to search; a landscape one goes on at once.
+u16 MPCCTPCAR_EdgeSearchRangeUpdate(MSG_Message*, u32 argument) {
+    if (MPC_Gc.portrait != 0) {
+        u8 home = 0, away = 0;
+        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um, 1, 0, 0,
+                                                  &home, &away);
+        if (status != 0) return status;
+        if (MPC_Plot.ws_edge < 0) {
+            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, 0, MPC_Plot.sscan_um, MPC_Plot.plate);
+            if (status != 0) return status;
+        }
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
 // ---- Mshift adjust, status light, two-plate away edge, Position Head and camera edges ---------------
 
 s32 MPCCAR_MshiftAdjustCompute(u8 reverse_clamp, double drum_diameter_um, s32 media_offset, s32 image_shift,
