@@ -295,3 +295,22 @@ TEST_F(HeadTest, EdgeSearchNeededForNewPlatesUnlessDisabledOrGivenByTheWorkstati
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
         EXPECT_EQ(MPCCTPHEAD_EdgeDetectDecide(rows[i].n), rows[i].required) << "row " << i;
 }
+
+TEST_F(HeadTest, ImageStartAndEndOnTheCarriage) {
+    const struct {
+        MPC_ImageStartInput in;
+        s32 start, end;
+    } rows[] = {
+        {{1000, 700000, 200, 0, 1, 0, 500000, 0, 0, 1.0}, 701200, 1201200},
+        {{1000, 700000, 200, 1000, 1, 0, 500000, 0, 0, 1.0}, 701225, 1201225},     // 25.4 µm shift, truncated
+        {{1000, 700000, 200, 1000, 18, 2, 500000, 0, 0, 1.0}, 701450, 1201450},    // mode 2 on type 18: twice
+        {{1000, 700000, 200, 0, 1, 0, 500000, 100, 54, 1.0}, 701046, 1201046},     // extra scanlines and stroke
+        {{0, 100000, 0, 0, 1, 0, 100001, 0, 0, 1.5}, 150000, 300001},  // subscan scale, truncated
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        s32 start = 0, end = 0;
+        MPCHEAD_ImageStartCompute(rows[i].in, &start, &end);
+        EXPECT_EQ(start, rows[i].start) << "row " << i;
+        EXPECT_EQ(end, rows[i].end) << "row " << i;
+    }
+}

@@ -931,3 +931,35 @@ u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+// ---- Image start and end on the carriage ----------------------------------------------------------
+
+void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end) {
+    const s32 shift = static_cast<s32>(std::trunc(in.shift_adjust * 0.0254));
+    s32 s = in.sscan_start + in.edge + in.gc_sscan_offset + shift;
+    if (in.media_type == 18 && in.image_mode == 2) s += in.gc_sscan_offset + shift;
+    s32 e = s + in.image_length;
+    s -= in.extra_scanlines_um + in.stroke_offset;
+    e -= in.extra_scanlines_um + in.stroke_offset;
+    *start = static_cast<s32>(std::trunc(s * in.sscan_scale));
+    *end = static_cast<s32>(std::trunc(e * in.sscan_scale));
+}
+
+u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
+    MPC_ImageStartInput in{};
+    in.sscan_start = MPC_Plot.image_offset;
+    in.edge = MPC_Car.edge;
+    in.gc_sscan_offset = MPC_Gc.sshift;
+    in.shift_adjust = F_Info.subscan_shift_adjust;
+    in.media_type = MPC_Media.media_type;
+    in.image_mode = MPC_Image.mode;
+    in.image_length = MPC_Plot.image_length;
+    in.extra_scanlines_um = 0;
+    in.stroke_offset = MPC_Head.stroke_offset;
+    in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
+    MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
+    VBS_Printf(MPC_SERVICE, "Offset to start of image   = %ld %s\n", static_cast<long>(MPC_Head.image_start), "microns");
+    VBS_Printf(MPC_SERVICE, "Offset to end of image     = %ld %s\n", static_cast<long>(MPC_Head.image_end), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}

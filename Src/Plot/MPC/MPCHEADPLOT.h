@@ -73,6 +73,16 @@ struct MPC_EdgeNeed {
     s32 edge_mode;
 };
 bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n);
+// Offsets (µm) to the start and end of the image on the carriage.
+struct MPC_ImageStartInput {
+    s32 sscan_start, edge, gc_sscan_offset;
+    u32 shift_adjust;  // head's subscan shift adjust, 1/1000 mil
+    u8 media_type;
+    u32 image_mode;
+    s32 image_length, extra_scanlines_um, stroke_offset;
+    double sscan_scale;
+};
+void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
