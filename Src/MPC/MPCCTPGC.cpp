@@ -556,3 +556,29 @@ u16 MPCCTPGC_RegistrationCheck(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+u16 MPCCTPGC_NvsParameterSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    const long plate = MPC_Plot.plate;
+    if (MPC_Plot.media_type == 12) {
+        g.rotation = 0;
+    } else {
+        u8 r = 0, m = 0;
+        u16 status = MPCCTPGC_RotationIndexGet(g.home, g.away, &r);
+        if (status != 0) return status;
+        status = MPCCTPGC_MshiftIndexGet(g.home, g.away, &m);
+        if (status != 0) return status;
+        g.rotation = MPC_GcNvs.rotation[r - 1];
+        VBS_Printf(MPC_SERVICE, "NVS rotation for plate %ld = %ld %s\n", plate, static_cast<long>(g.rotation), "urad");
+        g.mshift = MPC_GcNvs.mshift[m - 1];
+        VBS_Printf(MPC_SERVICE, "NVS mainscan shift for plate %ld = %ld %s\n", plate, static_cast<long>(g.mshift),
+                   "microns");
+    }
+    const u8 p = MPC_Plot.plate >= 2 ? 1 : 0;
+    g.mscale = MPC_GcNvs.mscale[p];
+    VBS_Printf(MPC_SERVICE, "NVS mainscan scale for plate %ld = %ld %s\n", plate, static_cast<long>(g.mscale), "ppm");
+    g.sshift = MPC_GcNvs.sshift[0];
+    VBS_Printf(MPC_SERVICE, "NVS subscan shift value = %ld %s\n", static_cast<long>(g.sshift), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
