@@ -356,3 +356,36 @@ TEST_F(GeometryTest, RegistrationCheckClearsThePlatesEdgeOnlyWhenSearchedAndOffT
     EXPECT_EQ(portrait, 38100);
     EXPECT_EQ(landscape, 0);
 }
+
+TEST_F(GeometryTest, StoredPinParametersFollowThePinPairAndPlate) {
+    const struct {
+        u8 home, away, plate, media_type;
+        s16 rotation;
+        s32 mshift;
+        s16 mscale;
+    } rows[] = {{2, 3, 1, 1, 11, 101, 7}, {1, 3, 2, 1, 22, 202, 8}, {1, 3, 1, 12, 0, 0, 7}};
+    for (const auto& r : rows) {
+        u16 status = 1;
+        Run([&] {
+            MPC_GcNvs.rotation[0] = 11;
+            MPC_GcNvs.rotation[1] = 22;
+            MPC_GcNvs.mshift[0] = 101;
+            MPC_GcNvs.mshift[1] = 202;
+            MPC_GcNvs.mscale[0] = 7;
+            MPC_GcNvs.mscale[1] = 8;
+            MPC_GcNvs.sshift[0] = 55;
+            MPC_Gc.rotation = -1;
+            MPC_Gc.mshift = 0;
+            MPC_Gc.home = r.home;
+            MPC_Gc.away = r.away;
+            MPC_Plot.plate = r.plate;
+            MPC_Plot.media_type = r.media_type;
+            status = MPCCTPGC_NvsParameterSet(nullptr, 0);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(MPC_Gc.rotation, r.rotation) << int(r.home) << "-" << int(r.away);
+        EXPECT_EQ(MPC_Gc.mshift, r.mshift) << int(r.home) << "-" << int(r.away);
+        EXPECT_EQ(MPC_Gc.mscale, r.mscale) << int(r.plate);
+        EXPECT_EQ(MPC_Gc.sshift, 55);
+    }
+}
