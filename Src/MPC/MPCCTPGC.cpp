@@ -582,3 +582,6 @@ u16 MPCCTPGC_NvsParameterSet(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+// The stroke-shear adjust changed the image's mainscan size and offset: the mainscan registers follow.
+u16 MPCCTPGC_MscanSizeAdjust(MSG_Message* msg, u32 argument) { return MPCGC_MscanDataSet(msg, argument); }
