@@ -314,3 +314,21 @@ TEST_F(HeadTest, ImageStartAndEndOnTheCarriage) {
         EXPECT_EQ(end, rows[i].end) << "row " << i;
     }
 }
+
+TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {
+    const struct {
+        s32 lec, tec, shift, media, image;
+        u16 l, t;
+    } rows[] = {
+        {5000, 3000, 0, 660000, 600000, 472, 0},        // trailing shadow lies off the image
+        {5000, 3000, 6000, 660000, 600000, 0, 0},       // shift passes the leading shadow
+        {5000, 70000, 0, 660000, 600000, 472, 945},     // trailing shadow reaches into the image
+        {5000, 3000, -2000000, 660000, 600000, 65535, 0},  // capped
+    };
+    for (const auto& r : rows) {
+        u16 l = 1, t = 1;
+        MPCCTPHEAD_ShadowsAdjustCompute(r.lec, r.tec, r.shift, r.media, r.image, 2400000, &l, &t);
+        EXPECT_EQ(l, r.l) << r.lec << "/" << r.shift;
+        EXPECT_EQ(t, r.t) << r.tec << "/" << r.shift;
+    }
+}

@@ -3,6 +3,8 @@
 // laser with its laser-off timer and task "MPCHDTSK".
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <utility>
 
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
@@ -962,4 +964,72 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     VBS_Printf(MPC_SERVICE, "Offset to end of image     = %ld %s\n", static_cast<long>(MPC_Head.image_end), "microns");
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
+}
+
+// ---- Clamp shadows and image clocks after the stroke-shear size change ----------------------------
+
+void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
+                                     u32 out_mscan_mdpi, u16* lec, u16* tec) {
+    s32 l = lec_um - shift_um;
+    s32 t = tec_um - (media_mscan_um - shift_um - image_um);
+    if (l < 0) l = 0;
+    if (t < 0) t = 0;
+    const double dpi = out_mscan_mdpi / 1000.0;
+    const u32 lc = F_Round(dpi * l / 25400.0), tc = F_Round(dpi * t / 25400.0);
+    *lec = static_cast<u16>(lc > 65535 ? 65535 : lc);
+    *tec = static_cast<u16>(tc > 65535 ? 65535 : tc);
+}
+
+namespace {
+struct {
+    u32 event;
+    u16 lec;
+    u8 stage;  // what the next completion issues: 0 LEC, 1 image clocks, 2 configuration, 3 the event
+} F_Shear;
+
+void F_ShearStep(u16 status, void*);
+
+u16 F_ShearIssue(void) {
+    switch (F_Shear.stage) {
+        case 0: return YEH_ParameterWrite(24, F_Shear.lec, 2, nullptr, F_ShearStep);
+        case 1: return YEH_ParameterWrite(23, MPC_Image.mscan_size * MPC_Image.mscan_dup, 4, nullptr, F_ShearStep);
+        case 2: return YEH_ParameterConfig(nullptr, F_ShearStep);
+        default: break;
+    }
+    if (F_Shear.event != 0) MPCCORE_EventPost(F_Shear.event, 0);
+    return 0;
+}
+
+void F_ShearStep(u16 status, void*) {
+    if (status == 0) status = F_ShearIssue();
+    ++F_Shear.stage;
+    if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPC\\MPCCTPhead", __LINE__);
+}
+}  // namespace
+
+u16 MPCCTPHEAD_MscanSizeAdjust(MSG_Message*, u32 argument) {
+    F_Shear.event = argument;
+    const s32 image_um =
+        MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
+    if (MPC_Head.head_type == 3) {
+        u32 lec = 0, tec = 0;
+        PRD_ClampShadowsGet(&lec, &tec);
+        if (MPC_Gc.reverse_clamp != 0) std::swap(lec, tec);
+        u16 l = 0, t = 0;
+        MPCCTPHEAD_ShadowsAdjustCompute(static_cast<s32>(lec), static_cast<s32>(tec),
+                                        MPC_Image.total_mscan_shift + MPC_Media.mscan_offset,
+                                        static_cast<s32>(MPC_Media.mscan_len), image_um, MPC_Image.mscan_out_mdpi, &l, &t);
+        VBS_Printf(MPC_SERVICE, "Adjusted clamp LEC shadow  = %lu sclk\n", static_cast<unsigned long>(l));
+        VBS_Printf(MPC_SERVICE, "Adjusted clamp TEC shadow  = %lu sclk\n", static_cast<unsigned long>(t));
+        const s32 shift = MPC_Image.total_mscan_shift + MPC_Media.mscan_offset;
+        const s32 l_um = std::max<s32>(0, static_cast<s32>(lec) - shift);
+        const s32 t_um = std::max<s32>(0, static_cast<s32>(tec) - (static_cast<s32>(MPC_Media.mscan_len) - shift - image_um));
+        if (image_um >= l_um + t_um) {
+            F_Shear.lec = l;
+            F_Shear.stage = 0;
+            return YEH_ParameterWrite(25, t, 2, nullptr, F_ShearStep);
+        }
+    }
+    F_Shear.stage = 2;  // the image clocks go first: the configuration follows
+    return YEH_ParameterWrite(23, MPC_Image.mscan_size * MPC_Image.mscan_dup, 4, nullptr, F_ShearStep);
 }

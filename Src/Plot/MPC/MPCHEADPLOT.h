@@ -83,6 +83,9 @@ struct MPC_ImageStartInput {
     double sscan_scale;
 };
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
+// Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
+void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
+                                     u32 out_mscan_mdpi, u16* lec, u16* tec);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);
