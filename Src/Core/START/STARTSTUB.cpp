@@ -160,4 +160,3 @@ __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return
 // Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
 #define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
 #define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-MPC_STUB_POST(MPCHEAD_DefaultParametersSet)

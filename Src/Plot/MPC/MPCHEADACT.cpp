@@ -1033,3 +1033,39 @@ u16 MPCCTPHEAD_MscanSizeAdjust(MSG_Message*, u32 argument) {
     F_Shear.stage = 2;  // the image clocks go first: the configuration follows
     return YEH_ParameterWrite(23, MPC_Image.mscan_size * MPC_Image.mscan_dup, 4, nullptr, F_ShearStep);
 }
+
+// ---- Default plot parameters (no plot record: stroke balance and service runs) -----------------------
+
+void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
+                                      HIM_PlotParameters* p) {
+    *p = HIM_PlotParameters{};
+    if (clocks == 0) clocks = 84897;
+    if (out_mscan_mdpi != 0) {
+        const double dpi = out_mscan_mdpi / 1000.0;
+        p->sclk_length = F_Round(dpi * range_um / 25400.0);
+        p->sclk_start = clocks - F_Round(dpi * offset_um / 25400.0) - p->sclk_length;
+        p->image_dpi = static_cast<u16>(out_mscan_mdpi / 1000u);
+    } else {
+        p->sclk_length = 47763;
+        p->sclk_start = 27685;
+        p->image_dpi = 2400;
+    }
+    p->laser_power = 10000;
+    p->surface_reflectivity = 160;
+    p->drum_diameter = drum_um == 0 ? 286000 : drum_um;
+    p->drum_speed = 60000;
+    p->sclk_revolution = clocks;
+    p->subscan_duplicate = 1;
+    p->swaths_to_learn = 1;
+    p->swaths_to_hold = 10;
+    p->total_swaths = 300;
+}
+
+u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
+    HIM_PlotParameters p{};
+    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
+                                     F_Info.blp_offset, F_Info.blp_range, &p);
+    p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
+    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
+}

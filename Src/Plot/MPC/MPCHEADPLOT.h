@@ -84,6 +84,9 @@ struct MPC_ImageStartInput {
 };
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
 // Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
+// Head plot parameters without a plot record (drum figures 0 take the drum's defaults).
+void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
+                                      HIM_PlotParameters* p);
 void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
                                      u32 out_mscan_mdpi, u16* lec, u16* tec);
 
