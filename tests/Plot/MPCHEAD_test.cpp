@@ -332,3 +332,21 @@ TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {
         EXPECT_EQ(t, r.t) << r.tec << "/" << r.shift;
     }
 }
+
+TEST_F(HeadTest, DefaultPlotParametersWithAndWithoutAnOutputResolution) {
+    HIM_PlotParameters p{};
+    MPCHEAD_DefaultParametersCompute(0, 0, 0, 10000, 20000, &p);
+    EXPECT_EQ(p.sclk_length, 47763u);
+    EXPECT_EQ(p.sclk_start, 27685u);
+    EXPECT_EQ(p.image_dpi, 2400);
+    EXPECT_EQ(p.sclk_revolution, 84897u);
+    EXPECT_EQ(p.drum_diameter, 286000u);
+    EXPECT_EQ(p.drum_speed, 60000u);
+    EXPECT_EQ(p.laser_power, 10000u);
+    EXPECT_EQ(p.surface_reflectivity, 160);
+    MPCHEAD_DefaultParametersCompute(2400000, 0, 290000, 10000, 20000, &p);
+    EXPECT_EQ(p.sclk_length, 1890u);
+    EXPECT_EQ(p.sclk_start, 84897u - 945u - 1890u);
+    EXPECT_EQ(p.drum_diameter, 290000u);
+    EXPECT_EQ(p.total_swaths, 300);
+}
