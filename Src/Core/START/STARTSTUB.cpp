@@ -157,6 +157,3 @@ namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
-// Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
-#define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
-#define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
