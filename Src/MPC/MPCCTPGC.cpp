@@ -529,3 +529,59 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
 double MPC_GcDrumDiameterUm = 286000;
 s32 MPC_GcStripAngleMdeg = 0;
 s32 MPC_GcSecondEdge = 0;
+
+// ---- Portrait branch tests and the registration check ---------------------------------------------
+
+namespace {
+constexpr u16 F_OTHER_KIND = 38100;
+u16 F_KindIs(bool match, u32 argument) {
+    if (!match) return F_OTHER_KIND;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+}  // namespace
+
+u16 MPCCTPGC_IsPortrait(MSG_Message*, u32 argument) { return F_KindIs(MPC_Gc.portrait != 0, argument); }
+u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32 argument) { return F_KindIs(MPC_Gc.portrait == 0, argument); }
+
+u16 MPCCTPGC_RegistrationCheck(MSG_Message*, u32 argument) {
+    if (MPC_Car.edge_searched != 0 && MPC_Plot.media_type != 12) {
+        const u16 status = MPCCTPGC_RegistrationCheckCompute(MPC_Gc.home, MPC_Gc.away, MPC_Car.edge, MPC_Plot.sscan_um);
+        if (status != 0) {
+            const u8 plate = MPC_Plot.plate == 0 ? 0 : static_cast<u8>(MPC_Plot.plate - 1);
+            if (plate < MPC_CAR_PLATES_MAX) MPC_Car.edge_valid[plate] = 0;
+            return status;
+        }
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCCTPGC_NvsParameterSet(MSG_Message*, u32 argument) {
+    MPC_GcRecord& g = MPC_Gc;
+    const long plate = MPC_Plot.plate;
+    if (MPC_Plot.media_type == 12) {
+        g.rotation = 0;
+    } else {
+        u8 r = 0, m = 0;
+        u16 status = MPCCTPGC_RotationIndexGet(g.home, g.away, &r);
+        if (status != 0) return status;
+        status = MPCCTPGC_MshiftIndexGet(g.home, g.away, &m);
+        if (status != 0) return status;
+        g.rotation = MPC_GcNvs.rotation[r - 1];
+        VBS_Printf(MPC_SERVICE, "NVS rotation for plate %ld = %ld %s\n", plate, static_cast<long>(g.rotation), "urad");
+        g.mshift = MPC_GcNvs.mshift[m - 1];
+        VBS_Printf(MPC_SERVICE, "NVS mainscan shift for plate %ld = %ld %s\n", plate, static_cast<long>(g.mshift),
+                   "microns");
+    }
+    const u8 p = MPC_Plot.plate >= 2 ? 1 : 0;
+    g.mscale = MPC_GcNvs.mscale[p];
+    VBS_Printf(MPC_SERVICE, "NVS mainscan scale for plate %ld = %ld %s\n", plate, static_cast<long>(g.mscale), "ppm");
+    g.sshift = MPC_GcNvs.sshift[0];
+    VBS_Printf(MPC_SERVICE, "NVS subscan shift value = %ld %s\n", static_cast<long>(g.sshift), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// The stroke-shear adjust changed the image's mainscan size and offset: the mainscan registers follow.
+u16 MPCCTPGC_MscanSizeAdjust(MSG_Message* msg, u32 argument) { return MPCGC_MscanDataSet(msg, argument); }

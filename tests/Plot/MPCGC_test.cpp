@@ -7,6 +7,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCSEQ.h"
 
 namespace {
 u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
@@ -321,4 +322,70 @@ TEST_F(GeometryTest, PortraitRotationActionAndMshiftUpdate) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(MPC_Gc.startscan, 756 * 4096) << "no rotation, flat track profile";
+}
+
+TEST_F(GeometryTest, RegistrationCheckClearsThePlatesEdgeOnlyWhenSearchedAndOffThePin) {
+    const struct {
+        u8 searched;
+        s32 edge;
+        u16 code;
+        u8 valid_after;
+    } rows[] = {{1, 720000, MPC_ERR_NOT_ON_PIN, 0}, {1, 700000, 0, 1}, {0, 720000, 0, 1}};
+    for (const auto& r : rows) {
+        u16 status = 1;
+        Run([&] {
+            MPC_Gc.home = 1;
+            MPC_Gc.away = 3;
+            MPC_Plot.plate = 1;
+            MPC_Plot.media_type = 1;
+            MPC_Plot.sscan_um = 600000;
+            MPC_Car.edge_searched = r.searched;
+            MPC_Car.edge = r.edge;
+            MPC_Car.edge_valid[0] = 1;
+            status = MPCCTPGC_RegistrationCheck(nullptr, 0);
+        });
+        EXPECT_EQ(Code(status), r.code) << int(r.searched) << " " << r.edge;
+        EXPECT_EQ(MPC_Car.edge_valid[0], r.valid_after) << int(r.searched) << " " << r.edge;
+    }
+    u16 portrait = 0, landscape = 0;
+    Run([&] {
+        MPC_Gc.portrait = 0;
+        portrait = MPCCTPGC_IsPortrait(nullptr, 0);
+        landscape = MPCCTPGC_IsNotPortrait(nullptr, 0);
+    });
+    EXPECT_EQ(portrait, 38100);
+    EXPECT_EQ(landscape, 0);
+}
+
+TEST_F(GeometryTest, StoredPinParametersFollowThePinPairAndPlate) {
+    const struct {
+        u8 home, away, plate, media_type;
+        s16 rotation;
+        s32 mshift;
+        s16 mscale;
+    } rows[] = {{2, 3, 1, 1, 11, 101, 7}, {1, 3, 2, 1, 22, 202, 8}, {1, 3, 1, 12, 0, 0, 7}};
+    for (const auto& r : rows) {
+        u16 status = 1;
+        Run([&] {
+            MPC_GcNvs.rotation[0] = 11;
+            MPC_GcNvs.rotation[1] = 22;
+            MPC_GcNvs.mshift[0] = 101;
+            MPC_GcNvs.mshift[1] = 202;
+            MPC_GcNvs.mscale[0] = 7;
+            MPC_GcNvs.mscale[1] = 8;
+            MPC_GcNvs.sshift[0] = 55;
+            MPC_Gc.rotation = -1;
+            MPC_Gc.mshift = 0;
+            MPC_Gc.home = r.home;
+            MPC_Gc.away = r.away;
+            MPC_Plot.plate = r.plate;
+            MPC_Plot.media_type = r.media_type;
+            status = MPCCTPGC_NvsParameterSet(nullptr, 0);
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(MPC_Gc.rotation, r.rotation) << int(r.home) << "-" << int(r.away);
+        EXPECT_EQ(MPC_Gc.mshift, r.mshift) << int(r.home) << "-" << int(r.away);
+        EXPECT_EQ(MPC_Gc.mscale, r.mscale) << int(r.plate);
+        EXPECT_EQ(MPC_Gc.sshift, 55);
+    }
 }

@@ -238,3 +238,115 @@ TEST_F(HeadTest, TypeFourConfigurationTextCrcAndMultiplePlates) {
     });
     EXPECT_HAS(console_.Fresh(), "Image CRC value (head)     = BEEF\n");
 }
+
+TEST_F(HeadTest, StrokeOffsetAndShiftArithmetic) {
+    const struct {
+        u16 px, dpi;
+        s32 um;
+    } offsets[] = {{0, 2400, 0}, {24, 2400, 254}, {1, 2400, 11}, {10, 0, 0}, {3, 1200, 64}};
+    for (const auto& r : offsets) EXPECT_EQ(MPCHEAD_StrokeOffsetCompute(r.px, r.dpi), r.um) << r.px << "@" << r.dpi;
+    const struct {
+        u32 percent, width, dup;
+        u16 shift;
+    } shifts[] = {{50, 224, 1, 112}, {150, 224, 1, 224}, {50, 224, 2, 56}, {33, 10, 0, 3}};
+    for (const auto& r : shifts) {
+        u16 shift = 0;
+        EXPECT_EQ(MPCHEAD_StrokeShiftCompute(r.percent, r.width, r.dup, &shift), 0);
+        EXPECT_EQ(shift, r.shift) << r.percent << "/" << r.width << "/" << r.dup;
+    }
+}
+
+TEST_F(HeadTest, EdgeStateAtEnableMustFitTheSearchSide) {
+    const struct {
+        u8 over;
+        u16 edges;
+        u8 away;
+        const char* text;
+    } rows[] = {{0, 0, 0, nullptr},
+                {1, 0, 0, "Head is over media!\n"},
+                {1, 0, 1, nullptr},
+                {0, 0, 1, "Head is not over media!\n"},
+                {0, 2, 0, "Invalid edges detected while enabling!\n"},
+                {1, 1, 1, "Invalid edges detected while enabling!\n"}};
+    for (const auto& r : rows) {
+        const char* text = MPCHEAD_EdgeStateText(r.over, r.edges, r.away);
+        if (r.text == nullptr)
+            EXPECT_EQ(text, nullptr);
+        else
+            EXPECT_STREQ(text, r.text) << int(r.over) << "/" << r.edges << "/" << int(r.away);
+    }
+}
+
+TEST_F(HeadTest, EdgeSearchNeededForNewPlatesUnlessDisabledOrGivenByTheWorkstation) {
+    const struct {
+        MPC_EdgeNeed n;
+        bool required;
+    } rows[] = {
+        {{0, 0, 1, 1, 1, 1, 0}, false},  // switch off
+        {{1, 1, 0, 1, 1, 1, 0}, false},  // series, same instance
+        {{1, 1, 1, 0, 0, 1, 2}, true},   // series, new instance
+        {{1, 0, 0, 1, 0, 1, 2}, true},   // new plate
+        {{1, 0, 0, 0, 1, 1, 2}, true},   // edge set-up changed
+        {{1, 0, 0, 0, 0, 1, 0}, true},   // edge mode other than 2
+        {{1, 0, 0, 1, 0, 12, 0}, false}, // proofs
+        {{1, 0, 0, 1, 0, 1, 3}, false},  // workstation gives the edge
+        {{1, 0, 0, 0, 0, 1, 2}, false},  // nothing changed
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+        EXPECT_EQ(MPCCTPHEAD_EdgeDetectDecide(rows[i].n), rows[i].required) << "row " << i;
+}
+
+TEST_F(HeadTest, ImageStartAndEndOnTheCarriage) {
+    const struct {
+        MPC_ImageStartInput in;
+        s32 start, end;
+    } rows[] = {
+        {{1000, 700000, 200, 0, 1, 0, 500000, 0, 0, 1.0}, 701200, 1201200},
+        {{1000, 700000, 200, 1000, 1, 0, 500000, 0, 0, 1.0}, 701225, 1201225},     // 25.4 µm shift, truncated
+        {{1000, 700000, 200, 1000, 18, 2, 500000, 0, 0, 1.0}, 701450, 1201450},    // mode 2 on type 18: twice
+        {{1000, 700000, 200, 0, 1, 0, 500000, 100, 54, 1.0}, 701046, 1201046},     // extra scanlines and stroke
+        {{0, 100000, 0, 0, 1, 0, 100001, 0, 0, 1.5}, 150000, 300001},  // subscan scale, truncated
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        s32 start = 0, end = 0;
+        MPCHEAD_ImageStartCompute(rows[i].in, &start, &end);
+        EXPECT_EQ(start, rows[i].start) << "row " << i;
+        EXPECT_EQ(end, rows[i].end) << "row " << i;
+    }
+}
+
+TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {
+    const struct {
+        s32 lec, tec, shift, media, image;
+        u16 l, t;
+    } rows[] = {
+        {5000, 3000, 0, 660000, 600000, 472, 0},        // trailing shadow lies off the image
+        {5000, 3000, 6000, 660000, 600000, 0, 0},       // shift passes the leading shadow
+        {5000, 70000, 0, 660000, 600000, 472, 945},     // trailing shadow reaches into the image
+        {5000, 3000, -2000000, 660000, 600000, 65535, 0},  // capped
+    };
+    for (const auto& r : rows) {
+        u16 l = 1, t = 1;
+        MPCCTPHEAD_ShadowsAdjustCompute(r.lec, r.tec, r.shift, r.media, r.image, 2400000, &l, &t);
+        EXPECT_EQ(l, r.l) << r.lec << "/" << r.shift;
+        EXPECT_EQ(t, r.t) << r.tec << "/" << r.shift;
+    }
+}
+
+TEST_F(HeadTest, DefaultPlotParametersWithAndWithoutAnOutputResolution) {
+    HIM_PlotParameters p{};
+    MPCHEAD_DefaultParametersCompute(0, 0, 0, 10000, 20000, &p);
+    EXPECT_EQ(p.sclk_length, 47763u);
+    EXPECT_EQ(p.sclk_start, 27685u);
+    EXPECT_EQ(p.image_dpi, 2400);
+    EXPECT_EQ(p.sclk_revolution, 84897u);
+    EXPECT_EQ(p.drum_diameter, 286000u);
+    EXPECT_EQ(p.drum_speed, 60000u);
+    EXPECT_EQ(p.laser_power, 10000u);
+    EXPECT_EQ(p.surface_reflectivity, 160);
+    MPCHEAD_DefaultParametersCompute(2400000, 0, 290000, 10000, 20000, &p);
+    EXPECT_EQ(p.sclk_length, 1890u);
+    EXPECT_EQ(p.sclk_start, 84897u - 945u - 1890u);
+    EXPECT_EQ(p.drum_diameter, 290000u);
+    EXPECT_EQ(p.total_swaths, 300);
+}

@@ -157,35 +157,3 @@ namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
-// Plot actions not built yet: a branch test answers "no" ; any other action finishes at once and posts its event.
-#define MPC_STUB_POST(name) __attribute__((weak)) u16 name(MSG_Message*, u32 a) { if (a != 0) MPCCORE_EventPost(a, 0); return 0; }
-#define MPC_STUB_NO(name) __attribute__((weak)) u16 name(MSG_Message*, u32) { return MPC_FAILS; }
-MPC_STUB_POST(MPCCAR_RetraceCountGet)
-MPC_STUB_POST(MPCCTPCAR_EdgePositionGet)
-MPC_STUB_POST(MPCCTPCAR_EdgeSearchRangeUpdate)
-// No portrait registration without the geometry module: every plate is landscape.
-__attribute__((weak)) u16 MPCCTPGC_IsNotPortrait(MSG_Message*, u32) { return 0; }
-MPC_STUB_NO(MPCCTPGC_IsPortrait)
-MPC_STUB_POST(MPCCTPGC_MscanSizeAdjust)
-MPC_STUB_POST(MPCCTPGC_NvsParameterSet)
-MPC_STUB_POST(MPCCTPGC_RegistrationCheck)
-MPC_STUB_POST(MPCCTPHEAD_MscanSizeAdjust)
-MPC_STUB_POST(MPCGC_MshiftUpdate)
-__attribute__((weak)) u16 MPCGC_RegistrationSet(MSG_Message* m, u32 a) { return MPCCTPGC_RegistrationSet(m, a); }
-__attribute__((weak)) u16 MPCGC_StartscanDelayUpdate(MSG_Message* m, u32 a) { return MPCCTPGC_StartscanDelayUpdate(m, a); }
-MPC_STUB_POST(MPCHEAD_DataCRCReset)
-MPC_STUB_POST(MPCHEAD_DefaultParametersSet)
-MPC_STUB_POST(MPCHEAD_EdgeDetectDisable)
-MPC_STUB_POST(MPCHEAD_FocusOffsetSet)
-MPC_STUB_POST(MPCHEAD_ImageStartSet)
-MPC_STUB_NO(MPCHEAD_IsEdgeDetectRequired)
-MPC_STUB_NO(MPCHEAD_IsEdgeStateValid)
-// One focus learn, as the head parameters default to.
-MPC_STUB_NO(MPCHEAD_IsFocusRequired)
-MPC_STUB_NO(MPCHEAD_IsWriteLaserEnabled)
-MPC_STUB_POST(MPCHEAD_PlotAbort)
-MPC_STUB_POST(MPCHEAD_ShutterOpen)
-MPC_STUB_POST(MPCHEAD_StrokeOffsetSet)
-MPC_STUB_POST(MPCHEAD_StrokeShiftSet)
-MPC_STUB_POST(MPCHEAD_WriteLaserCalibrate)
-MPC_STUB_POST(MPCTDP_DataTransferAdjust)

@@ -478,6 +478,15 @@ u16 MPCCAR_RetraceCountDisplay(MSG_Message*, u32) {
     return 0;
 }
 
+// The swath step only reads the count; the warning is printed at the end of the plot.
+u16 MPCCAR_RetraceCountGet(MSG_Message*, u32 argument) {
+    s32 n = 0;
+    CRG_RetraceCountGet(&n);
+    MPC_Car.retraces = static_cast<u32>(n);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
 u16 MPCCAR_CarriageStop(MSG_Message*, u32 argument) {
     F_Name("MPCCAR_CarriageStop");
     F_ControlClear(0x3);
@@ -646,6 +655,49 @@ u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 ssca
     }
     VBS_Printf(MPC_SERVICE, "Portrait edge detect range for plate %u: %lu to %lu\n", static_cast<unsigned>(plate),
                static_cast<unsigned long>(c.search_min), static_cast<unsigned long>(c.search_max));
+    return 0;
+}
+
+// The portrait plate's second edge: the rotation takes it from the first.
+u16 MPCCTPCAR_EdgePositionGet(MSG_Message*, u32 argument) {
+    VBS_Printf(MPC_SERVICE, "MPCCAR_EdgePositionGet\n");
+    MPC_CarRecord& c = MPC_Car;
+    if (c.simulated == 0 && MPC_Plot.use_previous_edge == 0) {
+        s32 captured = 0;
+        const u16 status = CRG_EdgePositionGet(&captured);
+        if (status != 0) return status;
+        if (c.away_mode != 0) {
+            VBS_Printf(MPC_SERVICE, "Away media edge found at %ld %s\n",
+                       static_cast<long>(captured + (c.featureless == 0 ? 381 : 0)), UM);
+        } else {
+            VBS_Printf(MPC_SERVICE, "Normal Edge\n");
+            MPC_GcSecondEdge = captured;
+        }
+    } else {
+        MPC_GcSecondEdge = c.plate_edge[F_PlateIndex()];
+    }
+    if (c.away_mode == 0) {
+        c.plate_edge[F_PlateIndex()] = MPC_GcSecondEdge;
+        VBS_Printf(MPC_SERVICE, "Media edge found at %ld %s\n", static_cast<long>(MPC_GcSecondEdge), UM);
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    if (MPC_Engine.monitor_started == 0) STA_TimerStop(201);
+    return 0;
+}
+
+// Only a portrait plate has a second edge to search; a landscape one goes on at once.
+u16 MPCCTPCAR_EdgeSearchRangeUpdate(MSG_Message*, u32 argument) {
+    if (MPC_Gc.portrait != 0) {
+        u8 home = 0, away = 0;
+        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um, 1, 0, 0,
+                                                  &home, &away);
+        if (status != 0) return status;
+        if (MPC_Plot.ws_edge < 0) {
+            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, 0, MPC_Plot.sscan_um, MPC_Plot.plate);
+            if (status != 0) return status;
+        }
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 

@@ -178,3 +178,8 @@ u16 MPCGC_SscanDataSet(MSG_Message*, u32 argument) {
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
+
+// The generic geometry actions are the product's.
+u16 MPCGC_RegistrationSet(MSG_Message* msg, u32 argument) { return MPCCTPGC_RegistrationSet(msg, argument); }
+u16 MPCGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument) { return MPCCTPGC_StartscanDelayUpdate(msg, argument); }
+u16 MPCGC_MshiftUpdate(MSG_Message* msg, u32 argument) { return MPCCTPGC_MshiftUpdate(msg, argument); }

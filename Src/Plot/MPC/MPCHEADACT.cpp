@@ -3,6 +3,8 @@
 // laser with its laser-off timer and task "MPCHDTSK".
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
+#include <utility>
 
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
@@ -354,6 +356,7 @@ u8 F_HeadInitialised = 0;
 u8 F_EdgeFound = 0;
 u8 F_EdgeStateValid = 0;
 u16 F_EdgeCount = 0;
+u8 F_EdgeOver = 0;
 HIM_HeadParameters F_Info{};
 
 void F_EdgeHisrEntry(void) {
@@ -385,6 +388,7 @@ void F_EdgeDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
     }
     if (edge != nullptr && MPC_Head.simulated == 0) {
         F_EdgeCount = edge->edges;
+        F_EdgeOver = edge->over_media;
         F_EdgeStateValid = edge->over_media == 0 && edge->edges == 0 ? 1 : 0;
     }
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
@@ -760,4 +764,308 @@ u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
         return 0;
     }
     return YEH_PlotConfig(MPC_Tdp.test_plot != 0 ? 0 : 1, MPC_Tdp.pattern, code, text, F_Tag(argument), F_Done);
+}
+
+// ---- Shutter, abort, write-laser checks and the raster CRC reset -------------------------------------
+
+namespace {
+// An abort must always reach the next step: a refused head command is only reported.
+void F_AbortDone(u16 status, void* context) {
+    if (status != 0) VBS_Printf(MPC_SERVICE, "Head plot abort failed (%u)\n", static_cast<unsigned>(status));
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_ShutterOpen(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) LCA_ShutterSet(1);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_PlotAbort(MSG_Message*, u32 argument) {
+    return HIM_PlotCommandRequest(F_PLOT_ABORT, F_Tag(argument), F_AbortDone);
+}
+
+u16 MPCHEAD_IsWriteLaserEnabled(MSG_Message*, u32 argument) {
+    if (F_WriteLaserDisabled()) {
+        VBS_Printf(MPC_CUSTOMER, "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_WriteLaserCalibrate(MSG_Message*, u32 argument) {
+    if (MPC_Head.laser_on != 0 && MPC_Engine.multi_plot == 0)
+        return HIM_WriteLaserModeRequest(0, F_Tag(argument), F_LaserDone);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_DataCRCReset(MSG_Message*, u32 argument) {
+    if (MPC_Head.head_type > 1) return EHI_TestCRCReset(0, F_Tag(argument), F_Done);
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Stroke shift and offset, second focus position -------------------------------------------------
+
+s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi) {
+    if (image_dpi == 0) return 0;
+    return static_cast<s32>(F_Round(static_cast<double>(offset_px) * 25400.0 / image_dpi));
+}
+
+u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
+    const u16 status = MPCHEAD_StrokeShiftCompute(MPC_Head.stroke_shift_percent, MPC_Media.stroke_width,
+                                                  MPC_Image.sscan_dup, &MPC_Head.stroke_shift);
+    if (status != 0) return status;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_StrokeOffsetSet(MSG_Message*, u32 argument) {
+    MPC_Head.stroke_offset = MPCHEAD_StrokeOffsetCompute(MPC_Media.stroke_offset, F_Info.image_dpi);
+    VBS_Printf(MPC_SERVICE, "Head stroke offset         = %ld %s\n", static_cast<long>(MPC_Head.stroke_offset), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+u16 MPCHEAD_FocusOffsetSet(MSG_Message*, u32 argument) {
+    MPC_Plot.focus_offset2 = static_cast<s32>(MPC_Gc.swath_width);
+    VBS_Printf(MPC_SERVICE, "Offset to second focus position = %ld %s\n", static_cast<long>(MPC_Plot.focus_offset2),
+               "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Edge detection off and the enable's edge state ---------------------------------------------------
+
+namespace {
+void F_EdgeOffDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    if (edge != nullptr && MPC_Head.simulated == 0) {
+        F_EdgeCount = edge->edges;
+        F_EdgeOver = edge->over_media;
+    }
+    LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_EDGE), 0);
+    LCAIRQ_StatusAcknowledge(LCAIRQ_MASK_EDGE);
+    VBS_Printf(MPC_SERVICE, "Edge detection LISR disabled\n");
+    if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+}  // namespace
+
+u16 MPCHEAD_EdgeDetectDisable(MSG_Message*, u32 argument) {
+    return HIM_EdgeDetectModeSet(2, F_Tag(argument), F_EdgeOffDone, 1);
+}
+
+const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away) {
+    if (away == 0 && over_media != 0) return "Head is over media!\n";
+    if (away != 0 && over_media == 0) return "Head is not over media!\n";
+    if (edges != 0) return "Invalid edges detected while enabling!\n";
+    return nullptr;
+}
+
+u16 MPCHEAD_IsEdgeStateValid(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) {
+        const char* text = MPCHEAD_EdgeStateText(F_EdgeOver, F_EdgeCount, MPC_Car.away_mode);
+        if (text != nullptr) {
+            VBS_Printf(MPC_SERVICE, "%s", text);
+            return MPC_FAILS;
+        }
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Whether the plot searches the edge ------------------------------------------------------------
+
+bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n) {
+    if (n.switch_on == 0) {
+        VBS_Printf(MPC_SERVICE, "Edge detection is disabled\n");
+        return false;
+    }
+    if (n.series != 0) {
+        VBS_Printf(MPC_SERVICE, "Plot series mode is enabled\n");
+        return n.instance_changed != 0;
+    }
+    if (n.new_plate != 0 || n.setup_changed != 0 || n.edge_mode != 2) {
+        if (n.edge_mode == 3) {
+            VBS_Printf(MPC_SERVICE, "Edge detect disabled by workstation\n");
+            return false;
+        }
+        return n.media_type != 12;
+    }
+    return false;
+}
+
+u16 MPCCTPHEAD_IsEdgeDetectRequired(MSG_Message*, u32 argument) {
+    MPC_EdgeNeed n{};
+    n.switch_on = MPC_Head.edge_detect;
+    n.series = MPC_Car.series;
+    n.instance_changed = MPC_Media.instance != MPC_Media.previous_instance ? 1 : 0;
+    n.new_plate = MPC_Car.new_load;
+    n.setup_changed = MPC_Head.edge_setup_changed;
+    n.media_type = MPC_Media.media_type;
+    n.edge_mode = MPC_Car.edge_mode;
+    if (!MPCCTPHEAD_EdgeDetectDecide(n)) {
+        VBS_Printf(MPC_SERVICE, "Edge detect not required\n");
+        MPC_Head.edge_not_required = 1;
+        return MPC_FAILS;
+    }
+    VBS_Printf(MPC_SERVICE, "Edge detect required\n");
+    MPC_Head.edge_not_required = 0;
+    if (argument != 0) {
+        MPCCORE_LatencyStart(argument);
+        MPCCORE_EventPost(argument, 0);
+    }
+    return 0;
+}
+u16 MPCHEAD_IsEdgeDetectRequired(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_IsEdgeDetectRequired(msg, argument); }
+
+u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
+    if (MPC_Media.focus_learn == 0) {
+        VBS_Printf(MPC_CUSTOMER, "\aWarning! Not learning focus profile\n");
+        return MPC_FAILS;
+    }
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Image start and end on the carriage ----------------------------------------------------------
+
+void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end) {
+    const s32 shift = static_cast<s32>(std::trunc(in.shift_adjust * 0.0254));
+    s32 s = in.sscan_start + in.edge + in.gc_sscan_offset + shift;
+    if (in.media_type == 18 && in.image_mode == 2) s += in.gc_sscan_offset + shift;
+    s32 e = s + in.image_length;
+    s -= in.extra_scanlines_um + in.stroke_offset;
+    e -= in.extra_scanlines_um + in.stroke_offset;
+    *start = static_cast<s32>(std::trunc(s * in.sscan_scale));
+    *end = static_cast<s32>(std::trunc(e * in.sscan_scale));
+}
+
+u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
+    MPC_ImageStartInput in{};
+    in.sscan_start = MPC_Plot.image_offset;
+    in.edge = MPC_Car.edge;
+    in.gc_sscan_offset = MPC_Gc.sshift;
+    in.shift_adjust = F_Info.subscan_shift_adjust;
+    in.media_type = MPC_Media.media_type;
+    in.image_mode = MPC_Image.mode;
+    in.image_length = MPC_Plot.image_length;
+    in.extra_scanlines_um = 0;
+    in.stroke_offset = MPC_Head.stroke_offset;
+    in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
+    MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
+    VBS_Printf(MPC_SERVICE, "Offset to start of image   = %ld %s\n", static_cast<long>(MPC_Head.image_start), "microns");
+    VBS_Printf(MPC_SERVICE, "Offset to end of image     = %ld %s\n", static_cast<long>(MPC_Head.image_end), "microns");
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
+// ---- Clamp shadows and image clocks after the stroke-shear size change ----------------------------
+
+void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
+                                     u32 out_mscan_mdpi, u16* lec, u16* tec) {
+    s32 l = lec_um - shift_um;
+    s32 t = tec_um - (media_mscan_um - shift_um - image_um);
+    if (l < 0) l = 0;
+    if (t < 0) t = 0;
+    const double dpi = out_mscan_mdpi / 1000.0;
+    const u32 lc = F_Round(dpi * l / 25400.0), tc = F_Round(dpi * t / 25400.0);
+    *lec = static_cast<u16>(lc > 65535 ? 65535 : lc);
+    *tec = static_cast<u16>(tc > 65535 ? 65535 : tc);
+}
+
+namespace {
+struct {
+    u32 event;
+    u16 lec;
+    u8 stage;  // what the next completion issues: 0 LEC, 1 image clocks, 2 configuration, 3 the event
+} F_Shear;
+
+void F_ShearStep(u16 status, void*);
+
+u16 F_ShearIssue(void) {
+    switch (F_Shear.stage) {
+        case 0: return YEH_ParameterWrite(24, F_Shear.lec, 2, nullptr, F_ShearStep);
+        case 1: return YEH_ParameterWrite(23, MPC_Image.mscan_size * MPC_Image.mscan_dup, 4, nullptr, F_ShearStep);
+        case 2: return YEH_ParameterConfig(nullptr, F_ShearStep);
+        default: break;
+    }
+    if (F_Shear.event != 0) MPCCORE_EventPost(F_Shear.event, 0);
+    return 0;
+}
+
+void F_ShearStep(u16 status, void*) {
+    if (status == 0) status = F_ShearIssue();
+    ++F_Shear.stage;
+    if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPC\\MPCCTPhead", __LINE__);
+}
+}  // namespace
+
+u16 MPCCTPHEAD_MscanSizeAdjust(MSG_Message*, u32 argument) {
+    F_Shear.event = argument;
+    const s32 image_um =
+        MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
+    if (MPC_Head.head_type == 3) {
+        u32 lec = 0, tec = 0;
+        PRD_ClampShadowsGet(&lec, &tec);
+        if (MPC_Gc.reverse_clamp != 0) std::swap(lec, tec);
+        u16 l = 0, t = 0;
+        MPCCTPHEAD_ShadowsAdjustCompute(static_cast<s32>(lec), static_cast<s32>(tec),
+                                        MPC_Image.total_mscan_shift + MPC_Media.mscan_offset,
+                                        static_cast<s32>(MPC_Media.mscan_len), image_um, MPC_Image.mscan_out_mdpi, &l, &t);
+        VBS_Printf(MPC_SERVICE, "Adjusted clamp LEC shadow  = %lu sclk\n", static_cast<unsigned long>(l));
+        VBS_Printf(MPC_SERVICE, "Adjusted clamp TEC shadow  = %lu sclk\n", static_cast<unsigned long>(t));
+        const s32 shift = MPC_Image.total_mscan_shift + MPC_Media.mscan_offset;
+        const s32 l_um = std::max<s32>(0, static_cast<s32>(lec) - shift);
+        const s32 t_um = std::max<s32>(0, static_cast<s32>(tec) - (static_cast<s32>(MPC_Media.mscan_len) - shift - image_um));
+        if (image_um >= l_um + t_um) {
+            F_Shear.lec = l;
+            F_Shear.stage = 0;
+            return YEH_ParameterWrite(25, t, 2, nullptr, F_ShearStep);
+        }
+    }
+    F_Shear.stage = 2;  // the image clocks go first: the configuration follows
+    return YEH_ParameterWrite(23, MPC_Image.mscan_size * MPC_Image.mscan_dup, 4, nullptr, F_ShearStep);
+}
+
+// ---- Default plot parameters (no plot record: stroke balance and service runs) -----------------------
+
+void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
+                                      HIM_PlotParameters* p) {
+    *p = HIM_PlotParameters{};
+    if (clocks == 0) clocks = 84897;
+    if (out_mscan_mdpi != 0) {
+        const double dpi = out_mscan_mdpi / 1000.0;
+        p->sclk_length = F_Round(dpi * range_um / 25400.0);
+        p->sclk_start = clocks - F_Round(dpi * offset_um / 25400.0) - p->sclk_length;
+        p->image_dpi = static_cast<u16>(out_mscan_mdpi / 1000u);
+    } else {
+        p->sclk_length = 47763;
+        p->sclk_start = 27685;
+        p->image_dpi = 2400;
+    }
+    p->laser_power = 10000;
+    p->surface_reflectivity = 160;
+    p->drum_diameter = drum_um == 0 ? 286000 : drum_um;
+    p->drum_speed = 60000;
+    p->sclk_revolution = clocks;
+    p->subscan_duplicate = 1;
+    p->swaths_to_learn = 1;
+    p->swaths_to_hold = 10;
+    p->total_swaths = 300;
+}
+
+u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
+    HIM_PlotParameters p{};
+    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
+                                     F_Info.blp_offset, F_Info.blp_range, &p);
+    p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
+    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
 }

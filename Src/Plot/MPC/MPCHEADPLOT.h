@@ -26,6 +26,11 @@ struct MPC_HeadRecord {
     u8 stroke_forced = 0;
     u8 stroke_required = 0;
     u8 edge_setup_changed = 0;
+    u8 edge_detect = 0;           // the head's edge-detect switch: off until a plant can answer a search
+    u8 edge_not_required = 0;
+    u8 stroke_shift_percent = 0;  // from the plot's start record
+    u16 stroke_shift = 0;         // input pixels
+    s32 stroke_offset = 0;        // µm
 };
 extern MPC_HeadRecord MPC_Head;
 
@@ -57,6 +62,33 @@ u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance
 u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32 start_offset, u32 sscan_um,
                                 s32 advance, u32* remaining_flags);
 u16 MPCHEAD_StrokeShiftCompute(u32 shift_percent, u32 stroke_width, u32 duplicate, u16* shift);
+// Stroke offset in µm of `offset_px` output pixels at `image_dpi` (0 without a resolution).
+s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi);
+// Why the head's edge state at enable does not fit the search (nullptr when it does);
+// an away-edge search starts over the media, a home one beside it.
+const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away);
+// Whether this plot must search the media edge; prints why.
+struct MPC_EdgeNeed {
+    u8 switch_on, series, instance_changed, new_plate, setup_changed, media_type;
+    s32 edge_mode;
+};
+bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n);
+// Offsets (µm) to the start and end of the image on the carriage.
+struct MPC_ImageStartInput {
+    s32 sscan_start, edge, gc_sscan_offset;
+    u32 shift_adjust;  // head's subscan shift adjust, 1/1000 mil
+    u8 media_type;
+    u32 image_mode;
+    s32 image_length, extra_scanlines_um, stroke_offset;
+    double sscan_scale;
+};
+void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
+// Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
+// Head plot parameters without a plot record (drum figures 0 take the drum's defaults).
+void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
+                                      HIM_PlotParameters* p);
+void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
+                                     u32 out_mscan_mdpi, u16* lec, u16* tec);
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_WriteLaserOff(MSG_Message* msg, u32 argument);

@@ -70,6 +70,13 @@ u16 MPCTDP_DataTransferStart(MSG_Message*, u32 argument) {
     return status;
 }
 
+u16 MPCTDP_DataTransferAdjust(MSG_Message*, u32 argument) {
+    const u16 status = TDPC_DataTransferAdjust(MPC_Image.mscan_size * MPC_Image.mscan_dup, MPC_Media.stroke_width);
+    if (status != 0) return status;
+    if (argument != 0) MPCCORE_EventPost(argument, 0);
+    return 0;
+}
+
 u16 MPCTDP_DataTransferStop(MSG_Message*, u32 argument) { return TDPC_DataTransferStop(F_Tag(argument), F_Callback); }
 
 void MPCTDP_TotalSwathsSet(u32 swaths) {
