@@ -674,37 +674,31 @@ u8 AdaptiveThresholdInit() {
     return 1;
 }
 u8 PrepareForUnload() { return PrepareFor(40335); }
-u8 MoveToEject() {
-    if (!Announce("Move to the eject position")) return 0;
-    if (SimText("MCU at lock/eject position")) return 1;
+// Up to a working height of the bay's level (lock/eject or load/unload),
+// unless the elevator stands there already; verified afterwards.
+u8 ToBayHeight(const char* label, const char* sim, u8 bit, u8 (*up)(), const char* name, const char* error_name) {
+    if (!Announce(label)) return 0;
+    if (SimText(sim)) return 1;
     const u16 b = Bay();
     u16 level = 0;
     u8 bits = 0;
     u16 status = PositionGet(&level, &bits);
     if (status != 0) return Fault(status, 15);
-    if (level == b && (bits & H_LOCK) != 0) return 1;
-    if (!MoveToBayPickLevel() || !UpToLock()) return 0;
+    if (level == b && (bits & bit) != 0) return 1;
+    if (!MoveToBayPickLevel() || !up()) return 0;
     status = PositionGet(&level, &bits);
     if (status != 0) return Fault(status, 15);
-    if (level != b || (bits & H_LOCK) == 0) return Fault(ERR_ParamErrorCreate(40319, (u32)b, "lock\\eject"), 9);
-    VBS_Printf(MDH_VBS_SERVICE, "MCU at cassette %u lock/eject position\n", (unsigned)b);
+    if (level != b || (bits & bit) == 0) return Fault(ERR_ParamErrorCreate(40319, (u32)b, error_name), 9);
+    VBS_Printf(MDH_VBS_SERVICE, "MCU at cassette %u %s position\n", (unsigned)b, name);
     return 1;
 }
+u8 MoveToEject() {
+    return ToBayHeight("Move to the eject position", "MCU at lock/eject position", H_LOCK, UpToLock, "lock/eject",
+                       "lock\\eject");
+}
 u8 MoveToLoad() {
-    if (!Announce("Move to the load position")) return 0;
-    if (SimText("MCU at load/unload position")) return 1;
-    const u16 b = Bay();
-    u16 level = 0;
-    u8 bits = 0;
-    u16 status = PositionGet(&level, &bits);
-    if (status != 0) return Fault(status, 15);
-    if (level == b && (bits & H_LOAD) != 0) return 1;
-    if (!MoveToBayPickLevel() || !UpToLoad()) return 0;
-    status = PositionGet(&level, &bits);
-    if (status != 0) return Fault(status, 15);
-    if (level != b || (bits & H_LOAD) == 0) return Fault(ERR_ParamErrorCreate(40319, (u32)b, "load\\unload"), 9);
-    VBS_Printf(MDH_VBS_SERVICE, "MCU at cassette %u load/unload position\n", (unsigned)b);
-    return 1;
+    return ToBayHeight("Move to the load position", "MCU at load/unload position", H_LOAD, UpToLoad, "load/unload",
+                       "load\\unload");
 }
 u8 PlenumSeparatorOff() {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Plenum separator off");
