@@ -122,7 +122,6 @@ void F_Write(void*, u32 offset, u32 value, u32) {
     const u32 reg = offset % URTSIM_PORT_STRIDE;
     if (index >= F_PORTS) return;
     bool wake = false;
-    bool hold = false;
     bool release = false;
     {
         std::lock_guard<std::mutex> lock(F_Lock);
@@ -152,8 +151,10 @@ void F_Write(void*, u32 offset, u32 value, u32) {
                 if (u.tx_stalled) break;
                 wake = true;
                 if (!u.in_flight) {
+                    // Counted before the line thread can see the flag: its
+                    // release must never come first, or the hold would stay.
                     u.in_flight = true;
-                    hold = true;
+                    KRN_HostInputInFlight(1);
                 }
                 break;
             default: F_Registers[index][reg / 4] = value; break;
@@ -161,7 +162,6 @@ void F_Write(void*, u32 offset, u32 value, u32) {
     }
     // Virtual time stands still while a character is on its way, as it takes
     // no time on the board's scale of ticks.
-    if (hold) KRN_HostInputInFlight(1);
     if (release) KRN_HostInputInFlight(-1);
     if (wake) F_Wake();
 }
