@@ -112,6 +112,7 @@ u16 TARNX_DeviceWindowAttach(volatile void* base, u32 size, TARNX_DeviceRead rea
 #define TARNX_REG_INT_CLEAR 0x4Cu
 #define TARNX_REG_INT_ENABLE 0x50u
 #define TARNX_REG_INT_DISABLE 0x54u
+#define TARNX_REG_FIBER_LINK 0x58u          // fiber-link status; bits 0x30: link lost
 
 // Control register bits.
 #define TARNX_CTRL_UNSOLICITED_BUSY 0x00000001u  // out: unsolicited message being read
@@ -141,6 +142,8 @@ void TARNX_DoorbellLineSet(u8 on);
 u8 TARNX_MailboxBusyGet(void);
 void TARNX_UnsolicitedBusySet(u8 on);
 u8 TARNX_BoardNumberGet(void);
+// The fiber-link status register (bits 0x30 set while the link to the head is lost).
+u32 TARNX_FiberLinkStatus(void);
 // Write the word (one source's bit) to the enable, disable or clear register.
 void TARNX_InterruptEnable(u32 bits);
 void TARNX_InterruptDisable(u32 bits);

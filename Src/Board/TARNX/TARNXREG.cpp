@@ -165,6 +165,8 @@ u8 TARNX_BoardNumberGet(void) {
     return static_cast<u8>((LCA_RegRead32(F_Control()) >> TARNX_CTRL_BOARD_NUMBER_SHIFT) & 0xFu);
 }
 
+u32 TARNX_FiberLinkStatus(void) { return LCA_RegRead32(TARNX_BoardRegister(TARNX_REG_FIBER_LINK)); }
+
 void TARNX_InterruptEnable(u32 bits) { LCA_RegWrite32(TARNX_BoardRegister(TARNX_REG_INT_ENABLE), bits); }
 void TARNX_InterruptDisable(u32 bits) { LCA_RegWrite32(TARNX_BoardRegister(TARNX_REG_INT_DISABLE), bits); }
 void TARNX_InterruptClear(u32 bits) { LCA_RegWrite32(TARNX_BoardRegister(TARNX_REG_INT_CLEAR), bits); }

@@ -111,10 +111,12 @@ const char* EHI_TextRingPut(const char* text) {
 u16 EHI_HeadStatusToError(u8 status, u8 parameter) {
     const u16 code = static_cast<u16>(EHI_HEAD_ERROR_BASE + status);
     if (status == 164) {
-        // No carriage position service in this build: the position is not
-        // available.
-        const s32 position = 0;
+        s32 position = 0;
         const char* reference = "???";
+        if (PRD_CarriagePositionGet(&position, &reference) != 0) {
+            position = 0;
+            reference = "???";
+        }
         return ERR_ParamErrorCreate(code, position, reference);
     }
     if ((status >= 166 && status <= 170) || (status >= 235 && status <= 240) || status == 243)

@@ -564,10 +564,7 @@ VOID HIMCORE_LinkWatchTask(UNSIGNED, VOID*) {
                 watching = true;
             }
         } else {
-            // The board's fiber-link status bits 0x30: no fiber transceiver in
-            // the simulated board, so they never report a loss here.
-            const u32 status = 0;
-            if (status & 0x30u) {
+            if (TARNX_FiberLinkStatus() & 0x30u) {
                 HIM_Post(HIM_MSG_FIBER_LOST);
                 HIM_S.fiber_detected = 0;
                 watching = false;

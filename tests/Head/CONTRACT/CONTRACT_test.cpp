@@ -1,7 +1,8 @@
 // Services the head, plot and media subsystems use of their neighbours, as
-// their owners declare them: the build fails when one is missing. The few
-// that no module offers under that name yet are listed in CONTRACTPAR.h.
+// their owners declare them: the build fails when one is missing.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "Board/IOS/IOS.h"
 #include "Board/LCA/LCA.h"
@@ -210,6 +211,10 @@ TARN_SERVICE(DRS_TargetVelocityGet);
 TARN_SERVICE(DRS_TicksPerRevGet);
 TARN_SERVICE(PRD_DebrisOptionSet);
 TARN_SERVICE(PRD_DebrisStateGet);
+TARN_SERVICE(PRD_DebrisOptionStop);
+TARN_SERVICE(PRD_CarriagePositionGet);
+TARN_SERVICE(TARNX_FiberLinkStatus);
+TARN_SERVICE(MOP_AliasHandler);
 TARN_SERVICE(PRD_PowerSuppliesStateGet);
 TARN_SERVICE(PRD_TachSimulatorIsOn);
 TARN_SERVICE(SMC_MotorIsBusy);
@@ -227,8 +232,14 @@ TARN_SERVICE(TDPC_DataTransferStop);
 TARN_SERVICE(TDPC_TestPatternsList);
 TARN_SERVICE(TDPC_TestPlotGenerate);
 
-#if defined(TARN_CONTRACT_PARALLEL)
-#include "Head/CONTRACT/CONTRACTPAR.h"
-#endif
-
 TEST(ServiceContract, NeighbourServicesAreDeclared) { SUCCEED(); }
+
+// Analog inputs the media devices read by group name.
+TEST(ServiceContract, AnalogGroupsTheMediaDevicesReadAreInTheMap) {
+    for (const char* name : {"AI_DPK_RollerVac", "AI_FET_SensorSlipsheetVacuum", "AI_PL_SensorSlipsheet"}) {
+        bool found = false;
+        for (u32 g = 0; g < IOS_GROUP_COUNT && !found; ++g)
+            found = IOS_GroupTable[g].name != nullptr && std::strcmp(IOS_GroupTable[g].name, name) == 0;
+        EXPECT_TRUE(found) << name;
+    }
+}

@@ -434,6 +434,12 @@ TEST_F(CoreTest, FiberDetectionPrintsTheAddress) {
     EXPECT_TRUE(console_.Seen("Head fiber link detected using IP address 192.168.1.5\n"));
     EXPECT_EQ(HIM_S.link_type, 2u);
     EXPECT_EQ(EHI_Core.mode, EHI_MODE_SIMULATE);  // a simulated head stays simulated
+    // The link watch reads the board's fiber-link status: bits 0x30 mean lost.
+    EXPECT_FALSE(console_.Seen("Head fiber link lost\n"));
+    LCA_RegWrite32(TARNX_BoardRegister(TARNX_REG_FIBER_LINK), 0x10u);
+    KRN_ClockStep(45);
+    EXPECT_TRUE(console_.Seen("Head fiber link lost\n"));
+    EXPECT_EQ(EHI_Core.mode, EHI_MODE_SIMULATE);
 }
 
 // ---- Request chains ------------------------------------------------------------------------------------

@@ -406,9 +406,12 @@ TEST_F(EhiTest, HeadStatusToError) {
         ERR_ErrorMonitorPrint(e, "Head");
         const u16 f = EHI_HeadStatusToError(164, 0);
         EXPECT_EQ(ERR_ParamErrorCodeGet(f), 44964);
+        ERR_ErrorMonitorPrint(f, "Head");
     });
     KRN_ClockStep(2);
     EXPECT_TRUE(console_.Seen("checksum error in HDM calibration block")) << console_.Text();
+    // The carriage position comes with its reference, or "???" when it cannot be read.
+    EXPECT_TRUE(console_.Seen("from HOME tab while imaging") || console_.Seen("??? while imaging")) << console_.Text();
 }
 
 TEST_F(EhiTest, MediaSpecifiers) {
