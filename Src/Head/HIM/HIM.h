@@ -206,3 +206,7 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c);
 // 46705 without a real head on the RS422 link or a programming path), then
 // reported to the progress handle and as an unsolicited error and deleted.
 u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress);
+// The board bridge's download start: the name and the link are judged at
+// once (refused, reported and deleted as above); a drop that passes goes to
+// the head manager's download task (0), one at a time (46705 while busy).
+u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress);
