@@ -531,9 +531,17 @@ void TARNXTELNET_HeadLineHookSet(TARNXTELNET_HeadLineHook routine);
 void TARNXTELNET_HeadInfoSet(u32 info);
 // Head download folder "/Download/<kind>": stages 0, 1, 3, 6 remove it, 2 and 5 make it.
 void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind);
-// Progress of a head download to the FTP client: a percent, 100 when done, or
-// an error code.
+// Progress of a head download, handle = its flash-burn file id: a percent
+// below 100 (in progress), 100 (done), or above 100 an error code (failed,
+// reported unsolicited).
 void TARNXTELNET_HeadDownloadProgress(u32 handle, u32 value);
+// The head layer's download start for a file landed in the head's folder
+// (folder, plain file name, progress handle).
+typedef u16 (*TARNXTELNET_HeadDownloadHook)(const char* folder, const char* name, u32 progress);
+void TARNXTELNET_HeadDownloadHookSet(TARNXTELNET_HeadDownloadHook routine);
+// An FTP upload ended complete at `path`: a file directly in the head's
+// download folder starts a head download with a flash-burn file id.
+void TARNXTELNET_FtpFileStored(const char* path);
 
 // ---- Board versions and ADC (used by the product layer) -------------------------
 // Fill the version manager's entries of the board's programmable parts and of

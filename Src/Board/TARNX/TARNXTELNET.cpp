@@ -5,6 +5,7 @@
 // expert access level.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "Board/SIO/SIO.h"
 #include "Board/TARNX/TARNX.h"
@@ -43,6 +44,9 @@ u8 F_RedirectActive = 0;
 NET_TelnetSession F_HeadSession = 0;
 char F_HeadBuffer[F_LINE];
 u32 F_HeadCount = 0;
+// The head's download folder while it exists, and the head layer's start.
+char F_HeadFolder[32] = "";
+TARNXTELNET_HeadDownloadHook F_HeadDownload = nullptr;
 
 bool F_ExpertAllowed(NET_TelnetSession session, const char* what) {
     if (MOP_AccessLevelGet() <= MOP_ACCESS_EXPERT) return true;
@@ -250,6 +254,7 @@ void TARNX_TelnetBridgeInitialize(void) {
         s.task_created = 0;
     }
     NET_TelnetStreamTableSet(&F_Table);
+    NET_FtpStoredHookSet(TARNXTELNET_FtpFileStored);
 }
 
 void TARNXTELNET_HeadOutputHookSet(TARNXTELNET_HeadOutputHook routine) { F_HeadOutput = routine; }
@@ -264,7 +269,9 @@ void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind) {
     std::snprintf(folder, sizeof folder, "/Download/%s", kinds[head_kind]);
     if (stage == 0 || stage == 1 || stage == 3 || stage == 6) {
         YFS_DirRemove(folder, 0, nullptr);
+        F_HeadFolder[0] = '\0';
     } else if (stage == 2 || stage == 5) {
+        std::snprintf(F_HeadFolder, sizeof F_HeadFolder, "%s", folder);
         YFS_DirListing stamp = {};
         u8 day, month, hour, minute, second;
         u16 year;
@@ -279,4 +286,49 @@ void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind) {
         stamp.kind = YFS_KIND_FIXED_DIR;
         YFS_DirMake(folder, 0, nullptr, &stamp);
     }
+}
+
+void TARNXTELNET_HeadDownloadHookSet(TARNXTELNET_HeadDownloadHook routine) { F_HeadDownload = routine; }
+
+void TARNXTELNET_FtpFileStored(const char* path) {
+    const TARNXTELNET_HeadDownloadHook start = F_HeadDownload;
+    if (path == nullptr || start == nullptr || F_HeadFolder[0] == '\0') return;
+    // Repeated slashes name the same place.
+    char clean[YFS_PATH_MAX];
+    u32 n = 0;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '/' && n > 0 && clean[n - 1] == '/') continue;
+        if (n + 1 >= sizeof clean) return;
+        clean[n++] = *p;
+    }
+    clean[n] = '\0';
+    char* slash = std::strrchr(clean, '/');
+    if (slash == nullptr || slash == clean || slash[1] == '\0') return;
+    *slash = '\0';
+    if (strcasecmp(clean, F_HeadFolder) != 0) return;
+    // The download reports to the flash-burn manager's current file.
+    u16 index = 0;
+    u8 busy = 0;
+    TARNXFBMGR_CurrentGet(&index, &busy);
+    const u16 file_id = static_cast<u16>(index + 1);
+    if (!busy) TARNXFBMGR_FileAccept(file_id);
+    start(F_HeadFolder, slash + 1, busy ? 0 : file_id);
+}
+
+void TARNXTELNET_HeadDownloadProgress(u32 handle, u32 value) {
+    const u16 file_id = static_cast<u16>(handle);
+    if (value > 100) {
+        // A handle of 0 is a download nobody tracks: only the report goes out.
+        if (file_id != 0) TARNXFBMGR_StatusUpdate(file_id, TARNXFBMGR_STATE_FAILED, 0);
+        ERR_UnsolicitedReport(static_cast<u16>(value), ERR_CLASS_FROM_TABLE);
+        if (file_id != 0) TARNXFBMGR_FileFinish(file_id);
+        return;
+    }
+    if (file_id == 0) return;
+    if (value < 100) {
+        TARNXFBMGR_StatusUpdate(file_id, TARNXFBMGR_STATE_IN_PROGRESS, static_cast<u16>(value));
+        return;
+    }
+    TARNXFBMGR_StatusUpdate(file_id, TARNXFBMGR_STATE_DONE, 100);
+    TARNXFBMGR_FileFinish(file_id);
 }

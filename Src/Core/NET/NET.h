@@ -236,6 +236,11 @@ s32 NETTRFS_FileDelete(s32 session, const char* name);
 s32 NETTRFS_Rename(s32 session, const char* old_name, const char* new_name);
 s32 NETTRFS_UniqueNameGet(s32 session, char* name);
 s32 NETTRFS_FileSizeGet(s32 session, const char* name, u32* size);
+// An upload ended complete: the file's full path goes to the stored-file
+// hook, when one is set (the board's head-download folder watches it).
+void NETTRFS_FileStored(s32 session, const char* name);
+typedef void (*NET_FtpStoredHook)(const char* path);
+void NET_FtpStoredHookSet(NET_FtpStoredHook routine);
 // One listing line for a directory record (kinds 1, 2, 257, 258); -1 for another kind.
 struct YFS_DirListing;
 #define NETTRFS_LINE_MAX 160  // bytes of a listing line buffer

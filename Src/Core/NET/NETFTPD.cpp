@@ -16,6 +16,7 @@ const FTPSRV_FileSystem F_FileSystem = {
     NETTRFS_Login,     NETTRFS_Logout,    NETTRFS_CwdGet,     NETTRFS_DirChange, NETTRFS_DirUp,       NETTRFS_DirMake,
     NETTRFS_DirRemove, F_DirOpen,         NETTRFS_DirLineGet, NETTRFS_DirClose,  NETTRFS_FileOpen,    NETTRFS_FileRead,
     NETTRFS_FileWrite, NETTRFS_FileClose, NETTRFS_FileDelete, NETTRFS_Rename,    NETTRFS_FileSizeGet,
+    NETTRFS_FileStored,
 };
 static_assert(NETTRFS_LINE_MAX == FTPSRV_LIST_LINE_MAX);
 

@@ -23,6 +23,7 @@ struct F_Session {
 };
 
 F_Session* F_Sessions = nullptr;
+NET_FtpStoredHook F_StoredHook = nullptr;
 
 const char* const F_Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -304,4 +305,15 @@ s32 NETTRFS_FileSizeGet(s32 session, const char* name, u32* size) {
     const u16 status = YFS_FileSizeGet(static_cast<YFS_FileHandle*>(handle), size);
     NETTRFS_FileClose(session, handle);
     return status == 0 ? 0 : -1;
+}
+
+void NET_FtpStoredHookSet(NET_FtpStoredHook routine) { F_StoredHook = routine; }
+
+void NETTRFS_FileStored(s32 session, const char* name) {
+    const F_Session* s = F_Get(session);
+    const NET_FtpStoredHook hook = F_StoredHook;
+    char path[F_PATH_BUFFER];
+    // The path the file was opened with.
+    if (s == nullptr || hook == nullptr || name == nullptr || name[0] == '\0' || !F_Join(s, name, path)) return;
+    hook(path);
 }

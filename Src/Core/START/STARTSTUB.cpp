@@ -57,7 +57,6 @@
 #include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
-__attribute__((weak)) void TARNXTELNET_HeadDownloadProgress(u32, u32) {}
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}

@@ -201,8 +201,13 @@ void HIM_ImageCheckFeed(HIM_ImageCheck* c, const u8* bytes, u32 count);
 // 0, or 46724 when the length field does not match the file or the sum differs.
 u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c);
 
-// A file landed in the head's download folder (called by the board bridge).
-// 0 never today: the drop is checked (46725 name, 46724 header or checksum,
-// 46705 without a real head on the RS422 link or a programming path), then
-// reported to the progress handle and as an unsolicited error and deleted.
+// A file in the head's download folder, run to its end in the caller's task:
+// checked (46725 name, 46705 without a real head on the RS422 link, 46724
+// header or checksum), then flashed through programming mode. 0 and progress
+// 100 once flashed; else the error goes to the progress handle (the bridge
+// reports it unsolicited). The file is deleted either way.
 u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress);
+// The board bridge's download start: the name and the link are judged at
+// once (refused, reported and deleted as above); a drop that passes goes to
+// the head manager's download task (0), one at a time (46705 while busy).
+u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress);

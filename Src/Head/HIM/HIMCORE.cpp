@@ -578,7 +578,8 @@ VOID HIMCORE_DownloadTask(UNSIGNED, VOID*) {
     extern NU_EVENT_GROUP HIM_Events;
     for (;;) {
         UNSIGNED bits = 0;
-        NU_Retrieve_Events(&HIM_Events, 0x80000000u, NU_OR_CONSUME, &bits, NU_SUSPEND);
+        if (NU_Retrieve_Events(&HIM_Events, HIM_EVENT_FTP_START, NU_OR_CONSUME, &bits, NU_SUSPEND) == NU_SUCCESS)
+            HIMFTP_DropRun();
     }
 }
 

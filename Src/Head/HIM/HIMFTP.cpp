@@ -3,6 +3,7 @@
 // that cannot be used is reported and deleted at once.
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "Board/TARNX/TARNX.h"
 #include "Core/ERR/ERR.h"
@@ -16,11 +17,28 @@ namespace {
 const UTL_LogFamily F_Family = {"Head", 1};
 const UTL_LogEventDef F_EventDrop = {"HEADDROP", &F_Family, 1, {"size %lu", "status %lu", nullptr, nullptr}};
 
+// The bridge's progress report of an error also goes out as the unsolicited
+// report: one event, one report.
 void F_Refuse(const char* path, u32 progress, u16 status) {
     TARNXTELNET_HeadDownloadProgress(progress, status);
-    ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
     if (path != nullptr) YFS_FileDelete(path, 0, nullptr);
 }
+
+u16 F_Label() {
+    u16 label = 0;
+    UTL_LogLabelRegister("HEADDL", &label);
+    return label;
+}
+
+constexpr u32 F_PATH = HIM_FTP_NAME_MAX + 48;
+
+// The drop the download task works on, one at a time.
+struct F_Drop {
+    char path[F_PATH];
+    u32 progress;
+    u8 active;
+};
+F_Drop F_D = {};
 
 u16 F_Verify(const char* path, u32 progress, u32* size) {
     alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
@@ -87,11 +105,12 @@ u16 F_Program(const char* path, u32 progress) {
 
 }  // namespace
 
-u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
-    char path[HIM_FTP_NAME_MAX + 48];
-    u16 st = HIM_FtpNameCheck(folder, name, path, sizeof path);
-    u16 label = 0;
-    UTL_LogLabelRegister("HEADDL", &label);
+namespace {
+
+// Name and link, before anything else: a drop that cannot be used is
+// reported, logged and deleted at once. 0 with the file's path.
+u16 F_Admit(const char* folder, const char* name, u32 progress, char* path, u32 size) {
+    const u16 st = HIM_FtpNameCheck(folder, name, path, size);
     if (st != 0) {
         VBS_Printf(HIM_VBS_SERVICE, "FTP head download: file name refused\n");
         // Only a plain name in the folder is deleted; one that reaches out of
@@ -99,29 +118,72 @@ u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
         bool plain = folder != nullptr && name != nullptr && std::strstr(name, "..") == nullptr &&
                      std::strpbrk(name, "/\\") == nullptr;
         if (plain) {
-            const int w = std::snprintf(path, sizeof path, "%s/%s", folder, name);
-            plain = w > 0 && static_cast<size_t>(w) < sizeof path;
+            const int w = std::snprintf(path, size, "%s/%s", folder, name);
+            plain = w > 0 && static_cast<u32>(w) < size;
         }
         F_Refuse(plain ? path : nullptr, progress, st);
-        UTL_LogEvent(&F_EventDrop, label, 0, st, 0, 0);
+        UTL_LogEvent(&F_EventDrop, F_Label(), 0, st, 0, 0);
         return st;
     }
     VBS_Printf(HIM_VBS_SERVICE, "FTP file path and name: %s\n", path);
     // Only a real head on the serial link has a bootloader to take the image.
     if (HIM_S.link_type != 1 || HIM_S.simulated) {
         F_Refuse(path, progress, 46705);
-        UTL_LogEvent(&F_EventDrop, label, 0, 46705, 0, 0);
+        UTL_LogEvent(&F_EventDrop, F_Label(), 0, 46705, 0, 0);
         return 46705;
     }
+    return 0;
+}
+
+u16 F_Run(const char* path, u32 progress) {
     VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'verifying FTP file'\n");
     u32 size = 0;
-    st = F_Verify(path, progress, &size);
+    u16 st = F_Verify(path, progress, &size);
     if (st == 0) st = F_Program(path, progress);
-    if (st != 0) F_Refuse(path, progress, st);
-    else {
+    if (st != 0) {
+        F_Refuse(path, progress, st);
+    } else {
         TARNXTELNET_HeadDownloadProgress(progress, 100);
         YFS_FileDelete(path, 0, nullptr);
     }
-    UTL_LogEvent(&F_EventDrop, label, size, st, 0, 0);
+    UTL_LogEvent(&F_EventDrop, F_Label(), size, st, 0, 0);
     return st;
+}
+
+}  // namespace
+
+u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
+    char path[F_PATH];
+    const u16 st = F_Admit(folder, name, progress, path, sizeof path);
+    return st != 0 ? st : F_Run(path, progress);
+}
+
+u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress) {
+    extern NU_EVENT_GROUP HIM_Events;
+    char path[F_PATH];
+    if (F_D.active && HIM_FtpNameCheck(folder, name, path, sizeof path) == 0) {
+        // The file being sent is never touched; another one waits for nobody.
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: a download is already in progress\n");
+        F_Refuse(strcasecmp(path, F_D.path) == 0 ? nullptr : path, progress, 46705);
+        UTL_LogEvent(&F_EventDrop, F_Label(), 0, 46705, 0, 0);
+        return 46705;
+    }
+    const u16 st = F_Admit(folder, name, progress, path, sizeof path);
+    if (st != 0) return st;
+    if (!HIM_S.initialized) {
+        F_Refuse(path, progress, 46705);
+        UTL_LogEvent(&F_EventDrop, F_Label(), 0, 46705, 0, 0);
+        return 46705;
+    }
+    std::snprintf(F_D.path, sizeof F_D.path, "%s", path);
+    F_D.progress = progress;
+    F_D.active = 1;
+    NU_Set_Events(&HIM_Events, HIM_EVENT_FTP_START, NU_OR);
+    return 0;
+}
+
+void HIMFTP_DropRun(void) {
+    if (!F_D.active) return;
+    F_Run(F_D.path, F_D.progress);
+    F_D.active = 0;
 }

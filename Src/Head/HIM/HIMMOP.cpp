@@ -38,6 +38,7 @@ u32 F_DeferredBaud = 115200;
 MON_CmdContext F_DeferredContext = -2;
 u8 F_TelnetSession = 0;
 TARNXTELNET_HeadTextOutput F_OutputReceiver = nullptr;
+u8 F_ConsolePresent = 0;
 char F_Line[F_LINE + 2];
 u32 F_LineLength = 0;
 NU_TIMER F_HotlinkTimer;
@@ -296,8 +297,10 @@ struct F_RedirectBlock {
 };
 F_RedirectBlock F_Redirect;
 
+void F_ModeStore(u32 mode);
+
 void F_RedirectDone(u16 status, void*) {
-    if (status == 0) HIM_S.redirect_mode = F_Redirect.mode;
+    if (status == 0) F_ModeStore(F_Redirect.mode);
     MON_CmdEnd(F_Redirect.context, status);
 }
 
@@ -336,7 +339,7 @@ void F_Cv2PassDone(u16 status, void*) {
         MON_CmdEnd(F_Redirect.context, status);
         return;
     }
-    HIM_S.redirect_mode = 1;
+    F_ModeStore(1);
     F_Cv2Send();
 }
 
@@ -399,7 +402,32 @@ void F_ConsoleOutput(const u8* text, u16 length) {
 void F_NoOp(u16, void*) {}
 void F_ConsoleEvent(u16 event) {
     if (event > 2) return;
-    if (YEH_RedirectMode(event, nullptr, F_NoOp) == 0) HIM_S.redirect_mode = event;
+    if (YEH_RedirectMode(event, nullptr, F_NoOp) == 0) F_ModeStore(event);
+}
+
+// ---- The monitor's typing to the head's console ----------------------------------------------
+// While the redirect mode is Enable, what is typed on the monitor belongs to
+// the head's console: it goes through the same line sender as a telnet
+// session's lines, 128 characters at a time; characters left waiting bring
+// the monitor back here at its next look.
+u8 F_ConsoleInput() {
+    if (HIM_S.redirect_mode != 0 || !F_ConsolePresent) {
+        // The monitor reads its own lines again; this hook is the one
+        // installed, so taking it away touches nobody else's.
+        MON_InputHookSet(nullptr);
+        return 0;
+    }
+    char text[F_LINE];
+    u32 n = 0;
+    char c = 0;
+    while (n < F_LINE && TARNXDIAG_ConsoleGetChar(&c) == 0) text[n++] = c;
+    F_LineHook(text, n);
+    return 1;
+}
+
+void F_ModeStore(u32 mode) {
+    HIM_S.redirect_mode = mode;
+    if (mode == 0 && F_ConsolePresent) MON_InputHookSet(F_ConsoleInput);
 }
 
 // ---- Records -------------------------------------------------------------------------------
@@ -458,6 +486,8 @@ u8 HIMMOP_ManagerRunning = 0;
 void HIMMOP_Register(void) {
     HIMMOP_ManagerRunning = 1;
     MOP_CMD_TABLE_REGISTER(F_Records);
+    // Every head type takes part: a drop the head cannot take is refused.
+    TARNXTELNET_HeadDownloadHookSet(HIM_FtpDownloadRequest);
     NU_Create_Timer(&F_HotlinkTimer, "HIMCMTMR", [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 0, 20, 0,
                     NU_DISABLE_TIMER);
 }
@@ -477,6 +507,7 @@ void HIMMOP_HooksInstall(u32 head_type) {
     TARNXTELNET_HeadOutputHookSet(console ? F_OutputHook : nullptr);
     TARNXTELNET_HeadStateHookSet(console ? HIMMOP_SessionHook : nullptr);
     TARNXTELNET_HeadLineHookSet(console ? F_LineHook : nullptr);
+    F_ConsolePresent = console ? 1 : 0;
     if (!console) {
         F_OutputReceiver = nullptr;
         F_TelnetSession = 0;

@@ -123,3 +123,8 @@ u16 HIMPROG_LastStatus(void);
 u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress);
 // Set once the head manager runs (its task takes resets).
 extern u8 HIMMOP_ManagerRunning;
+
+// Download task ("HIMEVNT"): a drop admitted by HIM_FtpDownloadRequest.
+#define HIM_EVENT_FTP_START 0x01u
+// Runs the admitted drop (verify, program, report, delete); download task.
+void HIMFTP_DropRun(void);

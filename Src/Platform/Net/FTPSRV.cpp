@@ -271,6 +271,9 @@ void F_Store(F_Session* s, const char* name, s32 mode) {
         else
             F_Reply(s, "451 Transfer aborted.");
     }
+    // Only a whole file is handed on: a broken transfer leaves a fragment
+    // nobody should act on.
+    if (ok && fs->stored != nullptr) fs->stored(s->number, name);
 }
 
 // Commands allowed before login.

@@ -31,6 +31,9 @@ struct FTPSRV_FileSystem {
     s32 (*file_delete)(s32 session, const char* name);
     s32 (*rename)(s32 session, const char* old_name, const char* new_name);
     s32 (*file_size)(s32 session, const char* name, u32* size);
+    // Told of every upload that ended complete (STOR, APPE), after the
+    // client has its reply; may be null.
+    void (*stored)(s32 session, const char* name);
 };
 
 struct FTPSRV_Config {

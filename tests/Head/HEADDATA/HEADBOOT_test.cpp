@@ -9,8 +9,6 @@
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
 
-extern std::vector<u32> g_drop_progress;
-
 namespace {
 
 fakehead::Bootloader* g_boot = nullptr;
@@ -126,10 +124,15 @@ TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
     });
     Booted();
     u16 st = 1;
-    KRN_RunAsTask([&] { st = HIM_FtpDownloadStart("/Download/CV2", "head.bin", 9); });
+    KRN_RunAsTask([&] {
+        TARNXFBMGR_FileAccept(9);
+        st = HIM_FtpDownloadStart("/Download/CV2", "head.bin", 9);
+    });
     EXPECT_EQ(st, 0) << console_.Text();
-    ASSERT_FALSE(g_drop_progress.empty());
-    EXPECT_EQ(g_drop_progress.back(), 100u);
+    u16 state = 0, percent = 0;
+    KRN_RunAsTask([&] { TARNXFBMGR_FileStatusGet(9, &state, &percent); });
+    EXPECT_EQ(state, TARNXFBMGR_STATE_DONE);
+    EXPECT_EQ(percent, 100u);
     EXPECT_EQ(boot_.image, image);
     EXPECT_EQ(boot_.erased_section, 3);
     EXPECT_EQ(HIMPROG_StateGet(), 0u);
