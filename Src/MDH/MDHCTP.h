@@ -452,6 +452,27 @@ extern volatile u8 MDHCTPFETCHER_MeasureDone;
 extern u8 MDHCTPFETCHER_MeasureStarted;
 MDH_StepperMove* MDHCTPFETCHER_MoveRecord(void);
 u8 MDHCTPFETCHER_SensorMove(double target, double distance, double velocity, double acceleration, IOS_PointHandle* stop);
+// The fetcher's steps over the shared plenum and remover mechanisms (step
+// line, simulation rule, faults on the fetcher), by index.
+enum : u16 {
+    MDHCTPFETCHER_PL_SEPARATOR_ON, MDHCTPFETCHER_PL_SEPARATOR_OFF, MDHCTPFETCHER_PL_FLOAT_MOTOR_ON,
+    MDHCTPFETCHER_PL_FLOAT_MOTOR_ON_NW, MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF, MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM,
+    MDHCTPFETCHER_PL_FLOAT_ON, MDHCTPFETCHER_PL_FLOAT_OFF, MDHCTPFETCHER_PL_FLOAT_HIGH, MDHCTPFETCHER_PL_FLOAT_MID,
+    MDHCTPFETCHER_PL_FLOAT_LOW, MDHCTPFETCHER_PL_FLOAT_ZERO, MDHCTPFETCHER_PL_MIRROR_EXTEND, MDHCTPFETCHER_PL_MIRROR_RETRACT,
+    MDHCTPFETCHER_PL_COMPACTOR_ON, MDHCTPFETCHER_PL_COMPACTOR_OFF, MDHCTPFETCHER_PL_COMPACTOR_ON_NW,
+    MDHCTPFETCHER_PL_COMPACTOR_OFF_NW, MDHCTPFETCHER_PL_COMPACTOR_OFF_DM, MDHCTPFETCHER_PL_COUNT
+};
+u8 MDHCTPFETCHER_PlenumStep(u16 which);
+u8 MDHCTPFETCHER_SeparateAndFloat(void);
+// The fetcher's slipsheet reading (the picker's when it has one, else
+// through the mirror) and the three steps that classify it.
+extern volatile u32 MDHCTPFETCHER_Reading;
+u8 MDHCTPFETCHER_SlipsheetReadingStep(void);
+u8 MDHCTPFETCHER_EmptyCassetteCheck(void);
+u8 MDHCTPFETCHER_SlipsheetInCassetteCheck(void);
+u8 MDHCTPFETCHER_NoPlateInCassetteCheck(void);
+// One-step tables of the plenum, mirror and compactor commands (12830..12839, 12846, 12847).
+const MDH_SequenceStep* MDHCTPFETCHER_PlenumCommandTable(u16 code);
 // Picker state the fetcher reads and writes.
 
 // A length or speed in the fixed-point form "%y" prints (thousandths).

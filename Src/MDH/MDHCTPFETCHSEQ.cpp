@@ -59,13 +59,12 @@ u8 Tries(u8 (*f)(void), u16 n) {
     return 0;
 }
 
-// Mechanisms of the plenum and the remover's compactor, which this module
-// does not drive: simulated they succeed with their text, otherwise the step
-// is refused rather than reported done.
-u8 F_NotBuilt(void) {
-    if (MDHCORE_SimulatedStep(FP, MDHCORE_CurrentStepGet(FP)) != 0) return 1;
-    return Fail(MDH_ERR_UNSUPPORTED, 9);
+template <u16 W>
+u8 PL(void) {
+    return MDHCTPFETCHER_PlenumStep(W);
 }
+u8 F_CompactorOn(void) { return PL<MDHCTPFETCHER_PL_COMPACTOR_ON>(); }
+u8 F_CompactorOff(void) { return PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>(); }
 
 u8 F_DirSet(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher direction mode set");
@@ -83,7 +82,10 @@ u8 F_DirSet(void) {
 }
 u8 F_HwReset(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher hardware reset");
-    return 1;
+    if (Sim()) return 1;
+    const u16 m = Motor();
+    const u16 st = SMC_MotorHwReset(&m);
+    return st != 0 ? Fail(st, 13) : 1;
 }
 u8 F_PushPcupsOff(void) {
     if (!MDHCTPFETCHER_Primitive(26)) return 0;
@@ -268,30 +270,20 @@ u8 F_PrepareForFetch(void) {
     for (u16 i : order)
         if (!MDHCTPFETCHER_Primitive(i)) return 0;
     if (!MDHCTPFETCHER_SlipsheetVacuumOff() || !MDHCTPFETCHER_Primitive(15)) return 0;
-    if (!F_NotBuilt()) return 0;  // plenum float off
+    if (!PL<MDHCTPFETCHER_PL_FLOAT_OFF>()) return 0;
     static u8 (*const close)(void) = [] { return MDHCTPFETCHER_Primitive(21); };
     if (!Tries(close, 3)) return 0;
     if (Sim() || !On("SSR_SensorBinFull")) return 1;
+    // Something lies on the rollers: compact it away and run them until it is gone.
+    if (!Tries(F_CompactorOff, 3)) return 0;
     if (!F_RollerTimer()) return F_RollerOff(), 0;
-    return F_RollerWaitPrepare();
+    if (!F_RollerWaitPrepare()) return 0;
+    return Tries(F_CompactorOn, 3);
 }
 u8 F_PlateLiftedTest(void) {
     const u8 lifted = MDHCTPPICKER_PlateLifted;
     MDHCTPPICKER_PlateLifted = 0;
     return lifted;
-}
-u8 F_SsReading(void) {
-    if (!Line("Get slipsheet mirror sensor reading")) return 0;
-    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Get slipsheet mirror sensor reading ( simulation )\n"), 1;
-    if (MDHCTPPICKER_Reading >= 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Using reading previously obtained from picker task\n");
-        return 1;
-    }
-    return F_NotBuilt();
-}
-u8 F_NoPlateTest(void) {
-    if (Sim()) return MDHCTPPICKER_RepickRequired = 0, 1;
-    return MDHCTPPICKER_RepickRequired = 0, 1;
 }
 u8 F_PlateAbove(void) {
     if (Sim()) return 1;
@@ -327,29 +319,6 @@ u8 F_PlateCountDec(void) {
     return st != 0 ? Fail(st, 9) : 1;
 }
 u8 F_RepickTest(void) { return MDHCTPPICKER_RepickRequired; }
-u8 F_EmptyTest(void) {
-    if (Sim()) {
-        const u8 bay = Args() != nullptr ? Args()->Bay : 0;
-        const bool plates = bay >= 1 && bay <= 4 && MDHCTP_Bays[bay - 1].media_quantity != 0;
-        MDHCTPFETCHER_SlipsheetHeld = plates ? 1 : 0;
-        return plates ? 0 : 1;
-    }
-    MDHCTPFETCHER_SlipsheetHeld = 1;
-    return 0;
-}
-u8 F_SsInCassTest(void) {
-    if (Sim()) {
-        const u8 bay = Args() != nullptr ? Args()->Bay : 0;
-        const bool plates = bay >= 1 && bay <= 4 && MDHCTP_Bays[bay - 1].media_quantity != 0;
-        MDHCTPFETCHER_SlipsheetHeld = plates ? 1 : 0;
-        return plates ? 1 : 0;
-    }
-    if (MDHCTPFETCHER_FakeSlipsheet != 0) {
-        VBS_Printf(MDH_VBS_EXPERT, "Fetcher found a plate, but faking a slipsheet\n");
-        return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
-    }
-    return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
-}
 u8 F_WedgeDownPulse(void) {
     if (Sim()) return MDHCTPFETCHER_Primitive(9);
     Wr("FET_WedgeMasterDownDrive", 1);
@@ -361,7 +330,6 @@ u8 F_WedgeDownPulse(void) {
     }
     return 0;
 }
-u8 F_SeparateFloat(void) { return F_NotBuilt(); }
 u8 F_SsHeld(void) {
     MDHCTPFETCHER_SlipsheetHeld = 0;
     if (Tries(MDHCTPFETCHER_SlipsheetVacuumOn, 3)) return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
@@ -466,10 +434,10 @@ const MDH_SequenceStep F_Init1[] = {
     {"Fetcher Init: Slipsheet ejector off", P<15>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Fetcher airjet off", P<7>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Plenum airjet off", P<17>, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: SSR roller off", P<19>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: SSR roller close", P<21>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
@@ -477,8 +445,8 @@ const MDH_SequenceStep F_Init1[] = {
     {"Fetcher Init: Clear the unloadtable interference flag", F_InterClear, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Turn the slipsheet roller on (if required)", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Wait for slipsheet to be removed and then turn the roller off", F_RollerWaitInit, MDH_NEXT, 21, 1},
-    {"Fetcher Init: SSR compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: SSR compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -507,8 +475,8 @@ const MDH_SequenceStep F_Prepare[] = {
 
 const MDH_SequenceStep F_PlateCheck[] = {
     {"Fetcher Plate Check: Check if required", F_PlateLiftedTest, MDH_NEXT, 8, 0},
-    {"Fetcher Plate Check: Get slipsheet mirror sensor reading", F_SsReading, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Plate Check: Check for no plate in cassette", F_NoPlateTest, MDH_NEXT, 8, 0},
+    {"Fetcher Plate Check: Get slipsheet mirror sensor reading", MDHCTPFETCHER_SlipsheetReadingStep, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Plate Check: Check for no plate in cassette", MDHCTPFETCHER_NoPlateInCassetteCheck, MDH_NEXT, 8, 0},
     {"Fetcher Plate Check: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Plate Check: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Plate Check: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
@@ -519,14 +487,14 @@ const MDH_SequenceStep F_PlateCheck[] = {
 
 const MDH_SequenceStep F_Grab[] = {
     {"Fetcher Grab: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 3, 0},
-    {"Fetcher Grab: Verify SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Grab: Verify SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Grab: Start slipsheet rollers open", P<25>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to pick position", F_MovePickRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
 const MDH_SequenceStep F_GrabPlate[] = {
-    {"Fetcher Grab: Start compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Grab: Start compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to the pick position", F_MovePickRecover, MDH_NEXT, MDH_NEXT, 1},
@@ -549,27 +517,27 @@ const MDH_SequenceStep F_Measure[] = {
     {"Fetcher Measure: Wait until measure position reached", MDHCTPFETCHER_MeasurePositionWait, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Measure plate width", MDHCTPFETCHER_MeasureWithWait, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Move to home park position", F_HomeParkSs, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Measure: Verify compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Measure: Start compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Measure: Verify compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Measure: Start compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
 const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Set the SSR lights to the \"not ok to open\" state", F_LightsNotOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Turn plenum float motor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Turn plenum float motor on", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_ON_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Check for picker re-grab", F_RepickTest, MDH_NEXT, 7, 0},
     {"Fetcher SS Grab: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Verify plate above fetcher", F_PlateAbove, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Get slipsheet mirror sensor reading", F_SsReading, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Check for empty cassette", F_EmptyTest, 47, 9, 0},
-    {"Fetcher SS Grab: Check for a slipsheet in the cassette", F_SsInCassTest, 10, 47, 0},
+    {"Fetcher SS Grab: Get slipsheet mirror sensor reading", MDHCTPFETCHER_SlipsheetReadingStep, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher SS Grab: Check for empty cassette", MDHCTPFETCHER_EmptyCassetteCheck, 47, 9, 0},
+    {"Fetcher SS Grab: Check for a slipsheet in the cassette", MDHCTPFETCHER_SlipsheetInCassetteCheck, 10, 47, 0},
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Start compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Start compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -578,7 +546,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -587,7 +555,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -596,7 +564,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -607,7 +575,7 @@ const MDH_SequenceStep F_SsGrab[] = {
 
 const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Verify plate above fetcher", F_PlatePresent, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Plenum float on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Plenum float on", PL<MDHCTPFETCHER_PL_FLOAT_ON>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Turn plate vacuum on", P<22>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Plate vacuum cups up", P<0>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Verify plate vacuum achieved", P<2>, 8, 5, 0},
@@ -655,7 +623,7 @@ const MDH_SequenceStep F_FetchSingle[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -664,7 +632,7 @@ const MDH_SequenceStep F_FetchSingle[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffSingle, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -676,7 +644,7 @@ const MDH_SequenceStep F_FetchHome[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -685,7 +653,7 @@ const MDH_SequenceStep F_FetchHome[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffHome, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -697,7 +665,7 @@ const MDH_SequenceStep F_FetchAway[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -706,7 +674,7 @@ const MDH_SequenceStep F_FetchAway[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffAway, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -732,7 +700,7 @@ const MDH_SequenceStep F_RetraceCheck[] = {
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 10, 0},
     {"Fetcher Fetch: Update SSR bin level", F_BinLevelUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Compactor off (if required)", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Compactor off (if required)", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_DM>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Ready for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
@@ -745,10 +713,10 @@ const MDH_SequenceStep F_Retrace[] = {
 
 const MDH_SequenceStep F_ReleasePlain[] = {
     {"Fetcher Release: Check for plate on fetcher", MDHCTPFETCHER_PlateOnFetcherCheck, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Release: Separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate vacuum off", P<3>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Vacuum cups down", P<1>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Start slipsheet wedgemaster up", P<23>, MDH_NEXT, MDH_NEXT, 3},
@@ -768,8 +736,8 @@ const MDH_SequenceStep F_ReleasePlain[] = {
     {"Fetcher Release: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Turn the slipsheet roller on (if required)", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Wait for slipsheet to be removed and then turn the roller off", F_RollerWaitRelease, MDH_NEXT, 22, 1},
-    {"Fetcher Release: SSR compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: SSR compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Clear the unloadtable interference flag", F_InterClear, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -777,11 +745,11 @@ const MDH_SequenceStep F_ReleasePlain[] = {
 
 const MDH_SequenceStep F_ReleaseDm[] = {
     {"Fetcher Release: Check for plate on fetcher", MDHCTPFETCHER_PlateOnFetcherCheck, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Release: Separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate push off", P<5>, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate vacuum off", P<3>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Vacuum cups down", P<1>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Start slipsheet wedgemaster up", P<23>, MDH_NEXT, MDH_NEXT, 3},
