@@ -30,6 +30,21 @@ void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
 void MDHCTPENGINE_AutoLoadStatusSet(u32 status);
 void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
 extern u8 MDHCTPENGINE_FirstActuationFlags[3];
+// The engine's PF bar (HardwareConfig 0x2000; absent: each succeeds and does
+// nothing), faults and waits charged to the calling processor p (4 the
+// engine, 3 the load table). Lower: pcups on, bar down; raise: pcups off,
+// inner and outer cups extended, bar up without waiting.
+u8 MDHCTPENGINE_PFBarDown(u16 p);
+u8 MDHCTPENGINE_PFBarUp(u16 p);
+u8 MDHCTPENGINE_PFBarUpNoWait(u16 p);
+u8 MDHCTPENGINE_PFBarPcupsOn(u16 p);
+u8 MDHCTPENGINE_PFBarPcupsOff(u16 p);
+u8 MDHCTPENGINE_PFBarInnerExtend(u16 p);
+u8 MDHCTPENGINE_PFBarInnerRetract(u16 p);
+u8 MDHCTPENGINE_PFBarOuterExtend(u16 p);
+u8 MDHCTPENGINE_PFBarOuterRetract(u16 p);
+u8 MDHCTPENGINE_PFBarLower(u16 p);
+u8 MDHCTPENGINE_PFBarRaise(u16 p);
 // Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
 void MDHCTPFETCHER_PlateWidthTask(UNSIGNED argc, VOID* argv);
 extern NU_SEMAPHORE MDHCTP_MeasureSema;
@@ -485,6 +500,11 @@ u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
 u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
 u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
 u8 MDHCTPLOADTB_Home(void);
+// "Load table home" with the jog off the home sensor first when the motor sits on it.
+u8 MDHCTPLOADTB_HomeJogOff(void);
+// Load table move home: homes an uninitialised table first; a run into the
+// home sensor (40270) homes again and repeats the move.
+u8 MDHCTPLOADTB_MoveHome(void);
 // A 3 mm/s search (acceleration 500) to a position or by a distance that stops once
 // every named sensor reads on; a search that ends without them fails (40262).
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);
