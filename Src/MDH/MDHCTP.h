@@ -442,6 +442,11 @@ void MDHCTPLOADTB_TablesRegister(void);
 // One mechanism primitive of the fetcher by its index (the device's table).
 u8 MDHCTPFETCHER_Primitive(u16 index);
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
+// A plate on the fetcher by its plate sensor, looked at twice 30 ticks apart (45817).
+u8 MDHCTPFETCHER_PlatePresentCheck(void);
+// "Verify plate on fetcher": with the plate vacuum on, by the vacuum sensor
+// (the cups reseated once before 45818); without it, the plate-present check.
+u8 MDHCTPFETCHER_PlateOnFetcherVerify(void);
 // The fetcher's tables by command (12801..12813, 12868, 12869), release, media removed.
 const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);

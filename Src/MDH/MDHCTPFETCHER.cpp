@@ -52,7 +52,8 @@ struct F_Prim {
     u32 timeout, post;
     u16 fault;
     const char* sim;
-    // 0 a plain mechanism; remover steps: 1 roller motor, 2 roller open, 3 roller close.
+    // 0 a plain mechanism; remover steps: 1 roller motor, 2 roller open, 3 roller close;
+    // 4 a plain mechanism that needs a plate sensed on the fetcher first.
     u8 remover = 0;
 };
 
@@ -73,9 +74,10 @@ bool F_RemoverBegin(const char* label) {
 
 u8 F_ActuateRecord(const F_Prim& p);
 u8 F_Actuate(const F_Prim& p) {
-    if (p.remover == 0) {
+    if (p.remover == 0 || p.remover == 4) {
         if (!F_Begin(p.label)) return 0;
         if (F_Sim(p.sim)) return 1;
+        if (p.remover == 4 && !MDHCTPFETCHER_PlatePresentCheck()) return 0;
         return F_ActuateRecord(p);
     }
     if (!F_RemoverBegin(p.label)) return 0;
@@ -120,7 +122,7 @@ u8 F_ActuateRecord(const F_Prim& p) {
 const F_Prim F_Prims[] = {
     {"Plate vacuum cups up", {"FET_PVacDrive"}, {}, nullptr, nullptr, 0, 15, 0, "Plate vacuum cups up ( simulation )\n"},
     {"Plate vacuum cups down", {}, {"FET_PVacDrive"}, nullptr, nullptr, 0, 15, 0, "Plate vacuum cups down ( simulation )\n"},
-    {"Plate vacuum on", {"FET_VacDrive"}, {}, "FET_SensorPVAC", nullptr, 100, 0, 45804, "Plate vacuum on ( simulation )\n"},
+    {"Plate vacuum on", {"FET_VacDrive"}, {}, "FET_SensorPVAC", nullptr, 100, 0, 45804, "Plate vacuum on ( simulation )\n", 4},
     {"Plate vacuum off", {}, {"FET_VacDrive"}, nullptr, "FET_SensorPVAC", 100, 0, 45804, "Plate vacuum off ( simulation )\n"},
     {"Plate push on", {"DPK_PlatePushDrive"}, {}, nullptr, nullptr, 0, 0, 0, "Plate push on ( simulation )\n"},
     {"Plate push off", {}, {"DPK_PlatePushDrive"}, nullptr, nullptr, 0, 0, 0, "Plate push off ( simulation )\n"},

@@ -297,12 +297,8 @@ u8 F_PlateAbove(void) {
     MDHCORE_FaultSet(FP, ERR_ParamErrorCreate(45826, static_cast<unsigned>(bay)), 8);
     return 0;
 }
-u8 F_PlateOnFetcher(void) {
-    if (Sim()) return 1;
-    if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
-    return Fail(45817, 8);
-}
-u8 F_PlatePresent(void) { return F_PlateOnFetcher(); }
+u8 F_PlateOnFetcher(void) { return MDHCTPFETCHER_PlateOnFetcherVerify(); }
+u8 F_PlatePresent(void) { return MDHCTPFETCHER_PlatePresentCheck(); }
 u8 F_DisposalRequired(void) { return MDHCTPFETCHER_SlipsheetHeld == 1 && !DmPicker() ? 1 : 0; }
 u8 F_MeasureBefore(void) { return (MDHCTP_Mh.hardware_config & 0x10000u) == 0 ? 1 : 0; }
 u8 F_GrabWithCups(void) {
@@ -352,8 +348,13 @@ u8 F_DropOff2(void) {
 }
 u8 F_Stamp(void) { return 1; }
 u8 F_UnloadClear(void) { return MDHCTPFETCHER_UnloadTableClearWait(Mainscan()); }
+// A plate lost on the way is somewhere in the machine: the operator must take
+// it out before anything moves again.
 u8 F_PlateBefore(u16 fault) {
-    if (Sim() || On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
+    if (Sim() || MDHCTPFETCHER_PlateOnFetcherVerify()) return 1;
+    MDHCTPFETCHER_MediaRemovalWait = 1;
+    MDH_MediaRemovalWait = 1;
+    MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
     return Fail(fault, 16);
 }
 u8 F_MoveSsSensor(void) {
@@ -819,6 +820,28 @@ u8 F_TriggerCleanup(void) {
 }
 
 }  // namespace
+
+u8 MDHCTPFETCHER_PlatePresentCheck(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
+    for (u16 i = 0; i < 2; ++i) {
+        if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
+        if (i == 0) NU_Sleep(30);
+    }
+    return Fail(45817, 8);
+}
+
+u8 MDHCTPFETCHER_PlateOnFetcherVerify(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
+    if (!On("FET_VacDrive")) return MDHCTPFETCHER_PlatePresentCheck();
+    if (On("FET_SensorPVAC") || Byp("FET_SensorPVAC")) return 1;
+    if (!On("FET_SensorPlate") && !Byp("FET_SensorPlate")) return Fail(45817, 8);
+    // The plate is there but the cups lost their seal: seat them again and look once more.
+    Wr("FET_PVacDrive", 1);
+    NU_Sleep(20);
+    Wr("FET_PVacDrive", 0);
+    NU_Sleep(20);
+    return On("FET_SensorPVAC") || Byp("FET_SensorPVAC") ? 1 : Fail(45818, 9);
+}
 
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
     if (Sim()) return 1;

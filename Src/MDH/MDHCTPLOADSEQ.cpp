@@ -100,7 +100,18 @@ u8 LightsOff(void) { return MDHCTPUTIL_StatusLightRequest(1024, 0), 1; }
 u8 WaitingOn(void) { return MDHCTPUTIL_StatusLightRequest(1, 1), 1; }
 u8 WaitingOff(void) { return MDHCTPUTIL_StatusLightRequest(1, 0), 1; }
 u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
-u8 AwayCheck(void) { return Sim() ? 1 : 0; }
+// At the far end of its travel: the away sensor seen, or the table's length reached.
+u8 AwayCheck(void) {
+    if (Sim()) return 1;
+    double pos = 0;
+    if (!MDHCTPLOADTB_PositionGet(&pos)) return 0;
+    u32 status = 0;
+    const u16 m = MDHCTP_Motors[2];
+    const u16 st = SMC_MotorStatusGet(&m, &status);
+    if (st != 0) return Fail(st, 15);
+    const double length = (MDHCTP_Mh.hardware_config & 1u) != 0 ? 1580.0 : 1505.0;
+    return (status & 0x4000u) != 0 || pos + 1.0 >= length ? 1 : 0;
+}
 
 bool PtOn(const char* name) {
     IOS_PointHandle* h = MDHCTP_Point(name);
@@ -601,6 +612,11 @@ bool ThinAtEdge() {
     if (Plates() == 1 && Pins(1, 1, &a, &b) && a == 3) return false;
     return true;
 }
+// A thin plate pushed at its edge is still under the cups' lip: step back off it.
+u8 JogAwayIfRequired(void) {
+    if (Sim() || !ThinAtEdge()) return 1;
+    return MDHCTPLOADTB_Jog("Load table jog the away from plate distance", 20.0, 225, 1000, 1, 1);
+}
 // A thin plate is pushed to the pins by its edge and stays centred until then.
 u8 CentUnlockIfRequired(void) { return ThinAtEdge() ? 1 : MDHCTPLOADTB_FixedStep(7); }
 u8 WiffleUnlockIfDual(void) { return Plates() == 2 && MDHCTP_Opt.dual_plate != 0 ? MDHCTPLOADTB_FixedStep(9) : 1; }
@@ -741,7 +757,7 @@ const MDH_SequenceStep F_Load[] = {
 const MDH_SequenceStep F_LetGo[] = {
     {"Loadtable Load: Let go of plate", True, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Load: Jog away from plate edge (if required)", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Jog away from plate edge (if required)", JogAwayIfRequired, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Set media NOT on load table", MediaOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Start next Sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},

@@ -263,6 +263,38 @@ TEST_F(FetchCmdTest, SlipsheetReadingThroughTheMirror) {
     });
 }
 
+// "Verify plate on fetcher": by the vacuum while the plate vacuum is on (the
+// cups reseated once before giving up), else by the plate sensor.
+TEST_F(FetchCmdTest, PlateOnFetcherChecks) {
+    Run([&] {
+        Real();
+        const struct {
+            u8 vac_drive, pvac, plate;
+            u8 result;
+            u16 fault;
+            u32 buttons, min_ticks;
+        } cases[] = {
+            {0, 0, 1, 1, 0, 0, 0},       {0, 0, 0, 0, 45817, 8, 30},  // looked at twice, 30 ticks apart
+            {1, 1, 0, 1, 0, 0, 0},       {1, 0, 0, 0, 45817, 8, 0},
+            {1, 0, 1, 0, 45818, 9, 40},  // cups up, 20 ticks, down, 20 ticks, still no vacuum
+        };
+        for (const auto& c : cases) {
+            Drive("FET_VacDrive", c.vac_drive);
+            IOS_SimPointForce("FET_SensorPVAC", c.pvac);
+            IOS_SimPointForce("FET_SensorPlate", c.plate);
+            NU_Sleep(2);
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            const UNSIGNED start = NU_Retrieve_Clock();
+            EXPECT_EQ(MDHCTPFETCHER_PlateOnFetcherVerify(), c.result) << +c.vac_drive << +c.pvac << +c.plate;
+            EXPECT_GE(NU_Retrieve_Clock() - start, c.min_ticks) << +c.vac_drive << +c.pvac << +c.plate;
+            u32 buttons = 0;
+            EXPECT_EQ(FaultOf(MDH_FETCHER, &buttons), c.fault) << +c.vac_drive << +c.pvac << +c.plate;
+            EXPECT_EQ(buttons, c.buttons);
+        }
+        Drive("FET_VacDrive", 0);
+    });
+}
+
 // Homing drives the carriage under the picker: a picker that stays down is
 // asked three times, 100 ticks apart, and the home is refused.
 TEST_F(FetchCmdTest, HomeWaitsForThePickerToBeUp) {
