@@ -441,6 +441,8 @@ void MDHCTPLOADTB_TablesRegister(void);
 // ---- Fetcher sequences and plate-width measurement --------------------------------------------
 // One mechanism primitive of the fetcher by its index (the device's table).
 u8 MDHCTPFETCHER_Primitive(u16 index);
+// A "Fet" performance stamp (A0 ... F1) in the media handler's event log.
+void MDHCTPFETCHER_Stamp(const char* name);
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
 // A plate on the fetcher by its plate sensor, looked at twice 30 ticks apart (45817).
 u8 MDHCTPFETCHER_PlatePresentCheck(void);

@@ -162,7 +162,11 @@ const F_Prim F_Prims[] = {
 
 }  // namespace
 
-u8 MDHCTPFETCHER_Primitive(u16 index) { return index < sizeof F_Prims / sizeof F_Prims[0] ? F_Actuate(F_Prims[index]) : 0; }
+u8 MDHCTPFETCHER_Primitive(u16 index) {
+    if (index >= sizeof F_Prims / sizeof F_Prims[0]) return 0;
+    if (index == 3) MDHCTPFETCHER_Stamp("F0");  // the plate is let go
+    return F_Actuate(F_Prims[index]);
+}
 
 namespace {
 template <u16 I>

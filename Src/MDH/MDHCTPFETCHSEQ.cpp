@@ -3,12 +3,29 @@
 // fetches, vacuum off, retrace, release and media removed.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
 u8 MDHCTPFETCHER_MediaRemovalWait = 0;
+extern u16 MDHCTP_LogLabel;
+
+namespace {
+// The fetcher's performance stamps in the media handler's event log, with the job id.
+const UTL_LogFamily K_StampFamily = {"MDH", 0xFFFFFFFFu};
+#define K_STAMP(N) {"Fet " N, &K_StampFamily, 1, {"job %lu", nullptr, nullptr, nullptr}}
+const UTL_LogEventDef K_Stamps[] = {K_STAMP("A0"), K_STAMP("A1"), K_STAMP("B0"), K_STAMP("B1"), K_STAMP("C0"), K_STAMP("C1"),
+                                    K_STAMP("D0"), K_STAMP("D1"), K_STAMP("E0"), K_STAMP("E1"), K_STAMP("F0"), K_STAMP("F1")};
+#undef K_STAMP
+}  // namespace
+
+void MDHCTPFETCHER_Stamp(const char* name) {
+    for (const UTL_LogEventDef& e : K_Stamps)
+        if (std::strcmp(e.name + 4, name) == 0) UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_FETCHER), 0, 0, 0);
+}
 
 namespace {
 constexpr u16 FP = MDH_FETCHER;
@@ -187,11 +204,14 @@ u8 F_MoveHomeRecover(void) {
     return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
-    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return 1;
+    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return MDHCTPFETCHER_Stamp("B1"), 1;
     if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1);
 }
-u8 F_MoveSlider(void) { return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1); }
+u8 F_MoveSlider(void) {
+    MDHCTPFETCHER_Stamp("B0");
+    return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1);
+}
 u8 F_MoveSsGrab(void) { return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1); }
 u8 F_JogGrab1(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[0], 75, 300, 1); }
 u8 F_JogGrab2(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[1], 75, 300, 1); }
@@ -220,7 +240,7 @@ u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;
-    (void)was_home;  // the performance stamp "Fet" F1 is not kept here
+    if (!was_home) MDHCTPFETCHER_Stamp("F1");
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeHome")) return 1;
     // Missed the sensor: look for it either side, widening each time, at the
@@ -340,13 +360,17 @@ u8 F_EjectorTimer(void) {
 }
 u8 F_DropOff1(void) {
     if (!F_PlateOnFetcher()) return 0;
+    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1);
 }
 u8 F_DropOff2(void) {
     if (!F_PlateOnFetcher()) return 0;
+    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(DropTwo(), SsVelocity(), 300, 1);
 }
-u8 F_Stamp(void) { return 1; }
+u8 F_StampA0(void) { return MDHCTPFETCHER_Stamp("A0"), 1; }
+u8 F_StampA1(void) { return MDHCTPFETCHER_Stamp("A1"), 1; }
+u8 F_StampD1(void) { return MDHCTPFETCHER_Stamp("D1"), 1; }
 u8 F_UnloadClear(void) { return MDHCTPFETCHER_UnloadTableClearWait(Mainscan()); }
 // A plate lost on the way is somewhere in the machine: the operator must take
 // it out before anything moves again.
@@ -358,8 +382,12 @@ u8 F_PlateBefore(u16 fault) {
     return Fail(fault, 16);
 }
 u8 F_MoveSsSensor(void) {
+    MDHCTPFETCHER_Stamp("E0");
     if (!F_PlateBefore(45824)) return 0;
-    return MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1);
+    if (!MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1)) return 0;
+    MDHCTPFETCHER_Stamp("C1");
+    MDHCTPFETCHER_Stamp("D0");
+    return 1;
 }
 u8 F_NoSsUnder(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "No slipsheet under plate ( simulation )\n"), 1;
@@ -393,6 +421,7 @@ u8 F_Handoff(u8 which) {
     static const char* const text[3] = {"Single handoff position %y\n", "Home handoff position %y\n", "Away handoff position %y\n"};
     VBS_Printf(MDH_VBS_EXPERT, text[which], MDHCTP_Y(pos));
     if (!MDHCTPFETCHER_MoveTo(pos, 600, 600, 1)) return 0;
+    MDHCTPFETCHER_Stamp("E1");
     return F_PlateBefore(45825);
 }
 u8 F_HandoffSingle(void) { return F_Handoff(0); }
@@ -614,7 +643,7 @@ const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 39, 38, 0},
     {"Fetcher SS Disposal: Wait for plate width measure to complete", MDHCTPFETCHER_MeasureWait, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Disposed", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Disposed", F_StampD1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -695,14 +724,14 @@ const MDH_SequenceStep F_RetraceCheck[] = {
     {"Fetcher Fetch: Check if it is possible to retrace the fetcher", F_RetracePossible, 1, 4, 0},
     {"Fetcher Fetch: Move to the home park position", F_HomeParkSearch, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Start next sequence", F_StartNext, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Prepare for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Prepare for next plate", F_StampA0, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Slipsheet Inner cup down", P<11>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup down", P<13>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 10, 0},
     {"Fetcher Fetch: Update SSR bin level", F_BinLevelUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Compactor off (if required)", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_DM>, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Ready for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Ready for next plate", F_StampA1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
