@@ -30,6 +30,21 @@ void MDHCTPENGINE_AutoLoadStatusGet(u32* status);
 void MDHCTPENGINE_AutoLoadStatusSet(u32 status);
 void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED argc, VOID* argv);
 extern u8 MDHCTPENGINE_FirstActuationFlags[3];
+// The engine's PF bar (HardwareConfig 0x2000; absent: each succeeds and does
+// nothing), faults and waits charged to the calling processor p (4 the
+// engine, 3 the load table). Lower: pcups on, bar down; raise: pcups off,
+// inner and outer cups extended, bar up without waiting.
+u8 MDHCTPENGINE_PFBarDown(u16 p);
+u8 MDHCTPENGINE_PFBarUp(u16 p);
+u8 MDHCTPENGINE_PFBarUpNoWait(u16 p);
+u8 MDHCTPENGINE_PFBarPcupsOn(u16 p);
+u8 MDHCTPENGINE_PFBarPcupsOff(u16 p);
+u8 MDHCTPENGINE_PFBarInnerExtend(u16 p);
+u8 MDHCTPENGINE_PFBarInnerRetract(u16 p);
+u8 MDHCTPENGINE_PFBarOuterExtend(u16 p);
+u8 MDHCTPENGINE_PFBarOuterRetract(u16 p);
+u8 MDHCTPENGINE_PFBarLower(u16 p);
+u8 MDHCTPENGINE_PFBarRaise(u16 p);
 // Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
 void MDHCTPFETCHER_PlateWidthTask(UNSIGNED argc, VOID* argv);
 extern NU_SEMAPHORE MDHCTP_MeasureSema;
@@ -426,7 +441,14 @@ void MDHCTPLOADTB_TablesRegister(void);
 // ---- Fetcher sequences and plate-width measurement --------------------------------------------
 // One mechanism primitive of the fetcher by its index (the device's table).
 u8 MDHCTPFETCHER_Primitive(u16 index);
+// A "Fet" performance stamp (A0 ... F1) in the media handler's event log.
+void MDHCTPFETCHER_Stamp(const char* name);
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
+// A plate on the fetcher by its plate sensor, looked at twice 30 ticks apart (45817).
+u8 MDHCTPFETCHER_PlatePresentCheck(void);
+// "Verify plate on fetcher": with the plate vacuum on, by the vacuum sensor
+// (the cups reseated once before 45818); without it, the plate-present check.
+u8 MDHCTPFETCHER_PlateOnFetcherVerify(void);
 // The fetcher's tables by command (12801..12813, 12868, 12869), release, media removed.
 const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
@@ -452,6 +474,27 @@ extern volatile u8 MDHCTPFETCHER_MeasureDone;
 extern u8 MDHCTPFETCHER_MeasureStarted;
 MDH_StepperMove* MDHCTPFETCHER_MoveRecord(void);
 u8 MDHCTPFETCHER_SensorMove(double target, double distance, double velocity, double acceleration, IOS_PointHandle* stop);
+// The fetcher's steps over the shared plenum and remover mechanisms (step
+// line, simulation rule, faults on the fetcher), by index.
+enum : u16 {
+    MDHCTPFETCHER_PL_SEPARATOR_ON, MDHCTPFETCHER_PL_SEPARATOR_OFF, MDHCTPFETCHER_PL_FLOAT_MOTOR_ON,
+    MDHCTPFETCHER_PL_FLOAT_MOTOR_ON_NW, MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF, MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM,
+    MDHCTPFETCHER_PL_FLOAT_ON, MDHCTPFETCHER_PL_FLOAT_OFF, MDHCTPFETCHER_PL_FLOAT_HIGH, MDHCTPFETCHER_PL_FLOAT_MID,
+    MDHCTPFETCHER_PL_FLOAT_LOW, MDHCTPFETCHER_PL_FLOAT_ZERO, MDHCTPFETCHER_PL_MIRROR_EXTEND, MDHCTPFETCHER_PL_MIRROR_RETRACT,
+    MDHCTPFETCHER_PL_COMPACTOR_ON, MDHCTPFETCHER_PL_COMPACTOR_OFF, MDHCTPFETCHER_PL_COMPACTOR_ON_NW,
+    MDHCTPFETCHER_PL_COMPACTOR_OFF_NW, MDHCTPFETCHER_PL_COMPACTOR_OFF_DM, MDHCTPFETCHER_PL_COUNT
+};
+u8 MDHCTPFETCHER_PlenumStep(u16 which);
+u8 MDHCTPFETCHER_SeparateAndFloat(void);
+// The fetcher's slipsheet reading (the picker's when it has one, else
+// through the mirror) and the three steps that classify it.
+extern volatile u32 MDHCTPFETCHER_Reading;
+u8 MDHCTPFETCHER_SlipsheetReadingStep(void);
+u8 MDHCTPFETCHER_EmptyCassetteCheck(void);
+u8 MDHCTPFETCHER_SlipsheetInCassetteCheck(void);
+u8 MDHCTPFETCHER_NoPlateInCassetteCheck(void);
+// One-step tables of the plenum, mirror and compactor commands (12830..12839, 12846, 12847).
+const MDH_SequenceStep* MDHCTPFETCHER_PlenumCommandTable(u16 code);
 // Picker state the fetcher reads and writes.
 
 // A length or speed in the fixed-point form "%y" prints (thousandths).
@@ -464,6 +507,11 @@ u8 MDHCTPLOADTB_SetStep(u16 set, u16 action);
 u8 MDHCTPLOADTB_Move(const char* label, double target, double velocity, double acceleration, u8 wait);
 u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait);
 u8 MDHCTPLOADTB_Home(void);
+// "Load table home" with the jog off the home sensor first when the motor sits on it.
+u8 MDHCTPLOADTB_HomeJogOff(void);
+// Load table move home: homes an uninitialised table first; a run into the
+// home sensor (40270) homes again and repeats the move.
+u8 MDHCTPLOADTB_MoveHome(void);
 // A 3 mm/s search (acceleration 500) to a position or by a distance that stops once
 // every named sensor reads on; a search that ends without them fails (40262).
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count);

@@ -1,8 +1,7 @@
 // The fetcher (processor 2): the carriage that takes the lifted plate on its
 // cups, strips the slipsheet into the remover and carries the plate to the
-// load table. Its mechanism primitives, the slipsheet-bin bookkeeping and its
-// stepper moves live here; multi-step sequences not built yet still run as
-// the stand-in's simulated sequence.
+// load table. Its mechanism primitives, the slipsheet-bin bookkeeping, its
+// stepper moves and its command set live here.
 #include <cmath>
 #include <cstdio>
 
@@ -53,11 +52,57 @@ struct F_Prim {
     u32 timeout, post;
     u16 fault;
     const char* sim;
+    // 0 a plain mechanism; remover steps: 1 roller motor, 2 roller open, 3 roller close;
+    // 4 a plain mechanism that needs a plate sensed on the fetcher first.
+    u8 remover = 0;
 };
 
+// The remover's steps print only their label and stop for the cassette's
+// abort as well: the remover sits under the cassette.
+bool F_RemoverBegin(const char* label) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
+    if (MDHCORE_AbortCheck(P) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+        return false;
+    }
+    if (MDHCORE_AbortCheckFor(MDH_CASSETTE, P) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", label);
+        return false;
+    }
+    return true;
+}
+
+u8 F_ActuateRecord(const F_Prim& p);
 u8 F_Actuate(const F_Prim& p) {
-    if (!F_Begin(p.label)) return 0;
+    if (p.remover == 0 || p.remover == 4) {
+        if (!F_Begin(p.label)) return 0;
+        if (F_Sim(p.sim)) return 1;
+        if (p.remover == 4 && !MDHCTPFETCHER_PlatePresentCheck()) return 0;
+        return F_ActuateRecord(p);
+    }
+    if (!F_RemoverBegin(p.label)) return 0;
     if (F_Sim(p.sim)) return 1;
+    if (!MDHCTPFETCHER_SSBinDoorClosedCheck(P)) return 0;
+    // The rollers' linkage moves only from the opposite drive's end: pulse it first.
+    const bool closed = F_On("SSR_SensorRollerClosed");
+    const char* pulse = p.remover == 2 && closed ? "SSR_RollerCloseDrive" : p.remover == 3 && !closed ? "SSR_RollerOpenDrive" : nullptr;
+    bool there = true;
+    for (const char* o : p.on) there = there && (o == nullptr || F_On(o));
+    for (const char* o : p.off) there = there && (o == nullptr || !F_On(o));
+    if (p.arrive != nullptr) there = there && (F_On(p.arrive) || F_Bypassed(p.arrive));
+    if (p.leave != nullptr) there = there && (!F_On(p.leave) || F_Bypassed(p.leave));
+    if (there) return 1;
+    if (pulse != nullptr) {
+        F_Write(pulse, 1);
+        NU_Sleep(10);
+    }
+    const u8 ok = F_ActuateRecord(p);
+    // A door opened during the move is reported as such rather than as a time-out.
+    if (!ok) MDHCTPFETCHER_SSBinDoorClosedCheck(P);
+    return ok;
+}
+
+u8 F_ActuateRecord(const F_Prim& p) {
     MDH_Actuation& r = F_Rec();
     MDHCORE_ActuationClear(&r);
     for (u16 i = 0; i < 2; ++i) {
@@ -77,7 +122,7 @@ u8 F_Actuate(const F_Prim& p) {
 const F_Prim F_Prims[] = {
     {"Plate vacuum cups up", {"FET_PVacDrive"}, {}, nullptr, nullptr, 0, 15, 0, "Plate vacuum cups up ( simulation )\n"},
     {"Plate vacuum cups down", {}, {"FET_PVacDrive"}, nullptr, nullptr, 0, 15, 0, "Plate vacuum cups down ( simulation )\n"},
-    {"Plate vacuum on", {"FET_VacDrive"}, {}, "FET_SensorPVAC", nullptr, 100, 0, 45804, "Plate vacuum on ( simulation )\n"},
+    {"Plate vacuum on", {"FET_VacDrive"}, {}, "FET_SensorPVAC", nullptr, 100, 0, 45804, "Plate vacuum on ( simulation )\n", 4},
     {"Plate vacuum off", {}, {"FET_VacDrive"}, nullptr, "FET_SensorPVAC", 100, 0, 45804, "Plate vacuum off ( simulation )\n"},
     {"Plate push on", {"DPK_PlatePushDrive"}, {}, nullptr, nullptr, 0, 0, 0, "Plate push on ( simulation )\n"},
     {"Plate push off", {}, {"DPK_PlatePushDrive"}, nullptr, nullptr, 0, 0, 0, "Plate push off ( simulation )\n"},
@@ -98,26 +143,30 @@ const F_Prim F_Prims[] = {
     {"Plenum airjet on", {"PK_PCupsRotateUpDrive"}, {}, nullptr, nullptr, 0, 25, 0, "Plenum airjet on ( simulation )\n"},
     {"Plenum airjet off", {}, {"PK_PCupsRotateUpDrive"}, nullptr, nullptr, 0, 5, 0, "Plenum airjet off ( simulation )\n"},
     {"Slipsheet roller on", {"SSR_SlipsheetMotorOnDrive"}, {}, "SSR_SensorMotorOn", nullptr, 100, 0, 45807,
-     "Slipsheet roller on ( simulation )\n"},
+     "Slipsheet roller on ( simulation )\n", 1},
     {"Slipsheet roller off", {}, {"SSR_SlipsheetMotorOnDrive"}, nullptr, "SSR_SensorMotorOn", 100, 0, 45807,
-     "Slipsheet roller off ( simulation )\n"},
+     "Slipsheet roller off ( simulation )\n", 1},
     {"Slipsheet roller open", {"SSR_RollerOpenDrive"}, {"SSR_RollerCloseDrive"}, "SSR_SensorRollerOpen", "SSR_SensorRollerClosed",
-     200, 0, 45807, "Slipsheet roller open ( simulation )\n"},
+     200, 0, 45807, "Slipsheet roller open ( simulation )\n", 2},
     {"Slipsheet roller close", {"SSR_RollerCloseDrive"}, {"SSR_RollerOpenDrive"}, "SSR_SensorRollerClosed", "SSR_SensorRollerOpen",
-     200, 0, 45807, "Slipsheet roller close ( simulation )\n"},
+     200, 0, 45807, "Slipsheet roller close ( simulation )\n", 3},
     {"Plate vacuum on (no wait)", {"FET_VacDrive"}, {}, nullptr, nullptr, 0, 20, 0, "Plate vacuum on ( simulation )\n"},
     {"Slipsheet wedge master up (no wait)", {}, {"FET_WedgeMasterDownDrive"}, nullptr, nullptr, 100, 0, 0,
      "Slipsheet wedge master up ( simulation )\n"},
     {"Slipsheet vacuum on (no wait)", {"FET_SlipsheetVacDrive"}, {}, nullptr, nullptr, 0, 0, 0, "Slipsheet vacuum on ( simulation )\n"},
     {"Slipsheet roller open (no wait)", {"SSR_RollerOpenDrive"}, {"SSR_RollerCloseDrive"}, nullptr, nullptr, 0, 0, 0,
-     "Slipsheet roller open ( simulation )\n"},
+     "Slipsheet roller open ( simulation )\n", 2},
     {"Plate push on and pcups off", {"DPK_PlatePushDrive"}, {"PK_PCupsAirjet1Drive", "PK_PCupsAirjet2Drive"}, nullptr, nullptr, 0, 0, 0,
      "Plate push on and pcups off ( simulation )\n"},
 };
 
 }  // namespace
 
-u8 MDHCTPFETCHER_Primitive(u16 index) { return index < sizeof F_Prims / sizeof F_Prims[0] ? F_Actuate(F_Prims[index]) : 0; }
+u8 MDHCTPFETCHER_Primitive(u16 index) {
+    if (index >= sizeof F_Prims / sizeof F_Prims[0]) return 0;
+    if (index == 3) MDHCTPFETCHER_Stamp("F0");  // the plate is let go
+    return F_Actuate(F_Prims[index]);
+}
 
 namespace {
 template <u16 I>
@@ -154,14 +203,6 @@ F_ONE(F_TSsVacOff, MDHCTPFETCHER_SlipsheetVacuumOff)
 
 u8 F_MonitorJogStep(void);
 u8 F_MonitorMoveStep(void);
-// Mechanisms whose drive code is not in this build: simulated they succeed,
-// otherwise the command is refused rather than reported done.
-u8 F_NotBuiltStep(void) {
-    if (MDHCORE_SimulatedStep(P, MDHCORE_CurrentStepGet(P)) != 0) return 1;
-    MDHCORE_FaultSet(P, MDH_ERR_UNSUPPORTED, 9);
-    return 0;
-}
-F_ONE(F_TNotBuilt, F_NotBuiltStep)
 F_ONE(F_TMonJog, F_MonitorJogStep)
 F_ONE(F_TMonMove, F_MonitorMoveStep)
 u8 F_MeasureMoveWait(void) { return MDHCTPFETCHER_MeasurePositionMove(1); }
@@ -416,6 +457,14 @@ u8 MDHCTPFETCHER_Home(void) {
     if (!F_Begin("Fetcher home")) return 0;
     if (F_Sim("Fetcher home ( simulation )\n")) return 1;
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    // The carriage runs under the picker on its way home: the picker must be up
+    // (and the DM roller clear) first; it may still be finishing its own move.
+    u8 safe = 0;
+    for (u16 i = 0; i < 3 && !safe; ++i) {
+        if (i != 0) NU_Sleep(100);
+        safe = MDHCTPPICKER_SafeForFetcher(P);
+    }
+    if (!safe) return 0;
     if (F_MoveRaw(0, 0, 50.0, 0, 0, 1, nullptr) == 0) {
         if (F_Move.error == 40285 || MDH_Processors[P].fault == 40285) {
             double pos = 0;
@@ -632,8 +681,8 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
                 t = MDHCTPFETCHER_TableFor(code);
                 break;
             }
-            if (code >= 12830 && code <= 12867 && code != 12840 && code != 12841) {
-                t = F_TNotBuilt;
+            if (MDHCTPFETCHER_PlenumCommandTable(code) != nullptr) {
+                t = MDHCTPFETCHER_PlenumCommandTable(code);
                 break;
             }
             MDHCORE_FaultSet(P, MDH_ERR_UNKNOWN_COMMAND, 0);

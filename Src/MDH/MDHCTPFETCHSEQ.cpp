@@ -3,12 +3,29 @@
 // fetches, vacuum off, retrace, release and media removed.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
 u8 MDHCTPFETCHER_MediaRemovalWait = 0;
+extern u16 MDHCTP_LogLabel;
+
+namespace {
+// The fetcher's performance stamps in the media handler's event log, with the job id.
+const UTL_LogFamily K_StampFamily = {"MDH", 0xFFFFFFFFu};
+#define K_STAMP(N) {"Fet " N, &K_StampFamily, 1, {"job %lu", nullptr, nullptr, nullptr}}
+const UTL_LogEventDef K_Stamps[] = {K_STAMP("A0"), K_STAMP("A1"), K_STAMP("B0"), K_STAMP("B1"), K_STAMP("C0"), K_STAMP("C1"),
+                                    K_STAMP("D0"), K_STAMP("D1"), K_STAMP("E0"), K_STAMP("E1"), K_STAMP("F0"), K_STAMP("F1")};
+#undef K_STAMP
+}  // namespace
+
+void MDHCTPFETCHER_Stamp(const char* name) {
+    for (const UTL_LogEventDef& e : K_Stamps)
+        if (std::strcmp(e.name + 4, name) == 0) UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_FETCHER), 0, 0, 0);
+}
 
 namespace {
 constexpr u16 FP = MDH_FETCHER;
@@ -59,13 +76,12 @@ u8 Tries(u8 (*f)(void), u16 n) {
     return 0;
 }
 
-// Mechanisms of the plenum and the remover's compactor, which this module
-// does not drive: simulated they succeed with their text, otherwise the step
-// is refused rather than reported done.
-u8 F_NotBuilt(void) {
-    if (MDHCORE_SimulatedStep(FP, MDHCORE_CurrentStepGet(FP)) != 0) return 1;
-    return Fail(MDH_ERR_UNSUPPORTED, 9);
+template <u16 W>
+u8 PL(void) {
+    return MDHCTPFETCHER_PlenumStep(W);
 }
+u8 F_CompactorOn(void) { return PL<MDHCTPFETCHER_PL_COMPACTOR_ON>(); }
+u8 F_CompactorOff(void) { return PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>(); }
 
 u8 F_DirSet(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher direction mode set");
@@ -83,7 +99,10 @@ u8 F_DirSet(void) {
 }
 u8 F_HwReset(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher hardware reset");
-    return 1;
+    if (Sim()) return 1;
+    const u16 m = Motor();
+    const u16 st = SMC_MotorHwReset(&m);
+    return st != 0 ? Fail(st, 13) : 1;
 }
 u8 F_PushPcupsOff(void) {
     if (!MDHCTPFETCHER_Primitive(26)) return 0;
@@ -185,11 +204,14 @@ u8 F_MoveHomeRecover(void) {
     return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
-    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return 1;
+    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return MDHCTPFETCHER_Stamp("B1"), 1;
     if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1);
 }
-u8 F_MoveSlider(void) { return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1); }
+u8 F_MoveSlider(void) {
+    MDHCTPFETCHER_Stamp("B0");
+    return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1);
+}
 u8 F_MoveSsGrab(void) { return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1); }
 u8 F_JogGrab1(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[0], 75, 300, 1); }
 u8 F_JogGrab2(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[1], 75, 300, 1); }
@@ -218,7 +240,7 @@ u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;
-    (void)was_home;  // the performance stamp "Fet" F1 is not kept here
+    if (!was_home) MDHCTPFETCHER_Stamp("F1");
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeHome")) return 1;
     // Missed the sensor: look for it either side, widening each time, at the
@@ -268,30 +290,20 @@ u8 F_PrepareForFetch(void) {
     for (u16 i : order)
         if (!MDHCTPFETCHER_Primitive(i)) return 0;
     if (!MDHCTPFETCHER_SlipsheetVacuumOff() || !MDHCTPFETCHER_Primitive(15)) return 0;
-    if (!F_NotBuilt()) return 0;  // plenum float off
+    if (!PL<MDHCTPFETCHER_PL_FLOAT_OFF>()) return 0;
     static u8 (*const close)(void) = [] { return MDHCTPFETCHER_Primitive(21); };
     if (!Tries(close, 3)) return 0;
     if (Sim() || !On("SSR_SensorBinFull")) return 1;
+    // Something lies on the rollers: compact it away and run them until it is gone.
+    if (!Tries(F_CompactorOff, 3)) return 0;
     if (!F_RollerTimer()) return F_RollerOff(), 0;
-    return F_RollerWaitPrepare();
+    if (!F_RollerWaitPrepare()) return 0;
+    return Tries(F_CompactorOn, 3);
 }
 u8 F_PlateLiftedTest(void) {
     const u8 lifted = MDHCTPPICKER_PlateLifted;
     MDHCTPPICKER_PlateLifted = 0;
     return lifted;
-}
-u8 F_SsReading(void) {
-    if (!Line("Get slipsheet mirror sensor reading")) return 0;
-    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Get slipsheet mirror sensor reading ( simulation )\n"), 1;
-    if (MDHCTPPICKER_Reading >= 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Using reading previously obtained from picker task\n");
-        return 1;
-    }
-    return F_NotBuilt();
-}
-u8 F_NoPlateTest(void) {
-    if (Sim()) return MDHCTPPICKER_RepickRequired = 0, 1;
-    return MDHCTPPICKER_RepickRequired = 0, 1;
 }
 u8 F_PlateAbove(void) {
     if (Sim()) return 1;
@@ -305,12 +317,8 @@ u8 F_PlateAbove(void) {
     MDHCORE_FaultSet(FP, ERR_ParamErrorCreate(45826, static_cast<unsigned>(bay)), 8);
     return 0;
 }
-u8 F_PlateOnFetcher(void) {
-    if (Sim()) return 1;
-    if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
-    return Fail(45817, 8);
-}
-u8 F_PlatePresent(void) { return F_PlateOnFetcher(); }
+u8 F_PlateOnFetcher(void) { return MDHCTPFETCHER_PlateOnFetcherVerify(); }
+u8 F_PlatePresent(void) { return MDHCTPFETCHER_PlatePresentCheck(); }
 u8 F_DisposalRequired(void) { return MDHCTPFETCHER_SlipsheetHeld == 1 && !DmPicker() ? 1 : 0; }
 u8 F_MeasureBefore(void) { return (MDHCTP_Mh.hardware_config & 0x10000u) == 0 ? 1 : 0; }
 u8 F_GrabWithCups(void) {
@@ -327,29 +335,6 @@ u8 F_PlateCountDec(void) {
     return st != 0 ? Fail(st, 9) : 1;
 }
 u8 F_RepickTest(void) { return MDHCTPPICKER_RepickRequired; }
-u8 F_EmptyTest(void) {
-    if (Sim()) {
-        const u8 bay = Args() != nullptr ? Args()->Bay : 0;
-        const bool plates = bay >= 1 && bay <= 4 && MDHCTP_Bays[bay - 1].media_quantity != 0;
-        MDHCTPFETCHER_SlipsheetHeld = plates ? 1 : 0;
-        return plates ? 0 : 1;
-    }
-    MDHCTPFETCHER_SlipsheetHeld = 1;
-    return 0;
-}
-u8 F_SsInCassTest(void) {
-    if (Sim()) {
-        const u8 bay = Args() != nullptr ? Args()->Bay : 0;
-        const bool plates = bay >= 1 && bay <= 4 && MDHCTP_Bays[bay - 1].media_quantity != 0;
-        MDHCTPFETCHER_SlipsheetHeld = plates ? 1 : 0;
-        return plates ? 1 : 0;
-    }
-    if (MDHCTPFETCHER_FakeSlipsheet != 0) {
-        VBS_Printf(MDH_VBS_EXPERT, "Fetcher found a plate, but faking a slipsheet\n");
-        return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
-    }
-    return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
-}
 u8 F_WedgeDownPulse(void) {
     if (Sim()) return MDHCTPFETCHER_Primitive(9);
     Wr("FET_WedgeMasterDownDrive", 1);
@@ -361,7 +346,6 @@ u8 F_WedgeDownPulse(void) {
     }
     return 0;
 }
-u8 F_SeparateFloat(void) { return F_NotBuilt(); }
 u8 F_SsHeld(void) {
     MDHCTPFETCHER_SlipsheetHeld = 0;
     if (Tries(MDHCTPFETCHER_SlipsheetVacuumOn, 3)) return MDHCTPFETCHER_SlipsheetHeld = 1, 1;
@@ -376,21 +360,34 @@ u8 F_EjectorTimer(void) {
 }
 u8 F_DropOff1(void) {
     if (!F_PlateOnFetcher()) return 0;
+    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1);
 }
 u8 F_DropOff2(void) {
     if (!F_PlateOnFetcher()) return 0;
+    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(DropTwo(), SsVelocity(), 300, 1);
 }
-u8 F_Stamp(void) { return 1; }
+u8 F_StampA0(void) { return MDHCTPFETCHER_Stamp("A0"), 1; }
+u8 F_StampA1(void) { return MDHCTPFETCHER_Stamp("A1"), 1; }
+u8 F_StampD1(void) { return MDHCTPFETCHER_Stamp("D1"), 1; }
 u8 F_UnloadClear(void) { return MDHCTPFETCHER_UnloadTableClearWait(Mainscan()); }
+// A plate lost on the way is somewhere in the machine: the operator must take
+// it out before anything moves again.
 u8 F_PlateBefore(u16 fault) {
-    if (Sim() || On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
+    if (Sim() || MDHCTPFETCHER_PlateOnFetcherVerify()) return 1;
+    MDHCTPFETCHER_MediaRemovalWait = 1;
+    MDH_MediaRemovalWait = 1;
+    MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
     return Fail(fault, 16);
 }
 u8 F_MoveSsSensor(void) {
+    MDHCTPFETCHER_Stamp("E0");
     if (!F_PlateBefore(45824)) return 0;
-    return MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1);
+    if (!MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1)) return 0;
+    MDHCTPFETCHER_Stamp("C1");
+    MDHCTPFETCHER_Stamp("D0");
+    return 1;
 }
 u8 F_NoSsUnder(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "No slipsheet under plate ( simulation )\n"), 1;
@@ -424,6 +421,7 @@ u8 F_Handoff(u8 which) {
     static const char* const text[3] = {"Single handoff position %y\n", "Home handoff position %y\n", "Away handoff position %y\n"};
     VBS_Printf(MDH_VBS_EXPERT, text[which], MDHCTP_Y(pos));
     if (!MDHCTPFETCHER_MoveTo(pos, 600, 600, 1)) return 0;
+    MDHCTPFETCHER_Stamp("E1");
     return F_PlateBefore(45825);
 }
 u8 F_HandoffSingle(void) { return F_Handoff(0); }
@@ -466,10 +464,10 @@ const MDH_SequenceStep F_Init1[] = {
     {"Fetcher Init: Slipsheet ejector off", P<15>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Fetcher airjet off", P<7>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Plenum airjet off", P<17>, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: SSR roller off", P<19>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: SSR roller close", P<21>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
@@ -477,8 +475,8 @@ const MDH_SequenceStep F_Init1[] = {
     {"Fetcher Init: Clear the unloadtable interference flag", F_InterClear, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Turn the slipsheet roller on (if required)", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Wait for slipsheet to be removed and then turn the roller off", F_RollerWaitInit, MDH_NEXT, 21, 1},
-    {"Fetcher Init: SSR compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Init: SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: SSR compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Init: SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Init: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -507,8 +505,8 @@ const MDH_SequenceStep F_Prepare[] = {
 
 const MDH_SequenceStep F_PlateCheck[] = {
     {"Fetcher Plate Check: Check if required", F_PlateLiftedTest, MDH_NEXT, 8, 0},
-    {"Fetcher Plate Check: Get slipsheet mirror sensor reading", F_SsReading, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Plate Check: Check for no plate in cassette", F_NoPlateTest, MDH_NEXT, 8, 0},
+    {"Fetcher Plate Check: Get slipsheet mirror sensor reading", MDHCTPFETCHER_SlipsheetReadingStep, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Plate Check: Check for no plate in cassette", MDHCTPFETCHER_NoPlateInCassetteCheck, MDH_NEXT, 8, 0},
     {"Fetcher Plate Check: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Plate Check: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Plate Check: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
@@ -519,14 +517,14 @@ const MDH_SequenceStep F_PlateCheck[] = {
 
 const MDH_SequenceStep F_Grab[] = {
     {"Fetcher Grab: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 3, 0},
-    {"Fetcher Grab: Verify SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Grab: Verify SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Grab: Start slipsheet rollers open", P<25>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to pick position", F_MovePickRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
 const MDH_SequenceStep F_GrabPlate[] = {
-    {"Fetcher Grab: Start compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Grab: Start compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Grab: Move to the pick position", F_MovePickRecover, MDH_NEXT, MDH_NEXT, 1},
@@ -549,27 +547,27 @@ const MDH_SequenceStep F_Measure[] = {
     {"Fetcher Measure: Wait until measure position reached", MDHCTPFETCHER_MeasurePositionWait, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Measure plate width", MDHCTPFETCHER_MeasureWithWait, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Move to home park position", F_HomeParkSs, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Measure: Verify compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Measure: Start compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Measure: Verify compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Measure: Start compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
 const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Set the SSR lights to the \"not ok to open\" state", F_LightsNotOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Turn plenum float motor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Turn plenum float motor on", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_ON_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Check for picker re-grab", F_RepickTest, MDH_NEXT, 7, 0},
     {"Fetcher SS Grab: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Verify plate above fetcher", F_PlateAbove, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Get slipsheet mirror sensor reading", F_SsReading, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Check for empty cassette", F_EmptyTest, 47, 9, 0},
-    {"Fetcher SS Grab: Check for a slipsheet in the cassette", F_SsInCassTest, 10, 47, 0},
+    {"Fetcher SS Grab: Get slipsheet mirror sensor reading", MDHCTPFETCHER_SlipsheetReadingStep, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher SS Grab: Check for empty cassette", MDHCTPFETCHER_EmptyCassetteCheck, 47, 9, 0},
+    {"Fetcher SS Grab: Check for a slipsheet in the cassette", MDHCTPFETCHER_SlipsheetInCassetteCheck, 10, 47, 0},
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Grab: Start compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Start compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_NW>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -578,7 +576,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -587,7 +585,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -596,7 +594,7 @@ const MDH_SequenceStep F_SsGrab[] = {
     {"Fetcher SS Grab: Move to the slipsheet grab position", F_MoveSsGrab, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Turn slipsheet vacuum on", P<24>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster down", F_WedgeDownPulse, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher SS Grab: Separate and float slipsheet", F_SeparateFloat, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Grab: Separate and float slipsheet", MDHCTPFETCHER_SeparateAndFloat, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Grab: Jog the slipsheet grab 1 distance", F_JogGrab1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Grab: Jog the slipsheet grab 2 distance", F_JogGrab2, MDH_NEXT, MDH_NEXT, 1},
@@ -607,7 +605,7 @@ const MDH_SequenceStep F_SsGrab[] = {
 
 const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Verify plate above fetcher", F_PlatePresent, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Plenum float on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Plenum float on", PL<MDHCTPFETCHER_PL_FLOAT_ON>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Turn plate vacuum on", P<22>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Plate vacuum cups up", P<0>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Verify plate vacuum achieved", P<2>, 8, 5, 0},
@@ -645,7 +643,7 @@ const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 39, 38, 0},
     {"Fetcher SS Disposal: Wait for plate width measure to complete", MDHCTPFETCHER_MeasureWait, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Disposed", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Disposed", F_StampD1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -655,7 +653,7 @@ const MDH_SequenceStep F_FetchSingle[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -664,7 +662,7 @@ const MDH_SequenceStep F_FetchSingle[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffSingle, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -676,7 +674,7 @@ const MDH_SequenceStep F_FetchHome[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -685,7 +683,7 @@ const MDH_SequenceStep F_FetchHome[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffHome, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -697,7 +695,7 @@ const MDH_SequenceStep F_FetchAway[] = {
     {"Fetcher Fetch: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to slipsheet sensor position", F_MoveSsSensor, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Check for slipsheet under plate", F_NoSsUnder, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 8, 0},
     {"Fetcher Fetch: SSR rollers on", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
@@ -706,7 +704,7 @@ const MDH_SequenceStep F_FetchAway[] = {
     {"Fetcher Fetch: Verify load table fully in", F_LoadTableIn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Move to handoff position", F_HandoffAway, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Fetch: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF_NON_DM>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Inner cup up", P<10>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup up", P<12>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Continue", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -726,14 +724,14 @@ const MDH_SequenceStep F_RetraceCheck[] = {
     {"Fetcher Fetch: Check if it is possible to retrace the fetcher", F_RetracePossible, 1, 4, 0},
     {"Fetcher Fetch: Move to the home park position", F_HomeParkSearch, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Start next sequence", F_StartNext, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Prepare for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Prepare for next plate", F_StampA0, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Slipsheet Inner cup down", P<11>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup down", P<13>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 10, 0},
     {"Fetcher Fetch: Update SSR bin level", F_BinLevelUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Compactor off (if required)", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Ready for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Compactor off (if required)", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_DM>, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Ready for next plate", F_StampA1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -745,10 +743,10 @@ const MDH_SequenceStep F_Retrace[] = {
 
 const MDH_SequenceStep F_ReleasePlain[] = {
     {"Fetcher Release: Check for plate on fetcher", MDHCTPFETCHER_PlateOnFetcherCheck, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Release: Separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate vacuum off", P<3>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Vacuum cups down", P<1>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Start slipsheet wedgemaster up", P<23>, MDH_NEXT, MDH_NEXT, 3},
@@ -768,8 +766,8 @@ const MDH_SequenceStep F_ReleasePlain[] = {
     {"Fetcher Release: Release control over the cassette interference zone", F_ZoneRelease, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Turn the slipsheet roller on (if required)", F_RollerTimer, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Wait for slipsheet to be removed and then turn the roller off", F_RollerWaitRelease, MDH_NEXT, 22, 1},
-    {"Fetcher Release: SSR compactor on", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: SSR compactor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: SSR compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: SSR compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Clear the unloadtable interference flag", F_InterClear, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
@@ -777,11 +775,11 @@ const MDH_SequenceStep F_ReleasePlain[] = {
 
 const MDH_SequenceStep F_ReleaseDm[] = {
     {"Fetcher Release: Check for plate on fetcher", MDHCTPFETCHER_PlateOnFetcherCheck, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Release: Separator off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Separator off", PL<MDHCTPFETCHER_PL_SEPARATOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate push off", P<5>, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Plate float motor off", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
-    {"Fetcher Release: Slipsheet mirror in", F_NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float off", PL<MDHCTPFETCHER_PL_FLOAT_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Plate float motor off", PL<MDHCTPFETCHER_PL_FLOAT_MOTOR_OFF>, MDH_NEXT, MDH_NEXT, 3},
+    {"Fetcher Release: Slipsheet mirror in", PL<MDHCTPFETCHER_PL_MIRROR_RETRACT>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Plate vacuum off", P<3>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Vacuum cups down", P<1>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Start slipsheet wedgemaster up", P<23>, MDH_NEXT, MDH_NEXT, 3},
@@ -851,6 +849,28 @@ u8 F_TriggerCleanup(void) {
 }
 
 }  // namespace
+
+u8 MDHCTPFETCHER_PlatePresentCheck(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
+    for (u16 i = 0; i < 2; ++i) {
+        if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
+        if (i == 0) NU_Sleep(30);
+    }
+    return Fail(45817, 8);
+}
+
+u8 MDHCTPFETCHER_PlateOnFetcherVerify(void) {
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
+    if (!On("FET_VacDrive")) return MDHCTPFETCHER_PlatePresentCheck();
+    if (On("FET_SensorPVAC") || Byp("FET_SensorPVAC")) return 1;
+    if (!On("FET_SensorPlate") && !Byp("FET_SensorPlate")) return Fail(45817, 8);
+    // The plate is there but the cups lost their seal: seat them again and look once more.
+    Wr("FET_PVacDrive", 1);
+    NU_Sleep(20);
+    Wr("FET_PVacDrive", 0);
+    NU_Sleep(20);
+    return On("FET_SensorPVAC") || Byp("FET_SensorPVAC") ? 1 : Fail(45818, 9);
+}
 
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
     if (Sim()) return 1;

@@ -50,10 +50,12 @@ const ERR_ErrorListEntry F_Eng2Errors[] = {
     {40728, "Media is too large to rotate", F7},
     {40738, "The specified media is not configured for media handling", F7},
     {40739, "Invalid stack count and media mainscan size combination", F7},
+    {40746, "Pcup-funnel bar timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
     {0, nullptr, 0},
 };
 const ERR_ErrorListEntry F_UnloadErrors[] = {
     {40813, "Invalid exit number (exit #%u) selected", F7},
+    {40820, "The unloadtable is tilted", ERR_CLASS_RECOVERABLE},
     {40822, "The rotate option is not available on this device", F7},
     {40876, "The punch option is not available on this device", F7},
     {0, nullptr, 0},

@@ -26,12 +26,14 @@ u8 Fail(u16 code, u32 buttons) {
     return 0;
 }
 const MDS_MediaArguments* Args() { return MDH_Processors[LP].media_arguments; }
-// Steps whose hardware path this module does not drive: simulated they
-// succeed with their text, otherwise the step is refused rather than
-// reported done.
-u8 NotBuilt(void) {
-    if (MDHCORE_SimulatedStep(LP, MDHCORE_CurrentStepGet(LP)) != 0) return 1;
-    return Fail(MDH_ERR_UNSUPPORTED, 9);
+// The engine's PF bar, run here with the load table's own records and faults.
+u8 PFBarLower(void) {
+    if (!MDHCTPLOADTB_Announce("Lower the PF bar (if present)")) return 0;
+    return MDHCTPENGINE_PFBarLower(LP);
+}
+u8 PFBarRaise(void) {
+    if (!MDHCTPLOADTB_Announce("Raising the PF bar (if present)")) return 0;
+    return MDHCTPENGINE_PFBarRaise(LP);
 }
 u8 True(void) { return 1; }
 u8 CupsVacOn(void) { return MDHCTPLOADTB_ChosenStep(3); }
@@ -56,11 +58,8 @@ u8 HandoffComplete(void) { return MDHCORE_ControlMessageSend(LP, 5317); }
 u8 MediaOn(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
 u8 MediaOff(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
 u8 Centre(void) { return MDHCTPLOADTB_Move("Load table move to center position", MDHCTPLOADTB_CentrePosition(), 225, 1000, 1); }
-u8 Home(void) { return MDHCTPLOADTB_Home(); }
-u8 MoveHome(void) {
-    if (!MDHCORE_FlagCheck(LP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPLOADTB_Home()) return 0;
-    return MDHCTPLOADTB_Move("Load table move to home position", 2.0, 225, 1000, 1);
-}
+u8 Home(void) { return MDHCTPLOADTB_HomeJogOff(); }
+u8 MoveHome(void) { return MDHCTPLOADTB_MoveHome(); }
 bool Large() { return (MDHCTP_Mh.hardware_config & 1u) != 0; }
 u8 TableEdge(void) { return MDHCTPLOADTB_Move("Load table move to the table edge", Large() ? 265.0 : 210.0, 225, 1000, 1); }
 u8 MeasurePos(void) { return MDHCTPLOADTB_Move("Load table move to the plate measure position", Large() ? 265.0 : 210.0, 225, 1000, 1); }
@@ -101,7 +100,18 @@ u8 LightsOff(void) { return MDHCTPUTIL_StatusLightRequest(1024, 0), 1; }
 u8 WaitingOn(void) { return MDHCTPUTIL_StatusLightRequest(1, 1), 1; }
 u8 WaitingOff(void) { return MDHCTPUTIL_StatusLightRequest(1, 0), 1; }
 u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
-u8 AwayCheck(void) { return Sim() ? 1 : 0; }
+// At the far end of its travel: the away sensor seen, or the table's length reached.
+u8 AwayCheck(void) {
+    if (Sim()) return 1;
+    double pos = 0;
+    if (!MDHCTPLOADTB_PositionGet(&pos)) return 0;
+    u32 status = 0;
+    const u16 m = MDHCTP_Motors[2];
+    const u16 st = SMC_MotorStatusGet(&m, &status);
+    if (st != 0) return Fail(st, 15);
+    const double length = (MDHCTP_Mh.hardware_config & 1u) != 0 ? 1580.0 : 1505.0;
+    return (status & 0x4000u) != 0 || pos + 1.0 >= length ? 1 : 0;
+}
 
 bool PtOn(const char* name) {
     IOS_PointHandle* h = MDHCTP_Point(name);
@@ -602,6 +612,11 @@ bool ThinAtEdge() {
     if (Plates() == 1 && Pins(1, 1, &a, &b) && a == 3) return false;
     return true;
 }
+// A thin plate pushed at its edge is still under the cups' lip: step back off it.
+u8 JogAwayIfRequired(void) {
+    if (Sim() || !ThinAtEdge()) return 1;
+    return MDHCTPLOADTB_Jog("Load table jog the away from plate distance", 20.0, 225, 1000, 1, 1);
+}
 // A thin plate is pushed to the pins by its edge and stays centred until then.
 u8 CentUnlockIfRequired(void) { return ThinAtEdge() ? 1 : MDHCTPLOADTB_FixedStep(7); }
 u8 WiffleUnlockIfDual(void) { return Plates() == 2 && MDHCTP_Opt.dual_plate != 0 ? MDHCTPLOADTB_FixedStep(9) : 1; }
@@ -722,7 +737,7 @@ const MDH_SequenceStep F_LoadPrepare[] = {
 const MDH_SequenceStep F_Load[] = {
     {"Loadtable Load: Checking for cancel", Cancelled, MDH_NEXT, 28, 0},
     F_REG(1, 0, 0),
-    {"Loadtable Load: Lower PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Lower PF bar (if present)", PFBarLower, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Register the plate on the drum", RegisterStep, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Load: Verify Registration", MDHCTPLOADTB_VerifyRegistration, 25, 9, 0},
     {"Loadtable Load: Prepare For re-registration", ReRegStep, MDH_NEXT, MDH_NEXT, 1},
@@ -735,14 +750,14 @@ const MDH_SequenceStep F_Load[] = {
     {"Loadtable Load: Verify Registration", MDHCTPLOADTB_VerifyRegistration, 25, 17, 1},
     {"Loadtable Load: Start next sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Wait for registration confirmation", MDHCTPLOADTB_RegConfirmWait, MDH_NEXT, 9, 0},
-    {"Loadtable Load: Raise PF bar (if present)", NotBuilt, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Raise PF bar (if present)", PFBarRaise, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
 #undef F_REG
 const MDH_SequenceStep F_LetGo[] = {
     {"Loadtable Load: Let go of plate", True, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Load: Jog away from plate edge (if required)", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Jog away from plate edge (if required)", JogAwayIfRequired, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Set media NOT on load table", MediaOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Start next Sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
@@ -802,7 +817,7 @@ const MDH_SequenceStep F_ReleaseShort[] = {
     {"Loadtable Release: Set registration failed to allow the engine to cleanup (if required)", RegFailed, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Turn off waiting for media lights", WaitingOff, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Release: Raise PF bar (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Raise PF bar (if required)", PFBarRaise, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 3},
@@ -824,7 +839,7 @@ const MDH_SequenceStep F_ReleaseShort[] = {
         {P "Turn off operator intervention status lights", LightsOff, MDH_NEXT, MDH_NEXT, 1},                     \
         {P "Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 3}, {P "Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 3}
 const MDH_SequenceStep F_ReleaseLong[] = {
-    {"Loadtable Release: Raise PF bar (if required)", NotBuilt, MDH_NEXT, MDH_NEXT, 3},
+    {"Loadtable Release: Raise PF bar (if required)", PFBarRaise, MDH_NEXT, MDH_NEXT, 3},
     {"Loadtable Release: Check for plate on load table", PlateOnTable, 26, 2, 0},
     {"Loadtable Release: Check if remove possible", RemovePossible, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Release: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},

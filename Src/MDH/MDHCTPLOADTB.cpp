@@ -1,9 +1,7 @@
 // The load table (processor 3): the pull-out table that takes the plate from
 // the fetcher on its cups, centres it and carries it to the drum's pins. Its
 // actuators, the cup-set choice, the checked stepper moves, the grab position
-// and the Init, Dummy and Handoff sequences live here; the registration,
-// removal and load sequences not built yet run as the stand-in's simulated
-// sequence.
+// and the Init, Dummy and Handoff sequences and the command set live here.
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -302,11 +300,45 @@ u8 F_HomeRaw(void) {
     return 1;
 }
 
-u8 F_HomeStep(void) { return F_HomeRaw(); }
+u8 F_JogOffHome(void) { return F_Jogged("Load table jog off the home sensor", 20.0, 225, 1000, 1, 1); }
+// Homing from on the home sensor would not see it come on: step off it first.
+u8 F_HomeStep(void) {
+    if (MDHCORE_SimulatedCheck(P) != 0) return F_HomeRaw();
+    const u16 m = F_Motor();
+    u32 status = 0;
+    const u16 st = SMC_MotorStatusGet(&m, &status);
+    if (st != 0) {
+        MDHCORE_FaultSet(P, st, 15);
+        return 0;
+    }
+    if ((status & 0x2000u) != 0) {
+        if (!F_JogOffHome()) return 0;
+        NU_Sleep(20);
+    }
+    return F_HomeRaw();
+}
+u8 F_MoveHomeStep(void) {
+    if (!MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED) && !F_HomeRaw()) return 0;
+    if (F_Moved("Load table move to home position", 2.0, 225, 1000, 1)) return 1;
+    // Ran into the home sensor on the way: the count slipped; home again and retry once.
+    if (ERR_ParamErrorCodeGet(MDH_Processors[P].fault) != 40270) return 0;
+    ERR_UnsolicitedReport(40270, ERR_CLASS_WARNING);
+    if (!F_JogOffHome()) return 0;
+    NU_Sleep(20);
+    if (!F_HomeRaw()) return 0;
+    return F_Moved("Load table move to home position", 2.0, 225, 1000, 1);
+}
 u8 F_CentreInit(void) { return F_Moved("Load table move to center position (initialization)", F_CentrePos(), 225, 1000, 1); }
 u8 F_CentreStep(void) { return F_Moved("Load table move to center position", F_CentrePos(), 225, 1000, 1); }
 u8 F_HwReset(void) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Loadtable direction mode set");
+    if (MDHCORE_SimulatedCheck(P) != 0) return 1;
+    const u16 m = F_Motor();
+    const u16 st = SMC_MotorHwReset(&m);
+    if (st != 0) {
+        MDHCORE_FaultSet(P, st, 13);
+        return 0;
+    }
     return 1;
 }
 u8 F_LightsOff(void) {
@@ -347,6 +379,8 @@ u8 MDHCTPLOADTB_Jog(const char* label, double distance, double velocity, double 
     return F_Jogged(label, distance, velocity, acceleration, end_current, wait);
 }
 u8 MDHCTPLOADTB_Home(void) { return F_HomeRaw(); }
+u8 MDHCTPLOADTB_HomeJogOff(void) { return F_HomeStep(); }
+u8 MDHCTPLOADTB_MoveHome(void) { return F_MoveHomeStep(); }
 MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void) { return &F_Move; }
 u8 MDHCTPLOADTB_Announce(const char* label) { return F_Begin(label) ? 1 : 0; }
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count) {
@@ -428,6 +462,18 @@ F_ONE(F_TStopUp, F_FixedStep<K_STOP_UP>)
 F_ONE(F_TStopDown, F_FixedStep<K_STOP_DOWN>)
 F_ONE(F_THome, F_HomeStep)
 F_ONE(F_TCentre, F_CentreStep)
+F_ONE(F_TMoveHome, F_MoveHomeStep)
+u8 F_GrabMoveStep(void) {
+    double pos = 0;
+    if (!MDHCTPLOADTB_GrabPositionGet(&pos)) return 0;
+    return F_Moved("Load table move to plate grab position", pos, 225, 1000, 1);
+}
+u8 F_RegMoveStep(void) { return F_Moved("Load table move to registration position", 27.0, 225, 1000, 1); }
+u8 F_RegSearchStep(void) { return MDHCTPLOADTB_RegistrationSearch(0); }
+F_ONE(F_TGrabMove, F_GrabMoveStep)
+F_ONE(F_TRegMove, F_RegMoveStep)
+F_ONE(F_TRegSearch, F_RegSearchStep)
+F_ONE(F_TMeasure, MDHCTPLOADTB_PlateMeasure)
 #undef F_ONE
 
 // Cup commands 7521..7540: four sets (centre, left, right, left/right) of five actions.
@@ -581,13 +627,17 @@ u8 MDHCTPLOADTB_CommandHandler(MSG_Message* message) {
         case 7543: t = F_THome; break;
         case 7544: t = F_TMonJog; break;
         case 7545: t = F_TMonMove; break;
+        case 7546: t = F_TMoveHome; break;
+        case 7547: t = F_TGrabMove; break;
+        case 7548: t = F_TRegMove; break;
         case 7549: t = F_TCentre; break;
+        case 7550: t = F_TRegSearch; break;
+        case 7551: t = F_TMeasure; break;
         default:
             if (code >= 7521 && code <= 7540) {
                 t = F_Cups[code - 7521];
                 break;
             }
-            if (code >= 7546 && code <= 7551) return MDHCTPUTIL_StandInCommand(P, message);
             MDHCORE_FaultSet(P, MDH_ERR_UNKNOWN_COMMAND, 0);
             VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized load table command!\n", "Error");
             return 0;

@@ -1,0 +1,61 @@
+"""The plenum and slipsheet-remover commands of the console on the simulated
+fetcher: separator, float and its levels, the slipsheet mirror out and back
+in (the cassette zone taken and given back), and the compactor; then the
+load table's single moves once it is initialised."""
+from harness import Firmware, run_tests
+
+PROMPT = "Vantor QXL>> "
+
+
+def started(fw):
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.expect("CAN Bus Baud Rate is 500KHz\n")
+    command(fw, "access expert")
+    command(fw, "verbose user level debug")
+    command(fw, "verbose level debug all")
+
+
+def command(fw, line):
+    fw.line(line)
+    fw.expect(PROMPT + line)
+    out = fw.expect("*** Command")
+    rest = fw.expect("\n")
+    return out.lstrip("\r\n"), rest
+
+
+def plenum_and_remover_commands(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        for line, text in (("plenum separator on", "Plenum separator on ( simulation )"),
+                           ("plenum float on", "Plenum float on ( simulation )"),
+                           ("plenum float mid", "Plenum float mid ( simulation )"),
+                           ("plenum float off", "Plenum float off ( simulation )"),
+                           ("plenum ssmirror out", "Plenum ss mirror extended ( simulation )"),
+                           ("plenum ssmirror in", "Plenum ss mirror retracted ( simulation )"),
+                           ("ssr compactor on", "Slipsheet compactor on ( simulation )"),
+                           ("ssr compactor off", "Slipsheet compactor off ( simulation )")):
+            out, result = command(fw, line)
+            assert " Complete" in result, (line, out, result)
+            assert text in out, (line, out)
+        # The mirror went back out of the cassette, so the fetcher can take the zone again.
+        out, result = command(fw, "plenum ssmirror out")
+        assert " Complete" in result, (out, result)
+        assert "unexpectedly owned" not in out, out
+        command(fw, "plenum ssmirror in")
+
+
+def loadtable_single_moves(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        out, result = command(fw, "loadtable reg")
+        assert "40508" in out + result, (out, result)
+        out, result = command(fw, "loadtable init")
+        assert " Complete" in result, (out, result)
+        for line in ("loadtable move home", "loadtable move grab", "loadtable move reg", "loadtable reg",
+                     "loadtable measure"):
+            out, result = command(fw, line)
+            assert " Complete" in result, (line, out, result)
+
+
+if __name__ == "__main__":
+    run_tests([plenum_and_remover_commands, loadtable_single_moves])
