@@ -738,4 +738,10 @@ const MOP_CmdRecord F_Cmds[] = {
 
 }  // namespace
 
-void MPCMOP_Initialize(void) { MOP_CMD_TABLE_REGISTER(F_Cmds); }
+void MPCMOP_Initialize(void) {
+    // Monitor plots address the master head by its id; without one no plot
+    // command could ever work.
+    if (CTP_HeadIdGet(&MPCMOP_Set.master_head) != 0)
+        ERR_FatalError(0, 1, "Cannot find head ID for master", "Src\\MPCMOP", __LINE__);
+    MOP_CMD_TABLE_REGISTER(F_Cmds);
+}

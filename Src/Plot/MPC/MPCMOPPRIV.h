@@ -14,6 +14,7 @@ struct MPCMOP_SeamEntry {
 };
 
 struct MPCMOP_Settings {
+    u8 master_head = 0;      // head id of the master head
     u8 master_enabled = 1;
     u8 gapless = 0;
     u8 stroke_shift = 0;     // percent
