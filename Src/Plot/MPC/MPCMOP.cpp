@@ -51,10 +51,11 @@ struct MonitorState {
 };
 MonitorState S{};
 
-void F_EndPlot(u32 status) {
+// `reported`: the sequence reported the end (not a reset of the engine).
+void F_EndPlot(u32 status, bool reported) {
     // The next series plot starts after this one and the gap.
     MPCMOP_Settings& set = MPCMOP_Set;
-    if (S.kind == K_PLOT && status == 0 && S.plot_open != 0 && set.series != 0)
+    if (reported && S.kind == K_PLOT && status == 0 && S.plot_open != 0 && set.series != 0)
         set.series_position += set.series_length + set.series_gap_mm * 1000;
     if (S.plot_open != 0) {
         S.plot_open = 0;
@@ -77,7 +78,7 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
             if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
             return;
         }
-        F_EndPlot(code != 0 ? code : MON_ERR_CMD_FAILED);
+        F_EndPlot(code != 0 ? code : MON_ERR_CMD_FAILED, true);
         return;
     }
     if (type != MSG_KIND_STATE) {
@@ -103,7 +104,7 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
         }
         if (code == 5106) S.imaged = 1;
     }
-    if (code == 1) F_EndPlot(0);
+    if (code == 1) F_EndPlot(0, true);
 }
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
@@ -164,7 +165,8 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     MPC_Plot.series = set.series;
     MPC_Plot.leave_spinning = set.series != 0 ? set.series_spin : 0;
     MPC_Plot.image_offset = set.series != 0 ? set.series_position : 0;
-    MPC_Tdp.polarity = set.polarity;
+    // Only a test plot's polarity is the monitor's; other runs keep the head's own.
+    MPC_Tdp.polarity = test_plot ? set.polarity : 0;
     MPC_Head.stroke_shift_percent = set.stroke_shift;
     MPCTDP_MonitorPatternSet(test_plot ? 1 : 0, pattern);
     if (sizes) {
@@ -338,7 +340,7 @@ int F_HeadPosition(MON_CmdContext c) {
 int F_Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "plot reset", 30, 0);
     MPCCORE_SequenceReset(nullptr, 0);
-    F_EndPlot(0);
+    F_EndPlot(0, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
     return MON_CmdEnd(c, 0);
 }

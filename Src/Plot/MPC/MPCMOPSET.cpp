@@ -23,10 +23,7 @@
 
 MPCMOP_Settings MPCMOP_Set;
 
-// The geometry module's mainscan window: start delay in scaled sub-pixels,
-// size in input pixels times the replication. Weak: the geometry module may
-// bring its own.
-u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size);
+// Weak: the geometry module may bring its own.
 __attribute__((weak)) u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size) {
     u32 pixels = size * (replication == 0 ? 1u : replication);
     if (MPC_Image.gapless != 0 && pixels > 0) --pixels;
