@@ -114,6 +114,10 @@ TEST_F(PlotCommandTest, SettingsReachThePlotModules) {
     EXPECT_EQ(MPCMOP_Set.polarity, 3);
     EXPECT_HAS(Type("plot label Sample plate 7"), "Command Complete");
     EXPECT_HAS(Type("plot label"), "Plot label = \"Sample plate 7\"\n");
+    // A label longer than the head takes is refused and the last one kept.
+    EXPECT_HAS(Type("plot label " + std::string(60, 'a') + " " + std::string(60, 'b')),
+               "Plot label must be <= 120 characters");
+    EXPECT_STREQ(MPC_Head.label, "Sample plate 7");
     EXPECT_HAS(Type("plot label default"), "Command Complete");
     EXPECT_HAS(Type("plot label"), "Using default plot label\n");
     EXPECT_HAS(Type("plot edge position 12.5"), "Command Complete");
