@@ -129,11 +129,18 @@ int F_Started(MON_CmdContext c, u16 status) {
 
 // The master record of a monitor run from the plate on the drum and the
 // monitor's settings. Sizes are µm (0: fit the media); `sizes` prints them.
-u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes) {
+// Without `on_drum` (a stroke calibration) the media last selected stands in
+// when the drum is empty.
+u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
     std::memset(S.record, 0, sizeof S.record);
     MIC_ImageParamDefaultsSet(S.record);
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0) {
+        if (!on_drum) {
+            MPCTDP_MonitorPatternSet(0, 0);
+            MPC_Image.mscan_size = MPC_Image.sscan_size = 0;
+            return 0;
+        }
         MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum!");
         return 1;
     }
@@ -303,7 +310,7 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
 
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
-    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    if (F_Fill(c, false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
     return F_Started(c, MPC_SequenceStart(0, 2, S.record, K_STROKE, F_Callback));
 }
