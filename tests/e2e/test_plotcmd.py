@@ -1,7 +1,8 @@
 """Plot commands as a service engineer types them: engine init through the
 Init sequence, the refusals of out-of-range settings and of the options this
 machine lacks, forced failures by sequence and step, the step listing, and
-stop commands with nothing running."""
+stop commands with nothing running, and the settings commands with what the
+status display then shows."""
 from harness import Firmware, run_tests
 
 
@@ -74,5 +75,31 @@ def refusals_and_service_tools(exe):
         assert done and "Available Test patterns:" in out, out
 
 
+def settings_and_status_display(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        run(fw, "access dev")
+        for line, text in (("plot shift 1.5 -2", "Global plot shift\nSubscan     = 1.500 mm\nMainscan    = -2.000 mm\n"),
+                           ("plot moffset 3", "Plot media offsets\nSub scan     = 3 mm\n"),
+                           ("plot gc tempcomp disable", "Temperature compensation is NOT enabled\n"),
+                           ("plot polarity low", "Polarity = Low\n"),
+                           ("plot series enable", "Plot series enabled\n"),
+                           ("plot series disable", "Plot series NOT enabled\n"),
+                           ("nl 10 100", "Newline offset = 10 mm, width = 100 mm\n")):
+            out, done = run(fw, line)
+            assert done and text in out, (line, out)
+        out, done = run(fw, "mode vmr 2400 2540")
+        assert not done and "Variable mainscan resolution is not supported" in out, out
+        run(fw, "set mh MediaInEngine 4")
+        out, done = run(fw, "plot")
+        assert "Idle\n" in out and "Global plot shift\n" in out and "Plot media offsets\n" in out, out
+        assert "Loaded media has not been exposed\n" in out, out
+        # This machine has no mainscan edge test: the engine refuses it and stays idle.
+        out, done = run(fw, "edge test mainscan")
+        assert not done and "38129" in out, out
+        out, _ = run(fw, "plot stop")
+        assert "No plot sequence currently in progress" in out, out
+
+
 if __name__ == "__main__":
-    run_tests([plot_init_runs_the_init_sequence, refusals_and_service_tools])
+    run_tests([plot_init_runs_the_init_sequence, refusals_and_service_tools, settings_and_status_display])

@@ -758,7 +758,8 @@ u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
     u32 code = 0;
     if (MPC_Head.head_type != 4 ||
         MPCHEAD_PlotConfigText(MPC_Tdp.pattern, MPC_Tdp.test_plot, MPC_Tdp.polarity, MPC_Pll.speed_mrpm,
-                               MPC_Head.laser_power, MPC_Media.stroke_width, MPC_Tdp.extra_scanlines, nullptr, text,
+                               MPC_Head.laser_power, MPC_Media.stroke_width, MPC_Tdp.extra_scanlines,
+                               MPC_Head.label_set != 0 ? MPC_Head.label : nullptr, text,
                                sizeof text, &code) != 0) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;

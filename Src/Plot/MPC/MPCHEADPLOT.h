@@ -31,6 +31,8 @@ struct MPC_HeadRecord {
     u8 stroke_shift_percent = 0;  // from the plot's start record
     u16 stroke_shift = 0;         // input pixels
     s32 stroke_offset = 0;        // µm
+    char label[121] = {};         // the monitor's label for test plots
+    u8 label_set = 0;
 };
 extern MPC_HeadRecord MPC_Head;
 

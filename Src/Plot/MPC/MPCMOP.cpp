@@ -20,6 +20,11 @@
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Board/TDPC/TDPC.h"
+#include "Ctp/CTP.h"
+#include "Job/MIC/MIC.h"
+#include "Job/MPI/MPI.h"
+#include "Plot/MPC/MPCMOPPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -29,12 +34,8 @@ constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
 
 // Command kinds (the callback's context).
-enum : UNSIGNED { K_PLOT = 1, K_EDGE = 2, K_HEADTEST = 3, K_STROKE = 6, K_INIT = 10, K_POSITION = 13, K_STOP = 20 };
-
-constexpr u16 SEAMS_MAX = 20;
-struct Seam {
-    s32 x, y, end_x, end_y;
-    u8 kind;  // 1 lane, 4 rectangle
+enum : UNSIGNED {
+    K_PLOT = 1, K_EDGE = 2, K_HEADTEST = 3, K_STROKE = 6, K_INIT = 10, K_EDGE_MSCAN = 11, K_POSITION = 13, K_STOP = 20
 };
 
 struct MonitorState {
@@ -46,16 +47,16 @@ struct MonitorState {
     u8 stop_open;
     UNSIGNED kind;
     u8 imaged;
-    u8 stroke_shift;
-    u8 polarity;
-    u8 seams_on;
-    u16 seam_count;
-    Seam seams[SEAMS_MAX];
-    u8 series;
+    u8 plot_ok;  // the open plot ended with success
 };
 MonitorState S{};
 
-void F_EndPlot(u32 status) {
+// `reported`: the sequence reported the end (not a reset of the engine).
+void F_EndPlot(u32 status, bool reported) {
+    // The next series plot starts after this one and the gap.
+    MPCMOP_Settings& set = MPCMOP_Set;
+    if (reported && S.kind == K_PLOT && status == 0 && S.plot_open != 0 && set.series != 0)
+        set.series_position += set.series_length + set.series_gap_mm * 1000;
     if (S.plot_open != 0) {
         S.plot_open = 0;
         MON_CmdEnd(S.plot_cmd, status);
@@ -77,7 +78,7 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
             if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
             return;
         }
-        F_EndPlot(code);
+        F_EndPlot(code != 0 ? code : MON_ERR_CMD_FAILED, true);
         return;
     }
     if (type != MSG_KIND_STATE) {
@@ -95,18 +96,18 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
     if (kind == K_PLOT) {
         if (code == 5101) MPC_EventProcess(0, 1, S.record);
         if (code == 5102) {
-            MPC_EventProcess(0, 2, S.record);
-            MPC_EventProcess(0, 3, S.record);
+            u16 status = MPC_EventProcess(0, 2, S.record);
+            if (status == 0) status = MPC_EventProcess(0, 3, S.record);
+            if (status != 0)
+                VBS_Printf(MPC_CUSTOMER, "%s: could not continue monitor plot (error code = %lu)\n", "MPCMOP",
+                           static_cast<unsigned long>(status));
         }
         if (code == 5106) S.imaged = 1;
     }
-    if (code == 1) F_EndPlot(0);
+    if (code == 1) F_EndPlot(0, true);
 }
 
-bool F_MediaOnDrum(void) {
-    alignas(8) static u8 arguments[128];
-    return MDS_DrumMediaArgumentsGet(arguments) != 0;
-}
+bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
 
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
     S.plot_cmd = c;
@@ -126,22 +127,105 @@ int F_Started(MON_CmdContext c, u16 status) {
     return 0;  // the callback ends the command
 }
 
+// The master record of a monitor run from the plate on the drum and the
+// monitor's settings. Sizes are µm (0: fit the media); `sizes` prints them.
+// Without `on_drum` (a stroke calibration) the media last selected stands in
+// when the drum is empty.
+u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
+    std::memset(S.record, 0, sizeof S.record);
+    MIC_ImageParamDefaultsSet(S.record);
+    MPC_DrumMediaInfo info{};
+    if (MPCMEDIA_DrumMediaGet(&info) == 0) {
+        if (!on_drum) {
+            MPCTDP_MonitorPatternSet(0, 0);
+            MPC_Image.mscan_size = MPC_Image.sscan_size = 0;
+            return 0;
+        }
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum!");
+        return 1;
+    }
+    if (info.media_type == 12) {
+        u8 a = 0, b = 0;
+        PRD_OptionGet(PRD_OPT_266, &a);
+        PRD_OptionGet(PRD_OPT_267, &b);
+        if (a == 0 && b == 0) {
+            MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Proofing option not enabled!");
+            return 1;
+        }
+    }
+    const MPCMOP_Settings& set = MPCMOP_Set;
+    MPC_MediaRequest& r = MPC_MediaStart;
+    if (info.media_index != 0) r.media_index = info.media_index;
+    if (info.media_type != 0) r.media_type = static_cast<u8>(info.media_type);
+    r.count = info.media_count != 0 ? info.media_count : 1;
+    r.stack_id = 1;
+    r.instance = info.instance;
+    if (info.thickness != 0) r.thickness = info.thickness;
+    if (info.mscan_um != 0) r.mscan_len = info.mscan_um;
+    if (info.sscan_um != 0) r.sscan_len = info.sscan_um;
+    r.mscan_offset = set.moffset_mscan;
+    r.sscan_offset = set.moffset_sscan;
+    MPC_ImageStart.gapless = set.gapless;
+    MPC_ImageStart.mode = info.image_mode == 2 ? 2 : 1;
+    MPC_Plot.plate = 1;
+    MPC_Plot.media_count = r.count;
+    MPC_Plot.series = set.series;
+    MPC_Plot.leave_spinning = set.series != 0 ? set.series_spin : 0;
+    MPC_Plot.image_offset = set.series != 0 ? set.series_position : 0;
+    // Only a test plot's polarity is the monitor's; other runs keep the head's own.
+    MPC_Tdp.polarity = test_plot ? set.polarity : 0;
+    MPC_Head.stroke_shift_percent = set.stroke_shift;
+    MPCTDP_MonitorPatternSet(test_plot ? 1 : 0, pattern);
+    if (sizes) {
+        if (sub_um > 0) MON_CmdPrintf(c, 0, "Test image subscan size  = %lu %s\n", static_cast<unsigned long>(sub_um / 1000), "mm");
+        else MON_CmdPrintf(c, 0, "Test image subscan size  = to fit media\n");
+        if (main_um > 0) MON_CmdPrintf(c, 0, "Test image mainscan size = %lu %s\n", static_cast<unsigned long>(main_um / 1000), "mm");
+        else MON_CmdPrintf(c, 0, "Test image mainscan size = to fit media\n");
+    }
+    MPC_Image.mscan_size =
+        main_um > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(main_um, MPC_Image.mscan_dpi, set.gapless == 0)) : 0;
+    MPC_Image.sscan_size = sub_um > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(sub_um, MPC_Image.sscan_dpi, false)) : 0;
+    if (set.series != 0) MPCMOP_Set.series_length = sub_um > 0 ? sub_um : static_cast<s32>(r.sscan_len);
+    return 0;
+}
+
 int F_Status(MON_CmdContext c) {
     MON_CmdBegin(c, "plot", 30, 0);
     MON_CmdPrintf(c, 0, "\nPlot Status\n===========\n");
-    const char* step = MPC_Engine.table != nullptr ? MPC_Engine.last_step : nullptr;
+    const bool running = MPC_Engine.table != nullptr;
+    const char* step = running ? MPC_Engine.last_step : nullptr;
     MON_CmdPrintf(c, 0, "%s\n", step != nullptr ? step : "Idle");
+    if (MPCMOP_Set.master_enabled == 0) MON_CmdPrintf(c, 0, "Master is disabled!\n");
     for (u32 i = 0; i < MPC_LATENCY_SLOTS; ++i) {
         const char* text = nullptr;
         u32 ms = 0;
         if (MPCCORE_LatencyGet(i, &text, &ms) == 0 && text != nullptr)
             MON_CmdPrintf(c, 0, "Waiting for %s (%y %s)\n", text, static_cast<s32>(ms), "seconds");
     }
-    if (MPC_Engine.table != nullptr) {
+    MPCMOP_ShiftBlockPrint(c, true);
+    MPCMOP_ScaleBlockPrint(c, true);
+    MPCMOP_MoffsetBlockPrint(c, true);
+    if (running) {
         MON_CmdPrintf(c, 0, "Drum speed   = %lu %s\n", static_cast<unsigned long>(MPC_Drum.speed_mrpm / 1000), "RPM");
         MON_CmdPrintf(c, 0, "%% complete   = %lu\n", static_cast<unsigned long>(S.progress.percent));
         MON_CmdPrintf(c, 0, "Retraces     = %lu\n", static_cast<unsigned long>(MPC_Car.retraces));
         MON_CmdPrintf(c, 0, "Total swaths = %lu\n", static_cast<unsigned long>(MPC_Tdp.total_swaths));
+        MON_CmdPrintf(c, 0, "Resolution   = %lu by %lu %s\n", static_cast<unsigned long>(MPC_Image.mscan_dpi),
+                      static_cast<unsigned long>(MPC_Image.sscan_dpi), "DPI");
+        const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
+        MON_CmdPrintf(c, 0, "Media        = %lu (\"%s\")\n", static_cast<unsigned long>(MPC_MediaStart.media_index),
+                      d != nullptr ? d->name : "");
+    }
+    MPC_DrumMediaInfo info{};
+    if (MPCMEDIA_DrumMediaGet(&info) != 0) {
+        const u8 count = info.media_count != 0 ? info.media_count : 1;
+        for (u8 slot = 1; slot <= count && slot <= MPC_MEDIA_SLOTS; ++slot) {
+            u8 plotted = 0;
+            MPCMEDIA_PlottedGet(slot, &plotted);
+            const char* nt = plotted != 0 ? "" : "not ";
+            if (count == 1) MON_CmdPrintf(c, 0, "Loaded media has %sbeen exposed\n", nt);
+            else MON_CmdPrintf(c, 0, "Loaded plate %lu has %sbeen exposed\n", static_cast<unsigned long>(slot), nt);
+        }
     }
     return MON_CmdEnd(c, 0);
 }
@@ -157,6 +241,7 @@ int F_Pattern(MON_CmdContext c) {
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     u32 pattern = 0;
     MOP_ArgIntegerGet("id", &pattern);
+    if (pattern > 0xFFFFu) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Test pattern ID must be <= 65535");
     s32 sub = 0, main = 0;
     if (MOP_ArgPresent("subscan")) {
         MOP_ArgIntegerGet("subscan", &sub);
@@ -166,17 +251,8 @@ int F_Pattern(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
-    std::memset(S.record, 0, sizeof S.record);
-    MPC_Tdp.test_plot = 1;
-    MPC_Tdp.pattern = static_cast<u16>(pattern);
-    MPCTDP_MonitorPatternSet(1, static_cast<u16>(pattern));
-    if (sub > 0) MON_CmdPrintf(c, 0, "Test image subscan size  = %lu %s\n", static_cast<unsigned long>(sub / 1000), "mm");
-    else MON_CmdPrintf(c, 0, "Test image subscan size  = to fit media\n");
-    if (main > 0) MON_CmdPrintf(c, 0, "Test image mainscan size = %lu %s\n", static_cast<unsigned long>(main / 1000), "mm");
-    else MON_CmdPrintf(c, 0, "Test image mainscan size = to fit media\n");
-    // Sizes in pixels at the plot's resolution; zero fills the plate.
-    MPC_Image.mscan_size = main > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(main, MPC_Image.mscan_dpi, MPC_Image.gapless == 0)) : 0;
-    MPC_Image.sscan_size = sub > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(sub, MPC_Image.sscan_dpi, false)) : 0;
+    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (F_Fill(c, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
     MPCCORE_MonitorStartedSet(1);
@@ -215,16 +291,26 @@ int F_EdgeStop(MON_CmdContext c) {
 
 int F_EdgeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "edge test", 30, 0);
-    if (S.series != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform edge test while in series mode!");
+    if (MPCMOP_Set.series != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
-    std::memset(S.record, 0, sizeof S.record);
+    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
 }
 
+int F_EdgeTestMainscan(MON_CmdContext c) {
+    MON_CmdBegin(c, "edge test mainscan", 30, 0);
+    if (MPCMOP_Set.series != 0)
+        return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform mainscan edge test while in series mode!");
+    if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect mainscan edge!");
+    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    F_Open(c, K_EDGE_MSCAN);
+    return F_Started(c, MPC_EdgeTestMainscan(0, S.record, K_EDGE_MSCAN, F_Callback));
+}
+
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
-    std::memset(S.record, 0, sizeof S.record);
+    if (F_Fill(c, false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
     return F_Started(c, MPC_SequenceStart(0, 2, S.record, K_STROKE, F_Callback));
 }
@@ -232,7 +318,13 @@ int F_StrokeCal(MON_CmdContext c) {
 int F_Headtest(MON_CmdContext c) {
     MON_CmdBegin(c, "plot headtest", 30, 0);
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
-    std::memset(S.record, 0, sizeof S.record);
+    s32 main = 0;
+    if (MOP_ArgPresent("mainscan")) {
+        MOP_ArgIntegerGet("mainscan", &main);
+        if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
+    }
+    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (F_Fill(c, false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
 }
@@ -245,8 +337,9 @@ int F_HeadPosition(MON_CmdContext c) {
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
+    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;
-    std::memset(S.record, 0, sizeof S.record);
     F_Open(c, K_POSITION);
     return F_Started(c, MPC_SequenceStart(0, 14, S.record, K_POSITION, F_Callback));
 }
@@ -254,7 +347,7 @@ int F_HeadPosition(MON_CmdContext c) {
 int F_Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "plot reset", 30, 0);
     MPCCORE_SequenceReset(nullptr, 0);
-    F_EndPlot(0);
+    F_EndPlot(0, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
     return MON_CmdEnd(c, 0);
 }
@@ -265,10 +358,10 @@ int F_Stroke(MON_CmdContext c) {
         u32 v = 0;
         MOP_ArgIntegerGet("percent", &v);
         if (v > 100) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Stroke shift must be <= 100%%");
-        S.stroke_shift = static_cast<u8>(v);
+        MPCMOP_Set.stroke_shift = static_cast<u8>(v);
         return MON_CmdEnd(c, 0);
     }
-    MON_CmdPrintf(c, 0, "Stroke shift = %lu%%\n", static_cast<unsigned long>(S.stroke_shift));
+    MON_CmdPrintf(c, 0, "Stroke shift = %lu%%\n", static_cast<unsigned long>(MPCMOP_Set.stroke_shift));
     return MON_CmdEnd(c, 0);
 }
 
@@ -414,52 +507,6 @@ int F_Time(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
-int F_Seam(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot seam", 30, 0);
-    if (MOP_ArgPresent("number")) {
-        u32 n = 0;
-        MOP_ArgIntegerGet("number", &n);
-        if (n < 1 || n > SEAMS_MAX) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Seam number out of range");
-        const char* kind = MOP_ArgTextGet("rect|lane");
-        Seam& s = S.seams[n - 1];
-        s = Seam{};
-        s.kind = (kind != nullptr && strcasecmp(kind, "rect") == 0) ? 4 : 1;
-        MOP_ArgIntegerGet("offsetX", &s.x);
-        MOP_ArgIntegerGet("offsetY", &s.y);
-        if (MOP_ArgPresent("endX")) MOP_ArgIntegerGet("endX", &s.end_x);
-        if (MOP_ArgPresent("endY")) MOP_ArgIntegerGet("endY", &s.end_y);
-        if (n > S.seam_count) S.seam_count = static_cast<u16>(n);
-        return MON_CmdEnd(c, 0);
-    }
-    MON_CmdPrintf(c, 0, "Seams are %senabled\n", S.seams_on != 0 ? "" : "NOT ");
-    if (S.seam_count > 0) {
-        MON_CmdPrintf(c, 0, "Seam  Type   OffsetX   OffsetY     EndX      EndY\n");
-        MON_CmdPrintf(c, 0, "----  ----   -------   -------     ----      ----\n");
-        for (u16 i = 0; i < S.seam_count; ++i) {
-            const Seam& s = S.seams[i];
-            const char* kind = s.kind == 1 ? "Lane" : s.kind == 4 ? "Rect" : "N/A ";
-            MON_CmdPrintf(c, 0, "%3lu   %s%10y%10y%10y%10y\n", static_cast<unsigned long>(i + 1), kind, s.x, s.y, s.end_x,
-                          s.end_y);
-        }
-    }
-    return MON_CmdEnd(c, 0);
-}
-
-int F_SeamClear(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot seam clear", 30, 0);
-    S.seam_count = 0;
-    return MON_CmdEnd(c, 0);
-}
-
-int F_SeamSwitch(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot seam", 30, 0);
-    u32 on = 0;
-    MOP_ArgIntegerGet("enable|disable", &on);
-    S.seams_on = on != 0;
-    return MON_CmdEnd(c, 0);
-}
-
-
 int F_Mode(MON_CmdContext c) {
     MON_CmdBegin(c, "mode", 30, 0);
     u16 status = 0;
@@ -482,11 +529,16 @@ int F_Mode(MON_CmdContext c) {
                   static_cast<s32>(MPC_Image.sscan_out_mdpi));
     MON_CmdPrintf(c, 0, "Available Modes\n");
     const u16 n = MPCIMAGE_ModeCount(nullptr);
+    u16 head_m = 0, head_s = 0;
+    if (CTP_HeadResolutionDefaultGet(&head_m, &head_s) != 0) head_s = 0;
     for (u16 i = 0; i < n; ++i) {
         const MPC_ResolutionMode& m = MPC_Modes[i];
         MON_CmdPrintf(c, 0, "  %2d: %lu by %lu %s", i + 1, static_cast<unsigned long>(m.mscan_dpi),
                       static_cast<unsigned long>(m.sscan_dpi), "DPI");
-        if (m.mscan_dup > 1)
+        const u32 sub_out = static_cast<u32>(m.sscan_dpi) * (m.sscan_dup == 0 ? 1u : m.sscan_dup);
+        if (head_s != 0 && sub_out != head_s)
+            MON_CmdPrintf(c, 0, " (invalid -- subscan output %lu does not match head)", static_cast<unsigned long>(sub_out));
+        else if (m.mscan_dup > 1)
             MON_CmdPrintf(c, 0, " (output resolution is %lu by %lu)", static_cast<unsigned long>(m.mscan_dpi * m.mscan_dup),
                           static_cast<unsigned long>(m.sscan_dpi * m.sscan_dup));
         MON_CmdPrintf(c, 0, "\n");
@@ -557,35 +609,94 @@ const MOP_CmdRecord F_Cmds[] = {
     {"id", F_Pattern, &MOP_ArgTypeUnsigned, "ID of test pattern to plot", 3, F},
     {"subscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Subscan size to use for test plot (mm)", 4 | O, F},
     {"mainscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Mainscan size to use for test plot (mm)", 5 | O, F},
+    {"plate", F_Refused, nullptr, "Plate number to plot on", 5 | O, F, F_DualPlate},
+    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 6, F, F_DualPlate},
     {"plate", F_Refused, nullptr, "Plate number to plot on", 4 | O, F, F_DualPlate},
     {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 5, F, F_DualPlate},
     {"stop", F_PlotStop, nullptr, "Abort current plot", 2, F},
+    {"shift", MPCMOP_Shift, nullptr, "Display plot shift status", 2, F},
+    {"subscan", MPCMOP_Shift, &MOP_ArgTypePseudoFloat, "Subscan shift to use for plots (mm)", 3, F},
+    {"mainscan", MPCMOP_Shift, &MOP_ArgTypePseudoFloat, "Mainscan shift to use for plots (mm)", 4 | O, F},
+    {"scale", MPCMOP_Scale, nullptr, "Display plot scale status", 2, F},
+    {"subscan", MPCMOP_Scale, &MOP_ArgTypeInteger, "Subscan scale to use for plots (ppm)", 3, F},
+    {"mainscan", MPCMOP_Scale, &MOP_ArgTypeInteger, "Mainscan scale to use for plots (ppm)", 4 | O, F},
+    {"ortho", MPCMOP_Ortho, nullptr, "Display orthogonal padding status", 2, X},
+    {"enable|disable", MPCMOP_Ortho, &MOP_ArgTypeEnableDisable, "Orthogonal padding enable state", 3, X},
+    {"gc", MPCMOP_Gc, nullptr, "Display geometric correction status", 2, X},
+    {"tempcomp", nullptr, nullptr, "Temperature compensation enable state", 3, X},
+    {"enable|disable", MPCMOP_GcTempcomp, &MOP_ArgTypeEnableDisable, "Temperature compensation enable state", 4, X},
+    {"rotation", nullptr, nullptr, "Rotation and ortho adjustment enable state", 3, X},
+    {"enable|disable", MPCMOP_GcRotation, &MOP_ArgTypeEnableDisable, "Rotation and ortho adjustment enable state", 4, X},
+    {"scaling", nullptr, nullptr, "Scaling adjustment enable state", 3, X},
+    {"enable|disable", MPCMOP_GcScaling, &MOP_ArgTypeEnableDisable, "Scaling adjustment enable state", 4, X},
+    {"enable|disable", MPCMOP_Gc, &MOP_ArgTypeEnableDisable, "Geometric correction enable state", 3, X},
+    {"gapless", MPCMOP_Gapless, nullptr, "Display gapless switch status", 2, X},
+    {"enable|disable", MPCMOP_Gapless, &MOP_ArgTypeEnableDisable, "Gapless enable state", 3, X},
+    {"series", MPCMOP_Series, nullptr, "Display plot series status", 2, X},
+    {"gap", nullptr, nullptr, "Gap between successive series plots (mm)", 3, X},
+    {"spacing", MPCMOP_SeriesGap, &MOP_ArgTypeUnsigned, "Gap between successive series plots (mm)", 4, X},
+    {"drumspin", nullptr, nullptr, "Enable or disable status", 3, X},
+    {"enable|disable", MPCMOP_SeriesSpin, &MOP_ArgTypeEnableDisable, "Enable or disable status", 4, X},
+    {"enable|disable", MPCMOP_Series, &MOP_ArgTypeEnableDisable, "Series enable state", 3, X},
     {"stroke", F_Stroke, nullptr, "Display stroke shift status", 2, X},
     {"shift", nullptr, nullptr, "Stroke shift percentage", 3, X},
     {"percent", F_Stroke, &MOP_ArgTypeUnsigned, "Stroke shift percentage", 4, X},
     {"balance", F_Balance, nullptr, "Obsolete: use 'set ehi tstk'", 2, X},
+    {"interval", F_Balance, &MOP_ArgTypeUnsigned, "Stroke balance interval", 3, X},
     {"debug", F_Debug, nullptr, "Display current debug level", 2, X},
     {"level", nullptr, nullptr, "Debug output level", 3, X},
     {"n_level", F_Debug, &MOP_ArgTypeInteger, "Debug output level", 4, X},
+    {"edge", MPCMOP_Edge, nullptr, "Display current edge position", 2, F},
+    {"position", nullptr, nullptr, "Effective edge position for next plot (mm)", 3, X},
+    {"position", MPCMOP_EdgePosition, &MOP_ArgTypePseudoFloat, "Effective edge position for next plot (mm)", 4, X},
+    {"plate", F_Refused, nullptr, "Plate number to set edge for", 5 | O, F, F_DualPlate},
+    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to set edge for", 6, F, F_DualPlate},
+    {"enable|disable", MPCMOP_Edge, &MOP_ArgTypeEnableDisable, "Edge detect enable state", 3, X},
     {"headtest", F_Headtest, nullptr, "Start plot headtest mode", 2, X},
     {"mainscan", F_Headtest, &MOP_ArgTypePseudoFloat, "Mainscan size to use for headtest (mm)", 3 | O, X},
     {"slave", F_Refused, nullptr, "Display current head ID settings", 2, F, F_DualHead},
+    {"head", nullptr, nullptr, "Head ID for slave", 3, X, F_DualHead},
+    {"headid", F_Refused, &MOP_ArgTypeUnsigned, "Head ID for slave", 4, X, F_DualHead},
+    {"edge", nullptr, nullptr, "Effective slave edge position for next plot (um)", 3, X, F_DualHead},
+    {"position", F_Refused, &MOP_ArgTypeInteger, "Effective slave edge position for next plot (um)", 4, X, F_DualHead},
+    {"default", F_Refused, nullptr, "Set slave test pattern and plot size to default", 3, F, F_DualHead},
+    {"pattern", F_Refused, &MOP_ArgTypeUnsigned, "ID of test pattern to plot on slave", 3, F, F_DualHead},
+    {"subscan", F_Refused, &MOP_ArgTypePseudoFloat, "Subscan size to use for slave test plot (mm)", 4 | O, F, F_DualHead},
+    {"mainscan", F_Refused, &MOP_ArgTypePseudoFloat, "Mainscan size to use for slave test plot (mm)", 5 | O, F, F_DualHead},
+    {"shift", nullptr, nullptr, "Slave plot shift", 3, F, F_DualHead},
+    {"default", F_Refused, nullptr, "Set slave plot shift settings to default", 4, F, F_DualHead},
+    {"subscan", F_Refused, &MOP_ArgTypePseudoFloat, "Subscan shift to use for slave plots (mm)", 4, F, F_DualHead},
+    {"mainscan", F_Refused, &MOP_ArgTypePseudoFloat, "Mainscan shift to use for slave plots (mm)", 5 | O, F, F_DualHead},
+    {"enable|disable", F_Refused, &MOP_ArgTypeEnableDisable, "Slave plot enable state", 3, F, F_DualHead},
     {"focus", F_Focus, nullptr, "Display number of focus learns in a plot", 2, X},
     {"learns", nullptr, nullptr, "Number of focus learns per plot", 3, X},
     {"count", F_Focus, &MOP_ArgTypeUnsigned, "Number of focus learns per plot", 4, X},
+    {"moffset", MPCMOP_Moffset, nullptr, "Display plot media offset status", 2, X},
+    {"subscan", MPCMOP_Moffset, &MOP_ArgTypePseudoFloat, "Subscan media offset to use for plots (mm)", 3, X},
+    {"mainscan", MPCMOP_Moffset, &MOP_ArgTypePseudoFloat, "Mainscan media offset to use for plots (mm)", 4 | O, X},
+    {"polarity", MPCMOP_Polarity, nullptr, "Display current LVD polarity for test plots", 2, X},
+    {"low|high|interleave", MPCMOP_Polarity, &MPCMOP_ArgTypePolarity, "Polarity type to use for next test plot", 3, X},
+    {"label", MPCMOP_Label, nullptr, "Display the label for test plots", 2, X},
+    {"default", MPCMOP_LabelDefault, nullptr, "Use a default label for the next plot", 3, X},
+    {"text", MPCMOP_Label, &MOP_ArgTypeString, "Label to use for the next plot", 3 | MOP_LEVEL_REPEAT, X},
     {"time", F_Time, nullptr, "Display the image cycle time and non-image time", 2, F},
     {"reset", F_Time, nullptr, "Reset image cycle time and non-image time counters", 3, F},
     {"reset", F_Reset, nullptr, "Reset current plot sequence", 2, D},
     {"skip", F_Refused, nullptr, "Display current skip parameters", 2, D, F_Skip},
-    {"seam", F_Seam, nullptr, "Display current seam definitions", 2, D},
-    {"clear", F_SeamClear, nullptr, "Clear seam definitions", 3, D},
-    {"enable|disable", F_SeamSwitch, &MOP_ArgTypeEnableDisable, "Seam enable state", 3, D},
-    {"number", F_Seam, &MOP_ArgTypeUnsigned, "Seam number", 3, D},
-    {"rect|lane", F_Seam, &MOP_ArgTypeToken, "Seam type", 4, D},
-    {"offsetX", F_Seam, &MOP_ArgTypePseudoFloat, "Horizontal offset to seam start", 5, D},
-    {"offsetY", F_Seam, &MOP_ArgTypePseudoFloat, "Vertical offset to seam start", 6, D},
-    {"endX", F_Seam, &MOP_ArgTypePseudoFloat, "Horizontal offset to seam end", 7 | O, D},
-    {"endY", F_Seam, &MOP_ArgTypePseudoFloat, "Vertical offset to seam end", 8, D},
+    {"swath", nullptr, nullptr, "Number of swaths to skip", 3, D, F_Skip},
+    {"count", F_Refused, &MOP_ArgTypeUnsigned, "Number of swaths to skip", 4, D, F_Skip},
+    {"update", nullptr, nullptr, "Number of swaths to skip", 3, D, F_Skip},
+    {"count", F_Refused, &MOP_ArgTypeUnsigned, "Number of swaths to skip", 4, D, F_Skip},
+    {"remove", F_Refused, nullptr, "Removes the current skip region", 3, D, F_Skip},
+    {"seam", MPCMOP_Seam, nullptr, "Display current seam definitions", 2, D},
+    {"clear", MPCMOP_SeamClear, nullptr, "Clear seam definitions", 3, D},
+    {"enable|disable", MPCMOP_SeamSwitch, &MOP_ArgTypeEnableDisable, "Seam enable state", 3, D},
+    {"number", MPCMOP_Seam, &MOP_ArgTypeUnsigned, "Seam number", 3, D},
+    {"rect|lane", MPCMOP_Seam, &MPCMOP_ArgTypeSeamKind, "Seam type", 4, D},
+    {"offsetX", MPCMOP_Seam, &MOP_ArgTypePseudoFloat, "Horizontal offset to seam start", 5, D},
+    {"offsetY", MPCMOP_Seam, &MOP_ArgTypePseudoFloat, "Vertical offset to seam start", 6, D},
+    {"endX", MPCMOP_Seam, &MOP_ArgTypePseudoFloat, "Horizontal offset to seam end", 7 | O, D},
+    {"endY", MPCMOP_Seam, &MOP_ArgTypePseudoFloat, "Vertical offset to seam end", 8, D},
     {"fail", F_Fail, nullptr, "Plot fail on event status", 2, D},
     {"event", F_Fail, &MOP_ArgTypeString, "<fail event>", 3, D},
     {"w2", F_Fail, &MOP_ArgTypeString, "<fail event>", 4 | O, D},
@@ -594,22 +705,37 @@ const MOP_CmdRecord F_Cmds[] = {
     {"w5", F_Fail, &MOP_ArgTypeString, "<fail event>", 7 | O, D},
     {"w6", F_Fail, &MOP_ArgTypeString, "<fail event>", 8 | O, D},
     {"events", F_Events, nullptr, "Display list of available plot events", 2, D},
+    {"crc", MPCMOP_Crc, nullptr, "Display simulated CRC checking switch status", 2, D},
+    {"value", nullptr, nullptr, "Simulated raster image CRC value", 3, D},
+    {"crc", MPCMOP_CrcValue, &MOP_ArgTypeHex, "Simulated raster image CRC value", 4, D},
+    {"headid", F_Refused, &MOP_ArgTypeUnsigned, "Head ID for simulated CRC value", 5 | O, D, F_DualHead},
+    {"enable|disable", MPCMOP_Crc, &MOP_ArgTypeEnableDisable, "Simulated CRC checking enable state", 3, D},
     {"master", F_Refused, nullptr, "Master plot enable state", 2, F, F_DualHead},
+    {"enable|disable", F_Refused, &MOP_ArgTypeEnableDisable, "Master plot enable state", 3, F, F_DualHead},
     {"sequence", F_Sequence, nullptr, "Display status of sequence currently being processed", 2, D},
     {"mode", F_Mode, nullptr, "Display current plot resolution mode", 1, F},
     {"number", F_Mode, &MOP_ArgTypeUnsigned, "Plot resolution mode number", 2, F},
     {"dpi", nullptr, nullptr, "Select a mode by its resolution", 2, F},
     {"mainscan", F_Mode, &MOP_ArgTypeUnsigned, "Mainscan DPI of desired resolution mode", 3, F},
     {"subscan", F_Mode, &MOP_ArgTypeUnsigned, "Subscan DPI of desired resolution mode", 4 | O, F},
+    {"vmr", nullptr, nullptr, "Select a variable mainscan resolution mode", 2, F},
+    {"mainscan", nullptr, &MOP_ArgTypeUnsigned, "Mainscan DPI of VMR mode", 3, F},
+    {"realmainscan", MPCMOP_ModeVmr, &MOP_ArgTypeUnsigned, "Output mainscan DPI of VMR mode", 4, F},
     {"pll", F_Pll, nullptr, "Display current PLL status", 1, X},
     {"on|off", F_Pll, &MOP_ArgTypeOnOff, "Desired PLL state", 2, X},
     {"stats", F_PllStats, nullptr, "Display PLL error statistics", 2, X},
     {"samples", F_PllStats, &MOP_ArgTypeUnsigned, "Number of samples to display", 3 | O, X},
+    {"nl", nullptr, nullptr, "Newline window", 1, X},
+    {"offset", nullptr, &MOP_ArgTypeUnsigned, "Newline offset (mm)", 2, X},
+    {"width", MPCMOP_NewlineSet, &MOP_ArgTypeUnsigned, "Newline width (mm)", 3, X},
     {"list", nullptr, nullptr, "List commands", 1, F},
     {"pattern", F_ListPattern, nullptr, "Display available test plots", 2, F},
     {"number", F_ListPattern, &MOP_ArgTypeUnsigned, "Number of test plot to get details on", 3 | O, F},
     {"edge", nullptr, nullptr, "Edge detect commands", 1, F},
     {"test", F_EdgeTest, nullptr, "Start edge detect procedure", 2, F},
+    {"mainscan", F_EdgeTestMainscan, nullptr, "Edge test in main scan direction", 3, F},
+    {"plate", F_Refused, nullptr, "Plate number to edge test on", 3, F, F_DualPlate},
+    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to edge test on", 4, F, F_DualPlate},
     {"stop", F_EdgeStop, nullptr, "Abort edge detect procedure", 2, F},
     {"stroke", nullptr, nullptr, "Stroke commands", 1, F},
     {"cal", F_StrokeCal, nullptr, "Start stroke calibration procedure", 2, F},
@@ -621,4 +747,10 @@ const MOP_CmdRecord F_Cmds[] = {
 
 }  // namespace
 
-void MPCMOP_Initialize(void) { MOP_CMD_TABLE_REGISTER(F_Cmds); }
+void MPCMOP_Initialize(void) {
+    // Monitor plots address the master head by its id; without one no plot
+    // command could ever work.
+    if (CTP_HeadIdGet(&MPCMOP_Set.master_head) != 0)
+        ERR_FatalError(0, 1, "Cannot find head ID for master", "Src\\MPCMOP", __LINE__);
+    MOP_CMD_TABLE_REGISTER(F_Cmds);
+}
