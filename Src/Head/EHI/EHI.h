@@ -460,3 +460,5 @@ void EHI_ScorrInitSeries(s32 start, s32 slope, u32 count, s16* out);
 u16 EHI_ArgumentRangeCheck(s32 value, s32 low, s32 high);
 // 1 once a load of every group ran to its end without failure (cleared when one starts).
 u8 EHIPRM_LoadCompleted(void);
+// Laser-on time (seconds) as the head keeps it in its parameter memory.
+u32 EHIPRM_LaserOnTimeGet(void);

@@ -402,3 +402,11 @@ u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {
 }
 
 u8 EHIPRM_LoadCompleted(void) { return F_LoadCompleted; }
+
+// The head's laser-on time in seconds: the one 32-bit value of the HDP block
+// that has no stored parameter of its own (zero until a load has filled it).
+u32 EHIPRM_LaserOnTimeGet(void) {
+    const u8* b = F_Img.g1b0 + 4;
+    return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
+           static_cast<u32>(b[3]) << 24;
+}
