@@ -232,9 +232,18 @@ void F_WriteStep(u16 status, void* context);
 
 // The parameter command has already ended (it ends itself once the value is
 // stored); a head that refuses the value is reported on the monitor.
+EHI_CbStatusFwd F_Pending = nullptr;
+void* F_PendingContext = nullptr;
+
 void F_WriteComplete(u16 status) {
     F_WriteBusy = false;
     if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
+    // The registration is cleared before its routine runs, which may start the next write.
+    EHI_CbStatusFwd done = F_Pending;
+    void* context = F_PendingContext;
+    F_Pending = nullptr;
+    F_PendingContext = nullptr;
+    if (done != nullptr) done(status, context);
 }
 
 void F_WriteStep(u16 status, void*) {
@@ -409,4 +418,19 @@ u32 EHIPRM_LaserOnTimeGet(void) {
     const u8* b = F_Img.g1b0 + 4;
     return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
            static_cast<u32>(b[3]) << 24;
+}
+
+u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, EHI_CbStatusFwd done, void* context) {
+    if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    const u16 online = EHI_OnlineProtocol0Check();
+    if (online != 0) return online;
+    F_Pending = done;
+    F_PendingContext = context;
+    const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
+    if (st != 0 && F_Pending == done) {
+        F_Pending = nullptr;
+        F_PendingContext = nullptr;
+    }
+    return st;
 }
