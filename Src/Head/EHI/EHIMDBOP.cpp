@@ -320,6 +320,17 @@ u16 F_RealWrite(u32 slot, const EHI_MdbLayout* l, const EHI_MdbWritePlan& plan, 
     return st;
 }
 
+struct F_PropertyWriteJob {
+    void* context;
+    YEH_CbStatus callback;
+};
+void F_PropertyWritten(u16 status, void* c) {
+    F_PropertyWriteJob* job = static_cast<F_PropertyWriteJob*>(c);
+    const F_PropertyWriteJob copy = *job;
+    UTL_BufferFree(job);
+    if (copy.callback != nullptr) copy.callback(status, copy.context);
+}
+
 }  // namespace
 
 u16 EHIMDB_BlockRead(u32 slot, void* context, YEH_CbDataBlock callback) {
@@ -439,19 +450,44 @@ u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, v
     u16 st = F_Kind(key, &kind);
     if (st != 0) return st;
     const u16 copy = per_slot ? static_cast<u16>(slot) : 0;
+    const bool real = EHI_Core.mode != EHI_MODE_SIMULATE;
+    char textual[PRM_STRING_MAX];
+    u32 value = 0;
+    u16 size = 0;
     if (kind == PRM_TYPE_STRING) {
-        char value[PRM_STRING_MAX];
-        if (text == nullptr || length >= sizeof value) return EHI_ERR_PARAMETER;
-        std::memcpy(value, text, length);
-        value[length] = 0;
-        st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, value, static_cast<u16>(length + 1))
-                      : PRM_KeyWriteSilent(key, value, static_cast<u16>(length + 1));
+        if (text == nullptr || length >= sizeof textual) return EHI_ERR_PARAMETER;
+        std::memcpy(textual, text, length);
+        textual[length] = 0;
+        size = static_cast<u16>(length + 1);
     } else {
-        u32 value = 0;
-        u16 size = 0;
         st = EHI_PropertyTextParse(kind, text, length, &value, &size);
-        if (st == 0) st = F_ValueWrite(key, per_slot, copy, value);
+        if (st != 0) return st;
     }
+    if (real) {
+        // The callback waits for the head to have stored the value.
+        st = EHI_OnlineProtocol0Check();
+        if (st != 0) return st;
+        void* area = nullptr;
+        if (UTL_BufferAlloc(&area, sizeof(F_PropertyWriteJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
+        F_PropertyWriteJob* job = new (area) F_PropertyWriteJob{context, callback};
+        const u16 v16 = static_cast<u16>(value);
+        const void* p = kind == PRM_TYPE_STRING ? static_cast<const void*>(textual)
+                        : F_Short(kind)        ? static_cast<const void*>(&v16)
+                                               : static_cast<const void*>(&value);
+        const u16 n = kind == PRM_TYPE_STRING ? size : (F_Short(kind) ? 2 : 4);
+        st = per_slot ? PRM_KeyElementWriteNoCheck(key, copy, 0, p, n) : PRM_KeyWriteNoCheck(key, p, n);
+        if (st == 0) st = EHIPRM_HeadWriteNotify(key, p, n, copy, F_PropertyWritten, job);
+        if (st != 0) {
+            UTL_BufferFree(job);
+            return st;
+        }
+        if (per_slot) F_UpdateRequired[slot] = 1;
+        return 0;
+    }
+    if (kind == PRM_TYPE_STRING)
+        st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, textual, size) : PRM_KeyWriteSilent(key, textual, size);
+    else
+        st = F_ValueWrite(key, per_slot, copy, value);
     if (st != 0) return st;
     if (per_slot) F_UpdateRequired[slot] = 1;
     return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), nullptr);

@@ -34,6 +34,8 @@ struct F_Ctx {
     void* callback;
     u32 a, b;
     void* buffer;
+    u32 size;   // of the caller's buffer
+    u8 fixed;   // the value is in thousandths
     char spec[128];
 };
 F_Ctx* F_CtxNew(void* context, void* callback) {
@@ -225,13 +227,12 @@ const F_RequestProperty* F_RequestPropertyFind(u32 id) {
     return nullptr;
 }
 
-// The caller's buffer size rides in spec[0], the fixed-point flag in spec[1].
 void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     char* buffer = static_cast<char*>(x->buffer);
-    const u32 size = static_cast<u8>(x->spec[0]);
+    const u32 size = x->size;
     if (status == 0)
-        status = EHI_PropertyTextFormat(x->spec[1] ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
+        status = EHI_PropertyTextFormat(x->fixed ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
     YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
     void* context = x->context;
     const u32 id = x->a, slot = x->b;
@@ -242,7 +243,7 @@ void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
 void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     char* buffer = static_cast<char*>(x->buffer);
-    const u32 size = static_cast<u8>(x->spec[0]);
+    const u32 size = x->size;
     if (status == 0) {
         const std::size_t n = info != nullptr ? std::strlen(info->serial_number) : 0;
         if (n >= size) status = EHI_ERR_BUFFER_OVERRUN;
@@ -427,7 +428,7 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty c
         x->a = id;
         x->b = s;
         x->buffer = b;
-        x->spec[0] = static_cast<char>(n > 127 ? 127 : n);
+        x->size = n;
         const u16 st = EHIAP1_Send(18, x, F_CB(F_SerialAnswer), EHIOP1_ParseHeadInfo);
         if (st != 0) F_Free(x);
         return st;
@@ -445,8 +446,8 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty c
     x->a = id;
     x->b = s;
     x->buffer = b;
-    x->spec[0] = static_cast<char>(n > 127 ? 127 : n);
-    x->spec[1] = static_cast<char>(row->fixed);
+    x->size = n;
+    x->fixed = row->fixed;
     EHI_HeadPacket* p = F_Request(row->head_parameter ? 129 : 132);
     EHI_PacketU16Put(p, 4, row->source);
     EHI_PacketU16Put(p, 6, row->size);

@@ -146,4 +146,16 @@ TEST_F(BlockTest, WriteEntryByEntryAndTheClosingWrite) {
     EXPECT_EQ(head_.Frames().size(), before);
 }
 
+// A property write to a real head completes once the head has stored it.
+TEST_F(BlockTest, PropertyWriteWaitsForTheHead) {
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1007, 2, "1.25", 4, nullptr, OnStatus), 0); });
+    ASSERT_TRUE(KRN_RunUntil([] { return g_r.done; }, 400));
+    EXPECT_EQ(g_r.status, 0);
+    ASSERT_EQ(head_.writes.size(), 2u);  // the value, then the store of the slot's block
+    EXPECT_EQ(head_.writes[0], (Bytes{2, 0, 3, 0, 100, 0x04, 0xE2}));
+    s32 sr = 0;
+    Run([&sr] { PRM_KeyRead(4718, 2, 0, &sr); });
+    EXPECT_EQ(sr, 1250);
+}
+
 }  // namespace
