@@ -173,7 +173,14 @@ void F_WriteFinish(F_WriteJob* job, u16 status) {
 
 void F_WriteStep(u16 status, void* c);
 
-// The next parameter of the list, stored and sent to the head; 0 when none is left.
+// Whether step k is the last parameter written: the head stores its block then.
+u8 F_Last(const F_WriteJob* job, u32 k) {
+    const u32 last = job->has_block && job->plan.items != 0 ? 2 + job->plan.items
+                                                              : (EHI_Core.image_mode_supported ? 2u : 1u);
+    return k == last ? 1 : 0;
+}
+
+// The next parameter of the list, stored and sent to the head; false when none is left.
 bool F_WriteParameter(F_WriteJob* job, u16* status) {
     const u16 slot = static_cast<u16>(job->slot);
     const u32 fixed = EHI_Core.image_mode_supported ? 3 : 2;
@@ -184,13 +191,13 @@ bool F_WriteParameter(F_WriteJob* job, u16* status) {
             const u16 key = k == 0 ? 4701 : 4702;
             const u16 n = static_cast<u16>(std::strlen(text) + 1);
             *status = PRM_KeyElementWriteNoCheck(key, slot, 0, text, n);
-            if (*status == 0) *status = EHIPRM_HeadWriteNotify(key, text, n, slot, F_WriteStep, job);
+            if (*status == 0) *status = EHIPRM_HeadWriteNotify(key, text, n, slot, F_Last(job, k), F_WriteStep, job);
             return true;
         }
         if (k == 2 && fixed == 3) {
             const u16 m = static_cast<u16>(job->mode);
             *status = PRM_KeyElementWriteNoCheck(4725, slot, 0, &m, 2);
-            if (*status == 0) *status = EHIPRM_HeadWriteNotify(4725, &m, 2, slot, F_WriteStep, job);
+            if (*status == 0) *status = EHIPRM_HeadWriteNotify(4725, &m, 2, slot, F_Last(job, k), F_WriteStep, job);
             return true;
         }
         if (k == 2) continue;
@@ -207,7 +214,7 @@ bool F_WriteParameter(F_WriteJob* job, u16* status) {
         const void* p = F_Short(kind) ? static_cast<const void*>(&v16) : static_cast<const void*>(&value);
         const u16 n = F_Short(kind) ? 2 : 4;
         *status = PRM_KeyElementWriteNoCheck(items[i].key, slot, 0, p, n);
-        if (*status == 0) *status = EHIPRM_HeadWriteNotify(items[i].key, p, n, slot, F_WriteStep, job);
+        if (*status == 0) *status = EHIPRM_HeadWriteNotify(items[i].key, p, n, slot, F_Last(job, k), F_WriteStep, job);
         return true;
     }
 }
@@ -476,7 +483,7 @@ u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, v
                                                : static_cast<const void*>(&value);
         const u16 n = kind == PRM_TYPE_STRING ? size : (F_Short(kind) ? 2 : 4);
         st = per_slot ? PRM_KeyElementWriteNoCheck(key, copy, 0, p, n) : PRM_KeyWriteNoCheck(key, p, n);
-        if (st == 0) st = EHIPRM_HeadWriteNotify(key, p, n, copy, F_PropertyWritten, job);
+        if (st == 0) st = EHIPRM_HeadWriteNotify(key, p, n, copy, 1, F_PropertyWritten, job);
         if (st != 0) {
             UTL_BufferFree(job);
             return st;

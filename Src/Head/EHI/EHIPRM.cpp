@@ -232,11 +232,14 @@ void F_WriteStep(u16 status, void* context);
 
 // The parameter command has already ended (it ends itself once the value is
 // stored); a head that refuses the value is reported on the monitor.
+// A media data block write stores the head's block once, with its last parameter.
+bool F_SkipStore = false;
 EHI_CbStatusFwd F_Pending = nullptr;
 void* F_PendingContext = nullptr;
 
 void F_WriteComplete(u16 status) {
     F_WriteBusy = false;
+    F_SkipStore = false;
     if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
     // The registration is cleared before its routine runs, which may start the next write.
     EHI_CbStatusFwd done = F_Pending;
@@ -263,7 +266,7 @@ void F_WriteStep(u16 status, void*) {
         st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy, m.offset, size,
                                 F_W.value, nullptr, F_WriteStep);
         F_W.step = 1;
-    } else if (F_W.step != 0xFFFF) {
+    } else if (F_W.step != 0xFFFF && !F_SkipStore) {
         F_W.step = 0xFFFF;
         st = EHIAP0_Store(static_cast<u8>(m.group), static_cast<u8>(m.block), nullptr, F_WriteStep);
     } else {
@@ -347,7 +350,10 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
     for (const EHI_ParameterMapRow& m : EHIPRM_Map)
         if (m.key == key) row = &m;
     if (row == nullptr) return end(EHI_ERR_CHANGED_UNKNOWN);
-    if (F_WriteBusy) return end(EHI_ERR_SOFTWARE);
+    if (F_WriteBusy) {
+        if (F_Pending != nullptr) VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
+        return end(EHI_ERR_SOFTWARE);
+    }
     F_W = F_Write{};
     F_W.row = row;
     F_W.copy = static_cast<u8>(copy + 1);
@@ -420,14 +426,17 @@ u32 EHIPRM_LaserOnTimeGet(void) {
            static_cast<u32>(b[3]) << 24;
 }
 
-u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, EHI_CbStatusFwd done, void* context) {
+u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
+                           void* context) {
     if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
     if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
     const u16 online = EHI_OnlineProtocol0Check();
     if (online != 0) return online;
     F_Pending = done;
     F_PendingContext = context;
+    F_SkipStore = store == 0;
     const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
+    if (st != 0) F_SkipStore = false;
     if (st != 0 && F_Pending == done) {
         F_Pending = nullptr;
         F_PendingContext = nullptr;

@@ -120,8 +120,11 @@ TEST_F(BlockTest, WriteEntryByEntryAndTheClosingWrite) {
     ASSERT_EQ(writes.size(), 101u);
     EXPECT_EQ(writes[5], (Bytes{0x00, 0x3D, 2, 5, 2, 0x01, 0x02}));
     EXPECT_EQ(writes[100], (Bytes{0x00, 0x3D, 2, 200, 2, 0, 0}));
-    // The parameters reached the head's memory (the slot's copy is 3) and the mirror.
-    EXPECT_FALSE(head_.writes.empty());
+    // The parameters reached the head's memory and the mirror; the head
+    // stored the slot's block once, after the last of them.
+    EXPECT_EQ(Requests(0x44).size(), 20u + 10u + 1u + 15u);  // a word per character of name and colour, image mode, the items
+    ASSERT_EQ(Requests(0x45).size(), 1u);
+    EXPECT_EQ(Requests(0x45)[0], (Bytes{0x00, 0x45, 2, 0}));
     s16 slope = 0;
     Run([&slope] { PRM_KeyRead(4704, 2, 0, &slope); });
     EXPECT_EQ(slope, 7);
