@@ -1,7 +1,8 @@
 // Media data block and workstation property operations of protocol-0 heads
 // and the simulated head, over the head parameters kept in the stored
-// parameters. Completions run in the simulated head's deferred call, never in
-// the caller's.
+// parameters. The simulated head completes in its deferred call, never in the
+// caller's; a real head's transfers run request by request in the answers'
+// context and complete there.
 #include <cstdint>
 #include <cstring>
 #include <new>
