@@ -66,7 +66,7 @@ def diagnostics_on_the_simulated_head(exe):
                      "head stats media init slots 3 2", "head status lvd io register 18"):
             out = command(fw, line, "*** Command Failed: 33701\n")
             assert "Error: Parameter out of range\n" in out, (line, out)
-        for line in ("head power sum", "stroke config", "scorr", "head sample lpos"):
+        for line in ("head power sum", "stroke config", "scorr", "head sample lpos", "focus cal reflect"):
             command(fw, line, "*** Command Failed: 44532\n")
         # 'head reset' alone resets the head as 'reset head' does.
         out = command(fw, "head reset", "Datalink: exposure head coming online")

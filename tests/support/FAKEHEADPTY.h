@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "FAKEHEAD.h"
 
@@ -19,7 +21,11 @@ namespace fakehead {
 
 class PtyHead {
   public:
-    explicit PtyHead(Head* head) : head_(head) {
+    explicit PtyHead(Head* head)
+        : PtyHead([head](const uint8_t* bytes, size_t count) { return head->Feed(bytes, count); }) {}
+    // Any far end: `feed` takes the firmware's bytes and answers the marked
+    // bytes to send back.
+    explicit PtyHead(std::function<Bytes(const uint8_t*, size_t)> feed) : feed_(std::move(feed)) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         char name[128];
@@ -61,11 +67,11 @@ class PtyHead {
             if (poll(&p, 1, 20) <= 0) continue;
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n <= 0) continue;
-            const Bytes reply = head_->Feed(buffer, static_cast<size_t>(n));
+            const Bytes reply = feed_(buffer, static_cast<size_t>(n));
             if (!reply.empty()) Write(reply);
         }
     }
-    Head* head_;
+    std::function<Bytes(const uint8_t*, size_t)> feed_;
     int master_ = -1;
     int keep_ = -1;
     std::string path_;

@@ -460,3 +460,10 @@ void EHI_ScorrInitSeries(s32 start, s32 slope, u32 count, s16* out);
 u16 EHI_ArgumentRangeCheck(s32 value, s32 low, s32 high);
 // 1 once a load of every group ran to its end without failure (cleared when one starts).
 u8 EHIPRM_LoadCompleted(void);
+// Laser-on time (seconds) as the head keeps it in its parameter memory.
+u32 EHIPRM_LaserOnTimeGet(void);
+// Writes one mirrored head parameter to the head (and, with `store`, has the
+// head store its block); done(status, context) runs once the head has it. One
+// write at a time (44540 while one is running).
+u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
+                           void* context);

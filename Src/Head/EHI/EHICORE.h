@@ -52,6 +52,7 @@ void EHIOP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* ca
 u16 EHIOP0_LocalHeadInfo(YEH_HeadInfoRecord* info);
 u16 EHIOP0_StrokeCalRequiredCompute(u8* required);
 u16 EHIOP0_DelayedCalibrationSet(u32 slot, u32 when);
+u16 EHIOP0_SlotSelect(u32 slot, void* context, EHI_CbStatus callback);
 
 #define EHI_FORM_DECLARE(name, params, args, ...) \
     u16 EHISIM_##name params;                     \

@@ -361,6 +361,48 @@ u16 F_PhcVersion(MON_CmdContext m) {
     return 0;
 }
 
+// The extended values as the head sent them, most significant byte first.
+unsigned F_Ext16(const YEH_HeadInfoRecord& r, u32 at) {
+    return static_cast<unsigned>(r.extended_values[at]) << 8 | r.extended_values[at + 1];
+}
+char F_Letter(u8 c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; }
+
+void F_Capabilities(MON_CmdContext m, const YEH_HeadInfoRecord& r) {
+    switch (r.head_type) {
+        case 2:
+            MON_CmdPrintf(m, 1, "      HC version: %u\n", F_Ext16(r, 0));
+            MON_CmdPrintf(m, 1, "  Xilinx version: %u\n", F_Ext16(r, 2));
+            MON_CmdPrintf(m, 1, "Laser driver bottom: %u\n", F_Ext16(r, 4));
+            MON_CmdPrintf(m, 1, "Laser driver Top: %u\n", F_Ext16(r, 6));
+            break;
+        case 3: {
+            static const char* const lasers[] = {"Toshiba", "Hitachi"};
+            static const char* const beams[] = {"not ", ""};
+            MON_CmdPrintf(m, 1, "      HC version: %u\n", F_Ext16(r, 0));
+            MON_CmdPrintf(m, 1, "  Xilinx version: %u\n", F_Ext16(r, 4));
+            MON_CmdPrintf(m, 1, "     WLP version: %c rev %c\n", F_Letter(r.extended_values[2]),
+                          F_Letter(r.extended_values[3]));
+            MON_CmdPrintf(m, 1, "     Focus laser: %s\n", F_Pick(lasers, 2, F_Ext16(r, 6)));
+            MON_CmdPrintf(m, 1, " Beam correction: %spresent\n", F_Pick(beams, 2, F_Ext16(r, 8)));
+            break;
+        }
+        case 4:
+            MON_CmdPrintf(m, 1, "      HC version: %u.%02u\n", F_Ext16(r, 0), F_Ext16(r, 2));
+            MON_CmdPrintf(m, 1, "  Xilinx version: %u.%02u.%02u\n", F_Ext16(r, 4), F_Ext16(r, 6), F_Ext16(r, 8));
+            break;
+        case 5:
+            MON_CmdPrintf(m, 1, "     HC version: %u\n", F_Ext16(r, 0));
+            MON_CmdPrintf(m, 1, "Xilinx1 version: %u\n", F_Ext16(r, 4));
+            MON_CmdPrintf(m, 1, "Xilinx2 version: %u\n", F_Ext16(r, 6));
+            MON_CmdPrintf(m, 1, "Xilinx3 version: %u\n", F_Ext16(r, 8));
+            MON_CmdPrintf(m, 1, "    WLP version: %c rev %c\n", F_Letter(r.extended_values[2]),
+                          F_Letter(r.extended_values[3]));
+            MON_CmdPrintf(m, 1, "    KRV version: %u\n", F_Ext16(r, 10));
+            break;
+        default: break;
+    }
+}
+
 u16 R_HeadVersion(F_Job* j) {
     u16 st = EHI_OnlineCheck();
     if (st != 0) return st;
@@ -375,7 +417,7 @@ u16 R_HeadVersion(F_Job* j) {
     static const char* const builds[] = {"Engineering", "Alpha", "Beta", "Release"};
     const YEH_HeadInfoRecord& r = F_Info;
     const MON_CmdContext m = j->context;
-    // Types 4 and 5 have no text of their own here.
+    // Types 4 and 5 have no type text: they show "???" like any unknown code.
     MON_CmdPrintf(m, 1, "       Head type: %s %s\n", F_Pick(types, 4, r.head_type), F_Pick(models, 2, r.head_model));
     if (r.build_letter != 0)
         MON_CmdPrintf(m, 1, "Firmware version: %u.%02u%c %s\n", r.firmware_major, r.firmware_minor,
@@ -385,6 +427,7 @@ u16 R_HeadVersion(F_Job* j) {
                       F_Pick(builds, 4, r.firmware_build));
     MON_CmdPrintf(m, 1, "   Serial number: %s\n", r.serial_number);
     MON_CmdPrintf(m, 1, "   Data block size: %lu\n", static_cast<unsigned long>(r.data_block_size));
+    if (r.extended == 1) F_Capabilities(m, r);
     return 0;
 }
 
@@ -400,13 +443,15 @@ u16 F_LaserInfoP0(MON_CmdContext m) {
     const u32* f = F_Fields;
     const unsigned long sp = f[2];
     const unsigned current = f[0], power = f[1], temp = f[3];
-    MON_CmdPrintf(m, 1, "  Thermal head type: %s\n", EHI_Core.type < 4 ? types[EHI_Core.type] : "unknown");
+    MON_CmdPrintf(m, 1, "  Thermal head type: %s\n", F_Pick(types, 4, EHI_Core.type));
     MON_CmdPrintf(m, 1, "  Write laser state: %s\n", f[4] < 8 ? states[f[4]] : "unknown");
     MON_CmdPrintf(m, 1, "         Laser mode: %s\n", f[5] < 3 ? modes[f[5]] : "unknown");
     MON_CmdPrintf(m, 1, "     Setpoint power: %3lu.%02lu W\n", sp / 1000, sp % 1000 / 10);
     MON_CmdPrintf(m, 1, "              Power: %3u.%02u W\n", power / 1000, power % 1000 / 10);
     MON_CmdPrintf(m, 1, "            Current: %3u.%02u A\n", current / 1000, current % 1000 / 10);
     MON_CmdPrintf(m, 1, "         Diode temp: %3u.%01u C\n", temp / 1000, temp % 1000 / 100);
+    const unsigned long on = EHIPRM_LaserOnTimeGet();
+    MON_CmdPrintf(m, 1, "      Laser on time: %3lu.%02lu hours\n", on / 3600, on % 3600 / 36);
     return 0;
 }
 
@@ -970,6 +1015,43 @@ u16 F_MediaSelect(u16 thickness) {
     return st;
 }
 
+// args: the calibration kind. The answer: u8 at 0 (the kind), FMOD cal at 1,
+// Fshift (or the reflectivity) at 2, head cal at 4, Ferror cal at 6.
+u16 R_FocusCal(F_Job* j) {
+    u16 st = EHI_OnlineCorvid1Check();
+    if (st != 0) return st;
+    u16 thickness = 0;
+    PRD_MediaStateGet(&thickness);
+    st = F_MediaSelect(thickness);
+    if (st != 0) return st;
+    F_Allowance = 240 * F_TICKS_PER_SECOND;
+    st = F_Wait(EHIAP0_FocusCal(static_cast<u8>(j->args[0]), F_Tag(), F_DoneFields));
+    F_Allowance = 120 * F_TICKS_PER_SECOND;
+    if (st != 0) return st;
+    if (F_FieldCount < 5) return EHI_ERR_PACKET_LENGTH;
+    const MON_CmdContext m = j->context;
+    const unsigned fmod = F_Fields[1], word2 = F_Fields[2], head = F_Fields[3], ferror = F_Fields[4];
+    if (j->args[0] == 12) {
+        MON_CmdPrintf(m, 1, " Reflectivity = %u.%03u\n", word2 / 1000, word2 % 1000);
+        return 0;
+    }
+    const s16 fshift = static_cast<s16>(word2);
+    MON_CmdPrintf(m, 1, "    Fshift = %d\n", static_cast<int>(fshift));
+    MON_CmdPrintf(m, 1, "  Head cal = %u.%03u\n", head / 1000, head % 1000);
+    MON_CmdPrintf(m, 1, "  FMOD cal = %u\n", fmod);
+    MON_CmdPrintf(m, 1, "Ferror cal = %u.%03u\n", ferror / 1000, ferror % 1000);
+    EHI_CurrentMedia media;
+    EHI_CurrentMediaGet(&media);
+    const u16 shift = static_cast<u16>(fshift);
+    const u32 ferror32 = ferror, head32 = head;
+    // The head keeps what it measured: only the mirror follows, nothing is
+    // written back (a write-back would also collide with the next one).
+    st = PRM_KeyWriteNoCheck(402, &shift, sizeof shift);
+    if (st == 0) st = PRM_KeyWriteNoCheck(411, &ferror32, sizeof ferror32);
+    if (st == 0) st = PRM_KeyElementWriteNoCheck(4720, media.slot, 0, &head32, sizeof head32);
+    return st;
+}
+
 // args: on (1) or off, the typed thickness (0 when none).
 u16 R_Install(F_Job* j) {
     u16 st = EHI_OnlineCheck();
@@ -985,6 +1067,7 @@ u16 R_Install(F_Job* j) {
 
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
+int H_FocusCal(MON_CmdContext c) { return F_Post(c, R_FocusCal, {F_Arg("cal mode", 7)}); }
 int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
 int H_LposOn(MON_CmdContext c) {
     const s32 p = F_SArg("lens position");
@@ -1141,6 +1224,7 @@ int H_Spot(MON_CmdContext c) {
 
 // ---- Records ---------------------------------------------------------------------------------
 const MOP_Keyword F_FocusModes[] = {{"init", "", 0}, {"learn", "", 1}, {"hold", "", 3}, {"on", "", 4}, {"off", "", 5}};
+const MOP_Keyword F_CalModes[] = {{"error", "", 11}, {"fhead", "", 9}, {"fshift", "", 8}, {"reflect", "", 12}};
 const MOP_Keyword F_OnOffLaser[] = {{"on", "", 0}, {"off", "", 1}};
 const MOP_Keyword F_MaskModes[] = {{"on", "", 2}, {"off", "", 1}};
 const MOP_Keyword F_EdgeModes[] = {{"on", "", 0}, {"off", "", 2}};
@@ -1157,6 +1241,7 @@ const MOP_Keyword F_PowerModes[] = {{"pulse", "", 1}, {"full", "", 2}, {"off", "
 const MOP_Keyword F_SampleModes[] = {{"laser", "", 0}, {"bp", "", 1}, {"focus", "", 2}, {"edge", "", 3}, {"lpos", "", 4}};
 #define F_KW(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
 const MOP_ArgType T_FocusMode = F_KW("focus mode", F_FocusModes);
+const MOP_ArgType T_CalMode = F_KW("cal mode", F_CalModes);
 const MOP_ArgType T_FocusLaser = F_KW("focus laser", F_OnOffLaser);
 const MOP_ArgType T_MaskMode = F_KW("mask mode", F_MaskModes);
 const MOP_ArgType T_EdgeMode = F_KW("edge mode", F_EdgeModes);
@@ -1179,6 +1264,8 @@ constexpr u8 DEV = MOP_ACCESS_DEVELOPER;
 const MOP_CmdRecord F_Records[] = {
     {"focus", nullptr, nullptr, "Exposure head focus control", 1, FLD},
     {"focus mode", H_Focus, &T_FocusMode, "The focus mode", 2, FLD},
+    {"cal", H_FocusCal, nullptr, "Focus calibration", 2, FLD},
+    {"cal mode", H_FocusCal, &T_CalMode, "error|fhead|fshift|reflect", 3 | O, FLD},
     {"laser", nullptr, nullptr, "Focus laser control", 2, FLD},
     {"focus laser", H_FocusLaser, &T_FocusLaser, "on|off", 3, FLD},
     {"position", H_FocusPosition, nullptr, "Display the focus position", 2, FLD},

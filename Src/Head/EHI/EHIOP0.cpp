@@ -1008,3 +1008,6 @@ u16 EHIOP0_LogEdgeDetect(void* c, YEH_CbStatus cb) { return F_Log(4904, c, cb); 
 u16 EHIOP0_LogFailedEdgeDetect(void* c, YEH_CbStatus cb) { return F_Log(4905, c, cb); }
 u16 EHIOP0_PlotConfig(u32, u32, u32, const char*, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP0_FocusRamp(s32, s32, s32, s32, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
+
+// Selects a media slot on the head with the current media's surface values.
+u16 EHIOP0_SlotSelect(u32 slot, void* context, EHI_CbStatus callback) { return F_Select(slot, context, callback); }

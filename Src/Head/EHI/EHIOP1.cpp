@@ -5,6 +5,7 @@
 #include "Core/PRM/PRM.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
+#include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
 
 namespace {
@@ -33,6 +34,8 @@ struct F_Ctx {
     void* callback;
     u32 a, b;
     void* buffer;
+    u32 size;   // of the caller's buffer
+    u8 fixed;   // the value is in thousandths
     char spec[128];
 };
 F_Ctx* F_CtxNew(void* context, void* callback) {
@@ -203,6 +206,56 @@ u16 F_MediaSend(u32 slot, const char* specifier, void* context, void* callback) 
     return st;
 }
 
+// ---- Workstation properties of a type-4 head -----------------------------------------------
+// source: a head parameter id (requests 129/128) or a media property number
+// (requests 132/131); fixed: the value is in thousandths.
+struct F_RequestProperty {
+    u32 property;
+    u8 head_parameter;
+    u16 source;
+    u16 size;
+    u8 fixed;
+};
+constexpr F_RequestProperty F_RequestProperties[] = {
+    {14, 1, 31, 2, 0},  {15, 1, 32, 2, 0},  {16, 1, 2, 2, 0},   {36, 1, 0, 2, 0},   {37, 1, 1, 2, 0},
+    {1007, 1, 10, 2, 1}, {1005, 0, 7, 2, 0}, {1002, 0, 0, 4, 1}, {1027, 0, 3, 4, 1}, {1028, 0, 2, 4, 1},
+    {1029, 0, 5, 4, 1}, {1030, 0, 4, 4, 1}, {1009, 0, 1, 4, 1}, {1012, 0, 6, 4, 1}, {3000, 0, 8, 4, 1},
+};
+const F_RequestProperty* F_RequestPropertyFind(u32 id) {
+    for (const F_RequestProperty& r : F_RequestProperties)
+        if (r.property == id) return &r;
+    return nullptr;
+}
+
+void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    char* buffer = static_cast<char*>(x->buffer);
+    const u32 size = x->size;
+    if (status == 0)
+        status = EHI_PropertyTextFormat(x->fixed ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
+    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
+    void* context = x->context;
+    const u32 id = x->a, slot = x->b;
+    F_Free(x);
+    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "");
+}
+
+void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    char* buffer = static_cast<char*>(x->buffer);
+    const u32 size = x->size;
+    if (status == 0) {
+        const std::size_t n = info != nullptr ? std::strlen(info->serial_number) : 0;
+        if (n >= size) status = EHI_ERR_BUFFER_OVERRUN;
+        else std::memcpy(buffer, info->serial_number, n + 1);
+    }
+    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
+    void* context = x->context;
+    const u32 id = x->a, slot = x->b;
+    F_Free(x);
+    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "");
+}
+
 }  // namespace
 
 void EHIOP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
@@ -364,14 +417,67 @@ u16 EHIOP1_SetupHeadPosition(u32 mode, void* c, YEH_CbPosition cb) {
 u16 EHIOP1_MediaDataBlockRead(u32, void*, YEH_CbDataBlock) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_MediaDataBlockWrite(u32, const char*, const u8*, u16, void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_MediaDataBlockUpdateRequired(u32, void*, YEH_CbFlag) { return EHI_ERR_NOT_SUPPORTED; }
-// Properties go through the head's console text mode.
+// Properties: the serial number from the head information on every type; the
+// console text mode on types 2 and 3; requests 129/132 and 131 on type 4.
 u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty cb) {
+    VBS_Printf(EHI_VBS_EXPERT, "Reading RAROV property %ld (index %u) from head\n", static_cast<long>(id),
+               static_cast<unsigned>(s));
+    if (id == 6) {
+        if (b == nullptr || n == 0) return EHI_ERR_BUFFER_OVERRUN;
+        F_Ctx* x = F_CtxNew(c, F_CB(cb));
+        x->a = id;
+        x->b = s;
+        x->buffer = b;
+        x->size = n;
+        const u16 st = EHIAP1_Send(18, x, F_CB(F_SerialAnswer), EHIOP1_ParseHeadInfo);
+        if (st != 0) F_Free(x);
+        return st;
+    }
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyRead(id, s, b, n, c, cb);
-    return EHI_ERR_NOT_SUPPORTED;
+    if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
+    const F_RequestProperty* row = F_RequestPropertyFind(id);
+    if (row == nullptr) {
+        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
+        return EHI_ERR_PARAMETER;
+    }
+    if (b == nullptr || n == 0) return EHI_ERR_BUFFER_OVERRUN;
+    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
+    F_Ctx* x = F_CtxNew(c, F_CB(cb));
+    x->a = id;
+    x->b = s;
+    x->buffer = b;
+    x->size = n;
+    x->fixed = row->fixed;
+    EHI_HeadPacket* p = F_Request(row->head_parameter ? 129 : 132);
+    EHI_PacketU16Put(p, 4, row->source);
+    EHI_PacketU16Put(p, 6, row->size);
+    const u16 st = F_Go(p, 4, x, F_CB(F_PropertyValueAnswer), EHIAP1_ParseValue);
+    if (st != 0) F_Free(x);
+    return st;
 }
 u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+    VBS_Printf(EHI_VBS_EXPERT, "Writing RAROV property %ld (index %u) to head\n", static_cast<long>(id),
+               static_cast<unsigned>(s));
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
-    return EHI_ERR_NOT_SUPPORTED;
+    if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
+    const F_RequestProperty* row = F_RequestPropertyFind(id);
+    if (row == nullptr) {
+        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
+        return EHI_ERR_PARAMETER;
+    }
+    // The head's own parameters are not written through the properties.
+    if (row->head_parameter) return EHI_ERR_NOT_SUPPORTED;
+    u32 value = 0;
+    u16 size = 0;
+    const u8 kind = row->fixed ? PRM_TYPE_FIXED : (row->size == 2 ? PRM_TYPE_S16 : PRM_TYPE_S32);
+    u16 st = EHI_PropertyTextParse(kind, t, n, &value, &size);
+    if (st != 0) return st;
+    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
+    EHI_HeadPacket* p = F_Request(131);
+    EHI_PacketU16Put(p, 4, row->source);
+    if (row->size == 4) EHI_PacketU32Put(p, 6, value);
+    else EHI_PacketU16Put(p, 6, static_cast<u16>(value));
+    return F_Go(p, static_cast<u16>(2 + row->size), c, F_CB(cb), EHIAP1_ParseStatus);
 }
 u16 EHIOP1_LogPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_LogFailedPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }

@@ -232,9 +232,21 @@ void F_WriteStep(u16 status, void* context);
 
 // The parameter command has already ended (it ends itself once the value is
 // stored); a head that refuses the value is reported on the monitor.
+// A media data block write stores the head's block once, with its last parameter.
+bool F_SkipStore = false;
+EHI_CbStatusFwd F_Pending = nullptr;
+void* F_PendingContext = nullptr;
+
 void F_WriteComplete(u16 status) {
     F_WriteBusy = false;
+    F_SkipStore = false;
     if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
+    // The registration is cleared before its routine runs, which may start the next write.
+    EHI_CbStatusFwd done = F_Pending;
+    void* context = F_PendingContext;
+    F_Pending = nullptr;
+    F_PendingContext = nullptr;
+    if (done != nullptr) done(status, context);
 }
 
 void F_WriteStep(u16 status, void*) {
@@ -254,7 +266,7 @@ void F_WriteStep(u16 status, void*) {
         st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy, m.offset, size,
                                 F_W.value, nullptr, F_WriteStep);
         F_W.step = 1;
-    } else if (F_W.step != 0xFFFF) {
+    } else if (F_W.step != 0xFFFF && !F_SkipStore) {
         F_W.step = 0xFFFF;
         st = EHIAP0_Store(static_cast<u8>(m.group), static_cast<u8>(m.block), nullptr, F_WriteStep);
     } else {
@@ -338,7 +350,10 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
     for (const EHI_ParameterMapRow& m : EHIPRM_Map)
         if (m.key == key) row = &m;
     if (row == nullptr) return end(EHI_ERR_CHANGED_UNKNOWN);
-    if (F_WriteBusy) return end(EHI_ERR_SOFTWARE);
+    if (F_WriteBusy) {
+        if (F_Pending != nullptr) VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
+        return end(EHI_ERR_SOFTWARE);
+    }
     F_W = F_Write{};
     F_W.row = row;
     F_W.copy = static_cast<u8>(copy + 1);
@@ -402,3 +417,29 @@ u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {
 }
 
 u8 EHIPRM_LoadCompleted(void) { return F_LoadCompleted; }
+
+// The head's laser-on time in seconds: the one 32-bit value of the HDP block
+// that has no stored parameter of its own (zero until a load has filled it).
+u32 EHIPRM_LaserOnTimeGet(void) {
+    const u8* b = F_Img.g1b0 + 4;
+    return static_cast<u32>(b[0]) | static_cast<u32>(b[1]) << 8 | static_cast<u32>(b[2]) << 16 |
+           static_cast<u32>(b[3]) << 24;
+}
+
+u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
+                           void* context) {
+    if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    const u16 online = EHI_OnlineProtocol0Check();
+    if (online != 0) return online;
+    F_Pending = done;
+    F_PendingContext = context;
+    F_SkipStore = store == 0;
+    const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
+    if (st != 0) F_SkipStore = false;
+    if (st != 0 && F_Pending == done) {
+        F_Pending = nullptr;
+        F_PendingContext = nullptr;
+    }
+    return st;
+}

@@ -138,3 +138,83 @@ TEST_F(ConsoleTest, ReflectivityCalibrationAndBufferBound) {
 }
 
 }  // namespace
+
+namespace {
+
+fakehead::Bytes LastRequest() {
+    fakehead::Bytes out;
+    for (const auto& f : g_head->Frames())
+        if (f.channel == 0 && !f.data.empty()) out = f.data;
+    return out;
+}
+
+// The serial number comes from the head information on any head type; a type-4
+// head answers its properties through requests instead of its console.
+TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
+    using fakehead::Bytes;
+    const Bytes info = {0, 0, 0, 0, 0, 3, 0, 3, 0, 2, 0, 10, 0, 0, 'S', 'N', '4', '2', 0, 0, 0};
+    head_.rows.push_back({{0, 18}, info});
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "SN42");
+    EXPECT_TRUE(console_head_.lines.empty());
+    g_r = Result{};
+    head_.rows.push_back({{0, 18}, info});
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, buffer_, 4, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, EHI_ERR_BUFFER_OVERRUN);
+
+    EHI_Core.type = 4;
+    struct Read {
+        u32 property;
+        Bytes request;  // id and payload
+        Bytes value;
+        const char* text;
+    };
+    const Read reads[] = {
+        {14, {0, 129, 0xFF, 0xFF, 0, 31, 0, 2}, {0, 120}, "120"},
+        {1007, {0, 129, 0xFF, 0xFF, 0, 10, 0, 2}, {0x01, 0xF4}, "0.500"},
+        {1002, {0, 132, 0xFF, 0xFF, 0, 0, 0, 4}, {0, 0, 0x30, 0x39}, "12.345"},
+        {1005, {0, 132, 0xFF, 0xFF, 0, 7, 0, 2}, {0, 25}, "25"},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.property);
+        g_r = Result{};
+        Bytes answer = {0, 0, 0, 0};
+        answer.insert(answer.end(), r.value.begin(), r.value.end());
+        head_.rows.push_back({{r.request[0], r.request[1]}, answer});
+        Run([this, &r] { ASSERT_EQ(YEH_PropertyRead(r.property, 2, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+        Await();
+        EXPECT_EQ(g_r.status, 0);
+        EXPECT_EQ(g_r.text, r.text);
+        const Bytes sent = LastRequest();
+        ASSERT_EQ(sent.size(), r.request.size());
+        EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()), Bytes(r.request.begin() + 4, r.request.end()));
+    }
+    g_r = Result{};
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, "12.5", 4, nullptr, OnStatus), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    const Bytes sent = LastRequest();
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 2), (Bytes{0, 131}));
+    EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()), (Bytes{0, 0, 0, 0, 0x30, 0xD4}));
+    // Head parameters are not written as properties; unknown properties and
+    // other head types are refused before anything is sent.
+    const fakehead::Bytes last = LastRequest();
+    u16 st = 0;
+    Run([&st] { st = YEH_PropertyWrite(14, 0, "100", 3, nullptr, OnStatus); });
+    EXPECT_EQ(st, EHI_ERR_NOT_SUPPORTED);
+    Run([&st] { st = YEH_PropertyWrite(1002, 0, "1\r", 2, nullptr, OnStatus); });
+    EXPECT_EQ(st, EHI_ERR_PARAMETER);
+    Run([&st, this] { st = YEH_PropertyRead(1024, 0, buffer_, sizeof buffer_, nullptr, OnProperty); });
+    EXPECT_EQ(st, EHI_ERR_PARAMETER);
+    EHI_Core.type = 5;
+    Run([&st, this] { st = YEH_PropertyRead(14, 0, buffer_, sizeof buffer_, nullptr, OnProperty); });
+    EXPECT_EQ(st, EHI_ERR_NOT_SUPPORTED);
+    KRN_ClockStep(5);
+    EXPECT_EQ(LastRequest(), last);
+}
+
+}  // namespace

@@ -305,3 +305,100 @@ TEST_F(DiagTest, FocusAndLaserApplyTheirParametersFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiagTest, FocusCalibrationShowsAndKeepsItsResults) {
+    Run([] {
+        PRM_KeyElementWriteNoCheck(4701, 2, 0, "PlateA", 7);
+        EHI_CurrentMediaSet(2, "PlateA", "", 0);
+    });
+    // kind 8, FMOD 3, Fshift -10, head cal 5.000, Ferror 1.234
+    head_.rows.push_back({{0x00, 0x5B, 0x08}, {0x40, 0x00, 0x08, 0x03, 0xFF, 0xF6, 0x13, 0x88, 0x04, 0xD2}});
+    Type("focus cal fshift", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("    Fshift = -10\n  Head cal = 5.000\n  FMOD cal = 3\nFerror cal = 1.234\n"))
+        << console_.Text();
+    u16 fshift = 0;
+    u32 ferror = 0, head = 0;
+    Run([&] {
+        PRM_KeyRead(402, 0, 0, &fshift);
+        PRM_KeyRead(411, 0, 0, &ferror);
+        PRM_KeyRead(4720, 2, 0, &head);
+    });
+    EXPECT_EQ(static_cast<s16>(fshift), -10);
+    EXPECT_EQ(ferror, 1234u);
+    EXPECT_EQ(head, 5000u);
+    // Reflectivity shows its own line only; the kind defaults to 7.
+    head_.rows.push_back({{0x00, 0x5B, 0x0C}, {0x40, 0x00, 0x0C, 0x00, 0x02, 0x9A, 0, 0, 0, 0}});
+    Type("focus cal reflect", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen(" Reflectivity = 0.666\n")) << console_.Text();
+    EXPECT_FALSE(console_.Seen("Fshift"));
+    Type("focus cal", "*** Command");
+    EXPECT_EQ(Last(0x5B), (Bytes{0x00, 0x5B, 0x07}));
+}
+
+TEST_F(DiagTest, LaserOnTimeLine) {
+    head_.rows.push_back({{0x00, 0x48}, {0x40, 0x00, 0x4E, 0x20, 0x75, 0x30, 0, 0, 0x75, 0x30, 0x61, 0xA8, 1, 1}});
+    Type("laser", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("      Laser on time:   0.00 hours\n")) << console_.Text();
+}
+
+// A protocol-1 head answers 'head version' from its head information, with the
+// capability values of its type when the protocol version carries them.
+class VersionTest : public DiagTest {
+  protected:
+    void SetUp() override {
+        HeadTest::SetUp();
+        head_.protocol1 = true;
+        head_.default_answer = {0, 0, 0, 0};
+        EHI_Core.protocol = 9;
+        EHI_Core.mode = EHI_MODE_BINARY;
+        EHI_Core.state = EHI_STATE_ONLINE;
+        Run([] {
+            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
+                                       EHIRSP1_ResponseCheck),
+                      0);
+        });
+        Type("access field");
+    }
+};
+
+TEST_F(VersionTest, CapabilityLinesByHeadType) {
+    struct Case {
+        u8 type;
+        Bytes extended;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {2, {0, 7, 0, 12, 0, 3, 0, 4},
+         {"       Head type: OBX (K7X Imaging)\n", "      HC version: 7\n  Xilinx version: 12\n"
+                                                   "Laser driver bottom: 3\nLaser driver Top: 4\n"}},
+        {3, {0, 7, 'B', 'c', 0, 12, 0, 1, 0, 0},
+         {"       Head type: Corvid II (K7X Imaging)\n",
+          "      HC version: 7\n  Xilinx version: 12\n     WLP version: B rev c\n     Focus laser: Hitachi\n"
+          " Beam correction: not present\n"}},
+        {4, {0, 2, 0, 5, 0, 1, 0, 2, 0, 3},
+         {"       Head type: ??? (K7X Imaging)\n", "      HC version: 2.05\n  Xilinx version: 1.02.03\n"}},
+        {5, {0, 9, 'A', 'b', 0, 1, 0, 2, 0, 3, 0, 4},
+         {"       Head type: ??? (K7X Imaging)\n",
+          "     HC version: 9\nXilinx1 version: 1\nXilinx2 version: 2\nXilinx3 version: 3\n"
+          "    WLP version: A rev b\n    KRV version: 4\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EHI_Core.type = c.type;
+        // type, build 3, 2.10, letter 1, serial "SN1", model 1, the values
+        Bytes answer = {0, 0, 0, 0, 0, c.type, 0, 3, 0, 2, 0, 10, 0, 1, 'S', 'N', '1', 0, 0, 1};
+        answer.insert(answer.end(), c.extended.begin(), c.extended.end());
+        head_.rows.push_back({{0, 18}, answer});
+        Type("head version", "*** Command Complete");
+        EXPECT_TRUE(console_.Seen("Firmware version: 2.10b Release\n   Serial number: SN1\n")) << console_.Text();
+        for (const char* line : c.lines) EXPECT_TRUE(console_.Seen(line)) << line << console_.Text();
+    }
+    // 'laser' names no thermal head type for type 4 either.
+    head_.rows.push_back({{0, 36}, {0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0}});
+    Type("laser", "*** Command Complete");
+    EXPECT_TRUE(console_.Seen("  Thermal head type: ???\n  Write laser state: Off\n")) << console_.Text();
+}
+
+}  // namespace

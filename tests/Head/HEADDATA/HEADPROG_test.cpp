@@ -1,0 +1,102 @@
+// Head firmware download typed on the console of the whole firmware, with the
+// fake bootloader on a pseudo-terminal as the far end of the head port and an
+// RS422 head link: 'head program', 'head boot', 'fload binary head code'.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Board/URT/URT.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "support/FAKEBOOT.h"
+#include "support/FAKEHEADPTY.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+constexpr u32 kHeadPort = 50;
+
+// A word image: length in words, the data, the 16-bit sum of the words, all
+// most significant byte first.
+std::vector<u8> WordImage(u32 words, int sum_delta) {
+    std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
+    u16 sum = 0;
+    for (u32 i = 0; i < words; ++i) {
+        const u16 w = static_cast<u16>(i * 131 + 3);
+        f.push_back(static_cast<u8>(w >> 8));
+        f.push_back(static_cast<u8>(w));
+        sum = static_cast<u16>(sum + w);
+    }
+    sum = static_cast<u16>(sum + sum_delta);
+    f.push_back(static_cast<u8>(sum >> 8));
+    f.push_back(static_cast<u8>(sum));
+    return f;
+}
+
+class ProgramTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        pty_ = std::make_unique<fakehead::PtyHead>([this](const uint8_t* bytes, size_t count) {
+            fakehead::Bytes out;
+            // A data FF goes on the pseudo-terminal marked as FF FF.
+            for (u8 b : boot_.Feed(bytes, count)) {
+                out.push_back(b);
+                if (b == 0xFF) out.push_back(0xFF);
+            }
+            return out;
+        });
+        ASSERT_EQ(URTSIM_FarEndDeviceAttach(kHeadPort, pty_->Path().c_str()), 0);
+        Run([] { HIM_S.link_type = 1; });
+        Command("access field");
+    }
+    void TearDown() override {
+        URTSIM_FarEndDetach(kHeadPort);
+        pty_.reset();
+    }
+    // Types a line and runs until `end` shows (or the limit passes).
+    std::string Until(const std::string& line, const char* end, u32 ticks) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, ticks)) << line << "\n" << console_.Text();
+        return console_.Text();
+    }
+    // Console bytes as a sender paces them: a piece, then a tick.
+    void Send(const std::vector<u8>& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += 64) {
+            const size_t n = std::min<size_t>(64, bytes.size() - at);
+            KRN_ConsoleInject(reinterpret_cast<const CHAR*>(bytes.data() + at), static_cast<UNSIGNED>(n));
+            KRN_ClockStep(1);
+        }
+    }
+    fakehead::Bootloader boot_{66940};
+    std::unique_ptr<fakehead::PtyHead> pty_;
+};
+
+TEST_F(ProgramTest, ProgramBootAndABinaryImage) {
+    std::string out = Until("head program", "*** Command", 400);
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << out;
+    out = Until("head boot", "*** Command", 4000);
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (3) Complete\n")) << out;
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << out;
+    EXPECT_EQ(boot_.loader_bytes, 66940u);
+    EXPECT_EQ(boot_.baud_code, 32);  // 115200
+
+    out = Until("head test", "*** Command", 20000);
+    EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: passed\n")) << out;
+
+    const std::vector<u8> image = WordImage(900, 0);
+    Until("fload binary head code", "\tBegin binary transfer now ...\n", 40);
+    Send(image);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 2000)) << console_.Text();
+    out = console_.Text();
+    EXPECT_TRUE(console_.Seen("\tTransfer successful\n")) << out;
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n")) << out;
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << out;
+    EXPECT_EQ(boot_.image, image);
+    EXPECT_EQ(boot_.erased_section, 0);
+    // The programming link is closed: the head is no longer in a transfer.
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+}
+
+}  // namespace
