@@ -7,6 +7,7 @@
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Board/TDPC/TDPC.h"
+#include "Machine/CRG/CRGPRIV.h"
 
 #include <vector>
 
@@ -241,6 +242,7 @@ MPC_Progress PlotRunTest::progress_;
 // answers, and the run ends at "Completed" with the client told success.
 TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     StartPlot();
+    Run([] { CRG_PlotData.retraces = 2; });  // the carriage retraced twice while imaging
     ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
     size_t at = 0;
     for (const char* step :
@@ -257,7 +259,8 @@ TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), 1u);
     EXPECT_EQ(progress_.percent, 100);
-    EXPECT_EQ(progress_.retraces, 0u);
+    EXPECT_EQ(progress_.retraces, 2u) << "the caller's record carries the carriage's retraces";
+    EXPECT_HAS(out_, "Total number of carriage retraces: 2\n");
 }
 
 // A trap on the step that ends the run aborts it there: the abort winds the
