@@ -77,7 +77,7 @@ TEST_F(MonitorPlotTest, EdgeTestEndsAtItsLastStep) {
 }
 
 // With the camera option, the camera enabled and calibrated for the plate's
-// thickness, a plot that must search the edge finds it with the camera. The
+// thickness (either plate stand-in's), a plot that must search the edge finds it with the camera. The
 // simulated camera latches the carriage at 154.911 mm: the pins are set so
 // that the plate found there lies on them.
 class CameraPlotTest : public MonitorPlotTest {
@@ -85,9 +85,10 @@ class CameraPlotTest : public MonitorPlotTest {
     void SetUp() override {
         g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_CAMERA_EDGE_DETECT, 1); };
         MonitorPlotTest::SetUp();
-        for (const char* line : {"set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 305",
-                                 "set edgecam Scale 10.0", "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
-                                 "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900"})
+        for (const char* line : {"set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                                 "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                                 "set edgecam Scale 2 value 10.0", "set gc PinLoc 1 value 155",
+                                 "set gc PinLoc 2 value 200", "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900"})
             EXPECT_HAS(Command(line), "*** Command Complete");
         // What `plot edge enable` switches on.
         Run([] { MPC_Head.edge_detect = 1; });

@@ -41,8 +41,9 @@ def edge_test_with_the_camera(exe):
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             for line in ("access expert", "option camera-edge-detect enable", "access dev",
-                         "set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 305",
-                         "set edgecam Scale 10.0"):
+                         "set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                         "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                         "set edgecam Scale 2 value 10.0"):
                 _, done = fw.command(line)
                 assert done, line
         with Firmware(exe, workdir=work) as fw:
