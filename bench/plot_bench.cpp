@@ -88,7 +88,7 @@ MPC_Step g_steps[] = {
     {nullptr, nullptr, 0, 0},
 };
 MPC_Sequence g_list[] = {{20, "Bench", g_steps}, {0, nullptr, nullptr}};
-MPC_Progress g_progress{0, 1000000, 0};
+MPC_Progress g_progress{};
 
 double F_ProcessSeconds() {
     timespec t{};
@@ -152,6 +152,7 @@ int main() {
         // jet and the PLL check take their full paths.
         MPC_Car.simulated = 0;
         MPC_Car.last_swath = 1000000;
+        MPC_Plot.swaths = 1000000;
         MPC_Head.airjet_on_by_swath = 1;
         MPC_Head.airjet_on_swath = 5;
         MPC_Gc.swath_width = 2370.6;

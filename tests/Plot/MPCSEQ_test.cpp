@@ -7,6 +7,7 @@
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Board/TDPC/TDPC.h"
+#include "Machine/CRG/CRGPRIV.h"
 
 #include <vector>
 
@@ -125,10 +126,12 @@ class ProductRunTest : public PlotTest {
     }
     std::vector<u32> statuses_;
     static ProductRunTest* self_;
+    // Client statuses as they come; an error message as 100000 + its code.
     static void Client(MSG_Message* msg, UNSIGNED) {
-        u16 code = 0;
+        u16 kind = 0, code = 0;
+        MSG_TypeGet(msg, &kind);
         MSG_StateCodeGet(msg, &code);
-        self_->statuses_.push_back(code);
+        self_->statuses_.push_back(kind == MSG_KIND_ERROR ? 100000u + code : code);
         MSG_Release(msg);
     }
     std::string Start(u32 id, const std::string& until) {
@@ -219,21 +222,27 @@ class PlotRunTest : public ProductRunTest {
             MPC_Plot.swaths = 3;
             MPC_Image.mscan_size = 20000;
             MPC_Image.sscan_size = 3 * 224;
-            static MPC_Progress progress;
             static u8 record[168];
-            EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &Client), 0);
+            progress_ = MPC_Progress{55, 7, 9};  // a caller's stale record
+            EXPECT_EQ(MPC_PlotStart(0, record, &progress_, 0, &Client), 0);
+            EXPECT_EQ(progress_.percent, 0);
+            EXPECT_EQ(progress_.retraces, 0u);
+            EXPECT_EQ(progress_.counter, 0u);
             for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
             for (u32 e : {50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
         });
         ASSERT_TRUE(Until(until)) << out_;
     }
+    static MPC_Progress progress_;
 };
+MPC_Progress PlotRunTest::progress_;
 
 // The whole Plot runs on the simulated head, drum and carriage: each wait
 // is answered by their own callbacks, the carriage enters plot mode and
 // answers, and the run ends at "Completed" with the client told success.
 TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     StartPlot();
+    Run([] { CRG_PlotData.retraces = 2; });  // the carriage retraced twice while imaging
     ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
     size_t at = 0;
     for (const char* step :
@@ -249,6 +258,43 @@ TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     EXPECT_FALSE(Has(out_, "Plot: Aborted")) << out_;
     ASSERT_FALSE(statuses_.empty());
     EXPECT_EQ(statuses_.back(), 1u);
+    EXPECT_EQ(progress_.percent, 100);
+    EXPECT_EQ(progress_.retraces, 2u) << "the caller's record carries the carriage's retraces";
+    EXPECT_HAS(out_, "Total number of carriage retraces: 2\n");
+}
+
+// A trap on the step that ends the run aborts it there: the abort winds the
+// plot down to a second "Completed" that reports the forced failure, and
+// the trap does not fire again.
+TEST_F(PlotRunTest, ForcedFailureOnCompletedAbortsWith38146Once) {
+    Run([] { MPCCORE_ForcedFailureSet("Plot", "Completed"); });
+    StartPlot();
+    ASSERT_TRUE(Until("Plot: Aborted\n")) << out_;
+    const size_t first = out_.find("Plot: Completed\n");
+    ASSERT_NE(first, std::string::npos) << out_;
+    EXPECT_LT(first, out_.find("Plot: Aborted\n"));
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out_ += console_.Fresh();
+            return out_.find("Plot: Completed\n", first + 1) != std::string::npos;
+        },
+        6000))
+        << out_;
+    KRN_ClockStep(5);
+    out_ += console_.Fresh();
+    EXPECT_EQ(out_.find("Plot: Aborted\n"), out_.rfind("Plot: Aborted\n")) << "the trap fired once";
+    const std::vector<u32> errors = [&] {
+        std::vector<u32> e;
+        for (u32 s : statuses_)
+            if (s >= 100000u) e.push_back(s - 100000u);
+        return e;
+    }();
+    ASSERT_EQ(errors.size(), 1u) << out_;
+    EXPECT_EQ(errors[0], MPC_ERR_FORCED_FAILURE);
+    Run([] {
+        EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), MPC_ERR_FORCED_FAILURE);
+        EXPECT_EQ(MPC_PlotCancel(0), 38139) << "the run has ended and released the engine";
+    });
 }
 
 TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {

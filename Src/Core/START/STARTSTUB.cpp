@@ -143,11 +143,11 @@ __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u
 }
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
-// Media descriptors absent: media 1 is "Default" (type 1); no other index exists.
+// Media descriptors absent: media 1 is "Default" (type 1, an aluminium plate); no other index exists.
 __attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor* d, void* context, MPI_Completion done) {
     if (index != 1) return 38901;
     *d = MPI_MediaDescriptor{};
-    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1;
+    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1; d->density = 2700;
     if (done != nullptr) done(0, context);
     return 0;
 }

@@ -10,6 +10,7 @@ struct MPI_MediaDescriptor {
     u16 media_id;
     char name[32];
     u32 type;
+    u16 density;  // kg/m³
 };
 typedef void (*MPI_Completion)(u16 status, void* context);
 // Fills the descriptor of a media index and calls the completion (status 0)

@@ -152,11 +152,13 @@ u16 MPCCORE_PowerSuppliesCheck(MSG_Message* msg, u32 argument);
 u16 MPCCORE_ImagingTimeStart(MSG_Message* msg, u32 argument);
 u16 MPCCORE_ImagingTimeEnd(MSG_Message* msg, u32 argument);
 
-// Plot progress (caller-owned record).
+// Plot progress: the caller owns the record and keeps it for the whole run;
+// MPC_PlotStart clears every field, the Plot sequence fills the percent done
+// and the carriage's retrace count while imaging.
 struct MPC_Progress {
-    u32 swaths_done;
-    u32 swaths_total;
-    u32 percent;
+    u8 percent;
+    u32 retraces;
+    u32 counter;
 };
 void MPCCORE_ProgressRecordSet(MPC_Progress* progress);
 

@@ -5,8 +5,14 @@
 #include <initializer_list>
 
 #include "Core/ERR/ERR.h"
+#include "Job/MPI/MPI.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
@@ -17,6 +23,8 @@ constexpr u32 EV_CANCEL = 7;
 constexpr u32 EV_COLLISION = 43;
 constexpr u32 EV_OUTPUT_PPS_SET = 143;
 constexpr u16 SUSPEND_TEXT_MAX = 128;
+constexpr u32 PADDING_UM = 2000;
+constexpr u32 DESCRIPTOR_WAIT_TICKS = 20;
 
 struct ExternalEvent {
     u32 code;
@@ -223,6 +231,145 @@ u16 MPC_DrumSpeedCalculate(u32, u32, u32 surface_velocity, u32 diameter_um, u32*
 u16 MPC_PlotDrumSpeedGet(u32* mrpm) {
     if (mrpm == nullptr) return MPC_ERR_INVALID_PARAMETER;
     *mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
+    return 0;
+}
+
+u16 MPC_MscanShiftSet(u8, s32 shift) {
+    MPCGC_MshiftSet(-shift);
+    return 0;
+}
+
+u16 MPC_MscanSizeSet(u8, u32 pixels) {
+    MPCGC_MscanSizeSet(pixels);
+    return 0;
+}
+
+u16 MPC_FocusRampSet(s32 pedestal, s32 slope, s32 length, s32 start) {
+    auto& r = MPC_Head.focus_ramp;
+    r.pedestal = pedestal;
+    r.slope = slope;
+    r.length = length;
+    r.start = start;
+    r.requested = 1;
+    return 0;
+}
+
+u16 MPC_VpcEnableSet(u8 enable) {
+    MPC_Head.vpc_enable = enable;
+    return 0;
+}
+
+u16 MPC_VpcEnableGet(u8* enable) {
+    if (enable == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    *enable = MPC_Head.vpc_enable;
+    return 0;
+}
+
+u16 MPC_RotationAdjustDisable(void) {
+    MPC_Gc.rotation_adjust[1] = 0;
+    return 0;
+}
+
+u16 MPC_OrthoAdjustDisable(void) {
+    MPC_Tdp.ortho_adjust = 0;
+    return 0;
+}
+
+u16 MPC_DualImageOffsetSet(s32) { return 0; }
+
+u16 MPC_ResolutionInfoGet(MPC_ResolutionInfo* info) {
+    if (info == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    if (MPC_Image.mscan_out_mdpi == 0 || MPC_Image.sscan_out_mdpi == 0) return 38113;
+    u16 highest = 0;
+    const u16 modes = MPCIMAGE_ModeCount(&highest);
+    *info = MPC_ResolutionInfo{0, MPC_Media.stroke_width, modes, highest};
+    return 0;
+}
+
+u16 MPC_ResolutionModeGet(u8 mode, u16* mscan_dpi, u16* sscan_dpi) {
+    if (mscan_dpi == nullptr || sscan_dpi == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    *mscan_dpi = 0;
+    *sscan_dpi = 0;
+    if (mode < MPCIMAGE_ModeCount(nullptr)) {
+        *mscan_dpi = MPC_Modes[mode].mscan_dpi;
+        *sscan_dpi = MPC_Modes[mode].sscan_dpi;
+    }
+    return 0;
+}
+
+u16 MPC_MediaDensityGet(u32 media_id, u16* density) {
+    if (density == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    // Static: an answer that comes after the wait has nowhere else to land.
+    static MPI_MediaDescriptor descriptor;
+    static volatile u8 done;
+    static volatile u16 answer;
+    descriptor = MPI_MediaDescriptor{};
+    done = 0;
+    answer = 0;
+    auto completion = [](u16 status, void*) {
+        answer = status;
+        done = 1;
+    };
+    const u16 status = MPI_MediaDescriptorGet(media_id, &descriptor, nullptr, completion);
+    if (status != 0) return status;
+    for (u32 i = 0; i < DESCRIPTOR_WAIT_TICKS && done == 0; ++i) NU_Sleep(1);
+    if (done == 0) return MPC_ERR_NO_RESOURCE;
+    if (answer != 0) return answer;
+    *density = descriptor.density;
+    return 0;
+}
+
+u16 MPC_MediaImagedQuery(u8 slot, u8* imaged) {
+    if (imaged == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    return MPCMEDIA_PlottedGet(slot, imaged);
+}
+
+u16 MPC_MediaLoaded(void) {
+    MPCMEDIA_PlottedClear();
+    return 0;
+}
+
+u16 MPC_ImagePaddingGet(u8, u32* home_um, u32* away_um) {
+    if (home_um == nullptr || away_um == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    const s64 start = MPC_Image.total_sscan_shift;
+    const s64 length = MPCUTIL_MicronsFromPixels(static_cast<double>(MPC_Image.sscan_size) + 1.0, MPC_Image.sscan_dpi);
+    *home_um = start <= 0 ? PADDING_UM : 0;
+    *away_um = start + length < static_cast<s64>(MPC_Media.sscan_len) ? 0 : PADDING_UM;
+    return 0;
+}
+
+u16 MPC_PixelsAroundDrumGet(u32* pixels) {
+    if (pixels == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    const double s = MPC_Gc.sscan_factor;
+    if (s <= 0) return MPC_ERR_INVALID_PARAMETER;
+    const double v = static_cast<double>(MPC_Gc.mscan_factor) * MPC_Pll.clocks_per_rev * 1000.0 / s;
+    *pixels = v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(v);
+    return 0;
+}
+
+u16 MPC_GcRotationAdjustGet(u8, s32* rotation) {
+    if (rotation == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    const MPC_GcRecord& g = MPC_Gc;
+    if (g.rotation_adjust[0] == 0 || g.rotation_adjust[1] == 0) {
+        *rotation = 0;
+        return 0;
+    }
+    const s32 r = static_cast<s32>(g.rotation) + g.ortho;
+    *rotation = (g.reverse_clamp != 0) != (g.aux != 0) ? -r : r;
+    return 0;
+}
+
+u16 MPC_GcStrokeShearGet(u8* stroke_shear) {
+    if (stroke_shear == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    *stroke_shear = MPC_Gc.stroke_shear;
+    return 0;
+}
+
+u16 MPC_EdgeDetectPositionGet(u8 plate, s32* position, u8* found) {
+    if (position == nullptr || found == nullptr) return MPC_ERR_INVALID_PARAMETER;
+    const u16 status = MPCCAR_PlateEdgeGet(plate, position);
+    if (status != 0) return status;
+    *found = MPC_Car.edge_valid[plate - 1];
     return 0;
 }
 

@@ -388,11 +388,6 @@ u16 MPCCAR_PlotInitialize(MSG_Message*, u32 argument) {
     c.stop_requested = 0;
     c.plot_error = 0;
     c.swath_event = static_cast<s32>(argument);
-    // The client's progress counts against the swaths the carriage will run.
-    if (MPC_Engine.progress != nullptr) {
-        MPC_Engine.progress->swaths_total = MPC_Plot.swaths;
-        MPC_Engine.progress->swaths_done = 0;
-    }
     MPC_Engine.last_percent = 0;
     return 0;
 }
@@ -436,14 +431,10 @@ u16 MPCCAR_SwathCountIncrement(MSG_Message*, u32) {
         F_ControlClear(0x4);
     }
     MPCCORE_LatencyStart(static_cast<u32>(c.swath_event));
-    if (c.simulated == 0) {
-        if (MPC_Engine.progress != nullptr) MPC_Engine.progress->swaths_done = c.swath_count;
-        return 0;
-    }
+    if (c.simulated == 0) return 0;
     if (c.swath_count <= c.last_swath) {
         ++c.swath_count;
         MPC_Gc.swath_count = c.swath_count;
-        if (MPC_Engine.progress != nullptr) MPC_Engine.progress->swaths_done = c.swath_count;
         return F_ScheduleSwath();
     }
     VBS_Printf(MPC_SERVICE, "Last swath completed\n");
@@ -483,6 +474,7 @@ u16 MPCCAR_RetraceCountGet(MSG_Message*, u32 argument) {
     s32 n = 0;
     CRG_RetraceCountGet(&n);
     MPC_Car.retraces = static_cast<u32>(n);
+    if (MPC_Engine.progress != nullptr) MPC_Engine.progress->retraces = MPC_Car.retraces;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

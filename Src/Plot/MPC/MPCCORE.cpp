@@ -13,6 +13,7 @@
 #include "Job/GIM/GIM.h"
 #include "Job/WMD/WMD.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
@@ -508,16 +509,16 @@ u16 MPCCORE_ImagingLEDOff(MSG_Message*, u32) {
 u16 MPCCORE_PlotProgressUpdate(MSG_Message*, u32) {
     MPC_Progress* p = MPC_Engine.progress;
     if (p == nullptr) return 0;
+    // Counted against the swaths the carriage runs for this plot.
+    const u32 done = MPC_Car.swath_count, total = MPC_Plot.swaths;
     u32 percent = 0;
-    if (p->swaths_total != 0)
-        percent = p->swaths_done >= p->swaths_total
-                      ? 100
-                      : static_cast<u32>(static_cast<u64>(p->swaths_done) * 10000u / p->swaths_total / 100u);
+    if (total != 0)
+        percent = done >= total ? 100 : static_cast<u32>(static_cast<u64>(done) * 10000u / total / 100u);
     if (percent / 5 != MPC_Engine.last_percent / 5)
-        VBS_Printf(MPC_SERVICE, "Plot swath count = %lu, %lu%% done\r", static_cast<unsigned long>(p->swaths_done),
+        VBS_Printf(MPC_SERVICE, "Plot swath count = %lu, %lu%% done\r", static_cast<unsigned long>(done),
                    static_cast<unsigned long>(percent));
     MPC_Engine.last_percent = percent;
-    p->percent = percent;
+    p->percent = static_cast<u8>(percent);
     return 0;
 }
 

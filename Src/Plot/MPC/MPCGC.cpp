@@ -183,3 +183,19 @@ u16 MPCGC_SscanDataSet(MSG_Message*, u32 argument) {
 u16 MPCGC_RegistrationSet(MSG_Message* msg, u32 argument) { return MPCCTPGC_RegistrationSet(msg, argument); }
 u16 MPCGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument) { return MPCCTPGC_StartscanDelayUpdate(msg, argument); }
 u16 MPCGC_MshiftUpdate(MSG_Message* msg, u32 argument) { return MPCCTPGC_MshiftUpdate(msg, argument); }
+
+// ---- The workstation's stroke-shear adjustment ----------------------------------------
+
+void MPCGC_MscanSizeSet(u32 pixels) {
+    MPC_Image.mscan_size = pixels;
+    VBS_Printf(MPC_SERVICE, "Net image mainscan size    = %lu pixels\n", static_cast<unsigned long>(pixels));
+    MPCCORE_EventPost(MPC_EVENT_MSCAN_SIZE_SET, 0);
+}
+
+void MPCGC_MshiftSet(s32 pixels) {
+    const s32 um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(pixels, MPC_Image.mscan_dpi);
+    MPC_Image.total_mscan_shift += um;
+    VBS_Printf(MPC_SERVICE, "Net image mainscan shift   = %ld %s\n", static_cast<long>(MPC_Image.total_mscan_shift),
+               "microns");
+    MPCCORE_EventPost(MPC_EVENT_MSCAN_SHIFT_SET, 0);
+}

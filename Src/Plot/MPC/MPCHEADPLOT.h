@@ -11,6 +11,12 @@ struct MPC_HeadRecord {
     u8 laser_timer_armed = 0;
     u32 laser_power = 0;
     u8 head_type = 3;
+    // The workstation's focus ramp for the next plot (sent after plot init).
+    struct {
+        u8 requested;
+        s32 pedestal, slope, length, start;
+    } focus_ramp = {};
+    u8 vpc_enable = 0;
     s32 image_start = 0;  // offset to start of image (µm)
     s32 image_end = 0;
     s32 focus_start = 0;  // offset to start of focus (µm)

@@ -1,0 +1,108 @@
+// Monitor plots on the whole firmware, typed at its console and run on the
+// virtual clock: a plot stopped while imaging, a forced failure on the last
+// step, the edge test, and a plot that finds the plate edge with the camera.
+#include "Plot/MPC/MPCHEADPLOT.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+
+class MonitorPlotTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
+        for (const char* line : {"access dev", "set mh MediaInEngine 4", "verbose user level srv",
+                                 "verbose level srv all MPC", "set carriage Mspeed 250", "set carriage Accel 5000"})
+            Command(line);
+        out_.clear();
+    }
+    void TearDown() override { g_fw_after_start = nullptr; }
+    void Type(const std::string& line) {
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
+    // Runs until `text` has been printed `count` times since the last SetUp.
+    bool Until(const std::string& text, size_t count = 1, u32 ticks = 1200) {
+        return KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                size_t n = 0;
+                for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++n;
+                return n >= count;
+            },
+            ticks);
+    }
+    // Each text in `steps` appears, in this order.
+    void InOrder(std::initializer_list<const char*> steps) {
+        size_t at = 0;
+        for (const char* step : steps) {
+            const size_t found = out_.find(step, at);
+            ASSERT_NE(found, std::string::npos) << "missing in order: " << step << "\n" << out_;
+            at = found;
+        }
+    }
+    std::string out_;
+};
+
+// The stop aborts the run with 38101: the plot command fails with it once
+// the run has wound down, the stop command ends with the run.
+TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    Type("plot stop");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    KRN_ClockStep(2);
+    out_ += console_.Fresh();
+    InOrder({"Plot: Aborted\n", "Plot: Completed\n", "*** Command Failed: 38101"});
+    EXPECT_HAS(out_, "[Plot has been aborted]");
+    Type("plot");
+    ASSERT_TRUE(Until("Plot Status")) << out_;
+}
+
+TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {
+    EXPECT_HAS(Command("plot fail plot: completed"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    KRN_ClockStep(2);
+    out_ += console_.Fresh();
+    InOrder({"Plot: Completed\n", "Plot: Aborted\n", "Plot: Completed\n", "*** Command Failed: 38146"});
+    EXPECT_HAS(out_, "[Forced failure]");
+}
+
+TEST_F(MonitorPlotTest, EdgeTestEndsAtItsLastStep) {
+    Type("edge test");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    InOrder({"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n", "Media edge found at ",
+             "Edge Test: End of edge test\n", "*** Command Complete"});
+}
+
+// With the camera option, the camera enabled and calibrated for the plate's
+// thickness (either plate stand-in's), a plot that must search the edge finds it with the camera. The
+// simulated camera latches the carriage at 154.911 mm: the pins are set so
+// that the plate found there lies on them.
+class CameraPlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_CAMERA_EDGE_DETECT, 1); };
+        MonitorPlotTest::SetUp();
+        for (const char* line : {"set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                                 "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                                 "set edgecam Scale 2 value 10.0", "set gc PinLoc 1 value 155",
+                                 "set gc PinLoc 2 value 200", "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900"})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        // What `plot edge enable` switches on.
+        Run([] { MPC_Head.edge_detect = 1; });
+        out_.clear();
+    }
+};
+
+TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    InOrder({"Plot: Start of plot\n", "Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
+             "Plot: Start camera edge search\n", "Plot: Process camera edge detect update\n",
+             "Media edge found at 154911 microns (offset ", "Plot: Camera has found edge\n",
+             "Plot: Determined media edge\n", "Starting image at carriage position 154911 microns\n",
+             "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "Plot: Searching for edge\n");
+}

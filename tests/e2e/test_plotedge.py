@@ -1,0 +1,66 @@
+"""The edge test from the console: with the head it searches the plate edge
+and ends at "End of edge test"; on a machine with the camera edge-detect
+option, the camera enabled and calibrated for the plate's thickness, the
+same command finds the edge with the camera steps instead."""
+import shutil
+import tempfile
+
+from harness import Firmware, run_tests
+
+SETUP = ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
+         "verbose level srv all MPC", "set carriage Mspeed 250", "set carriage Accel 5000")
+
+
+def started(fw):
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.line("")
+    fw.expect(">> ")
+    for line in SETUP:
+        _, done = fw.command(line)
+        assert done, line
+
+
+def edge_test_with_the_head_ends_at_its_last_step(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        out, done = fw.command("edge test")
+        assert done, out
+        steps = ("Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n",
+                 "Media edge found at ", "Edge Test: End of edge test\n")
+        at = 0
+        for step in steps:
+            at = out.find(step, at)
+            assert at >= 0, (step, out)
+        assert "Camera edge detect is disabled" in out, out
+
+
+def edge_test_with_the_camera(exe):
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        # The option takes effect at the next start.
+        with Firmware(exe, workdir=work) as fw:
+            started(fw)
+            for line in ("access expert", "option camera-edge-detect enable", "access dev",
+                         "set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                         "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                         "set edgecam Scale 2 value 10.0"):
+                _, done = fw.command(line)
+                assert done, line
+        with Firmware(exe, workdir=work) as fw:
+            started(fw)
+            out, done = fw.command("edge test")
+            assert done, out
+            steps = ("Camera edge detect is enabled\n", "Edge Test: Start camera edge search\n",
+                     "Edge Test: Process camera edge detect update\n", "using camera\n",
+                     "Edge Test: End of edge test\n")
+            at = 0
+            for step in steps:
+                at = out.find(step, at)
+                assert at >= 0, (step, out)
+            assert "Edge Test: Searching for edge" not in out, out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera])
