@@ -1,0 +1,392 @@
+// The fetcher and the load table on their real stepper paths, inside the
+// whole firmware on the virtual clock: the stepper service drives a simulated
+// stepper board whose channels move tick by tick, and the sensors the moves
+// look for read on over scripted stretches of the travel. A small actuator
+// plant lets the cup vacuum sensors follow their drives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Machine/STEPPERBOARD.h"
+#include "MPC/MPCCTPGC.h"
+#include "Media/MDH/MDHPRIV.h"
+
+namespace {
+
+using stepper_test::StepperBoard;
+
+struct Event {
+    u16 kind, code;
+};
+std::vector<Event> g_events;
+void Requester(MSG_Message* m, UNSIGNED) {
+    Event e{};
+    MSG_TypeGet(m, &e.kind);
+    MSG_StateCodeGet(m, &e.code);
+    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    g_events.push_back(e);
+    MSG_Release(m);
+}
+
+// Vacuum sensors follow their drives, as the cups take hold at once.
+const char* const kFollow[][2] = {{"LT_CenterCupsVacDrive", "LT_SensorCenterCupsVac"},
+                                  {"LT_LeftCupsVacDrive", "LT_SensorLeftCupsVac"},
+                                  {"LT_RightCupsVacDrive", "LT_SensorRightCupsVac"}};
+void ActuatorTick(UNSIGNED) {
+    for (const auto& f : kFollow) {
+        u8 on = 0;
+        IOS_PointValueGet(f[0], &on);
+        IOS_SimPointForce(f[1], on);
+    }
+}
+
+class PlantTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_MCU});
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+    static StepperBoard& Board() { return StepperBoard::Get(); }
+    static u16 FetcherMotor() { return MDHCTP_Motors[1]; }
+    static u16 TableMotor() { return MDHCTP_Motors[2]; }
+    // Both devices on their real paths with the plant running.
+    void Real() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        // The simulated machine's open hood would abort the moves.
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
+        MDHCTPFETCHER_StepperSetUp = 1;
+        StepperBoard::MotionStart();
+        NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Sleep(2);
+    }
+    static u16 Fault(u16 processor, u32* buttons = nullptr) {
+        u16 code = 0;
+        u32 b = 0;
+        MDHCORE_FaultGet(processor, &code, &b);
+        if (buttons != nullptr) *buttons = b;
+        return ERR_ParamErrorCodeGet(code);
+    }
+    static void FaultClear(u16 processor) { MDHCORE_FaultSet(processor, 0, 0); }
+    // Sends a command and answers its last answer once it ended.
+    static Event Send(u16 processor, u16 code, MDS_MediaArguments* a = nullptr, u32 ticks = 20000) {
+        g_events.clear();
+        EXPECT_EQ(MDHCORE_CommandSend(processor, code, 0, Requester, a), 0) << code;
+        for (u32 i = 0; i < ticks && g_events.empty(); ++i) NU_Sleep(1);
+        EXPECT_FALSE(g_events.empty()) << code << " never answered";
+        return g_events.empty() ? Event{0, 0} : g_events.back();
+    }
+    static double Counter(u16 motor) {
+        double pos = 0;
+        EXPECT_EQ(SMC_MotorPositionGetReal(&motor, &pos), 0);
+        return pos;
+    }
+    NU_TIMER actuators_;
+};
+
+// A move that ends 1.0 mm short is accepted; 1.001 mm short is tried twice
+// more and then fails. The motors get a fine scale (1000 microsteps per mm)
+// so that the board's counter can tell the two apart.
+TEST_F(PlantTest, CheckedMoveAcceptsOneMillimetreAndRetriesTwiceBeyond) {
+    Run([&] {
+        Real();
+        struct Row {
+            bool fetcher;
+            double short_mm;
+            u8 ok;
+            u16 fault;
+            u32 goes;
+        } rows[] = {{true, 0.0, 1, 0, 1},  {true, 1.0, 1, 0, 1},  {true, 1.001, 0, 45833, 3},
+                    {false, 0.0, 1, 0, 1}, {false, 1.0, 1, 0, 1}, {false, 1.001, 0, 40518, 3}};
+        for (const Row& r : rows) {
+            const u16 m = r.fetcher ? FetcherMotor() : TableMotor();
+            const u16 p = r.fetcher ? MDH_FETCHER : MDH_LOADTABLE;
+            ASSERT_EQ(SMC_MotorStepsPerUnitSet(&m, 250.0), 0);
+            ASSERT_DOUBLE_EQ(StepperBoard::Scale(m), 1000.0) << "microsteps per mm";
+            Board().Place(m, 98.0);
+            Board().Of(m).short_mm = r.short_mm;
+            FaultClear(p);
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            const u8 ok = r.fetcher ? MDHCTPFETCHER_MoveTo(100.0, 2.0, 300, 1)
+                                    : MDHCTPLOADTB_Move("Load table move to position", 100.0, 2.0, 300, 1);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            const char* word = r.fetcher ? "Fetcher" : "Load table";
+            EXPECT_EQ(ok, r.ok) << word << " " << r.short_mm;
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << word << " " << r.short_mm;
+            EXPECT_NEAR(Counter(m), 100.0 - r.short_mm, 1e-9);
+            if (r.ok) {
+                EXPECT_LACKS(out, std::string(word) + " move failed");
+                EXPECT_EQ(Fault(p), 0);
+            } else {
+                u32 buttons = 0;
+                EXPECT_HAS(out, std::string(word) + " move failed... retrying\n");
+                EXPECT_HAS(out, std::string(word) + " move failed again... retrying again\n");
+                EXPECT_EQ(Fault(p, &buttons), r.fault);
+                EXPECT_EQ(buttons, 9u);
+            }
+        }
+        // Without the stepper set up the fetcher refuses before anything moves.
+        MDHCTPFETCHER_StepperSetUp = 0;
+        const u32 before = Board().Of(FetcherMotor()).moves;
+        EXPECT_EQ(MDHCTPFETCHER_MoveTo(10.0, 2.0, 300, 1), 0);
+        EXPECT_EQ(Fault(MDH_FETCHER), 45801);
+        EXPECT_EQ(Board().Of(FetcherMotor()).moves, before);
+    });
+}
+
+// The home park search: a move to the park position, then searches at the
+// finest microstep rate -25, +50, -75 and +100 mm from where each ended,
+// stopping on the safe-home sensor; not found after the fourth: 40261. The
+// microstep rate and the counter come back as they were.
+TEST_F(PlantTest, HomeParkSearchWidensUntilItFindsTheSensor) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        const double park = 268.0;
+        const double scale = StepperBoard::Scale(m);
+        struct Row {
+            double from, to;  // where the sensor reads on, from the park position
+            u32 searches;
+            u16 fault;
+        } rows[] = {{-1.0, 1.0, 0, 0},     {-20.0, -15.0, 1, 0}, {10.0, 20.0, 2, 0},
+                    {-40.0, -35.0, 3, 0}, {40.0, 45.0, 4, 0},   {60.0, 70.0, 4, 40261}};
+        for (const Row& r : rows) {
+            Board().sensors.clear();
+            Board().SensorAdd(m, "FET_SensorSafeHome", park + r.from, park + r.to);
+            Board().Place(m, 100.0);
+            FaultClear(MDH_FETCHER);
+            const u32 before = Board().Of(m).moves;
+            const Event e = Send(MDH_FETCHER, 12862);
+            EXPECT_EQ(Board().Of(m).moves - before, 1 + r.searches) << r.from;
+            EXPECT_EQ(Fault(MDH_FETCHER), r.fault) << r.from;
+            if (r.fault == 0) {
+                EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.from;
+                const double at = Board().Of(m).mm;
+                EXPECT_TRUE(at >= park + r.from - 0.5 && at <= park + r.to + 0.5) << r.from << ": stopped at " << at;
+            }
+            EXPECT_DOUBLE_EQ(StepperBoard::Scale(m), scale) << "microstep rate restored";
+            EXPECT_NEAR(Counter(m), Board().Of(m).mm, 1.0 / scale + 1e-9) << "counter rescaled with the rate";
+        }
+    });
+}
+
+// ---- Load table: registration, measuring and calibration ----------------------------------
+
+class TablePlantTest : public PlantTest {
+  protected:
+    // One plate of `width_um` on the load table (the table chooses its pins by the width).
+    MDS_MediaArguments* Load(u32 width_um, u8 bay = 1) {
+        MDS_MediaArguments* a = nullptr;
+        EXPECT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        a->MainScanUm = width_um;
+        a->SubScanUm = 800000;
+        a->Thickness = 300;
+        a->Bay = bay;
+        a->LoadMethod = 2;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        return a;
+    }
+    static u32 T0() { return MPC_GcNvs.sscan_size_max[0] * 1000u; }
+    static u32 T1() { return MPC_GcNvs.sscan_size_max[1] * 1000u; }
+    static bool On(const char* name) {
+        u8 v = 0;
+        IOS_PointValueGet(name, &v);
+        return v != 0;
+    }
+};
+
+// Verify: the pair's drive is switched on and its sensor read; a lost
+// registration is ignored unless EnableRegCheck has bit 0x4 (40514); a
+// registered plate hands the table's own check to the engine.
+TEST_F(TablePlantTest, RegistrationCheckFollowsEnableRegCheck) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.dual_plate = 0;
+        ASSERT_LT(T0(), T1());
+        struct Row {
+            u32 width;
+            const char* drive;
+            const char* sensor;
+        } rows[] = {{T0(), "REG_Drive1", "REG_Sensor1"}, {T0() + 1, "REG_Drive0", "REG_Sensor1"}, {T1() + 1, "REG_Drive0", "REG_Sensor2"}};
+        for (const Row& r : rows) {
+            Load(r.width);
+            for (const char* s : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) IOS_SimPointForce(s, 1);
+            IOS_SimPointForce(r.sensor, 0);
+            NU_Sleep(2);
+            // Lost, and ignored without bit 0x4.
+            MDHCTP_Mh.enable_reg_check = 0;
+            FaultClear(MDH_LOADTABLE);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1) << r.width;
+            NU_Sleep(2);
+            EXPECT_HAS(console_.Fresh(), "Registration lost due to preload, but it is being ignored\n");
+            EXPECT_TRUE(On(r.drive)) << r.drive;
+            // With it the registration fails with 40514.
+            MDHCTP_Mh.enable_reg_check = 0x4;
+            EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 0) << r.width;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(MDH_LOADTABLE, &buttons), 40514) << r.width;
+            EXPECT_EQ(buttons, 9u);
+            // The pair's own sensor on: registered.
+            IOS_SimPointForce(r.sensor, 1);
+            NU_Sleep(2);
+            MDHCTPLOADTB_RegConfirm = 0;
+            EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1) << r.width;
+            EXPECT_EQ(MDHCTPLOADTB_RegState, 2u);
+            EXPECT_EQ(MDHCTPLOADTB_RegConfirm, 1u);
+        }
+    });
+}
+
+// Registration on the drum: the table searches toward the pins at 3 mm/s
+// until the pair's sensor reads on; a plate that springs back off the pins
+// is chased with up to two -0.5 mm jogs; a plate that never reaches them
+// fails with 40520 naming the pins, and a table that runs into its home
+// sensor first (lost steps) with 40270. Both failures let go of the plate,
+// back off and take hold again, keeping the registration fault. A thin plate
+// is first pushed to its push position and searched for by a -60 mm jog.
+TEST_F(TablePlantTest, RegisterOnDrumSearchJogsAndFallsBack) {
+    Run([&] {
+        Real();
+        const u16 m = TableMotor();
+        enum Kind { CLEAN, SPRING_ONCE, SPRING_ALWAYS, NEVER, LOST_STEPS, THIN, THIN_NEVER };
+        struct Row {
+            Kind kind;
+            u32 goes;       // moves the board ran
+            u8 ok;
+            u16 fault;
+            double at;      // where the table ends (mm), within a tick's travel
+        } rows[] = {
+            {CLEAN, 2, 1, 0, 22.0},        {SPRING_ONCE, 3, 1, 0, 21.5}, {SPRING_ALWAYS, 4, 1, 0, 21.0},
+            {NEVER, 2, 0, 40520, 17.0},   {LOST_STEPS, 4, 0, 40270, 12.0},
+            {THIN, 3, 1, 0, 562.0},       {THIN_NEVER, 3, 0, 40520, 558.0},
+        };
+        for (const Row& r : rows) {
+            const bool thin = r.kind == THIN || r.kind == THIN_NEVER;
+            MDHCTP_Opt.dual_plate = thin ? 1 : 0;
+            MDHCTP_Mh.hardware_config = thin ? 0x800u : 0u;
+            MDHCTP_Mh.load_table_preload_distance = 2000;  // 2 mm toward the pins' spring
+            Load(T0())->Thickness = thin ? 200 : 300;  // pins 2 and 3
+            const char* sensor = thin ? "REG_Sensor0" : "REG_Sensor1";
+            Board().sensors.clear();
+            Board().on_end = nullptr;
+            if (r.kind != NEVER && r.kind != LOST_STEPS && r.kind != THIN_NEVER)
+                Board().SensorAdd(m, sensor, 0.0, thin ? 560.0 : 20.0);
+            else
+                Board().SensorAdd(m, sensor, -1000.0, -999.0);
+            Board().Place(m, 300.0);
+            if (r.kind == LOST_STEPS) Board().Of(m).mm = 90.0;  // the counter still says 300
+            u32 springs = r.kind == SPRING_ONCE ? 1 : r.kind == SPRING_ALWAYS ? 3 : 0;
+            if (springs != 0)
+                Board().on_end = [&springs](StepperBoard::Axis& a) {
+                    if (springs == 0) return;
+                    --springs;
+                    // Off the pins by 0.3 mm (once) or by more than a jog (always).
+                    StepperBoard::Get().sensors[0].to_mm = a.mm - (springs == 0 ? 0.3 : 0.6);
+                };
+            FaultClear(MDH_LOADTABLE);
+            MDH_Processors[MDH_LOADTABLE].buttons = 0;
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_RegisterOnDrum(), r.ok) << r.kind;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.kind;
+            EXPECT_NEAR(Board().Of(m).mm, r.at, 0.65) << r.kind;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(MDH_LOADTABLE, &buttons), r.fault) << r.kind;
+            if (r.fault != 0) {
+                EXPECT_HAS(out, "Could not register plate(s)!\n");
+                EXPECT_EQ(buttons & (MDH_BUTTON_RESUME | MDH_BUTTON_RELEASE), MDH_BUTTON_RESUME | MDH_BUTTON_RELEASE) << r.kind;
+                EXPECT_TRUE(On("LT_CenteringUnlockDrive")) << "taken hold of again";
+            }
+            if (thin) {
+                EXPECT_HAS(out, "Push position: 608.000\n");
+            }
+        }
+        Board().on_end = nullptr;
+    });
+}
+
+// Measuring: the table searches toward 2 mm until the plate-length sensor
+// trips; the stack shift is where it tripped less LTDistSensorToLEC and
+// 12 mm. A sensor that never trips fails with 40517 for the bay.
+TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.dual_plate = 0;
+        const u16 m = TableMotor();
+        MDHCTP_Mh.lt_dist_sensor_to_lec[1] = 100000;
+        struct Row {
+            u8 bay;
+            double trips;  // the sensor reads on below this (mm); 0: never
+            u16 fault;
+            double shift;
+        } rows[] = {{1, 115.0, 0, 3.0}, {2, 110.5, 0, -1.5}, {3, 0.0, 40517, 0}};
+        for (const Row& r : rows) {
+            Load(T0(), r.bay);
+            MDHCTP_Bays[r.bay - 1].stack_shift = 0;
+            Board().sensors.clear();
+            Board().SensorAdd(m, "PS_LoadTable2", r.trips > 0 ? 0.0 : -1000.0, r.trips > 0 ? r.trips : -999.0);
+            Board().Place(m, 210.0);
+            FaultClear(MDH_LOADTABLE);
+            const u8 ok = MDHCTPLOADTB_PlateMeasure();
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(MDH_LOADTABLE, &buttons), r.fault) << +r.bay;
+            if (r.fault == 0) {
+                EXPECT_EQ(ok, 1);
+                EXPECT_NEAR(MDHCTP_Bays[r.bay - 1].stack_shift / 1000.0, r.shift, 0.35) << +r.bay;
+                EXPECT_NE(MDHCTP_Bays[r.bay - 1].stack_shift, 0);
+            } else {
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(buttons, 8u | MDH_BUTTON_RELEASE);
+                EXPECT_EQ(MDHCTP_Bays[r.bay - 1].stack_shift, 0);
+                EXPECT_NEAR(Board().Of(m).mm, 2.0, 0.2) << "searched to the end";
+            }
+        }
+    });
+}
+
+// Calibration: each plate-length sensor covered by the plate is found again
+// from the centre position; its trip point less 12 mm becomes its
+// LTDistSensorToLEC. A sensor the plate does not cover is left as it was.
+TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
+    Run([&] {
+        Real();
+        const u16 m = TableMotor();
+        MDHCTP_Mh.lt_dist_sensor_to_lec[1] = 77000;
+        Board().sensors.clear();
+        // Within the 120 s a search at 3 mm/s may last from the centre (740
+        // mm). Each sensor is looked at when its turn comes, where the last
+        // search left the table: the away sensor still reads on there.
+        Board().SensorAdd(m, "PS_LoadTable1", 0.0, 450.0);
+        Board().SensorAdd(m, "PS_LoadTable2", 0.0, 50.0);
+        Board().SensorAdd(m, "PS_LoadTable3", 0.0, 500.0);
+        Board().Place(m, 100.0);  // covers 1 and 3, not 2
+        const u32 before = Board().Of(m).moves;
+        EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
+        EXPECT_EQ(Board().Of(m).moves - before, 4u) << "off and back for each covered sensor";
+        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[0] / 1000.0, 438.0, 0.35);
+        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[2] / 1000.0, 488.0, 0.35);
+        EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[1], 77000);
+    });
+}
+
+}  // namespace
