@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "Machine/STEPPERBOARD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Plot/MPC/MPCCAR.h"
 
 namespace {
 
@@ -49,9 +51,10 @@ void ActuatorTick(UNSIGNED) {
 
 class PlantTest : public FirmwareTest {
   protected:
+    virtual std::vector<PRD_OptionId> Options() { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}; }
     void SetUp() override {
         g_events.clear();
-        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_MCU});
+        stepper_test::StoreOptions(Options());
         StepperBoard::Install();
         FwBoot();
         Command("verbose user level expert");
@@ -386,6 +389,117 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
         EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[0] / 1000.0, 438.0, 0.35);
         EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[2] / 1000.0, 488.0, 0.35);
         EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[1], 77000);
+    });
+}
+
+// ---- Pin choice: one load, four callers ------------------------------------------------------
+
+// The plot, the fetcher, the load table and the request check each ask the
+// geometry for the registration pins with the arguments their own rules
+// name: the plot (plate, plates, subscan, 0, 0, 0); the fetcher (plate,
+// plates, subscan, portrait, 0, 0); the load table (plate, plates, mainscan
+// width, portrait, rotate, stack location); the request check (plate, plates,
+// subscan, portrait unless portrait registration, rotate, punch group), and
+// only for two plates or a portrait load. The same loads go to all four and
+// the pairs each one gets are compared. They differ: the load table chooses
+// by the mainscan width, so its pair differs whenever the width and the
+// subscan fall in different bands; on a dual-plate machine the plot's
+// registration set-up chooses a portrait plate's pins as for a landscape one
+// while the fetcher and the request check choose the portrait pair. The rows
+// record what each caller gets, so that a change to any of them shows here.
+class PinCrossCheck : public TablePlantTest {
+  protected:
+    // The pair the last geometry call printed, "-" when there was none.
+    std::string LastPins(const std::string& out) {
+        const std::string key = "Registration pins          = ";
+        const size_t at = out.rfind(key);
+        if (at == std::string::npos) return "-";
+        unsigned h = 0, a = 0;
+        if (std::sscanf(out.c_str() + at + key.size(), "%u and %u", &h, &a) != 2) return "?";
+        return std::to_string(h) + "-" + std::to_string(a);
+    }
+    struct Load {
+        u32 mscan, sscan;
+        u8 portrait, rotate;
+        const char* plot;
+        const char* fetcher;
+        const char* table;
+        const char* check;
+    };
+    void CrossCheck(const Load* loads, size_t n) {
+        Real();
+        MDHCTPLOADTB_RegConfirm = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Load& l = loads[i];
+            MDS_MediaArguments* a = TablePlantTest::Load(l.mscan);
+            a->SubScanUm = l.sscan;
+            a->Portrait = l.portrait;
+            a->Rotate = l.rotate;
+            a->StackLocations = 0;
+            std::string got[4];
+            // The plot's registration set-up.
+            MPC_Plot.plate = 1;
+            MPC_Plot.media_count = 1;
+            MPC_Plot.media_type = 1;
+            MPC_Plot.sscan_um = l.sscan;
+            MPC_Plot.mscan_um = l.mscan;
+            MPC_Gc.home = MPC_Gc.away = 0;
+            console_.Fresh();
+            MPCCTPGC_RegistrationSet(nullptr, 0);
+            got[0] = std::to_string(MPC_Gc.home) + "-" + std::to_string(MPC_Gc.away);
+            if (MPC_Gc.home == 0) got[0] = "-";
+            // The fetcher's handoff position.
+            double pos = 0;
+            console_.Fresh();
+            MDHCTPFETCHER_HandoffPositionGet(0, a, &pos);
+            NU_Sleep(1);
+            got[1] = LastPins(console_.Fresh());
+            // The load table's registration check.
+            MDHCTPLOADTB_VerifyRegistration();
+            NU_Sleep(1);
+            got[2] = LastPins(console_.Fresh());
+            // The request check.
+            MDH_MediaRequestValidate(a);
+            NU_Sleep(1);
+            got[3] = LastPins(console_.Fresh());
+            const char* want[4] = {l.plot, l.fetcher, l.table, l.check};
+            static const char* const who[4] = {"plot", "fetcher", "load table", "request check"};
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(got[k], want[k]) << who[k] << " for " << l.mscan << " x " << l.sscan << " portrait " << +l.portrait
+                                           << " rotate " << +l.rotate;
+        }
+    }
+};
+
+class PinCrossCheckDual : public PinCrossCheck {
+  protected:
+    std::vector<PRD_OptionId> Options() override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DUAL_PLATE}; }
+};
+
+TEST_F(PinCrossCheck, SinglePlateMachine) {
+    Run([&] {
+        // Subscan bands: up to 550 mm pins 2-3, to 750 mm 1-3, above 1-4.
+        const Load loads[] = {
+            {1030000, 800000, 0, 0, "1-4", "1-4", "1-4", "-"},
+            {600000, 1030000, 0, 0, "1-4", "1-4", "1-3", "-"},  // the table's width falls in another band
+            {800000, 600000, 1, 0, "1-3", "1-3", "1-3", "1-3"},
+            {1100000, 700000, 0, 1, "1-3", "1-3", "1-4", "-"},  // the table's width falls in another band
+        };
+        CrossCheck(loads, sizeof loads / sizeof loads[0]);
+    });
+}
+
+TEST_F(PinCrossCheckDual, DualPlateMachine) {
+    Run([&] {
+        // Subscan bands: up to 610 mm pins 2-3, to 834 mm 1-3, above 3-4;
+        // portrait: below 671 mm 2-3, to 818 mm 1-3.
+        const Load loads[] = {
+            {1030000, 800000, 0, 0, "3-4", "3-4", "3-4", "-"},
+            {600000, 1030000, 0, 0, "3-4", "3-4", "1-3", "-"},  // the table's width falls in another band
+            {800000, 600000, 1, 0, "1-3", "2-3", "1-3", "2-3"},  // the plot asks as for landscape; the table by width
+            {1100000, 700000, 0, 1, "1-3", "1-3", "3-4", "-"},  // the table's width falls in another band
+        };
+        CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });
 }
 
