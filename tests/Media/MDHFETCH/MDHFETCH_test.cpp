@@ -9,6 +9,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -644,6 +645,49 @@ TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
         EXPECT_EQ(TableFault(&buttons), 40512);
         EXPECT_EQ(buttons, 16u);
         EXPECT_EQ(MDHCTPLOADTB_DoorWait, 1);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated feed leaves the fetcher's and the load table's performance
+// stamps in the media handler's event log, in the order the steps ran.
+TEST_F(FetcherTest, SimulatedFeedLeavesItsPerformanceStamps) {
+    Run([&] {
+        MDH_Simulation = 1;
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->Bay = 0;
+        auto run = [&](u16 processor, u16 code) {
+            g_events.clear();
+            EXPECT_EQ(MDHCORE_CommandSend(processor, code, 0, Requester, a), 0) << code;
+            EXPECT_TRUE(WaitEvents(1, 4000)) << code;
+            EXPECT_EQ(g_events.empty() ? 0 : g_events.back().kind, MSG_KIND_STATE) << code;
+        };
+        run(MDH_LOADTABLE, 7502);
+        run(MDH_FETCHER, 12801);
+        run(MDH_FETCHER, 12802);
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDHCTPFETCHER_FetcherTriggerSet(6);
+        for (u16 code : {12803, 12805, 12806, 12807, 12808}) run(MDH_FETCHER, code);
+        for (u16 code : {7503, 7504, 7505}) run(MDH_LOADTABLE, code);
+        run(MDH_FETCHER, 12812);
+        std::string seen;
+        u32 cursor = 0;
+        do {
+            const UTL_LogEventDef* e = nullptr;
+            UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (cursor != 0 && e != nullptr && e->family != nullptr &&
+                (std::strcmp(e->family->name, "Fet") == 0 || std::strcmp(e->family->name, "Ldt") == 0))
+                seen += std::string(e->family->name) + " " + e->name + ", ";
+        } while (cursor != 0);
+        // Prepare, grab, slipsheet disposal, fetch start, the table's handoff, hold-down
+        // and backup check, and the fetch end with its retrace.
+        EXPECT_EQ(seen,
+                  "Fet F0, Fet B1, Fet C0, Fet C0, Fet D1, Fet E0, Fet C1, Fet D0, Fet E1, Ldt Grab, Ldt MediaOn, "
+                  "Ldt HoldDown, Ldt Retrace, Fet F1, Fet A0, Fet A1, ");
     });
 }
 
