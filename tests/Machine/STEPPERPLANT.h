@@ -7,9 +7,11 @@
 // the channel itself on the kernel clock: the position register follows the
 // move tick by tick at the loaded speed, a stop ends it where it stands, a
 // home runs until the mechanism reaches its home sensor, and the end of every
-// move is reported unsolicited as the board would. Each axis knows where its
-// mechanism really is (mm), apart from the counter the firmware reads and
-// sets, and drives named sensors over scripted stretches of its travel.
+// move is reported unsolicited as the board would; a move that reaches the
+// home or away sensor ends there with that sensor's status bit. Each axis
+// knows where its mechanism really is (mm), apart from the counter the
+// firmware reads and sets, and drives named sensors over scripted stretches
+// of its travel.
 // No test framework here: the benchmarks use it too.
 #pragma once
 #include <cmath>
@@ -50,6 +52,7 @@ struct StepperBoard {
         double rate = 0;       // steps per second, signed
         double mm = 0;         // where the mechanism really is
         double home_mm = 0;    // the home sensor reads on at or below this
+        double away_mm = 1e9;  // the away sensor reads on at or above this
         double short_mm = 0;   // every move and jog ends this far short of its target
         u32 moves = 0;         // go commands run
         double last_target_mm = 0;
@@ -154,6 +157,7 @@ struct StepperBoard {
         a.kind_loaded = K_NONE;
         u32 status = SMC_ST_ENABLED | SMC_ST_DONE;
         if (a.mm <= a.home_mm + 1e-9) status |= SMC_ST_HOME;
+        if (a.mm >= a.away_mm - 1e-9) status |= SMC_ST_AWAY;
         b.Reg(a, SMC_REG_POSITION) = static_cast<u32>(static_cast<s32>(std::lround(a.steps)));
         b.Reg(a, SMC_REG_STATUS) = status;
         if (b.on_end) {
@@ -189,6 +193,12 @@ struct StepperBoard {
             if (a.rate < 0 && a.mm <= a.home_mm) {
                 a.steps += (a.home_mm - a.mm) * s;
                 a.mm = a.home_mm;
+                done = true;
+            }
+            // And into the away sensor any move away from home.
+            if (a.rate > 0 && a.mm >= a.away_mm) {
+                a.steps -= (a.mm - a.away_mm) * s;
+                a.mm = a.away_mm;
                 done = true;
             }
             b.Reg(a, SMC_REG_POSITION) = static_cast<u32>(static_cast<s32>(std::lround(a.steps)));

@@ -189,6 +189,75 @@ TEST_F(PlantTest, HomeParkSearchWidensUntilItFindsTheSensor) {
     });
 }
 
+// Homing runs until the home sensor; an initialised device whose counter
+// then reads more than 1 mm off zero is losing steps (40255, a warning).
+TEST_F(PlantTest, HomingFindsLostSteps) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_INITIALIZED, 1);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_INITIALIZED, 1);
+        struct Row {
+            bool fetcher;
+            double lost;  // the mechanism stands this far nearer home than its counter says
+            bool warned;
+        } rows[] = {{true, 0.0, false}, {true, 1.0, false}, {true, 3.0, true}, {false, 0.6, false}, {false, 2.5, true}};
+        for (const Row& r : rows) {
+            const u16 m = r.fetcher ? FetcherMotor() : TableMotor();
+            Board().Place(m, 60.0);
+            Board().Of(m).mm -= r.lost;
+            console_.Fresh();
+            EXPECT_EQ(r.fetcher ? MDHCTPFETCHER_Home() : MDHCTPLOADTB_Home(), 1) << r.lost;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_NEAR(Board().Of(m).mm, 0.0, 1e-9);
+            EXPECT_NEAR(Counter(m), 0.0, 1e-9) << "the counter is zeroed at home";
+            const std::string warning = std::string("The ") + (r.fetcher ? "Fetcher" : "LoadTable") + " stepper motor is losing steps";
+            if (r.warned) {
+                EXPECT_HAS(out, warning);
+            } else {
+                EXPECT_LACKS(out, warning);
+            }
+        }
+    });
+}
+
+// The away park: a move to the park position (an away sensor met first, as
+// after lost steps, ends it with 40277; the counter is then declared 10 mm
+// beyond the park and the move repeated), then, without the safe-away sensor,
+// searches -25 and +100 mm at the finest microstep rate.
+TEST_F(PlantTest, AwayParkSearchesAndRecoversFromTheAwaySensor) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        const double park = MDHCTP_Mh.fetcher_away_park_pos;
+        ASSERT_GT(park, 100.0);
+        struct Row {
+            double from, to;  // safe-away sensor, from the park position
+            double lost;      // the mechanism stands this far beyond its counter
+            u32 goes;
+            u16 fault;
+        } rows[] = {{-1.0, 1.0, 0, 1, 0},  {-20.0, -10.0, 0, 2, 0},  {40.0, 50.0, 0, 3, 0},
+                    {-1.0, 1.0, 30.0, 3, 0}, {80.0, 90.0, 0, 3, 40261}};
+        for (const Row& r : rows) {
+            Board().sensors.clear();
+            Board().SensorAdd(m, "FET_SensorSafeAway", park + r.from, park + r.to);
+            Board().Place(m, 100.0);
+            Board().Of(m).mm += r.lost;
+            Board().Of(m).away_mm = r.lost != 0 ? park + 20.0 : 1e9;
+            FaultClear(MDH_FETCHER);
+            const u32 before = Board().Of(m).moves;
+            Send(MDH_FETCHER, 12863);
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.from << " lost " << r.lost;
+            EXPECT_EQ(Fault(MDH_FETCHER), r.fault) << r.from << " lost " << r.lost;
+            if (r.fault == 0) {
+                EXPECT_NEAR(Counter(m), park, 1e-6) << "declared at the park position";
+                EXPECT_TRUE(Board().Of(m).mm >= park + r.from - 0.5 && Board().Of(m).mm <= park + r.to + 0.5)
+                    << r.from << " lost " << r.lost << ": stopped at " << Board().Of(m).mm;
+            }
+        }
+    });
+}
+
 // ---- Load table: registration, measuring and calibration ----------------------------------
 
 class TablePlantTest : public PlantTest {
