@@ -288,7 +288,7 @@ u8 F_HomeRaw(void) {
     const u16 m = F_Motor();
     if (F_MoveRaw(0, 0, 50.0, 0, 1000.0, 1, 1) == 0) {
         double pos = 0;
-        if (MDH_Processors[P].fault == 40286 && SMC_MotorPositionGetReal(&m, &pos) == 0 && pos < 0)
+        if (ERR_ParamErrorCodeGet(MDH_Processors[P].fault) == 40286 && SMC_MotorPositionGetReal(&m, &pos) == 0 && pos < 0)
             SMC_MotorPositionSetReal(&m, 0.0);
         return 0;
     }

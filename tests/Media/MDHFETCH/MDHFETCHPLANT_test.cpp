@@ -258,6 +258,99 @@ TEST_F(PlantTest, AwayParkSearchesAndRecoversFromTheAwaySensor) {
     });
 }
 
+// The pick-position move meets the home sensor when the fetcher lost steps
+// (40269): it warns, jogs 20 mm off the sensor, homes and moves again. On
+// time it moves once.
+TEST_F(PlantTest, PickMoveRecoversFromTheHomeSensor) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        struct Row {
+            double lost;  // the mechanism stands this far nearer home than its counter says
+            u32 goes;
+        } rows[] = {{0.0, 1}, {10.0, 4}};
+        for (const Row& r : rows) {
+            Board().Place(m, 100.0);
+            Board().Of(m).mm -= r.lost;
+            FaultClear(MDH_FETCHER);
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            const Event e = Send(MDH_FETCHER, 12858);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.lost;
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.lost;
+            EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.lost;
+            EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.lost;
+            if (r.lost != 0) {
+                EXPECT_HAS(out, "40269");
+            }
+        }
+    });
+}
+
+// Plate width: the window calibration finds the empty deck's two edges with
+// -50 and +50 mm jogs at the finest rate; the verify wants the window at
+// least 40 mm wide around the ideal measure position (152 mm here). The
+// measurement then moves from the measure position toward the far edge until
+// the plate's edge trips the sensor; the drop offset is where that happened
+// less the ideal position. A plate that never trips it fails with 45831.
+TEST_F(PlantTest, PlateWidthWindowAndMeasurement) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        MDHCTP_Mh.hardware_config = 0x4;  // the width sensor, measured in the fetcher's own task
+        ASSERT_DOUBLE_EQ(MDHCTPFETCHER_IdealMeasurePosition(), 152.0);
+        const double scale = StepperBoard::Scale(m);
+        struct Window {
+            double top, bottom;
+            u8 ok;
+        } windows[] = {{140.0, 170.0, 0}, {130.0, 175.0, 1}};
+        for (const Window& w : windows) {
+            Board().sensors.clear();
+            Board().SensorAdd(m, "FET_SensorPlateWidth", -1000.0, w.top);
+            Board().SensorAdd(m, "FET_SensorPlateWidth", w.bottom, 5000.0);
+            Board().Place(m, 300.0);
+            FaultClear(MDH_FETCHER);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPFETCHER_WindowCalibrate(), 1) << w.top;
+            EXPECT_NEAR(MDHCTPFETCHER_WindowTop, w.top, 0.3);
+            EXPECT_NEAR(MDHCTPFETCHER_WindowBottom, w.bottom, 0.3);
+            EXPECT_DOUBLE_EQ(StepperBoard::Scale(m), scale) << "microstep rate restored";
+            EXPECT_EQ(MDHCTPFETCHER_WindowVerify(), w.ok) << w.top;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            if (w.ok) {
+                EXPECT_EQ(Fault(MDH_FETCHER), 0);
+            } else {
+                EXPECT_EQ(Fault(MDH_FETCHER), 45832);
+                EXPECT_HAS(out, "Plate width measure window calibration failed: Invalid window size\n");
+            }
+        }
+        // A plate whose edge lies 8 mm beyond the ideal position, then none.
+        for (const bool plate : {true, false}) {
+            Board().sensors.resize(2);
+            if (plate) Board().SensorAdd(m, "FET_SensorPlateWidth", 160.0, 162.0);
+            MDHCTPFETCHER_DropOffset = 99.0;
+            FaultClear(MDH_FETCHER);
+            EXPECT_EQ(MDHCTPFETCHER_MeasureMove(), 1);
+            EXPECT_NEAR(Board().Of(m).mm, 135.0, 0.5) << "the window's top edge + 5 mm";
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPFETCHER_MeasureWithWait(), plate ? 1 : 0);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            if (plate) {
+                EXPECT_NEAR(MDHCTPFETCHER_DropOffset, 8.0, 0.3);
+                EXPECT_HAS(out, "Plate drop offset: ");
+            } else {
+                EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0);
+                EXPECT_EQ(Fault(MDH_FETCHER), 45831);
+                EXPECT_HAS(out, "Fetcher: Plate is not tripping the sensor at the measure end position 170.");
+            }
+        }
+    });
+}
+
 // ---- Load table: registration, measuring and calibration ----------------------------------
 
 class TablePlantTest : public PlantTest {
