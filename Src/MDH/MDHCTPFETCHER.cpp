@@ -4,7 +4,6 @@
 // stepper moves live here; multi-step sequences not built yet still run as
 // the stand-in's simulated sequence.
 #include <cmath>
-#include <cstring>
 #include <cstdio>
 
 #include "Core/ERR/ERR.h"
@@ -58,7 +57,6 @@ struct F_Prim {
 
 u8 F_Actuate(const F_Prim& p) {
     if (!F_Begin(p.label)) return 0;
-    if (std::strcmp(p.label, "Plate vacuum off") == 0) MDHCTPFETCHER_Stamp("F0");
     if (F_Sim(p.sim)) return 1;
     MDH_Actuation& r = F_Rec();
     MDHCORE_ActuationClear(&r);

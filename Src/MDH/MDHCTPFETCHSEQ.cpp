@@ -48,8 +48,6 @@ bool Position(double* pos) {
     if (st != 0) return Fail(st, 15), false;
     return true;
 }
-// The base code of the fault recorded (stepper faults carry parameters).
-u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 Declare(double pos) {
     const u16 m = Motor();
     const u16 st = SMC_MotorPositionSetReal(&m, pos);
@@ -183,21 +181,15 @@ u8 F_HomeRecover(void) {
 u8 F_MoveHomeRecover(void) {
     if (!MDHCORE_FlagCheck(FP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPFETCHER_Home()) return 0;
     if (MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1)) return 1;
-    if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
+    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
-    if (!MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) {
-        if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
-        if (!MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return 0;
-    }
-    MDHCTPFETCHER_Stamp("B1");
-    return 1;
+    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return 1;
+    if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
+    return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1);
 }
-u8 F_MoveSlider(void) {
-    MDHCTPFETCHER_Stamp("B0");
-    return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1);
-}
+u8 F_MoveSlider(void) { return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1); }
 u8 F_MoveSsGrab(void) { return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1); }
 u8 F_JogGrab1(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[0], 75, 300, 1); }
 u8 F_JogGrab2(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[1], 75, 300, 1); }
@@ -219,13 +211,14 @@ u8 F_AwayOrHomePark(void) {
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (On("FET_SensorSafeHome")) return Declare(HomePark());
     if (MDHCTPFETCHER_Jog(MDHCTP_Mh.fetcher_away_park_pos + 1000.0, 150, 300, 1)) return Declare(HomePark());
-    if (F_FaultCode() == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
+    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
     return 0;
 }
+u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;
-    if (!was_home) MDHCTPFETCHER_Stamp("F1");
+    (void)was_home;  // the performance stamp "Fet" F1 is not kept here
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeHome")) return 1;
     // Missed the sensor: look for it either side, widening each time, at the
@@ -383,29 +376,21 @@ u8 F_EjectorTimer(void) {
 }
 u8 F_DropOff1(void) {
     if (!F_PlateOnFetcher()) return 0;
-    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1);
 }
 u8 F_DropOff2(void) {
     if (!F_PlateOnFetcher()) return 0;
-    MDHCTPFETCHER_Stamp("C0");
     return MDHCTPFETCHER_MoveTo(DropTwo(), SsVelocity(), 300, 1);
 }
-u8 F_StampA0(void) { return MDHCTPFETCHER_Stamp("A0"), 1; }
-u8 F_StampA1(void) { return MDHCTPFETCHER_Stamp("A1"), 1; }
-u8 F_StampD1(void) { return MDHCTPFETCHER_Stamp("D1"), 1; }
+u8 F_Stamp(void) { return 1; }
 u8 F_UnloadClear(void) { return MDHCTPFETCHER_UnloadTableClearWait(Mainscan()); }
 u8 F_PlateBefore(u16 fault) {
     if (Sim() || On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
     return Fail(fault, 16);
 }
 u8 F_MoveSsSensor(void) {
-    MDHCTPFETCHER_Stamp("E0");
     if (!F_PlateBefore(45824)) return 0;
-    if (!MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1)) return 0;
-    MDHCTPFETCHER_Stamp("C1");
-    MDHCTPFETCHER_Stamp("D0");
-    return 1;
+    return MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1);
 }
 u8 F_NoSsUnder(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "No slipsheet under plate ( simulation )\n"), 1;
@@ -439,7 +424,6 @@ u8 F_Handoff(u8 which) {
     static const char* const text[3] = {"Single handoff position %y\n", "Home handoff position %y\n", "Away handoff position %y\n"};
     VBS_Printf(MDH_VBS_EXPERT, text[which], MDHCTP_Y(pos));
     if (!MDHCTPFETCHER_MoveTo(pos, 600, 600, 1)) return 0;
-    MDHCTPFETCHER_Stamp("E1");
     return F_PlateBefore(45825);
 }
 u8 F_HandoffSingle(void) { return F_Handoff(0); }
@@ -661,7 +645,7 @@ const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 39, 38, 0},
     {"Fetcher SS Disposal: Wait for plate width measure to complete", MDHCTPFETCHER_MeasureWait, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Disposed", F_StampD1, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Disposed", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
@@ -742,14 +726,14 @@ const MDH_SequenceStep F_RetraceCheck[] = {
     {"Fetcher Fetch: Check if it is possible to retrace the fetcher", F_RetracePossible, 1, 4, 0},
     {"Fetcher Fetch: Move to the home park position", F_HomeParkSearch, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Start next sequence", F_StartNext, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Prepare for next plate", F_StampA0, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Prepare for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Slipsheet Inner cup down", P<11>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Slipsheet Outer cup down", P<13>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Fetch: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 10, 0},
     {"Fetcher Fetch: Update SSR bin level", F_BinLevelUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Update SSR user interface lights", MDHCTPFETCHER_BinLightsUpdate, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: Compactor off (if required)", F_NotBuilt, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Fetch: Ready for next plate", F_StampA1, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Fetch: Ready for next plate", F_Stamp, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Fetch: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 

@@ -125,7 +125,6 @@ u8 MDHCTPFETCHER_WindowVerify(void) {
 
 u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait) {
     if (!Line("Fetcher move to measure position")) return 0;
-    MDHCTPFETCHER_Stamp("C0");
     if (Sim() || NoMeasure()) return 1;
     return MDHCTPFETCHER_MoveTo(MeasureStartPosition(), MDHCTPUTIL_SSHandlingVelocityGet(FP), 300, wait);
 }

@@ -1,6 +1,6 @@
-// Performance stamps of the fetcher (family "Fet") and of the load table
-// (family "Ldt") in the media handler's event log, each with the job id of
-// its processor as first datum, for the monitor's performance display.
+// Performance stamps of the load table in the media handler's event log,
+// each with the load table's job id as first datum, for the monitor's
+// performance display.
 #include <cstring>
 
 #include "Core/UTL/UTL.h"
@@ -9,34 +9,20 @@
 
 namespace {
 
-#define F_EVENT(family, name) {name, &family, 1, {"job %lu", nullptr, nullptr, nullptr}}
-
-const UTL_LogFamily F_Fet = {"Fet", 0xFFFFFFFFu};
-const UTL_LogEventDef F_FetStamps[] = {
-    F_EVENT(F_Fet, "A0"), F_EVENT(F_Fet, "A1"), F_EVENT(F_Fet, "B0"), F_EVENT(F_Fet, "B1"),
-    F_EVENT(F_Fet, "C0"), F_EVENT(F_Fet, "C1"), F_EVENT(F_Fet, "D0"), F_EVENT(F_Fet, "D1"),
-    F_EVENT(F_Fet, "E0"), F_EVENT(F_Fet, "E1"), F_EVENT(F_Fet, "F0"), F_EVENT(F_Fet, "F1"),
+const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
+#define F_EVENT(name) {"Ldt " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
+const UTL_LogEventDef F_Stamps[] = {
+    F_EVENT("Grab"),    F_EVENT("HoldDown"), F_EVENT("Retrace"), F_EVENT("LetGo"),   F_EVENT("Prepare"), F_EVENT("Ready"),
+    F_EVENT("RegPos0"), F_EVENT("RegPos1"),  F_EVENT("Edge0"),   F_EVENT("Edge1"),   F_EVENT("MediaOn"), F_EVENT("MediaOff"),
 };
-
-const UTL_LogFamily F_Ldt = {"Ldt", 0xFFFFFFFFu};
-const UTL_LogEventDef F_LdtStamps[] = {
-    F_EVENT(F_Ldt, "Grab"),     F_EVENT(F_Ldt, "HoldDown"), F_EVENT(F_Ldt, "Retrace"),  F_EVENT(F_Ldt, "LetGo"),
-    F_EVENT(F_Ldt, "Prepare"),  F_EVENT(F_Ldt, "Ready"),    F_EVENT(F_Ldt, "RegPos0"),  F_EVENT(F_Ldt, "RegPos1"),
-    F_EVENT(F_Ldt, "Edge0"),    F_EVENT(F_Ldt, "Edge1"),    F_EVENT(F_Ldt, "MediaOn"),  F_EVENT(F_Ldt, "MediaOff"),
-};
-
 #undef F_EVENT
-
-template <size_t N>
-void F_Log(const UTL_LogEventDef (&table)[N], const char* name, u16 processor) {
-    for (const UTL_LogEventDef& e : table)
-        if (std::strcmp(e.name, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(processor), 0, 0, 0);
-            return;
-        }
-}
 
 }  // namespace
 
-void MDHCTPFETCHER_Stamp(const char* name) { F_Log(F_FetStamps, name, MDH_FETCHER); }
-void MDHCTPLOADTB_Stamp(const char* name) { F_Log(F_LdtStamps, name, MDH_LOADTABLE); }
+void MDHCTPLOADTB_Stamp(const char* name) {
+    for (const UTL_LogEventDef& e : F_Stamps)
+        if (std::strcmp(e.name + 4, name) == 0) {
+            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_LOADTABLE), 0, 0, 0);
+            return;
+        }
+}

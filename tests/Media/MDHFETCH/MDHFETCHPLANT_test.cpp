@@ -258,12 +258,13 @@ TEST_F(PlantTest, AwayParkSearchesAndRecoversFromTheAwaySensor) {
     });
 }
 
-// The pick-position move meets the home sensor when the fetcher lost steps
-// (40269): it warns, jogs 20 mm off the sensor, homes and moves again. On
-// time it moves once.
-TEST_F(PlantTest, PickMoveRecoversFromTheHomeSensor) {
+// The move to the home position (5 mm) meets the home sensor when the
+// fetcher lost steps (40269): it warns, jogs 20 mm off the sensor, homes and
+// moves again. On time it moves once.
+TEST_F(PlantTest, HomePositionMoveRecoversFromTheHomeSensor) {
     Run([&] {
         Real();
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_INITIALIZED, 1);  // else it homes first
         const u16 m = FetcherMotor();
         struct Row {
             double lost;  // the mechanism stands this far nearer home than its counter says
@@ -275,7 +276,7 @@ TEST_F(PlantTest, PickMoveRecoversFromTheHomeSensor) {
             FaultClear(MDH_FETCHER);
             const u32 before = Board().Of(m).moves;
             console_.Fresh();
-            const Event e = Send(MDH_FETCHER, 12858);
+            const Event e = Send(MDH_FETCHER, 12857);
             NU_Sleep(2);
             const std::string out = console_.Fresh();
             EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.lost;

@@ -652,9 +652,9 @@ TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
 
 namespace {
 
-// The simulated feed leaves the fetcher's and the load table's performance
-// stamps in the media handler's event log, in the order the steps ran.
-TEST_F(FetcherTest, SimulatedFeedLeavesItsPerformanceStamps) {
+// The simulated feed leaves the load table's performance stamps in the media
+// handler's event log, in the order its steps ran.
+TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
     Run([&] {
         MDH_Simulation = 1;
         MDS_MediaArguments* a = nullptr;
@@ -679,15 +679,10 @@ TEST_F(FetcherTest, SimulatedFeedLeavesItsPerformanceStamps) {
         do {
             const UTL_LogEventDef* e = nullptr;
             UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (cursor != 0 && e != nullptr && e->family != nullptr &&
-                (std::strcmp(e->family->name, "Fet") == 0 || std::strcmp(e->family->name, "Ldt") == 0))
-                seen += std::string(e->family->name) + " " + e->name + ", ";
+            if (cursor != 0 && e != nullptr && std::strncmp(e->name, "Ldt ", 4) == 0) seen += std::string(e->name) + ", ";
         } while (cursor != 0);
-        // Prepare, grab, slipsheet disposal, fetch start, the table's handoff, hold-down
-        // and backup check, and the fetch end with its retrace.
-        EXPECT_EQ(seen,
-                  "Fet F0, Fet B1, Fet C0, Fet C0, Fet D1, Fet E0, Fet C1, Fet D0, Fet E1, Ldt Grab, Ldt MediaOn, "
-                  "Ldt HoldDown, Ldt Retrace, Fet F1, Fet A0, Fet A1, ");
+        // The handoff, the hold-down and the backup check.
+        EXPECT_EQ(seen, "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, ");
     });
 }
 
