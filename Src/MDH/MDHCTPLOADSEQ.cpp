@@ -55,7 +55,11 @@ u8 StartNext(void) { return MDHCORE_ControlMessageSend(LP, 5316); }
 u8 HandoffComplete(void) { return MDHCORE_ControlMessageSend(LP, 5317); }
 u8 MediaOn(void) { return MDHCTPLOADTB_Stamp("MediaOn"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
 u8 MediaOff(void) { return MDHCTPLOADTB_Stamp("MediaOff"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
-u8 Stamped(const char* name) { return MDHCTPLOADTB_Stamp(name), 1; }
+// A step that only records its performance stamp.
+u8 Stamped(const char* name) {
+    MDHCTPLOADTB_Stamp(name);
+    return True();
+}
 u8 HoldDownStamp(void) { return Stamped("HoldDown"); }
 u8 RetraceStamp(void) { return Stamped("Retrace"); }
 u8 LetGoStamp(void) { return Stamped("LetGo"); }
