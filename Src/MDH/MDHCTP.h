@@ -272,6 +272,10 @@ u16 MDHCTPCASSETTE_BayStatusCallbackSet(u16 bay, MDHCTP_BayStatusCallback callba
 u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick);
 // Performance stamps under the media handler's log label.
 void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
+// The load table's performance stamps ("Ldt " Grab, HoldDown, Retrace,
+// LetGo, Prepare, Ready, RegPos0/1, Edge0/1, MediaOn, MediaOff); an unknown
+// name logs nothing.
+void MDHCTPLOADTB_Stamp(const char* name);
 // Trigger steps of the cassette's Position sequences (the cassette's task).
 u8 MDHCTPCASSETTE_TriggersInitialize(void);
 u8 MDHCTPCASSETTE_NextSequenceStart(void);

@@ -466,7 +466,7 @@ u8 MDHCTPFETCHER_Home(void) {
     }
     if (!safe) return 0;
     if (F_MoveRaw(0, 0, 50.0, 0, 0, 1, nullptr) == 0) {
-        if (F_Move.error == 40285 || MDH_Processors[P].fault == 40285) {
+        if (ERR_ParamErrorCodeGet(MDH_Processors[P].fault) == 40285) {
             double pos = 0;
             const u16 m = F_Motor();
             if (SMC_MotorPositionGetReal(&m, &pos) == 0 && pos < 0) SMC_MotorPositionSetReal(&m, 0.0);

@@ -200,7 +200,7 @@ u8 F_HomeRecover(void) {
 u8 F_MoveHomeRecover(void) {
     if (!MDHCORE_FlagCheck(FP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPFETCHER_Home()) return 0;
     if (MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1)) return 1;
-    if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
+    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
@@ -233,7 +233,7 @@ u8 F_AwayOrHomePark(void) {
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (On("FET_SensorSafeHome")) return Declare(HomePark());
     if (MDHCTPFETCHER_Jog(MDHCTP_Mh.fetcher_away_park_pos + 1000.0, 150, 300, 1)) return Declare(HomePark());
-    if (MDH_Processors[FP].fault == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
+    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
     return 0;
 }
 u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }

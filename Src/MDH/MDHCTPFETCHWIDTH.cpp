@@ -173,7 +173,7 @@ u8 MDHCTPFETCHER_MeasureWithWait(void) {
     }
     if (!MDHCTPFETCHER_MicrostepBoost()) return 0;
     if (!MDHCTPFETCHER_SensorMove(MDHCTPFETCHER_WindowBottom - 5.0, 0, 5.0, 300.0, Sensor())) {
-        if (MDH_Processors[FP].fault == 40261) {
+        if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40261) {
             NotTrippingTexts();
             CupsDownEjectorOn();
             MDHCORE_FaultSet(FP, ERR_ParamErrorCreate(45831, static_cast<unsigned>(Bay())), 8);
@@ -232,7 +232,7 @@ u8 MDHCTPFETCHER_MeasureWait(void) {
     MDHCTPUTIL_TimerStop(13);
     MDHCTPFETCHER_MeasureStarted = 0;
     if (MDHCTPFETCHER_MeasuredPosition == 0.0) {
-        if (MDH_Processors[FP].fault == 40261) {
+        if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40261) {
             NotTrippingTexts();
             MDHCORE_FaultSet(FP, ERR_ParamErrorCreate(45831, static_cast<unsigned>(Bay())), 8);
         }

@@ -55,15 +55,33 @@ u8 StopDown(void) { return MDHCTPLOADTB_FixedStep(11); }
 u8 StopUp(void) { return MDHCTPLOADTB_FixedStep(10); }
 u8 StartNext(void) { return MDHCORE_ControlMessageSend(LP, 5316); }
 u8 HandoffComplete(void) { return MDHCORE_ControlMessageSend(LP, 5317); }
-u8 MediaOn(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
-u8 MediaOff(void) { return MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
+u8 MediaOn(void) { return MDHCTPLOADTB_Stamp("MediaOn"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
+u8 MediaOff(void) { return MDHCTPLOADTB_Stamp("MediaOff"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
+// A step that only records its performance stamp.
+u8 Stamped(const char* name) {
+    MDHCTPLOADTB_Stamp(name);
+    return True();
+}
+u8 HoldDownStamp(void) { return Stamped("HoldDown"); }
+u8 RetraceStamp(void) { return Stamped("Retrace"); }
+u8 LetGoStamp(void) { return Stamped("LetGo"); }
+u8 PrepareStamp(void) { return Stamped("Prepare"); }
+u8 ReadyStamp(void) { return Stamped("Ready"); }
 u8 Centre(void) { return MDHCTPLOADTB_Move("Load table move to center position", MDHCTPLOADTB_CentrePosition(), 225, 1000, 1); }
 u8 Home(void) { return MDHCTPLOADTB_HomeJogOff(); }
 u8 MoveHome(void) { return MDHCTPLOADTB_MoveHome(); }
 bool Large() { return (MDHCTP_Mh.hardware_config & 1u) != 0; }
-u8 TableEdge(void) { return MDHCTPLOADTB_Move("Load table move to the table edge", Large() ? 265.0 : 210.0, 225, 1000, 1); }
+u8 TableEdge(void) {
+    MDHCTPLOADTB_Stamp("Edge0");
+    if (!MDHCTPLOADTB_Move("Load table move to the table edge", Large() ? 265.0 : 210.0, 225, 1000, 1)) return 0;
+    return Stamped("Edge1");
+}
 u8 MeasurePos(void) { return MDHCTPLOADTB_Move("Load table move to the plate measure position", Large() ? 265.0 : 210.0, 225, 1000, 1); }
-u8 RegPos(void) { return MDHCTPLOADTB_Move("Load table move to registration position", 27.0, 225, 1000, 1); }
+u8 RegPos(void) {
+    MDHCTPLOADTB_Stamp("RegPos0");
+    if (!MDHCTPLOADTB_Move("Load table move to registration position", 27.0, 225, 1000, 1)) return 0;
+    return Stamped("RegPos1");
+}
 u8 GrabPos(void) {
     double pos = 0;
     if (!MDHCTPLOADTB_GrabPositionGet(&pos)) return 0;
@@ -668,7 +686,7 @@ namespace {
 
 // Hold-down.
 const MDH_SequenceStep F_HoldDown[] = {
-    {"Loadtable Handoff: Hold plate down", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Hold plate down", HoldDownStamp, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Handoff: Cups neutral", CupsNeutral, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Handoff: Continue", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
@@ -676,7 +694,7 @@ const MDH_SequenceStep F_BackupCheck[] = {
     {"Loadtable Handoff: Check if backup required", BackupRequired, 1, 2, 0},
     {"Loadtable Handoff: Backup plate", Backup, 6, MDH_NEXT, 1},
     {"Loadtable Handoff: Start next sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Handoff: Clear for fetcher retrace", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Handoff: Clear for fetcher retrace", RetraceStamp, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Handoff: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Handoff: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Handoff: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
@@ -755,18 +773,18 @@ const MDH_SequenceStep F_Load[] = {
 };
 #undef F_REG
 const MDH_SequenceStep F_LetGo[] = {
-    {"Loadtable Load: Let go of plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Let go of plate", LetGoStamp, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups vac off", CupsVacOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Jog away from plate edge (if required)", JogAwayIfRequired, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Cups down", CupsDown, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Set media NOT on load table", MediaOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Start next Sequence", StartNext, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Load: Prepare for next plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Prepare for next plate", PrepareStamp, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Plate centering lock", CentLock, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Wiffle lock", WiffleLock, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Load table home", Home, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: Move to fetcher center position", Centre, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Load: Ready for next plate", True, MDH_NEXT, MDH_NEXT, 1},
+    {"Loadtable Load: Ready for next plate", ReadyStamp, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Load: End", nullptr, MDH_NEXT, MDH_NEXT, 1},
 };
 #define F_REMOVE(P, BACK)                                                                                          \

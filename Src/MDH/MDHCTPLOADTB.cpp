@@ -286,7 +286,7 @@ u8 F_HomeRaw(void) {
     const u16 m = F_Motor();
     if (F_MoveRaw(0, 0, 50.0, 0, 1000.0, 1, 1) == 0) {
         double pos = 0;
-        if (MDH_Processors[P].fault == 40286 && SMC_MotorPositionGetReal(&m, &pos) == 0 && pos < 0)
+        if (ERR_ParamErrorCodeGet(MDH_Processors[P].fault) == 40286 && SMC_MotorPositionGetReal(&m, &pos) == 0 && pos < 0)
             SMC_MotorPositionSetReal(&m, 0.0);
         return 0;
     }
@@ -357,8 +357,9 @@ u8 F_PrepareHandoff(void) {
     if (!MDHCTPLOADTB_TableInCheck()) return 0;
     return F_VacOffTries() && F_FixedStep<K_CUPS_DOWN>() && F_FixedStep<K_CENT_LOCK>() && F_FixedStep<K_WIFFLE_LOCK>();
 }
-u8 F_GrabStamp(void) { return 1; }
+u8 F_GrabStamp(void) { return MDHCTPLOADTB_Stamp("Grab"), 1; }
 u8 F_MediaOn(void) {
+    MDHCTPLOADTB_Stamp("MediaOn");
     MDHCTPUTIL_MediaOnLoadTableSet(P, 1);
     return 1;
 }

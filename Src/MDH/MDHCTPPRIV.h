@@ -24,6 +24,9 @@ extern IOS_PointHandle MDHCTP_Points[MDHCTP_POINT_COUNT];
 extern u16 MDHCTP_Groups[10];
 IOS_PointHandle* MDHCTP_Point(const char* name);
 
+// The media handler's event-log label (performance stamps).
+extern u16 MDHCTP_LogLabel;
+
 // Actuation records: cassette, picker, fetcher-and-picker, fetcher, load
 // table, engine, unload table, ejector.
 extern MDH_Actuation MDHCTP_Actuations[8];

@@ -3,6 +3,7 @@ media handler: the load table's init gate, its init rows, a jog with its
 speed, the fetcher's init halves and the simulated feed from the fetcher's
 prepare to the load table's handoff."""
 from harness import Firmware, run_tests
+from test_cassette import Machine
 
 PROMPT = "Vantor QXL>> "
 
@@ -53,5 +54,40 @@ def fetcher_feed_to_the_load_table(exe):
         assert " Complete" in result, (out, result)
 
 
+def feed_after_a_pick(exe):
+    """On a machine with the autoloader and the multi-cassette unit: the
+    cassette brings bay 1 to its pick position, the picker lifts a plate, and
+    the fetcher carries it to the load table, which then holds it."""
+    prompt = "Vantor QXL AL>> "
+
+    def run(fw, line):
+        fw.line(line)
+        fw.expect(prompt + line)
+        out = fw.expect("*** Command")
+        rest = fw.expect("\n")
+        return out.lstrip("\r\n"), rest
+
+    m = Machine(exe)
+    try:
+        fw = m.start()
+        try:
+            out, result = run(fw, "loadtable grab")
+            assert "40508" in out + result, (out, result)
+            run(fw, "set bay MediaQuantity 5")
+            for line in ("loadtable init", "fetcher initstart", "fetcher initend", "cassette init", "cassette position 1",
+                         "picker init", "picker pickstart", "fetcher prepare", "fetcher ssgrab", "fetcher grab",
+                         "fetcher ssdisposal", "fetcher fetchstart", "loadtable handoffstart"):
+                out, result = run(fw, line)
+                assert " Complete" in result, (line, out, result)
+            assert "Loadtable Handoff: Set media on load table" in out, out
+            out, result = run(fw, "set mhauto MediaOnLoadTable")
+            value = [l.split() for l in out.splitlines() if "MediaOnLoadTable" in l]
+            assert value and value[0][1:3] == ["MediaOnLoadTable", "1"], out
+        finally:
+            fw.__exit__(None, None, None)
+    finally:
+        m.close()
+
+
 if __name__ == "__main__":
-    run_tests([loadtable_gate_init_and_jog, fetcher_feed_to_the_load_table])
+    run_tests([loadtable_gate_init_and_jog, fetcher_feed_to_the_load_table, feed_after_a_pick])

@@ -9,23 +9,15 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
-// The plant: where the fetcher says it stands, and whether the unload table is down.
-double g_reported_offset = 0;
-double g_last_target = 0;
+// Whether the unload table is down.
 u8 g_untilted = 1;
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
-u8 g_pins[2] = {2, 3};
-struct PinCall {
-    u8 plate, plates;
-    u32 size;
-    u8 portrait, f5, f6;
-};
-std::vector<PinCall> g_pin_calls;
 
 namespace {
 
@@ -97,7 +89,6 @@ class FetcherTest : public FirmwareTest {
   protected:
     void SetUp() override {
         g_events.clear();
-        g_reported_offset = 0;
         g_untilted = 1;
         FwBoot();
         Command("verbose user level debug");
@@ -127,33 +118,6 @@ class FetcherTest : public FirmwareTest {
         return g_events.size() >= n;
     }
 };
-
-// Needs a stepper-board plant and a pin-choice hook now that the real stepper
-// service and geometry are linked in.
-TEST_F(FetcherTest, DISABLED_CheckedMoveAcceptsOneMillimetreAndRetriesTwiceBeyond) {
-    Run([&] {
-        Real();
-        g_last_target = 100.0;
-        g_reported_offset = -1.0;
-        console_.Fresh();
-        EXPECT_EQ(MDHCTPFETCHER_MoveTo(100.0, 600, 600, 1), 1);
-        NU_Sleep(2);
-        std::string out = console_.Fresh();
-        EXPECT_EQ(out.find("Fetcher move failed"), std::string::npos) << out;
-        g_reported_offset = -1.001;
-        EXPECT_EQ(MDHCTPFETCHER_MoveTo(100.0, 600, 600, 1), 0);
-        NU_Sleep(2);
-        out = console_.Fresh();
-        EXPECT_HAS(out, "Fetcher move failed... retrying\n");
-        EXPECT_HAS(out, "Fetcher move failed again... retrying again\n");
-        EXPECT_EQ(Fault(), 45833);
-        EXPECT_EQ(Buttons(), 9u);
-        // Without the stepper set up the move is refused.
-        MDHCTPFETCHER_StepperSetUp = 0;
-        EXPECT_EQ(MDHCTPFETCHER_MoveTo(10.0, 600, 600, 1), 0);
-        EXPECT_EQ(Fault(), 45801);
-    });
-}
 
 TEST_F(FetcherTest, UnloadTableWaitIsBoundedAndShortPlatesPass) {
     Run([&] {
@@ -453,95 +417,6 @@ TEST(LoadTableRules, MediaOnTable) {
 
 namespace {
 
-// Needs a stepper-board plant and a pin-choice hook now that the real stepper
-// service and geometry are linked in.
-TEST_F(FetcherTest, DISABLED_RegistrationCheckFollowsEnableRegCheck) {
-    Run([&] {
-        MDH_Simulation = 0;
-        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
-        MDS_MediaArguments* a = nullptr;
-        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
-        a->MediaStacks = 1;
-        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
-        MDHCTP_Opt.dual_plate = 0;
-        IOS_SimPointForce("REG_Sensor1", 0);
-        NU_Sleep(2);
-        // Lost, and ignored without bit 0x4.
-        MDHCTP_Mh.enable_reg_check = 0;
-        console_.Fresh();
-        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
-        NU_Sleep(2);
-        EXPECT_HAS(console_.Fresh(), "Registration lost due to preload, but it is being ignored\n");
-        // With it the registration fails with 40514.
-        MDHCTP_Mh.enable_reg_check = 0x4;
-        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 0);
-        u16 code = 0;
-        u32 buttons = 0;
-        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
-        EXPECT_EQ(code, 40514);
-        // The pair's sensor on: registered, and the table's own check is passed to the engine.
-        IOS_SimPointForce("REG_Sensor1", 1);
-        NU_Sleep(2);
-        MDHCTPLOADTB_RegConfirm = 0;
-        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
-        EXPECT_EQ(MDHCTPLOADTB_RegState, 2u);
-        EXPECT_EQ(MDHCTPLOADTB_RegConfirm, 1u);
-        // (2, 4) is no pair the table can register on.
-        g_pins[1] = 4;
-        EXPECT_EQ(MDHCTPLOADTB_VerifyRegistration(), 0);
-        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
-        EXPECT_EQ(code, 40679);
-        g_pins[1] = 3;
-    });
-}
-
-}  // namespace
-
-namespace {
-
-// The same one-plate load through the fetcher's handoff and the load table's
-// cup choice: each passes what its own rules name, so the third argument is
-// the subscan length for the fetcher and the mainscan width for the load
-// table. The geometry layer names it the subscan size.
-// Needs a stepper-board plant and a pin-choice hook now that the real stepper
-// service and geometry are linked in.
-TEST_F(FetcherTest, DISABLED_PinChoiceCallersPassTheirOwnArguments) {
-    Run([&] {
-        MDS_MediaArguments* a = nullptr;
-        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
-        a->MainScanUm = 1030000;
-        a->SubScanUm = 800000;
-        a->Portrait = 1;
-        a->Rotate = 1;
-        a->StackLocations = 2;
-        a->MediaStacks = 1;
-        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
-        MDHCTP_Opt.dual_plate = 1;
-        g_pin_calls.clear();
-        double pos = 0;
-        ASSERT_EQ(MDHCTPFETCHER_HandoffPositionGet(0, a, &pos), 1);
-        u8 set = 0;
-        ASSERT_EQ(MDHCTPLOADTB_CupSetChoose(&set), 1);
-        ASSERT_EQ(g_pin_calls.size(), 2u);
-        const PinCall& f = g_pin_calls[0];
-        const PinCall& l = g_pin_calls[1];
-        EXPECT_EQ(f.plate, 1);
-        EXPECT_EQ(l.plate, 1);
-        EXPECT_EQ(f.size, 800000u);   // fetcher: subscan
-        EXPECT_EQ(l.size, 1030000u);  // load table: mainscan width
-        EXPECT_EQ(f.portrait, 1);
-        EXPECT_EQ(l.portrait, 1);
-        EXPECT_EQ(l.f5, 1);  // rotate
-        EXPECT_EQ(l.f6, 2);  // stack location
-        EXPECT_EQ(f.f5, 0);
-        EXPECT_EQ(f.f6, 0);
-    });
-}
-
-}  // namespace
-
-namespace {
-
 // A sensor tripping exactly LTDistSensorToLEC + 12 mm in gives a shift that
 // must still read as measured.
 TEST(LoadTableRules, StackShiftNeverZero) {
@@ -770,6 +645,44 @@ TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
         EXPECT_EQ(TableFault(&buttons), 40512);
         EXPECT_EQ(buttons, 16u);
         EXPECT_EQ(MDHCTPLOADTB_DoorWait, 1);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The simulated feed leaves the load table's performance stamps in the media
+// handler's event log, in the order its steps ran.
+TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
+    Run([&] {
+        MDH_Simulation = 1;
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->Bay = 0;
+        auto run = [&](u16 processor, u16 code) {
+            g_events.clear();
+            EXPECT_EQ(MDHCORE_CommandSend(processor, code, 0, Requester, a), 0) << code;
+            EXPECT_TRUE(WaitEvents(1, 4000)) << code;
+            EXPECT_EQ(g_events.empty() ? 0 : g_events.back().kind, MSG_KIND_STATE) << code;
+        };
+        run(MDH_LOADTABLE, 7502);
+        run(MDH_FETCHER, 12801);
+        run(MDH_FETCHER, 12802);
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDHCTPFETCHER_FetcherTriggerSet(6);
+        for (u16 code : {12803, 12805, 12806, 12807, 12808}) run(MDH_FETCHER, code);
+        for (u16 code : {7503, 7504, 7505}) run(MDH_LOADTABLE, code);
+        run(MDH_FETCHER, 12812);
+        std::string seen;
+        u32 cursor = 0;
+        do {
+            const UTL_LogEventDef* e = nullptr;
+            UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (cursor != 0 && e != nullptr && std::strncmp(e->name, "Ldt ", 4) == 0) seen += std::string(e->name) + ", ";
+        } while (cursor != 0);
+        // The handoff, the hold-down and the backup check.
+        EXPECT_EQ(seen, "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, ");
     });
 }
 
