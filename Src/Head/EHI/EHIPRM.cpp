@@ -250,14 +250,14 @@ void F_WriteComplete(u16 status) {
 }
 
 // Simulated head: the change routine hands the registered write's completion
-// to the deferred call; a second change before it has run is not the
-// registered write's own.
-bool F_SimQueued = false;
+// to the deferred call; any other change while a write is registered is not
+// its own and fails it.
+u16 F_SimOwnKey = 0;  // the registered write's parameter until its change is seen
+u16 F_SimOwnCopy = 0;
 u16 F_SimStatus = 0;
 
 void F_SimComplete(void*, void*, void*) {
     const u16 status = F_SimStatus;
-    F_SimQueued = false;
     F_SimStatus = 0;
     EHI_CbStatusFwd done = F_Pending;
     void* context = F_PendingContext;
@@ -266,15 +266,15 @@ void F_SimComplete(void*, void*, void*) {
     if (done != nullptr) done(status, context);
 }
 
-void F_SimChanged() {
+void F_SimChanged(u16 key, u16 copy) {
     if (F_Pending == nullptr) return;
-    if (F_SimQueued) {
-        VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
-        F_SimStatus = EHI_ERR_SOFTWARE;
+    if (F_SimOwnKey != 0 && key == F_SimOwnKey && copy == F_SimOwnCopy) {
+        F_SimOwnKey = 0;
+        EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
         return;
     }
-    F_SimQueued = true;
-    EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
+    F_SimStatus = EHI_ERR_SOFTWARE;  // before the print, which may let the completion run
+    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
 }
 
 void F_WriteStep(u16 status, void*) {
@@ -374,7 +374,7 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
         return status;
     };
     if (EHI_OnlineProtocol0Check() != 0) {
-        if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged();
+        if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged(key, copy);
         return end(0);
     }
     const EHI_ParameterMapRow* row = nullptr;
@@ -479,16 +479,18 @@ u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 st
 
 u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16 size, EHI_CbStatusFwd done,
                           void* context) {
-    if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (done == nullptr || key == 0) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
     if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
     F_Pending = done;
     F_PendingContext = context;
-    F_SimQueued = false;
-    F_SimStatus = 0;
+    F_SimOwnKey = key;
+    F_SimOwnCopy = per_slot ? copy : 0;
     u16 st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, value, size) : PRM_KeyWriteSilent(key, value, size);
     // A value the store took must have reached the change routine.
-    if (st == 0 && !F_SimQueued) st = EHI_ERR_SOFTWARE;
-    if (st != 0 && !F_SimQueued) {
+    if (st == 0 && F_SimOwnKey != 0) st = EHI_ERR_SOFTWARE;
+    if (st != 0) {
+        F_SimOwnKey = 0;
+        F_SimStatus = 0;
         F_Pending = nullptr;
         F_PendingContext = nullptr;
     }

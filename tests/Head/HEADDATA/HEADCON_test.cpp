@@ -217,4 +217,36 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
     EXPECT_EQ(LastRequest(), last);
 }
 
+// A type-4 head selects the named media (113) before the property request,
+// and that media becomes the current one at the given slot.
+TEST_F(ConsoleTest, AType4PropertyWithAMediaSelectsItFirst) {
+    using fakehead::Bytes;
+    EHI_Core.type = 4;
+    head_.rows.push_back({{0, 113}, {0, 0, 0, 0}});
+    head_.rows.push_back({{0, 132}, {0, 0, 0, 0, 0, 0, 0x30, 0x39}});
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 2, "Film/Blue/", buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "12.345");
+    std::vector<Bytes> sent;
+    for (const auto& f : g_head->Frames())
+        if (f.channel == 0 && f.data.size() >= 2) sent.push_back(f.data);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{0, 113}));
+    EXPECT_EQ(std::string(sent[0].begin() + 4, sent[0].end()), std::string("Film/Blue/") + '\0');
+    EXPECT_EQ(Bytes(sent[1].begin(), sent[1].begin() + 2), (Bytes{0, 132}));
+    EHI_CurrentMedia current{};
+    EHI_CurrentMediaGet(&current);
+    EXPECT_EQ(current.slot, 2);
+    EXPECT_STREQ(current.name, "Film");
+    EXPECT_FALSE(console_.Seen("Using currently selected media"));
+    // Without one the current media is used, and said so.
+    g_r = Result{};
+    head_.rows.push_back({{0, 131}, {0, 0, 0, 0}});
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "1.5", 3, nullptr, OnStatus), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_TRUE(console_.Seen("Using currently selected media\n"));
+}
+
 }  // namespace
