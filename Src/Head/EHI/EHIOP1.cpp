@@ -275,7 +275,8 @@ u16 F_PropertyRequest(F_Ctx* x) {
         EHI_PacketU16Put(p, 4, row->source);
         if (row->size == 4) EHI_PacketU32Put(p, 6, x->value);
         else EHI_PacketU16Put(p, 6, static_cast<u16>(x->value));
-        return F_Go(p, static_cast<u16>(2 + row->size), x, reinterpret_cast<void*>(F_PropertyWriteAnswer), EHIAP1_ParseStatus);
+        return F_Go(p, static_cast<u16>(2 + row->size), x, reinterpret_cast<void*>(F_PropertyWriteAnswer),
+                    EHIAP1_ParseStatus);
     }
     EHI_HeadPacket* p = F_Request(row->head_parameter ? 129 : 132);
     EHI_PacketU16Put(p, 4, row->source);
@@ -313,7 +314,8 @@ u16 F_PropertyStart(F_Ctx* x, const char* specifier) {
         std::memcpy(x->spec, specifier, n + 1);
         EHI_HeadPacket* p = F_Request(113);
         EHI_PacketStringPut(p, 4, specifier);
-        return F_Go(p, static_cast<u16>(n + 1), x, reinterpret_cast<void*>(F_PropertyMediaAnswer), EHIAP1_ParseStatus);
+        return F_Go(p, static_cast<u16>(n + 1), x, reinterpret_cast<void*>(F_PropertyMediaAnswer),
+                    EHIAP1_ParseStatus);
     }
     VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
     return F_PropertyRequest(x);

@@ -184,7 +184,9 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
         Bytes answer = {0, 0, 0, 0};
         answer.insert(answer.end(), r.value.begin(), r.value.end());
         head_.rows.push_back({{r.request[0], r.request[1]}, answer});
-        Run([this, &r] { ASSERT_EQ(YEH_PropertyRead(r.property, 2, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+        Run([this, &r] {
+            ASSERT_EQ(YEH_PropertyRead(r.property, 2, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0);
+        });
         Await();
         EXPECT_EQ(g_r.status, 0);
         EXPECT_EQ(g_r.text, r.text);
@@ -224,7 +226,9 @@ TEST_F(ConsoleTest, AType4PropertyWithAMediaSelectsItFirst) {
     EHI_Core.type = 4;
     head_.rows.push_back({{0, 113}, {0, 0, 0, 0}});
     head_.rows.push_back({{0, 132}, {0, 0, 0, 0, 0, 0, 0x30, 0x39}});
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 2, "Film/Blue/", buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Run([this] {
+        ASSERT_EQ(YEH_PropertyRead(1002, 2, "Film/Blue/", buffer_, sizeof buffer_, nullptr, OnProperty), 0);
+    });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(g_r.text, "12.345");

@@ -85,7 +85,9 @@ TEST_F(SimulatedPropertyTest, TheSpecifierChoosesTheSlot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.specifier != nullptr ? c.specifier : "(none)");
         console_.Fresh();
-        Issue([this, &c] { return YEH_PropertyRead(1007, 1, c.specifier, buffer_, sizeof buffer_, nullptr, OnProperty); });
+        Issue([this, &c] {
+            return YEH_PropertyRead(1007, 1, c.specifier, buffer_, sizeof buffer_, nullptr, OnProperty);
+        });
         EXPECT_EQ(g_r.status, 0);
         EXPECT_EQ(g_r.text, c.value);
         if (c.line != nullptr) EXPECT_TRUE(console_.Seen(c.line)) << console_.Text();
@@ -114,7 +116,8 @@ TEST_F(SimulatedPropertyTest, BlockWriteCompletesThroughThePendingCompletion) {
     ASSERT_GT(block.size(), 4u);
     block[4] = 9;  // bmslope
     Issue([&block] {
-        return YEH_MediaDataBlockWrite(2, "Plate/Red/", block.data(), static_cast<u16>(block.size()), nullptr, OnStatus);
+        return YEH_MediaDataBlockWrite(2, "Plate/Red/", block.data(), static_cast<u16>(block.size()), nullptr,
+                                       OnStatus);
     });
     EXPECT_EQ(g_r.status, 0);
     s16 slope = 0;
