@@ -191,6 +191,10 @@ u16 EHI_MediaSlotFind(const char* name, const char* colour, u32 image_mode, u32*
 u16 EHI_MediaSlotFindOrAdd(const char* name, const char* colour, u32 image_mode, u32* slot);
 u16 EHI_MediaSlotMatch(const char* name, const char* colour, u32 image_mode, u32 slot);
 u16 EHI_MediaSlotMatchOrAdd(const char* name, const char* colour, u32 image_mode, u32 slot);
+// The slot a workstation property is read or written at: the one holding the
+// media the specifier names (none or empty: the given slot; not found: the
+// given slot, said on the service output).
+u32 EHI_PropertySlotResolve(const char* specifier, u32 slot);
 #define EHI_MEDIA_NAME_MAX 20
 #define EHI_MEDIA_COLOUR_MAX 10
 struct EHI_CurrentMedia {

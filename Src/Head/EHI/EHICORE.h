@@ -53,6 +53,13 @@ u16 EHIOP0_LocalHeadInfo(YEH_HeadInfoRecord* info);
 u16 EHIOP0_StrokeCalRequiredCompute(u8* required);
 u16 EHIOP0_DelayedCalibrationSet(u32 slot, u32 when);
 u16 EHIOP0_SlotSelect(u32 slot, void* context, EHI_CbStatus callback);
+// A write power or beam setting of the slot changed: its stroke calibration is stale.
+void EHIOP0_StrokeDirtySet(u32 slot);
+// The simulated head's form of a head parameter write through the pending
+// completion: stored with its limit check, and done(status, context) runs in
+// the simulated head's deferred call once the change routine has had it.
+u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16 size, EHI_CbStatusFwd done,
+                          void* context);
 
 #define EHI_FORM_DECLARE(name, params, args, ...) \
     u16 EHISIM_##name params;                     \
@@ -69,8 +76,10 @@ u16 EHIMDB_BlockWrite(u32 slot, const char* specifier, const u8* data, u16 lengt
 u16 EHIMDB_UpdateRequired(u32 slot, void* context, YEH_CbFlag callback);
 // A per-slot head parameter changed: the slot's block must be fetched again.
 void EHIMDB_SlotMark(u32 slot, u16 key);
-u16 EHIMDB_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback);
-u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback);
+u16 EHIMDB_PropertyRead(u32 property, u32 slot, const char* specifier, char* buffer, u32 size, void* context,
+                        YEH_CbProperty callback);
+u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const char* text, u32 length, void* context,
+                         YEH_CbStatus callback);
 // Head diagnostic commands: their task "EHIMNT", queue and records.
 void EHIMNT_Initialize(void);
 // Console scripts of heads with a text console (EHISCR): one at a time.

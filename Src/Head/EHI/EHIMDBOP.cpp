@@ -42,16 +42,6 @@ u16 F_ValueRead(u16 key, u16 copy, u32* value) {
     return PRM_KeyRead(key, copy, 0, value);
 }
 
-u16 F_ValueWrite(u16 key, u8 per_slot, u16 slot, u32 value) {
-    u8 kind = 0;
-    const u16 st = F_Kind(key, &kind);
-    if (st != 0) return st;
-    const u16 v16 = static_cast<u16>(value);
-    const void* p = F_Short(kind) ? static_cast<const void*>(&v16) : static_cast<const void*>(&value);
-    const u16 n = F_Short(kind) ? 2 : 4;
-    return per_slot ? PRM_KeyElementWriteSilent(key, slot, 0, p, n) : PRM_KeyWriteSilent(key, p, n);
-}
-
 // ---- Block read ---------------------------------------------------------------------------
 // A real head's correction entries are fetched one request at a time; the
 // chain runs in the answers' context and ends in F_ReadFinish.
@@ -181,24 +171,30 @@ u8 F_Last(const F_WriteJob* job, u32 k) {
     return k == last ? 1 : 0;
 }
 
+// One parameter of the slot through the pending completion: a real head has
+// it written to its memory (and its block stored with the last one); the
+// simulated head completes in its deferred call.
+u16 F_Put(F_WriteJob* job, u32 k, u16 key, const void* value, u16 size) {
+    const u16 slot = static_cast<u16>(job->slot);
+    if (EHI_Core.mode == EHI_MODE_SIMULATE) return EHIPRM_SimWriteNotify(key, 1, slot, value, size, F_WriteStep, job);
+    const u16 st = PRM_KeyElementWriteNoCheck(key, slot, 0, value, size);
+    return st != 0 ? st : EHIPRM_HeadWriteNotify(key, value, size, slot, F_Last(job, k), F_WriteStep, job);
+}
+
 // The next parameter of the list, stored and sent to the head; false when none is left.
 bool F_WriteParameter(F_WriteJob* job, u16* status) {
-    const u16 slot = static_cast<u16>(job->slot);
     const u32 fixed = EHI_Core.image_mode_supported ? 3 : 2;
     for (;;) {
         const u32 k = job->step++;
         if (k < 2) {
             const char* text = k == 0 ? job->name : job->colour;
             const u16 key = k == 0 ? 4701 : 4702;
-            const u16 n = static_cast<u16>(std::strlen(text) + 1);
-            *status = PRM_KeyElementWriteNoCheck(key, slot, 0, text, n);
-            if (*status == 0) *status = EHIPRM_HeadWriteNotify(key, text, n, slot, F_Last(job, k), F_WriteStep, job);
+            *status = F_Put(job, k, key, text, static_cast<u16>(std::strlen(text) + 1));
             return true;
         }
         if (k == 2 && fixed == 3) {
             const u16 m = static_cast<u16>(job->mode);
-            *status = PRM_KeyElementWriteNoCheck(4725, slot, 0, &m, 2);
-            if (*status == 0) *status = EHIPRM_HeadWriteNotify(4725, &m, 2, slot, F_Last(job, k), F_WriteStep, job);
+            *status = F_Put(job, k, 4725, &m, 2);
             return true;
         }
         if (k == 2) continue;
@@ -214,8 +210,7 @@ bool F_WriteParameter(F_WriteJob* job, u16* status) {
         const u16 v16 = static_cast<u16>(value);
         const void* p = F_Short(kind) ? static_cast<const void*>(&v16) : static_cast<const void*>(&value);
         const u16 n = F_Short(kind) ? 2 : 4;
-        *status = PRM_KeyElementWriteNoCheck(items[i].key, slot, 0, p, n);
-        if (*status == 0) *status = EHIPRM_HeadWriteNotify(items[i].key, p, n, slot, F_Last(job, k), F_WriteStep, job);
+        *status = F_Put(job, k, items[i].key, p, n);
         return true;
     }
 }
@@ -230,6 +225,7 @@ void F_WriteStep(u16 status, void* c) {
             if (F_WriteParameter(job, &st)) break;
             if (!job->has_block) return F_WriteFinish(job, 0);
             F_UpdateRequired[job->slot] = 0;
+            if (EHI_Core.mode == EHI_MODE_SIMULATE) return F_WriteFinish(job, 0);  // no correction table to write
             job->phase = EHI_Core.scorr_by_slot ? 2 : 1;
             return F_WriteStep(0, job);
         case 1:
@@ -294,9 +290,9 @@ void F_PropertyAnswer(void* data, void* context, void* callback) {
     UTL_BufferFree(job);
 }
 
-u16 F_RealWrite(u32 slot, const EHI_MdbLayout* l, const EHI_MdbWritePlan& plan, u16 width, const char* specifier,
-                const u8* data, u16 length, void* context, YEH_CbStatus callback) {
-    u16 st = EHI_OnlineProtocol0Check();
+u16 F_ChainWrite(u32 slot, const EHI_MdbLayout* l, const EHI_MdbWritePlan& plan, u16 width, const char* specifier,
+                 const u8* data, u16 length, void* context, YEH_CbStatus callback) {
+    u16 st = EHI_Core.mode == EHI_MODE_SIMULATE ? 0 : EHI_OnlineProtocol0Check();
     if (st != 0) return st;
     void* area = nullptr;
     if (UTL_BufferAlloc(&area, sizeof(F_WriteJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
@@ -394,31 +390,7 @@ u16 EHIMDB_BlockWrite(u32 slot, const char* specifier, const u8* data, u16 lengt
     EHI_MdbWritePlan plan{};
     u16 st = EHI_MdbBlockCheck(l, data, length, stroke_width, &plan);
     if (st != 0) return st;
-    if (EHI_Core.mode != EHI_MODE_SIMULATE)
-        return F_RealWrite(slot, l, plan, stroke_width, specifier, data, length, context, callback);
-    char text[160];
-    std::strncpy(text, specifier != nullptr ? specifier : "", sizeof text - 1);
-    text[sizeof text - 1] = 0;
-    char name[EHI_MEDIA_NAME_MAX + 12], colour[EHI_MEDIA_COLOUR_MAX + 12];
-    u32 mode = 0;
-    st = EHI_MediaSpecifierParse(text, name, colour, &mode);
-    if (st != 0) return st;
-    st = EHI_MediaSlotMatchOrAdd(name, colour, mode, slot);
-    if (st != 0) return st;
-    const EHI_MdbItem* items;
-    for (u32 i = 0; i < plan.items && data != nullptr; ++i) {
-        EHI_MdbItemsGet(l, &items);
-        u32 value = EHI_MdbItemValueGet(data, &items[i]);
-        u8 kind = 0;
-        st = F_Kind(items[i].key, &kind);
-        // A 2-byte field of a fixed-point parameter keeps its sign when widened.
-        if (st == 0 && items[i].size == 2 && !F_Short(kind))
-            value = static_cast<u32>(static_cast<s32>(static_cast<s16>(value)));
-        if (st == 0) st = F_ValueWrite(items[i].key, 1, static_cast<u16>(slot), value);
-        if (st != 0) return st;
-    }
-    F_UpdateRequired[slot] = 0;
-    return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), nullptr);
+    return F_ChainWrite(slot, l, plan, stroke_width, specifier, data, length, context, callback);
 }
 
 u16 EHIMDB_UpdateRequired(u32 slot, void* context, YEH_CbFlag callback) {
@@ -431,14 +403,16 @@ u16 EHIMDB_UpdateRequired(u32 slot, void* context, YEH_CbFlag callback) {
 
 void EHIMDB_SlotMark(u32 slot, u16 key) {
     if (slot > 15) EHI_Fatal(EHI_ERR_SOFTWARE, "The HDM index is invalid", "EHIMDB", __LINE__);
-    (void)key;
     F_UpdateRequired[slot] = 1;
+    if (key == 4703 || key == 4704 || key == 4709) EHIOP0_StrokeDirtySet(slot);
 }
 
-u16 EHIMDB_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback) {
+u16 EHIMDB_PropertyRead(u32 property, u32 slot, const char* specifier, char* buffer, u32 size, void* context,
+                        YEH_CbProperty callback) {
     u16 key = 0;
     u8 per_slot = 0;
     if (EHI_PropertyMapFind(property, EHI_Core.stroke_in_hdm, &key, &per_slot) != 0) return EHI_ERR_PARAMETER;
+    slot = EHI_PropertySlotResolve(specifier, slot);
     if (per_slot && slot > 15) return EHI_ERR_PARAMETER;
     if (buffer == nullptr || size == 0) return EHI_ERR_BUFFER_OVERRUN;
     void* area = nullptr;
@@ -447,13 +421,15 @@ u16 EHIMDB_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* co
     return EHISIM_Defer(job, context, reinterpret_cast<void*>(callback), F_PropertyAnswer);
 }
 
-u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback) {
+u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const char* text, u32 length, void* context,
+                         YEH_CbStatus callback) {
     u16 key = 0;
     u8 per_slot = 0, kind = 0;
     if (EHI_PropertyMapFind(property, EHI_Core.stroke_in_hdm, &key, &per_slot) != 0) {
         VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
         return EHI_ERR_PARAMETER;
     }
+    slot = EHI_PropertySlotResolve(specifier, slot);
     if (per_slot && slot > 15) return EHI_ERR_PARAMETER;
     u16 st = F_Kind(key, &kind);
     if (st != 0) return st;
@@ -471,32 +447,29 @@ u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, v
         st = EHI_PropertyTextParse(kind, text, length, &value, &size);
         if (st != 0) return st;
     }
+    // The callback waits for the change to have been handled (a real head: stored).
     if (real) {
-        // The callback waits for the head to have stored the value.
         st = EHI_OnlineProtocol0Check();
         if (st != 0) return st;
-        void* area = nullptr;
-        if (UTL_BufferAlloc(&area, sizeof(F_PropertyWriteJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
-        F_PropertyWriteJob* job = new (area) F_PropertyWriteJob{context, callback};
-        const u16 v16 = static_cast<u16>(value);
-        const void* p = kind == PRM_TYPE_STRING ? static_cast<const void*>(textual)
-                        : F_Short(kind)        ? static_cast<const void*>(&v16)
-                                               : static_cast<const void*>(&value);
-        const u16 n = kind == PRM_TYPE_STRING ? size : (F_Short(kind) ? 2 : 4);
+    }
+    void* area = nullptr;
+    if (UTL_BufferAlloc(&area, sizeof(F_PropertyWriteJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
+    F_PropertyWriteJob* job = new (area) F_PropertyWriteJob{context, callback};
+    const u16 v16 = static_cast<u16>(value);
+    const void* p = kind == PRM_TYPE_STRING ? static_cast<const void*>(textual)
+                    : F_Short(kind)        ? static_cast<const void*>(&v16)
+                                           : static_cast<const void*>(&value);
+    const u16 n = kind == PRM_TYPE_STRING ? size : (F_Short(kind) ? 2 : 4);
+    if (real) {
         st = per_slot ? PRM_KeyElementWriteNoCheck(key, copy, 0, p, n) : PRM_KeyWriteNoCheck(key, p, n);
         if (st == 0) st = EHIPRM_HeadWriteNotify(key, p, n, copy, 1, F_PropertyWritten, job);
-        if (st != 0) {
-            UTL_BufferFree(job);
-            return st;
-        }
-        if (per_slot) F_UpdateRequired[slot] = 1;
-        return 0;
+    } else {
+        st = EHIPRM_SimWriteNotify(key, per_slot, copy, p, n, F_PropertyWritten, job);
     }
-    if (kind == PRM_TYPE_STRING)
-        st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, textual, size) : PRM_KeyWriteSilent(key, textual, size);
-    else
-        st = F_ValueWrite(key, per_slot, copy, value);
-    if (st != 0) return st;
+    if (st != 0) {
+        UTL_BufferFree(job);
+        return st;
+    }
     if (per_slot) F_UpdateRequired[slot] = 1;
-    return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), nullptr);
+    return 0;
 }

@@ -995,11 +995,14 @@ u16 EHIOP0_MediaDataBlockWrite(u32 s, const char* sp, const u8* d, u16 n, void* 
     return EHIMDB_BlockWrite(s, sp, d, n, c, cb);
 }
 u16 EHIOP0_MediaDataBlockUpdateRequired(u32 s, void* c, YEH_CbFlag cb) { return EHIMDB_UpdateRequired(s, c, cb); }
-u16 EHIOP0_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty cb) {
-    return EHIMDB_PropertyRead(id, s, b, n, c, cb);
+void EHIOP0_StrokeDirtySet(u32 slot) {
+    if (slot < F_SLOTS) F_S.dirty[slot] = 1;
 }
-u16 EHIOP0_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbStatus cb) {
-    return EHIMDB_PropertyWrite(id, s, t, n, c, cb);
+u16 EHIOP0_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, YEH_CbProperty cb) {
+    return EHIMDB_PropertyRead(id, s, m, b, n, c, cb);
+}
+u16 EHIOP0_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+    return EHIMDB_PropertyWrite(id, s, m, t, n, c, cb);
 }
 u16 EHIOP0_LogPlot(void* c, YEH_CbStatus cb) { return F_Log(4901, c, cb); }
 u16 EHIOP0_LogFailedPlot(void* c, YEH_CbStatus cb) { return F_Log(4902, c, cb); }

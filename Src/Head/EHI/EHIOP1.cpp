@@ -37,6 +37,9 @@ struct F_Ctx {
     u32 size;   // of the caller's buffer
     u8 fixed;   // the value is in thousandths
     char spec[128];
+    const void* row;  // type-4 property: its map row
+    u32 value;        // type-4 property write: the converted value
+    u8 write;
 };
 F_Ctx* F_CtxNew(void* context, void* callback) {
     F_Ctx* x = static_cast<F_Ctx*>(F_Alloc(sizeof(F_Ctx)));
@@ -256,6 +259,68 @@ void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
     if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "");
 }
 
+void F_PropertyWriteAnswer(u16 status, void* c) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    YEH_CbStatus cb = reinterpret_cast<YEH_CbStatus>(x->callback);
+    void* context = x->context;
+    F_Free(x);
+    if (cb != nullptr) cb(status, context);
+}
+
+// The property's own request: 129/132 reads, 131 writes.
+u16 F_PropertyRequest(F_Ctx* x) {
+    const F_RequestProperty* row = static_cast<const F_RequestProperty*>(x->row);
+    if (x->write) {
+        EHI_HeadPacket* p = F_Request(131);
+        EHI_PacketU16Put(p, 4, row->source);
+        if (row->size == 4) EHI_PacketU32Put(p, 6, x->value);
+        else EHI_PacketU16Put(p, 6, static_cast<u16>(x->value));
+        return F_Go(p, static_cast<u16>(2 + row->size), x, reinterpret_cast<void*>(F_PropertyWriteAnswer),
+                    EHIAP1_ParseStatus);
+    }
+    EHI_HeadPacket* p = F_Request(row->head_parameter ? 129 : 132);
+    EHI_PacketU16Put(p, 4, row->source);
+    EHI_PacketU16Put(p, 6, row->size);
+    return F_Go(p, 4, x, reinterpret_cast<void*>(F_PropertyValueAnswer), EHIAP1_ParseValue);
+}
+
+void F_PropertyEnd(F_Ctx* x, u16 status) {
+    if (x->write) return F_PropertyWriteAnswer(status, x);
+    F_PropertyValueAnswer(status, x, 0);
+}
+
+// The named media is selected (113) before the property is touched; it
+// becomes the current media at the given slot.
+void F_PropertyMediaAnswer(u16 status, void* c) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    if (status == 0) {
+        char name[sizeof x->spec], colour[sizeof x->spec], text[sizeof x->spec];
+        u32 mode = 0;
+        std::memcpy(text, x->spec, sizeof text);
+        if (EHI_MediaSpecifierParse(text, name, colour, &mode) == 0)
+            EHI_CurrentMediaSet(static_cast<u8>(x->b), name, colour, static_cast<u8>(mode));
+        status = F_PropertyRequest(x);
+        if (status == 0) return;
+    }
+    F_PropertyEnd(x, status);
+}
+
+// Type 4: a specifier of 2 to 127 characters selects its media first,
+// otherwise the current media is used. 0 once the first request is out.
+u16 F_PropertyStart(F_Ctx* x, const char* specifier) {
+    const size_t n = specifier != nullptr ? std::strlen(specifier) : 0;
+    if (n >= 2 && n <= 127) {
+        if (x->b > 15) return EHI_ERR_PARAMETER;  // the slot the media becomes current at
+        std::memcpy(x->spec, specifier, n + 1);
+        EHI_HeadPacket* p = F_Request(113);
+        EHI_PacketStringPut(p, 4, specifier);
+        return F_Go(p, static_cast<u16>(n + 1), x, reinterpret_cast<void*>(F_PropertyMediaAnswer),
+                    EHIAP1_ParseStatus);
+    }
+    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
+    return F_PropertyRequest(x);
+}
+
 }  // namespace
 
 void EHIOP1_ParseHeadInfo(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
@@ -419,7 +484,7 @@ u16 EHIOP1_MediaDataBlockWrite(u32, const char*, const u8*, u16, void*, YEH_CbSt
 u16 EHIOP1_MediaDataBlockUpdateRequired(u32, void*, YEH_CbFlag) { return EHI_ERR_NOT_SUPPORTED; }
 // Properties: the serial number from the head information on every type; the
 // console text mode on types 2 and 3; requests 129/132 and 131 on type 4.
-u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty cb) {
+u16 EHIOP1_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, YEH_CbProperty cb) {
     VBS_Printf(EHI_VBS_EXPERT, "Reading RAROV property %ld (index %u) from head\n", static_cast<long>(id),
                static_cast<unsigned>(s));
     if (id == 6) {
@@ -441,21 +506,18 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, char* b, u32 n, void* c, YEH_CbProperty c
         return EHI_ERR_PARAMETER;
     }
     if (b == nullptr || n == 0) return EHI_ERR_BUFFER_OVERRUN;
-    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
     F_Ctx* x = F_CtxNew(c, F_CB(cb));
     x->a = id;
     x->b = s;
     x->buffer = b;
     x->size = n;
     x->fixed = row->fixed;
-    EHI_HeadPacket* p = F_Request(row->head_parameter ? 129 : 132);
-    EHI_PacketU16Put(p, 4, row->source);
-    EHI_PacketU16Put(p, 6, row->size);
-    const u16 st = F_Go(p, 4, x, F_CB(F_PropertyValueAnswer), EHIAP1_ParseValue);
+    x->row = row;
+    const u16 st = F_PropertyStart(x, m);
     if (st != 0) F_Free(x);
     return st;
 }
-u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbStatus cb) {
     VBS_Printf(EHI_VBS_EXPERT, "Writing RAROV property %ld (index %u) to head\n", static_cast<long>(id),
                static_cast<unsigned>(s));
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
@@ -472,12 +534,15 @@ u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* t, u32 n, void* c, YEH_CbSta
     const u8 kind = row->fixed ? PRM_TYPE_FIXED : (row->size == 2 ? PRM_TYPE_S16 : PRM_TYPE_S32);
     u16 st = EHI_PropertyTextParse(kind, t, n, &value, &size);
     if (st != 0) return st;
-    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Using currently selected media\n");
-    EHI_HeadPacket* p = F_Request(131);
-    EHI_PacketU16Put(p, 4, row->source);
-    if (row->size == 4) EHI_PacketU32Put(p, 6, value);
-    else EHI_PacketU16Put(p, 6, static_cast<u16>(value));
-    return F_Go(p, static_cast<u16>(2 + row->size), c, F_CB(cb), EHIAP1_ParseStatus);
+    F_Ctx* x = F_CtxNew(c, F_CB(cb));
+    x->a = id;
+    x->b = s;
+    x->row = row;
+    x->value = value;
+    x->write = 1;
+    st = F_PropertyStart(x, m);
+    if (st != 0) F_Free(x);
+    return st;
 }
 u16 EHIOP1_LogPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP1_LogFailedPlot(void*, YEH_CbStatus) { return EHI_ERR_NOT_SUPPORTED; }

@@ -6,7 +6,7 @@
 #include "Board/PPC/PPC.h"
 #include "Core/MON/MON.h"
 #include "Core/VBS/VBS.h"
-#include "Head/EHI/EHIPRIV.h"
+#include "Head/EHI/EHICORE.h"
 #include "Head/EHI/EHIPRMTAB.h"
 
 namespace {
@@ -249,6 +249,34 @@ void F_WriteComplete(u16 status) {
     if (done != nullptr) done(status, context);
 }
 
+// Simulated head: the change routine hands the registered write's completion
+// to the deferred call; any other change while a write is registered is not
+// its own and fails it.
+u16 F_SimOwnKey = 0;  // the registered write's parameter until its change is seen
+u16 F_SimOwnCopy = 0;
+u16 F_SimStatus = 0;
+
+void F_SimComplete(void*, void*, void*) {
+    const u16 status = F_SimStatus;
+    F_SimStatus = 0;
+    EHI_CbStatusFwd done = F_Pending;
+    void* context = F_PendingContext;
+    F_Pending = nullptr;
+    F_PendingContext = nullptr;
+    if (done != nullptr) done(status, context);
+}
+
+void F_SimChanged(u16 key, u16 copy) {
+    if (F_Pending == nullptr) return;
+    if (F_SimOwnKey != 0 && key == F_SimOwnKey && copy == F_SimOwnCopy) {
+        F_SimOwnKey = 0;
+        EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
+        return;
+    }
+    F_SimStatus = EHI_ERR_SOFTWARE;  // before the print, which may let the completion run
+    VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
+}
+
 void F_WriteStep(u16 status, void*) {
     if (status != 0) {
         F_WriteComplete(status);
@@ -345,11 +373,15 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
         if (status != 0 && argument != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
         return status;
     };
-    if (EHI_OnlineProtocol0Check() != 0) return end(0);
+    if (EHI_OnlineProtocol0Check() != 0) {
+        if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged(key, copy);
+        return end(0);
+    }
     const EHI_ParameterMapRow* row = nullptr;
     for (const EHI_ParameterMapRow& m : EHIPRM_Map)
         if (m.key == key) row = &m;
     if (row == nullptr) return end(EHI_ERR_CHANGED_UNKNOWN);
+    if (key / 100 == 47 && row->copies > 1) EHIMDB_SlotMark(copy, key);
     if (F_WriteBusy) {
         if (F_Pending != nullptr) VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
         return end(EHI_ERR_SOFTWARE);
@@ -400,6 +432,7 @@ u16 EHIPRM_HeadChanged(u32 group, u32 block, u32 copy, u32 item, u32 value) {
         if (m.group != group || m.block != block || m.offset != item) continue;
         if (m.key == 0) return EHI_ERR_CHANGED_UNKNOWN;
         const u16 element_copy = static_cast<u16>(copy > 0 ? copy - 1 : 0);
+        if (m.key / 100 == 47 && m.copies > 1 && element_copy < 16) EHIMDB_SlotMark(element_copy, m.key);
         if (m.kind == 1) {
             const s32 v = m.is_signed ? static_cast<s16>(value) : static_cast<s32>(value & 0xFFFFu);
             return m.copies <= 1 ? PRM_KeyWriteNoCheck(m.key, &v, 4)
@@ -438,6 +471,26 @@ u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 st
     const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
     if (st != 0) F_SkipStore = false;
     if (st != 0 && F_Pending == done) {
+        F_Pending = nullptr;
+        F_PendingContext = nullptr;
+    }
+    return st;
+}
+
+u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16 size, EHI_CbStatusFwd done,
+                          void* context) {
+    if (done == nullptr || key == 0) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    F_Pending = done;
+    F_PendingContext = context;
+    F_SimOwnKey = key;
+    F_SimOwnCopy = per_slot ? copy : 0;
+    u16 st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, value, size) : PRM_KeyWriteSilent(key, value, size);
+    // A value the store took must have reached the change routine.
+    if (st == 0 && F_SimOwnKey != 0) st = EHI_ERR_SOFTWARE;
+    if (st != 0) {
+        F_SimOwnKey = 0;
+        F_SimStatus = 0;
         F_Pending = nullptr;
         F_PendingContext = nullptr;
     }

@@ -345,11 +345,13 @@ u16 EHISIM_MediaDataBlockWrite(u32 slot, const char* s, const u8* d, u16 n, void
 u16 EHISIM_MediaDataBlockUpdateRequired(u32 slot, void* context, YEH_CbFlag callback) {
     return EHIOP0_MediaDataBlockUpdateRequired(slot, context, callback);
 }
-u16 EHISIM_PropertyRead(u32 id, u32 index, char* buffer, u32 size, void* context, YEH_CbProperty callback) {
-    return EHIOP0_PropertyRead(id, index, buffer, size, context, callback);
+u16 EHISIM_PropertyRead(u32 id, u32 index, const char* specifier, char* buffer, u32 size, void* context,
+                        YEH_CbProperty callback) {
+    return EHIOP0_PropertyRead(id, index, specifier, buffer, size, context, callback);
 }
-u16 EHISIM_PropertyWrite(u32 id, u32 index, const char* value, u32 length, void* context, YEH_CbStatus callback) {
-    return EHIOP0_PropertyWrite(id, index, value, length, context, callback);
+u16 EHISIM_PropertyWrite(u32 id, u32 index, const char* specifier, const char* value, u32 length, void* context,
+                         YEH_CbStatus callback) {
+    return EHIOP0_PropertyWrite(id, index, specifier, value, length, context, callback);
 }
 u16 EHISIM_LogPlot(void* c, YEH_CbStatus cb) { return EHIOP0_LogPlot(c, cb); }
 u16 EHISIM_LogFailedPlot(void* c, YEH_CbStatus cb) { return EHIOP0_LogFailedPlot(c, cb); }

@@ -179,6 +179,25 @@ u16 EHI_MediaSlotMatchOrAdd(const char* name, const char* colour, u32 mode, u32 
     return F_Match(name, colour, mode, slot, true);
 }
 
+u32 EHI_PropertySlotResolve(const char* specifier, u32 slot) {
+    if (specifier == nullptr || specifier[0] == 0) return slot;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s", specifier);
+    char name[sizeof text], colour[sizeof text];
+    u32 mode = 0;
+    if (EHI_MediaSpecifierParse(text, name, colour, &mode) != 0) return slot;
+    u32 found = 0;
+    if (EHI_MediaSlotFind(name, colour, mode, &found) != 0) {
+        VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Could not find '%s', using index %lu instead\n", specifier,
+                   static_cast<unsigned long>(slot + 1));
+        return slot;
+    }
+    if (found != slot)
+        VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "Found '%s' at HDM %lu, not %lu\n", specifier,
+                   static_cast<unsigned long>(found + 1), static_cast<unsigned long>(slot + 1));
+    return found;
+}
+
 void EHI_CurrentMediaSet(u8 slot, const char* name, const char* colour, u8 image_mode) {
     F_Media.slot = slot;
     std::snprintf(F_Media.name, sizeof F_Media.name, "%s", name);

@@ -206,7 +206,6 @@ namespace {
 
 constexpr u32 F_PORT = 50;
 char F_FilePath[HIM_FTP_NAME_MAX + 48];
-u32 F_FileProgress = 0;
 constexpr u32 F_RX_ENTRIES = 1024;
 
 enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST, F_OP_FILE, F_OP_CONSOLE };
@@ -329,6 +328,11 @@ u16 F_Boot(u32 baud) {
         const u16 st = F_Write(chunk, n, 1801, 46708);
         if (st != 0) return st;
         sent += n;
+        // An FTP download counts the loader in its own progress.
+        if (HIMFTP_ProgressActive()) {
+            HIMFTP_ProgressAdd(n);
+            continue;
+        }
         const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / size);
         if (percent % 5 == 0 && percent != 0 && percent != last_percent) {
             last_percent = percent;
@@ -440,18 +444,11 @@ u16 F_FileSend(u32 section) {
     const u8 program = HIM_S.head_type <= 1 ? 6 : 5;
     st = F_Write(&program, 1, 601, 46711);
     u8 chunk[256];
-    u32 sent = 0, reported = 0;
-    const u32 nominal = HIM_FtpNominalSize(HIM_S.head_type);
     while (st == 0) {
         u32 n = 0;
         if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
         st = F_Write(chunk, n, 601, 46711);
-        sent += n;
-        const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / nominal);
-        if (percent > reported && percent < 100) {
-            reported = percent;
-            TARNXTELNET_HeadDownloadProgress(F_FileProgress, percent);
-        }
+        if (st == 0) HIMFTP_ProgressAdd(n);
     }
     YFS_FileClose(h);
     if (st != 0) return st;
@@ -695,9 +692,8 @@ u16 HIMPROG_FlashRead(u32 offset, u32 count) { return F_Start(2, F_OP_READ, offs
 u16 HIMPROG_LinkTest(void) { return F_Start(2, F_OP_TEST); }
 u8 HIMPROG_Busy(void) { return F_Busy; }
 u16 HIMPROG_LastStatus(void) { return F_LastStatus; }
-u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress) {
+u16 HIMPROG_FileSend(const char* path, u32 section, u32) {
     const int w = std::snprintf(F_FilePath, sizeof F_FilePath, "%s", path);
     if (w < 0 || static_cast<size_t>(w) >= sizeof F_FilePath) return 46725;
-    F_FileProgress = progress;
     return F_Start(2, F_OP_FILE, section);
 }

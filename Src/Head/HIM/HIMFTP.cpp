@@ -40,27 +40,32 @@ struct F_Drop {
 };
 F_Drop F_D = {};
 
-u16 F_Verify(const char* path, u32 progress, u32* size) {
+// One count over the whole download, so the percent never goes back.
+struct F_Progress {
+    u32 handle;
+    u32 nominal;
+    u32 count;
+    u32 reported;
+    u8 active;
+};
+F_Progress F_P = {};
+
+u16 F_Verify(const char* path, u32* size) {
     alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
     YFS_FileHandle* handle = reinterpret_cast<YFS_FileHandle*>(handle_area);
     if (YFS_FileOpen(handle, path, 0, nullptr, YFS_MODE_READ) != 0) return 46724;
     u16 st = YFS_FileSizeGet(handle, size);
     HIM_ImageCheck check;
     HIM_ImageCheckStart(&check, HIM_S.head_type, *size);
-    const u32 nominal = HIM_FtpNominalSize(HIM_S.head_type);
-    u32 done = 0, reported = 0;
     u8 chunk[256];
     while (st == 0) {
         u32 n = 0;
         st = YFS_FileRead(handle, chunk, sizeof chunk, &n);
         if (st != 0 || n == 0) break;
         HIM_ImageCheckFeed(&check, chunk, n);
-        done += n;
-        const u32 percent = static_cast<u32>(static_cast<u64>(done) * 100u / nominal);
-        if (percent > reported && percent < 100) {
-            reported = percent;
-            TARNXTELNET_HeadDownloadProgress(progress, percent);
-        }
+        HIMFTP_ProgressAdd(n);
+        // A large image must not hold the other tasks of this priority off.
+        NU_Sleep(1);
     }
     YFS_FileClose(handle);
     return HIM_ImageCheckEnd(&check);
@@ -138,8 +143,10 @@ u16 F_Admit(const char* folder, const char* name, u32 progress, char* path, u32 
 u16 F_Run(const char* path, u32 progress) {
     VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'verifying FTP file'\n");
     u32 size = 0;
-    u16 st = F_Verify(path, progress, &size);
+    HIMFTP_ProgressStart(progress);
+    u16 st = F_Verify(path, &size);
     if (st == 0) st = F_Program(path, progress);
+    HIMFTP_ProgressStop();
     if (st != 0) {
         F_Refuse(path, progress, st);
     } else {
@@ -180,6 +187,28 @@ u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress) {
     F_D.active = 1;
     NU_Set_Events(&HIM_Events, HIM_EVENT_FTP_START, NU_OR);
     return 0;
+}
+
+void HIMFTP_ProgressStart(u32 handle) {
+    F_P = F_Progress{};
+    F_P.handle = handle;
+    F_P.nominal = HIM_FtpNominalSize(HIM_S.head_type);
+    F_P.active = 1;
+}
+void HIMFTP_ProgressAdd(u32 bytes) {
+    if (!F_P.active || F_P.nominal == 0) return;
+    F_P.count += bytes;
+    const u32 percent = static_cast<u32>(static_cast<u64>(F_P.count) * 100u / F_P.nominal);
+    if (percent > F_P.reported && percent < 100) {
+        F_P.reported = percent;
+        TARNXTELNET_HeadDownloadProgress(F_P.handle, percent);
+    }
+}
+void HIMFTP_ProgressStop(void) { F_P.active = 0; }
+u8 HIMFTP_ProgressActive(void) { return F_P.active; }
+u32 HIMFTP_ProgressCountGet(u32* percent) {
+    if (percent != nullptr) *percent = F_P.reported;
+    return F_P.count;
 }
 
 void HIMFTP_DropRun(void) {

@@ -121,6 +121,15 @@ u8 HIMPROG_Busy(void);
 u16 HIMPROG_LastStatus(void);
 // Sends a binary image file (erase, program command, the file, the result).
 u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress);
+// An FTP download's progress: one running count of the bytes checked, of the
+// loader and of the image sent, against the head type's nominal size; each
+// new whole percent below 100 goes to the bridge's progress handle.
+void HIMFTP_ProgressStart(u32 handle);
+void HIMFTP_ProgressAdd(u32 bytes);
+void HIMFTP_ProgressStop(void);
+u8 HIMFTP_ProgressActive(void);
+// Bytes counted by the last download, and the last percent it reported.
+u32 HIMFTP_ProgressCountGet(u32* percent);
 // Set once the head manager runs (its task takes resets).
 extern u8 HIMMOP_ManagerRunning;
 

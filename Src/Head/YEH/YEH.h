@@ -173,10 +173,12 @@ typedef void (*YEH_RedirectEventRoutine)(u16 event);
       static_cast<unsigned long>(slot), YEH_Text(specifier), static_cast<unsigned>(length))                           \
     X(MediaDataBlockUpdateRequired, (u32 slot, YEH_CTX, YEH_CbFlag callback), (slot, context, callback),             \
       "YEH_MediaDataBlockUpdateRequired( ): SlotNumber = %lu\n", static_cast<unsigned long>(slot))                    \
-    X(PropertyRead, (u32 id, u32 index, char* buffer, u32 size, YEH_CTX, YEH_CbProperty callback),                   \
-      (id, index, buffer, size, context, callback), nullptr)                                                          \
-    X(PropertyWrite, (u32 id, u32 index, const char* value, u32 length, YEH_CTX, YEH_CbStatus callback),             \
-      (id, index, value, length, context, callback), nullptr)                                                         \
+    X(PropertyRead, (u32 id, u32 index, const char* specifier, char* buffer, u32 size, YEH_CTX,                      \
+                     YEH_CbProperty callback),                                                                        \
+      (id, index, specifier, buffer, size, context, callback), nullptr)                                               \
+    X(PropertyWrite, (u32 id, u32 index, const char* specifier, const char* value, u32 length, YEH_CTX,              \
+                      YEH_CbStatus callback),                                                                         \
+      (id, index, specifier, value, length, context, callback), nullptr)                                              \
     X(LogPlot, (YEH_CTX, YEH_CbStatus callback), (context, callback), "YEH_LogPlot( )\n")                            \
     X(LogFailedPlot, (YEH_CTX, YEH_CbStatus callback), (context, callback), "YEH_LogFailedPlot( )\n")                \
     X(LogRetrace, (YEH_CTX, YEH_CbStatus callback), (context, callback), "YEHCORE_LogRetrace( )\n")                  \

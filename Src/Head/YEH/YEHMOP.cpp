@@ -375,15 +375,15 @@ int F_Log(MON_CmdContext c) {
 int F_PropRead(MON_CmdContext c) {
     F_BEGIN(c);
     const u32 index = MOP_ArgPresent("index") ? F_Int("index") : 1;
-    return F_Issue(c, YEH_PropertyRead(F_Int("id"), index - 1, F_PropertyBuffer, sizeof F_PropertyBuffer, F_Ctx(c),
-                                       F_PropertyRead));
+    return F_Issue(c, YEH_PropertyRead(F_Int("id"), index - 1, nullptr, F_PropertyBuffer, sizeof F_PropertyBuffer,
+                                       F_Ctx(c), F_PropertyRead));
 }
 char F_PropValue[20];
 int F_PropWrite(MON_CmdContext c) {
     F_BEGIN(c);
     MOP_ArgStringGet("value", F_PropValue, sizeof F_PropValue);
     const u32 index = MOP_ArgPresent("index") ? F_Int("index") : 1;
-    return F_Issue(c, YEH_PropertyWrite(F_Int("id"), index - 1, F_PropValue,
+    return F_Issue(c, YEH_PropertyWrite(F_Int("id"), index - 1, nullptr, F_PropValue,
                                         static_cast<u32>(std::strlen(F_PropValue)), F_Ctx(c), F_End));
 }
 

@@ -109,6 +109,31 @@ std::vector<u8> WordImage(u32 words, int sum_delta) {
     return f;
 }
 
+// The check, the loader and the image add to one count, so the flash-burn
+// percent never drops back when the next step starts; 100 is only said once done.
+TEST_F(BootTest, FtpProgressIsOneCountOverTheWholeDownload) {
+    struct Step {
+        u32 bytes;
+        u16 percent;
+    };
+    const Step steps[] = {{593500, 50}, {66940, 55}, {500000, 97}, {30000, 97}};
+    KRN_RunAsTask([&] {
+        ASSERT_EQ(TARNXFBMGR_FileAccept(5), 0);
+        HIMFTP_ProgressStart(5);
+        for (const Step& s : steps) {
+            HIMFTP_ProgressAdd(s.bytes);
+            u16 state = 0, percent = 0;
+            TARNXFBMGR_FileStatusGet(5, &state, &percent);
+            EXPECT_EQ(percent, s.percent) << s.bytes;
+        }
+        HIMFTP_ProgressStop();
+        HIMFTP_ProgressAdd(1);
+    });
+    u32 last = 0;
+    EXPECT_EQ(HIMFTP_ProgressCountGet(&last), 1190440u);
+    EXPECT_EQ(last, 97u);
+}
+
 TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
     YFSCORE_TreeBuild();
     ASSERT_EQ(YFS_DirMake("/Download", 0, nullptr, nullptr), 0);
@@ -119,8 +144,9 @@ TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
         YFS_FileHandle h{};
         ASSERT_EQ(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_WRITE), 0);
         u32 n = 0;
-        ASSERT_EQ(YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n), 0);
-        YFS_FileClose(&h);
+        const u16 written = YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n);
+        YFS_FileClose(&h);  // before any assertion: the file system keeps the handle linked while open
+        ASSERT_EQ(written, 0);
     });
     Booted();
     u16 st = 1;
@@ -133,6 +159,10 @@ TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
     KRN_RunAsTask([&] { TARNXFBMGR_FileStatusGet(9, &state, &percent); });
     EXPECT_EQ(state, TARNXFBMGR_STATE_DONE);
     EXPECT_EQ(percent, 100u);
+    // One count over the check and the send.
+    u32 last = 0;
+    EXPECT_EQ(HIMFTP_ProgressCountGet(&last), 2 * image.size());
+    EXPECT_EQ(last, 2 * image.size() * 100 / HIM_FtpNominalSize(3));
     EXPECT_EQ(boot_.image, image);
     EXPECT_EQ(boot_.erased_section, 3);
     EXPECT_EQ(HIMPROG_StateGet(), 0u);

@@ -74,7 +74,7 @@ void OnWord(u16 status, void*, u16 word) {
 }
 
 TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(14, 0, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(14, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(g_r.text, "300");
@@ -86,12 +86,12 @@ TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
 }
 
 TEST_F(ConsoleTest, PropertyWriteThenReadPerSlot) {
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 3, "11.5", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 3, nullptr, "11.5", 4, nullptr, OnStatus), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(console_head_.lines.back(), "set med 3 laserpower 11.5");
     g_r = Result{};
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 3, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 3, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(g_r.text, "11.5");
@@ -99,9 +99,9 @@ TEST_F(ConsoleTest, PropertyWriteThenReadPerSlot) {
 
 TEST_F(ConsoleTest, RefusedValuesNeverReachTheConsole) {
     u16 st = 0;
-    Run([&st] { st = YEH_PropertyWrite(1002, 3, "1\rfoc laser 1", 13, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(1002, 3, nullptr, "1\rfoc laser 1", 13, nullptr, OnStatus); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
-    Run([&st] { st = YEH_PropertyWrite(77, 3, "1", 1, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(77, 3, nullptr, "1", 1, nullptr, OnStatus); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
     KRN_ClockStep(20);
     EXPECT_TRUE(console_head_.lines.empty());
@@ -109,7 +109,7 @@ TEST_F(ConsoleTest, RefusedValuesNeverReachTheConsole) {
 
 TEST_F(ConsoleTest, FailingCommandAndSilence) {
     console_head_.fail_next = true;
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(14, 0, "250", 3, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(14, 0, nullptr, "250", 3, nullptr, OnStatus), 0); });
     Await();
     EXPECT_EQ(g_r.status, EHI_ERR_REDIRECT_FAILED);
     EXPECT_TRUE(console_.Seen("Error: Bad argument 'eng'\n"));
@@ -132,7 +132,7 @@ TEST_F(ConsoleTest, ReflectivityCalibrationAndBufferBound) {
     EXPECT_EQ(g_r.word, 342u);
     g_r = Result{};
     console_head_.values["dpi"] = "1234567890123";
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(16, 0, buffer_, 8, nullptr, OnProperty), 0); });
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(16, 0, nullptr, buffer_, 8, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, EHI_ERR_BUFFER_OVERRUN);
 }
@@ -154,14 +154,14 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
     using fakehead::Bytes;
     const Bytes info = {0, 0, 0, 0, 0, 3, 0, 3, 0, 2, 0, 10, 0, 0, 'S', 'N', '4', '2', 0, 0, 0};
     head_.rows.push_back({{0, 18}, info});
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(g_r.text, "SN42");
     EXPECT_TRUE(console_head_.lines.empty());
     g_r = Result{};
     head_.rows.push_back({{0, 18}, info});
-    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, buffer_, 4, nullptr, OnProperty), 0); });
+    Run([this] { ASSERT_EQ(YEH_PropertyRead(6, 0, nullptr, buffer_, 4, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, EHI_ERR_BUFFER_OVERRUN);
 
@@ -184,7 +184,9 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
         Bytes answer = {0, 0, 0, 0};
         answer.insert(answer.end(), r.value.begin(), r.value.end());
         head_.rows.push_back({{r.request[0], r.request[1]}, answer});
-        Run([this, &r] { ASSERT_EQ(YEH_PropertyRead(r.property, 2, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
+        Run([this, &r] {
+            ASSERT_EQ(YEH_PropertyRead(r.property, 2, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0);
+        });
         Await();
         EXPECT_EQ(g_r.status, 0);
         EXPECT_EQ(g_r.text, r.text);
@@ -193,7 +195,7 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
         EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()), Bytes(r.request.begin() + 4, r.request.end()));
     }
     g_r = Result{};
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, "12.5", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "12.5", 4, nullptr, OnStatus), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     const Bytes sent = LastRequest();
@@ -204,17 +206,51 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
     // other head types are refused before anything is sent.
     const fakehead::Bytes last = LastRequest();
     u16 st = 0;
-    Run([&st] { st = YEH_PropertyWrite(14, 0, "100", 3, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(14, 0, nullptr, "100", 3, nullptr, OnStatus); });
     EXPECT_EQ(st, EHI_ERR_NOT_SUPPORTED);
-    Run([&st] { st = YEH_PropertyWrite(1002, 0, "1\r", 2, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(1002, 0, nullptr, "1\r", 2, nullptr, OnStatus); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
-    Run([&st, this] { st = YEH_PropertyRead(1024, 0, buffer_, sizeof buffer_, nullptr, OnProperty); });
+    Run([&st, this] { st = YEH_PropertyRead(1024, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
     EHI_Core.type = 5;
-    Run([&st, this] { st = YEH_PropertyRead(14, 0, buffer_, sizeof buffer_, nullptr, OnProperty); });
+    Run([&st, this] { st = YEH_PropertyRead(14, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty); });
     EXPECT_EQ(st, EHI_ERR_NOT_SUPPORTED);
     KRN_ClockStep(5);
     EXPECT_EQ(LastRequest(), last);
+}
+
+// A type-4 head selects the named media (113) before the property request,
+// and that media becomes the current one at the given slot.
+TEST_F(ConsoleTest, AType4PropertyWithAMediaSelectsItFirst) {
+    using fakehead::Bytes;
+    EHI_Core.type = 4;
+    head_.rows.push_back({{0, 113}, {0, 0, 0, 0}});
+    head_.rows.push_back({{0, 132}, {0, 0, 0, 0, 0, 0, 0x30, 0x39}});
+    Run([this] {
+        ASSERT_EQ(YEH_PropertyRead(1002, 2, "Film/Blue/", buffer_, sizeof buffer_, nullptr, OnProperty), 0);
+    });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "12.345");
+    std::vector<Bytes> sent;
+    for (const auto& f : g_head->Frames())
+        if (f.channel == 0 && f.data.size() >= 2) sent.push_back(f.data);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 2), (Bytes{0, 113}));
+    EXPECT_EQ(std::string(sent[0].begin() + 4, sent[0].end()), std::string("Film/Blue/") + '\0');
+    EXPECT_EQ(Bytes(sent[1].begin(), sent[1].begin() + 2), (Bytes{0, 132}));
+    EHI_CurrentMedia current{};
+    EHI_CurrentMediaGet(&current);
+    EXPECT_EQ(current.slot, 2);
+    EXPECT_STREQ(current.name, "Film");
+    EXPECT_FALSE(console_.Seen("Using currently selected media"));
+    // Without one the current media is used, and said so.
+    g_r = Result{};
+    head_.rows.push_back({{0, 131}, {0, 0, 0, 0}});
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "1.5", 3, nullptr, OnStatus), 0); });
+    Await();
+    EXPECT_EQ(g_r.status, 0);
+    EXPECT_TRUE(console_.Seen("Using currently selected media\n"));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(BlockTest, WriteEntryByEntryAndTheClosingWrite) {
 
 // A property write to a real head completes once the head has stored it.
 TEST_F(BlockTest, PropertyWriteWaitsForTheHead) {
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1007, 2, "1.25", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1007, 2, nullptr, "1.25", 4, nullptr, OnStatus), 0); });
     ASSERT_TRUE(KRN_RunUntil([] { return g_r.done; }, 400));
     EXPECT_EQ(g_r.status, 0);
     ASSERT_EQ(head_.writes.size(), 2u);  // the value, then the store of the slot's block
@@ -159,6 +159,31 @@ TEST_F(BlockTest, PropertyWriteWaitsForTheHead) {
     s32 sr = 0;
     Run([&sr] { PRM_KeyRead(4718, 2, 0, &sr); });
     EXPECT_EQ(sr, 1250);
+}
+
+// A per-slot parameter changed from outside a block write marks only its
+// slot's block as needing an update; a block write clears the mark.
+TEST_F(BlockTest, AChangedSlotParameterMarksItsBlock) {
+    auto required = [this](u32 slot) {
+        u8 flag = 2;
+        g_r = Result{};
+        Run([&] {
+            ASSERT_EQ(YEH_MediaDataBlockUpdateRequired(slot, &flag, [](u16 status, void* c, u8 f) {
+                *static_cast<u8*>(c) = f;
+                OnStatus(status, nullptr);
+            }), 0);
+        });
+        EXPECT_TRUE(KRN_RunUntil([] { return g_r.done; }, 100));
+        return flag;
+    };
+    EXPECT_EQ(required(5), 0);
+    Run([] {
+        const s16 slope = 3;
+        ASSERT_EQ(PRM_KeyElementWriteSilent(4704, 5, 0, &slope, 2), 0);
+    });
+    KRN_ClockStep(50);
+    EXPECT_EQ(required(5), 1);
+    EXPECT_EQ(required(4), 0);
 }
 
 }  // namespace
