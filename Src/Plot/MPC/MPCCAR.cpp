@@ -169,12 +169,23 @@ u16 MPCCAR_DataSet(MSG_Message*, u32) {
     return status;
 }
 
+namespace {
+// The simulated drum holds the plate where the registration pins put it,
+// which is where the estimate expects it: the simulated head then finds its
+// edges there during a search sweep.
+u16 F_SimulatedPlatePlace(u16 status) {
+    if (status == 0 && MPC_Car.simulated != 0) CRGSIM_PlateSet(MPC_Car.edge, static_cast<s32>(MPC_Plot.sscan_um));
+    return status;
+}
+}  // namespace
+
 u16 MPCCAR_EdgeInitialize(MSG_Message* msg, u32 argument) {
-    if (MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT] != nullptr) return MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT](msg, argument);
+    if (MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT] != nullptr)
+        return F_SimulatedPlatePlace(MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT](msg, argument));
     F_Name("MPCCAR_EdgeInitialize");
     MPC_Car.search_min = 0;
     MPC_Car.search_max = MPC_Car.max_travel;
-    return 0;
+    return F_SimulatedPlatePlace(0);
 }
 
 u16 MPCCTPCAR_EdgeInitialize(MSG_Message*, u32) {
