@@ -148,6 +148,9 @@ u8 LCA_PlotClockNotReady(void);
 // Loop enable bit of the plot-clock control register.
 void LCA_PlotClockEnableSet(u8 on);
 u8 LCA_PlotClockEnableGet(void);
+// The loop's gapless bit: a seamless image runs the stroke clock without the clamp gap.
+void LCA_PlotClockGaplessSet(u8 on);
+u8 LCA_PlotClockGaplessGet(void);
 // Latches and reads the phase accumulator and the sample's tach pulses and
 // NTU clock ticks. Any output may be null.
 void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks);

@@ -10,9 +10,17 @@ struct MPI_MediaDescriptor {
     u16 media_id;
     char name[32];
     u32 type;
+    u8 focus_learn;        // the head learns a focus profile for this media
+    u16 pattern_id;        // overwrite pattern, 0 = none
+    u16 extra_scanlines;   // taken from the overwrite pattern when there is one
+    u16 stroke_width;      // output pixels of one head stroke
+    u16 stroke_offset;     // output pixels
 };
 typedef void (*MPI_Completion)(u16 status, void* context);
 // Fills the descriptor of a media index and calls the completion (status 0)
 // once; a non-zero answer means the completion is not called.
 u16 MPI_MediaDescriptorGet(u32 media_index, MPI_MediaDescriptor* descriptor, void* context,
                            MPI_Completion completion);
+// Makes the media of an index the selected one for the head; 0 or the
+// media parameter status.
+u16 MPI_MediaSelect(u32 media_index);

@@ -700,11 +700,11 @@ u16 MPCCTPCAR_EdgePositionGet(MSG_Message*, u32 argument) {
 u16 MPCCTPCAR_EdgeSearchRangeUpdate(MSG_Message*, u32 argument) {
     if (MPC_Gc.portrait != 0) {
         u8 home = 0, away = 0;
-        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um, 1, 0, 0,
-                                                  &home, &away);
+        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um,
+                                                  MPC_Gc.portrait_reg == 0 ? 1 : 0, 0, 0, &home, &away);
         if (status != 0) return status;
-        if (MPC_Plot.ws_edge < 0) {
-            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, 0, MPC_Plot.sscan_um, MPC_Plot.plate);
+        if (MPC_Gc.portrait_reg != 0 || MPC_Plot.ws_edge < 0) {
+            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, MPC_Gc.portrait_reg, MPC_Plot.sscan_um, MPC_Plot.plate);
             if (status != 0) return status;
         }
     }

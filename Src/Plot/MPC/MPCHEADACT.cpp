@@ -562,6 +562,8 @@ u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_mode = r->stroke_balance_mode;
     const char* text = nullptr;
     if (F_WriteLaserDisabled()) {
         text = "Write laser disabled, skipping stroke balance\n";
@@ -828,6 +830,16 @@ s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi) {
 }
 
 u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
+    // The media's overwrite pattern is written stroke by stroke: its stroke
+    // must be the head's.
+    if (MPC_Media.pattern_id != 0) {
+        u16 pattern_width = 0;
+        LCA_OvwrPatternInfoGet(MPC_Media.pattern_id, &pattern_width, nullptr, nullptr, nullptr);
+        if (pattern_width != MPC_Media.stroke_width)
+            return ERR_ParamErrorCreate(38130, static_cast<u32>(pattern_width), static_cast<u32>(MPC_Media.stroke_width));
+    }
+    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_shift_percent = r->stroke_shift_percent;
     const u16 status = MPCHEAD_StrokeShiftCompute(MPC_Head.stroke_shift_percent, MPC_Media.stroke_width,
                                                   MPC_Image.sscan_dup, &MPC_Head.stroke_shift);
     if (status != 0) return status;
