@@ -381,7 +381,9 @@ TEST_F(HeadTest, StrokeShiftFromTheStartRecordAndTheOverwritePatternsStroke) {
             status = MPCHEAD_StrokeShiftSet(nullptr, 0);
         });
         EXPECT_EQ(Code(status), r.code) << r.pattern << "/" << r.width;
-        if (r.code == 0) EXPECT_EQ(MPC_Head.stroke_shift, r.shift) << int(r.percent);
+        if (r.code == 0) {
+            EXPECT_EQ(MPC_Head.stroke_shift, r.shift) << int(r.percent);
+        }
     }
     Run([] { MPC_Engine.parameters = nullptr; });
 }

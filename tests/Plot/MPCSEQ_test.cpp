@@ -278,6 +278,26 @@ TEST_F(PlotRunTest, PlotFiresEveryStepThroughTheSimulators) {
     EXPECT_LE(MPC_Engine.peak_slots, 5u);
 }
 
+// Without a plate in the head's view the sweep runs to the end of the search
+// region, the carriage is re-initialised and the plot aborts with the
+// carriage module's reason.
+TEST_F(PlotRunTest, ASweepThatSeesNoEdgeEndsInEdgeDetectError) {
+    StartPlot("Plot: Preparing for edge detection\n");
+    CRGSIM_PlateSet(0, 0);
+    ASSERT_TRUE(Until("Plot: Completed\n", 12000)) << out_;
+    size_t at = 0;
+    for (const char* step : {"Plot: Head in edge detect mode\n", "Plot: End of edge search region reached\n",
+                             "Plot: Edge detect error\n", "Plot: Aborted\n", "Plot: Completed\n"}) {
+        const size_t found = out_.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << step << out_;
+        at = found;
+    }
+    EXPECT_FALSE(Has(out_, "Plot: Edge detected by head")) << out_;
+    Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), 38135); });
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_NE(statuses_.back(), 1u);
+}
+
 TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {
     StartPlot("Plot: First focus learned\n");
     Run([] { EXPECT_EQ(MPC_PlotCancel(0), 0); });

@@ -223,8 +223,8 @@ u8 LCASIM_Running(void);
 // Interrupts the thread has raised since start-up.
 u32 LCASIM_RaisedCountGet(void);
 // A simulated source pulls its interrupt line: its status bits are set and,
-// when one of them is enabled, vector 44 is raised. Called from a task, so
-// the LISR has served the source when this returns; the source then drops
-// its bits again (memory registers cannot clear on acknowledge). A disabled
-// source stays pending in the status register.
+// when one of them is enabled, vector 44 is raised. From a task the LISR
+// has served the source when this returns, and the source drops its bits
+// again (memory registers cannot clear on acknowledge). A disabled source
+// stays pending in the status register.
 void LCASIM_SourceRaise(u16 bits);

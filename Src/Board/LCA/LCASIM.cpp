@@ -53,7 +53,8 @@ void LCASIM_SourceRaise(u16 bits) {
     LCA_RegWrite16(status, static_cast<u16>(LCA_RegRead16(status) | bits));
     if ((LCAIRQ_EnableMaskGet() & bits) == 0) return;
     KRN_InterruptRaise(LCAIRQ_VECTOR, 0);
-    LCA_RegWrite16(status, static_cast<u16>(LCA_RegRead16(status) & ~bits));
+    // Raised from interrupt context the LISR runs later and must still find the bits.
+    if (KRN_InLisr() == 0) LCA_RegWrite16(status, static_cast<u16>(LCA_RegRead16(status) & ~bits));
 }
 
 void LCASIM_Start(void) {
