@@ -148,8 +148,7 @@ __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
 __attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor* d, void* context, MPI_Completion done) {
     if (index != 1) return 38901;
     *d = MPI_MediaDescriptor{};
-    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1; d->focus_learn = 1;
-    d->stroke_width = 224;
+    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1;
     if (done != nullptr) done(0, context);
     return 0;
 }

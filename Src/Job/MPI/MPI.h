@@ -9,12 +9,13 @@ struct MPI_MediaDescriptor {
     u32 media_index;
     u16 media_id;
     char name[32];
+    // A descriptor that says nothing learns focus with the standard stroke.
+    u8 focus_learn = 1;        // the head learns a focus profile for this media
+    u16 pattern_id = 0;        // overwrite pattern, 0 = none
+    u16 extra_scanlines = 0;   // taken from the overwrite pattern when there is one
+    u16 stroke_width = 224;    // output pixels of one head stroke
+    u16 stroke_offset = 0;     // output pixels
     u32 type;
-    u8 focus_learn;        // the head learns a focus profile for this media
-    u16 pattern_id;        // overwrite pattern, 0 = none
-    u16 extra_scanlines;   // taken from the overwrite pattern when there is one
-    u16 stroke_width;      // output pixels of one head stroke
-    u16 stroke_offset;     // output pixels
 };
 typedef void (*MPI_Completion)(u16 status, void* context);
 // Fills the descriptor of a media index and calls the completion (status 0)
