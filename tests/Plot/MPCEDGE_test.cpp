@@ -97,6 +97,13 @@ TEST_F(EdgePlotTest, ThePlotSearchesTheEdgeLearnsFocusAndCompletes) {
     std::fprintf(stderr, "Peak delayed slots in use: %u of 5\n", static_cast<unsigned>(MPC_Engine.peak_slots));
     EXPECT_GE(MPC_Engine.peak_slots, 1u);
     EXPECT_LE(MPC_Engine.peak_slots, 5u);
+    // The carriage leaves plot mode coasting at plot speed; the move to the
+    // next plot's search start must still bring it to rest there.
+    KRN_ClockStep(40);
+    s32 rest = 0;
+    Run([&] { EXPECT_EQ(CRG_CarriagePositionGet(&rest), 0); });
+    EXPECT_NEAR(rest, 674000, 2);
+    EXPECT_EQ(CRG_CarriageIsMoving(), 0);
 }
 
 // Without a plate in the head's view the sweep runs to the end of the search

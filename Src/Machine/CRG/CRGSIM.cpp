@@ -277,6 +277,14 @@ void CRGSIM_ControlWritten(void) {
     const u32 control = CRG_Reg32(CRG_REG_CONTROL);
     if ((control & CRG_CTL_ZERO) != 0) F_C.offset = F_C.phys;
     if ((control & (CRG_CTL_ACK | CRG_CTL_CLEAR)) != 0) F_C.limit = 0;
+    // The clear pulse before each motion resets the profile generator: the
+    // motion's tables start from rest, as the move arithmetic assumes (a
+    // carriage still coasting at plot speed would otherwise keep that speed).
+    if ((control & CRG_CTL_CLEAR) != 0) {
+        F_C.v = 0;
+        F_C.table = -1;
+        F_C.chained = -1;
+    }
     if ((control & CRG_CTL_PLOT_ENTER) != 0) F_C.plot = 1;
     if ((control & CRG_CTL_PLOT_LEAVE) != 0) F_C.plot = 0;
     if ((control & CRG_CTL_LATCH) != 0) {
