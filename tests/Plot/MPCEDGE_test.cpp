@@ -106,6 +106,22 @@ TEST_F(EdgePlotTest, ThePlotSearchesTheEdgeLearnsFocusAndCompletes) {
     EXPECT_EQ(CRG_CarriageIsMoving(), 0);
 }
 
+// The carriage leaves the first plot in plot mode (a simulated plot has no
+// last rotation update); the next plot's moves must still run their whole
+// profiles, so its sweep finds the edge again instead of stopping short.
+TEST_F(EdgePlotTest, ASecondPlotFindsTheEdgeAgain) {
+    StartPlot("Plot: Completed\n");
+    KRN_ClockStep(40);
+    out_.clear();
+    StartPlot("Plot: Completed\n");
+    InOrder({"Using previous edge\n", "Plot: Edge detected by head\n",
+             "Media edge found at 679000 microns (offset 0 microns)\n", "Plot: Imaging in progress\n",
+             "Plot: Completed\n"});
+    for (const char* none : {"Plot: Aborted", "End of edge search region reached"})
+        EXPECT_FALSE(Has(out_, none)) << none << "\n" << out_;
+    EXPECT_EQ(statuses_.back(), 1u);
+}
+
 // Without a plate in the head's view the sweep runs to the end of the search
 // region, the carriage is re-initialised and the plot aborts with the
 // carriage module's reason.

@@ -277,13 +277,16 @@ void CRGSIM_ControlWritten(void) {
     const u32 control = CRG_Reg32(CRG_REG_CONTROL);
     if ((control & CRG_CTL_ZERO) != 0) F_C.offset = F_C.phys;
     if ((control & (CRG_CTL_ACK | CRG_CTL_CLEAR)) != 0) F_C.limit = 0;
-    // The clear pulse before each motion resets the profile generator: the
-    // motion's tables start from rest, as the move arithmetic assumes (a
-    // carriage still coasting at plot speed would otherwise keep that speed).
+    // The clear pulse before each motion resets the profile generator and
+    // ends plot mode: the motion's tables start from rest, as the move
+    // arithmetic assumes. A simulated plot never gets its last rotation
+    // update, so the carriage would otherwise still coast at plot speed and
+    // chain each move's deceleration as soon as its ramp ends.
     if ((control & CRG_CTL_CLEAR) != 0) {
         F_C.v = 0;
         F_C.table = -1;
         F_C.chained = -1;
+        F_C.plot = 0;
     }
     if ((control & CRG_CTL_PLOT_ENTER) != 0) F_C.plot = 1;
     if ((control & CRG_CTL_PLOT_LEAVE) != 0) F_C.plot = 0;
