@@ -468,11 +468,18 @@ u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
         MPC_Gc.media_midpoint = MPC_GcNvs.drum_midpoint * 1000;
     } else {
         u8 h = 0, a = 0;
-        u16 status = MPCCTPGC_RegistrationPinsGet(p.plate, p.media_count, p.sscan_um, 0, 0, 0, &h, &a);
+        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        const u8 portrait = r != nullptr && r->portrait != 0 ? 1 : 0;
+        const u8 portrait_reg = portrait != 0 && r->portrait_registration != 0 ? 1 : 0;
+        MPC_Gc.portrait = portrait;
+        MPC_Gc.portrait_reg = portrait_reg;
+        // The pin choice's portrait flag means a portrait plate off its portrait pins.
+        u16 status = MPCCTPGC_RegistrationPinsGet(p.plate, p.media_count, p.sscan_um, portrait != 0 && portrait_reg == 0,
+                                                  0, 0, &h, &a);
         if (status != 0) return status;
         MPC_Gc.home = h;
         MPC_Gc.away = a;
-        status = MPCCTPGC_MediaMidpointGet(h, a, 0, 0, p.mscan_um, p.sscan_um, &MPC_Gc.media_midpoint);
+        status = MPCCTPGC_MediaMidpointGet(h, a, portrait, portrait_reg, p.mscan_um, p.sscan_um, &MPC_Gc.media_midpoint);
         if (status != 0) return status;
     }
     if (argument != 0) MPCCORE_EventPost(argument, 0);

@@ -28,6 +28,7 @@ struct MPC_GcRecord {
     u8 aux = 0;
     u8 stroke_shear = 0;
     u8 portrait = 0;  // the plate lies portrait on the drum
+    u8 portrait_reg = 0;  // and is registered on its portrait pins
     s32 divisor = 4096;
     s32 media_midpoint = 0;
     s16 sscale = 0;

@@ -7,6 +7,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
 
 namespace {
@@ -388,4 +389,44 @@ TEST_F(GeometryTest, StoredPinParametersFollowThePinPairAndPlate) {
         EXPECT_EQ(MPC_Gc.mscale, r.mscale) << int(r.plate);
         EXPECT_EQ(MPC_Gc.sshift, 55);
     }
+}
+
+// The start record says whether the plate lies portrait and on its portrait
+// pins: a portrait plate off those pins takes the portrait pin choice and
+// midpoint, one on them the strap arithmetic; a record without an
+// identifier leaves the plate landscape.
+TEST_F(GeometryTest, PortraitRegistrationComesFromTheStartRecord) {
+    const struct {
+        u16 id;
+        u8 portrait, registration;
+        const char* pins;
+        bool strap;
+    } rows[] = {
+        {1, 0, 0, "Registration pins          = 1 and 3 for plate 1\n", false},
+        {1, 1, 0, "Registration pins          = 2 and 3 for plate 1\n", false},
+        {1, 1, 1, "Registration pins          = 1 and 3 for plate 1\n", true},
+        {0, 1, 1, "Registration pins          = 1 and 3 for plate 1\n", false},
+    };
+    for (const auto& r : rows) {
+        static MPC_StartRecord record;
+        record = MPC_StartRecord{r.id, r.portrait, r.registration, 0, 0};
+        MPC_Plot.plate = 1;
+        MPC_Plot.media_count = 1;
+        MPC_Plot.media_type = 1;
+        MPC_Plot.sscan_um = 554000;
+        MPC_Plot.mscan_um = 660000;
+        u16 status = 1;
+        Run([&] {
+            MPC_Engine.parameters = &record;
+            MPC_Engine.parameter_id = record.id;
+            status = MPCCTPGC_RegistrationSet(nullptr, 0);
+        });
+        EXPECT_EQ(status, 0);
+        const std::string out = console_.Fresh();
+        EXPECT_EQ(MPC_Gc.portrait, r.id != 0 ? r.portrait : 0);
+        EXPECT_EQ(MPC_Gc.portrait_reg, r.id != 0 ? r.registration : 0);
+        EXPECT_HAS(out, r.pins);
+        EXPECT_EQ(Has(out, "Theoretical media midpoint = "), r.strap) << out;
+    }
+    Run([] { MPC_Engine.parameters = nullptr; });
 }

@@ -3,7 +3,9 @@
 // pattern and head-model checks.
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCSEQ.h"
 
 namespace {
 u16 Code(u16 status) { return status == 0 ? 0 : ERR_ParamErrorCodeGet(status); }
@@ -349,4 +351,39 @@ TEST_F(HeadTest, DefaultPlotParametersWithAndWithoutAnOutputResolution) {
     EXPECT_EQ(p.sclk_start, 84897u - 945u - 1890u);
     EXPECT_EQ(p.drum_diameter, 290000u);
     EXPECT_EQ(p.total_swaths, 300);
+}
+
+// The stroke shift takes its percentage from the start record (a record
+// without an identifier keeps the last one), and a media overwrite pattern
+// whose stroke is not the head's (the FPGA's patterns are 224 wide) fails.
+TEST_F(HeadTest, StrokeShiftFromTheStartRecordAndTheOverwritePatternsStroke) {
+    const struct {
+        u16 id;
+        u8 percent;
+        u16 pattern, width;
+        u16 code, shift;
+    } rows[] = {
+        {1, 50, 0, 224, 0, 112},     // no pattern: nothing to check
+        {1, 25, 9, 224, 0, 56},      // the pattern's stroke is the head's
+        {0, 75, 0, 224, 0, 56},      // no identifier: the record carries nothing
+        {1, 50, 9, 192, 38130, 0},   // "The pattern stroke width (224) must equal the head (192)"
+    };
+    for (const auto& r : rows) {
+        static MPC_StartRecord record;
+        record = MPC_StartRecord{r.id, 0, 0, r.percent, 0};
+        MPC_Media.pattern_id = r.pattern;
+        MPC_Media.stroke_width = r.width;
+        MPC_Image.sscan_dup = 1;
+        u16 status = 1;
+        Run([&] {
+            MPC_Engine.parameters = &record;
+            MPC_Engine.parameter_id = record.id;
+            status = MPCHEAD_StrokeShiftSet(nullptr, 0);
+        });
+        EXPECT_EQ(Code(status), r.code) << r.pattern << "/" << r.width;
+        if (r.code == 0) {
+            EXPECT_EQ(MPC_Head.stroke_shift, r.shift) << int(r.percent);
+        }
+    }
+    Run([] { MPC_Engine.parameters = nullptr; });
 }

@@ -16,6 +16,8 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPC_MediaStart.count = 3;
     MPC_MediaStart.instance = 7;
     MPC_MediaStart.sscan_len = 700000;
+    MPC_Media.focus_learn = 0;
+    MPC_Media.stroke_width = 0;
     Run([&] { status = MPCMEDIA_ParametersSet(nullptr, MPC_EVENT_MEDIA_EDGE_SETUP); });
     ASSERT_EQ(status, 0);
     const std::string out = console_.Fresh();
@@ -25,7 +27,11 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_HAS(out, "Media stack identifier     = 2\n");
     EXPECT_HAS(out, "Media count                = 3\n");
     EXPECT_HAS(out, "Media instance             = 7\n");
+    EXPECT_HAS(out, "Media extra scanlines      = 0\n");
+    EXPECT_HAS(out, "Media pattern identifier   = 0\n");
     EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Media.focus_learn, 1) << "the descriptor's focus-learn flag";
+    EXPECT_EQ(MPC_Media.stroke_width, 224) << "the descriptor's stroke";
     u8 changed = 0;
     EXPECT_EQ(MPCMEDIA_DescriptorGet(&changed)->type, 4u);
     EXPECT_EQ(changed, 1);

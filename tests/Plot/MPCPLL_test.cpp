@@ -2,6 +2,7 @@
 // the plot-clock block answers ready with zero phase unless forced not
 // ready, and the NTU interrupt feeds the sample ring.
 #include "MPCBOOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -80,4 +81,29 @@ TEST_F(PllRealTest, ASimulatedDrumNeitherWaitsNorSamples) {
     EXPECT_EQ(MPC_Pll.status, 0);
     EXPECT_HAS(console_.Fresh(), "Phase lock loop is inactive under simulation\n");
     EXPECT_EQ(MPC_Pll.sampling, 0);
+}
+
+// A gapless image runs the loop over the image's own mainscan and sets the
+// loop's gapless bit; disabling clears it again. Other images leave it clear.
+TEST_F(PllRealTest, OnlyAGaplessImageSetsTheGaplessBitAndDisableClearsIt) {
+    const struct {
+        u8 gapless;
+        const char* pixels;
+    } rows[] = {{1, "image mainscan for gapless (50000 pixels)\n"}, {0, "drum diameter ("}};
+    for (const auto& r : rows) {
+        MPC_Image.gapless = r.gapless;
+        MPC_Image.mscan_size = 50000;
+        const u32 before = Enable();
+        ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != before; }, 5));
+        EXPECT_EQ(MPC_Pll.status, 0);
+        EXPECT_HAS(console_.Fresh(), std::string("Setting pixels around drum for PLL to ") + r.pixels);
+        EXPECT_EQ(LCA_PlotClockGaplessGet(), r.gapless);
+        EXPECT_EQ(LCA_PlotClockEnableGet(), 1);
+        const u32 mid = MPC_Pll.done;
+        Run([] { MPCPLL_Disable(nullptr, 0); });
+        ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != mid; }, 5));
+        EXPECT_EQ(LCA_PlotClockGaplessGet(), 0);
+        EXPECT_EQ(LCA_PlotClockEnableGet(), 0);
+        EXPECT_EQ(Has(console_.Fresh(), "Disabling gapless plotting\n"), r.gapless != 0);
+    }
 }

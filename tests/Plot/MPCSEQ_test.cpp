@@ -2,6 +2,7 @@
 // repeat, and scripted runs of Init and Plot on "MPCTSK".
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
 #include "Plot/MPC/MPCAPI.h"
@@ -172,6 +173,7 @@ TEST_F(ProductRunTest, PlotWithoutEdgeSearchSkipsTheSearchStepsUpToPlotMode) {
         MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
         MPC_Plot.swaths = 3;
         MPC_Plot.drum_rpm = 450;
+        MPC_Head.edge_detect = 0;  // `plot edge disable`
         // What main image control's record would give: a small image.
         MPC_Image.mscan_size = 20000;
         MPC_Image.sscan_size = 3 * 224;
@@ -217,6 +219,7 @@ class PlotRunTest : public ProductRunTest {
     }
     void StartPlot(const char* until = "Plot: Head in plot mode\n") {
         self_ = this;
+        MPC_Head.edge_detect = 0;  // the edge search has its own tests
         Run([] {
             MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
             MPC_Plot.swaths = 3;

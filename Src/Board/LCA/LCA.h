@@ -148,6 +148,9 @@ u8 LCA_PlotClockNotReady(void);
 // Loop enable bit of the plot-clock control register.
 void LCA_PlotClockEnableSet(u8 on);
 u8 LCA_PlotClockEnableGet(void);
+// The loop's gapless bit: a seamless image runs the stroke clock without the clamp gap.
+void LCA_PlotClockGaplessSet(u8 on);
+u8 LCA_PlotClockGaplessGet(void);
 // Latches and reads the phase accumulator and the sample's tach pulses and
 // NTU clock ticks. Any output may be null.
 void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks);
@@ -219,3 +222,9 @@ void LCASIM_Stop(void);
 u8 LCASIM_Running(void);
 // Interrupts the thread has raised since start-up.
 u32 LCASIM_RaisedCountGet(void);
+// A simulated source pulls its interrupt line: its status bits are set and,
+// when one of them is enabled, vector 44 is raised. From a task the LISR
+// has served the source when this returns, and the source drops its bits
+// again (memory registers cannot clear on acknowledge). A disabled source
+// stays pending in the status register.
+void LCASIM_SourceRaise(u16 bits);

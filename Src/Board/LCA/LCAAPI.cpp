@@ -123,6 +123,12 @@ void LCA_PlotClockEnableSet(u8 on) {
 u8 LCA_PlotClockEnableGet(void) {
     return (LCA_RegRead16(LCA_Reg16(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL)) & LCA_PLOTCLOCK_ENABLE) != 0 ? 1 : 0;
 }
+void LCA_PlotClockGaplessSet(u8 on) {
+    LCA_Reg16BitSet(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL, LCA_PLOTCLOCK_GAPLESS, on);
+}
+u8 LCA_PlotClockGaplessGet(void) {
+    return (LCA_RegRead16(LCA_Reg16(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL)) & LCA_PLOTCLOCK_GAPLESS) != 0 ? 1 : 0;
+}
 void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks) {
     if (phase != nullptr) *phase = *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PHASE);
     if (pulses != nullptr) *pulses = *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_PULSES);

@@ -48,6 +48,15 @@ u8 LCASIM_Step(void) {
     return 1;
 }
 
+void LCASIM_SourceRaise(u16 bits) {
+    volatile u16* status = LCA_Reg16(LCA_BLOCK_IRQ, LCA_IRQ_STATUS);
+    LCA_RegWrite16(status, static_cast<u16>(LCA_RegRead16(status) | bits));
+    if ((LCAIRQ_EnableMaskGet() & bits) == 0) return;
+    KRN_InterruptRaise(LCAIRQ_VECTOR, 0);
+    // Raised from interrupt context the LISR runs later and must still find the bits.
+    if (KRN_InLisr() == 0) LCA_RegWrite16(status, static_cast<u16>(LCA_RegRead16(status) & ~bits));
+}
+
 void LCASIM_Start(void) {
     // The LISR of vector 44 is registered by the slot initialisation that
     // follows; an interrupt raised before it finds no LISR and is dropped.

@@ -151,6 +151,7 @@ __attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor*
     if (done != nullptr) done(0, context);
     return 0;
 }
+__attribute__((weak)) u16 MPI_MediaSelect(u32 index) { return index == 1 ? 0 : 38901; }
 __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }

@@ -9,6 +9,12 @@ struct MPI_MediaDescriptor {
     u32 media_index;
     u16 media_id;
     char name[32];
+    // A descriptor that says nothing learns focus with the standard stroke.
+    u8 focus_learn = 1;        // the head learns a focus profile for this media
+    u16 pattern_id = 0;        // overwrite pattern, 0 = none
+    u16 extra_scanlines = 0;   // taken from the overwrite pattern when there is one
+    u16 stroke_width = 224;    // output pixels of one head stroke
+    u16 stroke_offset = 0;     // output pixels
     u32 type;
     u16 density;  // kg/m³
 };
@@ -17,3 +23,6 @@ typedef void (*MPI_Completion)(u16 status, void* context);
 // once; a non-zero answer means the completion is not called.
 u16 MPI_MediaDescriptorGet(u32 media_index, MPI_MediaDescriptor* descriptor, void* context,
                            MPI_Completion completion);
+// Makes the media of an index the selected one for the head; 0 or the
+// media parameter status.
+u16 MPI_MediaSelect(u32 media_index);

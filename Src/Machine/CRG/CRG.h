@@ -80,3 +80,10 @@ u16 CRG_PlotFlagGet(u8* flag);
 u16 CRG_StatusCheck(void);
 s32 CRG_AbsoluteValue(s32 value);
 void CRG_AbortHandler(u32 type, u16 code);
+
+// The simulated drum's plate as the simulated head sees it: it covers
+// edge_um to edge_um + length_um of carriage position (length 0: no plate).
+// While edge capture is armed, a carriage crossing either end latches the
+// capture register there, disarms the capture and pulls the head's edge
+// line (FPGA interrupt slot 5), as the head would on a real plate.
+void CRGSIM_PlateSet(s32 edge_um, s32 length_um);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Board/LCA/LCA.h"
 #include "Machine/CRG/CRGPRIV.h"
 
 namespace {
@@ -36,6 +37,12 @@ struct F_Controller {
     double carry;
 };
 F_Controller F_C;
+
+struct F_Plate {
+    s32 edge;    // µm of carriage position
+    s32 length;  // 0: no plate in the head's view
+};
+F_Plate F_P{};
 
 double F_K(void) { return CRGUTIL_CountsPerMicron(); }
 s64 F_Travel(void) {
@@ -215,7 +222,28 @@ void F_Run(u64 updates) {
     }
 }
 
+// The capture register holds the position counter without its 23 fraction bits.
+void F_EdgeCheck(s64 before, s64 after) {
+    if (F_P.length <= 0 || before == after || (CRG_Reg32(CRG_REG_CONTROL) & CRG_CTL_EDGE_CAPTURE) == 0) return;
+    const s32 ends[] = {F_P.edge, F_P.edge + F_P.length};
+    for (const s32 end : ends) {
+        const s64 at = static_cast<s64>(static_cast<double>(end) * F_K());
+        const bool crossed = before < after ? (before < at && at <= after) : (after <= at && at < before);
+        if (!crossed) continue;
+        const s64 raw = at / 8388608;
+        CRG_Reg32Set(CRG_REG_CAPTURE, static_cast<u32>(raw) & 0x3FFFFFFFu);
+        CRG_Reg32Set(CRG_REG_CONTROL, CRG_Reg32(CRG_REG_CONTROL) & ~CRG_CTL_EDGE_CAPTURE);
+        LCASIM_SourceRaise(LCAIRQ_MASK_EDGE);
+        return;
+    }
+}
+
 }  // namespace
+
+void CRGSIM_PlateSet(s32 edge_um, s32 length_um) {
+    F_P.edge = edge_um;
+    F_P.length = length_um;
+}
 
 void CRGSIM_PowerUp(void) {
     F_C = F_Controller{};
@@ -238,8 +266,10 @@ void CRGSIM_Advance(void) {
     const double updates_f = ticks * 0.05 * per_second + F_C.carry;
     const u64 updates = static_cast<u64>(updates_f);
     F_C.carry = updates_f - static_cast<double>(updates);
+    const s64 before = F_C.phys - F_C.offset;
     F_Run(updates);
     F_Publish();
+    F_EdgeCheck(before, F_C.phys - F_C.offset);
 }
 
 void CRGSIM_ControlWritten(void) {
@@ -247,6 +277,17 @@ void CRGSIM_ControlWritten(void) {
     const u32 control = CRG_Reg32(CRG_REG_CONTROL);
     if ((control & CRG_CTL_ZERO) != 0) F_C.offset = F_C.phys;
     if ((control & (CRG_CTL_ACK | CRG_CTL_CLEAR)) != 0) F_C.limit = 0;
+    // The clear pulse before each motion resets the profile generator and
+    // ends plot mode: the motion's tables start from rest, as the move
+    // arithmetic assumes. A simulated plot never gets its last rotation
+    // update, so the carriage would otherwise still coast at plot speed and
+    // chain each move's deceleration as soon as its ramp ends.
+    if ((control & CRG_CTL_CLEAR) != 0) {
+        F_C.v = 0;
+        F_C.table = -1;
+        F_C.chained = -1;
+        F_C.plot = 0;
+    }
     if ((control & CRG_CTL_PLOT_ENTER) != 0) F_C.plot = 1;
     if ((control & CRG_CTL_PLOT_LEAVE) != 0) F_C.plot = 0;
     if ((control & CRG_CTL_LATCH) != 0) {

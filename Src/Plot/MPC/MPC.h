@@ -210,3 +210,17 @@ u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out);
 // Sets "gc PinLoc" and "gc ScanSizeMax" to their defaults; 0 or a parameter status.
 u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void);
 
+// ---- The sequence-start record as the plot controller reads it -------------------
+// The leading fields of main image control's image-parameter record (168
+// bytes). A record whose identifier is 0 carries none of them: the plot then
+// keeps its defaults (landscape, no stroke shift, stroke balance as asked).
+struct MPC_StartRecord {
+    u16 id;
+    u8 portrait;                // the plate lies portrait on the drum
+    u8 portrait_registration;   // and is registered on its portrait pins
+    u8 stroke_shift_percent;    // 0 to 100; more counts as 100
+    u8 stroke_balance_mode;     // 0 as the head asks, 1 forced, 2 skipped
+};
+static_assert(sizeof(MPC_StartRecord) <= 168, "the start record lies inside the image-parameter record");
+// The running sequence's start record, or null when it carries no fields.
+const MPC_StartRecord* MPCCORE_StartRecordGet(void);

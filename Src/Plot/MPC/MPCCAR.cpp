@@ -169,12 +169,23 @@ u16 MPCCAR_DataSet(MSG_Message*, u32) {
     return status;
 }
 
+namespace {
+// The simulated drum holds the plate where the registration pins put it,
+// which is where the estimate expects it: the simulated head then finds its
+// edges there during a search sweep.
+u16 F_SimulatedPlatePlace(u16 status) {
+    if (status == 0 && MPC_Car.simulated != 0) CRGSIM_PlateSet(MPC_Car.edge, static_cast<s32>(MPC_Plot.sscan_um));
+    return status;
+}
+}  // namespace
+
 u16 MPCCAR_EdgeInitialize(MSG_Message* msg, u32 argument) {
-    if (MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT] != nullptr) return MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT](msg, argument);
+    if (MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT] != nullptr)
+        return F_SimulatedPlatePlace(MPC_CarHooks[MPC_CAR_HOOK_EDGE_INIT](msg, argument));
     F_Name("MPCCAR_EdgeInitialize");
     MPC_Car.search_min = 0;
     MPC_Car.search_max = MPC_Car.max_travel;
-    return 0;
+    return F_SimulatedPlatePlace(0);
 }
 
 u16 MPCCTPCAR_EdgeInitialize(MSG_Message*, u32) {
@@ -681,11 +692,11 @@ u16 MPCCTPCAR_EdgePositionGet(MSG_Message*, u32 argument) {
 u16 MPCCTPCAR_EdgeSearchRangeUpdate(MSG_Message*, u32 argument) {
     if (MPC_Gc.portrait != 0) {
         u8 home = 0, away = 0;
-        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um, 1, 0, 0,
-                                                  &home, &away);
+        u16 status = MPCCTPGC_RegistrationPinsGet(MPC_Plot.plate, MPC_Plot.media_count, MPC_Plot.sscan_um,
+                                                  MPC_Gc.portrait_reg == 0 ? 1 : 0, 0, 0, &home, &away);
         if (status != 0) return status;
-        if (MPC_Plot.ws_edge < 0) {
-            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, 0, MPC_Plot.sscan_um, MPC_Plot.plate);
+        if (MPC_Gc.portrait_reg != 0 || MPC_Plot.ws_edge < 0) {
+            status = MPCCTPCAR_EdgeSearchRangeCompute(home, away, MPC_Gc.portrait_reg, MPC_Plot.sscan_um, MPC_Plot.plate);
             if (status != 0) return status;
         }
     }

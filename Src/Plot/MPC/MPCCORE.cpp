@@ -380,6 +380,11 @@ u16 MPCCORE_SequenceInit(MSG_Message* msg, u32) {
     return 0;
 }
 
+const MPC_StartRecord* MPCCORE_StartRecordGet(void) {
+    if (MPC_Engine.parameters == nullptr || MPC_Engine.parameter_id == 0) return nullptr;
+    return static_cast<const MPC_StartRecord*>(MPC_Engine.parameters);
+}
+
 u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     MPC_EngineState& e = MPC_Engine;
     VBS_Printf(MPC_SERVICE, "MPCCORE_SequenceReset\n");

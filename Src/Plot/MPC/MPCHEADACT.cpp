@@ -364,6 +364,7 @@ void F_EdgeHisrEntry(void) {
 }
 
 void F_EdgeInterrupt(void) {
+    LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_EDGE), 0);
     F_EdgeFound = 1;
     NU_Activate_HISR(&F_EdgeHisr);
 }
@@ -386,10 +387,21 @@ void F_EdgeDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
         MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
         return;
     }
+    // The simulated head cannot see the plate, so its answer (not over the
+    // media, no edges) says nothing; the simulated plant's edge line decides.
     if (edge != nullptr && MPC_Head.simulated == 0) {
         F_EdgeCount = edge->edges;
         F_EdgeOver = edge->over_media;
-        F_EdgeStateValid = edge->over_media == 0 && edge->edges == 0 ? 1 : 0;
+    }
+    const bool fits = MPC_Head.simulated != 0 ||
+                      MPCHEAD_EdgeStateText(F_EdgeOver, F_EdgeCount, MPC_Car.away_mode) == nullptr;
+    F_EdgeStateValid = fits ? 1 : 0;
+    if (fits) {
+        LCAIRQ_StatusAcknowledge(LCAIRQ_MASK_EDGE);
+        LCAIRQ_EnableMaskSet(0xFFFFu, LCAIRQ_MASK_EDGE);
+        VBS_Printf(MPC_SERVICE, "Edge detection LISR enabled\n");
+    } else {
+        VBS_Printf(MPC_SERVICE, "Edge detection LISR NOT enabled due to invalid edge state\n");
     }
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
@@ -430,19 +442,19 @@ u16 MPCHEAD_HeadParametersUpdate(MSG_Message*, u32 argument) {
     return HIM_HeadParametersRead(F_Tag(argument), F_ParamsRead);
 }
 
+// A simulated head's edge comes, like a real one's, from the FPGA edge
+// interrupt, which the simulated plant raises where the carriage crosses the
+// plate's edge: posting it at once would let the search sweep run to its end.
 u16 MPCHEAD_EdgeDetectEventSet(MSG_Message*, u32 argument) {
     F_EdgeEvent = argument;
-    if (MPC_Head.simulated != 0 && argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
 u16 MPCHEAD_EdgeDetectEnable(MSG_Message*, u32 argument) {
-    if (MPC_Head.simulated != 0) {
-        F_EdgeFound = 1;
-        F_EdgeStateValid = 1;
-        F_EdgeCount = 1;
-    }
-    return HIM_EdgeDetectModeSet(0, F_Tag(argument), F_EdgeDone, 1);
+    F_EdgeFound = 0;
+    F_EdgeCount = 0;
+    F_EdgeOver = 0;
+    return HIM_EdgeDetectModeSet(MPC_Car.featureless != 0 ? 1 : 0, F_Tag(argument), F_EdgeDone, 1);
 }
 
 u16 MPCHEAD_IsEdgeFound(MSG_Message*, u32 argument) { return F_TypeIs(F_EdgeFound != 0, argument); }
@@ -550,6 +562,8 @@ u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_mode = r->stroke_balance_mode;
     const char* text = nullptr;
     if (F_WriteLaserDisabled()) {
         text = "Write laser disabled, skipping stroke balance\n";
@@ -601,7 +615,7 @@ u16 MPCHEAD_FocusServoOff(MSG_Message*, u32 argument) {
     return HIM_FocusModeRequest(F_FOCUS_OFF, F_Tag(argument), F_LensDone);
 }
 u16 MPCHEAD_FocusLearnOn(MSG_Message*, u32 argument) {
-    VBS_Printf(MPC_SERVICE, "Learning focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Gc.image_start),
+    VBS_Printf(MPC_SERVICE, "Learning focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Car.position),
                "microns");
     if (MPC_Engine.monitor_started == 0) STA_TimerStart(202);
     return HIM_FocusModeRequest(F_FOCUS_LEARN, F_Tag(argument), F_LensDone);
@@ -611,7 +625,7 @@ u16 MPCHEAD_FocusHold(MSG_Message*, u32 argument) {
     return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_AdjustDone);
 }
 u16 MPCHEAD_FocusLearnAdjust(MSG_Message*, u32 argument) {
-    VBS_Printf(MPC_SERVICE, "Adjusting focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Gc.image_start),
+    VBS_Printf(MPC_SERVICE, "Adjusting focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Car.position),
                "microns");
     return HIM_FocusModeRequest(F_FOCUS_ADJUST, F_Tag(argument), F_AdjustDone);
 }
@@ -817,6 +831,16 @@ s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi) {
 }
 
 u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
+    // The media's overwrite pattern is written stroke by stroke: its stroke
+    // must be the head's.
+    if (MPC_Media.pattern_id != 0) {
+        u16 pattern_width = 0;
+        LCA_OvwrPatternInfoGet(MPC_Media.pattern_id, &pattern_width, nullptr, nullptr, nullptr);
+        if (pattern_width != MPC_Media.stroke_width)
+            return ERR_ParamErrorCreate(38130, static_cast<u32>(pattern_width), static_cast<u32>(MPC_Media.stroke_width));
+    }
+    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_shift_percent = r->stroke_shift_percent;
     const u16 status = MPCHEAD_StrokeShiftCompute(MPC_Head.stroke_shift_percent, MPC_Media.stroke_width,
                                                   MPC_Image.sscan_dup, &MPC_Head.stroke_shift);
     if (status != 0) return status;
@@ -850,6 +874,8 @@ void F_EdgeOffDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
     if (edge != nullptr && MPC_Head.simulated == 0) {
         F_EdgeCount = edge->edges;
         F_EdgeOver = edge->over_media;
+    } else if (MPC_Head.simulated != 0) {
+        F_EdgeCount = F_EdgeFound != 0 ? 1 : 0;  // the one edge the plant signalled
     }
     LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_EDGE), 0);
     LCAIRQ_StatusAcknowledge(LCAIRQ_MASK_EDGE);

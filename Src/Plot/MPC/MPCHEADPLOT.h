@@ -32,7 +32,7 @@ struct MPC_HeadRecord {
     u8 stroke_forced = 0;
     u8 stroke_required = 0;
     u8 edge_setup_changed = 0;
-    u8 edge_detect = 0;           // the head's edge-detect switch: off until a plant can answer a search
+    u8 edge_detect = 1;           // the head's edge-detect switch (`plot edge enable|disable`)
     u8 edge_not_required = 0;
     u8 stroke_shift_percent = 0;  // from the plot's start record
     u16 stroke_shift = 0;         // input pixels

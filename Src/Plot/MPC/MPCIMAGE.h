@@ -58,7 +58,9 @@ struct MPC_MediaRecord {
     s32 mscan_offset = 0;    // total mainscan offset, µm
     u16 stroke_width = 224;
     u16 stroke_offset = 0;   // output pixels
-    u8 focus_learn = 0;      // the media learns a focus profile (the head's media answer)
+    u8 focus_learn = 1;      // the selected media learns a focus profile (its descriptor says)
+    u16 pattern_id = 0;      // the media's overwrite pattern, 0 = none
+    u16 extra_scanlines = 0; // of the overwrite pattern
     u8 entry_model = 0;
     u8 plotted[MPC_MEDIA_SLOTS] = {};
     u16 instance = 0;

@@ -3,12 +3,14 @@
 // maximum image sizes and the side-B shift.
 #include <cstring>
 
+#include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "Job/MDS/MDS.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
 
 MPC_MediaRecord MPC_Media;
 MPC_MediaRequest MPC_MediaStart;
@@ -33,7 +35,9 @@ void F_Dump(void) {
     VBS_Printf(MPC_EXPERT, "Media total subscan offset = %ld %s\n", static_cast<long>(m.sscan_offset), UM);
     VBS_Printf(MPC_EXPERT, "Media type                 = %lu\n", static_cast<unsigned long>(m.media_type));
     VBS_Printf(MPC_EXPERT, "Media temp coeff           = %ld\n", static_cast<long>(m.temp_coeff));
+    VBS_Printf(MPC_EXPERT, "Media extra scanlines      = %lu\n", static_cast<unsigned long>(m.extra_scanlines));
     VBS_Printf(MPC_EXPERT, "Media debris option        = %lu\n", static_cast<unsigned long>(m.debris_option));
+    VBS_Printf(MPC_EXPERT, "Media pattern identifier   = %lu\n", static_cast<unsigned long>(m.pattern_id));
     VBS_Printf(MPC_EXPERT, "Media mainscan scale       = %ld %s\n", static_cast<long>(m.mscan_adjust), "ppm");
     VBS_Printf(MPC_EXPERT, "Media subscan scale        = %ld %s\n", static_cast<long>(m.sscan_adjust), "ppm");
     VBS_Printf(MPC_EXPERT, "Media airjet margin home   = %lu\n", static_cast<unsigned long>(m.airjet_home));
@@ -53,6 +57,19 @@ void F_Selected(u16 status, void*) {
     }
     MPC_Media.changed = (F_Answer.media_index != F_Descriptor.media_index || F_Answer.media_id != F_Descriptor.media_id) ? 1 : 0;
     F_Descriptor = F_Answer;
+    const u16 selected = MPI_MediaSelect(F_Descriptor.media_index);
+    if (selected != 0) {
+        MPCCORE_AbortRequest(nullptr, selected, "Src\\MPCMEDIA", __LINE__);
+        return;
+    }
+    if (F_Descriptor.pattern_id != 0)
+        LCA_OvwrPatternInfoGet(F_Descriptor.pattern_id, nullptr, &F_Descriptor.extra_scanlines, nullptr, nullptr);
+    MPC_Media.focus_learn = F_Descriptor.focus_learn;
+    if (F_Descriptor.stroke_width != 0) MPC_Media.stroke_width = F_Descriptor.stroke_width;
+    MPC_Media.stroke_offset = F_Descriptor.stroke_offset;
+    MPC_Media.pattern_id = F_Descriptor.pattern_id;
+    MPC_Media.extra_scanlines = F_Descriptor.extra_scanlines;
+    MPC_Tdp.extra_scanlines = F_Descriptor.extra_scanlines;
     const u32 wanted = MPC_MediaStart.media_type;
     VBS_Printf(MPC_SERVICE, "Using media %lu (%s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
                F_Descriptor.name);

@@ -58,11 +58,16 @@ u16 F_Enable(u8 monitor) {
     VBS_Printf(MPC_SERVICE, "Phase lock loop being enabled (%y RPM, %y DPI)\n", static_cast<s32>(p.speed_mrpm),
                static_cast<s32>(MPC_Image.mscan_out_mdpi));
     p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
-    const u32 pixels = monitor != 0 ? p.clocks_per_rev
-                                    : MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um,
-                                                                      MPC_Image.mscan_out_mdpi);
-    VBS_Printf(MPC_SERVICE, "Setting pixels around drum for PLL to %s (%lu pixels)\n", "drum diameter",
-               static_cast<unsigned long>(pixels));
+    const u8 gapless = MPC_Image.gapless != 0 && monitor == 0 ? 1 : 0;
+    u32 pixels = 0;
+    if (gapless != 0)
+        pixels = MPC_Image.mscan_size;
+    else if (monitor != 0)
+        pixels = p.clocks_per_rev;
+    else
+        pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um, MPC_Image.mscan_out_mdpi);
+    VBS_Printf(MPC_SERVICE, "Setting pixels around drum for PLL to %s (%lu pixels)\n",
+               gapless != 0 ? "image mainscan for gapless" : "drum diameter", static_cast<unsigned long>(pixels));
     p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
     if (p.sclk_fast_pr >= (1u << 25))
         return ERR_ParamErrorCreate(38124, static_cast<s32>(MPC_Image.mscan_out_mdpi));
@@ -83,6 +88,8 @@ u16 F_Enable(u8 monitor) {
     p.head = p.tail = 0;
     p.largest = 0;
     p.enabled = 1;
+    p.gapless = gapless;
+    LCA_PlotClockGaplessSet(gapless);
     LCA_PlotClockEnableSet(1);
     if (p.real_path != 0) {
         p.ntu_period = MPCPLL_NtuPeriod(p.speed_mrpm, p.pulses);
@@ -101,7 +108,11 @@ void F_Disable(void) {
     if (p.ntu_on != 0) F_NtuEnable(0);
     LCA_PlotClockEnableSet(0);
     p.enabled = 0;
-    if (MPC_Image.gapless != 0) VBS_Printf(MPC_SERVICE, "Disabling gapless plotting\n");
+    if (MPC_Image.gapless != 0 || p.gapless != 0) {
+        LCA_PlotClockGaplessSet(0);
+        p.gapless = 0;
+        VBS_Printf(MPC_SERVICE, "Disabling gapless plotting\n");
+    }
     if (p.real_path != 0) F_WaitReady(2000);
 }
 

@@ -28,6 +28,7 @@ struct MPC_PllRecord {
     s32 lost = 5000;
     s32 largest = 0;
     u8 enabled = 0;
+    u8 gapless = 0;         // the loop's gapless bit is set
     u8 sampling = 0;
     u8 checking = 0;
     MPC_PllSample samples[MPC_PLL_SAMPLES] = {};
