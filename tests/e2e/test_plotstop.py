@@ -15,10 +15,10 @@ def plot_stop_while_imaging_fails_the_plot_with_38101(exe):
         started(fw)
         for line in ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
                      "verbose level srv all MPC", "set carriage Mspeed 250",
-                     "set carriage Accel 5000"):
+                     "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             _, done = fw.command(line)
             assert done, line
-        fw.line("plot pattern 12 10 100")
+        fw.line("plot pattern 12 20 100")
         fw.expect("Monitor Plot started")
         fw.expect("Plot: Imaging in progress\n", timeout=20)
         fw.line("plot stop")
