@@ -420,6 +420,9 @@ s32 MDHCTPFETCHER_BoostPosition(s32 steps, u32 saved_rate);
 s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate);
 
 // Services of devices not in this module.
+// 1 from the start of a tilt until it is verified or has failed.
+extern u8 MDHCTPUNLOADTB_TiltRequested;
+// TRUE when the unload table is untilted; else 40820 (buttons 15) on the asker.
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor);
 
 // ---- Monitor motion records (distance or target in um, velocity in um/s, 0: the device's own) ----

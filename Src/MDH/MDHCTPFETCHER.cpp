@@ -383,16 +383,16 @@ u8 MDHCTPFETCHER_AccessPanelCheck(void) {
 }
 
 // Waits for the unload table to be untilted; bounded so that a stuck unload
-// table or an abort cannot hold the fetcher for ever.
+// table or an abort cannot hold the fetcher for ever. On the time-out the
+// fault is the one the unload table's last answer recorded: the operator is
+// told what is in the way, not that the fetcher is.
 u8 MDHCTPFETCHER_UnloadTableClearWait(u32 mainscan_um) {
     if (MDHCTPFETCHER_InterferenceFor(mainscan_um) == 0) return 1;
-    for (u32 waited = 0; waited < 6000; waited += 2) {
+    for (u32 waited = 0;; waited += 2) {
         if (MDHCTPUNLOADTB_UntiltedCheck(P) != 0) return 1;
-        if (MDHCORE_AbortCheck(P)) return 0;
+        if (waited >= 6000 || MDHCORE_AbortCheck(P)) return 0;
         NU_Sleep(2);
     }
-    MDHCORE_FaultSet(P, 45815, 15);
-    return 0;
 }
 
 // ---- Slipsheet vacuum with a baseline -------------------------------------------------------

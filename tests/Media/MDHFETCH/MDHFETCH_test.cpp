@@ -15,10 +15,6 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
-// Whether the unload table is down.
-u8 g_untilted = 1;
-u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
-
 namespace {
 
 struct Event {
@@ -89,7 +85,6 @@ class FetcherTest : public FirmwareTest {
   protected:
     void SetUp() override {
         g_events.clear();
-        g_untilted = 1;
         FwBoot();
         Command("verbose user level debug");
         Command("verbose level debug all");
@@ -119,16 +114,79 @@ class FetcherTest : public FirmwareTest {
     }
 };
 
-TEST_F(FetcherTest, UnloadTableWaitIsBoundedAndShortPlatesPass) {
+// The unload table at rest: untilt sensor on, untilt drive on, tilt off.
+void UnloadTableDown(u8 tilt_sensor, u8 untilt_sensor, u8 tilt_drive, u8 untilt_drive) {
+    IOS_SimPointForce("UT_SensorUnloadTableTilt", tilt_sensor);
+    IOS_SimPointForce("UT_SensorUnloadTableUntilt", untilt_sensor);
+    IOS_PointWrite(MDHCTP_Point("UT_UnloadTableTiltDrive"), tilt_drive);
+    IOS_PointWrite(MDHCTP_Point("UT_UnloadTableUntiltDrive"), untilt_drive);
+    NU_Sleep(2);
+}
+
+TEST_F(FetcherTest, UnloadTableUntiltedCheckAsksEveryConditionAndFaultsTheAsker) {
     Run([&] {
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), 1);  // simulated
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Unload table untilted ( simulation )\n");
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        struct {
+            u8 requested, tilt, untilt, tilt_drive, untilt_drive;
+            const char* bypass;
+            u8 clear;
+        } cases[] = {
+            {0, 0, 1, 0, 1, nullptr, 1},
+            {1, 0, 1, 0, 1, nullptr, 0},
+            {0, 1, 1, 0, 1, nullptr, 0},
+            {0, 1, 1, 0, 1, "UT_SensorUnloadTableTilt", 1},
+            {0, 0, 0, 0, 1, nullptr, 0},
+            {0, 0, 0, 0, 1, "UT_SensorUnloadTableUntilt", 1},
+            {0, 0, 1, 1, 1, nullptr, 0},
+            {0, 0, 1, 0, 0, nullptr, 0},
+        };
+        for (const auto& c : cases) {
+            MDHCTPUNLOADTB_TiltRequested = c.requested;
+            UnloadTableDown(c.tilt, c.untilt, c.tilt_drive, c.untilt_drive);
+            if (c.bypass != nullptr) {
+                ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(c.bypass)), 0);
+            }
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            MDHCORE_FaultSet(MDH_UNLOADTABLE, 0, 0);
+            EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), c.clear) << c.requested << c.tilt << c.untilt << c.tilt_drive << c.untilt_drive;
+            EXPECT_EQ(Fault(), c.clear ? 0 : 40820);
+            EXPECT_EQ(Buttons(), c.clear ? 0u : 15u);
+            u16 own = 1;
+            MDHCORE_FaultGet(MDH_UNLOADTABLE, &own, nullptr);
+            EXPECT_EQ(own, 0);
+            if (c.bypass != nullptr) IOS_PointBypassOff(MDHCTP_Point(c.bypass));
+        }
+        MDHCTPUNLOADTB_TiltRequested = 0;
+    });
+}
+
+TEST_F(FetcherTest, UnloadTableWaitEndsWithTheTableFaultOnTimeOutOrAbort) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
-        g_untilted = 0;
+        UnloadTableDown(1, 0, 1, 0);
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914399), 1);
-        const UNSIGNED start = NU_Retrieve_Clock();
+        UNSIGNED start = NU_Retrieve_Clock();
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 0);
         EXPECT_GE(NU_Retrieve_Clock() - start, 6000u);
         EXPECT_LE(NU_Retrieve_Clock() - start, 6010u);
-        EXPECT_EQ(Fault(), 45815);
+        EXPECT_EQ(Fault(), 40820);
+        EXPECT_EQ(Buttons(), 15u);
+        // An operator abort ends the wait at once.
+        MDHCORE_AbortCallback(19, 35724);
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 0);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 2u);
+        MDHCORE_AbortCallback(19, 0);
+        // Untilted again: the wait passes.
+        UnloadTableDown(0, 1, 0, 1);
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 1);
         MDHCTPFETCHER_UnloadInterference = 1;
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearCheck(MDH_UNLOADTABLE), 0);
         MDHCTPFETCHER_UnloadInterference = 0;
