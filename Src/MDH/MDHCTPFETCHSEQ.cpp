@@ -185,6 +185,7 @@ u8 F_HomeJogOff(void) {
     }
     return MDHCTPFETCHER_Home();
 }
+u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeRecover(void) {
     ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING);
     NU_Sleep(10);
@@ -200,12 +201,12 @@ u8 F_HomeRecover(void) {
 u8 F_MoveHomeRecover(void) {
     if (!MDHCORE_FlagCheck(FP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPFETCHER_Home()) return 0;
     if (MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1)) return 1;
-    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) != 40269 || !F_HomeRecover()) return 0;
+    if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
     if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return MDHCTPFETCHER_Stamp("B1"), 1;
-    if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
+    if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
     return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1);
 }
 u8 F_MoveSlider(void) {
@@ -236,7 +237,6 @@ u8 F_AwayOrHomePark(void) {
     if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
     return 0;
 }
-u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;

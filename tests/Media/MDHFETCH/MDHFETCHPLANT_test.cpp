@@ -261,28 +261,32 @@ TEST_F(PlantTest, AwayParkSearchesAndRecoversFromTheAwaySensor) {
 // The move to the home position (5 mm) meets the home sensor when the
 // fetcher lost steps (40269): it warns, jogs 20 mm off the sensor, homes and
 // moves again. On time it moves once.
-TEST_F(PlantTest, HomePositionMoveRecoversFromTheHomeSensor) {
+// The home-position move (12857) and the pick-position move (12858) both end
+// at 5 mm; a mechanism that lost steps reaches the home sensor first (40269,
+// parameterized) and is homed and moved again.
+TEST_F(PlantTest, HomeAndPickMovesRecoverFromTheHomeSensor) {
     Run([&] {
         Real();
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_INITIALIZED, 1);  // else it homes first
         const u16 m = FetcherMotor();
         struct Row {
+            u16 code;
             double lost;  // the mechanism stands this far nearer home than its counter says
             u32 goes;
-        } rows[] = {{0.0, 1}, {10.0, 4}};
+        } rows[] = {{12857, 0.0, 1}, {12857, 10.0, 4}, {12858, 0.0, 1}, {12858, 10.0, 4}};
         for (const Row& r : rows) {
             Board().Place(m, 100.0);
             Board().Of(m).mm -= r.lost;
             FaultClear(MDH_FETCHER);
             const u32 before = Board().Of(m).moves;
             console_.Fresh();
-            const Event e = Send(MDH_FETCHER, 12857);
+            const Event e = Send(MDH_FETCHER, r.code);
             NU_Sleep(2);
             const std::string out = console_.Fresh();
-            EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.lost;
-            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.lost;
-            EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.lost;
-            EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.lost;
+            EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.code << " " << r.lost;
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.code << " " << r.lost;
+            EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.code << " " << r.lost;
+            EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.code << " " << r.lost;
             if (r.lost != 0) {
                 EXPECT_HAS(out, "40269");
             }
