@@ -450,6 +450,8 @@ void MDHCTPLOADTB_TablesRegister(void);
 u8 MDHCTPFETCHER_Primitive(u16 index);
 // A "Fet" performance stamp (A0 ... F1) in the media handler's event log.
 void MDHCTPFETCHER_Stamp(const char* name);
+// The picker's "Pck" performance stamps, with the picker's job id.
+void MDHCTPPICKER_Stamp(const char* name);
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
 // A plate on the fetcher by its plate sensor, looked at twice 30 ticks apart (45817).
 u8 MDHCTPFETCHER_PlatePresentCheck(void);

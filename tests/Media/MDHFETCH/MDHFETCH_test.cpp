@@ -712,7 +712,7 @@ namespace {
 
 // The simulated feed leaves the load table's performance stamps in the media
 // handler's event log, in the order its steps ran.
-TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
+TEST_F(FetcherTest, SimulatedFeedLeavesEachDevicesPerformanceStamps) {
     Run([&] {
         MDH_Simulation = 1;
         MDS_MediaArguments* a = nullptr;
@@ -728,6 +728,8 @@ TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
         run(MDH_FETCHER, 12801);
         run(MDH_FETCHER, 12802);
         ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_INITIALIZED, 1);
+        run(MDH_PICKER, 7408);  // picker cups off: the slider's stamps
         MDHCTPFETCHER_FetcherTriggerSet(6);
         for (u16 code : {12803, 12805, 12806, 12807, 12808}) run(MDH_FETCHER, code);
         for (u16 code : {7503, 7504, 7505}) run(MDH_LOADTABLE, code);
@@ -737,10 +739,13 @@ TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
         do {
             const UTL_LogEventDef* e = nullptr;
             UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (cursor != 0 && e != nullptr && std::strncmp(e->name, "Ldt ", 4) == 0) seen += std::string(e->name) + ", ";
+            if (cursor != 0 && e != nullptr) seen += std::string(e->name) + ", ";
         } while (cursor != 0);
-        // The handoff, the hold-down and the backup check.
-        EXPECT_EQ(seen, "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, ");
+        // Each device under its own prefix; the disposal's drop-off and
+        // measure moves each log C0.
+        EXPECT_EQ(seen,
+                  "START, Pck A0, Pck A1, Fet F0, Fet B1, Fet C0, Fet C0, Fet D1, Fet E0, Fet C1, Fet D0, Fet E1, "
+                  "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, Fet F1, Fet A0, Fet A1, ");
     });
 }
 
