@@ -536,28 +536,46 @@ TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
     });
 }
 
-// Calibration: each plate-length sensor covered by the plate is found again
-// from the centre position; its trip point less 12 mm becomes its
-// LTDistSensorToLEC. A sensor the plate does not cover is left as it was.
+// Calibration: each plate-length sensor covered by the plate when it starts
+// is found again from the centre position, the move off running to its end
+// before the search; its trip point less 12 mm becomes its LTDistSensorToLEC.
+// A sensor the plate does not cover is left as it was. The trip points lie
+// within the 120 s a search at 3 mm/s may last from the centre (740 mm).
 TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
     Run([&] {
         Real();
         const u16 m = TableMotor();
-        MDHCTP_Mh.lt_dist_sensor_to_lec[1] = 77000;
-        Board().sensors.clear();
-        // Within the 120 s a search at 3 mm/s may last from the centre (740
-        // mm). Each sensor is looked at when its turn comes, where the last
-        // search left the table: the away sensor still reads on there.
-        Board().SensorAdd(m, "PS_LoadTable1", 0.0, 450.0);
-        Board().SensorAdd(m, "PS_LoadTable2", 0.0, 50.0);
-        Board().SensorAdd(m, "PS_LoadTable3", 0.0, 500.0);
-        Board().Place(m, 100.0);  // covers 1 and 3, not 2
-        const u32 before = Board().Of(m).moves;
-        EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
-        EXPECT_EQ(Board().Of(m).moves - before, 4u) << "off and back for each covered sensor";
-        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[0] / 1000.0, 438.0, 0.35);
-        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[2] / 1000.0, 488.0, 0.35);
-        EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[1], 77000);
+        struct Row {
+            double trips[3];  // each sensor reads on below this (mm)
+            u32 moves;
+            double found[3];  // 0: left as it was
+        } rows[] = {
+            {{450.0, 50.0, 500.0}, 4, {438.0, 0, 488.0}},
+            // The away sensor trips below the home sensor: still covered.
+            {{450.0, 50.0, 400.0}, 4, {438.0, 0, 388.0}},
+            {{420.0, 410.0, 400.0}, 6, {408.0, 398.0, 388.0}},
+        };
+        for (const Row& r : rows) {
+            for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
+            Board().sensors.clear();
+            Board().SensorAdd(m, "PS_LoadTable1", 0.0, r.trips[0]);
+            Board().SensorAdd(m, "PS_LoadTable2", 0.0, r.trips[1]);
+            Board().SensorAdd(m, "PS_LoadTable3", 0.0, r.trips[2]);
+            Board().Place(m, 100.0);
+            FaultClear(MDH_LOADTABLE);
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
+            EXPECT_LACKS(out, "Load table move failed");
+            for (int i = 0; i < 3; ++i)
+                if (r.found[i] == 0)
+                    EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
+                else
+                    EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+        }
     });
 }
 
