@@ -398,6 +398,11 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOn(void);
 u8 MDHCTPFETCHER_SlipsheetVacuumOff(void);
 u8 MDHCTPFETCHER_Home(void);
 u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 wait);
+// The same primitives announced by the named move's own label (MoveToAs:
+// nullptr when the caller announced it already).
+u8 MDHCTPFETCHER_JogAs(const char* label, double distance, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToAs(const char* label, double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToInitAs(const char* label, double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MicrostepBoost(void);

@@ -126,7 +126,7 @@ u8 MDHCTPFETCHER_WindowVerify(void) {
 u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait) {
     if (!Line("Fetcher move to measure position")) return 0;
     if (Sim() || NoMeasure()) return 1;
-    return MDHCTPFETCHER_MoveTo(MeasureStartPosition(), MDHCTPUTIL_SSHandlingVelocityGet(FP), 300, wait);
+    return MDHCTPFETCHER_MoveToAs(nullptr, MeasureStartPosition(), MDHCTPUTIL_SSHandlingVelocityGet(FP), 300, wait);
 }
 
 u8 MDHCTPFETCHER_MeasureMove(void) {
