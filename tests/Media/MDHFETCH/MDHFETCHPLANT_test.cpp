@@ -13,6 +13,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
@@ -353,6 +354,81 @@ TEST_F(PlantTest, PlateWidthWindowAndMeasurement) {
                 EXPECT_HAS(out, "Fetcher: Plate is not tripping the sensor at the measure end position 170.");
             }
         }
+    });
+}
+
+// With HardwareConfig 0x10000 at start-up the measurement runs in the
+// background task "MDHFM" while the slipsheet drops: the start step hands it
+// over and the wait step (slot 13, 200 ticks) takes its result. The ideal
+// position is then 485 mm; the window is 460-510 mm, so the task searches
+// from 465 to 505 mm at 5 mm/s.
+class WidthTaskPlantTest : public PlantTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        FwEarlierStart([&] {
+            for (PRD_OptionId id : Options()) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            const u32 config = 0x10000u | 0x4u;
+            ASSERT_EQ(PRM_KeyElementWrite(4537, 0, 0, &config, 4), 0);
+        });
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+};
+
+TEST_F(WidthTaskPlantTest, BackgroundMeasurementGivesTheDropOffset) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(MDHCTP_Mh.hardware_config, 0x10004u);
+        ASSERT_DOUBLE_EQ(MDHCTPFETCHER_IdealMeasurePosition(), 485.0);
+        const u16 m = FetcherMotor();
+        MDHCTPFETCHER_WindowTop = 460.0;
+        MDHCTPFETCHER_WindowBottom = 510.0;
+        IOS_SimPointForce("FET_SensorPlate", 1);
+        const double scale = StepperBoard::Scale(m);
+        struct Row {
+            double edge;  // where the plate's edge trips the sensor; 0: nowhere
+            u8 ok;
+            double offset;
+            u16 fault;
+        } rows[] = {{493.0, 1, 8.0, 0}, {481.5, 1, -3.5, 0}, {0.0, 0, 0.0, 45831}};
+        for (const Row& r : rows) {
+            Board().sensors.clear();
+            if (r.edge != 0)
+                Board().SensorAdd(m, "FET_SensorPlateWidth", r.edge, r.edge + 2.0);
+            else
+                Board().SensorAdd(m, "FET_SensorPlateWidth", -1000.0, -999.0);
+            Board().Place(m, 465.0);
+            MDHCTPFETCHER_DropOffset = 99.0;
+            FaultClear(MDH_FETCHER);
+            console_.Fresh();
+            ASSERT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+            EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the start step clears the last result";
+            const UNSIGNED start = NU_Retrieve_Clock();
+            EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), r.ok) << r.edge;
+            EXPECT_LE(NU_Retrieve_Clock() - start, 200u) << "within slot 13";
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_DOUBLE_EQ(StepperBoard::Scale(m), scale) << "microstep rate restored";
+            if (r.ok) {
+                EXPECT_NEAR(MDHCTPFETCHER_DropOffset, r.offset, 0.5) << r.edge;
+                EXPECT_NEAR(Board().Of(m).mm, r.edge, 0.5) << "stopped on the edge";
+                EXPECT_HAS(out, "Plate drop offset: ");
+            } else {
+                EXPECT_EQ(Fault(MDH_FETCHER), r.fault);
+                EXPECT_NEAR(Board().Of(m).mm, 505.0, 0.3) << "searched to the window's end";
+                EXPECT_HAS(out, "Fetcher: Plate is not tripping the sensor at the measure end position 505.");
+            }
+        }
+        // A plate lying over the sensor before the search starts is refused at once.
+        Board().sensors.clear();
+        Board().SensorAdd(m, "FET_SensorPlateWidth", 0.0, 1000.0);
+        FaultClear(MDH_FETCHER);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 0);
+        EXPECT_EQ(Fault(MDH_FETCHER), 45830);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1) << "nothing was started";
     });
 }
 
