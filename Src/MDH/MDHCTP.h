@@ -403,6 +403,8 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
 u8 MDHCTPFETCHER_JogAs(const char* label, double distance, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToAs(const char* label, double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInitAs(const char* label, double position, double velocity, double acceleration, u8 wait);
+// Declares the park position after a restart: home park, or just beyond away park.
+u8 MDHCTPFETCHER_AwayOrHomePark(void);
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MicrostepBoost(void);

@@ -228,15 +228,7 @@ u8 F_JogAway(void) {
     if (!Sim() && pos + 200.0 > MDHCTP_Mh.fetcher_away_park_pos) return MDHCTPFETCHER_MoveToAs("Fetcher move to away park position", MDHCTP_Mh.fetcher_away_park_pos, 600, 600, 1);
     return MDHCTPFETCHER_JogAs("Fetcher jog the away from plate distance", 200.0, 600, 600, 1);
 }
-u8 F_AwayOrHomePark(void) {
-    if (!Line("Fetcher away or home park")) return 0;
-    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Fetcher away or home park ( simulation )\n"), 1;
-    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
-    if (On("FET_SensorSafeHome")) return Declare(HomePark());
-    if (MDHCTPFETCHER_Jog(MDHCTP_Mh.fetcher_away_park_pos + 1000.0, 150, 300, 1)) return Declare(HomePark());
-    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
-    return 0;
-}
+u8 F_AwayOrHomePark(void) { return MDHCTPFETCHER_AwayOrHomePark(); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveToAs("Fetcher move to home park position", HomePark(), 600, 300, 1)) return 0;
@@ -940,4 +932,19 @@ void MDHCTPFETCHER_TablesRegister(void) {
         {"Fetcher Release", F_ReleasePlain}, {"Fetcher Release DM", F_ReleaseDm}, {"Fetcher Media Removed", F_MediaRemoved},
     };
     for (const auto& t : tables) MDHCORE_TableRegister(t.name, t.table);
+}
+
+// Where the carriage stands after a restart is unknown: run away until the
+// home park sensor is met (then it is at home park) or the away sensor stops
+// it (then it is just beyond away park).
+u8 MDHCTPFETCHER_AwayOrHomePark(void) {
+    if (!Line("Fetcher away or home park")) return 0;
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Fetcher away or home park ( simulation )\n"), 1;
+    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    if (On("FET_SensorSafeHome")) return Declare(HomePark());
+    const double distance = MDHCTP_Mh.fetcher_away_park_pos + 1000.0;
+    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
+    if (MDHCTPFETCHER_SensorMove(0, distance, 150, 300, MDHCTP_Point("FET_SensorSafeHome"))) return Declare(HomePark());
+    if (F_FaultCode() == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
+    return 0;
 }

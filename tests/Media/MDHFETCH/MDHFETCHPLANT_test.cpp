@@ -295,6 +295,39 @@ TEST_F(PlantTest, HomeAndPickMovesRecoverFromTheHomeSensor) {
     });
 }
 
+// After a restart the carriage runs away until the home park sensor meets
+// it (home park, 268 mm) or the away sensor stops it (away park + 10 mm);
+// standing on the home park sensor already, it does not move.
+TEST_F(PlantTest, AwayOrHomeParkStopsAtTheFirstSensor) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        const double park = MDHCTP_Mh.fetcher_away_park_pos;
+        ASSERT_GT(park, 400.0);
+        Board().sensors.clear();
+        // The flag is wider than the 7.5 mm the carriage runs in one tick.
+        Board().SensorAdd(m, "FET_SensorSafeHome", 262.0, 290.0);
+        Board().Of(m).away_mm = park + 10.0;
+        struct Row {
+            double from;  // where the carriage really is; its counter reads 0
+            double ends;  // where it comes to rest (a stop on the sensor runs a little on)
+            double declared;
+            u32 goes;
+        } rows[] = {{100.0, 276.0, 268.0, 1}, {268.0, 268.0, 268.0, 0}, {400.0, park + 10.0, park + 10.0, 1}};
+        for (const Row& r : rows) {
+            Board().Place(m, r.from);
+            const u16 mm = m;
+            ASSERT_EQ(SMC_MotorPositionSetReal(&mm, 0.0), 0);
+            FaultClear(MDH_FETCHER);
+            const u32 before = Board().Of(m).moves;
+            EXPECT_EQ(MDHCTPFETCHER_AwayOrHomePark(), 1) << r.from << " " << Fault(MDH_FETCHER);
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.from;
+            EXPECT_NEAR(Board().Of(m).mm, r.ends, 14.0) << r.from;
+            EXPECT_NEAR(Counter(m), r.declared, 1e-6) << r.from;
+        }
+    });
+}
+
 // Plate width: the window calibration finds the empty deck's two edges with
 // -50 and +50 mm jogs at the finest rate; the verify wants the window at
 // least 40 mm wide around the ideal measure position (152 mm here). The
