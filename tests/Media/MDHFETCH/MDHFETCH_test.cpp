@@ -194,6 +194,37 @@ TEST_F(FetcherTest, UnloadTableWaitEndsWithTheTableFaultOnTimeOutOrAbort) {
     });
 }
 
+// The PF bar comes down into a tilted unload table's travel only with the
+// autoloader: it asks 100 more times, 2 ticks apart, and fails with the
+// unload table's own fault on the processor that runs it.
+TEST_F(FetcherTest, PFBarDownWaitsForTheUnloadTableAndFailsWithItsFault) {
+    Run([&] {
+        MDH_Simulation = 0;
+        for (u16 p : {MDH_ENGINE, MDH_UNLOADTABLE, MDH_LOADTABLE}) {
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 0);
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        }
+        MDHCTP_Mh.hardware_config |= 0x2000u;
+        MDHCTP_Opt.autoloader = 1;
+        IOS_SimPointForce("PF_SensorBarUp", 1);
+        IOS_PointWrite(MDHCTP_Point("PF_BarDownDrive"), 0);
+        UnloadTableDown(1, 0, 1, 0);
+        MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_PFBarDown(MDH_LOADTABLE), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 200u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 204u);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40820);
+        EXPECT_EQ(buttons, 15u);
+        u8 drive = 1;
+        IOS_PointValueGet("PF_BarDownDrive", &drive);
+        EXPECT_EQ(drive, 0) << "the bar stays up";
+    });
+}
+
 TEST_F(FetcherTest, CommandsGateAndUnknownCodes) {
     Run([&] {
         // Not fetcher commands.
