@@ -398,6 +398,13 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOn(void);
 u8 MDHCTPFETCHER_SlipsheetVacuumOff(void);
 u8 MDHCTPFETCHER_Home(void);
 u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 wait);
+// The same primitives announced by the named move's own label (MoveToAs:
+// nullptr when the caller announced it already).
+u8 MDHCTPFETCHER_JogAs(const char* label, double distance, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToAs(const char* label, double position, double velocity, double acceleration, u8 wait);
+u8 MDHCTPFETCHER_MoveToInitAs(const char* label, double position, double velocity, double acceleration, u8 wait);
+// Declares the park position after a restart: home park, or just beyond away park.
+u8 MDHCTPFETCHER_AwayOrHomePark(void);
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait);
 u8 MDHCTPFETCHER_MicrostepBoost(void);
@@ -420,6 +427,9 @@ s32 MDHCTPFETCHER_BoostPosition(s32 steps, u32 saved_rate);
 s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate);
 
 // Services of devices not in this module.
+// 1 from the start of a tilt until it is verified or has failed.
+extern u8 MDHCTPUNLOADTB_TiltRequested;
+// TRUE when the unload table is untilted; else 40820 (buttons 15) on the asker.
 u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor);
 
 // ---- Monitor motion records (distance or target in um, velocity in um/s, 0: the device's own) ----
@@ -447,6 +457,8 @@ void MDHCTPLOADTB_TablesRegister(void);
 u8 MDHCTPFETCHER_Primitive(u16 index);
 // A "Fet" performance stamp (A0 ... F1) in the media handler's event log.
 void MDHCTPFETCHER_Stamp(const char* name);
+// The picker's "Pck" performance stamps, with the picker's job id.
+void MDHCTPPICKER_Stamp(const char* name);
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void);
 // A plate on the fetcher by its plate sensor, looked at twice 30 ticks apart (45817).
 u8 MDHCTPFETCHER_PlatePresentCheck(void);

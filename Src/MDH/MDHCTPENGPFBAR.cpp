@@ -10,7 +10,7 @@
 #include "Media/MDH/MDHPRIV.h"
 
 namespace {
-constexpr u16 K_FAULT_BAR = 40746, K_FAULT_TILTED = 40820;
+constexpr u16 K_FAULT_BAR = 40746;
 constexpr u32 K_STAT_UP = 363, K_STAT_DOWN = 364;
 
 bool Present() { return (MDHCTP_Mh.hardware_config & 0x2000u) != 0; }
@@ -76,10 +76,8 @@ u8 MDHCTPENGINE_PFBarDown(u16 p) {
             NU_Sleep(2);
             clear = MDHCTPUNLOADTB_UntiltedCheck(p) != 0;
         }
-        if (!clear) {
-            MDHCORE_FaultSet(p, K_FAULT_TILTED, 15);
-            return 0;
-        }
+        // The unload table's last answer recorded its fault on p.
+        if (!clear) return 0;
     }
     return Actuate(p, "PF_BarDownDrive", nullptr, nullptr, "PF_SensorBarUp", 100, 40, K_STAT_DOWN);
 }

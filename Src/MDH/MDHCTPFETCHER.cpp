@@ -383,16 +383,16 @@ u8 MDHCTPFETCHER_AccessPanelCheck(void) {
 }
 
 // Waits for the unload table to be untilted; bounded so that a stuck unload
-// table or an abort cannot hold the fetcher for ever.
+// table or an abort cannot hold the fetcher for ever. On the time-out the
+// fault is the one the unload table's last answer recorded: the operator is
+// told what is in the way, not that the fetcher is.
 u8 MDHCTPFETCHER_UnloadTableClearWait(u32 mainscan_um) {
     if (MDHCTPFETCHER_InterferenceFor(mainscan_um) == 0) return 1;
-    for (u32 waited = 0; waited < 6000; waited += 2) {
+    for (u32 waited = 0;; waited += 2) {
         if (MDHCTPUNLOADTB_UntiltedCheck(P) != 0) return 1;
-        if (MDHCORE_AbortCheck(P)) return 0;
+        if (waited >= 6000 || MDHCORE_AbortCheck(P)) return 0;
         NU_Sleep(2);
     }
-    MDHCORE_FaultSet(P, 45815, 15);
-    return 0;
 }
 
 // ---- Slipsheet vacuum with a baseline -------------------------------------------------------
@@ -485,7 +485,11 @@ u8 MDHCTPFETCHER_Home(void) {
 }
 
 u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 wait) {
-    if (!F_Begin("Fetcher jog")) return 0;
+    return MDHCTPFETCHER_JogAs("Fetcher jog", distance, velocity, acceleration, wait);
+}
+
+u8 MDHCTPFETCHER_JogAs(const char* label, double distance, double velocity, double acceleration, u8 wait) {
+    if (!F_Begin(label)) return 0;
     if (F_Sim("Fetcher jog ( simulation )\n")) return 1;
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (distance == 0.0) distance = 0.001;
@@ -494,13 +498,21 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
 }
 
 u8 MDHCTPFETCHER_MoveTo(double position, double velocity, double acceleration, u8 wait) {
-    if (!F_Begin("Fetcher move to position")) return 0;
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to position", position, velocity, acceleration, wait);
+}
+
+u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait) {
+    return MDHCTPFETCHER_MoveToInitAs("Fetcher move to position", position, velocity, acceleration, wait);
+}
+
+u8 MDHCTPFETCHER_MoveToAs(const char* label, double position, double velocity, double acceleration, u8 wait) {
+    if (label != nullptr && !F_Begin(label)) return 0;
     if (F_Sim("Fetcher move to position ( simulation )\n")) return 1;
     return F_MoveChecked(position, velocity, acceleration, wait, true);
 }
 
-u8 MDHCTPFETCHER_MoveToInit(double position, double velocity, double acceleration, u8 wait) {
-    if (!F_Begin("Fetcher move to position")) return 0;
+u8 MDHCTPFETCHER_MoveToInitAs(const char* label, double position, double velocity, double acceleration, u8 wait) {
+    if (!F_Begin(label)) return 0;
     if (F_Sim("Fetcher move to position ( simulation )\n")) return 1;
     return F_MoveChecked(position, velocity, acceleration, wait, false);
 }
@@ -659,9 +671,11 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
             VBS_Printf(MDH_VBS_CUSTOMER, "      their tasks\n \n");
             return 1;
         case 12849: {
+            VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Fetcher stepper current zero");
+            MDHCTPFETCHER_Homed = 0;
+            if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             const u16 m = F_Motor();
             const u16 st = SMC_MotorCurrentSet(&m, 0);
-            MDHCTPFETCHER_Homed = 0;
             if (st != 0) { MDHCORE_FaultSet(P, st, 13); return 0; }
             return 1;
         }

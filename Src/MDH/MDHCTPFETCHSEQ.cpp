@@ -170,12 +170,12 @@ u8 F_CassetteSafe(void) {
     const u16 st = MDHCTPCASSETTE_PickPositionCheck();
     return st != 0 ? Fail(st, 9) : 1;
 }
-u8 F_HomeParkInit(void) { return MDHCTPFETCHER_MoveToInit(HomePark(), 600, 600, 1); }
-u8 F_HomeParkSlowInit(void) { return MDHCTPFETCHER_MoveToInit(HomePark(), 75, 600, 1); }
-u8 F_HomeParkMove(void) { return MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1); }
-u8 F_HomeParkSs(void) { return MDHCTPFETCHER_MoveTo(HomePark(), SsVelocity(), 300, 1); }
+u8 F_HomeParkInit(void) { return MDHCTPFETCHER_MoveToInitAs("Fetcher move to home park position (initialization)", HomePark(), 600, 600, 1); }
+u8 F_HomeParkSlowInit(void) { return MDHCTPFETCHER_MoveToInitAs("Fetcher move to home park position slowly (initialization)", HomePark(), 75, 600, 1); }
+u8 F_HomeParkMove(void) { return MDHCTPFETCHER_MoveToAs("Fetcher move to home park position", HomePark(), 600, 300, 1); }
+u8 F_HomeParkSs(void) { return MDHCTPFETCHER_MoveToAs("Fetcher move to home park position (with a slipsheet)", HomePark(), SsVelocity(), 300, 1); }
 u8 F_HomeStep(void) { return MDHCTPFETCHER_Home(); }
-u8 F_JogOffHome(void) { return MDHCTPFETCHER_Jog(20.0, 600, 600, 1); }
+u8 F_JogOffHome(void) { return MDHCTPFETCHER_JogAs("Fetcher jog off the home sensor", 20.0, 600, 600, 1); }
 u8 F_HomeJogOff(void) {
     u32 status = 0;
     const u16 m = Motor();
@@ -185,6 +185,7 @@ u8 F_HomeJogOff(void) {
     }
     return MDHCTPFETCHER_Home();
 }
+u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeRecover(void) {
     ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING);
     NU_Sleep(10);
@@ -199,47 +200,38 @@ u8 F_HomeRecover(void) {
 }
 u8 F_MoveHomeRecover(void) {
     if (!MDHCORE_FlagCheck(FP, MDHFRDEF_TASK_INITIALIZED) && !MDHCTPFETCHER_Home()) return 0;
-    if (MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1)) return 1;
-    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) != 40269 || !F_HomeRecover()) return 0;
-    return MDHCTPFETCHER_MoveTo(5.0, 150, 150, 1);
+    if (MDHCTPFETCHER_MoveToAs("Fetcher move to home position", 5.0, 150, 150, 1)) return 1;
+    if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to home position", 5.0, 150, 150, 1);
 }
 u8 F_MovePickRecover(void) {
-    if (MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1)) return MDHCTPFETCHER_Stamp("B1"), 1;
-    if (MDH_Processors[FP].fault != 40269 || !F_HomeRecover()) return 0;
-    return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1);
+    if (MDHCTPFETCHER_MoveToAs("Fetcher move to pick position", 5.0, 150, 300, 1)) return MDHCTPFETCHER_Stamp("B1"), 1;
+    if (F_FaultCode() != 40269 || !F_HomeRecover()) return 0;
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to pick position", 5.0, 150, 300, 1);
 }
 u8 F_MoveSlider(void) {
     MDHCTPFETCHER_Stamp("B0");
-    return MDHCTPFETCHER_MoveTo(168.0, 600, 600, 1);
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to slider engage position", 168.0, 600, 600, 1);
 }
-u8 F_MoveSsGrab(void) { return MDHCTPFETCHER_MoveTo(5.0, 150, 300, 1); }
-u8 F_JogGrab1(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[0], 75, 300, 1); }
-u8 F_JogGrab2(void) { return MDHCTPFETCHER_Jog(MDHCTP_Mh.ss_grab_distance[1], 75, 300, 1); }
+u8 F_MoveSsGrab(void) { return MDHCTPFETCHER_MoveToAs("Fetcher move to slipsheet grab position", 5.0, 150, 300, 1); }
+u8 F_JogGrab1(void) { return MDHCTPFETCHER_JogAs("Fetcher jog the slipsheet grab 1 distance", MDHCTP_Mh.ss_grab_distance[0], 75, 300, 1); }
+u8 F_JogGrab2(void) { return MDHCTPFETCHER_JogAs("Fetcher jog the slipsheet grab 2 distance", MDHCTP_Mh.ss_grab_distance[1], 75, 300, 1); }
 double DropTwo() {
     if ((MDHCTP_Mh.hardware_config & 0x10000u) == 0) return MDHCTP_Mh.ss_drop_off_position[1];
     const double p = DmPicker() ? 350.0 : 485.0;
     return std::fmax(p - 25.0, MDHCTPFETCHER_WindowTop + 5.0);
 }
-u8 F_JogDrop(void) { return MDHCTPFETCHER_Jog(DropTwo() - MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
+u8 F_JogDrop(void) { return MDHCTPFETCHER_JogAs("Fetcher jog the slipsheet drop distance", DropTwo() - MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
 u8 F_JogAway(void) {
     double pos = 0;
     if (!Sim() && !Position(&pos)) return 0;
-    if (!Sim() && pos + 200.0 > MDHCTP_Mh.fetcher_away_park_pos) return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.fetcher_away_park_pos, 600, 600, 1);
-    return MDHCTPFETCHER_Jog(200.0, 600, 600, 1);
+    if (!Sim() && pos + 200.0 > MDHCTP_Mh.fetcher_away_park_pos) return MDHCTPFETCHER_MoveToAs("Fetcher move to away park position", MDHCTP_Mh.fetcher_away_park_pos, 600, 600, 1);
+    return MDHCTPFETCHER_JogAs("Fetcher jog the away from plate distance", 200.0, 600, 600, 1);
 }
-u8 F_AwayOrHomePark(void) {
-    if (!Line("Fetcher away or home park")) return 0;
-    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Fetcher away or home park ( simulation )\n"), 1;
-    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
-    if (On("FET_SensorSafeHome")) return Declare(HomePark());
-    if (MDHCTPFETCHER_Jog(MDHCTP_Mh.fetcher_away_park_pos + 1000.0, 150, 300, 1)) return Declare(HomePark());
-    if (ERR_ParamErrorCodeGet(MDH_Processors[FP].fault) == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
-    return 0;
-}
-u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
+u8 F_AwayOrHomePark(void) { return MDHCTPFETCHER_AwayOrHomePark(); }
 u8 F_HomeParkSearch(void) {
     const bool was_home = On("FET_SensorSafeHome");
-    if (!MDHCTPFETCHER_MoveTo(HomePark(), 600, 300, 1)) return 0;
+    if (!MDHCTPFETCHER_MoveToAs("Fetcher move to home park position", HomePark(), 600, 300, 1)) return 0;
     if (!was_home) MDHCTPFETCHER_Stamp("F1");
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeHome")) return 1;
@@ -361,12 +353,12 @@ u8 F_EjectorTimer(void) {
 u8 F_DropOff1(void) {
     if (!F_PlateOnFetcher()) return 0;
     MDHCTPFETCHER_Stamp("C0");
-    return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1);
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to slipsheet dropoff 1 position", MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1);
 }
 u8 F_DropOff2(void) {
     if (!F_PlateOnFetcher()) return 0;
     MDHCTPFETCHER_Stamp("C0");
-    return MDHCTPFETCHER_MoveTo(DropTwo(), SsVelocity(), 300, 1);
+    return MDHCTPFETCHER_MoveToAs("Fetcher move to slipsheet dropoff 2 position", DropTwo(), SsVelocity(), 300, 1);
 }
 u8 F_StampA0(void) { return MDHCTPFETCHER_Stamp("A0"), 1; }
 u8 F_StampA1(void) { return MDHCTPFETCHER_Stamp("A1"), 1; }
@@ -384,7 +376,7 @@ u8 F_PlateBefore(u16 fault) {
 u8 F_MoveSsSensor(void) {
     MDHCTPFETCHER_Stamp("E0");
     if (!F_PlateBefore(45824)) return 0;
-    if (!MDHCTPFETCHER_MoveTo(Subscan() / 1000.0 + 1045.0, 600, 600, 1)) return 0;
+    if (!MDHCTPFETCHER_MoveToAs("Fetcher move to slipsheet sensor position", Subscan() / 1000.0 + 1045.0, 600, 600, 1)) return 0;
     MDHCTPFETCHER_Stamp("C1");
     MDHCTPFETCHER_Stamp("D0");
     return 1;
@@ -420,7 +412,10 @@ u8 F_Handoff(u8 which) {
     if (!MDHCTPFETCHER_HandoffPositionGet(which, Args(), &pos)) return 0;
     static const char* const text[3] = {"Single handoff position %y\n", "Home handoff position %y\n", "Away handoff position %y\n"};
     VBS_Printf(MDH_VBS_EXPERT, text[which], MDHCTP_Y(pos));
-    if (!MDHCTPFETCHER_MoveTo(pos, 600, 600, 1)) return 0;
+    static const char* const label[3] = {"Fetcher move to plate handoff position (single plate)",
+                                         "Fetcher move to plate handoff position (home plate)",
+                                         "Fetcher move to plate handoff position (away plate)"};
+    if (!MDHCTPFETCHER_MoveToAs(label[which], pos, 600, 600, 1)) return 0;
     MDHCTPFETCHER_Stamp("E1");
     return F_PlateBefore(45825);
 }
@@ -805,13 +800,13 @@ const MDH_SequenceStep F_MediaRemoved[] = {
 };
 
 
-u8 F_JogPinch(void) { return MDHCTPFETCHER_Jog(-2.0, 75, 300, 1); }
+u8 F_JogPinch(void) { return MDHCTPFETCHER_JogAs("Fetcher jog the slipsheet pinch distance", -2.0, 75, 300, 1); }
 u8 F_AwayPark(void) {
     const double park = MDHCTP_Mh.fetcher_away_park_pos;
-    if (!MDHCTPFETCHER_MoveTo(park, 300, 600, 1)) {
+    if (!MDHCTPFETCHER_MoveToAs("Fetcher move to away park position (release only)", park, 300, 600, 1)) {
         if (F_FaultCode() != 40277) return 0;
         NU_Sleep(50);
-        if (!Declare(park + 10.0) || !MDHCTPFETCHER_MoveTo(park, 300, 600, 1)) return 0;
+        if (!Declare(park + 10.0) || !MDHCTPFETCHER_MoveToAs("Fetcher move to away park position (release only)", park, 300, 600, 1)) return 0;
     }
     NU_Sleep(10);
     if (Sim() || On("FET_SensorSafeAway")) return 1;
@@ -824,7 +819,7 @@ u8 F_AwayPark(void) {
     if (!MDHCTPFETCHER_MicrostepRestore()) ok = 0;
     return ok && Declare(park);
 }
-u8 F_DropOff1Move(void) { return MDHCTPFETCHER_MoveTo(MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
+u8 F_DropOff1Move(void) { return MDHCTPFETCHER_MoveToAs("Fetcher move to slipsheet dropoff 1 position", MDHCTP_Mh.ss_drop_off_position[0], SsVelocity(), 300, 1); }
 #define F_ONE(NAME, ROUTINE) \
     const MDH_SequenceStep NAME[] = {{"Fetcher: Run", ROUTINE, MDH_NEXT, MDH_NEXT, 1}, {"Fetcher: End"}};
 F_ONE(F_M12852, F_JogGrab1)
@@ -937,4 +932,19 @@ void MDHCTPFETCHER_TablesRegister(void) {
         {"Fetcher Release", F_ReleasePlain}, {"Fetcher Release DM", F_ReleaseDm}, {"Fetcher Media Removed", F_MediaRemoved},
     };
     for (const auto& t : tables) MDHCORE_TableRegister(t.name, t.table);
+}
+
+// Where the carriage stands after a restart is unknown: run away until the
+// home park sensor is met (then it is at home park) or the away sensor stops
+// it (then it is just beyond away park).
+u8 MDHCTPFETCHER_AwayOrHomePark(void) {
+    if (!Line("Fetcher away or home park")) return 0;
+    if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Fetcher away or home park ( simulation )\n"), 1;
+    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    if (On("FET_SensorSafeHome")) return Declare(HomePark());
+    const double distance = MDHCTP_Mh.fetcher_away_park_pos + 1000.0;
+    VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
+    if (MDHCTPFETCHER_SensorMove(0, distance, 150, 300, MDHCTP_Point("FET_SensorSafeHome"))) return Declare(HomePark());
+    if (F_FaultCode() == 40277) return Declare(MDHCTP_Mh.fetcher_away_park_pos + 10.0);
+    return 0;
 }

@@ -126,15 +126,19 @@ u8 MDHCTPFETCHER_WindowVerify(void) {
 u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait) {
     if (!Line("Fetcher move to measure position")) return 0;
     if (Sim() || NoMeasure()) return 1;
-    return MDHCTPFETCHER_MoveTo(MeasureStartPosition(), MDHCTPUTIL_SSHandlingVelocityGet(FP), 300, wait);
+    return MDHCTPFETCHER_MoveToAs(nullptr, MeasureStartPosition(), MDHCTPUTIL_SSHandlingVelocityGet(FP), 300, wait);
 }
 
-u8 MDHCTPFETCHER_MeasureMove(void) { return MDHCTPFETCHER_MeasurePositionMove(1); }
+u8 MDHCTPFETCHER_MeasureMove(void) {
+    MDHCTPFETCHER_Stamp("C0");
+    return MDHCTPFETCHER_MeasurePositionMove(1);
+}
 
 // The move is not waited for: the fetcher must be seen leaving within 100
 // ticks. Without measuring hardware no move was commanded, so there is
 // nothing to watch.
 u8 MDHCTPFETCHER_MeasureStart(void) {
+    MDHCTPFETCHER_Stamp("C0");
     if (!MDHCTPFETCHER_MeasurePositionMove(0)) return 0;
     if (Sim() || NoMeasure()) return 1;
     double start = 0, now = 0;

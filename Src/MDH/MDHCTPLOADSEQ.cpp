@@ -438,9 +438,16 @@ u8 MDHCTPLOADTB_SensorsCalibrate(void) {
     static const char* const label[3] = {"Load table search for home plate sensor", "Load table search for center plate sensor",
                                          "Load table search for away plate sensor"};
     const double off = MDHCTPLOADTB_CentrePosition();
+    // The sensors the plate covers now: once the table has searched for one,
+    // where it stands says nothing about the others.
+    bool covered[3];
+    for (u16 i = 0; i < 3; ++i) covered[i] = PtOn(ps[i]);
     for (u16 i = 0; i < 3; ++i) {
-        if (!PtOn(ps[i])) continue;
-        if (!MDHCTPLOADTB_Move("Load table move off plate sensor", off, 50, 500, 1)) return 0;
+        if (!covered[i]) continue;
+        // The move off is not checked for its arrival, but it must be over
+        // before the search can have the motor.
+        if (!MDHCTPLOADTB_Move("Load table move off plate sensor", off, 50, 500, 0)) return 0;
+        if (!MDHCORE_StepperWait(MDHCTPLOADTB_MoveRecord())) return 0;
         const char* one[1] = {ps[i]};
         if (!MDHCTPLOADTB_Search(label[i], 2.0, 0.0, one, 1)) return 0;
         double s = 0;

@@ -113,8 +113,8 @@ u8 SliderOut() {
     return Prim("Slider out", "Slider out", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {"PK_SensorSliderRetracted"}, {}, 40451, 60, 0});
 }
 u8 SliderOutNoWait() {
-    MDHCTPCASSETTE_Stamp("A0", P1);
-    MDHCTPCASSETTE_Stamp("A1", P1);
+    MDHCTPPICKER_Stamp("A0");
+    MDHCTPPICKER_Stamp("A1");
     return Prim("Slider out (no wait)", "Slider out", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {}, {}, 0, 0, 0});
 }
 
@@ -170,9 +170,9 @@ u8 SliderMove(u16 index, bool wait) {
 }
 u8 SliderHome() { return SliderMove(0, true); }
 u8 SliderPlatePick() {
-    MDHCTPCASSETTE_Stamp("B0", P1);
+    MDHCTPPICKER_Stamp("B0");
     const u8 ok = SliderMove(1, true);
-    MDHCTPCASSETTE_Stamp("B1", P1);
+    MDHCTPPICKER_Stamp("B1");
     return ok;
 }
 u8 SliderSSPick() { return SliderMove(2, true); }
@@ -503,7 +503,7 @@ u8 LiftPlate() {
         MDHCTPPICKER_PlateLifted = 1;
         return 1;
     }
-    MDHCTPCASSETTE_Stamp("C0", P1);
+    MDHCTPPICKER_Stamp("C0");
     const u32 cycles = MDHCTPUTIL_PickerLiftCyclesGet(P1);
     auto give_up = [] {
         PCupsOff();
@@ -613,8 +613,8 @@ u8 LiftPlate() {
                 bool found = false;
                 if (PickerUp() && DropWait(&found) && found) {
                     if (!SSAirjetOff()) return 0;
-                    MDHCTPCASSETTE_Stamp("C1", P1);
-                    MDHCTPCASSETTE_Stamp("D0", P1);
+                    MDHCTPPICKER_Stamp("C1");
+                    MDHCTPPICKER_Stamp("D0");
                     MDHCTPPICKER_PlateLifted = 1;
                     return 1;
                 }
@@ -666,9 +666,9 @@ u8 VerifyPlateInCassette() {
 }
 
 u8 TriggerFetcher() {
-    MDHCTPCASSETTE_Stamp("D1", P1);
-    MDHCTPCASSETTE_Stamp("E0", P1);
-    MDHCTPCASSETTE_Stamp("E1", P1);
+    MDHCTPPICKER_Stamp("D1");
+    MDHCTPPICKER_Stamp("E0");
+    MDHCTPPICKER_Stamp("E1");
     const u16 s = MDHCTPCASSETTE_PickPositionCheck();
     if (s != 0) return Fault(P1, s == 40306 ? ERR_ParamErrorCreate(40326, (u32)Bay()) : s, s == 40306 ? 8 : 9);
     MDHCTPFETCHER_Trigger = 6;

@@ -1,6 +1,6 @@
-// Performance stamps of the load table in the media handler's event log,
-// each with the load table's job id as first datum, for the monitor's
-// performance display.
+// Performance stamps of the load table and the picker in the media
+// handler's event log, each with its device's job id as first datum, for the
+// monitor's performance display.
 #include <cstring>
 
 #include "Core/UTL/UTL.h"
@@ -16,6 +16,12 @@ const UTL_LogEventDef F_Stamps[] = {
     F_EVENT("RegPos0"), F_EVENT("RegPos1"),  F_EVENT("Edge0"),   F_EVENT("Edge1"),   F_EVENT("MediaOn"), F_EVENT("MediaOff"),
 };
 #undef F_EVENT
+#define F_PICK(name) {"Pck " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
+const UTL_LogEventDef F_PickStamps[] = {
+    F_PICK("A0"), F_PICK("A1"), F_PICK("B0"), F_PICK("B1"), F_PICK("C0"), F_PICK("C1"),
+    F_PICK("D0"), F_PICK("D1"), F_PICK("E0"), F_PICK("E1"), F_PICK("F0"), F_PICK("F1"),
+};
+#undef F_PICK
 
 }  // namespace
 
@@ -23,6 +29,14 @@ void MDHCTPLOADTB_Stamp(const char* name) {
     for (const UTL_LogEventDef& e : F_Stamps)
         if (std::strcmp(e.name + 4, name) == 0) {
             UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_LOADTABLE), 0, 0, 0);
+            return;
+        }
+}
+
+void MDHCTPPICKER_Stamp(const char* name) {
+    for (const UTL_LogEventDef& e : F_PickStamps)
+        if (std::strcmp(e.name + 4, name) == 0) {
+            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_PICKER), 0, 0, 0);
             return;
         }
 }

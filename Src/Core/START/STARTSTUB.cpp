@@ -91,8 +91,6 @@ STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
 STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 __attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
-// No picker or unload-table code: no fake slipsheet, and the unload table is never tilted.
-__attribute__((weak)) u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return 1; }
 // No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;

@@ -112,6 +112,42 @@ TEST_F(FetchCmdTest, PlenumCommandsInSimulation) {
     });
 }
 
+// Simulated, each stepper command announces the named move or jog it makes.
+TEST_F(FetchCmdTest, StepperCommandsAnnounceTheirNamedMoves) {
+    Run([&] {
+        MDH_Simulation = 1;
+        const struct {
+            u16 code;
+            const char* label;
+        } cases[] = {
+            {12849, "Fetcher stepper current zero\n"},
+            {12850, "Fetcher home"},
+            {12852, "Fetcher jog the slipsheet grab 1 distance"},
+            {12853, "Fetcher jog the slipsheet grab 2 distance"},
+            {12854, "Fetcher jog the slipsheet pinch distance"},
+            {12855, "Fetcher jog the slipsheet drop distance"},
+            {12857, "Fetcher move to home position"},
+            {12858, "Fetcher move to pick position"},
+            {12859, "Fetcher move to plate handoff position (single plate)"},
+            {12860, "Fetcher move to plate handoff position (home plate)"},
+            {12861, "Fetcher move to plate handoff position (away plate)"},
+            {12862, "Fetcher move to home park position"},
+            {12863, "Fetcher move to away park position (release only)"},
+            {12864, "Fetcher move to slipsheet grab position"},
+            {12865, "Fetcher move to slipsheet dropoff 1 position"},
+            {12866, "Fetcher move to measure position"},
+        };
+        MDS_MediaArguments* a = Args();
+        for (const auto& c : cases) {
+            console_.Fresh();
+            const Final f = Send(MDH_FETCHER, c.code, a);
+            EXPECT_EQ(f.kind, MSG_KIND_STATE) << c.code << " answered " << f.code;
+            NU_Sleep(2);
+            EXPECT_HAS(console_.Fresh(), c.label);
+        }
+    });
+}
+
 // On the hardware each command drives its outputs, charges its faults to the
 // fetcher, and leaves the zone held only while the mirror is in the plenum.
 TEST_F(FetchCmdTest, PlenumCommandsOnTheHardware) {

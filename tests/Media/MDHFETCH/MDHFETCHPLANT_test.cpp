@@ -13,6 +13,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
@@ -261,31 +262,68 @@ TEST_F(PlantTest, AwayParkSearchesAndRecoversFromTheAwaySensor) {
 // The move to the home position (5 mm) meets the home sensor when the
 // fetcher lost steps (40269): it warns, jogs 20 mm off the sensor, homes and
 // moves again. On time it moves once.
-TEST_F(PlantTest, HomePositionMoveRecoversFromTheHomeSensor) {
+// The home-position move (12857) and the pick-position move (12858) both end
+// at 5 mm; a mechanism that lost steps reaches the home sensor first (40269,
+// parameterized) and is homed and moved again.
+TEST_F(PlantTest, HomeAndPickMovesRecoverFromTheHomeSensor) {
     Run([&] {
         Real();
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_INITIALIZED, 1);  // else it homes first
         const u16 m = FetcherMotor();
         struct Row {
+            u16 code;
             double lost;  // the mechanism stands this far nearer home than its counter says
             u32 goes;
-        } rows[] = {{0.0, 1}, {10.0, 4}};
+        } rows[] = {{12857, 0.0, 1}, {12857, 10.0, 4}, {12858, 0.0, 1}, {12858, 10.0, 4}};
         for (const Row& r : rows) {
             Board().Place(m, 100.0);
             Board().Of(m).mm -= r.lost;
             FaultClear(MDH_FETCHER);
             const u32 before = Board().Of(m).moves;
             console_.Fresh();
-            const Event e = Send(MDH_FETCHER, 12857);
+            const Event e = Send(MDH_FETCHER, r.code);
             NU_Sleep(2);
             const std::string out = console_.Fresh();
-            EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.lost;
-            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.lost;
-            EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.lost;
-            EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.lost;
+            EXPECT_EQ(e.kind, MSG_KIND_STATE) << r.code << " " << r.lost;
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.code << " " << r.lost;
+            EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.code << " " << r.lost;
+            EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.code << " " << r.lost;
             if (r.lost != 0) {
                 EXPECT_HAS(out, "40269");
             }
+        }
+    });
+}
+
+// After a restart the carriage runs away until the home park sensor meets
+// it (home park, 268 mm) or the away sensor stops it (away park + 10 mm);
+// standing on the home park sensor already, it does not move.
+TEST_F(PlantTest, AwayOrHomeParkStopsAtTheFirstSensor) {
+    Run([&] {
+        Real();
+        const u16 m = FetcherMotor();
+        const double park = MDHCTP_Mh.fetcher_away_park_pos;
+        ASSERT_GT(park, 400.0);
+        Board().sensors.clear();
+        // The flag is wider than the 7.5 mm the carriage runs in one tick.
+        Board().SensorAdd(m, "FET_SensorSafeHome", 262.0, 290.0);
+        Board().Of(m).away_mm = park + 10.0;
+        struct Row {
+            double from;  // where the carriage really is; its counter reads 0
+            double ends;  // where it comes to rest (a stop on the sensor runs a little on)
+            double declared;
+            u32 goes;
+        } rows[] = {{100.0, 276.0, 268.0, 1}, {268.0, 268.0, 268.0, 0}, {400.0, park + 10.0, park + 10.0, 1}};
+        for (const Row& r : rows) {
+            Board().Place(m, r.from);
+            const u16 mm = m;
+            ASSERT_EQ(SMC_MotorPositionSetReal(&mm, 0.0), 0);
+            FaultClear(MDH_FETCHER);
+            const u32 before = Board().Of(m).moves;
+            EXPECT_EQ(MDHCTPFETCHER_AwayOrHomePark(), 1) << r.from << " " << Fault(MDH_FETCHER);
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.from;
+            EXPECT_NEAR(Board().Of(m).mm, r.ends, 14.0) << r.from;
+            EXPECT_NEAR(Counter(m), r.declared, 1e-6) << r.from;
         }
     });
 }
@@ -349,6 +387,81 @@ TEST_F(PlantTest, PlateWidthWindowAndMeasurement) {
                 EXPECT_HAS(out, "Fetcher: Plate is not tripping the sensor at the measure end position 170.");
             }
         }
+    });
+}
+
+// With HardwareConfig 0x10000 at start-up the measurement runs in the
+// background task "MDHFM" while the slipsheet drops: the start step hands it
+// over and the wait step (slot 13, 200 ticks) takes its result. The ideal
+// position is then 485 mm; the window is 460-510 mm, so the task searches
+// from 465 to 505 mm at 5 mm/s.
+class WidthTaskPlantTest : public PlantTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        FwEarlierStart([&] {
+            for (PRD_OptionId id : Options()) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            const u32 config = 0x10000u | 0x4u;
+            ASSERT_EQ(PRM_KeyElementWrite(4537, 0, 0, &config, 4), 0);
+        });
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+};
+
+TEST_F(WidthTaskPlantTest, BackgroundMeasurementGivesTheDropOffset) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(MDHCTP_Mh.hardware_config, 0x10004u);
+        ASSERT_DOUBLE_EQ(MDHCTPFETCHER_IdealMeasurePosition(), 485.0);
+        const u16 m = FetcherMotor();
+        MDHCTPFETCHER_WindowTop = 460.0;
+        MDHCTPFETCHER_WindowBottom = 510.0;
+        IOS_SimPointForce("FET_SensorPlate", 1);
+        const double scale = StepperBoard::Scale(m);
+        struct Row {
+            double edge;  // where the plate's edge trips the sensor; 0: nowhere
+            u8 ok;
+            double offset;
+            u16 fault;
+        } rows[] = {{493.0, 1, 8.0, 0}, {481.5, 1, -3.5, 0}, {0.0, 0, 0.0, 45831}};
+        for (const Row& r : rows) {
+            Board().sensors.clear();
+            if (r.edge != 0)
+                Board().SensorAdd(m, "FET_SensorPlateWidth", r.edge, r.edge + 2.0);
+            else
+                Board().SensorAdd(m, "FET_SensorPlateWidth", -1000.0, -999.0);
+            Board().Place(m, 465.0);
+            MDHCTPFETCHER_DropOffset = 99.0;
+            FaultClear(MDH_FETCHER);
+            console_.Fresh();
+            ASSERT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+            EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the start step clears the last result";
+            const UNSIGNED start = NU_Retrieve_Clock();
+            EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), r.ok) << r.edge;
+            EXPECT_LE(NU_Retrieve_Clock() - start, 200u) << "within slot 13";
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_DOUBLE_EQ(StepperBoard::Scale(m), scale) << "microstep rate restored";
+            if (r.ok) {
+                EXPECT_NEAR(MDHCTPFETCHER_DropOffset, r.offset, 0.5) << r.edge;
+                EXPECT_NEAR(Board().Of(m).mm, r.edge, 0.5) << "stopped on the edge";
+                EXPECT_HAS(out, "Plate drop offset: ");
+            } else {
+                EXPECT_EQ(Fault(MDH_FETCHER), r.fault);
+                EXPECT_NEAR(Board().Of(m).mm, 505.0, 0.3) << "searched to the window's end";
+                EXPECT_HAS(out, "Fetcher: Plate is not tripping the sensor at the measure end position 505.");
+            }
+        }
+        // A plate lying over the sensor before the search starts is refused at once.
+        Board().sensors.clear();
+        Board().SensorAdd(m, "FET_SensorPlateWidth", 0.0, 1000.0);
+        FaultClear(MDH_FETCHER);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 0);
+        EXPECT_EQ(Fault(MDH_FETCHER), 45830);
+        EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1) << "nothing was started";
     });
 }
 
@@ -532,28 +645,46 @@ TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
     });
 }
 
-// Calibration: each plate-length sensor covered by the plate is found again
-// from the centre position; its trip point less 12 mm becomes its
-// LTDistSensorToLEC. A sensor the plate does not cover is left as it was.
+// Calibration: each plate-length sensor covered by the plate when it starts
+// is found again from the centre position, the move off running to its end
+// before the search; its trip point less 12 mm becomes its LTDistSensorToLEC.
+// A sensor the plate does not cover is left as it was. The trip points lie
+// within the 120 s a search at 3 mm/s may last from the centre (740 mm).
 TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
     Run([&] {
         Real();
         const u16 m = TableMotor();
-        MDHCTP_Mh.lt_dist_sensor_to_lec[1] = 77000;
-        Board().sensors.clear();
-        // Within the 120 s a search at 3 mm/s may last from the centre (740
-        // mm). Each sensor is looked at when its turn comes, where the last
-        // search left the table: the away sensor still reads on there.
-        Board().SensorAdd(m, "PS_LoadTable1", 0.0, 450.0);
-        Board().SensorAdd(m, "PS_LoadTable2", 0.0, 50.0);
-        Board().SensorAdd(m, "PS_LoadTable3", 0.0, 500.0);
-        Board().Place(m, 100.0);  // covers 1 and 3, not 2
-        const u32 before = Board().Of(m).moves;
-        EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
-        EXPECT_EQ(Board().Of(m).moves - before, 4u) << "off and back for each covered sensor";
-        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[0] / 1000.0, 438.0, 0.35);
-        EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[2] / 1000.0, 488.0, 0.35);
-        EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[1], 77000);
+        struct Row {
+            double trips[3];  // each sensor reads on below this (mm)
+            u32 moves;
+            double found[3];  // 0: left as it was
+        } rows[] = {
+            {{450.0, 50.0, 500.0}, 4, {438.0, 0, 488.0}},
+            // The away sensor trips below the home sensor: still covered.
+            {{450.0, 50.0, 400.0}, 4, {438.0, 0, 388.0}},
+            {{420.0, 410.0, 400.0}, 6, {408.0, 398.0, 388.0}},
+        };
+        for (const Row& r : rows) {
+            for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
+            Board().sensors.clear();
+            Board().SensorAdd(m, "PS_LoadTable1", 0.0, r.trips[0]);
+            Board().SensorAdd(m, "PS_LoadTable2", 0.0, r.trips[1]);
+            Board().SensorAdd(m, "PS_LoadTable3", 0.0, r.trips[2]);
+            Board().Place(m, 100.0);
+            FaultClear(MDH_LOADTABLE);
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
+            EXPECT_LACKS(out, "Load table move failed");
+            for (int i = 0; i < 3; ++i)
+                if (r.found[i] == 0)
+                    EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
+                else
+                    EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+        }
     });
 }
 

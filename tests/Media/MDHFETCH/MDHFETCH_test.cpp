@@ -15,10 +15,6 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
-// Whether the unload table is down.
-u8 g_untilted = 1;
-u8 MDHCTPUNLOADTB_UntiltedCheck(u16) { return g_untilted; }
-
 namespace {
 
 struct Event {
@@ -89,7 +85,6 @@ class FetcherTest : public FirmwareTest {
   protected:
     void SetUp() override {
         g_events.clear();
-        g_untilted = 1;
         FwBoot();
         Command("verbose user level debug");
         Command("verbose level debug all");
@@ -119,20 +114,114 @@ class FetcherTest : public FirmwareTest {
     }
 };
 
-TEST_F(FetcherTest, UnloadTableWaitIsBoundedAndShortPlatesPass) {
+// The unload table at rest: untilt sensor on, untilt drive on, tilt off.
+void UnloadTableDown(u8 tilt_sensor, u8 untilt_sensor, u8 tilt_drive, u8 untilt_drive) {
+    IOS_SimPointForce("UT_SensorUnloadTableTilt", tilt_sensor);
+    IOS_SimPointForce("UT_SensorUnloadTableUntilt", untilt_sensor);
+    IOS_PointWrite(MDHCTP_Point("UT_UnloadTableTiltDrive"), tilt_drive);
+    IOS_PointWrite(MDHCTP_Point("UT_UnloadTableUntiltDrive"), untilt_drive);
+    NU_Sleep(2);
+}
+
+TEST_F(FetcherTest, UnloadTableUntiltedCheckAsksEveryConditionAndFaultsTheAsker) {
     Run([&] {
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), 1);  // simulated
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Unload table untilted ( simulation )\n");
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        struct {
+            u8 requested, tilt, untilt, tilt_drive, untilt_drive;
+            const char* bypass;
+            u8 clear;
+        } cases[] = {
+            {0, 0, 1, 0, 1, nullptr, 1},
+            {1, 0, 1, 0, 1, nullptr, 0},
+            {0, 1, 1, 0, 1, nullptr, 0},
+            {0, 1, 1, 0, 1, "UT_SensorUnloadTableTilt", 1},
+            {0, 0, 0, 0, 1, nullptr, 0},
+            {0, 0, 0, 0, 1, "UT_SensorUnloadTableUntilt", 1},
+            {0, 0, 1, 1, 1, nullptr, 0},
+            {0, 0, 1, 0, 0, nullptr, 0},
+        };
+        for (const auto& c : cases) {
+            MDHCTPUNLOADTB_TiltRequested = c.requested;
+            UnloadTableDown(c.tilt, c.untilt, c.tilt_drive, c.untilt_drive);
+            if (c.bypass != nullptr) {
+                ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(c.bypass)), 0);
+            }
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            MDHCORE_FaultSet(MDH_UNLOADTABLE, 0, 0);
+            EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), c.clear) << c.requested << c.tilt << c.untilt << c.tilt_drive << c.untilt_drive;
+            EXPECT_EQ(Fault(), c.clear ? 0 : 40820);
+            EXPECT_EQ(Buttons(), c.clear ? 0u : 15u);
+            u16 own = 1;
+            MDHCORE_FaultGet(MDH_UNLOADTABLE, &own, nullptr);
+            EXPECT_EQ(own, 0);
+            if (c.bypass != nullptr) IOS_PointBypassOff(MDHCTP_Point(c.bypass));
+        }
+        MDHCTPUNLOADTB_TiltRequested = 0;
+    });
+}
+
+TEST_F(FetcherTest, UnloadTableWaitEndsWithTheTableFaultOnTimeOutOrAbort) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
-        g_untilted = 0;
+        UnloadTableDown(1, 0, 1, 0);
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914399), 1);
-        const UNSIGNED start = NU_Retrieve_Clock();
+        UNSIGNED start = NU_Retrieve_Clock();
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 0);
         EXPECT_GE(NU_Retrieve_Clock() - start, 6000u);
         EXPECT_LE(NU_Retrieve_Clock() - start, 6010u);
-        EXPECT_EQ(Fault(), 45815);
+        EXPECT_EQ(Fault(), 40820);
+        EXPECT_EQ(Buttons(), 15u);
+        // An operator abort ends the wait at once.
+        MDHCORE_AbortCallback(19, 35724);
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 0);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 2u);
+        MDHCORE_AbortCallback(19, 0);
+        // Untilted again: the wait passes.
+        UnloadTableDown(0, 1, 0, 1);
+        EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearWait(914400), 1);
         MDHCTPFETCHER_UnloadInterference = 1;
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearCheck(MDH_UNLOADTABLE), 0);
         MDHCTPFETCHER_UnloadInterference = 0;
         EXPECT_EQ(MDHCTPFETCHER_UnloadTableClearCheck(MDH_UNLOADTABLE), 1);
+    });
+}
+
+// The PF bar comes down into a tilted unload table's travel only with the
+// autoloader: it asks 100 more times, 2 ticks apart, and fails with the
+// unload table's own fault on the processor that runs it.
+TEST_F(FetcherTest, PFBarDownWaitsForTheUnloadTableAndFailsWithItsFault) {
+    Run([&] {
+        MDH_Simulation = 0;
+        for (u16 p : {MDH_ENGINE, MDH_UNLOADTABLE, MDH_LOADTABLE}) {
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 0);
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        }
+        MDHCTP_Mh.hardware_config |= 0x2000u;
+        MDHCTP_Opt.autoloader = 1;
+        IOS_SimPointForce("PF_SensorBarUp", 1);
+        IOS_PointWrite(MDHCTP_Point("PF_BarDownDrive"), 0);
+        UnloadTableDown(1, 0, 1, 0);
+        MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_PFBarDown(MDH_LOADTABLE), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 200u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 204u);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 40820);
+        EXPECT_EQ(buttons, 15u);
+        u8 drive = 1;
+        IOS_PointValueGet("PF_BarDownDrive", &drive);
+        EXPECT_EQ(drive, 0) << "the bar stays up";
     });
 }
 
@@ -654,7 +743,7 @@ namespace {
 
 // The simulated feed leaves the load table's performance stamps in the media
 // handler's event log, in the order its steps ran.
-TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
+TEST_F(FetcherTest, SimulatedFeedLeavesEachDevicesPerformanceStamps) {
     Run([&] {
         MDH_Simulation = 1;
         MDS_MediaArguments* a = nullptr;
@@ -670,6 +759,8 @@ TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
         run(MDH_FETCHER, 12801);
         run(MDH_FETCHER, 12802);
         ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_INITIALIZED, 1);
+        run(MDH_PICKER, 7408);  // picker cups off: the slider's stamps
         MDHCTPFETCHER_FetcherTriggerSet(6);
         for (u16 code : {12803, 12805, 12806, 12807, 12808}) run(MDH_FETCHER, code);
         for (u16 code : {7503, 7504, 7505}) run(MDH_LOADTABLE, code);
@@ -679,10 +770,13 @@ TEST_F(FetcherTest, SimulatedFeedLeavesTheLoadTablesPerformanceStamps) {
         do {
             const UTL_LogEventDef* e = nullptr;
             UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (cursor != 0 && e != nullptr && std::strncmp(e->name, "Ldt ", 4) == 0) seen += std::string(e->name) + ", ";
+            if (cursor != 0 && e != nullptr) seen += std::string(e->name) + ", ";
         } while (cursor != 0);
-        // The handoff, the hold-down and the backup check.
-        EXPECT_EQ(seen, "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, ");
+        // Each device under its own prefix; the disposal's drop-off and
+        // measure moves each log C0.
+        EXPECT_EQ(seen,
+                  "START, Pck A0, Pck A1, Fet F0, Fet B1, Fet C0, Fet C0, Fet D1, Fet E0, Fet C1, Fet D0, Fet E1, "
+                  "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, Fet F1, Fet A0, Fet A1, ");
     });
 }
 
