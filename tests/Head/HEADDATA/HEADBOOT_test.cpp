@@ -8,6 +8,7 @@
 #include "Core/YFS/YFSPRIV.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
+#include "support/HIMPUMP.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class BootTest : public ::testing::Test {
         HIM_S = HIM_State{};
         HIM_S.head_type = 3;
         HIM_S.link_type = 1;
+        KRN_RunAsTask([] { ASSERT_TRUE(HimPumpStart()); });
         g_boot = &boot_;
         URTSIM_FarEndHookSet(kHeadPort, BootSink, nullptr);
     }
@@ -232,8 +234,9 @@ TEST_F(BootTest, ASilentHeadEndsEveryStep) {
     Start([] { return HIMPROG_LinkClose(); });
     HIM_S.head_type = 4;
     Start([] { return HIMPROG_LinkSetUp(); });
-    Start([] { return HIMPROG_Boot(115200); });
-    AwaitIdle(100);
+    u16 st = 0;
+    KRN_RunAsTask([&] { st = HIMPROG_Boot(115200); });
+    EXPECT_EQ(st, 46705);
     EXPECT_EQ(HIMPROG_StateGet(), 1u);
 }
 
