@@ -244,6 +244,8 @@ struct F_Machines {
     u8 head_byte, file_byte;
     u32 dump_tx, dump_rx, dump_file;
     // Command bookkeeping (task side).
+    u32 ftp_bytes;       // FTP progress not yet taken by the manager task
+    u8 ftp_posted;
     u8 op;               // an operation runs until its last message is handled
     u16 last_status;
 };
@@ -317,6 +319,15 @@ void F_Ack() {
     F_M.rx_last_ack = F_M.received;
 }
 
+// One progress message at a time: bytes written meanwhile add to it, so a
+// busy manager task never sees its queue fill with them.
+void F_FtpBytes(u32 n) {
+    F_M.ftp_bytes += n;
+    if (F_M.ftp_posted) return;
+    F_M.ftp_posted = 1;
+    HIM_PostNoWait(HIM_MSG_PROG_FTP_BYTES);
+}
+
 void F_RxExpect(u32 base, u32 ack_ticks) {
     F_M.rx = base;
     F_M.resp_index = 0;
@@ -340,7 +351,7 @@ void F_LoaderChunks(u32 next_state) {
         F_M.loader_pos += n;
         F_M.head_cd = 1801;
         if (F_M.ftp) {
-            HIM_PostNoWait(HIM_MSG_PROG_FTP_BYTES, n);
+            F_FtpBytes(n);
         } else {
             const u32 percent = static_cast<u32>(static_cast<u64>(F_M.loader_pos) * 100u / F_M.loader_length);
             if (percent != 0 && percent % 5 == 0 && percent != F_M.last_percent) {
@@ -554,7 +565,7 @@ bool F_TxStep(bool timeout) {
             }
             F_M.rd = (F_M.rd + n) % F_M.ring_size;
             F_M.sent += n;
-            if (F_M.ftp) HIM_PostNoWait(HIM_MSG_PROG_FTP_BYTES, n);
+            if (F_M.ftp) F_FtpBytes(n);
             F_M.head_cd = 601;
             if (F_M.file_paused && F_RingFree() > 256) F_FileResume();
             if (F_M.total != F_NEVER && F_M.sent >= F_M.total) {
@@ -1134,7 +1145,13 @@ void HIMPROG_Message(u32 code, const u32* p) {
                 F_End(0);
             }
             break;
-        case HIM_MSG_PROG_FTP_BYTES: HIMFTP_ProgressAdd(p[0]); break;
+        case HIM_MSG_PROG_FTP_BYTES: {
+            const u32 n = F_M.ftp_bytes;
+            F_M.ftp_bytes = 0;
+            F_M.ftp_posted = 0;
+            HIMFTP_ProgressAdd(n);
+            break;
+        }
         default: break;
     }
 }
