@@ -1,5 +1,5 @@
 // Head image throughput: binary image bytes per second from a file through
-// the programming task and the head port to the fake bootloader over a
+// the file receive ring, the transmit machine and the head port to the fake bootloader over a
 // pseudo-terminal attached to board UART 50, next to raw bytes per second over
 // the same pseudo-terminal pair in the same run.
 //
