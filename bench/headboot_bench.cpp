@@ -1,5 +1,5 @@
 // Head image throughput: binary image bytes per second from a file through
-// the programming task and the head port to the fake bootloader over a
+// the file receive ring, the transmit machine and the head port to the fake bootloader over a
 // pseudo-terminal attached to board UART 50, next to raw bytes per second over
 // the same pseudo-terminal pair in the same run.
 //
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../tests/support/FAKEBOOT.h"
+#include "../tests/support/HIMPUMP.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
@@ -49,6 +50,7 @@ void StartUp(void* memory) {
     UTL_Initialize();
     URT_Initialize();
     MOP_LateInitialize();
+    HimPumpStart();
 }
 
 bool WaitIdle(double seconds) {
@@ -120,13 +122,12 @@ int main(int argc, char** argv) {
     });
     if (!ready) return 1;
     // HIMPROG_Boot would send the loader first; the bench marks it as running.
-    // The programming task only takes images in state 2.
     HIMPROG_StateForce(2);
     u32 failed = 0;
     const auto t0 = Clock::now();
     for (u32 i = 0; i < images; ++i) {
         u16 st = 1;
-        KRN_RunAsTask([&] { st = HIMPROG_FileSend("/image.bin", 3, 0); });
+        KRN_RunAsTask([&] { st = HIMPROG_FileSend("/image.bin", 1); });
         if (st != 0 || !WaitIdle(30) || HIMPROG_LastStatus() != 0) ++failed;
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();

@@ -79,7 +79,7 @@ void EHIMDB_SlotMark(u32 slot, u16 key);
 u16 EHIMDB_PropertyRead(u32 property, u32 slot, const char* specifier, char* buffer, u32 size, void* context,
                         YEH_CbProperty callback);
 u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const char* text, u32 length, void* context,
-                         YEH_CbStatus callback);
+                         YEH_CbPropertyWrite callback);
 // Head diagnostic commands: their task "EHIMNT", queue and records.
 void EHIMNT_Initialize(void);
 // Console scripts of heads with a text console (EHISCR): one at a time.
@@ -87,4 +87,5 @@ void EHI_ConInitialize(void);
 u16 EHICON_FocusCalReflect(void* context, YEH_CbWord callback);
 u16 EHICON_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback);
 u16 EHICON_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback);
-u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback);
+u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context,
+                         YEH_CbPropertyWrite callback);

@@ -286,7 +286,8 @@ void F_PropertyAnswer(void* data, void* context, void* callback) {
         st = F_ValueRead(key, copy, &value);
         if (st == 0) st = EHI_PropertyTextFormat(kind, value, job->buffer, job->size);
     }
-    reinterpret_cast<YEH_CbProperty>(callback)(st, context, job->property, job->slot, st == 0 ? job->buffer : "");
+    reinterpret_cast<YEH_CbProperty>(callback)(st, context, job->property, job->slot, st == 0 ? job->buffer : "",
+                                               st == 0 ? static_cast<u32>(std::strlen(job->buffer)) : 0);
     UTL_BufferFree(job);
 }
 
@@ -326,13 +327,16 @@ u16 F_ChainWrite(u32 slot, const EHI_MdbLayout* l, const EHI_MdbWritePlan& plan,
 
 struct F_PropertyWriteJob {
     void* context;
-    YEH_CbStatus callback;
+    YEH_CbPropertyWrite callback;
+    u32 property, slot;
+    const char* text;
+    u32 length;
 };
 void F_PropertyWritten(u16 status, void* c) {
     F_PropertyWriteJob* job = static_cast<F_PropertyWriteJob*>(c);
     const F_PropertyWriteJob copy = *job;
     UTL_BufferFree(job);
-    if (copy.callback != nullptr) copy.callback(status, copy.context);
+    if (copy.callback != nullptr) copy.callback(status, copy.context, copy.property, copy.slot, copy.text, copy.length);
 }
 
 }  // namespace
@@ -422,7 +426,7 @@ u16 EHIMDB_PropertyRead(u32 property, u32 slot, const char* specifier, char* buf
 }
 
 u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const char* text, u32 length, void* context,
-                         YEH_CbStatus callback) {
+                         YEH_CbPropertyWrite callback) {
     u16 key = 0;
     u8 per_slot = 0, kind = 0;
     if (EHI_PropertyMapFind(property, EHI_Core.stroke_in_hdm, &key, &per_slot) != 0) {
@@ -454,7 +458,7 @@ u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const ch
     }
     void* area = nullptr;
     if (UTL_BufferAlloc(&area, sizeof(F_PropertyWriteJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
-    F_PropertyWriteJob* job = new (area) F_PropertyWriteJob{context, callback};
+    F_PropertyWriteJob* job = new (area) F_PropertyWriteJob{context, callback, property, slot, text, length};
     const u16 v16 = static_cast<u16>(value);
     const void* p = kind == PRM_TYPE_STRING ? static_cast<const void*>(textual)
                     : F_Short(kind)        ? static_cast<const void*>(&v16)

@@ -1001,7 +1001,7 @@ void EHIOP0_StrokeDirtySet(u32 slot) {
 u16 EHIOP0_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, YEH_CbProperty cb) {
     return EHIMDB_PropertyRead(id, s, m, b, n, c, cb);
 }
-u16 EHIOP0_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+u16 EHIOP0_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbPropertyWrite cb) {
     return EHIMDB_PropertyWrite(id, s, m, t, n, c, cb);
 }
 u16 EHIOP0_LogPlot(void* c, YEH_CbStatus cb) { return F_Log(4901, c, cb); }

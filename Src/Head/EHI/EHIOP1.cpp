@@ -240,7 +240,8 @@ void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
     void* context = x->context;
     const u32 id = x->a, slot = x->b;
     F_Free(x);
-    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "");
+    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
+                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
 }
 
 void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
@@ -256,15 +257,18 @@ void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
     void* context = x->context;
     const u32 id = x->a, slot = x->b;
     F_Free(x);
-    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "");
+    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
+                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
 }
 
 void F_PropertyWriteAnswer(u16 status, void* c) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
-    YEH_CbStatus cb = reinterpret_cast<YEH_CbStatus>(x->callback);
+    YEH_CbPropertyWrite cb = reinterpret_cast<YEH_CbPropertyWrite>(x->callback);
     void* context = x->context;
+    const u32 id = x->a, slot = x->b, length = x->size;
+    const char* text = static_cast<const char*>(x->buffer);
     F_Free(x);
-    if (cb != nullptr) cb(status, context);
+    if (cb != nullptr) cb(status, context, id, slot, text, length);
 }
 
 // The property's own request: 129/132 reads, 131 writes.
@@ -517,7 +521,7 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, Y
     if (st != 0) F_Free(x);
     return st;
 }
-u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbStatus cb) {
+u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, void* c, YEH_CbPropertyWrite cb) {
     VBS_Printf(EHI_VBS_EXPERT, "Writing RAROV property %ld (index %u) to head\n", static_cast<long>(id),
                static_cast<unsigned>(s));
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
@@ -540,6 +544,8 @@ u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, voi
     x->row = row;
     x->value = value;
     x->write = 1;
+    x->buffer = const_cast<char*>(t);
+    x->size = n;
     st = F_PropertyStart(x, m);
     if (st != 0) F_Free(x);
     return st;

@@ -211,14 +211,15 @@ void F_ReadDone(u16 status, const char* text, u32 length) {
         }
     }
     reinterpret_cast<YEH_CbProperty>(F_C.callback)(status, F_C.context, F_C.property, F_C.slot,
-                                                  status == 0 ? F_C.buffer : "");
+                                                  status == 0 ? F_C.buffer : "", status == 0 ? length : 0);
 }
 
 void F_WriteDone(u16 status, const char*, u32) {
     VBS_Printf(EHI_VBS_DEBUG, "RAROV property write sequence ended with status = %lu\n",
                static_cast<unsigned long>(status));
     F_Release();
-    reinterpret_cast<YEH_CbStatus>(F_C.callback)(status, F_C.context);
+    reinterpret_cast<YEH_CbPropertyWrite>(F_C.callback)(status, F_C.context, F_C.property, F_C.slot, F_C.text,
+                                                       F_C.length);
 }
 
 void F_Caller(void* context, void* callback) {
@@ -277,7 +278,7 @@ u16 EHICON_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* co
     return F_Launch(script, F_ReadDone, "RAROV property read");
 }
 
-u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbStatus callback) {
+u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbPropertyWrite callback) {
     u32 pattern = 0;
     if (EHI_ConPropertyPattern(property, &pattern) != 0) {
         VBS_Printf(EHI_VBS_EXPERT, "Property Not found\n");

@@ -350,7 +350,7 @@ u16 EHISIM_PropertyRead(u32 id, u32 index, const char* specifier, char* buffer, 
     return EHIOP0_PropertyRead(id, index, specifier, buffer, size, context, callback);
 }
 u16 EHISIM_PropertyWrite(u32 id, u32 index, const char* specifier, const char* value, u32 length, void* context,
-                         YEH_CbStatus callback) {
+                         YEH_CbPropertyWrite callback) {
     return EHIOP0_PropertyWrite(id, index, specifier, value, length, context, callback);
 }
 u16 EHISIM_LogPlot(void* c, YEH_CbStatus cb) { return EHIOP0_LogPlot(c, cb); }

@@ -538,6 +538,12 @@ VOID HIMCORE_Task(UNSIGNED, VOID*) {
                 VBS_Printf(HIM_VBS_SERVICE, p[0] == 1 ? "Thermal Head Safety Loop OK!\n" : "Thermal Head Safety Loop Fault!\n");
                 break;
             case HIM_MSG_HOTLINK_RESET: HIMMOP_HotlinkResetIssue(); break;
+            case HIM_MSG_PROG_PERCENT: case HIM_MSG_PROG_LOADED: case HIM_MSG_PROG_ABORT:
+            case HIM_MSG_PROG_RESULT: case HIM_MSG_PROG_FILE_DONE: case HIM_MSG_PROG_MISMATCH:
+            case HIM_MSG_PROG_FLASH_WORDS: case HIM_MSG_PROG_FLASH_FAIL: case HIM_MSG_PROG_ERASED:
+            case HIM_MSG_PROG_TEST: case HIM_MSG_PROG_FTP_BYTES:
+                HIMPROG_Message(code, p);
+                break;
             case HIM_MSG_POWER:
                 if (p[0] != 0 && HIM_S.power_off_fault) {
                     VBS_Printf(HIM_VBS_DEBUG, "Ignoring power on request due to head fault\n");
@@ -578,8 +584,12 @@ VOID HIMCORE_DownloadTask(UNSIGNED, VOID*) {
     extern NU_EVENT_GROUP HIM_Events;
     for (;;) {
         UNSIGNED bits = 0;
-        if (NU_Retrieve_Events(&HIM_Events, HIM_EVENT_FTP_START, NU_OR_CONSUME, &bits, NU_SUSPEND) == NU_SUCCESS)
-            HIMFTP_DropRun();
+        // Every step has its own time-outs; a drop that hears nothing for
+        // an hour is given up all the same.
+        const STATUS st = NU_Retrieve_Events(&HIM_Events, HIM_EVENT_FTP_ALL, NU_OR_CONSUME, &bits,
+                                             HIMFTP_Active() ? 72000 : NU_SUSPEND);
+        if (st == NU_SUCCESS) HIMFTP_Steps(static_cast<u32>(bits));
+        else if (HIMFTP_Active()) HIMFTP_Abandon();
     }
 }
 

@@ -190,14 +190,17 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c) {
 }
 
 // ---- Programming link -------------------------------------------------------------------
-// The bootloader conversation runs in the programming task "HIMPRGT": each
-// step writes its command and waits for the reply bytes with the step's own
-// time-out, so a silent head always ends the step. Received bytes come from
-// the port's character routine through the queue "HIMPRGRQ".
+// Three byte machines talk to the bootloader: the transmit machine (head port
+// output) in "HDTXHISR", the head receive machine (head port input) in
+// "HDRXHISR" and the file receive machine (the image, from the console or an
+// FTP file) in "FLRXHISR"; the one-tick timer "HIMPRGTM" runs the countdowns.
+// None of them ever waits: they report to the head manager task through its
+// queue, which prints and ends the pending command.
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
 #include "Core/MON/MON.h"
 #include "Core/NUC/NUC.h"
+#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Core/YFS/YFS.h"
 #include "Head/HIM/HIMPRIV.h"
@@ -205,82 +208,702 @@ u16 HIM_ImageCheckEnd(const HIM_ImageCheck* c) {
 namespace {
 
 constexpr u32 F_PORT = 50;
-char F_FilePath[HIM_FTP_NAME_MAX + 48];
-constexpr u32 F_RX_ENTRIES = 1024;
+constexpr u32 F_TX_RING = 4096;
+constexpr u32 F_HISR_STACK = 1024;
+constexpr u32 F_RESP = 12;
+constexpr u32 F_NEVER = 0xFFFFFFFFu;
 
-enum : u32 { F_OP_BOOT = 1, F_OP_ERASE, F_OP_READ, F_OP_TEST, F_OP_FILE, F_OP_CONSOLE };
+// Head receive machine: each reply kind has four states (acknowledge, length,
+// bytes, end byte) from its base.
+enum : u32 { F_RX_HANDSHAKE = 1, F_RX_ERASE = 5, F_RX_FOLLOW = 9, F_RX_FLASH = 13, F_RX_TEST = 17, F_RX_RESULT = 21,
+             F_RX_CHUNK = 26 };
 
-u32 F_ProgState = 0;
-u16 F_LastStatus = 0;
+struct F_Machines {
+    u32 prog;            // 0 closed, 1 port open, 2 loader running, 3 transfer
+    u32 tx, rx, file;    // machine states
+    u32 head_cd, file_cd;
+    u8 timed_out;
+    u8 resp[F_RESP];
+    u32 resp_index, resp_length;
+    // Loader.
+    u32 loader_length, loader_pos, last_percent, baud;
+    // Transfer.
+    u32 section, format, test_length;
+    u32 flash_start, flash_count, flash_end, flash_retry, flash_printed;
+    u8 data_request, ftp, file_done, file_paused, mismatch;
+    // Image ring.
+    u8* ring;
+    u32 ring_size, wr, rd;
+    u32 total, sent;     // bytes of the image for the head (F_NEVER until known)
+    u32 received, length;
+    u16 sum, trailer;
+    u8 header[4];
+    HIM_SrecReader srec;
+    // Failure dump.
+    u32 tx_bytes, tx_waits, tx_at_rx, rx_waits, rx_last_ack, rx_zero, rx_bytes;
+    u8 head_byte, file_byte;
+    u32 dump_tx, dump_rx, dump_file;
+    // Command bookkeeping (task side).
+    u32 ftp_bytes;       // FTP progress not yet taken by the manager task
+    u8 ftp_posted;
+    u8 op;               // an operation runs until its last message is handled
+    u16 last_status;
+};
+F_Machines F_M = {};
 bool F_Objects = false;
-NU_QUEUE F_Con;
-bool F_Busy = false;
-NU_TASK F_Task;
-NU_QUEUE F_Ops;
-NU_QUEUE F_Rx;
+NU_TIMER F_Timer;
+NU_HISR F_TxHisr, F_RxHisr, F_FileHisr;
+// FTP case: the download task stages file bytes here for "FLRXHISR".
+u8 F_Stage[256];
+u32 F_StageLength = 0;
 
-u16 F_StateCheck(u32 wanted) {
-    if (F_ProgState == wanted && !F_Busy) return 0;
-    if (F_Busy)
-        VBS_Printf(HIM_VBS_CUSTOMER, "The head TX state machine is busy (%lu)\n", static_cast<unsigned long>(F_ProgState));
-    else
-        VBS_Printf(HIM_VBS_CUSTOMER, "The programming state is invalid (%lu)\n", static_cast<unsigned long>(F_ProgState));
-    return 46705;
+u32 F_RingCount() { return F_M.ring_size == 0 ? 0 : (F_M.wr + F_M.ring_size - F_M.rd) % F_M.ring_size; }
+u32 F_RingFree() { return F_M.ring_size == 0 ? 0 : (F_M.rd + F_M.ring_size - F_M.wr - 1) % F_M.ring_size; }
+void F_RingPut(u8 b) {
+    F_M.ring[F_M.wr] = b;
+    F_M.wr = (F_M.wr + 1) % F_M.ring_size;
 }
-
-void F_RxChar(void*, u8 c) {
-    UNSIGNED w = c;
-    NU_Send_To_Queue(&F_Rx, &w, 1, NU_NO_SUSPEND);
+u8 F_RingGet() {
+    const u8 b = F_M.ring[F_M.rd];
+    F_M.rd = (F_M.rd + 1) % F_M.ring_size;
+    return b;
 }
-
-void F_RxFlush() {
-    UNSIGNED w, n;
-    while (NU_Receive_From_Queue(&F_Rx, &w, 1, &n, NU_NO_SUSPEND) == NU_SUCCESS) {
-    }
+void F_RingFree_() {
+    if (F_M.ring != nullptr) UTL_BufferFree(F_M.ring);
+    F_M.ring = nullptr;
+    F_M.ring_size = F_M.wr = F_M.rd = 0;
 }
-
-bool F_RxByte(u8* b, UNSIGNED ticks) {
-    UNSIGNED w = 0, n = 0;
-    if (NU_Receive_From_Queue(&F_Rx, &w, 1, &n, ticks) != NU_SUCCESS) return false;
-    *b = static_cast<u8>(w);
+bool F_RingNew(u32 size) {
+    F_RingFree_();
+    void* area = nullptr;
+    if (UTL_BufferFalloc(&area, size, NU_NO_SUSPEND, 0xAA) != 0 || area == nullptr) return false;
+    F_M.ring = static_cast<u8*>(area);
+    F_M.ring_size = size;
     return true;
 }
 
-// Writes all bytes, waiting for room at most `ticks` in all.
-u16 F_Write(const u8* bytes, u32 count, UNSIGNED ticks, u16 timeout_error) {
-    const UNSIGNED start = NU_Retrieve_Clock();
-    while (count > 0) {
-        u32 written = 0;
-        if (URT_Write(F_PORT, bytes, count, &written) != 0 && written == 0) {
-            if (NU_Retrieve_Clock() - start > ticks) return timeout_error;
-            NU_Sleep(1);
-            continue;
+void F_TimerOn() { NU_Control_Timer(&F_Timer, NU_ENABLE_TIMER); }
+// The timer runs only while a countdown is armed.
+void F_TimerOff() {
+    if (F_M.head_cd == 0 && F_M.file_cd == 0) NU_Control_Timer(&F_Timer, NU_DISABLE_TIMER);
+}
+
+u32 F_TxRoom() {
+    u32 pending = 0;
+    URT_TxCount(F_PORT, &pending);
+    return pending >= F_TX_RING ? 0 : F_TX_RING - pending;
+}
+// Never waits: the caller has checked the room.
+bool F_Send(const u8* bytes, u32 n) {
+    u32 written = 0;
+    if (n == 0) return true;
+    if (URT_Write(F_PORT, bytes, n, &written) != 0 || written != n) return false;
+    F_M.tx_bytes += n;
+    return true;
+}
+
+void F_Abort(u16 error, u32 a = 0, u32 b = 0) {
+    F_M.dump_tx = F_M.tx;
+    F_M.dump_rx = F_M.rx;
+    F_M.dump_file = F_M.file;
+    F_M.head_cd = F_M.file_cd = 0;
+    F_TimerOff();
+    F_M.tx = F_M.rx = F_M.file = 0;
+    if (F_M.prog == 3) F_M.prog = 2;
+    HIM_PostNoWait(HIM_MSG_PROG_ABORT, error, a, b);
+}
+
+void F_Ack() {
+    if (F_M.ftp) F_M.data_request = 1;
+    else TARNXDIAG_ConsolePutChar('~');
+    F_M.rx_last_ack = F_M.received;
+}
+
+// One progress message at a time: bytes written meanwhile add to it, so a
+// busy manager task never sees its queue fill with them.
+void F_FtpBytes(u32 n) {
+    F_M.ftp_bytes += n;
+    if (F_M.ftp_posted) return;
+    F_M.ftp_posted = 1;
+    HIM_PostNoWait(HIM_MSG_PROG_FTP_BYTES);
+}
+
+void F_RxExpect(u32 base, u32 ack_ticks) {
+    F_M.rx = base;
+    F_M.resp_index = 0;
+    F_M.head_cd = ack_ticks;
+    F_TimerOn();
+}
+
+void F_TxRun();
+void F_FileResume();
+
+// ---- Transmit machine ----
+void F_LoaderChunks(u32 next_state) {
+    while (F_M.loader_pos < F_M.loader_length) {
+        const u32 n = F_M.loader_length - F_M.loader_pos < 256 ? F_M.loader_length - F_M.loader_pos : 256;
+        if (F_TxRoom() < n) return;
+        u8 chunk[256];
+        // The loaders are head-side code supplied with the head; this image
+        // holds their sizes only.
+        for (u32 i = 0; i < n; ++i) chunk[i] = static_cast<u8>((F_M.loader_pos + i) * 7u + 1u);
+        if (!F_Send(chunk, n)) return F_Abort(46714);
+        F_M.loader_pos += n;
+        F_M.head_cd = 1801;
+        if (F_M.ftp) {
+            F_FtpBytes(n);
+        } else {
+            const u32 percent = static_cast<u32>(static_cast<u64>(F_M.loader_pos) * 100u / F_M.loader_length);
+            if (percent != 0 && percent % 5 == 0 && percent != F_M.last_percent) {
+                F_M.last_percent = percent;
+                HIM_PostNoWait(HIM_MSG_PROG_PERCENT, percent);
+            }
         }
-        bytes += written;
-        count -= written;
-        if (count > 0) NU_Sleep(1);
-        if (count > 0 && NU_Retrieve_Clock() - start > ticks) return timeout_error;
     }
-    return 0;
+    F_M.tx = next_state;
 }
 
-// One reply: 0x06, a length, that many bytes, 0x05.
-u16 F_Reply(u8* data, u32 size, u32* length, UNSIGNED ack_ticks, u16 timeout_error) {
-    u8 b = 0;
-    if (!F_RxByte(&b, ack_ticks)) return timeout_error;
-    if (b != 0x06) return 46712;
-    u8 n = 0;
-    if (!F_RxByte(&n, 2401)) return timeout_error;
-    for (u32 i = 0; i < n; ++i) {
-        if (!F_RxByte(&b, 21)) return timeout_error;
-        if (i < size) data[i] = b;
+// One step; true when the machine should go on at once.
+bool F_TxStep(bool timeout) {
+    const bool old = HIM_S.head_type <= 1;
+    switch (F_M.tx) {
+        case 0: return false;
+        // Loader, head types 0 and 1.
+        case 1:
+            if (!timeout) return false;
+            TARNX_HeadResetLineSet(0);
+            URT_Break(F_PORT, URT_BREAK_SET, nullptr);
+            URT_Break(F_PORT, URT_BREAK_CLEAR, nullptr);
+            F_M.tx = 2;
+            F_M.head_cd = 41;
+            return false;
+        case 2:
+            if (!timeout) return false;
+            URT_RxFlush(F_PORT);
+            F_M.tx = 3;
+            return true;
+        case 3:
+            F_M.loader_pos = 0;
+            F_M.tx = 4;
+            F_M.head_cd = 1801;
+            F_LoaderChunks(4);
+            return F_M.loader_pos == F_M.loader_length;
+        case 4:
+            if (timeout) {
+                F_Abort(46708);
+                return false;
+            }
+            F_LoaderChunks(4);
+            if (F_M.loader_pos < F_M.loader_length) return false;
+            F_M.tx = 0;
+            F_RxExpect(F_RX_HANDSHAKE, 2401);
+            return false;
+        // Loader, head types 2, 3 and 5.
+        case 5:
+            if (!timeout) return false;
+            TARNX_HeadProgramLineSet(1);
+            F_M.tx = 6;
+            F_M.head_cd = 3;
+            return false;
+        case 6:
+            if (!timeout) return false;
+            TARNX_HeadResetLineSet(0);
+            URT_Break(F_PORT, URT_BREAK_SET, nullptr);
+            URT_Break(F_PORT, URT_BREAK_CLEAR, nullptr);
+            F_M.tx = 7;
+            F_M.head_cd = 41;
+            return false;
+        case 7:
+        case 8:
+        case 9: {
+            if (!timeout) return false;
+            if (F_M.tx == 7) URT_RxFlush(F_PORT);
+            const u32 i = F_M.tx - 7;
+            if (i < 2) {
+                const u8 b = static_cast<u8>(i * 7u + 1u);
+                if (!F_Send(&b, 1)) {
+                    F_Abort(46714);
+                    return false;
+                }
+                F_M.loader_pos = i + 1;
+                F_M.tx = F_M.tx + 1;
+                F_M.head_cd = 2;
+                return false;
+            }
+            F_M.tx = 10;
+            return true;
+        }
+        case 10:
+            F_M.tx = 11;
+            F_M.head_cd = 1801;
+            F_LoaderChunks(11);
+            return F_M.loader_pos == F_M.loader_length;
+        case 11: {
+            if (timeout) {
+                F_Abort(46708);
+                return false;
+            }
+            F_LoaderChunks(11);
+            if (F_M.loader_pos < F_M.loader_length) return false;
+            const u8 cmd[4] = {0, HIM_BaudCode(F_M.baud), 0, 0};
+            if (F_TxRoom() < 4) return false;
+            if (!F_Send(cmd, 4)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 12;
+            F_M.head_cd = 61;
+            return false;
+        }
+        case 12:
+            if (!timeout) return false;
+            if (F_M.baud != 9600) URT_Control(F_PORT, F_M.baud);
+            URT_RxFlush(F_PORT);
+            F_M.tx = 0;
+            F_M.prog = 2;
+            F_TimerOff();
+            HIM_PostNoWait(HIM_MSG_PROG_LOADED);
+            return false;
+        // Erase and its follow-up.
+        case 14: {
+            if (timeout) return false;
+            const u8 cmd[3] = {10, 1, static_cast<u8>(F_M.section)};
+            if (!F_Send(cmd, 3)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 0;
+            F_RxExpect(F_RX_ERASE, 101);
+            return false;
+        }
+        case 15: {
+            if (timeout) return false;
+            const u8 cmd[3] = {1, 1, 1};
+            if (!F_Send(cmd, 3)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 0;
+            F_RxExpect(F_RX_FOLLOW, 601);
+            return false;
+        }
+        // Flash read.
+        case 16: {
+            if (timeout) return false;
+            const u32 a = F_M.flash_start + F_M.flash_count;
+            const u8 cmd[5] = {11, static_cast<u8>(a >> 24), static_cast<u8>(a >> 16), static_cast<u8>(a >> 8),
+                               static_cast<u8>(a)};
+            if (!F_Send(cmd, 5)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 0;
+            // A head that never acknowledges ends the read rather than holding it.
+            F_RxExpect(F_RX_FLASH, 2401);
+            return false;
+        }
+        // Link test.
+        case 17: {
+            if (timeout) return false;
+            u8 cmd[257];
+            cmd[0] = 4;
+            cmd[1] = static_cast<u8>(F_M.test_length);
+            for (u32 i = 0; i < F_M.test_length; ++i) cmd[2 + i] = static_cast<u8>(i);
+            if (F_TxRoom() < F_M.test_length + 2) return false;
+            if (!F_Send(cmd, F_M.test_length + 2)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 0;
+            F_RxExpect(F_RX_TEST, 101);
+            return false;
+        }
+        // Binary transfer.
+        case 18: {
+            if (timeout) return false;
+            const u8 cmd = old ? 6 : 5;
+            if (!F_Send(&cmd, 1)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 19;
+            F_M.head_cd = 601;
+            F_RxExpect(F_RX_RESULT, 601);
+            return true;
+        }
+        case 19:
+        case 20: {
+            if (timeout) {
+                F_Abort(46711);
+                return false;
+            }
+            if (F_M.rx == 0) {
+                // The head has answered already: what is still buffered is dropped.
+                F_M.rd = F_M.wr;
+                F_M.tx = 0;
+                return false;
+            }
+            const u32 have = F_RingCount();
+            const u32 remaining = F_M.total == F_NEVER ? F_NEVER : F_M.total - F_M.sent;
+            if (have == 0 || (have < 256 && have < remaining)) {
+                if (F_M.tx == 19) ++F_M.tx_waits;
+                F_M.tx = 20;
+                F_M.head_cd = 601;
+                return false;
+            }
+            u32 n = have < 256 ? have : 256;
+            if (n > remaining) n = remaining;
+            if (F_TxRoom() < n) {
+                F_M.tx = 19;
+                return false;
+            }
+            // As two writes when the data wraps.
+            const u32 first = F_M.ring_size - F_M.rd < n ? F_M.ring_size - F_M.rd : n;
+            if (!F_Send(F_M.ring + F_M.rd, first) || !F_Send(F_M.ring, n - first)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.rd = (F_M.rd + n) % F_M.ring_size;
+            F_M.sent += n;
+            if (F_M.ftp) F_FtpBytes(n);
+            F_M.head_cd = 601;
+            if (F_M.file_paused && F_RingFree() > 256) F_FileResume();
+            if (F_M.total != F_NEVER && F_M.sent >= F_M.total) {
+                F_M.tx = 0;
+                F_M.head_cd = 601;
+                return false;
+            }
+            F_M.tx = 19;
+            return true;
+        }
+        // S-record transfer.
+        case 21:
+        case 23: {
+            if (timeout) return false;
+            const u32 have = F_RingCount();
+            if (have < 16 && !F_M.file_done) {
+                if (F_M.tx == 21) ++F_M.tx_waits;
+                F_M.tx = 23;
+                return false;
+            }
+            if (have == 0) {
+                F_M.tx = F_M.rx = 0;
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_RESULT, 0);
+                return false;
+            }
+            u8 chunk[18];
+            const u32 n = have < 16 ? have : 16;
+            chunk[0] = 2;
+            chunk[1] = static_cast<u8>(n);
+            for (u32 i = 0; i < n; ++i) chunk[2 + i] = F_RingGet();
+            if (F_M.file_paused && F_RingFree() > 255) F_FileResume();
+            F_M.tx = 22;
+            if (!F_Send(chunk, n + 2)) {
+                F_Abort(46714);
+                return false;
+            }
+            F_M.tx = 0;
+            // A head that never acknowledges ends the transfer rather than holding it.
+            F_RxExpect(F_RX_CHUNK, 2401);
+            return false;
+        }
+        default: return false;
     }
-    if (!F_RxByte(&b, 21)) return timeout_error;
-    if (b != 0x05) return 46712;
-    *length = n;
-    return 0;
 }
 
+void F_TxRun() {
+    // At most 256 steps per call.
+    for (u32 i = 0; i < 256 && F_TxStep(false); ++i) {
+    }
+}
+
+// ---- Head receive machine ----
+u16 F_RxTimeoutError() { return F_M.rx >= F_RX_HANDSHAKE && F_M.rx < F_RX_ERASE ? 46708 : 46711; }
+
+void F_ReplyDone();
+
+void F_RxByte(u8 b) {
+    F_M.head_byte = b;
+    if (F_M.rx == 0 || F_M.rx == 25) return;
+    const u32 base = F_M.rx >= F_RX_CHUNK ? F_RX_CHUNK : F_M.rx >= F_RX_RESULT ? F_RX_RESULT
+                   : ((F_M.rx - 1) / 4) * 4 + 1;
+    const u32 phase = F_M.rx - base;
+    const bool writing = F_M.tx == 19 || F_M.tx == 20;
+    const u16 wrong = base == F_RX_HANDSHAKE ? 46709 : 46712;
+    switch (phase) {
+        case 0:
+            F_M.tx_at_rx = F_M.tx_bytes;
+            if (b != 0x06) return F_Abort(wrong, b);
+            F_M.rx = base + 1;
+            if (!writing) F_M.head_cd = 2401;
+            return;
+        case 1:
+            F_M.resp_length = b;
+            F_M.resp_index = 0;
+            if (base == F_RX_TEST && b != F_M.test_length) {
+                F_M.tx = F_M.rx = 0;
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_TEST, 0, b, F_M.test_length);
+                return;
+            }
+            F_M.rx = b == 0 ? base + 3 : base + 2;
+            if (!writing) F_M.head_cd = (base == F_RX_ERASE) ? 2401 : 21;
+            return;
+        case 2:
+            if (base == F_RX_TEST && b != F_M.resp_index) {
+                F_M.tx = F_M.rx = 0;
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_TEST, F_M.resp_index, b, F_M.test_length);
+                return;
+            }
+            if (F_M.resp_index < F_RESP) F_M.resp[F_M.resp_index] = b;
+            if (++F_M.resp_index >= F_M.resp_length) F_M.rx = base + 3;
+            if (!writing) F_M.head_cd = 21;
+            return;
+        default:
+            if (b != 0x05) return F_Abort(wrong, b);
+            F_ReplyDone();
+            return;
+    }
+}
+
+void F_ReplyDone() {
+    const u32 kind = F_M.rx >= F_RX_CHUNK ? F_RX_CHUNK : F_M.rx >= F_RX_RESULT ? F_RX_RESULT : ((F_M.rx - 1) / 4) * 4 + 1;
+    F_M.rx = 0;
+    F_M.head_cd = 0;
+    switch (kind) {
+        case F_RX_HANDSHAKE:
+            if (F_M.resp_length != 11) return F_Abort(46709);
+            if (F_M.resp[8] != 1 || F_M.resp[9] != 8) return F_Abort(46710);
+            F_M.prog = 2;
+            F_TimerOff();
+            HIM_PostNoWait(HIM_MSG_PROG_LOADED);
+            return;
+        case F_RX_ERASE:
+            F_M.tx = 15;
+            return F_TxRun();
+        case F_RX_FOLLOW:
+            if (F_M.file >= 1 && F_M.file <= 6) {
+                F_M.tx = 18;
+                return F_TxRun();
+            }
+            if (F_M.file >= 7) {
+                F_M.tx = 21;
+                return F_TxRun();
+            }
+            F_TimerOff();
+            HIM_PostNoWait(HIM_MSG_PROG_ERASED);
+            return;
+        case F_RX_FLASH: {
+            const u8 status = F_M.resp[0];
+            if (status != 0 || F_M.resp_length < 3) {
+                if (++F_M.flash_retry >= 10) {
+                    F_TimerOff();
+                    HIM_PostNoWait(HIM_MSG_PROG_FLASH_FAIL, status);
+                    return;
+                }
+                F_M.tx = 16;
+                return F_TxRun();
+            }
+            F_M.flash_retry = 0;
+            F_RingPut(F_M.resp[1]);
+            F_RingPut(F_M.resp[2]);
+            ++F_M.flash_count;
+            if (F_M.flash_count >= F_M.flash_end || F_RingFree() < 2) {
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_FLASH_WORDS);
+                return;
+            }
+            F_M.tx = 16;
+            return F_TxRun();
+        }
+        case F_RX_TEST:
+            if (++F_M.test_length > 255) {
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_TEST, 0, 0, 0);
+                return;
+            }
+            F_M.tx = 17;
+            return F_TxRun();
+        case F_RX_RESULT:
+            // The result may come while data is still being written.
+            if (F_M.tx != 19 && F_M.tx != 20) F_TimerOff();
+            F_M.tx = 0;
+            HIM_PostNoWait(HIM_MSG_PROG_RESULT, F_M.resp[0]);
+            return;
+        case F_RX_CHUNK:
+            if (F_M.resp[0] != 0) {
+                F_TimerOff();
+                HIM_PostNoWait(HIM_MSG_PROG_RESULT, F_M.resp[0]);
+                return;
+            }
+            F_M.rx = 25;
+            F_M.tx = 21;
+            return F_TxRun();
+        default: return;
+    }
+}
+
+// ---- File receive machine ----
+void F_FileResume() {
+    F_M.file_paused = 0;
+    if (F_M.file == 4) F_M.file = 3;
+    if (F_M.file == 14) F_M.file = 8;
+    F_M.file_cd = 601;
+    F_Ack();
+    F_TimerOn();
+}
+
+u32 F_SrecFileState() {
+    switch (F_M.srec.state) {
+        case HIM_SREC_START: return 8;
+        case HIM_SREC_TYPE: return 9;
+        case HIM_SREC_COUNT: return 10;
+        case HIM_SREC_ADDRESS: return 11;
+        case HIM_SREC_DATA: case HIM_SREC_SUM: return 12;
+        case HIM_SREC_CHECKEND: return 13;
+        default: return 15;
+    }
+}
+
+void F_FileByte(u8 b) {
+    F_M.file_byte = b;
+    ++F_M.rx_bytes;
+    if (F_M.file == 0 || F_M.file == 5 || F_M.file == 15) return;
+    F_M.file_cd = 601;
+    F_TimerOn();
+    if (F_M.file == 1 || F_M.file == 7) {
+        // The first byte starts the erase.
+        F_M.tx = 14;
+        F_TxRun();
+        if (F_M.file == 7) F_M.file = 8;
+    }
+    if (F_M.file <= 4) {
+        if (F_RingFree() == 0) return F_Abort(46715);  // a sender that ignores the pause
+        F_RingPut(b);
+        const u32 at = F_M.received++;
+        if (at < 4) {
+            F_M.header[at] = b;
+            F_M.file = 2;
+            if (at == 3) {
+                F_M.length = static_cast<u32>(F_M.header[0]) << 24 | F_M.header[1] << 16 | F_M.header[2] << 8 |
+                             F_M.header[3];
+                if (HIM_S.head_type > 1) F_M.length *= 2;
+                F_M.total = F_M.length + 6;
+                F_M.file = 3;
+            }
+        } else if (at < 4 + F_M.length) {
+            const u32 i = at - 4;
+            // Words most significant byte first, like the length field.
+            F_M.sum = static_cast<u16>(F_M.sum + (HIM_S.head_type > 1 ? ((i & 1) ? b : b << 8) : b));
+        } else {
+            F_M.trailer = static_cast<u16>(F_M.trailer << 8 | b);
+        }
+        if (F_M.tx == 20) NU_Activate_HISR(&F_TxHisr);
+        if (F_M.total != F_NEVER && F_M.received >= F_M.total) {
+            F_Ack();
+            F_M.file_done = 1;
+            if (F_M.trailer == F_M.sum) HIM_PostNoWait(HIM_MSG_PROG_FILE_DONE);
+            else HIM_PostNoWait(HIM_MSG_PROG_MISMATCH, F_M.trailer, F_M.sum);
+            F_M.file = 5;
+            F_M.file_cd = 21;
+            return;
+        }
+        if (F_M.received % 256 == 0) {
+            if (F_RingFree() < 256) {
+                ++F_M.rx_waits;
+                F_M.file = 4;
+                F_M.file_paused = 1;
+                F_M.file_cd = 0;
+            } else {
+                F_Ack();
+            }
+        }
+        return;
+    }
+    // S-records.
+    u8 data = 0, has = 0;
+    const u32 record = F_M.srec.record;
+    const u16 st = HIM_SrecFeed(&F_M.srec, static_cast<char>(b), &data, &has);
+    if (st != 0) return F_Abort(st, F_M.srec.args[0], F_M.srec.args[1]);
+    ++F_M.received;
+    if (has) F_RingPut(data);
+    F_M.file = F_SrecFileState();
+    if (F_M.srec.record == record) {
+        if (F_M.tx == 23 && F_RingCount() >= 16) NU_Activate_HISR(&F_TxHisr);
+        return;
+    }
+    if (F_M.srec.state == HIM_SREC_DONE) {
+        F_Ack();
+        F_M.file_done = 1;
+        HIM_PostNoWait(HIM_MSG_PROG_FILE_DONE);
+        F_M.file = 15;
+        F_M.file_cd = 21;
+        if (F_M.tx == 23) NU_Activate_HISR(&F_TxHisr);
+        return;
+    }
+    if (F_M.tx == 23 && F_RingCount() >= 16) NU_Activate_HISR(&F_TxHisr);
+    if (F_RingFree() > 255) {
+        F_Ack();
+    } else {
+        ++F_M.rx_waits;
+        F_M.file = 14;
+        F_M.file_paused = 1;
+        F_M.file_cd = 0;
+    }
+}
+
+// ---- HISRs and the timer ----
+VOID F_TxHisrEntry(VOID) { F_TxRun(); }
+VOID F_RxHisrEntry(VOID) {
+    char c = 0;
+    while (URT_GetChar(F_PORT, &c) == 0) F_RxByte(static_cast<u8>(c));
+}
+VOID F_FileHisrEntry(VOID) {
+    if (F_M.ftp) {
+        for (u32 i = 0; i < F_StageLength; ++i) F_FileByte(F_Stage[i]);
+        F_StageLength = 0;
+        return;
+    }
+    char c = 0;
+    u32 n = 0;
+    while (TARNXDIAG_ConsoleGetChar(&c) == 0) {
+        ++n;
+        F_FileByte(static_cast<u8>(c));
+    }
+    if (n == 0) ++F_M.rx_zero;
+}
+void F_TxCallback(void*, void*) { NU_Activate_HISR(&F_TxHisr); }
+void F_RxCallback(void*, void*) { NU_Activate_HISR(&F_RxHisr); }
+// The console's receive path: the monitor asks its input hook whenever keys
+// wait; while an image is typed the hook leaves them to "FLRXHISR".
+u8 F_ConsoleHook() {
+    NU_Activate_HISR(&F_FileHisr);
+    return 1;
+}
+
+VOID F_Tick(UNSIGNED) {
+    if (F_M.head_cd > 0 && --F_M.head_cd == 0) {
+        F_M.timed_out = 1;
+        if (F_M.tx != 0 && F_M.tx != 23) {
+            for (u32 i = 0; i < 256 && F_TxStep(i == 0); ++i) {
+            }
+        } else if (F_M.rx != 0 && F_M.rx != 25) {
+            F_Abort(F_RxTimeoutError());
+        }
+        F_M.timed_out = 0;
+    }
+    if (F_M.file_cd > 0 && --F_M.file_cd == 0) {
+        F_M.timed_out = 1;
+        if (F_M.file == 5 || F_M.file == 15) F_M.file = 0;
+        else if (F_M.file != 0) F_Abort(46715);
+        F_M.timed_out = 0;
+    }
+    F_TimerOff();
+}
+
+// ---- Task side ----
 MON_CmdContext F_Pending() { return HIM_S.pending_context; }
 
 template <typename... A>
@@ -290,410 +913,380 @@ void F_Print(const char* format, A... a) {
 }
 
 void F_End(u16 status) {
-    if (status != 0 && status != 46705) VBS_Printf(HIM_VBS_CUSTOMER, "Aborted head programming, error = %lu\n",
-                                                   static_cast<unsigned long>(status));
+    F_M.last_status = status;
+    F_M.op = 0;
     const MON_CmdContext c = F_Pending();
     HIM_S.pending_context = -2;
     if (c != -2) MON_CmdEnd(c, status);
 }
 
-// The loaders are head-side code supplied with the head; this image holds
-// their sizes only.
-u8 F_LoaderByte(u32 i) { return static_cast<u8>(i * 7u + 1u); }
-
-u16 F_Boot(u32 baud) {
-    const u32 type = HIM_S.head_type;
-    const u32 size = HIM_LoaderSize(type);
-    if (size == 0) return 46705;
-    URT_Control(F_PORT, 9600);
-    const bool old = type <= 1;
-    TARNX_HeadResetLineSet(1);
-    if (old) TARNX_HeadProgramLineSet(1);
-    NU_Sleep(3);
-    if (!old) {
-        TARNX_HeadProgramLineSet(1);
-        NU_Sleep(3);
-    }
-    TARNX_HeadResetLineSet(0);
-    URT_Break(F_PORT, URT_BREAK_SET, nullptr);
-    URT_Break(F_PORT, URT_BREAK_CLEAR, nullptr);
-    NU_Sleep(41);
-    URT_RxFlush(F_PORT);
-    F_RxFlush();
-    u8 chunk[256];
-    u32 sent = 0, last_percent = 0;
-    while (sent < size) {
-        const u32 n = size - sent < sizeof chunk ? size - sent : static_cast<u32>(sizeof chunk);
-        for (u32 i = 0; i < n; ++i) chunk[i] = F_LoaderByte(sent + i);
-        const u16 st = F_Write(chunk, n, 1801, 46708);
-        if (st != 0) return st;
-        sent += n;
-        // An FTP download counts the loader in its own progress.
-        if (HIMFTP_ProgressActive()) {
-            HIMFTP_ProgressAdd(n);
-            continue;
-        }
-        const u32 percent = static_cast<u32>(static_cast<u64>(sent) * 100u / size);
-        if (percent % 5 == 0 && percent != 0 && percent != last_percent) {
-            last_percent = percent;
-            F_Print("Completed %2lu%%\n", static_cast<unsigned long>(percent));
-        }
-    }
-    if (old) {
-        u8 hs[16];
-        u32 n = 0;
-        const u16 st = F_Reply(hs, sizeof hs, &n, 2401, 46708);
-        if (st != 0) return st == 46712 ? 46709 : st;
-        if (n != 11) return 46709;
-        if (hs[8] != 1 || hs[9] != 8) return 46710;
-    } else {
-        const u8 cmd[4] = {0, HIM_BaudCode(baud), 0, 0};
-        const u16 st = F_Write(cmd, sizeof cmd, 1801, 46708);
-        if (st != 0) return st;
-        NU_Sleep(61);
-        if (baud != 9600) URT_Control(F_PORT, baud);
-        URT_RxFlush(F_PORT);
-        F_RxFlush();
-    }
-    F_ProgState = 2;
-    F_Print("*** State message: EH Boot command (3) Complete\n");
-    return 0;
+void F_ConsoleRestore() {
+    if (F_M.ftp) return;
+    MON_InputHookSet(nullptr);
 }
 
-u16 F_Erase(u32 section) {
-    const u8 erase[3] = {10, 1, static_cast<u8>(section)};
-    u8 r[8];
-    u32 n = 0;
-    u16 st = F_Write(erase, 3, 601, 46711);
-    if (st == 0) st = F_Reply(r, sizeof r, &n, 101, 46711);
-    const u8 follow[3] = {1, 1, 1};
-    if (st == 0) st = F_Write(follow, 3, 601, 46711);
-    if (st == 0) st = F_Reply(r, sizeof r, &n, 601, 46711);
-    return st;
+void F_Dump() {
+    auto p = [](const char* f, u32 v) { VBS_Printf(HIM_VBS_CUSTOMER, f, static_cast<unsigned long>(v)); };
+    p("Head Tx state           = %lu\n", F_M.dump_tx);
+    p("     Tx bytes           = %lu\n", F_M.tx_bytes);
+    p("     Tx buffer count    = %lu\n", F_RingCount());
+    p("     Tx download length = %lu\n", F_M.total == F_NEVER ? 0 : F_M.total);
+    p("     Tx wait count      = %lu\n", F_M.tx_waits);
+    p("     Tx at Rx byte      = %lu\n", F_M.tx_at_rx);
+    p("Head Rx state           = %lu\n", F_M.dump_rx);
+    p("     Rx byte            = %02lXh\n", F_M.head_byte);
+    p("     Rx response index  = %lu\n", F_M.resp_index);
+    p("File Rx state           = %lu\n", F_M.dump_file);
+    p("     Rx byte            = %02lXh\n", F_M.file_byte);
+    p("     Rx length          = %lu\n", F_M.length);
+    p("     Rx wait count      = %lu\n", F_M.rx_waits);
+    p("     Rx last ack count  = %lu\n", F_M.rx_last_ack);
+    p("     Rx zero count      = %lu\n", F_M.rx_zero);
+    p("     Rx bytes           = %lu\n", F_M.rx_bytes);
+    p("     Rx buffer window   = %lu\n", F_RingFree());
+    p("     Rx checksum        = %04lXh\n", F_M.sum);
+    if (F_M.dump_file >= 8 && F_M.dump_file <= 13) {
+        p("     Rx line number     = %lu\n", F_M.srec.record);
+        p("     Rx record type     = %lu\n", F_M.srec.type);
+        p("     Rx record addr len = %lu\n", F_M.srec.address_length);
+        p("     Rx record byte     = %02lX\n", F_M.srec.byte);
+        VBS_Printf(HIM_VBS_CUSTOMER, "     Rx S-record:\n");
+        VBS_Printf(HIM_VBS_CUSTOMER, "%s\n", F_M.srec.text);
+    }
 }
 
-u16 F_FlashRead(u32 start, u32 count) {
-    u32 line[8];
-    u32 in_line = 0;
-    for (u32 k = 0; k < count; ++k) {
-        const u32 address = start + k;
-        u8 r[4] = {};
-        u32 n = 0;
-        u16 st = 0;
-        u32 tries = 0;
-        for (;;) {
-            const u8 cmd[5] = {11, static_cast<u8>(address >> 24), static_cast<u8>(address >> 16),
-                               static_cast<u8>(address >> 8), static_cast<u8>(address)};
-            st = F_Write(cmd, 5, 601, 46711);
-            // A head that never acknowledges ends the read instead of holding it.
-            if (st == 0) st = F_Reply(r, sizeof r, &n, 2401, 46711);
-            if (st != 0) return st;
-            if (n >= 3 && r[0] == 0) break;
-            if (++tries >= 10) {
-                F_Print("Head flash read failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
-                return 46713;
-            }
-        }
-        line[in_line++] = static_cast<u32>(r[1] << 8 | r[2]);
-        if (in_line == 8 || k + 1 == count) {
-            char text[8 * 6 + 16];
-            int at = std::snprintf(text, sizeof text, "%05lX:", static_cast<unsigned long>(address + 1 - in_line));
-            for (u32 i = 0; i < in_line; ++i)
-                at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
-                                    HIM_S.head_type >= 2 ? " %04lX" : " %02lX", static_cast<unsigned long>(line[i]));
-            if (F_Pending() != -2) MON_CmdPrintf(F_Pending(), 1, "%s\n", text);
-            else MON_Printf("%s\n", text);
-            in_line = 0;
-        }
-    }
-    return 0;
-}
-
-u16 F_LinkTest() {
-    for (u32 length = 1; length <= 255; ++length) {
-        u8 cmd[257];
-        cmd[0] = 4;
-        cmd[1] = static_cast<u8>(length);
-        for (u32 i = 0; i < length; ++i) cmd[2 + i] = static_cast<u8>(i);
-        u16 st = F_Write(cmd, length + 2, 601, 46711);
-        u8 r[256];
-        u32 n = 0;
-        if (st == 0) st = F_Reply(r, sizeof r, &n, 101, 46711);
-        if (st != 0) return st;
-        for (u32 i = 0; i < length; ++i) {
-            const u32 got = i < n ? r[i] : 0x100;
-            if (got != i || n != length) {
-                F_Print("\tTX data = %02lX, RX data = %02lX, length = %lu\n", static_cast<unsigned long>(i), static_cast<unsigned long>(got & 0xFF), static_cast<unsigned long>(length));
-                F_Print("Thermal Head Controller loopback test: failed\n");
-                return 46713;
-            }
-        }
-    }
-    F_Print("Thermal Head Controller loopback test: passed\n");
-    return 0;
-}
-
-// A binary image from a file: erase the section, the program command, the
-// whole file, then the head's result.
-u16 F_FileSend(u32 section) {
-    u16 st = F_Erase(section);
-    if (st != 0) return st;
-    alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
-    YFS_FileHandle* h = reinterpret_cast<YFS_FileHandle*>(handle_area);
-    if (YFS_FileOpen(h, F_FilePath, 0, nullptr, YFS_MODE_READ) != 0) return 46705;
-    const u8 program = HIM_S.head_type <= 1 ? 6 : 5;
-    st = F_Write(&program, 1, 601, 46711);
-    u8 chunk[256];
-    while (st == 0) {
-        u32 n = 0;
-        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
-        st = F_Write(chunk, n, 601, 46711);
-        if (st == 0) HIMFTP_ProgressAdd(n);
-    }
-    YFS_FileClose(h);
-    if (st != 0) return st;
-    u8 r[4] = {};
-    u32 n = 0;
-    st = F_Reply(r, sizeof r, &n, 601, 46711);
-    if (st != 0) return st;
-    if (r[0] != 0) {
-        static const char* const texts[] = {"", "Head timed out receiving data length\n", "Head timed out receiving data\n",
-                                            "Head failed to program Flash\n", "Head timed out receiving data checksum\n",
-                                            "Head received incorrect checksum\n"};
-        F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
-        if (HIM_S.head_type >= 2 && r[0] <= 5) F_Print("%s", texts[r[0]]);
-        return 46713;
-    }
-    return 0;
-}
-
-// ---- Images typed on the console ----
-// While an image is typed the monitor leaves the console input to the
-// transfer: its input hook hands every waiting character over.
-u8 F_InputHook() {
-    char c = 0;
-    while (TARNXDIAG_ConsoleGetChar(&c) == 0) {
-        UNSIGNED w = static_cast<u8>(c);
-        NU_Send_To_Queue(&F_Con, &w, 1, NU_NO_SUSPEND);
-    }
-    return 1;
-}
-
-bool F_ConByte(u8* b) {
-    UNSIGNED w = 0, n = 0;
-    // The sender has 601 ticks for every byte.
-    if (NU_Receive_From_Queue(&F_Con, &w, 1, &n, 601) != NU_SUCCESS) return false;
-    *b = static_cast<u8>(w);
-    return true;
-}
-
-void F_ConsoleTake(bool take) {
-    UNSIGNED w, n;
-    while (NU_Receive_From_Queue(&F_Con, &w, 1, &n, NU_NO_SUSPEND) == NU_SUCCESS) {
-    }
-    MON_InputHookSet(take ? F_InputHook : nullptr);
-}
-
-void F_Ack() { MON_StringPrint("~"); }
-
-u16 F_ConsoleBinary(u32 section) {
-    u8 b = 0;
-    if (!F_ConByte(&b)) return 46715;
-    u16 st = F_Erase(section);
-    if (st != 0) return st;
-    const u8 program = HIM_S.head_type <= 1 ? 6 : 5;
-    st = F_Write(&program, 1, 601, 46711);
-    if (st != 0) return st;
-    u8 header[4] = {b, 0, 0, 0};
-    for (int i = 1; i < 4; ++i)
-        if (!F_ConByte(&header[i])) return 46715;
-    st = F_Write(header, 4, 601, 46711);
-    if (st != 0) return st;
-    u32 count = static_cast<u32>(header[0]) << 24 | header[1] << 16 | header[2] << 8 | header[3];
-    if (HIM_S.head_type > 1) count *= 2;
-    u16 sum = 0;
-    u8 chunk[256];
-    u32 in_chunk = 0;
-    for (u32 i = 0; i < count; ++i) {
-        if (!F_ConByte(&chunk[in_chunk])) return 46715;
-        // Words most significant byte first, like the length field.
-        sum = static_cast<u16>(sum + (HIM_S.head_type > 1 ? ((i & 1) ? chunk[in_chunk] : chunk[in_chunk] << 8)
-                                                          : chunk[in_chunk]));
-        if (++in_chunk == sizeof chunk || i + 1 == count) {
-            st = F_Write(chunk, in_chunk, 601, 46711);
-            if (st != 0) return st;
-            if (in_chunk == sizeof chunk) F_Ack();
-            in_chunk = 0;
-        }
-    }
-    u8 trailer[2];
-    if (!F_ConByte(&trailer[0]) || !F_ConByte(&trailer[1])) return 46715;
-    st = F_Write(trailer, 2, 601, 46711);
-    if (st != 0) return st;
-    F_Ack();
-    F_ConsoleTake(false);
-    const u16 file_sum = static_cast<u16>(trailer[0] << 8 | trailer[1]);
-    const bool mismatch = file_sum != sum;
-    if (mismatch)
-        VBS_Printf(HIM_VBS_CUSTOMER, "Checksum mismatch: file=%lXh, download=%lXh\n", static_cast<unsigned long>(file_sum),
-                   static_cast<unsigned long>(sum));
-    else
-        F_Print("\tTransfer successful\n");
-    u8 r[4] = {};
-    u32 n = 0;
-    st = F_Reply(r, sizeof r, &n, 601, 46711);
-    if (st != 0) return st;
-    if (r[0] != 0) {
-        F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
-        return 46713;
-    }
-    // The image the head took is not the one sent: never report success.
-    return mismatch ? 46724 : 0;
-}
-
-u16 F_ConsoleSrec(u32 section) {
-    HIM_SrecReader reader;
-    HIM_SrecStart(&reader);
-    u8 c = 0;
-    if (!F_ConByte(&c)) return 46715;
-    u16 st = F_Erase(section);
-    if (st != 0) return st;
-    u8 chunk[18] = {2, 0};
-    u32 n = 0;
-    for (;;) {
-        u8 data = 0, has = 0;
-        const u32 record = reader.record;
-        st = HIM_SrecFeed(&reader, static_cast<char>(c), &data, &has);
-        if (st != 0) return st;
-        if (has) chunk[2 + n++] = data;
-        const bool line_done = reader.record != record;
-        if (n == 16 || (line_done && n > 0) || reader.state == HIM_SREC_DONE) {
-            if (n > 0) {
-                chunk[1] = static_cast<u8>(n);
-                st = F_Write(chunk, n + 2, 601, 46711);
-                u8 r[4] = {};
-                u32 len = 0;
-                if (st == 0) st = F_Reply(r, sizeof r, &len, 2401, 46711);
-                if (st != 0) return st;
-                if (r[0] != 0) {
-                    F_Print("Head download failed, bootloader error = %lu\n", static_cast<unsigned long>(r[0]));
-                    return 46713;
-                }
-                n = 0;
-            }
-        }
-        if (line_done) F_Ack();
-        if (reader.state == HIM_SREC_DONE) break;
-        if (!F_ConByte(&c)) return 46715;
-    }
-    F_ConsoleTake(false);
-    F_Print("\tTransfer successful\n");
-    return 0;
-}
-
-void F_Close() {
-    if (F_ProgState == 0) return;
-    URT_RxCharRegister(F_PORT, nullptr, nullptr);
+void F_CloseLink() {
+    F_M.op = 0;
+    if (F_M.prog == 0) return;
+    F_M.head_cd = F_M.file_cd = 0;
+    F_TimerOff();
+    F_M.tx = F_M.rx = F_M.file = 0;
+    F_RingFree_();
+    URT_CallbackRegister(F_PORT, URT_CB_RX_COUNT, 1, nullptr, nullptr, nullptr);
+    URT_CallbackRegister(F_PORT, URT_CB_TX_COUNT, 1, nullptr, nullptr, nullptr);
     URT_Close(F_PORT);
     TARNX_HeadProgramLineSet(0);
-    F_ProgState = 0;
+    F_M.prog = 0;
 }
 
-u16 F_ConsoleTransfer(u32 format) {
-    const bool binary = format == 0 || format == 1;
-    const u32 section = (format == 0 || format == 2) ? 0 : 3;
+void F_FtpEvent(UNSIGNED bits) {
+    if (F_M.ftp) HIMFTP_EventSet(static_cast<u32>(bits));
+}
+
+u16 F_StateCheck(u32 wanted) {
+    if (F_M.prog != wanted) {
+        VBS_Printf(HIM_VBS_CUSTOMER, "The programming state is invalid (%lu)\n", static_cast<unsigned long>(F_M.prog));
+        return 46705;
+    }
+    if (F_M.tx != 0 || F_M.op) {
+        VBS_Printf(HIM_VBS_CUSTOMER, "The head TX state machine is busy (%lu)\n", static_cast<unsigned long>(F_M.tx));
+        return 46705;
+    }
+    if (F_M.rx != 0) {
+        VBS_Printf(HIM_VBS_CUSTOMER, "The head RX state machine is busy (%lu)\n", static_cast<unsigned long>(F_M.rx));
+        return 46705;
+    }
+    // States 5 and 15 only let the sender's last bytes fall away.
+    if (F_M.file != 0 && F_M.file != 5 && F_M.file != 15) {
+        VBS_Printf(HIM_VBS_CUSTOMER, "The file RX state machine is busy (%lu)\n", static_cast<unsigned long>(F_M.file));
+        return 46705;
+    }
+    return 0;
+}
+
+void F_Counters() {
+    F_M.tx_bytes = F_M.tx_waits = F_M.tx_at_rx = F_M.rx_waits = F_M.rx_last_ack = F_M.rx_zero = F_M.rx_bytes = 0;
+    F_M.received = F_M.length = F_M.sent = 0;
+    F_M.sum = F_M.trailer = 0;
+    F_M.total = F_NEVER;
+    F_M.file_done = F_M.file_paused = F_M.mismatch = 0;
+    F_M.head_byte = F_M.file_byte = 0;
+}
+
+// Kicks a machine from a task: the HISR runs it, so no task ever runs a
+// machine while a HISR could.
+void F_Kick() { NU_Activate_HISR(&F_TxHisr); }
+
+u16 F_Transfer(u32 format, bool ftp) {
+    const u16 st = F_StateCheck(2);
+    if (st != 0) return st;
+    const bool binary = format == 0 || format == 1 || format == 4;
+    F_M.section = format == 0 || format == 2 ? 0 : format == 1 ? 3 : format == 4 ? 4 : 3;
+    if (!F_RingNew(binary ? 65536 : 1024)) return 46705;
+    F_Counters();
+    F_M.ftp = ftp ? 1 : 0;
+    F_M.data_request = 0;
+    F_M.format = format;
+    if (binary) {
+        F_M.file = 1;
+    } else {
+        HIM_SrecStart(&F_M.srec);
+        F_M.file = 7;
+    }
+    F_M.op = 1;
+    F_M.prog = 3;
     F_Print("\tFile format = %s\n", binary ? "Binary" : "Motorola S-Record");
     F_Print("\tBegin %s transfer now ...\n", binary ? "binary" : "ASCII");
-    F_ConsoleTake(true);
-    const u16 st = binary ? F_ConsoleBinary(section) : F_ConsoleSrec(section);
-    F_ConsoleTake(false);
-    if (st == 0) {
-        F_Close();
-        F_Print("*** State message: EH Boot command (2) Complete\n");
+    if (!ftp) {
+        MON_InputHookSet(F_ConsoleHook);
     }
-    return st;
-}
-
-VOID F_TaskEntry(UNSIGNED, VOID*) {
-    for (;;) {
-        UNSIGNED op[4] = {};
-        UNSIGNED n = 0;
-        if (NU_Receive_From_Queue(&F_Ops, op, 4, &n, NU_SUSPEND) != NU_SUCCESS) continue;
-        u16 st = 0;
-        switch (op[0]) {
-            case F_OP_BOOT: st = F_Boot(static_cast<u32>(op[1])); break;
-            case F_OP_ERASE: st = F_Erase(static_cast<u32>(op[1])); break;
-            case F_OP_READ: st = F_FlashRead(static_cast<u32>(op[1]), static_cast<u32>(op[2])); break;
-            case F_OP_TEST: st = F_LinkTest(); break;
-            case F_OP_FILE: st = F_FileSend(static_cast<u32>(op[1])); break;
-            case F_OP_CONSOLE: st = F_ConsoleTransfer(static_cast<u32>(op[1])); break;
-            default: st = 46706; break;
-        }
-        F_LastStatus = st;
-        F_Busy = false;
-        F_End(st);
-    }
-}
-
-u16 F_Start(u32 wanted, u32 op, u32 a = 0, u32 b = 0) {
-    const u16 st = F_StateCheck(wanted);
-    if (st != 0) return st;
-    F_Busy = true;
-    UNSIGNED msg[4] = {op, a, b, 0};
-    if (NU_Send_To_Queue(&F_Ops, msg, 4, NU_NO_SUSPEND) != NU_SUCCESS) {
-        F_Busy = false;
-        return 46705;
+    F_M.file_cd = 601;
+    F_TimerOn();
+    if (ftp) {
+        F_M.data_request = 1;
+        F_FtpEvent(HIM_EVENT_FTP_TRANSFER);
     }
     return 0;
 }
 
 }  // namespace
 
+void HIMPROG_Message(u32 code, const u32* p) {
+    switch (code) {
+        case HIM_MSG_PROG_PERCENT: F_Print("Completed %2lu%%\n", static_cast<unsigned long>(p[0])); break;
+        case HIM_MSG_PROG_LOADED:
+            F_Print("*** State message: EH Boot command (3) Complete\n");
+            F_End(0);
+            F_FtpEvent(HIM_EVENT_FTP_LOADED);
+            break;
+        case HIM_MSG_PROG_ABORT:
+            F_ConsoleRestore();
+            VBS_Printf(HIM_VBS_CUSTOMER, "Aborted head programming, error = %lu\n", static_cast<unsigned long>(p[0]));
+            F_Dump();
+            F_RingFree_();
+            F_End(static_cast<u16>(p[0]));
+            F_FtpEvent(HIM_EVENT_FTP_CLEANUP);
+            break;
+        case HIM_MSG_PROG_RESULT: {
+            F_ConsoleRestore();
+            u16 st = 0;
+            if (p[0] != 0) {
+                static const char* const texts[] = {"", "Head timed out receiving data length\n",
+                                                    "Head timed out receiving data\n", "Head failed to program Flash\n",
+                                                    "Head timed out receiving data checksum\n",
+                                                    "Head received incorrect checksum\n"};
+                VBS_Printf(HIM_VBS_CUSTOMER, "Head download failed, bootloader error = %lu\n",
+                           static_cast<unsigned long>(p[0]));
+                if (HIM_S.head_type >= 2 && HIM_S.head_type != 4 && p[0] <= 5)
+                    VBS_Printf(HIM_VBS_CUSTOMER, "%s", texts[p[0]]);
+                F_M.dump_tx = F_M.tx;
+                F_M.dump_rx = F_M.rx;
+                F_M.dump_file = F_M.file;
+                F_Dump();
+                st = 46713;
+            } else if (F_M.mismatch) {
+                // The head took an image that is not the one in the file.
+                st = 46724;
+                F_M.prog = 2;
+            } else {
+                F_M.prog = 2;
+                if (!F_M.ftp) {
+                    F_CloseLink();
+                    F_Print("*** State message: EH Boot command (2) Complete\n");
+                }
+            }
+            F_End(st);
+            F_FtpEvent(HIM_EVENT_FTP_PROGRAMMED);
+            break;
+        }
+        case HIM_MSG_PROG_FILE_DONE:
+            F_ConsoleRestore();
+            F_Print("\tTransfer successful\n");
+            break;
+        case HIM_MSG_PROG_ERASED: F_End(0); break;
+        case HIM_MSG_PROG_MISMATCH:
+            F_ConsoleRestore();
+            F_M.mismatch = 1;
+            VBS_Printf(HIM_VBS_CUSTOMER, "Checksum mismatch: file=%lXh, download=%lXh\n",
+                       static_cast<unsigned long>(p[0]), static_cast<unsigned long>(p[1]));
+            break;
+        case HIM_MSG_PROG_FLASH_WORDS: {
+            // Lines of eight; a short line only at the end of the read.
+            const bool more = F_M.flash_count < F_M.flash_end;
+            while (F_RingCount() >= 16 || (!more && F_RingCount() >= 2)) {
+                char text[8 * 6 + 16];
+                int at = std::snprintf(text, sizeof text, "%05lX:",
+                                       static_cast<unsigned long>(F_M.flash_start + F_M.flash_printed));
+                for (u32 i = 0; i < 8 && F_RingCount() >= 2; ++i, ++F_M.flash_printed) {
+                    u32 w = static_cast<u32>(F_RingGet()) << 8;
+                    w |= F_RingGet();
+                    at += std::snprintf(text + at, sizeof text - static_cast<size_t>(at),
+                                        HIM_S.head_type >= 2 ? " %04lX" : " %02lX", static_cast<unsigned long>(w));
+                }
+                F_Print("%s\n", text);
+            }
+            if (more) {
+                F_M.tx = 16;
+                F_TimerOn();
+                F_Kick();
+            } else {
+                F_RingFree_();
+                F_End(0);
+            }
+            break;
+        }
+        case HIM_MSG_PROG_FLASH_FAIL:
+            F_Print("Head flash read failed, bootloader error = %lu\n", static_cast<unsigned long>(p[0]));
+            F_M.dump_tx = F_M.tx;
+            F_M.dump_rx = F_M.rx;
+            F_M.dump_file = F_M.file;
+            F_Dump();
+            F_RingFree_();
+            F_End(46713);
+            break;
+        case HIM_MSG_PROG_TEST:
+            if (p[0] != p[1]) {
+                F_Print("\tTX data = %02lX, RX data = %02lX, length = %lu\n", static_cast<unsigned long>(p[0]),
+                        static_cast<unsigned long>(p[1]), static_cast<unsigned long>(p[2]));
+                F_Print("Thermal Head Controller loopback test: failed\n");
+                F_End(46713);
+            } else {
+                F_Print("Thermal Head Controller loopback test: passed\n");
+                F_End(0);
+            }
+            break;
+        case HIM_MSG_PROG_FTP_BYTES: {
+            const u32 n = F_M.ftp_bytes;
+            F_M.ftp_bytes = 0;
+            F_M.ftp_posted = 0;
+            HIMFTP_ProgressAdd(n);
+            break;
+        }
+        default: break;
+    }
+}
+
 u16 HIMPROG_LinkSetUp(void) {
     if (!F_Objects) {
-        void* ops = nullptr;
-        void* rx = nullptr;
-        void* stack = nullptr;
-        if (NU_Allocate_Memory(NUC_SystemPoolGet(), &ops, 16 * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
-            NU_Allocate_Memory(NUC_SystemPoolGet(), &rx, F_RX_ENTRIES * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
-            NU_Allocate_Memory(NUC_SystemPoolGet(), &stack, 8192, NU_NO_SUSPEND) != NU_SUCCESS)
-            return 46705;
-        void* con = nullptr;
-        if (NU_Allocate_Memory(NUC_SystemPoolGet(), &con, 4096 * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS ||
-            NU_Create_Queue(&F_Con, "HIMPRGCQ", con, 4096, NU_FIXED_SIZE, 1, NU_FIFO) != NU_SUCCESS)
-            return 46705;
-        if (NU_Create_Queue(&F_Ops, "HIMPRGQ", ops, 16, NU_FIXED_SIZE, 4, NU_FIFO) != NU_SUCCESS ||
-            NU_Create_Queue(&F_Rx, "HIMPRGRQ", rx, F_RX_ENTRIES, NU_FIXED_SIZE, 1, NU_FIFO) != NU_SUCCESS ||
-            NU_Create_Task(&F_Task, "HIMPRGT", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START) !=
-                NU_SUCCESS)
+        void* stacks[3] = {};
+        for (void*& s : stacks)
+            if (UTL_BufferFalloc(&s, F_HISR_STACK, NU_NO_SUSPEND, 0xAA) != 0 || s == nullptr) return 46705;
+        if (NU_Create_Timer(&F_Timer, "HIMPRGTM", F_Tick, 0, 1, 1, NU_DISABLE_TIMER) != NU_SUCCESS ||
+            NU_Create_HISR(&F_TxHisr, "HDTXHISR", F_TxHisrEntry, 2, stacks[0], F_HISR_STACK) != NU_SUCCESS ||
+            NU_Create_HISR(&F_RxHisr, "HDRXHISR", F_RxHisrEntry, 2, stacks[1], F_HISR_STACK) != NU_SUCCESS ||
+            NU_Create_HISR(&F_FileHisr, "FLRXHISR", F_FileHisrEntry, 2, stacks[2], F_HISR_STACK) != NU_SUCCESS)
             return 46705;
         F_Objects = true;
     }
-    if (F_ProgState != 0) return 0;
-    u16 st = URT_Open(F_PORT, 9600, 0, 0, 0);
-    if (st == 0) st = URT_RxCharRegister(F_PORT, F_RxChar, nullptr);
+    if (F_M.prog != 0) return 0;
+    u16 st = URT_Open(F_PORT, 9600, 0, F_TX_RING, 0);
+    if (st == 0) st = URT_CallbackRegister(F_PORT, URT_CB_RX_COUNT, 1, nullptr, nullptr, F_RxCallback);
+    if (st == 0) st = URT_CallbackRegister(F_PORT, URT_CB_TX_COUNT, 1, nullptr, nullptr, F_TxCallback);
     if (st != 0) return st;
-    F_ProgState = 1;
+    F_M.tx = F_M.rx = F_M.file = 0;
+    F_M.prog = 1;
     return 0;
 }
 
-u32 HIMPROG_StateGet(void) { return F_ProgState; }
+u32 HIMPROG_StateGet(void) { return F_M.prog; }
 // For the benchmark, which starts with a loader taken as running.
-void HIMPROG_StateForce(u32 state) { F_ProgState = state; }
+void HIMPROG_StateForce(u32 state) { F_M.prog = state; }
 u16 HIMPROG_LinkClose(void) {
-    if (F_Busy) return 46705;
-    F_Close();
+    F_CloseLink();
     return 0;
 }
-u16 HIMPROG_Boot(u32 baud) { return F_Start(1, F_OP_BOOT, baud); }
-u16 HIMPROG_FileTransfer(u32 format) { return F_Start(2, F_OP_CONSOLE, format); }
-u16 HIMPROG_Erase(u32 section) { return F_Start(2, F_OP_ERASE, section); }
-u16 HIMPROG_FlashRead(u32 offset, u32 count) { return F_Start(2, F_OP_READ, offset, count); }
-u16 HIMPROG_LinkTest(void) { return F_Start(2, F_OP_TEST); }
-u8 HIMPROG_Busy(void) { return F_Busy; }
-u16 HIMPROG_LastStatus(void) { return F_LastStatus; }
-u16 HIMPROG_FileSend(const char* path, u32 section, u32) {
-    const int w = std::snprintf(F_FilePath, sizeof F_FilePath, "%s", path);
-    if (w < 0 || static_cast<size_t>(w) >= sizeof F_FilePath) return 46725;
-    return F_Start(2, F_OP_FILE, section);
+u16 HIMPROG_Boot(u32 baud) {
+    const u16 st = F_StateCheck(1);
+    if (st != 0) return st;
+    const u32 type = HIM_S.head_type;
+    const u32 size = HIM_LoaderSize(type);
+    if (size == 0) return 46705;
+    F_Counters();
+    F_M.baud = baud;
+    F_M.loader_length = size;
+    F_M.loader_pos = 0;
+    F_M.last_percent = 0;
+    F_M.ftp = HIMFTP_ProgressActive();
+    URT_Control(F_PORT, 9600);
+    F_M.op = 1;
+    TARNX_HeadResetLineSet(1);
+    if (type <= 1) {
+        TARNX_HeadProgramLineSet(1);
+        F_M.tx = 1;
+    } else {
+        F_M.tx = 5;
+    }
+    F_M.head_cd = 3;
+    F_TimerOn();
+    return 0;
+}
+u16 HIMPROG_FileTransfer(u32 format) { return F_Transfer(format, false); }
+u16 HIMPROG_Erase(u32 section) {
+    const u16 st = F_StateCheck(2);
+    if (st != 0) return st;
+    F_M.ftp = 0;
+    F_Counters();
+    F_M.section = section;
+    F_M.op = 1;
+    F_M.tx = 14;
+    F_TimerOn();
+    F_Kick();
+    return 0;
+}
+u16 HIMPROG_FlashRead(u32 offset, u32 count) {
+    const u16 st = F_StateCheck(2);
+    if (st != 0) return st;
+    F_M.ftp = 0;
+    if (!F_RingNew(1024)) return 46705;
+    F_Counters();
+    F_M.flash_start = offset;
+    F_M.flash_count = F_M.flash_retry = F_M.flash_printed = 0;
+    F_M.flash_end = count;
+    F_M.op = 1;
+    F_M.tx = 16;
+    F_TimerOn();
+    F_Kick();
+    return 0;
+}
+u16 HIMPROG_LinkTest(void) {
+    const u16 st = F_StateCheck(2);
+    if (st != 0) return st;
+    F_M.ftp = 0;
+    F_Counters();
+    F_M.test_length = 1;
+    F_M.op = 1;
+    F_M.tx = 17;
+    F_TimerOn();
+    F_Kick();
+    return 0;
+}
+u8 HIMPROG_Busy(void) {
+    return F_M.op || F_M.prog == 3 || F_M.tx == 18 || F_M.tx == 19 || F_M.tx == 21 || F_M.tx == 22 ||
+           (F_M.rx >= 21 && F_M.rx <= 29);
+}
+u16 HIMPROG_LastStatus(void) { return F_M.last_status; }
+u16 HIMPROG_FtpTransferStart(u32 format) { return F_Transfer(format, true); }
+u8 HIMPROG_DataRequested(void) { return F_M.ftp && F_M.data_request && F_M.file != 0; }
+void HIMPROG_DataFeed(const u8* bytes, u32 count) {
+    if (count > sizeof F_Stage) count = sizeof F_Stage;
+    std::memcpy(F_Stage, bytes, count);
+    F_StageLength = count;
+    F_M.data_request = 0;
+    NU_Activate_HISR(&F_FileHisr);
+}
+void HIMPROG_FtpDone(void) { F_M.ftp = 0; }
+
+u16 HIMPROG_FileSend(const char* path, u32 format) {
+    alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
+    YFS_FileHandle* h = reinterpret_cast<YFS_FileHandle*>(handle_area);
+    if (YFS_FileOpen(h, path, 0, nullptr, YFS_MODE_READ) != 0) return 46705;
+    u16 st = F_Transfer(format, true);
+    // The file goes in as the file receive machine asks for it; an abort, the
+    // head's answer or a stalled machine ends the feed.
+    u32 idle = 0;
+    while (st == 0 && F_M.file != 0 && F_M.file != 5 && idle < 601) {
+        if (!HIMPROG_DataRequested()) {
+            NU_Sleep(1);
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        u8 chunk[256];
+        u32 n = 0;
+        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
+        HIMPROG_DataFeed(chunk, n);
+        NU_Sleep(1);
+    }
+    YFS_FileClose(h);
+    return st;
 }

@@ -71,43 +71,6 @@ u16 F_Verify(const char* path, u32* size) {
     return HIM_ImageCheckEnd(&check);
 }
 
-bool F_WaitFor(bool (*done)(), UNSIGNED ticks) {
-    for (UNSIGNED t = 0; t < ticks; t += 2) {
-        if (done()) return true;
-        NU_Sleep(2);
-    }
-    return done();
-}
-
-// Programming mode, the loader, the image, then back to a normal head; every
-// step has its limit.
-u16 F_Program(const char* path, u32 progress) {
-    if (HIMPROG_StateGet() < 2) {
-        if (!HIMMOP_ManagerRunning) return 46705;
-        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head program'\n");
-        HIM_Post(HIM_MSG_RESET_PROGRAM);
-        if (!F_WaitFor([] { return HIMPROG_StateGet() >= 1; }, 1200)) return 46705;
-        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head boot'\n");
-        const u16 st = HIMPROG_Boot(115200);
-        if (st != 0) return st;
-        if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 6000)) return 46708;
-        if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
-    }
-    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'transfering file...'\n");
-    const u16 st = HIMPROG_FileSend(path, HIM_S.head_type <= 1 ? 4 : 3, progress);
-    if (st != 0) return st;
-    if (!F_WaitFor([] { return HIMPROG_Busy() == 0; }, 72000)) return 46711;
-    if (HIMPROG_LastStatus() != 0) return HIMPROG_LastStatus();
-    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head end'\n");
-    const u16 closed = HIMPROG_LinkClose();
-    if (closed != 0) return closed;
-    if (HIMMOP_ManagerRunning) {
-        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head reset'\n");
-        HIM_Post(HIM_MSG_RESET_BINARY);
-    }
-    return 0;
-}
-
 }  // namespace
 
 namespace {
@@ -140,21 +103,101 @@ u16 F_Admit(const char* folder, const char* name, u32 progress, char* path, u32 
     return 0;
 }
 
-u16 F_Run(const char* path, u32 progress) {
+// The steps, each started by its event; a failure reports, then cleans up.
+u8 F_Sync = 0;        // HIM_FtpDownloadStart: the caller runs the steps
+u32 F_SyncBits = 0;
+u16 F_Status = 0;
+u32 F_Size = 0;
+
+void F_Fail(u16 status) {
+    if (F_Status == 0) F_Status = status;
+    HIMFTP_EventSet(HIM_EVENT_FTP_CLEANUP);
+}
+
+void F_StepVerify() {
     VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'verifying FTP file'\n");
-    u32 size = 0;
-    HIMFTP_ProgressStart(progress);
-    u16 st = F_Verify(path, &size);
-    if (st == 0) st = F_Program(path, progress);
-    HIMFTP_ProgressStop();
-    if (st != 0) {
-        F_Refuse(path, progress, st);
-    } else {
-        TARNXTELNET_HeadDownloadProgress(progress, 100);
-        YFS_FileDelete(path, 0, nullptr);
+    HIMFTP_ProgressStart(F_D.progress);
+    const u16 st = F_Verify(F_D.path, &F_Size);
+    if (st != 0) return F_Fail(st);
+    HIMFTP_EventSet(HIM_EVENT_FTP_VERIFIED);
+}
+
+void F_StepProgram() {
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head program'\n");
+    // A head already in programming mode (or running its loader) goes on from there.
+    if (HIMPROG_StateGet() >= 2) return HIMFTP_EventSet(HIM_EVENT_FTP_LOADED);
+    if (HIMPROG_StateGet() == 1) return HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
+    if (!HIMMOP_ManagerRunning) return F_Fail(46705);
+    HIM_Post(HIM_MSG_RESET_PROGRAM);
+}
+
+void F_StepBoot() {
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head boot'\n");
+    const u16 st = HIMPROG_Boot(115200);
+    if (st != 0) F_Fail(st);
+}
+
+void F_StepFload() {
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'fload binary head bundle'\n");
+    const u16 st = HIMPROG_FtpTransferStart(HIM_S.head_type <= 1 ? 4 : 1);
+    if (st != 0) F_Fail(st);
+}
+
+void F_StepTransfer() {
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'transfering file...'\n");
+    alignas(8) u8 handle_area[sizeof(YFS_FileHandle)];
+    YFS_FileHandle* h = reinterpret_cast<YFS_FileHandle*>(handle_area);
+    if (YFS_FileOpen(h, F_D.path, 0, nullptr, YFS_MODE_READ) != 0) return F_Fail(46724);
+    // Every tick the machine may ask for the next 256 bytes; it ends the
+    // transfer itself (result or abort), and stalls are its time-outs'.
+    for (u32 idle = 0; idle < 601;) {
+        NU_Sleep(1);
+        if (!HIMPROG_DataRequested()) {
+            if (HIMPROG_Busy() == 0) break;
+            ++idle;
+            continue;
+        }
+        idle = 0;
+        u8 chunk[256];
+        u32 n = 0;
+        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
+        HIMPROG_DataFeed(chunk, n);
     }
-    UTL_LogEvent(&F_EventDrop, F_Label(), size, st, 0, 0);
-    return st;
+    YFS_FileClose(h);
+}
+
+void F_StepEnd() {
+    VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head end'\n");
+    // A head that refused the image is never reported as done.
+    const u16 result = HIMPROG_LastStatus();
+    const u16 closed = HIMPROG_LinkClose();
+    if (result != 0 || closed != 0) return F_Fail(result != 0 ? result : closed);
+    if (HIMMOP_ManagerRunning) {
+        VBS_Printf(HIM_VBS_SERVICE, "FTP head download: 'head reset'\n");
+        HIM_Post(HIM_MSG_RESET_BINARY);
+    }
+    HIMFTP_EventSet(HIM_EVENT_FTP_CLEANUP);
+}
+
+void F_StepCleanUp() {
+    HIMFTP_ProgressStop();
+    if (F_Status != 0) {
+        F_Refuse(F_D.path, F_D.progress, F_Status);
+    } else {
+        TARNXTELNET_HeadDownloadProgress(F_D.progress, 100);
+        YFS_FileDelete(F_D.path, 0, nullptr);
+    }
+    UTL_LogEvent(&F_EventDrop, F_Label(), F_Size, F_Status, 0, 0);
+    F_D.active = 0;
+}
+
+void F_Begin(const char* path, u32 progress) {
+    std::snprintf(F_D.path, sizeof F_D.path, "%s", path);
+    F_D.progress = progress;
+    F_D.active = 1;
+    F_Status = 0;
+    F_Size = 0;
+    HIMFTP_EventSet(HIM_EVENT_FTP_START);
 }
 
 }  // namespace
@@ -162,11 +205,31 @@ u16 F_Run(const char* path, u32 progress) {
 u16 HIM_FtpDownloadStart(const char* folder, const char* name, u32 progress) {
     char path[F_PATH];
     const u16 st = F_Admit(folder, name, progress, path, sizeof path);
-    return st != 0 ? st : F_Run(path, progress);
+    if (st != 0) return st;
+    // The caller runs the steps itself, each as its event comes; every step
+    // has its own time-out, and this wait is the last bound.
+    F_Sync = 1;
+    F_SyncBits = 0;
+    F_Begin(path, progress);
+    for (u32 idle = 0; F_D.active && idle < 72000; ++idle) {
+        const u32 bits = F_SyncBits;
+        F_SyncBits = 0;
+        if (bits == 0) {
+            NU_Sleep(1);
+            continue;
+        }
+        idle = 0;
+        HIMFTP_Steps(bits);
+    }
+    if (F_D.active) {
+        F_Fail(46711);
+        HIMFTP_Steps(HIM_EVENT_FTP_CLEANUP);
+    }
+    F_Sync = 0;
+    return F_Status;
 }
 
 u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress) {
-    extern NU_EVENT_GROUP HIM_Events;
     char path[F_PATH];
     if (F_D.active && HIM_FtpNameCheck(folder, name, path, sizeof path) == 0) {
         // The file being sent is never touched; another one waits for nobody.
@@ -182,10 +245,7 @@ u16 HIM_FtpDownloadRequest(const char* folder, const char* name, u32 progress) {
         UTL_LogEvent(&F_EventDrop, F_Label(), 0, 46705, 0, 0);
         return 46705;
     }
-    std::snprintf(F_D.path, sizeof F_D.path, "%s", path);
-    F_D.progress = progress;
-    F_D.active = 1;
-    NU_Set_Events(&HIM_Events, HIM_EVENT_FTP_START, NU_OR);
+    F_Begin(path, progress);
     return 0;
 }
 
@@ -211,8 +271,27 @@ u32 HIMFTP_ProgressCountGet(u32* percent) {
     return F_P.count;
 }
 
-void HIMFTP_DropRun(void) {
+void HIMFTP_EventSet(u32 bits) {
+    extern NU_EVENT_GROUP HIM_Events;
     if (!F_D.active) return;
-    F_Run(F_D.path, F_D.progress);
-    F_D.active = 0;
+    if (F_Sync) F_SyncBits |= bits;
+    else NU_Set_Events(&HIM_Events, bits, NU_OR);
+}
+
+u8 HIMFTP_Active(void) { return F_D.active; }
+
+void HIMFTP_Abandon(void) {
+    F_Fail(46711);
+    F_StepCleanUp();
+}
+
+void HIMFTP_Steps(u32 bits) {
+    if (!F_D.active) return;
+    if (bits & HIM_EVENT_FTP_CLEANUP) return F_StepCleanUp();
+    if (bits & HIM_EVENT_FTP_START) F_StepVerify();
+    if (bits & HIM_EVENT_FTP_VERIFIED) F_StepProgram();
+    if (bits & HIM_EVENT_FTP_PROGRAM_MODE) F_StepBoot();
+    if (bits & HIM_EVENT_FTP_LOADED) F_StepFload();
+    if (bits & HIM_EVENT_FTP_TRANSFER) F_StepTransfer();
+    if (bits & HIM_EVENT_FTP_PROGRAMMED) F_StepEnd();
 }

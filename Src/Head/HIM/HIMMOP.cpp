@@ -521,6 +521,7 @@ void HIMMOP_ProgramModeReached(void) {
     F_ProgramRequested = 0;
     const u16 st = HIMPROG_LinkSetUp();
     if (st != 0) VBS_Printf(HIM_VBS_CUSTOMER, "The head programming link could not be set up (%u)\n", st);
+    else HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
     if (!F_DeferredBoot) return;
     F_DeferredBoot = 0;
     HIM_S.pending_context = F_DeferredContext;

@@ -24,7 +24,18 @@ enum : u32 {
     HIM_MSG_STROKE_DONE = 13715,
     HIM_MSG_FOCUS_DONE = 13716,
     HIM_MSG_SAFETY_LOOP = 13717,
+    HIM_MSG_PROG_PERCENT = 13718,     // loader progress (percent)
+    HIM_MSG_PROG_LOADED = 13719,      // the loader runs
+    HIM_MSG_PROG_ABORT = 13720,       // (error, argument, argument)
+    HIM_MSG_PROG_RESULT = 13721,      // the head's program result
+    HIM_MSG_PROG_FILE_DONE = 13723,   // the whole file arrived, checksum equal
+    HIM_MSG_PROG_MISMATCH = 13724,    // (file checksum, computed sum)
+    HIM_MSG_PROG_FLASH_WORDS = 13725, // flash words wait in the ring
+    HIM_MSG_PROG_FLASH_FAIL = 13726,  // (status)
+    HIM_MSG_PROG_ERASED = 13727,
+    HIM_MSG_PROG_TEST = 13728,        // (expected, received, length); all 0: passed
     HIM_MSG_POWER = 13729,
+    HIM_MSG_PROG_FTP_BYTES = 13730,   // FTP progress (bytes)
     HIM_MSG_HOTLINK_RESET = 13731,  // "HIMCMTMR" expired: reset the test-data counters
 };
 
@@ -116,11 +127,23 @@ u16 HIMPROG_FileTransfer(u32 format);
 u16 HIMPROG_Erase(u32 section);
 u16 HIMPROG_FlashRead(u32 offset, u32 count);
 u16 HIMPROG_LinkTest(void);
+// True while an operation runs (until the manager task has handled its end).
 u8 HIMPROG_Busy(void);
-// Status of the last step the programming task finished.
+// Status the last operation ended with.
 u16 HIMPROG_LastStatus(void);
-// Sends a binary image file (erase, program command, the file, the result).
-u16 HIMPROG_FileSend(const char* path, u32 section, u32 progress);
+// Messages 13718-13728 and 13730, handled in the head manager task.
+void HIMPROG_Message(u32 code, const u32* p);
+// A file transfer fed by the caller instead of the console (FTP).
+u16 HIMPROG_FtpTransferStart(u32 format);
+// The file receive machine wants more bytes.
+u8 HIMPROG_DataRequested(void);
+// Hands up to 256 bytes to the file receive machine.
+void HIMPROG_DataFeed(const u8* bytes, u32 count);
+// Sends a binary image file from the calling task: transfer set-up (format
+// 0, 1 or 4), the file fed as the machine asks; returns when it is all fed.
+u16 HIMPROG_FileSend(const char* path, u32 format);
+// The download task's events (FTP steps).
+void HIMFTP_EventSet(u32 bits);
 // An FTP download's progress: one running count of the bytes checked, of the
 // loader and of the image sent, against the head type's nominal size; each
 // new whole percent below 100 goes to the bridge's progress handle.
@@ -135,5 +158,16 @@ extern u8 HIMMOP_ManagerRunning;
 
 // Download task ("HIMEVNT"): a drop admitted by HIM_FtpDownloadRequest.
 #define HIM_EVENT_FTP_START 0x01u
-// Runs the admitted drop (verify, program, report, delete); download task.
-void HIMFTP_DropRun(void);
+#define HIM_EVENT_FTP_VERIFIED 0x02u
+#define HIM_EVENT_FTP_PROGRAM_MODE 0x04u
+#define HIM_EVENT_FTP_LOADED 0x08u
+#define HIM_EVENT_FTP_TRANSFER 0x10u
+#define HIM_EVENT_FTP_PROGRAMMED 0x20u
+#define HIM_EVENT_FTP_CLEANUP 0x40u
+#define HIM_EVENT_FTP_ALL 0x7Fu
+// Runs the steps whose events are in `bits`; download task.
+void HIMFTP_Steps(u32 bits);
+// True while a drop is being worked on.
+u8 HIMFTP_Active(void);
+// Gives the drop up (46711), reports it and cleans up.
+void HIMFTP_Abandon(void);

@@ -98,7 +98,10 @@ typedef void (*YEH_CbPosition)(u16 status, void* context, u32 state, s16 sum, s1
 // buffer: the caller's buffer, or (without one) a pointer to the value.
 typedef void (*YEH_CbParameter)(u16 status, void* context, u32 id, void* buffer, u32 size);
 typedef void (*YEH_CbDataBlock)(u16 status, void* context, const char* specifier, const u8* data, u16 length);
-typedef void (*YEH_CbProperty)(u16 status, void* context, u32 id, u32 index, const char* value);
+// value: the text read (empty on failure), length: its length.
+typedef void (*YEH_CbProperty)(u16 status, void* context, u32 id, u32 index, const char* value, u32 length);
+// value, length: the caller's text as given to the write.
+typedef void (*YEH_CbPropertyWrite)(u16 status, void* context, u32 id, u32 index, const char* value, u32 length);
 
 // Handlers.
 typedef void (*YEH_HeadHandlerRoutine)(u32 mode, u32 state, u32 type);
@@ -177,7 +180,7 @@ typedef void (*YEH_RedirectEventRoutine)(u16 event);
                      YEH_CbProperty callback),                                                                        \
       (id, index, specifier, buffer, size, context, callback), nullptr)                                               \
     X(PropertyWrite, (u32 id, u32 index, const char* specifier, const char* value, u32 length, YEH_CTX,              \
-                      YEH_CbStatus callback),                                                                         \
+                      YEH_CbPropertyWrite callback),                                                                         \
       (id, index, specifier, value, length, context, callback), nullptr)                                              \
     X(LogPlot, (YEH_CTX, YEH_CbStatus callback), (context, callback), "YEH_LogPlot( )\n")                            \
     X(LogFailedPlot, (YEH_CTX, YEH_CbStatus callback), (context, callback), "YEH_LogFailedPlot( )\n")                \

@@ -153,7 +153,7 @@ void F_BlockRead(u16 status, void* c, const char* spec, const u8* data, u16 leng
 }
 
 char F_PropertyBuffer[20];
-void F_PropertyRead(u16 status, void* c, u32 id, u32 index, const char* value) {
+void F_PropertyRead(u16 status, void* c, u32 id, u32 index, const char* value, u32) {
     if (status == 0)
         MON_CmdPrintf(F_Mon(c), 1, "Value for property %lu (index %lu) = '%s'\n", static_cast<unsigned long>(id),
                       static_cast<unsigned long>(index + 1), value != nullptr ? value : "");
@@ -379,12 +379,13 @@ int F_PropRead(MON_CmdContext c) {
                                        F_Ctx(c), F_PropertyRead));
 }
 char F_PropValue[20];
+void F_PropertyWritten(u16 status, void* c, u32, u32, const char*, u32) { F_End(status, c); }
 int F_PropWrite(MON_CmdContext c) {
     F_BEGIN(c);
     MOP_ArgStringGet("value", F_PropValue, sizeof F_PropValue);
     const u32 index = MOP_ArgPresent("index") ? F_Int("index") : 1;
     return F_Issue(c, YEH_PropertyWrite(F_Int("id"), index - 1, nullptr, F_PropValue,
-                                        static_cast<u32>(std::strlen(F_PropValue)), F_Ctx(c), F_End));
+                                        static_cast<u32>(std::strlen(F_PropValue)), F_Ctx(c), F_PropertyWritten));
 }
 
 // ---- Argument types -----------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "Core/YFS/YFSPRIV.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
+#include "support/HIMPUMP.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ class BootTest : public ::testing::Test {
         HIM_S = HIM_State{};
         HIM_S.head_type = 3;
         HIM_S.link_type = 1;
+        KRN_RunAsTask([] { ASSERT_TRUE(HimPumpStart()); });
         g_boot = &boot_;
         URTSIM_FarEndHookSet(kHeadPort, BootSink, nullptr);
     }
@@ -227,13 +229,34 @@ TEST_F(BootTest, ASilentHeadEndsEveryStep) {
     Start([] { return HIMPROG_FlashRead(0, 1); });
     AwaitIdle(3000);
     EXPECT_GE(NU_Retrieve_Clock() - start, 2401u);
-    EXPECT_TRUE(console_.Seen("Aborted head programming, error = 46711\n"));
+    // The dump follows, line by line.
+    for (const char* line : {"Aborted head programming, error = 46711\n", "Head Tx state           = 0\n",
+                             "     Tx bytes           = 5\n", "Head Rx state           = 13\n",
+                             "     Rx response index  = 0\n", "     Rx checksum        = 0000h\n"})
+        EXPECT_TRUE(console_.Seen(line)) << line;
+    // An unacknowledged S-record chunk ends the same way.
+    boot_.silent = false;
+    console_.Fresh();
+    Start([] { return HIMPROG_FileTransfer(2); });
+    KRN_ClockStep(5);
+    KRN_ConsoleInject("S1130000", 8);
+    KRN_ClockStep(20);
+    boot_.silent = true;
+    const std::string rest = "0102030405060708090A0B0C0D0E0F1064\rS9030000FC\r";
+    Type(std::vector<u8>(rest.begin(), rest.end()));
+    const UNSIGNED chunk = NU_Retrieve_Clock();
+    AwaitIdle(3000);
+    EXPECT_GE(NU_Retrieve_Clock() - chunk, 2350u);
+    EXPECT_EQ(HIMPROG_LastStatus(), 46711) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Head Rx state           = 26\n")) << console_.Text();
+    EXPECT_EQ(HIMPROG_StateGet(), 2u);
     // A type without a loader boots nothing.
     Start([] { return HIMPROG_LinkClose(); });
     HIM_S.head_type = 4;
     Start([] { return HIMPROG_LinkSetUp(); });
-    Start([] { return HIMPROG_Boot(115200); });
-    AwaitIdle(100);
+    u16 st = 0;
+    KRN_RunAsTask([&] { st = HIMPROG_Boot(115200); });
+    EXPECT_EQ(st, 46705);
     EXPECT_EQ(HIMPROG_StateGet(), 1u);
 }
 

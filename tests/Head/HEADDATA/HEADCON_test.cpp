@@ -3,6 +3,7 @@
 // that stays silent.
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
@@ -26,6 +27,8 @@ struct Result {
     u16 status = 0;
     std::string text;
     u32 word = 0;
+    u32 length = 0;
+    std::pair<u32, u32> where;
 };
 Result g_r;
 
@@ -58,9 +61,18 @@ class ConsoleTest : public HeadTest {
     char buffer_[16] = {};
 };
 
-void OnProperty(u16 status, void*, u32, u32, const char* value) {
+void OnProperty(u16 status, void*, u32 id, u32 slot, const char* value, u32 length) {
     g_r.status = status;
     g_r.text = value != nullptr ? value : "";
+    g_r.length = length;
+    g_r.where = {id, slot};
+    g_r.done = true;
+}
+void OnWritten(u16 status, void*, u32 id, u32 slot, const char* text, u32 length) {
+    g_r.status = status;
+    g_r.text = text != nullptr ? std::string(text, length) : "";
+    g_r.length = length;
+    g_r.where = {id, slot};
     g_r.done = true;
 }
 void OnStatus(u16 status, void*) {
@@ -86,22 +98,26 @@ TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
 }
 
 TEST_F(ConsoleTest, PropertyWriteThenReadPerSlot) {
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 3, nullptr, "11.5", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 3, nullptr, "11.5", 4, nullptr, OnWritten), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(console_head_.lines.back(), "set med 3 laserpower 11.5");
+    EXPECT_EQ(g_r.text, "11.5");
+    EXPECT_EQ(g_r.where, std::make_pair(1002u, 3u));
     g_r = Result{};
     Run([this] { ASSERT_EQ(YEH_PropertyRead(1002, 3, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(g_r.text, "11.5");
+    EXPECT_EQ(g_r.length, 4u);
+    EXPECT_EQ(g_r.where, std::make_pair(1002u, 3u));
 }
 
 TEST_F(ConsoleTest, RefusedValuesNeverReachTheConsole) {
     u16 st = 0;
-    Run([&st] { st = YEH_PropertyWrite(1002, 3, nullptr, "1\rfoc laser 1", 13, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(1002, 3, nullptr, "1\rfoc laser 1", 13, nullptr, OnWritten); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
-    Run([&st] { st = YEH_PropertyWrite(77, 3, nullptr, "1", 1, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(77, 3, nullptr, "1", 1, nullptr, OnWritten); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
     KRN_ClockStep(20);
     EXPECT_TRUE(console_head_.lines.empty());
@@ -109,7 +125,7 @@ TEST_F(ConsoleTest, RefusedValuesNeverReachTheConsole) {
 
 TEST_F(ConsoleTest, FailingCommandAndSilence) {
     console_head_.fail_next = true;
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(14, 0, nullptr, "250", 3, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(14, 0, nullptr, "250", 3, nullptr, OnWritten), 0); });
     Await();
     EXPECT_EQ(g_r.status, EHI_ERR_REDIRECT_FAILED);
     EXPECT_TRUE(console_.Seen("Error: Bad argument 'eng'\n"));
@@ -195,7 +211,7 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
         EXPECT_EQ(Bytes(sent.begin() + 4, sent.end()), Bytes(r.request.begin() + 4, r.request.end()));
     }
     g_r = Result{};
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "12.5", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "12.5", 4, nullptr, OnWritten), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     const Bytes sent = LastRequest();
@@ -206,9 +222,9 @@ TEST_F(ConsoleTest, SerialNumberAndTheRequestPropertiesOfAType4Head) {
     // other head types are refused before anything is sent.
     const fakehead::Bytes last = LastRequest();
     u16 st = 0;
-    Run([&st] { st = YEH_PropertyWrite(14, 0, nullptr, "100", 3, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(14, 0, nullptr, "100", 3, nullptr, OnWritten); });
     EXPECT_EQ(st, EHI_ERR_NOT_SUPPORTED);
-    Run([&st] { st = YEH_PropertyWrite(1002, 0, nullptr, "1\r", 2, nullptr, OnStatus); });
+    Run([&st] { st = YEH_PropertyWrite(1002, 0, nullptr, "1\r", 2, nullptr, OnWritten); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
     Run([&st, this] { st = YEH_PropertyRead(1024, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty); });
     EXPECT_EQ(st, EHI_ERR_PARAMETER);
@@ -247,7 +263,7 @@ TEST_F(ConsoleTest, AType4PropertyWithAMediaSelectsItFirst) {
     // Without one the current media is used, and said so.
     g_r = Result{};
     head_.rows.push_back({{0, 131}, {0, 0, 0, 0}});
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "1.5", 3, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1002, 2, nullptr, "1.5", 3, nullptr, OnWritten), 0); });
     Await();
     EXPECT_EQ(g_r.status, 0);
     EXPECT_TRUE(console_.Seen("Using currently selected media\n"));

@@ -151,7 +151,8 @@ TEST_F(BlockTest, WriteEntryByEntryAndTheClosingWrite) {
 
 // A property write to a real head completes once the head has stored it.
 TEST_F(BlockTest, PropertyWriteWaitsForTheHead) {
-    Run([] { ASSERT_EQ(YEH_PropertyWrite(1007, 2, nullptr, "1.25", 4, nullptr, OnStatus), 0); });
+    Run([] { ASSERT_EQ(YEH_PropertyWrite(1007, 2, nullptr, "1.25", 4, nullptr,
+                                            [](u16 status, void*, u32, u32, const char*, u32) { OnStatus(status, nullptr); }), 0); });
     ASSERT_TRUE(KRN_RunUntil([] { return g_r.done; }, 400));
     EXPECT_EQ(g_r.status, 0);
     ASSERT_EQ(head_.writes.size(), 2u);  // the value, then the store of the slot's block

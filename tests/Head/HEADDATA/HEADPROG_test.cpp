@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
+#include "Core/YFS/YFS.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
 #include "support/FAKEHEADPTY.h"
@@ -97,6 +99,43 @@ TEST_F(ProgramTest, ProgramBootAndABinaryImage) {
     EXPECT_EQ(boot_.erased_section, 0);
     // The programming link is closed: the head is no longer in a transfer.
     EXPECT_EQ(HIMPROG_StateGet(), 0u);
+}
+
+// An FTP drop on the running firmware: every step follows its event in the
+// download task (verify, head program, head boot, fload, transfer, head end,
+// head reset), and the file is gone once the progress says 100.
+TEST_F(ProgramTest, AnFtpDropTakesEveryStepOnItsEvent) {
+    const std::vector<u8> image = WordImage(1200, 0);
+    u16 st = 1;
+    Run([&] {
+        HIM_S.simulated = 0;  // a real head on the serial link
+        YFS_DirMake("/Download", 0, nullptr, nullptr);
+        YFS_DirMake("/Download/CV2", 0, nullptr, nullptr);
+        ASSERT_EQ(YFS_FileCreate("/Download/CV2/head.bin", 0, nullptr, nullptr), 0);
+        YFS_FileHandle h{};
+        ASSERT_EQ(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_WRITE), 0);
+        u32 n = 0;
+        YFS_FileWrite(&h, image.data(), static_cast<u32>(image.size()), &n);
+        YFS_FileClose(&h);
+        ASSERT_EQ(TARNXFBMGR_FileAccept(9), 0);
+        st = HIM_FtpDownloadRequest("/Download/CV2", "head.bin", 9);
+    });
+    ASSERT_EQ(st, 0);
+    u16 state = 0, percent = 0;
+    ASSERT_TRUE(KRN_RunUntil([&] { return !boot_.image.empty() && HIMPROG_StateGet() == 0; }, 8000))
+        << console_.Text();
+    KRN_ClockStep(20);
+    Run([&] { TARNXFBMGR_FileStatusGet(9, &state, &percent); });
+    EXPECT_EQ(state, TARNXFBMGR_STATE_DONE) << console_.Text();
+    EXPECT_EQ(percent, 100u);
+    EXPECT_EQ(boot_.loader_bytes, 66940u);
+    EXPECT_EQ(boot_.image, image);
+    EXPECT_EQ(boot_.erased_section, 3);
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+    Run([] {
+        YFS_FileHandle h{};
+        EXPECT_NE(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_READ), 0);
+    });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Workstation properties named by their media, and media data block writes
 // on the simulated head: the slot a property lands in, and every block
 // parameter completing through the one pending completion.
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Head/EHI/EHICORE.h"
@@ -14,12 +16,23 @@ struct Result {
     u16 status = 0;
     std::string text;
     std::vector<u8> block;
+    u32 length = 0;
+    std::pair<u32, u32> where;
 };
 Result g_r;
 
-void OnProperty(u16 status, void*, u32, u32, const char* value) {
+void OnProperty(u16 status, void*, u32 id, u32 slot, const char* value, u32 length) {
     g_r.status = status;
     g_r.text = value != nullptr ? value : "";
+    g_r.length = length;
+    g_r.where = {id, slot};
+    g_r.done = true;
+}
+void OnWritten(u16 status, void*, u32 id, u32 slot, const char* text, u32 length) {
+    g_r.status = status;
+    g_r.text = text != nullptr ? std::string(text, length) : "";
+    g_r.length = length;
+    g_r.where = {id, slot};
     g_r.done = true;
 }
 void OnStatus(u16 status, void*) {
@@ -90,13 +103,16 @@ TEST_F(SimulatedPropertyTest, TheSpecifierChoosesTheSlot) {
         });
         EXPECT_EQ(g_r.status, 0);
         EXPECT_EQ(g_r.text, c.value);
+        EXPECT_EQ(g_r.length, std::strlen(c.value));
         if (c.line != nullptr) EXPECT_TRUE(console_.Seen(c.line)) << console_.Text();
         else EXPECT_FALSE(console_.Seen("HDM")) << console_.Text();
     }
     // A write lands where the media is, and marks that slot's block.
     const s32 given = Reflectivity(0);
-    Issue([] { return YEH_PropertyWrite(1007, 0, "Film/Blue/", "1.25", 4, nullptr, OnStatus); });
+    Issue([] { return YEH_PropertyWrite(1007, 0, "Film/Blue/", "1.25", 4, nullptr, OnWritten); });
     EXPECT_EQ(g_r.status, 0);
+    EXPECT_EQ(g_r.text, "1.25");
+    EXPECT_EQ(g_r.where, std::make_pair(1007u, 3u));
     EXPECT_EQ(Reflectivity(3), 1250);
     EXPECT_EQ(Reflectivity(0), given);
     u8 required = 0;
@@ -142,7 +158,7 @@ TEST_F(SimulatedPropertyTest, BlockWriteCompletesThroughThePendingCompletion) {
     EXPECT_EQ(g_r.status, EHI_ERR_SOFTWARE);
     EXPECT_TRUE(console_.Seen("ERROR!  Parameter write occurred during media block write!\n")) << console_.Text();
     // The registration is free again.
-    Issue([] { return YEH_PropertyWrite(1007, 2, nullptr, "0.5", 3, nullptr, OnStatus); });
+    Issue([] { return YEH_PropertyWrite(1007, 2, nullptr, "0.5", 3, nullptr, OnWritten); });
     EXPECT_EQ(g_r.status, 0);
     EXPECT_EQ(Reflectivity(2), 500);
 }
