@@ -84,6 +84,9 @@ extern NU_TIMER HIM_DetectTimer;
 #define HIM_VBS_EXPERT (0xE000u | HIM_SUBSYSTEM_ID)
 #define HIM_VBS_DEBUG (0xF000u | HIM_SUBSYSTEM_ID)
 
+// The head manager's error table (also for tests that run the programming
+// link without the whole head manager).
+u16 HIMINIT_ErrorsRegister(void);
 [[noreturn]] void HIM_Fatal(s32 code, const char* file, u32 line);
 void HIM_Post(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
