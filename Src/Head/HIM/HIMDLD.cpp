@@ -927,6 +927,7 @@ void F_End(u16 status) {
     const MON_CmdContext c = F_Pending();
     HIM_S.pending_context = -2;
     if (c != -2) MON_CmdEnd(c, status);
+    HIMMOP_ProgramOperationEnded();
 }
 
 void F_ConsoleRestore() {
@@ -1281,6 +1282,7 @@ u8 HIMPROG_Busy(void) {
            (F_M.rx >= 21 && F_M.rx <= 29);
 }
 u16 HIMPROG_LastStatus(void) { return F_M.last_status; }
+u8 HIMPROG_OperationRunning(void) { return F_M.op; }
 u16 HIMPROG_FtpTransferStart(u32 format) { return F_Transfer(format, true); }
 u8 HIMPROG_DataRequested(void) { return F_M.ftp && F_M.data_request && F_M.file != 0; }
 void HIMPROG_DataFeed(const u8* bytes, u32 count) {

@@ -257,6 +257,52 @@ TEST_F(BootTest, SRecordFaultsNameWhatIsWrong) {
     }
 }
 
+// 'head end' typed while a step runs waits for it, then closes the link.
+class BootCommandTest : public BootTest {
+  protected:
+    void SetUp() override {
+        g_head_boot_extra = HIMMOP_Register;  // the head manager's commands
+        BootTest::SetUp();
+    }
+};
+
+TEST_F(BootCommandTest, HeadEndWaitsForTheRunningStep) {
+    HIM_S.mode = YEH_MODE_PROGRAM;
+    Booted();
+    const auto typed = [&](const char* line) {
+        console_.Fresh();
+        KRN_ConsoleInject(line, static_cast<UNSIGNED>(std::strlen(line)));
+        KRN_ClockStep(5);
+    };
+    typed("access field\r");
+    boot_.silent = true;  // the link test's first echo never comes
+    Start([] { return HIMPROG_LinkTest(); });
+    typed("head end\r");
+    EXPECT_FALSE(console_.Seen("*** Command")) << console_.Text();
+    EXPECT_EQ(HIMPROG_StateGet(), 2u);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Aborted head programming, error = 46711\n"));
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n*** Command Complete"))
+        << console_.Text();
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+}
+
+// The command typed for a file ends with the abort's error, its text filled in.
+TEST_F(BootCommandTest, AnAbortedFileEndsItsCommandWithTheFilledInText) {
+    HIM_S.mode = YEH_MODE_PROGRAM;
+    Booted();
+    KRN_ConsoleInject("access field\r", 13);
+    KRN_ClockStep(5);
+    KRN_ConsoleInject("fload head code\r", 16);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("\tBegin ASCII transfer now ...\n"); }, 50));
+    console_.Fresh();
+    KRN_ConsoleInject("X", 1);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 100)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("*** Command Failed: 46716\n   ['S' expected (received 58) at start of record 1 in "
+                              "S-record file]\n"))
+        << console_.Text();
+}
+
 std::vector<u8> ByteImage(u32 bytes) {
     std::vector<u8> f = {0, 0, static_cast<u8>(bytes >> 8), static_cast<u8>(bytes)};
     u16 sum = 0;
