@@ -28,6 +28,9 @@
 
 constexpr u32 kHeadPort = 50;
 
+// Called before the monitor closes its command table (command records).
+inline void (*g_head_boot_extra)() = nullptr;
+
 inline void HeadBootInit(void* first_free) {
     NUC_Initialize(first_free);
     TARNX_EarlyInitialize();
@@ -47,6 +50,7 @@ inline void HeadBootInit(void* first_free) {
     EHI_Initialize();
     DTL_Initialize();
     VBS_Initialize();
+    if (g_head_boot_extra) g_head_boot_extra();
     MOP_LateInitialize();
 }
 

@@ -1,5 +1,6 @@
 // The fake head's serial bootloader, from the bootloader's command and reply
-// forms alone: it takes the loader image (its size given), then answers
+// forms alone: it takes the loader image (its size given), says its
+// handshake when asked to (head types 0 and 1), then answers
 // erase, flash word reads and link tests, and records a baud switch.
 #pragma once
 #include <cstdint>
@@ -21,6 +22,10 @@ class Bootloader {
     std::vector<uint8_t> image;  // the last image programmed (length field to checksum)
     int program_result = 0;
     size_t srec_bytes = 0;  // data bytes of S-record chunks
+    // With `handshake` (head types 0 and 1), what the loader says once it
+    // runs: acknowledge, eleven bytes with the loader version 1, 8 as the
+    // ninth and tenth, end byte.
+    std::vector<uint8_t> handshake_reply = {0x06, 11, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0x05};
 
     std::vector<uint8_t> Feed(const uint8_t* bytes, size_t count) {
         std::vector<uint8_t> out;
@@ -42,7 +47,8 @@ class Bootloader {
 
     void Byte(uint8_t c, std::vector<uint8_t>& out) {
         if (loader_bytes < loader_size_) {
-            if (++loader_bytes == loader_size_ && handshake_) Reply(out, {0, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0});
+            if (++loader_bytes == loader_size_ && handshake_)
+                out.insert(out.end(), handshake_reply.begin(), handshake_reply.end());
             return;
         }
         cmd_.push_back(c);

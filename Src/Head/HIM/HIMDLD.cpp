@@ -243,6 +243,7 @@ struct F_Machines {
     u32 tx_bytes, tx_waits, tx_at_rx, rx_waits, rx_last_ack, rx_zero, rx_bytes;
     u8 head_byte, file_byte;
     u32 dump_tx, dump_rx, dump_file;
+    u32 abort_args[3];
     // Command bookkeeping (task side).
     u32 ftp_bytes;       // FTP progress not yet taken by the manager task
     u8 ftp_posted;
@@ -302,7 +303,13 @@ bool F_Send(const u8* bytes, u32 n) {
     return true;
 }
 
-void F_Abort(u16 error, u32 a = 0, u32 b = 0) {
+// The error's arguments wait here for the manager task: the queue message
+// has room for two, 46718 needs three. Nothing overwrites them before the
+// task has ended the operation (a new one is refused until then).
+void F_Abort(u16 error, u32 a = 0, u32 b = 0, u32 c = 0) {
+    F_M.abort_args[0] = a;
+    F_M.abort_args[1] = b;
+    F_M.abort_args[2] = c;
     F_M.dump_tx = F_M.tx;
     F_M.dump_rx = F_M.rx;
     F_M.dump_file = F_M.file;
@@ -639,6 +646,8 @@ void F_RxByte(u8 b) {
             if (!writing) F_M.head_cd = 2401;
             return;
         case 1:
+            // The loader's handshake is always eleven bytes long.
+            if (base == F_RX_HANDSHAKE && b != 11) return F_Abort(46709, b);
             F_M.resp_length = b;
             F_M.resp_index = 0;
             if (base == F_RX_TEST && b != F_M.test_length) {
@@ -826,7 +835,7 @@ void F_FileByte(u8 b) {
     u8 data = 0, has = 0;
     const u32 record = F_M.srec.record;
     const u16 st = HIM_SrecFeed(&F_M.srec, static_cast<char>(b), &data, &has);
-    if (st != 0) return F_Abort(st, F_M.srec.args[0], F_M.srec.args[1]);
+    if (st != 0) return F_Abort(st, F_M.srec.args[0], F_M.srec.args[1], F_M.srec.args[2]);
     ++F_M.received;
     if (has) F_RingPut(data);
     F_M.file = F_SrecFileState();
@@ -918,6 +927,7 @@ void F_End(u16 status) {
     const MON_CmdContext c = F_Pending();
     HIM_S.pending_context = -2;
     if (c != -2) MON_CmdEnd(c, status);
+    HIMMOP_ProgramOperationEnded();
 }
 
 void F_ConsoleRestore() {
@@ -1051,12 +1061,29 @@ void HIMPROG_Message(u32 code, const u32* p) {
             break;
         case HIM_MSG_PROG_ABORT:
             F_ConsoleRestore();
-            VBS_Printf(HIM_VBS_CUSTOMER, "Aborted head programming, error = %lu\n", static_cast<unsigned long>(p[0]));
+        {
+            const u16 code = static_cast<u16>(p[0]);
+            VBS_Printf(HIM_VBS_CUSTOMER, "Aborted head programming, error = %lu\n", static_cast<unsigned long>(code));
+            // An error whose text names the offending character or record
+            // says which: the text with its arguments here, and the command
+            // ends with the same filled-in error.
+            u16 status = code;
+            const char* text = nullptr;
+            if (ERR_DescriptionGet(code, &text) == 0 && text != nullptr && UTL_FormatConversionCount(text) > 0) {
+                status = ERR_ParamErrorCreate(code, F_M.abort_args[0], F_M.abort_args[1], F_M.abort_args[2]);
+                ERR_ErrorInfo info{};
+                char line[160];
+                if (ERR_ErrorInfoGet(status, &info) == 0 &&
+                    UTL_SnprintfParamBlock(line, sizeof line, info.text, &info.block) >= 0)
+                    VBS_Printf(HIM_VBS_CUSTOMER, "%s\n", line);
+            }
             F_Dump();
             F_RingFree_();
-            F_End(static_cast<u16>(p[0]));
+            F_End(status);
+            F_M.last_status = code;
             F_FtpEvent(HIM_EVENT_FTP_CLEANUP);
             break;
+        }
         case HIM_MSG_PROG_RESULT: {
             F_ConsoleRestore();
             u16 st = 0;
@@ -1255,6 +1282,7 @@ u8 HIMPROG_Busy(void) {
            (F_M.rx >= 21 && F_M.rx <= 29);
 }
 u16 HIMPROG_LastStatus(void) { return F_M.last_status; }
+u8 HIMPROG_OperationRunning(void) { return F_M.op; }
 u16 HIMPROG_FtpTransferStart(u32 format) { return F_Transfer(format, true); }
 u8 HIMPROG_DataRequested(void) { return F_M.ftp && F_M.data_request && F_M.file != 0; }
 void HIMPROG_DataFeed(const u8* bytes, u32 count) {

@@ -99,6 +99,8 @@ NU_TASK F_MainTask, F_WatchTask, F_DownloadTask;
 
 }  // namespace
 
+u16 HIMINIT_ErrorsRegister(void) { return ERR_ErrorListAdd(HIM_SUBSYSTEM_ID, "HIM", F_Errors); }
+
 void HIM_Fatal(s32 code, const char* file, u32 line) { ERR_FatalError(code, 0, "HIM failure", file, line); }
 
 u16 HIM_Initialize(void) {
@@ -107,7 +109,7 @@ u16 HIM_Initialize(void) {
     // 1.
     const u16 registered = PRD_SubsystemInfoRegister(&F_Info);
     if (registered != 0) ERR_BootErrorAdd(registered);
-    if (ERR_ErrorListAdd(HIM_SUBSYSTEM_ID, "HIM", F_Errors) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
+    if (HIMINIT_ErrorsRegister() != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
     // 2.
     HIMMOP_Register();
     // 3.

@@ -56,10 +56,17 @@ bool F_ProgramMode(MON_CmdContext c) {
     return false;
 }
 
+// A 'head end' that waits for the running programming step.
+MON_CmdContext F_EndWaiting = -2;
+
 void F_Preempt() {
     if (HIM_S.pending_context != -2) {
         MON_CmdEnd(HIM_S.pending_context, F_ERR_PREEMPTED);
         HIM_S.pending_context = -2;
+    }
+    if (F_EndWaiting != -2) {
+        MON_CmdEnd(F_EndWaiting, F_ERR_PREEMPTED);
+        F_EndWaiting = -2;
     }
 }
 
@@ -160,13 +167,23 @@ int F_HeadBoot(MON_CmdContext c) {
     return F_Pending(c, HIMPROG_Boot(baud));
 }
 
-int F_HeadEnd(MON_CmdContext c) {
-    if (!F_ProgramMode(c)) return 0;
-    // The running step ends on its own (every wait has a time-out).
-    if (HIMPROG_Busy()) return MON_CmdEnd(c, 46705);
+int F_HeadEndNow(MON_CmdContext c) {
     const u16 st = HIMPROG_LinkClose();
     if (st == 0) MON_CmdPrintf(c, 1, "*** State message: EH Boot command (2) Complete\n");
     return MON_CmdEnd(c, st);
+}
+
+int F_HeadEnd(MON_CmdContext c) {
+    if (!F_ProgramMode(c)) return 0;
+    // A running step ends on its own (every wait has a time-out) and the
+    // link closes after it. A transfer the head failed has no step left to
+    // wait for: it closes now.
+    if (HIMPROG_Busy() && HIMPROG_OperationRunning()) {
+        if (F_EndWaiting != -2) return MON_CmdEnd(c, 46705);
+        F_EndWaiting = c;
+        return 0;
+    }
+    return F_HeadEndNow(c);
 }
 
 int F_Erase(MON_CmdContext c, u32 section) {
@@ -515,6 +532,13 @@ void HIMMOP_HooksInstall(u32 head_type) {
     }
     YEH_RedirectHandler(F_ConsoleOutput);
     YEH_RedirectEvent(F_ConsoleEvent);
+}
+
+void HIMMOP_ProgramOperationEnded(void) {
+    const MON_CmdContext c = F_EndWaiting;
+    if (c == -2) return;
+    F_EndWaiting = -2;
+    F_HeadEndNow(c);
 }
 
 void HIMMOP_ProgramModeReached(void) {

@@ -84,6 +84,9 @@ extern NU_TIMER HIM_DetectTimer;
 #define HIM_VBS_EXPERT (0xE000u | HIM_SUBSYSTEM_ID)
 #define HIM_VBS_DEBUG (0xF000u | HIM_SUBSYSTEM_ID)
 
+// The head manager's error table (also for tests that run the programming
+// link without the whole head manager).
+u16 HIMINIT_ErrorsRegister(void);
 [[noreturn]] void HIM_Fatal(s32 code, const char* file, u32 line);
 void HIM_Post(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
@@ -111,6 +114,8 @@ void HIMMOP_HotlinkResetIssue(void);
 void HIMMOP_HooksInstall(u32 head_type);
 // The bridge's session hook: 1 while a telnet session uses the head console.
 void HIMMOP_SessionHook(u8 on);
+// A programming step has ended: a 'head end' that waited for it closes the link.
+void HIMMOP_ProgramOperationEnded(void);
 // The head came on line in programming mode: a deferred 'head boot' starts.
 void HIMMOP_ProgramModeReached(void);
 
@@ -129,6 +134,8 @@ u16 HIMPROG_FlashRead(u32 offset, u32 count);
 u16 HIMPROG_LinkTest(void);
 // True while an operation runs (until the manager task has handled its end).
 u8 HIMPROG_Busy(void);
+// True from a step's start until the manager task has ended it.
+u8 HIMPROG_OperationRunning(void);
 // Status the last operation ended with.
 u16 HIMPROG_LastStatus(void);
 // Messages 13718-13728 and 13730, handled in the head manager task.

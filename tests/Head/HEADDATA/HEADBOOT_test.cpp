@@ -1,6 +1,7 @@
 // The bootloader conversation on the head port against the fake bootloader:
 // loader download and baud switch, link test, erase, flash words, and the
 // time-outs of a head that stops answering.
+#include <cstring>
 #include <string>
 
 #include "Head/HEADBOOT.h"
@@ -28,7 +29,10 @@ class BootTest : public ::testing::Test {
         HIM_S = HIM_State{};
         HIM_S.head_type = 3;
         HIM_S.link_type = 1;
-        KRN_RunAsTask([] { ASSERT_TRUE(HimPumpStart()); });
+        KRN_RunAsTask([] {
+            ASSERT_EQ(HIMINIT_ErrorsRegister(), 0);
+            ASSERT_TRUE(HimPumpStart());
+        });
         g_boot = &boot_;
         URTSIM_FarEndHookSet(kHeadPort, BootSink, nullptr);
     }
@@ -220,6 +224,143 @@ TEST_F(BootTest, ConsoleSRecords) {
     KRN_ConsoleInject("S00600004844521B\r", 17);
     AwaitIdle(4000);
     EXPECT_EQ(HIMPROG_LastStatus(), 46717);
+}
+
+// S-record faults abort with the error text filled in (character, offset,
+// record); the loader keeps running, so the next file can follow at once.
+TEST_F(BootTest, SRecordFaultsNameWhatIsWrong) {
+    struct Case {
+        const char* file;
+        u16 error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"X", 46716, "'S' expected (received 58) at start of record 1 in S-record file\n"},
+        {"S1G", 46718, "Invalid data byte 47h found at offset 2 of record 1 in S-record file\n"},
+        {"S10510000102E6\r", 46719, "Checksum failed on record 1 in S-record file\n"},
+        {"S10510000102E7X", 46720, "Extra character(s) found at end of record 1 in S-record file\n"},
+        {"S10510000102E7\r\nS5030001FB\r", 46717, "Invalid record type found at record 2 in S-record file\n"},
+    };
+    Booted();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        console_.Fresh();
+        Start([] { return HIMPROG_FileTransfer(2); });
+        KRN_ClockStep(5);
+        KRN_ConsoleInject(c.file, static_cast<UNSIGNED>(std::strlen(c.file)));
+        AwaitIdle(200);
+        EXPECT_EQ(HIMPROG_LastStatus(), c.error);
+        EXPECT_TRUE(console_.Seen("Aborted head programming, error = " + std::to_string(c.error) + "\n"));
+        EXPECT_TRUE(console_.Seen(c.text)) << console_.Text();
+        EXPECT_EQ(HIMPROG_StateGet(), 2u);
+        KRN_ClockStep(20);  // the erase's late answer falls away
+    }
+}
+
+// 'head end' typed while a step runs waits for it, then closes the link.
+class BootCommandTest : public BootTest {
+  protected:
+    void SetUp() override {
+        g_head_boot_extra = HIMMOP_Register;  // the head manager's commands
+        BootTest::SetUp();
+    }
+};
+
+TEST_F(BootCommandTest, HeadEndWaitsForTheRunningStep) {
+    HIM_S.mode = YEH_MODE_PROGRAM;
+    Booted();
+    const auto typed = [&](const char* line) {
+        console_.Fresh();
+        KRN_ConsoleInject(line, static_cast<UNSIGNED>(std::strlen(line)));
+        KRN_ClockStep(5);
+    };
+    typed("access field\r");
+    boot_.silent = true;  // the link test's first echo never comes
+    Start([] { return HIMPROG_LinkTest(); });
+    typed("head end\r");
+    EXPECT_FALSE(console_.Seen("*** Command")) << console_.Text();
+    EXPECT_EQ(HIMPROG_StateGet(), 2u);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Aborted head programming, error = 46711\n"));
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n*** Command Complete"))
+        << console_.Text();
+    EXPECT_EQ(HIMPROG_StateGet(), 0u);
+}
+
+// The command typed for a file ends with the abort's error, its text filled in.
+TEST_F(BootCommandTest, AnAbortedFileEndsItsCommandWithTheFilledInText) {
+    HIM_S.mode = YEH_MODE_PROGRAM;
+    Booted();
+    KRN_ConsoleInject("access field\r", 13);
+    KRN_ClockStep(5);
+    KRN_ConsoleInject("fload head code\r", 16);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("\tBegin ASCII transfer now ...\n"); }, 50));
+    console_.Fresh();
+    KRN_ConsoleInject("X", 1);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 100)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("*** Command Failed: 46716\n   ['S' expected (received 58) at start of record 1 in "
+                              "S-record file]\n"))
+        << console_.Text();
+}
+
+std::vector<u8> ByteImage(u32 bytes) {
+    std::vector<u8> f = {0, 0, static_cast<u8>(bytes >> 8), static_cast<u8>(bytes)};
+    u16 sum = 0;
+    for (u32 i = 0; i < bytes; ++i) {
+        f.push_back(static_cast<u8>(i * 29 + 7));
+        sum = static_cast<u16>(sum + f.back());
+    }
+    f.push_back(static_cast<u8>(sum >> 8));
+    f.push_back(static_cast<u8>(sum));
+    return f;
+}
+
+// Head types 0 and 1: the loader answers with its handshake and stays at
+// 9600 baud; an image counts bytes and goes with program command 6.
+TEST_F(BootTest, OldHeadLoaderHandshakeAndAByteImage) {
+    HIM_S.head_type = 1;
+    boot_ = fakehead::Bootloader{7696, true};
+    Booted();
+    EXPECT_EQ(boot_.loader_bytes, 7696u);
+    EXPECT_EQ(boot_.baud_code, -1);
+    u32 baud = 0;
+    URT_BaudGet(kHeadPort, &baud);
+    EXPECT_NEAR(static_cast<double>(baud), 9600.0, 100.0);
+    EXPECT_TRUE(console_.Seen("Completed 100%\n"));
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (3) Complete\n"));
+    const std::vector<u8> image = ByteImage(1500);
+    Start([] { return HIMPROG_FileTransfer(0); });
+    KRN_ClockStep(5);
+    Type(image);
+    AwaitIdle(4000);
+    EXPECT_EQ(HIMPROG_LastStatus(), 0) << console_.Text();
+    EXPECT_EQ(boot_.image, image);
+    EXPECT_EQ(boot_.erased_section, 0);
+    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
+
+    // A handshake that is not the loader's: a wrong byte, a wrong length, the
+    // wrong loader version, or none at all.
+    struct Case {
+        std::vector<u8> reply;
+        u16 error;
+    };
+    const Case cases[] = {
+        {{0x15, 11, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0x05}, 46709},
+        {{0x06, 10, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0x05}, 46709},
+        {{0x06, 11, 0, 0, 0, 0, 0, 0, 0, 0, 1, 8, 0, 0x04}, 46709},
+        {{0x06, 11, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 0, 0x05}, 46710},
+        {{}, 46708},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        boot_ = fakehead::Bootloader{7696, true};
+        boot_.handshake_reply = c.reply;
+        Start([] { return HIMPROG_LinkSetUp(); });
+        Start([] { return HIMPROG_Boot(115200); });
+        AwaitIdle(4000);
+        EXPECT_EQ(HIMPROG_LastStatus(), c.error) << console_.Text();
+        EXPECT_EQ(HIMPROG_StateGet(), 1u);
+    }
 }
 
 TEST_F(BootTest, ASilentHeadEndsEveryStep) {
