@@ -203,15 +203,15 @@ u16 R_MaskList(F_Job* j) {
                                   44951, 44958, 44959, 45030, 45028, 45027, 44982, 44983, 44978,
                                   44977, 44981, 44976, 44979, 44946, 44947, 44948};
     MON_CmdPrintf(j->context, 1, "Head status flags: (! = flag is asserted, * = flag is masked)\n");
-    char line[2 * 48 + 2] = "";
+    char line[2 * 160 + 2] = "";
     for (u32 flag = 0; flag < 25; ++flag) {
         const u16 st = F_Wait(EHIAP0_Mask(0, flag, F_Tag(), F_DoneU32));
         if (st != 0) return st;
         const char mark = (F_Value & 1) ? '!' : ((F_Value & 2) ? '*' : ' ');
         const char* text = nullptr;
         if (ERR_DescriptionGet(codes[flag], &text) != 0 || text == nullptr) text = "";
-        char item[48];
-        std::snprintf(item, sizeof item, " %c%-2ld %-34.34s", mark, static_cast<long>(flag), text);
+        char item[160];
+        std::snprintf(item, sizeof item, " %c%-2ld %-34s", mark, static_cast<long>(flag), text);
         std::strcat(line, item);
         if (flag % 2 == 1 || flag == 24) {
             MON_CmdPrintf(j->context, 1, "%s\n", line);
