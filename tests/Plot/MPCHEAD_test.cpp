@@ -2,6 +2,8 @@
 // swaths, stroke shift, the laser-off timer, PLL registers and the data path's
 // pattern and head-model checks.
 #include "MPCBOOT.h"
+#include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -315,6 +317,40 @@ TEST_F(HeadTest, ImageStartAndEndOnTheCarriage) {
         EXPECT_EQ(start, rows[i].start) << "row " << i;
         EXPECT_EQ(end, rows[i].end) << "row " << i;
     }
+}
+
+TEST_F(HeadTest, ExtraScanlinesBecomeMicronsAtTheHeadResolution) {
+    const struct {
+        u16 extra, head_dpi;
+        u32 sscan_out_mdpi;
+        s32 um;
+    } rows[] = {
+        {32, 2400, 0, 339},         // 32 × 25400 / 2400 = 338.67
+        {16, 2400, 1200000, 169},   // the head's DPI wins over the plot's
+        {2, 2400, 0, 21},           // 21.17
+        {32, 0, 1200000, 677},      // no head DPI yet: the output subscan resolution, 677.33
+        {0, 2400, 2400000, 0},
+        {32, 0, 0, 0},              // no resolution at all: no length
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MPCHEAD_ExtraScanlinesLength(r.extra, r.head_dpi, r.sscan_out_mdpi), r.um)
+            << r.extra << " @ " << r.head_dpi << "/" << r.sscan_out_mdpi;
+}
+
+TEST_F(HeadTest, ImageStartTakesTheMediaExtraScanlines) {
+    MPC_Media.extra_scanlines = 32;
+    MPC_Image.sscan_out_mdpi = 2400000;
+    MPC_Plot.image_offset = 10000;
+    MPC_Plot.image_length = 500000;
+    MPC_Car.edge = 700000;
+    MPC_Gc.sshift = 0;
+    MPC_Gc.sscan_factor = 1.0f;
+    MPC_Head.stroke_offset = 0;
+    Run([&] { EXPECT_EQ(MPCHEAD_ImageStartSet(nullptr, 0), 0); });
+    // 710000 less 32 scanlines at 2400 DPI (339 µm).
+    EXPECT_EQ(MPC_Head.image_start, 709661);
+    EXPECT_EQ(MPC_Head.image_end, 1209661);
+    EXPECT_HAS(console_.Fresh(), "Offset to start of image   = 709661 microns\n");
 }
 
 TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {

@@ -16,6 +16,7 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPC_MediaStart.count = 3;
     MPC_MediaStart.instance = 7;
     MPC_MediaStart.sscan_len = 700000;
+    MPC_MediaStart.carrier_thickness = 150;
     MPC_Media.focus_learn = 0;
     MPC_Media.stroke_width = 0;
     Run([&] { status = MPCMEDIA_ParametersSet(nullptr, MPC_EVENT_MEDIA_EDGE_SETUP); });
@@ -29,6 +30,21 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_HAS(out, "Media instance             = 7\n");
     EXPECT_HAS(out, "Media extra scanlines      = 0\n");
     EXPECT_HAS(out, "Media pattern identifier   = 0\n");
+    EXPECT_HAS(out, "Media invert               = 0\n");
+    EXPECT_HAS(out, "Media density              = 2700\n");
+    EXPECT_HAS(out, "Media emissions intensity  = 0.000\n");
+    EXPECT_HAS(out, "Carrier thickness          = 150 microns\n");
+    EXPECT_FALSE(Has(out, "MIMID")) << "no head media id, no line";
+    // The dump keeps the documented order around the new lines.
+    const size_t type = out.find("Media type "), invert = out.find("Media invert"), coeff = out.find("Media temp coeff"),
+                 density = out.find("Media density"), emissions = out.find("Media emissions"),
+                 pattern = out.find("Media pattern identifier"), carrier = out.find("Carrier thickness"),
+                 thickness = out.find("Media thickness");
+    EXPECT_LT(carrier, thickness);
+    EXPECT_LT(type, invert);
+    EXPECT_LT(invert, coeff);
+    EXPECT_LT(density, emissions);
+    EXPECT_LT(emissions, pattern);
     EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
     EXPECT_EQ(MPC_Media.focus_learn, 1) << "the descriptor's focus-learn flag";
     EXPECT_EQ(MPC_Media.stroke_width, 224) << "the descriptor's stroke";

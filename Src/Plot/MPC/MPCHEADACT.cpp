@@ -963,6 +963,15 @@ u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
 
 // ---- Image start and end on the carriage ----------------------------------------------------------
 
+s32 MPCHEAD_ExtraScanlinesLength(u16 extra_scanlines, u16 head_dpi, u32 sscan_out_mdpi) {
+    // The overwrite pattern's extra scanlines are head output scanlines, like
+    // the stroke offset; before the head has told its resolution the plot's
+    // output subscan resolution stands in.
+    const u32 dpi = head_dpi != 0 ? head_dpi : (sscan_out_mdpi + 500) / 1000;
+    if (dpi == 0 || dpi > 0xffff) return 0;
+    return MPCHEAD_StrokeOffsetCompute(extra_scanlines, static_cast<u16>(dpi));
+}
+
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end) {
     const s32 shift = static_cast<s32>(std::trunc(in.shift_adjust * 0.0254));
     s32 s = in.sscan_start + in.edge + in.gc_sscan_offset + shift;
@@ -983,7 +992,8 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     in.media_type = MPC_Media.media_type;
     in.image_mode = MPC_Image.mode;
     in.image_length = MPC_Plot.image_length;
-    in.extra_scanlines_um = 0;
+    in.extra_scanlines_um = MPCHEAD_ExtraScanlinesLength(MPC_Media.extra_scanlines, F_Info.image_dpi,
+                                                        MPC_Image.sscan_out_mdpi);
     in.stroke_offset = MPC_Head.stroke_offset;
     in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
     MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);

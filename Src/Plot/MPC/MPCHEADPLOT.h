@@ -91,6 +91,9 @@ struct MPC_ImageStartInput {
     double sscan_scale;
 };
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
+// Length (µm) of the overwrite pattern's extra scanlines at the head's image DPI,
+// or at the output subscan resolution (thousandths of DPI) while the head has none.
+s32 MPCHEAD_ExtraScanlinesLength(u16 extra_scanlines, u16 head_dpi, u32 sscan_out_mdpi);
 // Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
 // Head plot parameters without a plot record (drum figures 0 take the drum's defaults).
 void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,

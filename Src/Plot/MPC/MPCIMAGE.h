@@ -71,6 +71,11 @@ struct MPC_MediaRecord {
     u32 debris_option = 0;
     s32 airjet_home = 0;     // air-jet margins, µm
     s32 airjet_away = 0;
+    u16 carrier_thickness = 0;  // µm
+    u8 invert = 0;
+    u16 density = 0;            // kg/m³
+    u32 emissions = 0;          // thousandths
+    u16 mimid = 0;
 };
 extern MPC_MediaRecord MPC_Media;
 
@@ -97,6 +102,7 @@ struct MPC_MediaRequest {
     u32 sscan_len = 762000;
     s32 mscan_offset = 0;
     s32 sscan_offset = 0;
+    u16 carrier_thickness = 0;
 };
 extern MPC_MediaRequest MPC_MediaStart;
 // Selection of the plot's media: asks the media descriptor of the request's
