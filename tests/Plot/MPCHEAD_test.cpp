@@ -3,6 +3,7 @@
 // pattern and head-model checks.
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -217,6 +218,33 @@ TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
     const std::string out = console_.Fresh();
     EXPECT_HAS(out, "WARNING: head detected two edges!\n");
     EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
+}
+
+TEST_F(HeadTest, FocusRampGoesOnlyToATypeFourHeadAndOnlyOnce) {
+    const auto init_on = [&](u16 configured) {
+        Run([&] {
+            PRM_KeyWrite(5301, &configured, 2);
+            MPC_Head.laser_on = 0;
+            EXPECT_EQ(MPCHEAD_HeadParametersUpdate(nullptr, 0), 0);
+        });
+        KRN_ClockStep(20);
+        console_.Fresh();
+        Run([&] { EXPECT_EQ(MPCHEAD_PlotInitNotify(nullptr, 0), 0); });
+        KRN_ClockStep(20);
+        return console_.Fresh();
+    };
+    Run([] { MPC_FocusRampSet(-150, 12, 40000, 2500); });
+    std::string out = init_on(4);
+    EXPECT_HAS(out, "Configuring focus ramp\n");
+    EXPECT_HAS(out, "Ramp pedestal              = -150 microns\n");
+    EXPECT_HAS(out, "Ramp slope                 = 12\n");
+    EXPECT_HAS(out, "Ramp length                = 40000 microns\n");
+    EXPECT_HAS(out, "Ramp start                 = 2500 microns\n");
+    EXPECT_EQ(MPC_Head.focus_ramp.requested, 0);
+    EXPECT_FALSE(Has(init_on(4), "Configuring focus ramp")) << "the ramp belonged to the last plot";
+    Run([] { MPC_FocusRampSet(-150, 12, 40000, 2500); });
+    EXPECT_FALSE(Has(init_on(3), "Configuring focus ramp"));
+    EXPECT_EQ(MPC_Head.focus_ramp.requested, 0) << "dropped on a head that cannot ramp";
 }
 
 TEST_F(HeadTest, TypeFourConfigurationTextCrcAndMultiplePlates) {

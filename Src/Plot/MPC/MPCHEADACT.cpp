@@ -593,8 +593,33 @@ u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) {
 
 u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
 
+namespace {
+// A workstation's focus ramp is meant for the plot it came with: it goes to a
+// head that can ramp only once that plot has been initialised, and never to a later one.
+void F_PlotInitDone(u16 status, void* context) {
+    if (status != 0) {
+        F_Done(status, context);
+        return;
+    }
+    auto& r = MPC_Head.focus_ramp;
+    const bool ramp = r.requested != 0;
+    r.requested = 0;
+    if (!ramp || MPC_Head.head_type != 4) {
+        F_Done(0, context);
+        return;
+    }
+    VBS_Printf(MPC_SERVICE, "Configuring focus ramp\n");
+    VBS_Printf(MPC_SERVICE, "Ramp pedestal              = %ld microns\n", static_cast<long>(r.pedestal));
+    VBS_Printf(MPC_SERVICE, "Ramp slope                 = %ld\n", static_cast<long>(r.slope));
+    VBS_Printf(MPC_SERVICE, "Ramp length                = %lu microns\n", static_cast<unsigned long>(r.length));
+    VBS_Printf(MPC_SERVICE, "Ramp start                 = %lu microns\n", static_cast<unsigned long>(r.start));
+    const u16 sent = YEH_FocusRamp(r.pedestal, r.slope, r.length, r.start, context, F_Done);
+    if (sent != 0) F_Done(sent, context);
+}
+}  // namespace
+
 u16 MPCHEAD_PlotInitNotify(MSG_Message*, u32 argument) {
-    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_Done);
+    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_PlotInitDone);
 }
 u16 MPCHEAD_PlotStartNotify(MSG_Message*, u32 argument) {
     return HIM_PlotCommandRequest(F_PLOT_START, F_Tag(argument), F_Done);
