@@ -220,6 +220,17 @@ TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
     EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
 }
 
+TEST_F(HeadTest, HeadComingOnlineIsTakenWithoutAPlot) {
+    EXPECT_EQ(MPC_Head.simulated, 1);
+    EXPECT_EQ(MPC_Media.entry_model, 0);
+    EXPECT_EQ(MPC_Head.max_learns, 2);
+    // Its parameters came with it: the write-laser state is known before any plot asked.
+    u16 status = 0;
+    Run([&] { status = MPCHEAD_IsWriteLaserEnabled(nullptr, 0); });
+    EXPECT_EQ(status, MPC_FAILS);
+    EXPECT_HAS(console_.Fresh(), "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
+}
+
 TEST_F(HeadTest, FocusRampGoesOnlyToATypeFourHeadAndOnlyOnce) {
     const auto init_on = [&](u16 configured) {
         Run([&] {

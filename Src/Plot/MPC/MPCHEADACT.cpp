@@ -414,6 +414,45 @@ u16 F_TypeIs(bool match, u32 argument) {
 
 }  // namespace
 
+namespace {
+// At start-up nobody waits on this read: an error goes to the error log.
+void F_StartupParamsRead(u16 status, void*, const HIM_HeadParameters* result) {
+    if (status != 0) {
+        ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+        return;
+    }
+    if (result != nullptr) {
+        F_Info = *result;
+        MPC_Head.head_type = static_cast<u8>(result->head_type);
+    }
+    F_HeadInitialised = 1;
+}
+
+void F_HeadState(const HIM_HeadInfo* info) {
+    if (info == nullptr || info->online == 0) return;
+    MPC_Media.entry_model = info->model == 1 ? 1 : 0;
+    VBS_Printf(MPC_SERVICE, "Detected %s model head\n", MPC_Media.entry_model != 0 ? "entry" : "standard");
+    MPC_Head.simulated = info->mode == 3 ? 1 : 0;
+    u8 learns = 2;
+    if (CTP_HeadTypeGet(&learns) != 0 || learns > 2) learns = 2;
+    MPC_Head.max_learns = learns;
+    const u16 status = HIM_HeadParametersRead(nullptr, F_StartupParamsRead);
+    if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+}
+
+// A fatal head fault has already put the laser out: the plot cannot go on.
+void F_HeadFault(u16 code, u8 fatal) {
+    if (MPC_Head.simulated != 0 || fatal == 0) return;
+    MPC_Head.laser_on = 0;
+    MPCCORE_AbortRequest(nullptr, code, "Src\\MPCHEAD", __LINE__);
+}
+}  // namespace
+
+void MPCHEAD_CallbacksRegister(void) {
+    HIM_HeadStateCallbackRegister(F_HeadState, 1);
+    HIM_HeadFaultCallbackRegister(F_HeadFault, 1);
+}
+
 void MPCHEAD_EdgeInitialize(void) {
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0) != 0 || stack == nullptr ||

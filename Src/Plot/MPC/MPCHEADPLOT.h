@@ -124,6 +124,8 @@ u16 MPCHEAD_DebrisRemovalStart(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_DebrisRemovalStop(MSG_Message* msg, u32 argument);
 // "MPCEDGE " on FPGA slot 5.
 void MPCHEAD_EdgeInitialize(void);
+// Head-state and head-fault callbacks with the head manager (start-up).
+void MPCHEAD_CallbacksRegister(void);
 u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid2(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid3(MSG_Message* msg, u32 argument);
