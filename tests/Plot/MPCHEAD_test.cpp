@@ -3,6 +3,7 @@
 // pattern and head-model checks.
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
+#include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
@@ -218,6 +219,50 @@ TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
     const std::string out = console_.Fresh();
     EXPECT_HAS(out, "WARNING: head detected two edges!\n");
     EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
+}
+
+TEST_F(HeadTest, MediaPartOfThePlotAndDefaultParameters) {
+    MPI_MediaDescriptor d{};
+    d.laser_power = 12500;
+    d.sensitivity = 90;
+    d.reflectivity = 140;
+    d.depth = -3;
+    d.overlap = 1;
+    d.invert = 1;
+    HIM_PlotParameters p{};
+    MPCHEAD_MediaParametersApply(&d, 4, 305, 150, &p);
+    EXPECT_EQ(p.laser_power, 12500u);
+    EXPECT_EQ(p.sensitivity, 90u);
+    EXPECT_EQ(p.surface_reflectivity, 140);
+    EXPECT_EQ(p.surface_depth, -3);
+    EXPECT_EQ(p.media_thickness, 455) << "media and carrier";
+    EXPECT_EQ(p.overlap + p.invert, 2);
+    MPCHEAD_MediaParametersApply(&d, 3, 305, 0, &p);
+    EXPECT_EQ(p.overlap + p.invert, 0) << "only a type-4 head overlaps or inverts";
+
+    const struct {
+        u32 power, reflectivity, speed, velocity, diameter, thickness, carrier;
+        u32 want_power, want_reflectivity, want_speed;
+    } rows[] = {
+        {0, 0, 0, 0, 286000, 305, 0, 10000, 160, 60000},           // nothing said: the defaults
+        {9000, 150, 450000, 2000, 286000, 305, 0, 9000, 150, 450000},  // a drum speed wins over the velocity
+        {0, 0, 0, 2000, 286000, 305, 0, 10000, 160, 133414},       // 2000 × 6e7 / (3.1415925 × 286305)
+        {0, 0, 0, 1500, 300000, 300, 150, 10000, 160, 95302},      // 1500 × 6e7 / (3.1415925 × 300600)
+    };
+    for (const auto& r : rows) {
+        MPI_MediaDescriptor m{};
+        m.laser_power = r.power;
+        m.reflectivity = static_cast<u16>(r.reflectivity);
+        m.drum_speed = r.speed;
+        m.surface_velocity = r.velocity;
+        HIM_PlotParameters q{};
+        q.drum_diameter = r.diameter;
+        MPCHEAD_DefaultMediaParametersApply(&m, r.thickness, r.carrier, &q);
+        EXPECT_EQ(q.laser_power, r.want_power);
+        EXPECT_EQ(q.surface_reflectivity, r.want_reflectivity);
+        EXPECT_EQ(q.drum_speed, r.want_speed) << r.velocity;
+        EXPECT_EQ(q.media_thickness, r.thickness + r.carrier);
+    }
 }
 
 TEST_F(HeadTest, HeadComingOnlineIsTakenWithoutAPlot) {

@@ -29,6 +29,14 @@ struct MPI_MediaDescriptor {
     s32 airjet_home = 0;       // air-jet margins, µm
     s32 airjet_away = 0;
     u32 flags = 0;             // bit 0: sensitive to retraces
+    // What the head is told of the media.
+    u32 laser_power = 0;
+    u32 sensitivity = 0;
+    u16 reflectivity = 0;      // surface reflectivity
+    s16 depth = 0;             // surface depth
+    u8 overlap = 0;
+    u32 drum_speed = 0;        // thousandths of RPM, 0 = from the surface velocity
+    u32 surface_velocity = 0;  // mm/s
 };
 typedef void (*MPI_Completion)(u16 status, void* context);
 // Fills the descriptor of a media index and calls the completion (status 0)

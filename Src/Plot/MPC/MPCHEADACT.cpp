@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
 #include "Head/YEH/YEH.h"
+#include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -42,6 +43,8 @@ void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
         return;
     }
     MPC_Head.laser_on = 1;
+    const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
+    MPC_Head.laser_power = d != nullptr ? d->laser_power : 0;
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
 
@@ -196,7 +199,10 @@ u16 MPCHEAD_StrokeShiftCompute(u32 percent, u32 width, u32 d, u16* shift) {
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message*, u32 argument) {
     F_TimerStop();
-    if (MPC_Head.laser_on != 0) {
+    // Left on from the last plot at this media's power: nothing to change.
+    const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
+    const u32 power = d != nullptr ? d->laser_power : 0;
+    if (MPC_Head.laser_on != 0 && MPC_Head.laser_power == power) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
     }
@@ -793,7 +799,8 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
     p.drum_diameter = MPC_Pll.drum_diameter_um;
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
-    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    MPCHEAD_MediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Head.head_type, MPC_Media.thickness,
+                                 MPC_Media.carrier_thickness, &p);
     p.subscan_duplicate = 1;
     p.swaths_to_learn = 1;
     p.swaths_to_hold = 10;
@@ -1162,11 +1169,40 @@ void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_u
     p->total_swaths = 300;
 }
 
+void MPCHEAD_MediaParametersApply(const MPI_MediaDescriptor* d, u8 head_type, u32 thickness_um, u32 carrier_um,
+                                  HIM_PlotParameters* p) {
+    p->media_thickness = static_cast<u16>(thickness_um + carrier_um);
+    if (d == nullptr) return;
+    p->laser_power = d->laser_power;
+    p->sensitivity = d->sensitivity;
+    p->surface_reflectivity = d->reflectivity;
+    p->surface_depth = d->depth;
+    p->overlap = head_type == 4 ? d->overlap : 0;
+    p->invert = head_type == 4 ? d->invert : 0;
+}
+
+void MPCHEAD_DefaultMediaParametersApply(const MPI_MediaDescriptor* d, u32 thickness_um, u32 carrier_um,
+                                         HIM_PlotParameters* p) {
+    p->media_thickness = static_cast<u16>(thickness_um + carrier_um);
+    if (d == nullptr) return;  // the compute's defaults stand
+    p->laser_power = d->laser_power != 0 ? d->laser_power : 10000;
+    p->sensitivity = d->sensitivity;
+    p->surface_reflectivity = d->reflectivity != 0 ? d->reflectivity : 160;
+    p->surface_depth = d->depth;
+    u32 speed = d->drum_speed;
+    if (speed == 0 && d->surface_velocity != 0) {
+        const double around = 3.1415925 * (static_cast<double>(p->drum_diameter) + thickness_um + 2.0 * carrier_um);
+        speed = F_Round(d->surface_velocity * 6e7 / around);
+    }
+    p->drum_speed = speed != 0 ? speed : 60000;
+}
+
 u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
     HIM_PlotParameters p{};
     MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
                                      F_Info.blp_offset, F_Info.blp_range, &p);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
-    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    MPCHEAD_DefaultMediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Media.thickness,
+                                        MPC_Media.carrier_thickness, &p);
     return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
 }

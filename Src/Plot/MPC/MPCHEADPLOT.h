@@ -96,6 +96,13 @@ void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* e
 s32 MPCHEAD_ExtraScanlinesLength(u16 extra_scanlines, u16 head_dpi, u32 sscan_out_mdpi);
 // Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
 // Head plot parameters without a plot record (drum figures 0 take the drum's defaults).
+// The media's part of the plot parameters (`d` may be null: no descriptor).
+// Plot parameters take the descriptor as it is (overlap and invert only for
+// head type 4); the defaults fill what it leaves 0 and derive the drum speed.
+void MPCHEAD_MediaParametersApply(const struct MPI_MediaDescriptor* d, u8 head_type, u32 thickness_um,
+                                  u32 carrier_um, HIM_PlotParameters* p);
+void MPCHEAD_DefaultMediaParametersApply(const struct MPI_MediaDescriptor* d, u32 thickness_um, u32 carrier_um,
+                                         HIM_PlotParameters* p);
 void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
                                       HIM_PlotParameters* p);
 void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
