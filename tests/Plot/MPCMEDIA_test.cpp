@@ -3,6 +3,7 @@
 #include "MPCBOOT.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTP.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -46,6 +47,9 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_LT(density, emissions);
     EXPECT_LT(emissions, pattern);
     EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Media.clamp_margins, 6096 + 7620) << "the product's edge margins";
+    EXPECT_EQ(MPC_Media.lec_margin, 6096u);
+    EXPECT_EQ(MPC_Media.tec_margin, 7620u);
     EXPECT_EQ(MPC_Media.focus_learn, 1) << "the descriptor's focus-learn flag";
     EXPECT_EQ(MPC_Media.stroke_width, 224) << "the descriptor's stroke";
     u8 changed = 0;
@@ -58,6 +62,12 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPCMEDIA_DescriptorGet(&changed);
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(MPC_Media.previous_instance, 7);
+    // Clamped the other way round, the trailing margin leads.
+    MPC_Gc.reverse_clamp = 1;
+    Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(MPC_Media.lec_margin, 7620u);
+    EXPECT_EQ(MPC_Media.tec_margin, 6096u);
+    EXPECT_GT(MPC_Media.lec_shadow, MPC_Media.lec_margin);
 }
 
 TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {

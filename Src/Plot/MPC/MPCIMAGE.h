@@ -76,6 +76,9 @@ struct MPC_MediaRecord {
     u16 density = 0;            // kg/m³
     u32 emissions = 0;          // thousandths
     u16 mimid = 0;
+    // The product's edge margins and clamp shadows (µm), leading edge first
+    // in the plot's clamp direction.
+    u32 lec_margin = 0, tec_margin = 0, lec_shadow = 0, tec_shadow = 0;
 };
 extern MPC_MediaRecord MPC_Media;
 

@@ -11,6 +11,8 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
+#include "MPC/MPCCTPGC.h"
+#include "Prd/PRD.h"
 
 MPC_MediaRecord MPC_Media;
 MPC_MediaRequest MPC_MediaStart;
@@ -121,6 +123,15 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
     m.sscan_offset = r.sscan_offset;
     m.media_type = r.media_type;
     m.carrier_thickness = r.carrier_thickness;
+    u32 lead = 0, trail = 0, lead_shadow = 0, trail_shadow = 0;
+    if (PRD_EdgeMarginsGet(&lead, &trail) != 0) lead = trail = 0;
+    if (PRD_ClampShadowsGet(&lead_shadow, &trail_shadow) != 0) lead_shadow = trail_shadow = 0;
+    const bool reverse = MPC_Gc.reverse_clamp != 0;
+    m.lec_margin = reverse ? trail : lead;
+    m.tec_margin = reverse ? lead : trail;
+    m.lec_shadow = reverse ? trail_shadow : lead_shadow;
+    m.tec_shadow = reverse ? lead_shadow : trail_shadow;
+    m.clamp_margins = static_cast<s32>(lead + trail);
     F_SelectedEvent = argument;
     F_Answer = MPI_MediaDescriptor{};
     return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
