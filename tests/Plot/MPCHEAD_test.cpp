@@ -3,6 +3,7 @@
 // pattern and head-model checks.
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
+#include "Board/LCA/LCAPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -263,6 +264,19 @@ TEST_F(HeadTest, MediaPartOfThePlotAndDefaultParameters) {
         EXPECT_EQ(q.drum_speed, r.want_speed) << r.velocity;
         EXPECT_EQ(q.media_thickness, r.thickness + r.carrier);
     }
+}
+
+TEST_F(HeadTest, ShutterBitFollowsOpenAndCloseUnlessSimulated) {
+    const auto shutter = [] { return (*LCA_Reg16(LCA_BLOCK_HEAD, LCA_HEAD_CONTROL) & LCA_HEAD_SHUTTER) != 0; };
+    MPC_Head.simulated = 0;
+    Run([] { MPCHEAD_ShutterOpen(nullptr, 0); });
+    EXPECT_TRUE(shutter());
+    Run([] { MPCHEAD_ShutterClose(nullptr, 0); });
+    KRN_ClockStep(20);
+    EXPECT_FALSE(shutter());
+    MPC_Head.simulated = 1;
+    Run([] { MPCHEAD_ShutterOpen(nullptr, 0); });
+    EXPECT_FALSE(shutter());
 }
 
 TEST_F(HeadTest, HeadComingOnlineIsTakenWithoutAPlot) {

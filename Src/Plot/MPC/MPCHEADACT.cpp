@@ -636,7 +636,10 @@ u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) {
     return HIM_StrokeBalanceStart(F_Tag(argument), F_StrokeDone);
 }
 
-u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
+u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) LCA_ShutterSet(0);
+    return HIM_ShutterControl(1, F_Tag(argument), F_Done);
+}
 
 namespace {
 // A workstation's focus ramp is meant for the plot it came with: it goes to a
