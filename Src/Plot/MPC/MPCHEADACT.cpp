@@ -454,6 +454,8 @@ void F_HeadFault(u16 code, u8 fatal) {
 }
 }  // namespace
 
+u16 MPCHEAD_ImageDpiGet(void) { return F_HeadInitialised != 0 ? F_Info.image_dpi : 0; }
+
 void MPCHEAD_CallbacksRegister(void) {
     HIM_HeadStateCallbackRegister(F_HeadState, 1);
     HIM_HeadFaultCallbackRegister(F_HeadFault, 1);

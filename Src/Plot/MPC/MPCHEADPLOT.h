@@ -133,6 +133,8 @@ u16 MPCHEAD_DebrisRemovalStop(MSG_Message* msg, u32 argument);
 void MPCHEAD_EdgeInitialize(void);
 // Head-state and head-fault callbacks with the head manager (start-up).
 void MPCHEAD_CallbacksRegister(void);
+// The head's image DPI, 0 until the head has told it.
+u16 MPCHEAD_ImageDpiGet(void);
 u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid2(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid3(MSG_Message* msg, u32 argument);

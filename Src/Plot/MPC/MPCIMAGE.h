@@ -36,6 +36,7 @@ struct MPC_ImageRecord {
     s32 total_sscan_shift;
     u32 max_mscan;
     u32 max_sscan;
+    const void* vmr_table = nullptr;  // the workstation's variable mainscan resolution table, if any
 };
 
 // The media of the plot (the selected descriptor's geometry and the
@@ -140,5 +141,11 @@ u16 MPCIMAGE_ModesLoad(void);
 u16 MPCIMAGE_ModeCount(u16* highest_mscan_dpi);
 // head_dpi 0: no head resolution check. 0, parameterized 38104 or 38136.
 u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi);
-// Selects the resolution mode of the image's input resolutions.
+// Variable mainscan resolution: only the subscan DPI picks the slot; the
+// output mainscan stays the workstation table's, the mainscan duplicate 1.
+// 38165 without the product option; parameterized 38164 or 38136.
+u16 MPCIMAGE_SubscanResolutionSelect(u32 sscan_dpi, u32 head_dpi);
+// Selects the resolution mode of the image's input resolutions (the
+// subscan only with the workstation's resolution table), checked against
+// the head's image DPI once the head has told it.
 u16 MPCIMAGE_ResolutionDataSet(MSG_Message* msg, u32 argument);
