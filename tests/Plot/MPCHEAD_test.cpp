@@ -64,16 +64,36 @@ TEST_F(HeadTest, PlotParametersPerHeadType) {
     EXPECT_EQ(out.sclk_start + out.sclk_length + out.lec_shadow, 0u);
 }
 
+TEST_F(HeadTest, FocusMarginRotationTermFollowsTheClampSide) {
+    const struct {
+        s32 rotation;
+        u8 reverse, aux;
+        u32 mscan;
+        s32 um;
+    } rows[] = {
+        {500, 0, 0, 660000, 330},
+        {500, 1, 0, 660000, -330},   // clamp and auxiliary flag differ: turned
+        {500, 1, 1, 660000, 330},
+        {-500, 0, 0, 660000, -330},
+        {3031, 0, 0, 660000, 2000},  // 2000.46, truncated
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MPCCTPHEAD_FocusRotationTerm(r.rotation, r.reverse, r.aux, r.mscan), r.um) << r.rotation;
+}
+
 TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
     const struct {
         s32 image_start;
         u8 count;
+        s32 rotation_term;
         s32 expect;
-    } rows[] = {{20000, 2, 17630}, {20000, 1, 20000}, {3000, 2, 3000}, {1000, 2, 3370}};
+    } rows[] = {{20000, 2, 0, 17630}, {20000, 1, 0, 20000}, {3000, 2, 0, 3000}, {1000, 2, 0, 3370},
+                {3000, 2, 2000, 5370},   // a positive rotation widens the 2500 µm margin to 4500
+                {3000, 2, -330, 3000}};  // a negative one leaves it
     for (const auto& r : rows) {
         s32 start = 0;
         u16 status = 1;
-        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, 0, &start); });
+        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, r.rotation_term, &start); });
         EXPECT_EQ(status, 0);
         EXPECT_EQ(start, r.expect) << r.image_start << "/" << int(r.count);
     }

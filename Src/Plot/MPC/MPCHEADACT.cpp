@@ -131,6 +131,12 @@ u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParamete
     return 0;
 }
 
+s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u32 mscan_um) {
+    // The plate's skew, seen from the clamp, moves its far corner along the subscan.
+    const s64 g = reverse_clamp != aux ? -static_cast<s64>(rotation_urad) : rotation_urad;
+    return static_cast<s32>(g * static_cast<s64>(mscan_um) / 1000000);
+}
+
 u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
                                  s32* focus_start) {
     // A zero advance would never reach the margin.
@@ -816,8 +822,10 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
 u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
     s32 start = 0;
     const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
+    const s32 rotation = MPCCTPHEAD_FocusRotationTerm(MPC_Gc.rotation, MPC_Gc.reverse_clamp, MPC_Gc.aux,
+                                                     MPC_Media.mscan_len);
     const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.image_start, advance, MPCHEAD_LearnMarginAdjustGet(),
-                                                    MPC_Head.learn_count, 0, &start);
+                                                    MPC_Head.learn_count, rotation, &start);
     if (status != 0) return status;
     MPC_Head.focus_start = start;
     if (argument != 0) MPCCORE_EventPost(argument, 0);

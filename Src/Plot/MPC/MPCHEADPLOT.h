@@ -61,6 +61,9 @@ struct MPC_PlotParamInput {
 // drum speed too fast for a type-1 head (parameterized).
 u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParameters* out);
 // Offset to start of focus; 38182 for a carriage advance of 0.
+// Rotation part of the focus learn margin (µm): rotation × media mainscan length / 1e6,
+// its sign turned when the clamp direction and the auxiliary flag differ.
+s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u32 mscan_um);
 u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
                                  s32* focus_start);
 // Hold swaths at start, after and at end; 38182 for a zero advance or swath width.
