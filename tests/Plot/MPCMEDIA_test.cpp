@@ -70,6 +70,13 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_GT(MPC_Media.lec_shadow, MPC_Media.lec_margin);
 }
 
+TEST_F(MediaSelectTest, StartUpKnowsTheLargestImageOfTheStartUpMedia) {
+    // 660000 µm less the 6096 + 7620 µm edge margins at 2400 DPI: 61066.2 pixels,
+    // up to a multiple of 32; 762000 µm of subscan: 72000 scanlines.
+    EXPECT_EQ(MPC_Image.max_mscan, 61088u);
+    EXPECT_EQ(MPC_Image.max_sscan, 72000u);
+}
+
 TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {
     u16 unknown = 0, slot = 0;
     MPC_MediaStart = MPC_MediaRequest{};

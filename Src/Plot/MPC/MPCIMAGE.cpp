@@ -118,7 +118,16 @@ u16 MPCIMAGE_Initialize(void) {
     if (status != 0) return status;
     MPCIMAGE_ModesLoad();
     u16 m = 0, sdpi = 0;
-    if (CTP_HeadResolutionDefaultGet(&m, &sdpi) != 0 || MPCIMAGE_ResolutionSelect(m, sdpi, 0) != 0) {
+    if (CTP_HeadResolutionDefaultGet(&m, &sdpi) == 0 && MPCIMAGE_ResolutionSelect(m, sdpi, 0) == 0) {
+        // Largest image the start-up media takes, before any plot says more.
+        u32 lead = 0, trail = 0;
+        if (PRD_EdgeMarginsGet(&lead, &trail) != 0) lead = trail = 0;
+        const s32 mmax = MPCUTIL_PixelsFromMicrons(static_cast<double>(MPC_Media.mscan_len) - lead - trail,
+                                                   MPC_Image.mscan_dpi, MPC_Image.gapless == 0);
+        const s32 smax = MPCUTIL_PixelsFromMicrons(MPC_Media.sscan_len, MPC_Image.sscan_dpi, false);
+        MPC_Image.max_mscan = mmax > 0 ? static_cast<u32>(mmax) : 0;
+        MPC_Image.max_sscan = smax > 0 ? static_cast<u32>(smax) : 0;
+    } else {
         const MPC_ResolutionMode& r = MPC_Modes[0];
         MPC_Image.mscan_dpi = r.mscan_dpi;
         MPC_Image.sscan_dpi = r.sscan_dpi;
