@@ -4,6 +4,7 @@
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Board/LCA/LCAPRIV.h"
+#include "Head/HIM/HIMPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -308,6 +309,19 @@ TEST_F(HeadTest, HeadComingOnlineIsTakenWithoutAPlot) {
     Run([&] { status = MPCHEAD_IsWriteLaserEnabled(nullptr, 0); });
     EXPECT_EQ(status, MPC_FAILS);
     EXPECT_HAS(console_.Fresh(), "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
+}
+
+TEST_F(HeadTest, OnlyAFatalFaultOfARealHeadPutsTheLaserOut) {
+    const struct {
+        u8 simulated, fatal, laser_after;
+    } rows[] = {{0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    for (const auto& r : rows) {
+        MPC_Head.simulated = r.simulated;
+        MPC_Head.laser_on = 1;
+        Run([&] { HIMAPI_HeadFaultNotify(38101, r.fatal); });
+        KRN_ClockStep(2);
+        EXPECT_EQ(MPC_Head.laser_on, r.laser_after) << int(r.simulated) << "/" << int(r.fatal);
+    }
 }
 
 TEST_F(HeadTest, FocusRampGoesOnlyToATypeFourHeadAndOnlyOnce) {
