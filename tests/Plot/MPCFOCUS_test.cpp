@@ -17,6 +17,17 @@ TEST_F(StrokeFocusTest, StrokeBalanceForcedSkippedOrLeftToTheHead) {
         {0, 2, "Stroke balancing skipped\n", 0},
         {1, 2, "Stroke balancing forced\n", 1},  // the force action wins over the record
     };
+    // The simulated head comes up with its write laser disabled, which skips every balance.
+    Run([] {
+        const u16 one = 1;
+        PRM_KeyWrite(464, &one, 2);
+    });
+    KRN_ClockStep(20);
+    Run([] {
+        MPC_Head.laser_on = 0;
+        MPCHEAD_HeadParametersUpdate(nullptr, 0);
+    });
+    KRN_ClockStep(20);
     for (const auto& r : rows) {
         MPC_Head.stroke_forced = r.forced;
         MPC_Head.stroke_mode = r.mode;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "MPCBOOT.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -197,6 +198,80 @@ TEST_F(GeometryTest, ResolutionModesCountAndSelection) {
     EXPECT_EQ(Code(status), 38104);
     Run([&] { status = MPCIMAGE_ResolutionSelect(2400, 2400, 1200); });
     EXPECT_EQ(Code(status), 38136);
+}
+
+TEST_F(GeometryTest, VariableMainscanResolutionPicksTheSlotBySubscanOnly) {
+    const u16 pairs[3][3] = {{2400, 2400, 1}, {1800, 1200, 2}, {2400, 2400, 1}};
+    Run([&] {
+        for (u16 slot = 0; slot < 3; ++slot) {
+            PRM_KeyElementWrite(301, slot, 0, &pairs[slot][0], 2);
+            PRM_KeyElementWrite(304, slot, 0, &pairs[slot][1], 2);
+            PRM_KeyElementWrite(303, slot, 0, &pairs[slot][2], 2);
+        }
+    });
+    u16 status = 0;
+    Run([&] {
+        PRD_OptionRunningSet(PRD_OPT_VMR, 0);
+        status = MPCIMAGE_SubscanResolutionSelect(1200, 0);
+    });
+    EXPECT_EQ(status, 38165) << "without the option";
+    const struct {
+        u32 sscan, head;
+        u16 code;
+        u32 out_sscan_mdpi;
+    } rows[] = {
+        {1200, 0, 0, 2400000},      // slot 2 though its mainscan is 1800
+        {1200, 2400, 0, 2400000},   // 1200 × 2 is the head's
+        {1200, 1200, 38136, 0},
+        {600, 0, 38164, 0},
+    };
+    for (const auto& r : rows) {
+        MPC_Image.sscan_out_mdpi = 0;
+        MPC_Image.mscan_out_mdpi = 3333000;  // the workstation table's
+        Run([&] {
+            PRD_OptionRunningSet(PRD_OPT_VMR, 1);
+            status = MPCIMAGE_SubscanResolutionSelect(r.sscan, r.head);
+        });
+        EXPECT_EQ(Code(status), r.code) << r.sscan << "/" << r.head;
+        if (r.code == 0) {
+            EXPECT_EQ(MPC_Image.sscan_out_mdpi, r.out_sscan_mdpi);
+            EXPECT_EQ(MPC_Image.mscan_dup, 1);
+            EXPECT_EQ(MPC_Image.mscan_out_mdpi, 3333000u);
+        }
+    }
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Plot subscan resolution mode set to 2 (1200 DPI)\n");
+    EXPECT_HAS(out, "Using real mainscan resolution mode for VMR\n");
+    EXPECT_HAS(out, "\aWARNING! 600 DPI subscan resolution mode not found!\n");
+}
+
+TEST_F(GeometryTest, PlotResolutionMustBeTheHeadsOnceTheHeadIsKnown) {
+    // The simulated head images at the resolution it is set to.
+    const u16 head = 2400;
+    Run([&] {
+        PRM_KeyWrite(4805, &head, 2);
+        MPC_Head.laser_on = 0;
+        MPCHEAD_HeadParametersUpdate(nullptr, 0);
+    });
+    KRN_ClockStep(20);
+    ASSERT_EQ(MPCHEAD_ImageDpiGet(), head);
+    const u16 other = head == 1200 ? 600 : 1200;
+    Run([&] {
+        PRM_KeyElementWrite(301, 1, 0, &other, 2);
+        PRM_KeyElementWrite(304, 1, 0, &other, 2);
+    });
+    const struct {
+        u16 dpi;
+        u16 code;
+    } rows[] = {{head, 0}, {other, 38136}};
+    for (const auto& r : rows) {
+        MPC_Image.vmr_table = nullptr;
+        MPC_Image.mscan_dpi = r.dpi;
+        MPC_Image.sscan_dpi = r.dpi;
+        u16 status = 1;
+        Run([&] { status = MPCIMAGE_ResolutionDataSet(nullptr, 0); });
+        EXPECT_EQ(Code(status), r.code) << r.dpi << " against the head's " << head;
+    }
 }
 
 TEST_F(GeometryTest, UnitHelpersAndEquivalentCircumference) {

@@ -2,6 +2,12 @@
 // swaths, stroke shift, the laser-off timer, PLL registers and the data path's
 // pattern and head-model checks.
 #include "MPCBOOT.h"
+#include "MPC/MPCCTPGC.h"
+#include "Board/LCA/LCAPRIV.h"
+#include "Head/HIM/HIMPRIV.h"
+#include "Job/MPI/MPI.h"
+#include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -59,16 +65,36 @@ TEST_F(HeadTest, PlotParametersPerHeadType) {
     EXPECT_EQ(out.sclk_start + out.sclk_length + out.lec_shadow, 0u);
 }
 
+TEST_F(HeadTest, FocusMarginRotationTermFollowsTheClampSide) {
+    const struct {
+        s32 rotation;
+        u8 reverse, aux;
+        u32 mscan;
+        s32 um;
+    } rows[] = {
+        {500, 0, 0, 660000, 330},
+        {500, 1, 0, 660000, -330},   // clamp and auxiliary flag differ: turned
+        {500, 1, 1, 660000, 330},
+        {-500, 0, 0, 660000, -330},
+        {3031, 0, 0, 660000, 2000},  // 2000.46, truncated
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MPCCTPHEAD_FocusRotationTerm(r.rotation, r.reverse, r.aux, r.mscan), r.um) << r.rotation;
+}
+
 TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
     const struct {
         s32 image_start;
         u8 count;
+        s32 rotation_term;
         s32 expect;
-    } rows[] = {{20000, 2, 17630}, {20000, 1, 20000}, {3000, 2, 3000}, {1000, 2, 3370}};
+    } rows[] = {{20000, 2, 0, 17630}, {20000, 1, 0, 20000}, {3000, 2, 0, 3000}, {1000, 2, 0, 3370},
+                {3000, 2, 2000, 5370},   // a positive rotation widens the 2500 µm margin to 4500
+                {3000, 2, -330, 3000}};  // a negative one leaves it
     for (const auto& r : rows) {
         s32 start = 0;
         u16 status = 1;
-        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, 0, &start); });
+        Run([&] { status = MPCCTPHEAD_FocusStartCompute(r.image_start, 2370, 0, r.count, r.rotation_term, &start); });
         EXPECT_EQ(status, 0);
         EXPECT_EQ(start, r.expect) << r.image_start << "/" << int(r.count);
     }
@@ -217,6 +243,114 @@ TEST_F(HeadTest, HeadTypeBranchesFollowTheSimulatedHeadsConfiguredType) {
     EXPECT_HAS(out, "Detected edge is invalid!  Head found multiple edges\n");
 }
 
+TEST_F(HeadTest, MediaPartOfThePlotAndDefaultParameters) {
+    MPI_MediaDescriptor d{};
+    d.laser_power = 12500;
+    d.sensitivity = 90;
+    d.reflectivity = 140;
+    d.depth = -3;
+    d.overlap = 1;
+    d.invert = 1;
+    HIM_PlotParameters p{};
+    MPCHEAD_MediaParametersApply(&d, 4, 305, 150, &p);
+    EXPECT_EQ(p.laser_power, 12500u);
+    EXPECT_EQ(p.sensitivity, 90u);
+    EXPECT_EQ(p.surface_reflectivity, 140);
+    EXPECT_EQ(p.surface_depth, -3);
+    EXPECT_EQ(p.media_thickness, 455) << "media and carrier";
+    EXPECT_EQ(p.overlap + p.invert, 2);
+    MPCHEAD_MediaParametersApply(&d, 3, 305, 0, &p);
+    EXPECT_EQ(p.overlap + p.invert, 0) << "only a type-4 head overlaps or inverts";
+
+    const struct {
+        u32 power, reflectivity, speed, velocity, diameter, thickness, carrier;
+        u32 want_power, want_reflectivity, want_speed;
+    } rows[] = {
+        {0, 0, 0, 0, 286000, 305, 0, 10000, 160, 60000},           // nothing said: the defaults
+        {9000, 150, 450000, 2000, 286000, 305, 0, 9000, 150, 450000},  // a drum speed wins over the velocity
+        {0, 0, 0, 2000, 286000, 305, 0, 10000, 160, 133414},       // 2000 × 6e7 / (3.1415925 × 286305)
+        {0, 0, 0, 1500, 300000, 300, 150, 10000, 160, 95302},      // 1500 × 6e7 / (3.1415925 × 300600)
+    };
+    for (const auto& r : rows) {
+        MPI_MediaDescriptor m{};
+        m.laser_power = r.power;
+        m.reflectivity = static_cast<u16>(r.reflectivity);
+        m.drum_speed = r.speed;
+        m.surface_velocity = r.velocity;
+        HIM_PlotParameters q{};
+        q.drum_diameter = r.diameter;
+        MPCHEAD_DefaultMediaParametersApply(&m, r.thickness, r.carrier, &q);
+        EXPECT_EQ(q.laser_power, r.want_power);
+        EXPECT_EQ(q.surface_reflectivity, r.want_reflectivity);
+        EXPECT_EQ(q.drum_speed, r.want_speed) << r.velocity;
+        EXPECT_EQ(q.media_thickness, r.thickness + r.carrier);
+    }
+}
+
+TEST_F(HeadTest, ShutterBitFollowsOpenAndCloseUnlessSimulated) {
+    const auto shutter = [] { return (*LCA_Reg16(LCA_BLOCK_HEAD, LCA_HEAD_CONTROL) & LCA_HEAD_SHUTTER) != 0; };
+    MPC_Head.simulated = 0;
+    Run([] { MPCHEAD_ShutterOpen(nullptr, 0); });
+    EXPECT_TRUE(shutter());
+    Run([] { MPCHEAD_ShutterClose(nullptr, 0); });
+    KRN_ClockStep(20);
+    EXPECT_FALSE(shutter());
+    MPC_Head.simulated = 1;
+    Run([] { MPCHEAD_ShutterOpen(nullptr, 0); });
+    EXPECT_FALSE(shutter());
+}
+
+TEST_F(HeadTest, HeadComingOnlineIsTakenWithoutAPlot) {
+    EXPECT_EQ(MPC_Head.simulated, 1);
+    EXPECT_EQ(MPC_Media.entry_model, 0);
+    EXPECT_EQ(MPC_Head.max_learns, 2);
+    // Its parameters came with it: the write-laser state is known before any plot asked.
+    u16 status = 0;
+    Run([&] { status = MPCHEAD_IsWriteLaserEnabled(nullptr, 0); });
+    EXPECT_EQ(status, MPC_FAILS);
+    EXPECT_HAS(console_.Fresh(), "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
+}
+
+TEST_F(HeadTest, OnlyAFatalFaultOfARealHeadPutsTheLaserOut) {
+    const struct {
+        u8 simulated, fatal, laser_after;
+    } rows[] = {{0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+    for (const auto& r : rows) {
+        MPC_Head.simulated = r.simulated;
+        MPC_Head.laser_on = 1;
+        Run([&] { HIMAPI_HeadFaultNotify(38101, r.fatal); });
+        KRN_ClockStep(2);
+        EXPECT_EQ(MPC_Head.laser_on, r.laser_after) << int(r.simulated) << "/" << int(r.fatal);
+    }
+}
+
+TEST_F(HeadTest, FocusRampGoesOnlyToATypeFourHeadAndOnlyOnce) {
+    const auto init_on = [&](u16 configured) {
+        Run([&] {
+            PRM_KeyWrite(5301, &configured, 2);
+            MPC_Head.laser_on = 0;
+            EXPECT_EQ(MPCHEAD_HeadParametersUpdate(nullptr, 0), 0);
+        });
+        KRN_ClockStep(20);
+        console_.Fresh();
+        Run([&] { EXPECT_EQ(MPCHEAD_PlotInitNotify(nullptr, 0), 0); });
+        KRN_ClockStep(20);
+        return console_.Fresh();
+    };
+    Run([] { MPC_FocusRampSet(-150, 12, 40000, 2500); });
+    std::string out = init_on(4);
+    EXPECT_HAS(out, "Configuring focus ramp\n");
+    EXPECT_HAS(out, "Ramp pedestal              = -150 microns\n");
+    EXPECT_HAS(out, "Ramp slope                 = 12\n");
+    EXPECT_HAS(out, "Ramp length                = 40000 microns\n");
+    EXPECT_HAS(out, "Ramp start                 = 2500 microns\n");
+    EXPECT_EQ(MPC_Head.focus_ramp.requested, 0);
+    EXPECT_FALSE(Has(init_on(4), "Configuring focus ramp")) << "the ramp belonged to the last plot";
+    Run([] { MPC_FocusRampSet(-150, 12, 40000, 2500); });
+    EXPECT_FALSE(Has(init_on(3), "Configuring focus ramp"));
+    EXPECT_EQ(MPC_Head.focus_ramp.requested, 0) << "dropped on a head that cannot ramp";
+}
+
 TEST_F(HeadTest, TypeFourConfigurationTextCrcAndMultiplePlates) {
     char text[200] = {};
     u32 code = 9;
@@ -315,6 +449,40 @@ TEST_F(HeadTest, ImageStartAndEndOnTheCarriage) {
         EXPECT_EQ(start, rows[i].start) << "row " << i;
         EXPECT_EQ(end, rows[i].end) << "row " << i;
     }
+}
+
+TEST_F(HeadTest, ExtraScanlinesBecomeMicronsAtTheHeadResolution) {
+    const struct {
+        u16 extra, head_dpi;
+        u32 sscan_out_mdpi;
+        s32 um;
+    } rows[] = {
+        {32, 2400, 0, 339},         // 32 × 25400 / 2400 = 338.67
+        {16, 2400, 1200000, 169},   // the head's DPI wins over the plot's
+        {2, 2400, 0, 21},           // 21.17
+        {32, 0, 1200000, 677},      // no head DPI yet: the output subscan resolution, 677.33
+        {0, 2400, 2400000, 0},
+        {32, 0, 0, 0},              // no resolution at all: no length
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(MPCHEAD_ExtraScanlinesLength(r.extra, r.head_dpi, r.sscan_out_mdpi), r.um)
+            << r.extra << " @ " << r.head_dpi << "/" << r.sscan_out_mdpi;
+}
+
+TEST_F(HeadTest, ImageStartTakesTheMediaExtraScanlines) {
+    MPC_Media.extra_scanlines = 32;
+    MPC_Image.sscan_out_mdpi = 2400000;
+    MPC_Plot.image_offset = 10000;
+    MPC_Plot.image_length = 500000;
+    MPC_Car.edge = 700000;
+    MPC_Gc.sshift = 0;
+    MPC_Gc.sscan_factor = 1.0f;
+    MPC_Head.stroke_offset = 0;
+    Run([&] { EXPECT_EQ(MPCHEAD_ImageStartSet(nullptr, 0), 0); });
+    // 710000 less 32 scanlines at 2400 DPI (339 µm).
+    EXPECT_EQ(MPC_Head.image_start, 709661);
+    EXPECT_EQ(MPC_Head.image_end, 1209661);
+    EXPECT_HAS(console_.Fresh(), "Offset to start of image   = 709661 microns\n");
 }
 
 TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {

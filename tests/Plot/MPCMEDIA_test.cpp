@@ -3,6 +3,7 @@
 #include "MPCBOOT.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTP.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 
@@ -16,6 +17,7 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPC_MediaStart.count = 3;
     MPC_MediaStart.instance = 7;
     MPC_MediaStart.sscan_len = 700000;
+    MPC_MediaStart.carrier_thickness = 150;
     MPC_Media.focus_learn = 0;
     MPC_Media.stroke_width = 0;
     Run([&] { status = MPCMEDIA_ParametersSet(nullptr, MPC_EVENT_MEDIA_EDGE_SETUP); });
@@ -29,7 +31,25 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_HAS(out, "Media instance             = 7\n");
     EXPECT_HAS(out, "Media extra scanlines      = 0\n");
     EXPECT_HAS(out, "Media pattern identifier   = 0\n");
+    EXPECT_HAS(out, "Media invert               = 0\n");
+    EXPECT_HAS(out, "Media density              = 2700\n");
+    EXPECT_HAS(out, "Media emissions intensity  = 0.000\n");
+    EXPECT_HAS(out, "Carrier thickness          = 150 microns\n");
+    EXPECT_FALSE(Has(out, "MIMID")) << "no head media id, no line";
+    // The dump keeps the documented order around the new lines.
+    const size_t type = out.find("Media type "), invert = out.find("Media invert"), coeff = out.find("Media temp coeff"),
+                 density = out.find("Media density"), emissions = out.find("Media emissions"),
+                 pattern = out.find("Media pattern identifier"), carrier = out.find("Carrier thickness"),
+                 thickness = out.find("Media thickness");
+    EXPECT_LT(carrier, thickness);
+    EXPECT_LT(type, invert);
+    EXPECT_LT(invert, coeff);
+    EXPECT_LT(density, emissions);
+    EXPECT_LT(emissions, pattern);
     EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Media.clamp_margins, 6096 + 7620) << "the product's edge margins";
+    EXPECT_EQ(MPC_Media.lec_margin, 6096u);
+    EXPECT_EQ(MPC_Media.tec_margin, 7620u);
     EXPECT_EQ(MPC_Media.focus_learn, 1) << "the descriptor's focus-learn flag";
     EXPECT_EQ(MPC_Media.stroke_width, 224) << "the descriptor's stroke";
     u8 changed = 0;
@@ -42,6 +62,19 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPCMEDIA_DescriptorGet(&changed);
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(MPC_Media.previous_instance, 7);
+    // Clamped the other way round, the trailing margin leads.
+    MPC_Gc.reverse_clamp = 1;
+    Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
+    EXPECT_EQ(MPC_Media.lec_margin, 7620u);
+    EXPECT_EQ(MPC_Media.tec_margin, 6096u);
+    EXPECT_GT(MPC_Media.lec_shadow, MPC_Media.lec_margin);
+}
+
+TEST_F(MediaSelectTest, StartUpKnowsTheLargestImageOfTheStartUpMedia) {
+    // 660000 µm less the 6096 + 7620 µm edge margins at 2400 DPI: 61066.2 pixels,
+    // up to a multiple of 32; 762000 µm of subscan: 72000 scanlines.
+    EXPECT_EQ(MPC_Image.max_mscan, 61088u);
+    EXPECT_EQ(MPC_Image.max_sscan, 72000u);
 }
 
 TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {

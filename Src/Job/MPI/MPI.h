@@ -17,6 +17,26 @@ struct MPI_MediaDescriptor {
     u16 stroke_offset = 0;     // output pixels
     u32 type;
     u16 density;  // kg/m³
+    char name2[32] = {};       // second name, empty when the media has one name
+    u16 mimid = 0;             // media id in the head's memory, 0 = none
+    u8 invert = 0;
+    s32 temp_coeff = 0;        // mainscan temperature coefficient
+    u32 debris_flags = 0;      // bit 0 air jet; bits 2, 3 keep it on for the whole plot
+    u32 debris_option = 0;
+    u32 emissions = 0;         // emissions intensity, thousandths
+    s32 mscan_scale = 0;       // ppm
+    s32 sscan_scale = 0;       // ppm
+    s32 airjet_home = 0;       // air-jet margins, µm
+    s32 airjet_away = 0;
+    u32 flags = 0;             // bit 0: sensitive to retraces
+    // What the head is told of the media.
+    u32 laser_power = 0;
+    u32 sensitivity = 0;
+    u16 reflectivity = 0;      // surface reflectivity
+    s16 depth = 0;             // surface depth
+    u8 overlap = 0;
+    u32 drum_speed = 0;        // thousandths of RPM, 0 = from the surface velocity
+    u32 surface_velocity = 0;  // mm/s
 };
 typedef void (*MPI_Completion)(u16 status, void* context);
 // Fills the descriptor of a media index and calls the completion (status 0)

@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
 #include "Head/YEH/YEH.h"
+#include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -42,6 +43,8 @@ void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
         return;
     }
     MPC_Head.laser_on = 1;
+    const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
+    MPC_Head.laser_power = d != nullptr ? d->laser_power : 0;
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
 
@@ -128,6 +131,12 @@ u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParamete
     return 0;
 }
 
+s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u32 mscan_um) {
+    // The plate's skew, seen from the clamp, moves its far corner along the subscan.
+    const s64 g = reverse_clamp != aux ? -static_cast<s64>(rotation_urad) : rotation_urad;
+    return static_cast<s32>(g * static_cast<s64>(mscan_um) / 1000000);
+}
+
 u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
                                  s32* focus_start) {
     // A zero advance would never reach the margin.
@@ -196,7 +205,10 @@ u16 MPCHEAD_StrokeShiftCompute(u32 percent, u32 width, u32 d, u16* shift) {
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message*, u32 argument) {
     F_TimerStop();
-    if (MPC_Head.laser_on != 0) {
+    // Left on from the last plot at this media's power: nothing to change.
+    const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
+    const u32 power = d != nullptr ? d->laser_power : 0;
+    if (MPC_Head.laser_on != 0 && MPC_Head.laser_power == power) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
     }
@@ -414,6 +426,47 @@ u16 F_TypeIs(bool match, u32 argument) {
 
 }  // namespace
 
+namespace {
+// At start-up nobody waits on this read: an error goes to the error log.
+void F_StartupParamsRead(u16 status, void*, const HIM_HeadParameters* result) {
+    if (status != 0) {
+        ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+        return;
+    }
+    if (result != nullptr) {
+        F_Info = *result;
+        MPC_Head.head_type = static_cast<u8>(result->head_type);
+    }
+    F_HeadInitialised = 1;
+}
+
+void F_HeadState(const HIM_HeadInfo* info) {
+    if (info == nullptr || info->online == 0) return;
+    MPC_Media.entry_model = info->model == 1 ? 1 : 0;
+    VBS_Printf(MPC_SERVICE, "Detected %s model head\n", MPC_Media.entry_model != 0 ? "entry" : "standard");
+    MPC_Head.simulated = info->mode == 3 ? 1 : 0;
+    u8 learns = 2;
+    if (CTP_HeadTypeGet(&learns) != 0 || learns > 2) learns = 2;
+    MPC_Head.max_learns = learns;
+    const u16 status = HIM_HeadParametersRead(nullptr, F_StartupParamsRead);
+    if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+}
+
+// A fatal head fault has already put the laser out: the plot cannot go on.
+void F_HeadFault(u16 code, u8 fatal) {
+    if (MPC_Head.simulated != 0 || fatal == 0) return;
+    MPC_Head.laser_on = 0;
+    MPCCORE_AbortRequest(nullptr, code, "Src\\MPCHEAD", __LINE__);
+}
+}  // namespace
+
+u16 MPCHEAD_ImageDpiGet(void) { return F_HeadInitialised != 0 ? F_Info.image_dpi : 0; }
+
+void MPCHEAD_CallbacksRegister(void) {
+    HIM_HeadStateCallbackRegister(F_HeadState, 1);
+    HIM_HeadFaultCallbackRegister(F_HeadFault, 1);
+}
+
 void MPCHEAD_EdgeInitialize(void) {
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0) != 0 || stack == nullptr ||
@@ -591,10 +644,38 @@ u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) {
     return HIM_StrokeBalanceStart(F_Tag(argument), F_StrokeDone);
 }
 
-u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) { return HIM_ShutterControl(1, F_Tag(argument), F_Done); }
+u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) {
+    if (MPC_Head.simulated == 0) LCA_ShutterSet(0);
+    return HIM_ShutterControl(1, F_Tag(argument), F_Done);
+}
+
+namespace {
+// A workstation's focus ramp is meant for the plot it came with: it goes to a
+// head that can ramp only once that plot has been initialised, and never to a later one.
+void F_PlotInitDone(u16 status, void* context) {
+    if (status != 0) {
+        F_Done(status, context);
+        return;
+    }
+    auto& r = MPC_Head.focus_ramp;
+    const bool ramp = r.requested != 0;
+    r.requested = 0;
+    if (!ramp || MPC_Head.head_type != 4) {
+        F_Done(0, context);
+        return;
+    }
+    VBS_Printf(MPC_SERVICE, "Configuring focus ramp\n");
+    VBS_Printf(MPC_SERVICE, "Ramp pedestal              = %ld microns\n", static_cast<long>(r.pedestal));
+    VBS_Printf(MPC_SERVICE, "Ramp slope                 = %ld\n", static_cast<long>(r.slope));
+    VBS_Printf(MPC_SERVICE, "Ramp length                = %lu microns\n", static_cast<unsigned long>(r.length));
+    VBS_Printf(MPC_SERVICE, "Ramp start                 = %lu microns\n", static_cast<unsigned long>(r.start));
+    const u16 sent = YEH_FocusRamp(r.pedestal, r.slope, r.length, r.start, context, F_Done);
+    if (sent != 0) F_Done(sent, context);
+}
+}  // namespace
 
 u16 MPCHEAD_PlotInitNotify(MSG_Message*, u32 argument) {
-    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_Done);
+    return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_PlotInitDone);
 }
 u16 MPCHEAD_PlotStartNotify(MSG_Message*, u32 argument) {
     return HIM_PlotCommandRequest(F_PLOT_START, F_Tag(argument), F_Done);
@@ -729,7 +810,8 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
     p.drum_diameter = MPC_Pll.drum_diameter_um;
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
-    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    MPCHEAD_MediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Head.head_type, MPC_Media.thickness,
+                                 MPC_Media.carrier_thickness, &p);
     p.subscan_duplicate = 1;
     p.swaths_to_learn = 1;
     p.swaths_to_hold = 10;
@@ -740,8 +822,10 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
 u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
     s32 start = 0;
     const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
+    const s32 rotation = MPCCTPHEAD_FocusRotationTerm(MPC_Gc.rotation, MPC_Gc.reverse_clamp, MPC_Gc.aux,
+                                                     MPC_Media.mscan_len);
     const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.image_start, advance, MPCHEAD_LearnMarginAdjustGet(),
-                                                    MPC_Head.learn_count, 0, &start);
+                                                    MPC_Head.learn_count, rotation, &start);
     if (status != 0) return status;
     MPC_Head.focus_start = start;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
@@ -963,6 +1047,15 @@ u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
 
 // ---- Image start and end on the carriage ----------------------------------------------------------
 
+s32 MPCHEAD_ExtraScanlinesLength(u16 extra_scanlines, u16 head_dpi, u32 sscan_out_mdpi) {
+    // The overwrite pattern's extra scanlines are head output scanlines, like
+    // the stroke offset; before the head has told its resolution the plot's
+    // output subscan resolution stands in.
+    const u32 dpi = head_dpi != 0 ? head_dpi : (sscan_out_mdpi + 500) / 1000;
+    if (dpi == 0 || dpi > 0xffff) return 0;
+    return MPCHEAD_StrokeOffsetCompute(extra_scanlines, static_cast<u16>(dpi));
+}
+
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end) {
     const s32 shift = static_cast<s32>(std::trunc(in.shift_adjust * 0.0254));
     s32 s = in.sscan_start + in.edge + in.gc_sscan_offset + shift;
@@ -983,7 +1076,8 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     in.media_type = MPC_Media.media_type;
     in.image_mode = MPC_Image.mode;
     in.image_length = MPC_Plot.image_length;
-    in.extra_scanlines_um = 0;
+    in.extra_scanlines_um = MPCHEAD_ExtraScanlinesLength(MPC_Media.extra_scanlines, F_Info.image_dpi,
+                                                        MPC_Image.sscan_out_mdpi);
     in.stroke_offset = MPC_Head.stroke_offset;
     in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
     MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
@@ -1088,11 +1182,40 @@ void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_u
     p->total_swaths = 300;
 }
 
+void MPCHEAD_MediaParametersApply(const MPI_MediaDescriptor* d, u8 head_type, u32 thickness_um, u32 carrier_um,
+                                  HIM_PlotParameters* p) {
+    p->media_thickness = static_cast<u16>(thickness_um + carrier_um);
+    if (d == nullptr) return;
+    p->laser_power = d->laser_power;
+    p->sensitivity = d->sensitivity;
+    p->surface_reflectivity = d->reflectivity;
+    p->surface_depth = d->depth;
+    p->overlap = head_type == 4 ? d->overlap : 0;
+    p->invert = head_type == 4 ? d->invert : 0;
+}
+
+void MPCHEAD_DefaultMediaParametersApply(const MPI_MediaDescriptor* d, u32 thickness_um, u32 carrier_um,
+                                         HIM_PlotParameters* p) {
+    p->media_thickness = static_cast<u16>(thickness_um + carrier_um);
+    if (d == nullptr) return;  // the compute's defaults stand
+    p->laser_power = d->laser_power != 0 ? d->laser_power : 10000;
+    p->sensitivity = d->sensitivity;
+    p->surface_reflectivity = d->reflectivity != 0 ? d->reflectivity : 160;
+    p->surface_depth = d->depth;
+    u32 speed = d->drum_speed;
+    if (speed == 0 && d->surface_velocity != 0) {
+        const double around = 3.1415925 * (static_cast<double>(p->drum_diameter) + thickness_um + 2.0 * carrier_um);
+        speed = F_Round(d->surface_velocity * 6e7 / around);
+    }
+    p->drum_speed = speed != 0 ? speed : 60000;
+}
+
 u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
     HIM_PlotParameters p{};
     MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
                                      F_Info.blp_offset, F_Info.blp_range, &p);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
-    p.media_thickness = static_cast<u16>(MPC_Media.thickness);
+    MPCHEAD_DefaultMediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Media.thickness,
+                                        MPC_Media.carrier_thickness, &p);
     return HIM_PlotParametersWrite(&p, F_Tag(argument), F_Done);
 }

@@ -61,6 +61,9 @@ struct MPC_PlotParamInput {
 // drum speed too fast for a type-1 head (parameterized).
 u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParameters* out);
 // Offset to start of focus; 38182 for a carriage advance of 0.
+// Rotation part of the focus learn margin (µm): rotation × media mainscan length / 1e6,
+// its sign turned when the clamp direction and the auxiliary flag differ.
+s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u32 mscan_um);
 u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
                                  s32* focus_start);
 // Hold swaths at start, after and at end; 38182 for a zero advance or swath width.
@@ -91,8 +94,18 @@ struct MPC_ImageStartInput {
     double sscan_scale;
 };
 void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* end);
+// Length (µm) of the overwrite pattern's extra scanlines at the head's image DPI,
+// or at the output subscan resolution (thousandths of DPI) while the head has none.
+s32 MPCHEAD_ExtraScanlinesLength(u16 extra_scanlines, u16 head_dpi, u32 sscan_out_mdpi);
 // Clamp shadows (sclk) left once the stroke shear moved the image: 0 when none remains, 65535 at most.
 // Head plot parameters without a plot record (drum figures 0 take the drum's defaults).
+// The media's part of the plot parameters (`d` may be null: no descriptor).
+// Plot parameters take the descriptor as it is (overlap and invert only for
+// head type 4); the defaults fill what it leaves 0 and derive the drum speed.
+void MPCHEAD_MediaParametersApply(const struct MPI_MediaDescriptor* d, u8 head_type, u32 thickness_um,
+                                  u32 carrier_um, HIM_PlotParameters* p);
+void MPCHEAD_DefaultMediaParametersApply(const struct MPI_MediaDescriptor* d, u32 thickness_um, u32 carrier_um,
+                                         HIM_PlotParameters* p);
 void MPCHEAD_DefaultParametersCompute(u32 out_mscan_mdpi, u32 clocks, u32 drum_um, s32 offset_um, s32 range_um,
                                       HIM_PlotParameters* p);
 void MPCCTPHEAD_ShadowsAdjustCompute(s32 lec_um, s32 tec_um, s32 shift_um, s32 media_mscan_um, s32 image_um,
@@ -121,6 +134,10 @@ u16 MPCHEAD_DebrisRemovalStart(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_DebrisRemovalStop(MSG_Message* msg, u32 argument);
 // "MPCEDGE " on FPGA slot 5.
 void MPCHEAD_EdgeInitialize(void);
+// Head-state and head-fault callbacks with the head manager (start-up).
+void MPCHEAD_CallbacksRegister(void);
+// The head's image DPI, 0 until the head has told it.
+u16 MPCHEAD_ImageDpiGet(void);
 u16 MPCHEAD_IsCorvid17(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid2(MSG_Message* msg, u32 argument);
 u16 MPCHEAD_IsCorvid3(MSG_Message* msg, u32 argument);

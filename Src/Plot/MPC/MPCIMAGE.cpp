@@ -3,7 +3,9 @@
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "Ctp/CTP.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Prd/PRD.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
 
@@ -89,12 +91,43 @@ u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi) {
     return ERR_ParamErrorCreate(38104, mscan_dpi, sscan_dpi);
 }
 
+u16 MPCIMAGE_SubscanResolutionSelect(u32 sscan_dpi, u32 head_dpi) {
+    u8 on = 0;
+    if (PRD_OptionGet(PRD_OPT_VMR, &on) != 0 || on == 0) return 38165;
+    const u16 n = MPCIMAGE_ModeCount(nullptr);
+    for (u16 slot = 0; slot < n; ++slot) {
+        const MPC_ResolutionMode& m = MPC_Modes[slot];
+        if (m.sscan_dpi != sscan_dpi) continue;
+        if (head_dpi != 0 && static_cast<u32>(m.sscan_dpi) * m.sscan_dup != head_dpi)
+            return ERR_ParamErrorCreate(38136, static_cast<u32>(m.sscan_dpi) * m.sscan_dup);
+        MPC_Image.mscan_dup = 1;
+        MPC_Image.sscan_dpi = m.sscan_dpi;
+        MPC_Image.sscan_dup = m.sscan_dup;
+        MPC_Image.sscan_out_mdpi = static_cast<u32>(m.sscan_dpi) * m.sscan_dup * 1000u;
+        VBS_Printf(MPC_SERVICE, "Plot subscan resolution mode set to %lu (%lu DPI)\n", static_cast<unsigned long>(slot + 1),
+                   static_cast<unsigned long>(sscan_dpi));
+        VBS_Printf(MPC_SERVICE, "Using real mainscan resolution mode for VMR\n");
+        return 0;
+    }
+    VBS_Printf(MPC_CUSTOMER, "\aWARNING! %lu DPI subscan resolution mode not found!\n", static_cast<unsigned long>(sscan_dpi));
+    return ERR_ParamErrorCreate(38164, sscan_dpi);
+}
+
 u16 MPCIMAGE_Initialize(void) {
     const u16 status = PRM_RegisterTable(3, "mode", F_Params);
     if (status != 0) return status;
     MPCIMAGE_ModesLoad();
     u16 m = 0, sdpi = 0;
-    if (CTP_HeadResolutionDefaultGet(&m, &sdpi) != 0 || MPCIMAGE_ResolutionSelect(m, sdpi, 0) != 0) {
+    if (CTP_HeadResolutionDefaultGet(&m, &sdpi) == 0 && MPCIMAGE_ResolutionSelect(m, sdpi, 0) == 0) {
+        // Largest image the start-up media takes, before any plot says more.
+        u32 lead = 0, trail = 0;
+        if (PRD_EdgeMarginsGet(&lead, &trail) != 0) lead = trail = 0;
+        const s32 mmax = MPCUTIL_PixelsFromMicrons(static_cast<double>(MPC_Media.mscan_len) - lead - trail,
+                                                   MPC_Image.mscan_dpi, MPC_Image.gapless == 0);
+        const s32 smax = MPCUTIL_PixelsFromMicrons(MPC_Media.sscan_len, MPC_Image.sscan_dpi, false);
+        MPC_Image.max_mscan = mmax > 0 ? static_cast<u32>(mmax) : 0;
+        MPC_Image.max_sscan = smax > 0 ? static_cast<u32>(smax) : 0;
+    } else {
         const MPC_ResolutionMode& r = MPC_Modes[0];
         MPC_Image.mscan_dpi = r.mscan_dpi;
         MPC_Image.sscan_dpi = r.sscan_dpi;
@@ -107,7 +140,10 @@ u16 MPCIMAGE_Initialize(void) {
 }
 
 u16 MPCIMAGE_ResolutionDataSet(MSG_Message*, u32 argument) {
-    const u16 status = MPCIMAGE_ResolutionSelect(MPC_Image.mscan_dpi, MPC_Image.sscan_dpi, 0);
+    const u32 head_dpi = MPCHEAD_ImageDpiGet();
+    const u16 status = MPC_Image.vmr_table != nullptr
+                           ? MPCIMAGE_SubscanResolutionSelect(MPC_Image.sscan_dpi, head_dpi)
+                           : MPCIMAGE_ResolutionSelect(MPC_Image.mscan_dpi, MPC_Image.sscan_dpi, head_dpi);
     if (status != 0) return status;
     VBS_Printf(MPC_SERVICE, "Input mainscan resolution  = %lu\n", static_cast<unsigned long>(MPC_Image.mscan_dpi));
     VBS_Printf(MPC_SERVICE, "Output mainscan resolution = %y\n", static_cast<s32>(MPC_Image.mscan_out_mdpi));

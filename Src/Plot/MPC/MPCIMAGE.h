@@ -36,6 +36,7 @@ struct MPC_ImageRecord {
     s32 total_sscan_shift;
     u32 max_mscan;
     u32 max_sscan;
+    const void* vmr_table = nullptr;  // the workstation's variable mainscan resolution table, if any
 };
 
 // The media of the plot (the selected descriptor's geometry and the
@@ -71,6 +72,14 @@ struct MPC_MediaRecord {
     u32 debris_option = 0;
     s32 airjet_home = 0;     // air-jet margins, µm
     s32 airjet_away = 0;
+    u16 carrier_thickness = 0;  // µm
+    u8 invert = 0;
+    u16 density = 0;            // kg/m³
+    u32 emissions = 0;          // thousandths
+    u16 mimid = 0;
+    // The product's edge margins and clamp shadows (µm), leading edge first
+    // in the plot's clamp direction.
+    u32 lec_margin = 0, tec_margin = 0, lec_shadow = 0, tec_shadow = 0;
 };
 extern MPC_MediaRecord MPC_Media;
 
@@ -97,6 +106,7 @@ struct MPC_MediaRequest {
     u32 sscan_len = 762000;
     s32 mscan_offset = 0;
     s32 sscan_offset = 0;
+    u16 carrier_thickness = 0;
 };
 extern MPC_MediaRequest MPC_MediaStart;
 // Selection of the plot's media: asks the media descriptor of the request's
@@ -131,5 +141,11 @@ u16 MPCIMAGE_ModesLoad(void);
 u16 MPCIMAGE_ModeCount(u16* highest_mscan_dpi);
 // head_dpi 0: no head resolution check. 0, parameterized 38104 or 38136.
 u16 MPCIMAGE_ResolutionSelect(u32 mscan_dpi, u32 sscan_dpi, u32 head_dpi);
-// Selects the resolution mode of the image's input resolutions.
+// Variable mainscan resolution: only the subscan DPI picks the slot; the
+// output mainscan stays the workstation table's, the mainscan duplicate 1.
+// 38165 without the product option; parameterized 38164 or 38136.
+u16 MPCIMAGE_SubscanResolutionSelect(u32 sscan_dpi, u32 head_dpi);
+// Selects the resolution mode of the image's input resolutions (the
+// subscan only with the workstation's resolution table), checked against
+// the head's image DPI once the head has told it.
 u16 MPCIMAGE_ResolutionDataSet(MSG_Message* msg, u32 argument);

@@ -141,6 +141,7 @@ void MPC_Initialize(void) {
     MPCCAR_InterruptInitialize();
     MPCHEAD_TimerInitialize();
     MPCHEAD_EdgeInitialize();
+    MPCHEAD_CallbacksRegister();
     F_Check(MPCHEAD_Initialize() == 0, "MPCHEAD_Initialize", __LINE__);
     F_Check(MPCIMAGE_Initialize() == 0, "Cannot register MODE group with PRM", __LINE__);
     MPCGC_Initialize();

@@ -11,6 +11,8 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
+#include "MPC/MPCCTPGC.h"
+#include "Prd/PRD.h"
 
 MPC_MediaRecord MPC_Media;
 MPC_MediaRequest MPC_MediaStart;
@@ -28,15 +30,21 @@ u32 F_SelectedEvent = 0;
 
 void F_Dump(void) {
     const MPC_MediaRecord& m = MPC_Media;
+    if (m.mimid != 0) VBS_Printf(MPC_EXPERT, "MIMID                      = %lu\n", static_cast<unsigned long>(m.mimid));
+    if (m.carrier_thickness != 0)
+        VBS_Printf(MPC_EXPERT, "Carrier thickness          = %lu %s\n", static_cast<unsigned long>(m.carrier_thickness), UM);
     VBS_Printf(MPC_EXPERT, "Media thickness            = %lu %s\n", static_cast<unsigned long>(m.thickness), UM);
     VBS_Printf(MPC_EXPERT, "Media mainscan length      = %lu %s\n", static_cast<unsigned long>(m.mscan_len), UM);
     VBS_Printf(MPC_EXPERT, "Media subscan length       = %lu %s\n", static_cast<unsigned long>(m.sscan_len), UM);
     VBS_Printf(MPC_EXPERT, "Media total mainscan offset= %ld %s\n", static_cast<long>(m.mscan_offset), UM);
     VBS_Printf(MPC_EXPERT, "Media total subscan offset = %ld %s\n", static_cast<long>(m.sscan_offset), UM);
     VBS_Printf(MPC_EXPERT, "Media type                 = %lu\n", static_cast<unsigned long>(m.media_type));
+    VBS_Printf(MPC_EXPERT, "Media invert               = %lu\n", static_cast<unsigned long>(m.invert));
     VBS_Printf(MPC_EXPERT, "Media temp coeff           = %ld\n", static_cast<long>(m.temp_coeff));
     VBS_Printf(MPC_EXPERT, "Media extra scanlines      = %lu\n", static_cast<unsigned long>(m.extra_scanlines));
     VBS_Printf(MPC_EXPERT, "Media debris option        = %lu\n", static_cast<unsigned long>(m.debris_option));
+    VBS_Printf(MPC_EXPERT, "Media density              = %lu\n", static_cast<unsigned long>(m.density));
+    VBS_Printf(MPC_EXPERT, "Media emissions intensity  = %y\n", static_cast<s32>(m.emissions));
     VBS_Printf(MPC_EXPERT, "Media pattern identifier   = %lu\n", static_cast<unsigned long>(m.pattern_id));
     VBS_Printf(MPC_EXPERT, "Media mainscan scale       = %ld %s\n", static_cast<long>(m.mscan_adjust), "ppm");
     VBS_Printf(MPC_EXPERT, "Media subscan scale        = %ld %s\n", static_cast<long>(m.sscan_adjust), "ppm");
@@ -70,9 +78,27 @@ void F_Selected(u16 status, void*) {
     MPC_Media.pattern_id = F_Descriptor.pattern_id;
     MPC_Media.extra_scanlines = F_Descriptor.extra_scanlines;
     MPC_Tdp.extra_scanlines = F_Descriptor.extra_scanlines;
+    MPC_Media.mimid = F_Descriptor.mimid;
+    MPC_Media.invert = F_Descriptor.invert;
+    MPC_Media.temp_coeff = F_Descriptor.temp_coeff;
+    MPC_Media.debris_flags = F_Descriptor.debris_flags;
+    MPC_Media.debris_option = F_Descriptor.debris_option;
+    MPC_Media.density = F_Descriptor.density;
+    MPC_Media.emissions = F_Descriptor.emissions;
+    MPC_Media.mscan_adjust = F_Descriptor.mscan_scale;
+    MPC_Media.sscan_adjust = F_Descriptor.sscan_scale;
+    MPC_Media.airjet_home = F_Descriptor.airjet_home;
+    MPC_Media.airjet_away = F_Descriptor.airjet_away;
+    MPC_Media.flags = F_Descriptor.flags;
     const u32 wanted = MPC_MediaStart.media_type;
-    VBS_Printf(MPC_SERVICE, "Using media %lu (%s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
-               F_Descriptor.name);
+    F_Descriptor.name[sizeof F_Descriptor.name - 1] = '\0';
+    F_Descriptor.name2[sizeof F_Descriptor.name2 - 1] = '\0';
+    if (F_Descriptor.name2[0] != '\0')
+        VBS_Printf(MPC_SERVICE, "Using media %lu (%s %s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
+                   F_Descriptor.name, F_Descriptor.name2);
+    else
+        VBS_Printf(MPC_SERVICE, "Using media %lu (%s) settings\n", static_cast<unsigned long>(F_Descriptor.media_index),
+                   F_Descriptor.name);
     if (F_Descriptor.type != wanted) VBS_Printf(MPC_SERVICE, "WARNING! Media types do not match - using image parameter!\n");
     F_Descriptor.type = wanted;
     F_Dump();
@@ -96,6 +122,16 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
     m.mscan_offset = r.mscan_offset;
     m.sscan_offset = r.sscan_offset;
     m.media_type = r.media_type;
+    m.carrier_thickness = r.carrier_thickness;
+    u32 lead = 0, trail = 0, lead_shadow = 0, trail_shadow = 0;
+    if (PRD_EdgeMarginsGet(&lead, &trail) != 0) lead = trail = 0;
+    if (PRD_ClampShadowsGet(&lead_shadow, &trail_shadow) != 0) lead_shadow = trail_shadow = 0;
+    const bool reverse = MPC_Gc.reverse_clamp != 0;
+    m.lec_margin = reverse ? trail : lead;
+    m.tec_margin = reverse ? lead : trail;
+    m.lec_shadow = reverse ? trail_shadow : lead_shadow;
+    m.tec_shadow = reverse ? lead_shadow : trail_shadow;
+    m.clamp_margins = static_cast<s32>(lead + trail);
     F_SelectedEvent = argument;
     F_Answer = MPI_MediaDescriptor{};
     return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
