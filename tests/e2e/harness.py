@@ -22,8 +22,10 @@ class Firmware:
         self._err = bytearray()
         self._cond = threading.Condition()
         self._mark = 0
-        for stream, buf in ((self.proc.stdout, self._out), (self.proc.stderr, self._err)):
-            threading.Thread(target=self._pump, args=(stream, buf), daemon=True).start()
+        self._pumps = [threading.Thread(target=self._pump, args=(stream, buf), daemon=True)
+                       for stream, buf in ((self.proc.stdout, self._out), (self.proc.stderr, self._err))]
+        for pump in self._pumps:
+            pump.start()
 
     def _pump(self, stream, buf):
         while True:
@@ -99,7 +101,11 @@ class Firmware:
         self.send(text + "\r")
 
     def wait_exit(self, timeout=20.0):
-        return self.proc.wait(timeout)
+        """Waits for the process to end and for the last of its output to be read."""
+        status = self.proc.wait(timeout)
+        for pump in self._pumps:
+            pump.join(timeout)
+        return status
 
     def stop(self):
         if self.proc.poll() is None:
