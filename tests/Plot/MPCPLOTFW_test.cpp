@@ -1,6 +1,7 @@
 // Monitor plots on the whole firmware, typed at its console and run on the
 // virtual clock: a plot stopped while imaging, a forced failure on the last
-// step, the edge test, and a plot that finds the plate edge with the camera.
+// step, the edge test, a series of two plots, and a plot that finds the plate
+// edge with the camera.
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -74,6 +75,26 @@ TEST_F(MonitorPlotTest, EdgeTestEndsAtItsLastStep) {
     ASSERT_TRUE(Until("*** Command")) << out_;
     InOrder({"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n", "Media edge found at ",
              "Edge Test: End of edge test\n", "*** Command Complete"});
+}
+
+// In series mode the second plot images right after the first one and the
+// gap: its carriage leaves the first plot's end for the new image start, and
+// the run goes on past the data transfer to its end.
+TEST_F(MonitorPlotTest, SecondSeriesPlotStartsAfterTheFirstAndTheGap) {
+    for (const char* line : {"plot series enable", "plot series gap 5"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    InOrder({"Starting image at carriage position 679000 microns\n", "Plot: Completed\n", "*** Command Complete",
+             "Plot Series enabled, doing ",
+             "Starting image at carriage position 694000 microns\n", "Plot: Imaging in progress\n",
+             "Plot: Last swath complete\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "*** Command Failed");
+    // The data path starts on its own pace: once per plot, wherever it lands.
+    EXPECT_NE(out_.find("Plot: Data transfer started\n", out_.find("Plot: Completed\n")), std::string::npos) << out_;
 }
 
 // With the camera option, the camera enabled and calibrated for the plate's
