@@ -2,6 +2,7 @@
 // virtual clock: a plot stopped while imaging, a forced failure on the last
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
+#include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -57,6 +58,34 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
     EXPECT_HAS(out_, "[Plot has been aborted]");
     Type("plot");
     ASSERT_TRUE(Until("Plot Status")) << out_;
+}
+
+// Each monitor run hands the plot a start record of its own: the step lines
+// carry its identifier and the record the stroke shift `plot stroke shift`
+// asked for, a landscape plate and stroke balance as the head asks.
+TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
+    EXPECT_HAS(Command("plot stroke shift 40"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    MPC_StartRecord seen{};
+    bool present = false;
+    Run([&] {
+        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        present = r != nullptr;
+        if (present) seen = *r;
+    });
+    ASSERT_TRUE(present);
+    EXPECT_EQ(seen.id, 1u);
+    EXPECT_EQ(seen.stroke_shift_percent, 40u);
+    EXPECT_EQ(seen.portrait, 0u);
+    EXPECT_EQ(seen.portrait_registration, 0u);
+    EXPECT_EQ(seen.stroke_balance_mode, 0u);
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    InOrder({"(ID:1) Plot: Received image parameters\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    EXPECT_HAS(out_, "(ID:2) Plot: Completed\n");
 }
 
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {

@@ -48,6 +48,7 @@ struct MonitorState {
     UNSIGNED kind;
     u8 imaged;
     u8 plot_ok;  // the open plot ended with success
+    u16 last_id; // identifier of the last monitor run's start record
 };
 MonitorState S{};
 
@@ -134,6 +135,15 @@ int F_Started(MON_CmdContext c, u16 status) {
 u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
     std::memset(S.record, 0, sizeof S.record);
     MIC_ImageParamDefaultsSet(S.record);
+    // Every monitor run carries its own start record: a record without an
+    // identifier would leave the plot on its defaults and drop the stroke
+    // shift asked for here.
+    MPC_StartRecord& start = *reinterpret_cast<MPC_StartRecord*>(S.record);
+    S.last_id = static_cast<u16>(S.last_id + 1);
+    if (S.last_id == 0) S.last_id = 1;
+    start.id = S.last_id;
+    start.stroke_shift_percent = MPCMOP_Set.stroke_shift;
+    start.stroke_balance_mode = 0;  // as the head asks
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0) {
         if (!on_drum) {
@@ -153,6 +163,9 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
             return 1;
         }
     }
+    // Bit 7 of the stack locations: the portrait plate sits on its portrait pins.
+    start.portrait = info.portrait;
+    start.portrait_registration = info.portrait != 0 && (info.stack_locations & 0x80u) != 0 ? 1 : 0;
     const MPCMOP_Settings& set = MPCMOP_Set;
     MPC_MediaRequest& r = MPC_MediaStart;
     if (info.media_index != 0) r.media_index = info.media_index;
