@@ -564,11 +564,9 @@ int F_Pll(MON_CmdContext c) {
     if (MOP_ArgPresent("on|off")) {
         u32 on = 0;
         MOP_ArgIntegerGet("on|off", &on);
-        if (on != 0) {
-            MPCDRUM_VelocityRefresh();
-            return MON_CmdEnd(c, MPCPLL_Enable(nullptr, 0));
-        }
-        return MON_CmdEnd(c, MPCPLL_Disable(nullptr, 0));
+        if (on != 0) MPCDRUM_VelocityRefresh();
+        const u16 status = MPCPLL_MonitorRequest(on != 0 ? 1 : 0, c);
+        return status != 0 ? MON_CmdEnd(c, status) : 0;  // the PLL task ends the command
     }
     MON_CmdPrintf(c, 0, "The PLL is %s\n", MPC_Pll.enabled != 0 ? "ON" : "OFF");
     return MON_CmdEnd(c, 0);
