@@ -4,6 +4,7 @@
 // edge with the camera.
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -62,7 +63,8 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
 
 // Each monitor run hands the plot a start record of its own: the step lines
 // carry its identifier and the record the stroke shift `plot stroke shift`
-// asked for, a landscape plate and stroke balance as the head asks.
+// asked for, a landscape plate, stroke balance as the head asks and the
+// seams when they are enabled.
 TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
     EXPECT_HAS(Command("plot stroke shift 40"), "*** Command Complete");
     out_.clear();
@@ -81,11 +83,39 @@ TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
     EXPECT_EQ(seen.portrait, 0u);
     EXPECT_EQ(seen.portrait_registration, 0u);
     EXPECT_EQ(seen.stroke_balance_mode, 0u);
+    EXPECT_EQ(seen.seam_count, 0u);
     ASSERT_TRUE(Until("*** Command")) << out_;
     InOrder({"(ID:1) Plot: Received image parameters\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    // Enabled seams travel with the next run's record.
+    for (const char* line : {"plot seam 2 rect 1 2 3 4", "plot seam enable"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
     Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n", 2)) << out_;
+    MPC_Seam second{};
+    Run([&] {
+        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        seen = *r;
+        if (r->seams != nullptr && r->seam_count == 2) second = r->seams[1];
+    });
+    EXPECT_EQ(seen.id, 2u);
+    EXPECT_EQ(seen.seam_count, 2u);
+    EXPECT_EQ(second.kind, 4u);
+    EXPECT_EQ(second.end_y, MPCMOP_Set.seams[1].end_y);
+    EXPECT_NE(second.end_y, 0);
     ASSERT_TRUE(Until("*** Command", 2)) << out_;
     EXPECT_HAS(out_, "(ID:2) Plot: Completed\n");
+}
+
+// The master head plots only media it can image: a plate its head id cannot
+// image refuses the plot and the head test with 38173, and nothing starts.
+TEST_F(MonitorPlotTest, MediaTheMasterCannotImageIsRefusedWith38173) {
+    Run([] { MPCMOP_Set.master_head = static_cast<u8>(MPCMOP_Set.master_head + 1); });
+    for (const char* line : {"plot pattern 12 10 100", "plot headtest"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 38173");
+        EXPECT_HAS(out, "All heads are currently disabled");
+        EXPECT_LACKS(out, "Monitor Plot started");
+    }
 }
 
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {

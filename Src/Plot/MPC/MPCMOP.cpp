@@ -110,6 +110,18 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
 
+// The master head plots when it is enabled and can image the media on the drum.
+bool F_MasterImages(void) {
+    if (MPCMOP_Set.master_enabled == 0) return false;
+    MPC_DrumMediaInfo info{};
+    if (MPCMEDIA_DrumMediaGet(&info) == 0) return false;
+    u8 supported = 0;
+    if (MPI_MediaHeadSupportQuery(info.media_type, info.mscan_um, info.sscan_um, info.thickness, info.media_count,
+                                  info.stack_locations, MPCMOP_Set.master_head, &supported) != 0)
+        return false;
+    return supported != 0;
+}
+
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
     S.plot_cmd = c;
     S.plot_open = 1;
@@ -144,6 +156,10 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     start.id = S.last_id;
     start.stroke_shift_percent = MPCMOP_Set.stroke_shift;
     start.stroke_balance_mode = 0;  // as the head asks
+    if (MPCMOP_Set.seams_on != 0 && MPCMOP_Set.seams != nullptr && MPCMOP_Set.seam_count != 0) {
+        start.seam_count = MPCMOP_Set.seam_count;
+        start.seams = MPCMOP_Set.seams;
+    }
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0) {
         if (!on_drum) {
@@ -264,7 +280,7 @@ int F_Pattern(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
-    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
     if (F_Fill(c, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
@@ -336,7 +352,7 @@ int F_Headtest(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
-    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
     if (F_Fill(c, false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
