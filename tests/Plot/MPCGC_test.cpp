@@ -484,7 +484,7 @@ TEST_F(GeometryTest, PortraitRegistrationComesFromTheStartRecord) {
     };
     for (const auto& r : rows) {
         static MPC_StartRecord record;
-        record = MPC_StartRecord{r.id, r.portrait, r.registration, 0, 0};
+        record = MPC_StartRecord{r.id, r.portrait, r.registration, 0, 0, 0, nullptr};
         MPC_Plot.plate = 1;
         MPC_Plot.media_count = 1;
         MPC_Plot.media_type = 1;

@@ -538,7 +538,7 @@ TEST_F(HeadTest, StrokeShiftFromTheStartRecordAndTheOverwritePatternsStroke) {
     };
     for (const auto& r : rows) {
         static MPC_StartRecord record;
-        record = MPC_StartRecord{r.id, 0, 0, r.percent, 0};
+        record = MPC_StartRecord{r.id, 0, 0, r.percent, 0, 0, nullptr};
         MPC_Media.pattern_id = r.pattern;
         MPC_Media.stroke_width = r.width;
         MPC_Image.sscan_dup = 1;

@@ -1,7 +1,10 @@
 // Monitor plots on the whole firmware, typed at its console and run on the
 // virtual clock: a plot stopped while imaging, a forced failure on the last
-// step, the edge test, and a plot that finds the plate edge with the camera.
+// step, the edge test, a series of two plots, and a plot that finds the plate
+// edge with the camera.
+#include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -58,6 +61,63 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
     ASSERT_TRUE(Until("Plot Status")) << out_;
 }
 
+// Each monitor run hands the plot a start record of its own: the step lines
+// carry its identifier and the record the stroke shift `plot stroke shift`
+// asked for, a landscape plate, stroke balance as the head asks and the
+// seams when they are enabled.
+TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
+    EXPECT_HAS(Command("plot stroke shift 40"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    MPC_StartRecord seen{};
+    bool present = false;
+    Run([&] {
+        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        present = r != nullptr;
+        if (present) seen = *r;
+    });
+    ASSERT_TRUE(present);
+    EXPECT_EQ(seen.id, 1u);
+    EXPECT_EQ(seen.stroke_shift_percent, 40u);
+    EXPECT_EQ(seen.portrait, 0u);
+    EXPECT_EQ(seen.portrait_registration, 0u);
+    EXPECT_EQ(seen.stroke_balance_mode, 0u);
+    EXPECT_EQ(seen.seam_count, 0u);
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    InOrder({"(ID:1) Plot: Received image parameters\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    // Enabled seams travel with the next run's record.
+    for (const char* line : {"plot seam 2 rect 1 2 3 4", "plot seam enable"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n", 2)) << out_;
+    MPC_Seam second{};
+    Run([&] {
+        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        seen = *r;
+        if (r->seams != nullptr && r->seam_count == 2) second = r->seams[1];
+    });
+    EXPECT_EQ(seen.id, 2u);
+    EXPECT_EQ(seen.seam_count, 2u);
+    EXPECT_EQ(second.kind, 4u);
+    EXPECT_EQ(second.end_y, MPCMOP_Set.seams[1].end_y);
+    EXPECT_NE(second.end_y, 0);
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    EXPECT_HAS(out_, "(ID:2) Plot: Completed\n");
+}
+
+// The master head plots only media it can image: a plate its head id cannot
+// image refuses the plot and the head test with 38173, and nothing starts.
+TEST_F(MonitorPlotTest, MediaTheMasterCannotImageIsRefusedWith38173) {
+    Run([] { MPCMOP_Set.master_head = static_cast<u8>(MPCMOP_Set.master_head + 1); });
+    for (const char* line : {"plot pattern 12 10 100", "plot headtest"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 38173");
+        EXPECT_HAS(out, "All heads are currently disabled");
+        EXPECT_LACKS(out, "Monitor Plot started");
+    }
+}
+
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {
     EXPECT_HAS(Command("plot fail plot: completed"), "*** Command Complete");
     out_.clear();
@@ -74,6 +134,26 @@ TEST_F(MonitorPlotTest, EdgeTestEndsAtItsLastStep) {
     ASSERT_TRUE(Until("*** Command")) << out_;
     InOrder({"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n", "Media edge found at ",
              "Edge Test: End of edge test\n", "*** Command Complete"});
+}
+
+// In series mode the second plot images right after the first one and the
+// gap: its carriage leaves the first plot's end for the new image start, and
+// the run goes on past the data transfer to its end.
+TEST_F(MonitorPlotTest, SecondSeriesPlotStartsAfterTheFirstAndTheGap) {
+    for (const char* line : {"plot series enable", "plot series gap 5"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    InOrder({"Starting image at carriage position 679000 microns\n", "Plot: Completed\n", "*** Command Complete",
+             "Plot Series enabled, doing ",
+             "Starting image at carriage position 694000 microns\n", "Plot: Imaging in progress\n",
+             "Plot: Last swath complete\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "*** Command Failed");
+    // The data path starts on its own pace: once per plot, wherever it lands.
+    EXPECT_NE(out_.find("Plot: Data transfer started\n", out_.find("Plot: Completed\n")), std::string::npos) << out_;
 }
 
 // With the camera option, the camera enabled and calibrated for the plate's

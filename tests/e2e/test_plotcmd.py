@@ -71,6 +71,14 @@ def refusals_and_service_tools(exe):
         assert done and "Current Mode (mainscan by subscan) = " in out and "Available Modes" in out, out
         out, done = run(fw, "pll")
         assert done and "The PLL is OFF" in out, out
+        # The PLL task switches the loop and ends the command itself.
+        run(fw, "verbose level srv all MPC")
+        for line, step, state in (("pll on", "PLLTASK: PLL_ENABLE", "ON"),
+                                  ("pll off", "PLLTASK: PLL_DISABLE", "OFF")):
+            out, done = run(fw, line)
+            assert done and step in out, (line, out)
+            out, done = run(fw, "pll")
+            assert done and "The PLL is %s" % state in out, (line, out)
         out, done = run(fw, "list pattern")
         assert done and "Available Test patterns:" in out, out
 

@@ -1,7 +1,8 @@
 """The edge test from the console: with the head it searches the plate edge
 and ends at "End of edge test"; on a machine with the camera edge-detect
 option, the camera enabled and calibrated for the plate's thickness, the
-same command finds the edge with the camera steps instead."""
+same command finds the edge with the camera steps instead, and so does a
+plot with the edge detect option."""
 import shutil
 import tempfile
 
@@ -62,5 +63,43 @@ def edge_test_with_the_camera(exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def plot_with_the_camera(exe):
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=work) as fw:
+            started(fw)
+            for line in ("access expert", "option edgedetect enable",
+                         "option camera-edge-detect enable"):
+                _, done = fw.command(line)
+                assert done, line
+        with Firmware(exe, workdir=work) as fw:
+            started(fw)
+            # The simulated camera sees the plate edge at 154.911 mm: the
+            # pins put the nominal edge there.
+            for line in ("set drum MaxAcc 60", "set drum MaxPacc 60", "set edgecam Enable 1",
+                         "set edgecam CalibMediaThick 1 value 300", "set edgecam Scale 1 value 10.0",
+                         "set edgecam CalibMediaThick 2 value 305", "set edgecam Scale 2 value 10.0",
+                         "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
+                         "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
+                         "plot edge enable"):
+                _, done = fw.command(line)
+                assert done, line
+            out, done = fw.command("plot pattern 12 10 100", 20.0)
+            assert done, out
+            steps = ("Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
+                     "Plot: Start camera edge search\n", "Plot: Process camera edge detect update\n",
+                     "Media edge found at 154911 microns", "using camera\n",
+                     "Plot: Camera has found edge\n", "Plot: Imaging in progress\n",
+                     "Plot: Completed\n")
+            at = 0
+            for step in steps:
+                at = out.find(step, at)
+                assert at >= 0, (step, out)
+            assert "Plot: Edge detected by head" not in out, out
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera])
+    run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera,
+               plot_with_the_camera])

@@ -150,6 +150,13 @@ __attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor*
     return 0;
 }
 __attribute__((weak)) u16 MPI_MediaSelect(u32 index) { return index == 1 ? 0 : 38901; }
+// The one head images every media it is asked about.
+__attribute__((weak)) u16 MPI_MediaHeadSupportQuery(u32, u32, u32, u32, u8, u32, u8 head_id, u8* supported) {
+    u8 id = 0;
+    const u16 status = CTP_HeadIdGet(&id);
+    if (supported != nullptr) *supported = status == 0 && id == head_id ? 1 : 0;
+    return status;
+}
 __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }

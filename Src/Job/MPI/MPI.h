@@ -46,3 +46,9 @@ u16 MPI_MediaDescriptorGet(u32 media_index, MPI_MediaDescriptor* descriptor, voi
 // Makes the media of an index the selected one for the head; 0 or the
 // media parameter status.
 u16 MPI_MediaSelect(u32 media_index);
+
+// Whether the head `head_id` can image the media described (type, lengths
+// and thickness in µm, stack count and loaded-plate mask): `supported` is 1
+// or 0. The status of the head id query.
+u16 MPI_MediaHeadSupportQuery(u32 media_type, u32 mscan_um, u32 sscan_um, u32 thickness_um, u8 stacks,
+                              u32 stack_locations, u8 head_id, u8* supported);

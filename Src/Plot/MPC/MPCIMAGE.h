@@ -121,6 +121,7 @@ struct MPC_DrumMediaInfo {
     u32 media_type, media_index, mscan_um, sscan_um, thickness, image_mode, stack_locations;
     u8 media_count;
     u16 instance;
+    u8 portrait;  // the plate lies portrait on the drum
 };
 u8 MPCMEDIA_DrumMediaGet(MPC_DrumMediaInfo* out);
 

@@ -159,6 +159,7 @@ u8 MPCMEDIA_DrumMediaGet(MPC_DrumMediaInfo* out) {
         out->stack_locations = record->StackLocations;
         out->media_count = record->MediaStacks;
         out->instance = record->MediaInstance;
+        out->portrait = record->Portrait != 0 ? 1 : 0;
     }
     MDS_ArgumentsStructRelease(record);
     return on_drum;

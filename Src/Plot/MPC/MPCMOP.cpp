@@ -48,6 +48,7 @@ struct MonitorState {
     UNSIGNED kind;
     u8 imaged;
     u8 plot_ok;  // the open plot ended with success
+    u16 last_id; // identifier of the last monitor run's start record
 };
 MonitorState S{};
 
@@ -109,6 +110,18 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
 
+// The master head plots when it is enabled and can image the media on the drum.
+bool F_MasterImages(void) {
+    if (MPCMOP_Set.master_enabled == 0) return false;
+    MPC_DrumMediaInfo info{};
+    if (MPCMEDIA_DrumMediaGet(&info) == 0) return false;
+    u8 supported = 0;
+    if (MPI_MediaHeadSupportQuery(info.media_type, info.mscan_um, info.sscan_um, info.thickness, info.media_count,
+                                  info.stack_locations, MPCMOP_Set.master_head, &supported) != 0)
+        return false;
+    return supported != 0;
+}
+
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
     S.plot_cmd = c;
     S.plot_open = 1;
@@ -134,6 +147,19 @@ int F_Started(MON_CmdContext c, u16 status) {
 u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
     std::memset(S.record, 0, sizeof S.record);
     MIC_ImageParamDefaultsSet(S.record);
+    // Every monitor run carries its own start record: a record without an
+    // identifier would leave the plot on its defaults and drop the stroke
+    // shift asked for here.
+    MPC_StartRecord& start = *reinterpret_cast<MPC_StartRecord*>(S.record);
+    S.last_id = static_cast<u16>(S.last_id + 1);
+    if (S.last_id == 0) S.last_id = 1;
+    start.id = S.last_id;
+    start.stroke_shift_percent = MPCMOP_Set.stroke_shift;
+    start.stroke_balance_mode = 0;  // as the head asks
+    if (MPCMOP_Set.seams_on != 0 && MPCMOP_Set.seams != nullptr && MPCMOP_Set.seam_count != 0) {
+        start.seam_count = MPCMOP_Set.seam_count;
+        start.seams = MPCMOP_Set.seams;
+    }
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0) {
         if (!on_drum) {
@@ -153,6 +179,9 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
             return 1;
         }
     }
+    // Bit 7 of the stack locations: the portrait plate sits on its portrait pins.
+    start.portrait = info.portrait;
+    start.portrait_registration = info.portrait != 0 && (info.stack_locations & 0x80u) != 0 ? 1 : 0;
     const MPCMOP_Settings& set = MPCMOP_Set;
     MPC_MediaRequest& r = MPC_MediaStart;
     if (info.media_index != 0) r.media_index = info.media_index;
@@ -251,7 +280,7 @@ int F_Pattern(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
-    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
     if (F_Fill(c, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
@@ -323,7 +352,7 @@ int F_Headtest(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
-    if (MPCMOP_Set.master_enabled == 0) return MON_CmdEnd(c, 38173);
+    if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
     if (F_Fill(c, false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
@@ -551,11 +580,9 @@ int F_Pll(MON_CmdContext c) {
     if (MOP_ArgPresent("on|off")) {
         u32 on = 0;
         MOP_ArgIntegerGet("on|off", &on);
-        if (on != 0) {
-            MPCDRUM_VelocityRefresh();
-            return MON_CmdEnd(c, MPCPLL_Enable(nullptr, 0));
-        }
-        return MON_CmdEnd(c, MPCPLL_Disable(nullptr, 0));
+        if (on != 0) MPCDRUM_VelocityRefresh();
+        const u16 status = MPCPLL_MonitorRequest(on != 0 ? 1 : 0, c);
+        return status != 0 ? MON_CmdEnd(c, status) : 0;  // the PLL task ends the command
     }
     MON_CmdPrintf(c, 0, "The PLL is %s\n", MPC_Pll.enabled != 0 ? "ON" : "OFF");
     return MON_CmdEnd(c, 0);

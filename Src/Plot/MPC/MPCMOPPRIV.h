@@ -4,14 +4,13 @@
 #pragma once
 #include "Core/MOP/MOP.h"
 #include "Platform/Types.h"
+#include "Plot/MPC/MPC.h"
 
 constexpr u16 MPCMOP_SEAMS_MAX = 20;
 constexpr u32 MPCMOP_LABEL_MAX = 120;
 
-struct MPCMOP_SeamEntry {
-    s32 x, y, end_x, end_y;  // µm
-    u8 kind;                 // 1 lane, 4 rectangle
-};
+// The seams go to the plot in its start record as they are.
+using MPCMOP_SeamEntry = MPC_Seam;
 
 struct MPCMOP_Settings {
     u8 master_head = 0;      // head id of the master head

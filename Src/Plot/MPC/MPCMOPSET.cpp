@@ -2,6 +2,7 @@
 // media offsets, the geometry, ortho, gapless, CRC and edge switches, series
 // mode, test-plot polarity and label, seams, the newline window and the VMR
 // resolution mode.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -326,6 +327,14 @@ bool F_EdgeOption(void) {
     u8 on = 0;
     return PRD_OptionGet(PRD_OPT_EDGE_DETECT, &on) == 0 && on != 0;
 }
+
+// The plate the edge commands mean: plate 2 when the drum holds the second
+// plate alone (loaded-plate mask: plate 1 bit 0x1, plate 2 bit 0x2), else 1.
+u8 F_DefaultPlate(void) {
+    MPC_DrumMediaInfo info{};
+    if (MPCMEDIA_DrumMediaGet(&info) == 0 || MPC_Car.plates < 2) return 1;
+    return (info.stack_locations & 0x3u) == 0x2u ? 2 : 1;
+}
 }  // namespace
 
 int MPCMOP_Edge(MON_CmdContext c) {
@@ -338,14 +347,22 @@ int MPCMOP_Edge(MON_CmdContext c) {
         return MON_CmdEnd(c, 0);
     }
     MON_CmdPrintf(c, 0, "Edge detect %senabled\n", F_Not(F_EdgeOption() && MPC_Head.edge_detect != 0));
-    const u8 plates = MPC_Car.plates == 0 ? 1 : MPC_Car.plates;
-    for (u8 p = 1; p <= plates; ++p) {
-        s32 edge = 0;
-        MPCCAR_PlateEdgeGet(p, &edge);
-        if (plates == 1)
-            MON_CmdPrintf(c, 0, "Current edge position       = %y %s\n", edge, "mm");
-        else
+    MPC_DrumMediaInfo info{};
+    const bool on_drum = MPCMEDIA_DrumMediaGet(&info) != 0;
+    const u8 loaded = on_drum && info.media_count > 1 ? std::min<u8>(info.media_count, MPC_Car.plates) : 1;
+    s32 edge = 0;
+    if (loaded > 1) {
+        for (u8 p = 1; p <= loaded; ++p) {
+            edge = 0;
+            MPCCAR_PlateEdgeGet(p, &edge);
             MON_CmdPrintf(c, 0, "Current edge position (plate %lu) = %y %s\n", static_cast<unsigned long>(p), edge, "mm");
+        }
+    } else if (F_DefaultPlate() == 2) {
+        MPCCAR_PlateEdgeGet(2, &edge);
+        MON_CmdPrintf(c, 0, "Current edge position (id=2)= %y %s\n", edge, "mm");
+    } else {
+        MPCCAR_PlateEdgeGet(1, &edge);
+        MON_CmdPrintf(c, 0, "Current edge position       = %y %s\n", edge, "mm");
     }
     return MON_CmdEnd(c, 0);
 }
@@ -358,9 +375,10 @@ int MPCMOP_EdgePosition(MON_CmdContext c) {
     CRG_MaxTravelGet(&travel);
     if (edge < 0 || (travel > 0 && edge > travel))
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Specified edge position is beyond maximum carriage position");
-    const u16 status = MPCCAR_PlateEdgeSet(1, edge);
+    const u8 plate = F_DefaultPlate();
+    const u16 status = MPCCAR_PlateEdgeSet(plate, edge);
     if (status != 0) return MON_CmdEnd(c, status);
-    MPC_Car.edge_valid[0] = 1;
+    MPC_Car.edge_valid[plate - 1] = 1;
     return MON_CmdEnd(c, 0);
 }
 
@@ -410,9 +428,16 @@ int MPCMOP_Seam(MON_CmdContext c) {
 
 int MPCMOP_SeamClear(MON_CmdContext c) {
     MON_CmdBegin(c, "plot seam clear", 30, 0);
-    std::free(MPCMOP_Set.seams);
-    MPCMOP_Set.seams = nullptr;
-    MPCMOP_Set.seam_count = 0;
+    MPCMOP_Settings& s = MPCMOP_Set;
+    // A running plot's start record points at the list: keep it (cleared)
+    // until the run has ended.
+    if (MPC_Engine.table != nullptr) {
+        if (s.seams != nullptr) std::memset(s.seams, 0, MPCMOP_SEAMS_MAX * sizeof(MPCMOP_SeamEntry));
+    } else {
+        std::free(s.seams);
+        s.seams = nullptr;
+    }
+    s.seam_count = 0;
     return MON_CmdEnd(c, 0);
 }
 

@@ -7,6 +7,7 @@
 #include "Board/LCA/LCA.h"
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
 #include "Core/NUC/NUC.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
@@ -121,14 +122,16 @@ void F_TaskEntry(UNSIGNED, void*) {
         MSG_Message* msg = nullptr;
         if (MSG_Receive(&msg, &F_Queue, -1) != 0 || msg == nullptr) continue;
         MSG_CmdCode code = 0;
-        u32 event = 0;
+        u32 event = 0, context = 0;
         MSG_CmdCodeGet(msg, &code);
         MSG_CmdParamGet(msg, 0, &event);
+        MSG_CmdParamGet(msg, 1, &context);
         MSG_Release(msg);
+        const MON_CmdContext monitor = static_cast<MON_CmdContext>(context);
         u16 status = 0;
         if (code == 0) {
             VBS_Printf(MPC_SERVICE, "PLLTASK: PLL_ENABLE\n");
-            status = F_Enable(0);
+            status = F_Enable(monitor != 0 ? 1 : 0);
         } else if (code == 1) {
             VBS_Printf(MPC_SERVICE, "PLLTASK: PLL_DISABLE\n");
             F_Disable();
@@ -138,13 +141,19 @@ void F_TaskEntry(UNSIGNED, void*) {
         }
         MPC_Pll.status = status;
         ++MPC_Pll.done;
+        // A console request ends its command here; no sequence waits on it.
+        if (monitor != 0) {
+            MON_CmdEnd(monitor, status);
+            continue;
+        }
         if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPCPLL", __LINE__);
         if (event != 0) MPCCORE_EventPost(event, status);
     }
 }
 
-u16 F_Command(u16 code, u32 event) {
-    return MSG_CmdSendNoWait(&F_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, event, MSG_PARAM_INTEGER, 0);
+u16 F_Command(u16 code, u32 event, MON_CmdContext monitor) {
+    return MSG_CmdSendNoWait(&F_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, event, MSG_PARAM_INTEGER,
+                             static_cast<u32>(monitor));
 }
 
 }  // namespace
@@ -173,8 +182,9 @@ void MPCPLL_Initialize(void) {
     check(NU_Create_Task(&F_Task, "MPCPLLTK", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START));
 }
 
-u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument); }
-u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument); }
+u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument, 0); }
+u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument, 0); }
+u16 MPCPLL_MonitorRequest(u8 on, s32 context) { return F_Command(on != 0 ? 0 : 1, 0, context); }
 
 void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks) {
     MPC_PllRecord& p = MPC_Pll;

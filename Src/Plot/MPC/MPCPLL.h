@@ -48,6 +48,10 @@ void MPCPLL_Initialize(void);
 void MPCPLL_ThresholdsSet(void);
 u16 MPCPLL_Enable(MSG_Message* msg, u32 argument);
 u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
+// The console's `pll on|off`: the PLL task ends the command `context` (never
+// 0) with the enable's or disable's status. Non-zero when the request could
+// not be queued.
+u16 MPCPLL_MonitorRequest(u8 on, s32 context);
 // One phase-error sample, as the NTU interrupt takes it.
 void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks);
 // Per swath: 38120 when the largest error since the last check passed the lost threshold.
