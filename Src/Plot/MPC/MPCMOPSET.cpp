@@ -71,15 +71,6 @@ const MOP_ArgType MPCMOP_ArgTypePolarity = {"polarity", nullptr, MOP_KEYWORD_COU
 const MOP_ArgType MPCMOP_ArgTypeSeamKind = {"seam type", nullptr, MOP_KEYWORD_COUNT(F_SeamKinds), F_SeamKinds,
                                             0, nullptr, 0, nullptr};
 
-bool MPCMOP_EngineIdleProbe(void) {
-    const char* name = MPC_Engine.sequence_name;
-    if (MPCCORE_SequenceSelect(0) != 0) return false;
-    MPC_Engine.table = nullptr;
-    MPC_Engine.sequence_name = name;
-    NU_Release_Semaphore(&MPC_Semaphore);
-    return true;
-}
-
 // ---- Shift, scale, media offsets ------------------------------------------------------------------
 
 void MPCMOP_ShiftBlockPrint(MON_CmdContext c, bool only_set) {
@@ -235,7 +226,7 @@ void MPCMOP_SeriesOff(void) {
     MPC_Car.series_continue = 0;
     MPC_Car.leave_spinning = 0;
     // A running plot stops the drum itself at its end.
-    if (left_spinning && MPCMOP_EngineIdleProbe()) MPCDRUM_Stop(nullptr, 0);
+    if (left_spinning && MPCCORE_EngineIdleProbe()) MPCDRUM_Stop(nullptr, 0);
 }
 
 int MPCMOP_Series(MON_CmdContext c) {
