@@ -64,6 +64,20 @@ bool F_PairGet(s32* sub, s32* main) {
     return true;
 }
 
+// A subscan/mainscan pair: given, it replaces both (mainscan keeps its value
+// when only subscan is given); the block is shown either way.
+int F_PairCommand(MON_CmdContext c, const char* name, s32& sub_field, s32& main_field,
+                  void (*print)(MON_CmdContext, bool)) {
+    MON_CmdBegin(c, name, 30, 0);
+    s32 sub = 0, main = main_field;
+    if (F_PairGet(&sub, &main)) {
+        sub_field = sub;
+        main_field = main;
+    }
+    print(c, false);
+    return MON_CmdEnd(c, 0);
+}
+
 }  // namespace
 
 const MOP_ArgType MPCMOP_ArgTypePolarity = {"polarity", nullptr, MOP_KEYWORD_COUNT(F_Polarities), F_Polarities,
@@ -98,36 +112,15 @@ void MPCMOP_MoffsetBlockPrint(MON_CmdContext c, bool only_set) {
 }
 
 int MPCMOP_Shift(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot shift", 30, 0);
-    s32 sub = 0, main = MPC_Image.mon_mscan_shift;
-    if (F_PairGet(&sub, &main)) {
-        MPC_Image.mon_sscan_shift = sub;
-        MPC_Image.mon_mscan_shift = main;
-    }
-    MPCMOP_ShiftBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot shift", MPC_Image.mon_sscan_shift, MPC_Image.mon_mscan_shift, MPCMOP_ShiftBlockPrint);
 }
 
 int MPCMOP_Scale(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot scale", 30, 0);
-    s32 sub = 0, main = MPC_Image.mon_mscan_scale;
-    if (F_PairGet(&sub, &main)) {
-        MPC_Image.mon_sscan_scale = sub;
-        MPC_Image.mon_mscan_scale = main;
-    }
-    MPCMOP_ScaleBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot scale", MPC_Image.mon_sscan_scale, MPC_Image.mon_mscan_scale, MPCMOP_ScaleBlockPrint);
 }
 
 int MPCMOP_Moffset(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot moffset", 30, 0);
-    s32 sub = 0, main = MPCMOP_Set.moffset_mscan;
-    if (F_PairGet(&sub, &main)) {
-        MPCMOP_Set.moffset_sscan = sub;
-        MPCMOP_Set.moffset_mscan = main;
-    }
-    MPCMOP_MoffsetBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot moffset", MPCMOP_Set.moffset_sscan, MPCMOP_Set.moffset_mscan, MPCMOP_MoffsetBlockPrint);
 }
 
 // ---- Switches ------------------------------------------------------------------------------------
