@@ -230,18 +230,25 @@ const F_RequestProperty* F_RequestPropertyFind(u32 id) {
     return nullptr;
 }
 
-void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
-    F_Ctx* x = static_cast<F_Ctx*>(c);
+// Hands the caller's buffer back as the property's text (empty on failure);
+// the request context is gone before the callback runs.
+void F_PropertyTextReply(u16 status, F_Ctx* x) {
     char* buffer = static_cast<char*>(x->buffer);
-    const u32 size = x->size;
-    if (status == 0)
-        status = EHI_PropertyTextFormat(x->fixed ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
     YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
     void* context = x->context;
     const u32 id = x->a, slot = x->b;
     F_Free(x);
     if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
                           status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
+}
+
+void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    char* buffer = static_cast<char*>(x->buffer);
+    const u32 size = x->size;
+    if (status == 0)
+        status = EHI_PropertyTextFormat(x->fixed ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
+    F_PropertyTextReply(status, x);
 }
 
 void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
@@ -253,12 +260,7 @@ void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
         if (n >= size) status = EHI_ERR_BUFFER_OVERRUN;
         else std::memcpy(buffer, info->serial_number, n + 1);
     }
-    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
-    void* context = x->context;
-    const u32 id = x->a, slot = x->b;
-    F_Free(x);
-    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
-                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
+    F_PropertyTextReply(status, x);
 }
 
 void F_PropertyWriteAnswer(u16 status, void* c) {
