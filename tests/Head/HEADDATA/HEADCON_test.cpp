@@ -11,17 +11,6 @@
 
 namespace {
 
-fakehead::Console* g_console = nullptr;
-
-void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
-    HeadSink(port, bytes, count, user);
-    if (g_console == nullptr || g_head == nullptr) return;
-    const fakehead::Bytes more = g_console->Serve(*g_head);
-    fakehead::Head::Unmark(
-        more, [port](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(port, b.data(), static_cast<u32>(b.size())); },
-        [] {});
-}
-
 struct Result {
     bool done = false;
     u16 status = 0;
@@ -42,13 +31,7 @@ class ConsoleTest : public HeadTest {
         head_.default_answer = {0, 0, 0, 0};
         EHI_Core.type = 3;
         EHI_Core.protocol = 1;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
-        Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
-                                       EHIRSP1_ResponseCheck),
-                      0);
-        });
+        LinkOpen(1);
         g_r = Result{};
     }
     void TearDown() override {

@@ -41,12 +41,8 @@ class BlockTest : public HeadTest {
         EHI_Core.protocol = 0;
         EHI_Core.fw_major = 1;
         EHI_Core.fw_minor = 90;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
+        LinkOpen(0);
         Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, nullptr, nullptr, EHIUNS0_UnsolicitedReceive,
-                                       EHIRSP0_ResponseCheck),
-                      0);
             const u16 width = 200;
             ASSERT_EQ(PRM_KeyElementWriteNoCheck(4721, 2, 0, &width, 2), 0);
             ASSERT_EQ(PRM_KeyElementWriteNoCheck(4701, 2, 0, "Plate", 6), 0);
