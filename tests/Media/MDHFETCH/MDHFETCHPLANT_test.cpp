@@ -19,24 +19,16 @@
 #include "Machine/STEPPERBOARD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "MDHFETCHEVENTS.h"
 #include "Plot/MPC/MPCCAR.h"
 
 namespace {
 
 using stepper_test::StepperBoard;
 
-struct Event {
-    u16 kind, code;
-};
-std::vector<Event> g_events;
-void Requester(MSG_Message* m, UNSIGNED) {
-    Event e{};
-    MSG_TypeGet(m, &e.kind);
-    MSG_StateCodeGet(m, &e.code);
-    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
-    g_events.push_back(e);
-    MSG_Release(m);
-}
+using fetch_test::Event;
+using fetch_test::g_events;
+using fetch_test::Requester;
 
 // Vacuum sensors follow their drives, as the cups take hold at once.
 const char* const kFollow[][2] = {{"LT_CenterCupsVacDrive", "LT_SensorCenterCupsVac"},
