@@ -7,19 +7,17 @@
 
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
+#include "HEADRESULT.h"
 #include "support/FAKEHEADCON.h"
 
 namespace {
 
-struct Result {
-    bool done = false;
-    u16 status = 0;
-    std::string text;
-    u32 word = 0;
-    u32 length = 0;
-    std::pair<u32, u32> where;
-};
-Result g_r;
+using head_result::Result;
+using head_result::g_r;
+using head_result::OnProperty;
+using head_result::OnWritten;
+using head_result::OnStatus;
+using head_result::OnWord;
 
 class ConsoleTest : public HeadTest {
   protected:
@@ -43,30 +41,6 @@ class ConsoleTest : public HeadTest {
     fakehead::Console console_head_;
     char buffer_[16] = {};
 };
-
-void OnProperty(u16 status, void*, u32 id, u32 slot, const char* value, u32 length) {
-    g_r.status = status;
-    g_r.text = value != nullptr ? value : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnWritten(u16 status, void*, u32 id, u32 slot, const char* text, u32 length) {
-    g_r.status = status;
-    g_r.text = text != nullptr ? std::string(text, length) : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnStatus(u16 status, void*) {
-    g_r.status = status;
-    g_r.done = true;
-}
-void OnWord(u16 status, void*, u16 word) {
-    g_r.status = status;
-    g_r.word = word;
-    g_r.done = true;
-}
 
 TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
     Run([this] { ASSERT_EQ(YEH_PropertyRead(14, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });

@@ -6,30 +6,17 @@
 #include <vector>
 
 #include "Head/HEADBOOT.h"
+#include "HEADRESULT.h"
 #include "Head/YEH/YEH.h"
 
 namespace {
 
 using fakehead::Bytes;
 
-struct Result {
-    bool done = false;
-    u16 status = 0;
-    std::vector<u8> block;
-    std::string specifier;
-};
-Result g_r;
-
-void OnBlock(u16 status, void*, const char* specifier, const u8* block, u16 length) {
-    g_r.status = status;
-    g_r.specifier = specifier != nullptr ? specifier : "";
-    g_r.block.assign(block, block + (block != nullptr ? length : 0));
-    g_r.done = true;
-}
-void OnStatus(u16 status, void*) {
-    g_r.status = status;
-    g_r.done = true;
-}
+using head_result::Result;
+using head_result::g_r;
+using head_result::OnBlock;
+using head_result::OnStatus;
 
 class BlockTest : public HeadTest {
   protected:
