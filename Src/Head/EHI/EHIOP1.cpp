@@ -224,9 +224,11 @@ constexpr F_RequestProperty F_RequestProperties[] = {
     {1007, 1, 10, 2, 1}, {1005, 0, 7, 2, 0}, {1002, 0, 0, 4, 1}, {1027, 0, 3, 4, 1}, {1028, 0, 2, 4, 1},
     {1029, 0, 5, 4, 1}, {1030, 0, 4, 4, 1}, {1009, 0, 1, 4, 1}, {1012, 0, 6, 4, 1}, {3000, 0, 8, 4, 1},
 };
+// A property the head does not know is said on the console.
 const F_RequestProperty* F_RequestPropertyFind(u32 id) {
     for (const F_RequestProperty& r : F_RequestProperties)
         if (r.property == id) return &r;
+    VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
     return nullptr;
 }
 
@@ -507,10 +509,7 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, Y
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyRead(id, s, b, n, c, cb);
     if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
     const F_RequestProperty* row = F_RequestPropertyFind(id);
-    if (row == nullptr) {
-        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
-        return EHI_ERR_PARAMETER;
-    }
+    if (row == nullptr) return EHI_ERR_PARAMETER;
     if (b == nullptr || n == 0) return EHI_ERR_BUFFER_OVERRUN;
     F_Ctx* x = F_CtxNew(c, F_CB(cb));
     x->a = id;
@@ -529,10 +528,7 @@ u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, voi
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
     if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
     const F_RequestProperty* row = F_RequestPropertyFind(id);
-    if (row == nullptr) {
-        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
-        return EHI_ERR_PARAMETER;
-    }
+    if (row == nullptr) return EHI_ERR_PARAMETER;
     // The head's own parameters are not written through the properties.
     if (row->head_parameter) return EHI_ERR_NOT_SUPPORTED;
     u32 value = 0;
