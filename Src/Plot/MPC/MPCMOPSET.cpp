@@ -120,7 +120,8 @@ int MPCMOP_Scale(MON_CmdContext c) {
 }
 
 int MPCMOP_Moffset(MON_CmdContext c) {
-    return F_PairCommand(c, "plot moffset", MPCMOP_Set.moffset_sscan, MPCMOP_Set.moffset_mscan, MPCMOP_MoffsetBlockPrint);
+    return F_PairCommand(c, "plot moffset", MPCMOP_Set.moffset_sscan, MPCMOP_Set.moffset_mscan,
+                         MPCMOP_MoffsetBlockPrint);
 }
 
 // ---- Switches ------------------------------------------------------------------------------------
@@ -133,10 +134,24 @@ int MPCMOP_Ortho(MON_CmdContext c) {
 }
 
 namespace {
+constexpr const char* kTempcomp = "Temperature compensation";
+constexpr const char* kRotation = "Rotation and ortho adjust";
+constexpr const char* kScaling = "Scaling adjustment";
+
+void F_GcLine(MON_CmdContext c, const char* what, u8 on) { MON_CmdPrintf(c, 0, "%s is %senabled\n", what, F_Not(on)); }
+
 void F_GcPrint(MON_CmdContext c) {
-    MON_CmdPrintf(c, 0, "Temperature compensation is %senabled\n", F_Not(MPC_Gc.temperature_comp));
-    MON_CmdPrintf(c, 0, "Rotation and ortho adjust is %senabled\n", F_Not(MPC_Gc.rotation_adjust[0]));
-    MON_CmdPrintf(c, 0, "Scaling adjustment is %senabled\n", F_Not(MPC_Gc.scaling_adjust));
+    F_GcLine(c, kTempcomp, MPC_Gc.temperature_comp);
+    F_GcLine(c, kRotation, MPC_Gc.rotation_adjust[0]);
+    F_GcLine(c, kScaling, MPC_Gc.scaling_adjust);
+}
+
+// One of the correction's switches, set from the command and shown.
+int F_GcSwitch(MON_CmdContext c, const char* command, u8& on, const char* what) {
+    MON_CmdBegin(c, command, 30, 0);
+    on = F_Switch("enable|disable");
+    F_GcLine(c, what, on);
+    return MON_CmdEnd(c, 0);
 }
 }  // namespace
 
@@ -153,24 +168,15 @@ int MPCMOP_Gc(MON_CmdContext c) {
 }
 
 int MPCMOP_GcTempcomp(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc tempcomp", 30, 0);
-    MPC_Gc.temperature_comp = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Temperature compensation is %senabled\n", F_Not(MPC_Gc.temperature_comp));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc tempcomp", MPC_Gc.temperature_comp, kTempcomp);
 }
 
 int MPCMOP_GcRotation(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc rotation", 30, 0);
-    MPC_Gc.rotation_adjust[0] = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Rotation and ortho adjust is %senabled\n", F_Not(MPC_Gc.rotation_adjust[0]));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc rotation", MPC_Gc.rotation_adjust[0], kRotation);
 }
 
 int MPCMOP_GcScaling(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc scaling", 30, 0);
-    MPC_Gc.scaling_adjust = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Scaling adjustment is %senabled\n", F_Not(MPC_Gc.scaling_adjust));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc scaling", MPC_Gc.scaling_adjust, kScaling);
 }
 
 int MPCMOP_Gapless(MON_CmdContext c) {
