@@ -70,13 +70,7 @@ class PlantTest : public FirmwareTest {
         NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Sleep(2);
     }
-    static u16 Fault(u16 processor, u32* buttons = nullptr) {
-        u16 code = 0;
-        u32 b = 0;
-        MDHCORE_FaultGet(processor, &code, &b);
-        if (buttons != nullptr) *buttons = b;
-        return ERR_ParamErrorCodeGet(code);
-    }
+    static u16 Fault(u16 processor, u32* buttons = nullptr) { return fetch_test::FaultCode(processor, buttons); }
     static void FaultClear(u16 processor) { MDHCORE_FaultSet(processor, 0, 0); }
     // Sends a command and answers its last answer once it ended.
     static Event Send(u16 processor, u16 code, MDS_MediaArguments* a = nullptr, u32 ticks = 20000) {
