@@ -15,6 +15,21 @@
 MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog = {};
 MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherMove = {};
 
+// The remover sits under the cassette: its steps print only their label and
+// stop for the cassette's abort as well as the fetcher's.
+bool MDHCTPFETCHER_RemoverBegin(const char* label) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
+    if (MDHCORE_AbortCheck(MDH_FETCHER) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+        return false;
+    }
+    if (MDHCORE_AbortCheckFor(MDH_CASSETTE, MDH_FETCHER) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", label);
+        return false;
+    }
+    return true;
+}
+
 namespace {
 constexpr u16 P = MDH_FETCHER;
 MDH_StepperMove F_Move;
@@ -57,21 +72,6 @@ struct F_Prim {
     u8 remover = 0;
 };
 
-// The remover's steps print only their label and stop for the cassette's
-// abort as well: the remover sits under the cassette.
-bool F_RemoverBegin(const char* label) {
-    VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
-    if (MDHCORE_AbortCheck(P) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    if (MDHCORE_AbortCheckFor(MDH_CASSETTE, P) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    return true;
-}
-
 u8 F_ActuateRecord(const F_Prim& p);
 u8 F_Actuate(const F_Prim& p) {
     if (p.remover == 0 || p.remover == 4) {
@@ -80,7 +80,7 @@ u8 F_Actuate(const F_Prim& p) {
         if (p.remover == 4 && !MDHCTPFETCHER_PlatePresentCheck()) return 0;
         return F_ActuateRecord(p);
     }
-    if (!F_RemoverBegin(p.label)) return 0;
+    if (!MDHCTPFETCHER_RemoverBegin(p.label)) return 0;
     if (F_Sim(p.sim)) return 1;
     if (!MDHCTPFETCHER_SSBinDoorClosedCheck(P)) return 0;
     // The rollers' linkage moves only from the opposite drive's end: pulse it first.

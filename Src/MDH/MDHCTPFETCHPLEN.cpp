@@ -19,21 +19,6 @@ const MDS_MediaArguments* Args() { return MDH_Processors[FP].media_arguments; }
 u32 Subscan() { return Args() != nullptr ? Args()->SubScanUm : 0; }
 u16 Bay() { return Args() != nullptr ? Args()->Bay : 0; }
 
-// The remover's steps print only their label and stop for the cassette's
-// abort as well as the fetcher's: the remover sits under the cassette.
-bool RemoverBegin(const char* label) {
-    VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
-    if (MDHCORE_AbortCheck(FP) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    if (MDHCORE_AbortCheckFor(MDH_CASSETTE, FP) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", label);
-        return false;
-    }
-    return true;
-}
-
 struct Step {
     const char* label;
     const char* sim;
@@ -101,7 +86,7 @@ u8 Act(u16 which) {
 u8 MDHCTPFETCHER_PlenumStep(u16 which) {
     if (which >= MDHCTPFETCHER_PL_COUNT) return 0;
     const Step& s = K_Steps[which];
-    if (s.remover ? !RemoverBegin(s.label) : !MDHCTP_CommandAnnounce(FP, "Fetcher", s.label)) return 0;
+    if (s.remover ? !MDHCTPFETCHER_RemoverBegin(s.label) : !MDHCTP_CommandAnnounce(FP, "Fetcher", s.label)) return 0;
     if (Sim()) {
         VBS_Printf(MDH_VBS_DEBUG, "%s", s.sim);
         return 1;

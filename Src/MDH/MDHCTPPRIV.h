@@ -41,3 +41,6 @@ extern u16 MDHCTP_StartLightGroup;
 // device's "abort error detected" line) when an abort stands and the step
 // must not act.
 bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label);
+// A fetcher remover step's start: its label, or false (with the abort's line)
+// while the fetcher or the cassette holds an abort.
+bool MDHCTPFETCHER_RemoverBegin(const char* label);

@@ -24,6 +24,7 @@
 #include "Prd/PRD.h"
 #include "support/CONSOLECAPTURE.h"
 #include "support/FAKEHEAD.h"
+#include "support/FAKEHEADCON.h"
 #include "support/TEMPDIR.h"
 
 constexpr u32 kHeadPort = 50;
@@ -72,6 +73,19 @@ inline void HeadSink(u32 port, const u8* bytes, u32 count, void*) {
         [port] { URTSIM_LineWordInject(port, URTSIM_DATA_BREAK); });
 }
 
+// The head's text console, for the tests that serve one.
+inline fakehead::Console* g_console = nullptr;
+
+// HeadSink, then whatever the head's text console has to say back.
+inline void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
+    HeadSink(port, bytes, count, user);
+    if (g_console == nullptr || g_head == nullptr) return;
+    const fakehead::Bytes more = g_console->Serve(*g_head);
+    fakehead::Head::Unmark(
+        more, [port](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(port, b.data(), static_cast<u32>(b.size())); },
+        [] {});
+}
+
 class HeadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,6 +98,18 @@ class HeadTest : public ::testing::Test {
     }
     void TearDown() override { g_head = nullptr; }
     void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }
+    // The head on line in binary mode, its port open speaking wire protocol
+    // `link` (0 or 1).
+    void LinkOpen(u16 link) {
+        EHI_Core.mode = EHI_MODE_BINARY;
+        EHI_Core.state = EHI_STATE_ONLINE;
+        Run([link] {
+            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, link, 1, nullptr, nullptr,
+                                       link == 0 ? EHIUNS0_UnsolicitedReceive : EHIAP1_UnsolicitedReceive,
+                                       link == 0 ? EHIRSP0_ResponseCheck : EHIRSP1_ResponseCheck),
+                      0);
+        });
+    }
     std::vector<u8> Wire() {
         std::lock_guard<std::mutex> guard(g_wire_lock);
         return g_wire;

@@ -13,6 +13,7 @@
 #include "Head/HIM/HIM.h"
 #include "Head/YEH/YEH.h"
 #include "Board/PPC/PPC.h"
+#include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
@@ -31,7 +32,8 @@
 #include "support/CONSOLECAPTURE.h"
 #include "support/TEMPDIR.h"
 
-inline void PlotBootInit(void* first_free) {
+// image_path: also the image data path the Plot sequence drives.
+inline void PlotBootStart(void* first_free, bool image_path) {
     NUC_Initialize(first_free);
     ERR_Initialize();
     MON_Initialize("Apr 17 2006", "10:08:26");
@@ -50,6 +52,7 @@ inline void PlotBootInit(void* first_free) {
     PPC_Initialize();
     PRD_Start();
     STA_Initialize();
+    if (image_path) TDPC_Initialize(0);
     HIM_Initialize();
     YEH_Initialize();
     EHI_Initialize();
@@ -60,11 +63,14 @@ inline void PlotBootInit(void* first_free) {
     VBS_Initialize();
     MOP_LateInitialize();
 }
+inline void PlotBootInit(void* first_free) { PlotBootStart(first_free, false); }
+inline void SeqBootInit(void* first_free) { PlotBootStart(first_free, true); }
 
 class PlotTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        KRN_Boot(0, nullptr, PlotBootInit, KRN_CLOCK_VIRTUAL);
+    void SetUp() override { Boot(PlotBootInit); }
+    void Boot(void (*init)(void*)) {
+        KRN_Boot(0, nullptr, init, KRN_CLOCK_VIRTUAL);
         LCASIM_Stop();
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
         KRN_RunAsTask([] {

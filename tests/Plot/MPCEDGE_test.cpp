@@ -13,22 +13,9 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 
-void SeqBootInit(void* first_free);  // the plot tests' start-up with the image data path
-
 class EdgePlotTest : public PlotTest {
   protected:
-    void SetUp() override {
-        KRN_Boot(0, nullptr, SeqBootInit, KRN_CLOCK_VIRTUAL);
-        LCASIM_Stop();
-        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
-        KRN_RunAsTask([] {
-            MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
-            VBS_SubsystemLevelSet(MPC_SUBSYSTEM_ID, VBS_LEVEL_EXPERT);
-            PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50u); });
-        });
-        KRN_ClockStep(5);
-        console_.Fresh();
-    }
+    void SetUp() override { Boot(SeqBootInit); }
     static std::vector<u32> statuses_;
     static void Client(MSG_Message* msg, UNSIGNED) {
         u16 code = 0;

@@ -79,52 +79,9 @@ TEST(SequenceTableTest, InvalidAwayEdgeRepeatsItsOwnSearchAndEndsThroughCarriage
     EXPECT_TRUE(valid_seen && count_seen && init_seen);
 }
 
-// The plot tests' start-up plus the image data path the Plot sequence drives.
-void SeqBootInit(void* first_free) {
-    NUC_Initialize(first_free);
-    ERR_Initialize();
-    MON_Initialize("Apr 17 2006", "10:08:26");
-    MOP_Initialize();
-    PRD_Initialize();
-    MSG_Initialize();
-    UTL_Initialize();
-    URT_Initialize();
-    STG_Initialize(4096);
-    const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
-    const STG_IndexConfig flash = {STG_MEDIUM_FLASH, 2000};
-    STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
-    STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
-    PRM_Initialize();
-    LCA_Initialize();
-    PPC_Initialize();
-    PRD_Start();
-    STA_Initialize();
-    TDPC_Initialize(0);
-    HIM_Initialize();
-    YEH_Initialize();
-    EHI_Initialize();
-    DTL_Initialize();
-    CRG_Initialize();
-    MPC_Initialize();
-    DRS_Initialize();
-    VBS_Initialize();
-    MOP_LateInitialize();
-}
-
 class ProductRunTest : public PlotTest {
   protected:
-    void SetUp() override {
-        KRN_Boot(0, nullptr, SeqBootInit, KRN_CLOCK_VIRTUAL);
-        LCASIM_Stop();
-        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Machine Serial Number:"); }, 100));
-        KRN_RunAsTask([] {
-            MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
-            VBS_SubsystemLevelSet(MPC_SUBSYSTEM_ID, VBS_LEVEL_EXPERT);
-            PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50u); });
-        });
-        KRN_ClockStep(5);
-        console_.Fresh();
-    }
+    void SetUp() override { Boot(SeqBootInit); }
     std::vector<u32> statuses_;
     static ProductRunTest* self_;
     // Client statuses as they come; an error message as 100000 + its code.

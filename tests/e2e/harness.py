@@ -121,6 +121,25 @@ class Firmware:
         self.stop()
 
 
+def console_command(fw, line, prompt="Vantor QXL>> "):
+    """Types a console line; returns what the command printed (leading line
+    ends dropped) and the rest of its result line."""
+    fw.line(line)
+    fw.expect(prompt + line)
+    out = fw.expect("*** Command")
+    rest = fw.expect("\n")
+    return out.lstrip("\r\n"), rest
+
+
+def console_ready(fw, *lines):
+    """Waits until the subsystems are up and the CAN bus is set, then types
+    the given set-up lines."""
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    fw.expect("CAN Bus Baud Rate is 500KHz\n")
+    for line in lines:
+        console_command(fw, line)
+
+
 def run_tests(tests):
     """Runs test functions taking the executable path; prints a closing tally."""
     exe = sys.argv[1]

@@ -2,26 +2,18 @@
 media handler: the load table's init gate, its init rows, a jog with its
 speed, the fetcher's init halves and the simulated feed from the fetcher's
 prepare to the load table's handoff."""
-from harness import Firmware, run_tests
+from harness import Firmware, console_command, console_ready, run_tests
 from test_cassette import Machine
 
 PROMPT = "Vantor QXL>> "
 
 
 def started(fw):
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("CAN Bus Baud Rate is 500KHz\n")
-    command(fw, "access expert")
-    command(fw, "verbose user level expert")
-    command(fw, "verbose level expert all")
+    console_ready(fw, "access expert", "verbose user level expert", "verbose level expert all")
 
 
 def command(fw, line):
-    fw.line(line)
-    fw.expect(PROMPT + line)
-    out = fw.expect("*** Command")
-    rest = fw.expect("\n")
-    return out.lstrip("\r\n"), rest
+    return console_command(fw, line, PROMPT)
 
 
 def loadtable_gate_init_and_jog(exe):
@@ -61,11 +53,7 @@ def feed_after_a_pick(exe):
     prompt = "Vantor QXL AL>> "
 
     def run(fw, line):
-        fw.line(line)
-        fw.expect(prompt + line)
-        out = fw.expect("*** Command")
-        rest = fw.expect("\n")
-        return out.lstrip("\r\n"), rest
+        return console_command(fw, line, prompt)
 
     m = Machine(exe)
     try:

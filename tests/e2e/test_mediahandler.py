@@ -4,23 +4,17 @@ media-in-engine setting kept across a restart."""
 import shutil
 import tempfile
 
-from harness import Firmware, run_tests
+from harness import Firmware, console_command, console_ready, run_tests
 
 PROMPT = "Vantor QXL>> "
 
 
 def started(fw):
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("CAN Bus Baud Rate is 500KHz\n")
-    command(fw, "access dev")
+    console_ready(fw, "access dev")
 
 
 def command(fw, line):
-    fw.line(line)
-    fw.expect(PROMPT + line)
-    out = fw.expect("*** Command")
-    rest = fw.expect("\n")
-    return out.lstrip("\r\n"), rest
+    return console_command(fw, line, PROMPT)
 
 
 def mh_prints_the_processor_table(exe):

@@ -2,25 +2,17 @@
 fetcher: separator, float and its levels, the slipsheet mirror out and back
 in (the cassette zone taken and given back), and the compactor; then the
 load table's single moves once it is initialised."""
-from harness import Firmware, run_tests
+from harness import Firmware, console_command, console_ready, run_tests
 
 PROMPT = "Vantor QXL>> "
 
 
 def started(fw):
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("CAN Bus Baud Rate is 500KHz\n")
-    command(fw, "access expert")
-    command(fw, "verbose user level debug")
-    command(fw, "verbose level debug all")
+    console_ready(fw, "access expert", "verbose user level debug", "verbose level debug all")
 
 
 def command(fw, line):
-    fw.line(line)
-    fw.expect(PROMPT + line)
-    out = fw.expect("*** Command")
-    rest = fw.expect("\n")
-    return out.lstrip("\r\n"), rest
+    return console_command(fw, line, PROMPT)
 
 
 def plenum_and_remover_commands(exe):

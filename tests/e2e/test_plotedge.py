@@ -16,9 +16,22 @@ def started(fw):
     fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
     fw.line("")
     fw.expect(">> ")
-    for line in SETUP:
+    typed(fw, SETUP)
+
+
+def typed(fw, lines):
+    """Types each line; every one must complete."""
+    for line in lines:
         _, done = fw.command(line)
         assert done, line
+
+
+def in_order(out, steps):
+    """Every step stands in the output, each after the one before."""
+    at = 0
+    for step in steps:
+        at = out.find(step, at)
+        assert at >= 0, (step, out)
 
 
 def edge_test_with_the_head_ends_at_its_last_step(exe):
@@ -28,10 +41,7 @@ def edge_test_with_the_head_ends_at_its_last_step(exe):
         assert done, out
         steps = ("Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n",
                  "Media edge found at ", "Edge Test: End of edge test\n")
-        at = 0
-        for step in steps:
-            at = out.find(step, at)
-            assert at >= 0, (step, out)
+        in_order(out, steps)
         assert "Camera edge detect is disabled" in out, out
 
 
@@ -41,12 +51,10 @@ def edge_test_with_the_camera(exe):
         # The option takes effect at the next start.
         with Firmware(exe, workdir=work) as fw:
             started(fw)
-            for line in ("access expert", "option camera-edge-detect enable", "access dev",
-                         "set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
-                         "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
-                         "set edgecam Scale 2 value 10.0"):
-                _, done = fw.command(line)
-                assert done, line
+            typed(fw, ("access expert", "option camera-edge-detect enable", "access dev",
+                       "set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                       "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                       "set edgecam Scale 2 value 10.0"))
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             out, done = fw.command("edge test")
@@ -54,10 +62,7 @@ def edge_test_with_the_camera(exe):
             steps = ("Camera edge detect is enabled\n", "Edge Test: Start camera edge search\n",
                      "Edge Test: Process camera edge detect update\n", "using camera\n",
                      "Edge Test: End of edge test\n")
-            at = 0
-            for step in steps:
-                at = out.find(step, at)
-                assert at >= 0, (step, out)
+            in_order(out, steps)
             assert "Edge Test: Searching for edge" not in out, out
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -68,22 +73,18 @@ def plot_with_the_camera(exe):
     try:
         with Firmware(exe, workdir=work) as fw:
             started(fw)
-            for line in ("access expert", "option edgedetect enable",
-                         "option camera-edge-detect enable"):
-                _, done = fw.command(line)
-                assert done, line
+            typed(fw, ("access expert", "option edgedetect enable",
+                       "option camera-edge-detect enable"))
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             # The simulated camera sees the plate edge at 154.911 mm: the
             # pins put the nominal edge there.
-            for line in ("set drum MaxAcc 60", "set drum MaxPacc 60", "set edgecam Enable 1",
-                         "set edgecam CalibMediaThick 1 value 300", "set edgecam Scale 1 value 10.0",
-                         "set edgecam CalibMediaThick 2 value 305", "set edgecam Scale 2 value 10.0",
-                         "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
-                         "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
-                         "plot edge enable"):
-                _, done = fw.command(line)
-                assert done, line
+            typed(fw, ("set drum MaxAcc 60", "set drum MaxPacc 60", "set edgecam Enable 1",
+                       "set edgecam CalibMediaThick 1 value 300", "set edgecam Scale 1 value 10.0",
+                       "set edgecam CalibMediaThick 2 value 305", "set edgecam Scale 2 value 10.0",
+                       "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
+                       "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
+                       "plot edge enable"))
             out, done = fw.command("plot pattern 12 10 100", 20.0)
             assert done, out
             steps = ("Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
@@ -91,10 +92,7 @@ def plot_with_the_camera(exe):
                      "Media edge found at 154911 microns", "using camera\n",
                      "Plot: Camera has found edge\n", "Plot: Imaging in progress\n",
                      "Plot: Completed\n")
-            at = 0
-            for step in steps:
-                at = out.find(step, at)
-                assert at >= 0, (step, out)
+            in_order(out, steps)
             assert "Plot: Edge detected by head" not in out, out
     finally:
         shutil.rmtree(work, ignore_errors=True)

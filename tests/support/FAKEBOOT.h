@@ -97,4 +97,22 @@ class Bootloader {
     }
 };
 
+// A word image as the loader takes it: length in words, the data (word i is
+// i * step + first), the 16-bit sum of the words plus sum_delta, all most
+// significant byte first.
+inline std::vector<uint8_t> WordImage(uint32_t words, int sum_delta, uint32_t step, uint32_t first) {
+    std::vector<uint8_t> f = {0, 0, static_cast<uint8_t>(words >> 8), static_cast<uint8_t>(words)};
+    uint16_t sum = 0;
+    for (uint32_t i = 0; i < words; ++i) {
+        const uint16_t w = static_cast<uint16_t>(i * step + first);
+        f.push_back(static_cast<uint8_t>(w >> 8));
+        f.push_back(static_cast<uint8_t>(w));
+        sum = static_cast<uint16_t>(sum + w);
+    }
+    sum = static_cast<uint16_t>(sum + sum_delta);
+    f.push_back(static_cast<uint8_t>(sum >> 8));
+    f.push_back(static_cast<uint8_t>(sum));
+    return f;
+}
+
 }  // namespace fakehead

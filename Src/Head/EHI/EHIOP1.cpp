@@ -224,10 +224,24 @@ constexpr F_RequestProperty F_RequestProperties[] = {
     {1007, 1, 10, 2, 1}, {1005, 0, 7, 2, 0}, {1002, 0, 0, 4, 1}, {1027, 0, 3, 4, 1}, {1028, 0, 2, 4, 1},
     {1029, 0, 5, 4, 1}, {1030, 0, 4, 4, 1}, {1009, 0, 1, 4, 1}, {1012, 0, 6, 4, 1}, {3000, 0, 8, 4, 1},
 };
+// A property the head does not know is said on the console.
 const F_RequestProperty* F_RequestPropertyFind(u32 id) {
     for (const F_RequestProperty& r : F_RequestProperties)
         if (r.property == id) return &r;
+    VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
     return nullptr;
+}
+
+// Hands the caller's buffer back as the property's text (empty on failure);
+// the request context is gone before the callback runs.
+void F_PropertyTextReply(u16 status, F_Ctx* x) {
+    char* buffer = static_cast<char*>(x->buffer);
+    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
+    void* context = x->context;
+    const u32 id = x->a, slot = x->b;
+    F_Free(x);
+    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
+                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
 }
 
 void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
@@ -236,12 +250,7 @@ void F_PropertyValueAnswer(u16 status, void* c, u32 value) {
     const u32 size = x->size;
     if (status == 0)
         status = EHI_PropertyTextFormat(x->fixed ? PRM_TYPE_FIXED : PRM_TYPE_U32, value, buffer, size);
-    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
-    void* context = x->context;
-    const u32 id = x->a, slot = x->b;
-    F_Free(x);
-    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
-                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
+    F_PropertyTextReply(status, x);
 }
 
 void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
@@ -253,12 +262,7 @@ void F_SerialAnswer(u16 status, void* c, const YEH_HeadInfoRecord* info) {
         if (n >= size) status = EHI_ERR_BUFFER_OVERRUN;
         else std::memcpy(buffer, info->serial_number, n + 1);
     }
-    YEH_CbProperty cb = reinterpret_cast<YEH_CbProperty>(x->callback);
-    void* context = x->context;
-    const u32 id = x->a, slot = x->b;
-    F_Free(x);
-    if (cb != nullptr) cb(status, context, id, slot, status == 0 ? buffer : "",
-                          status == 0 ? static_cast<u32>(std::strlen(buffer)) : 0);
+    F_PropertyTextReply(status, x);
 }
 
 void F_PropertyWriteAnswer(u16 status, void* c) {
@@ -505,10 +509,7 @@ u16 EHIOP1_PropertyRead(u32 id, u32 s, const char* m, char* b, u32 n, void* c, Y
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyRead(id, s, b, n, c, cb);
     if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
     const F_RequestProperty* row = F_RequestPropertyFind(id);
-    if (row == nullptr) {
-        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
-        return EHI_ERR_PARAMETER;
-    }
+    if (row == nullptr) return EHI_ERR_PARAMETER;
     if (b == nullptr || n == 0) return EHI_ERR_BUFFER_OVERRUN;
     F_Ctx* x = F_CtxNew(c, F_CB(cb));
     x->a = id;
@@ -527,10 +528,7 @@ u16 EHIOP1_PropertyWrite(u32 id, u32 s, const char* m, const char* t, u32 n, voi
     if (EHI_Core.type == 2 || EHI_Core.type == 3) return EHICON_PropertyWrite(id, s, t, n, c, cb);
     if (EHI_Core.type != 4) return EHI_ERR_NOT_SUPPORTED;
     const F_RequestProperty* row = F_RequestPropertyFind(id);
-    if (row == nullptr) {
-        VBS_Printf(VBS_CUSTOMER | EHI_SUBSYSTEM_ID, "Property Not found\n");
-        return EHI_ERR_PARAMETER;
-    }
+    if (row == nullptr) return EHI_ERR_PARAMETER;
     // The head's own parameters are not written through the properties.
     if (row->head_parameter) return EHI_ERR_NOT_SUPPORTED;
     u32 value = 0;

@@ -1292,6 +1292,13 @@ void HIMPROG_DataFeed(const u8* bytes, u32 count) {
     F_M.data_request = 0;
     NU_Activate_HISR(&F_FileHisr);
 }
+bool HIMPROG_FileChunkFeed(YFS_FileHandle* h) {
+    u8 chunk[256];
+    u32 n = 0;
+    if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) return false;
+    HIMPROG_DataFeed(chunk, n);
+    return true;
+}
 void HIMPROG_FtpDone(void) { F_M.ftp = 0; }
 
 u16 HIMPROG_FileSend(const char* path, u32 format) {
@@ -1309,10 +1316,7 @@ u16 HIMPROG_FileSend(const char* path, u32 format) {
             continue;
         }
         idle = 0;
-        u8 chunk[256];
-        u32 n = 0;
-        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
-        HIMPROG_DataFeed(chunk, n);
+        if (!HIMPROG_FileChunkFeed(h)) break;
         NU_Sleep(1);
     }
     YFS_FileClose(h);

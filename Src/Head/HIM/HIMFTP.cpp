@@ -158,10 +158,7 @@ void F_StepTransfer() {
             continue;
         }
         idle = 0;
-        u8 chunk[256];
-        u32 n = 0;
-        if (YFS_FileRead(h, chunk, sizeof chunk, &n) != 0 || n == 0) break;
-        HIMPROG_DataFeed(chunk, n);
+        if (!HIMPROG_FileChunkFeed(h)) break;
     }
     YFS_FileClose(h);
 }

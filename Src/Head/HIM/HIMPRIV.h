@@ -146,6 +146,10 @@ u16 HIMPROG_FtpTransferStart(u32 format);
 u8 HIMPROG_DataRequested(void);
 // Hands up to 256 bytes to the file receive machine.
 void HIMPROG_DataFeed(const u8* bytes, u32 count);
+// Feeds the next 256 bytes of an open file; false at its end or on a read
+// error.
+struct YFS_FileHandle;
+bool HIMPROG_FileChunkFeed(YFS_FileHandle* h);
 // Sends a binary image file from the calling task: transfer set-up (format
 // 0, 1 or 4), the file fed as the machine asks; returns when it is all fed.
 u16 HIMPROG_FileSend(const char* path, u32 format);

@@ -55,18 +55,6 @@ u16 F_Start(u32 id, void* record, UNSIGNED context, MPC_ClientCallback callback)
     return F_SendStart(record);
 }
 
-// Selecting Plot is how the engine is probed: it fails while a sequence
-// holds "MPCSEM". A probe that gets it gives it back untouched: the
-// multi-plot count and the callbacks of whoever set them stay.
-bool F_ProbeIdle(void) {
-    const char* name = MPC_Engine.sequence_name;
-    if (MPCCORE_SequenceSelect(0) != 0) return false;
-    MPC_Engine.table = nullptr;
-    MPC_Engine.sequence_name = name;
-    NU_Release_Semaphore(&MPC_Semaphore);
-    return true;
-}
-
 }  // namespace
 
 u16 MPC_PlotStart(u8, void* record, MPC_Progress* progress, UNSIGNED context, MPC_ClientCallback callback) {
@@ -116,7 +104,7 @@ u16 MPC_PlotCancel(u8) {
         VBS_Printf(MPC_SERVICE, "Plot Cancel ignored - abort already in progress\n");
         return 0;
     }
-    if (F_ProbeIdle()) return 38139;
+    if (MPCCORE_EngineIdleProbe()) return 38139;
     MPCCORE_EventPost(EV_CANCEL, 0);
     return 0;
 }
@@ -126,7 +114,7 @@ u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
         VBS_Printf(MPC_SERVICE, "Plot Shutdown ignored - abort already in progress\n");
         return 0;
     }
-    if (!F_ProbeIdle()) {
+    if (!MPCCORE_EngineIdleProbe()) {
         MPCCORE_StopCallbackSet(context, callback);
         MPCCORE_EventPost(EV_CANCEL, 0);
         return 0;

@@ -173,6 +173,18 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     return 0;
 }
 
+// Selecting Plot is how the engine is probed: it fails while a sequence
+// holds "MPCSEM". A probe that gets it gives it back untouched: the
+// multi-plot count and the callbacks of whoever set them stay.
+bool MPCCORE_EngineIdleProbe(void) {
+    const char* name = MPC_Engine.sequence_name;
+    if (MPCCORE_SequenceSelect(0) != 0) return false;
+    MPC_Engine.table = nullptr;
+    MPC_Engine.sequence_name = name;
+    NU_Release_Semaphore(&MPC_Semaphore);
+    return true;
+}
+
 u16 MPCCORE_EventPost(u32 event, u32 value) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);

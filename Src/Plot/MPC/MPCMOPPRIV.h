@@ -36,9 +36,6 @@ extern MPCMOP_Settings MPCMOP_Set;
 // spinning for it is stopped when no sequence runs. The probe of the engine
 // leaves the multi-plot count and the callbacks as they were.
 void MPCMOP_SeriesOff(void);
-// Engine idle probe: selects Plot and gives the selection back; false while
-// a sequence holds the engine.
-bool MPCMOP_EngineIdleProbe(void);
 
 // The geometry module's mainscan window (replication, start delay in scaled
 // sub-pixels, size in input pixels); its status.

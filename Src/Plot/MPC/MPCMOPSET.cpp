@@ -64,21 +64,26 @@ bool F_PairGet(s32* sub, s32* main) {
     return true;
 }
 
+// A subscan/mainscan pair: given, it replaces both (mainscan keeps its value
+// when only subscan is given); the block is shown either way.
+int F_PairCommand(MON_CmdContext c, const char* name, s32& sub_field, s32& main_field,
+                  void (*print)(MON_CmdContext, bool)) {
+    MON_CmdBegin(c, name, 30, 0);
+    s32 sub = 0, main = main_field;
+    if (F_PairGet(&sub, &main)) {
+        sub_field = sub;
+        main_field = main;
+    }
+    print(c, false);
+    return MON_CmdEnd(c, 0);
+}
+
 }  // namespace
 
 const MOP_ArgType MPCMOP_ArgTypePolarity = {"polarity", nullptr, MOP_KEYWORD_COUNT(F_Polarities), F_Polarities,
                                             0, nullptr, 0, nullptr};
 const MOP_ArgType MPCMOP_ArgTypeSeamKind = {"seam type", nullptr, MOP_KEYWORD_COUNT(F_SeamKinds), F_SeamKinds,
                                             0, nullptr, 0, nullptr};
-
-bool MPCMOP_EngineIdleProbe(void) {
-    const char* name = MPC_Engine.sequence_name;
-    if (MPCCORE_SequenceSelect(0) != 0) return false;
-    MPC_Engine.table = nullptr;
-    MPC_Engine.sequence_name = name;
-    NU_Release_Semaphore(&MPC_Semaphore);
-    return true;
-}
 
 // ---- Shift, scale, media offsets ------------------------------------------------------------------
 
@@ -107,36 +112,16 @@ void MPCMOP_MoffsetBlockPrint(MON_CmdContext c, bool only_set) {
 }
 
 int MPCMOP_Shift(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot shift", 30, 0);
-    s32 sub = 0, main = MPC_Image.mon_mscan_shift;
-    if (F_PairGet(&sub, &main)) {
-        MPC_Image.mon_sscan_shift = sub;
-        MPC_Image.mon_mscan_shift = main;
-    }
-    MPCMOP_ShiftBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot shift", MPC_Image.mon_sscan_shift, MPC_Image.mon_mscan_shift, MPCMOP_ShiftBlockPrint);
 }
 
 int MPCMOP_Scale(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot scale", 30, 0);
-    s32 sub = 0, main = MPC_Image.mon_mscan_scale;
-    if (F_PairGet(&sub, &main)) {
-        MPC_Image.mon_sscan_scale = sub;
-        MPC_Image.mon_mscan_scale = main;
-    }
-    MPCMOP_ScaleBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot scale", MPC_Image.mon_sscan_scale, MPC_Image.mon_mscan_scale, MPCMOP_ScaleBlockPrint);
 }
 
 int MPCMOP_Moffset(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot moffset", 30, 0);
-    s32 sub = 0, main = MPCMOP_Set.moffset_mscan;
-    if (F_PairGet(&sub, &main)) {
-        MPCMOP_Set.moffset_sscan = sub;
-        MPCMOP_Set.moffset_mscan = main;
-    }
-    MPCMOP_MoffsetBlockPrint(c, false);
-    return MON_CmdEnd(c, 0);
+    return F_PairCommand(c, "plot moffset", MPCMOP_Set.moffset_sscan, MPCMOP_Set.moffset_mscan,
+                         MPCMOP_MoffsetBlockPrint);
 }
 
 // ---- Switches ------------------------------------------------------------------------------------
@@ -149,10 +134,24 @@ int MPCMOP_Ortho(MON_CmdContext c) {
 }
 
 namespace {
+constexpr const char* kTempcomp = "Temperature compensation";
+constexpr const char* kRotation = "Rotation and ortho adjust";
+constexpr const char* kScaling = "Scaling adjustment";
+
+void F_GcLine(MON_CmdContext c, const char* what, u8 on) { MON_CmdPrintf(c, 0, "%s is %senabled\n", what, F_Not(on)); }
+
 void F_GcPrint(MON_CmdContext c) {
-    MON_CmdPrintf(c, 0, "Temperature compensation is %senabled\n", F_Not(MPC_Gc.temperature_comp));
-    MON_CmdPrintf(c, 0, "Rotation and ortho adjust is %senabled\n", F_Not(MPC_Gc.rotation_adjust[0]));
-    MON_CmdPrintf(c, 0, "Scaling adjustment is %senabled\n", F_Not(MPC_Gc.scaling_adjust));
+    F_GcLine(c, kTempcomp, MPC_Gc.temperature_comp);
+    F_GcLine(c, kRotation, MPC_Gc.rotation_adjust[0]);
+    F_GcLine(c, kScaling, MPC_Gc.scaling_adjust);
+}
+
+// One of the correction's switches, set from the command and shown.
+int F_GcSwitch(MON_CmdContext c, const char* command, u8& on, const char* what) {
+    MON_CmdBegin(c, command, 30, 0);
+    on = F_Switch("enable|disable");
+    F_GcLine(c, what, on);
+    return MON_CmdEnd(c, 0);
 }
 }  // namespace
 
@@ -169,24 +168,15 @@ int MPCMOP_Gc(MON_CmdContext c) {
 }
 
 int MPCMOP_GcTempcomp(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc tempcomp", 30, 0);
-    MPC_Gc.temperature_comp = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Temperature compensation is %senabled\n", F_Not(MPC_Gc.temperature_comp));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc tempcomp", MPC_Gc.temperature_comp, kTempcomp);
 }
 
 int MPCMOP_GcRotation(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc rotation", 30, 0);
-    MPC_Gc.rotation_adjust[0] = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Rotation and ortho adjust is %senabled\n", F_Not(MPC_Gc.rotation_adjust[0]));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc rotation", MPC_Gc.rotation_adjust[0], kRotation);
 }
 
 int MPCMOP_GcScaling(MON_CmdContext c) {
-    MON_CmdBegin(c, "plot gc scaling", 30, 0);
-    MPC_Gc.scaling_adjust = F_Switch("enable|disable");
-    MON_CmdPrintf(c, 0, "Scaling adjustment is %senabled\n", F_Not(MPC_Gc.scaling_adjust));
-    return MON_CmdEnd(c, 0);
+    return F_GcSwitch(c, "plot gc scaling", MPC_Gc.scaling_adjust, kScaling);
 }
 
 int MPCMOP_Gapless(MON_CmdContext c) {
@@ -235,7 +225,7 @@ void MPCMOP_SeriesOff(void) {
     MPC_Car.series_continue = 0;
     MPC_Car.leave_spinning = 0;
     // A running plot stops the drum itself at its end.
-    if (left_spinning && MPCMOP_EngineIdleProbe()) MPCDRUM_Stop(nullptr, 0);
+    if (left_spinning && MPCCORE_EngineIdleProbe()) MPCDRUM_Stop(nullptr, 0);
 }
 
 int MPCMOP_Series(MON_CmdContext c) {

@@ -100,20 +100,7 @@ TEST_F(BootTest, EraseFlashWordsAndAWrongEcho) {
     EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: failed\n"));
 }
 
-std::vector<u8> WordImage(u32 words, int sum_delta) {
-    std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
-    u16 sum = 0;
-    for (u32 i = 0; i < words; ++i) {
-        const u16 w = static_cast<u16>(i * 13 + 5);
-        f.push_back(static_cast<u8>(w >> 8));
-        f.push_back(static_cast<u8>(w));
-        sum = static_cast<u16>(sum + w);
-    }
-    sum = static_cast<u16>(sum + sum_delta);
-    f.push_back(static_cast<u8>(sum >> 8));
-    f.push_back(static_cast<u8>(sum));
-    return f;
-}
+std::vector<u8> WordImage(u32 words, int sum_delta) { return fakehead::WordImage(words, sum_delta, 13, 5); }
 
 // The check, the loader and the image add to one count, so the flash-burn
 // percent never drops back when the next step starts; 100 is only said once done.

@@ -13,17 +13,6 @@ extern NU_SEMAPHORE HIM_RedirectSemaphore;
 
 namespace {
 
-fakehead::Console* g_console = nullptr;
-
-void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
-    HeadSink(port, bytes, count, user);
-    if (g_console == nullptr || g_head == nullptr) return;
-    const fakehead::Bytes more = g_console->Serve(*g_head);
-    fakehead::Head::Unmark(
-        more, [port](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(port, b.data(), static_cast<u32>(b.size())); },
-        [] {});
-}
-
 void InitWithManagerCommands(void* first_free) {
     NUC_Initialize(first_free);
     TARNX_EarlyInitialize();
@@ -56,16 +45,10 @@ class ConsoleInputTest : public HeadTest {
         head_.default_answer = {0, 0, 0, 0};
         EHI_Core.type = 3;
         EHI_Core.protocol = 1;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
         HIM_S.head_type = 3;
         HIM_S.redirect_mode = 2;
-        Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
-                                       EHIRSP1_ResponseCheck),
-                      0);
-            HIMMOP_HooksInstall(3);
-        });
+        LinkOpen(1);
+        Run([] { HIMMOP_HooksInstall(3); });
         Command("access field");
     }
     void TearDown() override {

@@ -7,30 +7,17 @@
 
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
+#include "HEADRESULT.h"
 #include "support/FAKEHEADCON.h"
 
 namespace {
 
-fakehead::Console* g_console = nullptr;
-
-void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
-    HeadSink(port, bytes, count, user);
-    if (g_console == nullptr || g_head == nullptr) return;
-    const fakehead::Bytes more = g_console->Serve(*g_head);
-    fakehead::Head::Unmark(
-        more, [port](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(port, b.data(), static_cast<u32>(b.size())); },
-        [] {});
-}
-
-struct Result {
-    bool done = false;
-    u16 status = 0;
-    std::string text;
-    u32 word = 0;
-    u32 length = 0;
-    std::pair<u32, u32> where;
-};
-Result g_r;
+using head_result::Result;
+using head_result::g_r;
+using head_result::OnProperty;
+using head_result::OnWritten;
+using head_result::OnStatus;
+using head_result::OnWord;
 
 class ConsoleTest : public HeadTest {
   protected:
@@ -42,13 +29,7 @@ class ConsoleTest : public HeadTest {
         head_.default_answer = {0, 0, 0, 0};
         EHI_Core.type = 3;
         EHI_Core.protocol = 1;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
-        Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
-                                       EHIRSP1_ResponseCheck),
-                      0);
-        });
+        LinkOpen(1);
         g_r = Result{};
     }
     void TearDown() override {
@@ -60,30 +41,6 @@ class ConsoleTest : public HeadTest {
     fakehead::Console console_head_;
     char buffer_[16] = {};
 };
-
-void OnProperty(u16 status, void*, u32 id, u32 slot, const char* value, u32 length) {
-    g_r.status = status;
-    g_r.text = value != nullptr ? value : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnWritten(u16 status, void*, u32 id, u32 slot, const char* text, u32 length) {
-    g_r.status = status;
-    g_r.text = text != nullptr ? std::string(text, length) : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnStatus(u16 status, void*) {
-    g_r.status = status;
-    g_r.done = true;
-}
-void OnWord(u16 status, void*, u16 word) {
-    g_r.status = status;
-    g_r.word = word;
-    g_r.done = true;
-}
 
 TEST_F(ConsoleTest, PropertyReadsTheHeadsSetting) {
     Run([this] { ASSERT_EQ(YEH_PropertyRead(14, 0, nullptr, buffer_, sizeof buffer_, nullptr, OnProperty), 0); });

@@ -10,6 +10,7 @@
 #include "Core/YFS/YFSPRIV.h"
 #include "Head/HEADBOOT.h"
 #include "Head/HIM/HIMPRIV.h"
+#include "support/FAKEBOOT.h"
 
 extern NU_EVENT_GROUP HIM_Events;
 
@@ -85,20 +86,7 @@ class FtpDropTest : public ::testing::Test {
     }
     // A word image: length in words, data, 16-bit sum of the words, all most
     // significant byte first.
-    static std::vector<u8> Image(u32 words, int sum_delta = 0) {
-        std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
-        u16 sum = 0;
-        for (u32 i = 0; i < words; ++i) {
-            const u16 w = static_cast<u16>(i * 31 + 7);
-            f.push_back(static_cast<u8>(w >> 8));
-            f.push_back(static_cast<u8>(w));
-            sum = static_cast<u16>(sum + w);
-        }
-        sum = static_cast<u16>(sum + sum_delta);
-        f.push_back(static_cast<u8>(sum >> 8));
-        f.push_back(static_cast<u8>(sum));
-        return f;
-    }
+    static std::vector<u8> Image(u32 words, int sum_delta = 0) { return fakehead::WordImage(words, sum_delta, 31, 7); }
     TempDir dir_;
     ConsoleCapture console_;
 };

@@ -6,30 +6,17 @@
 #include <vector>
 
 #include "Head/HEADBOOT.h"
+#include "HEADRESULT.h"
 #include "Head/YEH/YEH.h"
 
 namespace {
 
 using fakehead::Bytes;
 
-struct Result {
-    bool done = false;
-    u16 status = 0;
-    std::vector<u8> block;
-    std::string specifier;
-};
-Result g_r;
-
-void OnBlock(u16 status, void*, const char* specifier, const u8* block, u16 length) {
-    g_r.status = status;
-    g_r.specifier = specifier != nullptr ? specifier : "";
-    g_r.block.assign(block, block + (block != nullptr ? length : 0));
-    g_r.done = true;
-}
-void OnStatus(u16 status, void*) {
-    g_r.status = status;
-    g_r.done = true;
-}
+using head_result::Result;
+using head_result::g_r;
+using head_result::OnBlock;
+using head_result::OnStatus;
 
 class BlockTest : public HeadTest {
   protected:
@@ -41,12 +28,8 @@ class BlockTest : public HeadTest {
         EHI_Core.protocol = 0;
         EHI_Core.fw_major = 1;
         EHI_Core.fw_minor = 90;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
+        LinkOpen(0);
         Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, nullptr, nullptr, EHIUNS0_UnsolicitedReceive,
-                                       EHIRSP0_ResponseCheck),
-                      0);
             const u16 width = 200;
             ASSERT_EQ(PRM_KeyElementWriteNoCheck(4721, 2, 0, &width, 2), 0);
             ASSERT_EQ(PRM_KeyElementWriteNoCheck(4701, 2, 0, "Plate", 6), 0);

@@ -17,13 +17,7 @@ class DiagTest : public HeadTest {
         head_.default_answer = {0x40, 0x00};
         EHI_Core.type = 1;
         EHI_Core.protocol = 0;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
-        Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 0, 1, nullptr, nullptr, EHIUNS0_UnsolicitedReceive,
-                                       EHIRSP0_ResponseCheck),
-                      0);
-        });
+        LinkOpen(0);
         Type("access field");
     }
     void Type(const std::string& line, const char* end = "*** Command") {
@@ -352,13 +346,7 @@ class VersionTest : public DiagTest {
         head_.protocol1 = true;
         head_.default_answer = {0, 0, 0, 0};
         EHI_Core.protocol = 9;
-        EHI_Core.mode = EHI_MODE_BINARY;
-        EHI_Core.state = EHI_STATE_ONLINE;
-        Run([] {
-            ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, 1, 1, nullptr, nullptr, EHIAP1_UnsolicitedReceive,
-                                       EHIRSP1_ResponseCheck),
-                      0);
-        });
+        LinkOpen(1);
         Type("access field");
     }
 };

@@ -19,20 +19,7 @@ constexpr u32 kHeadPort = 50;
 
 // A word image: length in words, the data, the 16-bit sum of the words, all
 // most significant byte first.
-std::vector<u8> WordImage(u32 words, int sum_delta) {
-    std::vector<u8> f = {0, 0, static_cast<u8>(words >> 8), static_cast<u8>(words)};
-    u16 sum = 0;
-    for (u32 i = 0; i < words; ++i) {
-        const u16 w = static_cast<u16>(i * 131 + 3);
-        f.push_back(static_cast<u8>(w >> 8));
-        f.push_back(static_cast<u8>(w));
-        sum = static_cast<u16>(sum + w);
-    }
-    sum = static_cast<u16>(sum + sum_delta);
-    f.push_back(static_cast<u8>(sum >> 8));
-    f.push_back(static_cast<u8>(sum));
-    return f;
-}
+std::vector<u8> WordImage(u32 words, int sum_delta) { return fakehead::WordImage(words, sum_delta, 131, 3); }
 
 class ProgramTest : public FirmwareTest {
   protected:

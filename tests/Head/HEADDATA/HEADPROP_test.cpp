@@ -8,42 +8,16 @@
 
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
+#include "HEADRESULT.h"
 
 namespace {
 
-struct Result {
-    bool done = false;
-    u16 status = 0;
-    std::string text;
-    std::vector<u8> block;
-    u32 length = 0;
-    std::pair<u32, u32> where;
-};
-Result g_r;
-
-void OnProperty(u16 status, void*, u32 id, u32 slot, const char* value, u32 length) {
-    g_r.status = status;
-    g_r.text = value != nullptr ? value : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnWritten(u16 status, void*, u32 id, u32 slot, const char* text, u32 length) {
-    g_r.status = status;
-    g_r.text = text != nullptr ? std::string(text, length) : "";
-    g_r.length = length;
-    g_r.where = {id, slot};
-    g_r.done = true;
-}
-void OnStatus(u16 status, void*) {
-    g_r.status = status;
-    g_r.done = true;
-}
-void OnBlock(u16 status, void*, const char*, const u8* block, u16 length) {
-    g_r.status = status;
-    g_r.block.assign(block, block + (block != nullptr ? length : 0));
-    g_r.done = true;
-}
+using head_result::Result;
+using head_result::g_r;
+using head_result::OnProperty;
+using head_result::OnWritten;
+using head_result::OnStatus;
+using head_result::OnBlock;
 
 class SimulatedPropertyTest : public HeadTest {
   protected:

@@ -13,6 +13,7 @@
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "MDHFETCHEVENTS.h"
 #include "Prd/PRDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -60,13 +61,7 @@ class FetchCmdTest : public FirmwareTest {
         IOS_SimPointForce("SSR_SensorBinDoorClosed", 1);
         NU_Sleep(2);
     }
-    static u16 FaultOf(u16 p, u32* buttons = nullptr) {
-        u16 code = 0;
-        u32 b = 0;
-        MDHCORE_FaultGet(p, &code, &b);
-        if (buttons != nullptr) *buttons = b;
-        return ERR_ParamErrorCodeGet(code);
-    }
+    static u16 FaultOf(u16 p, u32* buttons = nullptr) { return fetch_test::FaultCode(p, buttons); }
     static Final Send(u16 p, u16 code, MDS_MediaArguments* a = nullptr) {
         g_final = Final{};
         EXPECT_EQ(MDHCORE_CommandSend(p, code, 0, Requester, a), 0) << code;

@@ -19,24 +19,16 @@
 #include "Machine/STEPPERBOARD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "MDHFETCHEVENTS.h"
 #include "Plot/MPC/MPCCAR.h"
 
 namespace {
 
 using stepper_test::StepperBoard;
 
-struct Event {
-    u16 kind, code;
-};
-std::vector<Event> g_events;
-void Requester(MSG_Message* m, UNSIGNED) {
-    Event e{};
-    MSG_TypeGet(m, &e.kind);
-    MSG_StateCodeGet(m, &e.code);
-    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
-    g_events.push_back(e);
-    MSG_Release(m);
-}
+using fetch_test::Event;
+using fetch_test::g_events;
+using fetch_test::Requester;
 
 // Vacuum sensors follow their drives, as the cups take hold at once.
 const char* const kFollow[][2] = {{"LT_CenterCupsVacDrive", "LT_SensorCenterCupsVac"},
@@ -78,13 +70,7 @@ class PlantTest : public FirmwareTest {
         NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Sleep(2);
     }
-    static u16 Fault(u16 processor, u32* buttons = nullptr) {
-        u16 code = 0;
-        u32 b = 0;
-        MDHCORE_FaultGet(processor, &code, &b);
-        if (buttons != nullptr) *buttons = b;
-        return ERR_ParamErrorCodeGet(code);
-    }
+    static u16 Fault(u16 processor, u32* buttons = nullptr) { return fetch_test::FaultCode(processor, buttons); }
     static void FaultClear(u16 processor) { MDHCORE_FaultSet(processor, 0, 0); }
     // Sends a command and answers its last answer once it ended.
     static Event Send(u16 processor, u16 code, MDS_MediaArguments* a = nullptr, u32 ticks = 20000) {

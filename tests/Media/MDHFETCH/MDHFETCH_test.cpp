@@ -13,22 +13,14 @@
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "MDHFETCHEVENTS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
 
-struct Event {
-    u16 kind, code;
-};
-std::vector<Event> g_events;
-void Requester(MSG_Message* m, UNSIGNED) {
-    Event e{};
-    MSG_TypeGet(m, &e.kind);
-    MSG_StateCodeGet(m, &e.code);
-    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
-    g_events.push_back(e);
-    MSG_Release(m);
-}
+using fetch_test::Event;
+using fetch_test::g_events;
+using fetch_test::Requester;
 
 TEST(FetcherRules, RollerTimeInterferenceAndBin) {
     EXPECT_EQ(MDHCTPFETCHER_RollerTimeMs(1200000), 2000u);
