@@ -4,6 +4,7 @@
 // command and reply forms alone.
 #pragma once
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -46,10 +47,15 @@ class Console {
             if (f.channel != 0 || f.data.size() < 4 || f.data[0] != 0 || f.data[1] != 65) continue;
             const std::string reply = Type(std::string(f.data.begin() + 4, f.data.end()));
             if (reply.empty() || silent) continue;
-            Bytes msg = {0, 64, 0, 0};
-            msg.insert(msg.end(), reply.begin(), reply.end());
-            const Bytes frame = head.Unsolicited(msg);
-            out.insert(out.end(), frame.begin(), frame.end());
+            // A link frame carries at most 132 bytes: the text goes out in
+            // messages of 128 characters after the 4-byte header.
+            for (size_t at = 0; at < reply.size(); at += 128) {
+                Bytes msg = {0, 64, 0, 0};
+                msg.insert(msg.end(), reply.begin() + static_cast<long>(at),
+                           reply.begin() + static_cast<long>(std::min(reply.size(), at + 128)));
+                const Bytes frame = head.Unsolicited(msg);
+                out.insert(out.end(), frame.begin(), frame.end());
+            }
         }
         return out;
     }

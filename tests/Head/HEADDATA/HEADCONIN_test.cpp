@@ -101,8 +101,8 @@ TEST_F(ConsoleInputTest, TypingGoesToTheHeadUntilItHandsTheConsoleBack) {
     EXPECT_EQ(joined, longer + "\r");
 
     // The head's prompt has no line end: it shows at once. The fake head
-    // finishes answering the last piece first (it builds frames on the line
-    // thread, and the injected frame takes the next sequence bit).
+    // finishes answering the long line first (its reply, if any, goes out on
+    // the line thread, and the injected frame takes the next sequence bit).
     KRN_ClockStep(20);
     console_.Fresh();
     Inject(head_.Unsolicited({0, 64, 0, 0, 'c', 'v', '2', '~'}));
