@@ -1129,15 +1129,7 @@ void MDHCTPCASSETTE_Task(UNSIGNED, VOID*) {
     MDHCORE_ProcessorTask(P0, nullptr);
 }
 
-u8 MDHCTPCASSETTE_SuspendCheck(void) {
-    MDH_ProcessorRecord& p = MDH_Processors[P0];
-    p.buttons &= ~(MDH_BUTTON_CANCEL | MDH_BUTTON_EJECT | 32u);
-    if (p.buttons == 0) {
-        VBS_Printf(MDH_VBS_CUSTOMER, "WARNING: All suspend buttons removed, forcing release\n");
-        p.buttons = MDH_BUTTON_RELEASE;
-    }
-    return 1;
-}
+u8 MDHCTPCASSETTE_SuspendCheck(void) { return MDHCTP_SuspendButtonsTrim(P0, MDH_VBS_CUSTOMER); }
 
 u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
     MSG_CmdCode code = 0;

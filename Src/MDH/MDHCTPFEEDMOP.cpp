@@ -161,26 +161,6 @@ int F_PickerRollerVac(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off
 int F_PickerAirjet(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7429 : 7430); }
 int F_PickerPlatePush(MON_CmdContext c) { return Send(c, MDH_FETCHER, Arg("on|off") != 0 ? 7413 : 7414); }
 
-// ---- Per-processor helpers --------------------------------------------------------------------------
-template <u16 P>
-int F_Step(MON_CmdContext c) {
-    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
-    return MDHMOP_StepContinue(c, P);
-}
-template <u16 P>
-int F_Fail(MON_CmdContext c) {
-    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
-    return MDHMOP_ForceFailShow(c, P);
-}
-template <u16 P>
-int F_Cancel(MON_CmdContext c) {
-    return MDHMOP_TaskCancelCommand(c, P);
-}
-template <u16 P>
-int F_Release(MON_CmdContext c) {
-    return MDHMOP_CommandSend(c, P, MDH_CMD_RELEASE, 0);
-}
-
 // ---- Availability ---------------------------------------------------------------------------------------
 u32 McuAvailable(UNSIGNED*) { return MDHCTP_Opt.autoloader != 0 && MDHCTP_Opt.mcu != 0 ? 1 : 0; }
 u32 DmAvailable(UNSIGNED* w) { return McuAvailable(w) && MDHCTP_Opt.dmpicker != 0 ? 1 : 0; }
@@ -212,12 +192,12 @@ const MOP_ArgType* const OO = &MOP_ArgTypeOnOff;
 const MOP_ArgType* const OC = &MOP_ArgTypeOpenClose;
 
 #define HELPERS(P, Name, name)                                                                               \
-    {"step", F_Step<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
-        {"enable|disable", F_Step<P>, ED, "Enable or disable " name " single-stepping", 3 | O, F, A},         \
-        {"fail", F_Fail<P>, nullptr, Name " fail on step status", 2, D, A},                                  \
-        {"string", F_Fail<P>, STR, "Set the string for " name " to fail on", 3 | O, D, A},                   \
-        {"cancel", F_Cancel<P>, nullptr, Name " cancel, for " name " commands only", 2, F, A},               \
-        {"release", F_Release<P>, nullptr, Name " release, for " name " commands only", 2, F, A}
+    {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
+        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " name " single-stepping", 3 | O, F, A},         \
+        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " fail on step status", 2, D, A},                                  \
+        {"string", MDHMOP_FailHandler<P>, STR, "Set the string for " name " to fail on", 3 | O, D, A},                   \
+        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " name " commands only", 2, F, A},               \
+        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release, for " name " commands only", 2, F, A}
 
 #define A McuAvailable
 const MOP_CmdRecord F_CassetteTree[] = {

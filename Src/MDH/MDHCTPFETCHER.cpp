@@ -601,16 +601,14 @@ void MDHCTPFETCHER_Task(UNSIGNED index, VOID* unused) {
 
 u8 MDHCTPFETCHER_SuspendCheck(void) {
     MDH_ProcessorRecord& r = MDH_Processors[P];
-    r.buttons &= ~(MDH_BUTTON_CANCEL | MDH_BUTTON_EJECT | 0x20u);
+    // Release stays hidden until the fetcher has been reset; after a fault
+    // without Media Removed it is the only way out. Neither touches the
+    // buttons the shared trim removes.
     if (MDHCTPFETCHER_InitPart1Done == 0)
         r.buttons &= ~MDH_BUTTON_RELEASE;
     else if ((r.buttons & MDH_BUTTON_MEDIA_REMOVED) == 0 && r.latched_fault != 0)
         r.buttons = MDH_BUTTON_RELEASE;
-    if (r.buttons == 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "WARNING: All suspend buttons removed, forcing release\n");
-        r.buttons = MDH_BUTTON_RELEASE;
-    }
-    return 1;
+    return MDHCTP_SuspendButtonsTrim(P, MDH_VBS_SERVICE);
 }
 
 namespace {

@@ -569,15 +569,7 @@ void MDHCTPLOADTB_Task(UNSIGNED index, VOID* unused) {
     MDHCORE_ProcessorTask(index, unused);
 }
 
-u8 MDHCTPLOADTB_SuspendCheck(void) {
-    MDH_ProcessorRecord& r = MDH_Processors[P];
-    r.buttons &= ~(MDH_BUTTON_CANCEL | MDH_BUTTON_EJECT | 0x20u);
-    if (r.buttons == 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "WARNING: All suspend buttons removed, forcing release\n");
-        r.buttons = MDH_BUTTON_RELEASE;
-    }
-    return 1;
-}
+u8 MDHCTPLOADTB_SuspendCheck(void) { return MDHCTP_SuspendButtonsTrim(P, MDH_VBS_SERVICE); }
 
 u8 MDHCTPLOADTB_CommandHandler(MSG_Message* message) {
     MSG_CmdCode code = 0;

@@ -10,25 +10,6 @@
 
 namespace {
 
-template <u16 P>
-int F_Step(MON_CmdContext c) {
-    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
-    return MDHMOP_StepContinue(c, P);
-}
-template <u16 P>
-int F_Fail(MON_CmdContext c) {
-    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
-    return MDHMOP_ForceFailShow(c, P);
-}
-template <u16 P>
-int F_Cancel(MON_CmdContext c) {
-    return MDHMOP_TaskCancelCommand(c, P);
-}
-template <u16 P>
-int F_Release(MON_CmdContext c) {
-    return MDHMOP_CommandSend(c, P, MDH_CMD_RELEASE, 0);
-}
-
 void F_CycleLine(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "Cycle testing mode is:  %s\n\n", MDH_CycleTest != 0 ? "Enabled" : "Disabled");
 }
@@ -204,12 +185,12 @@ const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
 #define MDHCTP_BRANCH(word, P, Name)                                                                 \
     {word, nullptr, nullptr, Name " commands", 1, F},                                                \
-        {"step", F_Step<P>, nullptr, Name " moves to next step in the sequence", 2, F},              \
-        {"enable|disable", F_Step<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F},    \
-        {"fail", F_Fail<P>, nullptr, Name " step that will be forced to fail", 2, D},                \
-        {"string", F_Fail<P>, STR, "<fail string>", 3 | O, D},                                       \
-        {"cancel", F_Cancel<P>, nullptr, Name " cancel, for " Name " commands only", 2, F},          \
-        {"release", F_Release<P>, nullptr, Name " release", 2, F}
+        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F},              \
+        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F},    \
+        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D},                \
+        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D},                                       \
+        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F},          \
+        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F}
 
 const MOP_CmdRecord F_Commands[] = {
     {"mhmedia", F_Media, nullptr, "Media Handler media status", 1, F},

@@ -1195,15 +1195,7 @@ void MDHCTPPICKER_Task(UNSIGNED, VOID*) {
     MDHCORE_ProcessorTask(P1, nullptr);
 }
 
-u8 MDHCTPPICKER_SuspendCheck(void) {
-    MDH_ProcessorRecord& p = MDH_Processors[P1];
-    p.buttons &= ~(MDH_BUTTON_CANCEL | MDH_BUTTON_EJECT | 32u);
-    if (p.buttons == 0) {
-        VBS_Printf(MDH_VBS_CUSTOMER, "WARNING: All suspend buttons removed, forcing release\n");
-        p.buttons = MDH_BUTTON_RELEASE;
-    }
-    return 1;
-}
+u8 MDHCTPPICKER_SuspendCheck(void) { return MDHCTP_SuspendButtonsTrim(P1, MDH_VBS_CUSTOMER); }
 
 u8 MDHCTPPICKER_CommandHandler(MSG_Message* message) {
     MSG_CmdCode code = 0;

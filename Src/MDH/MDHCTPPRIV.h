@@ -41,6 +41,10 @@ extern u16 MDHCTP_StartLightGroup;
 // device's "abort error detected" line) when an abort stands and the step
 // must not act.
 bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label);
+// A feed device's suspend hook: cancel, eject and button 0x20 are never
+// offered; when nothing is left, release is forced (with a warning at
+// `level`). Always TRUE.
+u8 MDHCTP_SuspendButtonsTrim(u16 processor, u32 level);
 // A fetcher remover step's start: its label, or false (with the abort's line)
 // while the fetcher or the cassette holds an abort.
 bool MDHCTPFETCHER_RemoverBegin(const char* label);

@@ -630,3 +630,13 @@ bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label
     VBS_Printf(MDH_VBS_SERVICE, "%s abort error detected - not doing command (%s)\n", device, label);
     return false;
 }
+
+u8 MDHCTP_SuspendButtonsTrim(u16 processor, u32 level) {
+    MDH_ProcessorRecord& r = MDH_Processors[processor];
+    r.buttons &= ~(MDH_BUTTON_CANCEL | MDH_BUTTON_EJECT | 0x20u);
+    if (r.buttons == 0) {
+        VBS_Printf(level, "WARNING: All suspend buttons removed, forcing release\n");
+        r.buttons = MDH_BUTTON_RELEASE;
+    }
+    return 1;
+}

@@ -2,6 +2,7 @@
 // read and set every register, in steps or real units. Handlers print their
 // own results (no "Command Complete" line).
 #include <cmath>
+#include <cstdarg>
 
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -47,6 +48,18 @@ void F_ErrorPrint(u16 code) {
         MON_Printf("ERROR %u: %s\n", static_cast<u32>(base), text);
     else
         MON_Printf("ERROR %u\n", static_cast<u32>(base));
+}
+
+// The error's line when the call failed, else the answer.
+void F_Report(u16 status, const char* format, ...) {
+    if (status != 0) {
+        F_ErrorPrint(status);
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    MON_PrintfValist(format, args);
+    va_end(args);
 }
 
 // One line: the verbose output prefixes every call with its source.
@@ -391,10 +404,7 @@ int F_Position(MON_CmdContext) {
     } else {
         status = SMC_MotorPositionGet(&m, &p);
     }
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Motor Position = %ld\n", p);
+    F_Report(status, "Motor Position = %ld\n", p);
     return 0;
 }
 
@@ -403,18 +413,12 @@ int F_PositionR(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     if (MOP_ArgPresent("newPosition")) {
         const u16 status = SMC_MotorPositionSetReal(&m, F_Real("newPosition"));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Motor Position written\n");
+        F_Report(status, "Motor Position written\n");
         return 0;
     }
     double p = 0.0;
     const u16 status = SMC_MotorPositionGetReal(&m, &p);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Motor Position = %y\n", F_Milli(p));
+    F_Report(status, "Motor Position = %y\n", F_Milli(p));
     return 0;
 }
 
@@ -423,10 +427,7 @@ int F_TrajReset(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     const bool zero = MOP_ArgPresent("zero") != 0;
     const u16 status = SMC_TrajectoryReset(&m, zero ? 1 : 0);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf(zero ? "Trajectory Queue reset (zeroed)\n" : "Trajectory Queue reset\n");
+    F_Report(status, zero ? "Trajectory Queue reset (zeroed)\n" : "Trajectory Queue reset\n");
     return 0;
 }
 
@@ -436,10 +437,7 @@ int F_TrajAddress(MON_CmdContext) {
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("steps")) {
         const u16 status = SMC_TrajectoryEntrySet(&m, address, F_S("acceleration"), F_U("steps"));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Trajectory Queue written\n");
+        F_Report(status, "Trajectory Queue written\n");
         return 0;
     }
     s32 a = 0;
@@ -461,10 +459,7 @@ int F_TrajRAddress(MON_CmdContext) {
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("distance")) {
         const u16 status = SMC_TrajectoryEntrySetReal(&m, address, F_Real("acceleration"), F_Real("distance"));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Trajectory Queue written\n");
+        F_Report(status, "Trajectory Queue written\n");
         return 0;
     }
     double a = 0.0, d = 0.0;
@@ -484,10 +479,7 @@ int F_Current(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     if (MOP_ArgPresent("zero|half|full")) {
         const u16 status = SMC_MotorCurrentSet(&m, static_cast<u8>(F_U("zero|half|full")));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Current Set\n");
+        F_Report(status, "Current Set\n");
         return 0;
     }
     u32 st = 0;
@@ -508,18 +500,12 @@ int F_Micro(MON_CmdContext) {
     if (MOP_ArgPresent("microstepRate")) {
         const u32 rate = F_U("microstepRate");
         const u16 status = SMC_MotorMicrostepSet(&m, static_cast<u8>(rate > 255 ? 0 : rate));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Micro Step Rate written\n");
+        F_Report(status, "Micro Step Rate written\n");
         return 0;
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 2, &v);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Micro Step Rate = %lu\n", v);
+    F_Report(status, "Micro Step Rate = %lu\n", v);
     return 0;
 }
 
@@ -529,18 +515,12 @@ int F_Gain(MON_CmdContext) {
     if (MOP_ArgPresent("outputGain")) {
         const s32 gain = F_S("outputGain");
         const u16 status = SMC_MotorGainSet(&m, gain < 0 ? 0xFFFFFFFFu : static_cast<u32>(gain));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Output gain written\n");
+        F_Report(status, "Output gain written\n");
         return 0;
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 10, &v);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Output Gain = %y\n", v);
+    F_Report(status, "Output Gain = %y\n", v);
     return 0;
 }
 
@@ -574,18 +554,12 @@ int F_SensorInv(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     if (MOP_ArgPresent("sensorInvMask")) {
         const u16 status = SMC_MotorSensorInvertMaskSet(&m, static_cast<u16>(F_U("sensorInvMask")));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Alternate Sensor Invert Mask Written\n");
+        F_Report(status, "Alternate Sensor Invert Mask Written\n");
         return 0;
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 11, &v);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Alternate Sensor Invert Mask = 0x%.2lX\n", v);
+    F_Report(status, "Alternate Sensor Invert Mask = 0x%.2lX\n", v);
     return 0;
 }
 
@@ -594,10 +568,7 @@ int F_DirMode(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     if (MOP_ArgPresent("homeccw|homecw")) {
         const u16 status = SMC_MotorDirModeSet(&m, F_U("homeccw|homecw"));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Direction mode set\n");
+        F_Report(status, "Direction mode set\n");
         return 0;
     }
     u32 st = 0;
@@ -617,18 +588,12 @@ int F_StepsPerUnit(MON_CmdContext) {
     if (!F_Motor(&m)) return 0;
     if (MOP_ArgPresent("stepsPerRealUnit")) {
         const u16 status = SMC_MotorStepsPerUnitSet(&m, F_Real("stepsPerRealUnit"));
-        if (status != 0)
-            F_ErrorPrint(status);
-        else
-            MON_Printf("Steps per real unit written\n");
+        F_Report(status, "Steps per real unit written\n");
         return 0;
     }
     double v = 0.0;
     const u16 status = SMC_MotorParamGetReal(&m, 12, &v);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Steps per real unit = %y\n", F_Milli(v));
+    F_Report(status, "Steps per real unit = %y\n", F_Milli(v));
     return 0;
 }
 
@@ -636,10 +601,7 @@ int F_HwReset(MON_CmdContext) {
     u16 m = 0;
     if (!F_Motor(&m)) return 0;
     const u16 status = SMC_MotorHwReset(&m);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Remote stepper hardware reset\n");
+    F_Report(status, "Remote stepper hardware reset\n");
     return 0;
 }
 
@@ -655,10 +617,7 @@ int F_Init(MON_CmdContext) {
     u16 m = 0;
     if (!F_Motor(&m)) return 0;
     const u16 status = SMCCORE_MotorConfigure(m);
-    if (status != 0)
-        F_ErrorPrint(status);
-    else
-        MON_Printf("Motor Initialized\n");
+    F_Report(status, "Motor Initialized\n");
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // command tree).
 #pragma once
 #include "Core/MON/MON.h"
+#include "Core/MOP/MOP.h"
 #include "Media/MDH/MDH.h"
 
 int MDHMOP_StepContinue(MON_CmdContext context, u16 processor);
@@ -16,3 +17,24 @@ void MDHMOP_TaskTablePrint(MON_CmdContext context, u16 processor, u8 heading);
 u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_arguments);
 void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
 void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
+
+// A processor's step, fail, cancel and release records, bound to the
+// processor at compile time so that one handler serves each record.
+template <u16 P>
+int MDHMOP_StepHandler(MON_CmdContext c) {
+    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
+    return MDHMOP_StepContinue(c, P);
+}
+template <u16 P>
+int MDHMOP_FailHandler(MON_CmdContext c) {
+    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
+    return MDHMOP_ForceFailShow(c, P);
+}
+template <u16 P>
+int MDHMOP_CancelHandler(MON_CmdContext c) {
+    return MDHMOP_TaskCancelCommand(c, P);
+}
+template <u16 P>
+int MDHMOP_ReleaseHandler(MON_CmdContext c) {
+    return MDHMOP_CommandSend(c, P, MDH_CMD_RELEASE, 0);
+}
