@@ -2,6 +2,7 @@
 // devices' task entries and command handlers, start-up, settings and
 // persisted machine state, timers, lights and the monitor commands.
 #pragma once
+#include "Machine/DRS/DRS.h"
 #include "Media/MDH/MDH.h"
 
 // ---- Devices (one task entry, command handler and suspend check each) --------------------
@@ -567,3 +568,114 @@ u8 MDHCTPLOADTB_PreloadJogBack(void);
 // Plate-length sensors (bits 0..2: home, centre, away) against the load: 0, 40628 none, 40515 a second plate.
 u16 MDHCTPLOADTB_MediaOnTableExpect(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b, u8 on, u8 bypassed);
 u8 MDHCTPLOADTB_RecoveryRequired(void);
+
+// ---- Engine (processor 4) ------------------------------------------------------------------
+extern u32 MDHCTPENGINE_EdgeDetectPositions[2];
+extern volatile u32 MDHCTPENGINE_EngineTrigger;
+extern volatile u32 MDHCTPENGINE_LoadTableTrigger;
+// "(ID:n) text" at service level (nothing for a null text), then the abort
+// check: FALSE with the abort line when the engine must stop.
+u8 MDHCTPENGINE_StepAnnounce(const char* text);
+void MDHCTPENGINE_StepTextPrint(const char* text);
+// Abort check, then a latched flyoff: MediaInEngine 0 and 40724 (button 16).
+u8 MDHCTPENGINE_FlyoffGuard(void);
+// TRUE (printing text at debug level) when the engine runs simulated.
+u8 MDHCTPENGINE_Simulated(const char* text);
+u8 MDHCTPENGINE_MediaLoadingCheck(void);
+u8 MDHCTPENGINE_MediaLoadedCheck(void);
+u8 MDHCTPENGINE_UnloadTableClearCheck(void);
+void MDHCTPENGINE_TablesRegister(void);
+u16 MDHCTPENGINE_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_AInitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_LoadSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_ALoadStartSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_ALoadMiddleSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_ALoadEndSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_UnloadSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_AUnloadPrepareSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_AUnloadStartSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_AUnloadEndSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_CalibrateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_CalibrateAutoSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_PlateLengthSensorCalibrateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPENGINE_ReleaseSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+
+// Actuators (step routines by index).
+enum : u16 {
+    MDHCTPENGINE_RLR_INIT, MDHCTPENGINE_RLR_ON, MDHCTPENGINE_RLR_ON_NW, MDHCTPENGINE_RLR_OFF, MDHCTPENGINE_RLR_OFF_NW,
+    MDHCTPENGINE_RLR_ENSURE_OFF, MDHCTPENGINE_LEC_INIT, MDHCTPENGINE_LEC_ON, MDHCTPENGINE_LEC_ON_FORCE, MDHCTPENGINE_LEC_OFF,
+    MDHCTPENGINE_LEC_OFF_NW, MDHCTPENGINE_LEC_LOCK, MDHCTPENGINE_LEC_UNLOCK, MDHCTPENGINE_LEC_ENSURE_OFF,
+    MDHCTPENGINE_TEC_INIT, MDHCTPENGINE_TEC_ON, MDHCTPENGINE_TEC_ON_NOCHECK, MDHCTPENGINE_TEC_OFF, MDHCTPENGINE_TEC_LOCK,
+    MDHCTPENGINE_TEC_UNLOCK, MDHCTPENGINE_TEC_UNLOCK_NW, MDHCTPENGINE_TEC_ENSURE_ON_BACKBONE,
+    MDHCTPENGINE_TEC_ENSURE_OFF_BACKBONE, MDHCTPENGINE_TEC_ENSURE_POSITION, MDHCTPENGINE_BAL_INIT,
+    MDHCTPENGINE_BAL_AWAY_RETRACT, MDHCTPENGINE_BAL_AWAY_EXTEND, MDHCTPENGINE_BAL_HOME_RETRACT,
+    MDHCTPENGINE_BAL_HOME_EXTEND, MDHCTPENGINE_DVP_INIT, MDHCTPENGINE_DVP_ON, MDHCTPENGINE_DVP_ON_NW,
+    MDHCTPENGINE_DVP_OFF, MDHCTPENGINE_DVP_OFF_NOCHECK, MDHCTPENGINE_DVP_OFF_DELAYED, MDHCTPENGINE_DUMP_ON,
+    MDHCTPENGINE_DUMP_ON_NW, MDHCTPENGINE_DUMP_OFF, MDHCTPENGINE_DUMP_OFF_NW, MDHCTPENGINE_BM_INIT, MDHCTPENGINE_ACT_COUNT
+};
+u8 MDHCTPENGINE_Act(u16 which);
+// Backbone positions for the moves; wait 0 is the "(no wait)" form.
+enum : u16 { MDHCTPENGINE_BM_TL, MDHCTPENGINE_BM_HL, MDHCTPENGINE_BM_TU, MDHCTPENGINE_BM_HU };
+u8 MDHCTPENGINE_Backbone(u16 position, u8 wait);
+// 1 horizontal unload, 2 tilted unload, 4 horizontal load, 6 horizontal load
+// and tilted unload (three sensors), 8 tilted load, 0 unknown.
+u16 MDHCTPENGINE_BackbonePositionGet(void);
+u8 MDHCTPENGINE_TecLocationCheck(void);
+u8 MDHCTPENGINE_TecTransfer(u16 code);
+// Drum current (thousandths of an ampere) through the servo's patch record.
+void MDHCTPENGINE_DrumCurrentSet(s32 milliamps);
+extern DRS_PatchRecord MDHCTPENGINE_DrumPatchRecord;
+extern s32 MDHCTPENGINE_SavedDrumCurrent;
+// The record an actuation of processor p uses (one per processor).
+MDH_Actuation& MDHCTPENGINE_Record(u16 p);
+
+// Drum positions and steps.
+enum : u16 {
+    MDHCTPENGINE_DRUM_INIT, MDHCTPENGINE_DRUM_STATIC, MDHCTPENGINE_DRUM_IDLE, MDHCTPENGINE_DRUM_ENSURE_STOPPED,
+    MDHCTPENGINE_DRUM_LEC, MDHCTPENGINE_DRUM_TEC, MDHCTPENGINE_DRUM_ROLLER, MDHCTPENGINE_DRUM_PARK,
+    MDHCTPENGINE_DRUM_PARK_ACTUATION, MDHCTPENGINE_DRUM_ROLLER_LOAD, MDHCTPENGINE_DRUM_ROLLER_UNLOAD,
+    MDHCTPENGINE_DRUM_LEC_LOAD, MDHCTPENGINE_DRUM_LEC_UNLOAD, MDHCTPENGINE_DRUM_LEC_UNLOAD_SHORTEST,
+    MDHCTPENGINE_DRUM_TEC_UNLOAD, MDHCTPENGINE_DRUM_TE_MEASURE, MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE,
+    MDHCTPENGINE_DRUM_UNLOAD_TO_UNLOADTABLE, MDHCTPENGINE_DRUM_COUNT
+};
+u8 MDHCTPENGINE_DrumStep(u16 which);
+// Backbone offset (millidegrees) for the current backbone position; FALSE with 40682.
+u8 MDHCTPENGINE_BackboneOffsetGet(s32* offset);
+// The drum positions (millidegrees, reduced modulo 360000).
+u8 MDHCTPENGINE_DrumPositionFor(u16 which, u32* position);
+u32 MDHCTPENGINE_Wrap(s64 millidegrees);
+u32 MDHCTPENGINE_PlateTecPosition(u32 mainscan_um, u8 automatic);
+u8 MDHCTPENGINE_ExpectedPositionCheck(u32 target);
+u8 MDHCTPENGINE_TecValidCheck(u32 target);
+u8 MDHCTPENGINE_LecUnloadPositionCheck(void);
+u8 MDHCTPENGINE_DrumMove(u32 target, s32 velocity, u8 shortest);
+u8 MDHCTPENGINE_DrumCalibrate(void);
+u8 MDHCTPENGINE_OffsetSet(u16 code);
+u8 MDHCTPENGINE_DrumBalance(void);
+u8 MDHCTPENGINE_BalanceWeightFind(void);
+u8 MDHCTPENGINE_BalancerCalibrate(void);
+u8 MDHCTPENGINE_BalancerArithmeticTest(void);
+// The mass model: arm targets T1 and T2 (millidegrees); FALSE with 40637 / 40640.
+u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickness_um, u16 density, u32* t1, u32* t2);
+// Drum waits are bounded (ticks).
+#define MDHCTPENGINE_DRUM_WAIT_TICKS 1200u
+
+// Checks, plate door, lights, timing.
+enum : u16 {
+    MDHCTPENGINE_MEDIA_ON_LOADTABLE, MDHCTPENGINE_NO_MEDIA_ON_LOADTABLE, MDHCTPENGINE_REMOVAL_WAIT,
+    MDHCTPENGINE_DROP_TABLE, MDHCTPENGINE_LIGHTS_OFF, MDHCTPENGINE_LIGHTS_WAITING, MDHCTPENGINE_LIGHTS_LOADING,
+    MDHCTPENGINE_LIGHTS_UNLOADING, MDHCTPENGINE_LIGHTS_REMOVAL, MDHCTPENGINE_DOOR_CLOSED, MDHCTPENGINE_DOOR_INIT,
+    MDHCTPENGINE_DOOR_CLOSE, MDHCTPENGINE_DOOR_OPEN, MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL, MDHCTPENGINE_CHECK_COUNT
+};
+u8 MDHCTPENGINE_Check(u16 which);
+u8 MDHCTPENGINE_StepTimerWait(u32 ticks);
+u8 MDHCTPENGINE_EngineTime(void);
+
+// Head stage and registration steps the engine's codes reach.
+u8 MDHCTPENGINE_ZStageStep(u16 code);
+u8 MDHCTPENGINE_ZStageMotion(u8 jog, double mm, double velocity, double acceleration);
+u8 MDHCTPENGINE_RegContinuityTest(void);
+// An "Eng" performance stamp (A0 ... F1) with the engine's job id.
+void MDHCTPENGINE_StampWrite(const char* name);
+extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[];
+extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList2[];

@@ -42,17 +42,6 @@ constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 // raise; each device adds the rest of its own texts.
 const ERR_ErrorListEntry F_FetchErrors[] = {{0, nullptr, 0}};
 const ERR_ErrorListEntry F_LoadTableErrors[] = {{0, nullptr, 0}};
-const ERR_ErrorListEntry F_EngErrors[] = {{40692, "Engine is busy, media on drum state not changed", F7},
-                                          {0, nullptr, 0}};
-const ERR_ErrorListEntry F_Eng2Errors[] = {
-    {40723, "Invalid stack count and media subscan size combination", F7},
-    {40725, "Invalid stack count and rotate flag combination", F7},
-    {40728, "Media is too large to rotate", F7},
-    {40738, "The specified media is not configured for media handling", F7},
-    {40739, "Invalid stack count and media mainscan size combination", F7},
-    {40746, "Pcup-funnel bar timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
-    {0, nullptr, 0},
-};
 const ERR_ErrorListEntry F_UnloadErrors[] = {
     {40813, "Invalid exit number (exit #%u) selected", F7},
     {40820, "The unloadtable is tilted", ERR_CLASS_RECOVERABLE},
@@ -85,6 +74,8 @@ const STA_StatisticDef F_Statistics[] = {
     {352, STA_TYPE_TIME, "ms", "Balancer home retract", 0, nullptr, nullptr},
     {353, STA_TYPE_TIME, "ms", "Balancer away extend", 0, nullptr, nullptr},
     {354, STA_TYPE_TIME, "ms", "Balancer away retract", 0, nullptr, nullptr},
+    {363, STA_TYPE_TIME, "ms", "PF bar up", 0, nullptr, nullptr},
+    {364, STA_TYPE_TIME, "ms", "PF bar down", 0, nullptr, nullptr},
     {700, STA_TYPE_TIME, "ms", "Engine unload start to engine load end", 0, nullptr, nullptr},
     {701, STA_TYPE_TIME, "ms", "Engine load end to engine load end", 0, nullptr, nullptr},
     {702, STA_TYPE_TIME, "ms", "Engine load start to engine unload end", 0, nullptr, nullptr},
@@ -179,11 +170,12 @@ void MDHCTPINIT_Initialize(void) {
     F_List(74, "MDHPICK", MDHCTPPICKER_ErrorList, "MDHINIT_InitializePickerErrors");
     F_List(128, "MDHFETCH", F_FetchErrors, "MDHINIT_InitializeFetcherErrors");
     F_List(75, "MDHLTBL", F_LoadTableErrors, "MDHINIT_InitializeLoadTableErrors");
-    F_List(76, "MDHENG", F_EngErrors, "MDHINIT_InitializeLoaderErrors");
-    F_List(77, "MDHENG2", F_Eng2Errors, "MDHINIT_InitializeLoaderErrors");
+    F_List(76, "MDHENG", MDHCTPENGINE_ErrorList, "MDHINIT_InitializeLoaderErrors");
+    F_List(77, "MDHENG2", MDHCTPENGINE_ErrorList2, "MDHINIT_InitializeLoaderErrors");
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");
     F_List(129, "MDHEJECT", F_EjectErrors, "MDHINIT_InitializeEjectorErrors");
     MDHCTPUTIL_StandInTablesRegister();
+    MDHCTPENGINE_TablesRegister();
     MDHCTPLOADTB_TablesRegister();
     MDHCTPLOADTB_SeqTablesRegister();
     MDHCTPFETCHER_TablesRegister();

@@ -151,6 +151,10 @@ int F_Status(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 int F_Empty(MON_CmdContext c) { return MON_CmdEnd(c, 0); }
+int F_EngAccuracy(MON_CmdContext c) {
+    MON_CmdPrintf(c, 2, "The accuracy is %lu microns/tick\n", static_cast<unsigned long>(MDHUTIL_CalculateMicronsPerTick()));
+    return MON_CmdEnd(c, 0);
+}
 
 const MOP_Keyword F_UpDownWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}};
 const MOP_ArgType F_ArgUpDown = {"up_down_dn", nullptr, MOP_KEYWORD_COUNT(F_UpDownWords), F_UpDownWords, 0, nullptr, 0, nullptr};
@@ -198,6 +202,22 @@ const MOP_CmdRecord F_Commands[] = {
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     MDHCTP_BRANCH("engine", MDH_ENGINE, "Engine"),
+    {"set", nullptr, nullptr, "<on|off>", 2, F},
+    {"lecpos", F_Send<MDH_ENGINE, 7682, 0>, nullptr, "Set leading edge clamp position to the current drum position", 3, F},
+    {"bmforwardoff", F_Send<MDH_ENGINE, 7683, 0>, nullptr, "Set backbone horizontal unload offset using the current drum position", 3, F},
+    {"bmcenterforwardoff", F_Send<MDH_ENGINE, 7684, 0>, nullptr, "Set backbone tilted unload offset using the current drum position", 3, F},
+    {"bmbackoff", F_Send<MDH_ENGINE, 7685, 0>, nullptr, "Set backbone tilted load offset using the current drum position", 3, F},
+    {"unload", F_Send<MDH_ENGINE, 7680, 0>, nullptr, "Unload media from the engine", 3, F},
+    {"moveto", nullptr, nullptr, "", 2, F},
+    {"lec", F_Send<MDH_ENGINE, 7602, 0>, nullptr, "Engine move to LEC position", 3, F},
+    {"tec", F_Send<MDH_ENGINE, 7603, 0>, nullptr, "Engine move to TEC position", 3, F},
+    {"roller", F_Send<MDH_ENGINE, 7604, 0>, nullptr, "Engine move to roller position", 3, F},
+    {"park", F_Send<MDH_ENGINE, 7605, 0>, nullptr, "Engine move to park position", 3, F},
+    {"truepark", F_Send<MDH_ENGINE, 7606, 0>, nullptr, "Engine move to the true park position", 3, F},
+    {"load", F_Send<MDH_ENGINE, 7607, 0>, nullptr, "Engine move to load position", 3, F},
+    {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
+    {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
+    {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
     MDHCTP_BRANCH("fetcher", MDH_FETCHER, "Fetcher"),
     {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F},
     {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F},

@@ -32,7 +32,7 @@ const F_Range F_Ids[MDH_PROCESSORS][3] = {
     {{7401, 7408}, {7432, 7439}, {0, 0}},
     {{12801, 12813}, {12868, 12869}, {0, 0}},
     {{7501, 7512}, {0, 0}, {0, 0}},
-    {{7666, 7679}, {0, 0}, {0, 0}},
+    {{0, 0}, {0, 0}, {0, 0}},  // the engine is built
     {{7804, 7807}, {7809, 7811}, {0, 0}},
     {{12901, 12907}, {0, 0}, {0, 0}},
 };
@@ -54,19 +54,12 @@ const MDH_SequenceStep* F_Table(u16 processor, u16 kind) {
 void MDHCTPUTIL_StandInTask(u16 processor) {
     const MDH_SequenceStep* release = F_Table(processor, K_RELEASE);
     const MDH_SequenceStep* removed = F_Table(processor, K_REMOVED);
-    const MDH_SequenceStep* init = F_Table(processor, K_INIT);
     switch (processor) {
         case MDH_CASSETTE:
             MDH_Processors[processor].abort_group = 2;
             MDHCORE_RecoverySet(processor, nullptr, release, nullptr, release);
             break;
         case MDH_LOADTABLE: MDHCORE_RecoverySet(processor, nullptr, release, removed, nullptr); break;
-        case MDH_ENGINE:
-            if (MDHCTP_Opt.autoloader != 0)
-                MDHCORE_RecoverySet(processor, release, release, release, release);
-            else
-                MDHCORE_RecoverySet(processor, F_Table(processor, K_UNLOAD), release, init, init);
-            break;
         case MDH_PICKER: MDHCORE_RecoverySet(processor, nullptr, release, release, release); break;
         default: MDHCORE_RecoverySet(processor, nullptr, release, removed, release); break;
     }
@@ -76,11 +69,6 @@ u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message) {
     MSG_CmdCode code = 0;
     MSG_CmdCodeGet(message, &code);
     if (code == MDHFRDEF_MSG_MEDIA_RELEASE || code == MDH_CMD_RELEASE) {
-        // The engine leaves the framework's release to its own command.
-        if (processor == MDH_ENGINE && code == MDHFRDEF_MSG_MEDIA_RELEASE) {
-            MDHCORE_FaultSet(processor, MDH_ERR_UNKNOWN_COMMAND, 0);
-            return 0;
-        }
         return MDHCORE_CommandSequence(processor, F_Table(processor, K_RELEASE));
     }
     for (const F_Range& r : F_Ids[processor]) {
@@ -93,5 +81,5 @@ u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message) {
 
 void MDHCTPUTIL_StandInTablesRegister(void) {
     for (u16 p = 0; p < MDH_ProcessorCount; ++p)
-        for (u16 k = 0; k < K_KINDS; ++k) MDHCORE_TableRegister(MDH_Devices[p].long_name, F_Table(p, k));
+        for (u16 k = 0; k < K_KINDS && p != MDH_ENGINE; ++k) MDHCORE_TableRegister(MDH_Devices[p].long_name, F_Table(p, k));
 }

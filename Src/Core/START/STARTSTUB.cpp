@@ -86,18 +86,11 @@ __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
     __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
-STUB_MDH_DEVICE(MDHCTPENGINE, 4)
 STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
 STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
-__attribute__((weak)) u32 MDHCTPENGINE_TECDrumPosition = 0;
 // No geometry correction: pins 1 and 2, both midpoints 0.
-__attribute__((weak)) u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
-// No engine: the automatic-load status is a plain word the tests and monitor set.
-namespace { u32 F_StubAutoLoad = 0; }
-__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusGet(u32* status) { *status = F_StubAutoLoad; }
-__attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusSet(u32 status) { F_StubAutoLoad = status; }
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 
