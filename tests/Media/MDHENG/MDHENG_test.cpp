@@ -1,0 +1,441 @@
+// The engine (processor 4) inside the whole firmware on the virtual clock:
+// its command table, suspend hook, drum positions and bounded drum waits,
+// the balancer arithmetic and mass model, the actuators' pulse and
+// already-there rules, the backbone on a three-sensor machine, the clamp
+// transfer across 0, the drum vacuum, the load-table checks and the timing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "Core/MSG/MSG.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+constexpr u16 E = MDH_ENGINE;
+
+struct Final {
+    u16 kind = 0, code = 0;
+    bool seen = false;
+};
+Final g_final;
+void Requester(MSG_Message* m, UNSIGNED) {
+    Final f;
+    MSG_TypeGet(m, &f.kind);
+    MSG_StateCodeGet(m, &f.code);
+    if (f.kind == MSG_KIND_ERROR) f.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    if (f.kind == MSG_KIND_STATE || f.kind == MSG_KIND_ERROR) {
+        f.seen = true;
+        g_final = f;
+    }
+    MSG_Release(m);
+}
+
+u16 Fault(u32* buttons = nullptr) {
+    u16 code = 0;
+    u32 b = 0;
+    MDHCORE_FaultGet(E, &code, &b);
+    if (buttons != nullptr) *buttons = b;
+    return ERR_ParamErrorCodeGet(code);
+}
+void Force(const char* name, u8 on) { IOS_SimPointForce(name, on); }
+void Drive(const char* name, u8 on) { IOS_PointWrite(MDHCTP_Point(name), on); }
+bool Out(const char* name) { return IOS_PointRead(MDHCTP_Point(name)) != 0; }
+
+class EngineTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+    }
+    // The engine on real hardware, the bench's own aborts (an open hood) set aside.
+    static void Real() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        MDHCORE_FaultSet(E, 0, 0);
+        NU_Sleep(2);
+    }
+    static Final Send(u16 code) {
+        g_final = Final{};
+        EXPECT_EQ(MDHCORE_CommandSend(E, code, 0, Requester, nullptr), 0) << code;
+        for (u32 i = 0; i < 4000 && !g_final.seen; ++i) NU_Sleep(1);
+        EXPECT_TRUE(g_final.seen) << code;
+        return g_final;
+    }
+    std::string Printed() {
+        NU_Sleep(3);
+        return console_.Fresh();
+    }
+};
+
+TEST_F(EngineTest, CommandTableRefusesCodesOutsideItAndRunsItsSteps) {
+    Run([&] {
+        for (u16 code : {7203, 7601, 7610, 7611, 7639, 7640, 7641, 7642, 7681, 7695}) {
+            console_.Fresh();
+            const Final f = Send(code);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR) << code;
+            EXPECT_EQ(f.code, MDH_ERR_UNKNOWN_COMMAND) << code;
+            const std::string out = Printed();
+            EXPECT_TRUE(Has(out, "Engine command received " + std::to_string(code) + "\n")) << out;
+            EXPECT_TRUE(Has(out, "Error: unrecognized engine command!\n")) << out;
+        }
+        // Simulated, every single-step code completes.
+        for (u16 code : {7602, 7603, 7604, 7605, 7606, 7607, 7608, 7609, 7612, 7613, 7614, 7623, 7624, 7625, 7626, 7627,
+                         7628, 7629, 7630, 7631, 7632, 7633, 7634, 7635, 7636, 7637, 7638, 7643, 7644, 7645, 7646, 7647,
+                         7648, 7649, 7650, 7651, 7652, 7654, 7655, 7656, 7657, 7658, 7659, 7660, 7661, 7662, 7663, 7664,
+                         7680, 7686, 7687, 7688, 7689, 7690, 7691, 7692, 7693, 7694}) {
+            const Final f = Send(code);
+            EXPECT_EQ(f.kind, MSG_KIND_STATE) << code << " answered " << f.code;
+        }
+        // The automatic calibration has nothing but its end row.
+        console_.Fresh();
+        EXPECT_EQ(Send(7665).kind, MSG_KIND_STATE);
+        const std::string out = Printed();
+        EXPECT_TRUE(Has(out, ") Engine Auto Calibrate: End\n")) << out;
+        // Simulated clamp transfers keep the clamp state: on the drum at its angle, back on the backbone.
+        EXPECT_EQ(Send(7648).kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, 1);
+        EXPECT_EQ(Send(7643).kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, 0);
+        EXPECT_EQ(MDHCTP_Mh.te_clamp_pos, -1000);
+    });
+}
+
+TEST_F(EngineTest, SuspendHookTrimsButtonsByActionClass) {
+    Run([&] {
+        MDS_MediaArguments a{};
+        MDH_ProcessorRecord& r = MDH_Processors[E];
+        MDS_MediaArguments* saved = r.media_arguments;
+        r.media_arguments = &a;
+        struct {
+            u32 cls, buttons, media, initialised, expect;
+            bool warning;
+        } cases[] = {
+            {1, 13, 0, 0, 9, false},  {2, 15, 0, 0, 11, false}, {5, 13, 4, 1, 1, false}, {5, 12, 4, 1, 8, true},
+            {3, 15, 0, 0, 3, false},  {3, 12, 0, 0, 8, true},   {4, 13, 4, 1, 13, false}, {4, 13, 3, 0, 9, false},
+            {4, 13, 0, 1, 9, false},  {4, 4, 0, 1, 8, true},    {6, 13, 0, 0, 13, false}, {0, 0, 0, 0, 8, true},
+        };
+        for (const auto& c : cases) {
+            a.ActionClass = c.cls;
+            r.buttons = c.buttons;
+            MDHCTP_Mh.media_in_engine = static_cast<u16>(c.media);
+            MDHCORE_FlagSet(E, MDHFRDEF_TASK_INITIALIZED, static_cast<u8>(c.initialised));
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_SuspendCheck(), 1);
+            EXPECT_EQ(r.buttons, c.expect) << "class " << c.cls << " buttons " << c.buttons;
+            EXPECT_EQ(Has(Printed(), "WARNING: All suspend buttons removed, forcing release\n"), c.warning) << c.cls;
+        }
+        MDHCTP_Mh.media_in_engine = 0;
+        r.media_arguments = saved;
+    });
+}
+
+TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
+    Run([&] {
+        Real();
+        MDHCTP_Settings& m = MDHCTP_Mh;
+        m.load_pos = 10000;
+        m.bm_horizontal_unload_offset = -18000;
+        m.bm_tilted_load_offset = 20200;
+        m.hardware_config = 0;
+        // No backbone sensor reads: unknown position, 40682 with Release.
+        u32 position = 0;
+        EXPECT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_LEC, &position), 0);
+        u32 buttons = 0;
+        EXPECT_EQ(Fault(&buttons), 40682);
+        EXPECT_EQ(buttons, 8u);
+        // Horizontal unload on a three-sensor machine: LoadPos - 18 degrees wraps below 0.
+        MDHCTP_Opt.largedrum = 0;
+        Drive("BM_TiltDrive", 0);
+        Drive("BM_HorizontalDrive", 1);
+        Drive("BM_LoadDrive", 0);
+        Drive("BM_UnloadDrive", 1);
+        Force("BM_SensorHorizontalUnload", 1);
+        Force("BM_SensorTiltedLoad", 0);
+        Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_BackbonePositionGet(), 1);
+        ASSERT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_LEC, &position), 1);
+        EXPECT_EQ(position, 352000u);
+        ASSERT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER, &position), 1);
+        EXPECT_EQ(position, MDHCTPENGINE_Wrap(-8000 + static_cast<s64>(MDHUTIL_CalculatePositionFromOffset(0, 127000))));
+        // The roller load position always takes the horizontal unload offset.
+        ASSERT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &position), 1);
+        EXPECT_EQ(position, MDHCTPENGINE_Wrap(-8000 + static_cast<s64>(MDHUTIL_CalculatePositionFromOffset(0, 127000))));
+        // A plate's TEC angle past a full turn comes back below 360000.
+        const u32 tec = MDHCTPENGINE_PlateTecPosition(1030000, 0);
+        EXPECT_LT(tec, 360000u);
+        EXPECT_EQ(tec, MDHCTPENGINE_Wrap(-8000 + static_cast<s64>(MDHUTIL_CalculatePositionFromOffset(0, 60150)) +
+                                         MDHUTIL_CalculatePositionFromOffset(0, 1030000)));
+        EXPECT_EQ(MDHCTPENGINE_Wrap(-1), 359999u);
+        EXPECT_EQ(MDHCTPENGINE_Wrap(720500), 500u);
+    });
+}
+
+TEST_F(EngineTest, BalancerArithmeticForDefaultAndChangedCalibrations) {
+    Run([&] {
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPENGINE_BalancerArithmeticTest(), 1);
+        std::string out = Printed();
+        for (const char* line : {"(BC) HOME side, first arm's pos is 40140, the second's is 194832\n",
+                                 "(BC) AWAY side, first arm's pos is 1476, the second's is 230814\n\n",
+                                 "(1) HOME side, first arm's pos is 398660, the second's is 553352\n",
+                                 "(1) AWAY side, first arm's pos is 359865, the second's is 589203\n",
+                                 "(2) HOME side, first arm's pos is 408660, the second's is 563352\n",
+                                 "(2) AWAY side, first arm's pos is 349865, the second's is 579203\n",
+                                 "(3) HOME side, first arm's pos is 413792, the second's is 568484\n",
+                                 "(3) AWAY side, first arm's pos is 354997, the second's is 584335\n",
+                                 "(AC) HOME side, first arm's pos is 53792, the second's is 208484\n",
+                                 "(AC) AWAY side, first arm's pos is 354997, the second's is 224335\n"})
+            EXPECT_TRUE(Has(out, line)) << line << out;
+        EXPECT_EQ(MDHCTPUTIL_BalancerHome[0], 53792u);
+        // Calibrations of 0 leave only the fixed offsets.
+        MDHCTP_Mh.bal_home_calib = 0;
+        MDHCTP_Mh.bal_away_calib = 0;
+        console_.Fresh();
+        MDHCTPENGINE_BalancerArithmeticTest();
+        out = Printed();
+        EXPECT_TRUE(Has(out, "(AC) HOME side, first arm's pos is 55272, the second's is 209964\n")) << out;
+        EXPECT_TRUE(Has(out, "(AC) AWAY side, first arm's pos is 356608, the second's is 225946\n")) << out;
+    });
+}
+
+TEST_F(EngineTest, MassModelPlacesArmsAndRefusesWhatTheyCannotBalance) {
+    Run([&] {
+        u32 t1 = 0, t2 = 0;
+        // A reference aluminium plate (2700 kg/m3): two arms either side of the fix angle.
+        ASSERT_EQ(MDHCTPENGINE_MassModel(1, 1030000, 800000, 300, 2700, &t1, &t2), 1);
+        // Fix angle 81.48 degrees, 64.18 either side, both moved by the arm offset.
+        EXPECT_EQ(t1, 347861u);
+        EXPECT_EQ(t2, 219499u);
+        // Heavy plates need a fix the arms cannot give (beyond 4 x RMBalancer), or one that needs them closer than 55 degrees.
+        MDHCORE_FaultSet(E, 0, 0);
+        EXPECT_EQ(MDHCTPENGINE_MassModel(2, 1030000, 800000, 3000, 8000, &t1, &t2), 0);
+        EXPECT_EQ(Fault(), 40640);
+        // A 1.08 mm steel pair: the fix is within reach but the arms would need a 52.7 degree spread.
+        MDHCORE_FaultSet(E, 0, 0);
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPENGINE_MassModel(2, 1030000, 800000, 1080, 8000, &t1, &t2), 0);
+        EXPECT_EQ(Fault(), 40640);
+        const std::string out = Printed();
+        EXPECT_TRUE(Has(out, "The Angle From Fix is 26.35")) << out;
+        // 1.06 mm still fits.
+        EXPECT_EQ(MDHCTPENGINE_MassModel(2, 1030000, 800000, 1060, 8000, &t1, &t2), 1);
+    });
+}
+
+TEST_F(EngineTest, RollerPulsesOnFirstUseOnlyAndAlreadyThereDoesNothing) {
+    Run([&] {
+        Real();
+        MDHCTPENGINE_FirstActuationFlags[0] = 0;
+        // The roller's way is clear: drum still, LEC closed; its sensors already show "on".
+        Drive("LEC_OffDrive", 1);
+        Drive("LEC_OnDrive", 0);
+        Force("LEC_SensorOff", 1);
+        Force("LEC_SensorOn", 0);
+        Force("RLR_SensorOn", 1);
+        Force("RLR_SensorOff", 0);
+        Drive("RLR_OnDrive", 0);
+        Drive("RLR_OffDrive", 1);
+        NU_Sleep(2);
+        UNSIGNED start = NU_Retrieve_Clock();
+        ASSERT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_RLR_ON), 1);
+        const UNSIGNED first = NU_Retrieve_Clock() - start;
+        EXPECT_EQ(MDHCTPENGINE_FirstActuationFlags[0], 1);
+        EXPECT_TRUE(Out("RLR_OnDrive"));
+        EXPECT_FALSE(Out("RLR_OffDrive"));
+        // Already there: no pulse, no actuation, no time.
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_RLR_ON), 1);
+        EXPECT_EQ(NU_Retrieve_Clock() - start, 0u);
+        // Back off by hand: the second actuation runs without the 12-tick pulse.
+        Drive("RLR_OnDrive", 0);
+        Drive("RLR_OffDrive", 1);
+        NU_Sleep(2);
+        start = NU_Retrieve_Clock();
+        ASSERT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_RLR_ON), 1);
+        const UNSIGNED second = NU_Retrieve_Clock() - start;
+        EXPECT_EQ(first - second, 12u) << first << " " << second;
+    });
+}
+
+TEST_F(EngineTest, ThreeSensorTiltedUnloadDrivesHorizontalLoadAndWaitsForItsSensor) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.largedrum = 0;
+        MDHCTPENGINE_FirstActuationFlags[2] = 1;
+        Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+        Force("BM_SensorTiltedLoad", 0);
+        Force("BM_SensorHorizontalUnload", 1);
+        NU_Sleep(2);
+        // The sensor never comes: 40681 after the move's time-out.
+        EXPECT_EQ(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_TU, 1), 0);
+        EXPECT_EQ(Fault(), 40681);
+        EXPECT_FALSE(Out("BM_TiltDrive"));
+        EXPECT_TRUE(Out("BM_HorizontalDrive"));
+        EXPECT_TRUE(Out("BM_LoadDrive"));
+        EXPECT_FALSE(Out("BM_UnloadDrive"));
+        // With the sensor there the position reads as horizontal load and tilted unload.
+        Force("BM_SensorHorizontalLoadTiltedUnload", 1);
+        Force("BM_SensorHorizontalUnload", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_TU, 1), 1);
+        EXPECT_EQ(MDHCTPENGINE_BackbonePositionGet(), 6);
+        EXPECT_EQ(MDHCTPENGINE_UnloadTableClearCheck(), 1);
+    });
+}
+
+TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
+    Run([&] {
+        Real();
+        s32 angle = 0;
+        DRS_DrumPositionGet(&angle);
+        const u32 here = MDHCTPENGINE_Wrap(angle);
+        // The clamps sit on the drum (clamp sensor off) 200 behind the drum's angle.
+        Force("TEC_SensorClamp", 0);
+        NU_Sleep(2);
+        MDHCTPUTIL_TEClampsOnDrumSet(1);
+        MDHCTPUTIL_TEClampPosSet(static_cast<s32>(MDHCTPENGINE_Wrap(static_cast<s64>(here) - 200)));
+        EXPECT_EQ(MDHCTPENGINE_TecTransfer(7648), 1);
+        MDHCTPUTIL_TEClampPosSet(static_cast<s32>(MDHCTPENGINE_Wrap(static_cast<s64>(here) - 1000)));
+        u32 buttons = 0;
+        EXPECT_EQ(MDHCTPENGINE_TecTransfer(7648), 0);
+        EXPECT_EQ(Fault(&buttons), 40685);
+        EXPECT_EQ(buttons, 8u);
+        // Clamps found on the backbone while believed on the drum: the state follows the sensor.
+        Force("TEC_SensorClamp", 1);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_TecLocationCheck(), 0);
+        EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, 0);
+        EXPECT_EQ(MDHCTP_Mh.te_clamp_pos, -1000);
+    });
+}
+
+TEST_F(EngineTest, DrumVacuumStagesThePumpsAndTheDumpValveIsSilentWithoutIt) {
+    Run([&] {
+        Real();
+        MDHCTP_Mh.hardware_config &= ~0x100u;
+        Drive("DVP_Pump1Drive", 0);
+        Drive("DVP_Pump2OrDumpValveDrive", 0);
+        NU_Sleep(2);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_DVP_ON_NW), 1);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 60u);
+        EXPECT_TRUE(Out("DVP_Pump1Drive"));
+        EXPECT_TRUE(Out("DVP_Pump2OrDumpValveDrive"));
+        console_.Fresh();
+        for (u16 s : {MDHCTPENGINE_DUMP_ON, MDHCTPENGINE_DUMP_ON_NW, MDHCTPENGINE_DUMP_OFF, MDHCTPENGINE_DUMP_OFF_NW})
+            EXPECT_EQ(MDHCTPENGINE_Act(s), 1);
+        EXPECT_TRUE(Out("DVP_Pump2OrDumpValveDrive"));
+        EXPECT_FALSE(Has(Printed(), "dump valve")) << "no valve, no line";
+        // The vacuum never builds: 40729.
+        Drive("DVP_Pump2OrDumpValveDrive", 0);
+        IOS_SimGroupForce("AI_DVP_Vac", 10);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_DVP_ON), 0);
+        EXPECT_EQ(Fault(), 40729);
+    });
+}
+
+TEST_F(EngineTest, LoadTableChecksAndTheRemovalWaitEndsOnCancel) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.dual_plate = 0;
+        Force("PS_LoadTable1", 0);
+        Force("PS_LoadTable2", 0);
+        Force("PS_LoadTable3", 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_LOADTABLE), 1);
+        EXPECT_EQ(MDHCTPENGINE_Check(MDHCTPENGINE_MEDIA_ON_LOADTABLE), 0);
+        EXPECT_EQ(Fault(), 40628);
+        // Two stacks on a dual-plate machine: either outer sensor will do.
+        MDHCTP_Opt.dual_plate = 1;
+        MDS_MediaArguments a{};
+        a.MediaStacks = 2;
+        MDS_MediaArguments* saved = MDH_Processors[E].media_arguments;
+        MDH_Processors[E].media_arguments = &a;
+        Force("PS_LoadTable3", 1);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_Check(MDHCTPENGINE_MEDIA_ON_LOADTABLE), 1);
+        EXPECT_EQ(MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_LOADTABLE), 0);
+        u32 buttons = 0;
+        EXPECT_EQ(Fault(&buttons), 40693);
+        EXPECT_EQ(buttons, 13u);
+        MDH_Processors[E].media_arguments = saved;
+        // The plate stays: a cancel ends the wait.
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_CANCELLED, 1);
+        EXPECT_EQ(MDHCTPENGINE_Check(MDHCTPENGINE_REMOVAL_WAIT), 0);
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_CANCELLED, 0);
+        MDHCTP_Opt.dual_plate = 0;
+    });
+}
+
+TEST_F(EngineTest, EngineTimeRowsFollowTheBackbonePositions) {
+    Run([&] {
+        auto rows = [&](u32 hw, u8 autoloader) {
+            MDHCTP_Mh.hardware_config = hw;
+            MDHCTP_Opt.autoloader = autoloader;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_EngineTime(), 1);
+            const std::string out = Printed();
+            int backbone = 0, door = 0;
+            const std::string row = "ms ( Timeout: 7000 ms, Post Delay:  250 ms )\n";
+            for (size_t at = out.find(row); at != std::string::npos; at = out.find(row, at + 1)) ++backbone;
+            for (const char* d : {"Plate door open time", "Plate door close time"}) door += Has(out, d) ? 1 : 0;
+            EXPECT_TRUE(Has(out, "\nNOTE: The Post Delays are included in the reported times\n")) << out;
+            EXPECT_TRUE(Has(out, "LEC on time                   : ")) << out;
+            EXPECT_TRUE(Has(out, " ms ( Timeout: 5000 ms, Post Delay: 1000 ms )\n")) << out;
+            return std::pair<int, int>(backbone, door);
+        };
+        EXPECT_EQ(rows(0, 0), std::make_pair(12, 2));           // four positions
+        EXPECT_EQ(rows(0x8000, 0), std::make_pair(6, 2));       // three positions
+        EXPECT_EQ(rows(0x4000, 0), std::make_pair(2, 2));       // two positions
+        EXPECT_EQ(rows(0xC000, 1), std::make_pair(6, 0));       // with the autoloader: no plate door
+        MDHCTP_Opt.autoloader = 0;
+        MDHCTP_Mh.hardware_config = 0;
+        // A plate on the drum: refused at once.
+        MDHCTP_Mh.media_in_engine = 4;
+        EXPECT_EQ(MDHCTPENGINE_EngineTime(), 0);
+        EXPECT_EQ(Fault(), 40630);
+        MDHCTP_Mh.media_in_engine = 0;
+    });
+}
+
+TEST_F(EngineTest, DrumWaitsAreBoundedAndBalancingSearchIsOneTurn) {
+    Run([&] {
+        Real();
+        Force("PD_SensorOpen", 0);
+        Force("PD_SensorClosed", 1);
+        Drive("PD_CloseDrive", 1);
+        Force("PS_LoadTable1", 0);
+        Force("PS_LoadTable2", 0);
+        Force("PS_LoadTable3", 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        // A crawl across half a turn outlasts the wait: 37702 with buttons 13.
+        console_.Fresh();
+        u32 buttons = 0;
+        EXPECT_EQ(MDHCTPENGINE_DrumMove(180000, 10, 1), 0);
+        EXPECT_EQ(Fault(&buttons), 37702);
+        EXPECT_EQ(buttons, 13u);
+        EXPECT_TRUE(Has(Printed(), "Drum did not move properly. Check drum error.\n"));
+        DRS_DrumStop(nullptr, [](MSG_Message* m, void*) { MSG_Release(m); });
+        NU_Sleep(200);
+        // A weight sensor that never clears: one turn of +5000 steps, then 40639.
+        Force("BAL_SensorHomeSideWeight", 1);
+        Force("BAL_SensorHomeSideRetract", 1);
+        Force("BAL_SensorAwaySideRetract", 1);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_BalanceWeightFind(), 0);
+        EXPECT_EQ(Fault(), 40639);
+    });
+}
+
+}  // namespace
