@@ -302,7 +302,7 @@ u8 F_TeMeasure() {
         return 0;
     }
     u16 status = 0;
-    bool length_fault = false, stopped = false;
+    bool length_fault = false;
     for (u32 waited = 0;; waited += 2) {
         if (F_Poll(&status)) break;
         if (MDHCORE_AbortCheck(P) != 0) return 0;
@@ -327,18 +327,17 @@ u8 F_TeMeasure() {
                 if (d >= static_cast<u32>(m.sensor_acc)) {
                     MDHCORE_FaultSet(P, 40658, buttons);
                     length_fault = true;
-                    if (d > 25000 && !stopped) {
+                    if (d > 25000) {
+                        // Far too short: stop at once; the move's own answer
+                        // is left for the next command to clear away.
                         DRS_DrumStop(nullptr, F_ReleaseCallback);
-                        stopped = true;
+                        NU_Sleep(60);
+                        return 0;
                     }
                 }
             }
         }
         NU_Sleep(2);
-    }
-    if (stopped) {
-        NU_Sleep(60);
-        return 0;
     }
     if (status != 0 && !length_fault) {
         MDHCORE_FaultSet(P, status, 13);
@@ -353,6 +352,51 @@ u8 F_TeMeasure() {
         }
     }
     return 1;
+}
+
+// The same wrap with the plate held in the LEC, teaching each plate-length
+// sensor its distance to the LEC from where the trailing edge passed it.
+u8 F_SensorCalibrate() {
+    if (MDHCTPENGINE_StepAnnounce("Loading media full (TE measure)") == 0) return 0;
+    if (MDHCTPENGINE_Simulated("Media loaded full ( simulation )\n") != 0) return 1;
+    u32 roller = 0;
+    MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
+    if (MDHCTPENGINE_ExpectedPositionCheck(roller) == 0) return 0;
+    static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+    static const u16 latches[3] = {15, 14, 13};
+    const bool dual = MDHCTP_Opt.dual_plate != 0;
+    bool use[3] = {dual, true, dual};
+    if (!dual ? Byp(sensors[1]) : (Byp(sensors[0]) && Byp(sensors[1]) && Byp(sensors[2]))) {
+        MDHCORE_FaultSet(P, 40652, 13);
+        return 0;
+    }
+    if (MDHCTPENGINE_Check(MDHCTPENGINE_MEDIA_ON_LOADTABLE) == 0) {
+        MDHCORE_FaultSet(P, 40658, MDHCTP_Opt.autoloader != 0 ? 8 : 13);
+        return 0;
+    }
+    const MDHCTP_Settings& m = MDHCTP_Mh;
+    const MDS_MediaArguments* a = Args();
+    const u32 mainscan = a != nullptr ? a->MainScanUm : 0;
+    for (u16 i = 0; i < 3; ++i) {
+        if (!use[i]) continue;
+        LCA_LatchEnable(latches[i], 1);
+        MDHCTPUTIL_PlateLengthPositions[latches[i] - 13] = K_UNSET;
+    }
+    const u32 target = MDHCTPENGINE_PlateTecPosition(mainscan, 0);
+    VBS_Printf(MDH_VBS_DEBUG, "The drum position for the plate being loaded is %ld millidegrees\n", static_cast<long>(target));
+    if (F_Move(target, m.load_vel, 0) == 0) return 0;
+    bool any = false;
+    for (u16 i = 0; i < 3; ++i) {
+        const u32 v = MDHCTPUTIL_PlateLengthPositions[latches[i] - 13];
+        if (!use[i] || Byp(sensors[i]) || v == K_UNSET) continue;
+        const u32 load = static_cast<u32>(m.load_pos);
+        const u32 delta = v >= load ? v - load : v + K_FULL - load;
+        if (MDHCTPUTIL_DistSensorToLECSet(static_cast<s32>(mainscan) - static_cast<s32>(Length(delta)), i) == 0) return 0;
+        any = true;
+    }
+    if (any) return 1;
+    MDHCORE_FaultSet(P, 40624, 13);
+    return 0;
 }
 
 // ---- Taking the plate off ----------------------------------------------------------------
@@ -829,6 +873,7 @@ u8 MDHCTPENGINE_DrumStep(u16 which) {
             return F_Plain(which);
         case MDHCTPENGINE_DRUM_TEC_UNLOAD: return F_TecUnload();
         case MDHCTPENGINE_DRUM_TE_MEASURE: return F_TeMeasure();
+        case MDHCTPENGINE_DRUM_PLS_CALIBRATE: return F_SensorCalibrate();
         case MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE: return F_UnloadToLoadTable();
         case MDHCTPENGINE_DRUM_UNLOAD_TO_UNLOADTABLE: return F_UnloadToUnloadTable();
         default: break;

@@ -18,7 +18,6 @@ IOS_PointHandle* Pt(const char* n) { return MDHCTP_Point(n); }
 bool On(const char* n) { return IOS_PointRead(Pt(n)) != 0; }
 bool Byp(const char* n) { return IOS_PointBypassGet(Pt(n)) != 0; }
 
-MDH_Actuation& Record(u16 p) { return MDHCTP_Actuations[p == MDH_LOADTABLE ? 4 : 5]; }
 
 // The step line, the engine's abort judged for the caller, and the simulation
 // rule; false when the routine is over already, its result in *ok.
@@ -38,7 +37,7 @@ bool Begin(u16 p, const char* label, const char* sim, u8* ok) {
 }
 
 u8 Actuate(u16 p, const char* on, const char* off, const char* arrive, const char* leave, u32 timeout, u32 post, u32 statistic) {
-    MDH_Actuation& r = Record(p);
+    MDH_Actuation& r = MDHCTPENGINE_Record(p);
     MDHCORE_ActuationClear(&r);
     r.on[0] = on != nullptr ? Pt(on) : nullptr;
     r.off[0] = off != nullptr ? Pt(off) : nullptr;

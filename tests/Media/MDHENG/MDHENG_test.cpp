@@ -13,6 +13,7 @@
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -435,6 +436,107 @@ TEST_F(EngineTest, DrumWaitsAreBoundedAndBalancingSearchIsOneTurn) {
         NU_Sleep(2);
         EXPECT_EQ(MDHCTPENGINE_BalanceWeightFind(), 0);
         EXPECT_EQ(Fault(), 40639);
+    });
+}
+
+TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete) {
+    Run([&] {
+        Real();
+        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        PRD_FlyoffLatched = 1;
+        u32 buttons = 0;
+        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
+        EXPECT_EQ(Fault(&buttons), 40724);
+        EXPECT_EQ(buttons, MDH_BUTTON_MEDIA_REMOVED);
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 0);
+        // Also when the drum was already empty: still refused.
+        MDHCORE_FaultSet(E, 0, 0);
+        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
+        EXPECT_EQ(Fault(), 40724);
+        PRD_FlyoffLatched = 0;
+        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
+        // The sequence codes the scheduler sends complete on the simulated machine.
+        MDH_Simulation = 1;
+        for (u16 code : {7669, 7670, 7671, 7672, 7673, 7674, 7675, 7676, 7677, 7678, 7679, 7666, 7667, 7668})
+            EXPECT_EQ(Send(code).kind, MSG_KIND_STATE) << code;
+        EXPECT_NE(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_INITIALIZED), 0);
+    });
+}
+
+// The trailing edge passing the centre sensor: the latch word written a
+// few ticks into the wrap, as the position latch would.
+u32 g_latch_value = 0;
+NU_TIMER g_latch_timer;
+void LatchFires(UNSIGNED) { MDHCTPUTIL_PlateLengthPositions[1] = g_latch_value; }
+
+TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
+    Run([&] {
+        Real();
+        Force("PD_SensorOpen", 0);
+        Force("PD_SensorClosed", 1);
+        Drive("PD_CloseDrive", 1);
+        Force("PS_LoadTable1", 0);
+        Force("PS_LoadTable2", 0);
+        Force("PS_LoadTable3", 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Mh.hardware_config = 0;
+        MDHCTP_Mh.load_pos = 100000;
+        MDS_MediaArguments a{};
+        a.MediaStacks = 1;
+        a.MainScanUm = 1030000;
+        MDS_MediaArguments* saved = MDH_Processors[E].media_arguments;
+        MDH_Processors[E].media_arguments = &a;
+        const u32 li = 100000 + MDHUTIL_CalculatePositionFromOffset(0, 1030000 - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]));
+        ASSERT_LT(li, 360000u);
+        // The smallest angle whose length reaches the tolerance (2 mm).
+        u32 acc = 0;
+        while (MDHUTIL_CalculateLengthFromPositionDelta(acc) < static_cast<u32>(MDHCTP_Mh.sensor_acc)) ++acc;
+        ASSERT_EQ(NU_Create_Timer(&g_latch_timer, "ENGLATCH", LatchFires, 0, 10, 0, NU_DISABLE_TIMER), NU_SUCCESS);
+        u32 roller = 0;
+        MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
+        auto wrap = [&](s64 latch, bool fire) {
+            MDHCORE_FaultSet(E, 0, 0);
+            EXPECT_EQ(MDHCTPENGINE_DrumMove(roller, 30000, 1), 1);
+            g_latch_value = static_cast<u32>(latch);
+            if (fire) {
+                NU_Reset_Timer(&g_latch_timer, LatchFires, 10, 0, NU_ENABLE_TIMER);
+            }
+            const UNSIGNED start = NU_Retrieve_Clock();
+            const u8 ok = MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_TE_MEASURE);
+            return std::make_pair(ok, NU_Retrieve_Clock() - start);
+        };
+        // Exactly the tolerance late: too long.
+        auto r = wrap(li + acc, true);
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(Fault(), 40659);
+        // Just under it: accepted.
+        r = wrap(li + acc - 1, true);
+        EXPECT_EQ(r.first, 1) << Fault();
+        // Between the tolerance and 25 mm short: 40658, the wrap completes.
+        r = wrap(li - acc * 5, true);
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(Fault(), 40658);
+        // More than 25 mm short: the drum stops and the step fails 60 ticks later.
+        u32 far = 0;
+        while (MDHUTIL_CalculateLengthFromPositionDelta(far) <= 25000) ++far;
+        console_.Fresh();
+        r = wrap(li - far, true);
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(Fault(), 40658);
+        EXPECT_GE(r.second, 70u);
+        EXPECT_TRUE(Has(Printed(), "microns (smaller)\n"));
+        // The edge never passes: too long; unless the sensor is bypassed.
+        r = wrap(0, false);
+        EXPECT_EQ(r.first, 0);
+        EXPECT_EQ(Fault(), 40659);
+        ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point("PS_LoadTable2")), 0);
+        r = wrap(li + acc, true);
+        EXPECT_EQ(r.first, 1) << Fault();
+        IOS_PointBypassOff(MDHCTP_Point("PS_LoadTable2"));
+        MDH_Processors[E].media_arguments = saved;
+        NU_Delete_Timer(&g_latch_timer);
     });
 }
 
