@@ -440,6 +440,7 @@ struct MDHCTPMOP_MotionRecord {
 };
 extern MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog, MDHCTPMOP_FetcherMove;
 extern MDHCTPMOP_MotionRecord MDHCTPMOP_LoadTableJog, MDHCTPMOP_LoadTableMove;
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageJog, MDHCTPMOP_ZStageMove;
 
 // ---- Load table ------------------------------------------------------------------------------
 extern u8 MDHCTPLOADTB_Homed;

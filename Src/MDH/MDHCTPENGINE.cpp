@@ -17,6 +17,8 @@ u32 MDHCTPENGINE_EdgeDetectPositions[2] = {};
 volatile u32 MDHCTPENGINE_EngineTrigger = 0;
 volatile u32 MDHCTPENGINE_LoadTableTrigger = 0;
 u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
+MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageJog = {};
+MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageMove = {};
 
 namespace {
 constexpr u16 P = MDH_ENGINE;
@@ -67,18 +69,17 @@ u8 F_RunInit(u16 which) {
     return ok;
 }
 
-u8 F_ZStage(MSG_Message* message, u16 code) {
-    const MDS_MediaArguments* a = MDH_Processors[P].media_arguments;
-    const s32* values = a != nullptr ? reinterpret_cast<const s32*>(static_cast<uintptr_t>(a->RequesterData)) : nullptr;
-    (void)message;
-    const s32 value = values != nullptr ? values[0] : 0;
-    const s32 velocity = values != nullptr ? values[1] : 0;
+// Head stage jog (7621) and move (7622): distance or position in um and
+// velocity in um/s from the monitor's motion record (a 32-bit field of the
+// packed arguments cannot carry a pointer on this host).
+u8 F_ZStage(u16 code) {
+    const MDHCTPMOP_MotionRecord& r = code == 7621 ? MDHCTPMOP_ZStageJog : MDHCTPMOP_ZStageMove;
     const char* what = code == 7621 ? "jog" : "move to";
-    if (velocity != 0)
-        MON_Printf("ZStage %s %y mm at %y mm/s\n", what, value, velocity);
+    if (r.velocity != 0)
+        MON_Printf("ZStage %s %y mm at %y mm/s\n", what, r.value, r.velocity);
     else
-        MON_Printf("ZStage %s %y mm\n", what, value);
-    return MDHCTPENGINE_ZStageMotion(code == 7621, value * 0.001, velocity != 0 ? velocity * 0.001 : 0.2, 0.2);
+        MON_Printf("ZStage %s %y mm\n", what, r.value);
+    return MDHCTPENGINE_ZStageMotion(code == 7621, r.value * 0.001, r.velocity != 0 ? r.velocity * 0.001 : 0.2, 0.2);
 }
 
 u8 F_Unrecognized(MSG_Message* message) {
@@ -189,7 +190,7 @@ u8 MDHCTPENGINE_CommandHandler(MSG_Message* message) {
         case 7613: return MDHCTPENGINE_Act(MDHCTPENGINE_DVP_ON);
         case 7614: return MDHCTPENGINE_Act(MDHCTPENGINE_DVP_OFF);
         case 7615: case 7617: case 7618: case 7619: case 7620: case 7616: return MDHCTPENGINE_ZStageStep(code);
-        case 7621: case 7622: return F_ZStage(message, code);
+        case 7621: case 7622: return F_ZStage(code);
         case 7623: return MDHCTPENGINE_Check(MDHCTPENGINE_DOOR_INIT);
         case 7624: return MDHCTPENGINE_Check(MDHCTPENGINE_DOOR_OPEN);
         case 7625: return MDHCTPENGINE_Check(MDHCTPENGINE_DOOR_CLOSE);

@@ -95,6 +95,22 @@ TEST_F(EngineTest, CommandTableRefusesCodesOutsideItAndRunsItsSteps) {
             const Final f = Send(code);
             EXPECT_EQ(f.kind, MSG_KIND_STATE) << code << " answered " << f.code;
         }
+        // Head stage jog and move: the long form only with a velocity.
+        struct {
+            u16 code;
+            s32 value, velocity;
+            const char* line;
+        } zs[] = {{7621, 1500, 0, "ZStage jog 1.500 mm\n"},
+                  {7621, -250, 2000, "ZStage jog -0.250 mm at 2.000 mm/s\n"},
+                  {7622, 12000, 0, "ZStage move to 12.000 mm\n"},
+                  {7622, 12000, 500, "ZStage move to 12.000 mm at 0.500 mm/s\n"}};
+        for (const auto& z : zs) {
+            (z.code == 7621 ? MDHCTPMOP_ZStageJog : MDHCTPMOP_ZStageMove) = MDHCTPMOP_MotionRecord{z.value, z.velocity};
+            console_.Fresh();
+            EXPECT_EQ(Send(z.code).kind, MSG_KIND_STATE) << z.code;
+            const std::string out = Printed();
+            EXPECT_TRUE(Has(out, z.line)) << z.line << out;
+        }
         // The automatic calibration has nothing but its end row.
         console_.Fresh();
         EXPECT_EQ(Send(7665).kind, MSG_KIND_STATE);
@@ -535,6 +551,23 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         r = wrap(li + acc, true);
         EXPECT_EQ(r.first, 1) << Fault();
         IOS_PointBypassOff(MDHCTP_Point("PS_LoadTable2"));
+        // Taking the plate off to the load table: backwards to LoadPos, the roller
+        // lifted on the way, once; already there, nothing moves.
+        MDHCTPENGINE_FirstActuationFlags[2] = 1;
+        Drive("RLR_OnDrive", 1);
+        Drive("RLR_OffDrive", 0);
+        EXPECT_EQ(MDHCTPENGINE_DrumMove(190000, 30000, 1), 1);
+        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1) << Fault();
+        s32 angle = 0;
+        DRS_DrumPositionGet(&angle);
+        EXPECT_TRUE(MDHCTPUTIL_CircularRangeCheck(500, 100000, MDHCTPENGINE_Wrap(angle), 360000));
+        EXPECT_TRUE(Out("RLR_OffDrive"));
+        EXPECT_FALSE(Out("RLR_OnDrive"));
+        Drive("RLR_OnDrive", 1);
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1);
+        EXPECT_EQ(NU_Retrieve_Clock() - start, 0u);
+        EXPECT_TRUE(Out("RLR_OnDrive"));
         MDH_Processors[E].media_arguments = saved;
         NU_Delete_Timer(&g_latch_timer);
     });
