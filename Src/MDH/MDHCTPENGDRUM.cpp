@@ -58,7 +58,8 @@ void F_CallbackFn(MSG_Message* reply, void* tag) {
             status = MDH_ERR_NO_CODE;
         }
     } else if (kind == MSG_KIND_ERROR) {
-        status = state;
+        status = MSG_ErrorMessageToError(reply);
+        if (status == 0) status = state;
     } else {
         VBS_Printf(MDH_VBS_CUSTOMER, "%s unrecognized message type\n", "Error");
         status = MDH_ERR_NO_CODE;
