@@ -479,6 +479,51 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
     });
 }
 
+TEST_F(EngineTest, LecOnThatFailsPutsTheSavedCurrentBack) {
+    Run([&] {
+        Real();
+        Force("PD_SensorOpen", 0);
+        Force("PD_SensorClosed", 1);
+        Drive("PD_CloseDrive", 1);
+        for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        // Backbone at horizontal load (three sensors): the LEC faces LoadPos.
+        MDHCTP_Opt.largedrum = 0;
+        Drive("BM_TiltDrive", 0);
+        Drive("BM_HorizontalDrive", 1);
+        Drive("BM_LoadDrive", 1);
+        Drive("BM_UnloadDrive", 0);
+        Force("BM_SensorHorizontalLoadTiltedUnload", 1);
+        Force("BM_SensorTiltedLoad", 0);
+        Force("BM_SensorHorizontalUnload", 0);
+        MDHCTP_Mh.load_pos = 100000;
+        ASSERT_EQ(MDHCTPENGINE_DrumMove(100000, 30000, 1), 1);
+        // Roller off, the lock engages, but the clamp actuator never opens.
+        Force("RLR_SensorOff", 1);
+        Force("RLR_SensorOn", 0);
+        Drive("RLR_OnDrive", 0);
+        Drive("RLR_OffDrive", 1);
+        Force("LEC_SensorLock", 1);
+        Force("LEC_SensorUnlock", 0);
+        Force("LEC_SensorOn", 0);
+        Force("LEC_SensorOff", 1);
+        NU_Sleep(2);
+        ASSERT_EQ(DRS_ParametersRead(&MDHCTPENGINE_DrumPatchRecord), 0);
+        const s32 saved = MDHCTPENGINE_DrumPatchRecord.icts;
+        MDHCTPENGINE_SavedDrumCurrent = saved;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPENGINE_Act(MDHCTPENGINE_LEC_ON), 0);
+        EXPECT_EQ(Fault(), 40663);
+        const std::string out = Printed();
+        EXPECT_TRUE(Has(out, "Setting drum current to 5.000 A\n")) << out;
+        DRS_PatchRecord now{};
+        ASSERT_EQ(DRS_ParametersRead(&now), 0);
+        EXPECT_EQ(now.icts, saved);
+        MDHCTPENGINE_SavedDrumCurrent = -1;
+    });
+}
+
 // The trailing edge passing the centre sensor: the latch word written a
 // few ticks into the wrap, as the position latch would.
 u32 g_latch_value = 0;
