@@ -23,3 +23,14 @@ u16 WMD_PromptRemove(u8* slot);
 typedef void (*WMD_StatusChangeCallback)(u16 code);
 u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback routine);
 WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void);
+
+// Workstation commands: a handler runs in the link task with the command
+// handle (0 to 19) and answers through it, from any task.
+typedef void (*WMD_CommandHandler)(u32 handle);
+u16 WMD_CommandRegister(u16 code, const char* name, WMD_CommandHandler handler);
+// Source address, sequence and the received packet of a handle; each out
+// parameter may be null. 38801 for a handle that is not in use.
+u16 WMD_CommandHandleInfoGet(u32 handle, u16* source, u8* sequence, void** packet);
+// The payload buffer (a link packet buffer, or null) passes to the link.
+u16 WMD_ResponseSend(u32 handle, void* payload, u16 length);
+u16 WMD_ErrorResponseSend(u32 handle, u16 code);
