@@ -225,9 +225,9 @@ u16 MPICORE_BlockDistribute(const u8* block, u32 length) {
     if (st == 0 && MPI_Slots[slot].Name[0] != '\0') {
         VBS_Printf(MPI_VBS_EXPERT, "Found existing slot with matching MIMID\n");
         u8 same = 0;
-        if (MPIMEDIA_MediaSlotMatch(name, colour, mode, &same) != 0 || same != slot)
+        if (MPIMEDIA_MediaSlotMatch(name, colour, mode, &same, 10) != 0 || same != slot)
             return ERR_ParamErrorCreate(MPI_ERR_MIMID_IN_USE, mimid, static_cast<u32>(slot) + 1);
-    } else if (MPIMEDIA_MediaSlotMatch(name, colour, mode, &slot) == 0) {
+    } else if (MPIMEDIA_MediaSlotMatch(name, colour, mode, &slot, 10) == 0) {
         VBS_Printf(MPI_VBS_EXPERT, "Found existing slot with matching name, colour and image mode\n");
     } else {
         VBS_Printf(MPI_VBS_EXPERT, "Selecting least recently used slot\n");
@@ -266,54 +266,41 @@ u16 MPICORE_BlockDistribute(const u8* block, u32 length) {
     return st;
 }
 
-void MPICORE_Read(u32 handle) {
-    const u8* packet = nullptr;
-    u16 st = F_PacketGet(handle, &packet);
-    if (st != 0) return F_Answer(handle, st);
+u16 MPICORE_ReadPiece(const u8* packet, u8* payload, u16* length) {
     const u32 mimid = Get16(packet + 8), address = Get32(packet + 10);
     VBS_Printf(MPI_VBS_EXPERT, "Read media data block: MIMID=%ld, Address=%ld\n", static_cast<long>(mimid),
                static_cast<long>(address));
-    if (mimid == 0) return F_Answer(handle, ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, mimid));
+    if (mimid == 0) return ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, mimid);
     ReadState& r = F_ReadState;
     if (mimid != r.mimid || address == 0) {
         VBS_Printf(MPI_VBS_DEBUG, "Rebuilding data block\n");
         r.mimid = NO_MIMID;
-        st = F_Build(mimid);
-        if (st != 0) return F_Answer(handle, st);
+        const u16 st = F_Build(mimid);
+        if (st != 0) return st;
     }
     // Nothing lies at or past the end of the block.
-    if (address >= r.length) return F_Answer(handle, MPI_ERR_BLOCK_INVALID);
-    void* out = nullptr;
-    st = RIF_MsgMAlloc(&out);
-    if (st != 0) return F_Answer(handle, st);
-    if (out == nullptr) {
-        VBS_Printf(MPI_VBS_CUSTOMER, "NULL pointer detected. (Line %d, %s)\n", __LINE__, "MPICORE");
-        return F_Answer(handle, MPI_ERR_INTERNAL);
-    }
+    if (address >= r.length) return MPI_ERR_BLOCK_INVALID;
     const u32 remaining = r.length - address;
     const u32 piece = remaining < MPI_PIECE_MAX ? remaining : MPI_PIECE_MAX;
-    u8* p = static_cast<u8*>(out);
-    Put32(p, piece);
-    Put32(p + 4, r.length);
-    Put16(p + 8, 10);
-    std::memcpy(p + 10, r.buffer.data + address, piece);
-    st = WMD_ResponseSend(handle, out, static_cast<u16>(piece + 10));
-    if (st != 0) F_Answer(handle, st);
+    Put32(payload, piece);
+    Put32(payload + 4, r.length);
+    Put16(payload + 8, 10);
+    std::memcpy(payload + 10, r.buffer.data + address, piece);
+    *length = static_cast<u16>(piece + 10);
+    return 0;
 }
 
-void MPICORE_Write(u32 handle) {
-    const u8* packet = nullptr;
-    u16 st = F_PacketGet(handle, &packet);
-    if (st != 0) return F_Answer(handle, st);
+u16 MPICORE_WritePiece(const u8* packet, u8* complete) {
     const u32 mimid = Get16(packet + 8), address = Get32(packet + 10), piece = Get32(packet + 14);
     const u32 block_length = Get32(packet + 18), offset = Get16(packet + 22);
-    if (mimid < 33 || mimid > 65535) return F_Answer(handle, ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, mimid));
+    *complete = 0;
+    if (mimid < 33 || mimid > 65535) return ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, mimid);
     VBS_Printf(MPI_VBS_EXPERT, "Write media data block: MIMID=%ld, Address=%ld\n", static_cast<long>(mimid),
                static_cast<long>(address));
     const u32 packet_length = static_cast<u32>(packet[0]) + 1;
     if (offset > 255 || piece > 255 || offset + piece > 255 || offset + piece > packet_length ||
         block_length > BLOCK_MAX || address > block_length || piece > block_length - address)
-        return F_Answer(handle, MPI_ERR_BLOCK_INVALID);
+        return MPI_ERR_BLOCK_INVALID;
     ReceiveState& rx = F_Receive;
     if (address == 0) {
         u8 slot = 0;
@@ -322,35 +309,60 @@ void MPICORE_Write(u32 handle) {
             VBS_Printf(MPI_VBS_EXPERT, "Media data block write for MIMID %lu, slot %lu not required\n",
                        static_cast<unsigned long>(mimid), static_cast<unsigned long>(slot) + 1);
             MPIMEDIA_LruTouch(slot);
-            st = F_ByteAnswer(handle, 1);
-            if (st != 0) F_Answer(handle, st);
-            return;
+            *complete = 1;
+            return 0;
         }
         VBS_Printf(MPI_VBS_EXPERT, "First packet in data block. Initializing receive buffer.\n");
         rx.received = 0;
         rx.length = block_length;
         rx.mimid = NO_MIMID;
-        st = F_Ensure(rx.buffer, block_length);
+        const u16 st = F_Ensure(rx.buffer, block_length);
         if (st != 0) {
             rx = ReceiveState{};
-            return F_Answer(handle, st);
+            return st;
         }
         rx.mimid = mimid;
     } else {
-        if (mimid != rx.mimid) return F_Answer(handle, MPI_ERR_MIMID_NOT_FOUND);
-        if (address != rx.received || block_length != rx.length) return F_Answer(handle, MPI_ERR_BLOCK_INVALID);
+        if (mimid != rx.mimid) return MPI_ERR_MIMID_NOT_FOUND;
+        if (address != rx.received || block_length != rx.length) return MPI_ERR_BLOCK_INVALID;
     }
     std::memcpy(rx.buffer.data + address, packet + offset, piece);
     rx.received = address + piece;
-    const bool complete = rx.received == rx.length;
-    if (complete) {
-        VBS_Printf(MPI_VBS_EXPERT, "All block data received\n");
-        // A block is distributed once: a repeat of its last piece starts nothing.
-        rx.mimid = NO_MIMID;
-        st = MPICORE_BlockDistribute(rx.buffer.data, rx.length);
-        if (st != 0) return F_Answer(handle, st);
+    if (rx.received != rx.length) return 0;
+    VBS_Printf(MPI_VBS_EXPERT, "All block data received\n");
+    // A block is distributed once: a repeat of its last piece starts nothing.
+    rx.mimid = NO_MIMID;
+    const u16 st = MPICORE_BlockDistribute(rx.buffer.data, rx.length);
+    if (st != 0) return st;
+    *complete = 1;
+    return 0;
+}
+
+void MPICORE_Read(u32 handle) {
+    const u8* packet = nullptr;
+    u16 st = F_PacketGet(handle, &packet);
+    if (st != 0) return F_Answer(handle, st);
+    void* out = nullptr;
+    st = RIF_MsgMAlloc(&out);
+    if (st != 0) return F_Answer(handle, st);
+    if (out == nullptr) {
+        VBS_Printf(MPI_VBS_CUSTOMER, "NULL pointer detected. (Line %d, %s)\n", __LINE__, "MPICORE");
+        return F_Answer(handle, MPI_ERR_INTERNAL);
     }
-    st = F_ByteAnswer(handle, complete ? 1 : 0);
+    u16 length = 0;
+    st = MPICORE_ReadPiece(packet, static_cast<u8*>(out), &length);
+    if (st == 0) st = WMD_ResponseSend(handle, out, length);
+    else RIF_MsgMFree(out);
+    if (st != 0) F_Answer(handle, st);
+}
+
+void MPICORE_Write(u32 handle) {
+    const u8* packet = nullptr;
+    u16 st = F_PacketGet(handle, &packet);
+    if (st != 0) return F_Answer(handle, st);
+    u8 complete = 0;
+    st = MPICORE_WritePiece(packet, &complete);
+    if (st == 0) st = F_ByteAnswer(handle, complete);
     if (st != 0) F_Answer(handle, st);
 }
 

@@ -23,6 +23,10 @@ MPI_HeadCache MPI_Head;
 
 namespace {
 
+const MPIHEAD_Requests F_HeadInterface = {HIM_MediaSelect, EHI_MediaDataBlockRead, EHI_MediaDataBlockWrite,
+                                          EHI_MediaDataBlockUpdateRequired};
+const MPIHEAD_Requests* F_Head = &F_HeadInterface;
+
 NU_SEMAPHORE F_HeadSem;
 NU_TASK F_HeadTask;
 MPI_MediaDescriptor F_TaskDescriptor;
@@ -202,6 +206,10 @@ void F_PropertyWriteDone(u16 status, void* context, u32 id, u32 index, const cha
 
 }  // namespace
 
+void MPIHEAD_RequestsSet(const MPIHEAD_Requests* requests) {
+    F_Head = requests != nullptr ? requests : &F_HeadInterface;
+}
+
 void MPIHEAD_CacheRefresh(void) {
     HIM_HeadInfo info{};
     if (HIM_HeadInfoGet(&info) != 0) return;
@@ -235,7 +243,7 @@ u16 MPIHEAD_MediaSelect(u8 slot, const char* name, const char* colour, u8 image_
     b->context = context;
     b->done = completion;
     const u32 where = MPI_MimidMode != 0 ? slot : 255;
-    const u16 st = HIM_MediaSelect(where, name, colour, image_mode, b, F_HimAnswered);
+    const u16 st = F_Head->select(where, name, colour, image_mode, b, F_HimAnswered);
     if (st != 0) F_Free(b);
     return st;
 }
@@ -385,7 +393,7 @@ u16 MPIHEAD_DataBlockRead(u8 slot, u8* buffer, u32* size) {
     w.destination = buffer;
     w.capacity = size != nullptr ? *size : 0;
     w.length = 0;
-    u16 st = EHI_MediaDataBlockRead(slot, F_SeqContext(w.seq), F_BlockReadDone);
+    u16 st = F_Head->block_read(slot, F_SeqContext(w.seq), F_BlockReadDone);
     if (st != 0) return st;
     VBS_Printf(MPI_VBS_DEBUG, "Waiting for head data block read to complete\n");
     UNSIGNED got = 0;
@@ -409,7 +417,7 @@ u16 MPIHEAD_DataBlockWrite(const MPI_MediaDescriptor* d, const u8* data, u32 len
     if (st != 0) return st;
     if (length > 0xFFFF) return MPI_ERR_BLOCK_INVALID;
     const u8 slot = static_cast<u8>(d->media_index > 0 ? d->media_index - 1 : 0);
-    st = EHI_MediaDataBlockWrite(slot, specifier, data, static_cast<u16>(length), F_SeqContext(w.seq),
+    st = F_Head->block_write(slot, specifier, data, static_cast<u16>(length), F_SeqContext(w.seq),
                                  F_BlockWriteDone);
     if (st != 0) return st;
     VBS_Printf(MPI_VBS_DEBUG, "Waiting for head data block write to complete\n");
@@ -430,7 +438,7 @@ u8 MPIHEAD_DataBlockUpdateRequired(u8 slot) {
     Waiter& w = F_Update;
     F_WaiterStart(w, "MPIBLKUP");
     w.answer = 1;
-    const u16 st = EHI_MediaDataBlockUpdateRequired(slot, F_SeqContext(w.seq), F_UpdateDone);
+    const u16 st = F_Head->update_required(slot, F_SeqContext(w.seq), F_UpdateDone);
     if (st != 0) {
         VBS_Printf(MPI_VBS_SERVICE, "Could not query for slot update, Status = %lu\n", static_cast<unsigned long>(st));
         return 1;

@@ -347,11 +347,11 @@ u16 MPIMEDIA_MediaSlotSave(u8 slot, const MPI_MediaDescriptor* d) {
     return MPIMEDIA_LruTouch(slot);
 }
 
-u16 MPIMEDIA_MediaSlotMatch(const char* name, const char* colour, u8 image_mode, u8* slot) {
+u16 MPIMEDIA_MediaSlotMatch(const char* name, const char* colour, u8 image_mode, u8* slot, u8 colour_bytes) {
     for (u8 s = 0; s < MPI_SLOTS; ++s) {
         const MPI_MediaSlot& r = MPI_Slots[s];
         if (std::strcmp(r.Name, name != nullptr ? name : "") == 0 &&
-            std::strcmp(r.Colour, colour != nullptr ? colour : "") == 0 && r.ImageMode == image_mode) {
+            std::strncmp(r.Colour, colour != nullptr ? colour : "", colour_bytes) == 0 && r.ImageMode == image_mode) {
             if (slot != nullptr) *slot = s;
             return 0;
         }

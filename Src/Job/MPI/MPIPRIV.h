@@ -79,7 +79,9 @@ u16 MPIMEDIA_MediaSlotInfoGet(u8 slot, MPI_MediaDescriptor* out);
 u16 MPIMEDIA_MediaSlotSummaryGet(u32 media_id, u32* mimid, u16 name_length, char* name, u16 colour_length,
                                  char* colour, u8* image_mode);
 u16 MPIMEDIA_MediaSlotSave(u8 slot, const MPI_MediaDescriptor* d);
-u16 MPIMEDIA_MediaSlotMatch(const char* name, const char* colour, u8 image_mode, u8* slot);
+// colour_bytes: how much of the colour counts (a data block carries ten bytes).
+u16 MPIMEDIA_MediaSlotMatch(const char* name, const char* colour, u8 image_mode, u8* slot,
+                            u8 colour_bytes = MPI_NAME_SIZE);
 u16 MPIMEDIA_MediaSlotForNewMedia(u8* slot);
 u8 MPIMEDIA_SlotChangedGet(u8 slot);
 u16 MPIMEDIA_CurrentMediaGet(u32* out);
@@ -109,6 +111,18 @@ u16 MPIHEAD_PropertyRead(u32 property, u8 slot, const char* name, const char* co
 u16 MPIHEAD_PropertyWrite(u32 property, u8 slot, const char* name, const char* colour, u8 image_mode,
                           const char* text, u32 length, void* context, MPI_PropertyCallback callback);
 void MPIHEAD_CacheRefresh(void);
+// The head requests the media parameters make; tests put a head of their own
+// in (null restores the head interface's).
+struct MPIHEAD_Requests {
+    u16 (*select)(u32 slot, const char* name, const char* colour, u32 image_mode, void* context,
+                  void (*callback)(u16 status, void* context, const struct HIM_MediaResult* result));
+    u16 (*block_read)(u32 slot, void* context,
+                      void (*callback)(u16 status, void* context, const char* specifier, const u8* data, u16 length));
+    u16 (*block_write)(u32 slot, const char* specifier, const u8* data, u16 length, void* context,
+                       void (*callback)(u16 status, void* context));
+    u16 (*update_required)(u32 slot, void* context, void (*callback)(u16 status, void* context, u8 required));
+};
+void MPIHEAD_RequestsSet(const MPIHEAD_Requests* requests);
 
 // ---- Media data blocks (MPICORE) ------------------------------------------------------
 constexpr u32 MPI_BLOCK_HEADER = 49;
@@ -122,6 +136,11 @@ void MPICORE_MediaDataWriteCommand(u32 handle);
 u16 MPICORE_BlockPrefixBuild(u32 mimid, u8* block);
 // Stores a received block: slot choice, slot save and the head write.
 u16 MPICORE_BlockDistribute(const u8* block, u32 length);
+// One read or write request on its packet (header included): the response
+// payload of a read, and whether a write completed the block (1) or expects
+// more (0). 0 or the status to answer with.
+u16 MPICORE_ReadPiece(const u8* packet, u8* payload, u16* length);
+u16 MPICORE_WritePiece(const u8* packet, u8* complete);
 // The read and write requests as the task runs them (handles of the link).
 void MPICORE_Read(u32 handle);
 void MPICORE_Write(u32 handle);
