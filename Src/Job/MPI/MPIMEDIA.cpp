@@ -25,8 +25,9 @@ NU_PARTITION_POOL MPI_DescriptorPool;
 namespace {
 
 u32 F_Current = 1;
-// While the slots are loaded at start-up a corrected MIMID must not reorder
-// the LRU table, which is read afterwards.
+// While the slots are loaded at start-up, the image modes moved from the old
+// record and a corrected MIMID must not reorder the LRU table, which is read
+// afterwards.
 u8 F_Loading = 0;
 u16 F_InUse = 0;
 
@@ -219,9 +220,8 @@ u16 MPIMEDIA_LruTouch(u8 slot) {
 }
 
 u16 MPIMEDIA_Initialize(void) {
-    u16 st = F_OldImageModeMove();
-    if (st != 0) return st;
     F_Loading = 1;
+    u16 st = F_OldImageModeMove();
     for (u8 s = 0; s < MPI_SLOTS && st == 0; ++s) {
         MPI_SlotChanged[s] = 1;
         for (const FieldMap& f : F_Fields) {

@@ -572,3 +572,35 @@ TEST_F(BlockTest, AHeadThatFailsOrStaysSilentEndsEveryWait) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirmwareTest, StartUpGivesEverySlotItsNumberAsMimidWithoutReorderingTheLru) {
+    FwEarlierStart([] {
+        const u32 seven = 7;
+        ASSERT_EQ(PRM_KeyElementWrite(1320, 2, 0, &seven, 4), 0);
+        EXPECT_EQ(Lru(), "CABDEFGHIJKLMNOP");
+        // The image modes of an older store wait under their old key.
+        STG_Key key{};
+        PRM_KeyMake(&key, 1322, PRM_MEDIUM_BBRAM);
+        const u16 modes[16] = {0, 0, 0, 0, 2};
+        ASSERT_EQ(STG_Write(key, modes, sizeof modes), 0);
+    });
+    FwBoot();
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 400));
+    Run([] {
+        EXPECT_EQ(MPI_Slots[2].MIMID, 3u);
+        u32 stored = 0;
+        EXPECT_EQ(PRM_KeyRead(1320, 2, 0, &stored), 0);
+        EXPECT_EQ(stored, 3u) << "written back";
+        EXPECT_EQ(Lru(), "CABDEFGHIJKLMNOP") << "the correction leaves the order";
+        EXPECT_EQ(MPI_Slots[4].ImageMode, 2) << "moved into ImageMode";
+        STG_Key key{};
+        PRM_KeyMake(&key, 1322, PRM_MEDIUM_BBRAM);
+        u16 size = 0;
+        EXPECT_EQ(STG_SizeGet(key, &size), STG_ERR_KEY_NOT_FOUND) << "and the old record deleted";
+        for (u8 s = 0; s < 16; ++s) EXPECT_EQ(MPI_SlotChanged[s], 1);
+    });
+}
+
+}  // namespace
