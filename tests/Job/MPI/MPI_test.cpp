@@ -314,6 +314,35 @@ TEST_F(MpiTest, PropertiesReadAndWriteTheSlotByIdAndRefuseOthers) {
     });
 }
 
+TEST_F(MpiTest, MediaShowsTheHeadsDataOrUndefinedAndAnEmptyPoolEndsTheCommand) {
+    MPIHEAD_RequestsSet(&g_fake);
+    Run([] { Name(0, "Plate"); });
+    std::string out = Command("media");
+    EXPECT_HAS(out, " \nCurrent Media = 1\n==================\n \nName                = Plate\n");
+    EXPECT_HAS(out, "Type                = Plate (9)\n");
+    EXPECT_HAS(out, "Stroke width        = 200\n");
+    EXPECT_HAS(out, "Emissions Intensity = 1.000\n");
+    EXPECT_HAS(out, "   1: Plate  \n");
+    EXPECT_HAS(out, "*** Command Complete");
+    g_head = Head::Fail;
+    out = Command("media");
+    EXPECT_HAS(out, " \nCurrent media 1 is undefined\n \n");
+    EXPECT_HAS(out, "*** Command Complete");
+    // Five descriptors held elsewhere: the command fails, nothing restarts.
+    MPI_MediaDescriptor* held[5] = {};
+    Run([&] {
+        for (auto& d : held) ASSERT_EQ(MPI_MediaDescriptorAlloc(&d), 0);
+    });
+    out = Command("media");
+    EXPECT_HAS(out, "*** Command Failed: 44607");
+    Run([&] {
+        for (auto& d : held) MPI_MediaDescriptorFree(&d);
+    });
+    Command("access expert");
+    out = Command("mpi diag");
+    EXPECT_HAS(out, "Media Descriptors Currently Allocated: 0\nMedia Descriptors Currently Available: 5\n");
+}
+
 // The product has no proofing option: the tests register the proof table
 // at the end of the start-up as the option would.
 class ProofTest : public MpiTest {
