@@ -148,7 +148,7 @@ __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void)
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
 // Workstation command table absent: registrations are accepted and nothing
 // arrives, so no handle is ever in use.
-__attribute__((weak)) u16 WMD_CommandRegister(u16, const char*, WMD_CommandHandler handler) { return handler == nullptr ? 38804 : 0; }
-__attribute__((weak)) u16 WMD_CommandHandleInfoGet(u32, u16*, u8*, void**) { return 38801; }
-__attribute__((weak)) u16 WMD_ResponseSend(u32, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 38801; }
-__attribute__((weak)) u16 WMD_ErrorResponseSend(u32, u16) { return 38801; }
+__attribute__((weak)) u16 WMD_CommandRegister(WMD_CommandCode, const char*, WMD_CommandHandler handler) { return handler == nullptr ? 38804 : 0; }
+__attribute__((weak)) u16 WMD_CommandHandleInfoGet(WMD_CommandHandle, u16*, u8*, RIF_Packet**) { return 38801; }
+__attribute__((weak)) u16 WMD_ResponseSend(WMD_CommandHandle, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 38801; }
+__attribute__((weak)) u16 WMD_ErrorResponseSend(WMD_CommandHandle, u16) { return 38801; }

@@ -91,21 +91,21 @@ u16 F_Build(u32 mimid) {
     return 0;
 }
 
-void F_Answer(u32 handle, u16 status) { WMD_ErrorResponseSend(handle, status); }
+void F_Answer(WMD_CommandHandle handle, u16 status) { WMD_ErrorResponseSend(handle, status); }
 
-u16 F_PacketGet(u32 handle, const u8** packet) {
-    void* p = nullptr;
+u16 F_PacketGet(WMD_CommandHandle handle, const u8** packet) {
+    RIF_Packet* p = nullptr;
     const u16 st = WMD_CommandHandleInfoGet(handle, nullptr, nullptr, &p);
     if (st != 0) return st;
     if (p == nullptr) {
         VBS_Printf(MPI_VBS_CUSTOMER, "NULL pointer detected. (Line %d, %s)\n", __LINE__, "MPICORE");
         return MPI_ERR_INTERNAL;
     }
-    *packet = static_cast<const u8*>(p);
+    *packet = p;
     return 0;
 }
 
-u16 F_ByteAnswer(u32 handle, u8 value) {
+u16 F_ByteAnswer(WMD_CommandHandle handle, u8 value) {
     void* out = nullptr;
     u16 st = RIF_MsgMAlloc(&out);
     if (st != 0) return st;
@@ -132,17 +132,17 @@ void F_TaskBody(UNSIGNED, VOID*) {
         MSG_CmdCodeGet(cmd, &code);
         MSG_CmdParamGet(cmd, 0, &handle);
         ERR_NOFAIL(MSG_Release(cmd), "MPICORE");
-        if (code == 0) MPICORE_Read(handle);
-        else if (code == 1) MPICORE_Write(handle);
+        if (code == 0) MPICORE_Read(static_cast<WMD_CommandHandle>(handle));
+        else if (code == 1) MPICORE_Write(static_cast<WMD_CommandHandle>(handle));
         else VBS_Printf(MPI_VBS_DEBUG, "MPITASK: invalid command code %lu\n", static_cast<unsigned long>(code));
     }
 }
 
-void F_Forward(u32 handle, MSG_CmdCode code) {
+void F_Forward(WMD_CommandHandle handle, MSG_CmdCode code) {
     MSG_Message* msg = nullptr;
     u16 st = MSG_Request(&msg);
     if (st == 0 && msg == nullptr) st = MPI_ERR_INTERNAL;
-    if (st == 0) st = MSG_CmdSetup(msg, code, 0, 0, 1, MSG_PARAM_INTEGER, handle);
+    if (st == 0) st = MSG_CmdSetup(msg, code, 0, 0, 1, MSG_PARAM_INTEGER, static_cast<u32>(handle));
     if (st == 0) st = MSG_Send(msg, &F_Queue);
     else if (msg != nullptr) ERR_NOFAIL(MSG_Release(msg), "MPICORE");
     if (st != 0) WMD_ErrorResponseSend(handle, st);
@@ -338,7 +338,7 @@ u16 MPICORE_WritePiece(const u8* packet, u8* complete) {
     return 0;
 }
 
-void MPICORE_Read(u32 handle) {
+void MPICORE_Read(WMD_CommandHandle handle) {
     const u8* packet = nullptr;
     u16 st = F_PacketGet(handle, &packet);
     if (st != 0) return F_Answer(handle, st);
@@ -356,7 +356,7 @@ void MPICORE_Read(u32 handle) {
     if (st != 0) F_Answer(handle, st);
 }
 
-void MPICORE_Write(u32 handle) {
+void MPICORE_Write(WMD_CommandHandle handle) {
     const u8* packet = nullptr;
     u16 st = F_PacketGet(handle, &packet);
     if (st != 0) return F_Answer(handle, st);
@@ -366,8 +366,8 @@ void MPICORE_Write(u32 handle) {
     if (st != 0) F_Answer(handle, st);
 }
 
-void MPICORE_MediaDataReadCommand(u32 handle) { F_Forward(handle, 0); }
-void MPICORE_MediaDataWriteCommand(u32 handle) { F_Forward(handle, 1); }
+void MPICORE_MediaDataReadCommand(WMD_CommandHandle handle) { F_Forward(handle, 0); }
+void MPICORE_MediaDataWriteCommand(WMD_CommandHandle handle) { F_Forward(handle, 1); }
 
 void MPICORE_Initialize(void) {
     ERR_NUC_NOFAIL(MSG_QueueCreate("MPICOREQ", 10, &F_Queue), "MPICORE");

@@ -3,6 +3,7 @@
 #pragma once
 #include "Core/PRM/PRM.h"
 #include "Job/MPI/MPI.h"
+#include "Job/WMD/WMD.h"
 #include "Platform/Kernel/KERNEL.h"
 
 #define MPI_VBS_CUSTOMER 0x8074u
@@ -130,8 +131,8 @@ constexpr u32 MPI_BLOCK_DEVICE = 21;
 constexpr u32 MPI_BLOCK_HEAD_OFFSET = 70;
 constexpr u32 MPI_PIECE_MAX = 235;
 void MPICORE_Initialize(void);
-void MPICORE_MediaDataReadCommand(u32 handle);
-void MPICORE_MediaDataWriteCommand(u32 handle);
+void MPICORE_MediaDataReadCommand(WMD_CommandHandle handle);
+void MPICORE_MediaDataWriteCommand(WMD_CommandHandle handle);
 // The 70 bytes in front of the head section, from the slot and the head cache.
 u16 MPICORE_BlockPrefixBuild(u32 mimid, u8* block);
 // Stores a received block: slot choice, slot save and the head write.
@@ -142,8 +143,8 @@ u16 MPICORE_BlockDistribute(const u8* block, u32 length);
 u16 MPICORE_ReadPiece(const u8* packet, u8* payload, u16* length);
 u16 MPICORE_WritePiece(const u8* packet, u8* complete);
 // The read and write requests as the task runs them (handles of the link).
-void MPICORE_Read(u32 handle);
-void MPICORE_Write(u32 handle);
+void MPICORE_Read(WMD_CommandHandle handle);
+void MPICORE_Write(WMD_CommandHandle handle);
 
 // ---- Proof (MPIPROOF) -----------------------------------------------------------------
 u16 MPIPROOF_Initialize(void);
