@@ -305,7 +305,7 @@ int F_Mpi(MON_CmdContext c) {
 int F_Diag(MON_CmdContext c) {
     MON_CmdBegin(c, "mpi diag", 0, 0);
     MON_CmdPrintf(c, 0, "MPI Diagnostic Information\n");
-    CHAR name[8];
+    CHAR name[NU_MAX_NAME + 1];
     VOID* start = nullptr;
     UNSIGNED size = 0, partition = 0, available = 0, allocated = 0, waiting = 0;
     OPTION suspend = 0;
