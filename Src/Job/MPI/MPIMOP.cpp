@@ -22,8 +22,9 @@ namespace {
 
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
-// Main image control's image-parameter record, handed to the plot controller.
-constexpr u32 IMAGE_PARAMS_SIZE = 168;
+// Room for main image control's image-parameter record, which begins with
+// its own semaphore; `media <number>` sets it to the defaults.
+constexpr u32 IMAGE_PARAMS_SIZE = 256;
 void* F_ImageParams = nullptr;
 MON_CmdContext F_SetContext = MOP_CONTEXT_MONITOR;
 MPI_MediaDescriptor* F_Shown = nullptr;
@@ -187,10 +188,8 @@ int F_MediaSet(MON_CmdContext c) {
     u8 slot = 0;
     u16 st = MPIMEDIA_MediaSlotFind(number, &slot);
     if (st != 0) return MON_CmdEnd(c, st);
-    // A cleared record first: the plot controller reads a record whose first
-    // word is not zero as its start record.
-    std::memset(F_ImageParams, 0, IMAGE_PARAMS_SIZE);
     MIC_ImageParamDefaultsSet(F_ImageParams);
+    // The plot controller takes the media of a run from its media request.
     MPC_MediaRequest& request = MPC_MediaStart;
     request.media_index = number;
     MPI_MediaDescriptor* d = nullptr;
@@ -218,7 +217,9 @@ int F_MediaSet(MON_CmdContext c) {
             request.thickness = 305;
         }
         F_SetContext = c;
-        st = MPC_MediaDataSet(head, F_ImageParams, number, F_SetCallback);
+        // No start record: the plot controller reads a record it is handed
+        // as its own start record, which the image parameters are not.
+        st = MPC_MediaDataSet(head, nullptr, number, F_SetCallback);
         MDS_ArgumentsStructRelease(args);
     }
     MPI_MediaDescriptorFree(&d);
@@ -339,4 +340,5 @@ void MPIMOP_Register(void) {
     MOP_CMD_TABLE_REGISTER(F_Cmds);
     if (UTL_BufferFalloc(&F_ImageParams, IMAGE_PARAMS_SIZE, NU_NO_SUSPEND, 0xAA) != 0 || F_ImageParams == nullptr)
         ERR_FatalError(NU_NO_MEMORY, 0, "ERR_NOFAIL()", "MPIMOP", __LINE__);
+    ERR_NUC_NOFAIL(NU_Create_Semaphore(static_cast<NU_SEMAPHORE*>(F_ImageParams), "MPIMSEM1", 1, NU_FIFO), "MPIMOP");
 }
