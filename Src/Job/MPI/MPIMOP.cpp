@@ -114,7 +114,9 @@ void F_Display(u16 status, void* user) {
 
 int F_Media(MON_CmdContext c) {
     MON_CmdBegin(c, "media", 0, 0);
-    if (F_Shown != nullptr) MPI_MediaDescriptorFree(&F_Shown);
+    // One display at a time: the head's answer to an earlier one still
+    // fills its descriptor.
+    if (F_Shown != nullptr) return MON_CmdEnd(c, MPI_ERR_INTERNAL);
     u16 st = MPI_MediaDescriptorAlloc(&F_Shown);
     if (st != 0) return MON_CmdEnd(c, st);
     u32 current = 1;
@@ -203,7 +205,8 @@ int F_MediaSet(MON_CmdContext c) {
     request.media_type = static_cast<u8>(d->type);
     MDS_MediaArguments* args = nullptr;
     st = MDS_ArgumentsStructRequest(&args);
-    if (st == 0 && args != nullptr) {
+    if (st == 0 && args == nullptr) st = MPI_ERR_INTERNAL;
+    if (st == 0) {
         if (MDS_DrumMediaArgumentsGet(args) != 0) {
             request.mscan_len = args->MainScanUm;
             request.sscan_len = args->SubScanUm;
