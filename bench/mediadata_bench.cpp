@@ -102,9 +102,9 @@ int main() {
     }
     std::printf("media data read, in-process (block %lu bytes in %lu pieces)\n",
                 static_cast<unsigned long>(length), static_cast<unsigned long>(pieces));
-    std::printf("  %-44s %10.1f us  %10.0f per second\n", "whole block (rebuilt, head read, pieces)", block_us,
+    std::printf("  %-44s %10.3f us  %10.0f per second\n", "whole block (rebuilt, head read, pieces)", block_us,
                 1e6 / block_us);
-    std::printf("  %-44s %10.1f us  %10.0f per second\n", "floor: one piece from the built block", floor_us,
+    std::printf("  %-44s %10.3f us  %10.0f per second\n", "floor: one piece from the built block", floor_us,
                 1e6 / floor_us);
     return 0;
 }
