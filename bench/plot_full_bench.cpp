@@ -90,7 +90,9 @@ int main() {
             return g_text.find("CAN Bus Baud Rate") != std::string::npos;
         },
         200);
-    for (const char* line : {"access dev", "set mh MediaInEngine 4", "set carriage Mspeed 250",
+    // A fresh store has no media: the plots image on slot 1 once it is named.
+    for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                             "set mh MediaInEngine 4", "set carriage Mspeed 250",
                              "set carriage Accel 5000", "verbose user level srv", "verbose level srv all MPC"})
         F_Command(line, 400, nullptr);
     bool init_done = false;

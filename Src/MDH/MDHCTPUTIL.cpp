@@ -488,8 +488,12 @@ u16 MDHCTPUTIL_MediaEntryFind(u32 media_index, u16* entry) {
         *entry = 1;
         return 0;
     }
-    MPI_MediaDescriptor d{};
-    volatile u8 done = 0;
+    // Static: the head's answer may come after the wait has given up, and
+    // must land somewhere that still exists.
+    static MPI_MediaDescriptor d;
+    static volatile u8 done;
+    d = MPI_MediaDescriptor{};
+    done = 0;
     auto completion = [](u16, void* context) { *static_cast<volatile u8*>(context) = 1; };
     if (MPI_MediaDescriptorGet(media_index, &d, const_cast<u8*>(&done), completion) != 0) return 40738;
     for (u32 i = 0; i < 20 && done == 0; ++i) NU_Sleep(1);

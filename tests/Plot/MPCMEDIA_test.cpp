@@ -29,13 +29,13 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_HAS(out, "Media stack identifier     = 2\n");
     EXPECT_HAS(out, "Media count                = 3\n");
     EXPECT_HAS(out, "Media instance             = 7\n");
-    EXPECT_HAS(out, "Media extra scanlines      = 0\n");
+    EXPECT_HAS(out, "Media extra scanlines      = 1\n");
     EXPECT_HAS(out, "Media pattern identifier   = 0\n");
     EXPECT_HAS(out, "Media invert               = 0\n");
     EXPECT_HAS(out, "Media density              = 2700\n");
-    EXPECT_HAS(out, "Media emissions intensity  = 0.000\n");
+    EXPECT_HAS(out, "Media emissions intensity  = 1.000\n");
     EXPECT_HAS(out, "Carrier thickness          = 150 microns\n");
-    EXPECT_FALSE(Has(out, "MIMID")) << "no head media id, no line";
+    EXPECT_HAS(out, "MIMID                      = 1\n");  // outside MIMID mode, the slot number
     // The dump keeps the documented order around the new lines.
     const size_t type = out.find("Media type "), invert = out.find("Media invert"), coeff = out.find("Media temp coeff"),
                  density = out.find("Media density"), emissions = out.find("Media emissions"),

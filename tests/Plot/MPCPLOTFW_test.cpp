@@ -13,7 +13,9 @@ class MonitorPlotTest : public FirmwareTest {
     void SetUp() override {
         FwBoot();
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
-        for (const char* line : {"access dev", "set mh MediaInEngine 4", "verbose user level srv",
+        // A fresh store has no media: the plots image on slot 1 once it is named.
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "set mh MediaInEngine 4", "verbose user level srv",
                                  "verbose level srv all MPC", "set carriage Mspeed 250", "set carriage Accel 5000"})
             Command(line);
         out_.clear();

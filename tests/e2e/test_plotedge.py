@@ -8,7 +8,8 @@ import tempfile
 
 from harness import Firmware, run_tests
 
-SETUP = ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
+# A fresh store has no media: the plots image on slot 1 once it is named.
+SETUP = ("set mh MediaInEngine 4", "access dev", "prm hazardous media enable", "prm media copy 1 Name Plate", "verbose user level srv",
          "verbose level srv all MPC", "set carriage Mspeed 250", "set carriage Accel 5000")
 
 

@@ -21,7 +21,8 @@ def run(fw, line, timeout=20.0):
 def small_test_plot_runs_to_completion(exe):
     with Firmware(exe) as fw:
         started(fw)
-        for line in ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
+        for line in ("set mh MediaInEngine 4", "access dev", "prm hazardous media enable",
+                     "prm media copy 1 Name Plate", "verbose user level srv",
                      "verbose level srv all", "set carriage Mspeed 250",
                      "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             run(fw, line)

@@ -13,7 +13,8 @@ def started(fw):
 def plot_stop_while_imaging_fails_the_plot_with_38101(exe):
     with Firmware(exe) as fw:
         started(fw)
-        for line in ("set mh MediaInEngine 4", "access dev", "verbose user level srv",
+        for line in ("set mh MediaInEngine 4", "access dev", "prm hazardous media enable",
+                     "prm media copy 1 Name Plate", "verbose user level srv",
                      "verbose level srv all MPC", "set carriage Mspeed 250",
                      "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             _, done = fw.command(line)

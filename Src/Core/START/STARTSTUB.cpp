@@ -61,7 +61,6 @@ __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
-__attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
@@ -124,6 +123,7 @@ __attribute__((weak)) u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* r) {
 }
 __attribute__((weak)) u16 MDS_ArgumentsVerify(MDS_MediaArguments*, u8) { return 0; }
 __attribute__((weak)) u16 MDS_DrumMediaInstanceGet(u16* instance) { *instance = 0; return 0; }
+__attribute__((weak)) u16 MDS_DrumMediaIndexSet(u32) { return 0; }
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
 __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
@@ -134,24 +134,14 @@ __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u
 }
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
-// Media descriptors absent: media 1 is "Default" (type 1, an aluminium plate); no other index exists.
-__attribute__((weak)) u16 MPI_MediaDescriptorGet(u32 index, MPI_MediaDescriptor* d, void* context, MPI_Completion done) {
-    if (index != 1) return 38901;
-    *d = MPI_MediaDescriptor{};
-    d->media_index = 1; d->media_id = 1; std::strcpy(d->name, "Default"); d->type = 1; d->density = 2700;
-    if (done != nullptr) done(0, context);
-    return 0;
-}
-__attribute__((weak)) u16 MPI_MediaSelect(u32 index) { return index == 1 ? 0 : 38901; }
-// The one head images every media it is asked about.
-__attribute__((weak)) u16 MPI_MediaHeadSupportQuery(u32, u32, u32, u32, u8, u32, u8 head_id, u8* supported) {
-    u8 id = 0;
-    const u16 status = CTP_HeadIdGet(&id);
-    if (supported != nullptr) *supported = status == 0 && id == head_id ? 1 : 0;
-    return status;
-}
 __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
 __attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
+// Workstation command table absent: registrations are accepted and nothing
+// arrives, so no handle is ever in use.
+__attribute__((weak)) u16 WMD_CommandRegister(WMD_CommandCode, const char*, WMD_CommandHandler handler) { return handler == nullptr ? 38804 : 0; }
+__attribute__((weak)) u16 WMD_CommandHandleInfoGet(WMD_CommandHandle, u16*, u8*, RIF_Packet**) { return 38801; }
+__attribute__((weak)) u16 WMD_ResponseSend(WMD_CommandHandle, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 38801; }
+__attribute__((weak)) u16 WMD_ErrorResponseSend(WMD_CommandHandle, u16) { return 38801; }

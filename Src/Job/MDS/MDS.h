@@ -47,3 +47,5 @@ u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* record);
 // 0 when the record is valid.
 u16 MDS_ArgumentsVerify(MDS_MediaArguments* arguments, u8 mark);
 u16 MDS_DrumMediaInstanceGet(u16* instance);
+// Makes a media index current for the media on the drum.
+u16 MDS_DrumMediaIndexSet(u32 media_index);

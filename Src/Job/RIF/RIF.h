@@ -2,6 +2,9 @@
 #pragma once
 #include "Platform/Types.h"
 
+// A workstation packet: the 8-byte header, then the payload.
+typedef u8 RIF_Packet;
+
 #define RIF_BUFFER_SIZE 255
 #define RIF_PAYLOAD_MAX 247  // bytes behind the 8-byte packet header
 

@@ -1,5 +1,6 @@
 // Public interface of the workstation link (WMD).
 #pragma once
+#include "Job/RIF/RIF.h"
 #include "Platform/Types.h"
 
 typedef void (*WMD_PromptButtonCallback)(u8 slot);
@@ -23,3 +24,20 @@ u16 WMD_PromptRemove(u8* slot);
 typedef void (*WMD_StatusChangeCallback)(u16 code);
 u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback routine);
 WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void);
+
+// ---- Commands and handles -------------------------------------------------------------
+typedef u8 WMD_CommandHandle;
+typedef u16 WMD_CommandCode;
+// Runs in WMDTSK with the command's handle; answers the handle once, now or
+// later from any task (WMD_ResponseSend / WMD_ErrorResponseSend).
+typedef void (*WMD_CommandHandler)(WMD_CommandHandle handle);
+// Inserts the code at its sorted place (trace off) or finds it, then sets its
+// name and handler: a second registration replaces the first. 38804 when 99
+// rows are used. The name must live as long as the firmware.
+u16 WMD_CommandRegister(WMD_CommandCode code, const char* name, WMD_CommandHandler handler);
+// 0, or 38801 for a handle not in use; each out parameter may be null.
+u16 WMD_CommandHandleInfoGet(WMD_CommandHandle handle, u16* source, u8* sequence, RIF_Packet** packet);
+// Queues the response (payload: a packet buffer or null, length <= 247).
+u16 WMD_ResponseSend(WMD_CommandHandle handle, void* payload, u16 length);
+// Queues an error response (an error code or a parameterized-error handle).
+u16 WMD_ErrorResponseSend(WMD_CommandHandle handle, u16 code);
