@@ -52,3 +52,28 @@ u16 MPI_MediaSelect(u32 media_index);
 // or 0. The status of the head id query.
 u16 MPI_MediaHeadSupportQuery(u32 media_type, u32 mscan_um, u32 sscan_um, u32 thickness_um, u8 stacks,
                               u32 stack_locations, u8 head_id, u8* supported);
+
+// The proof parameters of one proof index (sizes in mm, thicknesses in µm).
+struct MPI_ProofParameters {
+    u32 DvacRecThres;
+    u32 DvacDonThres;
+    u32 DvacGenThres;
+    u32 ReceiverOffset;  // µm
+    u16 CarrierMsz;
+    u16 CarrierSsz;
+    u16 CarrierThk;
+    u16 ReceiverMsz;
+    u16 ReceiverSsz;
+    u16 ReceiverThk;
+    s16 MshiftAdjust;
+    u16 DonorMsz;
+    u16 DonorSsz;
+    u16 DonorThk;
+    u16 UnloadOffset;
+    u16 CarrierSR;
+    u16 CarrierHPOS;
+    u16 Reserved9530;
+    u16 LoadClean;
+    u16 CleanMode;
+};
+u16 MPI_ProofParametersGet(u8 proof_index, MPI_ProofParameters* out);
