@@ -82,6 +82,7 @@ void F_ImageStartCmd(MSG_Message* cmd) {
             t->group = group;
             t->head_id = head;
             t->params.PlateID = plate;
+            t->image_status = rec;
             F_StartFailed(t, cb, rec, st, false);
         }
         MSG_Release(cmd);

@@ -90,8 +90,8 @@ const PRM_ParamDef F_Stats[] = {
 };
 
 const STA_StatisticDef F_TimeStats[] = {
-    {212, STA_TYPE_TIME, "ms", "Time required for media to load on drum", 0, nullptr, nullptr},
-    {213, STA_TYPE_TIME, "ms", "Time required for media to unload from drum", 0, nullptr, nullptr},
+    {212, STA_TYPE_TIME, nullptr, "Time required for media to load on drum", 0, nullptr, nullptr},
+    {213, STA_TYPE_TIME, nullptr, "Time required for media to unload from drum", 0, nullptr, nullptr},
     {0, STA_TYPE_END, nullptr, nullptr, 0, nullptr, nullptr},
 };
 
