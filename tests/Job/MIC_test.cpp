@@ -32,6 +32,7 @@ struct Fake {
     std::vector<u32> events;  // plot-controller external events handed over
     u32 drum_type = 0;        // 0: empty drum
     u16 drum_instance = 0;
+    u16 unload_args_error = 0;
 };
 Fake& F() {
     static Fake f;
@@ -75,6 +76,17 @@ void Install() {
     };
     MIC_Server.media_imaged_query = [](u8, u8* imaged) {
         *imaged = 0;
+        return static_cast<u16>(0);
+    };
+    MIC_Server.default_unload = [](MDS_MediaArguments* a) {
+        if (F().unload_args_error != 0) return F().unload_args_error;
+        *a = MDS_MediaArguments{};
+        a->MediaType = F().drum_type != 0 ? F().drum_type : 1;
+        a->MainScanUm = 1030000;
+        a->SubScanUm = 800000;
+        a->Thickness = 300;
+        a->MediaStacks = 1;
+        a->MediaIndex = 1;
         return static_cast<u16>(0);
     };
     MIC_Server.drum_instance_get = [](u16* i) {
@@ -542,6 +554,174 @@ TEST_F(MicTest, EngineMarkersConditionalsAndWaitPriority) {
         Settle();
         EXPECT_EQ(t->machine, nullptr);
         EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+    });
+}
+
+
+TEST_F(MicTest, FlushWhoseUnloadArgumentsFailIsToldToTheCaller) {
+    Boot();
+    Run([] {
+        F().unload_args_error = 38354;
+        MIC_StatusRecord* fr = NewStatus("TFL2");
+        ASSERT_EQ(MIC_FlushStart(CallerCb, fr), 0);
+        Settle();
+        ASSERT_EQ(C().errors.size(), 1u);
+        EXPECT_EQ(C().errors[0], 38354);
+        EXPECT_EQ(fr->Status, MIC_FLUSH_INACTIVE);
+        EXPECT_EQ(MIC.task[0].machine, nullptr);
+        EXPECT_TRUE(F().reqs.empty()) << "nothing started";
+        F().unload_args_error = 0;
+        Flush();
+    });
+}
+
+TEST_F(MicTest, FlushErrorWaitsForTheOperatorAndStartsAgain) {
+    Boot();
+    Run([] {
+        MIC_StatusRecord* fr = NewStatus("TFL3");
+        ASSERT_EQ(MIC_FlushStart(CallerCb, fr), 0);
+        Error(Pending(SHUTDOWN), 38100);
+        Settle();
+        GIM_SuspendRecord sus{};
+        ASSERT_EQ(GIM_SuspendLastGet(&sus), 0);
+        EXPECT_EQ(sus.type, 260);
+        EXPECT_EQ(sus.fault, 38100);
+        EXPECT_EQ(sus.buttons, 1u) << "Resume";
+        EXPECT_EQ(fr->Status, MIC_FLUSH_SUSPENDED);
+        EXPECT_STREQ(StateName(0), "Failed: suspend");
+        sus.callback(sus.id, 1);
+        Settle();
+        EXPECT_EQ(fr->Status, MIC_FLUSH_ACTIVE);
+        ASSERT_NE(Pending(SHUTDOWN), nullptr) << "from the start again";
+    });
+}
+
+TEST_F(MicTest, MagicNumbersWrapAndSkipRunningMachines) {
+    Boot();
+    Run([] {
+        Flush();
+        MIC_TaskParams* t = &MIC.task[0];
+        MIC.magic = 255;
+        MIC_StateMachine* m = MICCORE_MachineGetFree(t);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->magic, 255);
+        EXPECT_EQ(MIC.magic, 0);
+        MIC.magic = 255;
+        t->machine = nullptr;
+        m->table = nullptr;
+        // A running machine keeps its number: the next one skips it.
+        MIC.task[0].machine = m;
+        MIC_StateMachine* again = MICCORE_MachineGetFree(t);
+        EXPECT_EQ(again, nullptr) << "the only machine is in use";
+        t->machine = nullptr;
+    });
+}
+
+// A product with three groups of two images (autoloader, two images per group).
+class MicGroupTest : public MicTest {
+  protected:
+    void Boot() {
+        FwEarlierStart([] {
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
+        });
+        MicTest::Boot();
+    }
+};
+
+TEST_F(MicGroupTest, GroupStartChecks) {
+    Boot();
+    Run([] {
+        ASSERT_EQ(MIC.tasks, 6);
+        ASSERT_EQ(MIC.groups, 3);
+        Flush();
+        const u8 a = Plate(), b = Plate();
+        MIC_GroupEntry list[2] = {{a, 1, 1}, {b, 1, 2}};
+        EXPECT_EQ(MIC_GroupStart(0, 9, 0, list), MIC_ERR_GROUP_EMPTY);
+        EXPECT_EQ(MIC_GroupStart(3, 9, 2, list), MIC_ERR_GROUP_INDEX);
+        EXPECT_EQ(MIC_GroupStart(0, 9, 3, list), MIC_ERR_GROUP_IMAGE);
+        EXPECT_EQ(MIC_GroupStart(0, 9, 2, nullptr), MIC_ERR_IMAGE_LIST);
+        MIC.task[b].command = MIC_CMD_IMAGE;
+        EXPECT_EQ(MIC_GroupStart(0, 9, 2, list), MIC_ERR_BUSY);
+        EXPECT_EQ(MIC.group[0].count, 0) << "left unused";
+        MIC.task[b].command = MIC_CMD_IDLE;
+        ASSERT_EQ(MIC_GroupStart(0, 9, 2, list), 0);
+        EXPECT_EQ(MIC.group[0].simultaneous, 0) << "same head: sequentially";
+        EXPECT_EQ(MIC.group[0].loading_task, a);
+        EXPECT_EQ(MIC_GroupStart(0, 9, 2, list), MIC_ERR_GROUP_BUSY);
+        EXPECT_EQ(MIC_GroupEnd(0), 0);
+        list[1].head_id = 2;
+        ASSERT_EQ(MIC_GroupStart(1, 9, 2, list), 0);
+        EXPECT_EQ(MIC.group[1].simultaneous, 1);
+    });
+}
+
+TEST_F(MicGroupTest, SequentialGroupHandsItsPlateToTheSecondImage) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 a = Plate(1), b = Plate(1);
+        MIC_GroupEntry list[2] = {{a, 1, 1}, {b, 1, 2}};
+        ASSERT_EQ(MIC_GroupStart(0, 40, 2, list), 0);
+        MIC_StatusRecord* sa = NewStatus("TGA");
+        MIC_StatusRecord* sb = NewStatus("TGB");
+        MSG_PoolInfo pool{};
+        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
+        Req* load = Pending(LOAD);
+        ASSERT_NE(load, nullptr);
+        F().drum_type = 1;
+        State(load, 5306);
+        State(load, 5307);
+        State(load, 1);
+        Settle();
+        // The first image is done; its hand-over waits for the second image.
+        EXPECT_EQ(sa->Status, MIC_IMAGE_COMPLETE);
+        ASSERT_NE(MIC.group[0].holding[0], nullptr) << "held until the second image starts";
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
+        Settle();
+        Req* unload = Pending(UNLOAD);
+        ASSERT_NE(unload, nullptr) << "the second image unloads the shared plate";
+        u32 loads = 0;
+        for (const Req& r : F().reqs) loads += r.kind == LOAD ? 1 : 0;
+        EXPECT_EQ(loads, 1u);
+        F().drum_type = 0;
+        State(unload, 1);
+        EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_EQ(MIC.group[0].unloading_task, b);
+        EXPECT_EQ(MIC_ImageEnd(a), 0);
+        EXPECT_EQ(MIC.task[a].reserved, 1) << "waits for the group's end";
+        EXPECT_EQ(MIC_ImageEnd(b), 0);
+        EXPECT_EQ(MIC_GroupEnd(0), 0);
+        EXPECT_EQ(MIC.task[a].reserved, 0);
+        EXPECT_EQ(MIC.task[b].reserved, 0);
+        (void)pool;
+    });
+}
+
+TEST_F(MicGroupTest, HeldMessagesGoBackToThePoolWhenTheGroupEnds) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 a = Plate(1), b = Plate(1);
+        MIC_GroupEntry list[2] = {{a, 1, 1}, {b, 1, 2}};
+        ASSERT_EQ(MIC_GroupStart(0, 40, 2, list), 0);
+        MIC_StatusRecord* sa = NewStatus("TGC");
+        MSG_PoolInfo before{};
+        ASSERT_EQ(MSG_PoolInfoGet(&before), 0);
+        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
+        Req* load = Pending(LOAD);
+        ASSERT_NE(load, nullptr);
+        State(load, 5306);
+        State(load, 1);
+        Settle();
+        ASSERT_NE(MIC.group[0].holding[0], nullptr);
+        EXPECT_EQ(MIC_ImageEnd(a), 0);
+        ASSERT_EQ(MIC_GroupEnd(0), 0);
+        EXPECT_EQ(MIC.group[0].holding[0], nullptr);
+        Settle();
+        MSG_PoolInfo after{};
+        ASSERT_EQ(MSG_PoolInfoGet(&after), 0);
+        EXPECT_EQ(after.msg_free, before.msg_free);
     });
 }
 

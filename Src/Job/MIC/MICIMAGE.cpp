@@ -72,7 +72,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
     u16 st = MDS_ArgumentsStructRequest(&a);
     if (st == 0 && a == nullptr) st = MIC_ERR_FATAL;
     if (st != 0) return st;
-    st = MDS_DefaultUnloadArgumentsGet(a);
+    st = MIC_Server.default_unload(a);
     if (st != 0) {
         MDS_ArgumentsStructRelease(a);
         return st;

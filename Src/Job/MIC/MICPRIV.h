@@ -212,6 +212,7 @@ struct MIC_Servers {
     u8 (*drum_media_get)(void* record);
     u16 (*media_imaged_query)(u8 slot, u8* imaged);
     u16 (*drum_instance_get)(u16* instance);
+    u16 (*default_unload)(MDS_MediaArguments* record);
 };
 extern MIC_Servers MIC_Server;
 

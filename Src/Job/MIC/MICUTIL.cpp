@@ -272,7 +272,7 @@ u16 MICUTIL_FlushParamsVerify(MIC_ImageParams* p) {
     MDS_MediaArguments a{};
     // A record filled from arguments that were never read would send the
     // flush's unloads off with a zeroed plate.
-    const u16 st = MDS_DefaultUnloadArgumentsGet(&a);
+    const u16 st = MIC_Server.default_unload(&a);
     if (st != 0) return st;
     F_Lock(p, true, "MICUTIL_FlushParamsVerify");
     p->MediaType = static_cast<u8>(a.MediaType);
