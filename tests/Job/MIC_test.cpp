@@ -725,4 +725,72 @@ TEST_F(MicGroupTest, HeldMessagesGoBackToThePoolWhenTheGroupEnds) {
     });
 }
 
+
+// A machine on a table of its own, run by the MIC task.
+MIC_StateMachine* RunTable(const MIC_StateEntry* table, MIC_StatusRecord* s) {
+    MIC_TaskParams* t = &MIC.task[0];
+    t->reserved = 1;
+    t->callback = CallerCb;
+    t->image_status = s;
+    t->params.NoPlot = 1;
+    MIC_StateMachine* m = MICCORE_MachineGetFree(t);
+    m->table = table;
+    t->command = MIC_CMD_IMAGE;
+    MICCORE_ListAppend(t);
+    MICUTIL_MsgTaskWakeupSend();
+    Settle();
+    return m;
+}
+
+void SendError(u8 magic, u16 code) {
+    MSG_Message* m = nullptr;
+    ASSERT_EQ(MICUTIL_MsgErrorBuild(&m, magic, code), 0);
+    ASSERT_EQ(MSG_Send(m, &MIC.queue), 0);
+}
+
+std::vector<std::string>& Trail() {
+    static std::vector<std::string> t;
+    return t;
+}
+u16 Mark(const char* name, u16 answer) {
+    Trail().push_back(name);
+    return answer;
+}
+void SendError(u8 magic, u16 code);
+// A server that fails inside the request: its error is queued while the
+// machine is still in the conditional entry.
+u16 RA(u32, MIC_TaskParams* t) {
+    SendError(t->machine->magic, 38500);
+    return Mark("A", 0);
+}
+u16 RB(u32, MIC_TaskParams*) { return Mark("B", 0); }
+u16 RE(u32, MIC_TaskParams*) { return Mark("E", 0); }
+
+TEST_F(MicTest, ErrorInAConditionalEntryWaitsUntilTheMachineLeavesIt) {
+    Boot();
+    Trail().clear();
+    Run([] {
+        Flush();
+        static const MIC_StateEntry table[] = {
+            {"a", RA, 0, 0, MICIMAGE_StateNext, RE, 0, nullptr, 1},
+            {"b", RB, 0x20, 0, MICIMAGE_StateNext, RE, 0, nullptr, 0},
+            {"Finish", MICIMAGE_Exit, 0, 0, nullptr, nullptr, 0, nullptr, 0},
+            {"e", RE, 0x40, 0, MICIMAGE_Exit, MICIMAGE_Exit, 0, nullptr, 0},
+            {nullptr, nullptr, 0, 0, nullptr, nullptr, 0, nullptr, 0},
+        };
+        MIC_StatusRecord* s = NewStatus("TIS9");
+        MIC_StateMachine* m = RunTable(table, s);
+        // The error reached the machine only in "b", whose error road is "e".
+        ASSERT_EQ(Trail(), (std::vector<std::string>{"A", "B", "E"}));
+        EXPECT_EQ(m->final_result, 38500);
+        // A later error steers "e" to its own error road; the image keeps
+        // its first error as its result.
+        const u32 errors = Stat(1602);
+        SendError(m->magic, 38600);
+        Settle();
+        EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_EQ(Stat(1602), errors + 1);
+    });
+}
+
 }  // namespace
