@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,7 @@ struct Req {
 };
 
 struct Fake {
-    std::vector<Req> reqs;
+    std::deque<Req> reqs;  // stable addresses: a request answered may make the next
     std::vector<u32> events;  // plot-controller external events handed over
     u32 drum_type = 0;        // 0: empty drum
     u16 drum_instance = 0;
