@@ -12,6 +12,7 @@
 #include "Core/PRM/PRM.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MIC/MICPRIV.h"
+#include "MDH/MDHCTP.h"
 #include "Platform/Kernel/KERNEL.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -618,13 +619,15 @@ TEST_F(MicTest, MagicNumbersWrapAndSkipRunningMachines) {
     });
 }
 
-// A product with three groups of two images (autoloader, two images per group).
+// A product with three groups of two images (autoloader with four bays, two
+// images per group).
 class MicGroupTest : public MicTest {
   protected:
     void Boot() {
         FwEarlierStart([] {
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
         });
         MicTest::Boot();
     }
@@ -791,6 +794,44 @@ TEST_F(MicTest, ErrorInAConditionalEntryWaitsUntilTheMachineLeavesIt) {
         Settle();
         EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
         EXPECT_EQ(Stat(1602), errors + 1);
+    });
+}
+
+
+TEST_F(MicGroupTest, BayImageTakesTheBaysMediaAndStacks) {
+    Boot();
+    Run([] {
+        struct Case {
+            u16 bay_stacks;
+            u8 count, locations, expected;
+        } cases[] = {{2, 1, 1, 1}, {2, 1, 2, 1}, {2, 1, 0, 2}, {1, 2, 0, 1}, {0, 2, 0, 2}};
+        for (const Case& c : cases) {
+            MDHCTP_Bays[0].media_stacks = c.bay_stacks;
+            MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[0];
+            b.media_index = 1;
+            b.main_scan_um = 1030000;
+            b.sub_scan_um = 800000;
+            b.thickness = 300;
+            b.load_counter = 17;
+            MIC_TaskParams* t = &MIC.task[0];
+            MIC_ImageParamDefaultsSet(&t->params);
+            t->params.CassetteNumber = 1;
+            t->params.MediaCount = c.count;
+            t->params.StackLocations = c.locations;
+            ASSERT_EQ(MICUTIL_ImageStartParamsGet(t), 0);
+            EXPECT_EQ(t->params.MediaCount, c.expected) << c.bay_stacks << " " << int(c.count) << " " << int(c.locations);
+            EXPECT_EQ(t->params.MediaType, 1) << "from the bay's media descriptor";
+            EXPECT_EQ(t->params.MediaLengthMscan, 1030000u);
+            EXPECT_EQ(t->params.MediaThickness, 300);
+            EXPECT_EQ(t->params.MediaLoadCount, 17);
+        }
+        MIC_TaskParams* t = &MIC.task[0];
+        MIC_ImageParamDefaultsSet(&t->params);
+        t->params.MediaIndex = 7;  // no such media descriptor
+        t->params.MediaLengthMscan = 1;
+        t->params.MediaLengthSscan = 1;
+        t->params.MediaThickness = 1;
+        EXPECT_NE(MICUTIL_ImageStartParamsGet(t), 0) << "manual image of an unknown media";
     });
 }
 

@@ -118,8 +118,10 @@ u16 F_StartParams(MIC_TaskParams* t) {
         p->MediaThickness = static_cast<u16>(bay.thickness);
         p->MediaIndex = bay.media_index;
         p->MediaLoadCount = bay.load_counter;
-        // The bay record keeps no stack count of its own: a one-stack image
-        // stays one stack.
+        // The bay's stack count lives with the media handler's bay settings.
+        const u8 stacks = static_cast<u8>(p->CassetteNumber <= 4 ? MDHCTP_Bays[p->CassetteNumber - 1].media_stacks : 0);
+        if (p->MediaCount == 1 && stacks == 2) p->MediaCount = (p->StackLocations & 0x3u) != 0 ? 1 : 2;
+        else if (stacks != 0) p->MediaCount = stacks;
     } else if (p->MediaType == 0) {
         MPI_MediaDescriptor d{};
         const u16 st = MPI_MediaDescriptorGet(p->MediaIndex, &d, nullptr, nullptr);
