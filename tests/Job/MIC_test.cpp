@@ -346,6 +346,8 @@ TEST_F(MicTest, UnclaimedPlateIsTakenOffBeforeTheLoadAndNoPlotSkipsThePlot) {
         F().drum_type = 1;
         F().drum_instance = 32800;
         const u8 t = Plate(1);
+        MIC.task[t].params.TestPlot = 1;
+        const u32 tests = Stat(1604);
         MIC_StatusRecord* s = NewStatus("TIS3");
         ASSERT_EQ(MIC_ImageStart(t, 5, CallerCb, s), 0);
         Req* pre = Pending(UNLOAD);
@@ -362,6 +364,7 @@ TEST_F(MicTest, UnclaimedPlateIsTakenOffBeforeTheLoadAndNoPlotSkipsThePlot) {
         F().drum_type = 0;
         State(unload, 1);
         EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_EQ(Stat(1604), tests + 1) << "a finished test plot";
     });
 }
 
@@ -832,6 +835,68 @@ TEST_F(MicGroupTest, BayImageTakesTheBaysMediaAndStacks) {
         t->params.MediaLengthSscan = 1;
         t->params.MediaThickness = 1;
         EXPECT_NE(MICUTIL_ImageStartParamsGet(t), 0) << "manual image of an unknown media";
+    });
+}
+
+
+// The image loaded and its plot requested.
+Req* ToPlot(u8 t, MIC_StatusRecord* s, Req** load_out) {
+    EXPECT_EQ(MIC_ImageStart(t, 5, CallerCb, s), 0);
+    Req* load = Pending(LOAD);
+    State(load, 5306);
+    F().drum_type = 1;
+    State(load, 5307);
+    State(load, 1);
+    if (load_out != nullptr) *load_out = load;
+    return Pending(PLOT);
+}
+
+TEST_F(MicTest, PlotErrorOffersEjectThenTheCancelUnloads) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 t = Plate();
+        MIC_StatusRecord* s = NewStatus("TIR1");
+        Req* plot = ToPlot(t, s, nullptr);
+        ASSERT_NE(plot, nullptr);
+        Error(plot, 40700);
+        GIM_SuspendRecord sus{};
+        ASSERT_EQ(GIM_SuspendLastGet(&sus), 0);
+        EXPECT_EQ(sus.buttons, 4u) << "a loaded plate can be ejected";
+        EXPECT_EQ(s->Status, MIC_IMAGE_SUSPENDED);
+        sus.callback(sus.id, 4);
+        Settle();
+        EXPECT_EQ(MIC.task[t].machine->flags->eject_requested, 1);
+        ASSERT_EQ(C().errors, std::vector<u16>{40700});
+        ASSERT_EQ(MIC_ImageCancel(t), 0);
+        Req* unload = Pending(UNLOAD);
+        ASSERT_NE(unload, nullptr);
+        F().drum_type = 0;
+        State(unload, 1);
+        EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+    });
+}
+
+TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 t = Plate();
+        MIC_StatusRecord* s = NewStatus("TIR2");
+        ASSERT_EQ(MIC_ImageStart(t, 5, CallerCb, s), 0);
+        Req* load = Pending(LOAD);
+        ASSERT_NE(load, nullptr);
+        ASSERT_EQ(MIC_ImageCancel(t), 0);
+        Req* cancel = Pending(CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->instance, load->instance);
+        EXPECT_STREQ(StateName(t), "Load cancel");
+        Error(load, 38321);
+        Settle();
+        for (const Req& r : F().reqs) EXPECT_NE(r.kind, UNLOAD) << "nothing reached the drum";
+        EXPECT_EQ(MIC.task[t].machine, nullptr);
+        EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_TRUE(C().errors.empty()) << "a cancelled image waits for nobody";
     });
 }
 
