@@ -102,6 +102,12 @@ def displays(exe):
         assert done and "Master Head ID: 1\n" in out and "Group 0 Status\n" in out and "Not used\n" in out, out
         out, done = run(fw, "image end")
         assert not done and "38214" in out, out
+        out, done = run(fw, "image start taskid 5")
+        assert not done and "Image task identifier out of range" in out, out
+        out, done = run(fw, "group start 0 1 1 1")
+        assert not done and "Image index out of range - too many images" in out, out
+        out, done = run(fw, "group end 1")
+        assert not done and "Group index out of range" in out, out
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ bool F_TaskArg(MON_CmdContext c, u8* task) {
     u32 v = S.current;
     if (MOP_ArgPresent("id")) MOP_ArgIntegerGet("id", &v);
     if (v >= MIC.tasks) {
-        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image task identifier out of range\n");
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image task identifier out of range");
         return false;
     }
     *task = static_cast<u8>(v);
@@ -416,7 +416,7 @@ bool F_GroupIndex(MON_CmdContext c, u8* group) {
     u32 v = 0;
     MOP_ArgIntegerGet("index", &v);
     if (v >= MIC.groups) {
-        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Group index out of range\n");
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Group index out of range");
         return false;
     }
     *group = static_cast<u8>(v);
@@ -433,7 +433,7 @@ int F_GroupStart(MON_CmdContext c) {
     S.list[0] = MIC_GroupEntry{0, static_cast<u8>(h1), static_cast<u8>(p1)};
     u8 count = 1;
     if (MOP_ArgPresent("headid2")) {
-        if (MIC.per_group < 2) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image index out of range - too many images\n");
+        if (MIC.per_group < 2) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image index out of range - too many images");
         MOP_ArgIntegerGet("headid2", &h2);
         S.list[1] = MIC_GroupEntry{0, static_cast<u8>(h2), static_cast<u8>(p1)};
         count = 2;
@@ -471,11 +471,21 @@ const MOP_CmdRecord F_Cmds[] = {
     {"image", F_Image, nullptr, "Display current image status", 1, F},
     {"taskid", nullptr, nullptr, "Set active task id", 2, F},
     {"id", F_TaskId, &MOP_ArgTypeUnsigned, "Set active task id", 3, F},
+    // The options follow each other in the order shown: each value leads
+    // on to the options after it.
     {"start", F_Start, nullptr, "Start new image", 2, F},
     {"taskid", nullptr, nullptr, "ID of task", 3 | OPT, F},
     {"id", F_Start, &MOP_ArgTypeUnsigned, "ID of task", 4, F},
+    {"mainscan", nullptr, nullptr, "Mainscan dimension of media in microns", 5 | OPT, F},
+    {"microns", F_Start, &MOP_ArgTypeUnsigned, "Mainscan dimension of media in microns", 6, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 7 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 7 | OPT, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 5 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 5 | OPT, F},
     {"mainscan", nullptr, nullptr, "Mainscan dimension of media in microns", 3 | OPT, F},
     {"microns", F_Start, &MOP_ArgTypeUnsigned, "Mainscan dimension of media in microns", 4, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 5 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 5 | OPT, F},
     {"mediapending", F_Start, nullptr, "Media loading is pending", 3 | OPT, F},
     {"datapending", F_Start, nullptr, "Data transfer is pending", 3 | OPT, F},
     {"params", F_Params, nullptr, "Display image parameters", 2, F},
@@ -484,6 +494,8 @@ const MOP_CmdRecord F_Cmds[] = {
     {"update", F_Update, nullptr, "Update image parameters", 2, F},
     {"taskid", nullptr, nullptr, "ID of image task to update parameters for", 3 | OPT, F},
     {"id", F_Update, &MOP_ArgTypeUnsigned, "ID of image task to update parameters for", 4, F},
+    {"loaded", F_Update, nullptr, "Media loading is complete", 5 | OPT, F},
+    {"dataready", F_Update, nullptr, "Data transfer may now be initiated", 5 | OPT, F},
     {"loaded", F_Update, nullptr, "Media loading is complete", 3 | OPT, F},
     {"dataready", F_Update, nullptr, "Data transfer may now be initiated", 3 | OPT, F},
     {"cancel", F_Cancel, nullptr, "Cancel active image", 2, F},
