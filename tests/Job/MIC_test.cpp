@@ -91,6 +91,19 @@ void Install() {
         a->MediaIndex = 1;
         return static_cast<u16>(0);
     };
+    MIC_Server.proof_params = [](u8, MPI_ProofParameters* out) {
+        *out = MPI_ProofParameters{};
+        out->CarrierMsz = 851;
+        out->CarrierSsz = 1082;
+        out->CarrierThk = 500;
+        out->ReceiverMsz = 760;
+        out->ReceiverSsz = 1000;
+        out->ReceiverThk = 200;
+        out->DonorMsz = 792;
+        out->DonorSsz = 1032;
+        out->DonorThk = 200;
+        return static_cast<u16>(0);
+    };
     MIC_Server.drum_instance_get = [](u16* i) {
         *i = F().drum_instance;
         return static_cast<u16>(0);
@@ -897,6 +910,60 @@ TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
         EXPECT_EQ(MIC.task[t].machine, nullptr);
         EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
         EXPECT_TRUE(C().errors.empty()) << "a cancelled image waits for nobody";
+    });
+}
+
+
+TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverDonor) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 a = Plate();
+        MIC_StatusRecord* sa = NewStatus("TPA");
+        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
+        Req* load = Pending(LOAD);
+        ASSERT_NE(load, nullptr);
+        u8 b = 0;
+        ASSERT_EQ(MIC_TaskReserve(&b), 0);
+        MIC.task[b].params.MediaType = 12;
+        MIC_StatusRecord* sb = NewStatus("TPB");
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
+        Settle();
+        ASSERT_NE(MIC.task[b].machine, nullptr);
+        EXPECT_STREQ(StateName(b), "start") << "proof images run one at a time, in start order";
+        EXPECT_EQ(MIC.task[b].params.MediaLengthMscan, 760000u) << "the receiver's size";
+        ASSERT_EQ(MIC_ImageCancel(a), 0);
+        Req* cancel = Pending(CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        Error(load, 38321);
+        Settle();
+        EXPECT_EQ(sa->Status, MIC_IMAGE_COMPLETE);
+        // Now alone: carrier, receiver and donor come on one after another.
+        const u32 types[] = {11, 10, 12};
+        for (u32 type : types) {
+            Req* sheet = Pending(LOAD);
+            ASSERT_NE(sheet, nullptr) << type;
+            F().drum_type = type;
+            State(sheet, 5306);
+            State(sheet, 5307);
+            State(sheet, 1);
+        }
+        Req* plot = Pending(PLOT);
+        ASSERT_NE(plot, nullptr);
+        ASSERT_EQ(MIC_ImageParamsUpdate(b), 0);
+        Settle();
+        EXPECT_EQ(F().events, (std::vector<u32>{3, 2, 1})) << "media ready once the donor is on";
+        State(plot, 1);
+        Req* donor_off = Pending(UNLOAD);
+        ASSERT_NE(donor_off, nullptr);
+        F().drum_type = 10;
+        State(donor_off, 1);
+        Req* receiver_off = Pending(UNLOAD);
+        ASSERT_NE(receiver_off, nullptr);
+        ASSERT_NE(receiver_off, donor_off);
+        F().drum_type = 0;
+        State(receiver_off, 1);
+        EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
     });
 }
 

@@ -12,7 +12,7 @@ static u8 F_DrumGet(void* record) { return MDS_DrumMediaArgumentsGet(record); }
 MIC_Servers MIC_Server = {MDS_MediaInit, MDS_Load,        MDS_Unload,           MDS_Cancel, MPC_PlotStart,
                           MPC_PlotShutdown, MPC_InitSequenceStart, MPC_PlotCancel, MPC_EventProcess,
                           MPC_MultiPlotCountSet, F_DrumGet, MPC_MediaImagedQuery, MDS_DrumMediaInstanceGet,
-                          MDS_DefaultUnloadArgumentsGet};
+                          MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet};
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "Core/MSG/MSG.h"
 #include "Core/VBS/VBS.h"
 #include "Job/MDS/MDS.h"
+#include "Job/MPI/MPI.h"
 #include "Job/MIC/MIC.h"
 
 #define MIC_CUSTOMER (VBS_CUSTOMER | MIC_SUBSYSTEM_ID)
@@ -213,6 +214,7 @@ struct MIC_Servers {
     u16 (*media_imaged_query)(u8 slot, u8* imaged);
     u16 (*drum_instance_get)(u16* instance);
     u16 (*default_unload)(MDS_MediaArguments* record);
+    u16 (*proof_params)(u8 proof_index, MPI_ProofParameters* out);
 };
 extern MIC_Servers MIC_Server;
 

@@ -321,7 +321,7 @@ u16 MICUTIL_MediaArgumentsFill(const MIC_ImageParams* p, MDS_MediaArguments* a, 
         return 0;
     }
     MPI_ProofParameters pp{};
-    const u16 st = MPI_ProofParametersGet(p->ProofIndex, &pp);
+    const u16 st = MIC_Server.proof_params(p->ProofIndex, &pp);
     if (st != 0) return st;
     u16 ms = 0, ss = 0, th = 0;
     if (form == 12) { ms = pp.DonorMsz; ss = pp.DonorSsz; th = pp.DonorThk; }
