@@ -72,6 +72,8 @@ def list_stats_and_event_hello(exe):
                               " 209   Count             0   False edge found during edge detect\n"
                               " 210   Count             0   Failed to find edge during plot\n"
                               " 211   Count             0   Double edge found during edge detect\n"
+                              " 212   Time              0   Time required for media to load on drum\n"
+                              " 213   Time              0   Time required for media to unload from drum\n"
                               " 300   Time      ms      0   Leading edge clamp off\n"), repr(out)
         # The media handler's actuation and cycle times run up to 706; the
         # product's bypass statistics stand among them in id order.

@@ -25,6 +25,8 @@
 #include "Core/BOS/BOS.h"
 #include "Core/NET/NET.h"
 #include "Core/SST/SST.h"
+#include <initializer_list>
+
 #include "Core/STA/STA.h"
 #include "Core/HLT/HLT.h"
 #include "Board/TDPC/TDPC.h"
@@ -60,7 +62,6 @@
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
-__attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
@@ -75,7 +76,6 @@ __attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
 __attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
 __attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
 __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
-__attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
 // for their action-array commands, 40203 for anything else.
@@ -123,7 +123,42 @@ __attribute__((weak)) u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* r) {
 }
 __attribute__((weak)) u16 MDS_ArgumentsVerify(MDS_MediaArguments*, u8) { return 0; }
 __attribute__((weak)) u16 MDS_DrumMediaInstanceGet(u16* instance) { *instance = 0; return 0; }
+// Requests of the stand-in scheduler complete at once, inside the call, as a
+// scheduler with nothing to move would: progress, then success.
+namespace {
+u16 F_StubMdsInstance = 32767;
+void F_StubMdsAnswer(MDS_Callback cb, void* context, u16 code) {
+    MSG_Message* m = nullptr;
+    if (cb == nullptr || MSG_Request(&m) != 0) return;
+    MSG_StateSetup(m, code, 0, 1, MSG_PARAM_INTEGER, 0u);
+    cb(m, context);
+}
+}  // namespace
+__attribute__((weak)) u16 MDS_MediaInit(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
+    F_StubMdsAnswer(cb, context, 1);
+    return 0;
+}
+__attribute__((weak)) u16 MDS_Load(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
+    for (u16 code : {5306, 5307, 1}) F_StubMdsAnswer(cb, context, code);
+    return 0;
+}
+__attribute__((weak)) u16 MDS_Unload(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
+    for (u16 code : {5308, 1}) F_StubMdsAnswer(cb, context, code);
+    return 0;
+}
+__attribute__((weak)) u16 MDS_Cancel(u16) { return 0; }
+__attribute__((weak)) u16 MDS_MediaInstanceNew(u16* instance) {
+    F_StubMdsInstance = static_cast<u16>(F_StubMdsInstance < 32768 || F_StubMdsInstance == 65535 ? 32768 : F_StubMdsInstance + 1);
+    *instance = F_StubMdsInstance;
+    return 0;
+}
+__attribute__((weak)) u16 MDS_ArgumentsDefaultsSet(MDS_MediaArguments* r) { *r = F_StubMdsDefault(); return 0; }
+__attribute__((weak)) u16 MDS_DefaultUnloadArgumentsGet(MDS_MediaArguments* r) {
+    if (MDS_DrumMediaArgumentsGet(r) == 0) *r = F_StubMdsDefault();
+    return 0;
+}
 __attribute__((weak)) u16 MDS_DrumMediaIndexSet(u32) { return 0; }
+__attribute__((weak)) u16 MDS_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* r) { return MDH_BayMediaGet(bay, r); }
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
 __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
@@ -132,9 +167,20 @@ __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u
     *id = F_StubSuspendId;
     return 0;
 }
+__attribute__((weak)) u16 GIM_ImageSuspendAdd(u8* id, u8 task, u16 code, u32 buttons, GIM_SuspendCallback cb) {
+    F_StubSuspendId = static_cast<u8>(F_StubSuspendId == 255 ? 1 : F_StubSuspendId + 1);
+    F_StubSuspend = GIM_SuspendRecord{F_StubSuspendId, 0, code, buttons, cb};
+    F_StubSuspend.type = 260;
+    F_StubSuspend.image_task = task;
+    *id = F_StubSuspendId;
+    return 0;
+}
+__attribute__((weak)) u16 GIM_MediaSuspendRemove(u8 id) {
+    if (F_StubSuspend.id == id) F_StubSuspend.removed = 1;
+    return 0;
+}
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
-__attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
 __attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
 __attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }

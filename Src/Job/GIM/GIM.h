@@ -17,5 +17,13 @@ struct GIM_SuspendRecord {
     u16 fault;
     u32 buttons;
     GIM_SuspendCallback callback;
+    u16 type = 267;      // 260 for an image suspend
+    u8 image_task = 0;   // the image task of an image suspend
+    u8 removed = 0;      // removed since
 };
 u16 GIM_SuspendLastGet(GIM_SuspendRecord* out);
+// Queues an operator suspend prompt (type 260) for an image task; the
+// message code is the error shown, the buttons the answers offered.
+u16 GIM_ImageSuspendAdd(u8* suspend_id, u8 image_task, u16 message_code, u32 buttons, GIM_SuspendCallback callback);
+// Removes a suspend of either type.
+u16 GIM_MediaSuspendRemove(u8 suspend_id);

@@ -47,5 +47,20 @@ u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* record);
 // 0 when the record is valid.
 u16 MDS_ArgumentsVerify(MDS_MediaArguments* arguments, u8 mark);
 u16 MDS_DrumMediaInstanceGet(u16* instance);
-// Makes a media index current for the media on the drum.
+
+// ---- Requests (answered later through the requester's callback) -----------------
+// The callback gets (message, context): progress states, a final state 1 on
+// success or an error message; it owns the message.
+struct MSG_Message;
+typedef void (*MDS_Callback)(MSG_Message* message, void* context);
+u16 MDS_MediaInit(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+u16 MDS_Load(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+u16 MDS_Unload(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+u16 MDS_Cancel(u16 instance);
+// The next free media instance number; always 0.
+u16 MDS_MediaInstanceNew(u16* instance);
+u16 MDS_ArgumentsDefaultsSet(MDS_MediaArguments* record);
+u16 MDS_DefaultUnloadArgumentsGet(MDS_MediaArguments* record);
 u16 MDS_DrumMediaIndexSet(u32 media_index);
+struct MDHCTP_BayMediaRecord;
+u16 MDS_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* record);

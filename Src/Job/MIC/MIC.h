@@ -1,9 +1,142 @@
-// Public interface of the MIC module.
+// Public interface of main image control (MIC): image tasks and their
+// image-parameter records, image groups, flushes, and the MIC task that runs
+// one state machine per image or flush.
 #pragma once
+#include "Core/MSG/MSG.h"
+#include "Platform/Kernel/KERNEL.h"
 #include "Platform/Types.h"
+#include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCAPI.h"
+
+#define MIC_SUBSYSTEM_ID 52
+
+// Image status values of a caller's status record.
+#define MIC_IMAGE_IDLE 1
+#define MIC_IMAGE_STARTING 48
+#define MIC_IMAGE_READY_FOR_DATA 64
+#define MIC_IMAGE_IMAGING 80
+#define MIC_IMAGE_EXPOSURE_COMPLETE 96
+#define MIC_IMAGE_CANCEL_IN_PROGRESS 112
+#define MIC_IMAGE_COMPLETE 128
+#define MIC_IMAGE_SUSPENDED 4096
+#define MIC_IMAGE_ERROR 4112
+// Flush status values.
+#define MIC_FLUSH_ACTIVE 1
+#define MIC_FLUSH_COMPLETE 2
+#define MIC_FLUSH_INACTIVE 3
+#define MIC_FLUSH_SUSPENDED 4
+
+// One seam rectangle of an image (fixed point offsets).
+struct MIC_SeamRect {
+    s32 OffsetX1;
+    s32 OffsetY1;
+    s32 OffsetX2;
+    s32 OffsetY2;
+    u8 Type;
+};
+
+// The description of one image job. It lives only in memory, so it keeps the
+// fields and their order with natural alignment. Lengths are micrometres.
+struct MIC_ImageParams {
+    NU_SEMAPHORE Semaphore;
+    u8 ImageTaskNum;
+    u32 MediaLengthMscan;
+    u32 MediaLengthSscan;
+    u16 MediaThickness;
+    u32 MediaIndex;
+    u8 CassetteNumber;
+    u8 ProofIndex;
+    u8 TestPlot;
+    u16 TestPatternNum;
+    u8 RipByteOrder;
+    u8 DataSource;
+    u8 MediaPending;
+    u8 DataPending;
+    u8 Gapless;
+    s32 MediaOffsetMscan;
+    s32 MediaOffsetSscan;
+    s32 UnloadDrumPos;
+    u8 ImageSide;
+    u8 MediaCount;
+    u8 MediaType;
+    u8 StackLocations;
+    u8 ResolutionUnits;
+    u16 MscanResolution;
+    u32 MscanResolutionPflt;
+    u16 SscanResolution;
+    u32 ImageLengthMscan;
+    u32 ScanLines;
+    s32 MscanShift;
+    s32 MscanScale;
+    u8 StrokeShift;
+    s32 SscanShift;
+    s32 SscanScale;
+    u8 Invert;
+    u8 Mirror;
+    u32 Exposure;
+    u8 EdgeDetectMode;
+    u8 RotatePlate;
+    s32 EdgePos;
+    u32 EdgeMscanPos;
+    u32 EdgeMscanOffset;
+    u8 Portrait;
+    u8 StrokeCalMode;
+    u8 Polarity;
+    u8 LeaveCarriage;
+    u8 LeaveDrumSpinning;
+    u8 CheckImageCRC;
+    u8 MediaLoadCount;
+    u8 PlateID;
+    u16 SeamCount;
+    MIC_SeamRect* SeamTable;
+    u32 SlOverImpression;
+    u8 NoPlot;
+    u32 UnloadMethod;
+    u16 MediaInstance;
+    u16 ImageId;
+    u8 PunchID[2];
+};
+
+// A caller's image or flush status record. The plot controller writes the
+// progress (percentage and retrace count) while it plots.
+struct MIC_StatusRecord {
+    NU_SEMAPHORE Semaphore;
+    u16 Status;
+    u16 GuiStatus;
+    u8 Flags;  // bit 0: parameters pending
+    MPC_Progress Progress;
+};
+
+// Called in the MIC task with (task, null) after a status change, or with an
+// error message that the callback then owns.
+typedef void (*MIC_Callback)(u8 task, MSG_Message* message);
+
+// One image of a group: its task, the head that images it, its plate.
+struct MIC_GroupEntry {
+    u8 task;
+    u8 head_id;
+    u8 plate_id;
+};
 
 void MIC_Initialize(void);
 // True while an image task runs a job (loading, imaging or unloading a plate).
 u8 MIC_JobIsActive(void);
-// Default image parameters for monitor plots into the record.
+// Resets a record of the image-parameter layout to its defaults.
 void MIC_ImageParamDefaultsSet(void* record);
+
+u16 MIC_ImageParamPtrGet(u8 task, MIC_ImageParams** record);
+u16 MIC_TaskIdGet(u8* task);
+u16 MIC_TaskReserve(u8* task);
+u16 MIC_TaskFree(u8 task);
+u16 MIC_MediaInstanceTaskIdGet(u16 media_instance, u8* task);
+u16 MIC_ResolutionInfoGet(MPC_ResolutionInfo* info);
+u16 MIC_ResolutionModeGet(u8 mode, u16* mscan_dpi, u16* sscan_dpi);
+
+u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecord* status);
+u16 MIC_ImageParamsUpdate(u8 task);
+u16 MIC_ImageCancel(u8 task);
+u16 MIC_ImageEnd(u8 task);
+u16 MIC_GroupStart(u8 group, u16 image_id, u8 count, const MIC_GroupEntry* list);
+u16 MIC_GroupEnd(u8 group);
+u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status);
+u16 MIC_FlushEnd(void);

@@ -39,7 +39,7 @@ enum : UNSIGNED {
 };
 
 struct MonitorState {
-    alignas(8) u8 record[168];
+    alignas(8) u8 record[sizeof(MIC_ImageParams)];
     MPC_Progress progress;
     MON_CmdContext plot_cmd;
     u8 plot_open;

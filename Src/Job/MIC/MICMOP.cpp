@@ -1,0 +1,623 @@
+// The "image" and "group" monitor commands: status displays, images and
+// flushes without a workstation, statistics and the global overrides.
+#include <cstdio>
+#include <cstring>
+
+#include "Core/MOP/MOP.h"
+#include "Core/PRM/PRM.h"
+#include "Core/UTL/UTL.h"
+#include "Job/MIC/MICPRIV.h"
+
+namespace {
+
+constexpr u8 F = MOP_ACCESS_FIELD;
+constexpr u8 D = MOP_ACCESS_DEVELOPER;
+constexpr u8 OPT = MOP_LEVEL_OPTIONAL;
+
+struct MonState {
+    u8 current;
+    MIC_StatusRecord flush;
+    MON_CmdContext flush_context;
+    u8 flush_open;
+    MIC_StatusRecord* image;      // one per task
+    MON_CmdContext* context;      // one per task
+    u8* open;                     // one per task
+    MIC_GroupEntry list[2];
+};
+MonState S;
+
+MOP_Keyword F_ParmKeywords[MIC_OVERRIDES];
+MOP_ArgType F_ParmType = {"image_parm", nullptr, MIC_OVERRIDES, F_ParmKeywords, 0, nullptr, 0, nullptr};
+
+const char* F_Bool(u32 v) { return v != 0 ? "True" : "False"; }
+
+// The task a command names, or the current monitor task; false when out of range.
+bool F_TaskArg(MON_CmdContext c, u8* task) {
+    u32 v = S.current;
+    if (MOP_ArgPresent("id")) MOP_ArgIntegerGet("id", &v);
+    if (v >= MIC.tasks) {
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image task identifier out of range");
+        return false;
+    }
+    *task = static_cast<u8>(v);
+    return true;
+}
+
+void F_ImageCallback(u8 task, MSG_Message* m) {
+    if (task >= MIC.tasks) {
+        if (m != nullptr) MSG_Release(m);
+        return;
+    }
+    if (m != nullptr) {
+        u16 kind = 0;
+        MSG_TypeGet(m, &kind);
+        if (kind == MSG_KIND_ERROR) {
+            // The open command ends with the image's error.
+            u16 code = MSG_ErrorMessageToError(m);
+            if (code == 0) MSG_StateCodeGet(m, &code);
+            if (S.open[task] != 0) {
+                S.open[task] = 0;
+                MON_CmdEnd(S.context[task], code != 0 ? code : MIC_ERR_NO_CODE);
+            }
+        } else {
+            MON_Printf("%s: unrecognized message type in MIC image callback\n", "Error");
+        }
+        MSG_Release(m);
+        return;
+    }
+    if (S.open[task] != 0 && S.image[task].Status == MIC_IMAGE_COMPLETE) {
+        S.open[task] = 0;
+        MON_CmdEnd(S.context[task], 0);
+    }
+}
+
+void F_FlushCallback(u8, MSG_Message* m) {
+    if (m != nullptr) {
+        u16 kind = 0;
+        MSG_TypeGet(m, &kind);
+        if (kind == MSG_KIND_ERROR) {
+            u16 code = MSG_ErrorMessageToError(m);
+            if (code == 0) MSG_StateCodeGet(m, &code);
+            if (S.flush_open != 0) {
+                S.flush_open = 0;
+                MON_CmdEnd(S.flush_context, code != 0 ? code : MIC_ERR_NO_CODE);
+            }
+        } else {
+            MON_Printf("%s: unrecognized message type in MIC callback\n", "Error");
+        }
+        MSG_Release(m);
+        return;
+    }
+    if (S.flush_open != 0 && S.flush.Status == MIC_FLUSH_COMPLETE) {
+        S.flush_open = 0;
+        MON_CmdEnd(S.flush_context, 0);
+    }
+}
+
+void F_FlagLines(MON_CmdContext c, const char* ind, const MIC_MediaFlags* f) {
+    MON_CmdPrintf(c, 0, "%sLoaded                     = %s\n", ind, F_Bool(f->media_loaded));
+    MON_CmdPrintf(c, 0, "%sLoad running               = %s\n", ind, F_Bool(f->media_load_running));
+    MON_CmdPrintf(c, 0, "%sUnload running             = %s\n", ind, F_Bool(f->media_unload_running));
+    MON_CmdPrintf(c, 0, "%sMedia instance             = %lu\n", ind, static_cast<unsigned long>(f->media_instance));
+}
+
+void F_MachineLines(MON_CmdContext c, const char* ind, const MIC_StateMachine* m) {
+    MON_CmdPrintf(c, 0, "%sEvents                     = 0x%08x\n", ind, static_cast<unsigned>(m->events));
+    MON_CmdPrintf(c, 0, "%sFinal result               = %lu\n", ind, static_cast<unsigned long>(m->final_result));
+    MON_CmdPrintf(c, 0, "%sState result               = %lu\n", ind, static_cast<unsigned long>(m->state_result));
+    MON_CmdPrintf(c, 0, "%sMsg magic number           = %lu\n", ind, static_cast<unsigned long>(m->magic));
+}
+
+int F_Image(MON_CmdContext c) {
+    MON_CmdBegin(c, "image", 0, 0);
+    const char* ind = "   ";
+    MON_CmdPrintf(c, 0, "\nCurrent monitor task ID    = %lu\n\n", static_cast<unsigned long>(S.current));
+    MON_CmdPrintf(c, 0, "Media rescheduling         = %s\n", MIC.rescheduling != 0 ? "enabled" : "disabled");
+    MON_CmdPrintf(c, 0, "Media rescheduling (flush) = %s\n", MIC.rescheduling_flush != 0 ? "enabled" : "disabled");
+    MON_CmdPrintf(c, 0, "Suspends supported         = %s\n\n", F_Bool(MIC.suspends_supported));
+    MON_CmdPrintf(c, 0, "Groups Max                 = %lu\n", static_cast<unsigned long>(MIC.groups));
+    MON_CmdPrintf(c, 0, "Image Tasks per Group Max  = %lu\n", static_cast<unsigned long>(MIC.per_group));
+    MON_CmdPrintf(c, 0, "Image Tasks Max            = %lu\n\n", static_cast<unsigned long>(MIC.tasks));
+    MON_CmdPrintf(c, 0, "Flush complete             = %s\n\n", F_Bool(MIC.flush_complete));
+    const MIC_TaskParams* t0 = &MIC.task[0];
+    if (t0->command == MIC_CMD_FLUSH) {
+        MON_CmdPrintf(c, 0, "%sFlush %lu\n", ind, 0ul);
+        MON_CmdPrintf(c, 0, "%s=============\n", ind);
+        if (t0->machine != nullptr) {
+            F_MachineLines(c, ind, t0->machine);
+            MON_CmdPrintf(c, 0, "%sFlush Status               = 0x%lXh\n", ind,
+                          static_cast<unsigned long>(t0->flush_status != nullptr ? t0->flush_status->Status : 0));
+            MON_CmdPrintf(c, 0, "%sFlush GUI Status           = 0x%lXh\n", ind,
+                          static_cast<unsigned long>(t0->flush_status != nullptr ? t0->flush_status->GuiStatus : 0));
+        } else {
+            MON_CmdPrintf(c, 0, "%sEvents                     = Waiting for Flush End\n", ind);
+        }
+    } else if (MIC.head == nullptr) {
+        MON_CmdPrintf(c, 0, "No active images or flush!!\n");
+    }
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        const MIC_TaskParams* t = &MIC.task[n];
+        if (MICUTIL_TaskIsIdle(t) || t->machine != nullptr || t->command == MIC_CMD_FLUSH) continue;
+        MON_CmdPrintf(c, 0, "%sImage %lu\n", ind, static_cast<unsigned long>(n));
+        MON_CmdPrintf(c, 0, "%s=============\n", ind);
+        MON_CmdPrintf(c, 0, "%sEvents                     = Waiting for End\n", ind);
+    }
+    for (MIC_TaskParams* t = MIC.head; t != nullptr; t = t->next) {
+        if (t->group_member != 0 && (t->prev == nullptr || t->prev->group != t->group || t->prev->group_member == 0)) {
+            const MIC_Group& g = MIC.group[t->group];
+            MON_CmdPrintf(c, 0, "Group %lu\n", static_cast<unsigned long>(t->group));
+            MON_CmdPrintf(c, 0, "====================\n");
+            MON_CmdPrintf(c, 0, "Number of images           = %lu\n", static_cast<unsigned long>(g.count));
+            MON_CmdPrintf(c, 0, "Loading task ID            = %lu\n", static_cast<unsigned long>(g.loading_task));
+            MON_CmdPrintf(c, 0, "Unloading task ID          = %lu\n", static_cast<unsigned long>(g.unloading_task));
+            MON_CmdPrintf(c, 0, "Images are to be plotted %s\n\n", g.simultaneous != 0 ? "simultaneously" : "sequentially");
+            if (MICUTIL_TaskIsBlueline(t)) {
+                MON_CmdPrintf(c, 0, "No group media for blueline!\n");
+            } else {
+                MON_CmdPrintf(c, 0, "Loaded                 (G) = %s\n", F_Bool(g.flags->media_loaded));
+                MON_CmdPrintf(c, 0, "Load running           (G) = %s\n", F_Bool(g.flags->media_load_running));
+                MON_CmdPrintf(c, 0, "Unload running         (G) = %s\n", F_Bool(g.flags->media_unload_running));
+                MON_CmdPrintf(c, 0, "Media instance         (G) = %lu\n", static_cast<unsigned long>(g.flags->media_instance));
+            }
+            MON_CmdPrintf(c, 0, "\n");
+        }
+        const MIC_StateMachine* m = t->machine;
+        MON_CmdPrintf(c, 0, "%sImage %lu [%08lx]\n", ind, static_cast<unsigned long>(t->index),
+                      static_cast<unsigned long>(reinterpret_cast<UNSIGNED>(m) & 0xFFFFFFFFu));
+        MON_CmdPrintf(c, 0, "%s=============\n", ind);
+        MON_CmdPrintf(c, 0, "%sState                      = %s (%s)\n", ind,
+                      m == nullptr ? "Idle" : m->current == nullptr ? "Starting" : m->current->name,
+                      t->reserved != 0 ? "reserved" : "");
+        if (m == nullptr) {
+            MON_CmdPrintf(c, 0, "%sEvents                     = Waiting for End\n", ind);
+            continue;
+        }
+        F_MachineLines(c, ind, m);
+        MON_CmdPrintf(c, 0, "%sHead ID                    = %lu\n", ind, static_cast<unsigned long>(t->head_id));
+        const MIC_StatusRecord* r = t->image_status;
+        MON_CmdPrintf(c, 0, "%sPlot cmd running           = %s\n", ind, F_Bool(m->plot_running));
+        MON_CmdPrintf(c, 0, "%sData Pending               = %s\n", ind, F_Bool(t->datapath_pending));
+        MON_CmdPrintf(c, 0, "%sParams Updated             = %s\n", ind, F_Bool(t->params_handed));
+        MON_CmdPrintf(c, 0, "%sMedia Loaded Updated       = %s\n", ind, F_Bool(t->media_ready_handed));
+        if (r != nullptr) {
+            MON_CmdPrintf(c, 0, "%s%% complete                 = %lu\n", ind, static_cast<unsigned long>(r->Progress.percent));
+            MON_CmdPrintf(c, 0, "%sImage Status               = 0x%lXh\n", ind, static_cast<unsigned long>(r->Status));
+            MON_CmdPrintf(c, 0, "%sImage GUI Status           = 0x%lXh\n", ind, static_cast<unsigned long>(r->GuiStatus));
+            MON_CmdPrintf(c, 0, "%sFlags                      = 0x%lXh\n", ind, static_cast<unsigned long>(r->Flags));
+            MON_CmdPrintf(c, 0, "%sRetrace Count              = %lu\n", ind, static_cast<unsigned long>(r->Progress.retraces));
+        }
+        if (t->group_member == 0 || MICUTIL_TaskIsBlueline(t)) F_FlagLines(c, ind, m->flags);
+        MON_CmdPrintf(c, 0, "%sRescheduled                = %s\n\n", ind, F_Bool(m->rescheduled));
+    }
+    MON_CmdPrintf(c, 0, "\n");
+    return MON_CmdEnd(c, 0);
+}
+
+int F_TaskId(MON_CmdContext c) {
+    MON_CmdBegin(c, "image taskid", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    S.current = task;
+    return MON_CmdEnd(c, 0);
+}
+
+int F_Start(MON_CmdContext c) {
+    MON_CmdBegin(c, "image start", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    MIC_TaskParams* t = &MIC.task[task];
+    if (!MICUTIL_TaskIsIdle(t)) return MON_CmdEnd(c, MIC_ERR_BUSY);
+    const u8 was_reserved = t->reserved;
+    t->reserved = 1;
+    MIC_ImageParams* p = &t->params;
+    MIC_ImageParamDefaultsSet(p);
+    p->ImageTaskNum = task;
+    MICUTIL_FlushParamsVerify(p);
+    if (MOP_ArgPresent("microns")) {
+        u32 v = 0;
+        MOP_ArgIntegerGet("microns", &v);
+        p->MediaLengthMscan = v;
+    }
+    if (p->MediaType == 10 || p->MediaType == 11) p->MediaType = 12;
+    p->MediaPending = MOP_ArgPresent("mediapending") ? 1 : 0;
+    p->DataPending = MOP_ArgPresent("datapending") ? 1 : 0;
+    MIC_StatusRecord& r = S.image[task];
+    r.Status = r.GuiStatus = 0;
+    r.Flags = 0;
+    r.Progress = MPC_Progress{};
+    S.context[task] = c;
+    S.open[task] = 1;
+    const u16 st = MIC_ImageStart(task, task, F_ImageCallback, &r);
+    if (st != 0) {
+        S.open[task] = 0;
+        t->reserved = was_reserved;
+        return MON_CmdEnd(c, st);
+    }
+    return 0;
+}
+
+int F_Params(MON_CmdContext c) {
+    MON_CmdBegin(c, "image params", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    MICMOP_ImageParamPrint(&MIC.task[task].params, c);
+    return MON_CmdEnd(c, 0);
+}
+
+int F_Update(MON_CmdContext c) {
+    MON_CmdBegin(c, "image update", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    MIC_ImageParams& p = MIC.task[task].params;
+    p.MscanResolution = 2400;
+    p.SscanResolution = 2400;
+    p.ImageLengthMscan = 48000;
+    p.ScanLines = 2400;
+    p.TestPlot = 1;
+    p.TestPatternNum = 0;
+    if (MOP_ArgPresent("loaded")) p.MediaPending = 0;
+    if (MOP_ArgPresent("dataready")) p.DataPending = 0;
+    return MON_CmdEnd(c, MIC_ImageParamsUpdate(task));
+}
+
+int F_Cancel(MON_CmdContext c) {
+    MON_CmdBegin(c, "image cancel", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    return MON_CmdEnd(c, MIC_ImageCancel(task));
+}
+
+int F_End(MON_CmdContext c) {
+    MON_CmdBegin(c, "image end", 0, 0);
+    u8 task = 0;
+    if (!F_TaskArg(c, &task)) return 0;
+    return MON_CmdEnd(c, MIC_ImageEnd(task));
+}
+
+int F_Flush(MON_CmdContext c) {
+    MON_CmdBegin(c, "image flush", 0, 0);
+    S.flush.Status = S.flush.GuiStatus = 0;
+    S.flush_context = c;
+    S.flush_open = 1;
+    const u16 st = MIC_FlushStart(F_FlushCallback, &S.flush);
+    if (st != 0) {
+        S.flush_open = 0;
+        return MON_CmdEnd(c, st);
+    }
+    return 0;
+}
+
+int F_FlushEnd(MON_CmdContext c) {
+    MON_CmdBegin(c, "image flush end", 0, 0);
+    return MON_CmdEnd(c, MIC_FlushEnd());
+}
+
+int F_Stats(MON_CmdContext c) {
+    MON_CmdBegin(c, "image stats", 0, 0);
+    u32 v[6] = {};
+    for (u16 i = 0; i < 6; ++i) {
+        const u16 st = PRM_KeyReadAll(static_cast<u16>(1601 + i), &v[i], sizeof v[i]);
+        if (st != 0) return MON_CmdEnd(c, st);
+    }
+    MON_CmdPrintf(c, 0, "\n");
+    MON_CmdPrintf(c, 0, "Image Statistics\n");
+    MON_CmdPrintf(c, 0, "================\n");
+    MON_CmdPrintf(c, 0, "Successful          = %lu\n", static_cast<unsigned long>(v[0]));
+    MON_CmdPrintf(c, 0, "Cancelled           = %lu\n", static_cast<unsigned long>(v[2]));
+    MON_CmdPrintf(c, 0, "Errors              = %lu\n", static_cast<unsigned long>(v[1]));
+    MON_CmdPrintf(c, 0, "Test Plots          = %lu\n", static_cast<unsigned long>(v[3]));
+    MON_CmdPrintf(c, 0, "False Edges         = %lu\n", static_cast<unsigned long>(v[4]));
+    MON_CmdPrintf(c, 0, "Failed Edge Detects = %lu\n\n", static_cast<unsigned long>(v[5]));
+    return MON_CmdEnd(c, 0);
+}
+
+int F_StatsClear(MON_CmdContext c) {
+    MON_CmdBegin(c, "image stats clear", 0, 0);
+    const u32 zero = 0;
+    for (u16 i = 0; i < 6; ++i) {
+        const u16 st = PRM_KeyWrite(static_cast<u16>(1601 + i), &zero, sizeof zero);
+        if (st != 0) return MON_CmdEnd(c, st);
+    }
+    return MON_CmdEnd(c, 0);
+}
+
+const char* F_Description(u32 id) { return id < MIC_OVERRIDES ? MIC_OverrideNames[id].description : "Unknown"; }
+MIC_Override* F_Row(u32 id) {
+    for (MIC_Override& o : MIC_Overrides)
+        if (o.id == id) return &o;
+    return nullptr;
+}
+
+int F_Parm(MON_CmdContext c) {
+    MON_CmdBegin(c, "image parm", 0, 0);
+    if (!MOP_ArgPresent("param")) {
+        MON_CmdPrintf(c, 0, "Image Parameter     Override Value\n");
+        MON_CmdPrintf(c, 0, "==================================\n");
+        bool any = false;
+        for (const MIC_Override& o : MIC_Overrides) {
+            if (o.set == 0) continue;
+            any = true;
+            MON_CmdPrintf(c, 0, "%-20s%ld\n", F_Description(o.id), static_cast<long>(static_cast<s32>(o.value)));
+        }
+        if (!any) MON_CmdPrintf(c, 0, "None\n");
+        return MON_CmdEnd(c, 0);
+    }
+    u32 id = 0;
+    MOP_ArgIntegerGet("param", &id);
+    MIC_Override* o = F_Row(id);
+    if (MOP_ArgPresent("default")) {
+        if (o != nullptr && o->set != 0) {
+            o->set = 0;
+            MON_CmdPrintf(c, 0, "Override value removed for '%s'\n", F_Description(id));
+        } else {
+            MON_CmdPrintf(c, 0, "No override value for '%s'\n", F_Description(id));
+        }
+        return MON_CmdEnd(c, 0);
+    }
+    if (MOP_ArgPresent("value")) {
+        s32 v = 0;
+        MOP_ArgIntegerGet("value", &v);
+        if (o != nullptr) {
+            o->set = 1;
+            o->value = static_cast<u32>(v);
+        }
+        MON_CmdPrintf(c, 0, "New override value for '%s' = %ld\n", F_Description(id), static_cast<long>(v));
+        for (u8 n = 0; n < MIC.tasks; ++n)
+            if (!MICUTIL_TaskIsIdle(&MIC.task[n])) MICUTIL_OverridesApply(&MIC.task[n].params);
+        return MON_CmdEnd(c, 0);
+    }
+    if (o != nullptr && o->set != 0)
+        MON_CmdPrintf(c, 0, "Override value for '%s' = %ld\n", F_Description(id), static_cast<long>(static_cast<s32>(o->value)));
+    else
+        MON_CmdPrintf(c, 0, "No override value for '%s'\n", F_Description(id));
+    return MON_CmdEnd(c, 0);
+}
+
+int F_Group(MON_CmdContext c) {
+    MON_CmdBegin(c, "group", 0, 0);
+    MON_CmdPrintf(c, 0, "Master Head ID: %lu\n\n", static_cast<unsigned long>(MIC.master_head));
+    for (u8 n = 0; n < MIC.groups; ++n) {
+        const MIC_Group& g = MIC.group[n];
+        MON_CmdPrintf(c, 0, "\n");
+        MON_CmdPrintf(c, 0, "Group %lu Status\n", static_cast<unsigned long>(n));
+        MON_CmdPrintf(c, 0, "==============\n");
+        if (g.count == 0) {
+            MON_CmdPrintf(c, 0, "Not used\n");
+            continue;
+        }
+        MON_CmdPrintf(c, 0, "ID                              = %lu\n", static_cast<unsigned long>(g.image_id));
+        MON_CmdPrintf(c, 0, "Number of images                = %lu\n", static_cast<unsigned long>(g.count));
+        if (g.loading_task == MIC.tasks) MON_CmdPrintf(c, 0, "Loading task ID               = unknown\n");
+        else MON_CmdPrintf(c, 0, "Loading task ID               = %lu\n", static_cast<unsigned long>(g.loading_task));
+        if (g.unloading_task == MIC.tasks) MON_CmdPrintf(c, 0, "Unloading task ID             = unknown\n");
+        else MON_CmdPrintf(c, 0, "Unloading task ID             = %lu\n", static_cast<unsigned long>(g.unloading_task));
+        const MIC_MediaFlags* f = g.flags;
+        MON_CmdPrintf(c, 0, "Loaded                 (G) = %s\n", F_Bool(f->media_loaded));
+        MON_CmdPrintf(c, 0, "Load running           (G) = %s\n", F_Bool(f->media_load_running));
+        MON_CmdPrintf(c, 0, "Unload running         (G) = %s\n", F_Bool(f->media_unload_running));
+        MON_CmdPrintf(c, 0, "Rec loaded             (G) = %s\n", F_Bool(f->receiver_loaded));
+        MON_CmdPrintf(c, 0, "Rec load running       (G) = %s\n", F_Bool(f->receiver_load_running));
+        MON_CmdPrintf(c, 0, "Rec unload running     (G) = %s\n", F_Bool(f->receiver_unload_running));
+        MON_CmdPrintf(c, 0, "Carrier loaded         (G) = %s\n", F_Bool(f->carrier_loaded));
+        MON_CmdPrintf(c, 0, "Carrier load running   (G) = %s\n", F_Bool(f->carrier_load_running));
+        MON_CmdPrintf(c, 0, "Carrier unload running (G) = %s\n", F_Bool(f->carrier_unload_running));
+        MON_CmdPrintf(c, 0, "Images are to be plotted %s\n\n", g.simultaneous != 0 ? "simultaneously" : "sequentially");
+        for (u8 i = 0; i < g.count; ++i) {
+            MON_CmdPrintf(c, 0, "Image [%lu] task ID           = %lu\n", static_cast<unsigned long>(i), static_cast<unsigned long>(g.list[i].task));
+            MON_CmdPrintf(c, 0, "Image [%lu] head ID           = %lu\n", static_cast<unsigned long>(i), static_cast<unsigned long>(g.list[i].head_id));
+            MON_CmdPrintf(c, 0, "Image [%lu] plate ID          = %lu\n", static_cast<unsigned long>(i), static_cast<unsigned long>(g.list[i].plate_id));
+            MON_CmdPrintf(c, 0, "Image [%lu] done              = %s\n", static_cast<unsigned long>(i), g.done[i] != 0 ? "true" : "false");
+        }
+    }
+    return MON_CmdEnd(c, 0);
+}
+
+bool F_GroupIndex(MON_CmdContext c, u8* group) {
+    u32 v = 0;
+    MOP_ArgIntegerGet("index", &v);
+    if (v >= MIC.groups) {
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Group index out of range");
+        return false;
+    }
+    *group = static_cast<u8>(v);
+    return true;
+}
+
+int F_GroupStart(MON_CmdContext c) {
+    MON_CmdBegin(c, "group start", 0, 0);
+    u8 group = 0;
+    if (!F_GroupIndex(c, &group)) return 0;
+    u32 h1 = 0, p1 = 0, h2 = 0, p2 = 0;
+    MOP_ArgIntegerGet("headid1", &h1);
+    MOP_ArgIntegerGet("plateid1", &p1);
+    S.list[0] = MIC_GroupEntry{0, static_cast<u8>(h1), static_cast<u8>(p1)};
+    u8 count = 1;
+    if (MOP_ArgPresent("headid2")) {
+        if (MIC.per_group < 2) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image index out of range - too many images");
+        MOP_ArgIntegerGet("headid2", &h2);
+        S.list[1] = MIC_GroupEntry{0, static_cast<u8>(h2), static_cast<u8>(p1)};
+        count = 2;
+        if (MOP_ArgPresent("plateid2")) {
+            MOP_ArgIntegerGet("plateid2", &p2);
+            S.list[1].plate_id = static_cast<u8>(p2);
+        }
+    }
+    u16 st = MIC_TaskReserve(&S.list[0].task);
+    if (st != 0) return MON_CmdEnd(c, st);
+    if (count == 2) {
+        st = MIC_TaskReserve(&S.list[1].task);
+        if (st != 0) {
+            if (MIC_TaskFree(S.list[0].task) != 0) MON_CmdPrintf(c, 0, "Could not free task during <group start> failure\n");
+            return MON_CmdEnd(c, st);
+        }
+    }
+    st = MIC_GroupStart(group, group, count, S.list);
+    if (st != 0) {
+        if (MIC_TaskFree(S.list[0].task) != 0) MON_CmdPrintf(c, 0, "Could not free task 0 during <group start> failure\n");
+        if (count == 2 && MIC_TaskFree(S.list[1].task) != 0)
+            MON_CmdPrintf(c, 0, "Could not free task 1 during <group start> failure\n");
+    }
+    return MON_CmdEnd(c, st);
+}
+
+int F_GroupEnd(MON_CmdContext c) {
+    MON_CmdBegin(c, "group end", 0, 0);
+    u8 group = 0;
+    if (!F_GroupIndex(c, &group)) return 0;
+    return MON_CmdEnd(c, MIC_GroupEnd(group));
+}
+
+const MOP_CmdRecord F_Cmds[] = {
+    {"image", F_Image, nullptr, "Display current image status", 1, F},
+    {"taskid", nullptr, nullptr, "Set active task id", 2, F},
+    {"id", F_TaskId, &MOP_ArgTypeUnsigned, "Set active task id", 3, F},
+    // The options follow each other in the order shown: each value leads
+    // on to the options after it.
+    {"start", F_Start, nullptr, "Start new image", 2, F},
+    {"taskid", nullptr, nullptr, "ID of task", 3 | OPT, F},
+    {"id", F_Start, &MOP_ArgTypeUnsigned, "ID of task", 4, F},
+    {"mainscan", nullptr, nullptr, "Mainscan dimension of media in microns", 5 | OPT, F},
+    {"microns", F_Start, &MOP_ArgTypeUnsigned, "Mainscan dimension of media in microns", 6, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 7 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 7 | OPT, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 5 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 5 | OPT, F},
+    {"mainscan", nullptr, nullptr, "Mainscan dimension of media in microns", 3 | OPT, F},
+    {"microns", F_Start, &MOP_ArgTypeUnsigned, "Mainscan dimension of media in microns", 4, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 5 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 5 | OPT, F},
+    {"mediapending", F_Start, nullptr, "Media loading is pending", 3 | OPT, F},
+    {"datapending", F_Start, nullptr, "Data transfer is pending", 3 | OPT, F},
+    {"params", F_Params, nullptr, "Display image parameters", 2, F},
+    {"taskid", nullptr, nullptr, "ID of task to display status of", 3 | OPT, F},
+    {"id", F_Params, &MOP_ArgTypeUnsigned, "ID of task to display status of", 4, F},
+    {"update", F_Update, nullptr, "Update image parameters", 2, F},
+    {"taskid", nullptr, nullptr, "ID of image task to update parameters for", 3 | OPT, F},
+    {"id", F_Update, &MOP_ArgTypeUnsigned, "ID of image task to update parameters for", 4, F},
+    {"loaded", F_Update, nullptr, "Media loading is complete", 5 | OPT, F},
+    {"dataready", F_Update, nullptr, "Data transfer may now be initiated", 5 | OPT, F},
+    {"loaded", F_Update, nullptr, "Media loading is complete", 3 | OPT, F},
+    {"dataready", F_Update, nullptr, "Data transfer may now be initiated", 3 | OPT, F},
+    {"cancel", F_Cancel, nullptr, "Cancel active image", 2, F},
+    {"taskid", nullptr, nullptr, "ID of image task to cancel", 3 | OPT, F},
+    {"id", F_Cancel, &MOP_ArgTypeUnsigned, "ID of image task to cancel", 4, F},
+    {"end", F_End, nullptr, "End active image", 2, F},
+    {"taskid", nullptr, nullptr, "ID of image task to end", 3 | OPT, F},
+    {"id", F_End, &MOP_ArgTypeUnsigned, "ID of image task to end", 4, F},
+    {"flush", F_Flush, nullptr, "Flush all images", 2, D},
+    {"end", F_FlushEnd, nullptr, "Flush end", 3, D},
+    {"stats", F_Stats, nullptr, "Display image statistics", 2, F},
+    {"clear", F_StatsClear, nullptr, "Reset image statistics to zero", 3, F},
+    {"parm", F_Parm, nullptr, "Display global image override parameters", 2, F},
+    {"param", F_Parm, &F_ParmType, "Name of parameter to set/get\0Display parameter override value", 3 | MOP_LEVEL_TWO_HELP, F},
+    {"value", F_Parm, &MOP_ArgTypeInteger, "Override value for parameter\0Set override parameter value", 4 | MOP_LEVEL_TWO_HELP, F},
+    {"default", F_Parm, nullptr, "No longer override this parameter", 4, F},
+};
+
+const MOP_CmdRecord F_GroupCmds[] = {
+    {"group", F_Group, nullptr, "Display current group status", 1, F},
+    {"start", nullptr, nullptr, "Start new group", 2, F},
+    {"index", nullptr, &MOP_ArgTypeUnsigned, "Group index", 3, F},
+    {"headid1", nullptr, &MOP_ArgTypeUnsigned, "Head identifier of first image", 4, F},
+    {"plateid1", F_GroupStart, &MOP_ArgTypeUnsigned, "Plate identifier of first image", 5, F},
+    {"headid2", F_GroupStart, &MOP_ArgTypeUnsigned, "Head identifier of second image", 6 | OPT, F},
+    {"plateid2", F_GroupStart, &MOP_ArgTypeUnsigned, "Plate identifier of second image", 7 | OPT, F},
+    {"end", nullptr, nullptr, "End existing group", 2, F},
+    {"index", F_GroupEnd, &MOP_ArgTypeUnsigned, "Group index", 3, F},
+};
+
+}  // namespace
+
+void MICMOP_ImageParamPrint(MIC_ImageParams* p, MON_CmdContext c) {
+    if (p == nullptr) MIC_Fatal(MIC_ERR_IMAGE_PARAMS, "MICMOP_ImageParamPrint");
+    MIC_Sem(&p->Semaphore, true, "MICMOP_ImageParamPrint");
+    auto L = [c](const char* fmt, long v) { MON_CmdPrintf(c, 0, fmt, v); };
+    auto U = [c](const char* fmt, unsigned long v) { MON_CmdPrintf(c, 0, fmt, v); };
+    MON_CmdPrintf(c, 0, "\nImage parameters\n");
+    MON_CmdPrintf(c, 0, "================\n");
+    L("ImageTaskNum      = %ld\n", p->ImageTaskNum);
+    L("MediaIndex        = %ld\n", static_cast<long>(p->MediaIndex));
+    L("ProofIndex        = %ld\n", p->ProofIndex);
+    L("RipByteOrder      = %ld\n", p->RipByteOrder);
+    L("ResolutionUnits   = %ld\n", p->ResolutionUnits);
+    U("MscanResolution   = %lu\n", p->MscanResolution);
+    MON_CmdPrintf(c, 0, "MscanResolutionPflt=%y\n", p->MscanResolutionPflt);
+    U("SscanResolution   = %lu\n", p->SscanResolution);
+    L("MediaType         = %ld\n", p->MediaType);
+    U("ImageSide         = %lu\n", p->ImageSide);
+    U("MediaThickness    = %lu\n", p->MediaThickness);
+    U("ImageLengthMscan  = %lu\n", p->ImageLengthMscan);
+    L("MscanShift        = %ld\n", p->MscanShift);
+    L("MscanScale        = %ld\n", p->MscanScale);
+    U("ScanLines         = %lu\n", p->ScanLines);
+    L("SscanShift        = %ld\n", p->SscanShift);
+    L("SscanScale        = %ld\n", p->SscanScale);
+    L("StrokeShift       = %ld\n", p->StrokeShift);
+    L("Invert            = %ld\n", p->Invert);
+    L("Mirror            = %ld\n", p->Mirror);
+    L("TestPlot          = %ld\n", p->TestPlot);
+    L("TestPatternNum    = %ld\n", p->TestPatternNum);
+    L("EdgeDetectMode    = %ld\n", p->EdgeDetectMode);
+    U("MediaLengthMscan  = %lu\n", p->MediaLengthMscan);
+    U("MediaLengthSscan  = %lu\n", p->MediaLengthSscan);
+    U("CassetteNumber    = %lu\n", p->CassetteNumber);
+    U("DataSource        = %lu\n", p->DataSource);
+    U("MediaPending      = %lu\n", p->MediaPending);
+    U("DataPending       = %lu\n", p->DataPending);
+    U("Gapless           = %lu\n", p->Gapless);
+    L("MediaOffsetMscan  = %ld\n", p->MediaOffsetMscan);
+    L("MediaOffsetSscan  = %ld\n", p->MediaOffsetSscan);
+    L("UnloadDrumPos     = %ld\n", p->UnloadDrumPos);
+    U("MediaCount        = %lu\n", p->MediaCount);
+    U("MediaLoadCount    = %lu\n", p->MediaLoadCount);
+    L("EdgePos           = %ld\n", p->EdgePos);
+    U("EdgeMscanPos      = %lu\n", p->EdgeMscanPos);
+    U("EdgeMscanOffset   = %lu\n", p->EdgeMscanOffset);
+    U("Portrait          = %lu\n", p->Portrait);
+    U("SeamCount         = %lu\n", p->SeamCount);
+    U("SlOverImpression  = %lu\n", p->SlOverImpression);
+    MON_CmdPrintf(c, 0, "StackLocations    = %lx\n", static_cast<unsigned long>(p->StackLocations));
+    L("StrokeCalMode     = %ld\n", p->StrokeCalMode);
+    L("LeaveCarriage     = %ld\n", p->LeaveCarriage);
+    L("LeaveDrumSpinning = %ld\n", p->LeaveDrumSpinning);
+    L("CheckImageCRC     = %ld\n", p->CheckImageCRC);
+    U("MediaInstance     = %lu\n", p->MediaInstance);
+    if (p->SeamCount != 0 && p->SeamTable != nullptr) {
+        for (u16 n = 0; n < p->SeamCount; ++n) {
+            const MIC_SeamRect& s = p->SeamTable[n];
+            MON_CmdPrintf(c, 0, "Seam Rect %3d Type      = %10lu\n", n + 1, static_cast<unsigned long>(s.Type));
+            MON_CmdPrintf(c, 0, "Seam Rect %3d OffsetX1  = %10y\n", n + 1, s.OffsetX1);
+            MON_CmdPrintf(c, 0, "Seam Rect %3d OffsetY1  = %10y\n", n + 1, s.OffsetY1);
+            MON_CmdPrintf(c, 0, "Seam Rect %3d OffsetX2  = %10y\n", n + 1, s.OffsetX2);
+            MON_CmdPrintf(c, 0, "Seam Rect %3d OffsetY2  = %10y\n", n + 1, s.OffsetY2);
+        }
+    }
+    U("NoPlot          = %lu\n", p->NoPlot);
+    MIC_Sem(&p->Semaphore, false, "MICMOP_ImageParamPrint");
+}
+
+void MICMOP_Init(void) {
+    std::memset(static_cast<void*>(&S), 0, sizeof S);
+    for (u32 i = 0; i < MIC_OVERRIDES; ++i)
+        F_ParmKeywords[i] = MOP_Keyword{MIC_OverrideNames[i].keyword, MIC_OverrideNames[i].description, MIC_OverrideNames[i].id};
+    if (NU_Create_Semaphore(&S.flush.Semaphore, "MICFLS", 1, NU_PRIORITY) != NU_SUCCESS)
+        ERR_FatalError(MIC_ERR_FATAL, ERR_RESTART_BOOT, "MICMOP Flush sema alloc", "MICMOP", 0);
+    void* mem = nullptr;
+    const u32 n = MIC.tasks;
+    if (UTL_BufferFalloc(&mem, static_cast<u32>(n * (sizeof(MIC_StatusRecord) + sizeof(MON_CmdContext) + 1) + 16),
+                         NU_NO_SUSPEND, 0) != 0 || mem == nullptr)
+        ERR_FatalError(MIC_ERR_FATAL, ERR_RESTART_BOOT, "MICMOP_Init", "MICMOP", 0);
+    std::memset(mem, 0, n * (sizeof(MIC_StatusRecord) + sizeof(MON_CmdContext) + 1) + 16);
+    S.image = static_cast<MIC_StatusRecord*>(mem);
+    S.context = reinterpret_cast<MON_CmdContext*>(S.image + n);
+    S.open = reinterpret_cast<u8*>(S.context + n);
+    for (u32 i = 0; i < n; ++i) {
+        if (i >= 99) ERR_FatalError(MIC_ERR_FATAL, ERR_RESTART_BOOT, "Can only support up to 99 tasks in MIC", "MICMOP", 0);
+        char name[8];
+        std::snprintf(name, sizeof name, "MICIS%02u", static_cast<unsigned>(i));
+        if (NU_Create_Semaphore(&S.image[i].Semaphore, name, 1, NU_PRIORITY) != NU_SUCCESS)
+            ERR_FatalError(MIC_ERR_FATAL, ERR_RESTART_BOOT, "MICMOP Image sema alloc", "MICMOP", 0);
+    }
+    MOP_CMD_TABLE_REGISTER(F_Cmds);
+    MOP_CMD_TABLE_REGISTER(F_GroupCmds);
+}

@@ -1,0 +1,102 @@
+// Main image control figures, in one run of the whole firmware on the
+// virtual clock: the wall time of an image from its start to IMAGE_COMPLETE
+// (load and unload without a plot, through the MIC task and its state
+// machine) next to the same load and unload asked of the scheduler alone.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "Core/START/START.h"
+#include "Job/MDS/MDS.h"
+#include "Job/MIC/MIC.h"
+#include "Platform/Kernel/KRNPORT.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Us(Clock::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / 1000.0;
+}
+
+constexpr int kImages = 300;
+
+NU_SEMAPHORE s_done;
+MIC_StatusRecord s_flush, s_image;
+u16 s_target = 0;
+
+void F_Callback(u8, MSG_Message* m) {
+    if (m != nullptr) {
+        MSG_Release(m);
+        return;
+    }
+    const MIC_StatusRecord& r = s_target == MIC_FLUSH_COMPLETE ? s_flush : s_image;
+    if (r.Status == s_target) NU_Release_Semaphore(&s_done);
+}
+
+void F_SchedulerDone(MSG_Message* m, void*) {
+    u16 code = 0;
+    MSG_StateCodeGet(m, &code);
+    MSG_Release(m);
+    if (code == 1) NU_Release_Semaphore(&s_done);
+}
+
+void F_Init(void* first_free) { Application_Initialize(first_free); }
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/tarn-mic-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
+    static char arg0[] = "tarn";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_ClockStep(10);
+    double per_image = 0, per_pair = 0;
+    bool ok = true;
+    KRN_RunAsTask([&] {
+        NU_Create_Semaphore(&s_done, "BMIC", 0, NU_FIFO);
+        NU_Create_Semaphore(&s_flush.Semaphore, "BMICF", 1, NU_FIFO);
+        NU_Create_Semaphore(&s_image.Semaphore, "BMICI", 1, NU_FIFO);
+        s_target = MIC_FLUSH_COMPLETE;
+        if (MIC_FlushStart(F_Callback, &s_flush) != 0 || NU_Obtain_Semaphore(&s_done, 2000) != NU_SUCCESS ||
+            MIC_FlushEnd() != 0) {
+            ok = false;
+            return;
+        }
+        s_target = MIC_IMAGE_COMPLETE;
+        Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kImages && ok; ++i) {
+            u8 task = 0;
+            MIC_ImageParams* p = nullptr;
+            ok = MIC_TaskReserve(&task) == 0 && MIC_ImageParamPtrGet(task, &p) == 0;
+            if (!ok) break;
+            p->MediaType = 1;
+            p->MediaLengthMscan = 1030000;
+            p->MediaLengthSscan = 800000;
+            p->MediaThickness = 300;
+            p->NoPlot = 1;
+            ok = MIC_ImageStart(task, static_cast<u16>(i + 1), F_Callback, &s_image) == 0 &&
+                 NU_Obtain_Semaphore(&s_done, 2000) == NU_SUCCESS && MIC_ImageEnd(task) == 0;
+        }
+        per_image = Us(Clock::now() - t0) / kImages;
+        t0 = Clock::now();
+        for (int i = 0; i < kImages && ok; ++i) {
+            MDS_MediaArguments* a = nullptr;
+            u16 instance = 0;
+            MDS_MediaInstanceNew(&instance);
+            ok = MDS_ArgumentsStructRequest(&a) == 0 && MDS_Load(nullptr, F_SchedulerDone, instance, a) == 0 &&
+                 NU_Obtain_Semaphore(&s_done, 2000) == NU_SUCCESS &&
+                 MDS_Unload(nullptr, F_SchedulerDone, instance, a) == 0 &&
+                 NU_Obtain_Semaphore(&s_done, 2000) == NU_SUCCESS && MDS_ArgumentsStructRelease(a) == 0;
+        }
+        per_pair = Us(Clock::now() - t0) / kImages;
+    });
+    if (!ok) {
+        std::printf("mic bench: a request did not complete\n");
+        return 1;
+    }
+    std::printf("image start to IMAGE_COMPLETE (load, unload): %10.1f us per image\n", per_image);
+    std::printf("floor: the same load and unload by the scheduler alone: %10.1f us per pair\n", per_pair);
+    return 0;
+}
