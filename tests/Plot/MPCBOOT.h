@@ -31,17 +31,8 @@
 #include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/CONSOLECAPTURE.h"
+#include "support/MEDIASLOT.h"
 #include "support/TEMPDIR.h"
-
-// A fresh store has no media: slot 1 becomes an aluminium plate "Default"
-// of 2700 kg/m3, as a workstation would name it.
-inline void PlotMediaName() {
-    char name[20] = "Default";
-    const u16 type = 1, density = 2700;
-    PRM_KeyElementWrite(1301, 0, 0, name, sizeof name);
-    PRM_KeyElementWrite(1309, 0, 0, &type, sizeof type);
-    PRM_KeyElementWrite(1312, 0, 0, &density, sizeof density);
-}
 
 // image_path: also the image data path the Plot sequence drives.
 inline void PlotBootStart(void* first_free, bool image_path) {
@@ -72,7 +63,7 @@ inline void PlotBootStart(void* first_free, bool image_path) {
     MPC_Initialize();
     DRS_Initialize();
     MPI_Initialize();
-    PlotMediaName();
+    MediaSlotOneName();
     VBS_Initialize();
     MOP_LateInitialize();
 }

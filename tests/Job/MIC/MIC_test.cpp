@@ -16,6 +16,7 @@
 #include "Platform/Kernel/KERNEL.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
 
 namespace {
 
@@ -644,6 +645,7 @@ class MicGroupTest : public MicTest {
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+            MediaSlotOneName();
         });
         MicTest::Boot();
     }
