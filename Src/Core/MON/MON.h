@@ -123,7 +123,11 @@ u32 MON_DroppedOutputCountGet(void);
 // Each has a placeholder in the monitor that its real module replaces.
 void MONNT_Initialize(void);
 void MON_CmdRegister(void);                // registers the monitor's command block
-void MON_RunFileQueue(const char* file_name);
+// Queues a command file for the runner without waiting: 0 (a name that is too
+// long is only said on the console), or MONNT_RUN_REFUSED when the queue is
+// full (said on the console too).
+u16 MON_RunFileQueue(const char* file_name);
+#define MONNT_RUN_REFUSED 1
 u16 MON_PipeOpen(void);                    // 0 or MON_ERR_PIPE_NOT_CREATED
 void MON_PipeWrite(const char* bytes, u32 count);
 void MON_PipeReceive(u8 byte);
@@ -136,7 +140,7 @@ u8 MON_PipeIsOpen(void);
 struct UTL_PipeLink;
 UTL_PipeLink* MONNT_PipeLinkGet(void);
 #define MONNT_RUN_NAME_MAX 30     // longest command-file name
-#define MONNT_RUN_QUEUE_ENTRIES 30
+#define MONNT_RUN_QUEUE_ENTRIES (2 * (MONNT_RUN_NAME_MAX + 1))  // two names waiting, each with its line end
 // Peripheral map of the pb/pw/pl commands: entries {reserved, peripheral id,
 // base address} and the peripheral names by id. Nothing registers one in this
 // system (the commands then answer that no map is defined); addresses reach

@@ -150,6 +150,15 @@ void STG_SavesHold(void);
 // saved (they are then undone).
 u16 STG_SavesRelease(void);
 
+// Two firmware processes in one folder would overwrite each other's saves.
+// Takes an exclusive lock (fcntl, on STG_LOCK_FILE, held for the life of the
+// process, released by a restart's exec) before anything is read or written;
+// when another process holds it, prints the folder and the holder's process id
+// and ends the process with STG_FOLDER_IN_USE_EXIT_STATUS.
+#define STG_LOCK_FILE "STGFILES.LCK"
+#define STG_FOLDER_IN_USE_EXIT_STATUS 4
+void STG_FolderLock(void);
+
 // Start-up: discovers, verifies and repairs the media; temporary RAM of
 // temp_ram_size bytes.
 void STG_Initialize(u32 temp_ram_size);

@@ -104,16 +104,13 @@ const char* F_NoteText(u8 kind) {
     switch (kind) {
         case STGCORE_NOTE_RESTORED: return "restored from the other partition";
         case STGCORE_NOTE_DROPPED: return "lost - no sound copy, its default applies";
+        case STGCORE_NOTE_DROPPED_HEADER:
+            return "(as read) lost - its record header is damaged in both copies, the key may be wrong";
         default: return "had an older active copy - newest kept";
     }
 }
 
-// Some key was left out (one that did not fit the list may have been).
-bool F_AnyLost(const STGCORE_Report& report) {
-    for (u32 i = 0; i < report.count; ++i)
-        if (report.notes[i].kind == STGCORE_NOTE_DROPPED) return true;
-    return report.more > 0;
-}
+bool F_AnyLost(const STGCORE_Report& report) { return STGCORE_ReportAnyLost(report); }
 
 // One line per key a repair touched.
 void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
