@@ -32,9 +32,6 @@
 #define MON_KEY_LINE_FEED 10
 #define MON_KEY_RETURN 13
 #define MON_KEY_ESCAPE 27
-// Drops a half-typed line without a word (a named-pipe peer that went away
-// mid-line); nothing happens when no line is being typed.
-#define MON_KEY_LINE_CANCEL 24
 #define MON_KEY_DELETE 127
 
 // ---- Kernel objects ----------------------------------------------------------
@@ -118,6 +115,9 @@ void MON_ConsoleReceive(void* buffer, void* context);
 // ---- Internals -------------------------------------------------------------------------
 // One key of the line editor (monitor task).
 void MON_KeyHandle(char key);
+// The next key for the line editor: keys taken ahead while a command ran
+// first, then the console input. False when none waits.
+bool MON_KeyNext(char* key);
 // Runs a finished line (monitor task).
 void MON_LineRun(const char* line);
 // Applies the pacing rule to the log task.
