@@ -356,7 +356,7 @@ bool F_Consistent(const u8* h) {
 
 bool F_DataSound(const u8* h) { return STGCORE_DataSum(h + STGCORE_HEADER_SIZE, F_Get16(h + 2)) == F_Get16(h + 4); }
 
-void F_Note(STGCORE_Medium* m, u16 key, u8 kind) {
+void F_Note(STGCORE_Medium* m, u16 key, u8 kind, const u16* maybe = nullptr) {
     STGCORE_Report* r = m->report;
     // Key 0 is never stored: a header that reads so is zeroed memory, not a record.
     if (r == nullptr || key == 0 || key == STG_RECORD_KEY_END) return;
@@ -366,7 +366,7 @@ void F_Note(STGCORE_Medium* m, u16 key, u8 kind) {
         return;
     }
     if (r->count < STGCORE_NOTES_MAX) {
-        r->notes[r->count++] = STGCORE_KeyNote{key, kind};
+        r->notes[r->count++] = STGCORE_KeyNote{key, kind, {maybe ? maybe[0] : u16{0}, maybe ? maybe[1] : u16{0}}};
     } else {
         ++r->more;
         if (STGCORE_NoteIsLoss(kind)) ++r->more_dropped;
@@ -489,6 +489,30 @@ void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
         if (w.count(entry.first) == 0) F_Note(m, entry.first, STGCORE_NOTE_DROPPED);
 }
 
+// A header that fails its one-byte check by a single flipped bit cannot say
+// which field took it; when the key field may have, these are the keys it
+// held before (at most one per key byte).
+void F_KeyCandidates(const u8* h, u16 maybe[2]) {
+    maybe[0] = maybe[1] = 0;
+    if (h[6] != STGCORE_STATUS_ACTIVE && h[6] != STGCORE_STATUS_DELETED) return;  // the status took it
+    u32 sum = 0;
+    for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) sum += h[i];
+    const u32 excess = (sum - (h[6] == STGCORE_STATUS_DELETED ? 1u : 0u)) & 0xFFu;
+    const bool set = excess != 0 && (excess & (excess - 1)) == 0;                  // a bit went 0 -> 1
+    const u32 lost = (0x100u - excess) & 0xFFu;
+    const bool cleared = !set && lost != 0 && (lost & (lost - 1)) == 0;            // a bit went 1 -> 0
+    if (!set && !cleared) return;
+    const u8 bit = static_cast<u8>(set ? excess : lost);
+    const u16 key = F_Get16(h);
+    u32 n = 0;
+    for (u32 byte = 0; byte < 2; ++byte) {
+        const bool on = (h[byte] & bit) != 0;
+        if (on != set) continue;
+        const u16 other = static_cast<u16>(key ^ (static_cast<u16>(bit) << (8 * byte)));
+        if (other != 0 && other != STG_RECORD_KEY_END) maybe[n++] = other;
+    }
+}
+
 // Neither partition passes as a whole: decide record by
 // record. Both copies of a record lie at the same offset. Where one copy
 // passes its own checks and the other does not, the sound one is kept; where
@@ -501,11 +525,18 @@ u16 F_Salvage(STGCORE_Medium* m) {
     std::vector<u8> kept;
     // Lost keys; a key read from a header that fails its check is named as
     // read (it may itself be the damaged field).
-    std::vector<std::pair<u16, u8>> lost;
+    struct F_Lost {
+        u16 key;
+        u8 kind;
+        u16 maybe[2];
+    };
+    std::vector<F_Lost> lost;
     auto keep = [&](const F_Look& l) { kept.insert(kept.end(), l.at, l.at + l.size); };
     auto lose = [&](const F_Look& l) {
-        if (l.kind != F_Look::END && (l.active || l.size == 0))
-            lost.emplace_back(l.key, l.key_trusted ? STGCORE_NOTE_DROPPED : STGCORE_NOTE_DROPPED_HEADER);
+        if (l.kind == F_Look::END || !(l.active || l.size == 0)) return;
+        F_Lost entry{l.key, static_cast<u8>(l.key_trusted ? STGCORE_NOTE_DROPPED : STGCORE_NOTE_DROPPED_HEADER), {0, 0}};
+        if (!l.key_trusted) F_KeyCandidates(l.at, entry.maybe);
+        lost.push_back(entry);
     };
     // Both copies of a record lie at the same offset; a header that cannot be
     // trusted in one partition is stepped over there alone, so every later
@@ -552,9 +583,9 @@ u16 F_Salvage(STGCORE_Medium* m) {
     std::vector<u16> present;
     for (u32 at = 0; at + STGCORE_HEADER_SIZE <= kept.size(); at += F_RecordSize(m, kept.data() + at))
         if (kept[at + 6] == STGCORE_STATUS_ACTIVE) present.push_back(F_Get16(kept.data() + at));
-    for (const auto& [key, kind] : lost)
-        if (kind == STGCORE_NOTE_DROPPED_HEADER || std::find(present.begin(), present.end(), key) == present.end())
-            F_Note(m, key, kind);
+    for (const F_Lost& l : lost)
+        if (l.kind == STGCORE_NOTE_DROPPED_HEADER || std::find(present.begin(), present.end(), l.key) == present.end())
+            F_Note(m, l.key, l.kind, l.maybe);
 
     const u32 length = static_cast<u32>(kept.size());
     u16 s = STGCORE_PartitionErase(m, 1);

@@ -29,6 +29,9 @@ inline bool STGCORE_NoteIsLoss(u8 kind) { return kind == STGCORE_NOTE_DROPPED ||
 struct STGCORE_KeyNote {
     u16 key;
     u8 kind;
+    // STGCORE_NOTE_DROPPED_HEADER: the keys the damaged header may have held
+    // (one flipped bit in its key field; 0: none).
+    u16 maybe[2];
 };
 struct STGCORE_Report {
     STGCORE_KeyNote notes[STGCORE_NOTES_MAX];

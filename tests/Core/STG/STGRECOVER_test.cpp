@@ -291,15 +291,17 @@ const TwoCopyCase kTwoCopyCases[] = {
     {"BbramDataDifferentBits", false, {{120, 0x01, 0x80}}, {1111}, "key 1111 lost - no sound copy, its default applies"},
     {"BbramDataSumSameBit", false, {{58, 0x02, 0x02}}, {1103}, "key 1103 lost - no sound copy, its default applies"},
     // The header's check is one byte of sum: it shows the damage, not which
-    // field took it, so the key is named as it reads.
+    // field took it, so the key is named as it reads, with what it may have been.
     {"BbramKeySameBit", false, {{156, 0x01, 0x01}}, {1106},
-     "key 1107 (as read) lost - its record header is damaged in both copies, the key may be wrong"},
+     "key 1107 (as read, or 1106) lost - its record header is damaged in both copies"},
+    {"BbramKeyHighByteSameBit", false, {{45, 0x02, 0x02}}, {1102},
+     "key 1614 (as read, or 1612, or 1102) lost - its record header is damaged in both copies"},
     {"BbramStatusSameBit", false, {{54 + 6, 0x01, 0x01}}, {1103},
-     "key 1103 (as read) lost - its record header is damaged in both copies, the key may be wrong"},
+     "key 1103 (as read) lost - its record header is damaged in both copies"},
     {"FlashLengthDifferentBits", true, {{14, 0x01, 0x04}}, {200}, "key 200 lost - no sound copy, its default applies"},
     {"FlashDataSameBit", true, {{20, 0x01, 0x01}}, {200}, "key 200 lost - no sound copy, its default applies"},
     {"FlashKeySameBit", true, {{12, 0x02, 0x02}}, {200},
-     "key 202 (as read) lost - its record header is damaged in both copies, the key may be wrong"},
+     "key 202 (as read, or 200) lost - its record header is damaged in both copies"},
     {"FlashFirstRecordLength", true, {{2, 0x04, 0x20}}, {100}, "key 100 lost - no sound copy, its default applies"},
 };
 
