@@ -498,6 +498,9 @@ u16 TARNXDIAG_ConsolePutString(const char* text);
 u16 TARNXDIAG_ConsoleWrite(const void* buffer, u32 length, u32* written);
 // 0 with the oldest waiting character, TARNXDIAG_ERR_NOTHING_WAITING when none.
 u16 TARNXDIAG_ConsoleGetChar(char* c);
+// 1 when `key` waits in the console input. Keys read on the way stay waiting,
+// in order, for the next TARNXDIAG_ConsoleGetChar (and `key` itself too).
+u8 TARNXDIAG_ConsoleKeyWaiting(char key);
 u16 TARNXDIAG_ConsoleRxCount(u32* count);
 // kind 1: receive-count callback (routine null removes it).
 u16 TARNXDIAG_ConsoleRxCallbackSet(u16 kind, u32 count, void* buffer, void* context, TARNXDIAG_RxCallback routine);

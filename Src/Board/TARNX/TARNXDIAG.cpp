@@ -145,7 +145,14 @@ u16 TARNXDIAG_ConsoleWrite(const void* buffer, u32 length, u32* written) {
     return status;
 }
 
-u16 TARNXDIAG_ConsoleGetChar(char* c) {
+namespace {
+// Keys looked at ahead of their reader (TARNXDIAG_ConsoleKeyWaiting): they
+// come first, in order, to whoever reads next.
+char F_Ahead[512];
+u32 F_AheadRead;
+u32 F_AheadCount;
+
+u16 F_InputGetChar(char* c) {
     if (!F_Route.ring_input) return TARNXDIAGPORT_GetChar(F_Port, c);
     if (F_Route.ring_count > 0) {
         if (c != nullptr) *c = static_cast<char>(F_Route.ring[F_Route.ring_read]);
@@ -156,12 +163,38 @@ u16 TARNXDIAG_ConsoleGetChar(char* c) {
     if (F_Route.mirror) return TARNXDIAGPORT_GetChar(F_Port, c);
     return TARNXDIAG_ERR_NOTHING_WAITING;
 }
+}  // namespace
+
+u8 TARNXDIAG_ConsoleKeyWaiting(char key) {
+    for (u32 i = 0; i < F_AheadCount; ++i)
+        if (F_Ahead[(F_AheadRead + i) % sizeof F_Ahead] == key) return 1;
+    char c;
+    while (F_AheadCount < sizeof F_Ahead && F_InputGetChar(&c) == 0) {
+        F_Ahead[(F_AheadRead + F_AheadCount++) % sizeof F_Ahead] = c;
+        if (c == key) return 1;
+    }
+    return 0;
+}
+
+u16 TARNXDIAG_ConsoleGetChar(char* c) {
+    if (F_AheadCount > 0) {
+        if (c != nullptr) *c = F_Ahead[F_AheadRead];
+        F_AheadRead = (F_AheadRead + 1) % sizeof F_Ahead;
+        --F_AheadCount;
+        return 0;
+    }
+    return F_InputGetChar(c);
+}
 
 u16 TARNXDIAG_ConsoleRxCount(u32* count) {
-    if (!F_Route.ring_input) return TARNXDIAGPORT_RxCount(F_Port, count);
+    if (!F_Route.ring_input) {
+        const u16 status = TARNXDIAGPORT_RxCount(F_Port, count);
+        if (count != nullptr) *count += F_AheadCount;
+        return status;
+    }
     u32 port_count = 0;
     if (F_Route.mirror) TARNXDIAGPORT_RxCount(F_Port, &port_count);
-    if (count != nullptr) *count = F_Route.ring_count + port_count;
+    if (count != nullptr) *count = F_AheadCount + F_Route.ring_count + port_count;
     return 0;
 }
 

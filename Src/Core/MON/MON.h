@@ -82,8 +82,8 @@ int MON_CmdEnd(MON_CmdContext context, u32 status);
 int MON_CmdEnd(MON_CmdContext context, u32 status, const char* format, ...);
 // Esc typed while a line runs on the monitor task ends that command's output:
 // its further output is dropped (after one "*** Output ended by Esc" line) and
-// this answers 1, so that a long loop can stop. Other keys typed meanwhile
-// wait for the next line as before. 0 outside the monitor task.
+// this answers 1, so that a long loop can stop. Keys typed meanwhile, the Esc
+// included, wait in the input as before. 0 outside the monitor task.
 u8 MON_CmdStopped(MON_CmdContext context);
 // Notices of an empty line and of a command line (do nothing; return 0).
 int MON_EmptyLineNotify(MON_CmdContext context);

@@ -17,13 +17,9 @@ MON_CmdItem* MON_CmdList = nullptr;
 
 namespace {
 
-// A line running on the monitor task, and whether Esc ended its output. Keys
-// looked at for Esc meanwhile wait here for the line editor.
+// A line running on the monitor task, and whether Esc ended its output.
 u8 F_CmdRunning;
 u8 F_CmdStopped;
-char F_Ahead[MON_LINE_SIZE * 2];
-u32 F_AheadRead;
-u32 F_AheadCount;
 
 // ---- The monitor's own command list -----------------------------------------------------
 void F_HelpItem(const char* line);
@@ -275,27 +271,14 @@ void MON_KeyHandle(char key) {
     }
 }
 
-bool MON_KeyNext(char* key) {
-    if (F_AheadCount > 0) {
-        *key = F_Ahead[F_AheadRead];
-        F_AheadRead = (F_AheadRead + 1) % sizeof F_Ahead;
-        --F_AheadCount;
-        return true;
-    }
-    return TARNXDIAG_ConsoleGetChar(key) == 0;
-}
-
 u8 MON_CmdStopped(MON_CmdContext) {
     if (!F_CmdRunning || !MON_ObjectsCreated || NU_Current_Task_Pointer() != &MON_TaskBlock) return 0;
     if (F_CmdStopped || MON_Data.input_hook != nullptr) return F_CmdStopped;
-    char key;
-    while (F_AheadCount < sizeof F_Ahead && TARNXDIAG_ConsoleGetChar(&key) == 0) {
-        if (key == MON_KEY_ESCAPE) {
-            F_CmdStopped = 1;
-            MON_Printf("\n*** Output ended by Esc\n");
-            break;
-        }
-        F_Ahead[(F_AheadRead + F_AheadCount++) % sizeof F_Ahead] = key;
+    // The Esc itself stays in the input: commands that read keys end on it
+    // themselves, and the line editor drops what was typed before it.
+    if (TARNXDIAG_ConsoleKeyWaiting(MON_KEY_ESCAPE)) {
+        F_CmdStopped = 1;
+        MON_Printf("\n*** Output ended by Esc\n");
     }
     return F_CmdStopped;
 }
@@ -341,7 +324,7 @@ void MON_Task(UNSIGNED, VOID*) {
             if (MON_Data.input_hook == nullptr || MON_Data.input_hook() != 1) {
                 char key;
                 MON_EchoBatchBegin();
-                while (MON_KeyNext(&key)) MON_KeyHandle(key);
+                while (TARNXDIAG_ConsoleGetChar(&key) == 0) MON_KeyHandle(key);
                 MON_EchoBatchEnd();
             }
         }

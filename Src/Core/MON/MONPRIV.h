@@ -115,9 +115,6 @@ void MON_ConsoleReceive(void* buffer, void* context);
 // ---- Internals -------------------------------------------------------------------------
 // One key of the line editor (monitor task).
 void MON_KeyHandle(char key);
-// The next key for the line editor: keys taken ahead while a command ran
-// first, then the console input. False when none waits.
-bool MON_KeyNext(char* key);
 // Runs a finished line (monitor task).
 void MON_LineRun(const char* line);
 // Applies the pacing rule to the log task.
