@@ -24,8 +24,8 @@ namespace {
 
 // The kills are split over shards, each its own test process, so that none
 // comes near the per-test time-out on a slow, loaded machine.
-constexpr int kShards = 4;
-constexpr int kKills = 50;  // per shard
+constexpr int kShards = 8;
+constexpr int kKills = 25;  // per shard
 // A kill lands once the writer has begun its n-th change (n below this), so
 // where it lands depends on the work done, not on how fast the machine is.
 constexpr u32 kChangesBeforeKill = 12;
@@ -158,7 +158,7 @@ TEST_P(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         // optimisation.
         StgRig flash(STG_MEDIUM_FLASH, STGMEDIA_FLASH_PARTITION_SIZE, 2,
                      STGMEDIA_FLASH_IMAGE_SIZE - STGMEDIA_FLASH_PARTITION_SIZE);
-        for (; generation <= 16; ++generation) ASSERT_EQ(0, flash.Write(STG_FILLER_KEY, StgValue(STG_FILLER_KEY, generation)));
+        for (; generation <= 17; ++generation) ASSERT_EQ(0, flash.Write(STG_FILLER_KEY, StgValue(STG_FILLER_KEY, generation)));
         model[{STG_MEDIUM_FLASH, STG_FILLER_KEY}] = generation - 1;
         std::vector<u8> file(flash.device[0]);
         file.insert(file.end(), flash.device[1].begin(), flash.device[1].end());
