@@ -30,8 +30,10 @@ def booted(exe, extra=(), workdir=None):
 
 
 def alive(fw):
-    out, ok = fw.command("access")
-    assert ok and "Access level is:" in out, out
+    """The monitor still answers (earlier output is passed over)."""
+    fw.line("access")
+    fw.expect("Access level is:", 60)
+    fw.expect("*** Command Complete", 60)
 
 
 def telnet_monitor(port):
@@ -88,25 +90,31 @@ def queued_command_files_never_deadlock(exe):
         with open(os.path.join(fw.workdir, "both.txt"), "w") as f:
             f.write("".join(f"run {n}\n" for n in names))
         fw.line("run both.txt")
-        for _ in range(3):
-            fw.expect("Keyboard input is re-enabled....", 60)
+        wait_count(fw, 0, "Keyboard input is re-enabled....", 3)
         alive(fw)
-        # Typed at once, more than the queue holds: each line runs or is
-        # refused with a reason; the monitor stays.
+        # Typed at once, more than the queue holds: each line runs its file or
+        # is refused with a reason; the monitor stays.
+        start = len(fw.output)
         fw.send("".join(f"run {n}\r" for n in names * 3))
-        runs = refused = 0
-        for _ in range(6):
-            found, _ = fw.expect_any(["*** Command Complete", "*** Command Failed"], 60)
-            if found.endswith("Failed"):
-                assert "not queued" in fw.expect("]"), fw.output
-                refused += 1
-            else:
-                runs += 1
-        assert runs >= 2, fw.output
-        for _ in range(runs):
-            fw.expect("Keyboard input is re-enabled....", 60)
+        deadline = time.monotonic() + 120
+        while True:
+            out = fw.output[start:]
+            runs = out.count("Keyboard input is re-enabled....")
+            refused = out.count("not queued: the command file queue is full")
+            if runs + refused == 6:
+                break
+            assert time.monotonic() < deadline, out
+            time.sleep(0.2)
+        assert runs >= 2, out
         time.sleep(1)
         alive(fw)
+
+
+def wait_count(fw, start, text, n, timeout=120):
+    deadline = time.monotonic() + timeout
+    while fw.output[start:].count(text) < n:
+        assert time.monotonic() < deadline, fw.output
+        time.sleep(0.2)
 
 
 def a_fifo_is_no_command_file(exe):

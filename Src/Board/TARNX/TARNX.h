@@ -508,7 +508,9 @@ u16 TARNXDIAG_ConsoleRxCallbackSet(u16 kind, u32 count, void* buffer, void* cont
 // the port. Either way the monitor's console is reopened.
 u16 TARNXDIAG_ConsoleRedirect(u8 on, TARNXDIAG_CharOutput char_output, TARNXDIAG_StringOutput string_output);
 // Appends bytes to the ring while it has room; *accepted (may be null) tells
-// how many. 0, or TARNXDIAG_FEED_PARTIAL when not all fitted.
+// how many. 0, or TARNXDIAG_FEED_PARTIAL when not all fitted. Without a
+// redirection the bytes are dropped (all accepted). What the ring holds when a
+// redirection ends is still read, before the port.
 u16 TARNXDIAG_ConsoleInputFeed(const void* bytes, u32 length, u32* accepted);
 // Output and input also go to/come from the port while redirected. Switching
 // it on discards the port's pending input.

@@ -153,7 +153,9 @@ u32 F_AheadRead;
 u32 F_AheadCount;
 
 u16 F_InputGetChar(char* c) {
-    if (!F_Route.ring_input) return TARNXDIAGPORT_GetChar(F_Port, c);
+    // What a redirection fed before it ended is still read first (a session
+    // that went away drops its half line with a key fed last).
+    if (!F_Route.ring_input && F_Route.ring_count == 0) return TARNXDIAGPORT_GetChar(F_Port, c);
     if (F_Route.ring_count > 0) {
         if (c != nullptr) *c = static_cast<char>(F_Route.ring[F_Route.ring_read]);
         F_Route.ring_read = (F_Route.ring_read + 1) % TARNXDIAG_RING_SIZE;
@@ -189,7 +191,7 @@ u16 TARNXDIAG_ConsoleGetChar(char* c) {
 u16 TARNXDIAG_ConsoleRxCount(u32* count) {
     if (!F_Route.ring_input) {
         const u16 status = TARNXDIAGPORT_RxCount(F_Port, count);
-        if (count != nullptr) *count += F_AheadCount;
+        if (count != nullptr) *count += F_AheadCount + F_Route.ring_count;
         return status;
     }
     u32 port_count = 0;
@@ -227,6 +229,11 @@ u16 TARNXDIAG_ConsoleRedirect(u8 on, TARNXDIAG_CharOutput char_output, TARNXDIAG
 }
 
 u16 TARNXDIAG_ConsoleInputFeed(const void* bytes, u32 length, u32* accepted) {
+    // Without a redirection nothing is fed: what comes is not input.
+    if (!F_Route.ring_input) {
+        if (accepted != nullptr) *accepted = length;
+        return 0;
+    }
     const u8* in = static_cast<const u8*>(bytes);
     u32 taken = 0;
     if (in != nullptr) {
