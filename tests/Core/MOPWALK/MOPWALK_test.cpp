@@ -23,15 +23,20 @@ bool NotTyped(const std::string& line) {
     return false;
 }
 
-// A value the node's type takes (its first keyword, or the first sample its
-// converter accepts).
-std::string Sample(u16 n) {
+// A value the node's type takes: its first keyword, or the first sample its
+// converter accepts (variant 0); its last keyword, or other samples (1).
+std::string Sample(u16 n, int variant) {
     const MOP_CmdRecord* rec = MOP_NodeGet(n).rec;
     const MOP_ArgType* type = rec->arg_type;
     if (type == nullptr) return rec->token;
-    if (type == &MOP_ArgTypeWildcard) return "a*";
-    if (type->converter == nullptr) return type->keyword_count > 0 ? type->keywords[0].keyword : rec->token;
-    for (const char* s : {"1", "0", "1.0", "a", "x", "1,1", "00:00:00", "A"}) {
+    if (type == &MOP_ArgTypeWildcard) return variant == 0 ? "a*" : "*z";
+    if (type->converter == nullptr) {
+        if (type->keyword_count == 0) return rec->token;
+        return type->keywords[variant == 0 ? 0 : type->keyword_count - 1].keyword;
+    }
+    static const std::vector<const char*> kSamples[2] = {{"1", "0", "1.0", "a", "x", "1,1", "00:00:00", "A"},
+                                                         {"2", "100", "0", "2.5", "b", "y", "2,2", "B"}};
+    for (const char* s : kSamples[variant]) {
         u32 value = 0;
         if (type->converter(s, &value) == MOP_CONV_OK) return s;
     }
@@ -45,7 +50,7 @@ std::vector<u16> PathTo(u16 n) {
     return path;
 }
 
-class MopWalkTest : public FirmwareTest {
+class MopFirmwareTest : public FirmwareTest {
   protected:
     void SetUp() override {
         FwBoot();
@@ -65,13 +70,15 @@ class MopWalkTest : public FirmwareTest {
     }
 };
 
-TEST_F(MopWalkTest, EveryCommandRecordTypedWithSampleValuesFailsOnlyItsCommand) {
+class MopWalkTest : public MopFirmwareTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MopWalkTest, EveryCommandRecordTypedWithSampleValuesFailsOnlyItsCommand) {
     std::vector<std::string> lines;
     for (u16 n = 1; n <= MOP_TreeData.count; ++n) {
         if (MOP_NodeGet(n).rec->handler == nullptr) continue;
         const std::vector<u16> path = PathTo(n);
         std::string line;
-        for (u16 p : path) line += (line.empty() ? "" : " ") + Sample(p);
+        for (u16 p : path) line += (line.empty() ? "" : " ") + Sample(p, GetParam());
         if (!NotTyped(line)) lines.push_back(line);
     }
     ASSERT_GT(lines.size(), 500u);
@@ -88,8 +95,10 @@ TEST_F(MopWalkTest, EveryCommandRecordTypedWithSampleValuesFailsOnlyItsCommand) 
     EXPECT_HAS(Command("access"), "*** Command Complete");
 }
 
+INSTANTIATE_TEST_SUITE_P(Samples, MopWalkTest, ::testing::Values(0, 1));
+
 // The seam definition asks for its whole line before it runs.
-TEST_F(MopWalkTest, ASeamLineWithoutItsOffsetsIsMissingParameters) {
+TEST_F(MopFirmwareTest, ASeamLineWithoutItsOffsetsIsMissingParameters) {
     for (const char* line : {"plot seam 1", "plot seam 1 lane", "plot seam 1 rect 1.0", "plot seam 1 rect 1 2 3"})
         EXPECT_HAS(Typed(line), "Command is missing parameter(s)") << line;
     EXPECT_HAS(Command("plot seam 1 rect 1 2 3 4"), "*** Command Complete");
