@@ -65,8 +65,9 @@ inline STG_Key STG_KeyFromU32(u32 value) {
 // The medium's host file could not be saved (written, flushed to disk and
 // renamed into place): the change was undone and did not happen.
 #define STG_ERR_SAVE_FAILED 33625u         // "Storage medium file could not be saved - change not stored"
-// An existing medium file cannot be read, is shorter than a record header or
-// holds only zero bytes: start-up stops and leaves it untouched.
+// An existing medium file cannot be read, is no regular file (a directory,
+// FIFO, socket, device or a link to nothing), is shorter than a record header
+// or holds only zero bytes: start-up stops and leaves it untouched.
 #define STG_ERR_FILE_UNUSABLE 33626u       // "Storage medium file cannot be used - left untouched"
 // Start-up recovery had to leave records out; their keys are named on the console.
 #define STG_ERR_KEYS_LOST 33627u           // "Storage keys lost in recovery - their defaults apply"
