@@ -309,21 +309,29 @@ INSTANTIATE_TEST_SUITE_P(Table, StgTwoCopyDamage, ::testing::ValuesIn(kTwoCopyCa
                          [](const ::testing::TestParamInfo<TwoCopyCase>& info) { return info.param.name; });
 
 // Nothing lost: the result says so and names no key.
-TEST(StgRecovery, AMissingSecondPartitionIsRecoveredOkWithoutNamingKeys) {
+class StgMissingPartition : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StgMissingPartition, IsRecoveredOkWithoutNamingKeys) {
+    const bool flash = GetParam();
+    const char* file = flash ? STG_FLASH_FILE : STG_BBRAM_FILE;
     TempDir dir;
     WriteHealthyStore();
-    auto bytes = StgFileBytes(STG_FLASH_FILE);
-    std::fill(bytes.begin() + kImage, bytes.end(), 0xFF);
-    StgFileWrite(STG_FLASH_FILE, bytes);
+    auto bytes = StgFileBytes(file);
+    std::fill(bytes.begin() + (flash ? kImage : kHalf), bytes.end(), 0xFF);
+    StgFileWrite(file, bytes);
     const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, "Size:65536 bytes RECOVERED OK\n")) << out;
+    EXPECT_TRUE(Contains(out, std::string("Size:") + (flash ? "65536" : "131072") + " bytes RECOVERED OK\n")) << out;
     EXPECT_FALSE(Contains(out, "Nvs: key")) << out;
     EXPECT_FALSE(Contains(out, "touched")) << out;
     EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
-    ExpectFileSound(STG_MEDIUM_FLASH);
-    EXPECT_FALSE(std::filesystem::exists(STG_FLASH_FILE ".lost"));
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+    ExpectFileSound(flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+    EXPECT_FALSE(std::filesystem::exists(std::string(file) + ".lost"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Media, StgMissingPartition, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Flash" : "Bbram"; });
 
 // A flipped bit early in a store of many records: only its own key is named.
 TEST(StgRecovery, OneFlippedBitBeforeManyRecordsNamesOnlyItsKey) {
