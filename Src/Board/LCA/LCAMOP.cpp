@@ -465,7 +465,7 @@ int F_ScanlineRead(MON_CmdContext context) {
     const u32 offset = MOP_ArgPresent("offset") ? F_Arg("offset") : 0;
     const u32 words = MOP_ArgPresent("numwords") ? F_Arg("numwords") : F_DEFAULT_WORDS;
     LCA_DatapathDiagSet(F_DIAG_SDRAM_ACCESS, 1);
-    for (u32 w = 0; w < words; ++w) {
+    for (u32 w = 0; w < words && !MON_CmdStopped(context); ++w) {
         u16 data = 0;
         LCA_ScanlineWordRead(scanline, offset, w, &data);
         MON_CmdPrintf(context, 0, "%.4X ", static_cast<u32>(data));

@@ -498,6 +498,9 @@ u16 TARNXDIAG_ConsolePutString(const char* text);
 u16 TARNXDIAG_ConsoleWrite(const void* buffer, u32 length, u32* written);
 // 0 with the oldest waiting character, TARNXDIAG_ERR_NOTHING_WAITING when none.
 u16 TARNXDIAG_ConsoleGetChar(char* c);
+// 1 when `key` waits in the console input. Keys read on the way stay waiting,
+// in order, for the next TARNXDIAG_ConsoleGetChar (and `key` itself too).
+u8 TARNXDIAG_ConsoleKeyWaiting(char key);
 u16 TARNXDIAG_ConsoleRxCount(u32* count);
 // kind 1: receive-count callback (routine null removes it).
 u16 TARNXDIAG_ConsoleRxCallbackSet(u16 kind, u32 count, void* buffer, void* context, TARNXDIAG_RxCallback routine);
@@ -505,7 +508,9 @@ u16 TARNXDIAG_ConsoleRxCallbackSet(u16 kind, u32 count, void* buffer, void* cont
 // the port. Either way the monitor's console is reopened.
 u16 TARNXDIAG_ConsoleRedirect(u8 on, TARNXDIAG_CharOutput char_output, TARNXDIAG_StringOutput string_output);
 // Appends bytes to the ring while it has room; *accepted (may be null) tells
-// how many. 0, or TARNXDIAG_FEED_PARTIAL when not all fitted.
+// how many. 0, or TARNXDIAG_FEED_PARTIAL when not all fitted. Without a
+// redirection the bytes are dropped (all accepted). What the ring holds when a
+// redirection ends is still read, before the port.
 u16 TARNXDIAG_ConsoleInputFeed(const void* bytes, u32 length, u32* accepted);
 // Output and input also go to/come from the port while redirected. Switching
 // it on discards the port's pending input.

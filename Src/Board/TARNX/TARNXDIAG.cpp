@@ -145,8 +145,17 @@ u16 TARNXDIAG_ConsoleWrite(const void* buffer, u32 length, u32* written) {
     return status;
 }
 
-u16 TARNXDIAG_ConsoleGetChar(char* c) {
-    if (!F_Route.ring_input) return TARNXDIAGPORT_GetChar(F_Port, c);
+namespace {
+// Keys looked at ahead of their reader (TARNXDIAG_ConsoleKeyWaiting): they
+// come first, in order, to whoever reads next.
+char F_Ahead[512];
+u32 F_AheadRead;
+u32 F_AheadCount;
+
+u16 F_InputGetChar(char* c) {
+    // What a redirection fed before it ended is still read first (a session
+    // that went away drops its half line with a key fed last).
+    if (!F_Route.ring_input && F_Route.ring_count == 0) return TARNXDIAGPORT_GetChar(F_Port, c);
     if (F_Route.ring_count > 0) {
         if (c != nullptr) *c = static_cast<char>(F_Route.ring[F_Route.ring_read]);
         F_Route.ring_read = (F_Route.ring_read + 1) % TARNXDIAG_RING_SIZE;
@@ -156,12 +165,38 @@ u16 TARNXDIAG_ConsoleGetChar(char* c) {
     if (F_Route.mirror) return TARNXDIAGPORT_GetChar(F_Port, c);
     return TARNXDIAG_ERR_NOTHING_WAITING;
 }
+}  // namespace
+
+u8 TARNXDIAG_ConsoleKeyWaiting(char key) {
+    for (u32 i = 0; i < F_AheadCount; ++i)
+        if (F_Ahead[(F_AheadRead + i) % sizeof F_Ahead] == key) return 1;
+    char c;
+    while (F_AheadCount < sizeof F_Ahead && F_InputGetChar(&c) == 0) {
+        F_Ahead[(F_AheadRead + F_AheadCount++) % sizeof F_Ahead] = c;
+        if (c == key) return 1;
+    }
+    return 0;
+}
+
+u16 TARNXDIAG_ConsoleGetChar(char* c) {
+    if (F_AheadCount > 0) {
+        if (c != nullptr) *c = F_Ahead[F_AheadRead];
+        F_AheadRead = (F_AheadRead + 1) % sizeof F_Ahead;
+        --F_AheadCount;
+        return 0;
+    }
+    return F_InputGetChar(c);
+}
 
 u16 TARNXDIAG_ConsoleRxCount(u32* count) {
-    if (!F_Route.ring_input) return TARNXDIAGPORT_RxCount(F_Port, count);
+    if (!F_Route.ring_input) {
+        const u16 status = TARNXDIAGPORT_RxCount(F_Port, count);
+        if (count != nullptr) *count += F_AheadCount + F_Route.ring_count;
+        return status;
+    }
     u32 port_count = 0;
     if (F_Route.mirror) TARNXDIAGPORT_RxCount(F_Port, &port_count);
-    if (count != nullptr) *count = F_Route.ring_count + port_count;
+    if (count != nullptr) *count = F_AheadCount + F_Route.ring_count + port_count;
     return 0;
 }
 
@@ -194,6 +229,11 @@ u16 TARNXDIAG_ConsoleRedirect(u8 on, TARNXDIAG_CharOutput char_output, TARNXDIAG
 }
 
 u16 TARNXDIAG_ConsoleInputFeed(const void* bytes, u32 length, u32* accepted) {
+    // Without a redirection nothing is fed: what comes is not input.
+    if (!F_Route.ring_input) {
+        if (accepted != nullptr) *accepted = length;
+        return 0;
+    }
     const u8* in = static_cast<const u8*>(bytes);
     u32 taken = 0;
     if (in != nullptr) {

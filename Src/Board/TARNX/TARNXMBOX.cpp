@@ -81,11 +81,16 @@ bool F_PayloadLength(u16 type, u16 operation, u32* length) {
 void F_Fatal(STATUS status, const char* text) { ERR_FatalError(status, 0, text, "TARNXMBOX", __LINE__); }
 
 // While the firmware initialises no task runs, and nothing else can hold the
-// mailbox.
-void F_Lock(void) {
-    if (NUC_InitializingGet() != 0) return;
-    const STATUS status = NU_Obtain_Semaphore(&F_Semaphore, NU_SUSPEND);
+// mailbox. A timer or HISR (a serial send from a protocol timer) may not wait:
+// when a task holds the mailbox its request is refused and the caller's retry
+// logic takes over. False: not taken.
+bool F_Lock(void) {
+    if (NUC_InitializingGet() != 0) return true;
+    const bool in_task = NU_Current_Task_Pointer() != nullptr;
+    const STATUS status = NU_Obtain_Semaphore(&F_Semaphore, in_task ? NU_SUSPEND : NU_NO_SUSPEND);
+    if (status == NU_UNAVAILABLE && !in_task) return false;
     if (status != NU_SUCCESS) F_Fatal(status, "Failure obtaining outgoing mailbox semaphore");
+    return true;
 }
 
 void F_Unlock(void) {
@@ -169,7 +174,7 @@ u16 F_ReplyRead(u16 type, u32 offset, u32 count, void* buffer) {
 // A whole exchange under the lock; reply_count 0 means no reply is read.
 u16 F_Exchange(u16 type, u16 operation, const void* payload, const void* data, u32 data_length, u32 reply_offset,
                u32 reply_count, void* reply_buffer) {
-    F_Lock();
+    if (!F_Lock()) return TARNXMBOX_FAILED;
     u16 status = F_Write(type, operation, payload, data, data_length);
     if (status == 0 && reply_count != 0) status = F_ReplyRead(type, reply_offset, reply_count, reply_buffer);
     F_Unlock();

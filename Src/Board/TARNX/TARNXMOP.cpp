@@ -452,7 +452,7 @@ int F_EepromRead(MON_CmdContext c) {
     address &= ~1u;
     MON_CmdPrintf(c, 0, "Display eeprom memory bytes:");
     u16 status = 0;
-    for (u32 i = 0; i < quantity; ++i) {
+    for (u32 i = 0; i < quantity && !MON_CmdStopped(c); ++i) {
         if (i % 16 == 0) MON_CmdPrintf(c, 0, "\n%04lX -", static_cast<unsigned long>(address));
         u8 byte = 0;
         status = TARNXMBOX_EepromRequest(TARNXMBOX_OP_READ, address, 1, &byte);

@@ -80,6 +80,11 @@ int MON_CmdErrorPrint(MON_CmdContext context, const char* text);
 // shown). Callable from any task. Returns 0.
 int MON_CmdEnd(MON_CmdContext context, u32 status);
 int MON_CmdEnd(MON_CmdContext context, u32 status, const char* format, ...);
+// Esc typed while a line runs on the monitor task ends that command's output:
+// its further output is dropped (after one "*** Output ended by Esc" line) and
+// this answers 1, so that a long loop can stop. Keys typed meanwhile, the Esc
+// included, wait in the input as before. 0 outside the monitor task.
+u8 MON_CmdStopped(MON_CmdContext context);
 // Notices of an empty line and of a command line (do nothing; return 0).
 int MON_EmptyLineNotify(MON_CmdContext context);
 int MON_CmdLineNotify(MON_CmdContext context, const char* line);
@@ -123,7 +128,16 @@ u32 MON_DroppedOutputCountGet(void);
 // Each has a placeholder in the monitor that its real module replaces.
 void MONNT_Initialize(void);
 void MON_CmdRegister(void);                // registers the monitor's command block
-void MON_RunFileQueue(const char* file_name);
+// A key that drops a half-typed line without a word (a named-pipe peer or a
+// telnet session that went away mid-line); nothing happens when no line is
+// being typed.
+#define MON_KEY_LINE_CANCEL 24
+
+// Queues a command file for the runner without waiting: 0 (a name that is too
+// long is only said on the console), or MONNT_RUN_REFUSED when the queue is
+// full (said on the console too).
+u16 MON_RunFileQueue(const char* file_name);
+#define MONNT_RUN_REFUSED 1
 u16 MON_PipeOpen(void);                    // 0 or MON_ERR_PIPE_NOT_CREATED
 void MON_PipeWrite(const char* bytes, u32 count);
 void MON_PipeReceive(u8 byte);
@@ -136,7 +150,7 @@ u8 MON_PipeIsOpen(void);
 struct UTL_PipeLink;
 UTL_PipeLink* MONNT_PipeLinkGet(void);
 #define MONNT_RUN_NAME_MAX 30     // longest command-file name
-#define MONNT_RUN_QUEUE_ENTRIES 30
+#define MONNT_RUN_QUEUE_ENTRIES (2 * (MONNT_RUN_NAME_MAX + 1))  // two names waiting, each with its line end
 // Peripheral map of the pb/pw/pl commands: entries {reserved, peripheral id,
 // base address} and the peripheral names by id. Nothing registers one in this
 // system (the commands then answer that no map is defined); addresses reach

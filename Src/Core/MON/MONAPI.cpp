@@ -86,7 +86,8 @@ int F_ErrorPrint(MON_CmdContext, const char* text) {
     return 0;
 }
 
-int F_CommandPrintf(MON_CmdContext, u32, const char* format, va_list args) {
+int F_CommandPrintf(MON_CmdContext context, u32, const char* format, va_list args) {
+    if (MON_CmdStopped(context)) return 0;
     MON_PrintfValist(format, args);
     return 0;
 }

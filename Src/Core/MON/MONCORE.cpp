@@ -17,6 +17,10 @@ MON_CmdItem* MON_CmdList = nullptr;
 
 namespace {
 
+// A line running on the monitor task, and whether Esc ended its output.
+u8 F_CmdRunning;
+u8 F_CmdStopped;
+
 // ---- The monitor's own command list -----------------------------------------------------
 void F_HelpItem(const char* line);
 
@@ -267,13 +271,30 @@ void MON_KeyHandle(char key) {
     }
 }
 
+u8 MON_CmdStopped(MON_CmdContext) {
+    if (!F_CmdRunning || !MON_ObjectsCreated || NU_Current_Task_Pointer() != &MON_TaskBlock) return 0;
+    if (F_CmdStopped || MON_Data.input_hook != nullptr) return F_CmdStopped;
+    // The Esc itself stays in the input: commands that read keys end on it
+    // themselves, and the line editor drops what was typed before it.
+    if (TARNXDIAG_ConsoleKeyWaiting(MON_KEY_ESCAPE)) {
+        F_CmdStopped = 1;
+        MON_Printf("\n*** Output ended by Esc\n");
+    }
+    return F_CmdStopped;
+}
+
 void MON_LineRun(const char* line) {
     if (F_LineIsBlank(line)) {
         MON_EmptyLineNotify(MON_CONTEXT_CONSOLE);
         return;
     }
     MON_CmdLineNotify(MON_CONTEXT_CONSOLE, line);
-    if (MOP_LineExecute(line) != 0) return;
+    F_CmdRunning = 1;
+    F_CmdStopped = 0;
+    const u8 taken = MOP_LineExecute(line);
+    F_CmdRunning = 0;
+    F_CmdStopped = 0;
+    if (taken != 0) return;
     char word[MON_LINE_SIZE + 1];
     if (!F_Word(line, 0, word, sizeof word)) return;
     MON_CmdItem* item = F_ItemFind(word);

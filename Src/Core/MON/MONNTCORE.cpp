@@ -1,7 +1,9 @@
 // The command-file runner: task "MONRUN" takes file names from "MONRUNQ" and
 // types each file into the console input "UART QC" while the keyboard waits,
 // so that the monitor runs the file's lines as if they had been typed.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,8 +83,12 @@ void F_FileRun(const char* name) {
     const bool inside = std::strncmp(resolved, here, here_length) == 0 &&
                         (resolved[here_length] == '/' || (here_length == 1 && here[0] == '/'));
     struct stat st;
-    const bool folder = inside && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode);
-    std::FILE* file = (inside && !folder) ? std::fopen(resolved, "r") : nullptr;
+    const bool found = inside && stat(resolved, &st) == 0;
+    const bool folder = found && S_ISDIR(st.st_mode);
+    const bool plain = found && S_ISREG(st.st_mode);
+    // Opened without waiting: a FIFO (or any other non-file) must never hold
+    // the runner, and through it the console, in its open.
+    const int fd = plain ? ::open(resolved, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     std::free(resolved);
     std::free(here);
     if (!inside) {
@@ -93,7 +99,13 @@ void F_FileRun(const char* name) {
         MON_Printf("Error opening file : %s is a folder, not a command file\n", name);
         return;
     }
+    if (found && !plain) {
+        MON_Printf("Error opening file : %s is not a plain file\n", name);
+        return;
+    }
+    std::FILE* file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) ::close(fd);
         MON_Printf("Error opening file : %s\n", name);
         return;
     }
@@ -164,16 +176,35 @@ void MONNT_Initialize(void) {
                    "MONNT");
 }
 
-void MON_RunFileQueue(const char* file_name) {
-    if (file_name == nullptr) return;
-    if (std::strlen(file_name) > MONNT_RUN_NAME_MAX) {
+// The monitor queues names while the runner may be typing a file into the
+// monitor's own input: a wait here would hold each on the other for good. A
+// name goes in whole or not at all.
+u16 MON_RunFileQueue(const char* file_name) {
+    if (file_name == nullptr) return 0;
+    const size_t length = std::strlen(file_name);
+    if (length > MONNT_RUN_NAME_MAX) {
         F_TooLong();
-        return;
+        return 0;
     }
+    CHAR queue_name[NU_MAX_NAME + 1];
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    if (NU_Queue_Information(&F_RunQueue, queue_name, &start, &size, &available, &messages, &type, &message_size,
+                             &suspend, &waiting, &first) != NU_SUCCESS ||
+        available < length + 1) {
+        MON_Printf("Command file %s not queued: the command file queue is full - run it once the running files "
+                   "are done\n",
+                   file_name);
+        return MONNT_RUN_REFUSED;
+    }
+    // No task runs between the look above and these sends (none of them waits).
     for (const char* p = file_name;; ++p) {
         UNSIGNED word = (*p != '\0') ? static_cast<unsigned char>(*p) : '\n';
-        const STATUS status = NU_Send_To_Queue(&F_RunQueue, &word, 1, NU_SUSPEND);
+        const STATUS status = NU_Send_To_Queue(&F_RunQueue, &word, 1, NU_NO_SUSPEND);
         if (status != NU_SUCCESS) NUC_StatusFatal(status);
         if (*p == '\0') break;
     }
+    return 0;
 }

@@ -144,7 +144,7 @@ int F_Opt(MON_CmdContext context) {
 int F_Run(MON_CmdContext context) {
     char name[F_RUN_NAME_TAKEN + 1] = {};
     MOP_ArgStringGet("Filename", name, sizeof name);
-    MON_RunFileQueue(name);
+    if (MON_RunFileQueue(name) != 0) return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Command file %s not queued", name);
     return MON_CmdEnd(context, 0);
 }
 

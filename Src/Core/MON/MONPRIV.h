@@ -32,9 +32,6 @@
 #define MON_KEY_LINE_FEED 10
 #define MON_KEY_RETURN 13
 #define MON_KEY_ESCAPE 27
-// Drops a half-typed line without a word (a named-pipe peer that went away
-// mid-line); nothing happens when no line is being typed.
-#define MON_KEY_LINE_CANCEL 24
 #define MON_KEY_DELETE 127
 
 // ---- Kernel objects ----------------------------------------------------------

@@ -180,8 +180,10 @@ int MOP_CmdExecute(void);
 
 // ---- Argument getters (only while a handler runs) ---------------------------------------
 // Names are the records' token texts, compared without case. Asking for an
-// argument that was not given (or naming a literal word) is the fatal error
-// 43602: test optional arguments with MOP_ArgPresent first.
+// argument that was not given (or naming a literal word) is an error of the
+// handler (43602): test optional arguments with MOP_ArgPresent first. Inside a
+// handler it fails that command ("*** Command Failed" naming the argument) and
+// is counted; anywhere else it is fatal.
 u8 MOP_ArgPresent(const char* name);
 u16 MOP_ArgCount(const char* name);
 u8 MOP_ArgIntegerGet(const char* name, u32* value);
@@ -194,6 +196,9 @@ u8 MOP_ArgStringGetNth(const char* name, char* buffer, u16 n, u32 size);
 // The token's own text (valid while the handler runs).
 const char* MOP_ArgTextGet(const char* name);
 const char* MOP_ArgTextGetNth(const char* name, u16 n);
+// Commands failed so far because their handler asked for an argument the line
+// lacked; *last (when given) is "<record word>: <argument name>" of the latest.
+u32 MOP_ArgMismatchCountGet(const char** last);
 // A MOP_ArgTypeAddress argument as a full host address.
 u8 MOP_ArgAddressGet(const char* name, UNSIGNED* address);
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <atomic>
+
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOPPRIV.h"
@@ -43,6 +45,16 @@ int F_ArgTokenGet(const char* name, u16 n, u32 line) {
     return t;
 }
 
+// Handlers running on this task's stack: a getter asking for a name the line
+// does not hold unwinds to MOP_NodeHandlerCall instead of ending the firmware.
+thread_local u32 F_HandlerDepth;
+std::atomic<u32> F_MismatchCount;
+char F_MismatchLast[MOP_LINE_MAX];
+
+struct F_ArgMismatch {
+    const char* name;
+};
+
 u8 F_InRange(UNSIGNED address, UNSIGNED length, UNSIGNED start, UNSIGNED size) {
     return address >= start && length <= size && address - start <= size - length;
 }
@@ -50,6 +62,9 @@ u8 F_InRange(UNSIGNED address, UNSIGNED length, UNSIGNED start, UNSIGNED size) {
 }  // namespace
 
 [[noreturn]] void MOP_ArgFatal(const char* name, u32 line) {
+    // A handler that disagrees with its records fails its own command; typed
+    // input must never end the firmware.
+    if (F_HandlerDepth > 0) throw F_ArgMismatch{name};
     char text[200];
     UTL_Snprintf(text, sizeof(text), "Fatal Error: ArgName=%s Return=%lu File=%s Line=%lu", name ? name : "<null>",
                  static_cast<u32>(MOP_ARG_NOT_FOUND), "MOPAPI", line);
@@ -166,7 +181,26 @@ int MOP_NodeHandlerCall(MON_CmdContext context, u16 node) {
         MOP_Print(context, "No callback available!\n");
         return 0;
     }
-    return MOP_NodeGet(node).rec->handler(context);
+    const MOP_CmdHandler handler = MOP_NodeGet(node).rec->handler;
+    ++F_HandlerDepth;
+    try {
+        const int result = handler(context);
+        --F_HandlerDepth;
+        return result;
+    } catch (const F_ArgMismatch& mismatch) {
+        --F_HandlerDepth;
+        const char* name = mismatch.name ? mismatch.name : "<null>";
+        UTL_Snprintf(F_MismatchLast, sizeof(F_MismatchLast), "%s: %s", MOP_NodeText(node), name);
+        F_MismatchCount.fetch_add(1);
+        MOP_CmdFail(context, "Argument '%s' is missing from this command line (%lu)", name,
+                    static_cast<u32>(MOP_ARG_NOT_FOUND));
+        return 0;
+    }
+}
+
+u32 MOP_ArgMismatchCountGet(const char** last) {
+    if (last) *last = F_MismatchLast;
+    return F_MismatchCount.load();
 }
 
 // ---- Alias and retired commands ----------------------------------------------------------

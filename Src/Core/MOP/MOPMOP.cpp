@@ -171,7 +171,7 @@ int F_Display(MON_CmdContext context, u32 width) {
 
     char line[160];
     char text[24];
-    for (u32 done = 0; done < quantity; done += per_line) {
+    for (u32 done = 0; done < quantity && !MON_CmdStopped(context); done += per_line) {
         const u32 items = quantity - done < per_line ? quantity - done : per_line;
         F_AddressText(address + static_cast<UNSIGNED>(done) * width, text, sizeof(text));
         u32 used = static_cast<u32>(UTL_Snprintf(line, sizeof(line), "%s -", text));

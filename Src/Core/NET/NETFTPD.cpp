@@ -1,4 +1,7 @@
 // The FTP server task: runs the FTP engine on the firmware's file-system glue.
+#include <cerrno>
+#include <cstring>
+
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/NET/NETPRIV.h"
@@ -28,7 +31,10 @@ void F_FtpTask(UNSIGNED, VOID*) {
     NETTRFS_Initialize();
     F_Config = {NET_ServiceAddressGet(), NET_FtpPortGet(), NETTRFS_SESSIONS, 300, &F_FileSystem, F_Listening};
     FTPSRV_Run(&F_Config);
-    MON_Printf("NET: the FTP server could not listen on %s:%u\n", F_Config.address, F_Config.port);
+    const int error = errno;  // the server returns only when it cannot listen
+    MON_Printf("NET: the FTP server could not listen on %s:%u: %s - choose another port with -ftpport=<n> "
+               "(0 takes a free one)\n",
+               F_Config.address, F_Config.port, std::strerror(error));
 }
 
 }  // namespace

@@ -109,7 +109,18 @@ int F_NewPassword(MON_CmdContext context) {
     if (std::strlen(password) >= NET_ACCOUNT_SIZE)
         return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Password too long (%u characters at most)",
                           NET_ACCOUNT_SIZE - 1);
-    return MON_CmdEnd(context, NET_AccountPasswordWrite(copy, password));
+    // The servers log in only named accounts: a password given to a nameless
+    // one would change nothing anyone can use.
+    const char* name = NET_Data.account_names != nullptr ? NET_Data.account_names + copy * NET_ACCOUNT_SIZE : "";
+    if (name[0] == '\0')
+        return MON_CmdEnd(context, MON_ERR_CMD_FAILED,
+                          "Account %u has no name, so FTP and telnet do not use it: name it first (net newaccount %u "
+                          "<name>)",
+                          copy, copy);
+    const u16 status = NET_AccountPasswordWrite(copy, password);
+    if (status == 0 && NET_AccountDefaultPasswordInUse())
+        MON_CmdPrintf(context, 0, "Note: another account still has the default password and still logs in\n");
+    return MON_CmdEnd(context, status);
 }
 
 int F_Gateway(MON_CmdContext context) {

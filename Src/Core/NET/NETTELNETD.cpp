@@ -1,6 +1,7 @@
 // Telnet server glue: runs the telnet engine, lets each logged-in connection
 // pick a named stream from the installed table, and redirects the board's
 // diagnostic console to the session that holds the monitor.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -124,7 +125,10 @@ void F_Listening(u16 port) {
 void F_TelnetTask(UNSIGNED, VOID*) {
     F_Config = {NET_ServiceAddressGet(), NET_TelnetPortGet(), F_MaxConnections, &F_Callbacks, F_Listening};
     TELSRV_Run(&F_Config);
-    MON_Printf("NET: the telnet server could not listen on %s:%u\n", F_Config.address, F_Config.port);
+    const int error = errno;  // the server returns only when it cannot listen
+    MON_Printf("NET: the telnet server could not listen on %s:%u: %s - choose another port with -telnetport=<n> "
+               "(0 takes a free one)\n",
+               F_Config.address, F_Config.port, std::strerror(error));
 }
 
 // The countdown runs in the server task: the timer only asks for it, and only
@@ -293,6 +297,17 @@ void NETTELNETD_Closed(NET_TelnetSession session) {
     }
     VBS_Printf(VBS_CUSTOMER | NET_SUBSYSTEM_ID, "Telnet connection (%04X) closed\n",
                static_cast<unsigned>(session & 0xFFFF));
+    if (console && F_ConsoleAttached) {
+        // Whatever the session left half-typed is dropped, in order behind its
+        // last keys, so that the next typist does not finish its line.
+        static const char cancel = MON_KEY_LINE_CANCEL;
+        for (u32 waited = 0;; ++waited) {
+            u32 taken = 0;
+            if (TARNXDIAG_ConsoleInputFeed(&cancel, 1, &taken) == 0 && taken == 1) break;
+            if (waited >= F_HOLD_TICKS || NU_Current_Task_Pointer() == nullptr) break;
+            NU_Sleep(1);
+        }
+    }
     if (console) {
         F_ConsoleAttached = 0;
         F_ConsoleSession = 0;

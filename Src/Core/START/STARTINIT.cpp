@@ -95,6 +95,7 @@ void START_CommandLineParse(void) {
 
 void Application_Initialize(void* first_free_memory) {
     START_CommandLineParse();
+    STG_FolderLock();
     NUC_Initialize(first_free_memory);
     PPC_EarlyInitialize();
     TARNX_EarlyInitialize();

@@ -65,8 +65,9 @@ inline STG_Key STG_KeyFromU32(u32 value) {
 // The medium's host file could not be saved (written, flushed to disk and
 // renamed into place): the change was undone and did not happen.
 #define STG_ERR_SAVE_FAILED 33625u         // "Storage medium file could not be saved - change not stored"
-// An existing medium file cannot be read, is shorter than a record header or
-// holds only zero bytes: start-up stops and leaves it untouched.
+// An existing medium file cannot be read, is no regular file (a directory,
+// FIFO, socket, device or a link to nothing), is shorter than a record header
+// or holds only zero bytes: start-up stops and leaves it untouched.
 #define STG_ERR_FILE_UNUSABLE 33626u       // "Storage medium file cannot be used - left untouched"
 // Start-up recovery had to leave records out; their keys are named on the console.
 #define STG_ERR_KEYS_LOST 33627u           // "Storage keys lost in recovery - their defaults apply"
@@ -149,6 +150,15 @@ void STG_SavesHold(void);
 // Answers 0, or STG_ERR_SAVE_FAILED when the collected changes could not be
 // saved (they are then undone).
 u16 STG_SavesRelease(void);
+
+// Two firmware processes in one folder would overwrite each other's saves.
+// Takes an exclusive lock (fcntl, on STG_LOCK_FILE, held for the life of the
+// process, released by a restart's exec) before anything is read or written;
+// when another process holds it, prints the folder and the holder's process id
+// and ends the process with STG_FOLDER_IN_USE_EXIT_STATUS.
+#define STG_LOCK_FILE "STGFILES.LCK"
+#define STG_FOLDER_IN_USE_EXIT_STATUS 4
+void STG_FolderLock(void);
 
 // Start-up: discovers, verifies and repairs the media; temporary RAM of
 // temp_ram_size bytes.

@@ -356,47 +356,21 @@ bool F_Consistent(const u8* h) {
 
 bool F_DataSound(const u8* h) { return STGCORE_DataSum(h + STGCORE_HEADER_SIZE, F_Get16(h + 2)) == F_Get16(h + 4); }
 
-void F_Note(STGCORE_Medium* m, u16 key, u8 kind) {
+void F_Note(STGCORE_Medium* m, u16 key, u8 kind, const u16* maybe = nullptr) {
     STGCORE_Report* r = m->report;
     // Key 0 is never stored: a header that reads so is zeroed memory, not a record.
     if (r == nullptr || key == 0 || key == STG_RECORD_KEY_END) return;
     for (u32 i = 0; i < r->count; ++i) {
         if (r->notes[i].key != key) continue;
-        if (kind == STGCORE_NOTE_DROPPED) r->notes[i].kind = kind;  // a loss outranks a repair
+        if (STGCORE_NoteIsLoss(kind)) r->notes[i].kind = kind;  // a loss outranks a repair
         return;
     }
-    if (r->count < STGCORE_NOTES_MAX)
-        r->notes[r->count++] = STGCORE_KeyNote{key, kind};
-    else
+    if (r->count < STGCORE_NOTES_MAX) {
+        r->notes[r->count++] = STGCORE_KeyNote{key, kind, {maybe ? maybe[0] : u16{0}, maybe ? maybe[1] : u16{0}}};
+    } else {
         ++r->more;
-}
-
-// The active records of a partition that pass their own checks, by key.
-std::map<u16, std::vector<u8>> F_SoundActive(const STGCORE_Medium* m, u32 logical) {
-    std::map<u16, std::vector<u8>> out;
-    const u8* base = STGCORE_PartitionBase(m, logical);
-    if (base == nullptr) return out;
-    F_Walk(m, base, 0, [&](u32, const u8* h) {
-        if (h[6] == STGCORE_STATUS_ACTIVE && F_Consistent(h) && F_DataSound(h))
-            out[F_Get16(h)].assign(h + STGCORE_HEADER_SIZE, h + STGCORE_HEADER_SIZE + F_Get16(h + 2));
-        return true;
-    });
-    return out;
-}
-
-// Names the keys whose value the copy from winner to loser changes: restored
-// where the winner holds the key, dropped where only the loser held a sound
-// record of it.
-void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
-    if (m->report == nullptr) return;
-    const auto w = F_SoundActive(m, winner);
-    const auto l = F_SoundActive(m, loser);
-    for (const auto& [key, data] : w) {
-        const auto other = l.find(key);
-        if (other == l.end() || other->second != data) F_Note(m, key, STGCORE_NOTE_RESTORED);
+        if (STGCORE_NoteIsLoss(kind)) ++r->more_dropped;
     }
-    for (const auto& entry : l)
-        if (w.count(entry.first) == 0) F_Note(m, entry.first, STGCORE_NOTE_DROPPED);
 }
 
 // What one partition holds at a position.
@@ -406,6 +380,11 @@ struct F_Look {
     u32 size = 0;             // record size; 0 when the header cannot be trusted
     u16 key = 0;
     bool active = false;
+    // The key field can be believed: the header is sound, or its damage shows
+    // in the length or data sum (the data no longer matches them). A header
+    // that fails its check while its data still matches took the damage in its
+    // key, status or check byte.
+    bool key_trusted = false;
 };
 
 F_Look F_LookAt(const STGCORE_Medium* m, const u8* base, u32 pos) {
@@ -416,13 +395,125 @@ F_Look F_LookAt(const STGCORE_Medium* m, const u8* base, u32 pos) {
     l.key = F_Get16(l.at);
     l.active = l.at[6] == STGCORE_STATUS_ACTIVE;
     l.kind = F_Look::DAMAGED;
-    if (slot == F_SLOT_INVALID || !F_Consistent(l.at)) return l;
+    if (slot == F_SLOT_INVALID || !F_Consistent(l.at)) {
+        const u64 end = static_cast<u64>(pos) + F_RecordSize(m, l.at);
+        l.key_trusted = end > m->size || !F_DataSound(l.at);
+        return l;
+    }
+    l.key_trusted = true;
     l.size = F_RecordSize(m, l.at);
     if (F_DataSound(l.at)) l.kind = F_Look::SOUND;
     return l;
 }
 
-// Neither partition passes as a whole and they differ: decide record by
+bool F_ErasedFrom(const STGCORE_Medium* m, const u8* base, u32 pos) {
+    for (u32 i = pos; i < m->size; ++i)
+        if (base[i] != 0xFF) return false;
+    return true;
+}
+
+// After a record whose header cannot be trusted (its length least of all):
+// the next position holding a sound record, or the end of the records. No
+// length is taken from the damaged header.
+u32 F_Resync(const STGCORE_Medium* m, const u8* base, u32 pos) {
+    const u32 g = m->granularity != 0 ? m->granularity : 1u;
+    const u32 g8 = F_G8(m);
+    for (u32 p = pos + g; static_cast<u64>(p) + g8 <= m->size; p += g) {
+        if (F_Erased(base + p)) {
+            if (F_ErasedFrom(m, base, p)) return p;
+            continue;
+        }
+        const F_Look l = F_LookAt(m, base, p);
+        if (l.kind == F_Look::SOUND && l.key != 0) return p;
+    }
+    return m->size;
+}
+
+struct F_Entry {
+    u32 pos;
+    F_Look look;
+};
+
+// Every record of a partition, sound or damaged, in storage order; a damaged
+// header is stepped over by re-synchronising on the next sound one.
+std::vector<F_Entry> F_Records(const STGCORE_Medium* m, const u8* base) {
+    std::vector<F_Entry> out;
+    u32 pos = 0;
+    u32 seen = 0;
+    for (;;) {
+        const F_Look l = F_LookAt(m, base, pos);
+        if (l.kind == F_Look::END) break;
+        if ((seen++ & 0xFFu) == 0) STGCORE_WatchdogService();
+        out.push_back({pos, l});
+        pos = l.size != 0 ? pos + l.size : F_Resync(m, base, pos);
+    }
+    return out;
+}
+
+// The active records of a partition that pass their own checks, by key (the
+// last in storage order wins).
+std::map<u16, std::vector<u8>> F_SoundActive(const std::vector<F_Entry>& records) {
+    std::map<u16, std::vector<u8>> out;
+    for (const F_Entry& e : records) {
+        const F_Look& l = e.look;
+        if (l.kind == F_Look::SOUND && l.active)
+            out[l.key].assign(l.at + STGCORE_HEADER_SIZE, l.at + STGCORE_HEADER_SIZE + F_Get16(l.at + 2));
+    }
+    return out;
+}
+
+// Names what the copy from winner to loser repairs or changes: restored where
+// the loser's own copy of a record was damaged or held another value, dropped
+// where only the loser held a sound record of a key. A key the loser simply
+// lacks (an erased or missing partition) keeps its value and is not named.
+void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
+    if (m->report == nullptr) return;
+    const u8* wb = STGCORE_PartitionBase(m, winner);
+    const u8* lb = STGCORE_PartitionBase(m, loser);
+    if (wb == nullptr || lb == nullptr) return;
+    const auto wr = F_Records(m, wb);
+    const auto lr = F_Records(m, lb);
+    const auto w = F_SoundActive(wr);
+    const auto l = F_SoundActive(lr);
+    std::map<u32, const F_Look*> loser_at;
+    for (const F_Entry& e : lr) loser_at[e.pos] = &e.look;
+    for (const F_Entry& e : wr) {
+        if (e.look.kind != F_Look::SOUND || !e.look.active) continue;
+        const auto there = loser_at.find(e.pos);
+        const bool damaged_copy = there != loser_at.end() && there->second->kind == F_Look::DAMAGED;
+        const auto other = l.find(e.look.key);
+        const bool other_value = other != l.end() && other->second != w.at(e.look.key);
+        if (damaged_copy || other_value) F_Note(m, e.look.key, STGCORE_NOTE_RESTORED);
+    }
+    for (const auto& entry : l)
+        if (w.count(entry.first) == 0) F_Note(m, entry.first, STGCORE_NOTE_DROPPED);
+}
+
+// A header that fails its one-byte check by a single flipped bit cannot say
+// which field took it; when the key field may have, these are the keys it
+// held before (at most one per key byte).
+void F_KeyCandidates(const u8* h, u16 maybe[2]) {
+    maybe[0] = maybe[1] = 0;
+    if (h[6] != STGCORE_STATUS_ACTIVE && h[6] != STGCORE_STATUS_DELETED) return;  // the status took it
+    u32 sum = 0;
+    for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) sum += h[i];
+    const u32 excess = (sum - (h[6] == STGCORE_STATUS_DELETED ? 1u : 0u)) & 0xFFu;
+    const bool set = excess != 0 && (excess & (excess - 1)) == 0;                  // a bit went 0 -> 1
+    const u32 lost = (0x100u - excess) & 0xFFu;
+    const bool cleared = !set && lost != 0 && (lost & (lost - 1)) == 0;            // a bit went 1 -> 0
+    if (!set && !cleared) return;
+    const u8 bit = static_cast<u8>(set ? excess : lost);
+    const u16 key = F_Get16(h);
+    u32 n = 0;
+    for (u32 byte = 0; byte < 2; ++byte) {
+        const bool on = (h[byte] & bit) != 0;
+        if (on != set) continue;
+        const u16 other = static_cast<u16>(key ^ (static_cast<u16>(bit) << (8 * byte)));
+        if (other != 0 && other != STG_RECORD_KEY_END) maybe[n++] = other;
+    }
+}
+
+// Neither partition passes as a whole: decide record by
 // record. Both copies of a record lie at the same offset. Where one copy
 // passes its own checks and the other does not, the sound one is kept; where
 // both pass but disagree, or neither passes, the key is left out (its default
@@ -432,17 +523,33 @@ u16 F_Salvage(STGCORE_Medium* m) {
     const u8* b[2] = {STGCORE_PartitionBase(m, 1), STGCORE_PartitionBase(m, 2)};
     if (b[0] == nullptr || b[1] == nullptr) return STG_ERR_BAD_PARTITION;
     std::vector<u8> kept;
-    std::vector<u16> lost;
+    // Lost keys; a key read from a header that fails its check is named as
+    // read (it may itself be the damaged field).
+    struct F_Lost {
+        u16 key;
+        u8 kind;
+        u16 maybe[2];
+    };
+    std::vector<F_Lost> lost;
     auto keep = [&](const F_Look& l) { kept.insert(kept.end(), l.at, l.at + l.size); };
     auto lose = [&](const F_Look& l) {
-        if (l.kind != F_Look::END && (l.active || l.size == 0)) lost.push_back(l.key);
+        if (l.kind == F_Look::END || !(l.active || l.size == 0)) return;
+        F_Lost entry{l.key, static_cast<u8>(l.key_trusted ? STGCORE_NOTE_DROPPED : STGCORE_NOTE_DROPPED_HEADER), {0, 0}};
+        if (!l.key_trusted) F_KeyCandidates(l.at, entry.maybe);
+        lost.push_back(entry);
     };
-    u32 pos = 0;
-    for (;;) {
-        const F_Look a = F_LookAt(m, b[0], pos);
-        const F_Look c = F_LookAt(m, b[1], pos);
-        if (a.kind == F_Look::END && c.kind == F_Look::END) break;
-        u32 step = 0;
+    // Both copies of a record lie at the same offset; a header that cannot be
+    // trusted in one partition is stepped over there alone, so every later
+    // record with a sound copy is still found.
+    const auto ra = F_Records(m, b[0]);
+    const auto rc = F_Records(m, b[1]);
+    std::map<u32, std::pair<const F_Look*, const F_Look*>> at;
+    for (const F_Entry& e : ra) at[e.pos].first = &e.look;
+    for (const F_Entry& e : rc) at[e.pos].second = &e.look;
+    const F_Look none;
+    for (const auto& [pos, pair] : at) {
+        const F_Look& a = pair.first != nullptr ? *pair.first : none;
+        const F_Look& c = pair.second != nullptr ? *pair.second : none;
         if (a.kind == F_Look::SOUND && c.kind == F_Look::SOUND) {
             if (a.size == c.size && std::memcmp(a.at, c.at, STGCORE_HEADER_SIZE + F_Get16(a.at + 2)) == 0) {
                 keep(a);
@@ -453,38 +560,32 @@ u16 F_Salvage(STGCORE_Medium* m) {
                 lose(a);
                 lose(c);
             }
-            if (a.size == c.size) step = a.size;
         } else if (a.kind == F_Look::SOUND) {
             keep(a);
             if (c.kind == F_Look::DAMAGED && a.active) F_Note(m, a.key, STGCORE_NOTE_RESTORED);
-            step = a.size;
         } else if (c.kind == F_Look::SOUND) {
             keep(c);
             if (a.kind == F_Look::DAMAGED && c.active) F_Note(m, c.key, STGCORE_NOTE_RESTORED);
-            step = c.size;
+        } else if (a.kind != F_Look::END && c.kind != F_Look::END) {
+            // Damaged in both: one key is named, the one that can be believed
+            // (two copies damaged differently that agree on it count as such).
+            F_Look one = a.key_trusted || !c.key_trusted ? a : c;
+            if (!one.key_trusted && a.key == c.key && std::memcmp(a.at, c.at, STGCORE_HEADER_SIZE) != 0)
+                one.key_trusted = true;
+            lose(one);
+            if (!one.key_trusted && c.key != a.key) lose(c);
         } else {
             lose(a);
             lose(c);
-            step = a.size != 0 ? a.size : c.size;
         }
-        if (step == 0) {
-            // The two partitions can no longer be lined up: whatever follows
-            // in either is lost.
-            for (const u8* base : b)
-                F_Walk(m, base, pos, [&](u32, const u8* h) {
-                    if (h[6] == STGCORE_STATUS_ACTIVE) lost.push_back(F_Get16(h));
-                    return true;
-                });
-            break;
-        }
-        pos += step;
     }
     // A key kept by a later record (a change that was cut short) is not lost.
     std::vector<u16> present;
     for (u32 at = 0; at + STGCORE_HEADER_SIZE <= kept.size(); at += F_RecordSize(m, kept.data() + at))
         if (kept[at + 6] == STGCORE_STATUS_ACTIVE) present.push_back(F_Get16(kept.data() + at));
-    for (const u16 key : lost)
-        if (std::find(present.begin(), present.end(), key) == present.end()) F_Note(m, key, STGCORE_NOTE_DROPPED);
+    for (const F_Lost& l : lost)
+        if (l.kind == STGCORE_NOTE_DROPPED_HEADER || std::find(present.begin(), present.end(), l.key) == present.end())
+            F_Note(m, l.key, l.kind, l.maybe);
 
     const u32 length = static_cast<u32>(kept.size());
     u16 s = STGCORE_PartitionErase(m, 1);
@@ -769,9 +870,14 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
     // Two partitions that differ cannot both be right. A partition wins only
     // when every record in it passes its own checks: a flipped bit must never
     // be copied over the good copy.
+    // Identical copies are no proof either: a bit flipped the same way in both
+    // (a key that now reads as another) fails the header's own check.
     const bool differ = !F_IsTemp(m) && std::memcmp(b1, b2, m->size) != 0;
-    const bool good1 = r1 == 0 && (!differ || STGCORE_RecordsSound(m, 1));
-    const bool good2 = r2 == 0 && (!differ || STGCORE_RecordsSound(m, 2));
+    const bool strict = !F_IsTemp(m);
+    const bool rs1 = STGCORE_RecordsSound(m, 1);
+    const bool rs2 = STGCORE_RecordsSound(m, 2);
+    const bool good1 = r1 == 0 && (!strict || rs1);
+    const bool good2 = r2 == 0 && (!strict || rs2);
 
     int winner = 0;  // 1 or 2: rewrite the other partition from it
     bool salvage = false;
@@ -791,6 +897,10 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
     } else if (good2) {
         winner = 2;
     } else if (differ) {
+        salvage = true;
+    } else if (!F_IsTemp(m) && m->report != nullptr && !((r1 != 0 && sound1 && rs1) || (r2 != 0 && sound2 && rs2))) {
+        // The same damage in both copies, found at start-up (where every key
+        // left out is named): decided record by record.
         salvage = true;
     }
 
@@ -826,9 +936,9 @@ u16 STGCORE_Verify(STGCORE_Medium* m, u8* restored) {
     } else if (r1 != 0 && r2 != 0) {
         // Identical partitions whose records are sound but whose tails are not erased.
         u16 s = 0;
-        if (sound1)
+        if (sound1 && rs1)
             s = F_Rebuild(m, 1, 2);
-        else if (sound2)
+        else if (sound2 && rs2)
             s = F_Rebuild(m, 2, 1);
         else
             return r1;

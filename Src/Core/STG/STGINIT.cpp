@@ -104,22 +104,29 @@ const char* F_NoteText(u8 kind) {
     switch (kind) {
         case STGCORE_NOTE_RESTORED: return "restored from the other partition";
         case STGCORE_NOTE_DROPPED: return "lost - no sound copy, its default applies";
+        case STGCORE_NOTE_DROPPED_HEADER: return "lost - its record header is damaged in both copies";
         default: return "had an older active copy - newest kept";
     }
 }
 
-// Some key was left out (one that did not fit the list may have been).
-bool F_AnyLost(const STGCORE_Report& report) {
-    for (u32 i = 0; i < report.count; ++i)
-        if (report.notes[i].kind == STGCORE_NOTE_DROPPED) return true;
-    return report.more > 0;
-}
+bool F_AnyLost(const STGCORE_Report& report) { return STGCORE_ReportAnyLost(report); }
 
 // One line per key a repair touched.
 void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
-    for (u32 i = 0; i < report.count; ++i)
-        F_Print("%s Nvs: key %u %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(report.notes[i].key),
-                F_NoteText(report.notes[i].kind));
+    for (u32 i = 0; i < report.count; ++i) {
+        const STGCORE_KeyNote& note = report.notes[i];
+        // A key read from a damaged header is named as read, with the keys
+        // it may have been.
+        char read_as[40] = "";
+        if (note.kind == STGCORE_NOTE_DROPPED_HEADER) {
+            int n = std::snprintf(read_as, sizeof read_as, " (as read");
+            for (const u16 other : note.maybe)
+                if (other != 0) n += std::snprintf(read_as + n, sizeof read_as - n, ", or %u", static_cast<unsigned>(other));
+            std::snprintf(read_as + n, sizeof read_as - n, ")");
+        }
+        F_Print("%s Nvs: key %u%s %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(note.key), read_as,
+                F_NoteText(note.kind));
+    }
     if (report.more > 0)
         F_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
                 static_cast<unsigned long>(report.more));

@@ -9,6 +9,8 @@
 // together. When a save fails, the image in memory goes back to what the
 // file holds and the caller is told.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "Board/PPC/PPC.h"
 #include "Core/STG/STGPRIV.h"
 #include "Platform/Host/HOSTFILE.h"
+#include "Platform/Kernel/KRNPORT.h"
 
 namespace {
 
@@ -120,7 +123,31 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     const std::string leftover = std::string(image->file) + ".new";
     ::unlink(leftover.c_str());
 
-    const int fd = ::open(image->file, O_RDONLY | O_CLOEXEC);
+    // Only a regular file can be a store: a FIFO would block the start-up in
+    // its open, a folder, socket or device cannot hold one, and a link to
+    // nothing may stand for a store that is not reachable now.
+    struct stat st {};
+    if (::lstat(image->file, &st) == 0) {
+        const char* kind = nullptr;
+        if (S_ISLNK(st.st_mode) && ::stat(image->file, &st) != 0)
+            kind = "a symbolic link to nothing";
+        else if (S_ISDIR(st.st_mode))
+            kind = "a directory";
+        else if (S_ISFIFO(st.st_mode))
+            kind = "a FIFO";
+        else if (S_ISSOCK(st.st_mode))
+            kind = "a socket";
+        else if (!S_ISREG(st.st_mode))
+            kind = "a device";
+        if (kind != nullptr) {
+            std::snprintf(refusal, refusal_size, "it is not a regular file but %s", kind);
+            image->refusal = refusal;
+            std::memset(image->bytes, 0xFF, image->size);
+            std::memcpy(image->saved, image->bytes, image->size);
+            return;
+        }
+    }
+    const int fd = ::open(image->file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         std::memset(image->bytes, 0xFF, image->size);
         if (!F_Write(image)) F_SaveFailurePrint(image, true, errno);
@@ -294,3 +321,39 @@ const char* STGMEDIA_Refusal(u16 medium_id) {
 }
 
 void STGMEDIA_SaveFailuresInject(u32 count) { F_SaveFailures = count; }
+
+// ---- One firmware per folder ------------------------------------------------------------------
+
+namespace {
+int F_LockFd = -1;
+}
+
+void STG_FolderLock(void) {
+    if (F_LockFd >= 0) return;
+    const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::printf("\nStorage folder lock %s cannot be opened: %s\n", STG_LOCK_FILE, std::strerror(errno));
+        return;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) != 0) {
+        struct flock holder {};
+        holder.l_type = F_WRLCK;
+        holder.l_whence = SEEK_SET;
+        const long pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : -1;
+        char folder[PATH_MAX];
+        if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
+        std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
+                    "this one ends and writes nothing\n",
+                    folder, pid);
+        KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+    }
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
+        // The lock holds all the same; the pid in the file is only for people.
+    }
+    F_LockFd = fd;  // held, open, for the life of the process
+}

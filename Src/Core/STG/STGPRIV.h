@@ -23,16 +23,28 @@ struct STGCORE_Medium;
 #define STGCORE_NOTE_RESTORED 1u   // its record was taken from the other partition
 #define STGCORE_NOTE_DROPPED 2u    // no sound copy, or two sound copies that disagree: left out
 #define STGCORE_NOTE_DUPLICATE 3u  // older active copies were marked deleted
+#define STGCORE_NOTE_DROPPED_HEADER 4u  // left out: its header failed its check in every copy (key as read)
 #define STGCORE_NOTES_MAX 64u
+inline bool STGCORE_NoteIsLoss(u8 kind) { return kind == STGCORE_NOTE_DROPPED || kind == STGCORE_NOTE_DROPPED_HEADER; }
 struct STGCORE_KeyNote {
     u16 key;
     u8 kind;
+    // STGCORE_NOTE_DROPPED_HEADER: the keys the damaged header may have held
+    // (one flipped bit in its key field; 0: none).
+    u16 maybe[2];
 };
 struct STGCORE_Report {
     STGCORE_KeyNote notes[STGCORE_NOTES_MAX];
     u32 count;
-    u32 more;  // notes that did not fit
+    u32 more;          // notes that did not fit
+    u32 more_dropped;  // of those, keys left out
 };
+// Some key was left out (one that did not fit the list included).
+inline bool STGCORE_ReportAnyLost(const STGCORE_Report& r) {
+    for (u32 i = 0; i < r.count; ++i)
+        if (STGCORE_NoteIsLoss(r.notes[i].kind)) return true;
+    return r.more_dropped > 0;
+}
 
 // Per-medium operations the engine needs. Flash is changed only through
 // program and erase; the RAM media are written directly and then saved.

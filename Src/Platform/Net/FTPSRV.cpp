@@ -271,9 +271,10 @@ void F_Store(F_Session* s, const char* name, s32 mode) {
         else
             F_Reply(s, "451 Transfer aborted.");
     }
-    // Only a whole file is handed on: a broken transfer leaves a fragment
-    // nobody should act on.
+    // Only a whole file is handed on: a broken upload leaves no fragment
+    // behind (an append keeps what the file held before).
     if (ok && fs->stored != nullptr) fs->stored(s->number, name);
+    if (!ok && mode == 1) fs->file_delete(s->number, name);
 }
 
 // Commands allowed before login.

@@ -160,13 +160,18 @@ int NETSOCK_Listen(const char* address, u16 port, int backlog) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) return -1;
+    if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
+        errno = EINVAL;
+        return -1;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+        const int error = errno;  // why, for the caller to say
         close(fd);
+        errno = error;
         return -1;
     }
     F_NonBlocking(fd);

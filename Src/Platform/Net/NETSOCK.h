@@ -37,7 +37,7 @@ UNSIGNED NETSOCK_Wait(NETSOCK_Waiter* waiter, UNSIGNED bits, UNSIGNED ticks);
 void NETSOCK_Wake(NETSOCK_Waiter* waiter, UNSIGNED bits);
 
 // A non-blocking listening socket on address:port (dotted IPv4); -1 on
-// failure. port 0 takes any free port.
+// failure, with errno telling why. port 0 takes any free port.
 int NETSOCK_Listen(const char* address, u16 port, int backlog);
 // The bound port of a socket (0 on failure), and the local address of a
 // connected socket as dotted text (16 bytes).

@@ -203,6 +203,35 @@ TEST_F(DiagTest, ResultFollowsTheRedirectionUnlessOnlyThePortFailed) {
     EXPECT_EQ(2u, written);
 }
 
+// A session that ends mid-line feeds its cancel key last: what it fed before
+// the redirection ended is still read, before the port.
+TEST_F(DiagTest, WhatASessionFedIsReadAfterItsRedirectionEnds) {
+    ASSERT_EQ(0, TARNXDIAG_ConsoleRedirect(1, SessionChar, SessionString));
+    TARNXDIAG_MirrorSet(0);
+    ASSERT_EQ(0, TARNXDIAG_ConsoleInputFeed("ab\x18", 3, nullptr));
+    ASSERT_EQ(0, TARNXDIAG_ConsoleRedirect(0, nullptr, nullptr));
+    KRN_ConsoleInject("p", 1);
+    u32 count = 0;
+    TARNXDIAG_ConsoleRxCount(&count);
+    EXPECT_EQ(4u, count);
+    EXPECT_EQ("ab\x18p", Drain());
+}
+
+// Looking for a key (Esc during a command's output) takes nothing from the
+// reader: every key comes later in its order, the one looked for included.
+TEST_F(DiagTest, LookingForAKeyKeepsEveryKeyInOrder) {
+    KRN_ConsoleInject("xy", 2);
+    EXPECT_EQ(0, TARNXDIAG_ConsoleKeyWaiting('\x1b'));
+    KRN_ConsoleInject("z\x1bw", 3);
+    EXPECT_EQ(1, TARNXDIAG_ConsoleKeyWaiting('\x1b'));
+    EXPECT_EQ(1, TARNXDIAG_ConsoleKeyWaiting('\x1b'));
+    u32 count = 0;
+    TARNXDIAG_ConsoleRxCount(&count);
+    EXPECT_EQ(5u, count);
+    EXPECT_EQ("xyz\x1bw", Drain());
+    EXPECT_EQ(0, TARNXDIAG_ConsoleKeyWaiting('\x1b'));
+}
+
 TEST_F(DiagTest, InputFromTheRingThenThePortWhileMirroring) {
     ASSERT_EQ(0, TARNXDIAG_ConsoleRedirect(1, SessionChar, SessionString));
     TARNXDIAG_MirrorSet(0);

@@ -227,10 +227,18 @@ TEST(Parse, AliasRunsItsLineWithTheTypedTokens) {
     EXPECT_EQ((std::vector<std::string>{"x", "y"}), g_seen.names);
 }
 
-TEST(Parse, ArgumentAskedForButNotGivenIsFatal43602) {
+TEST(Parse, ArgumentAskedForButNotGivenFailsOnlyThatCommand) {
     Build();
-    EXPECT_EXIT(Exec("fx greedy"), ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS),
-                "Fatal Error: ArgName=count Return=43602 File=MOPAPI");
+    const char* last = nullptr;
+    EXPECT_EQ(0u, MOP_ArgMismatchCountGet(&last));
+    EXPECT_EQ("*** Command Failed: 33701\n   [Argument 'count' is missing from this command line (43602)]\n",
+              Exec("fx greedy"));
+    EXPECT_EQ(1u, MOP_ArgMismatchCountGet(&last));
+    EXPECT_STREQ("greedy: count", last);
+    // The parser is free again and the next line runs as usual.
+    Exec("fx run 3 a");
+    EXPECT_EQ("run", g_seen.handler);
+    EXPECT_EQ(3, g_seen.count);
 }
 
 TEST(Parse, GetterOnALiteralWordIsFatal43602) {

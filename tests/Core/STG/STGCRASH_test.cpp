@@ -22,7 +22,13 @@
 
 namespace {
 
-constexpr int kKills = 200;
+// The kills are split over shards, each its own test process, so that none
+// comes near the per-test time-out on a slow, loaded machine.
+constexpr int kShards = 8;
+constexpr int kKills = 25;  // per shard
+// A kill lands once the writer has begun its n-th change (n below this), so
+// where it lands depends on the work done, not on how fast the machine is.
+constexpr u32 kChangesBeforeKill = 12;
 constexpr u16 kFirstKey = 100;
 constexpr u16 kKeys = 30;
 
@@ -129,9 +135,18 @@ void CheckMedium(u16 medium, Model& model, const Transcript& t, int kill, int* r
     EXPECT_EQ(present, active) << "records other than the writer's changed";
 }
 
-TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
+// Lines "B " (a change begun) the child has reported.
+u32 ChangesBegun(const std::string& text) {
+    u32 n = 0;
+    for (std::size_t at = text.find("\nB "); at != std::string::npos; at = text.find("\nB ", at + 1)) ++n;
+    return n;
+}
+
+class StgCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
     TempDir dir;
-    const u32 seed = static_cast<u32>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const u32 seed = static_cast<u32>(std::chrono::steady_clock::now().time_since_epoch().count()) + GetParam();
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto begin = std::chrono::steady_clock::now();
@@ -143,7 +158,7 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         // optimisation.
         StgRig flash(STG_MEDIUM_FLASH, STGMEDIA_FLASH_PARTITION_SIZE, 2,
                      STGMEDIA_FLASH_IMAGE_SIZE - STGMEDIA_FLASH_PARTITION_SIZE);
-        for (; generation <= 16; ++generation) ASSERT_EQ(0, flash.Write(STG_FILLER_KEY, StgValue(STG_FILLER_KEY, generation)));
+        for (; generation <= 17; ++generation) ASSERT_EQ(0, flash.Write(STG_FILLER_KEY, StgValue(STG_FILLER_KEY, generation)));
         model[{STG_MEDIUM_FLASH, STG_FILLER_KEY}] = generation - 1;
         std::vector<u8> file(flash.device[0]);
         file.insert(file.end(), flash.device[1].begin(), flash.device[1].end());
@@ -160,12 +175,19 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
             // Somewhere in the start-up (verification, optimisation, index).
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 15000));
         } else {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (text.find("R\n") == std::string::npos && text.find("X ") == std::string::npos &&
-                   std::chrono::steady_clock::now() < limit)
+            // Until the writer is ready and has begun its n-th change (or
+            // failed). The limit only guards against a hung child.
+            const u32 begun = static_cast<u32>(random() % kChangesBeforeKill);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+            auto waiting = [&] {
+                return (text.find("R\n") == std::string::npos || ChangesBegun(text) < begun) &&
+                       text.find("X ") == std::string::npos;
+            };
+            while (waiting() && std::chrono::steady_clock::now() < limit)
                 if (!ReadSome(child.report, &text, 100)) break;
             ASSERT_NE(std::string::npos, text.find("R\n")) << "the child did not start: " << text;
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 25000));
+            // Into the change just begun (it takes one file save or two).
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
         }
         ::kill(child.pid, SIGKILL);
         int status = 0;
@@ -216,5 +238,7 @@ TEST(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
                 kKills, seconds, during_start, in_flight, resolved_new, changes, full, at_start, leftovers);
     EXPECT_GT(in_flight, kKills / 4) << "the kills should mostly land amid changes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, StgCrash, ::testing::Range(0, kShards));
 
 }  // namespace

@@ -4,8 +4,12 @@
 // repair or save that fails leaves the file as it was.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -210,20 +214,142 @@ TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
     ExpectFileSound(STG_MEDIUM_FLASH);
 }
 
-// A duplicate left by a flipped key bit in both copies: marking it deleted
-// must give a valid header, not one that stops every later start.
-TEST(StgRecovery, DeletingADamagedDuplicateKeepsTheMediumWalkable) {
+// ---- The same record damaged in both copies --------------------------------------------------------
+
+// A damage: bit masks xored into partition 1 and partition 2 at one offset of
+// the partition (0: that copy untouched).
+struct Damage {
+    u32 offset;
+    u8 mask1;
+    u8 mask2;
+};
+
+struct TwoCopyCase {
+    const char* name;
+    bool flash;
+    std::vector<Damage> damages;
+    std::vector<u16> lost;       // keys whose value goes (named "lost")
+    const char* lost_line;       // the line naming the loss
+};
+
+void PrintTo(const TwoCopyCase& c, std::ostream* os) { *os << c.name; }
+
+class StgTwoCopyDamage : public ::testing::TestWithParam<TwoCopyCase> {};
+
+// Start-up comes up; every record with a sound copy keeps its value; exactly
+// the lost keys are named; the file as found is kept beside the repaired one.
+TEST_P(StgTwoCopyDamage, OnlyTheDamagedRecordIsLostAndNamed) {
+    const TwoCopyCase& c = GetParam();
     TempDir dir;
-    auto p = Partition(kHalf, kBbramValues);
-    p[44] ^= 1;  // key 1102 reads as 1103 in both copies
-    StgFileWrite(STG_BBRAM_FILE, BbramFile(p, p));
+    const Values& values = c.flash ? kFlashValues : kBbramValues;
+    const u32 size = c.flash ? STGMEDIA_FLASH_PARTITION_SIZE : kHalf;
+    auto p1 = Partition(size, values);
+    auto p2 = p1;
+    for (const Damage& d : c.damages) {
+        p1[d.offset] ^= d.mask1;
+        p2[d.offset] ^= d.mask2;
+    }
+    const char* file = c.flash ? STG_FLASH_FILE : STG_BBRAM_FILE;
+    const auto found = c.flash ? FlashFile(p1, p2) : BbramFile(p1, p2);
+    WriteHealthyStore();
+    StgFileWrite(file, found);
+    const std::string name = c.flash ? "FLASH" : "BBRam";
     const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, "BBRam Nvs: 1 duplicate key record(s) repaired - newest kept\n"
-                              "BBRam Nvs: key 1103 had an older active copy - newest kept\n"))
+    EXPECT_TRUE(Contains(out, "RECOVERED - KEYS LOST\n")) << out;
+    EXPECT_TRUE(Contains(out, name + " Nvs: " + c.lost_line + "\n")) << out;
+    // No other key is named lost.
+    size_t named = 0;
+    for (size_t at = out.find(" lost"); at != std::string::npos; at = out.find(" lost", at + 1)) ++named;
+    EXPECT_EQ(c.lost.size(), named) << out;
+    EXPECT_EQ(1, BootErrors(STG_ERR_KEYS_LOST));
+    Values kept;
+    for (const auto& v : values)
+        if (std::find(c.lost.begin(), c.lost.end(), v.first) == c.lost.end()) kept.push_back(v);
+    ExpectValues(c.flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM, kept);
+    KRN_RunAsTask([&] {
+        for (const u16 key : c.lost) {
+            u16 length = 0;
+            EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_SizeGet({static_cast<u16>(c.flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM), key}, &length))
+                << key;
+        }
+    });
+    ExpectFileSound(c.flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+    EXPECT_EQ(found, StgFileBytes((std::string(file) + ".lost").c_str()));
+}
+
+// Battery-backed RAM records: 6001 @0, 6002 @10, 1101 @34, 1102 @44, 1103 @54,
+// 1105 @66, 1111 @106, 1104 @146, 1106 @156, 1115 @166. Flash: 100 @0, 200 @12,
+// 300 @24.
+const TwoCopyCase kTwoCopyCases[] = {
+    {"BbramLengthLowByteDifferentBits", false, {{46, 0x01, 0x02}}, {1102}, "key 1102 lost - no sound copy, its default applies"},
+    {"BbramLengthHighByteDifferentBits", false, {{47, 0x01, 0x08}}, {1102},
+     "key 1102 lost - no sound copy, its default applies"},
+    {"BbramLengthOfALongRecord", false, {{68, 0x10, 0x04}}, {1105}, "key 1105 lost - no sound copy, its default applies"},
+    {"BbramLengthOneCopyKeyTheOther", false, {{158, 0x01, 0}, {156, 0, 0x04}}, {1106},
+     "key 1106 lost - no sound copy, its default applies"},
+    {"BbramDataSameBit", false, {{164, 0x01, 0x01}}, {1106}, "key 1106 lost - no sound copy, its default applies"},
+    {"BbramDataDifferentBits", false, {{120, 0x01, 0x80}}, {1111}, "key 1111 lost - no sound copy, its default applies"},
+    {"BbramDataSumSameBit", false, {{58, 0x02, 0x02}}, {1103}, "key 1103 lost - no sound copy, its default applies"},
+    // The header's check is one byte of sum: it shows the damage, not which
+    // field took it, so the key is named as it reads, with what it may have been.
+    {"BbramKeySameBit", false, {{156, 0x01, 0x01}}, {1106},
+     "key 1107 (as read, or 1106) lost - its record header is damaged in both copies"},
+    {"BbramKeyHighByteSameBit", false, {{45, 0x02, 0x02}}, {1102},
+     "key 1614 (as read, or 1612, or 1102) lost - its record header is damaged in both copies"},
+    {"BbramStatusSameBit", false, {{54 + 6, 0x01, 0x01}}, {1103},
+     "key 1103 (as read) lost - its record header is damaged in both copies"},
+    {"FlashLengthDifferentBits", true, {{14, 0x01, 0x04}}, {200}, "key 200 lost - no sound copy, its default applies"},
+    {"FlashDataSameBit", true, {{20, 0x01, 0x01}}, {200}, "key 200 lost - no sound copy, its default applies"},
+    {"FlashKeySameBit", true, {{12, 0x02, 0x02}}, {200},
+     "key 202 (as read, or 200) lost - its record header is damaged in both copies"},
+    {"FlashFirstRecordLength", true, {{2, 0x04, 0x20}}, {100}, "key 100 lost - no sound copy, its default applies"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgTwoCopyDamage, ::testing::ValuesIn(kTwoCopyCases),
+                         [](const ::testing::TestParamInfo<TwoCopyCase>& info) { return info.param.name; });
+
+// Nothing lost: the result says so and names no key.
+class StgMissingPartition : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StgMissingPartition, IsRecoveredOkWithoutNamingKeys) {
+    const bool flash = GetParam();
+    const char* file = flash ? STG_FLASH_FILE : STG_BBRAM_FILE;
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(file);
+    std::fill(bytes.begin() + (flash ? kImage : kHalf), bytes.end(), 0xFF);
+    StgFileWrite(file, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, std::string("Size:") + (flash ? "65536" : "131072") + " bytes RECOVERED OK\n")) << out;
+    EXPECT_FALSE(Contains(out, "Nvs: key")) << out;
+    EXPECT_FALSE(Contains(out, "touched")) << out;
+    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+    ExpectFileSound(flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+    EXPECT_FALSE(std::filesystem::exists(std::string(file) + ".lost"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, StgMissingPartition, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Flash" : "Bbram"; });
+
+// A flipped bit early in a store of many records: only its own key is named.
+TEST(StgRecovery, OneFlippedBitBeforeManyRecordsNamesOnlyItsKey) {
+    TempDir dir;
+    Values many;
+    for (u16 k = 1; k <= 400; ++k) many.push_back({static_cast<u16>(k * 3), {static_cast<u8>(k), 7}});
+    const auto p = Partition(kHalf, many);
+    auto p2 = p;
+    p2[10 * 10 + 2] ^= 0x01;  // the length of the eleventh record, second copy
+    WriteHealthyStore();
+    StgFileWrite(STG_BBRAM_FILE, BbramFile(p, p2));
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:131072 bytes RECOVERED OK\nBBRam Nvs: key 33 restored from the other partition\n"))
         << out;
-    Values expected(kBbramValues.begin(), kBbramValues.end());
-    ExpectValues(STG_MEDIUM_BBRAM, expected, 1102);
-    ExpectFileSound(STG_MEDIUM_BBRAM);
+    EXPECT_FALSE(Contains(out, "touched")) << out;
+    EXPECT_FALSE(Contains(out, "lost")) << out;
+    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    ExpectValues(STG_MEDIUM_BBRAM, many);
 }
 
 // ---- Files that cannot be a store ----------------------------------------------------------------
@@ -243,7 +369,7 @@ class StgRefusedFile : public ::testing::TestWithParam<RefusalCase> {};
 std::string Snapshot(const char* path) {
     struct stat st {};
     if (::lstat(path, &st) != 0) return "missing";
-    if (S_ISDIR(st.st_mode)) return "folder";
+    if (!S_ISREG(st.st_mode)) return "kind " + std::to_string(st.st_mode & S_IFMT);
     const auto bytes = StgFileBytes(path);
     return "file " + std::string(bytes.begin(), bytes.end());
 }
@@ -280,13 +406,37 @@ const RefusalCase kRefusalCases[] = {
      "it holds only zero bytes"},
     {"ShortAndAllZeros", STG_FLASH_FILE, [](const char* f) { StgFileWrite(f, std::vector<u8>(4096, 0)); },
      "it holds only zero bytes"},
-    // Root reads any file whatever its mode: a folder in its place cannot be read.
-    {"Unreadable", STG_FLASH_FILE,
+    // Only a regular file can be a store (root reads any file whatever its
+    // mode); a FIFO must not hold the start-up in its open.
+    {"Directory", STG_FLASH_FILE,
      [](const char* f) {
          std::filesystem::remove(f);
          std::filesystem::create_directory(f);
      },
-     "it cannot be read: Is a directory"},
+     "it is not a regular file but a directory"},
+    {"Fifo", STG_BBRAM_FILE,
+     [](const char* f) {
+         std::filesystem::remove(f);
+         ASSERT_EQ(0, ::mkfifo(f, 0600));
+     },
+     "it is not a regular file but a FIFO"},
+    {"Socket", STG_FLASH_FILE,
+     [](const char* f) {
+         std::filesystem::remove(f);
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un a{};
+         a.sun_family = AF_UNIX;
+         std::strncpy(a.sun_path, f, sizeof a.sun_path - 1);
+         ASSERT_EQ(0, ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
+         ::close(s);
+     },
+     "it is not a regular file but a socket"},
+    {"DanglingLink", STG_BBRAM_FILE,
+     [](const char* f) {
+         std::filesystem::remove(f);
+         std::filesystem::create_symlink("gone.BIN", f);
+     },
+     "it is not a regular file but a symbolic link to nothing"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StgRefusedFile, ::testing::ValuesIn(kRefusalCases),
@@ -328,16 +478,17 @@ TEST(StgRecovery, ASaveThatTheFolderRefusesSaysWhy) {
 
 TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
     TempDir dir;
-    // Both copies hold the same bad record and a tail that is not erased: the
-    // tail could be repaired, the record cannot; nothing may be written.
+    // Both copies hold the same bad record and a tail that is not erased; the
+    // repair's save fails: nothing may be written.
     auto p = Partition(kHalf, kBbramValues);
     p[10 + 8] ^= 1;
     p[kHalf - 5] = 0;
     const auto file = BbramFile(p, p);
     StgFileWrite(STG_BBRAM_FILE, file);
     STG_OptionsWord &= ~STG_OPT_BBRAM_FATAL;
+    STGMEDIA_SaveFailuresInject(100);
     const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, "Size:131072 bytes IS CORRUPT [33619]!\n")) << out;
+    EXPECT_FALSE(Contains(out, "RECOVERED")) << out;
     EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
 }
 

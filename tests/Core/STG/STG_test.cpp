@@ -232,17 +232,22 @@ TEST(StgStartUp, DuplicateKeysLeftByAnInterruptedRewriteAreRepairedOnce) {
     EXPECT_EQ("4F 04 04 00 01 00 00 A9", StgHex(file.data() + kImage, 8));
 }
 
-TEST(StgStartUpDeathTest, UnrecoverableFlashIsFatal) {
-    StgDeathDir dir;
-    EXPECT_EXIT(
-        {
-            std::vector<u8> p(STGMEDIA_FLASH_PARTITION_SIZE, 0xFF);
-            StgPutRecord(p.data(), 0, 5, {1, 2});
-            p[8] ^= 1;  // data checksum fails in both partitions
-            WriteFlashFile(p, p);
-            StgBoot();
-        },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Could not recover FLASH");
+// The same data damage in both partitions costs that record, not the start.
+TEST(StgStartUp, DataDamagedInBothPartitionsLeavesThatRecordOut) {
+    TempDir dir;
+    std::vector<u8> p(STGMEDIA_FLASH_PARTITION_SIZE, 0xFF);
+    const u32 next = StgPutRecord(p.data(), 0, 5, {1, 2});
+    StgPutRecord(p.data(), next, 6, {3, 4});
+    p[8] ^= 1;  // data checksum fails in both partitions
+    WriteFlashFile(p, p);
+    StgBoot();
+    KRN_RunAsTask([] {
+        u8 v[2];
+        EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_FLASH, 5}, v, 2));
+        ASSERT_EQ(0, STG_Read({STG_MEDIUM_FLASH, 6}, v, 2));
+        EXPECT_EQ(3, v[0]);
+    });
+    EXPECT_TRUE(std::filesystem::exists(STG_FLASH_FILE ".lost"));
 }
 
 // ---- The API -------------------------------------------------------------------------------

@@ -1,0 +1,264 @@
+"""What typed input, a second firmware, broken sessions and odd files must
+never do: end the firmware, freeze the monitor, or leave half-done work."""
+import ftplib
+import io
+import os
+import re
+import shutil
+import socket
+import tempfile
+import time
+
+from harness import Firmware, run_tests
+from test_network import Telnet
+
+
+def booted(exe, extra=(), workdir=None):
+    """Firmware on free ports: answers it with its FTP and telnet ports."""
+    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0", *extra], workdir=workdir)
+    fw.expect("*** Firmware Subsystems Init Complete ***")
+    fw.expect("Machine Serial Number:")
+    for _ in range(200):
+        out = fw.output
+        ftp = re.search(r"NET: FTP server on 127\.0\.0\.1:(\d+)", out)
+        tel = re.search(r"NET: telnet server on 127\.0\.0\.1:(\d+)", out)
+        if ftp and tel:
+            return fw, int(ftp.group(1)), int(tel.group(1))
+        time.sleep(0.05)
+    fw.stop()
+    raise AssertionError("servers did not report their ports:\n" + fw.output)
+
+
+def alive(fw):
+    """The monitor still answers (earlier output is passed over)."""
+    fw.line("access")
+    fw.expect("Access level is:", 60)
+    fw.expect("*** Command Complete", 60)
+
+
+def telnet_monitor(port):
+    t = Telnet(port)
+    t.expect("login: ")
+    t.line("tarn")
+    t.expect("Password: ")
+    t.line("tarn")
+    t.expect("Device?")
+    t.line("tarn")
+    t.expect("Connecting to TARN firmware monitor...")
+    return t
+
+
+def folder_snapshot(folder):
+    found = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        if os.path.isfile(path):
+            st = os.stat(path)
+            with open(path, "rb") as f:
+                found[name] = (st.st_mtime_ns, f.read())
+    return found
+
+
+def second_firmware_in_a_folder_ends_at_once(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        first, _, _ = booted(exe, workdir=workdir)
+        with first:
+            assert first.command("set prd CanBaud 250")[1]
+            before = folder_snapshot(workdir)
+            second = Firmware(exe, ["-ftpport=0", "-telnetport=0"], workdir=workdir)
+            with second:
+                status = second.wait_exit(30)
+                assert status == 4, (status, second.output)
+                line = (f"Storage folder {os.path.realpath(workdir)} is in use by firmware process "
+                        f"{first.proc.pid}")
+                assert line in second.output, second.output
+                assert "Subsystems Init" not in second.output, second.output
+            assert folder_snapshot(workdir) == before, "the second process wrote"
+            alive(first)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def queued_command_files_never_deadlock(exe):
+    fw, _, _ = booted(exe)
+    with fw:
+        names = ["a" * 20 + ".txt", "b" * 20 + ".txt"]
+        for name in names:
+            with open(os.path.join(fw.workdir, name), "w") as f:
+                f.write("opt port\n")
+        with open(os.path.join(fw.workdir, "both.txt"), "w") as f:
+            f.write("".join(f"run {n}\n" for n in names))
+        fw.line("run both.txt")
+        wait_count(fw, 0, "Keyboard input is re-enabled....", 3)
+        alive(fw)
+        # Typed at once, more than the queue holds: each line runs its file or
+        # is refused with a reason; the monitor stays.
+        start = len(fw.output)
+        fw.send("".join(f"run {n}\r" for n in names * 3))
+        deadline = time.monotonic() + 120
+        while True:
+            out = fw.output[start:]
+            runs = out.count("Keyboard input is re-enabled....")
+            refused = out.count("not queued: the command file queue is full")
+            if runs + refused == 6:
+                break
+            assert time.monotonic() < deadline, out
+            time.sleep(0.2)
+        assert runs >= 2, out
+        time.sleep(1)
+        alive(fw)
+
+
+def wait_count(fw, start, text, n, timeout=120):
+    deadline = time.monotonic() + timeout
+    while fw.output[start:].count(text) < n:
+        assert time.monotonic() < deadline, fw.output
+        time.sleep(0.2)
+
+
+def a_fifo_is_no_command_file(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        os.mkfifo(os.path.join(workdir, "cmd.fifo"))
+        fw, _, _ = booted(exe, ["-run=cmd.fifo"], workdir=workdir)
+        with fw:
+            fw.expect("Error opening file : cmd.fifo is not a plain file")
+            fw.line("run cmd.fifo")
+            fw.expect("Error opening file : cmd.fifo is not a plain file")
+            alive(fw)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def a_telnet_half_line_goes_with_its_session(exe):
+    fw, _, tel = booted(exe)
+    with fw:
+        t = telnet_monitor(tel)
+        t.sock.sendall(b"set prd CanBaud 2")
+        t.expect("set prd CanBaud 2")
+        t.sock.close()
+        fw.expect("closed")
+        time.sleep(0.5)
+        fw.line("50")
+        fw.line("prm prd")
+        table = fw.expect("*** Command Complete")
+        rows = {line.split()[1]: line for line in table.splitlines() if line.startswith("prd ")}
+        assert rows["CanBaud"].split()[2] == "500", rows["CanBaud"]
+        assert "changed from 500 to 250" not in fw.output
+
+
+def a_board_port_send_from_the_timer_never_ends_the_firmware(exe):
+    fw, _, _ = booted(exe)
+    with fw:
+        assert fw.command("access dev")[1]
+        out, ok = fw.command("df1 open 1")
+        assert ok, out
+        for _ in range(3):
+            fw.command("df1 send 1", 60)
+        assert "Firmware Error" not in fw.output, fw.output
+        alive(fw)
+
+
+def esc_ends_a_long_dump(exe):
+    fw, _, tel = booted(exe)
+    with fw:
+        assert fw.command("access expert")[1]
+        fw.line("eer 15 2147483647")
+        fw.expect("Display eeprom memory bytes:")
+        fw.expect(" -", 20)
+        fw.send("\x1b")
+        fw.expect("*** Output ended by Esc", 60)
+        fw.expect("*** Command", 60)
+        alive(fw)
+        # The same from a telnet session, on a scanline dump.
+        t = telnet_monitor(tel)
+        t.line("access dev")
+        t.expect("*** Command Complete")
+        t.line("scanline read 4294967295 4294967295 4294967295")
+        t.expect("scanline read")
+        t.expect(" ", 20)
+        t.sock.sendall(b"\x1b")
+        t.expect("*** Output ended by Esc", 60)
+        t.expect("*** Command", 60)
+        t.line("access")
+        assert "Access level is:" in t.expect("*** Command Complete")
+        t.sock.close()
+
+
+def a_password_change_reaches_the_servers(exe):
+    fw, ftp, _ = booted(exe)
+    with fw:
+        out, ok = fw.command("net newpassword 1 s3cretOne")
+        assert not ok, out
+        assert "[Account 1 has no name, so FTP and telnet do not use it" in fw.expect("]"), fw.output
+        assert fw.command("net newaccount 1 operator")[1]
+        out, ok = fw.command("net newpassword 1 s3cretOne")
+        assert ok and "another account still has the default password" in out, out
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=10)
+        s.login("operator", "s3cretOne")
+        s.quit()
+        assert fw.command("net newpassword 0 s3cretTwo")[1]
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=10)
+        try:
+            s.login("tarn", "tarn")
+            raise AssertionError("the default password still logs in")
+        except ftplib.error_perm:
+            pass
+        s.close()
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=10)
+        s.login("tarn", "s3cretTwo")
+        s.quit()
+
+
+def a_refused_upload_leaves_no_file(exe):
+    fw, ftp, _ = booted(exe)
+    with fw:
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=30)
+        s.login("tarn", "tarn")
+        try:
+            s.storbinary("STOR big.bin", io.BytesIO(b"\xa5" * (64 << 20)))
+            raise AssertionError("64 MB fitted the RAM file system")
+        except ftplib.error_perm as e:
+            assert str(e).startswith("552"), e
+        except OSError:
+            # The server stopped reading the data connection at the refusal.
+            try:
+                s.getresp()
+                raise AssertionError("no refusal")
+            except ftplib.error_perm as e:
+                assert str(e).startswith("552"), e
+        assert "big.bin" not in " ".join(s.nlst()), s.nlst()
+        s.quit()
+        alive(fw)
+
+
+def a_server_that_cannot_listen_says_why(exe):
+    holder = socket.socket()
+    holder.bind(("127.0.0.1", 0))
+    holder.listen(1)
+    port = holder.getsockname()[1]
+    try:
+        with Firmware(exe, [f"-ftpport={port}", "-telnetport=0"]) as fw:
+            fw.expect(f"NET: the FTP server could not listen on 127.0.0.1:{port}: Address already in use - "
+                      "choose another port with -ftpport=<n> (0 takes a free one)")
+    finally:
+        holder.close()
+
+
+if __name__ == "__main__":
+    run_tests([
+        second_firmware_in_a_folder_ends_at_once,
+        queued_command_files_never_deadlock,
+        a_fifo_is_no_command_file,
+        a_telnet_half_line_goes_with_its_session,
+        a_board_port_send_from_the_timer_never_ends_the_firmware,
+        esc_ends_a_long_dump,
+        a_password_change_reaches_the_servers,
+        a_refused_upload_leaves_no_file,
+        a_server_that_cannot_listen_says_why,
+    ])
