@@ -62,7 +62,6 @@ __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
-__attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
@@ -101,36 +100,6 @@ __attribute__((weak)) void MDHCTPENGINE_AutoLoadStatusSet(u32 status) { F_StubAu
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 
-// Media scheduler absent: a pool of eight argument records, each a copy of
-// the default arguments (one automatic plate of media 1); a plate is on the
-// drum while the engine says it is loading or loaded.
-namespace {
-MDS_MediaArguments F_StubMdsPool[8];
-u8 F_StubMdsUsed[8];
-MDS_MediaArguments F_StubMdsDefault() {
-    MDS_MediaArguments a{};
-    a.MediaType = 1; a.LoadMethod = 1; a.MainScan = 1030; a.SubScan = 800; a.MainScanUm = 1030000; a.SubScanUm = 800000;
-    a.Thickness = 300; a.MediaStacks = 1; a.MediaIndex = 1;
-    return a;
-}
-}  // namespace
-__attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void* record) {
-    if (MDH_MediaLoadingOnDrumCheck() == 0 && MDH_MediaOnDrumCheck() == 0) return 0;
-    const MDS_MediaArguments a = F_StubMdsDefault();
-    std::memcpy(record, &a, sizeof a);
-    return 1;
-}
-__attribute__((weak)) u16 MDS_ArgumentsStructRequest(MDS_MediaArguments** out) {
-    for (u16 i = 0; i < 8; ++i) if (F_StubMdsUsed[i] == 0) { F_StubMdsUsed[i] = 1; F_StubMdsPool[i] = F_StubMdsDefault(); *out = &F_StubMdsPool[i]; return 0; }
-    *out = nullptr;
-    return 38701;
-}
-__attribute__((weak)) u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* r) {
-    for (u16 i = 0; i < 8; ++i) if (r == &F_StubMdsPool[i]) { F_StubMdsUsed[i] = 0; return 0; }
-    return 38702;
-}
-__attribute__((weak)) u16 MDS_ArgumentsVerify(MDS_MediaArguments*, u8) { return 0; }
-__attribute__((weak)) u16 MDS_DrumMediaInstanceGet(u16* instance) { *instance = 0; return 0; }
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
 __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
@@ -139,6 +108,22 @@ __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u
     *id = F_StubSuspendId;
     return 0;
 }
+__attribute__((weak)) u16 GIM_MediaSuspendRemove(u8 id) {
+    if (id != 0 && id == F_StubSuspend.id) F_StubSuspend = GIM_SuspendRecord{};
+    return 0;
+}
+// Job-side media prompts absent: nothing is shown.
+__attribute__((weak)) u16 GIM_LoadPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_UnloadPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_MediaPromptsRemove(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadCarrierPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_UnloadCarrierPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadReceiverPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadDonorPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadHomePromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadAwayPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadCenterPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_DualLoadPromptShow(u16) { return 0; }
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
 // Media descriptors absent: media 1 is "Default" (type 1, an aluminium plate); no other index exists.
