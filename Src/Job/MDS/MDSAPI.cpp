@@ -38,8 +38,14 @@ std::vector<F_Unit*> F_Units;   // every unit ever allocated; the pool never shr
 std::vector<u8> F_UnitFree;     // 1 while the unit is in the free list
 u32 F_FreeHead = 0, F_FreeTail = 0, F_FreeCount = 0;  // index + 1
 
-void F_Lock() { ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MDS_ArgsSema, NU_SUSPEND), "MDSAPI"); }
-void F_Unlock() { ERR_NUC_NOFAIL(NU_Release_Semaphore(&MDS_ArgsSema), "MDSAPI"); }
+// Before the scheduler's start-up only the start-up task runs: the pool
+// needs no lock yet.
+void F_Lock() {
+    if (MDS_ArgsSema.impl != nullptr) ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MDS_ArgsSema, NU_SUSPEND), "MDSAPI");
+}
+void F_Unlock() {
+    if (MDS_ArgsSema.impl != nullptr) ERR_NUC_NOFAIL(NU_Release_Semaphore(&MDS_ArgsSema), "MDSAPI");
+}
 
 void F_PoolCheck() {
     if ((F_FreeHead == 0) != (F_FreeTail == 0)) MDS_FATAL(MDS_ERR_ARGS_POOL, "MDS -> arguments pool");

@@ -20,6 +20,7 @@ MDS_Stats MDS_Statistics{};
 u32 MDS_LoadedCount = 0;
 u8 MDS_CycleTest = 0;
 u8 MDS_Ready = 0;
+MDSCORE_ActionArraySource MDSCORE_ArraySource = nullptr;
 
 void MDS_Fatal(s32 code, const char* text, const char* file, u32 line) {
     const char* base = std::strrchr(file, '/');
@@ -237,7 +238,9 @@ u16 F_MediaGetActionArray(MDSCORE_MediaStruct* m, u32 type) {
     const MDH_ActionItem *init = nullptr, *load = nullptr, *unload = nullptr;
     u8 supported = 0;
     u16 status = 0;
-    switch (type) {
+    if (MDSCORE_ArraySource != nullptr) {
+        status = MDSCORE_ArraySource(type, a, &array);
+    } else switch (type) {
         case 1: status = MDH_ActionArraysGet(a, &init, &load, &unload, &supported); array = init; break;
         case 2: status = MDH_ActionArraysGet(a, &init, &load, &unload, &supported); array = load; break;
         case 3: status = MDH_ActionArraysGet(a, &init, &load, &unload, &supported); array = unload; break;
@@ -260,8 +263,13 @@ u16 F_MediaGetActionArray(MDSCORE_MediaStruct* m, u32 type) {
 }
 
 // The drum media's unload array (for the claims of loads and calibrations).
-u16 F_DrumUnloadArray(const MDH_ActionItem** unload) {
-    MDS_MediaArguments drum = MDS_LastMediaRecords[0].arguments;
+u16 F_UnloadArrayOf(const MDS_MediaArguments* arguments, const MDH_ActionItem** unload) {
+    MDS_MediaArguments drum = *arguments;
+    if (MDSCORE_ArraySource != nullptr) {
+        const u16 status = MDSCORE_ArraySource(3, &drum, unload);
+        if (status != 0) return status;
+        return *unload == nullptr ? MDS_ERR_NOT_SUPPORTED : 0;
+    }
     const MDH_ActionItem *init = nullptr, *load = nullptr;
     *unload = nullptr;
     u8 supported = 0;
@@ -269,6 +277,8 @@ u16 F_DrumUnloadArray(const MDH_ActionItem** unload) {
     if (status != 0) return status;
     return *unload == nullptr ? MDS_ERR_NOT_SUPPORTED : 0;
 }
+
+u16 F_DrumUnloadArray(const MDH_ActionItem** unload) { return F_UnloadArrayOf(&MDS_LastMediaRecords[0].arguments, unload); }
 
 u8 F_ActionArrayProcessorUsed(const MDH_ActionItem* array, u16 from, u16 processor) {
     if (array == nullptr) return 0;
@@ -415,12 +425,9 @@ u16 F_ScheduledSequenceStartCheck(MDSCORE_MediaStruct* m, u16 processor, u8 look
                     return 0;
                 }
                 if (r->action_class == 4 && r->arguments != nullptr) {
-                    MDS_MediaArguments copy = *r->arguments;
-                    const MDH_ActionItem *i = nullptr, *l = nullptr, *u = nullptr;
-                    u8 supported = 0;
-                    const u16 status = MDH_ActionArraysGet(&copy, &i, &l, &u, &supported);
+                    const MDH_ActionItem* u = nullptr;
+                    const u16 status = F_UnloadArrayOf(r->arguments, &u);
                     if (status != 0) return status;
-                    if (u == nullptr) return MDS_ERR_NOT_SUPPORTED;
                     if (F_ActionArrayProcessorUsed(u, 0, processor)) {
                         *blocked = 1;
                         return 0;

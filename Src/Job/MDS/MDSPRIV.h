@@ -105,6 +105,10 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument);
 const char* MDSCORE_ActionName(u32 action);
 const char* MDSCORE_ControlName(u32 code);
 void MDSCORE_AutoCalibrateSetup(void);
+// Where the action arrays come from: null for the product's hooks; a rig
+// supplies its own (request type 1..11, the request's arguments).
+typedef u16 (*MDSCORE_ActionArraySource)(u32 type, MDS_MediaArguments* arguments, const MDH_ActionItem** array);
+extern MDSCORE_ActionArraySource MDSCORE_ArraySource;
 
 // ---- MDSMOP -------------------------------------------------------------------------------
 void MDSMOP_Register(void);
