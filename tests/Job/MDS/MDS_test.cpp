@@ -11,6 +11,7 @@
 #include "Core/ERR/ERR.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MDS/MDSPRIV.h"
+#include "Prd/PRD.h"
 #include "MDH/MDHCTP.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -430,6 +431,54 @@ TEST_F(MdsTest, SuspendPromptsOnceAndTheButtonReachesTheProcessor) {
         for (const Event& e : g_events) codes.push_back(e.code);
         EXPECT_EQ(codes, (std::vector<u16>{5314, 5315, 1}));
         MDS_ArgumentsStructRelease(a);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+bool TaskExists(const char* name) {
+    NU_TASK* tasks[128];
+    const UNSIGNED n = NU_Task_Pointers(tasks, 128);
+    for (UNSIGNED i = 0; i < n; ++i) {
+        CHAR task_name[16] = {};
+        DATA_ELEMENT status = 0;
+        OPTION priority = 0, preempt = 0;
+        UNSIGNED scheduled = 0, time_slice = 0, stack_size = 0, minimum = 0;
+        VOID* stack = nullptr;
+        NU_Task_Information(tasks[i], task_name, &status, &scheduled, &priority, &preempt, &time_slice, &stack,
+                            &stack_size, &minimum);
+        if (std::strncmp(task_name, name, 8) == 0) return true;
+    }
+    return false;
+}
+
+class AutoCalTest : public FirmwareTest {};
+
+// This product's hook refuses auto-calibration: with the option the task
+// reports it once and ends; without it nothing is created.
+TEST_F(AutoCalTest, TheHooksRefusalIsReportedOnceAndTheTaskEnds) {
+    FwBoot();
+    Run([&] {
+        console_.Fresh();
+        // What the start-up sets up with the option on.
+        MDSCORE_AutoCalibrateSetup();
+        NU_Sleep(30);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "*** Unsolicited Message 40234");
+        EXPECT_HAS(out, "Auto Calibration Failed!\n");
+        EXPECT_EQ(out.find("Auto Calibration Failed!"), out.rfind("Auto Calibration Failed!"));
+        EXPECT_TRUE(MDS_SchedulerIdleCheck());
+    });
+}
+
+TEST_F(AutoCalTest, WithoutTheOptionThereIsNoTask) {
+    FwBoot();
+    Run([&] {
+        EXPECT_TRUE(TaskExists("MDSTSK  "));
+        EXPECT_FALSE(TaskExists("MDSAUTC "));
+        EXPECT_LACKS(console_.Fresh(), "Auto Calibration Failed!");
     });
 }
 
