@@ -74,6 +74,12 @@ def sizes_stay_over_a_restart(exe):
             assert param(out, "LastMainScanUm") == "660.500" and param(out, "LastThickness") == "250", out
             out, _ = command(fw, "load args")
             assert "MainScan length     : 660.500 mm" in out and "Thickness           : 250 microns" in out, out
+            # The first arguments in order, without their keywords.
+            out, result = command(fw, "load 600 700 240")
+            assert " Complete" in result, (out, result)
+            out, _ = command(fw, "load args")
+            assert "MainScan length     : 600.000 mm" in out and "SubScan length      : 700.000 mm" in out, out
+            assert "Thickness           : 240 microns" in out, out
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -659,6 +659,10 @@ const MOP_ArgType* const MM = &MOP_ArgTypePositivePseudoFloat;
 #define KW(word, arg, type, h, help, handler, avail) \
     {word, nullptr, nullptr, help, 2 | O, FLD, avail}, {arg, handler, type, h, 3, FLD}
 #define FLAG(word, help, handler, avail) {word, handler, nullptr, help, 2 | O, FLD, avail}
+// The first arguments may also follow each other without their keywords.
+#define POSITIONAL(handler)                                                        \
+    {"mlength", handler, MM, "<mlength>", 2 | O, FLD}, {"slength", handler, MM, "<slength>", 3 | O, FLD}, \
+        {"thickness", handler, U, "<thickness>", 4 | O, FLD}
 #define LOCS(handler)                                                                              \
     FLAG("loc1", "Stack location 1 (home)", handler, A_Loc1), FLAG("loc2", "Stack location 2", handler, A_LocN<2>), \
         FLAG("loc3", "Stack location 3", handler, A_LocN<3>), FLAG("loc4", "Stack location 4", handler, A_LocN<4>),  \
@@ -674,6 +678,7 @@ const MOP_CmdRecord F_Records[] = {
     FLAG("args", "Display current default arguments", H_AutoCal, nullptr),
 
     {"init", H_Init, nullptr, "Initialize the loading/unloading hardware\0Media Handling initialization", 1 | TWO, FLD, A_Init},
+    POSITIONAL(H_Init),
     KW("m", "mlength", MM, "<mainscan length in mm>", "Mainscan length of media to be unloaded", H_Init, nullptr),
     KW("s", "slength", MM, "<subscan length in mm>", "Subscan length of media to be unloaded", H_Init, nullptr),
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media to be unloaded", H_Init, nullptr),
@@ -691,6 +696,7 @@ const MOP_CmdRecord F_Records[] = {
     FLAG("args", "Display current default load arguments", H_Init, nullptr),
 
     {"load", H_Load, nullptr, "Load media on the drum\0Media loading/Bay loading", 1 | TWO, FLD, A_Load},
+    POSITIONAL(H_Load),
     KW("m", "mlength", MM, "<length in mm>", "Mainscan length of media being loaded", H_Load, nullptr),
     KW("s", "slength", MM, "<length in mm>", "Subscan length of media being loaded", H_Load, nullptr),
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media being loaded", H_Load, nullptr),
@@ -743,6 +749,7 @@ const MOP_CmdRecord F_Records[] = {
     {"cancel", H_Scheduler, nullptr, "Cancel the specified scheduler task", 3 | O, FLD},
 
     {"service", H_Service, nullptr, "Service the device\0Device servicing routines", 1 | TWO, FLD, A_Service},
+    POSITIONAL(H_Service),
     KW("m", "mlength", MM, "<length in mm>", "Mainscan length of media being serviced", H_Service, nullptr),
     KW("s", "slength", MM, "<length in mm>", "Subscan length of media being serviced", H_Service, nullptr),
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media being serviced", H_Service, nullptr),
@@ -752,6 +759,7 @@ const MOP_CmdRecord F_Records[] = {
     FLAG("args", "Display current default load arguments", H_Service, nullptr),
 
     {"unload", H_Unload, nullptr, "Unload media from the drum\0Media unload command", 1 | TWO, FLD, A_Unload},
+    POSITIONAL(H_Unload),
     KW("m", "mlength", MM, "<mainscan length in mm>", "Mainscan length of media being unloaded", H_Unload, nullptr),
     KW("s", "slength", MM, "<subscan length in mm>", "Subscan length of media being unloaded", H_Unload, nullptr),
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media being unloaded", H_Unload, nullptr),
@@ -768,6 +776,7 @@ const MOP_CmdRecord F_Records[] = {
 #undef KW
 #undef FLAG
 #undef LOCS
+#undef POSITIONAL
 
 }  // namespace
 
