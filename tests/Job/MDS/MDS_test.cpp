@@ -483,3 +483,42 @@ TEST_F(AutoCalTest, WithoutTheOptionThereIsNoTask) {
 }
 
 }  // namespace
+
+namespace {
+
+class MdsMonitorTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("access dev");
+    }
+};
+
+// Keywords reach the record the request carries (the load's arguments become
+// the default arguments when the scheduler takes the request).
+TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
+    std::string out = Command("load s 700.25 m 660.5 t 250 is 1 umanual");
+    EXPECT_HAS(out, "Load command queued\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    // Packed fields are read by value.
+    const MDS_MediaArguments& d = MDS_DefaultArguments;
+    EXPECT_EQ(+d.MainScanUm, 660500u);
+    EXPECT_EQ(+d.MainScan, 660);
+    EXPECT_EQ(+d.SubScanUm, 700250u);
+    EXPECT_EQ(+d.SubScan, 700);
+    EXPECT_EQ(+d.Thickness, 250u);
+    EXPECT_EQ(+d.ImageSide, 1u);
+    EXPECT_EQ(+d.UnloadMethod, 1u);
+    EXPECT_EQ(+d.ActionClass, 4u);
+    out = Command("init auto manual");
+    EXPECT_HAS(out, "Both Auto and Manual keywords supplied, using default load method\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    // Keywords whose feature the machine lacks are refused by the parser.
+    out = Typed("load ms 2");
+    EXPECT_HAS(out, "Only one media stack is available on the device");
+    out = Command("load info");
+    EXPECT_HAS(out, "<mlength>       m             [");
+    EXPECT_HAS(out, "<<load t 205 mi 3>>  Specifies that the media being loaded has thickness 205 \n");
+}
+
+}  // namespace
