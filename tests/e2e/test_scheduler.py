@@ -54,6 +54,11 @@ def refusals_before_posting(exe):
             assert "Failed: " + code in result, (line, out, result)
         out, result = command(fw, "load t 301")
         assert "Failed: 38318" in result and "Load command queued" not in out, (out, result)
+        # Without bays or the proofing option their commands are refused by the parser.
+        fw.line("bay 1")
+        fw.expect("Error: Command not supported. No bays are available on this device")
+        fw.line("pload r")
+        fw.expect("Error: Command not supported.")
         out, _ = command(fw, "scheduler mediatypes")
         assert out.rstrip("\n").endswith("Media type Aluminum (1) supports MANUAL operation\n"
                                           "Media type Plate (9) supports MANUAL operation"), out

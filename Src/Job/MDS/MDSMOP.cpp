@@ -190,6 +190,14 @@ void MDSMOP_ArgumentsHelpPrint(s32 c, u32 kind) {
 
 // ---- Completion of monitor-issued requests -----------------------------------------------------
 
+namespace {
+// The bay contents a monitor bay load stores once its request completes.
+MDHCTP_BayMediaRecord F_BayCopy{};
+u16 F_BayCopyBay = 0;
+}  // namespace
+
+u16 MDSMOP_BayCopyStore(void) { return MDS_BayMediaSet(F_BayCopyBay, &F_BayCopy); }
+
 void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
     MDS_MediaArguments* a = reinterpret_cast<MDS_MediaArguments*>(context);
     VBS_Printf(MDS_VBS_DEBUG, "MDS Monitor callback being called\n");
@@ -201,6 +209,8 @@ void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
     if (kind == MSG_KIND_STATE) {
         if (code == 1 || code == 5310) {
             end = 1;
+            if (a != nullptr && a->RequesterData == MDS_CMD_BAY_LOAD && MDSMOP_BayCopyStore() != 0)
+                MDS_FATAL(MDS_ERR_FATAL, "MDS -> F_CallBackFnMonitor");
         } else if (code == 5338) {
             u16 instance = 0;
             if (MDS_DrumMediaInstanceGet(&instance) == 0 && instance != 0) {
@@ -649,6 +659,120 @@ int H_WakeUp(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// ---- Bays and proof loads ----------------------------------------------------------------------------
+u32 A_BayOpen(UNSIGNED* w) {
+    MDS_MediaArguments a{};
+    const MDH_ActionItem* x = nullptr;
+    u8 supported = 0;
+    MDH_BayOpenActionArrayGet(&a, &x, &supported);
+    if (supported != 0) return A_Bays(w);
+    MOP_AvailabilityReasonSet(w, "Bay open is not available on this device");
+    return 0;
+}
+u32 A_BayLoad(UNSIGNED* w) {
+    MDS_MediaArguments a{};
+    const MDH_ActionItem* x = nullptr;
+    u8 supported = 0;
+    MDH_BayLoadActionArrayGet(&a, &x, &supported);
+    if (supported != 0) return A_Bays(w);
+    MOP_AvailabilityReasonSet(w, "Bay load is not available on this device");
+    return 0;
+}
+u32 A_BayUnload(UNSIGNED* w) {
+    MDS_MediaArguments a{};
+    const MDH_ActionItem* x = nullptr;
+    u8 supported = 0;
+    MDH_BayUnloadActionArrayGet(&a, &x, &supported);
+    if (supported != 0) return A_Bays(w);
+    MOP_AvailabilityReasonSet(w, "Bay unload is not available on this device");
+    return 0;
+}
+
+u32 F_Arg(const char* name) {
+    u32 v = 0;
+    MOP_ArgIntegerGet(name, &v);
+    return v;
+}
+
+int H_Bay(MON_CmdContext c) {
+    if (MOP_ArgPresent("info")) {
+        MDSMOP_ArgumentsHelpPrint(c, 4);
+        MON_CmdPrintf(c, 2, "For <<bay <bay_number> load>> quantity, specifying the number of media in the bay\n");
+        MON_CmdPrintf(c, 2, "must be specified first, prior to the arguments. In the following manner:\n");
+        MON_CmdPrintf(c, 2, "<<bay 1 load 25 t 304 p 3>> where 25 is the quantity\n\n");
+        return MON_CmdEnd(c, 0);
+    }
+    if (!MOP_ArgPresent("bay_number")) return MON_CmdEnd(c, 0);
+    const u16 bay = static_cast<u16>(F_Arg("bay_number"));
+    if (MOP_ArgPresent("open") || MOP_ArgPresent("unload")) {
+        MDS_MediaArguments* a = nullptr;
+        MDS_ArgumentsStructRequest(&a);
+        if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
+        a->Bay = static_cast<u8>(bay);
+        a->LoadMethod = 2;
+        u16 instance = 0;
+        MDS_MediaInstanceNew(&instance);
+        a->MediaInstance = instance;
+        return F_Post(c, a, instance, MOP_ArgPresent("open") ? MDS_BayOpen : MDS_BayUnload);
+    }
+    MDHCTP_BayMediaRecord r{};
+    const u16 status = MDS_BayMediaGet(bay, &r);
+    if (status != 0) return MON_CmdEnd(c, status);
+    if (MOP_ArgPresent("quantity")) {
+        r.media_quantity = static_cast<u16>(F_Arg("quantity"));
+        if (MOP_ArgPresent("mlength")) { r.main_scan_um = F_Arg("mlength"); r.main_scan = static_cast<u16>(r.main_scan_um / 1000); }
+        if (MOP_ArgPresent("slength")) { r.sub_scan_um = F_Arg("slength"); r.sub_scan = r.sub_scan_um; }
+        if (MOP_ArgPresent("thickness")) r.thickness = F_Arg("thickness");
+        if (MOP_ArgPresent("media_index")) r.media_index = F_Arg("media_index");
+        MDS_MediaArguments* a = nullptr;
+        MDS_ArgumentsStructRequest(&a);
+        if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
+        a->Bay = static_cast<u8>(bay);
+        a->LoadMethod = 2;
+        const MDH_ActionItem* array = nullptr;
+        u8 supported = 0;
+        u16 s = MDH_BayLoadActionArrayGet(a, &array, &supported);
+        if (s == 0 && array == nullptr) s = MDS_ERR_NOT_SUPPORTED;
+        if (s != 0) return F_Fail(c, a, s);
+        F_BayCopy = r;
+        F_BayCopyBay = bay;
+        if (array[0].send == nullptr) return F_Fail(c, a, MDS_BayMediaSet(bay, &r));
+        a->RequesterData = MDS_CMD_BAY_LOAD;
+        u16 instance = 0;
+        MDS_MediaInstanceNew(&instance);
+        a->MediaInstance = instance;
+        return F_Post(c, a, instance, MDS_BayLoad);
+    }
+    F_Heading(c, "Bay Contents");
+    MDS_MediaArguments a{};
+    a.MediaType = 9;
+    a.LoadMethod = 2;
+    a.Bay = static_cast<u8>(bay);
+    a.MainScan = r.main_scan;
+    a.MainScanUm = r.main_scan_um;
+    a.SubScanUm = r.sub_scan_um;
+    a.SubScan = static_cast<u16>(r.sub_scan_um / 1000);
+    a.Thickness = r.thickness;
+    a.MediaIndex = r.media_index;
+    a.MediaStacks = 1;
+    MDSMOP_ArgumentsPrint(c, &a, 6);
+    MON_CmdPrintf(c, 2, "Quantity: %u\n", (unsigned)r.media_quantity);
+    MON_CmdPrintf(c, 2, "Bay Opened Count: %u\n", (unsigned)r.load_counter);
+    MON_CmdPrintf(c, 2, "Bay Empty: %s\n", r.empty != 0 ? "True" : "False");
+    return MON_CmdEnd(c, 0);
+}
+
+// Receiver and donor loads need proof media on the drum, which this product
+// never reports.
+int H_PloadReceiver(MON_CmdContext c) {
+    MON_CmdPrintf(c, 2, "Carrier is not loaded. Cannot load receiver!\n");
+    return MON_CmdEnd(c, MDS_ERR_PROOF_LOAD);
+}
+int H_PloadDonor(MON_CmdContext c) {
+    MON_CmdPrintf(c, 2, "Receiver is not loaded. Cannot load donor!\n");
+    return MON_CmdEnd(c, MDS_ERR_PROOF_LOAD);
+}
+
 // ---- Records ----------------------------------------------------------------------------------------
 constexpr u8 FLD = MOP_ACCESS_FIELD;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
@@ -676,6 +800,22 @@ const MOP_CmdRecord F_Records[] = {
     FLAG("auto", "Calibrate for a automatic device", H_AutoCal, nullptr),
     FLAG("info", "Display additional help and info", H_AutoCal, nullptr),
     FLAG("args", "Display current default arguments", H_AutoCal, nullptr),
+
+    {"bay", H_Bay, nullptr, "Cassette bays configuration and info\0Cassette bay commands", 1 | TWO, FLD, A_Bays},
+    {"info", H_Bay, nullptr, "Display additional help and info", 2 | O, FLD, A_Bays},
+    {"bay_number", H_Bay, U, "<bay number>\0Cassette bay info", 2 | O | TWO, FLD, A_Bays},
+    {"open", H_Bay, nullptr, "Open the bay specified", 3 | O, FLD, A_BayOpen},
+    {"load", nullptr, nullptr, "Load the bay specified with the arguments", 3 | O, FLD, A_BayLoad},
+    {"quantity", H_Bay, U, "<number of media in bay>\0Configure bay", 4 | TWO, FLD},
+    {"m", nullptr, nullptr, "Mainscan length of media in the bay", 5 | O, FLD},
+    {"mlength", H_Bay, MM, "<length in mm>", 6, FLD},
+    {"s", nullptr, nullptr, "Subscan length of media in the bay", 5 | O, FLD},
+    {"slength", H_Bay, MM, "<length in mm>", 6, FLD},
+    {"t", nullptr, nullptr, "Thickness of media in the bay", 5 | O, FLD},
+    {"thickness", H_Bay, U, "<thickness in microns>", 6, FLD},
+    {"mi", nullptr, nullptr, "Media index of media in the bay", 5 | O, FLD},
+    {"media_index", H_Bay, U, "<media index>", 6, FLD},
+    {"unload", H_Bay, nullptr, "Unload the bay specified", 3 | O, FLD, A_BayUnload},
 
     {"init", H_Init, nullptr, "Initialize the loading/unloading hardware\0Media Handling initialization", 1 | TWO, FLD, A_Init},
     POSITIONAL(H_Init),
@@ -747,6 +887,12 @@ const MOP_CmdRecord F_Records[] = {
     {"clear", H_Stats, nullptr, "Clear the time statistics", 3 | O, MOP_ACCESS_EXPERT},
     {"media_instance", H_Scheduler, U, "<media instance>\0Display scheduler task information", 2 | TWO, FLD},
     {"cancel", H_Scheduler, nullptr, "Cancel the specified scheduler task", 3 | O, FLD},
+
+    {"pload", nullptr, nullptr, "\0pload commands", 1 | TWO, FLD, A_Proof},
+    {"r", H_PloadReceiver, nullptr, "Load receiver for proofing", 2, FLD},
+    {"d", nullptr, nullptr, "Load donor for proofing", 2, FLD},
+    {"media_index", H_PloadDonor, U, "Media Type", 3, FLD},
+    {"punload", MOP_AliasHandler, nullptr, "unload", 1, FLD, A_Proof},
 
     {"service", H_Service, nullptr, "Service the device\0Device servicing routines", 1 | TWO, FLD, A_Service},
     POSITIONAL(H_Service),
