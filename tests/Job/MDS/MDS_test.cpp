@@ -159,6 +159,23 @@ TEST_F(MdsTest, VerifyTakesTheFirstFailureInOrder) {
         char text[200] = {};
         ERR_UnsolicitedTextBuild(code, ERR_CLASS_RECOVERABLE, &block, text, sizeof text);
         EXPECT_NE(std::string(text).find("specified for 3 stack(s), however 1 stack(s)"), std::string::npos) << text;
+        // With two stacks allowed: locations 1 and 8 pass the location count,
+        // three locations for two stacks do not.
+        ASSERT_EQ(PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 1), 0);
+        a->Verified = 0;
+        a->MediaStacks = 2;
+        a->StackLocations = 0x81;
+        EXPECT_NE(ERR_ParamErrorCodeGet(MDS_ArgumentsVerify(a, 1)), MDS_ERR_LOCATIONS);
+        a->Verified = 0;
+        a->StackLocations = 0x7;
+        code = MDS_ArgumentsVerify(a, 1);
+        ASSERT_TRUE(ERR_ParamErrorResolve(&code, &block));
+        EXPECT_EQ(code, MDS_ERR_LOCATIONS);
+        ERR_UnsolicitedTextBuild(code, ERR_CLASS_RECOVERABLE, &block, text, sizeof text);
+        EXPECT_NE(std::string(text).find("specified for 3 stack(s), however 2 stack(s)"), std::string::npos) << text;
+        ASSERT_EQ(PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 0), 0);
+        a->MediaStacks = 1;
+        a->StackLocations = 0;
         // A marked record passes unchecked and takes the new mark.
         a->Verified = 1;
         EXPECT_EQ(MDS_ArgumentsVerify(a, 0), 0);
