@@ -518,17 +518,44 @@ int H_LoadedForce(MON_CmdContext c) {
 
 // ---- Scheduler displays ------------------------------------------------------------------------------
 void F_ScheduleRows(s32 c) {
-    MON_CmdPrintf(c, 2, "%-5s %-10s %-5s %-8s %-8s %-9s %-5s %-6s\n", "Media", "Action", "Media", "Main", "Sub", "Thickness",
-                  "Media", "Method");
-    MON_CmdPrintf(c, 2, "%-5s %-10s %-5s %-8s %-8s %-9s %-5s %-6s\n", "Inst", "", "Type", "Scan", "Scan", "", "Index", "");
+    const F_Product p = F_ProductRead();
+    const char* const heads[2][5] = {{"Media", "Location", "Bay", "Punch Groups", "Exit"}, {"Stacks", "", "", "", ""}};
+    for (u32 line = 0; line < 2; ++line) {
+        if (line == 0)
+            MON_CmdPrintf(c, 2, "%-5s %-10s %-5s %-8s %-8s %-9s %-5s %-6s", "Media", "Action", "Media", "Main", "Sub",
+                          "Thickness", "Media", "Method");
+        else
+            MON_CmdPrintf(c, 2, "%-5s %-10s %-5s %-8s %-8s %-9s %-5s %-6s", "Inst", "", "Type", "Scan", "Scan", "", "Index",
+                          "");
+        if (p.stacks > 1) MON_CmdPrintf(c, 2, " %-6s %-8s", heads[line][0], heads[line][1]);
+        if (p.bays != 0) MON_CmdPrintf(c, 2, " %-3s", heads[line][2]);
+        if (p.punches != 0) MON_CmdPrintf(c, 2, " %-13s", heads[line][3]);
+        if (p.exits != 0) MON_CmdPrintf(c, 2, " %-4s", heads[line][4]);
+        MON_CmdPrintf(c, 2, "\n");
+    }
     F_Dashes(c, 86);
     static const char* const load[] = {"Undef", "Manual", "Auto"};
     for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) {
         const MDS_MediaArguments* a = m->arguments;
         if (a == nullptr) continue;
-        MON_CmdPrintf(c, 2, "%-5u %-10s %-5lu %-8y %-8y %-9lu %-5lu %-6s\n", (unsigned)m->instance, MDSCORE_ActionName(m->action),
+        MON_CmdPrintf(c, 2, "%-5u %-10s %-5lu %-8y %-8y %-9lu %-5lu %-6s", (unsigned)m->instance, MDSCORE_ActionName(m->action),
                       (unsigned long)a->MediaType, a->MainScanUm, a->SubScanUm, (unsigned long)a->Thickness,
                       (unsigned long)a->MediaIndex, a->LoadMethod < 3 ? load[a->LoadMethod] : "Error");
+        if (p.stacks > 1) {
+            MON_CmdPrintf(c, 2, " %-6u", (unsigned)a->MediaStacks);
+            // The set locations as one decimal number, ascending (1, 2 and 8 give 128).
+            u32 number = 0;
+            for (u32 i = 0; i < 8; ++i)
+                if ((a->StackLocations & (1u << i)) != 0) number = number * 10 + (i + 1);
+            if (number != 0)
+                MON_CmdPrintf(c, 2, " %-8lu", (unsigned long)number);
+            else
+                MON_CmdPrintf(c, 2, " %-8s", "default");
+        }
+        if (p.bays != 0) MON_CmdPrintf(c, 2, " %-3u", (unsigned)a->Bay);
+        if (p.punches != 0) MON_CmdPrintf(c, 2, " %-6u %-6u", (unsigned)a->PunchGroup[0], (unsigned)a->PunchGroup[1]);
+        if (p.exits != 0) MON_CmdPrintf(c, 2, " %-4u", (unsigned)a->Exit);
+        MON_CmdPrintf(c, 2, "\n");
     }
 }
 

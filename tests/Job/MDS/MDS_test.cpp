@@ -533,6 +533,14 @@ TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
     // Keywords whose feature the machine lacks are refused by the parser.
     out = Typed("load ms 2");
     EXPECT_HAS(out, "Only one media stack is available on the device");
+    // The schedule while the engine waits for a step (the earlier load
+    // took the sizes as the defaults).
+    Command("engine step enable");
+    Typed("load t 250");
+    out = Command("scheduler");
+    EXPECT_HAS(out, "Media Action     Media Main     Sub      Thickness Media Method");
+    EXPECT_HAS(out, "Load       1     660.500  700.250  250       1     Manual");
+    EXPECT_HAS(out, "Media scheduler is currently not idle\n");
     out = Command("load info");
     EXPECT_HAS(out, "<mlength>       m             [");
     EXPECT_HAS(out, "<<load t 205 mi 3>>  Specifies that the media being loaded has thickness 205 \n");
