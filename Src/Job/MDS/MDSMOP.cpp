@@ -809,6 +809,8 @@ const MOP_ArgType* const MM = &MOP_ArgTypePositivePseudoFloat;
 
 #define KW(word, arg, type, h, help, handler, avail) \
     {word, nullptr, nullptr, help, 2 | O, FLD, avail}, {arg, handler, type, h, 3, FLD}
+#define KW3(word, arg, type, h, help, avail) \
+    {word, nullptr, nullptr, help, 3 | O, FLD, avail}, {arg, H_LoadedForce, type, h, 4, FLD}
 #define FLAG(word, help, handler, avail) {word, handler, nullptr, help, 2 | O, FLD, avail}
 // The first arguments may also follow each other without their keywords.
 #define POSITIONAL(handler)                                                        \
@@ -890,16 +892,22 @@ const MOP_CmdRecord F_Records[] = {
     {"loaded", H_Loaded, nullptr, "Display the status of media on the drum\0Media on drum commands", 1 | TWO, FLD},
     {"force", H_LoadedForce, nullptr, "Force media on the drum", 2, FLD},
     {"none", H_LoadedForce, nullptr, "Forces media off the drum", 3 | O, FLD},
-    {"m", nullptr, nullptr, "Mainscan length of media forced on drum", 3 | O, FLD},
-    {"mlength", H_LoadedForce, MM, "<length in mm>", 4, FLD},
-    {"s", nullptr, nullptr, "Subscan length of media forced on drum", 3 | O, FLD},
-    {"slength", H_LoadedForce, MM, "<length in mm>", 4, FLD},
-    {"t", nullptr, nullptr, "Thickness of media forced on drum", 3 | O, FLD},
-    {"thickness", H_LoadedForce, U, "<thickness in microns>", 4, FLD},
-    {"i", nullptr, nullptr, "Media Type of media forced on drum", 3 | O, FLD},
-    {"media_type", H_LoadedForce, U, "<media_type>", 4, FLD},
-    {"mi", nullptr, nullptr, "Media index of media forced on drum", 3 | O, FLD},
-    {"media_index", H_LoadedForce, U, "<media index>", 4, FLD},
+    KW3("m", "mlength", MM, "<length in mm>", "Mainscan length of media forced on drum", nullptr),
+    KW3("s", "slength", MM, "<length in mm>", "Subscan length of media forced on drum", nullptr),
+    KW3("t", "thickness", U, "<thickness in microns>", "Thickness of media forced on drum", nullptr),
+    KW3("i", "media_type", U, "<media_type>", "Media Type of media forced on drum", nullptr),
+    KW3("mi", "media_index", U, "<media index>", "Media index of media forced on drum", nullptr),
+    KW3("pi", "proof_index", U, "<proof index>", "Proof index of media forced on drum", A_Proof),
+    KW3("ms", "media_stacks", U, "<number of stacks>", "Number of media stacks being force on drum", A_Stacks),
+    KW3("p", "punch_group", U, "<punch group number>", "Default punch group", A_Punches),
+    KW3("e", "exit_number", U, "<exit number>", "Default exit to use by media being loaded", A_Exits),
+    KW3("r", "rotate", U, "<rotate>", "Device specific command to rotate media", A_Rotator),
+    KW3("is", "image_side", U, "<image_side>", "Image side to be loaded", nullptr),
+    KW3("rl", "repeat_length", U, "<repeat_length>", "Repeat length forced", A_Sleeve),
+    {"umanual", H_LoadedForce, nullptr, "Manual unloading", 3 | O, FLD},
+    {"uauto", H_LoadedForce, nullptr, "Automatic unloading", 3 | O, FLD},
+    {"portrait", H_LoadedForce, nullptr, "Portrait loading", 3 | O, FLD, A_Portrait},
+    {"nonportrait", H_LoadedForce, nullptr, "No portrait loading", 3 | O, FLD, A_Portrait},
     {"manual", H_LoadedForce, nullptr, "Specifies a manual load", 3 | O, FLD},
     {"info", H_LoadedForce, nullptr, "Display additional help and info", 3 | O, FLD},
     {"args", H_LoadedForce, nullptr, "Display current default load arguments", 3 | O, FLD},
@@ -948,6 +956,7 @@ const MOP_CmdRecord F_Records[] = {
 };
 #undef KW
 #undef FLAG
+#undef KW3
 #undef LOCS
 #undef POSITIONAL
 
