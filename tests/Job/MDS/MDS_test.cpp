@@ -61,9 +61,11 @@ const MDH_ActionItem kInit[] = {{FakeSend<4>, 4}, {nullptr, 0}};
 const MDH_ActionItem kLoad[] = {{FakeSend<0>, 0}, {FakeSend<3>, 3}, {FakeSend<4>, 4}, {nullptr, 0}};
 const MDH_ActionItem kUnload[] = {{FakeSend<4>, 4}, {FakeSend<5>, 5}, {nullptr, 0}};
 const MDH_ActionItem kService[] = {{FakeSend<6>, 6}, {nullptr, 0}};
+const MDH_ActionItem kBayUnload[] = {{FakeSend<6>, 6}, {FakeSend<5>, 5}, {nullptr, 0}};
 
 u16 Source(u32 type, MDS_MediaArguments*, const MDH_ActionItem** array) {
-    *array = type == 1 ? kInit : type == 2 ? kLoad : type == 3 ? kUnload : type == 10 ? kService : nullptr;
+    *array = type == 1 ? kInit : type == 2 ? kLoad : type == 3 ? kUnload : type == 10 ? kService
+           : type == 6 ? kBayUnload : nullptr;
     return 0;
 }
 
@@ -363,6 +365,42 @@ TEST_F(MdsTest, RefusedSendEndsTheRequestAndFreesTheProcessor) {
         ASSERT_TRUE(WaitFor([] { return Completions() == 2; }));
         EXPECT_EQ(g_events.back().code, 1);
         MDS_ArgumentsStructRelease(a);
+    });
+}
+
+// An ended sequence kept for a retried start does not take the messages of
+// a later sequence on the same processor.
+TEST_F(MdsTest, CallbackGoesToTheSequenceItWasSentFor) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments *a = MdsTest::Record(), *b = MdsTest::Record();
+        MDH_Processors[5].state = MDH_STATE_RUNNING;  // the second item cannot start
+        ASSERT_EQ(MDS_BayUnload(41, Requester, 970, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 1);  // ended, kept while its follower waits
+        NU_Sleep(30);
+        ASSERT_EQ(MDS_Service(42, Requester, 971, b), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; })) << [] {
+            std::string s;
+            for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+                s += std::to_string(m->action) + "/" + std::to_string(m->next_index) + "/" + std::to_string(m->result) + " ";
+            for (const Event& e : g_events) s += " ev" + std::to_string(e.code);
+            return s;
+        }();
+        EXPECT_EQ(g_sent[1].processor, 6);
+        Reply(1, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().context, 42u);
+        EXPECT_EQ(g_events.back().code, 1);
+        MDH_Processors[5].state = MDH_STATE_IDLE;
+        MDSCORE_SchedulerMsgWakeUpSend(0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        Reply(2, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 2; }));
+        EXPECT_EQ(g_events.back().context, 41u);
+        MDS_ArgumentsStructRelease(a);
+        MDS_ArgumentsStructRelease(b);
     });
 }
 
