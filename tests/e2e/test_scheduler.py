@@ -2,8 +2,10 @@
 the default machine (no autoloader): requests that stay open until the
 scheduler completes them, the refusals made before posting, the displays,
 and the last-media records kept over a restart."""
+import re
 import shutil
 import tempfile
+import time
 
 from harness import Firmware, console_command, console_ready, run_tests
 
@@ -103,6 +105,50 @@ def unload_of_the_plate_on_the_drum(exe):
         assert "Unload to Load" in out, out
 
 
+def sequences(fw, prompt):
+    """(processor, index, state) of every started sequence."""
+    out, _ = console_command(fw, "scheduler debug", prompt)
+    return [(int(m.group(1)), int(m.group(2)), m.group(3).strip())
+            for m in re.finditer(r"^(\d+) +(\d+) +.{16} \S+ +\S+ +\S+ +\d+ +(.+)$", out, re.M)]
+
+
+def wait_sequences(fw, prompt, done, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        rows = sequences(fw, prompt)
+        if done(rows) or time.monotonic() > deadline:
+            return rows
+        time.sleep(0.2)
+
+
+def load_waits_for_the_drum_plates_processors(exe):
+    """Autoloader machine, real action arrays on simulated devices: a load
+    queued while a plate is on the drum runs its load-table items and stops
+    before the one whose follower, the engine, the plate's unload needs."""
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=work) as fw:
+            console_ready(fw, "access expert", "option autoloader enable")
+        prompt = "Vantor QXL CL>> "
+        with Firmware(exe, workdir=work) as fw:
+            fw.expect("CAN Bus Baud Rate is 500KHz\n")
+            for line in ("access dev", "init t 250", "set mh MediaInEngine 4"):
+                out, result = console_command(fw, line, prompt)
+                assert " Complete" in result, (line, out, result)
+            fw.line("load t 250")
+            rows = wait_sequences(fw, prompt, lambda r: (3, 1, "None") in r)
+            assert rows == [(3, 1, "None")], rows
+            time.sleep(1.0)
+            rows = sequences(fw, prompt)
+            assert rows == [(3, 1, "None")], rows  # still held back
+            console_command(fw, "set mh MediaInEngine 0", prompt)
+            console_command(fw, "scheduler wakeup", prompt)
+            rows = wait_sequences(fw, prompt, lambda r: any(i >= 2 for _, i, _ in r))
+            assert any(p == 3 and i == 2 for p, i, _ in rows) or any(i > 2 for _, i, _ in rows), rows
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([fresh_store_load_runs_an_automatic_init, init_runs_the_engine_init, refusals_before_posting,
-               sizes_stay_over_a_restart, unload_of_the_plate_on_the_drum])
+               sizes_stay_over_a_restart, unload_of_the_plate_on_the_drum, load_waits_for_the_drum_plates_processors])
