@@ -463,7 +463,7 @@ TEST_F(MdsTest, LoadBehindTheDrumPlateStopsBeforeTheUnloadsProcessors) {
 }
 
 TEST_F(MdsTest, SuspendPromptsOnceAndTheButtonReachesTheProcessor) {
-    Run([] {
+    Run([this] {
         MDSCORE_ArraySource = Source;
         Initialised(true);
         MDS_MediaArguments* a = MdsTest::Record();
@@ -478,6 +478,15 @@ TEST_F(MdsTest, SuspendPromptsOnceAndTheButtonReachesTheProcessor) {
         NU_Sleep(20);
         GIM_SuspendLastGet(&s);
         EXPECT_EQ(s.id, id);  // one prompt while the suspend lasts
+        // The button goes to the prompted sequence's processor (the fake's
+        // processor is not really suspended, so resuming it fails and is said).
+        console_.Fresh();
+        s.callback(s.id, MDH_BUTTON_RESUME);
+        s.callback(s.id, 3);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Could not resume the task\n");
+        EXPECT_HAS(out, "*** Unsolicited Message 38322");
         Reply(0, 5315);
         ASSERT_TRUE(WaitFor([&] { return GIM_SuspendLastGet(&s) != 0; }));  // removed
         Reply(0, 1);
