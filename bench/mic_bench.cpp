@@ -34,7 +34,7 @@ void F_Callback(u8, MSG_Message* m) {
     if (r.Status == s_target) NU_Release_Semaphore(&s_done);
 }
 
-void F_SchedulerDone(MSG_Message* m, void*) {
+void F_SchedulerDone(MSG_Message* m, UNSIGNED) {
     u16 code = 0;
     MSG_StateCodeGet(m, &code);
     MSG_Release(m);
@@ -85,9 +85,9 @@ int main() {
             MDS_MediaArguments* a = nullptr;
             u16 instance = 0;
             MDS_MediaInstanceNew(&instance);
-            ok = MDS_ArgumentsStructRequest(&a) == 0 && MDS_Load(nullptr, F_SchedulerDone, instance, a) == 0 &&
+            ok = MDS_ArgumentsStructRequest(&a) == 0 && MDS_Load(0, F_SchedulerDone, instance, a) == 0 &&
                  NU_Obtain_Semaphore(&s_done, 2000) == NU_SUCCESS &&
-                 MDS_Unload(nullptr, F_SchedulerDone, instance, a) == 0 &&
+                 MDS_Unload(0, F_SchedulerDone, instance, a) == 0 &&
                  NU_Obtain_Semaphore(&s_done, 2000) == NU_SUCCESS && MDS_ArgumentsStructRelease(a) == 0;
         }
         per_pair = Us(Clock::now() - t0) / kImages;

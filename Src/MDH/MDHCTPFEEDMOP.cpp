@@ -24,6 +24,9 @@ u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) 
     // Without media on the drum the picker works on the first bay.
     if (record->Bay == 0) record->Bay = 1;
     if (requester != 0) record->RequesterData = requester;
+    // A positioning command moves the device for the drum's media as it
+    // stands; the request checks belong to the scheduler's requests.
+    record->Verified = 1;
     status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
     if (status != 0) {
         MDS_ArgumentsStructRelease(record);

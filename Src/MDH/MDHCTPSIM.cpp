@@ -37,6 +37,13 @@ const F_Range F_Ids[MDH_PROCESSORS][3] = {
     {{12901, 12907}, {0, 0}, {0, 0}},
 };
 
+// The init commands of the action arrays, per device.
+bool F_InitCommand(u16 processor, u16 code) {
+    static const u16 inits[MDH_PROCESSORS][2] = {{7301, 0}, {7402, 7432}, {12801, 0}, {7502, 0},
+                                                 {7669, 7673}, {7804, 0}, {12901, 0}};
+    return processor < MDH_PROCESSORS && code != 0 && (inits[processor][0] == code || inits[processor][1] == code);
+}
+
 const MDH_SequenceStep* F_Table(u16 processor, u16 kind) {
     MDH_SequenceStep* t = F_Tables[processor][kind];
     if (t[0].name == nullptr) {
@@ -72,8 +79,13 @@ u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message) {
         return MDHCORE_CommandSequence(processor, F_Table(processor, K_RELEASE));
     }
     for (const F_Range& r : F_Ids[processor]) {
-        if (r.first != 0 && code >= r.first && code <= r.last)
-            return MDHCORE_CommandSequence(processor, F_Table(processor, K_COMMAND));
+        if (r.first != 0 && code >= r.first && code <= r.last) {
+            const u8 ok = MDHCORE_CommandSequence(processor, F_Table(processor, K_COMMAND));
+            // A stand-in device counts as initialised once its init command
+            // ran, so that the scheduler's requests behind an init go on.
+            if (ok != 0 && F_InitCommand(processor, code)) MDHCORE_FlagSet(processor, MDHFRDEF_TASK_INITIALIZED, 1);
+            return ok;
+        }
     }
     MDHCORE_FaultSet(processor, MDH_ERR_UNKNOWN_COMMAND, 0);
     return 0;

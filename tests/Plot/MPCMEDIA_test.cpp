@@ -1,6 +1,7 @@
 // Media selection through the media descriptors with its settings dump, and
 // the query of the plate on the drum.
 #include "MPCBOOT.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTP.h"
 #include "MPC/MPCCTPGC.h"
@@ -92,6 +93,10 @@ TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {
 }
 
 TEST_F(MediaSelectTest, DrumMediaQueryAnswersOnlyWithAPlateOnTheDrum) {
+    // The scheduler's record of the media on the drum.
+    MDS_LastMediaRecords[0].arguments.MediaIndex = 1;
+    MDS_LastMediaRecords[0].arguments.MainScanUm = 1030000;
+    MDS_LastMediaRecords[0].arguments.Thickness = 300;
     MPC_DrumMediaInfo d{};
     u8 on = 1;
     MDHCTP_Mh.media_in_engine = 0;

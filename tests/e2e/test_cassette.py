@@ -62,7 +62,9 @@ def console_commands(exe):
 
             out, result = command(fw, "cassette position 1")
             assert " Complete" in result, (out, result)
-            position = rows(out, "(ID:0) Cassette Position: ")
+            # The positioning command carries the drum's media record, whose
+            # instance a fresh store holds as 32768.
+            position = rows(out, "(ID:32768) Cassette Position: ")
             assert position == [
                 "Initialize inter-task state machine triggers", "Start next sequence", "Obtain cassette control",
                 "Prepare for position", "Move to pick position", "Release cassette control", "Trigger picker pick",

@@ -79,6 +79,15 @@ void F_SearchList(u16 first, u16 t, u8 help_match, F_Match* m) {
     }
 }
 
+// The optional word whose value `current` is (a required argument without
+// children right under an optional word), else 0.
+u16 F_OptionWordOfValue(u16 current) {
+    if (current == 0 || MOP_NodeIsOptional(current) || MOP_NodeGet(current).child != 0) return 0;
+    if (MOP_NodeGet(current).rec->arg_type == nullptr) return 0;
+    const u16 word = MOP_NodeGet(current).parent;
+    return word != 0 && MOP_NodeIsOptional(word) && MOP_NodeGet(word).rec->arg_type == nullptr ? word : 0;
+}
+
 void F_Candidate(u16 current, u16 t, u8 help_match, F_Match* m) {
     m->node = 0;
     m->code = MOP_CONV_NOT_THIS;
@@ -98,6 +107,10 @@ void F_Candidate(u16 current, u16 t, u8 help_match, F_Match* m) {
     // The options of one command may follow each other in any order.
     if (m->code == MOP_CONV_NOT_THIS && current != 0 && MOP_NodeIsOptional(current))
         F_SearchList(MOP_NodeGet(MOP_NodeGet(current).parent).child, t, help_match, m);
+    // So may options that carry a value (an optional word with its argument).
+    const u16 word = F_OptionWordOfValue(current);
+    if (m->code == MOP_CONV_NOT_THIS && word != 0)
+        F_SearchList(MOP_NodeGet(MOP_NodeGet(word).parent).child, t, help_match, m);
 }
 
 u8 F_HasCandidates(u16 current) {
@@ -105,6 +118,11 @@ u8 F_HasCandidates(u16 current) {
         if (!(MOP_NodeIsOptional(n) && F_OptionalUsed(n))) return 1;
     if (current != 0 && MOP_NodeIsOptional(current)) {
         for (u16 n = MOP_NodeGet(MOP_NodeGet(current).parent).child; n != 0; n = MOP_NodeGet(n).next)
+            if (!(MOP_NodeIsOptional(n) && F_OptionalUsed(n))) return 1;
+    }
+    const u16 word = F_OptionWordOfValue(current);
+    if (word != 0) {
+        for (u16 n = MOP_NodeGet(MOP_NodeGet(word).parent).child; n != 0; n = MOP_NodeGet(n).next)
             if (!(MOP_NodeIsOptional(n) && F_OptionalUsed(n))) return 1;
     }
     return 0;

@@ -62,7 +62,6 @@
 __attribute__((weak)) void RIF_Initialize(u16) {}
 __attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
-__attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 // Workstation packet buffers until the link's own pool lands: plain 255-byte
 // blocks from the system pool; no pool to report on.
@@ -93,72 +92,6 @@ __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
 // No punch debris drive: the task has nothing to collect.
 __attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 
-// Media scheduler absent: a pool of eight argument records, each a copy of
-// the default arguments (one automatic plate of media 1); a plate is on the
-// drum while the engine says it is loading or loaded.
-namespace {
-MDS_MediaArguments F_StubMdsPool[8];
-u8 F_StubMdsUsed[8];
-MDS_MediaArguments F_StubMdsDefault() {
-    MDS_MediaArguments a{};
-    a.MediaType = 1; a.LoadMethod = 1; a.MainScan = 1030; a.SubScan = 800; a.MainScanUm = 1030000; a.SubScanUm = 800000;
-    a.Thickness = 300; a.MediaStacks = 1; a.MediaIndex = 1;
-    return a;
-}
-}  // namespace
-__attribute__((weak)) u8 MDS_DrumMediaArgumentsGet(void* record) {
-    if (MDH_MediaLoadingOnDrumCheck() == 0 && MDH_MediaOnDrumCheck() == 0) return 0;
-    const MDS_MediaArguments a = F_StubMdsDefault();
-    std::memcpy(record, &a, sizeof a);
-    return 1;
-}
-__attribute__((weak)) u16 MDS_ArgumentsStructRequest(MDS_MediaArguments** out) {
-    for (u16 i = 0; i < 8; ++i) if (F_StubMdsUsed[i] == 0) { F_StubMdsUsed[i] = 1; F_StubMdsPool[i] = F_StubMdsDefault(); *out = &F_StubMdsPool[i]; return 0; }
-    *out = nullptr;
-    return 38701;
-}
-__attribute__((weak)) u16 MDS_ArgumentsStructRelease(MDS_MediaArguments* r) {
-    for (u16 i = 0; i < 8; ++i) if (r == &F_StubMdsPool[i]) { F_StubMdsUsed[i] = 0; return 0; }
-    return 38702;
-}
-__attribute__((weak)) u16 MDS_ArgumentsVerify(MDS_MediaArguments*, u8) { return 0; }
-__attribute__((weak)) u16 MDS_DrumMediaInstanceGet(u16* instance) { *instance = 0; return 0; }
-// Requests of the stand-in scheduler complete at once, inside the call, as a
-// scheduler with nothing to move would: progress, then success.
-namespace {
-u16 F_StubMdsInstance = 32767;
-void F_StubMdsAnswer(MDS_Callback cb, void* context, u16 code) {
-    MSG_Message* m = nullptr;
-    if (cb == nullptr || MSG_Request(&m) != 0) return;
-    MSG_StateSetup(m, code, 0, 1, MSG_PARAM_INTEGER, 0u);
-    cb(m, context);
-}
-}  // namespace
-__attribute__((weak)) u16 MDS_MediaInit(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
-    F_StubMdsAnswer(cb, context, 1);
-    return 0;
-}
-__attribute__((weak)) u16 MDS_Load(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
-    for (u16 code : {5306, 5307, 1}) F_StubMdsAnswer(cb, context, code);
-    return 0;
-}
-__attribute__((weak)) u16 MDS_Unload(void* context, MDS_Callback cb, u16, MDS_MediaArguments*) {
-    for (u16 code : {5308, 1}) F_StubMdsAnswer(cb, context, code);
-    return 0;
-}
-__attribute__((weak)) u16 MDS_Cancel(u16) { return 0; }
-__attribute__((weak)) u16 MDS_MediaInstanceNew(u16* instance) {
-    F_StubMdsInstance = static_cast<u16>(F_StubMdsInstance < 32768 || F_StubMdsInstance == 65535 ? 32768 : F_StubMdsInstance + 1);
-    *instance = F_StubMdsInstance;
-    return 0;
-}
-__attribute__((weak)) u16 MDS_ArgumentsDefaultsSet(MDS_MediaArguments* r) { *r = F_StubMdsDefault(); return 0; }
-__attribute__((weak)) u16 MDS_DefaultUnloadArgumentsGet(MDS_MediaArguments* r) {
-    if (MDS_DrumMediaArgumentsGet(r) == 0) *r = F_StubMdsDefault();
-    return 0;
-}
-__attribute__((weak)) u16 MDS_DrumMediaIndexSet(u32) { return 0; }
-__attribute__((weak)) u16 MDS_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* r) { return MDH_BayMediaGet(bay, r); }
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
 __attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
@@ -176,9 +109,21 @@ __attribute__((weak)) u16 GIM_ImageSuspendAdd(u8* id, u8 task, u16 code, u32 but
     return 0;
 }
 __attribute__((weak)) u16 GIM_MediaSuspendRemove(u8 id) {
-    if (F_StubSuspend.id == id) F_StubSuspend.removed = 1;
+    if (id != 0 && id == F_StubSuspend.id) F_StubSuspend = GIM_SuspendRecord{};
     return 0;
 }
+// Job-side media prompts absent: nothing is shown.
+__attribute__((weak)) u16 GIM_LoadPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_UnloadPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_MediaPromptsRemove(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadCarrierPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_UnloadCarrierPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadReceiverPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadDonorPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadHomePromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadAwayPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_LoadCenterPromptShow(u16) { return 0; }
+__attribute__((weak)) u16 GIM_DualLoadPromptShow(u16) { return 0; }
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
 namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }

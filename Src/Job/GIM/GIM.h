@@ -8,6 +8,21 @@ void GIM_Initialize(void);
 typedef void (*GIM_SuspendCallback)(u32 suspend_id, u32 button);
 // Queues an operator suspend prompt (type 267) for a media instance.
 u16 GIM_MediaSuspendAdd(u8* suspend_id, u16 media_instance, u16 fault, u32 buttons, GIM_SuspendCallback callback);
+// Removes a suspend (media or image) by its id.
+u16 GIM_MediaSuspendRemove(u8 suspend_id);
+// Operator media prompts of a media instance; GIM_MediaPromptsRemove takes
+// the instance's prompt away.
+u16 GIM_LoadPromptShow(u16 media_instance);
+u16 GIM_UnloadPromptShow(u16 media_instance);
+u16 GIM_MediaPromptsRemove(u16 media_instance);
+u16 GIM_LoadCarrierPromptShow(u16 media_instance);
+u16 GIM_UnloadCarrierPromptShow(u16 media_instance);
+u16 GIM_LoadReceiverPromptShow(u16 media_instance);
+u16 GIM_LoadDonorPromptShow(u16 media_instance);
+u16 GIM_LoadHomePromptShow(u16 media_instance);
+u16 GIM_LoadAwayPromptShow(u16 media_instance);
+u16 GIM_LoadCenterPromptShow(u16 media_instance);
+u16 GIM_DualLoadPromptShow(u16 media_instance);
 // Imaging light: 0 off, 2 on.
 u16 GIM_ImagingLightSet(u8 state);
 // The last suspend queued (tests and the stand-in's answer): 0 when none.

@@ -647,9 +647,9 @@ void F_CbPost(u16 code, u8 magic, u32 value) {
 
 }  // namespace
 
-void MICCORE_Callback(MSG_Message* msg, void* user) {
+void MICCORE_Callback(MSG_Message* msg, UNSIGNED user) {
     VBS_Printf(MIC_DEBUG, "MICCORE_Callback called\n");
-    MSG_Message* ua = static_cast<MSG_Message*>(user);
+    MSG_Message* ua = reinterpret_cast<MSG_Message*>(user);
     VBS_Printf(MIC_DEBUG, "MIC Callback [UserArg:%08lx]\n", static_cast<unsigned long>(reinterpret_cast<UNSIGNED>(ua) & 0xFFFFFFFFu));
     if (ua == nullptr) MIC_Fatal(MIC_ERR_FATAL, "MICCORE_Callback NULL UserArgMsg");
     if (msg == nullptr) MIC_Fatal(MIC_ERR_FATAL, "MICCORE_Callback NULL Msg");
@@ -766,5 +766,5 @@ void MICCORE_Callback(MSG_Message* msg, void* user) {
 }
 
 void MICCORE_PlotCallback(MSG_Message* message, UNSIGNED user_argument) {
-    MICCORE_Callback(message, reinterpret_cast<void*>(user_argument));
+    MICCORE_Callback(message, user_argument);
 }

@@ -55,7 +55,7 @@ u16 F_Load(MIC_TaskParams* t, u32 arg, u8 form, u8* running, u8* loaded, u16* in
     if (st == 0) {
         *running = 1;
         STA_TimerStart(212);
-        st = MIC_Server.load(ua, MICCORE_Callback, *instance, a);
+        st = MIC_Server.load(reinterpret_cast<UNSIGNED>(ua), MICCORE_Callback, *instance, a);
         if (st != 0) STA_TimerCancel(212);
     }
     if (st != 0) {
@@ -92,7 +92,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
     if (st == 0) {
         if (!preunload) *running = 1;
         STA_TimerStart(213);
-        st = MIC_Server.unload(ua, MICCORE_Callback, drum, a);
+        st = MIC_Server.unload(reinterpret_cast<UNSIGNED>(ua), MICCORE_Callback, drum, a);
         if (st != 0) STA_TimerCancel(213);
     }
     if (st != 0) {
@@ -192,7 +192,7 @@ u16 MICIMAGE_MediaInit(u32 arg, MIC_TaskParams* t) {
     st = MICCORE_UserArgBuild(&ua, M(t)->magic, arg, a, MIC_REQ_MEDIA_INIT, &MIC.media_init_running, nullptr);
     if (st == 0) {
         MIC.media_init_running = 1;
-        st = MIC_Server.media_init(ua, MICCORE_Callback, TF(t)->media_instance, a);
+        st = MIC_Server.media_init(reinterpret_cast<UNSIGNED>(ua), MICCORE_Callback, TF(t)->media_instance, a);
     }
     if (st != 0) {
         MIC.media_init_running = 0;

@@ -200,9 +200,9 @@ struct MIC_Group {
 
 // The servers main image control drives; tests put recorders in their place.
 struct MIC_Servers {
-    u16 (*media_init)(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
-    u16 (*load)(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
-    u16 (*unload)(void* context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+    u16 (*media_init)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+    u16 (*load)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
+    u16 (*unload)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record);
     u16 (*cancel)(u16 instance);
     u16 (*plot_start)(u8 head, void* record, MPC_Progress* progress, UNSIGNED context, MPC_ClientCallback callback);
     u16 (*plot_shutdown)(UNSIGNED context, MPC_ClientCallback callback);
@@ -299,7 +299,7 @@ const char* MICUTIL_StatsName(u8 type);
 
 // ---- Engine (MICCORE.cpp) -------------------------------------------------------
 void MICCORE_MainTask(UNSIGNED argc, VOID* argv);
-void MICCORE_Callback(MSG_Message* message, void* user_argument);
+void MICCORE_Callback(MSG_Message* message, UNSIGNED user_argument);
 void MICCORE_PlotCallback(MSG_Message* message, UNSIGNED user_argument);
 // One message handled as the task does (tests drive the engine with it).
 void MICCORE_MessageHandle(MSG_Message* cmd, MSG_Message* state);

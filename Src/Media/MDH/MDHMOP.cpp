@@ -89,6 +89,9 @@ u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_
     u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(context, status);
     record->ConsoleContext = static_cast<u32>(context);
+    // A device command from the monitor runs on the current arguments as
+    // they stand; the request checks belong to the scheduler's requests.
+    record->Verified = 1;
     status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn,
                                  with_arguments != 0 ? record : nullptr);
     if (status != 0) {

@@ -72,6 +72,16 @@ int HString(MON_CmdContext) {
     return 0;
 }
 
+int HKeyValues(MON_CmdContext) {
+    g_seen = Seen{};
+    g_seen.handler = "kv";
+    s32 v = 0;
+    if (MOP_ArgPresent("width")) g_seen.handler += (MOP_ArgIntegerGet("width", &v), " w" + std::to_string(v));
+    if (MOP_ArgPresent("height")) g_seen.handler += (MOP_ArgIntegerGet("height", &v), " h" + std::to_string(v));
+    if (MOP_ArgPresent("-v")) g_seen.handler += " v";
+    return 0;
+}
+
 u32 NotNow(UNSIGNED* word) {
     MOP_AvailabilityReasonSet(word, "This command is only available with the Autoloader option.");
     return 0;
@@ -113,6 +123,12 @@ const MOP_CmdRecord kFixture[] = {
     {"again", MOP_AliasHandler, nullptr, "fx run 7 seven", 2, F},
     {"redo", nullptr, nullptr, "Redo with words", 2, F},
     {"words", MOP_AliasHandler, &MOP_ArgTypeString, "fx run 7 #", 3 | REP, F},
+    {"kv", HKeyValues, nullptr, "Options with values", 2, F},
+    {"-w", nullptr, nullptr, "Width", 3 | OPT, F},
+    {"width", HKeyValues, &MOP_ArgTypeInteger, "The width", 4, F},
+    {"-h", nullptr, nullptr, "Height", 3 | OPT, F},
+    {"height", HKeyValues, &MOP_ArgTypeInteger, "The height", 4, F},
+    {"-v", HKeyValues, nullptr, "Verbose", 3 | OPT, F},
     {"xp", HPlain, nullptr, "Expert only", 1, E},
 };
 
@@ -205,6 +221,21 @@ TEST(Parse, OptionsInAnyOrder) {
     EXPECT_EQ("flags a", g_seen.handler);
     Exec("fx flags");
     EXPECT_EQ("flags", g_seen.handler);
+}
+
+// An option word with its value, like a flag, may come in any order.
+TEST(Parse, OptionsWithValuesInAnyOrder) {
+    Build();
+    Exec("fx kv -h 2 -w 3 -v");
+    EXPECT_EQ("kv w3 h2 v", g_seen.handler);
+    Exec("fx kv -v -w 3");
+    EXPECT_EQ("kv w3 v", g_seen.handler);
+    Exec("fx kv -w 5");
+    EXPECT_EQ("kv w5", g_seen.handler);
+    g_seen = Seen{};
+    EXPECT_EQ("Error: Command has invalid parameter: '-w'\n\n", Exec("fx kv -w 3 -w 4"));
+    EXPECT_EQ("Error: Command is missing parameter(s).\n\n", Exec("fx kv -h"));
+    EXPECT_EQ("", g_seen.handler);
 }
 
 TEST(Parse, StringGetterCutsToBuffer) {

@@ -24,7 +24,7 @@ enum Kind { MEDIA_INIT, LOAD, UNLOAD, CANCEL, PLOT, SHUTDOWN, PLOT_INIT, PLOT_CA
 
 struct Req {
     Kind kind;
-    void* context;
+    UNSIGNED context;
     MDS_Callback cb;
     u16 instance;
     u8 answered;
@@ -42,28 +42,28 @@ Fake& F() {
     return f;
 }
 
-u16 Record(Kind k, void* ctx, MDS_Callback cb, u16 inst) {
+u16 Record(Kind k, UNSIGNED ctx, MDS_Callback cb, u16 inst) {
     F().reqs.push_back(Req{k, ctx, cb, inst, 0});
     return 0;
 }
-void PlotCb(MSG_Message* m, void* ctx) { MICCORE_PlotCallback(m, reinterpret_cast<UNSIGNED>(ctx)); }
+void PlotCb(MSG_Message* m, UNSIGNED ctx) { MICCORE_PlotCallback(m, ctx); }
 
 void Install() {
     F() = Fake{};
-    MIC_Server.media_init = [](void* c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(MEDIA_INIT, c, cb, i); };
-    MIC_Server.load = [](void* c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(LOAD, c, cb, i); };
-    MIC_Server.unload = [](void* c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(UNLOAD, c, cb, i); };
-    MIC_Server.cancel = [](u16 i) { return Record(CANCEL, nullptr, nullptr, i); };
+    MIC_Server.media_init = [](UNSIGNED c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(MEDIA_INIT, c, cb, i); };
+    MIC_Server.load = [](UNSIGNED c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(LOAD, c, cb, i); };
+    MIC_Server.unload = [](UNSIGNED c, MDS_Callback cb, u16 i, MDS_MediaArguments*) { return Record(UNLOAD, c, cb, i); };
+    MIC_Server.cancel = [](u16 i) { return Record(CANCEL, 0, nullptr, i); };
     MIC_Server.plot_start = [](u8, void*, MPC_Progress*, UNSIGNED c, MPC_ClientCallback) {
-        return Record(PLOT, reinterpret_cast<void*>(c), PlotCb, 0);
+        return Record(PLOT, c, PlotCb, 0);
     };
     MIC_Server.plot_shutdown = [](UNSIGNED c, MPC_ClientCallback) {
-        return Record(SHUTDOWN, reinterpret_cast<void*>(c), PlotCb, 0);
+        return Record(SHUTDOWN, c, PlotCb, 0);
     };
     MIC_Server.plot_init = [](UNSIGNED c, MPC_ClientCallback) {
-        return Record(PLOT_INIT, reinterpret_cast<void*>(c), PlotCb, 0);
+        return Record(PLOT_INIT, c, PlotCb, 0);
     };
-    MIC_Server.plot_cancel = [](u8) { return Record(PLOT_CANCEL, nullptr, nullptr, 0); };
+    MIC_Server.plot_cancel = [](u8) { return Record(PLOT_CANCEL, 0, nullptr, 0); };
     MIC_Server.event_process = [](u8, u32 code, void*) {
         F().events.push_back(code);
         return static_cast<u16>(0);

@@ -293,6 +293,7 @@ TEST_F(DeviceTest, SimulatedSequencesWalkToTheirEnd) {
     Run([&] {
         MDH_Simulation = 1;
         MDS_MediaArguments a{};
+        a.Verified = 1;  // taken as given: the devices get exactly these arguments
         a.Bay = 1;
         a.MediaType = 1;
         a.RequesterData = 7303;
@@ -354,6 +355,7 @@ TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
         Force("PL_SensorSSMirrorIn", true);
         MDHCTPPICKER_RepickRequired = 1;
         MDS_MediaArguments a{};
+        a.Verified = 1;  // taken as given: the devices get exactly these arguments
         a.Bay = 1;
         console_.Fresh();
         EXPECT_EQ(Command(MDH_PICKER, 7406, &a, 20000), 0);
@@ -382,6 +384,7 @@ TEST_F(DeviceTest, CartWaitTimesOutAfter3600Ticks) {
         Force("MCU_SensorCartHome", false);
         Force("MCU_SensorCartPark", false);
         MDS_MediaArguments a{};
+        a.Verified = 1;  // taken as given: the devices get exactly these arguments
         a.Bay = 1;
         const UNSIGNED start = NU_Retrieve_Clock();
         EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a, 8000), 0);

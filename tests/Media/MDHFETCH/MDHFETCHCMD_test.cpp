@@ -74,6 +74,7 @@ class FetchCmdTest : public FirmwareTest {
         EXPECT_EQ(MDS_ArgumentsStructRequest(&a), 0);
         a->SubScanUm = subscan_um;
         a->Bay = 1;
+        a->Verified = 1;  // taken as given: the devices get exactly these arguments
         return a;
     }
 };

@@ -1,0 +1,596 @@
+// The media scheduler inside the whole firmware (virtual clock): the
+// argument checks, instance numbers and statistics, and the schedule with
+// its sequences driven by a scripted fake processor (action arrays whose
+// send routines record the command and let the test answer it).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Core/ERR/ERR.h"
+#include "Job/GIM/GIM.h"
+#include "Job/MDS/MDSPRIV.h"
+#include "Prd/PRD.h"
+#include "MDH/MDHCTP.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+// ---- The requester ------------------------------------------------------------------------
+
+struct Event {
+    u16 kind;
+    u16 code;
+    UNSIGNED context;
+};
+std::vector<Event> g_events;
+
+void Requester(MSG_Message* m, UNSIGNED context) {
+    Event e{};
+    MSG_TypeGet(m, &e.kind);
+    MSG_StateCodeGet(m, &e.code);
+    if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    e.context = context;
+    g_events.push_back(e);
+    MSG_Release(m);
+}
+
+// ---- The scripted fake processor ----------------------------------------------------------------
+
+struct Sent {
+    UNSIGNED user;
+    MDH_Callback callback;
+    u8 processor;
+};
+std::vector<Sent> g_sent;
+u16 g_refuse = 0;  // the next send is refused with this code
+
+template <u8 P>
+u16 FakeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments*) {
+    if (g_refuse != 0) {
+        const u16 code = g_refuse;
+        g_refuse = 0;
+        return code;
+    }
+    g_sent.push_back(Sent{user, callback, P});
+    return 0;
+}
+
+const MDH_ActionItem kInit[] = {{FakeSend<4>, 4}, {nullptr, 0}};
+const MDH_ActionItem kLoad[] = {{FakeSend<0>, 0}, {FakeSend<3>, 3}, {FakeSend<4>, 4}, {nullptr, 0}};
+const MDH_ActionItem kUnload[] = {{FakeSend<4>, 4}, {FakeSend<5>, 5}, {nullptr, 0}};
+const MDH_ActionItem kService[] = {{FakeSend<6>, 6}, {nullptr, 0}};
+const MDH_ActionItem kBayUnload[] = {{FakeSend<6>, 6}, {FakeSend<5>, 5}, {nullptr, 0}};
+
+u16 Source(u32 type, MDS_MediaArguments*, const MDH_ActionItem** array) {
+    *array = type == 1 ? kInit : type == 2 ? kLoad : type == 3 ? kUnload : type == 10 ? kService
+           : type == 6 ? kBayUnload : nullptr;
+    return 0;
+}
+
+void Reply(size_t i, u16 code, u32 v0 = 0, u32 v1 = 0) {
+    MSG_Message* m = nullptr;
+    ASSERT_EQ(MSG_Request(&m), 0);
+    MSG_StateSetup(m, code, 0, 2, MSG_PARAM_INTEGER, v0, MSG_PARAM_INTEGER, v1);
+    g_sent.at(i).callback(m, g_sent.at(i).user);
+}
+
+void ReplyError(size_t i, u16 code) {
+    MSG_Message* m = nullptr;
+    ASSERT_EQ(MSG_Request(&m), 0);
+    MSG_ErrorSetup(m, code, 0);
+    g_sent.at(i).callback(m, g_sent.at(i).user);
+}
+
+bool WaitFor(const std::function<bool()>& done, u32 ticks = 200) {
+    for (u32 i = 0; i < ticks; ++i) {
+        if (done()) return true;
+        NU_Sleep(1);
+    }
+    return done();
+}
+
+void Initialised(bool on) { MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_INITIALIZED, on ? 1 : 0); }
+
+class MdsTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        g_sent.clear();
+        g_refuse = 0;
+        FwBoot();
+    }
+    void TearDown() override { MDSCORE_ArraySource = nullptr; }
+    // A verified record of the pool (the caller owns it).
+    static MDS_MediaArguments* Record() {
+        MDS_MediaArguments* a = nullptr;
+        EXPECT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->Thickness = 250;
+        a->Verified = 0;
+        return a;
+    }
+    static u32 Completions() {
+        u32 n = 0;
+        for (const Event& e : g_events) n += (e.kind == MSG_KIND_ERROR || e.code == 1) ? 1 : 0;
+        return n;
+    }
+};
+
+// ---- Arguments -----------------------------------------------------------------------------------
+
+TEST_F(MdsTest, VerifyTakesTheFirstFailureInOrder) {
+    Run([] {
+        struct Case {
+            const char* name;
+            void (*edit)(MDS_MediaArguments*);
+            u16 code;
+        };
+        const Case cases[] = {
+            {"valid", [](MDS_MediaArguments*) {}, 0},
+            {"type before sizes", [](MDS_MediaArguments* a) { a->MediaType = 5; a->Thickness = 9999; }, MDS_ERR_MEDIA_TYPE},
+            {"mainscan", [](MDS_MediaArguments* a) { a->MainScan = 5000; }, MDHCTP_ERR_MAINSCAN},
+            {"whole mm differ", [](MDS_MediaArguments* a) { a->MainScanUm = 9000000; }, MDHCTP_ERR_MAINSCAN},
+            {"subscan", [](MDS_MediaArguments* a) { a->SubScanUm = 1; a->SubScan = 0; }, MDHCTP_ERR_SUBSCAN},
+            {"thickness", [](MDS_MediaArguments* a) { a->Thickness = 301; }, MDS_ERR_THICKNESS},
+            {"stacks zero", [](MDS_MediaArguments* a) { a->MediaStacks = 0; }, MDS_ERR_STACKS_ZERO},
+            {"stacks above", [](MDS_MediaArguments* a) { a->MediaStacks = 2; }, MDS_ERR_STACKS_MAX},
+            {"locations", [](MDS_MediaArguments* a) { a->StackLocations = 0x7; }, MDS_ERR_LOCATIONS},
+            {"auto bay 0", [](MDS_MediaArguments* a) { a->LoadMethod = 2; a->Bay = 0; }, MDS_ERR_BAY_ZERO},
+            {"manual bay 1", [](MDS_MediaArguments* a) { a->LoadMethod = 1; a->Bay = 1; }, MDS_ERR_BAY_MANUAL},
+            {"rotate", [](MDS_MediaArguments* a) { a->Rotate = 1; }, MDS_ERR_ROTATE},
+            {"side", [](MDS_MediaArguments* a) { a->ImageSide = 2; }, MDS_ERR_SIDE_A},
+            {"blueline side 0", [](MDS_MediaArguments* a) { a->MediaType = 18; a->ImageSide = 0; }, MDS_ERR_SIDE_UNDEFINED},
+            {"blueline side 5", [](MDS_MediaArguments* a) { a->MediaType = 18; a->ImageSide = 5; }, MDS_ERR_SIDE_HIGH},
+        };
+        for (const Case& c : cases) {
+            MDS_MediaArguments* a = MdsTest::Record();
+            c.edit(a);
+            const u16 status = MDS_ArgumentsVerify(a, 1);
+            EXPECT_EQ(ERR_ParamErrorCodeGet(status), c.code) << c.name;
+            EXPECT_EQ(a->Verified, c.code == 0 ? 1 : 0) << c.name;
+            MDS_ArgumentsStructRelease(a);
+        }
+        // 38358 names the location count and the stacks.
+        MDS_MediaArguments* a = MdsTest::Record();
+        a->StackLocations = 0x7;
+        ERR_ParamBlock block{};
+        u16 code = MDS_ArgumentsVerify(a, 1);
+        ASSERT_TRUE(ERR_ParamErrorResolve(&code, &block));
+        EXPECT_EQ(code, MDS_ERR_LOCATIONS);
+        char text[200] = {};
+        ERR_UnsolicitedTextBuild(code, ERR_CLASS_RECOVERABLE, &block, text, sizeof text);
+        EXPECT_NE(std::string(text).find("specified for 3 stack(s), however 1 stack(s)"), std::string::npos) << text;
+        // With two stacks allowed: locations 1 and 8 pass the location count,
+        // three locations for two stacks do not.
+        ASSERT_EQ(PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 1), 0);
+        a->Verified = 0;
+        a->MediaStacks = 2;
+        a->StackLocations = 0x81;
+        EXPECT_NE(ERR_ParamErrorCodeGet(MDS_ArgumentsVerify(a, 1)), MDS_ERR_LOCATIONS);
+        a->Verified = 0;
+        a->StackLocations = 0x7;
+        code = MDS_ArgumentsVerify(a, 1);
+        ASSERT_TRUE(ERR_ParamErrorResolve(&code, &block));
+        EXPECT_EQ(code, MDS_ERR_LOCATIONS);
+        ERR_UnsolicitedTextBuild(code, ERR_CLASS_RECOVERABLE, &block, text, sizeof text);
+        EXPECT_NE(std::string(text).find("specified for 3 stack(s), however 2 stack(s)"), std::string::npos) << text;
+        ASSERT_EQ(PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 0), 0);
+        a->MediaStacks = 1;
+        a->StackLocations = 0;
+        // A marked record passes unchecked and takes the new mark.
+        a->Verified = 1;
+        EXPECT_EQ(MDS_ArgumentsVerify(a, 0), 0);
+        EXPECT_EQ(a->Verified, 0);
+        EXPECT_EQ(MDS_ArgumentsVerify(nullptr, 1), MDS_ERR_NULL_ARGUMENTS);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+TEST_F(MdsTest, PoolGrowsNeverShrinksAndRefusesForeignOrDoubleRelease) {
+    Run([] {
+        ASSERT_TRUE(WaitFor([] { return MDS_Ready != 0; }));
+        EXPECT_EQ(MDSAPI_ArgsPoolLength(), 10);
+        std::vector<MDS_MediaArguments*> taken;
+        for (int i = 0; i < 12; ++i) taken.push_back(MdsTest::Record());
+        EXPECT_EQ(MDSAPI_ArgsPoolLength(), 0);
+        for (MDS_MediaArguments* a : taken) EXPECT_EQ(MDS_ArgumentsStructRelease(a), 0);
+        EXPECT_EQ(MDSAPI_ArgsPoolLength(), 12);
+        EXPECT_EQ(MDS_ArgumentsStructRelease(taken[0]), MDS_ERR_ARGS_POOL);
+        MDS_MediaArguments foreign{};
+        EXPECT_EQ(MDS_ArgumentsStructRelease(&foreign), MDS_ERR_ARGS_POOL);
+        EXPECT_EQ(MDSAPI_ArgsPoolLength(), 12);
+    });
+}
+
+TEST_F(MdsTest, InstancesWrapAndSkipNumbersInUse) {
+    Run([] {
+        u16 n = 0;
+        // A fresh store holds 32768 in all three last-media records.
+        EXPECT_EQ(MDS_MediaInstanceNew(&n), 0);
+        EXPECT_EQ(n, 32769);
+        MDS_InstanceCounter = 65535;
+        MDS_LastMediaRecords[0].instance = 65535;
+        MDS_LastMediaRecords[1].instance = 32769;
+        MDS_MediaInstanceNew(&n);
+        EXPECT_EQ(n, 32770);  // 65535, 32768 and 32769 are held
+        MDS_MediaInstanceNew(&n);
+        EXPECT_EQ(n, 32771);
+    });
+}
+
+TEST_F(MdsTest, StatisticsPassesMinimumAndFifthWeight) {
+    struct Pass {
+        u32 now, last, max, min, avg;
+    };
+    // Unload start at tick 100.
+    const Pass passes[] = {
+        {110, 10, 10, 10, 10}, {120, 20, 20, 10, 15}, {130, 30, 30, 10, 20},
+        {140, 40, 40, 10, 25}, {150, 50, 50, 10, 30}, {105, 5, 50, 5, 25},
+        {90, 5, 50, 5, 21},  // now before the start: last keeps its value
+    };
+    MDS_Stats s{};
+    F_SchedulerStatsUpdate(&s, 500);
+    EXPECT_EQ(s.count, 0u);  // no unload start yet
+    s.has_start = 1;
+    s.unload_start = 100;
+    u32 count = 0;
+    for (const Pass& p : passes) {
+        F_SchedulerStatsUpdate(&s, p.now);
+        ++count;
+        EXPECT_EQ(s.count, count);
+        EXPECT_EQ(s.last, p.last) << p.now;
+        EXPECT_EQ(s.maximum, p.max) << p.now;
+        EXPECT_EQ(s.minimum, p.min) << p.now;
+        EXPECT_EQ(s.average, p.avg) << p.now;
+    }
+}
+
+// ---- Schedule and sequences ------------------------------------------------------------------------
+
+TEST_F(MdsTest, HandoffBeforeAndAfterCompleteAndOneCompletion) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments* a = MdsTest::Record();
+        const u32 loaded = MDS_LoadedCount;
+        ASSERT_EQ(MDS_Load(7, Requester, 500, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        EXPECT_EQ(g_sent[0].processor, 0);
+        Reply(0, 5316);  // start next: the load table goes
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; }));
+        Reply(0, 1);  // complete before any handoff: waits for it
+        NU_Sleep(3);
+        const auto* s0 = reinterpret_cast<MDSCORE_SequenceStruct*>(g_sent[0].user);
+        EXPECT_EQ(s0->state, 2u);
+        Reply(1, 5317);  // handoff ends the waiting one
+        Reply(1, 5316);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        Reply(2, 5317);  // handoff before complete: complete then ends at once
+        Reply(1, 1);
+        Reply(2, 5307);
+        Reply(2, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        NU_Sleep(5);
+        ASSERT_EQ(g_events.size(), 2u);
+        EXPECT_EQ(g_events[0].code, 5307);  // forwarded progress first
+        EXPECT_EQ(g_events[1].kind, MSG_KIND_STATE);
+        EXPECT_EQ(g_events[1].code, 1);
+        EXPECT_EQ(g_events[1].context, 7u);
+        EXPECT_EQ(MDS_LoadedCount, loaded + 1);
+        EXPECT_EQ(MDS_LastMediaRecords[0].instance, 500);
+        EXPECT_EQ(MDS_ScheduleHead, nullptr);
+        EXPECT_EQ(MDS_StartedHead, nullptr);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+TEST_F(MdsTest, ErrorCancelsTheRestAndReleaseWithACodeReleasesSiblings) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        // An error on one item ends the request with it, once.
+        MDS_MediaArguments* a = MdsTest::Record();
+        ASSERT_EQ(MDS_Load(1, Requester, 600, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 5316);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; }));
+        ReplyError(1, 40214);
+        // The first item still runs: cancelled at its processor, then it ends.
+        NU_Sleep(3);
+        EXPECT_EQ(Completions(), 0u);
+        Reply(0, 5311);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_ERROR);
+        EXPECT_EQ(g_events.back().code, 40214);
+        EXPECT_EQ(g_sent.size(), 2u);  // nothing more started
+        // RELEASED with a code: the other running item is asked to release.
+        g_events.clear();
+        g_sent.clear();
+        ASSERT_EQ(MDS_Load(2, Requester, 601, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 5316);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; }));
+        Reply(1, 5313, 40213);
+        const auto* s0 = reinterpret_cast<MDSCORE_SequenceStruct*>(g_sent[0].user);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }, 400)) << s0->state;
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_ERROR);
+        EXPECT_EQ(g_events.back().code, 40213);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+TEST_F(MdsTest, CancelBeforeTheFirstItemAndCancelRefusals) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        EXPECT_EQ(MDS_Cancel(0), MDS_ERR_INSTANCE_ZERO);
+        EXPECT_EQ(MDS_Cancel(5), MDS_ERR_CANCEL_NONE);
+        // The first item's processor is busy: the request waits, is cancelled,
+        // and ends with 38321 before starting anything.
+        MDS_MediaArguments* a = MdsTest::Record();
+        MDH_Processors[0].state = MDH_STATE_RUNNING;
+        ASSERT_EQ(MDS_Load(3, Requester, 700, a), 0);
+        ASSERT_TRUE(WaitFor([] { return MDS_ScheduleHead != nullptr; }));
+        EXPECT_EQ(MDS_Cancel(700), 0);
+        MDH_Processors[0].state = MDH_STATE_IDLE;
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().code, MDS_ERR_CANCELLED);
+        EXPECT_TRUE(g_sent.empty());
+        EXPECT_EQ(a->TaskCancelled, 0);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+// A refused command-send: the request ends with the refusal and its
+// processor takes the next request.
+TEST_F(MdsTest, RefusedSendEndsTheRequestAndFreesTheProcessor) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments* a = MdsTest::Record();
+        g_refuse = 40206;
+        ASSERT_EQ(MDS_Load(4, Requester, 800, a), 0);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().code, 40206);
+        EXPECT_EQ(MDS_StartedHead, nullptr);
+        ASSERT_EQ(MDS_Load(5, Requester, 801, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 1);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; }));
+        Reply(1, 1);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        Reply(2, 5317);
+        Reply(2, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 2; }));
+        EXPECT_EQ(g_events.back().code, 1);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+// An ended sequence kept for a retried start does not take the messages of
+// a later sequence on the same processor.
+TEST_F(MdsTest, CallbackGoesToTheSequenceItWasSentFor) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments *a = MdsTest::Record(), *b = MdsTest::Record();
+        MDH_Processors[5].state = MDH_STATE_RUNNING;  // the second item cannot start
+        ASSERT_EQ(MDS_BayUnload(41, Requester, 970, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 1);  // ended, kept while its follower waits
+        NU_Sleep(30);
+        ASSERT_EQ(MDS_Service(42, Requester, 971, b), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; })) << [] {
+            std::string s;
+            for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+                s += std::to_string(m->action) + "/" + std::to_string(m->next_index) + "/" + std::to_string(m->result) + " ";
+            for (const Event& e : g_events) s += " ev" + std::to_string(e.code);
+            return s;
+        }();
+        EXPECT_EQ(g_sent[1].processor, 6);
+        Reply(1, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().context, 42u);
+        EXPECT_EQ(g_events.back().code, 1);
+        MDH_Processors[5].state = MDH_STATE_IDLE;
+        MDSCORE_SchedulerMsgWakeUpSend(0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        Reply(2, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 2; }));
+        EXPECT_EQ(g_events.back().context, 41u);
+        MDS_ArgumentsStructRelease(a);
+        MDS_ArgumentsStructRelease(b);
+    });
+}
+
+TEST_F(MdsTest, UnloadGoesBeforeAWaitingLoadAndOneAutomaticInit) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(false);
+        ASSERT_EQ(MDH_MediaOnDrumSet(4), 0);
+        MDS_MediaArguments *l1 = MdsTest::Record(), *l2 = MdsTest::Record(), *u = MdsTest::Record();
+        ASSERT_EQ(MDS_Load(11, Requester, 900, l1), 0);
+        ASSERT_EQ(MDS_Load(12, Requester, 901, l2), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));  // the automatic init
+        u16 drum = 0;
+        ASSERT_EQ(MDS_DrumMediaInstanceGet(&drum), 0);
+        ASSERT_EQ(MDS_Unload(13, Requester, drum, u), 0);
+        NU_Sleep(3);
+        std::vector<u32> order;
+        for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) order.push_back(m->action);
+        EXPECT_EQ(order, (std::vector<u32>{1, 3, 2, 2}));
+        // A second unload is refused: the drum plate is already being unloaded.
+        MDS_MediaArguments* again = MdsTest::Record();
+        ASSERT_EQ(MDS_Unload(14, Requester, drum, again), 0);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().code, MDS_ERR_BEING_UNLOADED);
+        Initialised(true);
+        Reply(0, 1);
+        // The init ends: the unload's engine item goes, and so does the first
+        // load's cassette item, which the drum plate's unload does not need.
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        NU_Sleep(20);
+        ASSERT_EQ(g_sent.size(), 3u);
+        EXPECT_EQ(g_sent[1].processor, 4);
+        EXPECT_EQ(reinterpret_cast<MDSCORE_SequenceStruct*>(g_sent[1].user)->media->action, 3u);
+        EXPECT_EQ(g_sent[2].processor, 0);
+        EXPECT_EQ(reinterpret_cast<MDSCORE_SequenceStruct*>(g_sent[2].user)->media->instance, 900);
+        for (MDS_MediaArguments* r : {l1, l2, u, again}) MDS_ArgumentsStructRelease(r);
+    });
+}
+
+// A load queued with a plate on the drum runs the items the plate's unload
+// does not need and stops, through the look-ahead, before the load-table
+// item whose follower (the engine) the unload needs.
+TEST_F(MdsTest, LoadBehindTheDrumPlateStopsBeforeTheUnloadsProcessors) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        ASSERT_EQ(MDH_MediaOnDrumSet(4), 0);
+        MDS_MediaArguments* a = MdsTest::Record();
+        ASSERT_EQ(MDS_Load(21, Requester, 950, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 5316);
+        NU_Sleep(30);
+        EXPECT_EQ(g_sent.size(), 1u);
+        ASSERT_EQ(MDH_MediaOnDrumSet(0), 0);
+        MDSCORE_SchedulerMsgWakeUpSend(0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2; }));
+        EXPECT_EQ(g_sent[1].processor, 3);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+TEST_F(MdsTest, SuspendPromptsOnceAndTheButtonReachesTheProcessor) {
+    Run([this] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments* a = MdsTest::Record();
+        ASSERT_EQ(MDS_Service(31, Requester, 960, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        Reply(0, 5314, 40214, MDH_BUTTON_RESUME);
+        GIM_SuspendRecord s{};
+        ASSERT_TRUE(WaitFor([&] { return GIM_SuspendLastGet(&s) == 0 && s.media_instance == 960; }));
+        EXPECT_EQ(s.fault, 40214);
+        EXPECT_EQ(s.buttons, MDH_BUTTON_RESUME);
+        const u8 id = s.id;
+        NU_Sleep(20);
+        GIM_SuspendLastGet(&s);
+        EXPECT_EQ(s.id, id);  // one prompt while the suspend lasts
+        // The button goes to the prompted sequence's processor (the fake's
+        // processor is not really suspended, so resuming it fails and is said).
+        console_.Fresh();
+        s.callback(s.id, MDH_BUTTON_RESUME);
+        s.callback(s.id, 3);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Could not resume the task\n");
+        EXPECT_HAS(out, "*** Unsolicited Message 38322");
+        Reply(0, 5315);
+        ASSERT_TRUE(WaitFor([&] { return GIM_SuspendLastGet(&s) != 0; }));  // removed
+        Reply(0, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        std::vector<u16> codes;
+        for (const Event& e : g_events) codes.push_back(e.code);
+        EXPECT_EQ(codes, (std::vector<u16>{5314, 5315, 1}));
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+bool TaskExists(const char* name) {
+    NU_TASK* tasks[128];
+    const UNSIGNED n = NU_Task_Pointers(tasks, 128);
+    for (UNSIGNED i = 0; i < n; ++i) {
+        CHAR task_name[16] = {};
+        DATA_ELEMENT status = 0;
+        OPTION priority = 0, preempt = 0;
+        UNSIGNED scheduled = 0, time_slice = 0, stack_size = 0, minimum = 0;
+        VOID* stack = nullptr;
+        NU_Task_Information(tasks[i], task_name, &status, &scheduled, &priority, &preempt, &time_slice, &stack,
+                            &stack_size, &minimum);
+        if (std::strncmp(task_name, name, 8) == 0) return true;
+    }
+    return false;
+}
+
+class AutoCalTest : public FirmwareTest {};
+
+// This product's hook refuses auto-calibration: with the option the task
+// reports it once and ends; without it nothing is created.
+TEST_F(AutoCalTest, TheHooksRefusalIsReportedOnceAndTheTaskEnds) {
+    FwBoot();
+    Run([&] {
+        console_.Fresh();
+        // What the start-up sets up with the option on.
+        MDSCORE_AutoCalibrateSetup();
+        NU_Sleep(30);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "*** Unsolicited Message 40234");
+        EXPECT_HAS(out, "Auto Calibration Failed!\n");
+        EXPECT_EQ(out.find("Auto Calibration Failed!"), out.rfind("Auto Calibration Failed!"));
+        EXPECT_TRUE(MDS_SchedulerIdleCheck());
+    });
+}
+
+TEST_F(AutoCalTest, WithoutTheOptionThereIsNoTask) {
+    FwBoot();
+    Run([&] {
+        EXPECT_TRUE(TaskExists("MDSTSK  "));
+        EXPECT_FALSE(TaskExists("MDSAUTC "));
+        EXPECT_LACKS(console_.Fresh(), "Auto Calibration Failed!");
+    });
+}
+
+}  // namespace
+
+namespace {
+
+class MdsMonitorTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("access dev");
+    }
+};
+
+// Keywords reach the record the request carries (the load's arguments become
+// the default arguments when the scheduler takes the request).
+TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
+    std::string out = Command("load s 700.25 m 660.5 t 250 is 1 umanual");
+    EXPECT_HAS(out, "Load command queued\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    // Packed fields are read by value.
+    const MDS_MediaArguments& d = MDS_DefaultArguments;
+    EXPECT_EQ(+d.MainScanUm, 660500u);
+    EXPECT_EQ(+d.MainScan, 660);
+    EXPECT_EQ(+d.SubScanUm, 700250u);
+    EXPECT_EQ(+d.SubScan, 700);
+    EXPECT_EQ(+d.Thickness, 250u);
+    EXPECT_EQ(+d.ImageSide, 1u);
+    EXPECT_EQ(+d.UnloadMethod, 1u);
+    EXPECT_EQ(+d.ActionClass, 4u);
+    out = Command("init auto manual");
+    EXPECT_HAS(out, "Both Auto and Manual keywords supplied, using default load method\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    // Keywords whose feature the machine lacks are refused by the parser.
+    out = Typed("load ms 2");
+    EXPECT_HAS(out, "Only one media stack is available on the device");
+    // The schedule while the engine waits for a step (the earlier load
+    // took the sizes as the defaults).
+    Command("engine step enable");
+    Typed("load t 250");
+    out = Command("scheduler");
+    EXPECT_HAS(out, "Media Action     Media Main     Sub      Thickness Media Method");
+    EXPECT_HAS(out, "Load       1     660.500  700.250  250       1     Manual");
+    EXPECT_HAS(out, "Media scheduler is currently not idle\n");
+    out = Command("load info");
+    EXPECT_HAS(out, "<mlength>       m             [");
+    EXPECT_HAS(out, "<<load t 205 mi 3>>  Specifies that the media being loaded has thickness 205 \n");
+}
+
+}  // namespace
