@@ -40,10 +40,16 @@ void F_Sema(NU_SEMAPHORE* s, const char* name, UNSIGNED count, const char* text)
 constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 // The device lists carry the codes the framework and the request checks
 // raise; each device adds the rest of its own texts.
-const ERR_ErrorListEntry F_FetchErrors[] = {{0, nullptr, 0}};
-const ERR_ErrorListEntry F_LoadTableErrors[] = {{0, nullptr, 0}};
-const ERR_ErrorListEntry F_EngErrors[] = {{40692, "Engine is busy, media on drum state not changed", F7},
-                                          {0, nullptr, 0}};
+const ERR_ErrorListEntry F_EngErrors[] = {
+    {40625, "Media being loaded has an invalid mainscan length, min=%y mm, max=%y mm", F7},
+    {40626, "Media being loaded has an invalid subscan length, min=%y mm, max=%y mm", F7},
+    {40628, "Media expected on the loadtable, but none was found", F7},
+    {40660, "Command could not be completed since the start button was bypassed", F7},
+    {40679, "Software error.  Invalid registration pin combination", F7},
+    {40690, "Timeout waiting for load button, releasing media", F7},
+    {40692, "Engine is busy, media on drum state not changed", F7},
+    {0, nullptr, 0},
+};
 const ERR_ErrorListEntry F_Eng2Errors[] = {
     {40723, "Invalid stack count and media subscan size combination", F7},
     {40725, "Invalid stack count and rotate flag combination", F7},
@@ -177,8 +183,8 @@ void MDHCTPINIT_Initialize(void) {
     MDHCTPSTAT_Initialize();
     F_List(73, "MDHBAY", MDHCTPCASSETTE_ErrorList, "MDHINIT_InitializeBayErrors");
     F_List(74, "MDHPICK", MDHCTPPICKER_ErrorList, "MDHINIT_InitializePickerErrors");
-    F_List(128, "MDHFETCH", F_FetchErrors, "MDHINIT_InitializeFetcherErrors");
-    F_List(75, "MDHLTBL", F_LoadTableErrors, "MDHINIT_InitializeLoadTableErrors");
+    F_List(128, "MDHFETCH", MDHCTPFETCHER_ErrorList, "MDHINIT_InitializeFetcherErrors");
+    F_List(75, "MDHLTBL", MDHCTPLOADTB_ErrorList, "MDHINIT_InitializeLoadTableErrors");
     F_List(76, "MDHENG", F_EngErrors, "MDHINIT_InitializeLoaderErrors");
     F_List(77, "MDHENG2", F_Eng2Errors, "MDHINIT_InitializeLoaderErrors");
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");
