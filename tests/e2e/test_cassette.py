@@ -56,7 +56,10 @@ def console_commands(exe):
             assert " Complete" in result, (out, result)
             init = rows(out, "(ID:0) Cassette Init: ")
             assert init[0] == "Check for cassette partly out" and init[-1] == "End", init
-            assert len(init) == 22, init  # rows 0, 4-23 and 34: the cassette reads as on the cart
+            # Rows 0, 4-23, then the empty-cart decision answers TRUE like
+            # every simulated decision: the push-in rows 24-33 and End.
+            assert len(init) == 32, init
+            assert init[20:22] == ["Check if an empty cart needs to be returned to the MCU", "Disable status checking"], init
             assert "Cassette always locked during simulation ( simulation )\n" in out, out
             assert "Cassette door open ( simulation )\n" in out and "MCU at pick position ( simulation )\n" in out, out
 
