@@ -186,6 +186,39 @@ TEST_F(FetcherTest, UnloadTableWaitEndsWithTheTableFaultOnTimeOutOrAbort) {
     });
 }
 
+// The slipsheet vacuum waits watch the fetcher's aborts: an abort during the
+// wait ends it at once with the abort's fault, not the vacuum's time-out.
+void AbortFetcher(UNSIGNED) { MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 1); }
+TEST_F(FetcherTest, SlipsheetVacuumWaitEndsOnAnAbort) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", 0);
+        // No vacuum comes: 40 ticks of settling, then 100 of waiting.
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_SlipsheetVacuumOn(), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 140u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 146u);
+        EXPECT_EQ(Fault(), 45806);
+        // An abort 20 ticks into each wait ends it there.
+        static NU_TIMER timer;
+        for (u8 on : {1, 0}) {
+            MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            // The vacuum neither rises (on) nor falls (off).
+            IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", on ? 0 : 500);
+            NU_Sleep(2);
+            ASSERT_EQ(NU_Create_Timer(&timer, "ABORTFET", AbortFetcher, 0, on ? 60 : 20, 0, NU_ENABLE_TIMER), NU_SUCCESS);
+            start = NU_Retrieve_Clock();
+            EXPECT_EQ(on ? MDHCTPFETCHER_SlipsheetVacuumOn() : MDHCTPFETCHER_SlipsheetVacuumOff(), 0);
+            EXPECT_LE(NU_Retrieve_Clock() - start, on ? 63u : 23u) << +on;
+            EXPECT_EQ(Fault(), MDH_ERR_ABORTED) << +on;
+            NU_Delete_Timer(&timer);
+        }
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+    });
+}
+
 // The PF bar comes down into a tilted unload table's travel only with the
 // autoloader: it asks 100 more times, 2 ticks apart, and fails with the
 // unload table's own fault on the processor that runs it.
