@@ -549,6 +549,8 @@ u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
 u8 MDHCTPLOADTB_RemovePossibleCheck(void);
 u8 MDHCTPLOADTB_TableOutVerify(void);
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
+// 1 when a kind-1 load of a plate this long moves the grab 50 mm further.
+u8 MDHCTPLOADTB_LargePlateAdjusted(double subscan_mm, u8 large_table, u8 kind1);
 u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
 u8 MDHCTPLOADTB_RegisterOnDrum(void);
 u8 MDHCTPLOADTB_ReRegistrationPrepare(void);

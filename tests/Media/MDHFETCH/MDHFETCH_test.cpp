@@ -307,6 +307,26 @@ TEST(LoadTableRules, GrabPosition) {
     EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 1774.0, 0, 0, 0, 1), 740.0 - 887.0 + 274.0);
 }
 
+// The grab position says when it moves a large plate's grab by 50 mm.
+TEST_F(FetcherTest, GrabPositionNamesTheLargePlateAdjustment) {
+    Run([&] {
+        static MDS_MediaArguments a{};
+        a.LoadMethod = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = &a;
+        for (const u32 subscan : {1800000u, 1774000u}) {
+            a.SubScanUm = subscan;
+            console_.Fresh();
+            double pos = 0;
+            ASSERT_EQ(MDHCTPLOADTB_GrabPositionGet(&pos), 1);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Has(out, "Adjusting the position by 50 mm for large plates\n"), subscan == 1800000u) << out;
+            EXPECT_HAS(out, "Grab position = ");
+        }
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+    });
+}
+
 TEST_F(FetcherTest, LoadTableGateInitAndHandoff) {
     Run([&] {
         MDH_Simulation = 1;
