@@ -228,6 +228,20 @@ TEST_F(EhiTest, StrayAnswerIsDropped) {
     EXPECT_TRUE(console_.Seen("Ch0 Rx I=0 L=04"));
 }
 
+// A protocol-1 answer too short for its transaction number is reported
+// (44507) and dropped; the request stays outstanding.
+TEST_F(EhiTest, ShortProtocolOneAnswerIsReported) {
+    Open(1);
+    Run([] { ASSERT_EQ(EHIAP1_Send(17, nullptr, reinterpret_cast<void*>(OnStatus), EHIAP1_ParseStatus), 0); });
+    KRN_ClockStep(3);
+    Inject(head_.Unsolicited({}));  // keeps the fake's channel-1 bits in step
+    Inject(Encode(0, 0, 1, {0x00, 0x00, 0x00}));
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0], EHI_ERR_PACKET_INVALID);
+    EXPECT_TRUE(g_done.statuses.empty());
+    EXPECT_EQ(EHITRAN_OutstandingGet(), 1u);
+}
+
 TEST_F(EhiTest, StatusBytesMapByHeadType) {
     struct Case {
         u32 type;
