@@ -147,6 +147,9 @@ void Application_Initialize(void* first_free_memory) {
     F_Tag("UTL ");
     UTL_Initialize();
     F_Tag("STG ");
+    // The store files (made on a cold start) and the defaults written by the
+    // subsystems below reach the disk in one save per file.
+    STG_SavesHold();
     STG_Initialize(4096);
     {
         const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
@@ -154,8 +157,6 @@ void Application_Initialize(void* first_free_memory) {
         STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
         STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
     }
-    // Defaults written by the subsystems below reach the disk in one save.
-    STG_SavesHold();
     F_Tag("FWD ");
     FWD_Initialize();
     F_Tag("YFS ");
