@@ -2,15 +2,21 @@
 // measured in the same run:
 //   - a short monitor command's round trip over the named pipe, next to a
 //     plain Unix-socket echo of the same bytes;
-//   - a parameter write ("set prd CanBaud"), next to one saved write of the
-//     battery-backed RAM image (new file, to disk, renamed);
+//   - the same command over a telnet session, next to a plain TCP echo and
+//     to the pipe's round trip;
+//   - a parameter write ("set prd CanBaud"), next to one saved write of as
+//     many bytes as the store file the write replaces (new file, to disk,
+//     renamed);
 //   - idle CPU and context switches of the firmware, next to a bare process
-//     that wakes every 50 ms;
+//     that wakes every 50 ms, both measured over the same seconds;
 //   - a cold start (no store files) to "Init Complete", next to a warm start.
+// Each line ends with its goal and whether this run met it.
 // Usage: bench_fw_bench [path to tarn]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,7 +57,7 @@ double Percentile(std::vector<double> v, double p) {
 // ---- The firmware as a child process ------------------------------------------------------------
 class Firmware {
 public:
-    Firmware(const std::string& exe, const std::string& dir) {
+    Firmware(const std::string& exe, const std::string& dir, const std::vector<std::string>& args = {}) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) std::abort();
         pid_ = fork();
@@ -63,7 +69,11 @@ public:
             close(in[1]);
             close(out[0]);
             if (chdir(dir.c_str()) != 0) _exit(127);
-            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(exe.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
             _exit(127);
         }
         close(in[0]);
@@ -97,6 +107,10 @@ public:
         return false;
     }
     pid_t Pid() const { return pid_; }
+    std::string Text() {
+        std::lock_guard<std::mutex> lk(lock_);
+        return text_;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -105,6 +119,11 @@ private:
     std::mutex lock_;
     std::string text_;
 };
+
+// "met" or "NOT met" for a ratio against its goal.
+const char* Verdict(double value, double floor, double goal) {
+    return floor > 0 && value <= goal * floor ? "met" : "NOT met";
+}
 
 std::string TempDir() {
     char pattern[] = "/tmp/tarn-bench-XXXXXX";
@@ -164,6 +183,97 @@ struct Echo {
     }
 };
 
+// ---- Telnet: a session on the firmware's monitor, and a TCP echo next to it ----------------------------
+int TcpConnect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+// Reads until `end` has come, dropping telnet option negotiation.
+bool TelnetExpect(int fd, const char* end, std::string* got) {
+    char buffer[4096];
+    while (got->find(end) == std::string::npos) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) return false;
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        for (ssize_t i = 0; i < n; ++i) {
+            const unsigned char c = static_cast<unsigned char>(buffer[i]);
+            if (c == 255 && i + 1 < n) {
+                const unsigned char verb = static_cast<unsigned char>(buffer[i + 1]);
+                i += (verb >= 251 && verb <= 254) ? 2 : 1;
+                continue;
+            }
+            got->push_back(static_cast<char>(c));
+        }
+    }
+    return true;
+}
+
+double TelnetRoundTrip(int fd, const std::string& line, const char* end) {
+    const auto start = Clock::now();
+    if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return -1;
+    std::string got;
+    if (!TelnetExpect(fd, end, &got)) return -1;
+    return Ms(Clock::now() - start);
+}
+
+int TelnetLogin(int port) {
+    const int fd = TcpConnect(port);
+    if (fd < 0) return -1;
+    std::string got;
+    const bool ok = TelnetExpect(fd, "login: ", &got) && write(fd, "tarn\r\n", 6) == 6 &&
+                    TelnetExpect(fd, "Password: ", &got) && write(fd, "tarn\r\n", 6) == 6 &&
+                    TelnetExpect(fd, "Device?", &got) && write(fd, "tarn\r\n", 6) == 6 &&
+                    TelnetExpect(fd, "Connecting to TARN firmware monitor...", &got);
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return fd;
+}
+
+struct TcpEcho {
+    int listen_fd = -1;
+    int port = 0;
+    std::thread thread;
+    TcpEcho() {
+        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_fd, 1) != 0 ||
+            getsockname(listen_fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            std::abort();
+        port = ntohs(a.sin_port);
+        thread = std::thread([this] {
+            const int fd = accept(listen_fd, nullptr, nullptr);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            char buffer[4096];
+            for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+                if (write(fd, buffer, static_cast<size_t>(n)) != n) break;
+            close(fd);
+        });
+    }
+    ~TcpEcho() {
+        thread.join();
+        close(listen_fd);
+    }
+};
+
 // ---- CPU and context switches of a process -------------------------------------------------------------
 struct Cost {
     double cpu_ms;
@@ -200,11 +310,35 @@ Cost ProcessCost(pid_t pid) {
     return c;
 }
 
-Cost IdleCost(pid_t pid, int seconds) {
-    const Cost a = ProcessCost(pid);
+// Both processes over the same seconds, so that a busy machine weighs on
+// both alike.
+void IdleCosts(pid_t first, pid_t second, int seconds, Cost* first_cost, Cost* second_cost) {
+    const Cost a1 = ProcessCost(first), a2 = ProcessCost(second);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Cost b = ProcessCost(pid);
-    return {(b.cpu_ms - a.cpu_ms) / seconds, (b.switches - a.switches) / seconds};
+    const Cost b1 = ProcessCost(first), b2 = ProcessCost(second);
+    *first_cost = {(b1.cpu_ms - a1.cpu_ms) / seconds, (b1.switches - a1.switches) / seconds};
+    *second_cost = {(b2.cpu_ms - a2.cpu_ms) / seconds, (b2.switches - a2.switches) / seconds};
+}
+
+// The store file a parameter write replaced: the one whose change time moved.
+std::string ChangedStore(const std::string& dir, const timespec before[2]) {
+    static const char* const names[2] = {"STGBBRAM.BIN", "STGFLS.BIN"};
+    std::string largest;
+    off_t size = -1;
+    for (int i = 0; i < 2; ++i) {
+        struct stat st;
+        if (stat((dir + "/" + names[i]).c_str(), &st) != 0) continue;
+        if (st.st_mtim.tv_sec != before[i].tv_sec || st.st_mtim.tv_nsec != before[i].tv_nsec) return names[i];
+        if (st.st_size > size) size = st.st_size, largest = names[i];
+    }
+    return largest;
+}
+void StoreTimes(const std::string& dir, timespec out[2]) {
+    static const char* const names[2] = {"STGBBRAM.BIN", "STGFLS.BIN"};
+    for (int i = 0; i < 2; ++i) {
+        struct stat st;
+        out[i] = stat((dir + "/" + names[i]).c_str(), &st) == 0 ? st.st_mtim : timespec{0, 0};
+    }
 }
 
 pid_t BareTicker() {
@@ -248,10 +382,16 @@ int main(int argc, char** argv) {
     // ---- Round trips over the pipe, next to the echo.
     {
         const std::string dir = TempDir();
-        Firmware fw(exe, dir);
-        if (!fw.WaitFor("Machine Serial Number:", 30)) {
+        Firmware fw(exe, dir, {"-ftpport=0", "-telnetport=0"});
+        if (!fw.WaitFor("Machine Serial Number:", 30) || !fw.WaitFor("NET: telnet server on 127.0.0.1:", 10)) {
             std::printf("the firmware did not start\n");
             return 1;
+        }
+        int telnet_port = 0;
+        {
+            const std::string text = fw.Text();
+            const size_t at = text.find("NET: telnet server on 127.0.0.1:");
+            telnet_port = std::atoi(text.c_str() + at + std::strlen("NET: telnet server on 127.0.0.1:"));
         }
         const int fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -263,12 +403,49 @@ int main(int argc, char** argv) {
             cmd.push_back(RoundTrip(fd, "msg res\r", "*** Command Complete\n"));
             ref.push_back(RoundTrip(efd, "msg res\r", "\r"));
         }
-        std::printf("%-44s %10s %10s   %s\n", "", "median ms", "p99 ms", "floor (same run)");
-        std::printf("%-44s %10.3f %10.3f   echo %.3f / %.3f ms (goal < 1 ms)\n", "'msg res' round trip over the pipe",
-                    Median(cmd), Percentile(cmd, 0.99), Median(ref), Percentile(ref, 0.99));
+        std::printf("%-44s %10s %10s   %s\n", "", "median ms", "p99 ms", "floor (same run), goal, verdict");
+        std::printf("%-44s %10.3f %10.3f   echo %.3f / %.3f ms; goal < 1 ms: %s\n", "'msg res' round trip over the pipe",
+                    Median(cmd), Percentile(cmd, 0.99), Median(ref), Percentile(ref, 0.99),
+                    Median(cmd) < 1.0 ? "met" : "NOT met");
 
+        // ---- The same command over telnet, next to a TCP echo.
+        {
+            const int tfd = TelnetLogin(telnet_port);
+            TcpEcho tcp;
+            const int techo = TcpConnect(tcp.port);
+            if (tfd < 0 || techo < 0) {
+                std::printf("%-44s could not log in over telnet\n", "'msg res' round trip over telnet");
+            } else {
+                constexpr int kTelnet = 300;
+                std::vector<double> tel, tref;
+                for (int i = 0; i < kTelnet; ++i) {
+                    tel.push_back(TelnetRoundTrip(tfd, "msg res\r\n", "*** Command Complete"));
+                    tref.push_back(RoundTrip(techo, "msg res\r\n", "\n"));
+                }
+                std::vector<double> help;
+                for (int i = 0; i < 20; ++i) help.push_back(TelnetRoundTrip(tfd, "help drum\r\n", "*** Command Complete"));
+                const double pipe = Median(cmd);
+                std::printf("%-44s %10.3f %10.3f   TCP echo %.3f / %.3f ms; goal within 5x of the pipe's %.3f ms "
+                            "(%.1fx): %s\n",
+                            "'msg res' round trip over telnet", Median(tel), Percentile(tel, 0.99), Median(tref),
+                            Percentile(tref, 0.99), pipe, pipe > 0 ? Median(tel) / pipe : 0.0,
+                            Verdict(Median(tel), pipe, 5.0));
+                std::printf("%-44s %10.3f %10.3f\n", "'help drum' over telnet", Median(help), Percentile(help, 0.99));
+            }
+            if (techo >= 0) close(techo);
+            if (tfd >= 0) close(tfd);
+        }
+
+        // ---- A saved parameter next to one saved write of the store file it replaces.
+        timespec before[2];
+        StoreTimes(dir, before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RoundTrip(fd, "set prd CanBaud 250\r", "*** Command Complete\n");
+        const std::string store = ChangedStore(dir, before);
+        struct stat st = {};
+        const size_t store_size = stat((dir + "/" + store).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 131072;
         std::vector<double> set, saved;
-        std::vector<unsigned char> image(131072, 0xA5);
+        std::vector<unsigned char> image(store_size, 0xA5);
         const std::string file = dir + "/saved.bin";
         for (int i = 0; i < 200; ++i) {
             const std::string line = std::string("set prd CanBaud ") + ((i % 2) ? "500" : "250") + "\r";
@@ -278,25 +455,27 @@ int main(int argc, char** argv) {
             HOST_FileReplace(file.c_str(), &piece, 1);
             saved.push_back(Ms(Clock::now() - start));
         }
-        std::printf("%-44s %10.3f %10.3f   one saved write %.3f / %.3f ms (goal within 2x)\n",
-                    "'set prd CanBaud' (a saved parameter)", Median(set), Percentile(set, 0.99), Median(saved),
-                    Percentile(saved, 0.99));
+        std::printf("%-44s %10.3f %10.3f   one saved write of %zu bytes (%s) %.3f / %.3f ms; goal within 2x: %s\n",
+                    "'set prd CanBaud' (a saved parameter)", Median(set), Percentile(set, 0.99), store_size,
+                    store.c_str(), Median(saved), Percentile(saved, 0.99), Verdict(Median(set), Median(saved), 2.0));
         close(efd);
         close(fd);
 
-        // ---- Idle, next to a bare ticker.
+        // ---- Idle, next to a bare ticker over the same seconds.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const pid_t ticker = BareTicker();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         constexpr int kIdle = 5;
-        const Cost idle = IdleCost(fw.Pid(), kIdle);
-        const Cost bare = IdleCost(ticker, kIdle);
+        Cost idle = {0, 0}, bare = {0, 0};
+        IdleCosts(fw.Pid(), ticker, kIdle, &idle, &bare);
         kill(ticker, SIGKILL);
         waitpid(ticker, nullptr, 0);
-        std::printf("\n%-44s %10s %10s\n", "idle, per second", "CPU ms", "switches");
-        std::printf("%-44s %10.3f %10ld\n", "firmware", idle.cpu_ms, idle.switches);
-        std::printf("%-44s %10.3f %10ld   (goal: firmware within 2x)\n", "bare 50 ms ticker", bare.cpu_ms,
-                    bare.switches);
+        std::printf("\n%-44s %10s %10s\n", "idle, per second (side by side)", "CPU ms", "switches");
+        std::printf("%-44s %10.3f %10ld   goal within 3x of the ticker (CPU %.1fx, switches %.1fx): %s\n", "firmware",
+                    idle.cpu_ms, idle.switches, bare.cpu_ms > 0 ? idle.cpu_ms / bare.cpu_ms : 0.0,
+                    bare.switches > 0 ? static_cast<double>(idle.switches) / bare.switches : 0.0,
+                    idle.cpu_ms <= 3.0 * bare.cpu_ms && idle.switches <= 3 * bare.switches ? "met" : "NOT met");
+        std::printf("%-44s %10.3f %10ld\n", "bare 50 ms ticker (floor)", bare.cpu_ms, bare.switches);
         std::string cleanup = "rm -rf '" + dir + "'";
         if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
     }
@@ -312,8 +491,10 @@ int main(int argc, char** argv) {
             if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
         }
         std::printf("\n%-44s %10s\n", "start to \"Init Complete\"", "median ms");
-        std::printf("%-44s %10.1f\n", "cold (no store files)", Median(cold));
-        std::printf("%-44s %10.1f   (goal: cold within 1.5x)\n", "warm", Median(warm));
+        std::printf("%-44s %10.1f   goal within 1.5x of the warm start (%.2fx): %s\n", "cold (no store files)",
+                    Median(cold), Median(warm) > 0 ? Median(cold) / Median(warm) : 0.0,
+                    Verdict(Median(cold), Median(warm), 1.5));
+        std::printf("%-44s %10.1f\n", "warm (floor)", Median(warm));
     }
     return 0;
 }

@@ -373,8 +373,17 @@ extern volatile s32 MDHCTPPICKER_Reading;
 extern u8 MDHCTPPICKER_RepickRequired;
 extern u8 MDHCTPPICKER_PlateLifted;
 void MDHCTPMOP_FeedCommandsRegister(void);
+// Availability tests of the media-handler command trees (MOP_AvailabilityFn):
+// each stores its reason whatever it answers.
+u32 MDHCTPMOP_McuAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_McuFeedAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_DmPickerAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_StandardPickerAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_AutoloaderAvailable(UNSIGNED* word);
 extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
+extern const ERR_ErrorListEntry MDHCTPFETCHER_ErrorList[];
+extern const ERR_ErrorListEntry MDHCTPLOADTB_ErrorList[];
 // 12 Pick (after-lift check), 13-15 DM Pick, with check, next; 16 DM Re-Grab; 17 SS Disposal.
 u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading);
 extern u8 MDHCTPPICKER_RollerCarryingSlipsheet;
@@ -542,6 +551,8 @@ u8 MDHCTPLOADTB_StartButtonWait(u8 grab);
 u8 MDHCTPLOADTB_RemovePossibleCheck(void);
 u8 MDHCTPLOADTB_TableOutVerify(void);
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1);
+// 1 when a kind-1 load of a plate this long moves the grab 50 mm further.
+u8 MDHCTPLOADTB_LargePlateAdjusted(double subscan_mm, u8 large_table, u8 kind1);
 u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog);
 u8 MDHCTPLOADTB_RegisterOnDrum(void);
 u8 MDHCTPLOADTB_ReRegistrationPrepare(void);

@@ -590,7 +590,9 @@ u8 PrepareForPosition() {
     return NotLockedToCart() && CartCheck(false, "Check if cart is either in or out (home or park)") != 0 ? (DoorCloseOld() && CartLock() && LockEngage()) : 0;
 }
 u8 EmptyCartCheck() {
-    if (Sim()) return 0;
+    // Simulated, the cart check prints its text and answers TRUE like every
+    // other decision, so the push-in rows run as well.
+    if (Sim()) return CartOut();
     if (!CartOut()) return 0;
     for (const MDHCTP_Bay& b : MDHCTP_Bays)
         if (b.cassette_installed != 0 && b.cassette_present == 0) return 0;

@@ -1,9 +1,11 @@
-// Error lists of the cassette unit ("MDHBAY") and the picker ("MDHPICK").
+// Error lists of the cassette unit ("MDHBAY"), the picker ("MDHPICK"), the
+// fetcher ("MDHFETCH") and the load table ("MDHLTBL").
 #include "MDH/MDHCTPPRIV.h"
 
 namespace {
 constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 constexpr ERR_ErrorClass I5 = ERR_CLASS_INFORMATIONAL;
+constexpr ERR_ErrorClass R = ERR_CLASS_RECOVERABLE;
 }  // namespace
 
 const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[] = {
@@ -64,5 +66,66 @@ const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[] = {
     {40462, "Plenum SS sensor expected to find a slipsheet in the cassette but found a plate", F7},
     {40463, "Plenum SS sensor expected to find a plate in the cassette but found a slipsheet.  Check previous plate for scratches", F7},
     {40465, "Plenum SS sensor expected to find a slipsheet in the cassette but found a plate.  Slipsheet may be stuck to the underside of top plate", F7},
+    {0, nullptr, 0},
+};
+
+// Four codes of the fetcher's range are raised by no step and have no text:
+// they stay out of the list.
+const ERR_ErrorListEntry MDHCTPFETCHER_ErrorList[] = {
+    {45801, "Cannot move the fetcher, it has not been initialized", F7},
+    {45804, "Fetcher plate vacuum on/off timeout: Failed to %s sensor. [%s]", R},
+    {45805, "Fetcher slipsheet wedgemaster up/down timeout: Failed to %s sensor. [%s]", R},
+    {45806, "Fetcher slipsheet vacuum timeout:  Failed to achieve vacuum threshold (%lu) within %lu ms (only reached %lu). [%s]", R},
+    {45807, "Slipsheet remover roller on/off/open/close timeout: Failed to %s sensor. [%s]", R},
+    {45808, "Slipsheet remover compactor on/off timeout: Failed to %s sensor. [%s]", R},
+    {45809, "Plenum SS mirror expected to be found in the plenum but was not", F7},
+    {45810, "Fetcher plenum slipsheet mirror in/out timeout: Failed to %s sensor. [%s]", R},
+    {45812, "Unable to move the fetcher stepper, the service access panel is open", R},
+    {45813, "Unable to execute command, the slipsheet bin door is open", R},
+    {45814, "The slipsheet bin is not present in the device", R},
+    {45815, "The fetcher is not clear for the unload table", R},
+    {45816, "Plate handoff from fetcher to load table failed.", R},
+    {45817, "There is no plate detected on the fetcher where one was expected", R},
+    {45818, "There is no plate detected on the fetcher by the fetcher vacuum, where one was expected", R},
+    {45819, "There is an obstruction above the slipsheet rollers", R},
+    {45820, "There is an obstruction above the slipsheet rollers likely due to a full slipsheet bin.  Empty the slipsheet bin", R},
+    {45821, "A slipsheet was detected beneath the plate on the loadtable.", R},
+    {45822, "Unable to actuate the compactor, the slipsheet roller is open", R},
+    {45823, "Open Panels.\nRemove any media from the fetcher and/or slipsheet area", R},
+    {45824, "Open slipsheet bin cover.\nPlate lost from fetcher.\nRemove any media from the slipsheet area", R},
+    {45825, "Plate lost from fetcher.\nUnlock panels from PC and open hood.\nRemove any media from the load table.\nLock Panels.", R},
+    {45826, "There is no plate detected on the fetcher where one was expected.\n  Plates in cassette %u may be pinched by the side rails.", R},
+    {45827, "Open slipsheet bin cover.\nThere is an obstruction above the slipsheet rollers.  Remove obstruction and check slipsheet bin level", R},
+    {45828, "Open slipsheet bin cover.\nThere is an obstruction above the slipsheet rollers.  Remove obstruction and check slipsheet bin level", R},
+    {45829, "Unlock panels from PC and open hood.\nPlate stuck on fetcher.\nRemove any media from the fetcher.\nLock Panels.", R},
+    {45830, "Plate handoff to fetcher failed.", R},
+    {45831, "Plate handoff to fetcher failed.  Verify position of end stops in cassette %u.", R},
+    {45832, "Open slipsheet bin cover.\nPlate width window calibration failed.  Check for plate or debris on fetcher deck", R},
+    {45833, "Fetcher did not arrive at the desired position", R},
+    {45834, "Timeout waiting for the fetcher to become free", F7},
+    {0, nullptr, 0},
+};
+
+const ERR_ErrorListEntry MDHCTPLOADTB_ErrorList[] = {
+    {40501, "Load table center cups timeout: Failed to %s sensor. [%s]", R},
+    {40502, "Load table center cups vacuum timeout: Failed to %s sensor. [%s]", R},
+    {40503, "Load table left cups vacuum timeout: Failed to %s sensor. [%s]", R},
+    {40504, "Load table right cups vacuum timeout: Failed to %s sensor. [%s]", R},
+    {40505, "Pull out the loadtable and hold the load button to eject the plate", R},
+    {40506, "Hold the load button to eject the plate", R},
+    {40507, "Remove the ejected media and press MEDIA REMOVED.  If you cannot reach the media on the load table, press RESUME.", F7},
+    {40508, "Cannot move the load table, it has not been initialized", F7},
+    {40509, "The load table is in, please pull out the load table", F7},
+    {40510, "The load table is not in, please push in the load table", F7},
+    {40511, "Unlock panels from PC and open hood.\nRemove any media on the load table.\nLock Panels.", R},
+    {40512, "Media lost on load table.\nUnlock panels from PC and open hood.\nRemove any media on the load table.\nLock Panels.", R},
+    {40513, "Load table plate stop timeout: Failed to %s sensor. [%s]", R},
+    {40514, "Load table failed to register plate", R},
+    {40515, "Dual plates loaded where only one was expected", R},
+    {40516, "Load table unable to measure stack shift.  Plates in cassette %u larger than expected.\nVerify correct size, orientation, and stack location.", R},
+    {40517, "Load table unable to measure stack shift.  Plates in cassette %u smaller than expected.\nVerify correct size, orientation, and stack location.", R},
+    {40518, "Load table did not arrive at the desired position", R},
+    {40519, "Media on load table where none was expected, likely due to a previous fault.", R},
+    {40520, "Plate(s) on load table did not arrive at registration pins %lu and %lu", R},
     {0, nullptr, 0},
 };

@@ -165,9 +165,10 @@ int F_PickerAirjet(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") 
 int F_PickerPlatePush(MON_CmdContext c) { return Send(c, MDH_FETCHER, Arg("on|off") != 0 ? 7413 : 7414); }
 
 // ---- Availability ---------------------------------------------------------------------------------------
-u32 McuAvailable(UNSIGNED*) { return MDHCTP_Opt.autoloader != 0 && MDHCTP_Opt.mcu != 0 ? 1 : 0; }
-u32 DmAvailable(UNSIGNED* w) { return McuAvailable(w) && MDHCTP_Opt.dmpicker != 0 ? 1 : 0; }
-u32 StdAvailable(UNSIGNED* w) { return McuAvailable(w) && MDHCTP_Opt.dmpicker == 0 ? 1 : 0; }
+constexpr MOP_AvailabilityFn McuAvailable = MDHCTPMOP_McuAvailable;
+constexpr MOP_AvailabilityFn FeedAvailable = MDHCTPMOP_McuFeedAvailable;
+constexpr MOP_AvailabilityFn DmAvailable = MDHCTPMOP_DmPickerAvailable;
+constexpr MOP_AvailabilityFn StdAvailable = MDHCTPMOP_StandardPickerAvailable;
 
 // ---- Keyword types ---------------------------------------------------------------------------------------
 const MOP_Keyword K_UpDown[] = {{"up", "up", 1}, {"down", "down", 0}, {"dn", "down", 0}};
@@ -236,7 +237,7 @@ const MOP_CmdRecord F_CassetteTree[] = {
     {"on|off", F_CassSlipsheet, OO, "Enable or disable slipsheet-less operation", 3 | O, D, A},
 };
 #undef A
-#define A McuAvailable
+#define A FeedAvailable
 const MOP_CmdRecord F_PickerTree[] = {
     {"picker", F_Picker, nullptr, "Picker status", 1, F, A},
     HELPERS(MDH_PICKER, "Picker", "picker"),
@@ -266,6 +267,30 @@ const MOP_CmdRecord F_PickerTree[] = {
 #undef A
 
 }  // namespace
+
+namespace {
+bool F_Feed() { return MDHCTP_Opt.mcu != 0 || MDHCTP_Opt.o520 != 0; }
+u32 F_Answer(UNSIGNED* word, bool available, const char* reason) {
+    MOP_AvailabilityReasonSet(word, reason);
+    return available ? 1 : 0;
+}
+}  // namespace
+
+u32 MDHCTPMOP_McuAvailable(UNSIGNED* word) {
+    return F_Answer(word, F_Feed() || MDHCTP_Opt.o521 != 0, "This command is only available with the MCU option.");
+}
+u32 MDHCTPMOP_McuFeedAvailable(UNSIGNED* word) {
+    return F_Answer(word, F_Feed(), "This command is only available with the MCU option.");
+}
+u32 MDHCTPMOP_DmPickerAvailable(UNSIGNED* word) {
+    return F_Answer(word, F_Feed() && MDHCTP_Opt.dmpicker != 0, "This command is only available with the DM picker option.");
+}
+u32 MDHCTPMOP_StandardPickerAvailable(UNSIGNED* word) {
+    return F_Answer(word, F_Feed() && MDHCTP_Opt.dmpicker == 0, "Only available with MCU and without the DM picker option.");
+}
+u32 MDHCTPMOP_AutoloaderAvailable(UNSIGNED* word) {
+    return F_Answer(word, MDHCTP_Opt.autoloader != 0, "This command is only available with the Autoloader option.");
+}
 
 void MDHCTPMOP_FeedCommandsRegister(void) {
     MOP_CMD_TABLE_REGISTER(F_CassetteTree);

@@ -405,50 +405,57 @@ u32 F_SsVac() {
 }
 }  // namespace
 
-u8 MDHCTPFETCHER_SlipsheetVacuumOn(void) {
-    if (!F_Begin("Slipsheet vacuum on")) return 0;
-    if (F_Sim("Slipsheet vacuum on ( simulation )\n")) return 1;
-    NU_Sleep(40);
-    if (!F_On("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();
-    F_Write("FET_SlipsheetVacDrive", 1);
-    const u32 threshold = F_Baseline + MDHCTPUTIL_FetcherSSVacOnThreshGet(P);
-    u8 ok = 1;
-    if (MDHCTPFETCHER_FakeSlipsheet == 0) {
-        ok = 0;
-        for (u32 t = 0; t <= 100; t += 2) {
-            if (F_SsVac() >= threshold) { ok = 1; break; }
-            NU_Sleep(2);
+namespace {
+// Waits up to 100 ticks (every 2 ticks) for the vacuum value to pass the
+// threshold, or only lets 50 ticks pass while slipsheets are faked; an abort
+// of the fetcher ends the wait at once (its fault is recorded by the check).
+enum F_VacWait : u8 { F_VAC_REACHED, F_VAC_TIMEOUT, F_VAC_ABORTED };
+F_VacWait F_SsVacWait(const char* label, bool rising, u32 threshold) {
+    const bool faking = MDHCTPFETCHER_FakeSlipsheet != 0;
+    const u32 limit = faking ? 50 : 100;
+    for (u32 t = 0;; t += 2) {
+        if (!faking && (rising ? F_SsVac() >= threshold : F_SsVac() < threshold)) return F_VAC_REACHED;
+        if (t >= limit) return faking ? F_VAC_REACHED : F_VAC_TIMEOUT;
+        NU_Sleep(2);
+        if (MDHCORE_AbortCheck(P) != 0) {
+            VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+            return F_VAC_ABORTED;
         }
-    } else {
-        NU_Sleep(50);
     }
+}
+
+u8 F_SsVacReport(F_VacWait w, const char* done, const char* failed) {
+    if (w == F_VAC_ABORTED) return 0;
     const u32 v = F_SsVac();
     const unsigned long above = v > F_Baseline ? v - F_Baseline : 0;
-    VBS_Printf(MDH_VBS_SERVICE, ok ? "Slipsheet vacuum is ON (Value: %lu)\n" : "Slipsheet vacuum ON failed (Value: %lu)\n", above);
-    if (!ok) MDHCORE_FaultSet(P, 45806, 9);
-    return ok;
+    VBS_Printf(MDH_VBS_SERVICE, w == F_VAC_REACHED ? done : failed, above);
+    if (w != F_VAC_REACHED) MDHCORE_FaultSet(P, 45806, 9);
+    return w == F_VAC_REACHED ? 1 : 0;
+}
+}  // namespace
+
+u8 MDHCTPFETCHER_SlipsheetVacuumOn(void) {
+    static const char* const label = "Slipsheet vacuum on";
+    if (!F_Begin(label)) return 0;
+    if (F_Sim("Slipsheet vacuum on ( simulation )\n")) return 1;
+    NU_Sleep(40);
+    if (MDHCORE_AbortCheck(P) != 0) {
+        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+        return 0;
+    }
+    if (!F_On("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();
+    F_Write("FET_SlipsheetVacDrive", 1);
+    const F_VacWait w = F_SsVacWait(label, true, F_Baseline + MDHCTPUTIL_FetcherSSVacOnThreshGet(P));
+    return F_SsVacReport(w, "Slipsheet vacuum is ON (Value: %lu)\n", "Slipsheet vacuum ON failed (Value: %lu)\n");
 }
 
 u8 MDHCTPFETCHER_SlipsheetVacuumOff(void) {
-    if (!F_Begin("Slipsheet vacuum off")) return 0;
+    static const char* const label = "Slipsheet vacuum off";
+    if (!F_Begin(label)) return 0;
     if (F_Sim("Slipsheet vacuum off ( simulation )\n")) return 1;
     F_Write("FET_SlipsheetVacDrive", 0);
-    const u32 threshold = F_Baseline + MDHCTPUTIL_FetcherSSVacOffThreshGet(P);
-    u8 ok = 1;
-    if (MDHCTPFETCHER_FakeSlipsheet == 0) {
-        ok = 0;
-        for (u32 t = 0; t <= 100; t += 2) {
-            if (F_SsVac() < threshold) { ok = 1; break; }
-            NU_Sleep(2);
-        }
-    } else {
-        NU_Sleep(50);
-    }
-    const u32 v = F_SsVac();
-    const unsigned long above = v > F_Baseline ? v - F_Baseline : 0;
-    VBS_Printf(MDH_VBS_SERVICE, ok ? "Slipsheet vacuum is OFF (Value: %lu)\n" : "Slipsheet vacuum OFF failed (Value: %lu)\n", above);
-    if (!ok) MDHCORE_FaultSet(P, 45806, 9);
-    return ok;
+    const F_VacWait w = F_SsVacWait(label, false, F_Baseline + MDHCTPUTIL_FetcherSSVacOffThreshGet(P));
+    return F_SsVacReport(w, "Slipsheet vacuum is OFF (Value: %lu)\n", "Slipsheet vacuum OFF failed (Value: %lu)\n");
 }
 
 // ---- Stepper moves ---------------------------------------------------------------------

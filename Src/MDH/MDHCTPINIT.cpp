@@ -40,12 +40,11 @@ void F_Sema(NU_SEMAPHORE* s, const char* name, UNSIGNED count, const char* text)
 constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 // The device lists carry the codes the framework and the request checks
 // raise; each device adds the rest of its own texts.
-const ERR_ErrorListEntry F_FetchErrors[] = {{0, nullptr, 0}};
-const ERR_ErrorListEntry F_LoadTableErrors[] = {{0, nullptr, 0}};
 const ERR_ErrorListEntry F_UnloadErrors[] = {
     {40813, "Invalid exit number (exit #%u) selected", F7},
     {40820, "The unloadtable is tilted", ERR_CLASS_RECOVERABLE},
     {40822, "The rotate option is not available on this device", F7},
+    {40828, "The unloadtable plate deflector is obstructing the backbone", F7},
     {40876, "The punch option is not available on this device", F7},
     {0, nullptr, 0},
 };
@@ -168,8 +167,8 @@ void MDHCTPINIT_Initialize(void) {
     MDHCTPSTAT_Initialize();
     F_List(73, "MDHBAY", MDHCTPCASSETTE_ErrorList, "MDHINIT_InitializeBayErrors");
     F_List(74, "MDHPICK", MDHCTPPICKER_ErrorList, "MDHINIT_InitializePickerErrors");
-    F_List(128, "MDHFETCH", F_FetchErrors, "MDHINIT_InitializeFetcherErrors");
-    F_List(75, "MDHLTBL", F_LoadTableErrors, "MDHINIT_InitializeLoadTableErrors");
+    F_List(128, "MDHFETCH", MDHCTPFETCHER_ErrorList, "MDHINIT_InitializeFetcherErrors");
+    F_List(75, "MDHLTBL", MDHCTPLOADTB_ErrorList, "MDHINIT_InitializeLoadTableErrors");
     F_List(76, "MDHENG", MDHCTPENGINE_ErrorList, "MDHINIT_InitializeLoaderErrors");
     F_List(77, "MDHENG2", MDHCTPENGINE_ErrorList2, "MDHINIT_InitializeLoaderErrors");
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");

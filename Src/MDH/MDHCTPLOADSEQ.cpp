@@ -625,6 +625,8 @@ u8 RemovePrompt(void) {
 u8 ReacquirePos(void) {
     const MDS_MediaArguments* a = Args();
     if (a == nullptr) return Fail(MDH_ERR_BAD_ARGUMENT, 15);
+    if (MDHCTPLOADTB_LargePlateAdjusted(a->SubScanUm / 1000.0, Large() ? 1 : 0, a->LoadMethod == 1 ? 1 : 0))
+        VBS_Printf(MDH_VBS_EXPERT, "Adjusting the position by 50 mm for large plates\n");
     const double pos = MDHCTPLOADTB_ReacquireFormula(a->SubScanUm / 1000.0, Large() ? 1 : 0, a->LoadMethod == 1 ? 1 : 0);
     VBS_Printf(MDH_VBS_EXPERT, "Grab position = %y mm\n", MDHCTP_Y(pos));
     return MDHCTPLOADTB_Move("Load table move to manual bypass reacquire position", pos, 225, 1000, 1);

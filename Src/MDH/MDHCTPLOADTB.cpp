@@ -195,20 +195,25 @@ u8 MDHCTPLOADTB_CupSetFor(u8 plates, u8 dual_option, u8 pin_a, u8 pin_b) {
     return 0;
 }
 
+u8 MDHCTPLOADTB_LargePlateAdjusted(double subscan_mm, u8 large_table, u8 kind1) {
+    const double centre = large_table ? 738.0 : 740.0;
+    return kind1 && (large_table ? 209.0 : 148.0) + centre - subscan_mm / 2.0 < 1.0 ? 1 : 0;
+}
+
 double MDHCTPLOADTB_GrabFormula(double drum_diameter_mm, double load_pos_deg, double subscan_mm, u8 large_table,
                                 u8 automatic, double stack_shift_mm, u8 kind1) {
     const double centre = large_table ? 738.0 : 740.0;
     const double arc = (load_pos_deg - 100.0) * drum_diameter_mm * M_PI / 360.0;
     double pos = arc + centre - subscan_mm / 2.0 + 274.0;
     if (automatic) pos -= stack_shift_mm;
-    if (kind1 && (large_table ? 209.0 : 148.0) + centre - subscan_mm / 2.0 < 1.0) pos += 50.0;
+    if (MDHCTPLOADTB_LargePlateAdjusted(subscan_mm, large_table, kind1)) pos += 50.0;
     return pos;
 }
 
 double MDHCTPLOADTB_ReacquireFormula(double subscan_mm, u8 large_table, u8 kind1) {
     const double centre = large_table ? 738.0 : 740.0;
     double pos = (large_table ? 209.0 : 148.0) + centre - subscan_mm / 2.0;
-    if (kind1 && pos < 1.0) pos += 50.0;
+    if (MDHCTPLOADTB_LargePlateAdjusted(subscan_mm, large_table, kind1)) pos += 50.0;
     return pos;
 }
 
@@ -554,6 +559,8 @@ u8 MDHCTPLOADTB_GrabPositionGet(double* position) {
         shift = MDHCTP_Bays[a->Bay - 1].stack_shift / 1000.0;
         VBS_Printf(MDH_VBS_EXPERT, "Adjusting the position by the stack shift amount, %y, for bay %u\n", MDHCTP_Y(shift), static_cast<unsigned>(a->Bay));
     }
+    if (MDHCTPLOADTB_LargePlateAdjusted(a->SubScanUm / 1000.0, F_Large(), a->LoadMethod == 1))
+        VBS_Printf(MDH_VBS_EXPERT, "Adjusting the position by 50 mm for large plates\n");
     *position = MDHCTPLOADTB_GrabFormula(diameter_um / 1000.0, MDHCTP_Mh.load_pos / 1000.0, a->SubScanUm / 1000.0, F_Large(),
                                          automatic, shift, a->LoadMethod == 1);
     VBS_Printf(MDH_VBS_EXPERT, "Grab position = %y mm\n", MDHCTP_Y(*position));

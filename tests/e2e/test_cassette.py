@@ -8,6 +8,8 @@ import time
 from harness import Firmware, run_tests
 
 PROMPT = "Vantor QXL AL>> "
+# Other programs (and other tests) may hold the default ports.
+FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
 
 
 def command(fw, line, prompt=PROMPT):
@@ -25,13 +27,13 @@ class Machine:
         self.exe = exe
         self.work = tempfile.mkdtemp(prefix="tarn-e2e-")
         for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
-            with Firmware(exe, workdir=self.work) as fw:
+            with Firmware(exe, FREE_PORTS, workdir=self.work) as fw:
                 fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
                 command(fw, "access expert", prompt)
                 command(fw, "option %s enable" % option, prompt)
 
     def start(self):
-        fw = Firmware(self.exe, workdir=self.work)
+        fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
         fw.__enter__()
         fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
         command(fw, "access dev")
@@ -56,7 +58,10 @@ def console_commands(exe):
             assert " Complete" in result, (out, result)
             init = rows(out, "(ID:0) Cassette Init: ")
             assert init[0] == "Check for cassette partly out" and init[-1] == "End", init
-            assert len(init) == 22, init  # rows 0, 4-23 and 34: the cassette reads as on the cart
+            # Rows 0, 4-23, then the empty-cart decision answers TRUE like
+            # every simulated decision: the push-in rows 24-33 and End.
+            assert len(init) == 32, init
+            assert init[20:22] == ["Check if an empty cart needs to be returned to the MCU", "Disable status checking"], init
             assert "Cassette always locked during simulation ( simulation )\n" in out, out
             assert "Cassette door open ( simulation )\n" in out and "MCU at pick position ( simulation )\n" in out, out
 

@@ -6,21 +6,55 @@ from harness import Firmware, console_command, console_ready, run_tests
 from test_cassette import Machine
 
 PROMPT = "Vantor QXL>> "
+FED_PROMPT = "Vantor QXL AL>> "
 
 
 def started(fw):
     console_ready(fw, "access expert", "verbose user level expert", "verbose level expert all")
 
 
+class Fed:
+    """The firmware on a machine with the autoloader and the multi-cassette
+    unit, at the expert verbose level."""
+
+    def __init__(self, exe):
+        self.machine = Machine(exe)
+
+    def __enter__(self):
+        self.fw = self.machine.start()
+        return self.fw
+
+    def __exit__(self, *exc):
+        self.fw.__exit__(None, None, None)
+        self.machine.close()
+
+
 def command(fw, line):
-    return console_command(fw, line, PROMPT)
+    return console_command(fw, line, FED_PROMPT)
+
+
+def refused_without_the_options(exe):
+    """The default machine has neither the autoloader nor the cassette unit:
+    their trees are refused with the reason."""
+    with Firmware(exe) as fw:
+        started(fw)
+        for line, reason in (("loadtable init", "Autoloader"), ("fetcher initstart", "MCU"), ("plenum separator on", "MCU"),
+                             ("ssr roller on", "MCU")):
+            fw.line(line)
+            fw.expect("Error: Command not supported. This command is only available with the %s option.\n" % reason)
 
 
 def loadtable_gate_init_and_jog(exe):
-    with Firmware(exe) as fw:
-        started(fw)
+    with Fed(exe) as fw:
         out, result = command(fw, "loadtable grab")
         assert "40508" in out + result, (out, result)
+        # The failure names the load table's own text, not a missing one.
+        text = fw.expect("\n")
+        assert "[Cannot move the load table, it has not been initialized]" in text, repr(text)
+        out, result = command(fw, "fetcher grab")
+        assert "45801" in result, (out, result)
+        text = fw.expect("\n")
+        assert "[Cannot move the fetcher, it has not been initialized]" in text, repr(text)
         out, result = command(fw, "loadtable init")
         assert " Complete" in result, (out, result)
         assert "Loadtable Init: Stepper hardware Reset" in out, out
@@ -31,8 +65,7 @@ def loadtable_gate_init_and_jog(exe):
 
 
 def fetcher_feed_to_the_load_table(exe):
-    with Firmware(exe) as fw:
-        started(fw)
+    with Fed(exe) as fw:
         for line in ("loadtable init", "fetcher initstart", "fetcher initend", "fetcher prepare", "fetcher ssgrab",
                      "fetcher grab", "fetcher ssdisposal", "fetcher fetchstart", "loadtable handoffstart"):
             out, result = command(fw, line)
@@ -78,4 +111,4 @@ def feed_after_a_pick(exe):
 
 
 if __name__ == "__main__":
-    run_tests([loadtable_gate_init_and_jog, fetcher_feed_to_the_load_table, feed_after_a_pick])
+    run_tests([refused_without_the_options, loadtable_gate_init_and_jog, fetcher_feed_to_the_load_table, feed_after_a_pick])

@@ -57,15 +57,20 @@ def diagnostics_on_the_simulated_head(exe):
         command(fw, "head status", "*** Command Failed: 44532\n")
         command(fw, "shutter open hw", "*** Command Complete\n")
         command(fw, "focus laser on", "*** Command Complete\n")
+        # A range error is a command error: its line and no result line.
         for line in ("focus lpos on 501", "head mask on 3 25", "scorr init scorr value 40",
-                     "head interval 256"):
-            out = command(fw, line, "*** Command Failed: 33701\n")
-            assert "Error: Parameter out of range\n" in out, (line, out)
+                     "head interval 256", "stroke init stroke value 34", "spot 0 pixel width 3"):
+            out = command(fw, line, "Error: Parameter out of range\n")
+            assert "*** Command" not in out, (line, out)
+        command(fw, "access field")
+        assert "*** Command Failed: 33701" not in fw.output, fw.output
         command(fw, "head mask on 3 24", "*** Command Failed: 44532\n")
         for line in ("head bp bp current 5.001", "laser current 60.001", "spot 10 pixel width 3",
                      "head stats media init slots 3 2", "head status lvd io register 18"):
-            out = command(fw, line, "*** Command Failed: 33701\n")
-            assert "Error: Parameter out of range\n" in out, (line, out)
+            out = command(fw, line, "Error: Parameter out of range\n")
+            assert "*** Command" not in out, (line, out)
+        command(fw, "access field")
+        assert "*** Command Failed: 33701" not in fw.output, fw.output
         for line in ("head power sum", "stroke config", "scorr", "head sample lpos", "focus cal reflect"):
             command(fw, line, "*** Command Failed: 44532\n")
         # 'head reset' alone resets the head as 'reset head' does.

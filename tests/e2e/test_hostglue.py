@@ -213,7 +213,16 @@ def event_log_commands(exe):
         fw.expect("Error: Invalid source name\n*** Command Complete\n")
 
 
+def unknown_option_is_reported(exe):
+    with Firmware(exe, args=["-ftpprot=0", "-ftpport=0", "-telnetport=0", "-urt103=pty"]) as fw:
+        fw.expect("*** Firmware Subsystems Init Complete ***\n")
+        fw.expect("Unknown command-line option ignored: -ftpprot=0\n")
+        fw.expect(GREETING_END)
+        assert "option ignored: -ftpport" not in fw.output and "option ignored: -urt" not in fw.output, fw.output
+
+
 run_tests([
+    unknown_option_is_reported,
     peer_types_help_and_reads_the_output,
     peer_that_serves_first_is_found,
     run_types_a_command_file,

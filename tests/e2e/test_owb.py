@@ -62,6 +62,14 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             assert "\n0x001E: E31F \n0x0020: 2021 \n" in out, out
             out, ok = fw.command("owb nodes 1000")
             assert not ok and "41504" in out, out
+            # Reading a node checks it first: the direct port answers its
+            # own status, a search that ends without the node 41501.
+            out, ok = fw.command("owb read 1000 %s 1e 4" % idtext)
+            assert not ok and "41504" in out, out
+            other = idtext.split()
+            other[1] = "77"
+            out, ok = fw.command("owb read 100 %s 1e 4" % " ".join(other))
+            assert not ok and "41501" in out, out
             # The iButton manager's node list on the same local bus: the
             # first device carries a filter header (version 0, reserved 0,
             # own family 1, number 0), the second an unreadable one.

@@ -1,14 +1,29 @@
 """The plenum and slipsheet-remover commands of the console on the simulated
 fetcher: separator, float and its levels, the slipsheet mirror out and back
 in (the cassette zone taken and given back), and the compactor; then the
-load table's single moves once it is initialised."""
-from harness import Firmware, console_command, console_ready, run_tests
+load table's single moves once it is initialised, on a machine with the
+autoloader and the multi-cassette unit (the default machine has neither)."""
+from harness import console_command, run_tests
+from test_cassette import Machine
 
-PROMPT = "Vantor QXL>> "
+PROMPT = "Vantor QXL AL>> "
 
 
-def started(fw):
-    console_ready(fw, "access expert", "verbose user level debug", "verbose level debug all")
+class Fed:
+    """The firmware on a machine with the feed options, at the debug level."""
+
+    def __init__(self, exe):
+        self.machine = Machine(exe)
+
+    def __enter__(self):
+        self.fw = self.machine.start()
+        command(self.fw, "verbose user level debug")
+        command(self.fw, "verbose level debug all")
+        return self.fw
+
+    def __exit__(self, *exc):
+        self.fw.__exit__(None, None, None)
+        self.machine.close()
 
 
 def command(fw, line):
@@ -16,8 +31,7 @@ def command(fw, line):
 
 
 def plenum_and_remover_commands(exe):
-    with Firmware(exe) as fw:
-        started(fw)
+    with Fed(exe) as fw:
         for line, text in (("plenum separator on", "Plenum separator on ( simulation )"),
                            ("plenum float on", "Plenum float on ( simulation )"),
                            ("plenum float mid", "Plenum float mid ( simulation )"),
@@ -37,8 +51,7 @@ def plenum_and_remover_commands(exe):
 
 
 def loadtable_single_moves(exe):
-    with Firmware(exe) as fw:
-        started(fw)
+    with Fed(exe) as fw:
         out, result = command(fw, "loadtable reg")
         assert "40508" in out + result, (out, result)
         out, result = command(fw, "loadtable init")

@@ -321,12 +321,16 @@ u16 OWB_Verify(OWB_Device* d) {
     OWB_RomId wanted;
     OWB_DeviceRomGet(d, &wanted);
     OWB_Device probe = *d;
-    for (u16 s = OWB_SearchFirst(&probe); s == 0; s = OWB_SearchNext(&probe)) {
+    u16 s = OWB_SearchFirst(&probe);
+    for (; s == 0; s = OWB_SearchNext(&probe)) {
         OWB_RomId found;
         OWB_DeviceRomGet(&probe, &found);
         if (std::memcmp(found.bytes, wanted.bytes, 8) == 0) return 0;
     }
-    return OWB_ERR_GENERAL;
+    // Only a search that ran to its end without the ROM is a general
+    // failure; a bus that failed on the way (no presence, a bad ROM check)
+    // says so.
+    return s == OWB_ERR_NO_MORE ? OWB_ERR_GENERAL : s;
 }
 
 u16 OWB_SearchAll(u32* count, OWB_Device* devices, u32 port, u32 capacity) {

@@ -118,8 +118,9 @@ u16 TARNXDIAG_ConsolePutString(const char* text) {
     if (F_Route.mirror) {
         const u16 port_status = TARNXDIAGPORT_PutString(F_Port, text);
         if (status == 0 && port_status != 0) status = port_status;
-        // Gives the session's sender a turn before the next text.
-        if (F_InTask()) NU_Sleep(1);
+        // The session's text left with the call; tasks of the same
+        // priority get their turn without waiting out a tick.
+        if (F_InTask()) NU_Relinquish();
     }
     return status;
 }

@@ -224,7 +224,14 @@ void MON_KeyHandle(char key) {
             break;
         case '/':
         case '\\':
-            if (MON_Data.comment_line) {
+            // With nothing of the previous line left to re-type here, the
+            // key is a character of the line (a path such as "run /a/b").
+            if (MON_Data.comment_line || MON_Data.write_position >= MON_LINE_SIZE) {
+                F_Store(key);
+            } else if (MON_Data.line[MON_Data.write_position] == '\0') {
+                // Past the previous line's end: what lies behind is older
+                // text, not the previous line; it no longer takes part.
+                std::memset(MON_Data.line + MON_Data.write_position, 0, MON_LINE_SIZE - MON_Data.write_position);
                 F_Store(key);
             } else {
                 // Re-type the rest of the previous line from here on.

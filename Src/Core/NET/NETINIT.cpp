@@ -86,6 +86,15 @@ void F_BootCheck(u16 status) {
     if (status != 0) ERR_BootErrorAdd(status);
 }
 
+NU_SEMAPHORE F_TimerWake;
+bool F_TimerWakeReady = false;
+
+// With no poll routine and no ping asked for, the stack's timers have
+// nothing to do: the task waits for the next ping request.
+bool F_TimerAtRest(void) {
+    return F_Hooks.poll1 == nullptr && F_Hooks.poll2 == nullptr && NET_PingData.target[0] == '\0';
+}
+
 void F_TimerLoop(UNSIGNED, VOID*) {
     for (;;) {
         IPSTK_TimerUpdate();
@@ -93,7 +102,12 @@ void F_TimerLoop(UNSIGNED, VOID*) {
         if (F_Hooks.poll1 != nullptr) F_Hooks.poll1();
         if (F_Hooks.poll2 != nullptr) F_Hooks.poll2();
         if (F_Hooks.ping_poll != nullptr) F_Hooks.ping_poll();
-        NU_Sleep(2);
+        if (F_TimerAtRest()) {
+            const STATUS status = NU_Obtain_Semaphore(&F_TimerWake, NU_SUSPEND);
+            if (status != NU_SUCCESS) NUC_StatusFatal(status);
+        } else {
+            NU_Sleep(2);
+        }
     }
 }
 
@@ -196,6 +210,9 @@ void NET_Initialize(void) {
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 2048, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
         ERR_FirmwareErrorReport(NET_ERR_MEMORY, 1, "Can't allocate memory for NET timer task stack - NET");
+    if (NU_Create_Semaphore(&F_TimerWake, "NETTMWAK", 0, NU_FIFO) != NU_SUCCESS)
+        ERR_FirmwareErrorReport(NET_ERR_MEMORY, 1, "Can't create the NET timer semaphore - NET");
+    F_TimerWakeReady = true;
     const STATUS status =
         NU_Create_Task(&F_TimerTask, "NETTIMER", F_TimerLoop, 0, nullptr, stack, 2048, 5, 0, NU_PREEMPT, NU_START);
     if (status != NU_SUCCESS) NUC_StatusFatal(status);
@@ -366,6 +383,7 @@ u8 NET_PingRequest(const char* target) {
     std::snprintf(NET_PingData.target, sizeof NET_PingData.target, "%s", target);
     NET_PingData.countdown = 1;
     NET_PingData.state = 0;
+    if (F_TimerWakeReady) NU_Release_Semaphore(&F_TimerWake);
     return 0;
 }
 

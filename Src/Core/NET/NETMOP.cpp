@@ -5,6 +5,7 @@
 
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
+#include "Core/UTL/UTL.h"
 #include "Core/NET/NETPRIV.h"
 #include "Core/PRM/PRM.h"
 
@@ -98,7 +99,19 @@ int F_NewAccount(MON_CmdContext context) {
     if (std::strlen(name) >= NET_ACCOUNT_SIZE)
         return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Account name too long (%u characters at most)",
                           NET_ACCOUNT_SIZE - 1);
-    return MON_CmdEnd(context, NET_AccountNameWrite(copy, name));
+    const u16 status = NET_AccountNameWrite(copy, name);
+    if (status == 0) {
+        // Which of the account's copies changed, on the command and in the
+        // event log.
+        static const UTL_LogFamily family = {"NET", 0xFFFFFFFFu};
+        static const UTL_LogEventDef event = {"ACCOUNT NAME", &family, 0x00000001u,
+                                              {"account %lu", nullptr, nullptr, "access %lu"}};
+        static u16 label = 0xFFFF;
+        if (label == 0xFFFF) UTL_LogLabelRegister("NET", &label);
+        UTL_LogEvent(&event, label, copy, 0, 0, MOP_AccessLevelGet());
+        MON_CmdPrintf(context, 0, "Account %lu name set to '%s'\n", static_cast<unsigned long>(copy), name);
+    }
+    return MON_CmdEnd(context, status);
 }
 
 int F_NewPassword(MON_CmdContext context) {

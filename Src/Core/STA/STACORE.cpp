@@ -30,6 +30,15 @@ bool F_AnySampling(void) {
     return false;
 }
 
+// Ticks to wait for a message: while sensors are sampled, until the next
+// sampling is due (the task need not look sooner), else the idle wait.
+s32 F_Wait(void) {
+    if (!F_AnySampling()) return F_IDLE_WAIT;
+    const u32 elapsed = PPC_MillisecondsGet() - F_LastSample;
+    if (elapsed >= F_SAMPLE_MS) return F_SAMPLING_WAIT;
+    return static_cast<s32>((F_SAMPLE_MS - elapsed) / 50u) + 1;
+}
+
 // Reports a sampling round {average, minimum, maximum} and starts a new one.
 void F_RoundReport(STA_SamplingSlot& slot) {
     const u32 values[3] = {slot.count != 0 ? slot.sum / slot.count : 0, slot.minimum, slot.maximum};
@@ -160,8 +169,7 @@ VOID STACORE_Task(UNSIGNED, VOID*) {
     F_LastSample = PPC_MillisecondsGet();
     for (;;) {
         MSG_Message* msg = nullptr;
-        const u16 status =
-            MSG_CmdReceive(&msg, &STA_Queue, STA_SUBSYSTEM_ID, F_AnySampling() ? F_SAMPLING_WAIT : F_IDLE_WAIT);
+        const u16 status = MSG_CmdReceive(&msg, &STA_Queue, STA_SUBSYSTEM_ID, F_Wait());
         if (status == MSG_ERR_CMD_QUEUE_TIMEOUT || status == MSG_ERR_CMD_QUEUE_EMPTY) {
             const u32 now = PPC_MillisecondsGet();
             if (now - F_LastSample > F_SAMPLE_MS) {

@@ -73,6 +73,36 @@ const PRD_FirmwareVersion F_FirmwareVersion = {
 
 void F_Tag(const char* tag) { PPC_ConsolePuts(tag); }
 
+// Whether a command-line word is one of the options some subsystem reads:
+// -netaddr= -ftpport= -telnetport= -urt<n>= -sifport= -run= nic= /?.
+bool F_OptionKnown(const char* arg) {
+    if (std::strncmp(arg, "/?", 2) == 0 || strncasecmp(arg, "nic=", 4) == 0) return true;
+    if (arg[0] != '-') return false;
+    static const char* const named[] = {"netaddr=", "ftpport=", "telnetport=", "sifport=", "run="};
+    for (const char* n : named)
+        if (std::strncmp(arg + 1, n, std::strlen(n)) == 0) return true;
+    if (std::strncmp(arg + 1, "urt", 3) == 0) {
+        const char* p = arg + 4;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') ++p;
+        return *p == '=';
+    }
+    return false;
+}
+
+// A mistyped option would otherwise be ignored in silence (the monitor's
+// 'opt' command still shows every word as typed).
+void F_UnknownOptionsReport() {
+    const int argc = KRN_Argc();
+    char** argv = KRN_Argv();
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
+        if (argv[i] == nullptr || F_OptionKnown(argv[i])) continue;
+        char line[300];
+        std::snprintf(line, sizeof line, "Unknown command-line option ignored: %.256s\n", argv[i]);
+        PPC_ConsolePuts(line);
+    }
+}
+
 }  // namespace
 
 s32 START_NicIndexGet(void) { return F_NicIndex; }
@@ -118,6 +148,9 @@ void Application_Initialize(void* first_free_memory) {
     F_Tag("UTL ");
     UTL_Initialize();
     F_Tag("STG ");
+    // The store files (made on a cold start) and the defaults written by the
+    // subsystems below reach the disk in one save per file.
+    STG_SavesHold();
     STG_Initialize(4096);
     {
         const STG_IndexConfig bbram = {STG_MEDIUM_BBRAM, 1200};
@@ -125,8 +158,6 @@ void Application_Initialize(void* first_free_memory) {
         STG_Configure(STG_CONFIG_RAM_INDEX, &bbram);
         STG_Configure(STG_CONFIG_RAM_INDEX, &flash);
     }
-    // Defaults written by the subsystems below reach the disk in one save.
-    STG_SavesHold();
     F_Tag("FWD ");
     FWD_Initialize();
     F_Tag("YFS ");
@@ -221,4 +252,5 @@ void Application_Initialize(void* first_free_memory) {
     PRD_FirmwareVersionSet(&F_FirmwareVersion);
     PPC_HeartbeatStart(20);
     PPC_ConsolePuts("\n*** Firmware Subsystems Init Complete ***\n");
+    F_UnknownOptionsReport();
 }

@@ -262,11 +262,14 @@ u16 STGAPI_Transaction(u16 (*work)(void* context), void* context) {
 }
 
 void STG_SavesHold(void) {
-    if (NUC_InitializingGet()) ++F_Holds;
+    if (!NUC_InitializingGet()) return;
+    ++F_Holds;
+    STGMEDIA_CreationDefer(true);
 }
 
 u16 STG_SavesRelease(void) {
     if (F_Holds == 0) return 0;
     if (--F_Holds > 0) return 0;
+    STGMEDIA_CreationDefer(false);
     return F_Locked([] { return static_cast<u16>(0); });
 }

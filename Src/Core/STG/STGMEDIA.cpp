@@ -64,6 +64,7 @@ F_Image F_Bbram = {STG_BBRAM_FILE, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramC
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved"};
 
 u32 F_SaveFailures = 0;
+bool F_CreationDeferred = false;
 u32 F_SavesMade = 0;
 char F_Refusals[2][160];
 
@@ -150,8 +151,14 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     const int fd = ::open(image->file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         std::memset(image->bytes, 0xFF, image->size);
-        if (!F_Write(image)) F_SaveFailurePrint(image, true, errno);
         std::memcpy(image->saved, image->bytes, image->size);
+        // While saves are held the erased file is written with the held
+        // changes, once; otherwise it is made now.
+        if (F_CreationDeferred) {
+            image->dirty = true;
+            return;
+        }
+        if (!F_Write(image)) F_SaveFailurePrint(image, true, errno);
         return;
     }
     long n = -1;
@@ -306,6 +313,8 @@ void STGMEDIA_Rollback(void) {
 }
 
 u32 STGMEDIA_SavesMade(void) { return F_SavesMade; }
+
+void STGMEDIA_CreationDefer(bool on) { F_CreationDeferred = on; }
 
 bool STGMEDIA_KeepFile(u16 medium_id) {
     const F_Image* image = medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram;

@@ -156,6 +156,9 @@ void STGMEDIA_Rollback(void);
 bool STGMEDIA_KeepFile(u16 medium_id);
 // Tests: the number of file saves attempted so far.
 u32 STGMEDIA_SavesMade(void);
+// While on, a missing store file is not made at once: it is marked changed
+// and written by the next save (the start-up's held saves).
+void STGMEDIA_CreationDefer(bool on);
 // Tests: drop the loaded images so the next geometry call reads the files again.
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would).

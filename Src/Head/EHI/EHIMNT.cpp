@@ -128,9 +128,12 @@ s32 F_SArg(const char* name, s32 fallback = 0) {
     return v;
 }
 
+// An argument out of range is a command error like a parse error: its line
+// only; the command does not run, so it has no result line.
+void F_OutOfRange(MON_CmdContext c) { MON_CmdErrorPrint(c, "Parameter out of range"); }
 bool F_Range(MON_CmdContext c, s32 v, s32 low, s32 high) {
     if (EHI_ArgumentRangeCheck(v, low, high) == 0) return true;
-    F_Refuse(c, "Parameter out of range");
+    F_OutOfRange(c);
     return false;
 }
 
@@ -1216,7 +1219,7 @@ int H_Spot(MON_CmdContext c) {
     const s32 o = F_SArg("pixel offset"), w = F_SArg("pixel width", 2);
     if (!F_Range(c, o, 0, static_cast<s32>(F_PixelCount()) - 1)) return 0;
     if (w != 1 && w != 2 && w != 4) {
-        F_Refuse(c, "Parameter out of range");
+        F_OutOfRange(c);
         return 0;
     }
     return F_Post(c, R_Spot, {static_cast<u32>(o), static_cast<u32>(w)});

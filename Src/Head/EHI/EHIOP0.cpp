@@ -237,6 +237,7 @@ struct F_Ctx {
     void* callback;
     u32 a, b, c, d;
     void* data;
+    u32 power;  // the laser power a stroke calibration started with
 };
 F_Ctx* F_CtxNew(void* context, void* callback) {
     F_Ctx* x = static_cast<F_Ctx*>(F_Alloc(sizeof(F_Ctx)));
@@ -412,7 +413,8 @@ void F_StrokeAnswer(u16 status, void* c, u32 value) {
         }
         F_S.cal_time[slot] = NU_Retrieve_Clock();
         F_S.dirty[slot] = 0;
-        F_S.cal_power[slot] = F_S.laser_power;
+        // The power the calibration ran with, not one set while it ran.
+        F_S.cal_power[slot] = x->power;
     }
     F_Free(x);
     F_S.stroke_cal = status;
@@ -768,6 +770,7 @@ u16 EHIOP0_StrokeCalInitiate(void* context, YEH_CbStatus callback) {
     x->c = F_S.drum_diameter;
     x->d = F_S.drum_speed;
     x->data = reinterpret_cast<void*>(static_cast<UNSIGNED>(F_S.sensitivity));
+    x->power = F_S.laser_power;
     u32 d = 0, s = 0;
     if (F_Old()) {
         u16 lsrmode = 0;

@@ -79,9 +79,10 @@ bool F_ResponseReceive() {
     u16 id = F_L.last_sent;
     if (F_L.protocol != 0) {
         if (EHI_PacketLengthGet(answer) < 4) {
-            // Too short to carry a transaction number (44507): dropped.
+            // Too short to carry a transaction number: reported and dropped.
             EHITRAN_PacketTrace(0, 0, 0, answer);
             MSG_Release(answer);
+            F_Error(EHI_ERR_PACKET_INVALID);
             return true;
         }
         id = EHI_PacketU16Get(answer, 2);

@@ -364,7 +364,16 @@ int F_Cv2String(MON_CmdContext c) {
     if (!F_RedirectType(c, false) || F_TelnetBusy(c)) return 0;
     F_Redirect.context = c;
     F_Redirect.mode = 1;
-    MOP_ArgStringGet("string", F_Redirect.text, F_LINE + 1);
+    // The text is the rest of the line: every word typed after 'string',
+    // joined by single spaces, cut at the block's length.
+    F_Redirect.text[0] = '\0';
+    const u16 words = MOP_ArgCount("text");
+    for (u16 i = 0; i < words; ++i) {
+        const char* word = MOP_ArgTextGetNth("text", i);
+        if (word == nullptr) break;
+        const std::size_t used = std::strlen(F_Redirect.text);
+        std::snprintf(F_Redirect.text + used, F_LINE + 1 - used, "%s%s", i == 0 ? "" : " ", word);
+    }
     std::strcat(F_Redirect.text, "\r");
     F_Redirect.length = static_cast<u16>(std::strlen(F_Redirect.text));
     if (HIM_S.redirect_mode == 1) {
@@ -493,7 +502,8 @@ const MOP_CmdRecord F_Records[] = {
     {"reset", nullptr, nullptr, "Reset a subsystem", 1, FLD},
     {"head", F_ResetHead, nullptr, "Reset the exposure head", 2, FLD},
     {"cv2", F_Cv2, nullptr, "Query the monitor redirection state", 1, FLD},
-    {"string", F_Cv2String, &MOP_ArgTypeString, "The monitor command", 2 | MOP_LEVEL_REPEAT, FLD},
+    {"string", nullptr, nullptr, "Send a command line to the head's console", 2, FLD},
+    {"text", F_Cv2String, &MOP_ArgTypeString, "The monitor command", 3 | MOP_LEVEL_REPEAT, FLD},
 };
 
 }  // namespace

@@ -462,4 +462,6 @@ void CRG_AbortHandler(u32 type, u16 code) {
             s.abort_code = c;
             break;
         }
+    // A carriage task at rest looks at the new state on its next pass.
+    F_Wake();
 }

@@ -314,6 +314,43 @@ void F_StateStep(void) {
 
 }  // namespace
 
+namespace {
+bool F_QueueEmpty(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1];
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                             &waiting, &first) != NU_SUCCESS)
+        return false;
+    return messages == 0;
+}
+
+// Nothing to step until a command or an abort comes: idle, or a finished
+// move of the simulated controller (whose supervision only watches the
+// aborts), no countdown running and the carriage standing still.
+// Commands posted while one was current wait in the queues: a pass takes
+// them even though their wake was spent on an earlier pass.
+bool F_AtRest(void) {
+    const CRG_State& s = CRG_Task;
+    if (!F_QueueEmpty(&CRG_CmdQueue) || !F_QueueEmpty(&CRG_HpcQueue)) return false;
+    if (s.current != nullptr) return false;
+    if (s.state != 0 && !((s.state == 6 || s.state == 7) && s.simulated != 0)) return false;
+    for (const volatile u16& c : s.countdown)
+        if (c != 0) return false;
+    return CRGSIM_Moving() == 0;
+}
+}  // namespace
+
+namespace {
+bool F_InPass = false;  // the task itself is stepping: no wake needed
+}  // namespace
+
+void CRGCORE_Wake(void) {
+    if (CRG_QueueSemaphoreReady != 0 && !F_InPass) ERR_NUC_NOFAIL(NU_Release_Semaphore(&CRG_QueueSemaphore), "CRGCORE");
+}
+
 void CRGCORE_Idle(void) {
     CRG_State& s = CRG_Task;
     CRG_ControlClear(CRG_CTL_PLOT_SYNC);
@@ -415,9 +452,13 @@ void CRGCORE_Task(UNSIGNED, void*) {
     CRG_ControlClear(CRG_CTL_TAB_LEAVE);
     CRG_ControlSet(CRG_CTL_TAB_A);
     for (;;) {
-        const STATUS status = NU_Obtain_Semaphore(&CRG_QueueSemaphore, 1);
+        // At rest the task waits for its next command or abort (both release
+        // the semaphore); anything under way is stepped every tick.
+        const STATUS status = NU_Obtain_Semaphore(&CRG_QueueSemaphore, F_AtRest() ? NU_SUSPEND : 1);
         if (status != NU_SUCCESS && status != NU_TIMEOUT)
             ERR_FatalError(status, 0, "NU_Obtain_Semaphore CRG", "CRGCORE", __LINE__);
+        F_InPass = true;
         CRGCORE_Pass();
+        F_InPass = false;
     }
 }

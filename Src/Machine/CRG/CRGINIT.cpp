@@ -12,6 +12,7 @@
 NU_QUEUE CRG_CmdQueue;
 NU_QUEUE CRG_HpcQueue;
 NU_SEMAPHORE CRG_QueueSemaphore;
+u8 CRG_QueueSemaphoreReady = 0;
 IOS_PointHandle CRG_HomeSensor;
 IOS_PointHandle CRG_AwaySensor;
 
@@ -92,6 +93,7 @@ void CRG_Initialize(void) {
     F_Kernel(MSG_QueueCreate("CRGCMDQ", 10, &CRG_CmdQueue));
     F_Kernel(MSG_QueueCreate("CRGHPCQ", 10, &CRG_HpcQueue));
     F_Kernel(NU_Create_Semaphore(&CRG_QueueSemaphore, "CRGQSEMA", 0, NU_FIFO));
+    CRG_QueueSemaphoreReady = 1;
     F_Kernel(NU_Create_Timer(&F_Timer, "CRG_PROG", CRGCORE_TimerRoutine, 0, 2, 2, NU_ENABLE_TIMER));
     void* stack = nullptr;
     F_Check(UTL_BufferFalloc(&stack, 3000, NU_NO_SUSPEND, 0));

@@ -117,6 +117,10 @@ extern CRG_Plot CRG_PlotData;
 extern NU_QUEUE CRG_CmdQueue;
 extern NU_QUEUE CRG_HpcQueue;
 extern NU_SEMAPHORE CRG_QueueSemaphore;
+extern u8 CRG_QueueSemaphoreReady;
+// Wakes the carriage task (it waits without a time-out at rest): the
+// simulated controller calls it when a motion starts outside the task.
+void CRGCORE_Wake(void);
 extern IOS_PointHandle CRG_HomeSensor;
 extern IOS_PointHandle CRG_AwaySensor;
 

@@ -274,6 +274,7 @@ void CRGSIM_Advance(void) {
 
 void CRGSIM_ControlWritten(void) {
     CRGSIM_Advance();
+    const u8 was_moving = CRGSIM_Moving();
     const u32 control = CRG_Reg32(CRG_REG_CONTROL);
     if ((control & CRG_CTL_ZERO) != 0) F_C.offset = F_C.phys;
     if ((control & (CRG_CTL_ACK | CRG_CTL_CLEAR)) != 0) F_C.limit = 0;
@@ -297,10 +298,12 @@ void CRGSIM_ControlWritten(void) {
     }
     if ((CRG_Reg16(CRG_REG_AMP_CONTROL) & 0x0200u) == 0 && F_C.table < 0) F_C.v = 0;  // no drive: it stops
     F_Publish();
+    if (was_moving == 0 && CRGSIM_Moving() != 0) CRGCORE_Wake();
 }
 
 void CRGSIM_TableWritten(u32 number) {
     CRGSIM_Advance();
+    const u8 was_moving = CRGSIM_Moving();
     const int t = static_cast<int>(number);
     const u32 control = CRG_Reg32(CRG_REG_TABLE_CONTROL + number * 4u);
     if (control == 0) {
@@ -313,6 +316,7 @@ void CRGSIM_TableWritten(u32 number) {
     }
     F_C.last_tick = NU_Retrieve_Clock();
     F_Publish();
+    if (was_moving == 0 && CRGSIM_Moving() != 0) CRGCORE_Wake();
 }
 
 u8 CRGSIM_TabGet(u8 away) {

@@ -364,6 +364,8 @@ void DRS_AbortHandler(u32 type, u16 code) {
         effective = s.abort_flyoff;
     }
     s.abort_code = effective;
+    // A drum task at rest looks at the new state on its next pass.
+    F_Wake();
     if (effective == 0) {
         s.faults = static_cast<u16>(s.faults & ~DRS_FAULT_INHIBIT);
         PRD_DrumBrakeOff();

@@ -322,6 +322,41 @@ void F_StateStep(void) {
 
 }  // namespace
 
+namespace {
+bool F_QueueEmpty(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1];
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                             &waiting, &first) != NU_SUCCESS)
+        return false;
+    return messages == 0;
+}
+
+// Nothing to step until a command or an abort comes: no command, a state
+// that only waits for one, no countdown running and the servo standing still.
+// Commands posted while one was current wait in the queues: a pass takes
+// them even though their wake was spent on an earlier pass.
+bool F_AtRest(void) {
+    const DRS_State& s = DRS_Task;
+    if (!F_QueueEmpty(&DRS_CmdQueue) || !F_QueueEmpty(&DRS_HpcQueue)) return false;
+    if (s.current != nullptr || (s.state != 0 && s.state != 6 && s.state != 7)) return false;
+    for (const volatile u16& c : s.countdown)
+        if (c != 0) return false;
+    return DRSSIM_AtRest() != 0;
+}
+}  // namespace
+
+namespace {
+bool F_InPass = false;  // the task itself is stepping: no wake needed
+}  // namespace
+
+void DRSCORE_Wake(void) {
+    if (DRS_QueueSemaphoreReady != 0 && !F_InPass) ERR_NUC_NOFAIL(NU_Release_Semaphore(&DRS_QueueSemaphore), "DRSCORE");
+}
+
 void DRSCORE_TimerRoutine(UNSIGNED) {
     for (volatile u16& c : DRS_Task.countdown)
         if (c > 0) c = static_cast<u16>(c - 1);
@@ -437,10 +472,14 @@ void DRSCORE_Task(UNSIGNED, void*) {
     F_Point(&DRS_Brake, 1);
     s.faults = s.reported = 0;
     for (;;) {
-        const STATUS status = NU_Obtain_Semaphore(&DRS_QueueSemaphore, 1);
+        // At rest the task waits for its next command or abort (both release
+        // the semaphore); anything under way is stepped every tick.
+        const STATUS status = NU_Obtain_Semaphore(&DRS_QueueSemaphore, F_AtRest() ? NU_SUSPEND : 1);
         if (status != NU_SUCCESS && status != NU_TIMEOUT)
             ERR_FatalError(status, 0, "NU_Obtain_Semaphore DrumQueue", "DRSCORE", __LINE__);
+        F_InPass = true;
         DRSCORE_Pass();
+        F_InPass = false;
     }
 }
 

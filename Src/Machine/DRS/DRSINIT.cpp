@@ -14,6 +14,7 @@
 NU_QUEUE DRS_CmdQueue;
 NU_QUEUE DRS_HpcQueue;
 NU_SEMAPHORE DRS_QueueSemaphore;
+u8 DRS_QueueSemaphoreReady = 0;
 IOS_PointHandle DRS_AmpEnable;
 IOS_PointHandle DRS_Brake;
 
@@ -118,6 +119,7 @@ void DRS_Initialize(void) {
     F_Kernel(MSG_QueueCreate("DRSCMDQ", 10, &DRS_CmdQueue));
     F_Kernel(MSG_QueueCreate("DRSHPCQ", 10, &DRS_HpcQueue));
     F_Kernel(NU_Create_Semaphore(&DRS_QueueSemaphore, "DRSQSEMA", 0, NU_FIFO));
+    DRS_QueueSemaphoreReady = 1;
     F_Kernel(NU_Create_Timer(&F_Timer, "DRS_PROG", DRSCORE_TimerRoutine, 0, 2, 2, NU_ENABLE_TIMER));
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 3000, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)

@@ -112,6 +112,10 @@ extern DRS_Trajectory DRS_SavedStop;
 extern NU_QUEUE DRS_CmdQueue;
 extern NU_QUEUE DRS_HpcQueue;
 extern NU_SEMAPHORE DRS_QueueSemaphore;
+extern u8 DRS_QueueSemaphoreReady;
+// Wakes the drum task (it waits without a time-out at rest): the simulated
+// servo calls it when a motion starts outside the task.
+void DRSCORE_Wake(void);
 extern IOS_PointHandle DRS_AmpEnable;
 extern IOS_PointHandle DRS_Brake;
 // Writes a named output only when its point was found at start-up.
@@ -191,3 +195,5 @@ void DRSSIM_CommandWritten(void);
 void DRSSIM_Advance(void);
 // 1 while a trajectory is being executed.
 u8 DRSSIM_Busy(void);
+// 1 while no trajectory runs and the drum stands still.
+u8 DRSSIM_AtRest(void);

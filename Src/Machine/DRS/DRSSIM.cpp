@@ -101,6 +101,7 @@ void DRSSIM_PowerUp(void) {
 
 void DRSSIM_CommandWritten(void) {
     DRSSIM_Advance();  // bring the servo up to now under the old command
+    const u8 was_at_rest = DRSSIM_AtRest();
     const u32 command = DRS_Reg32(DRS_REG_COMMAND);
     F_S.mode = command;
     F_S.sample = 0;
@@ -121,6 +122,7 @@ void DRSSIM_CommandWritten(void) {
     }
     F_S.last_tick = NU_Retrieve_Clock();
     F_Publish();
+    if (was_at_rest != 0 && DRSSIM_AtRest() == 0) DRSCORE_Wake();
 }
 
 void DRSSIM_Advance(void) {
@@ -156,3 +158,5 @@ void DRSSIM_Advance(void) {
 }
 
 u8 DRSSIM_Busy(void) { return F_S.running; }
+
+u8 DRSSIM_AtRest(void) { return F_S.running == 0 && F_S.v == 0 ? 1 : 0; }

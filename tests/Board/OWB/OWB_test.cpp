@@ -99,6 +99,12 @@ TEST(OwbDirect, EmptyBusFindsNoPresence) {
     u32 count = 7;
     EXPECT_EQ(OWB_SearchAll(&count, nullptr, OWB_DIRECT_PORT, 0), OWB_ERR_NO_PRESENCE);
     EXPECT_EQ(count, 0u);
+    // Every operation on the direct port passes the search's own status up.
+    d.family = 0x0C;
+    EXPECT_EQ(OWB_Verify(&d), OWB_ERR_NO_PRESENCE);
+    EXPECT_EQ(OWB_SearchNext(&d), OWB_ERR_NO_PRESENCE);
+    const u8 data[2] = {1, 2};
+    EXPECT_EQ(OWB_MemoryWrite(&d, 0, 2, data), OWB_ERR_NO_PRESENCE);
     EXPECT_EQ(OWB_Open(50), OWB_ERR_GENERAL);  // no serial adapter below port 100
 }
 

@@ -179,15 +179,21 @@ TEST_F(DiagTest, OutputGoesToThePortTheRedirectionOrBoth) {
     EXPECT_EQ("port again\n", console.Fresh());
 }
 
-TEST_F(DiagTest, MirroredStringGivesOtherTasksATurn) {
+// A mirrored text reaches the session at once: no tick is waited out per
+// text, so a command's many lines do not take a tick each.
+TEST_F(DiagTest, MirroredStringsTakeNoTick) {
     ASSERT_EQ(0, TARNXDIAG_ConsoleRedirect(1, SessionChar, SessionString));
-    UNSIGNED took = 0;
+    TARNXDIAG_MirrorSet(1);
+    UNSIGNED took = 99;
     KRN_RunAsTask([&] {
         const UNSIGNED start = NU_Retrieve_Clock();
-        TARNXDIAG_ConsolePutString("one\n");
+        for (int i = 0; i < 20; ++i) TARNXDIAG_ConsolePutString("one\n");
         took = NU_Retrieve_Clock() - start;
     });
-    EXPECT_EQ(1u, took);
+    EXPECT_EQ(0u, took);
+    std::string expected;
+    for (int i = 0; i < 20; ++i) expected += "one\n";
+    EXPECT_NE(std::string::npos, g_session.text.find(expected)) << "same texts, same order";
 }
 
 TEST_F(DiagTest, ResultFollowsTheRedirectionUnlessOnlyThePortFailed) {

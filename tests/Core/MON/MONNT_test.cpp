@@ -81,6 +81,14 @@ const char kComplete[] = "*** Command Complete\n";
 
 // ---- Command files ---------------------------------------------------------------------------------
 
+// A path typed on the console keeps its slashes in the refusal.
+TEST_F(MonNt, RunOfAPathOutsideNamesItAsTyped) {
+    Boot();
+    const std::string refusal = "Command files must lie in the working directory or below it: /etc/passwd\n";
+    const std::string out = Command("run /etc/passwd");
+    EXPECT_TRUE(out.find(refusal) != std::string::npos || WaitFor(refusal)) << out;
+}
+
 TEST_F(MonNt, RunTypesEachLineOfTheFileIntoTheMonitor) {
     WriteFile("three.cmd", "opt port\nopt flag\nopt none\n");
     Boot();
@@ -131,8 +139,7 @@ TEST_F(MonNt, RunRefusalsAndMissingFiles) {
         }
     }
     EXPECT_NE(std::string::npos, console_.Text().find("Error opening file : abcdefghijklmnopqrstuvwxyz1234\n"));
-    // Names that leave the working directory (only programs can pass a '/':
-    // the line editor takes it as a key of its own).
+    // Names that leave the working directory, handed over by programs.
     for (const char* name : {"/etc/passwd", "../outside.cmd", "a/../../b"}) {
         KRN_RunAsTask([&] { MON_RunFileQueue(name); });
         ASSERT_TRUE(WaitFor(std::string("Command files must lie in the working directory or below it: ") + name));

@@ -148,6 +148,8 @@ TEST_F(MonTest, SlashRecallsTheRestOfThePreviousLine) {
     Type("x\r");
     Type("/\r");
     EXPECT_EQ("x", Line()) << "only the previous line, not older text behind it";
+    Type("x/y/z\r");
+    EXPECT_EQ("x/y/z", Line()) << "with nothing left to re-type a slash is a character";
 }
 
 TEST_F(MonTest, SixtyNineCharactersRunTheSeventiethOverflows) {

@@ -11,6 +11,7 @@
 
 #include "Board/TARNX/TARNX.h"
 #include "Core/MOP/MOP.h"
+#include "Core/PRM/PRM.h"
 #include "Core/START/START.h"
 #include "Core/YFS/YFS.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -136,6 +137,19 @@ TEST_F(NetFirmware, StatusAndPingThroughTheVirtualInterface) {
     EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Ping No Response"); }, 200));
     // Nothing reached the host's network: the stack dropped the request to the stranger.
     EXPECT_GE(IPSTK_DroppedCountGet(), 3u);
+}
+
+// The account command names the copy it wrote.
+TEST_F(NetFirmware, NewAccountNamesTheCopyItWrote) {
+    const std::string out = Type("net newaccount 3 service");
+    EXPECT_HAS(out, "Account 3 name set to 'service'\n*** Command Complete");
+    KRN_RunAsTask([] {
+        char name[NET_ACCOUNT_SIZE + 1] = {};
+        ASSERT_EQ(PRM_KeyRead(NET_KEY_ACCOUNT_NAME, 3, 0, name), 0);
+        EXPECT_STREQ(name, "service");
+        ASSERT_EQ(PRM_KeyRead(NET_KEY_ACCOUNT_NAME, 0, 0, name), 0);
+        EXPECT_STREQ(name, "tarn");
+    });
 }
 
 TEST_F(NetFirmware, InterfaceTableAndCloseCallbacks) {

@@ -4,6 +4,7 @@
 // writes.
 #include <cstring>
 
+#include "Head/EHI/EHICORE.h"
 #include "Head/EHI/EHIPRMTAB.h"
 #include "Head/HEADBOOT.h"
 
@@ -226,6 +227,43 @@ TEST_F(EhiTest, StrayAnswerIsDropped) {
     EXPECT_TRUE(g_done.statuses.empty());
     EXPECT_EQ(EHITRAN_OutstandingGet(), 1u);
     EXPECT_TRUE(console_.Seen("Ch0 Rx I=0 L=04"));
+}
+
+// A protocol-1 answer too short for its transaction number is reported
+// (44507) and dropped; the request stays outstanding.
+TEST_F(EhiTest, ShortProtocolOneAnswerIsReported) {
+    Open(1);
+    Run([] { ASSERT_EQ(EHIAP1_Send(17, nullptr, reinterpret_cast<void*>(OnStatus), EHIAP1_ParseStatus), 0); });
+    KRN_ClockStep(3);
+    Inject(head_.Unsolicited({}));  // keeps the fake's channel-1 bits in step
+    Inject(Encode(0, 0, 1, {0x00, 0x00, 0x00}));
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_EQ(g_errors[0], EHI_ERR_PACKET_INVALID);
+    EXPECT_TRUE(g_done.statuses.empty());
+    EXPECT_EQ(EHITRAN_OutstandingGet(), 1u);
+}
+
+// A stroke calibration keeps the laser power it started with: a power set
+// while it runs makes the next check ask for a calibration again.
+TEST_F(EhiTest, StrokeCalibrationStoresThePowerItStartedWith) {
+    head_.rows.push_back({{0x00, 0x40}, {0x40, 0x00, 0x00, 0x01, 0x00, 0x02}});
+    head_.rows.push_back({{0x00, 0x40}, {0x40, 0x00, 0x00, 0x01, 0x00, 0x02}});
+    Open(0, 1);
+    Online();
+    for (const bool change : {true, false}) {
+        Run([change] {
+            ASSERT_EQ(EHIOP0_StrokeCalInitiate(nullptr, nullptr), 0);
+            if (change) {
+                ASSERT_EQ(EHIOP0_ParameterWrite(6, 12000, 4, nullptr, nullptr), 0);
+            }
+        });
+        KRN_ClockStep(30);
+        Run([change] {
+            u8 required = 9;
+            ASSERT_EQ(EHIOP0_StrokeCalRequiredCompute(&required), 0);
+            EXPECT_EQ(required, change ? 1 : 0) << change;
+        });
+    }
 }
 
 TEST_F(EhiTest, StatusBytesMapByHeadType) {

@@ -117,4 +117,22 @@ TEST_F(ConsoleInputTest, TypingGoesToTheHeadUntilItHandsTheConsoleBack) {
     EXPECT_EQ(console_head_.lines.size(), lines);
 }
 
+// 'cv2 string' sends the rest of the line (not its first word, nor the word
+// 'string'); any other word after 'cv2' is a parse error.
+TEST_F(ConsoleInputTest, Cv2StringSendsTheRestOfTheLine) {
+    console_head_.silent = true;
+    Command("cv2 string set focus   12");
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    const std::vector<std::string> typed = Typed();
+    ASSERT_FALSE(typed.empty());
+    EXPECT_EQ(typed.back(), "set focus 12\r");
+    const size_t sent = typed.size();
+    console_.Fresh();
+    Keys("cv2 extra\r");
+    KRN_ClockStep(10);
+    EXPECT_TRUE(console_.Seen("Error: Command has invalid parameter")) << console_.Text();
+    EXPECT_FALSE(console_.Seen("*** Command")) << console_.Text();
+    EXPECT_EQ(Typed().size(), sent);
+}
+
 }  // namespace

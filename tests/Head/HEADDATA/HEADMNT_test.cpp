@@ -26,6 +26,12 @@ class DiagTest : public HeadTest {
         KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, 400)) << line << "\n" << console_.Text();
     }
+    // A range error is a command error: its line, no result line, nothing sent.
+    void Refused(const std::string& line) {
+        Type(line, "Error: Parameter out of range\n");
+        KRN_ClockStep(5);
+        EXPECT_FALSE(console_.Seen("*** Command")) << line << "\n" << console_.Text();
+    }
     std::vector<Bytes> Requests(u8 code) {
         std::vector<Bytes> out;
         for (const auto& f : head_.Frames())
@@ -47,9 +53,9 @@ TEST_F(DiagTest, RequestsAndRanges) {
     ASSERT_EQ(Requests(0x52).size(), 1u);
     EXPECT_EQ(Requests(0x52)[0], (Bytes{0x00, 0x52, 0x02, 0x01, 0x00, 0x00, 0x08}));
     // Out of range: an error and nothing sent.
-    for (const char* line : {"focus lpos on 501", "head mask on 3 25", "head interval 256", "stroke init stroke value 0"}) {
-        Type(line, "*** Command Failed");
-        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+    for (const char* line : {"focus lpos on 501", "head mask on 3 25", "head interval 256", "stroke init stroke value 0",
+                             "stroke init stroke value 34"}) {
+        Refused(line);
     }
     EXPECT_EQ(Requests(0x67).size(), 1u);
     EXPECT_EQ(Requests(0x52).size(), 1u);
@@ -126,8 +132,7 @@ TEST_F(DiagTest, BeamPointingDebugFlattenStream) {
     EXPECT_EQ(Last(0x55), (Bytes{0x00, 0x55, 0x01}));
     for (const char* line : {"head bp bp current 5.001", "head debug ram 1 61", "head debug structure 256",
                              "head flatten flatten scale 65536"}) {
-        Type(line, "*** Command Failed");
-        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+        Refused(line);
     }
     EXPECT_EQ(Requests(0x35).size(), 1u);
     EXPECT_EQ(Requests(0x61).size(), 2u);
@@ -165,8 +170,7 @@ TEST_F(DiagTest, PowerSampleStatsAndLaserCurrent) {
     EXPECT_TRUE(console_.Seen("Laser Current [A] = 20.000\n")) << console_.Text();
     EXPECT_EQ(Last(0x28), (Bytes{0x00, 0x28, 0x4E, 0x20}));
     for (const char* line : {"laser current 60.001", "head stats bp hold current 5.001", "head stats dtd -1"}) {
-        Type(line, "*** Command Failed");
-        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+        Refused(line);
     }
     EXPECT_EQ(Requests(0x28).size(), 1u);
     EXPECT_EQ(Requests(0x51).size(), 2u);
@@ -200,8 +204,7 @@ TEST_F(DiagTest, StrokeCorrectionStrokeAndSpotListings) {
     EXPECT_EQ(Last(0x3F), (Bytes{0x00, 0x3F, 0x0A, 0x04}));
     for (const char* line : {"scorr pixel pair 120", "stroke pixel pair 1 stroke value 34", "spot 240",
                              "spot 10 pixel width 3"}) {
-        Type(line, "*** Command Failed");
-        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+        Refused(line);
     }
     EXPECT_EQ(Requests(0x3F).size(), 1u);
     EXPECT_EQ(Requests(0x41).size(), 1u);
@@ -235,8 +238,7 @@ TEST_F(DiagTest, ResetChecksumAndStatusDisplays) {
     EXPECT_EQ(Last(0x3E), (Bytes{0x00, 0x3E, 0x00, 0xFF, 0xFF}));
     for (const char* text : {"Status = 0x01\n", "  LVD over temperature\n", "  recalibration OK\n"})
         EXPECT_TRUE(console_.Seen(text)) << text << console_.Text();
-    Type("head status lvd io register 18", "*** Command Failed");
-    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+    Refused("head status lvd io register 18");
     EXPECT_EQ(Requests(0x3E).size(), 1u);
 }
 
@@ -272,8 +274,7 @@ TEST_F(DiagTest, MediaStatisticsClearedForTheTypedSlots) {
     EXPECT_EQ(got[3], 5);
     for (const char* line : {"head stats media init slots 0", "head stats media init slots 3 2",
                              "head stats media init slots 1 17"}) {
-        Type(line, "*** Command Failed");
-        EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n")) << line;
+        Refused(line);
     }
 }
 
@@ -283,8 +284,7 @@ TEST_F(DiagTest, InstallModeSelectsTheMediaFirst) {
     const size_t before = head_.Frames().size();
     Type("head install off", "*** Command Complete");
     EXPECT_GT(head_.Frames().size(), before);
-    Type("head install on thickness 65536", "*** Command Failed");
-    EXPECT_TRUE(console_.Seen("Error: Parameter out of range\n"));
+    Refused("head install on thickness 65536");
 }
 
 TEST_F(DiagTest, FocusAndLaserApplyTheirParametersFirst) {

@@ -186,6 +186,39 @@ TEST_F(FetcherTest, UnloadTableWaitEndsWithTheTableFaultOnTimeOutOrAbort) {
     });
 }
 
+// The slipsheet vacuum waits watch the fetcher's aborts: an abort during the
+// wait ends it at once with the abort's fault, not the vacuum's time-out.
+void AbortFetcher(UNSIGNED) { MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 1); }
+TEST_F(FetcherTest, SlipsheetVacuumWaitEndsOnAnAbort) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", 0);
+        // No vacuum comes: 40 ticks of settling, then 100 of waiting.
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_SlipsheetVacuumOn(), 0);
+        EXPECT_GE(NU_Retrieve_Clock() - start, 140u);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 146u);
+        EXPECT_EQ(Fault(), 45806);
+        // An abort 20 ticks into each wait ends it there.
+        static NU_TIMER timer;
+        for (u8 on : {1, 0}) {
+            MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            // The vacuum neither rises (on) nor falls (off).
+            IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", on ? 0 : 500);
+            NU_Sleep(2);
+            ASSERT_EQ(NU_Create_Timer(&timer, "ABORTFET", AbortFetcher, 0, on ? 60 : 20, 0, NU_ENABLE_TIMER), NU_SUCCESS);
+            start = NU_Retrieve_Clock();
+            EXPECT_EQ(on ? MDHCTPFETCHER_SlipsheetVacuumOn() : MDHCTPFETCHER_SlipsheetVacuumOff(), 0);
+            EXPECT_LE(NU_Retrieve_Clock() - start, on ? 63u : 23u) << +on;
+            EXPECT_EQ(Fault(), MDH_ERR_ABORTED) << +on;
+            NU_Delete_Timer(&timer);
+        }
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+    });
+}
+
 // The PF bar comes down into a tilted unload table's travel only with the
 // autoloader: it asks 100 more times, 2 ticks apart, and fails with the
 // unload table's own fault on the processor that runs it.
@@ -272,6 +305,26 @@ TEST(LoadTableRules, GrabPosition) {
     // Large plates on a kind-1 load: 148 + 740 - S/2 below 1 adds 50 mm.
     EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 1800.0, 0, 0, 0, 1), 740.0 - 900.0 + 274.0 + 50.0);
     EXPECT_DOUBLE_EQ(MDHCTPLOADTB_GrabFormula(500.0, 100.0, 1774.0, 0, 0, 0, 1), 740.0 - 887.0 + 274.0);
+}
+
+// The grab position says when it moves a large plate's grab by 50 mm.
+TEST_F(FetcherTest, GrabPositionNamesTheLargePlateAdjustment) {
+    Run([&] {
+        static MDS_MediaArguments a{};
+        a.LoadMethod = 1;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = &a;
+        for (const u32 subscan : {1800000u, 1774000u}) {
+            a.SubScanUm = subscan;
+            console_.Fresh();
+            double pos = 0;
+            ASSERT_EQ(MDHCTPLOADTB_GrabPositionGet(&pos), 1);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Has(out, "Adjusting the position by 50 mm for large plates\n"), subscan == 1800000u) << out;
+            EXPECT_HAS(out, "Grab position = ");
+        }
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+    });
 }
 
 TEST_F(FetcherTest, LoadTableGateInitAndHandoff) {
