@@ -57,25 +57,11 @@
 #include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
-__attribute__((weak)) void RIF_Initialize(u16) {}
-__attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void MIC_Initialize(void) {}
 __attribute__((weak)) void MPI_Initialize(void) {}
 __attribute__((weak)) void MDS_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-// Workstation packet buffers until the link's own pool lands: plain 255-byte
-// blocks from the system pool; no pool to report on.
-__attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
-__attribute__((weak)) u16 RIF_MsgMFree(void* buffer) { return UTL_BufferFree(buffer); }
-__attribute__((weak)) u16 RIF_BufferUsageGet(u16* total, u16* in_use, u16* high_water) { *total = 0; *in_use = 0; *high_water = 0; return 0; }
-// No workstation link: nothing is connected, so unsolicited status is
-// dropped and its buffer given back, as the link does while disconnected.
-__attribute__((weak)) u16 WMD_UnsolicitedStatusSend(u16, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 0; }
-__attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
-__attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
-__attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
-__attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 __attribute__((weak)) u8 MIC_JobIsActive(void) { return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
@@ -158,7 +144,3 @@ __attribute__((weak)) u16 MPI_MediaHeadSupportQuery(u32, u32, u32, u32, u8, u32,
     return status;
 }
 __attribute__((weak)) void MIC_ImageParamDefaultsSet(void*) {}
-namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
-__attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
-__attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
-__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
