@@ -1,4 +1,5 @@
 // Workstation packet headers, builders and the error payload.
+#include <cstdio>
 #include <cstring>
 
 #include "Core/UTL/UTL.h"
@@ -48,6 +49,27 @@ u16 F_PayloadHead(u8* payload, u16 base, u16 limit, const char** text, ERR_Error
         return static_cast<u16>(n + 6);
     }
     return 5;
+}
+
+// The firmware's formatter has no floating conversions: a floating
+// parameter is formatted by the C library, from a specification reduced to
+// flags, width and precision (a '*' or a size letter other than 'l' gives an
+// empty text).
+u32 F_DoubleFormat(const char* spec, double value, char* out, u32 size) {
+    char clean[32];
+    u32 n = 0;
+    const std::size_t length = std::strlen(spec);
+    for (std::size_t i = 0; i < length && n + 1 < sizeof clean; ++i) {
+        const char c = spec[i];
+        if (i == 0 || i + 1 == length || std::strchr("-+ #0123456789.", c) != nullptr)
+            clean[n++] = c;
+        else if (c != 'l' && c != 'L')
+            return 0;
+    }
+    clean[n] = '\0';
+    const int produced = std::snprintf(out, size, clean, value);
+    if (produced < 0) return 0;
+    return static_cast<u32>(produced) < size ? static_cast<u32>(produced) : size - 1;
 }
 
 // Appends one length-prefixed parameter string per conversion of text, each
@@ -105,7 +127,10 @@ u16 F_PayloadParams(u8* payload, u16 length, u16 limit, const char* text, const 
         if (!fits) break;
         char out[256];
         u32 n = 0;
-        if (spec[spec_length - 1] != 'n') {
+        const char letter = spec[spec_length - 1];
+        if (std::strchr("eEfgG", letter) != nullptr) {
+            n = F_DoubleFormat(spec, UTL_ParamBlockGetDouble(&mini, 0), out, sizeof out);
+        } else if (letter != 'n') {
             const int produced = UTL_SnprintfParamBlock(out, sizeof out, spec, &mini);
             n = produced < 0 ? 0 : static_cast<u32>(produced);
             if (n > 255) n = 255;
