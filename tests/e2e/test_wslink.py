@@ -44,6 +44,10 @@ def wire_bytes_and_builtins(exe):
         r = c.wait_response(5)
         text = b"Received invalid command code from workstation"
         assert r.raw == bytes.fromhex("3B00104005 0287FA 87FAFFFF87") + bytes((len(text),)) + text, r
+        # Configuration before negotiation: 9 bytes, the model in byte 0.
+        conf = c.command(14).payload
+        assert len(conf) == 9 and conf[0] & 0xE0 == 0x20 and 39 <= 32 + (conf[0] & 0x1F) <= 43, conf.hex()
+        assert conf[1:4] == bytes.fromhex("011402") and conf[6:9] == bytes.fromhex("000101"), conf.hex()
         # Protocol version: capped at 76; byte 0 must be 3.
         assert c.command(15, b"\x03\x00\x64").payload == bytes.fromhex("00004C")
         assert error_of(c.command(15, b"\x02\x00\x10"))["code"] == 38810

@@ -34,6 +34,7 @@ char F_BoundAddress[INET_ADDRSTRLEN] = "0.0.0.0";
 u16 F_Port = 0;
 int F_ListenFd = -1;
 std::atomic<int> F_ClientFd{-1};
+std::atomic<u32> F_Connection{0};  // counts accepted connections
 WMD_FrameDecoder F_Decoder;
 NETSOCK_Waiter F_ServerWaiter;
 NETSOCK_Waiter F_SendWaiter;
@@ -77,6 +78,7 @@ void F_ServerTaskEntry(UNSIGNED, VOID*) {
         const int fd = F_AcceptClient(peer, sizeof peer);
         VBS_Printf(F_CUSTOMER, "ZEDA TCP/IP Server: %s Connected\n", peer);
         WMD_FrameReceive(nullptr, 0, 1);
+        ++F_Connection;
         F_ClientFd = fd;
         u8 bytes[256];
         for (;;) {
@@ -202,6 +204,7 @@ u16 WMD_FrameEncode(const RIF_Packet* packet, u8* frame, u16 packet_length) {
 }
 
 u16 WMD_PacketTransmit(const RIF_Packet* packet) {
+    const u32 connection = F_Connection;
     const int fd = F_ClientFd;
     if (fd < 0) {
         if (packet[5] == RIF_KIND_UNSOLICITED) return 0;
@@ -217,7 +220,7 @@ u16 WMD_PacketTransmit(const RIF_Packet* packet) {
     if (NETSOCK_SendAll(&F_SendWaiter, fd, frame, n, F_SEND_WAIT) != 0) {
         VBS_Printf(F_EXPERT, "WMD Error sending RIF message to WS [%u]\n", static_cast<u32>(errno));
         // The server task sees the end of the connection and closes it.
-        if (F_ClientFd == fd) shutdown(fd, SHUT_RDWR);
+        if (F_Connection == connection && F_ClientFd == fd) shutdown(fd, SHUT_RDWR);
         return WMD_ERR_SEND;
     }
     return 0;
