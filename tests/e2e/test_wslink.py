@@ -88,6 +88,10 @@ def wire_bytes_and_builtins(exe):
         r = c.command(1362, bytes.fromhex("00 00 02 01 02 0005"))
         assert r.payload == bytes.fromhex("00 02 02 02 02 0005 02 0005"), r
         assert c.command(1363, bytes.fromhex("00 05 07 00")).payload == bytes.fromhex("0507FF00")
+        # Prompt commands name a prompt id: none is posted on a fresh device.
+        for code, payload in ((1301, b"\x05"), (1302, b"\x05\x01"), (1303, b"\x05")):
+            assert error_of(c.command(code, payload))["code"] == 38808
+        assert error_of(c.command(1302, b""))["code"] == 34811
         # Reset 5: an empty response and nothing else.
         assert c.command(10, b"\x05").payload == b""
         assert c.command(11, b"\x01").payload == b"\x01"
@@ -176,10 +180,11 @@ def reset_restarts_on_the_same_port(exe):
 
 
 def unresolvable_server_fails_to_bind(exe):
-    fw = Firmware(exe, ["-server=no-such-host.invalid"])
-    with fw:
-        status = fw.wait_exit(30)
-        assert status != 0 and "38814" in fw.errors + fw.output, (status, fw.errors)
+    for args in (["-server=no-such-host.invalid"], ["-port=98x"]):
+        fw = Firmware(exe, args)
+        with fw:
+            status = fw.wait_exit(30)
+            assert status != 0 and "38814" in fw.errors + fw.output, (args, status, fw.errors)
 
 
 if __name__ == "__main__":

@@ -111,6 +111,34 @@ void F_PortArgumentKeep(u16 port) {
     }
 }
 
+// Sends every byte, resuming partial writes on readiness, within
+// F_SEND_WAIT ticks for the whole frame.
+bool F_SendWhole(int fd, const u8* data, u32 length) {
+    const u32 start = WMD_TickNow();
+    while (length > 0) {
+        const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<u32>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        const u32 spent = WMD_TickNow() - start;
+        if (spent >= F_SEND_WAIT) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        NETSOCK_Arm(&F_SendWaiter, fd, POLLOUT, F_IO_BIT);
+        if (NETSOCK_Wait(&F_SendWaiter, F_IO_BIT, F_SEND_WAIT - spent) == 0) {
+            NETSOCK_DisarmAll(&F_SendWaiter);
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 u32 WMD_TickNow(void) { return static_cast<u32>(NU_Retrieve_Clock()); }
@@ -217,7 +245,7 @@ u16 WMD_PacketTransmit(const RIF_Packet* packet) {
     u8 frame[2 + 2 * RIF_BUFFER_SIZE];
     const u16 n = WMD_FrameEncode(packet, frame, static_cast<u16>(packet[0] + 1));
     errno = 0;
-    if (NETSOCK_SendAll(&F_SendWaiter, fd, frame, n, F_SEND_WAIT) != 0) {
+    if (!F_SendWhole(fd, frame, n)) {
         VBS_Printf(F_EXPERT, "WMD Error sending RIF message to WS [%u]\n", static_cast<u32>(errno));
         // The server task sees the end of the connection and closes it.
         if (F_Connection == connection && F_ClientFd == fd) shutdown(fd, SHUT_RDWR);
@@ -230,13 +258,17 @@ u16 WMD_PacketTransmit(const RIF_Packet* packet) {
 
 u16 WMD_TcpServerStart(void) {
     char text[256];
-    if (NUC_CmdLineOptionGet("server", text, sizeof text) == 0 && text[0] != '\0')
-        std::snprintf(F_ServerText, sizeof F_ServerText, "%s", text);
+    const u16 server_status = NUC_CmdLineOptionGet("server", text, sizeof text);
+    if (server_status == NUC_OPTION_VALUE_CUT)
+        F_StartFatal(WMD_ERR_BIND, "Could not bind socket, error = %d", ENAMETOOLONG);
+    if (server_status == 0 && text[0] != '\0') std::snprintf(F_ServerText, sizeof F_ServerText, "%s", text);
     // Booted in-process (tests on the virtual clock) the link takes a free port
     // unless one is named, so that test programs can run side by side.
     u32 port = KRN_ClockModeGet() == KRN_CLOCK_VIRTUAL ? 0 : WMD_DEFAULT_PORT;
     char port_text[16];
-    const bool port_given = NUC_CmdLineOptionGet("port", port_text, 9) == 0;
+    const u16 port_status = NUC_CmdLineOptionGet("port", port_text, 9);
+    const bool port_given = port_status == 0 || port_status == NUC_OPTION_VALUE_CUT;
+    if (port_status == NUC_OPTION_VALUE_CUT) F_StartFatal(WMD_ERR_BIND, "Could not bind socket, error = %d", EINVAL);
     if (port_given) {
         char* end = nullptr;
         port = static_cast<u32>(std::strtoul(port_text, &end, 10));
