@@ -81,6 +81,9 @@ def wire_bytes_and_builtins(exe):
         assert error_of(c.command(1360, bytes.fromhex("00 FFFFFF00 04 10")))["code"] == 34811
         assert error_of(c.command(1360, bytes.fromhex("00 007A11FC 04 02")))["code"] == 34811
         assert error_of(c.command(1361, bytes.fromhex("00 00001000 04 02 01020304")))["code"] == 34811
+        assert error_of(c.command(1361, bytes.fromhex("00 007A11FE 02 02 AAAA BBBB")))["code"] == 34811
+        # Nothing of a refused write was written.
+        assert c.command(1360, bytes.fromhex("00 00001000 02 02")).payload[6:] == bytes.fromhex("BEEF1234")
         # Generic tests.
         r = c.command(1362, bytes.fromhex("00 00 01 02 02AABB 01 7E"))
         assert r.payload == bytes.fromhex("00 01 00 02 02AABB 017E"), r
@@ -109,6 +112,12 @@ def unsolicited_and_console(exe):
         err = parse_error_payload(e.payload)
         assert err["code"] == 38822 and err["cls"] == 3 and err["text"] == "Service lockout", err
         c.command(16)
+        fw.expect("Workstation Command: h=00 0010h 'WS Shutdown'\n")
+        # Query Status is never announced; other commands are.
+        c.command(4, b"\x01\x04")
+        c.command(11, b"")
+        before = fw.expect("Workstation Command: h=00 000Bh 'Loopback'\n")
+        assert "Query Status" not in before, before
         out, _ = console_command(fw, "wmd")
         assert "  Current System Status is:               'Startup'" in out, out
         assert "  Application Protocol Version:      Not negotiated yet" in out, out
