@@ -103,6 +103,7 @@ def wire_bytes_and_builtins(exe):
 def unsolicited_and_console(exe):
     fw, port = booted(exe)
     with fw, WsClient(port) as c:
+        fw.expect(" Connected\n")
         expert(fw)
         # Before the first command the link is not marked connected, but
         # errors still go out.
@@ -162,7 +163,7 @@ def second_client_waits(exe):
         seq = second.send(16)
         assert second.no_response(seq, 1.5)
         first.close()
-        assert second.wait_response(seq).payload == b""
+        assert second.wait_response(seq, 30).payload == b""
         second.close()
         fw.expect("Disconnected\n")
 

@@ -261,6 +261,9 @@ TEST_F(WmdLinkTest, HandlesRunOutThenThePacketIsAnswered38800) {
 TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
+    // The server has taken the connection up (the link is not marked
+    // connected before a command, though).
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100));
     Run([] {
         WMD_DeviceStateSet(WMD_STATE_READY);  // not connected yet: dropped
         WMD_UnsolicitedErrorReport(WMD_ERR_SERVICE_LOCKOUT);
