@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,39 @@ TEST_F(WmdTest, PromptListsIdsAndInformation) {
             ASSERT_NE(WMD_ERR_INVALID_PROMPT_ID, WMD_PromptFindById(static_cast<u8>((7 + i) % 255 + 1), &probe)) << i;
         }
     });
+}
+
+TEST_F(WmdTest, TraceTimesAndDataLines) {
+    Command("access dev");
+    Command("verbose user level srv");
+    Command("wmd diag enable");
+    console_.Fresh();
+    static u32 now = 0;
+    Run([] {
+        static u8 command[RIF_BUFFER_SIZE] = {7, 0, 0x40, 0x10, 0x21, 1, 0, 11};
+        WMD_CommandHandle handle = 0;
+        ASSERT_EQ(0, WMD_CommandHandleAlloc(command, &handle));
+        const u8 response[] = {7, 0, 0x10, 0x40, 0x21, 2, 0, 0};
+        now = WMD_TickNow();
+        WMD_PacketTrace(response, WMD_TRACE_RESPONSE, handle, now - 10);
+        const u8 status[] = {16, 0, 0x10, 0x40, 0, 3, 1, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+        WMD_PacketTrace(status, WMD_TRACE_UNSOLICITED_STATUS, 0, 0);
+        WMD_Handles[handle].packet = nullptr;  // the buffer is the test's own
+        WMD_CommandHandleFree(handle);
+    });
+    KRN_ClockStep(2);
+    const std::string out = console_.Fresh();
+    char times[64];
+    std::snprintf(times, sizeof times, "RESP: t=%6.3lf(0.500) L=07 S=21 Dst=10 Src=40 h=00 Code:0000\n",
+                  static_cast<double>(now) * 0.05);
+    EXPECT_HAS(out, times);
+    EXPECT_LACKS(out, "RESP: t=     f");
+    EXPECT_HAS(out, "Code:0104\n");
+    EXPECT_HAS(out, " Data [00h]: 00 01 02 03 04 05 06 07 \n");
+    EXPECT_HAS(out, " Data [08h]: 08 \n");
+    std::size_t lines = 0;
+    for (std::size_t at = out.find(" Data ["); at != std::string::npos; at = out.find(" Data [", at + 1)) ++lines;
+    EXPECT_EQ(2u, lines);
 }
 
 // A workstation on a loopback connection to the link.
