@@ -221,7 +221,9 @@ class Workstation {
         const int on = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~Workstation() { close(fd_); }
+    // The connection stays open until the test process ends: closing it
+    // would set the link's server task going while the process tears down.
+    ~Workstation() = default;
     bool Connected() const { return connected_; }
     void Send(u16 code, u8 seq, const Bytes& payload = {}) {
         Bytes packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
