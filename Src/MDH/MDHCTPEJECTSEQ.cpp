@@ -254,7 +254,10 @@ u8 DoorsOpened(void) {
     MDHCORE_FlagSet(P, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
     return MDHCTPUTIL_MediaOnEjectorSet(P, 0);
 }
+// The plate is gone: the command ends cancelled (not released, which media
+// removed would otherwise report) once the pending sequence has run.
 u8 TriggerCleanup(void) {
+    MDHCORE_FlagSet(P, MDHFRDEF_TASK_RELEASED, 0);
     MDHCORE_FlagSet(P, MDHFRDEF_TASK_CANCELLED, 1);
     MDHCORE_PendingSequenceSet(P, MDHCTPEJECTOR_Table(MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED) != 0
                                                           ? MDHCTPEJECTOR_SEQ_RELEASE
