@@ -230,7 +230,15 @@ TEST_F(EjectorPlantTest, PlateLeftOnTheBridgeStopsInitUntilMediaRemoved) {
         EXPECT_EQ(Fault(&buttons), 45904);
         EXPECT_EQ(buttons, MDH_BUTTON_MEDIA_REMOVED);
         EXPECT_EQ(MDH_MediaRemovalWait, 1);
-        // The door cycle the media handler watches for.
+        // Media removed with no door opened: the plate is still reported.
+        ASSERT_EQ(MDHCORE_SuspendMediaRemoved(J), 0);
+        for (u32 i = 0; i < 1000 && MDHCORE_SuspendedCheck(J) != 0; ++i) NU_Sleep(1);
+        for (u32 i = 0; i < 1000 && MDHCORE_SuspendedCheck(J) == 0; ++i) NU_Sleep(1);
+        ASSERT_NE(MDHCORE_SuspendedCheck(J), 0);
+        EXPECT_EQ(Fault(&buttons), 45904);
+        EXPECT_EQ(MDHCTP_Mh.media_on_ejector, 1);
+        EXPECT_HAS(Printed(), "Ejector Media Removed: Check for plate on ejector\n");
+        // The door cycle ends the wait (as the media handler's door watch does).
         MDH_MediaRemovalWait = 0;
         ASSERT_EQ(MDHCORE_SuspendMediaRemoved(J), 0);
         auto ended = [] {
