@@ -259,4 +259,37 @@ TEST_F(EjectorPlantTest, PlateLeftOnTheBridgeStopsInitUntilMediaRemoved) {
     });
 }
 
+// Before the unload table tilts, the ejector must stand at its home sensor,
+// or at 0 once initialised; the fault goes to the asking processor.
+TEST_F(EjectorPlantTest, UnloadTableClearanceByHomeSensorOrPosition) {
+    Run([&] {
+        Real();
+        const u16 m = Motor();
+        struct Row {
+            u32 status;
+            double at;
+            u8 initialised, ok;
+            u16 fault;
+        } rows[] = {{SMC_ST_ENABLED | SMC_ST_HOME, 5.0, 0, 1, 0},
+                    {SMC_ST_ENABLED, 0.0, 1, 1, 0},
+                    {SMC_ST_ENABLED, 0.0, 0, 0, 45905},
+                    {SMC_ST_ENABLED, 0.4, 1, 0, 45903}};
+        for (const Row& r : rows) {
+            StepperBoard::Report(m, r.status);
+            ASSERT_EQ(SMC_MotorPositionSetReal(&m, r.at), 0);
+            MDHCORE_FlagSet(J, MDHFRDEF_TASK_INITIALIZED, r.initialised);
+            MDHCORE_FaultSet(MDH_UNLOADTABLE, 0, 0);
+            MDHCORE_FaultSet(J, 0, 0);
+            NU_Sleep(1);
+            EXPECT_EQ(MDHCTPEJECTOR_UnloadTableClearCheck(MDH_UNLOADTABLE), r.ok) << r.at;
+            u32 buttons = 0;
+            EXPECT_EQ(fetch_test::FaultCode(MDH_UNLOADTABLE, &buttons), r.fault) << r.at;
+            if (r.fault != 0) {
+                EXPECT_EQ(buttons, 15u);
+            }
+            EXPECT_EQ(Fault(), 0) << "nothing charged to the ejector";
+        }
+    });
+}
+
 }  // namespace
