@@ -292,4 +292,27 @@ TEST_F(EjectorPlantTest, UnloadTableClearanceByHomeSensorOrPosition) {
     });
 }
 
+// A carriage that has lost steps meets its home sensor on the way to the
+// home position: a warning, then off the sensor, homed again and moved on.
+TEST_F(EjectorPlantTest, MoveHomeRecoversFromAnEarlyHomeSensor) {
+    Run([&] {
+        Real();
+        const u16 m = Motor();
+        MDHCORE_FlagSet(J, MDHFRDEF_TASK_INITIALIZED, 1);
+        Board().Place(m, 100.0);
+        Board().Of(m).mm -= 60.0;  // the counter says 100, the carriage stands at 40
+        const u32 before = Board().Of(m).moves;
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPEJECTOR_MoveHomeStep(0), 1);
+        const std::string out = Printed();
+        EXPECT_HAS(out, "unexpectedly hit the home sensor");
+        EXPECT_HAS(out, "(ID:0) Ejector jog off the home sensor\n");
+        EXPECT_EQ(Fault(), 0);
+        EXPECT_NEAR(Board().Of(m).mm, 2.0, 0.5);
+        EXPECT_NEAR(Counter(), 2.0, 0.5);
+        // Move, jog off, three homes, move again.
+        EXPECT_EQ(Board().Of(m).moves - before, 6u);
+    });
+}
+
 }  // namespace
