@@ -691,3 +691,89 @@ u8 MDHCTPENGINE_RegContinuityTest(void);
 void MDHCTPENGINE_StampWrite(const char* name);
 extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList2[];
+
+// ---- Ejector (processor 6) -------------------------------------------------------------------
+extern u8 MDHCTPEJECTOR_Homed;
+extern u8 MDHCTPEJECTOR_DirectionSet;
+extern double F_PunchPlateShift[2];
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_EjectorJog, MDHCTPMOP_EjectorMove;
+// "(ID:n) text" at service level (nothing for a null text), then the abort
+// check: FALSE with the ejector's abort line when it must stop.
+u8 MDHCTPEJECTOR_StepAnnounce(const char* text);
+// TRUE (printing text at debug level) when the ejector runs simulated.
+u8 MDHCTPEJECTOR_Simulated(const char* text);
+// The ejector parked at its home sensor (or at 0 once initialised) before
+// the unload table moves; faults are charged to `processor` (buttons 15).
+u8 MDHCTPEJECTOR_UnloadTableClearCheck(u16 processor);
+u16 MDHCTPEJECTOR_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectPrepareSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_CenterPlateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_PositionPlatePunchSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectAwaySend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+// The arguments of the current command (an all-zero record when none came).
+const MDS_MediaArguments& MDHCTPEJECTOR_Arguments(void);
+void MDHCTPEJECTOR_Stamp(const char* name);
+
+// Sequences by command (12901..12907), release and media removed; the steps
+// the command handler runs alone.
+enum : u16 {
+    MDHCTPEJECTOR_SEQ_INIT, MDHCTPEJECTOR_SEQ_PREPARE, MDHCTPEJECTOR_SEQ_EJECT, MDHCTPEJECTOR_SEQ_CENTER,
+    MDHCTPEJECTOR_SEQ_PUNCH, MDHCTPEJECTOR_SEQ_HOME_PLATE, MDHCTPEJECTOR_SEQ_AWAY_PLATE, MDHCTPEJECTOR_SEQ_RELEASE,
+    MDHCTPEJECTOR_SEQ_REMOVED, MDHCTPEJECTOR_SEQ_COUNT
+};
+const MDH_SequenceStep* MDHCTPEJECTOR_Table(u16 which);
+void MDHCTPEJECTOR_TablesRegister(void);
+u8 MDHCTPEJECTOR_Pusher(u8 pusher, u8 down);
+u8 MDHCTPEJECTOR_PlateOnEjectorCheck(void);
+u8 MDHCTPEJECTOR_ProcessorHandshake(void);
+u8 MDHCTPEJECTOR_PlateGapCheck(void);
+u8 MDHCTPEJECTOR_EjectIntoProcessor(void);
+u8 MDHCTPEJECTOR_PlateAtProcessorCheck(void);
+u8 MDHCTPEJECTOR_ProcessorClearCheck(void);
+
+// Stepper primitives (mm, mm/s, mm/s^2; end current 1 is half current).
+u8 MDHCTPEJECTOR_Move(double position, double speed, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPEJECTOR_Jog(double distance, double speed, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPEJECTOR_Home(void);
+u8 MDHCTPEJECTOR_HomeStep(void);
+u8 MDHCTPEJECTOR_MoveHomeStep(u8 release);
+u8 MDHCTPEJECTOR_DirectionModeSet(void);
+u8 MDHCTPEJECTOR_HardwareReset(void);
+u8 MDHCTPEJECTOR_Idle(void);
+u8 MDHCTPEJECTOR_FineStepSet(void);
+u8 MDHCTPEJECTOR_FineStepRestore(void);
+u8 F_CmdPunchPlateShiftCalculate(void);
+// The stepper request the primitives fill (its motion runs on after a move without waiting).
+MDH_StepperMove* MDHCTPEJECTOR_MoveRecord(void);
+// Fine stepping's position conversions (motor steps, rate m microsteps per step).
+s32 MDHCTPEJECTOR_FineSetPosition(s32 steps, u32 rate);
+s32 MDHCTPEJECTOR_FineRestorePosition(s32 steps, u32 rate);
+
+// Named motions and the push geometry.
+enum : u16 {
+    MDHCTPEJECTOR_POS_PUSH, MDHCTPEJECTOR_POS_HOME, MDHCTPEJECTOR_POS_AWAY, MDHCTPEJECTOR_POS_CENTRE_PUSH,
+    MDHCTPEJECTOR_POS_EJECT, MDHCTPEJECTOR_POS_PUNCH_PUSH, MDHCTPEJECTOR_POS_PUNCH, MDHCTPEJECTOR_POS_CENTRE,
+    MDHCTPEJECTOR_POS_COUNT
+};
+struct MDHCTPEJECTOR_PushInputs {
+    double centre;        // C, EjectorEngineCenterPos
+    double drum_mid;      // drum midpoint (mm)
+    double media_mid;     // media midpoint of the position's pin pair (mm)
+    double punch_offset;  // O (mm)
+    u32 subscan_um, mainscan_um;
+    u32 home_edge_um, away_edge_um;  // h, a
+    u8 load_method, rotate, right_to_left;
+    double shift;          // F_PunchPlateShift[0]
+    double fast_distance;  // the exit's FastDistance
+};
+// The position (mm) of one of the ejector's targets; FALSE when the punch
+// positions have no move for this shift. `gap` (may be null) is set to 1
+// when the plate-gap offset G was used, with its value in *g.
+u8 MDHCTPEJECTOR_PushFormula(u16 which, const MDHCTPEJECTOR_PushInputs& in, double* position, u8* gap, double* g);
+// A named motion of the sequences and commands 12917..12921, waiting as asked.
+u8 MDHCTPEJECTOR_Motion(u16 which, u8 wait);
+// Jogs back from the plate: 0 the plain jog, 1 the punch variant.
+u8 MDHCTPEJECTOR_JogBack(u8 punch, u8 wait);
+extern const ERR_ErrorListEntry MDHCTPEJECTOR_ErrorList[];

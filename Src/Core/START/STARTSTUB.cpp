@@ -71,7 +71,6 @@ __attribute__((weak)) void CTP_EngineInitialize(void) {}
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
 STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
-STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 // No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
