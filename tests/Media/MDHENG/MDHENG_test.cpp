@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
@@ -25,12 +26,16 @@ struct Final {
     bool seen = false;
 };
 Final g_final;
+// The control messages a command sent on its way (prompts, load started, ...).
+std::vector<u16> g_controls;
 void Requester(MSG_Message* m, UNSIGNED) {
     Final f;
     MSG_TypeGet(m, &f.kind);
     MSG_StateCodeGet(m, &f.code);
     if (f.kind == MSG_KIND_ERROR) f.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
-    if (f.kind == MSG_KIND_STATE || f.kind == MSG_KIND_ERROR) {
+    const bool final_state = f.kind == MSG_KIND_STATE && (f.code < 5303 || f.code > 5342 || (f.code >= 5310 && f.code <= 5313));
+    if (f.kind == MSG_KIND_STATE && !final_state) g_controls.push_back(f.code);
+    if (final_state || f.kind == MSG_KIND_ERROR) {
         f.seen = true;
         g_final = f;
     }
@@ -95,6 +100,13 @@ TEST_F(EngineTest, CommandTableRefusesCodesOutsideItAndRunsItsSteps) {
             const Final f = Send(code);
             EXPECT_EQ(f.kind, MSG_KIND_STATE) << code << " answered " << f.code;
         }
+        // Head stage jog and move refuse an uninitialised engine, simulated too.
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_INITIALIZED, 0);
+        MDHCTPMOP_ZStageJog = MDHCTPMOP_MotionRecord{1000, 0};
+        const Final refused = Send(7621);
+        EXPECT_EQ(refused.kind, MSG_KIND_ERROR);
+        EXPECT_EQ(refused.code, 40730);
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_INITIALIZED, 1);
         // Head stage jog and move: the long form only with a velocity.
         struct {
             u16 code;
@@ -471,10 +483,17 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         EXPECT_EQ(Fault(), 40724);
         PRD_FlyoffLatched = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
-        // The sequence codes the scheduler sends complete on the simulated machine.
+        // The sequence codes the scheduler sends complete on the simulated
+        // machine, in a plate's order (the unload table empties the drum
+        // between the unload start and end).
         MDH_Simulation = 1;
-        for (u16 code : {7669, 7670, 7671, 7672, 7673, 7674, 7675, 7676, 7677, 7678, 7679, 7666, 7667, 7668})
+        for (u16 code : {7669, 7670, 7672, 7673, 7674, 7675, 7676, 7677, 7678, 0, 7679, 7666, 7667, 7671, 7668}) {
+            if (code == 0) {
+                MDHCTPUTIL_MediaInEngineSet(E, 0);
+                continue;
+            }
             EXPECT_EQ(Send(code).kind, MSG_KIND_STATE) << code;
+        }
         EXPECT_NE(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_INITIALIZED), 0);
     });
 }
