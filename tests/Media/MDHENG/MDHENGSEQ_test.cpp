@@ -567,12 +567,39 @@ void ScriptRun(Script s) {
 }
 
 std::vector<u16> g_controls;
+struct Final {
+    u16 kind = 0, code = 0;
+    bool seen = false;
+};
+Final g_final;
 void Requester(MSG_Message* m, UNSIGNED) {
     u16 kind = 0, code = 0;
     MSG_TypeGet(m, &kind);
     MSG_StateCodeGet(m, &code);
+    if (kind == MSG_KIND_ERROR) code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
     if (kind == MSG_KIND_STATE) g_controls.push_back(code);
+    if (kind == MSG_KIND_ERROR || (kind == MSG_KIND_STATE && (code < 5303 || code > 5342 || (code >= 5310 && code <= 5313))))
+        g_final = Final{kind, code, true};
     MSG_Release(m);
+}
+
+// A load table that answers the engine's requests: a request to register
+// again (load-table trigger 3) is counted and, a few ticks later, the plate
+// is at the pins once more (engine trigger 2).
+struct FakeTable {
+    u32 requests = 0;
+    u32 pending = 0;
+};
+FakeTable g_table;
+NU_TIMER g_table_timer;
+void TableTick(UNSIGNED) {
+    if (MDHCTPENGINE_LoadTableTrigger == 3) {
+        ++g_table.requests;
+        MDHCTPENGINE_EngineTrigger = 1;
+        MDHCTPENGINE_LoadTableTrigger = 1;
+        g_table.pending = 5;
+    }
+    if (g_table.pending != 0 && --g_table.pending == 0) MDHCTPENGINE_EngineTrigger = 2;
 }
 
 class EngineSeqTest : public FirmwareTest {
@@ -586,6 +613,22 @@ class EngineSeqTest : public FirmwareTest {
     }
     // The engine on real hardware with one plate of the given subscan on its
     // arguments (the bench's own aborts set aside).
+    // Sends an engine code and waits (bounded) for its answer.
+    static Final Send(u16 code, MDS_MediaArguments* a, u32 ticks = 20000) {
+        g_final = Final{};
+        MDH_Processors[E].callback = nullptr;
+        MDH_Processors[E].media_arguments = nullptr;
+        EXPECT_EQ(MDHCORE_CommandSend(E, code, 0, Requester, a), 0) << code;
+        for (u32 i = 0; i < ticks && !g_final.seen; ++i) NU_Sleep(1);
+        return g_final;
+    }
+    static bool WaitSuspended(u32 ticks = 20000) {
+        for (u32 i = 0; i < ticks; ++i) {
+            if (MDHCORE_SuspendedCheck(E) != 0) return true;
+            NU_Sleep(1);
+        }
+        return false;
+    }
     MDS_MediaArguments* Real(u32 subscan_um, u8 stacks = 1) {
         MDH_Simulation = 0;
         MDHCORE_FlagSet(E, MDHFRDEF_TASK_SIMULATED, 0);
@@ -814,6 +857,95 @@ TEST_F(EngineSeqTest, StartButtonWaitTimesOut) {
         EXPECT_EQ(Fault(), 40660);
         IOS_PointBypassOff(MDHCTP_Point("UI_StartButton1"));
         IOS_PointBypassOff(MDHCTP_Point("UI_StartButton2"));
+    });
+}
+
+// The load middle against a load table that registers again on request:
+// three registration faults ask for one re-registration; the first pass
+// asks once more; the second pass suspends on its last registration fault,
+// and Resume asks again and runs the pass once more, this time confirming
+// the plate and closing the clamp on it.
+TEST_F(EngineSeqTest, LoadMiddleRegistersAgainOnRegistrationFaults) {
+    Run([&] {
+        MDS_MediaArguments* a = Real(T0());
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Opt.autoloader = 0;
+        MDHCTP_Opt.largedrum = 0;
+        MDHCTP_Mh.enable_reg_check = 6;
+        MDHCTPUTIL_MediaInEngineSet(E, 0);
+        Force("REG_Sensor1", 1);
+        Force("PS_LoadTable2", 1);
+        // The clamp reads closed, the block contact never (a registration fault, 40737).
+        Force("LEC_SensorOff", 1);
+        Force("LEC_SensorOn", 0);
+        Force("LEC_SensorUnlock", 1);
+        Force("LEC_SensorLock", 0);
+        Force("REG_&Monitor", 0);
+        g_table = FakeTable{};
+        NU_Create_Timer(&g_table_timer, "FAKELT", TableTick, 0, 1, 1, NU_ENABLE_TIMER);
+        MDHCTPENGINE_EngineTrigger = 2;
+        MDHCTPENGINE_LoadTableTrigger = 1;
+        console_.Fresh();
+        g_final = Final{};
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7675, 0, Requester, a), 0);
+        ASSERT_TRUE(WaitSuspended());
+        std::string out = Printed();
+        EXPECT_EQ(Fault(), 40737);
+        EXPECT_EQ(g_table.requests, 2u);
+        EXPECT_HAS(out, ") Engine Load: ReReg 2: Check for registration error\n");
+        EXPECT_LACKS(out, "ReReg 1: Attempt to recover from error");
+        EXPECT_LACKS(out, "Engine Load: Attempt to recover from error");
+        // The plate now keeps its contact until the clamp closes.
+        IOS_PointBypassOn(MDHCTP_Point("REG_&Monitor"));
+        ASSERT_EQ(MDHCORE_SuspendResume(E), 0);
+        for (u32 i = 0; i < 20000 && !g_final.seen; ++i) NU_Sleep(1);
+        out = Printed();
+        EXPECT_TRUE(g_final.seen);
+        EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << g_final.code << out;
+        EXPECT_EQ(g_table.requests, 3u);
+        EXPECT_HAS(out, ") Engine Load: ReReg 2: Trigger the load table to attempt a re-registration\n");
+        EXPECT_HAS(out, ") Engine Load: Media on partial\n");
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3);
+        EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u);
+        NU_Control_Timer(&g_table_timer, NU_DISABLE_TIMER);
+    });
+}
+
+// A load table that gave up (engine trigger 3) sends the engine into its
+// automatic release.
+TEST_F(EngineSeqTest, LoadTableGivingUpSwitchesToTheRelease) {
+    Run([&] {
+        MDS_MediaArguments* a = Real(T0());
+        MDHCTPENGINE_EngineTrigger = 3;
+        console_.Fresh();
+        g_final = Final{};
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7675, 0, Requester, a), 0);
+        std::string out;
+        for (u32 i = 0; i < 2000 && !Has(out, ") Engine Release: Check for media not on drum\n"); ++i) out += Printed();
+        EXPECT_HAS(out, ") Engine Load: Verifying plate registration\n");
+        EXPECT_HAS(out, ") Engine Release: Start\n");
+        EXPECT_NE(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_RELEASED), 0);
+    });
+}
+
+// With two-position loading the backbone ends a load at horizontal load,
+// otherwise at tilted unload.
+TEST_F(EngineSeqTest, LoadEndLeavesTheBackboneByLoadingPositions) {
+    Run([&] {
+        for (u32 hw : {0x4000u, 0xC000u}) {
+            MDHCTP_Mh.hardware_config = hw;
+            MDHCTPUTIL_MediaInEngineSet(E, 3);
+            console_.Fresh();
+            EXPECT_EQ(Send(7676, nullptr).kind, MSG_KIND_STATE) << hw;
+            const std::string out = Printed();
+            if (hw == 0x4000u) {
+                EXPECT_HAS(out, ") Engine Load: Start backbone horizontal load\n");
+                EXPECT_LACKS(out, "Start backbone tilted unload");
+            } else {
+                EXPECT_HAS(out, ") Engine Load: Start backbone tilted unload\n");
+            }
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
+        }
     });
 }
 
