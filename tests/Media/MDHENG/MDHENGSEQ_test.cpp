@@ -546,7 +546,9 @@ struct Script {
 Script g_script;
 NU_TIMER g_timer;
 bool g_timer_made = false;
+std::vector<u8> g_lights;
 void ScriptTick(UNSIGNED) {
+    if (g_lights.empty() || g_lights.back() != MDHCTPENGINE_RegLights) g_lights.push_back(MDHCTPENGINE_RegLights);
     const u32 t = NU_Retrieve_Clock() - g_script.start;
     for (const char* p : g_script.points) {
         u8 on = 0;
@@ -946,6 +948,47 @@ TEST_F(EngineSeqTest, LoadEndLeavesTheBackboneByLoadingPositions) {
             }
             EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
         }
+    });
+}
+
+class EngineDualTest : public EngineSeqTest {
+  protected:
+    void SetUp() override {
+        stepper_test::StoreOptions({PRD_OPT_DUAL_PLATE});
+        EngineSeqTest::SetUp();
+    }
+};
+
+// Two plates wait for each other: the lights show which plate touches its
+// pins (5 home, 6 away, 7 both) and only both together count as made.
+TEST_F(EngineDualTest, TwoPlateWaitNeedsBothPlates) {
+    Run([&] {
+        Real(T0(), 2);
+        MDHCTP_Opt.dual_plate = 1;
+        MDHCTP_Mh.reg_wait_delay = 1000;
+        const std::vector<const char*> points = {"REG_Sensor0", "REG_Sensor1", "UI_StartButton1"};
+        struct {
+            const char* first;
+            const char* second;
+            u8 single;
+        } runs[] = {{"REG_Sensor0", "REG_Sensor1", 5}, {"REG_Sensor1", "REG_Sensor0", 6}};
+        for (const auto& r : runs) {
+            MDHCTPENGINE_RegLights = 0;
+            g_lights.clear();
+            ScriptRun(Script{{{r.first, 3, 100000}, {r.second, 12, 100000}}, points, {}, 0});
+            const u32 t0 = NU_Retrieve_Clock();
+            EXPECT_EQ(MDHCTPENGINE_RegistrationWait(), 1) << Fault();
+            EXPECT_GE(NU_Retrieve_Clock() - t0, 31u);
+            NU_Sleep(1);
+            const std::vector<u8> want = {4, r.single, 7};
+            std::vector<u8> seen;
+            for (u8 l : g_lights)
+                if (l != 0 && (seen.empty() || seen.back() != l)) seen.push_back(l);
+            EXPECT_EQ(seen, want);
+            EXPECT_TRUE(Out("REG_Drive1"));
+            EXPECT_TRUE(Out("REG_Drive2"));
+        }
+        g_script = Script{};
     });
 }
 
