@@ -992,4 +992,25 @@ TEST_F(EngineDualTest, TwoPlateWaitNeedsBothPlates) {
     });
 }
 
+// A load whose command was cancelled while the operator was to register
+// the plate ends cancelled, never as a completed load.
+TEST_F(EngineSeqTest, CancelledManualLoadEndsCancelled) {
+    Run([&] {
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        a->TaskCancelled = 1;
+        MDHCTPUTIL_MediaInEngineSet(E, 0);
+        console_.Fresh();
+        const Final f = Send(7670, a);
+        const std::string out = Printed();
+        EXPECT_TRUE(f.seen);
+        EXPECT_EQ(f.code, MDH_CTL_CANCELLED) << out;
+        EXPECT_HAS(out, ") Engine Load: Checking for cancel\n");
+        EXPECT_HAS(out, "Engine task cancelled\n");
+        EXPECT_LACKS(out, "Engine Load: Verify registration continuity");
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 0);
+    });
+}
+
 }  // namespace
