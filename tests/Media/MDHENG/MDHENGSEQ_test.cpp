@@ -1010,6 +1010,12 @@ TEST_F(EngineSeqTest, CancelledManualLoadEndsCancelled) {
         EXPECT_HAS(out, "Engine task cancelled\n");
         EXPECT_LACKS(out, "Engine Load: Verify registration continuity");
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 0);
+        // The operator was asked to load and the prompt withdrawn again.
+        const std::vector<u16> prompts = {5303, 5305};
+        std::vector<u16> seen;
+        for (u16 c : g_controls)
+            if (c == 5303 || c == 5305) seen.push_back(c);
+        EXPECT_EQ(seen, prompts);
     });
 }
 
