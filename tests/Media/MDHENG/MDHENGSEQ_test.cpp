@@ -1019,4 +1019,48 @@ TEST_F(EngineSeqTest, CancelledManualLoadEndsCancelled) {
     });
 }
 
+// The handshake with the load table's own steps on the shared words: the
+// table presents the plate; three registration faults make the engine ask
+// for another registration, which the table's wait answers by registering
+// again; the second presentation is confirmed and the table's wait ends.
+TEST_F(EngineSeqTest, HandshakeWithTheLoadTableSteps) {
+    Run([&] {
+        MDS_MediaArguments* a = Real(T0());
+        a->MainScanUm = T0();
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Opt.autoloader = 0;
+        MDHCTP_Mh.enable_reg_check = 6;
+        MDHCTPUTIL_MediaInEngineSet(E, 0);
+        for (const char* s : {"REG_Sensor0", "REG_Sensor2"}) Force(s, 0);
+        Force("REG_Sensor1", 1);
+        Force("PS_LoadTable2", 1);
+        Force("LEC_SensorOff", 1);
+        Force("LEC_SensorOn", 0);
+        Force("LEC_SensorUnlock", 1);
+        Force("LEC_SensorLock", 0);
+        Force("REG_&Monitor", 0);
+        MDHCTPLOADTB_RegConfirm = 0;
+        ASSERT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
+        EXPECT_EQ(MDHCTPENGINE_EngineTrigger, 2u);
+        g_final = Final{};
+        MDH_Processors[E].callback = nullptr;
+        MDH_Processors[E].media_arguments = nullptr;
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7675, 0, Requester, a), 0);
+        // The engine asks again: the table's wait fails and it is re-registering.
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 0);
+        EXPECT_EQ(MDHCTPENGINE_EngineTrigger, 1u);
+        IOS_PointBypassOn(MDHCTP_Point("REG_&Monitor"));
+        ASSERT_EQ(MDHCTPLOADTB_VerifyRegistration(), 1);
+        EXPECT_EQ(MDHCTPLOADTB_RegConfirmWait(), 1) << "the engine confirmed the plate";
+        for (u32 i = 0; i < 20000 && !g_final.seen; ++i) NU_Sleep(1);
+        const std::string out = Printed();
+        EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << out;
+        EXPECT_HAS(out, ") Engine Load: ReReg 1: Verify LEC closed\n");
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3);
+    });
+}
+
 }  // namespace
