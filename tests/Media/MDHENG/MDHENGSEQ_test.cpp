@@ -1063,4 +1063,32 @@ TEST_F(EngineSeqTest, HandshakeWithTheLoadTableSteps) {
     });
 }
 
+// The release on an autoloader leaves a loaded plate for the operator:
+// the drum is recorded empty and the operator asked to remove the plate,
+// then to put the clamps in their park position; the engine then takes
+// the clamps back and re-initialises its registration.
+TEST_F(EngineSeqTest, ReleaseLeavesALoadedPlateToTheOperator) {
+    Run([&] {
+        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        console_.Fresh();
+        g_final = Final{};
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7671, 0, Requester, nullptr), 0);
+        for (u16 prompt : {40256, 40670}) {
+            ASSERT_TRUE(WaitSuspended()) << prompt;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(&buttons), prompt);
+            EXPECT_EQ(buttons, MDH_BUTTON_RESUME);
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, 0);
+            ASSERT_EQ(MDHCORE_SuspendResume(E), 0);
+            NU_Sleep(2);
+        }
+        for (u32 i = 0; i < 20000 && !g_final.seen; ++i) NU_Sleep(1);
+        const std::string out = Printed();
+        EXPECT_TRUE(g_final.seen);
+        EXPECT_HAS(out, ") Engine Release: Manual Remove: Get trailing edge clamps from park position\n");
+        EXPECT_HAS(out, ") Engine Release: Re-Initialize: Registration init\n");
+        EXPECT_HAS(out, ") Engine Release: End\n");
+    });
+}
+
 }  // namespace
