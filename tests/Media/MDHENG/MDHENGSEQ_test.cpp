@@ -1091,4 +1091,68 @@ TEST_F(EngineSeqTest, ReleaseLeavesALoadedPlateToTheOperator) {
     });
 }
 
+// The stuck-sensor test names the first sensor that reads on with nothing
+// at the pins (40733, Resume only) and leaves every drive off; the
+// diagnostic sampling prints its table of 50 samples.
+TEST_F(EngineSeqTest, StuckSensorAndDiagnosticSampling) {
+    Run([&] {
+        Real(T0());
+        for (const char* s : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Force(s, 0);
+        Force("REG_Sensor2", 1);
+        NU_Sleep(2);
+        u32 buttons = 0;
+        EXPECT_EQ(MDHCTPENGINE_RegistrationInitSecondary(), 0);
+        u16 raw = 0;
+        MDHCORE_FaultGet(E, &raw, &buttons);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(raw), 40733);
+        EXPECT_EQ(buttons, MDH_BUTTON_RESUME);
+        for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) EXPECT_FALSE(Out(d)) << d;
+        IOS_PointBypassOn(MDHCTP_Point("REG_Sensor2"));
+        EXPECT_EQ(MDHCTPENGINE_RegistrationInitSecondary(), 1) << "a bypassed sensor is not stuck";
+        IOS_PointBypassOff(MDHCTP_Point("REG_Sensor2"));
+        Force("REG_&Monitor", 1);
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityTest(), 1);
+        const std::string out = Printed();
+        EXPECT_HAS(out, "Registration block contact exists at ");
+        EXPECT_HAS(out, "Registration 2 exists at ");
+        EXPECT_HAS(out, "Time   Contact   Reg0   Reg1   Reg2\n");
+        EXPECT_HAS(out, "-----------------------------------\n");
+        size_t rows = 0;
+        for (size_t at = out.find(" TRUE     FALSE  FALSE  TRUE \n"); at != std::string::npos;
+             at = out.find(" TRUE     FALSE  FALSE  TRUE \n", at + 1))
+            ++rows;
+        EXPECT_EQ(rows, 50u);
+        for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) EXPECT_FALSE(Out(d)) << d;
+    });
+}
+
+// The load prompt with the dual-plate option names where the plate goes.
+TEST_F(EngineDualTest, LoadPromptNamesTheSide) {
+    Run([&] {
+        MDS_MediaArguments* a = Real(T0());
+        MDHCTP_Opt.dual_plate = 1;
+        struct {
+            u8 stacks;
+            u32 subscan;
+            u16 prompt;
+        } cases[] = {{2, T0(), 5342}, {1, T0(), 5339}, {1, MPC_GcNvs.sscan_size_max[1] * 1000u + 1, 5341}};
+        for (const auto& c : cases) {
+            a->MediaStacks = c.stacks;
+            a->SubScanUm = c.subscan;
+            g_controls.clear();
+            EXPECT_EQ(MDHCTPENGINE_LoadPromptSend(), 1);
+            NU_Sleep(1);
+            ASSERT_EQ(g_controls.size(), 1u) << c.prompt;
+            EXPECT_EQ(g_controls[0], c.prompt);
+        }
+        MDHCTP_Opt.dual_plate = 0;
+        g_controls.clear();
+        EXPECT_EQ(MDHCTPENGINE_LoadPromptSend(), 1);
+        NU_Sleep(1);
+        ASSERT_EQ(g_controls.size(), 1u);
+        EXPECT_EQ(g_controls[0], 5303);
+    });
+}
+
 }  // namespace
