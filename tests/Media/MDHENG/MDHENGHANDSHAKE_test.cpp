@@ -3,7 +3,9 @@
 // engine on forced inputs, the two meeting only through the trigger words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
@@ -26,12 +28,14 @@ struct Answer {
     bool seen = false;
 };
 Answer g_answer[2];
+std::vector<u16> g_engine_controls;
 // User argument 0: the load table's requester, 1: the engine's.
 void Requester(MSG_Message* m, UNSIGNED which) {
     u16 kind = 0, code = 0;
     MSG_TypeGet(m, &kind);
     MSG_StateCodeGet(m, &code);
     if (kind == MSG_KIND_ERROR) code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    if (which == 1 && kind == MSG_KIND_STATE) g_engine_controls.push_back(code);
     if (kind == MSG_KIND_ERROR || (kind == MSG_KIND_STATE && (code < 5303 || code > 5342 || (code >= 5310 && code <= 5313))))
         g_answer[which] = Answer{kind, code, true};
     MSG_Release(m);
@@ -105,6 +109,7 @@ class HandshakeTest : public FirmwareTest {
         MDHCTPENGINE_LoadStartedSent = 0;
         g_monitor_dead = reregister;
         g_answer[0] = g_answer[1] = Answer{};
+        g_engine_controls.clear();
         console_.Fresh();
         EXPECT_EQ(MDHCORE_CommandSend(LT, 7509, 0, Requester, a), 0);
         EXPECT_EQ(MDHCORE_CommandSend(E, 7675, 1, Requester, a), 0);
@@ -131,6 +136,7 @@ TEST_F(HandshakeTest, LoadMiddleAndTheLoadTableAgree) {
         EXPECT_HAS(out, ") Loadtable Load: Raise PF bar (if present)\n");
         EXPECT_LACKS(out, "Prepare For re-registration");
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3);
+        EXPECT_EQ(std::count(g_engine_controls.begin(), g_engine_controls.end(), MDH_CTL_LOAD_STARTED), 1);
         EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u);
     });
 }
@@ -153,6 +159,8 @@ TEST_F(HandshakeTest, RegistrationFaultsMakeTheTableRegisterAgain) {
         EXPECT_HAS(out, ") Engine Load: ReReg 1: Verify LEC closed\n");
         EXPECT_LACKS(out, "ReReg 1: Trigger the load table");
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3);
+        // LOAD_STARTED goes out once, from the check that closed the clamp.
+        EXPECT_EQ(std::count(g_engine_controls.begin(), g_engine_controls.end(), MDH_CTL_LOAD_STARTED), 1);
     });
 }
 
