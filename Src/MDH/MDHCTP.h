@@ -583,8 +583,11 @@ u8 MDHCTPLOADTB_RecoveryRequired(void);
 
 // ---- Engine (processor 4) ------------------------------------------------------------------
 extern u32 MDHCTPENGINE_EdgeDetectPositions[2];
-extern volatile u32 MDHCTPENGINE_EngineTrigger;
-extern volatile u32 MDHCTPENGINE_LoadTableTrigger;
+// The load table's registration words under the engine's names: the engine
+// trigger (1 re-registering, 2 plate at the pins, 3 the table gave up) and
+// the load-table trigger (1 waiting, 2 registration confirmed, 3 register again).
+extern volatile u32& MDHCTPENGINE_EngineTrigger;
+extern volatile u32& MDHCTPENGINE_LoadTableTrigger;
 // "(ID:n) text" at service level (nothing for a null text), then the abort
 // check: FALSE with the abort line when the engine must stop.
 u8 MDHCTPENGINE_StepAnnounce(const char* text);
@@ -687,6 +690,63 @@ u8 MDHCTPENGINE_EngineTime(void);
 u8 MDHCTPENGINE_ZStageStep(u16 code);
 u8 MDHCTPENGINE_ZStageMotion(u8 jog, double mm, double velocity, double acceleration);
 u8 MDHCTPENGINE_RegContinuityTest(void);
+
+// ---- Head Z stage ------------------------------------------------------------------------------
+extern u8 MDHCTPENGINE_HeadStageHomed;
+u8 MDHCTPENGINE_HeadStageHwReset(void);
+u8 MDHCTPENGINE_HeadStageLock(void);
+u8 MDHCTPENGINE_HeadStageUnlock(void);
+u8 MDHCTPENGINE_HeadStageEnsureUnlocked(void);
+u8 MDHCTPENGINE_HeadStageIdle(void);
+// FALSE with 40730 (buttons 15) while the engine has not been initialised.
+u8 MDHCTPENGINE_EngineInitializedCheck(void);
+u8 MDHCTPENGINE_HeadStageHome(void);
+u8 MDHCTPENGINE_HeadStageJog(double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageMove(double position, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageJogInit(double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageJogOffHome(u8 wait);
+// Unlock, off the home sensor when on it, home, lock.
+u8 MDHCTPENGINE_HeadStageHomeProcedure(void);
+u8 MDHCTPENGINE_HeadStageInit(void);
+// To the plate's focus position (Thickness above ZStageZero).
+u8 MDHCTPENGINE_HeadStageToPlate(void);
+
+// ---- Registration on the drum, start button, prompts ------------------------------------------
+// 0 off, 1 preload, 2 handoff (verification fails), 3 lecoff (clamp-closing check fails).
+extern u32 MDHCTPENGINE_RegistrationFailMode;
+extern u8 MDHCTPENGINE_LoadStartedSent;
+// The registration-light pattern last asked for (1 off .. 7 both plates).
+extern u8 MDHCTPENGINE_RegLights;
+// The contact circuits of a load: drives (bit i = REG_Drive<i>), the
+// registration input of each plate (-1 none) and the inputs of other pins.
+struct MDHCTPENGINE_RegLayout {
+    u8 plates;
+    u8 drives;
+    s8 reg[2];
+    s8 other[2];
+    u8 other_pin[2];
+};
+// 0, or 40679 for a pair the layout table does not know.
+u16 MDHCTPENGINE_RegistrationLayoutFor(u8 plates, u8 dual, u8 a, u8 b, u8 c, u8 d, MDHCTPENGINE_RegLayout* out);
+u8 MDHCTPENGINE_RegistrationPinsGet(u8 plate, u8* first, u8* second);
+// The clamp-closing check's samples (time in ms, block contact, home and away registration).
+struct MDHCTPENGINE_RegSample {
+    s32 time;
+    bool contact, home, away;
+};
+#define MDHCTPENGINE_REG_SAMPLES 50
+extern MDHCTPENGINE_RegSample MDHCTPENGINE_RegSamples[MDHCTPENGINE_REG_SAMPLES];
+extern u16 MDHCTPENGINE_RegSampleCount;
+u8 MDHCTPENGINE_RegistrationInit(void);
+u8 MDHCTPENGINE_RegistrationInitSecondary(void);
+u8 MDHCTPENGINE_RegistrationContinuityTest(void);
+u8 MDHCTPENGINE_RegistrationWait(void);
+u8 MDHCTPENGINE_RegistrationVerify(void);
+u8 MDHCTPENGINE_RegistrationContinuityCheck(void);
+u8 MDHCTPENGINE_StartButtonWait(void);
+u8 MDHCTPENGINE_LoadPromptSend(void);
+u8 MDHCTPENGINE_RemovePromptSend(void);
+u8 MDHCTPENGINE_PromptClear(void);
 // An "Eng" performance stamp (A0 ... F1) with the engine's job id.
 void MDHCTPENGINE_StampWrite(const char* name);
 extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[];

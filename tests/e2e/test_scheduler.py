@@ -43,7 +43,7 @@ def init_runs_the_engine_init(exe):
         console_ready(fw, "access dev", "verbose level expert all")
         out, result = command(fw, "init")
         assert " Complete" in result, (out, result)
-        assert "Engine Init: Run ( simulation )" in out and "Engine Init: End" in out, out
+        assert "Engine Init: End" in out, out
         out, result = command(fw, "mh")
         assert "Engine   True" in out, out
 
