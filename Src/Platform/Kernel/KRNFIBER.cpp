@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +204,17 @@ bool FiberCreate(Fiber& f, std::size_t size, void (*fn)(void*), void* arg) {
     f.mapSize = kGuard + size;
     f.lo = f.map + kGuard;
     f.size = size;
-    auto top = reinterpret_cast<std::uintptr_t>(f.lo + size) & ~static_cast<std::uintptr_t>(15);
+    f.deepest = size;
+    FiberRestart(f, fn, arg);
+    return true;
+}
+
+void FiberRestart(Fiber& f, void (*fn)(void*), void* arg) {
+#ifdef KRN_ASAN
+    // Frames a finished context left behind keep their red zones poisoned.
+    ASAN_UNPOISON_MEMORY_REGION(f.lo, f.size);
+#endif
+    auto top = reinterpret_cast<std::uintptr_t>(f.lo + f.size) & ~static_cast<std::uintptr_t>(15);
     auto* w = reinterpret_cast<std::uint64_t*>(top);
 #if defined(__x86_64__)
     // Return address, then rbp rbx r12 r13 r14 r15 and the MXCSR/x87 control
@@ -226,7 +237,6 @@ bool FiberCreate(Fiber& f, std::size_t size, void (*fn)(void*), void* arg) {
     frame[11] = reinterpret_cast<std::uint64_t>(&krn_ctx_start);  // x30
     f.sp = frame;
 #endif
-    return true;
 }
 
 void FiberFree(Fiber& f) {
@@ -241,28 +251,37 @@ void FiberFree(Fiber& f) {
 }
 
 // Fresh mappings read as zero: the lowest byte that is not zero marks the
-// deepest the stack ever went. Not instrumented: the scan crosses red zones.
+// deepest the stack went. The scan goes down from the deepest point seen so
+// far and stops after a run of untouched pages, so that a check costs a few
+// pages, not the whole reserve. Not instrumented: it crosses red zones.
 #ifdef KRN_ASAN
 __attribute__((no_sanitize("address")))
 #endif
-std::size_t FiberUsed(const Fiber& f) {
+std::size_t FiberUsed(Fiber& f) {
     if (!f.lo) return 0;
     const std::size_t page = F_Page();
-    // Whole untouched pages first (cheap: they read from the zero page), then bytes.
-    std::size_t off = 0;
-    while (off + page <= f.size) {
-        const auto* p = reinterpret_cast<const std::uint64_t*>(f.lo + off);
-        bool zero = true;
-        for (std::size_t i = 0; i < page / 8; ++i)
-            if (p[i]) {
-                zero = false;
+    constexpr int kUntouchedRun = 4;
+    std::size_t pageStart = f.deepest / page * page;
+    if (pageStart == f.deepest && pageStart > 0) pageStart -= page;
+    int zeroRun = 0;
+    for (;;) {
+        const std::size_t end = std::min(pageStart + page, f.size);
+        std::size_t low = end;
+        for (std::size_t i = pageStart; i < end; ++i)
+            if (f.lo[i]) {
+                low = i;
                 break;
             }
-        if (!zero) break;
-        off += page;
+        if (low < end) {
+            if (low < f.deepest) f.deepest = low;
+            zeroRun = 0;
+        } else if (++zeroRun >= kUntouchedRun) {
+            break;
+        }
+        if (pageStart == 0) break;
+        pageStart -= page;
     }
-    while (off < f.size && f.lo[off] == 0) ++off;
-    return f.size - off;
+    return f.size - f.deepest;
 }
 
 void FiberSwitch(Thread* from, Thread* to) {

@@ -38,6 +38,7 @@ struct Fiber {
     std::size_t mapSize = 0;
     char* lo = nullptr;   // lowest usable byte of the stack
     std::size_t size = 0;
+    std::size_t deepest = 0;  // offset from lo of the lowest byte found written
 };
 
 // A task or HISR context, or one of the two stand-ins: K.host (a host thread
@@ -220,14 +221,16 @@ void ActivateHisr(Hisr* h);
 // Contexts (KRNFIBER.cpp).
 bool FiberCreate(Fiber& f, std::size_t size, void (*fn)(void*), void* arg);
 void FiberFree(Fiber& f);
-std::size_t FiberUsed(const Fiber& f);
+// A context that finished starts over on the same stack.
+void FiberRestart(Fiber& f, void (*fn)(void*), void* arg);
+std::size_t FiberUsed(Fiber& f);
 // Runner thread, mutex held: `from` is switched out, `to` carries on.
 void FiberSwitch(Thread* from, Thread* to);
 // First call of a fresh context.
 void FiberEntered();
 void FiberAdoptRunner(Fiber& f);
 // Bytes of the given stack the context has not touched, scaled from its host stack.
-UNSIGNED StackMinimum(const Thread* th, UNSIGNED given);
+UNSIGNED StackMinimum(Thread* th, UNSIGNED given);
 void Register(KRN_Object* o, int kind, const CHAR* name, void* cb, bool hidden = false);
 void Unregister(KRN_Object* o);
 bool ValidSuspendType(OPTION t);

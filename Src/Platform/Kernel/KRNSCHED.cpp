@@ -438,7 +438,7 @@ Thread* NewThread(KRN_Object* owner, bool isTask, std::size_t stackBytes) {
     return th;
 }
 
-UNSIGNED StackMinimum(const Thread* th, UNSIGNED given) {
+UNSIGNED StackMinimum(Thread* th, UNSIGNED given) {
     if (!th || !th->fib.size) return given;
     const std::size_t used = FiberUsed(th->fib);
     const std::size_t left = th->fib.size - used;
@@ -561,7 +561,18 @@ VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority) {
     t->prio = priority;
     t->entry = F_DrivenEntry;
     t->argv = &d;
-    t->th = NewThread(t, true, kDrivenStack);
+    // The stack of the last body is taken again: no mapping per call.
+    static Thread* s_spare = nullptr;
+    if (s_spare) {
+        t->th = s_spare;
+        s_spare = nullptr;
+        t->th->owner = t;
+        t->th->dead = false;
+        t->th->fib.deepest = t->th->fib.size;
+        FiberRestart(t->th->fib, F_ContextMain, t->th);
+    } else {
+        t->th = NewThread(t, true, kDrivenStack);
+    }
     t->th->driver = true;
     if (K.driving++ == 0) K.driveStart = K.mono;
     MakeReady(t);
@@ -571,8 +582,8 @@ VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority) {
     Unregister(t);
     cb->impl = nullptr;
     if (K.cur == t) K.cur = nullptr;
-    // Switched out for good: its stack can go.
-    FiberFree(t->th->fib);
+    // Switched out for good: its stack serves the next body.
+    s_spare = t->th;
 }
 
 VOID KRN_ClockStep(UNSIGNED ticks) {
