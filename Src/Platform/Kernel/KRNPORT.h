@@ -14,7 +14,7 @@
 #define KRN_FIRST_FREE_SIZE 8000000u
 
 enum KRN_ClockMode {
-    KRN_CLOCK_REAL,     // host timer raises the tick vector every 50 ms
+    KRN_CLOCK_REAL,     // the tick vector falls due every 50 ms of host time
     KRN_CLOCK_VIRTUAL,  // time jumps to the next deadline when everything waits
 };
 

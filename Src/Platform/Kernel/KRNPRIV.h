@@ -140,6 +140,8 @@ struct Kernel {
     std::atomic<int> wakeSeq{0};  // futex word the runner thread sleeps on
     bool runnerSleeping = false;
     bool runnerStarted = false;
+    bool realTicks = false;          // real-time clock running: the tick falls due every 50 ms
+    std::int64_t nextTickNs = 0;     // CLOCK_MONOTONIC time of the next tick
     bool booted = false;
     bool started = false;
     KRN_ClockMode mode = KRN_CLOCK_VIRTUAL;
@@ -247,7 +249,5 @@ T* Obj(CB* cb, int kind) {
 void CopyName(CHAR* dst, const KRN_Object* o);
 NU_TASK* FirstWaiter(const WaitQ& wq);
 
-// Host side (Host/).
-void HostStartTickThread();
 
 }  // namespace krn

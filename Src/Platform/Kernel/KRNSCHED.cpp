@@ -82,6 +82,28 @@ bool F_CanJump() {
     return K.mode == KRN_CLOCK_VIRTUAL && K.started && K.driving > 0 && K.hostInFlight == 0 && K.pending.empty();
 }
 
+std::int64_t F_NowNs(clockid_t c) {
+    struct timespec ts;
+    clock_gettime(c, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Real time: the tick is raised on vector 245 like any interrupt, at the first
+// scheduling point after it fell due, or by the runner thread waking for it
+// when nothing runs; no thread of its own wakes the process. After a stall
+// longer than a second the ticks restart from now instead of catching up.
+void F_TickCheck(clockid_t c) {
+    const std::int64_t now = F_NowNs(c);
+    if (now < K.nextTickNs) return;
+    constexpr std::int64_t kPeriod = KRN_TICK_MS * 1000000LL;
+    if (now - K.nextTickNs > 1000000000LL) K.nextTickNs = now;
+    while (K.nextTickNs <= now) {
+        K.pending.emplace_back(KRN_VECTOR_TICK, 0);
+        K.raiseCount++;
+        K.nextTickNs += kPeriod;
+    }
+}
+
 // Virtual time: nothing can run, so the next deadline is the next event.
 bool F_Jump() {
     std::uint64_t next = UINT64_MAX;
@@ -192,11 +214,21 @@ void* F_RunnerMain(void*) {
             continue;
         }
         // Idle, or a host thread holds the baton for a kernel call.
+        if (K.realTicks) {
+            const std::size_t before = K.pending.size();
+            F_TickCheck(CLOCK_MONOTONIC);
+            if (K.pending.size() != before) continue;
+        }
         const bool watch = r == nullptr && K.mode == KRN_CLOCK_VIRTUAL && K.driving > 0;
         const int seq = K.wakeSeq.load(std::memory_order_relaxed);
         K.runnerSleeping = true;
         lk.unlock();
-        if (watch) {
+        if (K.realTicks) {
+            struct timespec at = {static_cast<time_t>(K.nextTickNs / 1000000000LL),
+                                  static_cast<long>(K.nextTickNs % 1000000000LL)};
+            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_BITSET_PRIVATE, seq, &at, nullptr,
+                    FUTEX_BITSET_MATCH_ANY);
+        } else if (watch) {
             struct timespec rel = {0, 100 * 1000000L};
             syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_PRIVATE, seq, &rel, nullptr, 0);
         } else {
@@ -273,6 +305,7 @@ void HostRelease() {
 
 Guard::Guard() : lk(K.m) {
     if (tl_self) {
+        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE);
         if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.runner == tl_self) {
             F_ServePending(lk);
             Preempt(*this);
@@ -647,7 +680,12 @@ VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode) {
             while (K.runner != nullptr) K.idleCv.wait(lk);
         }
     }
-    if (mode == KRN_CLOCK_REAL) HostStartTickThread();
+    if (mode == KRN_CLOCK_REAL) {
+        std::unique_lock<std::mutex> lk(K.m);
+        K.nextTickNs = F_NowNs(CLOCK_MONOTONIC) + KRN_TICK_MS * 1000000LL;
+        K.realTicks = true;
+        WakeRunner();
+    }
 }
 
 VOID* KRN_FirstFreeMemory(VOID) { return K.firstFree; }
