@@ -347,6 +347,12 @@ void MakeReady(Task* t) {
 void RemoveReady(Task* t) {
     if (!t->inReady) return;
     auto& l = K.ready[t->prio];
+    if (l.front() == t) {  // the usual case: the running task leaves
+        l.pop_front();
+        if (l.empty()) K.readyMap[t->prio / 64] &= ~(1ull << (t->prio % 64));
+        t->inReady = false;
+        return;
+    }
     for (auto it = l.begin(); it != l.end(); ++it)
         if (*it == t) {
             l.erase(it);
