@@ -4,7 +4,9 @@
 #include <initializer_list>
 
 #include "Core/MON/MON.h"
+#include "Core/ERR/ERR.h"
 #include "Core/MOP/MOP.h"
+#include "Job/MDS/MDS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
 
@@ -151,6 +153,65 @@ int F_Status(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 int F_Empty(MON_CmdContext c) { return MON_CmdEnd(c, 0); }
+int F_EngStatus(MON_CmdContext c) {
+    MDHCTPMOP_EngineStatusPrint(c);
+    return MON_CmdEnd(c, 0);
+}
+// The move to the unload position ends its monitor command at once; its
+// completion arrives later and must not end whatever command is open then,
+// so it is reported on its own line.
+void F_LateCallback(MSG_Message* message, UNSIGNED user) {
+    MDS_MediaArguments* record = reinterpret_cast<MDS_MediaArguments*>(user);
+    u16 kind = 0, code = 0;
+    MSG_TypeGet(message, &kind);
+    MSG_StateCodeGet(message, &code);
+    if (kind == MSG_KIND_ERROR) {
+        const u16 error = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(message));
+        MSG_Release(message);
+        MON_Printf("Engine move to unload position failed: %u\n", static_cast<u32>(error));
+        MDS_ArgumentsStructRelease(record);
+        return;
+    }
+    if (kind == MSG_KIND_STATE && (code == 1 || code == MDH_CTL_DONE)) {
+        MSG_Release(message);
+        MON_Printf("Engine move to unload position complete\n");
+        MDS_ArgumentsStructRelease(record);
+        return;
+    }
+    // Progress, cancel, abort and release reports read as for any monitor command.
+    record->ConsoleContext = static_cast<u32>(MON_CONTEXT_TIMED_UPDATE);
+    MDHMOP_CallbackFn(message, user);
+}
+int F_EngUnload(MON_CmdContext c) {
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    u32 v = 0;
+    if (MOP_ArgPresent("mlength")) record->MainScanUm = (MOP_ArgIntegerGet("mlength", &v), v);
+    if (MOP_ArgPresent("slength")) record->SubScanUm = (MOP_ArgIntegerGet("slength", &v), v);
+    if (MOP_ArgPresent("thickness")) record->Thickness = (MOP_ArgIntegerGet("thickness", &v), v);
+    if (MOP_ArgPresent("image_type")) record->MediaType = (MOP_ArgIntegerGet("image_type", &v), v);
+    if (MOP_ArgPresent("media_index")) record->MediaIndex = (MOP_ArgIntegerGet("media_index", &v), v);
+    record->ConsoleContext = static_cast<u32>(c);
+    record->Verified = 1;
+    status = MDHCORE_CommandSend(MDH_ENGINE, 7608, reinterpret_cast<UNSIGNED>(record), F_LateCallback, record);
+    if (status != 0) MDS_ArgumentsStructRelease(record);
+    return MON_CmdEnd(c, status);
+}
+int F_EngUnloadArgs(MON_CmdContext c) {
+    MDS_MediaArguments* record = nullptr;
+    const u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    MON_CmdPrintf(c, 2, "------------------------\n");
+    MON_CmdPrintf(c, 2, "Current Engine Arguments\n");
+    MON_CmdPrintf(c, 2, "------------------------\n\n");
+    MDSMOP_ArgumentsPrint(c, record, 4);
+    return MON_CmdEnd(c, MDS_ArgumentsStructRelease(record));
+}
+int F_EngUnloadInfo(MON_CmdContext c) {
+    MDSMOP_ArgumentsHelpPrint(c, 4);
+    return MON_CmdEnd(c, 0);
+}
 int F_EngAccuracy(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "The accuracy is %lu microns/tick\n", static_cast<unsigned long>(MDHUTIL_CalculateMicronsPerTick()));
     return MON_CmdEnd(c, 0);
@@ -184,6 +245,7 @@ constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
+constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
@@ -213,7 +275,13 @@ const MOP_CmdRecord F_Commands[] = {
     {"mh", F_Mh, nullptr, "Media Handler status", 1, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
-    MDHCTP_BRANCH("engine", MDH_ENGINE, "Engine"),
+    {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},
+    {"step", MDHMOP_StepHandler<MDH_ENGINE>, nullptr, "Engine moves to next step in the sequence", 2, F},
+    {"enable|disable", MDHMOP_StepHandler<MDH_ENGINE>, ED, "<enable|disable>\0Enable or disable engine single-stepping", 3 | O | H2, F},
+    {"fail", MDHMOP_FailHandler<MDH_ENGINE>, nullptr, "Engine fail on step status", 2, D},
+    {"string", MDHMOP_FailHandler<MDH_ENGINE>, STR, "<fail string>\0Set the string for engine to fail on", 3 | O | H2, D},
+    {"cancel", MDHMOP_CancelHandler<MDH_ENGINE>, nullptr, "Engine cancel, for engine commands only", 2, F},
+    {"release", MDHMOP_ReleaseHandler<MDH_ENGINE>, nullptr, "Execute the engine release sequence", 2, F},
     {"set", nullptr, nullptr, "<on|off>", 2, F},
     {"lecpos", F_Send<MDH_ENGINE, 7682, 0>, nullptr, "Set leading edge clamp position to the current drum position", 3, F},
     {"bmforwardoff", F_Send<MDH_ENGINE, 7683, 0>, nullptr, "Set backbone horizontal unload offset using the current drum position", 3, F},
@@ -227,6 +295,19 @@ const MOP_CmdRecord F_Commands[] = {
     {"park", F_Send<MDH_ENGINE, 7605, 0>, nullptr, "Engine move to park position", 3, F},
     {"truepark", F_Send<MDH_ENGINE, 7606, 0>, nullptr, "Engine move to the true park position", 3, F},
     {"load", F_Send<MDH_ENGINE, 7607, 0>, nullptr, "Engine move to load position", 3, F},
+    {"unload", F_EngUnload, nullptr, "Engine move to unload position", 3, F},
+    {"m", nullptr, nullptr, "Mainscan length of media being unloaded", 4 | O, F},
+    {"mlength", F_EngUnload, &MOP_ArgTypePseudoFloat, "<length in mm>", 5, F},
+    {"s", nullptr, nullptr, "Subscan length of media being unloaded", 4 | O, F},
+    {"slength", F_EngUnload, &MOP_ArgTypePseudoFloat, "<length in mm>", 5, F},
+    {"t", nullptr, nullptr, "Thickness of media being unloaded", 4 | O, F},
+    {"thickness", F_EngUnload, &MOP_ArgTypeUnsigned, "<thickness in microns>", 5, F},
+    {"i", nullptr, nullptr, "Imagetype of media being unloaded", 4 | O, F},
+    {"image_type", F_EngUnload, &MOP_ArgTypeUnsigned, "<imagetype>", 5, F},
+    {"mi", nullptr, nullptr, "Media index of media being unloaded", 4 | O, F},
+    {"media_index", F_EngUnload, &MOP_ArgTypeUnsigned, "<media index>", 5, F},
+    {"args", F_EngUnloadArgs, nullptr, "Display default arguments", 4, F},
+    {"info", F_EngUnloadInfo, nullptr, "Display more information and help", 4, F},
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
@@ -338,5 +419,8 @@ const MOP_CmdRecord F_Commands[] = {
 
 void MDHCTPMOP_CommandsRegister(void) {
     MOP_CMD_TABLE_REGISTER(F_Commands);
+    MDHCTPMOP_DrumCommandsRegister();
     MDHCTPMOP_FeedCommandsRegister();
+    MDHCTPMOP_HardwareConfigRegister();
+    MDHCTPMOP_PerformanceRegister();
 }
