@@ -4,6 +4,7 @@
 #pragma once
 #include <initializer_list>
 #include "Machine/DRS/DRS.h"
+#include "Core/UTL/UTL.h"
 #include "Media/MDH/MDH.h"
 
 // ---- Devices (one task entry, command handler and suspend check each) --------------------
@@ -438,8 +439,11 @@ extern u8 MDHCTPENGINE_HeadStageHomed;
 // One stamp ("A0" ... "F1") of a processor under its group's descriptor, with
 // the processor's job id and index; an unknown name logs nothing.
 void MDHCTP_PerformanceStamp(u16 processor, const char* name);
-// The performance report over the log's stamps, printed through print(context, line).
-void MDHCTPMOP_PerformanceReport(s32 context);
+const UTL_LogEventDef* MDHCTP_PerformanceDescriptor(u16 processor, const char* name);
+// The performance report over the stamps the reader walks (the event log's iterator by default).
+typedef void (*MDHCTPMOP_LogReader)(u16 label, u32* cursor, const UTL_LogEventDef** event, u32* data0, u32* data1, u32* data2,
+                                    u32* data3, u32* time_ms);
+void MDHCTPMOP_PerformanceReport(s32 context, MDHCTPMOP_LogReader reader = UTL_LogEntryNext);
 extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPFETCHER_ErrorList[];

@@ -57,20 +57,26 @@ void Add(Stats& s, u32 stage, u32 slot, u32 interval) {
     ++s.count[stage][slot];
 }
 
+}  // namespace
+
+const UTL_LogEventDef* MDHCTP_PerformanceDescriptor(u16 processor, const char* name) {
+    if (processor >= K_STAGES) return nullptr;
+    for (u32 i = 0; i < K_CODES; ++i)
+        if (std::strcmp(K_CodeNames[i], name) == 0) return &K_Stamps[processor * K_CODES + i];
+    return nullptr;
+}
+
+namespace {
 const char* const K_StageNames[K_STAGES] = {"Cassette", "Picker", "Fetcher", "Load table", "Engine", "Unload table", "Ejector"};
 
 }  // namespace
 
 void MDHCTP_PerformanceStamp(u16 processor, const char* name) {
-    if (processor >= K_STAGES) return;
-    for (u32 i = 0; i < K_CODES; ++i)
-        if (std::strcmp(K_CodeNames[i], name) == 0) {
-            UTL_LogEvent(&K_Stamps[processor * K_CODES + i], MDHCTP_LogLabel, MDHCORE_JobIdGet(processor), processor, 0, 0);
-            return;
-        }
+    const UTL_LogEventDef* e = MDHCTP_PerformanceDescriptor(processor, name);
+    if (e != nullptr) UTL_LogEvent(e, MDHCTP_LogLabel, MDHCORE_JobIdGet(processor), processor, 0, 0);
 }
 
-void MDHCTPMOP_PerformanceReport(s32 c) {
+void MDHCTPMOP_PerformanceReport(s32 c, MDHCTPMOP_LogReader reader) {
     void* a = nullptr;
     void* b = nullptr;
     ERR_NOFAIL(UTL_BufferFalloc(&a, sizeof(Last), NU_SUSPEND, 0), "MDHCTPmop");
@@ -84,7 +90,7 @@ void MDHCTPMOP_PerformanceReport(s32 c) {
     for (;;) {
         const UTL_LogEventDef* e = nullptr;
         u32 job = 0, stage = 0, t = 0;
-        UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, &job, &stage, nullptr, nullptr, &t);
+        reader(MDHCTP_LogLabel, &cursor, &e, &job, &stage, nullptr, nullptr, &t);
         if (cursor == 0) break;
         const int code = CodeOf(e);
         if (code < 0 || stage >= K_STAGES || job == 0 || job >= 32767) continue;

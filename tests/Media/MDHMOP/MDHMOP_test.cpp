@@ -1,0 +1,266 @@
+// The media handler's console inside the whole firmware on the virtual clock:
+// availability texts, the drum-side trees reaching the engine's codes, the
+// status displays' verdicts, hwconfig and the performance report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/UTL/UTL.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+class MopTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+        Command("access dev");
+    }
+};
+
+// Each command line reaches the engine with its own code: the engine's debug
+// line names the code it received.
+TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 1);
+    Command("hwconfig pfbar enable");
+    const struct {
+        const char* line;
+        int code;
+    } rows[] = {
+        {"drum vac init", 7612},         {"drum vac on", 7613},          {"drum vac off", 7614},
+        {"roller init", 7626},           {"roller on", 7628},            {"roller off", 7627},
+        {"backbone init", 7629},         {"backbone horizontalunload", 7630}, {"backbone tiltedload", 7633},
+        {"tec init", 7634},              {"tec on", 7636},               {"tec off", 7635},
+        {"tec lock", 7637},              {"tec unlock", 7638},           {"tec getclamp", 7643},
+        {"tec getclamp servicepark", 7646}, {"tec getclamp park", 7645}, {"tec getclamp saved", 7644},
+        {"tec getclamp force", 7647},    {"tec putclamp", 7648},         {"tec putclamp servicepark", 7649},
+        {"tec putclamp force", 7650},    {"lec init", 7651},             {"lec offcont", 7653},
+        {"lec on", 7654},                {"lec on force", 7655},         {"lec off", 7652},
+        {"lec off force", 7652},         {"balancer init", 7656},        {"balancer retractAway", 7657},
+        {"balancer extendAway", 7658},   {"balancer retractHome", 7659}, {"balancer extendHome", 7660},
+        {"balancer find", 7662},         {"pfbar up", 7688},             {"pfbar down", 7687},
+        {"pfbar dn", 7687},              {"pfbar pcups on", 7689},       {"pfbar pcups off", 7690},
+        {"pfbar pcups inner ext", 7691}, {"pfbar pcups inner retract", 7692}, {"pfbar pcups outer extend", 7693},
+        {"pfbar pcups outer ret", 7694}, {"engine moveto lec", 7602},    {"engine set lecpos", 7682},
+    };
+    for (const auto& r : rows) {
+        const std::string out = Command(r.line);
+        EXPECT_HAS(out, "Engine command received " + std::to_string(r.code) + "\n") << r.line;
+    }
+}
+
+TEST_F(MopTest, AvailabilityTestsQuoteTheirText) {
+    MDHCTP_Opt.zstage = 0;
+    MDHCTP_Mh.hardware_config = 0;
+    EXPECT_HAS(Typed("zstage init"), "Command not supported. This command is only available with the Z-Stage option.");
+    EXPECT_HAS(Typed("headstage init"), "Command not supported. This command is only available with the Z-Stage option.");
+    EXPECT_HAS(Typed("pfbar up"), "This command is only available with the PF bar hardware configuration.");
+    MDHCTP_Opt.autoloader = 1;
+    EXPECT_HAS(Typed("platedoor init"), "This command is not available with the Autoloader option.");
+    UNSIGNED word = 0;
+    const struct {
+        MOP_AvailabilityFn fn;
+        const char* text;
+    } rows[] = {
+        {MDHCTPMOP_DrumVacAvailable, "This command is only available with the Drumvac option."},
+        {MDHCTPMOP_OldFloatAvailable, "Only available with MCU and without new float hardware config."},
+        {MDHCTPMOP_NewFloatAvailable, "Only available with MCU and with new float hardware config."},
+        {MDHCTPMOP_PunchAvailable, "This command is only available with the Punch option."},
+    };
+    for (const auto& r : rows) {
+        r.fn(&word);
+        EXPECT_STREQ(reinterpret_cast<const char*>(word), r.text);
+    }
+    MDHCTP_Opt.mcu = 1;
+    MDHCTP_Mh.hardware_config = 0x8;
+    EXPECT_EQ(MDHCTPMOP_NewFloatAvailable(&word), 1u);
+    EXPECT_EQ(MDHCTPMOP_OldFloatAvailable(&word), 0u);
+}
+
+TEST_F(MopTest, VerdictsOfTheRollerAndBackbone) {
+    auto set = [](const char* n, u8 v) { IOS_PointWrite(MDHCTP_Point(n), v); };
+    set("RLR_OnDrive", 1);
+    set("RLR_OffDrive", 0);
+    IOS_SimPointForce("RLR_SensorOn", 1);
+    IOS_SimPointForce("RLR_SensorOff", 0);
+    NU_Sleep(2);
+    EXPECT_STREQ(MDHCTPMOP_Verdict({{"RLR_OnDrive", "RLR_SensorOn", 0}, {"RLR_OnDrive", "RLR_SensorOff", 1},
+                                    {"RLR_OffDrive", "RLR_SensorOn", 1}, {"RLR_OffDrive", "RLR_SensorOff", 0}}),
+                 "True");
+    IOS_SimPointForce("RLR_SensorOff", 1);
+    NU_Sleep(2);
+    EXPECT_STREQ(MDHCTPMOP_Verdict({{"RLR_OnDrive", "RLR_SensorOn", 0}, {"RLR_OnDrive", "RLR_SensorOff", 1}}), "False (!)");
+    // Backbone: (U, L, T, H), blocked sensors (HU, TU, HL, TL), four-sensor variant, bypass.
+    const struct {
+        u8 u, l, t, h, four;
+        u8 blocked[4];
+        u8 bypassed;
+        const char* verdict;
+    } rows[] = {
+        {0, 1, 1, 0, 1, {0, 0, 0, 1}, 0, "True"},      {0, 1, 1, 0, 1, {0, 0, 1, 0}, 0, "False (!)"},
+        {0, 1, 0, 1, 1, {0, 0, 1, 0}, 0, "True"},      {1, 0, 1, 0, 1, {0, 1, 0, 0}, 0, "True"},
+        {1, 0, 0, 1, 1, {1, 0, 0, 0}, 0, "True"},      {1, 0, 0, 1, 1, {1, 0, 1, 0}, 0, "False (!)"},
+        {0, 0, 0, 0, 1, {1, 1, 1, 1}, 0, "True"},      {0, 1, 0, 1, 0, {0, 0, 1, 0}, 0, "True"},
+        {0, 1, 1, 0, 0, {0, 1, 0, 0}, 0, "False (!)"}, {0, 1, 1, 0, 1, {1, 1, 1, 1}, 1, "True"},
+    };
+    for (const auto& r : rows)
+        EXPECT_STREQ(MDHCTPMOP_BackboneVerdict(r.u, r.l, r.t, r.h, r.four, r.blocked, r.bypassed), r.verdict)
+            << int(r.u) << int(r.l) << int(r.t) << int(r.h);
+}
+
+TEST_F(MopTest, DrumVacuumConversions) {
+    s32 out[4];
+    MDHCTPMOP_DrumVacuumConvert(0, out);
+    for (s32 v : out) EXPECT_EQ(v, 0);
+    MDHCTPMOP_DrumVacuumConvert(105, out);  // the on threshold 315 less the zero
+    EXPECT_EQ(out[0], 16110);
+    EXPECT_EQ(out[1], 64678);
+    EXPECT_EQ(out[2], 4757);
+    EXPECT_EQ(out[3], 2336);
+    const std::string text = Command("drum vac");
+    EXPECT_HAS(text, "AI_DPV_Vac");
+    EXPECT_HAS(text, "Pump1 drive");
+}
+
+TEST_F(MopTest, DisplaysAndDirectCommands) {
+    std::string out = Command("engine");
+    size_t n = 0;
+    for (size_t p = out.find("no media detected"); p != std::string::npos; p = out.find("no media detected", p + 1)) ++n;
+    EXPECT_EQ(n, 3u);
+    for (const char* title : {"Plate Door Actuator status:", "Drum Roller Actuator status:",
+                              "Leading Edge Clamp Actuator status:", "Trailing Edge Clamp System status:",
+                              "Backbone Mechanism status:", "Balance Weight System status:"})
+        EXPECT_HAS(out, title);
+    Command("registration fail handoff");
+    EXPECT_EQ(MDHCTPENGINE_RegistrationFailMode, 2u);
+    EXPECT_HAS(Command("registration"), "Registration Test Mode: Enabled [Fail on hand off to engine]");
+    Command("registration fail lecoff");
+    EXPECT_HAS(Command("registration"), "[Fail on LEC off]");
+    Command("registration drive1 on");
+    EXPECT_EQ(IOS_PointRead(MDHCTP_Point("REG_Drive1")), 1);
+    MDHCTP_Opt.zstage = 1;
+    out = Command("zstage");
+    EXPECT_HAS(out, "Z Stage stepper position: UNKNOWN (Not Initialized)");
+    EXPECT_HAS(out, "Unlock drive");
+    out = Command("carriage headclean enable");
+    EXPECT_HAS(out, " ######## ##   ## ##   ## ##   ## #### ##   ## ####### ## ## \n");
+    EXPECT_HAS(out, "stalling of the carriage against the hard home limit.\n");
+    EXPECT_EQ(IOS_PointRead(MDHCTP_Point("CAR_HeadCleanEnable")), 1);
+    out = Command("carriage headclean disable");
+    EXPECT_HAS(out, "initializing it.\n");
+    EXPECT_EQ(IOS_PointRead(MDHCTP_Point("CAR_HeadCleanEnable")), 0);
+}
+
+TEST_F(MopTest, HwconfigListsAndSetsBits) {
+    MDHCTP_Opt.mcu = 0;
+    MDHCTP_Opt.o520 = 0;
+    MDHCTP_Opt.o521 = 0;
+    std::string out = Command("hwconfig");
+    EXPECT_HAS(out, "hwconfig betahardware          enable|disable\n");
+    EXPECT_LACKS(out, "platefunnel");
+    EXPECT_LACKS(out, "Plate Detect Sensor");
+    EXPECT_HAS(out, "Current Hardware Configuration\n");
+    EXPECT_HAS(out, "Pcup-Funnel Bar                      Disabled\n");
+    EXPECT_HAS(Typed("hwconfig platedetectsensor"), "This command is only available with the MCU option.");
+    out = Command("hwconfig pfbar enable");
+    EXPECT_HAS(out, "Hardware config set to 8192");
+    NU_Sleep(2);
+    EXPECT_EQ(MDHCTP_Mh.hardware_config, 8192u);
+    EXPECT_HAS(Command("hwconfig pfbar"), "Pcup-Funnel Bar                      Enabled\n");
+    EXPECT_HAS(Command("hwconfig drumvacdumpvalve disable"),
+               "*** The machine must be reset for the hardware config changes to take effect ***");
+}
+
+// Stamps written straight into the log, as the processors write them.
+struct Stamp {
+    u16 processor;
+    const char* code;
+    u32 job;
+    u32 at_ms;
+};
+
+std::vector<Stamp> g_stamps;
+// Walks g_stamps as the event log's iterator walks the log (cursor 0: no further entry).
+void FakeLog(u16, u32* cursor, const UTL_LogEventDef** event, u32* data0, u32* data1, u32*, u32*, u32* time_ms) {
+    if (*cursor >= g_stamps.size()) {
+        *cursor = 0;
+        return;
+    }
+    const Stamp& s = g_stamps[(*cursor)++];
+    *event = MDHCTP_PerformanceDescriptor(s.processor, s.code);
+    *data0 = s.job;
+    *data1 = s.processor;
+    *time_ms = s.at_ms;
+}
+
+class PerfTest : public MopTest {
+  protected:
+    std::string Report(std::initializer_list<Stamp> stamps) {
+        g_stamps.assign(stamps.begin(), stamps.end());
+        console_.Fresh();
+        Run([] { MDHCTPMOP_PerformanceReport(MOP_CONTEXT_MONITOR, FakeLog); });
+        KRN_ClockStep(2);
+        return console_.Fresh();
+    }
+};
+
+// The one writer stores the job id and the processor index.
+TEST_F(MopTest, StampsCarryJobAndProcessor) {
+    UTL_LogClear();
+    ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+    MDS_MediaArguments args{};
+    args.MediaInstance = 12;
+    MDH_Processors[MDH_FETCHER].media_arguments = &args;
+    MDHCTP_PerformanceStamp(MDH_FETCHER, "C1");
+    MDH_Processors[MDH_FETCHER].media_arguments = nullptr;
+    MDHCTP_PerformanceStamp(MDH_FETCHER, "Z9");  // no such code: nothing logged
+    u32 cursor = 0, job = 0, stage = 0;
+    const UTL_LogEventDef* e = nullptr;
+    std::string seen;
+    do {
+        UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, &job, &stage, nullptr, nullptr, nullptr);
+        if (cursor != 0 && e == MDHCTP_PerformanceDescriptor(MDH_FETCHER, "C1"))
+            seen += std::string(e->family->name) + " " + e->name + " " + std::to_string(job) + " " + std::to_string(stage);
+    } while (cursor != 0);
+    EXPECT_EQ(seen, "Fet C1 12 2");
+    EXPECT_EQ(MDHCTP_PerformanceDescriptor(MDH_FETCHER, "C1")->bits, 0x20u);
+    EXPECT_EQ(MDHCTP_PerformanceDescriptor(MDH_EJECTOR, "F1")->family->bits, 0x400u);
+}
+
+TEST_F(PerfTest, EmptyLogPrintsHeadingsOnly) {
+    const std::string out = Report({});
+    EXPECT_HAS(out, "Added 0 jobs\n");
+    for (const char* s : {"Cassette", "Picker", "Fetcher", "Load table", "Engine", "Unload table", "Ejector"})
+        EXPECT_HAS(out, std::string("\nStage averages: ") + s + "\n");
+    EXPECT_LACKS(out, "throughput");
+}
+
+TEST_F(PerfTest, EngineAndEjectorCycles) {
+    std::string out = Report({{4, "E0", 5, 1000}, {4, "E0", 6, 91000}, {4, "E0", 0, 95000}});
+    EXPECT_HAS(out, "Adding job 6\n");
+    EXPECT_HAS(out, "Added 1 jobs\n");
+    EXPECT_LACKS(out, "Adding job 5");
+    EXPECT_HAS(out, "\tCycle time = 90000 milliseconds\n");
+    EXPECT_HAS(out, "Total engine throughput  = 40.000 groups per hour\n");
+    out = Report({{6, "B0", 7, 1000}, {6, "B0", 8, 61000}});
+    EXPECT_HAS(out, "\tCycle time = 60000 milliseconds\n");
+    EXPECT_HAS(out, "Total machine throughput = 60.000 plates per hour\n");
+}
+
+// The load table's F1 to A0 as long as the engine's cycle leaves no divisor.
+TEST_F(PerfTest, WrappedDivisorLeavesTheLineOut) {
+    const std::string out = Report({{3, "F1", 9, 1000}, {3, "A0", 9, 101000}, {4, "E0", 5, 102000}, {4, "E0", 6, 192000}});
+    EXPECT_HAS(out, "\tCycle time = 90000 milliseconds\n");
+    EXPECT_HAS(out, "\tF1 to A0   = 100000\n");
+    EXPECT_LACKS(out, "Total engine throughput");
+}
+
+}  // namespace
