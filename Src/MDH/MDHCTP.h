@@ -4,6 +4,7 @@
 #pragma once
 #include <initializer_list>
 #include "Machine/DRS/DRS.h"
+#include "Core/MOP/MOP.h"
 #include "Core/UTL/UTL.h"
 #include "Media/MDH/MDH.h"
 
@@ -390,6 +391,18 @@ u32 MDHCTPMOP_OldFloatAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_NewFloatAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_PunchAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_PfBarAvailable(UNSIGNED* word);
+// ---- Keyword sets of the command trees (value of each word by MOP_ArgIntegerGet) --------------
+extern const MOP_ArgType MDHCTPMOP_ArgUpDown, MDHCTPMOP_ArgUpDownNeutral, MDHCTPMOP_ArgInOut, MDHCTPMOP_ArgLock,
+    MDHCTPMOP_ArgRotate, MDHCTPMOP_ArgTiltUntilt, MDHCTPMOP_ArgOpenClose, MDHCTPMOP_ArgHomeAway, MDHCTPMOP_ArgExtend,
+    MDHCTPMOP_ArgCassettePos, MDHCTPMOP_ArgFetcherPos, MDHCTPMOP_ArgFetcherSs, MDHCTPMOP_ArgLoadTablePos,
+    MDHCTPMOP_ArgUnloadTablePos, MDHCTPMOP_ArgEjectorPos, MDHCTPMOP_ArgTilt, MDHCTPMOP_ArgFastSlow,
+    MDHCTPMOP_ArgHighLowZero, MDHCTPMOP_ArgHighMidLow, MDHCTPMOP_ArgRegFail, MDHCTPMOP_ArgSlider, MDHCTPMOP_ArgRoller;
+struct MDHCTPMOP_KeywordSet {
+    const char* words;  // the argument's name in the records
+    const MOP_ArgType* type;
+};
+#define MDHCTPMOP_KEYWORD_SETS 24
+extern const MDHCTPMOP_KeywordSet MDHCTPMOP_KeywordSets[MDHCTPMOP_KEYWORD_SETS];
 // ---- Status displays of the monitor ------------------------------------------------------------
 // State texts of a named point ("Bypassed" first): sensor Blocked/Unblocked,
 // drive On/Off, detect Detected/Not Detected.

@@ -285,8 +285,14 @@ u8 MDHCTPENGINE_ZStageStep(u16 code) {
         case 7616: return F_NotBuilt("ZStage to the plate position", "Head (Z) stage is at the plate ( simulation )\n");
         case 7617: return F_NotBuilt("ZStage lock", "Head (Z) stage is locked ( simulation )\n");
         case 7618: return F_NotBuilt("ZStage unlock", "Head (Z) stage is unlocked ( simulation )\n");
-        case 7619: return F_NotBuilt("ZStage idle", "Head (Z) stage is idle ( simulation )\n");
-        default: return F_NotBuilt("ZStage home", "Head (Z) stage is home ( simulation )\n");
+        case 7619:
+            MDHCTPENGINE_HeadStageHomed = 0;
+            return F_NotBuilt("ZStage idle", "Head (Z) stage is idle ( simulation )\n");
+        default: {
+            const u8 ok = F_NotBuilt("ZStage home", "Head (Z) stage is home ( simulation )\n");
+            if (ok != 0) MDHCTPENGINE_HeadStageHomed = 1;
+            return ok;
+        }
     }
 }
 

@@ -6,9 +6,11 @@
 #include "Core/MON/MON.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MOP/MOP.h"
+#include "Core/VBS/VBS.h"
 #include "Job/MDS/MDS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
+#include "Media/MDH/MDHPRIV.h"
 
 namespace {
 
@@ -127,7 +129,21 @@ int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg,
     if (MOP_ArgPresent("velocity")) MOP_ArgIntegerGet("velocity", &vel);
     r.value = v;
     r.velocity = vel;
-    return MDHMOP_CommandSend(c, proc, code, 1);
+    // The values travel in the command's own record: a later jog typed
+    // before the processor takes this one up cannot change it.
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    record->ConsoleContext = static_cast<u32>(c);
+    record->Verified = 1;
+    MDHCTPMOP_MotionPack(record, r);
+    status = MDHCORE_CommandSend(proc, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
+    if (status != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(c, status);
+    }
+    VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
+    return 0;
 }
 int F_FetJog(MON_CmdContext c) {
     if (MOP_ArgPresent("ssgrab1|ssgrab2|sspinch|ssdropoff")) return F_FetJogNamed(c);
@@ -217,28 +233,8 @@ int F_EngAccuracy(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
-const MOP_Keyword F_UpDownWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}};
-const MOP_ArgType F_ArgUpDown = {"up_down_dn", nullptr, MOP_KEYWORD_COUNT(F_UpDownWords), F_UpDownWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_UdnWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}, {"neutral", "enum neutral", 10}, {"n", "enum n", 11}};
-const MOP_ArgType F_ArgUdn = {"up_down_neutral", nullptr, MOP_KEYWORD_COUNT(F_UdnWords), F_UdnWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_LockWords[] = {{"lock", "enum lock", 0}, {"unlock", "enum unlock", 1}};
-const MOP_ArgType F_ArgLock = {"lock_unlock", nullptr, MOP_KEYWORD_COUNT(F_LockWords), F_LockWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_OpenWords[] = {{"open", "enum open", 8}, {"close", "enum close", 9}};
-const MOP_ArgType F_ArgOpen = {"open_close", nullptr, MOP_KEYWORD_COUNT(F_OpenWords), F_OpenWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_InOutWords[] = {{"in", "enum in", 6}, {"out", "enum out", 7}};
-const MOP_ArgType F_ArgInOut = {"in_out", nullptr, MOP_KEYWORD_COUNT(F_InOutWords), F_InOutWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
 const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_FetJogWords[] = {{"ssgrab1", "enum ssgrab1", 10}, {"ssgrab2", "enum ssgrab2", 11}, {"sspinch", "enum sspinch", 12},
-                                     {"ssdropoff", "enum ssdropoff", 13}};
-const MOP_ArgType F_ArgFetJog = {"fetcher_jog", nullptr, MOP_KEYWORD_COUNT(F_FetJogWords), F_FetJogWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_FetMoveWords[] = {{"home", "enum home", 0}, {"pick", "enum pick", 2}, {"handoff", "enum handoff", 3},
-                                      {"homehandoff", "enum homehandoff", 4}, {"awayhandoff", "enum awayhandoff", 5},
-                                      {"homepark", "enum homepark", 7}, {"awaypark", "enum awaypark", 8}, {"ssgrab", "enum ssgrab", 9},
-                                      {"ssdropoff", "enum ssdropoff", 13}, {"measure", "enum measure", 14}};
-const MOP_ArgType F_ArgFetMove = {"fetcher_move", nullptr, MOP_KEYWORD_COUNT(F_FetMoveWords), F_FetMoveWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_LtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"reg", "enum reg", 19}, {"park", "enum park", 6}};
-const MOP_ArgType F_ArgLtMove = {"loadtable_move", nullptr, MOP_KEYWORD_COUNT(F_LtMoveWords), F_LtMoveWords, 0, nullptr, 0, nullptr};
 
 
 constexpr u8 F = MOP_ACCESS_FIELD;
@@ -324,16 +320,16 @@ const MOP_CmdRecord F_Commands[] = {
     {"fetchstartaway", F_Send<MDH_FETCHER, 12810, 1>, nullptr, "Fetcher fetch (start) away", 2, F, FEED},
     {"fetchend", F_Send<MDH_FETCHER, 12812, 1>, nullptr, "Fetcher fetch (end)", 2, F, FEED},
     {"cups", nullptr, nullptr, "", 2, F, FEED},
-    {"up|down|dn", F_FetCups, &F_ArgUpDown, "Move fetcher cups up or down", 3, F, FEED},
+    {"up|down|dn", F_FetCups, &MDHCTPMOP_ArgUpDown, "Move fetcher cups up or down", 3, F, FEED},
     {"vac", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_FetVac, &MOP_ArgTypeOnOff, "Turn fetcher vacuum on or off", 3, F, FEED},
     {"ss", nullptr, nullptr, "", 2, F, FEED},
     {"wedgemaster", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetWedge, &F_ArgUpDown, "Move slipsheet wedgemaster up or down", 4, F, FEED},
+    {"up|down|dn", F_FetWedge, &MDHCTPMOP_ArgUpDown, "Move slipsheet wedgemaster up or down", 4, F, FEED},
     {"icup", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetICup, &F_ArgUpDown, "Move slipsheet inner cup up or down", 4, F, FEED},
+    {"up|down|dn", F_FetICup, &MDHCTPMOP_ArgUpDown, "Move slipsheet inner cup up or down", 4, F, FEED},
     {"ocup", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetOCup, &F_ArgUpDown, "Move slipsheet outer cup up or down", 4, F, FEED},
+    {"up|down|dn", F_FetOCup, &MDHCTPMOP_ArgUpDown, "Move slipsheet outer cup up or down", 4, F, FEED},
     {"vac", nullptr, nullptr, "", 3, F, FEED},
     {"on|off", F_FetSsVac, &MOP_ArgTypeOnOff, "Turn fetcher slipsheet vacuum on or off", 4, F, FEED},
     {"ejector", nullptr, nullptr, "", 3, F, FEED},
@@ -345,11 +341,11 @@ const MOP_CmdRecord F_Commands[] = {
     {"jog", nullptr, nullptr, "Jog the fetcher stepper a specified distance", 2, F, FEED},
     {"distance", F_FetJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, FEED},
     {"velocity", F_FetJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, FEED},
-    {"ssgrab1|ssgrab2|sspinch|ssdropoff", F_FetJog, &F_ArgFetJog, "Jog the fetcher a given distance", 3, F, FEED},
+    {"ssgrab1|ssgrab2|sspinch|ssdropoff", F_FetJog, &MDHCTPMOP_ArgFetcherSs, "Jog the fetcher a given distance", 3, F, FEED},
     {"move", nullptr, nullptr, "Move the fetcher stepper to a specified position", 2, F, FEED},
     {"position", F_FetMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, FEED},
     {"velocity", F_FetMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, FEED},
-    {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &F_ArgFetMove,
+    {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &MDHCTPMOP_ArgFetcherPos,
      "Move the fetcher stepper to a given location", 3, F},
     {"measure", F_Send<MDH_FETCHER, 12867, 0>, nullptr, "Measure the subscan length of a plate with the fetcher", 2, F, FEED},
     {"plenum", F_Empty, nullptr, "Plenum commands", 1, F, FEED},
@@ -359,11 +355,11 @@ const MOP_CmdRecord F_Commands[] = {
     {"on|off", F_PlFloat, &MOP_ArgTypeOnOff, "Turn the float on or off", 3, F, FEED},
     {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid, on low or zero (off)", 3, F, FEED},
     {"ssmirror", nullptr, nullptr, "", 2, F, FEED},
-    {"in|out", F_PlMirror, &F_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
+    {"in|out", F_PlMirror, &MDHCTPMOP_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
     {"ssr", F_Empty, nullptr, "Slipsheet removal commands", 1, F, FEED},
     {"roller", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrRoller, &MOP_ArgTypeOnOff, "Turn the slipsheet roller on or off", 3, F, FEED},
-    {"open|close", F_SsrRollerOpen, &F_ArgOpen, "Open or close the slipsheet roller", 3, F, FEED},
+    {"open|close", F_SsrRollerOpen, &MDHCTPMOP_ArgOpenClose, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrCompactor, &MOP_ArgTypeOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
     MDHCTP_BRANCH_A("loadtable", MDH_LOADTABLE, "Load table", AUTO),
@@ -375,27 +371,27 @@ const MOP_CmdRecord F_Commands[] = {
     {"loadend", F_Send<MDH_LOADTABLE, 7510, 1>, nullptr, "Load table finish load", 2, F, AUTO},
     {"remove", F_LtRemove, nullptr, "Load table remove media", 2, F, AUTO},
     {"pullout", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtPullout, &F_ArgLock, "Turn the load table pullout lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtPullout, &MDHCTPMOP_ArgLock, "Turn the load table pullout lock on or off", 3, F, AUTO},
     {"centering", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtCentering, &F_ArgLock, "Turn the load table plate centering lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtCentering, &MDHCTPMOP_ArgLock, "Turn the load table plate centering lock on or off", 3, F, AUTO},
     {"wiffle", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtWiffle, &F_ArgLock, "Turn the load table plate wiffle lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtWiffle, &MDHCTPMOP_ArgLock, "Turn the load table plate wiffle lock on or off", 3, F, AUTO},
     {"platestop", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn", F_LtPlatestop, &F_ArgUpDown, "Move the load table plate stop up or down", 3, F, AUTO},
+    {"up|down|dn", F_LtPlatestop, &MDHCTPMOP_ArgUpDown, "Move the load table plate stop up or down", 3, F, AUTO},
     {"centercups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtCenterCups, &F_ArgUdn, "Move the load table center cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtCenterCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table center cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
     {"on|off", F_LtCenterVac, &MOP_ArgTypeOnOff, "Turn the load table center cups vacuum on or off", 4, F, AUTO},
     {"leftcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtLeftCups, &F_ArgUdn, "Move the load table left cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtLeftCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table left cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
     {"on|off", F_LtLeftVac, &MOP_ArgTypeOnOff, "Turn the load table left cups vacuum on or off", 4, F, AUTO},
     {"rightcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtRightCups, &F_ArgUdn, "Move the load table right cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtRightCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table right cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
     {"on|off", F_LtRightVac, &MOP_ArgTypeOnOff, "Turn the load table right cups vacuum on or off", 4, F, AUTO},
     {"leftrightcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtLRCups, &F_ArgUdn, "Move the load table left and right cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtLRCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table left and right cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
     {"on|off", F_LtLRVac, &MOP_ArgTypeOnOff, "Turn the load table left and right cups vacuum on or off", 4, F, AUTO},
     {"idle", F_Send<MDH_LOADTABLE, 7542, 0>, nullptr, "Idle the load table stepper", 2, F, AUTO},
@@ -406,7 +402,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the load table stepper to a specified position", 2, F, AUTO},
     {"position", F_LtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_LtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
-    {"home|grab|reg|park", F_LtMove, &F_ArgLtMove, "Move the load table stepper to a given location", 3, F, AUTO},
+    {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
     MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),

@@ -202,20 +202,6 @@ int F_PfPcups(MON_CmdContext c) { return F_Picked(c, "on|off", {{1, 7689}, {0, 7
 int F_PfInner(MON_CmdContext c) { return F_Picked(c, "extend|ext|retract|ret", {{14, 7691}, {16, 7691}, {15, 7692}, {17, 7692}}); }
 int F_PfOuter(MON_CmdContext c) { return F_Picked(c, "extend|ext|retract|ret", {{14, 7693}, {16, 7693}, {15, 7694}, {17, 7694}}); }
 
-// ---- Keyword sets -----------------------------------------------------------------------------
-const MOP_Keyword K_UpDown[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}};
-const MOP_ArgType T_UpDown = {"up_down_dn", nullptr, MOP_KEYWORD_COUNT(K_UpDown), K_UpDown, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_Lock[] = {{"lock", "enum lock", 0}, {"unlock", "enum unlock", 1}};
-const MOP_ArgType T_Lock = {"lock_unlock", nullptr, MOP_KEYWORD_COUNT(K_Lock), K_Lock, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_Open[] = {{"open", "enum open", 8}, {"close", "enum close", 9}};
-const MOP_ArgType T_Open = {"open_close", nullptr, MOP_KEYWORD_COUNT(K_Open), K_Open, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_Extend[] = {{"extend", "enum extend", 14}, {"ext", "enum ext", 16}, {"retract", "enum retract", 15},
-                                {"ret", "enum ret", 17}};
-const MOP_ArgType T_Extend = {"extend_retract", nullptr, MOP_KEYWORD_COUNT(K_Extend), K_Extend, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_RegFail[] = {{"off", "enum off", 0}, {"preload", "enum preload", 1}, {"handoff", "enum handoff", 2},
-                                 {"lecoff", "enum lecoff", 3}};
-const MOP_ArgType T_RegFail = {"reg_fail", nullptr, MOP_KEYWORD_COUNT(K_RegFail), K_RegFail, 0, nullptr, 0, nullptr};
-
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
@@ -249,7 +235,7 @@ const MOP_CmdRecord F_DrumTrees[] = {
     {"zstage", F_Show<MDHCTPMOP_ZStageStatusPrint>, nullptr, "Head (Z) stage status\0Head (Z) stage commands", 1 | H2, F, ZS},
     {"init", F_Eng<7615>, nullptr, "Init the head (Z) stage", 2, F, ZS},
     {"position", F_ZPosition, nullptr, "Position the head (Z) stage", 2, F, ZS},
-    {"lock|unlock", F_ZLock, &T_Lock, "\0Lock or unlock the Z Stage", 2 | H2, F, ZS},
+    {"lock|unlock", F_ZLock, &MDHCTPMOP_ArgLock, "\0Lock or unlock the Z Stage", 2 | H2, F, ZS},
     {"idle", F_Eng<7619>, nullptr, "Idle the head (Z) stage stepper", 2, F, ZS},
     {"home", F_Eng<7620>, nullptr, "Home the head (Z) stage stepper", 2, F, ZS},
     {"jog", nullptr, nullptr, "Jog the head (Z) stage stepper a specified distance", 2, F, ZS},
@@ -269,7 +255,7 @@ const MOP_CmdRecord F_DrumTrees[] = {
     {"enable|disable", F_HeadClean, ED, "<enable|disable>\0Enable or disable the carriage head clean position", 3 | H2, F},
     {"platedoor", F_Show<MDHCTPMOP_PlateDoorStatusPrint>, nullptr, "Plate door status\0Plate door commands", 1 | H2, F, NA},
     {"init", F_Eng<7623>, nullptr, "Plate door init", 2, F, NA},
-    {"open|close", F_Door, &T_Open, "\0Open or close plate door", 2 | H2, F, NA},
+    {"open|close", F_Door, &MDHCTPMOP_ArgOpenClose, "\0Open or close plate door", 2 | H2, F, NA},
     {"roller", F_Show<MDHCTPMOP_RollerStatusPrint>, nullptr, "Roller status\0Roller commands", 1 | H2, F},
     {"init", F_Eng<7626>, nullptr, "Roller init", 2, F},
     {"on|off", F_Roller, OO, "\0Move roller on or off the drum", 2 | H2, F},
@@ -282,7 +268,7 @@ const MOP_CmdRecord F_DrumTrees[] = {
     {"tec", F_Show<MDHCTPMOP_TecStatusPrint>, nullptr, "Trailing edge clamp status\0Trailing edge clamp commands", 1 | H2, F},
     {"init", F_Eng<7634>, nullptr, "Trailing edge clamp init", 2, F},
     {"on|off", F_TecOnOff, OO, "\0Move TEC actuator on or off the drum", 2 | H2, F},
-    {"lock|unlock", F_TecLock, &T_Lock, "\0Lock or unlock the TEC clamps", 2 | H2, F},
+    {"lock|unlock", F_TecLock, &MDHCTPMOP_ArgLock, "\0Lock or unlock the TEC clamps", 2 | H2, F},
     {"getclamp", F_Eng<7643>, nullptr, "Get trailing edge clamp from drum", 2, F},
     {"servicepark", F_Eng<7646>, nullptr, "Get trailing edge clamp from drum service park position", 3, F},
     {"park", F_Eng<7645>, nullptr, "Get trailing edge clamp from drum park position", 3, F},
@@ -299,7 +285,7 @@ const MOP_CmdRecord F_DrumTrees[] = {
     {"registration", F_Show<MDHCTPMOP_RegistrationStatusPrint>, nullptr,
      "Registration system status\0Registration system commands", 1 | H2, F},
     {"fail", nullptr, nullptr, "Fail the registration at a given point", 2, F},
-    {"off|preload|handoff|lecoff", F_RegFail, &T_RegFail, "registration failure test modes", 3, F},
+    {"off|preload|handoff|lecoff", F_RegFail, &MDHCTPMOP_ArgRegFail, "registration failure test modes", 3, F},
     {"drive0", nullptr, nullptr, "", 2, F},
     {"on|off", F_RegDrive<0>, OO, "\0Turn registration drive0 on/off", 3 | H2, F},
     {"drive1", nullptr, nullptr, "", 2, F},
@@ -319,13 +305,13 @@ const MOP_CmdRecord F_DrumTrees[] = {
     BAL_VALUES(F_BalCalculate),
     {"find", F_Eng<7662>, nullptr, "Do balancer weight find and display result", 2, D},
     {"pfbar", F_Show<MDHCTPMOP_PfBarStatusPrint>, nullptr, "Pcup-funnel bar status\0Pcup-funnel bar commands", 1 | H2, F, PB},
-    {"up|down|dn", F_PfUpDown, &T_UpDown, "Move PF bar up or down", 2, F, PB},
+    {"up|down|dn", F_PfUpDown, &MDHCTPMOP_ArgUpDown, "Move PF bar up or down", 2, F, PB},
     {"pcups", nullptr, nullptr, "", 2, F, PB},
     {"on|off", F_PfPcups, OO, "\0Turn PF bar pcups on/off", 3 | H2, F, PB},
     {"inner", nullptr, nullptr, "", 3, F, PB},
-    {"extend|ext|retract|ret", F_PfInner, &T_Extend, "Extend or retract PF bar inner pcups", 4, F, PB},
+    {"extend|ext|retract|ret", F_PfInner, &MDHCTPMOP_ArgExtend, "Extend or retract PF bar inner pcups", 4, F, PB},
     {"outer", nullptr, nullptr, "", 3, F, PB},
-    {"extend|ext|retract|ret", F_PfOuter, &T_Extend, "Extend or retract PF bar outer pcups", 4, F, PB},
+    {"extend|ext|retract|ret", F_PfOuter, &MDHCTPMOP_ArgExtend, "Extend or retract PF bar outer pcups", 4, F, PB},
 };
 #undef BAL_VALUES
 
