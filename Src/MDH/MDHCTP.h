@@ -392,7 +392,7 @@ u32 MDHCTPMOP_NewFloatAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_PunchAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_PfBarAvailable(UNSIGNED* word);
 // ---- Keyword sets of the command trees (value of each word by MOP_ArgIntegerGet) --------------
-extern const MOP_ArgType MDHCTPMOP_ArgUpDown, MDHCTPMOP_ArgUpDownNeutral, MDHCTPMOP_ArgInOut, MDHCTPMOP_ArgLock,
+extern const MOP_ArgType MDHCTPMOP_ArgOnOff, MDHCTPMOP_ArgEnableDisable, MDHCTPMOP_ArgUpDown, MDHCTPMOP_ArgUpDownNeutral, MDHCTPMOP_ArgInOut, MDHCTPMOP_ArgLock,
     MDHCTPMOP_ArgRotate, MDHCTPMOP_ArgTiltUntilt, MDHCTPMOP_ArgOpenClose, MDHCTPMOP_ArgHomeAway, MDHCTPMOP_ArgExtend,
     MDHCTPMOP_ArgCassettePos, MDHCTPMOP_ArgFetcherPos, MDHCTPMOP_ArgFetcherSs, MDHCTPMOP_ArgLoadTablePos,
     MDHCTPMOP_ArgUnloadTablePos, MDHCTPMOP_ArgEjectorPos, MDHCTPMOP_ArgTilt, MDHCTPMOP_ArgFastSlow,

@@ -181,10 +181,10 @@ constexpr MOP_AvailabilityFn StdAvailable = MDHCTPMOP_StandardPickerAvailable;
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
-const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
+const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 const MOP_ArgType* const U = &MOP_ArgTypeUnsigned;
-const MOP_ArgType* const OO = &MOP_ArgTypeOnOff;
+const MOP_ArgType* const OO = &MDHCTPMOP_ArgOnOff;
 const MOP_ArgType* const OC = &MDHCTPMOP_ArgOpenClose;
 
 #define HELPERS(P, Name, name)                                                                               \

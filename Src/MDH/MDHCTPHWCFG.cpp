@@ -83,7 +83,7 @@ constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
 constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
-const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
+const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 
 #define HW(I, HELP)                                                                              \
     {K_Rows[I].bit.keyword, F_Bit<I>, nullptr, HELP, 2, E, K_Rows[I].available},                 \

@@ -5,6 +5,8 @@
 
 namespace {
 #define KW(w, v) {w, "enum " w, v}
+const MOP_Keyword K_OnOff[] = {{"on", "boolean TRUE", 1}, {"off", "boolean FALSE", 0}};
+const MOP_Keyword K_EnableDisable[] = {{"enable", "boolean TRUE", 1}, {"disable", "boolean FALSE", 0}};
 const MOP_Keyword K_UpDown[] = {KW("up", 0), KW("down", 2), KW("dn", 5)};
 const MOP_Keyword K_UpDownNeutral[] = {KW("up", 0), KW("down", 2), KW("dn", 5), KW("neutral", 10), KW("n", 11)};
 const MOP_Keyword K_InOut[] = {KW("in", 6), KW("out", 7)};
@@ -33,6 +35,8 @@ const MOP_Keyword K_Roller[] = {KW("up", 0), KW("upfast", 1), KW("downbin", 3), 
 #define KT(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
 }  // namespace
 
+const MOP_ArgType MDHCTPMOP_ArgOnOff = KT("on_off", K_OnOff);
+const MOP_ArgType MDHCTPMOP_ArgEnableDisable = KT("enable_disable", K_EnableDisable);
 const MOP_ArgType MDHCTPMOP_ArgUpDown = KT("up_down_dn", K_UpDown);
 const MOP_ArgType MDHCTPMOP_ArgUpDownNeutral = KT("up_down_neutral", K_UpDownNeutral);
 const MOP_ArgType MDHCTPMOP_ArgInOut = KT("in_out", K_InOut);
@@ -58,8 +62,8 @@ const MOP_ArgType MDHCTPMOP_ArgRoller = KT("roller", K_Roller);
 #undef KT
 
 const MDHCTPMOP_KeywordSet MDHCTPMOP_KeywordSets[MDHCTPMOP_KEYWORD_SETS] = {
-    {"on|off", &MOP_ArgTypeOnOff},
-    {"enable|disable", &MOP_ArgTypeEnableDisable},
+    {"on|off", &MDHCTPMOP_ArgOnOff},
+    {"enable|disable", &MDHCTPMOP_ArgEnableDisable},
     {"up|down|dn", &MDHCTPMOP_ArgUpDown},
     {"up|down|dn|neutral|n", &MDHCTPMOP_ArgUpDownNeutral},
     {"in|out", &MDHCTPMOP_ArgInOut},

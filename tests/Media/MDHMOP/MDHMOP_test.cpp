@@ -57,6 +57,59 @@ TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
     }
 }
 
+// Every keyword set gives each word its value; short forms their own value.
+TEST(KeywordSets, EachWordHasItsValue) {
+    const char* const expected[MDHCTPMOP_KEYWORD_SETS] = {
+        "on 1 off 0", "enable 1 disable 0", "up 0 down 2 dn 5", "up 0 down 2 dn 5 neutral 10 n 11", "in 6 out 7",
+        "lock 0 unlock 1", "rotate 0 unrotate 1", "tilt 0 untilt 1", "open 8 close 9", "home 0 away 1",
+        "extend 14 ext 16 retract 15 ret 17", "pick 2 lock 0 eject 23 load 21 unload 22",
+        "home 0 pick 2 handoff 3 homehandoff 4 awayhandoff 5 homepark 7 awaypark 8 ssgrab 9 ssdropoff 13 measure 14",
+        "ssgrab1 10 ssgrab2 11 sspinch 12 ssdropoff 13", "home 0 grab 18 reg 19 park 6", "home 0 grab 18 rotate 20 eject 23",
+        "home 0 push 15 homepush 16 awaypush 17 eject 23", "tilt 24", "fast 0 slow 1", "high 0 low 2 zero 3",
+        "high 0 mid 1 low 2", "off 0 preload 1 handoff 2 lecoff 3", "home 0 platepick 25 sspick 26 bin 27",
+        "up 0 upfast 1 downbin 3 downpick 4"};
+    for (u32 i = 0; i < MDHCTPMOP_KEYWORD_SETS; ++i) {
+        const MDHCTPMOP_KeywordSet& set = MDHCTPMOP_KeywordSets[i];
+        std::string words, values;
+        for (u32 k = 0; k < set.type->keyword_count; ++k) {
+            const MOP_Keyword& w = set.type->keywords[k];
+            words += (k != 0 ? "|" : "") + std::string(w.keyword);
+            values += (k != 0 ? " " : "") + std::string(w.keyword) + " " + std::to_string(w.value);
+            const bool boolean = i < 2;
+            EXPECT_EQ(std::string(w.description),
+                      boolean ? (w.value != 0 ? "boolean TRUE" : "boolean FALSE") : "enum " + std::string(w.keyword));
+        }
+        EXPECT_EQ(words, set.words);
+        EXPECT_EQ(values, expected[i]) << set.words;
+    }
+}
+
+// The head stage's records: the alias runs the zstage line; a jog carries
+// its own distance; the move to the unload position ends at once.
+TEST_F(MopTest, HeadStageAliasJogAndUnloadMove) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 1);
+    MDHCTP_Opt.zstage = 1;
+    std::string out = Command("headstage home");
+    EXPECT_HAS(out, "Engine command received 7620\n");
+    EXPECT_EQ(MDHCTPENGINE_HeadStageHomed, 1);
+    out = Command("zstage jog -2.5");
+    EXPECT_HAS(out, "Engine command received 7621\n");
+    EXPECT_HAS(out, "ZStage jog -2.500 mm\n");
+    out = Command("zstage move 3 1.25");
+    EXPECT_HAS(out, "ZStage move to 3.000 mm at 1.250 mm/s\n");
+    Command("zstage idle");
+    EXPECT_EQ(MDHCTPENGINE_HeadStageHomed, 0);
+    // Ends with the send's status; the engine's own line follows on its own.
+    out = Command("engine moveto unload mi 3 m 610.5");
+    EXPECT_HAS(out, "*** Command Complete");
+    KRN_RunUntil([&] { return console_.Seen("Engine move to unload position"); }, 400);
+    out += console_.Fresh();
+    EXPECT_HAS(out, "Engine command received 7608\n");
+    EXPECT_HAS(out, "Engine move to unload position complete\n");
+    EXPECT_HAS(Command("engine moveto unload args"), "Current Engine Arguments\n");
+}
+
 TEST_F(MopTest, AvailabilityTestsQuoteTheirText) {
     MDHCTP_Opt.zstage = 0;
     MDHCTP_Mh.hardware_config = 0;
