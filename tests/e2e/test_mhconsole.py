@@ -5,6 +5,7 @@ import shutil
 import tempfile
 
 from harness import Firmware, console_command, console_ready, run_tests
+from test_network import Telnet, booted
 
 PROMPT = "Vantor QXL>> "
 FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
@@ -59,5 +60,28 @@ def drum_side_displays_and_refusals(exe):
         assert out.count("Stage averages: ") == 7, out
 
 
+def performance_on_a_telnet_session(exe):
+    fw, _, tel = booted(exe)
+    try:
+        t = Telnet(tel)
+        t.expect("login: ")
+        t.line("tarn")
+        t.expect("Password: ")
+        t.line("tarn")
+        t.expect("Device?")
+        t.line("tarn")
+        t.expect("Connecting to TARN firmware monitor...")
+        t.line("access expert")
+        t.expect("*** Command Complete")
+        t.line("performance")
+        out = t.expect("*** Command Complete")
+        assert "Added 0 jobs" in out, out
+        assert out.count("Stage averages: ") == 7, out
+        t.sock.close()
+    finally:
+        fw.stop()
+
+
 if __name__ == "__main__":
-    run_tests([hwconfig_bit_survives_a_restart_and_opens_pfbar, drum_side_displays_and_refusals])
+    run_tests([hwconfig_bit_survives_a_restart_and_opens_pfbar, drum_side_displays_and_refusals,
+               performance_on_a_telnet_session])
