@@ -12,6 +12,7 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
 
 namespace {
 
@@ -108,6 +109,27 @@ TEST_F(MopTest, HeadStageAliasJogAndUnloadMove) {
     EXPECT_HAS(out, "Engine command received 7608\n");
     EXPECT_HAS(out, "Engine move to unload position complete\n");
     EXPECT_HAS(Command("engine moveto unload args"), "Current Engine Arguments\n");
+}
+
+// The balancer's arguments and calculation act in the monitor alone: nothing
+// reaches the engine and the engine's fault record stays as it was.
+TEST_F(MopTest, BalancerArgumentsAndCalculation) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 1);
+    std::string out = Command("balancer balance args");
+    EXPECT_HAS(out, "Current Balance Arguments\n");
+    EXPECT_LACKS(out, "Engine command received");
+    Run([] { MediaSlotOneName(); });
+    MDHCORE_FaultSet(MDH_ENGINE, 0, 0);
+    out = Command("balancer calculate ms 1 m 600 s 400 t 300");
+    EXPECT_LACKS(out, "Engine command received");
+    EXPECT_HAS(out, "Balancer calculated positions ");
+    // A plate the arms cannot balance fails with the calculation's own code.
+    out = Command("balancer calculate ms 9 m 700 s 1600 t 1000");
+    EXPECT_HAS(out, "*** Command Failed: 40640");
+    u16 fault = 0;
+    MDHCORE_FaultGet(MDH_ENGINE, &fault, nullptr);
+    EXPECT_EQ(fault, 0);
 }
 
 TEST_F(MopTest, AvailabilityTestsQuoteTheirText) {
