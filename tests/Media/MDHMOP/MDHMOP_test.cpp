@@ -132,6 +132,35 @@ TEST_F(MopTest, BalancerArgumentsAndCalculation) {
     EXPECT_EQ(fault, 0);
 }
 
+// The typed values reach the record the engine runs the move with, the
+// image type included.
+TEST_F(MopTest, UnloadMoveCarriesTheTypedValues) {
+    // On the real drum the move takes ticks, long enough to look at its record.
+    MDH_Simulation = 0;
+    MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 0);
+    MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    static MDS_MediaArguments seen{};
+    static bool caught = false;
+    caught = false;
+    // Checked at every tick while the engine holds the record.
+    const std::string keys = "engine moveto unload i 7 mi 3 t 250 m 610.5 s 400\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    KRN_RunUntil([] {
+        const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
+        if (a != nullptr && !caught) {
+            seen = *a;
+            caught = true;
+        }
+        return caught;
+    }, 400);
+    ASSERT_TRUE(caught);
+    EXPECT_EQ(seen.MediaType, 7u);
+    EXPECT_EQ(seen.MediaIndex, 3u);
+    EXPECT_EQ(seen.Thickness, 250u);
+    EXPECT_EQ(seen.MainScanUm, 610500u);
+    EXPECT_EQ(seen.SubScanUm, 400000u);
+}
+
 TEST_F(MopTest, AvailabilityTestsQuoteTheirText) {
     MDHCTP_Opt.zstage = 0;
     MDHCTP_Mh.hardware_config = 0;
