@@ -154,11 +154,10 @@ TEST_F(MopTest, UnloadMoveCarriesTheTypedValues) {
         return caught;
     }, 400);
     ASSERT_TRUE(caught);
-    EXPECT_EQ(seen.MediaType, 7u);
-    EXPECT_EQ(seen.MediaIndex, 3u);
-    EXPECT_EQ(seen.Thickness, 250u);
-    EXPECT_EQ(seen.MainScanUm, 610500u);
-    EXPECT_EQ(seen.SubScanUm, 400000u);
+    // The record is packed: its fields are read by value.
+    const u32 values[5] = {seen.MediaType, seen.MediaIndex, seen.Thickness, seen.MainScanUm, seen.SubScanUm};
+    const u32 expected[5] = {7, 3, 250, 610500, 400000};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(values[i], expected[i]) << i;
 }
 
 TEST_F(MopTest, AvailabilityTestsQuoteTheirText) {
