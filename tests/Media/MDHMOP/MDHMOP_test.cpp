@@ -228,9 +228,16 @@ TEST_F(MopTest, DrumVacuumConversions) {
     EXPECT_EQ(out[1], 64678);
     EXPECT_EQ(out[2], 4757);
     EXPECT_EQ(out[3], 2336);
-    const std::string text = Command("drum vac");
-    EXPECT_HAS(text, "AI_DPV_Vac");
-    EXPECT_HAS(text, "Pump1 drive");
+    // A raw value below the sensor's zero shows as the zero and converts to nothing.
+    IOS_SimGroupForce("AI_DVP_Vac", 100);
+    NU_Sleep(2);
+    std::string text = Command("drum vac");
+    EXPECT_HAS(text, "Drum Vacuum         AI_DPV_Vac         210");
+    EXPECT_HAS(text, "                                     0.000    ");
+    EXPECT_HAS(text, "Pump2 drive");
+    MDHCTP_Mh.hardware_config = 0x100;
+    text = Command("drum vac");
+    EXPECT_HAS(text, "Dump Valve drive");
 }
 
 TEST_F(MopTest, DisplaysAndDirectCommands) {
