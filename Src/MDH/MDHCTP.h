@@ -2,7 +2,10 @@
 // devices' task entries and command handlers, start-up, settings and
 // persisted machine state, timers, lights and the monitor commands.
 #pragma once
+#include <initializer_list>
 #include "Machine/DRS/DRS.h"
+#include "Core/MOP/MOP.h"
+#include "Core/UTL/UTL.h"
 #include "Media/MDH/MDH.h"
 
 // ---- Devices (one task entry, command handler and suspend check each) --------------------
@@ -160,7 +163,8 @@ u8 MDHCTPUTIL_MediaOnFetcherSet(u16 processor, u16 on);
 u8 MDHCTPUTIL_MediaOnLoadTableSet(u16 processor, u16 on);
 u8 MDHCTPUTIL_MediaOnUnloadTableSet(u16 processor, u16 on);
 u8 MDHCTPUTIL_MediaOnEjectorSet(u16 processor, u16 on);
-u8 MDHCTPUTIL_HardwareConfigSet(u32 value);
+// Writes HardwareConfig; 0 or the parameter store's status.
+u16 MDHCTPUTIL_HardwareConfigSet(u32 value);
 
 // Timer slots 0..14.
 void MDHCTPUTIL_TimersCreate(void);
@@ -380,6 +384,75 @@ u32 MDHCTPMOP_McuFeedAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_DmPickerAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_StandardPickerAvailable(UNSIGNED* word);
 u32 MDHCTPMOP_AutoloaderAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_ZStageAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_DrumVacAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_WithoutAutoloaderAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_OldFloatAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_NewFloatAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_PunchAvailable(UNSIGNED* word);
+u32 MDHCTPMOP_PfBarAvailable(UNSIGNED* word);
+// ---- Keyword sets of the command trees (value of each word by MOP_ArgIntegerGet) --------------
+extern const MOP_ArgType MDHCTPMOP_ArgOnOff, MDHCTPMOP_ArgEnableDisable, MDHCTPMOP_ArgUpDown, MDHCTPMOP_ArgUpDownNeutral, MDHCTPMOP_ArgInOut, MDHCTPMOP_ArgLock,
+    MDHCTPMOP_ArgRotate, MDHCTPMOP_ArgTiltUntilt, MDHCTPMOP_ArgOpenClose, MDHCTPMOP_ArgHomeAway, MDHCTPMOP_ArgExtend,
+    MDHCTPMOP_ArgCassettePos, MDHCTPMOP_ArgFetcherPos, MDHCTPMOP_ArgFetcherSs, MDHCTPMOP_ArgLoadTablePos,
+    MDHCTPMOP_ArgUnloadTablePos, MDHCTPMOP_ArgEjectorPos, MDHCTPMOP_ArgTilt, MDHCTPMOP_ArgFastSlow,
+    MDHCTPMOP_ArgHighLowZero, MDHCTPMOP_ArgHighMidLow, MDHCTPMOP_ArgRegFail, MDHCTPMOP_ArgSlider, MDHCTPMOP_ArgRoller;
+struct MDHCTPMOP_KeywordSet {
+    const char* words;  // the argument's name in the records
+    const MOP_ArgType* type;
+};
+#define MDHCTPMOP_KEYWORD_SETS 24
+extern const MDHCTPMOP_KeywordSet MDHCTPMOP_KeywordSets[MDHCTPMOP_KEYWORD_SETS];
+// ---- Status displays of the monitor ------------------------------------------------------------
+// State texts of a named point ("Bypassed" first): sensor Blocked/Unblocked,
+// drive On/Off, detect Detected/Not Detected.
+const char* MDHCTPMOP_SensorStateText(const char* point);
+const char* MDHCTPMOP_DriveStateText(const char* point);
+const char* MDHCTPMOP_DetectStateText(const char* point);
+// TRUE when the sensor disagrees with the drive (opposite 0: must equal it,
+// 1: must differ); FALSE when either point is bypassed.
+u8 MDHCTPMOP_DriveSensorMismatch(const char* drive, const char* sensor, u8 opposite);
+struct MDHCTPMOP_Check {
+    const char* drive;
+    const char* sensor;
+    u8 opposite;
+};
+// "False (!)" at the first mismatching check, else "True".
+const char* MDHCTPMOP_Verdict(std::initializer_list<MDHCTPMOP_Check> checks);
+// "  %-40s %2s %-12s" item line; sensor line labelled "<position> [<side>] sensor"; heading "\n<title> status:".
+void MDHCTPMOP_ItemPrint(s32 context, const char* label, const char* state);
+void MDHCTPMOP_SensorLinePrint(s32 context, const char* position, const char* side, const char* point);
+void MDHCTPMOP_HeadingPrint(s32 context, const char* title);
+// Backbone verdict from its four drives and the position sensors (0 horizontal
+// unload, 1 tilted unload, 2 horizontal load, 3 tilted load).
+const char* MDHCTPMOP_BackboneVerdict(u8 unload, u8 load, u8 tilt, u8 horizontal, u8 four_sensors, const u8 blocked[4],
+                                      u8 any_bypassed);
+// Drum vacuum counts above zero in kPa, "H2O, "HG and PSI (thousandths).
+void MDHCTPMOP_DrumVacuumConvert(s32 counts, s32 out[4]);
+void MDHCTPMOP_DrumVacuumStatusPrint(s32 context);
+void MDHCTPMOP_HeadCleanStatusPrint(s32 context);
+void MDHCTPMOP_ZStageStatusPrint(s32 context);
+void MDHCTPMOP_RollerStatusPrint(s32 context);
+void MDHCTPMOP_PlateDoorStatusPrint(s32 context);
+void MDHCTPMOP_BackboneStatusPrint(s32 context);
+void MDHCTPMOP_TecStatusPrint(s32 context);
+void MDHCTPMOP_LecStatusPrint(s32 context);
+void MDHCTPMOP_BalancerStatusPrint(s32 context);
+void MDHCTPMOP_RegistrationStatusPrint(s32 context);
+void MDHCTPMOP_PfBarStatusPrint(s32 context);
+void MDHCTPMOP_EngineStatusPrint(s32 context);
+void MDHCTPMOP_DrumCommandsRegister(void);
+void MDHCTPMOP_HardwareConfigRegister(void);
+void MDHCTPMOP_PerformanceRegister(void);
+// ---- Performance stamps ----------------------------------------------------------------------
+// One stamp ("A0" ... "F1") of a processor under its group's descriptor, with
+// the processor's job id and index; an unknown name logs nothing.
+void MDHCTP_PerformanceStamp(u16 processor, const char* name);
+const UTL_LogEventDef* MDHCTP_PerformanceDescriptor(u16 processor, const char* name);
+// The performance report over the stamps the reader walks (the event log's iterator by default).
+typedef void (*MDHCTPMOP_LogReader)(u16 label, u32* cursor, const UTL_LogEventDef** event, u32* data0, u32* data1, u32* data2,
+                                    u32* data3, u32* time_ms);
+void MDHCTPMOP_PerformanceReport(s32 context, MDHCTPMOP_LogReader reader = UTL_LogEntryNext);
 extern const ERR_ErrorListEntry MDHCTPCASSETTE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPPICKER_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPFETCHER_ErrorList[];
@@ -450,6 +523,16 @@ struct MDHCTPMOP_MotionRecord {
 extern MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog, MDHCTPMOP_FetcherMove;
 extern MDHCTPMOP_MotionRecord MDHCTPMOP_LoadTableJog, MDHCTPMOP_LoadTableMove;
 extern MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageJog, MDHCTPMOP_ZStageMove;
+// A jog or move travels in its own command's argument record, so that a
+// later command cannot change it before the processor takes it up.
+inline void MDHCTPMOP_MotionPack(MDS_MediaArguments* a, const MDHCTPMOP_MotionRecord& r) {
+    a->RequesterData = static_cast<u32>(r.value);
+    a->RepeatLength = static_cast<u32>(r.velocity);
+}
+inline MDHCTPMOP_MotionRecord MDHCTPMOP_MotionUnpack(const MDS_MediaArguments* a, const MDHCTPMOP_MotionRecord& fallback) {
+    if (a == nullptr) return fallback;
+    return MDHCTPMOP_MotionRecord{static_cast<s32>(a->RequesterData), static_cast<s32>(a->RepeatLength)};
+}
 
 // ---- Load table ------------------------------------------------------------------------------
 extern u8 MDHCTPLOADTB_Homed;
@@ -671,7 +754,9 @@ u8 MDHCTPENGINE_BalanceWeightFind(void);
 u8 MDHCTPENGINE_BalancerCalibrate(void);
 u8 MDHCTPENGINE_BalancerArithmeticTest(void);
 // The mass model: arm targets T1 and T2 (millidegrees); FALSE with 40637 / 40640.
-u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickness_um, u16 density, u32* t1, u32* t2);
+// With failure given, the code is stored there instead of the engine's fault record.
+u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickness_um, u16 density, u32* t1, u32* t2,
+                          u16* failure = nullptr);
 // Drum waits are bounded (ticks).
 #define MDHCTPENGINE_DRUM_WAIT_TICKS 1200u
 

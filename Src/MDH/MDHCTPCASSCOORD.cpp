@@ -24,13 +24,6 @@ MDHCTP_BayStatusCallback MDHCTPCASSETTE_BayCallbacks[4];
 
 namespace {
 
-const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
-const UTL_LogEventDef F_Stamps[] = {
-    {"A0", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}, {"A1", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}},
-    {"E0", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}, {"E1", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}},
-    {"F0", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}, {"F1", &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}},
-};
-
 [[noreturn]] void F_Fatal(const char* text) { ERR_FatalError(0, 0, text, "MDHCTPcassette", __LINE__); }
 
 u16 F_BayCheck(u16 bay) {
@@ -78,8 +71,7 @@ void F_CancelToRelease(void) {
 }  // namespace
 
 void MDHCTPCASSETTE_Stamp(const char* name, u16 processor) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name, name) == 0) UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(processor), 0, 0, 0);
+    MDHCTP_PerformanceStamp(processor, name);
 }
 
 // ---- Interference zone -------------------------------------------------------------------------

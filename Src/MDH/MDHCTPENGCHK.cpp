@@ -219,14 +219,6 @@ u8 F_EngineTime() {
 #undef F_TIME
 #undef F_UNTIMED
 
-const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
-#define F_EVENT(name) {"Eng " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
-const UTL_LogEventDef F_Stamps[] = {
-    F_EVENT("A0"), F_EVENT("A1"), F_EVENT("B0"), F_EVENT("B1"), F_EVENT("C0"), F_EVENT("C1"),
-    F_EVENT("D0"), F_EVENT("D1"), F_EVENT("E0"), F_EVENT("E1"), F_EVENT("F0"), F_EVENT("F1"),
-};
-#undef F_EVENT
-
 }  // namespace
 
 u8 MDHCTPENGINE_Check(u16 which) {
@@ -271,9 +263,5 @@ u8 MDHCTPENGINE_StepTimerWait(u32 ticks) {
 u8 MDHCTPENGINE_EngineTime(void) { return F_EngineTime(); }
 
 void MDHCTPENGINE_StampWrite(const char* name) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name + 4, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(P), 0, 0, 0);
-            return;
-        }
+    MDHCTP_PerformanceStamp(P, name);
 }

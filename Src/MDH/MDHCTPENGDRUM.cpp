@@ -929,7 +929,17 @@ u8 MDHCTPENGINE_BalancerArithmeticTest(void) {
     return 1;
 }
 
-u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickness_um, u16 density, u32* t1, u32* t2) {
+u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickness_um, u16 density, u32* t1, u32* t2,
+                          u16* failure) {
+    // A caller outside the engine's task takes the code itself and leaves
+    // the engine's fault record to the command the engine may be running.
+    auto fail = [failure](u16 code) -> u8 {
+        if (failure != nullptr)
+            *failure = code;
+        else
+            MDHCORE_FaultSet(P, code, 13);
+        return 0;
+    };
     auto text = [](u32 level, const char* format, double v) {
         char line[96];
         std::snprintf(line, sizeof line, format, v);
@@ -947,8 +957,7 @@ u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickn
     u32 diameter = 0;
     DRS_DrumDiameterGet(&diameter);
     if (diameter == 0) {
-        MDHCORE_FaultSet(P, 40637, 13);
-        return 0;
+        return fail(40637);
     }
     VBS_Printf(MDH_VBS_DEBUG, "Drum diameter %lu\n", static_cast<unsigned long>(diameter));
     const double r = diameter * 1e-6 * 0.5;
@@ -974,14 +983,12 @@ u8 MDHCTPENGINE_MassModel(u8 stacks, u32 mainscan_um, u32 subscan_um, u32 thickn
     const double from_fix = std::sqrt(x * x + y * y) * 0.0011062925922648023;
     text(MDH_VBS_DEBUG, "The FromFix value is %f", from_fix);
     if (from_fix > 1.0) {
-        MDHCORE_FaultSet(P, 40640, 13);
-        return 0;
+        return fail(40640);
     }
     const double theta = std::acos(from_fix) * 57.29578226691561;
     text(MDH_VBS_DEBUG, "The Angle From Fix is %f degrees", theta);
     if (2.0 * theta < 55.0) {
-        MDHCORE_FaultSet(P, 40640, 13);
-        return 0;
+        return fail(40640);
     }
     const u32 first = static_cast<u32>((a + theta) * 1000.0);
     if (a < theta) a += 360.0;

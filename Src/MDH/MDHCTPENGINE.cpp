@@ -40,10 +40,11 @@ u8 F_RunInit(u16 code) {
 }
 
 // Head stage jog (7621) and move (7622): distance or position in um and
-// velocity in um/s from the monitor's motion record (a 32-bit field of the
-// packed arguments cannot carry a pointer on this host).
+// velocity in um/s as the command's own arguments carry them (the monitor's
+// motion record when it came without arguments).
 u8 F_ZStage(u16 code) {
-    const MDHCTPMOP_MotionRecord& r = code == 7621 ? MDHCTPMOP_ZStageJog : MDHCTPMOP_ZStageMove;
+    const MDHCTPMOP_MotionRecord r = MDHCTPMOP_MotionUnpack(MDH_Processors[P].media_arguments,
+                                                            code == 7621 ? MDHCTPMOP_ZStageJog : MDHCTPMOP_ZStageMove);
     const char* what = code == 7621 ? "jog" : "move to";
     if (r.velocity != 0)
         MON_Printf("ZStage %s %y mm at %y mm/s\n", what, r.value, r.velocity);

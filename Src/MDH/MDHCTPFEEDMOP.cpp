@@ -94,16 +94,16 @@ int F_CassValidate(MON_CmdContext c) {
 int F_CassInOut(MON_CmdContext c) {
     const u32 n = Arg("cassettenum");
     if (n < 1 || n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
-    MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), static_cast<u16>(Arg("in|out")));
+    MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), Arg("in|out") == 6 ? 1 : 0);
     return MON_CmdEnd(c, 0);
 }
-int F_CassDoor(MON_CmdContext c) { return SendFlagged(c, Arg("open|close") != 0 ? 7308 : 7309); }
+int F_CassDoor(MON_CmdContext c) { return SendFlagged(c, Arg("open|close") == 8 ? 7308 : 7309); }
 int F_CassEject(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7310); }
 int F_CassLock(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7311); }
-int F_CassCartPin(MON_CmdContext c) { return SendFlagged(c, Arg("up|down|dn") == 1 ? 7312 : 7313); }
+int F_CassCartPin(MON_CmdContext c) { return SendFlagged(c, Arg("up|down|dn") == 0 ? 7312 : 7313); }
 int F_CassUpDown(MON_CmdContext c) {
-    const bool up = Arg("up|down|dn") == 1;
-    const bool fast = MOP_ArgPresent("fast|slow") && Arg("fast|slow") == 1;
+    const bool up = Arg("up|down|dn") == 0;
+    const bool fast = MOP_ArgPresent("fast|slow") && Arg("fast|slow") == 0;
     return Send(c, MDH_CASSETTE, up ? (fast ? 7314 : 7316) : (fast ? 7315 : 7317));
 }
 int F_CassStop(MON_CmdContext c) {
@@ -114,9 +114,9 @@ int F_CassMove(MON_CmdContext c) {
     const u32 n = Arg("cassettenum");
     if (MOP_ArgPresent("pick|lock|eject|load|unload")) {
         const u32 where = Arg("pick|lock|eject|load|unload");
-        const bool up = Arg("up|down|dn") == 1;
-        if (where == 1) return SendDrum(c, MDH_CASSETTE, up ? 7325 : 7326, static_cast<s32>(n), 0);
-        if (where == 2) return Send(c, MDH_CASSETTE, up ? 7327 : 7328);
+        const bool up = Arg("up|down|dn") == 0;
+        if (where == 2) return SendDrum(c, MDH_CASSETTE, up ? 7325 : 7326, static_cast<s32>(n), 0);
+        if (where == 0 || where == 23) return Send(c, MDH_CASSETTE, up ? 7327 : 7328);
         return Send(c, MDH_CASSETTE, up ? 7329 : 7330);
     }
     static const u16 codes[5] = {7319, 7320, 7321, 7323, 7324};
@@ -148,17 +148,25 @@ int F_PickStart(MON_CmdContext c) {
     return SendDrum(c, MDH_PICKER, MDHCTP_Opt.dmpicker != 0 ? 7436 : 7403, -1, 0);
 }
 int F_PickEnd(MON_CmdContext c) { return SendDrum(c, MDH_PICKER, MDHCTP_Opt.dmpicker != 0 ? 7439 : 7408, -1, 0); }
-int F_PickerUpDown(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("up|down|dn") == 1 ? 7409 : 7410); }
+int F_PickerUpDown(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("up|down|dn") == 0 ? 7409 : 7410); }
 int F_PickerCups(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7411 : 7412); }
-int F_PickerSlider(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("in|out") == 1 ? 7415 : 7416); }
+int F_PickerSlider(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("in|out") == 6 ? 7415 : 7416); }
 int F_PickerSliderDm(MON_CmdContext c) {
-    static const u16 codes[4] = {7417, 7418, 7419, 7420};
-    return Send(c, MDH_PICKER, codes[Arg("home|platepick|sspick|bin") & 3]);
+    switch (Arg("home|platepick|sspick|bin")) {
+        case 25: return Send(c, MDH_PICKER, 7418);
+        case 26: return Send(c, MDH_PICKER, 7419);
+        case 27: return Send(c, MDH_PICKER, 7420);
+        default: return Send(c, MDH_PICKER, 7417);
+    }
 }
 int F_PickerRollerTurn(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("home|away") == 0 ? 7421 : 7422); }
 int F_PickerRollerMove(MON_CmdContext c) {
-    static const u16 codes[4] = {7423, 7424, 7425, 7426};
-    return Send(c, MDH_PICKER, codes[Arg("up|upfast|downbin|downpick") & 3]);
+    switch (Arg("up|upfast|downbin|downpick")) {
+        case 1: return Send(c, MDH_PICKER, 7424);
+        case 3: return Send(c, MDH_PICKER, 7425);
+        case 4: return Send(c, MDH_PICKER, 7426);
+        default: return Send(c, MDH_PICKER, 7423);
+    }
 }
 int F_PickerRollerVac(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7427 : 7428); }
 int F_PickerAirjet(MON_CmdContext c) { return Send(c, MDH_PICKER, Arg("on|off") != 0 ? 7429 : 7430); }
@@ -170,30 +178,14 @@ constexpr MOP_AvailabilityFn FeedAvailable = MDHCTPMOP_McuFeedAvailable;
 constexpr MOP_AvailabilityFn DmAvailable = MDHCTPMOP_DmPickerAvailable;
 constexpr MOP_AvailabilityFn StdAvailable = MDHCTPMOP_StandardPickerAvailable;
 
-// ---- Keyword types ---------------------------------------------------------------------------------------
-const MOP_Keyword K_UpDown[] = {{"up", "up", 1}, {"down", "down", 0}, {"dn", "down", 0}};
-const MOP_ArgType T_UpDown = {"up_down", nullptr, MOP_KEYWORD_COUNT(K_UpDown), K_UpDown, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_FastSlow[] = {{"fast", "fast", 1}, {"slow", "slow", 0}};
-const MOP_ArgType T_FastSlow = {"fast_slow", nullptr, MOP_KEYWORD_COUNT(K_FastSlow), K_FastSlow, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_InOut[] = {{"in", "in", 1}, {"out", "out", 0}};
-const MOP_ArgType T_InOut = {"in_out", nullptr, MOP_KEYWORD_COUNT(K_InOut), K_InOut, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_Where[] = {{"pick", "pick", 1}, {"lock", "lock", 2}, {"eject", "eject", 2}, {"load", "load", 3}, {"unload", "unload", 3}};
-const MOP_ArgType T_Where = {"position", nullptr, MOP_KEYWORD_COUNT(K_Where), K_Where, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_SliderDm[] = {{"home", "home", 0}, {"platepick", "platepick", 1}, {"sspick", "sspick", 2}, {"bin", "bin", 3}};
-const MOP_ArgType T_SliderDm = {"slider", nullptr, MOP_KEYWORD_COUNT(K_SliderDm), K_SliderDm, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_HomeAway[] = {{"home", "home", 0}, {"away", "away", 1}};
-const MOP_ArgType T_HomeAway = {"home_away", nullptr, MOP_KEYWORD_COUNT(K_HomeAway), K_HomeAway, 0, nullptr, 0, nullptr};
-const MOP_Keyword K_Roller[] = {{"up", "up", 0}, {"upfast", "upfast", 1}, {"downbin", "downbin", 2}, {"downpick", "downpick", 3}};
-const MOP_ArgType T_Roller = {"roller", nullptr, MOP_KEYWORD_COUNT(K_Roller), K_Roller, 0, nullptr, 0, nullptr};
-
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
-const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
+const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 const MOP_ArgType* const U = &MOP_ArgTypeUnsigned;
-const MOP_ArgType* const OO = &MOP_ArgTypeOnOff;
-const MOP_ArgType* const OC = &MOP_ArgTypeOpenClose;
+const MOP_ArgType* const OO = &MDHCTPMOP_ArgOnOff;
+const MOP_ArgType* const OC = &MDHCTPMOP_ArgOpenClose;
 
 #define HELPERS(P, Name, name)                                                                               \
     {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
@@ -218,21 +210,21 @@ const MOP_CmdRecord F_CassetteTree[] = {
     {"cassettenum", F_CassUnload, U, "<cassette number>", 3, F, A},
     {"validate", F_CassValidate, nullptr, "Validate the cassette status", 2, F, A},
     {"on|off", F_CassValidate, OO, "Turn on or off auto cassette validate", 3 | O, F, A},
-    {"in|out", nullptr, &T_InOut, "Set the cassette presence status", 2, F, A},
+    {"in|out", nullptr, &MDHCTPMOP_ArgInOut, "Set the cassette presence status", 2, F, A},
     {"cassettenum", F_CassInOut, U, "<cassette number>", 3, F, A},
     {"door", nullptr, nullptr, "", 2, F, A},
     {"open|close", F_CassDoor, OC, "Open or close the cassette door", 3, F, A},
     {"casseject", F_CassEject, nullptr, "Eject a cassette", 2, F, A},
     {"casslock", F_CassLock, nullptr, "Lock a cassette", 2, F, A},
     {"cartpin", nullptr, nullptr, "", 2, F, A},
-    {"up|down|dn", F_CassCartPin, &T_UpDown, "Move the cart pin up or down", 3, F, A},
-    {"up|down|dn", F_CassUpDown, &T_UpDown, "Move cassette up or down", 2, F, A},
-    {"fast|slow", F_CassUpDown, &T_FastSlow, "fast|slow", 3 | O, F, A},
+    {"up|down|dn", F_CassCartPin, &MDHCTPMOP_ArgUpDown, "Move the cart pin up or down", 3, F, A},
+    {"up|down|dn", F_CassUpDown, &MDHCTPMOP_ArgUpDown, "Move cassette up or down", 2, F, A},
+    {"fast|slow", F_CassUpDown, &MDHCTPMOP_ArgFastSlow, "fast|slow", 3 | O, F, A},
     {"stop", F_CassStop, nullptr, "Stop cassette movement", 2, F, A},
     {"move", nullptr, nullptr, "Move the cassette to a given position", 2, F, A},
     {"cassettenum", F_CassMove, U, "<cassette number>", 3, F, A},
-    {"pick|lock|eject|load|unload", nullptr, &T_Where, "cassette positions", 4 | O, F, A},
-    {"up|down|dn", F_CassMove, &T_UpDown, "up|down|dn", 5, F, A},
+    {"pick|lock|eject|load|unload", nullptr, &MDHCTPMOP_ArgCassettePos, "cassette positions", 4 | O, F, A},
+    {"up|down|dn", F_CassMove, &MDHCTPMOP_ArgUpDown, "up|down|dn", 5, F, A},
     {"slipsheet", F_CassSlipsheet, nullptr, "Slipsheet on/off status", 2, D, A},
     {"on|off", F_CassSlipsheet, OO, "Enable or disable slipsheet-less operation", 3 | O, D, A},
 };
@@ -248,15 +240,15 @@ const MOP_CmdRecord F_PickerTree[] = {
     {"ssdisposal", F_PickerSSDisposal, nullptr, "Picker ss disposal", 2, F, DmAvailable},
     {"pickstart", F_PickStart, nullptr, "Picker pick start", 2, F, A},
     {"pickend", F_PickEnd, nullptr, "Picker pick end", 2, F, A},
-    {"up|down|dn", F_PickerUpDown, &T_UpDown, "Move picker up or down", 2, F, A},
+    {"up|down|dn", F_PickerUpDown, &MDHCTPMOP_ArgUpDown, "Move picker up or down", 2, F, A},
     {"pcups", nullptr, nullptr, "", 2, F, A},
     {"on|off", F_PickerCups, OO, "Turn pcups on or off", 3, F, A},
     {"slider", nullptr, nullptr, "", 2, F, A},
-    {"in|out", F_PickerSlider, &T_InOut, "Move slider in or out", 3, F, StdAvailable},
-    {"home|platepick|sspick|bin", F_PickerSliderDm, &T_SliderDm, "Move slider", 3, F, DmAvailable},
+    {"in|out", F_PickerSlider, &MDHCTPMOP_ArgInOut, "Move slider in or out", 3, F, StdAvailable},
+    {"home|platepick|sspick|bin", F_PickerSliderDm, &MDHCTPMOP_ArgSlider, "Move slider", 3, F, DmAvailable},
     {"roller", nullptr, nullptr, "", 2, F, A},
-    {"home|away", F_PickerRollerTurn, &T_HomeAway, "Rotate roller to home or away", 3, F, A},
-    {"up|upfast|downbin|downpick", F_PickerRollerMove, &T_Roller, "Move roller", 3, F, DmAvailable},
+    {"home|away", F_PickerRollerTurn, &MDHCTPMOP_ArgHomeAway, "Rotate roller to home or away", 3, F, A},
+    {"up|upfast|downbin|downpick", F_PickerRollerMove, &MDHCTPMOP_ArgRoller, "Move roller", 3, F, DmAvailable},
     {"vac", nullptr, nullptr, "", 3, F, DmAvailable},
     {"on|off", F_PickerRollerVac, OO, "Turn picker roller vacuum on or off", 4, F, DmAvailable},
     {"ssairjet", nullptr, nullptr, "", 2, F, DmAvailable},

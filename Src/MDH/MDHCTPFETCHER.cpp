@@ -689,7 +689,8 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
         case 12867: t = F_TMeasure; break;
         case 12851:
         case 12856: {
-            const MDHCTPMOP_MotionRecord& r = code == 12851 ? MDHCTPMOP_FetcherJog : MDHCTPMOP_FetcherMove;
+            const MDHCTPMOP_MotionRecord r = MDHCTPMOP_MotionUnpack(
+                MDH_Processors[MDH_FETCHER].media_arguments, code == 12851 ? MDHCTPMOP_FetcherJog : MDHCTPMOP_FetcherMove);
             F_MonParam[0] = r.value;
             F_MonParam[1] = r.velocity;
             t = code == 12851 ? F_TMonJog : F_TMonMove;

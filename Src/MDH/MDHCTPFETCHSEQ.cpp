@@ -13,18 +13,8 @@
 u8 MDHCTPFETCHER_MediaRemovalWait = 0;
 extern u16 MDHCTP_LogLabel;
 
-namespace {
-// The fetcher's performance stamps in the media handler's event log, with the job id.
-const UTL_LogFamily K_StampFamily = {"MDH", 0xFFFFFFFFu};
-#define K_STAMP(N) {"Fet " N, &K_StampFamily, 1, {"job %lu", nullptr, nullptr, nullptr}}
-const UTL_LogEventDef K_Stamps[] = {K_STAMP("A0"), K_STAMP("A1"), K_STAMP("B0"), K_STAMP("B1"), K_STAMP("C0"), K_STAMP("C1"),
-                                    K_STAMP("D0"), K_STAMP("D1"), K_STAMP("E0"), K_STAMP("E1"), K_STAMP("F0"), K_STAMP("F1")};
-#undef K_STAMP
-}  // namespace
-
 void MDHCTPFETCHER_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : K_Stamps)
-        if (std::strcmp(e.name + 4, name) == 0) UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_FETCHER), 0, 0, 0);
+    MDHCTP_PerformanceStamp(MDH_FETCHER, name);
 }
 
 namespace {

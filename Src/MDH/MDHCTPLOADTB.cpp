@@ -499,7 +499,8 @@ const MDH_SequenceStep* const* F_CupTablesOf(std::integer_sequence<u16, I...>) {
 const MDH_SequenceStep* const* F_Cups = F_CupTablesOf(std::make_integer_sequence<u16, 20>{});
 
 u8 F_MonitorMotion(bool jog) {
-    const MDHCTPMOP_MotionRecord& r = jog ? MDHCTPMOP_LoadTableJog : MDHCTPMOP_LoadTableMove;
+    const MDHCTPMOP_MotionRecord r = MDHCTPMOP_MotionUnpack(MDH_Processors[MDH_LOADTABLE].media_arguments,
+                                                            jog ? MDHCTPMOP_LoadTableJog : MDHCTPMOP_LoadTableMove);
     const double d = r.value / 1000.0, v = r.velocity / 1000.0;
     if (r.velocity != 0)
         VBS_Printf(MDH_VBS_CUSTOMER, jog ? "Load table jog %y mm at %y mm/s\n" : "Load table move to %y mm at %y mm/s\n", MDHCTP_Y(d), MDHCTP_Y(v));

@@ -4,9 +4,13 @@
 #include <initializer_list>
 
 #include "Core/MON/MON.h"
+#include "Core/ERR/ERR.h"
 #include "Core/MOP/MOP.h"
+#include "Core/VBS/VBS.h"
+#include "Job/MDS/MDS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
+#include "Media/MDH/MDHPRIV.h"
 
 namespace {
 
@@ -128,7 +132,21 @@ int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg,
     if (MOP_ArgPresent("velocity")) MOP_ArgIntegerGet("velocity", &vel);
     r.value = v;
     r.velocity = vel;
-    return MDHMOP_CommandSend(c, proc, code, 1);
+    // The values travel in the command's own record: a later jog typed
+    // before the processor takes this one up cannot change it.
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    record->ConsoleContext = static_cast<u32>(c);
+    record->Verified = 1;
+    MDHCTPMOP_MotionPack(record, r);
+    status = MDHCORE_CommandSend(proc, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
+    if (status != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(c, status);
+    }
+    VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
+    return 0;
 }
 int F_FetJog(MON_CmdContext c) {
     if (MOP_ArgPresent("ssgrab1|ssgrab2|sspinch|ssdropoff")) return F_FetJogNamed(c);
@@ -163,21 +181,70 @@ int F_Status(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 int F_Empty(MON_CmdContext c) { return MON_CmdEnd(c, 0); }
+int F_EngStatus(MON_CmdContext c) {
+    MDHCTPMOP_EngineStatusPrint(c);
+    return MON_CmdEnd(c, 0);
+}
+// The move to the unload position ends its monitor command at once; its
+// completion arrives later and must not end whatever command is open then,
+// so it is reported on its own line.
+void F_LateCallback(MSG_Message* message, UNSIGNED user) {
+    MDS_MediaArguments* record = reinterpret_cast<MDS_MediaArguments*>(user);
+    u16 kind = 0, code = 0;
+    MSG_TypeGet(message, &kind);
+    MSG_StateCodeGet(message, &code);
+    if (kind == MSG_KIND_ERROR) {
+        const u16 error = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(message));
+        MSG_Release(message);
+        MON_Printf("Engine move to unload position failed: %u\n", static_cast<u32>(error));
+        MDS_ArgumentsStructRelease(record);
+        return;
+    }
+    if (kind == MSG_KIND_STATE && (code == 1 || code == MDH_CTL_DONE)) {
+        MSG_Release(message);
+        MON_Printf("Engine move to unload position complete\n");
+        MDS_ArgumentsStructRelease(record);
+        return;
+    }
+    // Progress, cancel, abort and release reports read as for any monitor command.
+    record->ConsoleContext = static_cast<u32>(MON_CONTEXT_TIMED_UPDATE);
+    MDHMOP_CallbackFn(message, user);
+}
+int F_EngUnload(MON_CmdContext c) {
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    u32 v = 0;
+    if (MOP_ArgPresent("mlength")) record->MainScanUm = (MOP_ArgIntegerGet("mlength", &v), v);
+    if (MOP_ArgPresent("slength")) record->SubScanUm = (MOP_ArgIntegerGet("slength", &v), v);
+    if (MOP_ArgPresent("thickness")) record->Thickness = (MOP_ArgIntegerGet("thickness", &v), v);
+    if (MOP_ArgPresent("image_type")) record->MediaType = (MOP_ArgIntegerGet("image_type", &v), v);
+    if (MOP_ArgPresent("media_index")) record->MediaIndex = (MOP_ArgIntegerGet("media_index", &v), v);
+    record->ConsoleContext = static_cast<u32>(c);
+    record->Verified = 1;
+    status = MDHCORE_CommandSend(MDH_ENGINE, 7608, reinterpret_cast<UNSIGNED>(record), F_LateCallback, record);
+    if (status != 0) MDS_ArgumentsStructRelease(record);
+    return MON_CmdEnd(c, status);
+}
+int F_EngUnloadArgs(MON_CmdContext c) {
+    MDS_MediaArguments* record = nullptr;
+    const u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    MON_CmdPrintf(c, 2, "------------------------\n");
+    MON_CmdPrintf(c, 2, "Current Engine Arguments\n");
+    MON_CmdPrintf(c, 2, "------------------------\n\n");
+    MDSMOP_ArgumentsPrint(c, record, 4);
+    return MON_CmdEnd(c, MDS_ArgumentsStructRelease(record));
+}
+int F_EngUnloadInfo(MON_CmdContext c) {
+    MDSMOP_ArgumentsHelpPrint(c, 4);
+    return MON_CmdEnd(c, 0);
+}
 int F_EngAccuracy(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "The accuracy is %lu microns/tick\n", static_cast<unsigned long>(MDHUTIL_CalculateMicronsPerTick()));
     return MON_CmdEnd(c, 0);
 }
 
-const MOP_Keyword F_UpDownWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}};
-const MOP_ArgType F_ArgUpDown = {"up_down_dn", nullptr, MOP_KEYWORD_COUNT(F_UpDownWords), F_UpDownWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_UdnWords[] = {{"up", "enum up", 0}, {"down", "enum down", 2}, {"dn", "enum dn", 5}, {"neutral", "enum neutral", 10}, {"n", "enum n", 11}};
-const MOP_ArgType F_ArgUdn = {"up_down_neutral", nullptr, MOP_KEYWORD_COUNT(F_UdnWords), F_UdnWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_LockWords[] = {{"lock", "enum lock", 0}, {"unlock", "enum unlock", 1}};
-const MOP_ArgType F_ArgLock = {"lock_unlock", nullptr, MOP_KEYWORD_COUNT(F_LockWords), F_LockWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_OpenWords[] = {{"open", "enum open", 8}, {"close", "enum close", 9}};
-const MOP_ArgType F_ArgOpen = {"open_close", nullptr, MOP_KEYWORD_COUNT(F_OpenWords), F_OpenWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_InOutWords[] = {{"in", "enum in", 6}, {"out", "enum out", 7}};
-const MOP_ArgType F_ArgInOut = {"in_out", nullptr, MOP_KEYWORD_COUNT(F_InOutWords), F_InOutWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
 const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_FetJogWords[] = {{"ssgrab1", "enum ssgrab1", 10}, {"ssgrab2", "enum ssgrab2", 11}, {"sspinch", "enum sspinch", 12},
@@ -199,7 +266,8 @@ constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
-const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
+constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
+const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
 #define MDHCTP_BRANCH_IF(word, P, Name, A)                                                           \
@@ -219,12 +287,12 @@ const MOP_CmdRecord F_Commands[] = {
     {"mh", F_Mh, nullptr, "Media Handler status", 1, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
-    {"engine", nullptr, nullptr, "Engine commands", 1, F},
+    {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},
     {"step", MDHMOP_StepHandler<MDH_ENGINE>, nullptr, "Engine moves to next step in the sequence", 2, F},
-    {"enable|disable", MDHMOP_StepHandler<MDH_ENGINE>, ED, "Enable or disable Engine single stepping", 3 | O, F},
-    {"fail", MDHMOP_FailHandler<MDH_ENGINE>, nullptr, "Engine step that will be forced to fail", 2, D},
-    {"string", MDHMOP_FailHandler<MDH_ENGINE>, STR, "<fail string>", 3 | O, D},
-    {"cancel", MDHMOP_CancelHandler<MDH_ENGINE>, nullptr, "Engine cancel, for Engine commands only", 2, F},
+    {"enable|disable", MDHMOP_StepHandler<MDH_ENGINE>, ED, "<enable|disable>\0Enable or disable engine single-stepping", 3 | O | H2, F},
+    {"fail", MDHMOP_FailHandler<MDH_ENGINE>, nullptr, "Engine fail on step status", 2, D},
+    {"string", MDHMOP_FailHandler<MDH_ENGINE>, STR, "<fail string>\0Set the string for engine to fail on", 3 | O | H2, D},
+    {"cancel", MDHMOP_CancelHandler<MDH_ENGINE>, nullptr, "Engine cancel, for engine commands only", 2, F},
     {"init", F_Send<MDH_ENGINE, 7669, 1>, nullptr, "Initialize the engine", 2, F},
     {"ainit", F_Send<MDH_ENGINE, 7673, 1>, nullptr, "Initialize the (automatic) engine", 2, F},
     {"aloadstart", F_Send<MDH_ENGINE, 7674, 1>, nullptr, "Execute the (automatic) engine load start sequence", 2, F},
@@ -247,6 +315,19 @@ const MOP_CmdRecord F_Commands[] = {
     {"park", F_Send<MDH_ENGINE, 7605, 0>, nullptr, "Engine move to park position", 3, F},
     {"truepark", F_Send<MDH_ENGINE, 7606, 0>, nullptr, "Engine move to the true park position", 3, F},
     {"load", F_Send<MDH_ENGINE, 7607, 0>, nullptr, "Engine move to load position", 3, F},
+    {"unload", F_EngUnload, nullptr, "Engine move to unload position", 3, F},
+    {"m", nullptr, nullptr, "Mainscan length of media being unloaded", 4 | O, F},
+    {"mlength", F_EngUnload, &MOP_ArgTypePseudoFloat, "<length in mm>", 5, F},
+    {"s", nullptr, nullptr, "Subscan length of media being unloaded", 4 | O, F},
+    {"slength", F_EngUnload, &MOP_ArgTypePseudoFloat, "<length in mm>", 5, F},
+    {"t", nullptr, nullptr, "Thickness of media being unloaded", 4 | O, F},
+    {"thickness", F_EngUnload, &MOP_ArgTypeUnsigned, "<thickness in microns>", 5, F},
+    {"i", nullptr, nullptr, "Imagetype of media being unloaded", 4 | O, F},
+    {"image_type", F_EngUnload, &MOP_ArgTypeUnsigned, "<imagetype>", 5, F},
+    {"mi", nullptr, nullptr, "Media index of media being unloaded", 4 | O, F},
+    {"media_index", F_EngUnload, &MOP_ArgTypeUnsigned, "<media index>", 5, F},
+    {"args", F_EngUnloadArgs, nullptr, "Display default arguments", 4, F},
+    {"info", F_EngUnloadInfo, nullptr, "Display more information and help", 4, F},
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
@@ -263,48 +344,48 @@ const MOP_CmdRecord F_Commands[] = {
     {"fetchstartaway", F_Send<MDH_FETCHER, 12810, 1>, nullptr, "Fetcher fetch (start) away", 2, F, FEED},
     {"fetchend", F_Send<MDH_FETCHER, 12812, 1>, nullptr, "Fetcher fetch (end)", 2, F, FEED},
     {"cups", nullptr, nullptr, "", 2, F, FEED},
-    {"up|down|dn", F_FetCups, &F_ArgUpDown, "Move fetcher cups up or down", 3, F, FEED},
+    {"up|down|dn", F_FetCups, &MDHCTPMOP_ArgUpDown, "Move fetcher cups up or down", 3, F, FEED},
     {"vac", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_FetVac, &MOP_ArgTypeOnOff, "Turn fetcher vacuum on or off", 3, F, FEED},
+    {"on|off", F_FetVac, &MDHCTPMOP_ArgOnOff, "Turn fetcher vacuum on or off", 3, F, FEED},
     {"ss", nullptr, nullptr, "", 2, F, FEED},
     {"wedgemaster", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetWedge, &F_ArgUpDown, "Move slipsheet wedgemaster up or down", 4, F, FEED},
+    {"up|down|dn", F_FetWedge, &MDHCTPMOP_ArgUpDown, "Move slipsheet wedgemaster up or down", 4, F, FEED},
     {"icup", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetICup, &F_ArgUpDown, "Move slipsheet inner cup up or down", 4, F, FEED},
+    {"up|down|dn", F_FetICup, &MDHCTPMOP_ArgUpDown, "Move slipsheet inner cup up or down", 4, F, FEED},
     {"ocup", nullptr, nullptr, "", 3, F, FEED},
-    {"up|down|dn", F_FetOCup, &F_ArgUpDown, "Move slipsheet outer cup up or down", 4, F, FEED},
+    {"up|down|dn", F_FetOCup, &MDHCTPMOP_ArgUpDown, "Move slipsheet outer cup up or down", 4, F, FEED},
     {"vac", nullptr, nullptr, "", 3, F, FEED},
-    {"on|off", F_FetSsVac, &MOP_ArgTypeOnOff, "Turn fetcher slipsheet vacuum on or off", 4, F, FEED},
+    {"on|off", F_FetSsVac, &MDHCTPMOP_ArgOnOff, "Turn fetcher slipsheet vacuum on or off", 4, F, FEED},
     {"ejector", nullptr, nullptr, "", 3, F, FEED},
-    {"on|off", F_FetEjector, &MOP_ArgTypeOnOff, "Turn fetcher slipsheet ejector on or off", 4, F, FEED},
+    {"on|off", F_FetEjector, &MDHCTPMOP_ArgOnOff, "Turn fetcher slipsheet ejector on or off", 4, F, FEED},
     {"airjet", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_FetAirjet, &MOP_ArgTypeOnOff, "Turn fetcher airjet(s) on or off", 3, F, FEED},
+    {"on|off", F_FetAirjet, &MDHCTPMOP_ArgOnOff, "Turn fetcher airjet(s) on or off", 3, F, FEED},
     {"idle", F_Send<MDH_FETCHER, 12849, 0>, nullptr, "Idle the fetcher stepper", 2, F, FEED},
     {"home", F_Send<MDH_FETCHER, 12850, 0>, nullptr, "Home the fetcher stepper", 2, F, FEED},
     {"jog", nullptr, nullptr, "Jog the fetcher stepper a specified distance", 2, F, FEED},
     {"distance", F_FetJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, FEED},
     {"velocity", F_FetJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, FEED},
-    {"ssgrab1|ssgrab2|sspinch|ssdropoff", F_FetJog, &F_ArgFetJog, "Jog the fetcher a given distance", 3, F, FEED},
+    {"ssgrab1|ssgrab2|sspinch|ssdropoff", F_FetJog, &MDHCTPMOP_ArgFetcherSs, "Jog the fetcher a given distance", 3, F, FEED},
     {"move", nullptr, nullptr, "Move the fetcher stepper to a specified position", 2, F, FEED},
     {"position", F_FetMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, FEED},
     {"velocity", F_FetMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, FEED},
-    {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &F_ArgFetMove,
+    {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &MDHCTPMOP_ArgFetcherPos,
      "Move the fetcher stepper to a given location", 3, F},
     {"measure", F_Send<MDH_FETCHER, 12867, 0>, nullptr, "Measure the subscan length of a plate with the fetcher", 2, F, FEED},
     {"plenum", F_Empty, nullptr, "Plenum commands", 1, F, FEED},
     {"separator", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_PlSeparator, &MOP_ArgTypeOnOff, "Turn the separator on or off", 3, F, FEED},
+    {"on|off", F_PlSeparator, &MDHCTPMOP_ArgOnOff, "Turn the separator on or off", 3, F, FEED},
     {"float", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_PlFloat, &MOP_ArgTypeOnOff, "Turn the float on or off", 3, F, FEED},
+    {"on|off", F_PlFloat, &MDHCTPMOP_ArgOnOff, "Turn the float on or off", 3, F, FEED},
     {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid, on low or zero (off)", 3, F, FEED},
     {"ssmirror", nullptr, nullptr, "", 2, F, FEED},
-    {"in|out", F_PlMirror, &F_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
+    {"in|out", F_PlMirror, &MDHCTPMOP_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
     {"ssr", F_Empty, nullptr, "Slipsheet removal commands", 1, F, FEED},
     {"roller", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_SsrRoller, &MOP_ArgTypeOnOff, "Turn the slipsheet roller on or off", 3, F, FEED},
-    {"open|close", F_SsrRollerOpen, &F_ArgOpen, "Open or close the slipsheet roller", 3, F, FEED},
+    {"on|off", F_SsrRoller, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet roller on or off", 3, F, FEED},
+    {"open|close", F_SsrRollerOpen, &MDHCTPMOP_ArgOpenClose, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_SsrCompactor, &MOP_ArgTypeOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
+    {"on|off", F_SsrCompactor, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
     MDHCTP_BRANCH_IF("loadtable", MDH_LOADTABLE, "Load table", AUTO),
     {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F, AUTO},
     {"handoffstart", F_Send<MDH_LOADTABLE, 7503, 1>, nullptr, "Load table handoff start", 2, F, AUTO},
@@ -314,29 +395,29 @@ const MOP_CmdRecord F_Commands[] = {
     {"loadend", F_Send<MDH_LOADTABLE, 7510, 1>, nullptr, "Load table finish load", 2, F, AUTO},
     {"remove", F_LtRemove, nullptr, "Load table remove media", 2, F, AUTO},
     {"pullout", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtPullout, &F_ArgLock, "Turn the load table pullout lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtPullout, &MDHCTPMOP_ArgLock, "Turn the load table pullout lock on or off", 3, F, AUTO},
     {"centering", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtCentering, &F_ArgLock, "Turn the load table plate centering lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtCentering, &MDHCTPMOP_ArgLock, "Turn the load table plate centering lock on or off", 3, F, AUTO},
     {"wiffle", nullptr, nullptr, "", 2, F, AUTO},
-    {"lock|unlock", F_LtWiffle, &F_ArgLock, "Turn the load table plate wiffle lock on or off", 3, F, AUTO},
+    {"lock|unlock", F_LtWiffle, &MDHCTPMOP_ArgLock, "Turn the load table plate wiffle lock on or off", 3, F, AUTO},
     {"platestop", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn", F_LtPlatestop, &F_ArgUpDown, "Move the load table plate stop up or down", 3, F, AUTO},
+    {"up|down|dn", F_LtPlatestop, &MDHCTPMOP_ArgUpDown, "Move the load table plate stop up or down", 3, F, AUTO},
     {"centercups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtCenterCups, &F_ArgUdn, "Move the load table center cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtCenterCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table center cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_LtCenterVac, &MOP_ArgTypeOnOff, "Turn the load table center cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_LtCenterVac, &MDHCTPMOP_ArgOnOff, "Turn the load table center cups vacuum on or off", 4, F, AUTO},
     {"leftcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtLeftCups, &F_ArgUdn, "Move the load table left cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtLeftCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table left cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_LtLeftVac, &MOP_ArgTypeOnOff, "Turn the load table left cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_LtLeftVac, &MDHCTPMOP_ArgOnOff, "Turn the load table left cups vacuum on or off", 4, F, AUTO},
     {"rightcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtRightCups, &F_ArgUdn, "Move the load table right cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtRightCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table right cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_LtRightVac, &MOP_ArgTypeOnOff, "Turn the load table right cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_LtRightVac, &MDHCTPMOP_ArgOnOff, "Turn the load table right cups vacuum on or off", 4, F, AUTO},
     {"leftrightcups", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn|neutral|n", F_LtLRCups, &F_ArgUdn, "Move the load table left and right cups up, down, or neutral", 3, F, AUTO},
+    {"up|down|dn|neutral|n", F_LtLRCups, &MDHCTPMOP_ArgUpDownNeutral, "Move the load table left and right cups up, down, or neutral", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_LtLRVac, &MOP_ArgTypeOnOff, "Turn the load table left and right cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_LtLRVac, &MDHCTPMOP_ArgOnOff, "Turn the load table left and right cups vacuum on or off", 4, F, AUTO},
     {"idle", F_Send<MDH_LOADTABLE, 7542, 0>, nullptr, "Idle the load table stepper", 2, F, AUTO},
     {"home", F_Send<MDH_LOADTABLE, 7543, 0>, nullptr, "Home the load table stepper", 2, F, AUTO},
     {"jog", nullptr, nullptr, "Jog the load table stepper a specified distance", 2, F, AUTO},
@@ -345,7 +426,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the load table stepper to a specified position", 2, F, AUTO},
     {"position", F_LtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_LtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
-    {"home|grab|reg|park", F_LtMove, &F_ArgLtMove, "Move the load table stepper to a given location", 3, F, AUTO},
+    {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
     MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),
@@ -356,9 +437,9 @@ const MOP_CmdRecord F_Commands[] = {
     {"ejecthome", F_Send<MDH_EJECTOR, 12906, 1>, nullptr, "Ejector eject home side plate", 2, F, AUTO},
     {"ejectaway", F_Send<MDH_EJECTOR, 12907, 1>, nullptr, "Ejector eject away side plate", 2, F, AUTO},
     {"pusher1", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn", F_EjPusher1, &F_ArgUpDown, "Drive the ejector pusher number 1 up or down", 3, F, AUTO},
+    {"up|down|dn", F_EjPusher1, &MDHCTPMOP_ArgUpDown, "Drive the ejector pusher number 1 up or down", 3, F, AUTO},
     {"pusher2", nullptr, nullptr, "", 2, F, AUTO},
-    {"up|down|dn", F_EjPusher2, &F_ArgUpDown, "Drive the ejector pusher number 2 up or down", 3, F, AUTO},
+    {"up|down|dn", F_EjPusher2, &MDHCTPMOP_ArgUpDown, "Drive the ejector pusher number 2 up or down", 3, F, AUTO},
     {"idle", F_Send<MDH_EJECTOR, 12913, 0>, nullptr, "Idle the ejector stepper", 2, F, AUTO},
     {"home", F_Send<MDH_EJECTOR, 12914, 0>, nullptr, "Home the ejector stepper", 2, F, AUTO},
     {"jog", nullptr, nullptr, "Jog the ejector stepper a specified distance", 2, F, AUTO},
@@ -377,5 +458,8 @@ const MOP_CmdRecord F_Commands[] = {
 
 void MDHCTPMOP_CommandsRegister(void) {
     MOP_CMD_TABLE_REGISTER(F_Commands);
+    MDHCTPMOP_DrumCommandsRegister();
     MDHCTPMOP_FeedCommandsRegister();
+    MDHCTPMOP_HardwareConfigRegister();
+    MDHCTPMOP_PerformanceRegister();
 }

@@ -16,12 +16,6 @@ const UTL_LogEventDef F_Stamps[] = {
     F_EVENT("RegPos0"), F_EVENT("RegPos1"),  F_EVENT("Edge0"),   F_EVENT("Edge1"),   F_EVENT("MediaOn"), F_EVENT("MediaOff"),
 };
 #undef F_EVENT
-#define F_PICK(name) {"Pck " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
-const UTL_LogEventDef F_PickStamps[] = {
-    F_PICK("A0"), F_PICK("A1"), F_PICK("B0"), F_PICK("B1"), F_PICK("C0"), F_PICK("C1"),
-    F_PICK("D0"), F_PICK("D1"), F_PICK("E0"), F_PICK("E1"), F_PICK("F0"), F_PICK("F1"),
-};
-#undef F_PICK
 
 }  // namespace
 
@@ -34,9 +28,5 @@ void MDHCTPLOADTB_Stamp(const char* name) {
 }
 
 void MDHCTPPICKER_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : F_PickStamps)
-        if (std::strcmp(e.name + 4, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_PICKER), 0, 0, 0);
-            return;
-        }
+    MDHCTP_PerformanceStamp(MDH_PICKER, name);
 }

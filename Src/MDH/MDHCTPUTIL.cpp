@@ -316,9 +316,11 @@ u8 MDHCTPUTIL_MediaOnEjectorSet(u16 processor, u16 on) {
     VBS_Printf(MDH_VBS_DEBUG, "Media is %s ejector\n", F_OnText(on));
     return F_Word2(4529, 0, on, processor, "Error in setting the media on ejector parameter\n");
 }
-u8 MDHCTPUTIL_HardwareConfigSet(u32 value) {
+u16 MDHCTPUTIL_HardwareConfigSet(u32 value) {
     VBS_Printf(MDH_VBS_DEBUG, "Hardware config set to %lu\n", (unsigned long)value);
-    return F_Store(4537, 0, 0, &value, 4, -1, "Error in setting the hardware config parameter\n");
+    const u16 status = PRM_KeyElementWrite(4537, 0, 0, &value, 4);
+    if (status != 0) VBS_Printf(MDH_VBS_CUSTOMER, "%s", "Error in setting the hardware config parameter\n");
+    return status;
 }
 
 // ---- Timers ---------------------------------------------------------------------------------

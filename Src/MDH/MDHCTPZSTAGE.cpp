@@ -95,6 +95,10 @@ u8 MDHCTPENGINE_HeadStageEnsureUnlocked(void) {
 }
 
 u8 MDHCTPENGINE_HeadStageIdle(void) {
+    if (MDHCORE_SimulatedCheck(P) != 0) {
+        MDHCTPENGINE_HeadStageHomed = 0;
+        return 1;
+    }
     const u16 m = F_Motor();
     const u16 status = SMC_MotorCurrentSet(&m, 0);
     if (status != 0) return F_Fail(status, 13);
@@ -143,7 +147,10 @@ u8 MDHCTPENGINE_HeadStageJogOffHome(u8 wait) {
 
 // The home procedure (7620, and the stage's init 7615).
 u8 MDHCTPENGINE_HeadStageHomeProcedure(void) {
-    if (MDHCORE_SimulatedCheck(P) != 0) return 1;
+    if (MDHCORE_SimulatedCheck(P) != 0) {
+        MDHCTPENGINE_HeadStageHomed = 1;
+        return 1;
+    }
     if (MDHCTPENGINE_HeadStageUnlock() == 0) return 0;
     const u16 m = F_Motor();
     u32 status_word = 0;

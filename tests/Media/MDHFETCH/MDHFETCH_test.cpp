@@ -815,7 +815,11 @@ TEST_F(FetcherTest, SimulatedFeedLeavesEachDevicesPerformanceStamps) {
         do {
             const UTL_LogEventDef* e = nullptr;
             UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
-            if (cursor != 0 && e != nullptr) seen += std::string(e->name) + ", ";
+            if (cursor == 0 || e == nullptr) continue;
+            // The A0..F1 stamps are named by their device's group.
+            const std::string group = e->family != nullptr ? e->family->name : "";
+            const bool grouped = group == "Pck" || group == "Fet" || group == "Bay";
+            seen += (grouped ? group + " " : std::string()) + e->name + ", ";
         } while (cursor != 0);
         // Each device under its own prefix; the disposal's drop-off and
         // measure moves each log C0.
