@@ -84,13 +84,12 @@ __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
     __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
-STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
 STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 // No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
-// No punch debris drive: the task has nothing to collect.
-__attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
+// Ejector not built: it stands at home, clear of the tilting unload table.
+__attribute__((weak)) u8 MDHCTPEJECTOR_UnloadTableClearCheck(u16) { return 1; }
 
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
