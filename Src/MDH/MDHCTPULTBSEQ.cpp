@@ -286,6 +286,8 @@ const MDH_SequenceStep F_MediaRemoved[] = {
 };
 
 u8 TriggerCleanup(void) {
+    // The button's release mark gives way: the command ends as cancelled.
+    MDHCORE_FlagSet(P, MDHFRDEF_TASK_RELEASED, 0);
     MDHCORE_FlagSet(P, MDHFRDEF_TASK_CANCELLED, 1);
     MDHCORE_PendingSequenceSet(P, MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED) ? F_Release : F_Init);
     return 0;
