@@ -205,3 +205,47 @@ TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
 }
 
 }  // namespace
+
+namespace {
+
+// The punch subsystem's answers: one that never comes fails the step with
+// 33511 after the bounded wait instead of holding the processor; a late
+// answer of a punch ends the registration watch.
+TEST_F(UnloadPlantTest, PunchAnswersAreAwaitedBounded) {
+    Run([&] {
+        Real();
+        const MDH_SequenceStep* t = MDHCTPUNLOADTB_PunchTable();
+        const MDH_StepRoutine verify_init = t[14].routine;
+        const MDH_StepRoutine monitor = t[23].routine;
+        ASSERT_STREQ(t[14].name, "Unloadtable Punch: Verify punch init");
+        ASSERT_STREQ(t[23].name, "Unloadtable Punch: Monitor registration");
+        MDHCORE_FaultSet(U, 0, 0);
+        u32 buttons = 0;
+        EXPECT_EQ(verify_init(), 0);
+        EXPECT_EQ(Fault(U, &buttons), 33511);
+        EXPECT_EQ(buttons, 13u);
+        // An answer that came is read; a failing status is the fault.
+        MDHCTPUNLOADTB_PunchCallback(7801, 0);
+        EXPECT_EQ(verify_init(), 1);
+        MDHCTPUNLOADTB_PunchCallback(7801, 47008);
+        console_.Fresh();
+        EXPECT_EQ(verify_init(), 0);
+        EXPECT_EQ(Fault(U), 47008);
+        NU_Sleep(3);
+        EXPECT_HAS(console_.Fresh(), "Punch did not init properly. Check punch error.\n");
+        // The watch ends with the punch's answer, or fails when it never comes.
+        MDHCTPUNLOADTB_PunchDone = 0;
+        EXPECT_EQ(monitor(), 0);
+        EXPECT_EQ(Fault(U), 33511);
+        MDHCTPUNLOADTB_PunchDone = 0;
+        NU_TIMER answer;
+        NU_Create_Timer(&answer, "PUNANS", [](UNSIGNED) { MDHCTPUNLOADTB_PunchDone = 1; }, 0, 30, 0, NU_ENABLE_TIMER);
+        EXPECT_EQ(monitor(), 1);
+        NU_Delete_Timer(&answer);
+        // The punch's answer for a punch also lands on the queue: take it off.
+        MSG_Message* m = nullptr;
+        while (MSG_Receive(&m, &MDHCTP_PunchQueue, 0) == 0 && m != nullptr) MSG_Release(m);
+    });
+}
+
+}  // namespace
