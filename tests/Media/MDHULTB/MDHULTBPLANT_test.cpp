@@ -249,3 +249,39 @@ TEST_F(UnloadPlantTest, PunchAnswersAreAwaitedBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+class PunchPlantTest : public UnloadPlantTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_PUNCH});
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+};
+
+// The punch's home: a carriage that meets the home sensor on its way is
+// homed; one so far away that the jog times out ends the step with the
+// jog's own fault, without further jogs.
+TEST_F(PunchPlantTest, PunchHomeFromAnywhere) {
+    Run([&] {
+        Real();
+        const u16 m = MDHCTP_Motors[5];
+        Board().Place(m, 100.0);
+        MDHCORE_FaultSet(U, 0, 0);
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomeStep(), 1) << Fault(U);
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomed, 1);
+        Board().Place(m, 10000.0);
+        MDHCORE_FaultSet(U, 0, 0);
+        const u32 before = Board().Of(m).moves;
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomeStep(), 0);
+        EXPECT_EQ(Board().Of(m).moves - before, 1u);
+        EXPECT_EQ(Fault(U), 40288);
+    });
+}
+
+}  // namespace
