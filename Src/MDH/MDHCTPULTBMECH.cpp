@@ -101,6 +101,16 @@ const F_Act F_Acts[MDHCTPUNLOADTB_ACTUATORS] = {
     {"Punch reg bar cups vac off", "Punch reg bar cups vac off ( simulation )\n", {}, {VACGEN}, {}, {}, {}, 40872, 100, 0, 0, 0, 2},
 };
 #undef CUPS
+#undef CC_VAC
+#undef CC_VS
+#undef LR_UP
+#undef LR_VAC
+#undef L_VS
+#undef R_VS
+#undef BAR_ON
+#undef BAR_OFF
+#undef PINS
+#undef VACGEN
 
 bool F_Already(const F_Act& a) {
     if (a.already == 0) return false;

@@ -44,7 +44,7 @@ class Machine:
 def gate_init_unload_and_jog(exe):
     with Machine(exe) as fw:
         out, result = command(fw, "unloadtable unloadstart")
-        assert "*** Command Failed: 40804" in "*** Command" + result or "40804" in result, (out, result)
+        assert "Failed: 40804" in result, (out, result)
         text = fw.expect("\n")
         assert "[Cannot move the unload table, it has not been initialized]" in text, repr(text)
         out, result = command(fw, "unloadtable init")
