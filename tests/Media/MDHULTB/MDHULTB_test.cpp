@@ -287,3 +287,74 @@ TEST_F(UnloadTableTest, EveryTableRowIsNamedForItsSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+UNSIGNED PunchSemaCount() {
+    CHAR name[9] = {};
+    UNSIGNED count = 0, waiting = 0;
+    OPTION type = 0;
+    NU_TASK* first = nullptr;
+    NU_Semaphore_Information(&MDHCTP_PunchSema, name, &count, &type, &waiting, &first);
+    return count;
+}
+bool DebrisOn() {
+    u8 v = 0;
+    IOS_PointValueGet("PNCH_DebrisCollectionOnDrive", &v);
+    return v != 0;
+}
+
+// The debris collection and the picker's cups share "MDHPunch": a run waits
+// for the picker, takes 60 ticks and gives the semaphore back; an "off"
+// switches the drive off but never gives back a hold that is the picker's.
+TEST_F(UnloadTableTest, DebrisRunsUnderTheSharedSemaphore) {
+    Run([&] {
+        ASSERT_EQ(PunchSemaCount(), 1u);
+        // A run.
+        ASSERT_EQ(NU_Set_Events(&MDHCTP_PunchEvents, 4, NU_OR), NU_SUCCESS);
+        NU_Sleep(10);
+        EXPECT_TRUE(DebrisOn());
+        EXPECT_EQ(PunchSemaCount(), 0u);
+        NU_Sleep(60);
+        EXPECT_FALSE(DebrisOn());
+        EXPECT_EQ(PunchSemaCount(), 1u);
+        // While the picker holds it, a run waits for the picker.
+        MDHCTPPICKER_PunchObtain();
+        ASSERT_EQ(NU_Set_Events(&MDHCTP_PunchEvents, 4, NU_OR), NU_SUCCESS);
+        NU_Sleep(100);
+        EXPECT_FALSE(DebrisOn());
+        MDHCTPPICKER_PunchRelease();
+        NU_Sleep(10);
+        EXPECT_TRUE(DebrisOn());
+        NU_Sleep(60);
+        EXPECT_EQ(PunchSemaCount(), 1u);
+        // An "off" with the drive on (switched by hand) while the picker holds: the picker keeps its hold.
+        MDHCTPPICKER_PunchObtain();
+        IOS_PointWrite(MDHCTP_Point("PNCH_DebrisCollectionOnDrive"), 1);
+        ASSERT_EQ(NU_Set_Events(&MDHCTP_PunchEvents, 2, NU_OR), NU_SUCCESS);
+        NU_Sleep(5);
+        EXPECT_FALSE(DebrisOn());
+        EXPECT_EQ(PunchSemaCount(), 0u);
+        MDHCTPPICKER_PunchRelease();
+        EXPECT_EQ(PunchSemaCount(), 1u);
+        // On keeps the semaphore until the off.
+        ASSERT_EQ(NU_Set_Events(&MDHCTP_PunchEvents, 1, NU_OR), NU_SUCCESS);
+        NU_Sleep(5);
+        EXPECT_TRUE(DebrisOn());
+        EXPECT_EQ(PunchSemaCount(), 0u);
+        ASSERT_EQ(NU_Set_Events(&MDHCTP_PunchEvents, 2, NU_OR), NU_SUCCESS);
+        NU_Sleep(5);
+        EXPECT_FALSE(DebrisOn());
+        EXPECT_EQ(PunchSemaCount(), 1u);
+        // Left alone for an hour, it runs by itself.
+        NU_Sleep(71900);
+        bool ran = false;
+        for (u32 i = 0; i < 200 && !ran; ++i) {
+            ran = DebrisOn();
+            NU_Sleep(1);
+        }
+        EXPECT_TRUE(ran);
+    });
+}
+
+}  // namespace
