@@ -922,3 +922,109 @@ u8 MDHCTPEJECTOR_Motion(u16 which, u8 wait);
 // Jogs back from the plate: 0 the plain jog, 1 the punch variant.
 u8 MDHCTPEJECTOR_JogBack(u8 punch, u8 wait);
 extern const ERR_ErrorListEntry MDHCTPEJECTOR_ErrorList[];
+// ---- Unload table (processor 5) ---------------------------------------------------------------
+extern u8 MDHCTPUNLOADTB_Homed;
+extern u8 MDHCTPUNLOADTB_PunchHomed;
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_UnloadTableJog, MDHCTPMOP_UnloadTableMove;
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_PunchJog, MDHCTPMOP_PunchMove;
+u8 MDHCTPUNLOADTB_SuspendHook(void);
+u8 MDHCTPUNLOADTB_StepAnnounce(const char* text);
+u16 MDHCTPUNLOADTB_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_UnloadStartSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_MediaSetSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_HandoffCompleteSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_HandoffCompleteCenterSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_CenterCupsVacOnSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPUNLOADTB_PunchSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+// A "UT" performance stamp (A0 ... F1) with the unload table's job id.
+void MDHCTPUNLOADTB_Stamp(const char* name);
+// Simulated: prints the text (debug level) and answers true.
+bool MDHCTPUNLOADTB_Sim(const char* text);
+// Actuators of the table and of the punch, by index.
+enum : u16 {
+    MDHCTPUNLOADTB_TILT, MDHCTPUNLOADTB_TILT_NOWAIT, MDHCTPUNLOADTB_UNTILT, MDHCTPUNLOADTB_CC_ROTATE,
+    MDHCTPUNLOADTB_CC_UNROTATE, MDHCTPUNLOADTB_CC_UP, MDHCTPUNLOADTB_CC_DOWN, MDHCTPUNLOADTB_CC_VACON_NW,
+    MDHCTPUNLOADTB_CC_VACON, MDHCTPUNLOADTB_CC_VACOFF,
+    // Left, right and left/right: up, down, vac on (no wait), vac on, vac off (5 each).
+    MDHCTPUNLOADTB_L_BASE, MDHCTPUNLOADTB_R_BASE = MDHCTPUNLOADTB_L_BASE + 5, MDHCTPUNLOADTB_LR_BASE = MDHCTPUNLOADTB_R_BASE + 5,
+    MDHCTPUNLOADTB_P_DEFL_UP = MDHCTPUNLOADTB_LR_BASE + 5, MDHCTPUNLOADTB_P_DEFL_DOWN, MDHCTPUNLOADTB_P_BAR_FWD,
+    MDHCTPUNLOADTB_P_BAR_OFFHOME, MDHCTPUNLOADTB_P_BAR_BACK, MDHCTPUNLOADTB_P_PINS_UNROTATE, MDHCTPUNLOADTB_P_SMALL_ROT,
+    MDHCTPUNLOADTB_P_SMALL_UNROT, MDHCTPUNLOADTB_P_MED_ROT, MDHCTPUNLOADTB_P_MED_UNROT, MDHCTPUNLOADTB_P_LARGE_ROT,
+    MDHCTPUNLOADTB_P_LARGE_UNROT, MDHCTPUNLOADTB_P_FLOAT_ON, MDHCTPUNLOADTB_P_FLOAT_OFF, MDHCTPUNLOADTB_P_CUPS_UP,
+    MDHCTPUNLOADTB_P_CUPS_DOWN, MDHCTPUNLOADTB_P_VACON_NW, MDHCTPUNLOADTB_P_VACON, MDHCTPUNLOADTB_P_VACOFF,
+    MDHCTPUNLOADTB_ACTUATORS
+};
+// Cup group: 0 centre, 1 left, 2 right, 3 left/right; action: 0 up, 1 down,
+// 2 vac on (no wait), 3 vac on, 4 vac off.
+u8 MDHCTPUNLOADTB_Actuate(u16 which);
+u8 MDHCTPUNLOADTB_CupStep(u8 group, u8 action);
+const char* MDHCTPUNLOADTB_ActuatorText(u16 which);
+u8 MDHCTPUNLOADTB_Tilt(void);
+u8 MDHCTPUNLOADTB_TiltNoWait(void);
+u8 MDHCTPUNLOADTB_Untilt(void);
+u8 MDHCTPUNLOADTB_DeflectorCheck(void);
+u8 MDHCTPUNLOADTB_BridgeCoverCheck(void);
+// Tilt with wait: ticks the fetcher may keep the zone (2-tick polls).
+#define MDHCTPUNLOADTB_FETCHER_WAIT_TICKS 6000u
+// Stepper.
+u8 MDHCTPUNLOADTB_HwReset(void);
+u8 MDHCTPUNLOADTB_CurrentOff(void);
+u8 MDHCTPUNLOADTB_Home(void);
+u8 MDHCTPUNLOADTB_HomeStep(void);
+u8 MDHCTPUNLOADTB_Jog(const char* text, double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPUNLOADTB_MoveTo(const char* text, double target, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPUNLOADTB_MoveHomeStep(void);
+u8 MDHCTPUNLOADTB_MoveRotateStep(void);
+u8 MDHCTPUNLOADTB_MoveToPunchStep(void);
+u8 MDHCTPUNLOADTB_MoveEject(u8 wait, u8 punched);
+u8 MDHCTPUNLOADTB_TiltDistanceJog(u8 wait);
+u8 MDHCTPUNLOADTB_FineMicrostep(void);
+u8 MDHCTPUNLOADTB_FineRestore(void);
+// Rules free of hardware.
+double MDHCTPUNLOADTB_TiltDistance(u32 hardware_config);
+// Target of the eject move; the adjusted offset through `adjusted`.
+double MDHCTPUNLOADTB_EjectPosition(u8 rotate, u32 mainscan_um, u32 subscan_um, u8 large_drum, double offset,
+                                    double* adjusted, double* nominal, double* length);
+s32 MDHCTPUNLOADTB_FinePosition(s32 steps, u32 saved_rate);
+s32 MDHCTPUNLOADTB_RestorePosition(s32 steps, u32 saved_rate);
+// Cup group for a plate: 0 centre, 1 left, 2 right, 3 left/right.
+u8 MDHCTPUNLOADTB_CupGroupFor(u8 stacks, u8 dual_option, u8 pins_ok, u8 pin_a, u8 pin_b);
+u8 MDHCTPUNLOADTB_PlateCupGroup(void);
+// Sequences.
+const MDH_SequenceStep* MDHCTPUNLOADTB_Table(u16 code);
+const MDH_SequenceStep* MDHCTPUNLOADTB_ReleaseTable(void);
+const MDH_SequenceStep* MDHCTPUNLOADTB_InitTable(void);
+const MDH_SequenceStep* MDHCTPUNLOADTB_MediaRemovedTable(void);
+const MDH_SequenceStep* MDHCTPUNLOADTB_PunchTable(void);
+void MDHCTPUNLOADTB_TablesRegister(void);
+// Punch: steps of the single-step codes and the punch rules.
+u8 MDHCTPUNLOADTB_PunchCode(u16 code);
+// Pin pair: rotate actuator (small 0, medium 1, large 2) and contact set; 40679 otherwise.
+u16 MDHCTPUNLOADTB_PinPairLookup(u8 dual_option, u8 a, u8 b, u8* pins, u8* contact);
+// Group cups by a punch group's offset (um).
+u8 MDHCTPUNLOADTB_GroupCupsFor(s32 offset_um);
+struct MDHCTPUNLOADTB_Forces {
+    u32 base, home, away, home_inc, away_inc;
+    double ratio;
+    bool clamped;
+};
+MDHCTPUNLOADTB_Forces MDHCTPUNLOADTB_ForceModel(u16 min_force, u16 max_force, double size_ratio, double density_ratio,
+                                                s32 offset_mm);
+void MDHCTPUNLOADTB_PunchCallback(UNSIGNED context, u16 status);
+extern volatile u8 MDHCTPUNLOADTB_PunchDone;
+// Answer waits on "MDHPNCH" and the registration watch (ticks).
+#define MDHCTPUNLOADTB_PUNCH_WAIT_TICKS 6000u
+u8 MDHCTPUNLOADTB_PunchHome(void);
+u8 MDHCTPUNLOADTB_PunchHomeStep(void);
+u8 MDHCTPUNLOADTB_PunchMoveTo(const char* text, double target, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPUNLOADTB_PunchJog(const char* text, double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+// Punch steps the table's Init and Release sequences run.
+u8 MDHCTPUNLOADTB_PunchHwReset(void);
+u8 MDHCTPUNLOADTB_PunchMechanismCheck(void);
+u8 MDHCTPUNLOADTB_PunchRegBarExercise(void);
+u8 MDHCTPUNLOADTB_PunchDebris(u8 bits);
+extern NU_QUEUE MDHCTP_PunchQueue;
+extern NU_EVENT_GROUP MDHCTP_PunchEvents;
+// Push-bar forces (set-point units) as last computed or set.
+extern u32 MDHCTPUNLOADTB_ForceHome, MDHCTPUNLOADTB_ForceAway;
+u32 MDHCTPMOP_PunchAvailable(UNSIGNED* word);

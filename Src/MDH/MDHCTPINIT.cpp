@@ -48,6 +48,22 @@ const ERR_ErrorListEntry F_UnloadErrors[] = {
     {40820, "The unloadtable is tilted", ERR_CLASS_RECOVERABLE},
     {40822, "The rotate option is not available on this device", F7},
     {40828, "The unloadtable plate deflector is obstructing the backbone", F7},
+    {40804, "Cannot move the unload table, it has not been initialized", F7},
+    {40817, "Unload table tilt/untilt timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
+    {40818, "Unload table center cups rotate/unrotate timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
+    {40819, "Unload table cups vac on/off timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
+    {40821, "Cannot actuate the rotate mechanism at the current position", ERR_CLASS_RECOVERABLE},
+    {40823, "The unloadtable plate deflector is not detected", F7},
+    {40824, "Unlock panels from PC and open hood.\nRemove any media on the unload table.\nLock Panels.", ERR_CLASS_RECOVERABLE},
+    {40826, "Unable to [un]tilt the unloadtable, the bridge cover is open.", F7},
+    {40827, "Unload table did not arrive at the desired position", ERR_CLASS_RECOVERABLE},
+    {40870, "Punch deflector up/down timeout: Failed to %s sensor. [%s]", ERR_CLASS_RECOVERABLE},
+    {40872, "Punch cups vacuum timeout:  Failed to achieve vacuum threshold (%lu) within %lu ms (only reached %lu). [%s]", ERR_CLASS_RECOVERABLE},
+    {40873, "Punch failed to front register plate", ERR_CLASS_RECOVERABLE},
+    {40874, "Punch failed to side register plate", ERR_CLASS_RECOVERABLE},
+    {40875, "Punch did not arrive at the desired position", ERR_CLASS_RECOVERABLE},
+    {40877, "The punch mechanism is not properly in its down position", F7},
+    {40878, "The punch mechanism is not properly in its forward position", F7},
     {40876, "The punch option is not available on this device", F7},
     {0, nullptr, 0},
 };
@@ -178,6 +194,7 @@ void MDHCTPINIT_Initialize(void) {
     MDHCTPUTIL_StandInTablesRegister();
     MDHCTPENGINE_TablesRegister();
     MDHCTPLOADTB_TablesRegister();
+    MDHCTPUNLOADTB_TablesRegister();
     MDHCTPLOADTB_SeqTablesRegister();
     MDHCTPFETCHER_TablesRegister();
     MDHCTPEJECTOR_TablesRegister();

@@ -174,6 +174,25 @@ int F_LtRemove(MON_CmdContext c) {
     MDHCTPENGINE_AutoLoadStatusSet(2);
     return MDHMOP_CommandSend(c, MDH_LOADTABLE, 7511, 1);
 }
+// ---- Unload table ---------------------------------------------------------------------------
+F_PICKED(F_UtTilt, MDH_UNLOADTABLE, "tilt|untilt", 0, {0, 7812}, {1, 7813})
+F_PICKED(F_UtCcRotate, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7815}, {1, 7816})
+F_PICKED(F_UtCcCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7817, 7818))
+F_PICKED(F_UtCcVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7819, 7820))
+F_PICKED(F_UtLCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7821, 7822))
+F_PICKED(F_UtLVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7823, 7824))
+F_PICKED(F_UtRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7825, 7826))
+F_PICKED(F_UtRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7827, 7828))
+F_PICKED(F_UtLRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7829, 7830))
+F_PICKED(F_UtLRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7831, 7832))
+F_PICKED(F_UtMoveNamed, MDH_UNLOADTABLE, "home|grab|rotate|eject", 1, {0, 7844}, {18, 7846}, {20, 7845}, {21, 7847})
+int F_UtJog(MON_CmdContext c) {
+    return F_Motion(c, MDHCTPMOP_UnloadTableJog, "distance", MDH_UNLOADTABLE, 7836);
+}
+int F_UtMove(MON_CmdContext c) {
+    if (MOP_ArgPresent("home|grab|rotate|eject")) return F_UtMoveNamed(c);
+    return F_Motion(c, MDHCTPMOP_UnloadTableMove, "position", MDH_UNLOADTABLE, 7838);
+}
 template <u16 Proc>
 int F_Status(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, Proc, 1);
@@ -261,6 +280,12 @@ const MOP_Keyword F_EjMoveWords[] = {{"home", "enum home", 0}, {"push", "enum pu
                                      {"awaypush", "enum awaypush", 22}, {"eject", "enum eject", 23}};
 const MOP_ArgType F_ArgEjMove = {"ejector_move", nullptr, MOP_KEYWORD_COUNT(F_EjMoveWords), F_EjMoveWords, 0, nullptr, 0, nullptr};
 
+const MOP_Keyword F_TiltWords[] = {{"tilt", "enum tilt", 0}, {"untilt", "enum untilt", 1}};
+const MOP_ArgType F_ArgTilt = {"tilt_untilt", nullptr, MOP_KEYWORD_COUNT(F_TiltWords), F_TiltWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_RotWords[] = {{"rotate", "enum rotate", 0}, {"unrotate", "enum unrotate", 1}};
+const MOP_ArgType F_ArgRot = {"rotate_unrotate", nullptr, MOP_KEYWORD_COUNT(F_RotWords), F_RotWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_UtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"rotate", "enum rotate", 20}, {"eject", "enum eject", 21}};
+const MOP_ArgType F_ArgUtMove = {"unloadtable_move", nullptr, MOP_KEYWORD_COUNT(F_UtMoveWords), F_UtMoveWords, 0, nullptr, 0, nullptr};
 
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
@@ -429,7 +454,41 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
-    MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),
+    MDHCTP_BRANCH_IF("unloadtable", MDH_UNLOADTABLE, "Unload table", AUTO),
+    {"init", F_Send<MDH_UNLOADTABLE, 7804, 0>, nullptr, "Unload table init", 2, F, AUTO},
+    {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, 1>, nullptr, "Unload table start unload", 2, F, AUTO},
+    {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, 1>, nullptr, "Unload table finish unload", 2, F, AUTO},
+    {"punch", F_Send<MDH_UNLOADTABLE, 7811, 1>, nullptr, "Unload table punch", 2, F, MDHCTPMOP_PunchAvailable},
+    {"tilt|untilt", F_UtTilt, &F_ArgTilt, "Tilt or untilt the unload table", 2, F, AUTO},
+    {"rotate", F_Send<MDH_UNLOADTABLE, 7814, 0>, nullptr, "Rotate the plate", 2, F, AUTO},
+    {"centercups", nullptr, nullptr, "", 2, F, AUTO},
+    {"rotate|unrotate", F_UtCcRotate, &F_ArgRot, "Rotate or unrotate the unload table center cups", 3, F, AUTO},
+    {"up|down|dn", F_UtCcCups, &MDHCTPMOP_ArgUpDown, "Move the unload table center cups up or down", 3, F, AUTO},
+    {"vac", nullptr, nullptr, "", 3, F, AUTO},
+    {"on|off", F_UtCcVac, &MOP_ArgTypeOnOff, "Turn the unload table center cups vacuum on or off", 4, F, AUTO},
+    {"leftcups", nullptr, nullptr, "", 2, F, AUTO},
+    {"up|down|dn", F_UtLCups, &MDHCTPMOP_ArgUpDown, "Move the unload table left cups up or down", 3, F, AUTO},
+    {"vac", nullptr, nullptr, "", 3, F, AUTO},
+    {"on|off", F_UtLVac, &MOP_ArgTypeOnOff, "Turn the unload table left cups vacuum on or off", 4, F, AUTO},
+    {"rightcups", nullptr, nullptr, "", 2, F, AUTO},
+    {"up|down|dn", F_UtRCups, &MDHCTPMOP_ArgUpDown, "Move the unload table right cups up or down", 3, F, AUTO},
+    {"vac", nullptr, nullptr, "", 3, F, AUTO},
+    {"on|off", F_UtRVac, &MOP_ArgTypeOnOff, "Turn the unload table right cups vacuum on or off", 4, F, AUTO},
+    {"leftrightcups", nullptr, nullptr, "", 2, F, AUTO},
+    {"up|down|dn", F_UtLRCups, &MDHCTPMOP_ArgUpDown, "Move the unload table left and right cups up or down", 3, F, AUTO},
+    {"vac", nullptr, nullptr, "", 3, F, AUTO},
+    {"on|off", F_UtLRVac, &MOP_ArgTypeOnOff, "Turn the unload table left and right cups vacuum on or off", 4, F, AUTO},
+    {"idle", F_Send<MDH_UNLOADTABLE, 7834, 0>, nullptr, "Idle the unload table stepper", 2, F, AUTO},
+    {"home", F_Send<MDH_UNLOADTABLE, 7835, 0>, nullptr, "Home the unload table stepper", 2, F, AUTO},
+    {"jog", nullptr, nullptr, "Jog the unload table stepper a specified distance", 2, F, AUTO},
+    {"distance", F_UtJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, AUTO},
+    {"velocity", F_UtJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
+    {"tilt", F_Send<MDH_UNLOADTABLE, 7837, 1>, nullptr, "Jog the unload table stepper the 'tilt' distance", 3, F, AUTO},
+    {"move", nullptr, nullptr, "Move the unload table stepper to a specified position", 2, F, AUTO},
+    {"position", F_UtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
+    {"velocity", F_UtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
+    {"home|grab|rotate|eject", F_UtMove, &F_ArgUtMove, "Move the unload table stepper to a given location", 3, F, AUTO},
+    MDHCTP_BRANCH("ejector", MDH_EJECTOR, "Ejector"),
     MDHCTP_BRANCH_IF("ejector", MDH_EJECTOR, "Ejector", AUTO),
     {"init", F_Send<MDH_EJECTOR, 12901, 0>, nullptr, "Ejector init", 2, F, AUTO},
     {"ejectprepare", F_Send<MDH_EJECTOR, 12902, 1>, nullptr, "Ejector prepare", 2, F, AUTO},

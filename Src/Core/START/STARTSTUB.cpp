@@ -62,20 +62,7 @@
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
 
-// Media-handler devices not built yet run as stand-ins: simulated sequences
-// for their action-array commands, 40203 for anything else.
-#define STUB_MDH_DEVICE(P, I)                                                                    \
-    __attribute__((weak)) void P##_Task(UNSIGNED, VOID*) { MDHCTPUTIL_StandInTask(I); MDHCORE_ProcessorTask(I, nullptr); } \
-    __attribute__((weak)) u8 P##_CommandHandler(MSG_Message* m) { return MDHCTPUTIL_StandInCommand(I, m); } \
-    __attribute__((weak)) u8 P##_SuspendCheck(void) { return 1; }
-STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
-STUB_MDH_DEVICE(MDHCTPPICKER, 1)
-STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
-#undef STUB_MDH_DEVICE
-// No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
-// No punch debris drive: the task has nothing to collect.
-__attribute__((weak)) void MDHCTPUNLOADTB_PunchDebrisTask(UNSIGNED, VOID*) {}
 
 // Job side absent: suspends are recorded (ids from 1) for a test to answer.
 namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }

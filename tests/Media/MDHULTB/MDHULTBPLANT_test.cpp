@@ -1,0 +1,287 @@
+// The unload table on its real paths inside the whole firmware on the
+// virtual clock: the stepper service drives a simulated stepper board, and a
+// small actuator plant lets the tilt and untilt sensors follow their drives.
+// The tilt waits for the fetcher's carriage (bounded), the checked move and
+// the home's lost-step warning, and a plate left on the table ending the
+// command as cancelled through the Media Removed button.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Machine/STEPPERBOARD.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "Media/MDHFETCH/MDHFETCHEVENTS.h"
+
+namespace {
+
+using stepper_test::StepperBoard;
+using fetch_test::Event;
+using fetch_test::g_events;
+using fetch_test::Requester;
+constexpr u16 U = MDH_UNLOADTABLE;
+
+void ActuatorTick(UNSIGNED) {
+    u8 tilt = 0, untilt = 0;
+    IOS_PointValueGet("UT_UnloadTableTiltDrive", &tilt);
+    IOS_PointValueGet("UT_UnloadTableUntiltDrive", &untilt);
+    IOS_SimPointForce("UT_SensorUnloadTableTilt", tilt);
+    IOS_SimPointForce("UT_SensorUnloadTableUntilt", untilt);
+}
+
+class UnloadPlantTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER});
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+    static StepperBoard& Board() { return StepperBoard::Get(); }
+    static u16 Motor() { return MDHCTP_Motors[3]; }
+    void Real() {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        StepperBoard::MotionStart();
+        NU_Create_Timer(&actuators_, "ULTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Sleep(2);
+    }
+    static u16 Fault(u16 p, u32* buttons = nullptr) { return fetch_test::FaultCode(p, buttons); }
+    static bool Out(const char* name) {
+        u8 v = 0;
+        IOS_PointValueGet(name, &v);
+        return v != 0;
+    }
+    static void Post(u16 code) {
+        g_events.clear();
+        EXPECT_EQ(MDHCORE_CommandSend(U, code, 0, Requester, nullptr), 0) << code;
+    }
+    static bool Answered(u32 ticks) {
+        for (u32 i = 0; i < ticks && g_events.empty(); ++i) NU_Sleep(1);
+        return !g_events.empty();
+    }
+    static bool SuspendedWithin(u32 ticks) {
+        for (u32 i = 0; i < ticks; ++i) {
+            if (MDHCORE_SuspendedCheck(U)) return true;
+            NU_Sleep(1);
+        }
+        return false;
+    }
+    NU_TIMER actuators_;
+};
+
+TEST_F(UnloadPlantTest, TiltWaitsForTheFetcherButNotForEver) {
+    Run([&] {
+        Real();
+        MDHCTPFETCHER_UnloadInterference = 1;
+        // Without waiting the tilt stays requested and the table untilted.
+        EXPECT_EQ(MDHCTPUNLOADTB_TiltNoWait(), 1);
+        EXPECT_EQ(MDHCTPUNLOADTB_TiltRequested, 1);
+        EXPECT_FALSE(Out("UT_UnloadTableTiltDrive"));
+        MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+        EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), 0);
+        EXPECT_EQ(Fault(MDH_FETCHER), 40820);
+        // The tilt with wait completes once the zone frees.
+        Post(7812);
+        EXPECT_FALSE(Answered(200));
+        MDHCTPFETCHER_UnloadInterference = 0;
+        ASSERT_TRUE(Answered(400));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTPUNLOADTB_TiltRequested, 0);
+        EXPECT_TRUE(Out("UT_UnloadTableTiltDrive"));
+        EXPECT_FALSE(Out("UT_UnloadTableUntiltDrive"));
+        // Untilted again, the fetcher's answer clears.
+        Post(7813);
+        ASSERT_TRUE(Answered(400));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_FETCHER), 1);
+        // A fetcher that never leaves: 45815 after the bounded wait, the request withdrawn.
+        MDHCTPFETCHER_UnloadInterference = 1;
+        Post(7812);
+        EXPECT_FALSE(Answered(MDHCTPUNLOADTB_FETCHER_WAIT_TICKS - 100));
+        ASSERT_TRUE(Answered(400));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_ERROR);
+        EXPECT_EQ(g_events.back().code, 45815);
+        EXPECT_EQ(MDHCTPUNLOADTB_TiltRequested, 0);
+        EXPECT_FALSE(Out("UT_UnloadTableTiltDrive"));
+        MDHCTPFETCHER_UnloadInterference = 0;
+    });
+}
+
+TEST_F(UnloadPlantTest, CheckedMoveAndHomeWarning) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_INITIALIZED, 1);
+        const u16 m = Motor();
+        for (double lost : {0.5, 3.0}) {
+            Board().Place(m, 60.0);
+            Board().Of(m).mm -= lost;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPUNLOADTB_Home(), 1) << lost << " fault " << Fault(U);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            if (lost > 1.0) {
+                EXPECT_HAS(out, "The UnloadTable stepper motor is losing steps (");
+            } else {
+                EXPECT_LACKS(out, "losing steps");
+            }
+            EXPECT_EQ(MDHCTPUNLOADTB_Homed, 1);
+        }
+        ASSERT_EQ(SMC_MotorStepsPerUnitSet(&m, 250.0), 0);
+        struct Row {
+            double short_mm;
+            u8 ok;
+            u32 goes;
+        } rows[] = {{0.0, 1, 1}, {1.0, 1, 1}, {1.01, 0, 3}};
+        for (const Row& r : rows) {
+            Board().Place(m, 98.0);
+            Board().Of(m).short_mm = r.short_mm;
+            MDHCORE_FaultSet(U, 0, 0);
+            const u32 before = Board().Of(m).moves;
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPUNLOADTB_MoveTo("Unload table move to position", 100.0, 2.0, 300, 1, 1), r.ok) << r.short_mm;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.short_mm;
+            if (r.ok) {
+                EXPECT_LACKS(out, "Unload table move failed");
+            } else {
+                u32 buttons = 0;
+                EXPECT_HAS(out, "Unload table move failed... retrying\n");
+                EXPECT_HAS(out, "Unload table move failed again... retrying again\n");
+                EXPECT_EQ(Fault(U, &buttons), 40827);
+                EXPECT_EQ(buttons, 9u);
+            }
+        }
+    });
+}
+
+// A plate recorded on the table stops Init and Release with only Media
+// Removed offered; once a door has been cycled the button ends the command
+// as cancelled through Init (never initialised) or Release (initialised).
+TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
+    Run([&] {
+        Real();
+        for (const bool initialised : {false, true}) {
+            MDHCORE_FlagSet(U, MDHFRDEF_TASK_INITIALIZED, initialised ? 1 : 0);
+            MDHCTPUTIL_MediaOnUnloadTableSet(U, 1);
+            MDH_Simulation = 0;
+            MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 0);
+            console_.Fresh();
+            Post(initialised ? 7671 : 7804);
+            ASSERT_TRUE(SuspendedWithin(2000)) << initialised;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(U, &buttons), 40824);
+            EXPECT_EQ(MDH_Processors[U].buttons, 16u);
+            EXPECT_EQ(MDH_MediaRemovalWait, 1);
+            // The door was opened and closed; the rest runs on the simulated table.
+            MDH_MediaRemovalWait = 0;
+            MDH_Simulation = 1;
+            EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
+            bool ended = false;
+            for (u32 i = 0; i < 4000 && !ended; ++i) {
+                for (const Event& e : g_events) ended = ended || e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR;
+                if (!ended) NU_Sleep(1);
+            }
+            std::string codes;
+            for (const Event& e : g_events) codes += std::to_string(e.kind) + ":" + std::to_string(e.code) + " ";
+            ASSERT_TRUE(ended) << initialised << " " << codes;
+            const Event e = g_events.back();
+            EXPECT_EQ(e.code, MDH_CTL_CANCELLED) << e.kind;
+            EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, 0);
+            NU_Sleep(3);
+            const std::string out = console_.Fresh();
+            EXPECT_HAS(out, "Unloadtable Media Removed: Trigger cleanup");
+            EXPECT_HAS(out, initialised ? "Unloadtable Release: End" : "Unloadtable Init: End");
+        }
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The punch subsystem's answers: one that never comes fails the step with
+// 33511 after the bounded wait instead of holding the processor; a late
+// answer of a punch ends the registration watch.
+TEST_F(UnloadPlantTest, PunchAnswersAreAwaitedBounded) {
+    Run([&] {
+        Real();
+        const MDH_SequenceStep* t = MDHCTPUNLOADTB_PunchTable();
+        const MDH_StepRoutine verify_init = t[14].routine;
+        const MDH_StepRoutine monitor = t[23].routine;
+        ASSERT_STREQ(t[14].name, "Unloadtable Punch: Verify punch init");
+        ASSERT_STREQ(t[23].name, "Unloadtable Punch: Monitor registration");
+        MDHCORE_FaultSet(U, 0, 0);
+        u32 buttons = 0;
+        EXPECT_EQ(verify_init(), 0);
+        EXPECT_EQ(Fault(U, &buttons), 33511);
+        EXPECT_EQ(buttons, 13u);
+        // An answer that came is read; a failing status is the fault.
+        MDHCTPUNLOADTB_PunchCallback(7801, 0);
+        EXPECT_EQ(verify_init(), 1);
+        MDHCTPUNLOADTB_PunchCallback(7801, 47008);
+        console_.Fresh();
+        EXPECT_EQ(verify_init(), 0);
+        EXPECT_EQ(Fault(U), 47008);
+        NU_Sleep(3);
+        EXPECT_HAS(console_.Fresh(), "Punch did not init properly. Check punch error.\n");
+        // The watch ends with the punch's answer, or fails when it never comes.
+        MDHCTPUNLOADTB_PunchDone = 0;
+        EXPECT_EQ(monitor(), 0);
+        EXPECT_EQ(Fault(U), 33511);
+        MDHCTPUNLOADTB_PunchDone = 0;
+        NU_TIMER answer;
+        NU_Create_Timer(&answer, "PUNANS", [](UNSIGNED) { MDHCTPUNLOADTB_PunchDone = 1; }, 0, 30, 0, NU_ENABLE_TIMER);
+        EXPECT_EQ(monitor(), 1);
+        NU_Delete_Timer(&answer);
+        // The punch's answer for a punch also lands on the queue: take it off.
+        MSG_Message* m = nullptr;
+        while (MSG_Receive(&m, &MDHCTP_PunchQueue, 0) == 0 && m != nullptr) MSG_Release(m);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+class PunchPlantTest : public UnloadPlantTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_PUNCH});
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+    }
+};
+
+// The punch's home: a carriage that meets the home sensor on its way is
+// homed; one so far away that the jog times out ends the step with the
+// jog's own fault, without further jogs.
+TEST_F(PunchPlantTest, PunchHomeFromAnywhere) {
+    Run([&] {
+        Real();
+        const u16 m = MDHCTP_Motors[5];
+        Board().Place(m, 100.0);
+        MDHCORE_FaultSet(U, 0, 0);
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomeStep(), 1) << Fault(U);
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomed, 1);
+        Board().Place(m, 10000.0);
+        MDHCORE_FaultSet(U, 0, 0);
+        const u32 before = Board().Of(m).moves;
+        EXPECT_EQ(MDHCTPUNLOADTB_PunchHomeStep(), 0);
+        EXPECT_EQ(Board().Of(m).moves - before, 1u);
+        EXPECT_EQ(Fault(U), 40288);
+    });
+}
+
+}  // namespace
