@@ -12,6 +12,11 @@ from harness import Firmware, console_command, run_tests  # noqa: E402
 from wsclient import WsClient, parse_error_payload, port_from_output  # noqa: E402
 
 
+# Img Start entries of a manual plate: media type 1, mainscan 1030 mm,
+# subscan 800 mm, thickness 300 um.
+PLATE = "2001 01 2902 0406 2A02 0320 1E02 012C"
+
+
 def booted(exe, *args):
     fw = Firmware(exe, args)
     fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
@@ -41,6 +46,12 @@ def img_start(image_id, interval, params=b""):
         count += 1
         at += 2 + params[at + 1]
     return struct.pack(">HBBB", image_id, interval, count, 13) + params
+
+
+def drop_status(c):
+    """Forgets the image statuses received so far."""
+    with c.cond:
+        c.unsolicited[:] = [p for p in c.unsolicited if p.code != 256]
 
 
 def connect(c):
@@ -140,29 +151,32 @@ def flush_and_periodic_status(exe):
         assert c.command(18).code == 0
         c.wait_unsolicited(1, lambda p: p.payload == b"\x01")
         assert status(c, 257).payload == bytes.fromhex("030010")
-        # An image with interval 1 sends its status each second.
-        r = c.command(1280, img_start(0x21, 1, bytes.fromhex("0101 01 2902 0258")))
+        # Without its sizes and thickness main image control cannot start it.
+        r = c.command(1280, img_start(0x20, 1, bytes.fromhex("0101 01 2902 0258")))
+        assert code_of(r) == 38206, r
+        assert c.command(1305).payload == b"\x01"
+        # A manual plate (type 1, 1030 x 800 mm, 300 um) with interval 1.
+        r = c.command(1280, img_start(0x21, 1, bytes.fromhex(PLATE)))
         # The default machine has one image task: none is left.
         assert r.code == 0 and r.payload == b"\x00", r
         assert c.command(1305).payload == b"\x00"
-        fw.expect("PARAM: Invert = YES")
-        fw.expect("PARAM: Media Len ( MScan ) = 600000")
+        fw.expect("PARAM: Media Len ( MScan ) = 1030000")
         first = c.wait_unsolicited(256)
         assert len(first.payload) == 12 and first.payload[:4] == bytes.fromhex("0021 0030"), first
+        # The media slot of a fresh store is empty: the image suspends for
+        # the operator and stays so; from then on only the periodic status
+        # comes, each second.
+        suspended = c.wait_unsolicited(256, lambda p: p.payload[2:4] == bytes.fromhex("1000"))
+        drop_status(c)
         start = time.monotonic()
-        for _ in range(2):
-            assert c.wait_unsolicited(256, timeout=5).payload[:2] == b"\x00\x21"
-        assert time.monotonic() - start >= 1.0
-        assert status(c, 256, b"\x00\x21").payload[:4] == bytes.fromhex("00210030")
-        # An image still running cannot end (38227); one that can frees its task.
-        end = c.command(1281, b"\x00\x21")
-        if code_of(end) == 0:
-            assert end.payload == b"\x01", end
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x01")
-            assert code_of(status(c, 256, b"\x00\x21")) == 39400
-        else:
-            assert code_of(end) == 38227, end
-
+        for _ in range(3):
+            assert c.wait_unsolicited(256, timeout=5).payload == suspended.payload
+        assert time.monotonic() - start >= 1.5
+        assert status(c, 256, b"\x00\x21").payload == suspended.payload
+        # An image still running cannot end (38227), and its status goes on.
+        assert code_of(c.command(1281, b"\x00\x21")) == 38227
+        drop_status(c)
+        assert c.wait_unsolicited(256, timeout=5).payload == suspended.payload
 
 if __name__ == "__main__":
     run_tests([fresh_device_queries, image_starts_and_refusals, groups_state_and_lockout,

@@ -361,9 +361,11 @@ void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
     u8 task = 0;
     u16 status = GIM_ImageTaskIndexFind(image_id, &task);
     if (status == 0) {
-        F_TimerStop(task);
         VBS_Printf(GIM_EXPERT, "Image End: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id), static_cast<s32>(task));
         status = MIC_ImageEnd(task);
+        // An image that main image control will not end yet (still running)
+        // goes on: the workstation keeps its periodic status.
+        if (status == 0) F_TimerStop(task);
     }
     if (status != 0) {
         VBS_Printf(GIM_EXPERT, "Image End: ImageID=%d ( INVALID! )\n", static_cast<s32>(image_id));

@@ -10,9 +10,11 @@
 
 #include "Ctp/CTP.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
 #include "support/WSLINK.h"
 
 namespace {
@@ -277,15 +279,46 @@ class GimLinkTest : public GimTest {
         ASSERT_TRUE(ws_->Connected());
         ASSERT_EQ(0, ws_->Code(16));  // the link counts as connected
     }
-    // Flush on the stand-in image control, so that images can start.
+    // The real flush stops and starts the plot controller and the media
+    // handler: its time passes on the virtual clock.
     void Flush() {
         ASSERT_EQ(0, ws_->Code(17));
         ASSERT_EQ(Hex("01 00 10"), Payload(ws_->Unsolicited(257)));
+        ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 2000));
         ASSERT_EQ(Hex("02 01 60"), Payload(ws_->Unsolicited(257)));
         ASSERT_EQ(0, ws_->Code(18));
         ASSERT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
         ASSERT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
     }
+    // Img Start of a manual plate (media type, both sizes, thickness: what
+    // main image control needs to start).
+    u16 PlateStart(u16 id, u8 interval) {
+        Bytes p = {static_cast<u8>(id >> 8), static_cast<u8>(id), interval, 4, 0x0D};
+        const Bytes list = Hex(kPlate);
+        p.insert(p.end(), list.begin(), list.end());
+        return ws_->Code(1280, p);
+    }
+    static u16 ImageStatus(u16 id) {
+        u8 task = 0;
+        if (GIM_ImageTaskIndexFind(id, &task) != 0) return 0;
+        return GIM_Tasks[task].status.Status;
+    }
+    static bool ReachesStatus(u16 id, u16 status, UNSIGNED ticks) {
+        return KRN_RunUntil([id, status] { return ImageStatus(id) == status; }, ticks);
+    }
+    // The next image status (type 256) of an image; `rounds` of 100 ms.
+    Bytes NextStatus(u16 id, int rounds = 100) {
+        return Payload(ws_->Next(
+            [id](const Bytes& p) {
+                return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 256 && (p[8] << 8 | p[9]) == id;
+            },
+            rounds));
+    }
+    void DrainStatus(u16 id) {
+        while (!NextStatus(id, 10).empty()) {
+        }
+    }
+    static constexpr const char* kPlate = "2001 01 2902 0406 2A02 0320 1E02 012C";  // type 1, 1030 x 800 mm, 300 um
     static Bytes Payload(const Bytes& p) { return p.size() >= 8 ? Bytes(p.begin() + 8, p.end()) : Bytes{}; }
     std::unique_ptr<Workstation> ws_;
 };
@@ -370,73 +403,77 @@ TEST_F(GimLinkTest, GeometryFollowsTheProtocolVersion) {
     EXPECT_EQ(main, g[0] << 8 | g[1]);
 }
 
+// A manual plate on a fresh store (its media slot still empty): the image
+// starts, waits for its parameters and suspends for the operator.
 TEST_F(GimLinkTest, StatusChangesReachTheWorkstationInOrderAndPeriodically) {
-    EXPECT_EQ(38208, ws_->Code(1280, Hex("0009 00 01 0D 0101 01")));
+    EXPECT_EQ(38208, ws_->Code(1280, Hex("0009 00 01 0D 0101 01")));  // no flush yet
     EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
     Flush();
-    u16 code = 0;
-    ws_->Answer(1280, Hex("0009 02 00 0D"), &code);
-    ASSERT_EQ(0, code);
-    EXPECT_EQ(Hex("0009 0030 0010 00 00 00000000"), Payload(ws_->Unsolicited(256)));
-    Run([] {
-        u8 task = 0;
-        ASSERT_EQ(0, GIM_ImageTaskIndexFind(9, &task));
-        MIC_StatusRecord& s = GIM_Tasks[task].status;
-        const u16 steps[][2] = {{48, 368}, {64, 288}, {80, 304}};
-        for (const auto& step : steps) {
-            s.Status = step[0];
-            s.GuiStatus = step[1];
-            s.Flags = step[0] == 48 ? 1 : 0;
-            s.Progress.percent = static_cast<u8>(step[0] / 16);
-            s.Progress.retraces = 0x01020304;
-            GIMCORE_ImageStatusChangeCB(task, nullptr);
-        }
-    });
-    EXPECT_EQ(Hex("0009 0030 0170 03 01 01020304"), Payload(ws_->Unsolicited(256)));
-    EXPECT_EQ(Hex("0009 0040 0120 04 00 01020304"), Payload(ws_->Unsolicited(256)));
-    EXPECT_EQ(Hex("0009 0050 0130 05 00 01020304"), Payload(ws_->Unsolicited(256)));
-    // Interval 2: one status every 40 ticks, none before.
-    KRN_ClockStep(39);
-    EXPECT_TRUE(ws_->Unsolicited(256, 3).empty());
+    EXPECT_EQ(38206, ws_->Code(1280, Hex("0009 02 01 0D 0101 01")));  // no media sizes
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+    ASSERT_EQ(0, PlateStart(9, 2));
+    const UNSIGNED started = NU_Retrieve_Clock();
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
+    // Every change in the order it was made; a periodic status in between
+    // repeats the one before it.
+    const Bytes suspended = Hex("0009 1000 0150 64 01 00000000");
+    std::vector<Bytes> changes;
+    for (Bytes status = NextStatus(9); !status.empty(); status = NextStatus(9)) {
+        if (changes.empty() || changes.back() != status) changes.push_back(status);
+        if (status == suspended) break;
+    }
+    const std::vector<Bytes> expected = {Hex("0009 0030 0040 00 01 00000000"), Hex("0009 0030 0170 00 01 00000000"),
+                                         suspended};
+    EXPECT_EQ(expected, changes);
+    // Interval 2: one status every 40 ticks from the start, none in between
+    // (once the suspend has settled; late packets drained in real time).
+    KRN_ClockStep(100);
+    DrainStatus(9);
+    const UNSIGNED next = started + 40 * ((NU_Retrieve_Clock() - started) / 40 + 1);
+    KRN_ClockStep(next - 1 - NU_Retrieve_Clock());
+    EXPECT_TRUE(NextStatus(9, 10).empty());
     KRN_ClockStep(1);
-    EXPECT_EQ(Hex("0009 0050 0130 05 00 01020304"), Payload(ws_->Unsolicited(256)));
+    EXPECT_EQ(suspended, NextStatus(9));
+    EXPECT_EQ(suspended, Payload(ws_->Command(4, Hex("0100 0009"))));
+    // An image still running does not end, and its status keeps coming.
+    EXPECT_EQ(38227, ws_->Code(1281, Hex("0009")));
     KRN_ClockStep(40);
-    EXPECT_FALSE(ws_->Unsolicited(256).empty());
-    EXPECT_EQ(Hex("0009 0050 0130 05 00 01020304"), Payload(ws_->Command(4, Hex("0100 0009"))));
-    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0009"))));
-    KRN_ClockStep(80);
-    EXPECT_TRUE(ws_->Unsolicited(256, 3).empty());
+    EXPECT_EQ(suspended, NextStatus(9));
 }
 
+// Resumed with its media slot still empty, the image ends in an error.
 TEST_F(GimLinkTest, ImagingErrorIsStoredReportedAndAnsweredByImgEnd) {
     Flush();
-    u16 code = 0;
-    ws_->Answer(1280, Hex("000C 00 01 0D 0101 01"), &code);
-    ASSERT_EQ(0, code);
-    ws_->Unsolicited(256);
-    Run([] {
-        u8 task = 0;
-        ASSERT_EQ(0, GIM_ImageTaskIndexFind(12, &task));
-        MSG_Message* error = nullptr;
-        MSG_Request(&error);
-        MSG_ErrorSetup(error, GIM_ERR_SENSOR_NUMBER, 0);
-        GIM_Tasks[task].status.Status = GIM_IMAGE_ERROR;
-        GIMCORE_ImageStatusChangeCB(task, error);
+    ASSERT_EQ(0, PlateStart(12, 2));
+    ASSERT_TRUE(ReachesStatus(12, MIC_IMAGE_SUSPENDED, 400));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });  // Resume
+    ASSERT_TRUE(ReachesStatus(12, GIM_IMAGE_ERROR, 400));
+    const Bytes unsolicited = ws_->Next([](const Bytes& p) {
+        return p.size() >= 12 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == MPI_ERR_NAME_BLANK;
     });
-    const Bytes unsolicited = ws_->Unsolicited(0);
     ASSERT_GE(unsolicited.size(), 13u);
-    EXPECT_EQ(Hex("99 FD FF FF"), Bytes(unsolicited.begin() + 8, unsolicited.begin() + 12));
-    const Bytes status = Payload(ws_->Unsolicited(256));
-    ASSERT_GE(status.size(), 4u);
-    EXPECT_EQ(Hex("000C 1010"), Bytes(status.begin(), status.begin() + 4));
+    EXPECT_EQ(Hex("AE 42 FF FF"), Bytes(unsolicited.begin() + 8, unsolicited.begin() + 12));
+    Bytes status;
+    for (Bytes s = NextStatus(12); !s.empty() && status.empty(); s = NextStatus(12))
+        if (s.size() >= 4 && (s[2] << 8 | s[3]) == GIM_IMAGE_ERROR) status = s;
+    EXPECT_FALSE(status.empty()) << "the error's image status";
     const Bytes query = Payload(ws_->Command(1300, Hex("000C")));
     ASSERT_GE(query.size(), 5u);
-    EXPECT_EQ(Hex("99 FD FF FF"), Bytes(query.begin(), query.begin() + 4));
+    EXPECT_EQ(Hex("AE 42 FF FF"), Bytes(query.begin(), query.begin() + 4));
+    // The image waits for its cancel before it can end; the error stays.
+    EXPECT_EQ(38227, ws_->Code(1281, Hex("000C")));
+    EXPECT_EQ(query, Payload(ws_->Command(1300, Hex("000C"))));
+    EXPECT_EQ(0, ws_->Code(1283, Hex("000C")));
+    ASSERT_TRUE(ReachesStatus(12, MIC_IMAGE_COMPLETE, 2000));
     const Bytes end = ws_->Command(1281, Hex("000C"));
     ASSERT_GE(end.size(), 12u);
     EXPECT_EQ(0, end[6] << 8 | end[7]);
     EXPECT_EQ(query, Payload(end));
     EXPECT_EQ(39400, ws_->Code(1300, Hex("000C")));
+    // Ended: no periodic status any more.
+    DrainStatus(12);
+    KRN_ClockStep(80);
+    EXPECT_TRUE(NextStatus(12, 3).empty());
 }
 
 TEST_F(GimLinkTest, GroupStartRefusesBadEntriesAndLeavesNoTaskReserved) {
@@ -521,11 +558,11 @@ TEST_F(GimLinkTest, WatchdogAbortsAfterSilenceAndClearsLater) {
 
 namespace {
 
+// With slot 1 named, the manual plate waits for its parameters.
 TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
+    Run([] { MediaSlotOneName(); });
     Flush();
-    u16 code = 0;
-    ws_->Answer(1280, Hex("0009 00 00 0D"), &code);
-    ASSERT_EQ(0, code);
+    ASSERT_EQ(0, PlateStart(9, 0));
     EXPECT_EQ(Hex("04"), Payload(ws_->Unsolicited(1)));
     // Img Params: the list starts at its offset from the packet's start.
     EXPECT_EQ(0, ws_->Code(1282, Hex("0009 02 0C 0101 01 0201 01")));
@@ -537,9 +574,20 @@ TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
         EXPECT_EQ(0, GIM_Tasks[task].params->Mirror);
     });
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1282, Hex("0008 00 0C")));
+    // The plate suspends on its way to the plot; the cancel goes on once
+    // the operator answers.
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
     EXPECT_EQ(0, ws_->Code(1283, Hex("0009")));
-    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0009"))));
-    EXPECT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 2000));
+    // Img End frees the task and answers with the error the plate met.
+    const Bytes end = ws_->Command(1281, Hex("0009"));
+    ASSERT_GE(end.size(), 12u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(Hex("95 08 FF FF"), Bytes(end.begin() + 8, end.begin() + 12));  // 38152: clamp shadow too large
+    const auto ready = [](const Bytes& p) { return p.size() == 9 && p[5] == 3 && (p[6] << 8 | p[7]) == 1 && p[8] == 1; };
+    EXPECT_EQ(Hex("01"), Payload(ws_->Next(ready)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0009")));
 }
 
@@ -624,6 +672,7 @@ TEST_F(GimLinkTest, MonitorFlushEndsItselfWhenComplete) {
         EXPECT_EQ(1, GIMCTPCORE_FlushRequiredGet());
         ASSERT_EQ(0, GIMCTPCORE_FlushStart(1));
     });
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCTPCORE_FlushRequiredGet() == 0; }, 2000));
     EXPECT_EQ(Hex("01 00 10"), Payload(ws_->Unsolicited(257)));
     EXPECT_EQ(Hex("02 01 60"), Payload(ws_->Unsolicited(257)));
     EXPECT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
