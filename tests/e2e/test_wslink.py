@@ -69,7 +69,7 @@ def wire_bytes_and_builtins(exe):
         assert c.wait_stream(1).raw == bytes.fromhex("09001040010412341234")[:8] + bytes.fromhex("0103")
         # Query Status: 260 answers the prompt status; others 34812.
         assert c.command(4, b"\x01\x04").payload == bytes.fromhex("000A")
-        assert error_of(c.command(4, b"\x01\x05"))["code"] == 34812
+        assert error_of(c.command(4, b"\x01\x08"))["code"] == 34812
         # Memory inside the firmware's own RAM, size 4 count 100 cut to 60.
         r = c.command(1360, bytes.fromhex("00 00001000 04 64"))
         assert len(r.payload) == 246 and r.payload[:6] == bytes.fromhex("00001000043C"), r

@@ -59,42 +59,6 @@
 #include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
-__attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
 
-// Job side absent: suspends are recorded (ids from 1) for a test to answer.
-namespace { GIM_SuspendRecord F_StubSuspend{}; u8 F_StubSuspendId = 0; }
-__attribute__((weak)) u16 GIM_MediaSuspendAdd(u8* id, u16 instance, u16 fault, u32 buttons, GIM_SuspendCallback cb) {
-    F_StubSuspendId = static_cast<u8>(F_StubSuspendId == 255 ? 1 : F_StubSuspendId + 1);
-    F_StubSuspend = GIM_SuspendRecord{F_StubSuspendId, instance, fault, buttons, cb};
-    *id = F_StubSuspendId;
-    return 0;
-}
-__attribute__((weak)) u16 GIM_ImageSuspendAdd(u8* id, u8 task, u16 code, u32 buttons, GIM_SuspendCallback cb) {
-    F_StubSuspendId = static_cast<u8>(F_StubSuspendId == 255 ? 1 : F_StubSuspendId + 1);
-    F_StubSuspend = GIM_SuspendRecord{F_StubSuspendId, 0, code, buttons, cb};
-    F_StubSuspend.type = 260;
-    F_StubSuspend.image_task = task;
-    *id = F_StubSuspendId;
-    return 0;
-}
-__attribute__((weak)) u16 GIM_MediaSuspendRemove(u8 id) {
-    if (id != 0 && id == F_StubSuspend.id) F_StubSuspend = GIM_SuspendRecord{};
-    return 0;
-}
-// Job-side media prompts absent: nothing is shown.
-__attribute__((weak)) u16 GIM_LoadPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_UnloadPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_MediaPromptsRemove(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadCarrierPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_UnloadCarrierPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadReceiverPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadDonorPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadHomePromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadAwayPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_LoadCenterPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_DualLoadPromptShow(u16) { return 0; }
-__attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
-__attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }

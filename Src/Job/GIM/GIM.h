@@ -1,31 +1,86 @@
-// Public interface of the GIM module.
+// Public interface of the job side (GIM, subsystem 64): the workstation's
+// image commands and their status road, suspends and media prompts, position
+// latches, image groups, queries, the flush and the workstation watchdog.
+//
+// Everything the job side sends on its own leaves through its task GIMTSK,
+// in the order it was posted.
 #pragma once
+#include "Core/ERR/ERR.h"
+#include "Core/MSG/MSG.h"
+#include "Job/WMD/WMD.h"
 #include "Platform/Types.h"
+
+#define GIM_SUBSYSTEM_ID 64
+
+// Status codes (error group "GIM Subsystem").
+#define GIM_ERR_INVALID_IMAGE_ID 39400
+#define GIM_ERR_INTERNAL 39402
+#define GIM_ERR_INVALID_PARAMETER 39403
+#define GIM_ERR_LOAD_PLATE 39404
+#define GIM_ERR_UNLOAD_MEDIA 39405
+#define GIM_ERR_DATA_LOCKED 39406
+#define GIM_ERR_FLUSH_NOT_READY 39407
+#define GIM_ERR_NO_FLUSH 39408
+#define GIM_ERR_FLUSH_STATE 39409
+#define GIM_ERR_FLUSH_FAILURE 39412
+#define GIM_ERR_INVALID_TASK 39413
+#define GIM_ERR_BYPASS 39415
+#define GIM_ERR_LATCH_NUMBER 39420
+#define GIM_ERR_SENSOR_NUMBER 39421
+#define GIM_ERR_LATCH_CODE 39422
+#define GIM_ERR_STATUS_TYPE 39423
+#define GIM_ERR_INVALID_GROUP 39430
+#define GIM_ERR_GROUP_TOO_MANY 39432
+#define GIM_ERR_NO_GROUP 39433
+#define GIM_ERR_STACKS 39434
+#define GIM_ERR_SUSPEND_FULL 39435
+#define GIM_ERR_SUSPEND_NOT_FOUND 39436
+#define GIM_ERR_GROUP_PARAMETER 39439
+#define GIM_ERR_PROMPT_FULL 39453
+#define GIM_ERR_PROMPT_NOT_FOUND 39454
+#define GIM_ERR_LOCKED_OUT 39455
+#define GIM_ERR_STATUS_TABLE_FULL 39465
+#define GIM_ERR_WATCHDOG 39466
+
+// Image status values (unsolicited status 256).
+#define GIM_IMAGE_UNDEFINED 0
+#define GIM_IMAGE_STARTING 48
+#define GIM_IMAGE_IMAGING 80
+#define GIM_IMAGE_COMPLETE 128
+#define GIM_IMAGE_SUSPENDED 4096
+#define GIM_IMAGE_ERROR 4112
+
+// Suspend buttons (bits of a suspend's button set).
+#define GIM_BUTTON_RESUME 0x01
+#define GIM_BUTTON_CANCEL 0x02
+#define GIM_BUTTON_EJECT 0x04
+#define GIM_BUTTON_RELEASE 0x08
+#define GIM_BUTTON_MEDIA_REMOVED 0x10
+#define GIM_BUTTON_LEAVE_ON 0x20
+
+#define GIM_SUSPEND_QUEUE_SIZE 15
+#define GIM_LATCH_COUNT 16
+#define GIM_IMAGE_TASKS_MAX 32
 
 void GIM_Initialize(void);
 
-// Button callback of an operator suspend prompt: (suspend id, button).
+// ---- Suspends ------------------------------------------------------------------
+// Called when the operator answers a suspend: (suspend id, button bit).
 typedef void (*GIM_SuspendCallback)(u32 suspend_id, u32 button);
-// Queues an operator suspend prompt (type 267) for a media instance.
-u16 GIM_MediaSuspendAdd(u8* suspend_id, u16 media_instance, u16 fault, u32 buttons, GIM_SuspendCallback callback);
-// Removes a suspend (media or image) by its id.
+// Queues an image suspend (prompt type 260) naming the task's image.
+u16 GIM_ImageSuspendAdd(u8* suspend_id, u8 image_task, u16 message_code, u32 buttons, GIM_SuspendCallback callback);
+// Queues a media suspend (prompt type 267) for a media instance.
+u16 GIM_MediaSuspendAdd(u8* suspend_id, u16 media_instance, u16 message_code, u32 buttons,
+                        GIM_SuspendCallback callback);
+// Removes a suspend of either type and shows the next one.
 u16 GIM_MediaSuspendRemove(u8 suspend_id);
-// Operator media prompts of a media instance; GIM_MediaPromptsRemove takes
-// the instance's prompt away.
-u16 GIM_LoadPromptShow(u16 media_instance);
-u16 GIM_UnloadPromptShow(u16 media_instance);
-u16 GIM_MediaPromptsRemove(u16 media_instance);
-u16 GIM_LoadCarrierPromptShow(u16 media_instance);
-u16 GIM_UnloadCarrierPromptShow(u16 media_instance);
-u16 GIM_LoadReceiverPromptShow(u16 media_instance);
-u16 GIM_LoadDonorPromptShow(u16 media_instance);
-u16 GIM_LoadHomePromptShow(u16 media_instance);
-u16 GIM_LoadAwayPromptShow(u16 media_instance);
-u16 GIM_LoadCenterPromptShow(u16 media_instance);
-u16 GIM_DualLoadPromptShow(u16 media_instance);
-// Imaging light: 0 off, 2 on.
-u16 GIM_ImagingLightSet(u8 state);
-// The last suspend queued (tests and the stand-in's answer): 0 when none.
+bool GIM_SuspendQueueEmpty(void);
+bool GIM_SuspendButtonAllowed(u32 button_bit);
+// The routine of every suspend button: (prompt slot, button code).
+void GIM_SuspendButtonPress(u8 slot, u8 button_code);
+void GIM_SuspendDisplayUpdate(void);
+// The last suspend queued (for tests and the media monitor): 0 while it is
+// still queued, 1 when none ever was or it has been removed.
 struct GIM_SuspendRecord {
     u8 id;
     u16 media_instance;
@@ -37,8 +92,68 @@ struct GIM_SuspendRecord {
     u8 removed = 0;      // removed since
 };
 u16 GIM_SuspendLastGet(GIM_SuspendRecord* out);
-// Queues an operator suspend prompt (type 260) for an image task; the
-// message code is the error shown, the buttons the answers offered.
-u16 GIM_ImageSuspendAdd(u8* suspend_id, u8 image_task, u16 message_code, u32 buttons, GIM_SuspendCallback callback);
-// Removes a suspend of either type.
-u16 GIM_MediaSuspendRemove(u8 suspend_id);
+
+// ---- Media prompts ---------------------------------------------------------------
+u16 GIM_LoadPromptShow(u16 instance);
+u16 GIM_LoadHomePromptShow(u16 instance);
+u16 GIM_LoadAwayPromptShow(u16 instance);
+u16 GIM_LoadCenterPromptShow(u16 instance);
+u16 GIM_DualLoadPromptShow(u16 instance);
+u16 GIM_LoadCarrierPromptShow(u16 instance);
+u16 GIM_LoadReceiverPromptShow(u16 instance);
+u16 GIM_LoadDonorPromptShow(u16 instance);
+u16 GIM_UnloadPromptShow(u16 instance);
+u16 GIM_UnloadCarrierPromptShow(u16 instance);
+u16 GIM_MediaPromptsRemove(u16 instance);
+// Prompt list entries {kind, key, slot}; kind 1 = media prompt by instance.
+void GIMCORE_PromptInfoInit(void);
+u16 GIMCORE_PromptInfoAdd(u32 kind, u32 key, u8 slot);
+u16 GIMCORE_PromptInfoRemove(u32 kind, u32 key);
+u16 GIMCORE_PromptInfoFind(u32 kind, u32 key, u8* slot);
+
+// ---- Lights --------------------------------------------------------------------------
+// Imaging light: 0 off, 2 on.
+u16 GIM_ImagingLightSet(u8 state);
+// Error (suspend) light: state 2 on, 0 off; the mask is not used.
+u16 GIMCTPCORE_ErrorLightSet(u16 mask, u8 state);
+
+// ---- Latches ------------------------------------------------------------------------
+void GIM_LatchTableShow(void);
+// Triggers a latch as the FPGA would (positions 61680 and 986895).
+void GIM_LatchTriggerSimulate(u16 latch);
+
+// ---- Image tasks and groups ------------------------------------------------------------
+// 39400 when no task holds the image id.
+u16 GIM_ImageTaskIndexFind(u16 image_id, u8* task);
+void GIM_GroupImageTaskFind(u16 image_id, u8* found, u8* task);
+void GIM_GroupImageRemove(u16 image_id);
+// Main image control's status callback: (task, null) after a status change,
+// (task, error message) on an imaging error.
+void GIMCORE_ImageStatusChangeCB(u8 task, MSG_Message* message);
+u16 F_ImagingStatusSend(u8 task);
+void GIMCORE_ResetMICTaskInfo(void);
+
+// ---- Queries, flush, watchdog --------------------------------------------------------------
+typedef void (*GIM_StatusDataHandler)(WMD_CommandHandle handle);
+// Serves "Query Status" for a status type the job side does not know itself.
+u16 GIM_StatusDataHandlerRegister(u16 type, GIM_StatusDataHandler handler);
+// The error record answered by "Query Error." for types 4, 5, 267 and 269.
+typedef u16 (*GIM_ErrorRecordGet)(u16* code, ERR_ParamBlock* block);
+u16 GIM_ErrorRecordHandlerRegister(u16 type, GIM_ErrorRecordGet routine);
+// Resets called when a flush starts (media, plot, SR and drum records).
+typedef u16 (*GIM_FlushReset)(void);
+u16 GIM_FlushResetRegister(GIM_FlushReset routine);
+u16 GIMCTPCORE_FlushStart(u8 from_monitor);
+u16 GIMCTPCORE_FlushEnd(void);
+u8 GIMCTPCORE_FlushRequiredGet(void);
+void GIMCORE_FlushStatusUpdatePost(void);
+void GIMCORE_FlushErrorPost(MSG_Message* message);
+bool F_FlushIsComplete(void);
+void GIMCTPCORE_StatusNotSupported(WMD_CommandHandle handle);
+// One product image-parameter tag: 0 handled, 39403 unknown.
+u16 GIMCTPCORE_ImageParamProcess(const u8* entry, void* image_params);
+void GIMCTPCORE_CommandsRegister(void);
+void GIM_WatchdogTimeoutSet(u16 seconds);
+void GIM_WatchdogRestart(void);
+void GIM_WatchdogStop(void);
+bool GIM_WatchdogEnabled(void);

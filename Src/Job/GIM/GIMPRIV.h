@@ -1,0 +1,150 @@
+// Shared state of the job side's files.
+#pragma once
+#include "Core/VBS/VBS.h"
+#include "Ctp/CTP.h"
+#include "Job/GIM/GIM.h"
+#include "Job/MIC/MIC.h"
+#include "Platform/Kernel/KERNEL.h"
+
+constexpr u32 GIM_CUSTOMER = VBS_CUSTOMER | GIM_SUBSYSTEM_ID;
+constexpr u32 GIM_EXPERT = VBS_EXPERT | GIM_SUBSYSTEM_ID;
+constexpr u32 GIM_DEBUG = VBS_DEBUG | GIM_SUBSYSTEM_ID;
+
+// GIMCMDQ message codes.
+#define GIM_MSG_STATUS_TIMER 6400
+#define GIM_MSG_FLUSH_STATUS 6401
+#define GIM_MSG_IMAGING_ERROR 6402
+#define GIM_MSG_FLUSH_ERROR 6403
+#define GIM_MSG_DEVICE_RESET 6404
+#define GIM_MSG_LATCH 6405
+#define GIM_MSG_IMAGE_STATUS 6406
+#define GIM_MSG_STATUS_IF_IMAGING 6407
+#define GIM_MSG_BYPASS_SHOW 6408
+#define GIM_MSG_BYPASS_REMOVE 6409
+#define GIM_MSG_WATCHDOG_EXPIRED 6410
+#define GIM_MSG_WATCHDOG_CLEARED 6411
+
+struct GIM_ErrorRecord {
+    u16 code;  // as received (may be a parameterized-error handle)
+    u16 base;
+    ERR_ParamBlock block;
+};
+
+// One image task as the job side sees it; main image control writes the
+// status record.
+struct GIM_TaskInfo {
+    u16 image_id;
+    NU_TIMER timer;
+    char timer_name[12];
+    char sem_name[12];
+    MIC_StatusRecord status;
+    MIC_ImageParams* params;
+    GIM_ErrorRecord error;
+};
+
+struct GIM_GroupImage {
+    u8 task;
+    u8 head;
+    u8 plate;
+};
+struct GIM_Group {
+    u16 id;  // 0 = free
+    u8 count;
+    u16 image_ids[2];
+    GIM_GroupImage images[2];
+};
+#define GIM_GROUPS_MAX 3
+
+extern NU_QUEUE GIM_Queue;
+extern GIM_TaskInfo GIM_Tasks[GIM_IMAGE_TASKS_MAX];
+extern u8 GIM_TaskCount;
+extern GIM_Group GIM_Groups[GIM_GROUPS_MAX];
+extern u8 GIM_GroupMax;
+extern u8 GIM_ImagesPerGroup;
+extern u16 GIM_ImagesActive;
+extern u16 GIM_GroupsActive;
+extern MIC_StatusRecord GIM_FlushStatus;
+extern u8 GIM_FlushRequired;
+extern u8 GIM_FlushFromMonitor;
+
+// Posts a state message to GIMCMDQ (wait: for room; else from a timer).
+void GIM_Post(u16 code, bool wait, u32 a = 0, u32 b = 0, u32 c = 0, u32 d = 0, u32 e = 0, u32 f = 0);
+void GIM_PostPointer(u16 code, u32 a, void* pointer);
+void GIM_StatusObtain(MIC_StatusRecord* record);
+void GIM_StatusRelease(MIC_StatusRecord* record);
+const char* GIM_ImageStatusName(u16 status);
+const char* GIM_GuiStatusName(u16 status);
+const char* GIM_FlushStatusName(u16 status);
+// The code's description (a handle is resolved), "<No Error Desc>" when none.
+const char* GIM_ErrorText(u16 code);
+void GIM_Big16(u8* out, u16 v);
+void GIM_Big32(u8* out, u32 v);
+u16 GIM_Read16(const u8* p);
+// A packet buffer with the bytes copied in; answered on the handle.
+void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length);
+// The payload of a command (from byte 8) and its length.
+bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
+bool GIM_TaskFree(void);
+void GIM_ActiveCheckStart(void);
+void GIM_ActiveCheckEnd(void);
+// Applies an image-parameter list read only inside [packet, packet + size).
+u16 F_ProcessImageParams(u8 count, const u8* first, const u8* end, MIC_ImageParams* record);
+// A success response carrying the error payload of a stored error record.
+void GIM_ErrorPayloadAnswer(WMD_CommandHandle handle, u16 base, const ERR_ParamBlock* block);
+
+// Media limits (mm) of a geometry or stacks query: max mainscan, max
+// subscan, min mainscan, min subscan. 43903 from the media limits gives
+// zeros when zero_on_43903; another failure falls back to the plate limits.
+typedef u16 (*GIM_LimitGet)(u32, const void*, u32, u32, u32, u32, u16*, u16*);
+u16 GIM_GeometryLimits(const u8* request, bool zero_on_43903, u16 out[4], GIM_LimitGet max_get = CTP_MediaMaxSizeGet,
+                       GIM_LimitGet min_get = CTP_MediaMinSizeGet);
+// The 20-byte "Query Geometry" answer.
+void GIM_GeometryPayload(const u16 limits[4], u32 leading_um, u32 trailing_um, bool micrometres, u8 out[20]);
+
+// GIMTSK handlers of the other files.
+void GIM_StatusTimerExpired(UNSIGNED task);
+void GIMCORE_ImageStatusTimerExpired(u8 task);
+void GIM_LatchProcess(void);
+void GIM_LatchTableInit(void);
+void GIM_LatchStatusAnswer(WMD_CommandHandle handle, u8 latch);
+void GIM_BypassWarningShow(void);
+void GIM_BypassWarningRemove(void);
+bool GIM_BypassWarningShown(void);
+u16 GIM_SuspendShownInfoGet(u16* code, const char** line);
+void GIM_BypassTimerExpired(UNSIGNED);
+void GIM_FlushStatusSend(u32 status_snapshot, u32 gui_snapshot);
+void GIM_FlushErrorProcess(MSG_Message* message);
+void GIM_DeviceResetPrompt(void);
+void GIM_WatchdogExpiredProcess(void);
+void GIM_WatchdogClearedProcess(void);
+void GIM_WatchdogTimerExpired(UNSIGNED);
+void GIM_AbortTimerExpired(UNSIGNED);
+void GIM_CommandReceived(u16 code);
+void GIMDATA_SuspendQueueInit(void);
+void GIM_GroupsClear(void);
+extern NU_TIMER GIM_WatchdogTimer;
+extern NU_TIMER GIM_AbortTimer;
+extern NU_HISR GIM_LatchHisr;
+
+// Command handlers.
+void GIMCORE_CB_ImageStart(WMD_CommandHandle handle);
+void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle);
+void GIMCORE_CB_ImageParams(WMD_CommandHandle handle);
+void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle);
+void GIMCORE_CB_FlushStart(WMD_CommandHandle handle);
+void GIMCORE_CB_FlushEnd(WMD_CommandHandle handle);
+void GIM_CB_QueryStatus(WMD_CommandHandle handle);
+void GIM_CB_QueryImageError(WMD_CommandHandle handle);
+void GIM_CB_QueryError(WMD_CommandHandle handle);
+void GIM_CB_QueryGeometry(WMD_CommandHandle handle);
+void GIM_CB_QueryStacks(WMD_CommandHandle handle);
+void GIM_CB_QueryMultiple(WMD_CommandHandle handle);
+void GIM_CB_QueryImageAvail(WMD_CommandHandle handle);
+void GIM_CB_QueryResolution(WMD_CommandHandle handle);
+void GIM_CB_QueryMedia2(WMD_CommandHandle handle);
+void GIM_CB_QueryStatDataTypes(WMD_CommandHandle handle);
+void GIM_CB_Abort(WMD_CommandHandle handle);
+void GIM_CB_LatchInit(WMD_CommandHandle handle);
+void GIM_CB_GroupStart(WMD_CommandHandle handle);
+void GIM_CB_GroupEnd(WMD_CommandHandle handle);
+void GIM_CB_QueryGroupAvail(WMD_CommandHandle handle);

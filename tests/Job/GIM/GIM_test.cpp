@@ -1,0 +1,685 @@
+// The job side: image-parameter lists, the suspend queue and prompt list,
+// the status road, queries, groups, latches and the watchdog, the last ones
+// over a loopback connection to the link.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Ctp/CTP.h"
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MPI/MPI.h"
+#include "Job/WMD/WMDPRIV.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
+#include "support/WSLINK.h"
+
+namespace {
+
+using wslink::Bytes;
+using wslink::Hex;
+using wslink::Workstation;
+
+class GimTest : public FirmwareTest {
+  protected:
+    void SetUp() override { FwBoot(); }
+};
+
+// ---- Image-parameter lists -----------------------------------------------------------
+
+struct ParamRow {
+    const char* name;
+    std::string list;  // hex
+    u8 count;
+    u16 result;
+    std::function<bool(const MIC_ImageParams&)> check;
+};
+
+TEST_F(GimTest, ImageParameterTagsLengthsAndBounds) {
+    const ParamRow rows[] = {
+        {"invert", "0101 01", 1, 0, [](auto& r) { return r.Invert == 1; }},
+        {"mirror zero", "0201 00", 1, 0, [](auto& r) { return r.Mirror == 0; }},
+        {"exposure 4 bytes", "0304 01020304", 1, 0, [](auto& r) { return r.Exposure == 0x01020304u; }},
+        {"resolution units low byte", "0402 0107", 1, 0, [](auto& r) { return r.ResolutionUnits == 7; }},
+        {"mscan shift negative", "0504 FFFFFFFE", 1, 0, [](auto& r) { return r.MscanShift == -2; }},
+        {"mscan scale", "0602 0010", 1, 0, [](auto& r) { return r.MscanScale == 16; }},
+        {"image length", "0703 00BB80", 1, 0, [](auto& r) { return r.ImageLengthMscan == 48000u; }},
+        {"sscan shift", "0801 05", 1, 0, [](auto& r) { return r.SscanShift == 5; }},
+        {"sscan scale", "0901 06", 1, 0, [](auto& r) { return r.SscanScale == 6; }},
+        {"stroke shift", "0F01 03", 1, 0, [](auto& r) { return r.StrokeShift == 3; }},
+        {"byte order", "1001 01", 1, 0, [](auto& r) { return r.RipByteOrder == 1; }},
+        {"test pattern", "1302 00BF", 1, 0, [](auto& r) { return r.TestPlot == 1 && r.TestPatternNum == 0xBF; }},
+        {"media index", "1401 05", 1, 0, [](auto& r) { return r.MediaIndex == 5u; }},
+        {"resolutions", "1502 0960 1602 04B0", 2, 0,
+         [](auto& r) { return r.MscanResolution == 2400 && r.SscanResolution == 1200; }},
+        {"thickness", "1E02 012C", 1, 0, [](auto& r) { return r.MediaThickness == 300; }},
+        {"media type", "2001 02", 1, 0, [](auto& r) { return r.MediaType == 2; }},
+        {"scan lines", "2402 7080", 1, 0, [](auto& r) { return r.ScanLines == 28800u; }},
+        {"rotate", "2601 01", 1, 0, [](auto& r) { return r.RotatePlate == 1; }},
+        {"media length mm", "2902 0258", 1, 0, [](auto& r) { return r.MediaLengthMscan == 600000u; }},
+        {"subscan mm", "2A02 0320", 1, 0, [](auto& r) { return r.MediaLengthSscan == 800000u; }},
+        {"load method stores nothing", "3001 02", 1, 0, [](auto& r) { return r.MediaLengthMscan == 0; }},
+        {"bay", "3101 02", 1, 0, [](auto& r) { return r.CassetteNumber == 2; }},
+        {"seamless", "3601 01", 1, 0, [](auto& r) { return r.Gapless == 1; }},
+        {"media length um", "3803 0927C0", 1, 0, [](auto& r) { return r.MediaLengthMscan == 600000u; }},
+        {"subscan um", "3903 0C3500", 1, 0, [](auto& r) { return r.MediaLengthSscan == 800000u; }},
+        {"cylinder stores nothing", "3A01 09", 1, 0, [](auto& r) { return r.MediaLengthSscan == 0; }},
+        {"gc offsets", "3B01 04 3C01 05", 2, 0, [](auto& r) { return r.MediaOffsetMscan == 4 && r.MediaOffsetSscan == 5; }},
+        {"edge mode", "3E01 02", 1, 0, [](auto& r) { return r.EdgeDetectMode == 2; }},
+        {"proof type 1 is index 0", "3F01 01", 1, 0, [](auto& r) { return r.ProofIndex == 0; }},
+        {"proof type 0 refused", "3F01 00", 1, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.ProofIndex == 0xAB; }},
+        {"edge position", "4002 0100", 1, 0, [](auto& r) { return r.EdgePos == 256; }},
+        {"stacks", "4101 02", 1, 0, [](auto& r) { return r.MediaCount == 2; }},
+        {"image side", "4201 01", 1, 0, [](auto& r) { return r.ImageSide == 1; }},
+        {"unload method", "4801 02", 1, 0, [](auto& r) { return r.UnloadMethod == 2u; }},
+        {"stack locations", "4B01 03", 1, 0, [](auto& r) { return r.StackLocations == 3; }},
+        {"vmr resolution", "4C04 00010000", 1, 0, [](auto& r) { return r.MscanResolutionPflt == 0x10000u; }},
+        {"over-impression", "4D01 07", 1, 0, [](auto& r) { return r.SlOverImpression == 7u; }},
+        {"crc", "4E01 05", 1, 0, [](auto& r) { return r.CheckImageCRC == 1; }},
+        {"product tag: data source", "3401 02", 1, 0, [](auto& r) { return r.DataSource == 2; }},
+        {"product tag: two punch ids", "2702 0304", 1, 0, [](auto& r) { return r.PunchID[0] == 3 && r.PunchID[1] == 4; }},
+        {"ignored tags", "0A01 01 1101 01 2301 01", 3, 0, [](auto& r) { return r.Invert == 0; }},
+        {"unknown then invert", "5001 01 0101 01", 2, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.Invert == 1; }},
+        {"length 0 then invert", "0300 0101 01", 2, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.Invert == 1; }},
+        {"length 5 then invert", "0305 0102030405 0101 01", 2, GIM_ERR_INVALID_PARAMETER,
+         [](auto& r) { return r.Exposure == 0 && r.Invert == 1; }},
+        {"count past the end", "0101 01", 3, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.Invert == 1; }},
+        {"value past the end", "0104", 1, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.Invert == 0; }},
+        {"header past the end", "0101 01 02", 2, GIM_ERR_INVALID_PARAMETER, [](auto& r) { return r.Mirror == 0; }},
+    };
+    Run([&] {
+        static MIC_ImageParams record;
+        static bool created = false;
+        if (!created) NU_Create_Semaphore(&record.Semaphore, "TSTSM", 1, NU_FIFO);
+        created = true;
+        for (const ParamRow& row : rows) {
+            const NU_SEMAPHORE sem = record.Semaphore;
+            std::memset(&record, 0, sizeof record);
+            record.Semaphore = sem;
+            record.ProofIndex = 0xAB;
+            Bytes list = Hex(row.list);
+            const std::size_t size = list.size();
+            // Bytes behind the list that a reader past its end would take.
+            list.insert(list.end(), {0x01, 0x01, 0x01, 0x02, 0x01, 0x01});
+            const u16 result = F_ProcessImageParams(row.count, list.data(), list.data() + size, &record);
+            EXPECT_EQ(row.result, result) << row.name;
+            EXPECT_TRUE(row.check(record)) << row.name;
+        }
+    });
+}
+
+// ---- Suspends and the prompt list ----------------------------------------------------------
+
+std::vector<std::pair<u32, u32>> g_answers;
+void Answered(u32 id, u32 button) { g_answers.emplace_back(id, button); }
+
+u8 ShownSlot() {
+    u8 status[RIF_PAYLOAD_MAX] = {};
+    WMD_PromptStatusGet(status);
+    if (status[0] == 0) return WMD_PROMPT_NONE;
+    u8 slot = WMD_PROMPT_NONE;
+    WMD_PromptFindById(status[2], &slot);
+    return slot;
+}
+
+u32 State() {
+    u32 state = 0;
+    WMD_DeviceStateGet(&state);
+    return state;
+}
+
+TEST_F(GimTest, SuspendQueueShowsTheOldestWithItsButtonsAndRestoresTheState) {
+    Run([] {
+        WMD_DeviceStateSet(WMD_STATE_ACTIVE);
+        u8 first = 0, second = 0;
+        ASSERT_EQ(0, GIM_MediaSuspendAdd(&first, 5, GIM_ERR_LOAD_PLATE, 0x07, Answered));
+        ASSERT_EQ(0, GIM_ImageSuspendAdd(&second, 0, GIM_ERR_UNLOAD_MEDIA, 0x01, Answered));
+        EXPECT_NE(first, second);
+        EXPECT_EQ(WMD_STATE_SUSPENDED, State());
+        EXPECT_EQ(0x200u, CTP_StatusLightsRequestGet() & 0x200u);
+        const u8 slot = ShownSlot();
+        ASSERT_NE(WMD_PROMPT_NONE, slot);
+        u8 info[RIF_PAYLOAD_MAX] = {};
+        u16 length = 0;
+        ASSERT_EQ(0, WMD_PromptInfoBuild(slot, info, &length));
+        const std::string text(reinterpret_cast<char*>(info), length);
+        const std::size_t resume = text.find("Resume"), cancel = text.find("Cancel"), eject = text.find("Eject");
+        ASSERT_NE(std::string::npos, eject);
+        EXPECT_LT(resume, cancel);
+        EXPECT_LT(cancel, eject);
+        const char* line = nullptr;
+        u16 code = 0;
+        ASSERT_EQ(0, GIM_SuspendShownInfoGet(&code, &line));
+        EXPECT_EQ(GIM_ERR_LOAD_PLATE, code);
+        EXPECT_STREQ("Use 'Resume' 'Cancel' 'Eject' to continue!\n", line);
+        EXPECT_TRUE(GIM_SuspendButtonAllowed(GIM_BUTTON_EJECT));
+        EXPECT_FALSE(GIM_SuspendButtonAllowed(GIM_BUTTON_RELEASE));
+
+        // A code not offered, a stale slot: nothing answered.
+        GIM_SuspendButtonPress(slot, 99);
+        GIM_SuspendButtonPress(static_cast<u8>(slot + 1), 133);
+        EXPECT_TRUE(g_answers.empty());
+        GIM_SuspendButtonPress(slot, 134);
+        ASSERT_EQ(1u, g_answers.size());
+        EXPECT_EQ(std::make_pair(static_cast<u32>(first), static_cast<u32>(GIM_BUTTON_CANCEL)), g_answers[0]);
+        const u8 next = ShownSlot();
+        ASSERT_NE(WMD_PROMPT_NONE, next);
+        EXPECT_EQ(WMD_STATE_SUSPENDED, State());
+        GIM_SuspendButtonPress(next, 133);
+        ASSERT_EQ(2u, g_answers.size());
+        EXPECT_EQ(static_cast<u32>(second), g_answers[1].first);
+        EXPECT_EQ(WMD_PROMPT_NONE, ShownSlot());
+        EXPECT_TRUE(GIM_SuspendQueueEmpty());
+        EXPECT_EQ(WMD_STATE_ACTIVE, State());
+        EXPECT_EQ(0u, CTP_StatusLightsRequestGet() & 0x200u);
+        EXPECT_EQ(GIM_ERR_SUSPEND_NOT_FOUND, GIM_MediaSuspendRemove(second));
+    });
+}
+
+TEST_F(GimTest, SuspendQueueHoldsFifteenAndFiveButtonsAreNotShown) {
+    Run([] {
+        WMD_DeviceStateSet(WMD_STATE_READY);
+        u8 ids[16] = {};
+        // Five buttons cannot be shown: reported, kept queued.
+        ASSERT_EQ(0, GIM_MediaSuspendAdd(&ids[0], 1, GIM_ERR_LOAD_PLATE, 0x1F, Answered));
+        EXPECT_EQ(WMD_PROMPT_NONE, ShownSlot());
+        EXPECT_FALSE(GIM_SuspendQueueEmpty());
+        for (int i = 1; i < 15; ++i) ASSERT_EQ(0, GIM_MediaSuspendAdd(&ids[i], 1, GIM_ERR_LOAD_PLATE, 1, Answered)) << i;
+        EXPECT_EQ(GIM_ERR_SUSPEND_FULL, GIM_MediaSuspendAdd(&ids[15], 1, GIM_ERR_LOAD_PLATE, 1, Answered));
+        // Removing the head shows the next; the order is kept.
+        ASSERT_EQ(0, GIM_MediaSuspendRemove(ids[0]));
+        EXPECT_NE(WMD_PROMPT_NONE, ShownSlot());
+        ASSERT_EQ(0, GIM_MediaSuspendRemove(ids[7]));
+        for (int i = 1; i < 15; ++i) {
+            if (i == 7) continue;
+            GIM_SuspendButtonPress(ShownSlot(), 133);
+        }
+        ASSERT_EQ(13u, g_answers.size());
+        for (std::size_t k = 0, i = 1; k < g_answers.size(); ++k, ++i) {
+            if (i == 7) ++i;
+            EXPECT_EQ(ids[i], g_answers[k].first) << k;
+        }
+        EXPECT_TRUE(GIM_SuspendQueueEmpty());
+        EXPECT_EQ(WMD_STATE_READY, State());
+        // The queue takes fifteen again.
+        for (int i = 0; i < 15; ++i) ASSERT_EQ(0, GIM_MediaSuspendAdd(&ids[i], 1, GIM_ERR_LOAD_PLATE, 1, Answered));
+    });
+}
+
+TEST_F(GimTest, PromptListFillsAndFindsByKindAndKey) {
+    Run([] {
+        GIMCORE_PromptInfoInit();
+        const u32 entries = 4u * GIM_TaskCount;
+        for (u32 k = 0; k < entries; ++k) ASSERT_EQ(0, GIMCORE_PromptInfoAdd(1, 100 + k, static_cast<u8>(k % 6)));
+        EXPECT_EQ(GIM_ERR_PROMPT_FULL, GIMCORE_PromptInfoAdd(1, 999, 0));
+        u8 slot = 0;
+        EXPECT_EQ(0, GIMCORE_PromptInfoFind(1, 100 + entries - 1, &slot));
+        EXPECT_EQ((entries - 1) % 6, slot);
+        EXPECT_EQ(GIM_ERR_PROMPT_NOT_FOUND, GIMCORE_PromptInfoFind(2, 100, &slot));
+        EXPECT_EQ(0, GIMCORE_PromptInfoRemove(1, 100));
+        EXPECT_EQ(GIM_ERR_PROMPT_NOT_FOUND, GIMCORE_PromptInfoRemove(1, 100));
+        EXPECT_EQ(0, GIMCORE_PromptInfoAdd(1, 999, 3));
+        // Media prompts: one per instance, shown again replaces it.
+        GIMCORE_PromptInfoInit();
+        ASSERT_EQ(0, GIM_LoadPromptShow(5));
+        ASSERT_EQ(0, GIM_UnloadPromptShow(5));
+        u8 status[RIF_PAYLOAD_MAX] = {};
+        WMD_PromptStatusGet(status);
+        EXPECT_EQ(1, status[0]);
+        ASSERT_EQ(0, GIM_MediaPromptsRemove(5));
+        WMD_PromptStatusGet(status);
+        EXPECT_EQ(0, status[0]);
+    });
+}
+
+// ---- Geometry -------------------------------------------------------------------------
+
+u16 Max43903(u32, const void*, u32, u32, u32, u32, u16*, u16*) { return 43903; }
+u16 Min200(u32, const void*, u32, u32, u32, u32, u16* sub, u16* main) {
+    *sub = 250;
+    *main = 200;
+    return 0;
+}
+u16 Fails(u32, const void*, u32, u32, u32, u32, u16*, u16*) { return 1234; }
+
+TEST_F(GimTest, GeometryPayloadAndLimits) {
+    const u16 limits[4] = {1200, 900, 200, 250};
+    u8 out[20] = {};
+    GIM_GeometryPayload(limits, 6096, 7620, false, out);
+    EXPECT_EQ(Hex("000036C3 00000006 00000007 04B0 0384 00C8 00FA"), Bytes(out, out + 20));  // 14019
+    GIM_GeometryPayload(limits, 6096, 7620, true, out);
+    EXPECT_EQ(Hex("000036C3 000017D0 00001DC4"), Bytes(out, out + 12));
+    Run([] {
+        u16 got[4] = {};
+        const u8 request[4] = {1, 0, 0, 0};
+        ASSERT_EQ(0, GIM_GeometryLimits(request, true, got, Max43903, Min200));
+        EXPECT_EQ(0, got[0]);
+        EXPECT_EQ(0, got[1]);
+        EXPECT_EQ(200, got[2]);
+        // Without the 43903 rule, and for any other failure: the plate limits.
+        u16 plate_sub = 0, plate_main = 0;
+        PRD_PlateMaxSizeGet(&plate_sub, &plate_main);
+        ASSERT_EQ(0, GIM_GeometryLimits(request, false, got, Max43903, Min200));
+        EXPECT_EQ(plate_main, got[0]);
+        ASSERT_EQ(0, GIM_GeometryLimits(request, true, got, Fails, Min200));
+        EXPECT_EQ(plate_sub, got[1]);
+    });
+}
+
+// ---- Over the link ---------------------------------------------------------------------
+
+class GimLinkTest : public GimTest {
+  protected:
+    void SetUp() override {
+        GimTest::SetUp();
+        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));  // the link counts as connected
+    }
+    // The real flush stops and starts the plot controller and the media
+    // handler: its time passes on the virtual clock.
+    void Flush() {
+        ASSERT_EQ(0, ws_->Code(17));
+        ASSERT_EQ(Hex("01 00 10"), Payload(ws_->Unsolicited(257)));
+        ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 2000));
+        ASSERT_EQ(Hex("02 01 60"), Payload(ws_->Unsolicited(257)));
+        ASSERT_EQ(0, ws_->Code(18));
+        ASSERT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
+        ASSERT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
+    }
+    // Img Start of a manual plate (media type, both sizes, thickness: what
+    // main image control needs to start).
+    u16 PlateStart(u16 id, u8 interval) {
+        Bytes p = {static_cast<u8>(id >> 8), static_cast<u8>(id), interval, 4, 0x0D};
+        const Bytes list = Hex(kPlate);
+        p.insert(p.end(), list.begin(), list.end());
+        return ws_->Code(1280, p);
+    }
+    static u16 ImageStatus(u16 id) {
+        u8 task = 0;
+        if (GIM_ImageTaskIndexFind(id, &task) != 0) return 0;
+        return GIM_Tasks[task].status.Status;
+    }
+    static bool ReachesStatus(u16 id, u16 status, UNSIGNED ticks) {
+        return KRN_RunUntil([id, status] { return ImageStatus(id) == status; }, ticks);
+    }
+    // The next image status (type 256) of an image; `rounds` of 100 ms.
+    Bytes NextStatus(u16 id, int rounds = 100) {
+        return Payload(ws_->Next(
+            [id](const Bytes& p) {
+                return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 256 && (p[8] << 8 | p[9]) == id;
+            },
+            rounds));
+    }
+    void DrainStatus(u16 id) {
+        while (!NextStatus(id, 10).empty()) {
+        }
+    }
+    static constexpr const char* kPlate = "2001 01 2902 0406 2A02 0320 1E02 012C";  // type 1, 1030 x 800 mm, 300 um
+    static Bytes Payload(const Bytes& p) { return p.size() >= 8 ? Bytes(p.begin() + 8, p.end()) : Bytes{}; }
+    std::unique_ptr<Workstation> ws_;
+};
+
+TEST_F(GimLinkTest, QueryStatusAndQueryErrorByType) {
+    struct Row {
+        u16 command;
+        std::string payload;
+        u16 code;
+        std::string answer;  // hex, checked when code is 0
+    };
+    const Row rows[] = {
+        {4, "0003", 0, "000000000000"},
+        {4, "0101", 0, "030010"},
+        {4, "0102", 34810, ""},
+        {4, "0103", 34812, ""},
+        {4, "0108", 34812, ""},
+        {4, "0109", 34812, ""},
+        {4, "010A", 34812, ""},
+        {4, "010B", 34812, ""},
+        {4, "0100 0007", 39400, ""},
+        {4, "0104", 0, "000A"},
+        {4, "0105 00", 0, "000200000000"},
+        {4, "0105 10", 39420, ""},
+        {4, "4321", 34812, ""},
+        {1318, "0001", 39406, ""},
+        {1318, "0002", 39406, ""},
+        {1318, "0003", 39406, ""},
+        {1318, "0006", 39406, ""},
+        {1318, "0101", 39406, ""},
+        {1318, "0108", 0, "0000FFFF03"},
+        {1318, "0109", 0, "0000FFFF03"},
+        {1318, "0004", 0, "0000FFFF03"},
+        {1318, "010B", 0, "0000FFFF03"},
+        {1318, "0100 0005", 39400, ""},
+        {1318, "0007", 39423, ""},
+        {1300, "0005", 39400, ""},
+    };
+    for (const Row& r : rows) {
+        u16 code = 0;
+        const Bytes answer = ws_->Answer(r.command, Hex(r.payload), &code);
+        EXPECT_EQ(r.code, code) << r.command << " " << r.payload;
+        if (r.code == 0) {
+            EXPECT_EQ(Hex(r.answer), answer) << r.command << " " << r.payload;
+        }
+    }
+    // Registered handlers serve their type.
+    Run([] {
+        GIM_StatusDataHandlerRegister(271, [](WMD_CommandHandle h) { GIM_Answer(h, "\x2A", 1); });
+    });
+    u16 code = 0;
+    EXPECT_EQ(Hex("2A"), ws_->Answer(4, Hex("010F"), &code));
+}
+
+TEST_F(GimLinkTest, GeometryFollowsTheProtocolVersion) {
+    u16 sub = 0, main = 0;
+    u32 lead = 0, trail = 0;
+    u8 stacks = 0;
+    Run([&] {
+        CTP_MediaMaxSizeGet(0, "\x01", 0, 0, 0, 0, &sub, &main);
+        PRD_EdgeMarginsGet(&lead, &trail);
+        PRD_MediaStacksMaxGet(&stacks);
+    });
+    u16 code = 0;
+    Bytes g = ws_->Answer(6, {}, &code);
+    ASSERT_EQ(20u, g.size());
+    EXPECT_EQ(lead / 1000, static_cast<u32>(g[4] << 24 | g[5] << 16 | g[6] << 8 | g[7]));
+    const s32 imageable = ((main - static_cast<s32>(lead / 1000) - static_cast<s32>(trail / 1000)) * 94488 / 1000) / 8;
+    EXPECT_EQ(imageable, static_cast<s32>(g[0] << 24 | g[1] << 16 | g[2] << 8 | g[3]));
+    ASSERT_EQ(0, ws_->Code(15, Hex("03 00 24")));  // version 36: micrometres
+    g = ws_->Answer(6, {}, &code);
+    EXPECT_EQ(lead, static_cast<u32>(g[4] << 24 | g[5] << 16 | g[6] << 8 | g[7]));
+    ASSERT_EQ(0, ws_->Code(15, Hex("03 00 3F")));  // 63: the stacks are read
+    EXPECT_EQ(RIF_ERR_INVALID_PARAMETER, ws_->Code(6, {}));
+    EXPECT_EQ(GIM_ERR_STACKS, ws_->Code(6, {static_cast<u8>(stacks + 1), 1, 1}));
+    EXPECT_EQ(0, ws_->Code(6, {1, 1, 1}));
+    ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));  // 76: four bytes
+    EXPECT_EQ(0, ws_->Code(6, {1, 1, 1, 1}));
+    EXPECT_EQ(GIM_ERR_STACKS, ws_->Code(1335, {static_cast<u8>(stacks + 1)}));
+    g = ws_->Answer(1335, {1}, &code);
+    ASSERT_EQ(8u, g.size());
+    EXPECT_EQ(main, g[0] << 8 | g[1]);
+}
+
+// A manual plate on a fresh store (its media slot still empty): the image
+// starts, waits for its parameters and suspends for the operator.
+TEST_F(GimLinkTest, StatusChangesReachTheWorkstationInOrderAndPeriodically) {
+    EXPECT_EQ(38208, ws_->Code(1280, Hex("0009 00 01 0D 0101 01")));  // no flush yet
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+    Flush();
+    EXPECT_EQ(38206, ws_->Code(1280, Hex("0009 02 01 0D 0101 01")));  // no media sizes
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+    ASSERT_EQ(0, PlateStart(9, 2));
+    const UNSIGNED started = NU_Retrieve_Clock();
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
+    // Every change in the order it was made; a periodic status in between
+    // repeats the one before it.
+    const Bytes suspended = Hex("0009 1000 0150 64 01 00000000");
+    std::vector<Bytes> changes;
+    for (Bytes status = NextStatus(9); !status.empty(); status = NextStatus(9)) {
+        if (changes.empty() || changes.back() != status) changes.push_back(status);
+        if (status == suspended) break;
+    }
+    const std::vector<Bytes> expected = {Hex("0009 0030 0040 00 01 00000000"), Hex("0009 0030 0170 00 01 00000000"),
+                                         suspended};
+    EXPECT_EQ(expected, changes);
+    // Interval 2: one status every 40 ticks from the start, none in between
+    // (once the suspend has settled; late packets drained in real time).
+    KRN_ClockStep(100);
+    DrainStatus(9);
+    const UNSIGNED next = started + 40 * ((NU_Retrieve_Clock() - started) / 40 + 1);
+    KRN_ClockStep(next - 1 - NU_Retrieve_Clock());
+    EXPECT_TRUE(NextStatus(9, 10).empty());
+    KRN_ClockStep(1);
+    EXPECT_EQ(suspended, NextStatus(9));
+    EXPECT_EQ(suspended, Payload(ws_->Command(4, Hex("0100 0009"))));
+    // An image still running does not end, and its status keeps coming.
+    EXPECT_EQ(38227, ws_->Code(1281, Hex("0009")));
+    KRN_ClockStep(40);
+    EXPECT_EQ(suspended, NextStatus(9));
+}
+
+// Resumed with its media slot still empty, the image ends in an error.
+TEST_F(GimLinkTest, ImagingErrorIsStoredReportedAndAnsweredByImgEnd) {
+    Flush();
+    ASSERT_EQ(0, PlateStart(12, 2));
+    ASSERT_TRUE(ReachesStatus(12, MIC_IMAGE_SUSPENDED, 400));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });  // Resume
+    ASSERT_TRUE(ReachesStatus(12, GIM_IMAGE_ERROR, 400));
+    const Bytes unsolicited = ws_->Next([](const Bytes& p) {
+        return p.size() >= 12 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == MPI_ERR_NAME_BLANK;
+    });
+    ASSERT_GE(unsolicited.size(), 13u);
+    EXPECT_EQ(Hex("AE 42 FF FF"), Bytes(unsolicited.begin() + 8, unsolicited.begin() + 12));
+    Bytes status;
+    for (Bytes s = NextStatus(12); !s.empty() && status.empty(); s = NextStatus(12))
+        if (s.size() >= 4 && (s[2] << 8 | s[3]) == GIM_IMAGE_ERROR) status = s;
+    EXPECT_FALSE(status.empty()) << "the error's image status";
+    const Bytes query = Payload(ws_->Command(1300, Hex("000C")));
+    ASSERT_GE(query.size(), 5u);
+    EXPECT_EQ(Hex("AE 42 FF FF"), Bytes(query.begin(), query.begin() + 4));
+    // The image waits for its cancel before it can end; the error stays.
+    EXPECT_EQ(38227, ws_->Code(1281, Hex("000C")));
+    EXPECT_EQ(query, Payload(ws_->Command(1300, Hex("000C"))));
+    EXPECT_EQ(0, ws_->Code(1283, Hex("000C")));
+    ASSERT_TRUE(ReachesStatus(12, MIC_IMAGE_COMPLETE, 2000));
+    const Bytes end = ws_->Command(1281, Hex("000C"));
+    ASSERT_GE(end.size(), 12u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(query, Payload(end));
+    EXPECT_EQ(39400, ws_->Code(1300, Hex("000C")));
+    // Ended: no periodic status any more.
+    DrainStatus(12);
+    KRN_ClockStep(80);
+    EXPECT_TRUE(NextStatus(12, 3).empty());
+}
+
+TEST_F(GimLinkTest, GroupStartRefusesBadEntriesAndLeavesNoTaskReserved) {
+    struct Row {
+        const char* name;
+        std::string payload;
+        u16 code;
+    };
+    const Row rows[] = {
+        {"plate 0", "0009 01 04 0D 0011 01 00", GIM_ERR_GROUP_PARAMETER},
+        {"head 0", "0009 01 04 0D 0011 00 01", GIM_ERR_GROUP_PARAMETER},
+        {"entry past the packet", "0009 01 04 0D 0011", GIM_ERR_GROUP_PARAMETER},
+        {"offset past the packet", "0009 01 04 F0 0011 01 01", GIM_ERR_GROUP_PARAMETER},
+        {"too many images", "0009 05 04 0D 0011 01 01", GIM_ERR_GROUP_TOO_MANY},
+        {"short payload", "0009", GIM_ERR_GROUP_PARAMETER},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.code, ws_->Code(1321, Hex(r.payload))) << r.name;
+        EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305))) << r.name;
+        EXPECT_EQ(Hex("01"), Payload(ws_->Command(1336))) << r.name;
+    }
+    u16 code = 0;
+    EXPECT_EQ(Hex("00"), ws_->Answer(1321, Hex("0009 01 04 0D 0011 01 01"), &code));
+    EXPECT_EQ(Hex("04"), Payload(ws_->Unsolicited(1)));
+    EXPECT_EQ(Hex("00"), Payload(ws_->Command(1305)));
+    // The group's image starts on the task the group reserved.
+    EXPECT_EQ(38208, ws_->Code(1280, Hex("0011 00 00 0D")));
+    EXPECT_EQ(Hex("00"), Payload(ws_->Command(1305)));
+    EXPECT_EQ(GIM_ERR_INVALID_GROUP, ws_->Code(1322, Hex("0008")));
+    EXPECT_EQ(Hex("01"), ws_->Answer(1322, Hex("0009"), &code));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+}
+
+TEST_F(GimLinkTest, LatchTriggersOnceAndShowsInTheTable) {
+    EXPECT_EQ(0, ws_->Code(1317, Hex("02 0001 02 01")));
+    EXPECT_EQ(0, ws_->Code(1317, Hex("03 0002 01 00")));
+    EXPECT_EQ(Hex("02 03 00000000"), Payload(ws_->Command(4, Hex("0105 02"))));
+    EXPECT_EQ(Hex("03 02 00000000"), Payload(ws_->Command(4, Hex("0105 03"))));
+    Run([] { GIM_LatchTriggerSimulate(2); });
+    EXPECT_EQ(Hex("02 01 0000F0F0"), Payload(ws_->Unsolicited(261)));
+    Run([] { GIM_LatchProcess(); });
+    EXPECT_TRUE(ws_->Unsolicited(261, 3).empty());
+    EXPECT_EQ(Hex("02 01 0000F0F0"), Payload(ws_->Command(4, Hex("0105 02"))));
+    console_.Fresh();
+    Run([] { GIM_LatchTableShow(); });
+    const std::string table = console_.Fresh();
+    EXPECT_HAS(table, "Latch  Type  Position  Prev State  Curr State\n");
+    EXPECT_HAS(table, "    2  Drum     61680  TRIGGERED   TRIGGERED \n");
+    EXPECT_HAS(table, "    3  Car          0  DISABLED    DISABLED  \n");
+}
+
+std::vector<u16> g_aborts;
+
+TEST_F(GimLinkTest, WatchdogAbortsAfterSilenceAndClearsLater) {
+    Run([] {
+        PRD_AbortRegister("GIM test", 25, [](u32, u16 code) { g_aborts.push_back(code); });
+        GIM_WatchdogTimeoutSet(5);
+        GIM_WatchdogRestart();
+    });
+    EXPECT_TRUE(GIM_WatchdogEnabled());
+    ASSERT_EQ(0, ws_->Code(11));  // re-arms: 120 ticks from here
+    KRN_ClockStep(118);
+    EXPECT_TRUE(g_aborts.empty());
+    ASSERT_TRUE(KRN_RunUntil([] { return g_aborts.size() == 1; }, 10));
+    EXPECT_TRUE(console_.Seen("*** WS Watchdog Timer Expired, Aborting subsystems"));
+    EXPECT_EQ(GIM_ERR_WATCHDOG, g_aborts[0]);
+    EXPECT_FALSE(GIM_WatchdogEnabled());
+    EXPECT_EQ(1, WMD_StatusSuppressed);
+    KRN_ClockStep(190);
+    EXPECT_EQ(1u, g_aborts.size());
+    ASSERT_TRUE(KRN_RunUntil([] { return g_aborts.size() == 2; }, 20));
+    EXPECT_TRUE(console_.Seen("*** WS Watchdog Timer Abort Complete"));
+    EXPECT_EQ(0, g_aborts[1]);
+    // The next command lifts the suppression; the watchdog stays off.
+    ASSERT_EQ(0, ws_->Code(11));
+    EXPECT_EQ(0, WMD_StatusSuppressed);
+    EXPECT_FALSE(GIM_WatchdogEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+// With slot 1 named, the manual plate waits for its parameters.
+TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    ASSERT_EQ(0, PlateStart(9, 0));
+    EXPECT_EQ(Hex("04"), Payload(ws_->Unsolicited(1)));
+    // Img Params: the list starts at its offset from the packet's start.
+    EXPECT_EQ(0, ws_->Code(1282, Hex("0009 02 0C 0101 01 0201 01")));
+    EXPECT_EQ(GIM_ERR_INVALID_PARAMETER, ws_->Code(1282, Hex("0009 02 0C 5001 01 0201 00")));
+    Run([] {
+        u8 task = 0;
+        ASSERT_EQ(0, GIM_ImageTaskIndexFind(9, &task));
+        EXPECT_EQ(1, GIM_Tasks[task].params->Invert);
+        EXPECT_EQ(0, GIM_Tasks[task].params->Mirror);
+    });
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1282, Hex("0008 00 0C")));
+    // The plate suspends on its way to the plot; the cancel goes on once
+    // the operator answers.
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
+    EXPECT_EQ(0, ws_->Code(1283, Hex("0009")));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 2000));
+    // Img End frees the task and answers with the error the plate met.
+    const Bytes end = ws_->Command(1281, Hex("0009"));
+    ASSERT_GE(end.size(), 12u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(Hex("95 08 FF FF"), Bytes(end.begin() + 8, end.begin() + 12));  // 38152: clamp shadow too large
+    const auto ready = [](const Bytes& p) { return p.size() == 9 && p[5] == 3 && (p[6] << 8 | p[7]) == 1 && p[8] == 1; };
+    EXPECT_EQ(Hex("01"), Payload(ws_->Next(ready)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0009")));
+}
+
+TEST_F(GimLinkTest, OtherQueriesAnswerOnce) {
+    u16 code = 0;
+    EXPECT_EQ(Bytes(11, 0), ws_->Answer(5, Hex("00"), &code));  // no media the head selects
+    EXPECT_EQ(0, code);
+    const Bytes types = ws_->Answer(24, Hex("0000"), &code);
+    ASSERT_EQ(0, code);
+    ASSERT_GE(types.size(), 2u);
+    std::size_t at = 2, n = 0;
+    while (at < types.size()) at += 1 + types[at], ++n;
+    EXPECT_EQ(at, types.size());
+    EXPECT_EQ(n, static_cast<std::size_t>(types[0] << 8 | types[1]));
+    EXPECT_LE(types.size(), 248u);
+    const Bytes resolutions = ws_->Answer(8, {}, &code);
+    if (code == 0) {
+        ASSERT_GE(resolutions.size(), 4u);
+        EXPECT_EQ(4u + 4u * resolutions[3], resolutions.size());
+    }
+    // The abort reaches the drum, carriage, plot and media tasks: one of them
+    // may hold what it needs for a tick, so the clock moves while it runs.
+    const u8 seq = ws_->Send(2);
+    Bytes abort;
+    for (int i = 0; i < 200 && abort.empty(); ++i) {
+        abort = ws_->Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; }, 1);
+        if (abort.empty()) KRN_ClockStep(1);
+    }
+    ASSERT_GE(abort.size(), 8u);
+    EXPECT_EQ(0, abort[6] << 8 | abort[7]);
+}
+
+TEST_F(GimLinkTest, FlushErrorReportsAndShowsTheResetPrompt) {
+    Run([] {
+        MSG_Message* error = nullptr;
+        MSG_Request(&error);
+        MSG_ErrorSetup(error, GIM_ERR_SENSOR_NUMBER, 0);
+        GIMCORE_FlushErrorPost(error);
+    });
+    const Bytes unsolicited = ws_->Unsolicited(0);
+    ASSERT_GE(unsolicited.size(), 12u);
+    EXPECT_EQ(Hex("99 FD FF FF"), Bytes(unsolicited.begin() + 8, unsolicited.begin() + 12));
+    const Bytes prompts = Payload(ws_->Unsolicited(260));
+    ASSERT_EQ(3u, prompts.size());
+    const Bytes info = Payload(ws_->Command(1301, {prompts[2]}));
+    const std::string text(info.begin(), info.end());
+    EXPECT_HAS(text, "Reset");
+    const Bytes message = Payload(ws_->Command(1303, {prompts[2]}));
+    ASSERT_GE(message.size(), 2u);
+    EXPECT_EQ(GIM_ERR_FLUSH_FAILURE, message[0] << 8 | message[1]);
+}
+
+TEST_F(GimTest, BypassWarningIsPostedAtMostEvery12000Ticks) {
+    Run([] {
+        GIM_BypassWarningShow();
+        ASSERT_TRUE(GIM_BypassWarningShown());
+        const u8 first = ShownSlot();
+        u8 status[RIF_PAYLOAD_MAX] = {};
+        WMD_PromptStatusGet(status);
+        const u8 id = status[2];
+        GIM_BypassWarningShow();
+        WMD_PromptStatusGet(status);
+        EXPECT_EQ(1, status[0]);
+        EXPECT_EQ(id, status[2]);
+        u16 code = 0;
+        ERR_ParamBlock block{};
+        ASSERT_EQ(0, WMD_PromptMessageGet(first, &code, &block));
+        EXPECT_EQ(GIM_ERR_BYPASS, code);
+        GIM_BypassWarningRemove();
+        EXPECT_FALSE(GIM_BypassWarningShown());
+        WMD_PromptStatusGet(status);
+        EXPECT_EQ(0, status[0]);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GimLinkTest, MonitorFlushEndsItselfWhenComplete) {
+    Run([] {
+        EXPECT_EQ(1, GIMCTPCORE_FlushRequiredGet());
+        ASSERT_EQ(0, GIMCTPCORE_FlushStart(1));
+    });
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCTPCORE_FlushRequiredGet() == 0; }, 2000));
+    EXPECT_EQ(Hex("01 00 10"), Payload(ws_->Unsolicited(257)));
+    EXPECT_EQ(Hex("02 01 60"), Payload(ws_->Unsolicited(257)));
+    EXPECT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
+    EXPECT_EQ(Hex("03 00 10"), Payload(ws_->Command(4, Hex("0101"))));
+    EXPECT_EQ(GIM_ERR_NO_FLUSH, ws_->Code(18));
+    EXPECT_EQ(0, GIMCTPCORE_FlushRequiredGet());
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A workstation on a loopback connection to the firmware's link, for
+// in-process tests: commands with their sequence, responses matched by
+// sequence and unsolicited packets by type. The test thread waits on the
+// socket in real time while the firmware's tasks run on the virtual clock.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Job/WMD/WMD.h"
+
+namespace wslink {
+
+using Bytes = std::vector<u8>;
+
+inline Bytes Hex(const std::string& text) {
+    Bytes out;
+    for (std::size_t i = 0; i + 1 < text.size();) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<u8>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+class Workstation {
+  public:
+    explicit Workstation(u16 port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~Workstation() { close(fd_); }
+    Workstation(const Workstation&) = delete;
+    Workstation& operator=(const Workstation&) = delete;
+    bool Connected() const { return connected_; }
+
+    u8 Send(u16 code, const Bytes& payload = {}) {
+        const u8 seq = ++seq_;
+        Bytes packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                        static_cast<u8>(code)};
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        u8 frame[512];
+        const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+        if (::send(fd_, frame, n, MSG_NOSIGNAL) != n) return 0;
+        return seq;
+    }
+    // The whole response packet (empty when none came in 10 s).
+    Bytes Command(u16 code, const Bytes& payload = {}) {
+        const u8 seq = Send(code, payload);
+        return Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; });
+    }
+    // The response's payload; the error code (bytes 6-7) in *code.
+    Bytes Answer(u16 command, const Bytes& payload, u16* code) {
+        const Bytes r = Command(command, payload);
+        *code = r.size() >= 8 ? static_cast<u16>(r[6] << 8 | r[7]) : 0xFFFF;
+        return r.size() >= 8 ? Bytes(r.begin() + 8, r.end()) : Bytes{};
+    }
+    // The error code of a response (0 for success, 0xFFFF when none came).
+    u16 Code(u16 command, const Bytes& payload = {}) {
+        u16 code = 0;
+        Answer(command, payload, &code);
+        return code;
+    }
+    Bytes Unsolicited(u16 type, int rounds = 100) {
+        return Next([type](const Bytes& p) { return p.size() >= 8 && p[5] == 3 && (p[6] << 8 | p[7]) == type; },
+                    rounds);
+    }
+    template <typename Match>
+    Bytes Next(Match match, int rounds = 100) {
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < got_.size(); ++i) {
+                if (match(got_[i])) {
+                    Bytes p = got_[i];
+                    got_.erase(got_.begin() + static_cast<long>(i));
+                    return p;
+                }
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            u8 bytes[1024];
+            const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+            if (n <= 0) break;
+            WMD_FrameDecode(&decoder_, bytes, static_cast<u32>(n), 0,
+                            [](const u8* f, u16 c, void* a) { static_cast<std::vector<Bytes>*>(a)->emplace_back(f, f + c); },
+                            &got_);
+        }
+        return {};
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    u8 seq_ = 0;
+    WMD_FrameDecoder decoder_ = {};
+    std::vector<Bytes> got_;
+};
+
+}  // namespace wslink
