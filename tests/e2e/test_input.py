@@ -117,7 +117,11 @@ def peer_that_stops_reading_does_not_stop_the_console(exe):
         peer.close()
         again = connect(fw)
         again.sendall(b"opt nothere\r")
-        assert b"Option token not found.\n*** Command Complete\n" in read_until(again, b"*** Command Complete\n")
+        # The end of the last console command may still be on its way to the
+        # pipe when this peer comes: read on to this command's own answer.
+        answer = b"Option token not found.\n*** Command Complete\n"
+        got = read_until(again, answer)
+        assert answer in got, got
         again.close()
 
 

@@ -17,7 +17,10 @@ def booted(exe, extra=()):
     fw.expect("*** Firmware Subsystems Init Complete ***")
     fw.expect("Machine Serial Number:")
     out = fw.output
-    for _ in range(100):
+    # The servers come up on their own task after the banner: a loaded
+    # machine may take a while, so the wait is bounded generously.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
         ftp = re.search(r"NET: FTP server on 127\.0\.0\.1:(\d+)", out)
         tel = re.search(r"NET: telnet server on 127\.0\.0\.1:(\d+)", out)
         if ftp and tel:

@@ -51,12 +51,21 @@ class PtyHead {
     const std::string& Path() const { return path_; }
     // Unsolicited bytes (already marked) to the firmware.
     void Write(const Bytes& bytes) {
+        written_ += bytes.size();
         size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
             if (n > 0) done += static_cast<size_t>(n);
             else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
         }
+    }
+
+    // Bytes read from the firmware and answered, and bytes written to it
+    // (callable from any thread): what the board's simulator holds virtual
+    // time for, as a loaded host may run this thread or move bytes late.
+    void Counts(uint64_t* taken, uint64_t* written) const {
+        *taken = taken_;
+        *written = written_;
     }
 
   private:
@@ -67,8 +76,10 @@ class PtyHead {
             if (poll(&p, 1, 20) <= 0) continue;
             const ssize_t n = read(master_, buffer, sizeof buffer);
             if (n <= 0) continue;
+            // Taken only once the answer is counted as written.
             const Bytes reply = feed_(buffer, static_cast<size_t>(n));
             if (!reply.empty()) Write(reply);
+            taken_ += static_cast<uint64_t>(n);
         }
     }
     std::function<Bytes(const uint8_t*, size_t)> feed_;
@@ -76,6 +87,8 @@ class PtyHead {
     int keep_ = -1;
     std::string path_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> taken_{0};
+    std::atomic<uint64_t> written_{0};
     std::thread thread_;
 };
 

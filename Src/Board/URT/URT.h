@@ -177,6 +177,16 @@ u16 URTSIM_FarEndHookSet(u32 port, URTSIM_Sink sink, void* user);
 u16 URTSIM_FarEndDeviceAttach(u32 port, const char* path);
 u16 URTSIM_NullModemConnect(u32 port_a, u32 port_b);
 u16 URTSIM_FarEndDetach(u32 port);
+// A device far end whose peer runs in this process may count its bytes:
+// `taken`, the bytes it read and has answered (its answer already counted),
+// and `written`, every byte it wrote. The hold on virtual time after a
+// transfer then lasts until the peer has taken all that was sent and all it
+// wrote has arrived here (within a generous limit), so that a loaded host,
+// slow to run the peer or to move bytes across the device, cannot let a
+// time-out pass first. Runs on the simulator's host thread and must not call
+// the kernel or URTSIM. Detaching the far end forgets it.
+typedef void (*URTSIM_PeerCounts)(void* user, u64* taken, u64* written);
+u16 URTSIM_FarEndPeerCountsSet(u32 port, URTSIM_PeerCounts counts, void* user);
 // Characters arriving on the port's line (callable from any host thread).
 // Dropped while the UART is disabled (control register 0).
 u16 URTSIM_Inject(u32 port, const u8* bytes, u32 count);

@@ -48,11 +48,18 @@ struct F_Uart {
     F_FarKind far = F_FAR_NONE;
     URTSIM_Sink sink = nullptr;
     void* sink_user = nullptr;
+    URTSIM_PeerCounts peer_counts = nullptr;
+    void* peer_counts_user = nullptr;
+    u64 far_sent = 0;            // bytes written to a device far end
+    u64 far_received = 0;        // bytes read from it, marks included
     int fd = -1;
     int keep_fd = -1;            // a pty's own slave end, kept open
     u32 peer = 0;                // null-modem partner index
     std::string path;
     u8 mark_state = 0;           // termios marks from a device: FF FF, FF 00 00
+    std::vector<u8> out;         // sent characters a device far end has not taken yet
+    std::chrono::steady_clock::time_point out_progress;  // when it last took some
+    bool far_deaf = false;       // it stalled: what it has no room for is lost at once
 };
 
 alignas(64) u32 F_Registers[F_PORTS][URTSIM_PORT_STRIDE / 4];
@@ -172,8 +179,27 @@ void F_Write(void*, u32 offset, u32 value, u32) {
 // transfer, so that a peer's answer arrives before a time-out can pass; a
 // silent peer lets time jump again.
 constexpr auto F_HOLD = std::chrono::milliseconds(50);
+// A peer that counts its bytes is waited for while it works, however slowly
+// a loaded host runs it; past this limit it is taken to be stuck.
+constexpr auto F_PEER_HOLD_LIMIT = std::chrono::seconds(30);
+constexpr int F_PEER_CHECK_MS = 5;
 bool F_Holding = false;  // line thread only
 std::chrono::steady_clock::time_point F_HoldUntil;
+
+// Whether a peer that counts its bytes has not yet taken all that was sent
+// to it, or its answer has not all arrived here.
+bool F_PeerBusy() {
+    std::lock_guard<std::mutex> lock(F_Lock);
+    for (const F_Uart& u : F_Ports) {
+        if (u.far != F_FAR_FD || u.fd < 0 || u.peer_counts == nullptr) continue;
+        u64 taken = 0;
+        u64 written = 0;
+        u.peer_counts(u.peer_counts_user, &taken, &written);
+        // A full backlog is the firmware's to read: it needs no time to pass.
+        if (taken < u.far_sent || (written > u.far_received && u.rx.size() < F_LINE_BACKLOG)) return true;
+    }
+    return false;
+}
 
 void F_HoldRenew() {
     if (!F_Holding) {
@@ -185,8 +211,10 @@ void F_HoldRenew() {
 
 int F_HoldTimeout() {
     if (!F_Holding) return -1;
-    const auto left = F_HoldUntil - std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now();
+    const auto left = F_HoldUntil - now;
     if (left <= std::chrono::steady_clock::duration::zero()) {
+        if (now - F_HoldUntil < F_PEER_HOLD_LIMIT && F_PeerBusy()) return F_PEER_CHECK_MS;
         KRN_HostInputInFlight(-1);
         F_Holding = false;
         return -1;
@@ -194,13 +222,56 @@ int F_HoldTimeout() {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
-constexpr int F_FAR_STALL_MS = 2000;
+// A device far end that is slow to read holds the line, as a slow line holds
+// the UART's characters, instead of losing what it has no room for yet; one
+// that takes nothing for this long is given up on and the rest is lost, and
+// until it takes characters again the line no longer waits for it, as a
+// line's characters go out whether anyone reads them or not.
+constexpr auto F_FAR_STALL = std::chrono::seconds(10);
 
-void F_Deliver(int index, const u8* bytes, u32 count) {
+// Writes what the device takes now; the caller holds the lock. Answers true
+// once nothing is left to write.
+bool F_OutFlush(F_Uart& u) {
+    if (u.out.empty()) return true;
+    if (u.far != F_FAR_FD || u.fd < 0) {
+        u.lost += static_cast<u32>(u.out.size());
+        u.out.clear();
+        return true;
+    }
+    std::size_t done = 0;
+    bool broken = false;
+    while (done < u.out.size()) {
+        const ssize_t n = write(u.fd, u.out.data() + done, u.out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            u.far_sent += static_cast<u64>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        broken = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (done > 0) {
+        u.out.erase(u.out.begin(), u.out.begin() + static_cast<std::ptrdiff_t>(done));
+        u.out_progress = now;
+        u.far_deaf = false;
+    }
+    if (u.out.empty()) return true;
+    if (broken || u.far_deaf || now - u.out_progress >= F_FAR_STALL) {
+        u.far_deaf = true;
+        u.lost += static_cast<u32>(u.out.size());
+        u.out.clear();
+        return true;
+    }
+    return false;
+}
+
+// Answers false while a device far end still holds some of the characters.
+bool F_Deliver(int index, const u8* bytes, u32 count) {
     F_FarKind far;
     URTSIM_Sink sink;
     void* user;
-    int fd;
     u32 peer;
     {
         std::lock_guard<std::mutex> lock(F_Lock);
@@ -208,7 +279,6 @@ void F_Deliver(int index, const u8* bytes, u32 count) {
         far = u.far;
         sink = u.sink;
         user = u.sink_user;
-        fd = u.fd;
         peer = u.peer;
     }
     switch (far) {
@@ -217,34 +287,11 @@ void F_Deliver(int index, const u8* bytes, u32 count) {
             break;
         case F_FAR_FD: {
             F_HoldRenew();
-            // A far end that reads slowly (a busy host) gets its bytes; only
-            // one that reads nothing for a while loses them: the line does not
-            // wait for ever.
-            u32 done = 0;
-            int idle_ms = 0;
-            while (done < count) {
-                const ssize_t n = write(fd, bytes + done, count - done);
-                if (n > 0) {
-                    done += static_cast<u32>(n);
-                    idle_ms = 0;
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && idle_ms < F_FAR_STALL_MS) {
-                    struct pollfd p = {fd, POLLOUT, 0};
-                    const int ready = poll(&p, 1, 50);
-                    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
-                    idle_ms += ready == 0 ? 50 : 1;
-                    F_HoldRenew();
-                    continue;
-                }
-                break;
-            }
-            if (done < count) {
-                std::lock_guard<std::mutex> lock(F_Lock);
-                F_Ports[index].lost += count - done;
-            }
-            break;
+            std::lock_guard<std::mutex> lock(F_Lock);
+            F_Uart& u = F_Ports[index];
+            u.out.assign(bytes, bytes + count);
+            u.out_progress = std::chrono::steady_clock::now();
+            return F_OutFlush(u);
         }
         case F_FAR_PORT: URTSIM_Inject(URT_BOARD_FIRST + peer, bytes, count); break;
         default: {
@@ -253,19 +300,28 @@ void F_Deliver(int index, const u8* bytes, u32 count) {
             break;
         }
     }
+    return true;
 }
 
 void F_SendPending() {
     for (u32 i = 0; i < F_PORTS; ++i) {
         std::vector<u8> bytes;
+        bool held = false;
         {
             std::lock_guard<std::mutex> lock(F_Lock);
             F_Uart& u = F_Ports[i];
-            if (u.tx.empty() || u.tx_stalled) continue;
-            bytes.swap(u.tx);
-            u.shifting = true;
+            // Still shifting here: a device far end held characters back.
+            if (u.shifting) {
+                if (!F_OutFlush(u)) continue;
+                held = true;
+            } else {
+                if (u.tx.empty() || u.tx_stalled) continue;
+                bytes.swap(u.tx);
+                u.shifting = true;
+            }
         }
-        F_Deliver(static_cast<int>(i), bytes.data(), static_cast<u32>(bytes.size()));
+        if (held) F_HoldRenew();
+        else if (!F_Deliver(static_cast<int>(i), bytes.data(), static_cast<u32>(bytes.size()))) continue;
         bool raise = false;
         bool release = false;
         {
@@ -290,7 +346,7 @@ void F_SendPending() {
 
 void F_ReadDevices(const std::vector<pollfd>& fds, const std::vector<int>& owners) {
     for (std::size_t k = 1; k < fds.size(); ++k) {
-        if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        if ((fds[k].events & POLLIN) == 0 || (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         u8 buffer[F_LINE_BACKLOG];
         const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
         if (n <= 0) continue;
@@ -304,6 +360,7 @@ void F_ReadDevices(const std::vector<pollfd>& fds, const std::vector<int>& owner
         {
             std::lock_guard<std::mutex> lock(F_Lock);
             state = F_Ports[owners[k]].mark_state;
+            F_Ports[owners[k]].far_received += static_cast<u64>(n);
         }
         for (ssize_t i = 0; i < n; ++i) {
             const u8 b = buffer[i];
@@ -345,17 +402,25 @@ void* F_LineThread(void*) {
     for (;;) {
         fds.assign(1, pollfd{F_WakeFd, POLLIN, 0});
         owners.assign(1, -1);
+        bool out_waits = false;
         {
             std::lock_guard<std::mutex> lock(F_Lock);
             for (u32 i = 0; i < F_PORTS; ++i) {
                 const F_Uart& u = F_Ports[i];
-                if (u.far == F_FAR_FD && u.fd >= 0 && u.rx.size() < F_LINE_BACKLOG) {
-                    fds.push_back(pollfd{u.fd, POLLIN, 0});
-                    owners.push_back(static_cast<int>(i));
-                }
+                if (u.far != F_FAR_FD || u.fd < 0) continue;
+                const short events = static_cast<short>((u.rx.size() < F_LINE_BACKLOG ? POLLIN : 0) |
+                                                        (u.out.empty() ? 0 : POLLOUT));
+                if (events == 0) continue;
+                if (!u.out.empty()) out_waits = true;
+                fds.push_back(pollfd{u.fd, events, 0});
+                owners.push_back(static_cast<int>(i));
             }
         }
-        const int ready = poll(fds.data(), fds.size(), F_HoldTimeout());
+        // Characters a far end has not taken are looked at now and then, to
+        // give up on one that stalls.
+        int timeout = F_HoldTimeout();
+        if (out_waits && (timeout < 0 || timeout > 1000)) timeout = 1000;
+        const int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             usleep(50000);
             continue;
@@ -397,8 +462,15 @@ void F_CloseFar(F_Uart& u) {
     u.keep_fd = -1;
     u.far = F_FAR_NONE;
     u.sink = nullptr;
+    u.peer_counts = nullptr;
+    u.peer_counts_user = nullptr;
+    u.far_sent = 0;
+    u.far_received = 0;
+    u.far_deaf = false;
     u.path.clear();
     u.mark_state = 0;
+    u.lost += static_cast<u32>(u.out.size());
+    u.out.clear();
 }
 
 }  // namespace
@@ -458,6 +530,17 @@ u16 URTSIM_FarEndDeviceAttach(u32 port, const char* path) {
         u.path = name;
     }
     F_Wake();
+    return 0;
+}
+
+u16 URTSIM_FarEndPeerCountsSet(u32 port, URTSIM_PeerCounts counts, void* user) {
+    const int index = F_Index(port);
+    if (index < 0) return URT_ERR_INVALID_PORT;
+    std::lock_guard<std::mutex> lock(F_Lock);
+    F_Uart& u = F_Ports[index];
+    if (u.far != F_FAR_FD) return URT_ERR_DEVICE;
+    u.peer_counts = counts;
+    u.peer_counts_user = user;
     return 0;
 }
 

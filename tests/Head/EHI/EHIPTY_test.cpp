@@ -31,6 +31,13 @@ class PtyTest : public HeadTest {
         g_head = nullptr;
         pty_ = std::make_unique<fakehead::PtyHead>(&head_);
         ASSERT_EQ(URTSIM_FarEndDeviceAttach(kHeadPort, pty_->Path().c_str()), 0);
+        ASSERT_EQ(URTSIM_FarEndPeerCountsSet(
+                      kHeadPort,
+                      [](void* pty, u64* taken, u64* written) {
+                          static_cast<fakehead::PtyHead*>(pty)->Counts(taken, written);
+                      },
+                      pty_.get()),
+                  0);
         static const ERR_ErrorListEntry api[] = {{44300, "Error Code [%05u] %s", ERR_CLASS_FATAL}, {0, nullptr, 0}};
         ERR_ErrorListAdd(113, "YEH", api);
         EHI_Core.type = 2;

@@ -35,6 +35,13 @@ class ProgramTest : public FirmwareTest {
             return out;
         });
         ASSERT_EQ(URTSIM_FarEndDeviceAttach(kHeadPort, pty_->Path().c_str()), 0);
+        ASSERT_EQ(URTSIM_FarEndPeerCountsSet(
+                      kHeadPort,
+                      [](void* pty, u64* taken, u64* written) {
+                          static_cast<fakehead::PtyHead*>(pty)->Counts(taken, written);
+                      },
+                      pty_.get()),
+                  0);
         Run([] { HIM_S.link_type = 1; });
         Command("access field");
     }
