@@ -5,6 +5,7 @@
 
 #include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
+#include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
@@ -106,6 +107,13 @@ u16 MPCTDP_ParametersSet(MSG_Message*, u32) {
         MPC_Tdp.test_plot = 1;
         MPC_Tdp.pattern = F_MonitorPattern;
         VBS_Printf(MPC_SERVICE, "Generating test plot using pattern %lu\n", static_cast<unsigned long>(MPC_Tdp.pattern));
+    } else if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr && MPC_Image.monitor_run == 0) {
+        MPC_Tdp.polarity = p->Polarity;
+        if (p->TestPlot != 0) {
+            MPC_Tdp.test_plot = 1;
+            MPC_Tdp.pattern = p->TestPatternNum;
+            VBS_Printf(MPC_SERVICE, "Generating test plot using pattern %lu\n", static_cast<unsigned long>(MPC_Tdp.pattern));
+        }
     }
     if (MPC_Tdp.crc_check != 0) VBS_Printf(MPC_SERVICE, "Raster image CRC checking will be performed\n");
     else MPCCORE_EventPost(139, 0);
