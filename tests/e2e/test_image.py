@@ -85,10 +85,11 @@ def plotted_test_pattern(exe):
         assert done, out
         out, done = run(fw, "image flush end")
         assert done, out
-        # Pattern 12, one inch of mainscan by two swaths: the record the
-        # plot controller reads carries them.
+        # Pattern 12, one inch of mainscan by eight swaths (plot mode then
+        # outlasts the data path's one-second poll of the carriage's plot
+        # flag): the record the plot controller reads carries them.
         for line in ("image parm testplot 1", "image parm testpatternnum 12",
-                     "image parm imagelengthmscan 2400", "image parm scanlines 448"):
+                     "image parm imagelengthmscan 2400", "image parm scanlines 1792"):
             out, done = run(fw, line)
             assert done, (line, out)
         fw.line("image start")
@@ -101,7 +102,7 @@ def plotted_test_pattern(exe):
         assert found.endswith("Complete"), out
         in_order(out, ["Plot: Start of plot", "Using media 1 (Plate) settings",
                        "Plot: Received image parameters",
-                       "Image is 2400 mainscan input pixels, 448 input scanlines",
+                       "Image is 2400 mainscan input pixels, 1792 input scanlines",
                        "Generating test plot using pattern 12", "Plot: Edge detected by head",
                        "Plot: Imaging in progress", "Plot: Last swath complete", "Plot: Completed",
                        "(Index=0) State: Post Plot check", "(Index=0) State: Unload",

@@ -98,6 +98,12 @@ void F_EndPlot(u32 status, bool reported) {
     }
     MPC_Image.monitor_run = 0;
     MPCCORE_MonitorStartedSet(0);
+    // The series belongs to monitor runs: a plot started from an image
+    // record is neither shifted along it nor leaves the drum spinning for it
+    // (each monitor run sets these again).
+    MPC_Plot.series = 0;
+    MPC_Plot.leave_spinning = 0;
+    MPC_Plot.image_offset = 0;
 }
 
 // The monitor's client callback: plays main image control for monitor
