@@ -845,7 +845,7 @@ void F_CrcState(u16 status, void* context, u16 value) {
 }  // namespace
 
 u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
-    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || MPC_Tdp.crc_check == 0) {
+    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || (MPC_Tdp.crc_check == 0 && MPC_Tdp.crc_record == 0)) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
     }
