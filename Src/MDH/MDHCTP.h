@@ -583,8 +583,11 @@ u8 MDHCTPLOADTB_RecoveryRequired(void);
 
 // ---- Engine (processor 4) ------------------------------------------------------------------
 extern u32 MDHCTPENGINE_EdgeDetectPositions[2];
-extern volatile u32 MDHCTPENGINE_EngineTrigger;
-extern volatile u32 MDHCTPENGINE_LoadTableTrigger;
+// The load table's registration words under the engine's names: the engine
+// trigger (1 re-registering, 2 plate at the pins, 3 the table gave up) and
+// the load-table trigger (1 waiting, 2 registration confirmed, 3 register again).
+extern volatile u32& MDHCTPENGINE_EngineTrigger;
+extern volatile u32& MDHCTPENGINE_LoadTableTrigger;
 // "(ID:n) text" at service level (nothing for a null text), then the abort
 // check: FALSE with the abort line when the engine must stop.
 u8 MDHCTPENGINE_StepAnnounce(const char* text);
@@ -687,7 +690,150 @@ u8 MDHCTPENGINE_EngineTime(void);
 u8 MDHCTPENGINE_ZStageStep(u16 code);
 u8 MDHCTPENGINE_ZStageMotion(u8 jog, double mm, double velocity, double acceleration);
 u8 MDHCTPENGINE_RegContinuityTest(void);
+
+// ---- Head Z stage ------------------------------------------------------------------------------
+extern u8 MDHCTPENGINE_HeadStageHomed;
+u8 MDHCTPENGINE_HeadStageHwReset(void);
+u8 MDHCTPENGINE_HeadStageLock(void);
+u8 MDHCTPENGINE_HeadStageUnlock(void);
+u8 MDHCTPENGINE_HeadStageEnsureUnlocked(void);
+u8 MDHCTPENGINE_HeadStageIdle(void);
+// FALSE with 40730 (buttons 15) while the engine has not been initialised.
+u8 MDHCTPENGINE_EngineInitializedCheck(void);
+u8 MDHCTPENGINE_HeadStageHome(void);
+u8 MDHCTPENGINE_HeadStageJog(double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageMove(double position, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageJogInit(double distance, double velocity, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPENGINE_HeadStageJogOffHome(u8 wait);
+// Unlock, off the home sensor when on it, home, lock.
+u8 MDHCTPENGINE_HeadStageHomeProcedure(void);
+u8 MDHCTPENGINE_HeadStageInit(void);
+// To the plate's focus position (Thickness above ZStageZero).
+u8 MDHCTPENGINE_HeadStageToPlate(void);
+
+// ---- Registration on the drum, start button, prompts ------------------------------------------
+// 0 off, 1 preload, 2 handoff (verification fails), 3 lecoff (clamp-closing check fails).
+extern u32 MDHCTPENGINE_RegistrationFailMode;
+extern u8 MDHCTPENGINE_LoadStartedSent;
+// The registration-light pattern last asked for (1 off .. 7 both plates).
+extern u8 MDHCTPENGINE_RegLights;
+// The contact circuits of a load: drives (bit i = REG_Drive<i>), the
+// registration input of each plate (-1 none) and the inputs of other pins.
+struct MDHCTPENGINE_RegLayout {
+    u8 plates;
+    u8 drives;
+    s8 reg[2];
+    s8 other[2];
+    u8 other_pin[2];
+};
+// 0, or 40679 for a pair the layout table does not know.
+u16 MDHCTPENGINE_RegistrationLayoutFor(u8 plates, u8 dual, u8 a, u8 b, u8 c, u8 d, MDHCTPENGINE_RegLayout* out);
+u8 MDHCTPENGINE_RegistrationPinsGet(u8 plate, u8* first, u8* second);
+// The clamp-closing check's samples (time in ms, block contact, home and away registration).
+struct MDHCTPENGINE_RegSample {
+    s32 time;
+    bool contact, home, away;
+};
+#define MDHCTPENGINE_REG_SAMPLES 50
+extern MDHCTPENGINE_RegSample MDHCTPENGINE_RegSamples[MDHCTPENGINE_REG_SAMPLES];
+extern u16 MDHCTPENGINE_RegSampleCount;
+u8 MDHCTPENGINE_RegistrationInit(void);
+u8 MDHCTPENGINE_RegistrationInitSecondary(void);
+u8 MDHCTPENGINE_RegistrationContinuityTest(void);
+u8 MDHCTPENGINE_RegistrationWait(void);
+u8 MDHCTPENGINE_RegistrationVerify(void);
+u8 MDHCTPENGINE_RegistrationContinuityCheck(void);
+u8 MDHCTPENGINE_StartButtonWait(void);
+u8 MDHCTPENGINE_LoadPromptSend(void);
+u8 MDHCTPENGINE_RemovePromptSend(void);
+u8 MDHCTPENGINE_PromptClear(void);
 // An "Eng" performance stamp (A0 ... F1) with the engine's job id.
 void MDHCTPENGINE_StampWrite(const char* name);
 extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[];
 extern const ERR_ErrorListEntry MDHCTPENGINE_ErrorList2[];
+
+// ---- Ejector (processor 6) -------------------------------------------------------------------
+extern u8 MDHCTPEJECTOR_Homed;
+extern u8 MDHCTPEJECTOR_DirectionSet;
+extern double F_PunchPlateShift[2];
+extern MDHCTPMOP_MotionRecord MDHCTPMOP_EjectorJog, MDHCTPMOP_EjectorMove;
+// "(ID:n) text" at service level (nothing for a null text), then the abort
+// check: FALSE with the ejector's abort line when it must stop.
+u8 MDHCTPEJECTOR_StepAnnounce(const char* text);
+// TRUE (printing text at debug level) when the ejector runs simulated.
+u8 MDHCTPEJECTOR_Simulated(const char* text);
+// The ejector parked at its home sensor (or at 0 once initialised) before
+// the unload table moves; faults are charged to `processor` (buttons 15).
+u8 MDHCTPEJECTOR_UnloadTableClearCheck(u16 processor);
+u16 MDHCTPEJECTOR_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectPrepareSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_CenterPlateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_PositionPlatePunchSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPEJECTOR_EjectAwaySend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+// The arguments of the current command (an all-zero record when none came).
+const MDS_MediaArguments& MDHCTPEJECTOR_Arguments(void);
+void MDHCTPEJECTOR_Stamp(const char* name);
+
+// Sequences by command (12901..12907), release and media removed; the steps
+// the command handler runs alone.
+enum : u16 {
+    MDHCTPEJECTOR_SEQ_INIT, MDHCTPEJECTOR_SEQ_PREPARE, MDHCTPEJECTOR_SEQ_EJECT, MDHCTPEJECTOR_SEQ_CENTER,
+    MDHCTPEJECTOR_SEQ_PUNCH, MDHCTPEJECTOR_SEQ_HOME_PLATE, MDHCTPEJECTOR_SEQ_AWAY_PLATE, MDHCTPEJECTOR_SEQ_RELEASE,
+    MDHCTPEJECTOR_SEQ_REMOVED, MDHCTPEJECTOR_SEQ_COUNT
+};
+const MDH_SequenceStep* MDHCTPEJECTOR_Table(u16 which);
+void MDHCTPEJECTOR_TablesRegister(void);
+u8 MDHCTPEJECTOR_Pusher(u8 pusher, u8 down);
+u8 MDHCTPEJECTOR_PlateOnEjectorCheck(void);
+u8 MDHCTPEJECTOR_ProcessorHandshake(void);
+u8 MDHCTPEJECTOR_PlateGapCheck(void);
+u8 MDHCTPEJECTOR_EjectIntoProcessor(void);
+u8 MDHCTPEJECTOR_PlateAtProcessorCheck(void);
+u8 MDHCTPEJECTOR_ProcessorClearCheck(void);
+
+// Stepper primitives (mm, mm/s, mm/s^2; end current 1 is half current).
+u8 MDHCTPEJECTOR_Move(double position, double speed, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPEJECTOR_Jog(double distance, double speed, double acceleration, u8 wait, u8 end_current);
+u8 MDHCTPEJECTOR_Home(void);
+u8 MDHCTPEJECTOR_HomeStep(void);
+u8 MDHCTPEJECTOR_MoveHomeStep(u8 release);
+u8 MDHCTPEJECTOR_DirectionModeSet(void);
+u8 MDHCTPEJECTOR_HardwareReset(void);
+u8 MDHCTPEJECTOR_Idle(void);
+u8 MDHCTPEJECTOR_FineStepSet(void);
+u8 MDHCTPEJECTOR_FineStepRestore(void);
+u8 F_CmdPunchPlateShiftCalculate(void);
+// The stepper request the primitives fill (its motion runs on after a move without waiting).
+MDH_StepperMove* MDHCTPEJECTOR_MoveRecord(void);
+// Fine stepping's position conversions (motor steps, rate m microsteps per step).
+s32 MDHCTPEJECTOR_FineSetPosition(s32 steps, u32 rate);
+s32 MDHCTPEJECTOR_FineRestorePosition(s32 steps, u32 rate);
+
+// Named motions and the push geometry.
+enum : u16 {
+    MDHCTPEJECTOR_POS_PUSH, MDHCTPEJECTOR_POS_HOME, MDHCTPEJECTOR_POS_AWAY, MDHCTPEJECTOR_POS_CENTRE_PUSH,
+    MDHCTPEJECTOR_POS_EJECT, MDHCTPEJECTOR_POS_PUNCH_PUSH, MDHCTPEJECTOR_POS_PUNCH, MDHCTPEJECTOR_POS_CENTRE,
+    MDHCTPEJECTOR_POS_COUNT
+};
+struct MDHCTPEJECTOR_PushInputs {
+    double centre;        // C, EjectorEngineCenterPos
+    double drum_mid;      // drum midpoint (mm)
+    double media_mid;     // media midpoint of the position's pin pair (mm)
+    double punch_offset;  // O (mm)
+    u32 subscan_um, mainscan_um;
+    u32 home_edge_um, away_edge_um;  // h, a
+    u8 load_method, rotate, right_to_left;
+    double shift;          // F_PunchPlateShift[0]
+    double fast_distance;  // the exit's FastDistance
+};
+// The position (mm) of one of the ejector's targets; FALSE when the punch
+// positions have no move for this shift. `gap` (may be null) is set to 1
+// when the plate-gap offset G was used, with its value in *g.
+u8 MDHCTPEJECTOR_PushFormula(u16 which, const MDHCTPEJECTOR_PushInputs& in, double* position, u8* gap, double* g);
+// A named motion of the sequences and commands 12917..12921, waiting as asked.
+u8 MDHCTPEJECTOR_Motion(u16 which, u8 wait);
+// Jogs back from the plate: 0 the plain jog, 1 the punch variant.
+u8 MDHCTPEJECTOR_JogBack(u8 punch, u8 wait);
+extern const ERR_ErrorListEntry MDHCTPEJECTOR_ErrorList[];

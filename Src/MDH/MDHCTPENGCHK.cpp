@@ -277,35 +277,3 @@ void MDHCTPENGINE_StampWrite(const char* name) {
             return;
         }
 }
-
-// ---- Head stage and registration ------------------------------------------------------------
-// The head stage's own routines and the registration test come with the
-// engine's sequences; until then the simulated machine answers as before and
-// a real one refuses with 40203.
-namespace {
-u8 F_NotBuilt(const char* text, const char* sim) {
-    if (MDHCTPENGINE_StepAnnounce(text) == 0) return 0;
-    if (MDHCTPENGINE_Simulated(sim) != 0) return 1;
-    VBS_Printf(MDH_VBS_CUSTOMER, "%s: not built yet\n", text);
-    return F_Fail(MDH_ERR_UNKNOWN_COMMAND, 9);
-}
-}  // namespace
-
-u8 MDHCTPENGINE_ZStageStep(u16 code) {
-    switch (code) {
-        case 7615: return F_NotBuilt("ZStage init", "Head (Z) stage is initialized ( simulation )\n");
-        case 7616: return F_NotBuilt("ZStage to the plate position", "Head (Z) stage is at the plate ( simulation )\n");
-        case 7617: return F_NotBuilt("ZStage lock", "Head (Z) stage is locked ( simulation )\n");
-        case 7618: return F_NotBuilt("ZStage unlock", "Head (Z) stage is unlocked ( simulation )\n");
-        case 7619: return F_NotBuilt("ZStage idle", "Head (Z) stage is idle ( simulation )\n");
-        default: return F_NotBuilt("ZStage home", "Head (Z) stage is home ( simulation )\n");
-    }
-}
-
-u8 MDHCTPENGINE_ZStageMotion(u8 jog, double, double, double) {
-    return F_NotBuilt(jog != 0 ? "ZStage jog" : "ZStage move", "Head (Z) stage moved ( simulation )\n");
-}
-
-u8 MDHCTPENGINE_RegContinuityTest(void) {
-    return F_NotBuilt("Registration continuity test", "Registration continuity test passed ( simulation )\n");
-}

@@ -8,14 +8,13 @@
 
 #include "Core/MON/MON.h"
 #include "Core/VBS/VBS.h"
+#include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRD.h"
 
 u32 MDHCTPENGINE_TECDrumPosition = 0;
 u32 MDHCTPENGINE_EdgeDetectPositions[2] = {};
-volatile u32 MDHCTPENGINE_EngineTrigger = 0;
-volatile u32 MDHCTPENGINE_LoadTableTrigger = 0;
 u8 MDHCTPENGINE_FirstActuationFlags[3] = {};
 MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageJog = {};
 MDHCTPMOP_MotionRecord MDHCTPMOP_ZStageMove = {};
@@ -24,47 +23,18 @@ namespace {
 constexpr u16 P = MDH_ENGINE;
 u32 F_AutoLoadStatus = 0;
 
-// ---- Sequences not built yet ----------------------------------------------------------------
-// Until the engine's load, unload, release and calibration tables are in,
-// each sequence code runs a two-row table under the sequence's own name:
-// simulated, the row succeeds as the machine's simulated sequence would;
-// on real hardware it refuses with 40203, as the sequence cannot run yet.
-enum : u16 {
-    S_INIT, S_AINIT, S_LOAD, S_ALOAD_START, S_ALOAD_MIDDLE, S_ALOAD_END, S_UNLOAD, S_AUNLOAD_PREPARE, S_AUNLOAD_START,
-    S_AUNLOAD_END, S_CALIBRATE, S_CALIBRATE_AUTO, S_CALIBRATE_PLS, S_RELEASE, S_ARELEASE, S_COUNT
-};
-const char* const F_SeqNames[S_COUNT] = {
-    "Engine Init", "Engine Init (automatic)", "Engine Load", "Engine Load start (automatic)",
-    "Engine Load middle (automatic)", "Engine Load end (automatic)", "Engine Unload", "Engine Unload prepare (automatic)",
-    "Engine Unload start (automatic)", "Engine Unload end (automatic)", "Engine Calibrate", "Engine Calibrate (automatic)",
-    "Engine Calibrate Plate Length Sensor", "Engine Release", "Engine Release (automatic)"};
-char F_SeqText[S_COUNT][2][48];
-MDH_SequenceStep F_Seq[S_COUNT][2];
-
-u8 F_PendingStep(void) {
-    if (MDHCORE_SimulatedStep(P, MDHCORE_CurrentStepGet(P)) != 0) return 1;
-    VBS_Printf(MDH_VBS_CUSTOMER, "Engine sequence not built yet: %s\n", MDHCORE_CurrentStepGet(P));
-    MDHCORE_FaultSet(P, MDH_ERR_UNKNOWN_COMMAND, 9);
-    return 0;
-}
-
-const MDH_SequenceStep* F_Sequence(u16 which) {
-    MDH_SequenceStep* t = F_Seq[which];
-    if (t[0].name == nullptr) {
-        std::snprintf(F_SeqText[which][0], 48, "%s: Run", F_SeqNames[which]);
-        std::snprintf(F_SeqText[which][1], 48, "%s: End", F_SeqNames[which]);
-        t[0] = MDH_SequenceStep{F_SeqText[which][0], F_PendingStep, MDH_NEXT, MDH_NEXT, 1};
-        t[1] = MDH_SequenceStep{F_SeqText[which][1], nullptr, MDH_NEXT, MDH_NEXT, 0};
-    }
-    return t;
-}
-
 // The automatic-calibration sequence holds no step: only its end row.
 const MDH_SequenceStep F_AutoCalibrate[] = {{"Engine Auto Calibrate: End", nullptr, MDH_NEXT, MDH_NEXT, 0}};
 
-u8 F_Run(u16 which) { return MDHCORE_CommandSequence(P, F_Sequence(which)); }
-u8 F_RunInit(u16 which) {
-    const u8 ok = F_Run(which);
+// The table of an engine sequence code (7671 by the autoloader option).
+const MDH_SequenceStep* F_Table(u16 code) {
+    if (code == 7671 && MDHCTP_Opt.autoloader != 0) return MDHCTPENGSEQ_AutoTable(7671);
+    const MDH_SequenceStep* t = MDHCTPENGSEQ_AutoTable(code);
+    return t != nullptr ? t : MDHCTPENGMAN_Table(code);
+}
+u8 F_Run(u16 code) { return MDHCORE_CommandSequence(P, F_Table(code)); }
+u8 F_RunInit(u16 code) {
+    const u8 ok = F_Run(code);
     MDHCORE_FlagSet(P, MDHFRDEF_TASK_INITIALIZED, ok);
     return ok;
 }
@@ -143,10 +113,11 @@ u8 MDHCTPENGINE_UnloadTableClearCheck(void) {
 
 void MDHCTPENGINE_Task(UNSIGNED index, VOID* unused) {
     if (MDHCTP_Opt.autoloader != 0) {
-        const MDH_SequenceStep* r = F_Sequence(S_ARELEASE);
+        const MDH_SequenceStep* r = MDHCTPENGMAN_AutoReleaseTable();
         MDHCORE_RecoverySet(P, r, r, r, r);
     } else {
-        MDHCORE_RecoverySet(P, F_Sequence(S_UNLOAD), F_Sequence(S_RELEASE), F_Sequence(S_INIT), F_Sequence(S_INIT));
+        MDHCORE_RecoverySet(P, MDHCTPENGMAN_Table(7672), MDHCTPENGMAN_Table(7671), MDHCTPENGMAN_Table(7669),
+                            MDHCTPENGMAN_Table(7669));
     }
     MDHCORE_ProcessorTask(index, unused);
 }
@@ -228,20 +199,20 @@ u8 MDHCTPENGINE_CommandHandler(MSG_Message* message) {
         case 7663: return MDHCTPENGINE_BalancerCalibrate();
         case 7664: return MDHCTPENGINE_EngineTime();
         case 7665: return MDHCORE_CommandSequence(P, F_AutoCalibrate);
-        case 7666: return F_Run(S_CALIBRATE);
-        case 7667: return F_Run(S_CALIBRATE_AUTO);
-        case 7668: return F_Run(S_CALIBRATE_PLS);
-        case 7669: return F_RunInit(S_INIT);
-        case 7670: return F_Run(S_LOAD);
-        case 7671: return F_Run(MDHCTP_Opt.autoloader != 0 ? S_ARELEASE : S_RELEASE);
-        case 7672: return F_Run(S_UNLOAD);
-        case 7673: return F_RunInit(S_AINIT);
-        case 7674: return F_Run(S_ALOAD_START);
-        case 7675: return F_Run(S_ALOAD_MIDDLE);
-        case 7676: return F_Run(S_ALOAD_END);
-        case 7677: return F_Run(S_AUNLOAD_PREPARE);
-        case 7678: return F_Run(S_AUNLOAD_START);
-        case 7679: return F_Run(S_AUNLOAD_END);
+        case 7666: return F_Run(7666);
+        case 7667: return F_Run(7667);
+        case 7668: return F_Run(7668);
+        case 7669: return F_RunInit(7669);
+        case 7670: return F_Run(7670);
+        case 7671: return F_Run(7671);
+        case 7672: return F_Run(7672);
+        case 7673: return F_RunInit(7673);
+        case 7674: return F_Run(7674);
+        case 7675: return F_Run(7675);
+        case 7676: return F_Run(7676);
+        case 7677: return F_Run(7677);
+        case 7678: return F_Run(7678);
+        case 7679: return F_Run(7679);
         case 7680: return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE);
         case 7682: case 7683: case 7684: case 7685: return MDHCTPENGINE_OffsetSet(code);
         case 7686: return MDHCTPENGINE_BalancerArithmeticTest();
@@ -258,7 +229,7 @@ u8 MDHCTPENGINE_CommandHandler(MSG_Message* message) {
 }
 
 void MDHCTPENGINE_TablesRegister(void) {
-    for (u16 i = 0; i < S_COUNT; ++i) MDHCORE_TableRegister("Engine", F_Sequence(i));
+    MDHCTPENGSEQ_TablesRegister();
     MDHCORE_TableRegister("Engine", F_AutoCalibrate);
 }
 
@@ -295,12 +266,14 @@ const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[] = {
     {40607, "Clamps expected to be on the trailing edge backbone, but they were not detected", F3},
     {40608, "Clamps detected on the trailing edge backbone, but they were not expected", F3},
     {40616, "Roller timeout: Failed to %s sensor. [%s]", F7},
+    {40623, "Registration continuity check failed, check media in leading edge clamp ", F7},
     {40624, "Media being loaded has been measured to have an unexpected main scan length", F3},
     {40625, "Media being loaded has an invalid mainscan length, min=%y mm, max=%y mm", F7},
     {40626, "Media being loaded has an invalid subscan length, min=%y mm, max=%y mm", F7},
     {40628, "Media expected on the loadtable, but none was found", F7},
     {40629, "Media partially loaded on drum, use RELEASE then remove the media", F3},
     {40630, "Media fully on drum", F7},
+    {40634, "Media is expected on the drum, but no media was found", F7},
     {40635, "Cannot execute command because the drum is moving", F7},
     {40636, "Drum not at the expected position, position may have shifted because of outside interaction", F7},
     {40637, "Drum diameter improperly specified, check parameters", F7},
@@ -315,6 +288,7 @@ const ERR_ErrorListEntry MDHCTPENGINE_ErrorList[] = {
     {40660, "Command could not be completed since the start button was bypassed", F7},
     {40663, "Leading edge clamp timeout: Failed to %s sensor. [%s]", F3},
     {40664, "Trailing edge backbone timeout: Failed to %s sensor. [%s]", F3},
+    {40670, "Please move clamps to park position, then select RESUME", F7},
     {40673, "Balancer timeout: Failed to %s sensor. [%s]", F7},
     {40675, "The roller was found on the drum, but was not expected", F7},
     {40677, "The leading edge clamp was expected closed, but was found to be open", F7},
@@ -338,8 +312,16 @@ const ERR_ErrorListEntry MDHCTPENGINE_ErrorList2[] = {
     {40724, "Unlock panels from PC.\nFlyoff sensor triggered.  Open rear hood and remove media/obstruction from engine.\nLock Panels.", F3},
     {40725, "Invalid stack count and rotate flag combination", F7},
     {40726, "The engine is not clear for the unload table", F3},
+    {40727, "Registration failed", F3},
     {40728, "Media is too large to rotate", F7},
     {40729, "Drum vacuum timeout:  Failed to achieve vacuum threshold (%lu) within %lu ms (only reached %lu). [%s]", F3},
+    {40730, "Cannot move the engine, it has not been initialized", F7},
+    {40731, "Registration failed.  Unexpected contact with pin %u", F3},
+    {40732, "Unable to move the head (Z) stage, it is locked", F3},
+    {40733, "Registration init failed.  Registration sensor stuck on [%s].", F7},
+    {40735, "Registration continuity check failed", F7},
+    {40736, "Registration monitor hardware failure (always on)", F7},
+    {40737, "Registration monitor hardware failure (always off)", F7},
     {40738, "The specified media is not configured for media handling", F7},
     {40739, "Invalid stack count and media mainscan size combination", F7},
     {40746, "Pcup-funnel bar timeout: Failed to %s sensor. [%s]", F3},

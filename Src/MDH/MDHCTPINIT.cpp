@@ -42,13 +42,15 @@ constexpr ERR_ErrorClass F7 = ERR_CLASS_FATAL;
 // raise; each device adds the rest of its own texts.
 const ERR_ErrorListEntry F_UnloadErrors[] = {
     {40813, "Invalid exit number (exit #%u) selected", F7},
+    {40814, "The processor is not ready to accept plates", ERR_CLASS_RECOVERABLE},
+    {40815, "The processor is in a faulted state", ERR_CLASS_RECOVERABLE},
+    {40816, "The processor is still busy with the previous plate, so is unable to accept another", ERR_CLASS_RECOVERABLE},
     {40820, "The unloadtable is tilted", ERR_CLASS_RECOVERABLE},
     {40822, "The rotate option is not available on this device", F7},
     {40828, "The unloadtable plate deflector is obstructing the backbone", F7},
     {40876, "The punch option is not available on this device", F7},
     {0, nullptr, 0},
 };
-const ERR_ErrorListEntry F_EjectErrors[] = {{0, nullptr, 0}};
 
 void F_List(u32 id, const char* name, const ERR_ErrorListEntry* rows, const char* routine) {
     if (ERR_ErrorListAdd(id, name, rows) != 0) F_Fatal(0, routine);
@@ -172,12 +174,13 @@ void MDHCTPINIT_Initialize(void) {
     F_List(76, "MDHENG", MDHCTPENGINE_ErrorList, "MDHINIT_InitializeLoaderErrors");
     F_List(77, "MDHENG2", MDHCTPENGINE_ErrorList2, "MDHINIT_InitializeLoaderErrors");
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");
-    F_List(129, "MDHEJECT", F_EjectErrors, "MDHINIT_InitializeEjectorErrors");
+    F_List(129, "MDHEJECT", MDHCTPEJECTOR_ErrorList, "MDHINIT_InitializeEjectorErrors");
     MDHCTPUTIL_StandInTablesRegister();
     MDHCTPENGINE_TablesRegister();
     MDHCTPLOADTB_TablesRegister();
     MDHCTPLOADTB_SeqTablesRegister();
     MDHCTPFETCHER_TablesRegister();
+    MDHCTPEJECTOR_TablesRegister();
     for (u16 i = 0; i < 8; ++i) MDHCORE_ActuationCreate(&MDHCTP_Actuations[i], F_ActuationNames[i]);
     // 10. Plate-width measurement timer.
     if ((MDHCTP_Mh.hardware_config & 0x10000u) != 0) {

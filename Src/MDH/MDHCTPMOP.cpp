@@ -112,6 +112,9 @@ F_PICKED(F_LtRightVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7534, 7535))
 F_PICKED(F_LtLRCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7536, 7537, 7538))
 F_PICKED(F_LtLRVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7539, 7540))
 F_PICKED(F_LtMoveNamed, MDH_LOADTABLE, "home|grab|reg|park", 1, {0, 7546}, {18, 7547}, {19, 7548}, {6, 7549})
+F_PICKED(F_EjPusher1, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12908, 12909))
+F_PICKED(F_EjPusher2, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12910, 12911))
+F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", 1, {20, 12918}, {21, 12919}, {22, 12920}, {23, 12921})
 
 int F_FetPrepare(MON_CmdContext c) {
     MDHCTPFETCHER_FetcherTriggerSet(6);
@@ -139,6 +142,15 @@ int F_LtJog(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_LoadTableJog, "dist
 int F_LtMove(MON_CmdContext c) {
     if (MOP_ArgPresent("home|grab|reg|park")) return F_LtMoveNamed(c);
     return F_Motion(c, MDHCTPMOP_LoadTableMove, "position", MDH_LOADTABLE, 7545);
+}
+int F_EjJog(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_EjectorJog, "distance", MDH_EJECTOR, 12915); }
+int F_EjMove(MON_CmdContext c) {
+    if (MOP_ArgPresent("home|push|homepush|awaypush|eject")) {
+        u32 v = 0;
+        MOP_ArgIntegerGet("home|push|homepush|awaypush|eject", &v);
+        return v == 0 ? MDHMOP_CommandSend(c, MDH_EJECTOR, 12917, 0) : F_EjMoveNamed(c);
+    }
+    return F_Motion(c, MDHCTPMOP_EjectorMove, "position", MDH_EJECTOR, 12916);
 }
 int F_LtRemove(MON_CmdContext c) {
     MDHCTPENGINE_AutoLoadStatusSet(2);
@@ -178,6 +190,9 @@ const MOP_Keyword F_FetMoveWords[] = {{"home", "enum home", 0}, {"pick", "enum p
 const MOP_ArgType F_ArgFetMove = {"fetcher_move", nullptr, MOP_KEYWORD_COUNT(F_FetMoveWords), F_FetMoveWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_LtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"reg", "enum reg", 19}, {"park", "enum park", 6}};
 const MOP_ArgType F_ArgLtMove = {"loadtable_move", nullptr, MOP_KEYWORD_COUNT(F_LtMoveWords), F_LtMoveWords, 0, nullptr, 0, nullptr};
+const MOP_Keyword F_EjMoveWords[] = {{"home", "enum home", 0}, {"push", "enum push", 20}, {"homepush", "enum homepush", 21},
+                                     {"awaypush", "enum awaypush", 22}, {"eject", "enum eject", 23}};
+const MOP_ArgType F_ArgEjMove = {"ejector_move", nullptr, MOP_KEYWORD_COUNT(F_EjMoveWords), F_EjMoveWords, 0, nullptr, 0, nullptr};
 
 
 constexpr u8 F = MOP_ACCESS_FIELD;
@@ -187,24 +202,15 @@ constexpr u8 O = MOP_LEVEL_OPTIONAL;
 const MOP_ArgType* const ED = &MOP_ArgTypeEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
-#define MDHCTP_BRANCH(word, P, Name)                                                                 \
-    {word, nullptr, nullptr, Name " commands", 1, F},                                                \
-        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F},              \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F},    \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D},                \
-        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D},                                       \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F},          \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F}
-
-// The same branch where every record carries the tree's availability test.
-#define MDHCTP_BRANCH_A(word, P, Name, T)                                                               \
-    {word, nullptr, nullptr, Name " commands", 1, F, T},                                                  \
-        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, T},            \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F, T},  \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D, T},              \
-        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D, T},                                     \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F, T},        \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F, T}
+#define MDHCTP_BRANCH_IF(word, P, Name, A)                                                           \
+    {word, nullptr, nullptr, Name " commands", 1, F, A},                                             \
+        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},           \
+        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F, A}, \
+        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D, A},             \
+        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D, A},                                    \
+        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F, A},       \
+        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F, A}
+#define MDHCTP_BRANCH(word, P, Name) MDHCTP_BRANCH_IF(word, P, Name, nullptr)
 constexpr MOP_AvailabilityFn FEED = MDHCTPMOP_McuFeedAvailable;
 constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
 
@@ -213,7 +219,21 @@ const MOP_CmdRecord F_Commands[] = {
     {"mh", F_Mh, nullptr, "Media Handler status", 1, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
-    MDHCTP_BRANCH("engine", MDH_ENGINE, "Engine"),
+    {"engine", nullptr, nullptr, "Engine commands", 1, F},
+    {"step", MDHMOP_StepHandler<MDH_ENGINE>, nullptr, "Engine moves to next step in the sequence", 2, F},
+    {"enable|disable", MDHMOP_StepHandler<MDH_ENGINE>, ED, "Enable or disable Engine single stepping", 3 | O, F},
+    {"fail", MDHMOP_FailHandler<MDH_ENGINE>, nullptr, "Engine step that will be forced to fail", 2, D},
+    {"string", MDHMOP_FailHandler<MDH_ENGINE>, STR, "<fail string>", 3 | O, D},
+    {"cancel", MDHMOP_CancelHandler<MDH_ENGINE>, nullptr, "Engine cancel, for Engine commands only", 2, F},
+    {"init", F_Send<MDH_ENGINE, 7669, 1>, nullptr, "Initialize the engine", 2, F},
+    {"ainit", F_Send<MDH_ENGINE, 7673, 1>, nullptr, "Initialize the (automatic) engine", 2, F},
+    {"aloadstart", F_Send<MDH_ENGINE, 7674, 1>, nullptr, "Execute the (automatic) engine load start sequence", 2, F},
+    {"aloadmiddle", F_Send<MDH_ENGINE, 7675, 1>, nullptr, "Execute the (automatic) engine load middle sequence", 2, F},
+    {"aloadend", F_Send<MDH_ENGINE, 7676, 1>, nullptr, "Execute the (automatic) engine load end sequence", 2, F},
+    {"aunloadprepare", F_Send<MDH_ENGINE, 7677, 1>, nullptr, "Execute the (automatic) engine unload prepare sequence", 2, F},
+    {"aunloadstart", F_Send<MDH_ENGINE, 7678, 1>, nullptr, "Execute the (automatic) engine unload start sequence", 2, F},
+    {"aunloadend", F_Send<MDH_ENGINE, 7679, 1>, nullptr, "Execute the (automatic) engine unload end sequence", 2, F},
+    {"release", F_Send<MDH_ENGINE, 7671, 0>, nullptr, "Execute the engine release sequence", 2, F},
     {"set", nullptr, nullptr, "<on|off>", 2, F},
     {"lecpos", F_Send<MDH_ENGINE, 7682, 0>, nullptr, "Set leading edge clamp position to the current drum position", 3, F},
     {"bmforwardoff", F_Send<MDH_ENGINE, 7683, 0>, nullptr, "Set backbone horizontal unload offset using the current drum position", 3, F},
@@ -230,7 +250,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
-    MDHCTP_BRANCH_A("fetcher", MDH_FETCHER, "Fetcher", FEED),
+    MDHCTP_BRANCH_IF("fetcher", MDH_FETCHER, "Fetcher", FEED),
     {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F, FEED},
     {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F, FEED},
     {"prepare", F_FetPrepare, nullptr, "Fetcher prepare", 2, F, FEED},
@@ -285,7 +305,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"open|close", F_SsrRollerOpen, &F_ArgOpen, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrCompactor, &MOP_ArgTypeOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
-    MDHCTP_BRANCH_A("loadtable", MDH_LOADTABLE, "Load table", AUTO),
+    MDHCTP_BRANCH_IF("loadtable", MDH_LOADTABLE, "Load table", AUTO),
     {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F, AUTO},
     {"handoffstart", F_Send<MDH_LOADTABLE, 7503, 1>, nullptr, "Load table handoff start", 2, F, AUTO},
     {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, 1>, nullptr, "Load table handoff end", 2, F, AUTO},
@@ -329,10 +349,29 @@ const MOP_CmdRecord F_Commands[] = {
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
     MDHCTP_BRANCH("unloadtable", MDH_UNLOADTABLE, "Unload table"),
-    MDHCTP_BRANCH("ejector", MDH_EJECTOR, "Ejector"),
+    MDHCTP_BRANCH_IF("ejector", MDH_EJECTOR, "Ejector", AUTO),
+    {"init", F_Send<MDH_EJECTOR, 12901, 0>, nullptr, "Ejector init", 2, F, AUTO},
+    {"ejectprepare", F_Send<MDH_EJECTOR, 12902, 1>, nullptr, "Ejector prepare", 2, F, AUTO},
+    {"ejectstart", F_Send<MDH_EJECTOR, 12903, 1>, nullptr, "Ejector eject", 2, F, AUTO},
+    {"ejecthome", F_Send<MDH_EJECTOR, 12906, 1>, nullptr, "Ejector eject home side plate", 2, F, AUTO},
+    {"ejectaway", F_Send<MDH_EJECTOR, 12907, 1>, nullptr, "Ejector eject away side plate", 2, F, AUTO},
+    {"pusher1", nullptr, nullptr, "", 2, F, AUTO},
+    {"up|down|dn", F_EjPusher1, &F_ArgUpDown, "Drive the ejector pusher number 1 up or down", 3, F, AUTO},
+    {"pusher2", nullptr, nullptr, "", 2, F, AUTO},
+    {"up|down|dn", F_EjPusher2, &F_ArgUpDown, "Drive the ejector pusher number 2 up or down", 3, F, AUTO},
+    {"idle", F_Send<MDH_EJECTOR, 12913, 0>, nullptr, "Idle the ejector stepper", 2, F, AUTO},
+    {"home", F_Send<MDH_EJECTOR, 12914, 0>, nullptr, "Home the ejector stepper", 2, F, AUTO},
+    {"jog", nullptr, nullptr, "Jog the ejector stepper a specified distance", 2, F, AUTO},
+    {"distance", F_EjJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, AUTO},
+    {"velocity", F_EjJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
+    {"move", nullptr, nullptr, "Move the ejector stepper to a specified position", 2, F, AUTO},
+    {"position", F_EjMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
+    {"velocity", F_EjMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
+    {"home|push|homepush|awaypush|eject", F_EjMove, &F_ArgEjMove, "Move the ejector stepper to a given location", 3, F,
+     AUTO},
 };
 #undef MDHCTP_BRANCH
-#undef MDHCTP_BRANCH_A
+#undef MDHCTP_BRANCH_IF
 
 }  // namespace
 

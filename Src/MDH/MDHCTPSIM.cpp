@@ -34,7 +34,7 @@ const F_Range F_Ids[MDH_PROCESSORS][3] = {
     {{7501, 7512}, {0, 0}, {0, 0}},
     {{0, 0}, {0, 0}, {0, 0}},  // the engine is built
     {{7804, 7807}, {7809, 7811}, {0, 0}},
-    {{12901, 12907}, {0, 0}, {0, 0}},
+    {{0, 0}, {0, 0}, {0, 0}},  // the ejector is built
 };
 
 // The init commands of the action arrays, per device.
@@ -93,5 +93,5 @@ u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message) {
 
 void MDHCTPUTIL_StandInTablesRegister(void) {
     for (u16 p = 0; p < MDH_ProcessorCount; ++p)
-        for (u16 k = 0; k < K_KINDS && p != MDH_ENGINE; ++k) MDHCORE_TableRegister(MDH_Devices[p].long_name, F_Table(p, k));
+        for (u16 k = 0; k < K_KINDS && p != MDH_ENGINE && p != MDH_EJECTOR; ++k) MDHCORE_TableRegister(MDH_Devices[p].long_name, F_Table(p, k));
 }

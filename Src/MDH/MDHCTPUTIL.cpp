@@ -284,6 +284,8 @@ u8 MDHCTPUTIL_MediaInEngineSet(u16 processor, u16 state) {
     u16 old = 0;
     PRM_KeyRead(505, 0, 0, &old);
     if (!F_Word2(505, 0, state, processor, "Error in setting the media in engine parameter\n")) return 0;
+    // The registration check has announced this load already.
+    if (state == 3 && old == 0 && MDHCTPENGINE_LoadStartedSent != 0) old = 3;
     return MDHCORE_MediaOnDrumUpdate(processor, state, old);
 }
 u8 MDHCTPUTIL_CassettePresentSet(u16 bay, u16 present) {

@@ -107,7 +107,7 @@ def plotted_test_pattern(exe):
                        "Plot: Imaging in progress", "Plot: Last swath complete", "Plot: Completed",
                        "(Index=0) State: Post Plot check", "(Index=0) State: Unload",
                        "(Index=0) State: Finish"])
-        assert "Plot: Aborted" not in out, out
+        assert "Plot: Aborted" not in out and "no need to unload" not in out, out
         out, done = run(fw, "image")
         assert done and "Events                     = Waiting for End\n" in out, out
         # A test pattern counts as a test plot.

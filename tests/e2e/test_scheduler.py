@@ -43,7 +43,7 @@ def init_runs_the_engine_init(exe):
         console_ready(fw, "access dev", "verbose level expert all")
         out, result = command(fw, "init")
         assert " Complete" in result, (out, result)
-        assert "Engine Init: Run ( simulation )" in out and "Engine Init: End" in out, out
+        assert "Engine Init: End" in out, out
         out, result = command(fw, "mh")
         assert "Engine   True" in out, out
 
@@ -81,6 +81,9 @@ def sizes_stay_over_a_restart(exe):
             assert param(out, "LastMainScanUm") == "660.500" and param(out, "LastThickness") == "250", out
             out, _ = command(fw, "load args")
             assert "MainScan length     : 660.500 mm" in out and "Thickness           : 250 microns" in out, out
+            # The first session's plate is still on the drum: a load waits for its unload.
+            out, result = command(fw, "unload")
+            assert " Complete" in result, (out, result)
             # The first arguments in order, without their keywords.
             out, result = command(fw, "load 600 700 240")
             assert " Complete" in result, (out, result)

@@ -74,11 +74,11 @@ const PRD_FirmwareVersion F_FirmwareVersion = {
 void F_Tag(const char* tag) { PPC_ConsolePuts(tag); }
 
 // Whether a command-line word is one of the options some subsystem reads:
-// -netaddr= -ftpport= -telnetport= -urt<n>= -sifport= -run= nic= /?.
+// -netaddr= -ftpport= -telnetport= -urt<n>= -sifport= -run= -server= -port= nic= /?.
 bool F_OptionKnown(const char* arg) {
     if (std::strncmp(arg, "/?", 2) == 0 || strncasecmp(arg, "nic=", 4) == 0) return true;
     if (arg[0] != '-') return false;
-    static const char* const named[] = {"netaddr=", "ftpport=", "telnetport=", "sifport=", "run="};
+    static const char* const named[] = {"netaddr=", "ftpport=", "telnetport=", "sifport=", "run=", "server=", "port="};
     for (const char* n : named)
         if (std::strncmp(arg + 1, n, std::strlen(n)) == 0) return true;
     if (std::strncmp(arg + 1, "urt", 3) == 0) {

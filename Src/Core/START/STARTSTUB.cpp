@@ -59,22 +59,8 @@
 #include "Plot/MPC/MPCCAR.h"
 #include <cstring>
 
-__attribute__((weak)) void RIF_Initialize(u16) {}
-__attribute__((weak)) void WMD_Initialize(void) {}
 __attribute__((weak)) void GIM_Initialize(void) {}
 __attribute__((weak)) void CTP_EngineInitialize(void) {}
-// Workstation packet buffers until the link's own pool lands: plain 255-byte
-// blocks from the system pool; no pool to report on.
-__attribute__((weak)) u16 RIF_MsgMAlloc(void** buffer) { *buffer = nullptr; return UTL_BufferAlloc(buffer, RIF_BUFFER_SIZE, NU_NO_SUSPEND); }
-__attribute__((weak)) u16 RIF_MsgMFree(void* buffer) { return UTL_BufferFree(buffer); }
-__attribute__((weak)) u16 RIF_BufferUsageGet(u16* total, u16* in_use, u16* high_water) { *total = 0; *in_use = 0; *high_water = 0; return 0; }
-// No workstation link: nothing is connected, so unsolicited status is
-// dropped and its buffer given back, as the link does while disconnected.
-__attribute__((weak)) u16 WMD_UnsolicitedStatusSend(u16, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 0; }
-__attribute__((weak)) u16 WMD_PromptCreate(u8* slot) { *slot = 0; return 0; }
-__attribute__((weak)) u16 WMD_PromptSetup(u8, u8, u32, u16, const char*, WMD_PromptButtonCallback) { return 0; }
-__attribute__((weak)) u16 WMD_PromptPost(u8) { return 0; }
-__attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 
 // Media-handler devices not built yet run as stand-ins: simulated sequences
 // for their action-array commands, 40203 for anything else.
@@ -85,7 +71,6 @@ __attribute__((weak)) u16 WMD_PromptRemove(u8* slot) { *slot = 255; return 0; }
 STUB_MDH_DEVICE(MDHCTPCASSETTE, 0)
 STUB_MDH_DEVICE(MDHCTPPICKER, 1)
 STUB_MDH_DEVICE(MDHCTPUNLOADTB, 5)
-STUB_MDH_DEVICE(MDHCTPEJECTOR, 6)
 #undef STUB_MDH_DEVICE
 // No geometry correction: pins 1 and 2, both midpoints 0.
 __attribute__((weak)) u8 MDH_MediaRemovalWait = 0;
@@ -126,13 +111,3 @@ __attribute__((weak)) u16 GIM_LoadCenterPromptShow(u16) { return 0; }
 __attribute__((weak)) u16 GIM_DualLoadPromptShow(u16) { return 0; }
 __attribute__((weak)) u16 GIM_SuspendLastGet(GIM_SuspendRecord* out) { *out = F_StubSuspend; return F_StubSuspend.id == 0 ? 1 : 0; }
 __attribute__((weak)) u16 GIM_ImagingLightSet(u8) { return 0; }
-namespace { WMD_StatusChangeCallback F_StubWmdCallback = nullptr; }
-__attribute__((weak)) u16 WMD_StatusChangeCallbackRegister(WMD_StatusChangeCallback r) { F_StubWmdCallback = r; return 0; }
-__attribute__((weak)) WMD_StatusChangeCallback WMD_StatusChangeCallbackGet(void) { return F_StubWmdCallback; }
-__attribute__((weak)) u16 WMD_PromptButtonAdd(u8, u8, const char*, u32) { return 0; }
-// Workstation command table absent: registrations are accepted and nothing
-// arrives, so no handle is ever in use.
-__attribute__((weak)) u16 WMD_CommandRegister(WMD_CommandCode, const char*, WMD_CommandHandler handler) { return handler == nullptr ? 38804 : 0; }
-__attribute__((weak)) u16 WMD_CommandHandleInfoGet(WMD_CommandHandle, u16*, u8*, RIF_Packet**) { return 38801; }
-__attribute__((weak)) u16 WMD_ResponseSend(WMD_CommandHandle, void* payload, u16) { if (payload != nullptr) RIF_MsgMFree(payload); return 38801; }
-__attribute__((weak)) u16 WMD_ErrorResponseSend(WMD_CommandHandle, u16) { return 38801; }

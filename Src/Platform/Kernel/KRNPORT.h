@@ -44,6 +44,9 @@ typedef VOID (*KRN_AppInit)(VOID* first_free_memory);
 // lock) while that thread calls the kernel: the task holds the baton.
 VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode);
 
+// The clock the kernel was booted with (tests boot on the virtual clock).
+KRN_ClockMode KRN_ClockModeGet(VOID);
+
 // First free memory block handed to app_init.
 VOID* KRN_FirstFreeMemory(VOID);
 

@@ -648,6 +648,7 @@ VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode) {
 VOID* KRN_FirstFreeMemory(VOID) { return K.firstFree; }
 int KRN_Argc(VOID) { return K.argc; }
 char** KRN_Argv(VOID) { return K.argv; }
+KRN_ClockMode KRN_ClockModeGet(VOID) { return K.mode; }
 
 int KRN_SchedulingStarted(VOID) {
     std::unique_lock<std::mutex> lk(K.m);

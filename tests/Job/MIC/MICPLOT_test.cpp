@@ -60,7 +60,7 @@ class MicPlotTest : public FirmwareTest {
         FwBoot();
         KRN_ClockStep(10);
         S() = Seen{};
-        for (const char* line : {"verbose user level srv", "verbose level srv all MPC"}) Command(line);
+        for (const char* line : {"verbose user level srv", "verbose level srv all MPC", "verbose level srv all MIC"}) Command(line);
         Run([] {
             MediaSlotOneName();
             NU_Create_Semaphore(&S().flush.Semaphore, "TPLF", 1, NU_FIFO);
@@ -71,7 +71,7 @@ class MicPlotTest : public FirmwareTest {
 };
 
 // Flush, then a small test pattern on a manual plate: the load, the plot
-// with the record's sizes and pattern, the unload step and IMAGE_COMPLETE,
+// with the record's sizes and pattern, the unload and IMAGE_COMPLETE,
 // with the caller told each status on the way and the test plot counted.
 TEST_F(MicPlotTest, PlottedImageRunsToImageComplete) {
     Boot();
@@ -118,6 +118,9 @@ TEST_F(MicPlotTest, PlottedImageRunsToImageComplete) {
     EXPECT_HAS(out, "Using media 1 (Default) settings\n");
     EXPECT_HAS(out, "(ID:7) Plot: Completed\n");
     EXPECT_LACKS(out, "Plot: Aborted");
+    // The plate it loaded is taken off again.
+    EXPECT_HAS(out, "(Index=0) State: Unload\n");
+    EXPECT_LACKS(out, "no need to unload");
     EXPECT_EQ(S().status.Progress.percent, 100);
     // Status in order: started, waiting for parameters, edge detect, imaging,
     // exposed, complete. A test pattern feeds itself: the plot never asks

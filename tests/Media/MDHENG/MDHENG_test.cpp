@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
 #include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRDPRIV.h"
@@ -25,12 +27,16 @@ struct Final {
     bool seen = false;
 };
 Final g_final;
+// The control messages a command sent on its way (prompts, load started, ...).
+std::vector<u16> g_controls;
 void Requester(MSG_Message* m, UNSIGNED) {
     Final f;
     MSG_TypeGet(m, &f.kind);
     MSG_StateCodeGet(m, &f.code);
     if (f.kind == MSG_KIND_ERROR) f.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
-    if (f.kind == MSG_KIND_STATE || f.kind == MSG_KIND_ERROR) {
+    const bool final_state = f.kind == MSG_KIND_STATE && (f.code < 5303 || f.code > 5342 || (f.code >= 5310 && f.code <= 5313));
+    if (f.kind == MSG_KIND_STATE && !final_state) g_controls.push_back(f.code);
+    if (final_state || f.kind == MSG_KIND_ERROR) {
         f.seen = true;
         g_final = f;
     }
@@ -95,6 +101,13 @@ TEST_F(EngineTest, CommandTableRefusesCodesOutsideItAndRunsItsSteps) {
             const Final f = Send(code);
             EXPECT_EQ(f.kind, MSG_KIND_STATE) << code << " answered " << f.code;
         }
+        // Head stage jog and move refuse an uninitialised engine, simulated too.
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_INITIALIZED, 0);
+        MDHCTPMOP_ZStageJog = MDHCTPMOP_MotionRecord{1000, 0};
+        const Final refused = Send(7621);
+        EXPECT_EQ(refused.kind, MSG_KIND_ERROR);
+        EXPECT_EQ(refused.code, 40730);
+        MDHCORE_FlagSet(E, MDHFRDEF_TASK_INITIALIZED, 1);
         // Head stage jog and move: the long form only with a velocity.
         struct {
             u16 code;
@@ -471,10 +484,17 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         EXPECT_EQ(Fault(), 40724);
         PRD_FlyoffLatched = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
-        // The sequence codes the scheduler sends complete on the simulated machine.
+        // The sequence codes the scheduler sends complete on the simulated
+        // machine, in a plate's order (the unload table empties the drum
+        // between the unload start and end).
         MDH_Simulation = 1;
-        for (u16 code : {7669, 7670, 7671, 7672, 7673, 7674, 7675, 7676, 7677, 7678, 7679, 7666, 7667, 7668})
+        for (u16 code : {7669, 7670, 7672, 7673, 7674, 7675, 7676, 7677, 7678, 0, 7679, 7666, 7667, 7671, 7668}) {
+            if (code == 0) {
+                MDHCTPUTIL_MediaInEngineSet(E, 0);
+                continue;
+            }
             EXPECT_EQ(Send(code).kind, MSG_KIND_STATE) << code;
+        }
         EXPECT_NE(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_INITIALIZED), 0);
     });
 }
@@ -613,6 +633,54 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         EXPECT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1);
         EXPECT_EQ(NU_Retrieve_Clock() - start, 0u);
         EXPECT_TRUE(Out("RLR_OnDrive"));
+        MDH_Processors[E].media_arguments = saved;
+        NU_Delete_Timer(&g_latch_timer);
+    });
+}
+
+// A plate measured short while it is wrapped on is taken back towards the
+// load table before the step fails; the length fault (40658) is what the
+// operator sees, whatever stopped the way back.
+TEST_F(EngineTest, ShortPlateIsPutBackOnTheLoadTable) {
+    Run([&] {
+        Real();
+        Force("PD_SensorOpen", 0);
+        Force("PD_SensorClosed", 1);
+        Drive("PD_CloseDrive", 1);
+        for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Opt.autoloader = 0;
+        MDHCTP_Mh.hardware_config = 0;
+        MDHCTP_Mh.load_pos = 100000;
+        MDS_MediaArguments a{};
+        a.MediaStacks = 1;
+        a.MainScanUm = 1030000;
+        MDS_MediaArguments* saved = MDH_Processors[E].media_arguments;
+        MDH_Processors[E].media_arguments = &a;
+        const u32 li = 100000 + MDHUTIL_CalculatePositionFromOffset(0, 1030000 - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]));
+        u32 acc = 0;
+        while (MDHUTIL_CalculateLengthFromPositionDelta(acc) < static_cast<u32>(MDHCTP_Mh.sensor_acc)) ++acc;
+        ASSERT_EQ(NU_Create_Timer(&g_latch_timer, "ENGLATCH", LatchFires, 0, 10, 0, NU_DISABLE_TIMER), NU_SUCCESS);
+        u32 roller = 0;
+        MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
+        EXPECT_EQ(MDHCTPENGINE_DrumMove(roller, 30000, 1), 1);
+        g_latch_value = li - acc * 5;
+        NU_Reset_Timer(&g_latch_timer, LatchFires, 10, 0, NU_ENABLE_TIMER);
+        MDHCORE_FaultSet(E, 0, 0);
+        console_.Fresh();
+        EXPECT_EQ(MDHCTPENGSEQ_LoadMediaPutBack(true), 0);
+        const std::string out = Printed();
+        u32 buttons = 0;
+        EXPECT_EQ(Fault(&buttons), 40658);
+        // The roller never reports off here: that failure is reported on its
+        // own and the length fault offers Release alone.
+        EXPECT_EQ(buttons, MDH_BUTTON_RELEASE);
+        EXPECT_TRUE(Has(out, "*** Unsolicited Message 40616")) << out;
+        EXPECT_TRUE(Has(out, ") Drum static\n")) << out;
+        EXPECT_TRUE(Has(out, ") Ensuring drum stopped\n")) << out;
+        EXPECT_TRUE(Has(out, ") Drum to roller unload position\n")) << out;
         MDH_Processors[E].media_arguments = saved;
         NU_Delete_Timer(&g_latch_timer);
     });

@@ -1,0 +1,240 @@
+"""A small workstation client for the firmware's TCP link, for tests.
+
+Frames: a packet between two 0x7E flags, with 0x7E and 0x7D inside sent as
+0x7D followed by the byte XOR 0x20. Packet: {len - 1, 0, dst, src, seq, kind,
+code BE16, payload}. Kinds: 1 command, 2 response, 3 unsolicited, 4 stream.
+"""
+import re
+import socket
+import struct
+import threading
+import time
+
+FLAG = 0x7E
+ESCAPE = 0x7D
+DEVICE = 0x40
+WORKSTATION = 0x10
+KIND_COMMAND = 1
+KIND_RESPONSE = 2
+KIND_UNSOLICITED = 3
+KIND_STREAM = 4
+
+
+def escape(data):
+    out = bytearray()
+    for b in data:
+        if b in (FLAG, ESCAPE):
+            out += bytes((ESCAPE, b ^ 0x20))
+        else:
+            out.append(b)
+    return bytes(out)
+
+
+def encode_frame(packet):
+    return bytes((FLAG,)) + escape(packet) + bytes((FLAG,))
+
+
+def build_packet(code, payload=b"", seq=0, kind=KIND_COMMAND, dst=DEVICE, src=WORKSTATION):
+    payload = bytes(payload)
+    return bytes((7 + len(payload), 0, dst, src, seq & 0xFF, kind)) + struct.pack(">H", code) + payload
+
+
+class Packet:
+    def __init__(self, raw):
+        self.raw = bytes(raw)
+        self.length = raw[0]
+        self.dst, self.src, self.seq, self.kind = raw[2], raw[3], raw[4], raw[5]
+        self.code = (raw[6] << 8) | raw[7]
+        self.payload = bytes(raw[8:])
+
+    def __repr__(self):
+        return (f"Packet(dst={self.dst:02X} src={self.src:02X} seq={self.seq} kind={self.kind} "
+                f"code={self.code} payload={self.payload.hex()})")
+
+
+class FrameDecoder:
+    """Cuts a byte stream into packets (every flag closes or opens a frame)."""
+
+    def __init__(self):
+        self.buf = None
+        self.escaped = False
+
+    def feed(self, data):
+        packets = []
+        for b in data:
+            if b == FLAG:
+                if self.buf:
+                    packets.append(bytes(self.buf))
+                self.buf = bytearray()
+                self.escaped = False
+            elif self.buf is None:
+                continue
+            elif b == ESCAPE:
+                self.escaped = True
+            else:
+                self.buf.append(b ^ 0x20 if self.escaped else b)
+                self.escaped = False
+        return packets
+
+
+def tlv(entries):
+    """[(tag, bytes or int with its length)] -> parameter list ended by tag 0."""
+    out = bytearray()
+    for entry in entries:
+        tag, value = entry[0], entry[1]
+        if isinstance(value, int):
+            size = entry[2] if len(entry) > 2 else 4
+            value = value.to_bytes(size, "big")
+        out += struct.pack(">HB", tag, len(value)) + bytes(value)
+    return bytes(out + b"\x00\x00")
+
+
+def parse_tlv(data):
+    """Parameter list -> {tag: bytes}; stops at tag 0 or the end of the data."""
+    out, at = {}, 0
+    while at + 3 <= len(data):
+        tag, size = struct.unpack(">HB", data[at:at + 3])
+        if tag == 0 or at + 3 + size > len(data):
+            break
+        out[tag] = bytes(data[at + 3:at + 3 + size])
+        at += 3 + size
+    return out
+
+
+def parse_error_payload(payload):
+    """Error payload -> dict(code, cls, text, params); cls without bit 7."""
+    code = (payload[0] << 8) | payload[1]
+    out = {"code": code, "marker": payload[2:4], "cls": payload[4] & 0x7F, "known": bool(payload[4] & 0x80),
+           "text": None, "params": []}
+    at = 5
+    strings = []
+    while at < len(payload):
+        n = payload[at]
+        strings.append(payload[at + 1:at + 1 + n].decode("latin-1"))
+        at += 1 + n
+    if strings:
+        out["text"] = strings[0]
+        out["params"] = strings[1:]
+    return out
+
+
+def port_from_output(text):
+    """The port named by the link's start-up line, or None."""
+    m = re.search(r"ZEDA TCP/IP Server = \S+ \(([\d.]+):(\d+)\)", text)
+    return int(m.group(2)) if m else None
+
+
+class WsClient:
+    """One workstation connection: commands matched to responses by
+    sequence, unsolicited packets kept in a log."""
+
+    def __init__(self, port, host="127.0.0.1", timeout=10.0):
+        self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock.settimeout(None)
+        self.decoder = FrameDecoder()
+        self.cond = threading.Condition()
+        self.responses = []
+        self.unsolicited = []
+        self.streams = []
+        self.closed = False
+        self.seq = 0
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except OSError:
+                data = b""
+            with self.cond:
+                if not data:
+                    self.closed = True
+                    self.cond.notify_all()
+                    return
+                for raw in self.decoder.feed(data):
+                    if len(raw) < 8:
+                        continue
+                    p = Packet(raw)
+                    if p.kind == KIND_UNSOLICITED:
+                        self.unsolicited.append(p)
+                    elif p.kind == KIND_STREAM:
+                        self.streams.append(p)
+                    else:
+                        self.responses.append(p)
+                self.cond.notify_all()
+
+    def next_seq(self):
+        self.seq = (self.seq + 1) & 0xFF
+        return self.seq
+
+    def send_raw(self, data):
+        self.sock.sendall(bytes(data))
+
+    def send(self, code, payload=b"", seq=None, kind=KIND_COMMAND, src=WORKSTATION):
+        seq = self.next_seq() if seq is None else seq
+        self.send_raw(encode_frame(build_packet(code, payload, seq, kind, src=src)))
+        return seq
+
+    def wait_response(self, seq, timeout=10.0):
+        return self._wait(self.responses, lambda p: p.seq == seq, timeout)
+
+    def command(self, code, payload=b"", timeout=10.0, kind=KIND_COMMAND):
+        """Sends a command and waits for the response with its sequence."""
+        return self.wait_response(self.send(code, payload, kind=kind), timeout)
+
+    def wait_unsolicited(self, status_type=None, predicate=None, timeout=10.0):
+        def match(p):
+            return (status_type is None or p.code == status_type) and (predicate is None or predicate(p))
+        return self._wait(self.unsolicited, match, timeout)
+
+    def wait_stream(self, seq, timeout=10.0):
+        return self._wait(self.streams, lambda p: p.seq == seq, timeout)
+
+    def _wait(self, log, match, timeout):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                for i, p in enumerate(log):
+                    if match(p):
+                        return log.pop(i)
+                left = deadline - time.monotonic()
+                if left <= 0 or self.closed:
+                    raise AssertionError(f"no packet came (log: {log}, closed={self.closed})")
+                self.cond.wait(min(left, 0.5))
+
+    def no_response(self, seq, wait=1.0):
+        """True when nothing answers seq within `wait` seconds."""
+        try:
+            self.wait_response(seq, wait)
+            return False
+        except AssertionError:
+            return True
+
+    def wait_closed(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while not self.closed:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError("connection still open")
+                self.cond.wait(min(left, 0.5))
+
+    def close(self):
+        # A shutdown first: the reader thread's pending receive would keep
+        # the connection open past a bare close.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
