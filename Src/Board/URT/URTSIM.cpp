@@ -194,6 +194,8 @@ int F_HoldTimeout() {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
 }
 
+constexpr int F_FAR_STALL_MS = 2000;
+
 void F_Deliver(int index, const u8* bytes, u32 count) {
     F_FarKind far;
     URTSIM_Sink sink;
@@ -215,15 +217,27 @@ void F_Deliver(int index, const u8* bytes, u32 count) {
             break;
         case F_FAR_FD: {
             F_HoldRenew();
-            // The line does not wait for a far end that does not read.
+            // A far end that reads slowly (a busy host) gets its bytes; only
+            // one that reads nothing for a while loses them: the line does not
+            // wait for ever.
             u32 done = 0;
+            int idle_ms = 0;
             while (done < count) {
                 const ssize_t n = write(fd, bytes + done, count - done);
                 if (n > 0) {
                     done += static_cast<u32>(n);
+                    idle_ms = 0;
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && idle_ms < F_FAR_STALL_MS) {
+                    struct pollfd p = {fd, POLLOUT, 0};
+                    const int ready = poll(&p, 1, 50);
+                    if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) break;
+                    idle_ms += ready == 0 ? 50 : 1;
+                    F_HoldRenew();
+                    continue;
+                }
                 break;
             }
             if (done < count) {

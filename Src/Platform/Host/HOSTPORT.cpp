@@ -1,6 +1,5 @@
-// The host side of the kernel port: the firmware's main, the 50 ms tick
-// thread, the console (raw keyboard or piped bytes in, standard output out)
-// and the process end.
+// The host side of the kernel port: the firmware's main, the console (raw
+// keyboard or piped bytes in, standard output out) and the process end.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -87,27 +86,6 @@ void* F_ConsoleReader(void*) {
     }
 }
 
-void* F_TickThread(void*) {
-    struct timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;) {
-        next.tv_nsec += KRN_TICK_MS * 1000000L;
-        while (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            next.tv_sec++;
-        }
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        // After a long stall (a stopped process) ticks resume from now instead
-        // of catching up in a burst.
-        if (now.tv_sec > next.tv_sec + 1) next = now;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
-        }
-        KRN_InterruptRaise(KRN_VECTOR_TICK, 0);
-    }
-    return nullptr;
-}
-
 void F_StartHostThread(void* (*fn)(void*)) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -122,10 +100,6 @@ void F_StartHostThread(void* (*fn)(void*)) {
 }
 
 }  // namespace
-
-namespace krn {
-void HostStartTickThread() { F_StartHostThread(F_TickThread); }
-}  // namespace krn
 
 [[noreturn]] VOID KRN_Main(int argc, char** argv, KRN_AppInit app_init) {
     signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe answers an error instead

@@ -3,7 +3,7 @@
 // dynamic memory pools, the 50 ms tick and the object information services.
 //
 // Exactly one task or HISR runs firmware code at any moment. Host threads that
-// are not tasks (console reader, tick source, simulators, sockets) enter only by
+// are not tasks (console reader, simulators, sockets) enter only by
 // raising an interrupt on a vector (KRN_InterruptRaise).
 //
 // Information services write an object's name as at most NU_MAX_NAME

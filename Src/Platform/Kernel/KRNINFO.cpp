@@ -85,8 +85,9 @@ STATUS NU_Task_Information(NU_TASK* task, CHAR* name, DATA_ELEMENT* status, UNSI
     if (time_slice) *time_slice = t->slice;
     if (stack_base) *stack_base = t->stack;
     if (stack_size) *stack_size = t->stackSize;
-    // The task runs on a host stack; the given stack is never touched.
-    if (minimum_stack) *minimum_stack = t->stackSize;
+    // The task runs on a host stack of its own (the given memory is never
+    // touched): its untouched share, scaled to the given size.
+    if (minimum_stack) *minimum_stack = StackMinimum(t->th, t->stackSize);
     return NU_SUCCESS;
 }
 
@@ -100,6 +101,6 @@ STATUS NU_HISR_Information(NU_HISR* hisr, CHAR* name, UNSIGNED* scheduled_count,
     if (priority) *priority = h->prio;
     if (stack_base) *stack_base = h->stack;
     if (stack_size) *stack_size = h->stackSize;
-    if (minimum_stack) *minimum_stack = h->stackSize;
+    if (minimum_stack) *minimum_stack = StackMinimum(h->th, h->stackSize);
     return NU_SUCCESS;
 }

@@ -14,7 +14,7 @@
 #define KRN_FIRST_FREE_SIZE 8000000u
 
 enum KRN_ClockMode {
-    KRN_CLOCK_REAL,     // host timer raises the tick vector every 50 ms
+    KRN_CLOCK_REAL,     // the tick vector falls due every 50 ms of host time
     KRN_CLOCK_VIRTUAL,  // time jumps to the next deadline when everything waits
 };
 
@@ -70,8 +70,9 @@ int KRN_InLisr(VOID);
 
 // ---- Interrupts ---------------------------------------------------------------
 // Thread-safe; callable from any host thread; never waits for the baton. The
-// vector's LISR runs on the baton at the next scheduling point (the running
-// task's next kernel call; at once when nothing runs, on the raising thread),
+// vector's LISR runs on the runner thread at the next scheduling point (the
+// running task's next kernel call; at once when nothing runs: the runner
+// thread is woken for it, and nothing counts as idle until it is served),
 // with `data` readable through KRN_InterruptData() inside the LISR. Raised by
 // a task, it is served before the call returns (the HISRs it activates too).
 // A vector without a LISR drops the request. A task that computes for long
@@ -114,8 +115,9 @@ UNSIGNED KRN_ConsoleInputBuffered(VOID);
 // ---- Virtual clock and test driving ------------------------------------------
 // Runs body as a kernel task of the given priority and returns (on the calling
 // host thread) when body returns and the tasks it set going wait again. The
-// calling thread itself becomes the task (named "TEST", left out of the
-// information lists); called from a task or HISR, body simply runs. While it
+// body runs on the runner thread, as a task of its own (named "TEST", left out
+// of the information lists, on an 8 MiB stack) while the calling thread waits;
+// called from a task or HISR, body simply runs. While it
 // runs, virtual time advances whenever every task and HISR waits. A body that
 // can never go on (every task waits for ever, no deadline, no interrupt for
 // 2 s of real time, or 10,000,000 ticks pass) is reported on stderr as

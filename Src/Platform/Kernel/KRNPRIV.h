@@ -1,14 +1,16 @@
 // Kernel internals shared by the kernel's own files: object records, the
 // scheduler state and the baton.
 //
-// One mutex (K.m) guards everything below. Whoever holds the baton (K.runner)
-// is the only thread running firmware code; it takes the mutex for the length
-// of a kernel call, and waits on its own condition variable (with the mutex)
-// while another thread holds the baton.
+// One mutex (K.m) guards everything below. Every task and HISR is a context
+// on the one runner thread; whoever holds the baton (K.runner) is the only one
+// running firmware code. A kernel call takes the mutex; a context that gives
+// the baton away switches to the next one with the mutex still held, and the
+// resumed context carries on inside its own kernel call.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -28,30 +30,27 @@ struct Task;
 struct Hisr;
 struct Timer;
 
-// A counting semaphore straight on a futex. The library's semaphores spin and
-// yield before they sleep, which costs more than the wake-up itself on a busy
-// host; a parked thread here goes straight to sleep.
-class Wakeup {
-public:
-    void Release();
-    void Acquire();
-    // False when `ms` passed without a token.
-    bool AcquireFor(int ms);
-
-private:
-    bool F_Take();
-    std::atomic<int> tokens_{0};
+// A stackful context: its stack (at least the size it was created with)
+// above a guard region, and the stack pointer saved when it was switched out.
+struct Fiber {
+    void* sp = nullptr;
+    char* map = nullptr;  // guard region + stack
+    std::size_t mapSize = 0;
+    char* lo = nullptr;   // lowest usable byte of the stack
+    std::size_t size = 0;
+    std::size_t deepest = 0;  // offset from lo of the lowest byte found written
 };
 
-// One host thread that can hold the baton (a task or a HISR).
+// A task or HISR context, or one of the two stand-ins: K.host (a host thread
+// in a kernel call while nothing runs) and K.sched (the runner thread's own
+// loop, which serves interrupts and moves the clock when no context runs).
 struct Thread {
-    // Handed a token each time it is given the baton; it re-checks K.runner
-    // after every wake-up, so a stale token costs only a second look.
-    Wakeup wake;
+    Fiber fib;
     KRN_Object* owner = nullptr;
     bool isTask = false;
     bool dead = false;    // parked for good (terminated, deleted, reset)
-    bool driver = false;  // a test's thread adopted by KRN_RunAsTask: watches for deadlock
+    bool driver = false;  // the body of a KRN_RunAsTask
+    bool context = false; // a task or HISR with a fiber of its own
 };
 
 // What a waiting task asked for; lives on the waiter's stack.
@@ -134,9 +133,15 @@ struct Timer : KRN_Object {
 struct Kernel {
     std::mutex m;
     std::condition_variable idleCv;  // runner became nullptr
-    Thread* runner = nullptr;
-    Thread* deferredWake = nullptr;  // woken once the giver has let go of the mutex
-    Thread host;  // stands for a host thread (start-up, interrupt raiser, foreign caller) holding the baton
+    Thread* runner = nullptr;  // nullptr: nothing to do, the runner thread sleeps
+    Thread host;  // stands for a host thread (start-up, foreign caller) holding the baton
+    Thread sched;  // the runner thread's loop: serves interrupts, moves the clock, picks
+    Thread* onCpu = nullptr;  // the context the runner thread executes (read by the fault handler)
+    std::atomic<int> wakeSeq{0};  // futex word the runner thread sleeps on
+    bool runnerSleeping = false;
+    bool runnerStarted = false;
+    bool realTicks = false;          // real-time clock running: the tick falls due every 50 ms
+    std::int64_t nextTickNs = 0;     // CLOCK_MONOTONIC time of the next tick
     bool booted = false;
     bool started = false;
     KRN_ClockMode mode = KRN_CLOCK_VIRTUAL;
@@ -206,11 +211,28 @@ void Preempt(Guard& g);
 void MakeReady(Task* t);
 void RemoveReady(Task* t);
 void WqInsert(WaitQ& wq, Task* t);
+// On the runner thread: hands the baton to whoever should run; `me` (a
+// context, or nullptr for the scheduler's loop) resumes when chosen again.
 void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me);
-// After Dispatch(lk, nullptr): lets go of the mutex and wakes the new runner.
-void FlushWake(std::unique_lock<std::mutex>& lk);
+// A host thread holding the baton (K.host) or raising while nothing runs lets
+// the runner thread decide; with nothing to do the system is idle.
+void HostRelease();
+void WakeRunner();
 void ActivateHisr(Hisr* h);
 
+// Contexts (KRNFIBER.cpp).
+bool FiberCreate(Fiber& f, std::size_t size, void (*fn)(void*), void* arg);
+void FiberFree(Fiber& f);
+// A context that finished starts over on the same stack.
+void FiberRestart(Fiber& f, void (*fn)(void*), void* arg);
+std::size_t FiberUsed(Fiber& f);
+// Runner thread, mutex held: `from` is switched out, `to` carries on.
+void FiberSwitch(Thread* from, Thread* to);
+// First call of a fresh context.
+void FiberEntered();
+void FiberAdoptRunner(Fiber& f);
+// Bytes of the given stack the context has not touched, scaled from its host stack.
+UNSIGNED StackMinimum(Thread* th, UNSIGNED given);
 void Register(KRN_Object* o, int kind, const CHAR* name, void* cb, bool hidden = false);
 void Unregister(KRN_Object* o);
 bool ValidSuspendType(OPTION t);
@@ -227,7 +249,5 @@ T* Obj(CB* cb, int kind) {
 void CopyName(CHAR* dst, const KRN_Object* o);
 NU_TASK* FirstWaiter(const WaitQ& wq);
 
-// Host side (Host/).
-void HostStartTickThread();
 
 }  // namespace krn

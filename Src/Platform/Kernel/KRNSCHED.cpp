@@ -13,56 +13,6 @@
 
 namespace krn {
 
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
-
-bool Wakeup::F_Take() {
-    int v = tokens_.load(std::memory_order_acquire);
-    while (v > 0)
-        if (tokens_.compare_exchange_weak(v, v - 1, std::memory_order_acquire)) return true;
-    return false;
-}
-
-void Wakeup::Release() {
-    tokens_.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-void Wakeup::Acquire() {
-    // A short busy look first: a baton handed back within microseconds (a
-    // message round trip) is then caught without sleeping.
-    for (int i = 0; i < 200; ++i) {
-        if (F_Take()) return;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    while (!F_Take()) syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
-}
-
-bool Wakeup::AcquireFor(int ms) {
-    struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += ms / 1000;
-    end.tv_nsec += (ms % 1000) * 1000000L;
-    if (end.tv_nsec >= 1000000000L) {
-        end.tv_nsec -= 1000000000L;
-        end.tv_sec++;
-    }
-    while (!F_Take()) {
-        struct timespec now, left;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        left.tv_sec = end.tv_sec - now.tv_sec;
-        left.tv_nsec = end.tv_nsec - now.tv_nsec;
-        if (left.tv_nsec < 0) {
-            left.tv_nsec += 1000000000L;
-            left.tv_sec--;
-        }
-        if (left.tv_sec < 0) return false;
-        syscall(SYS_futex, reinterpret_cast<int*>(&tokens_), FUTEX_WAIT_PRIVATE, 0, &left, nullptr, 0);
-    }
-    return true;
-}
-
 Kernel& K = *new Kernel;
 thread_local Thread* tl_self = nullptr;
 thread_local int tl_hostDepth = 0;
@@ -132,6 +82,28 @@ bool F_CanJump() {
     return K.mode == KRN_CLOCK_VIRTUAL && K.started && K.driving > 0 && K.hostInFlight == 0 && K.pending.empty();
 }
 
+std::int64_t F_NowNs(clockid_t c) {
+    struct timespec ts;
+    clock_gettime(c, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// Real time: the tick is raised on vector 245 like any interrupt, at the first
+// scheduling point after it fell due, or by the runner thread waking for it
+// when nothing runs; no thread of its own wakes the process. After a stall
+// longer than a second the ticks restart from now instead of catching up.
+void F_TickCheck(clockid_t c) {
+    const std::int64_t now = F_NowNs(c);
+    if (now < K.nextTickNs) return;
+    constexpr std::int64_t kPeriod = KRN_TICK_MS * 1000000LL;
+    if (now - K.nextTickNs > 1000000000LL) K.nextTickNs = now;
+    while (K.nextTickNs <= now) {
+        K.pending.emplace_back(KRN_VECTOR_TICK, 0);
+        K.raiseCount++;
+        K.nextTickNs += kPeriod;
+    }
+}
+
 // Virtual time: nothing can run, so the next deadline is the next event.
 bool F_Jump() {
     std::uint64_t next = UINT64_MAX;
@@ -143,8 +115,6 @@ bool F_Jump() {
     return true;
 }
 
-// The chosen thread is woken only once the giver has let go of the mutex
-// (F_WaitBaton or FlushWake), so that it does not wake into a held lock.
 void F_GiveBaton(Thread* next) {
     K.runner = next;
     K.yielder = nullptr;
@@ -158,62 +128,40 @@ void F_GiveBaton(Thread* next) {
         if (K.cur != t) t->scheduled++;
         K.cur = t;
     }
-    if (K.deferredWake) K.deferredWake->wake.Release();
-    K.deferredWake = next;
 }
 
-void F_WaitBaton(std::unique_lock<std::mutex>& lk, Thread* me) {
-    std::uint64_t seenRaises = K.raiseCount;
+// Something for the runner thread to do: an interrupt to serve, a context to
+// run, or (virtual clock, driven section) a deadline to jump to.
+bool F_HasWork() {
+    if (!K.started) return false;
+    if (!K.pending.empty() && K.lisrDepth.load() == 0) return true;
+    if (F_Pick()) return true;
+    return F_CanJump() && (!K.timed.empty() || !K.timers.empty());
+}
+
+// A context that is not chosen switches to the one that is (the mutex stays
+// held across), or to the runner thread's loop when no context runs. A dead
+// context never comes back.
+void F_WaitBaton(Thread* me) {
     while (K.runner != me) {
-        Thread* w = K.deferredWake;
-        K.deferredWake = nullptr;
-        lk.unlock();
-        if (w) w->wake.Release();
-        if (!me->driver) {
-            me->wake.Acquire();
-            lk.lock();
-            continue;
-        }
-        bool woken = me->wake.AcquireFor(100);
-        lk.lock();
-        if (woken || K.runner != nullptr || K.mode != KRN_CLOCK_VIRTUAL || K.hostInFlight > 0 ||
-            !K.pending.empty() || K.raiseCount != seenRaises) {
-            seenRaises = K.raiseCount;
-            continue;
-        }
-        if (std::chrono::steady_clock::now() - K.idleSince > kDeadlockGrace)
-            F_ReportDeadlock("every task waits for ever and nothing is pending");
+        Thread* to = K.runner && K.runner->context ? K.runner : &K.sched;
+        FiberSwitch(me, to);
     }
-}
-
-void* F_ThreadMain(void* arg);
-
-void F_StartThread(Thread* th) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 512 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t id;
-    if (pthread_create(&id, &attr, F_ThreadMain, th) != 0) {
-        std::fprintf(stderr, "KRN: cannot start a host thread\n");
-        std::abort();
-    }
-    pthread_attr_destroy(&attr);
 }
 
 void F_TaskFinish(std::unique_lock<std::mutex>& lk, Task* t) {
     RemoveReady(t);
     t->status = NU_FINISHED;
     t->th->dead = true;
-    Dispatch(lk, nullptr);
-    FlushWake(lk);
+    if (t->th->driver) K.driving--;
+    Dispatch(lk, t->th);  // parked for good
 }
 
-void* F_ThreadMain(void* arg) {
+// Every context starts here, on its own stack, with the mutex held and the baton.
+void F_ContextMain(void* arg) {
+    FiberEntered();
     auto* th = static_cast<Thread*>(arg);
-    tl_self = th;
-    std::unique_lock<std::mutex> lk(K.m);
-    F_WaitBaton(lk, th);
+    std::unique_lock<std::mutex> lk(K.m, std::adopt_lock);
     if (th->isTask) {
         auto* t = static_cast<Task*>(th->owner);
         NU_TASK_ENTRY entry = t->entry;
@@ -223,7 +171,7 @@ void* F_ThreadMain(void* arg) {
         entry(argc, argv);
         lk.lock();
         F_TaskFinish(lk, t);
-        return nullptr;
+        std::abort();  // a finished context is never resumed
     }
     auto* h = static_cast<Hisr*>(th->owner);
     for (;;) {
@@ -246,12 +194,81 @@ void* F_ThreadMain(void* arg) {
     }
 }
 
+// The runner thread: runs the chosen context, decides when a host thread has
+// handed over, and sleeps on K.wakeSeq when there is nothing to do.
+void* F_RunnerMain(void*) {
+    tl_hostDepth = 1;  // its loop acts for the host: kernel calls from LISRs never wait for the baton
+    FiberAdoptRunner(K.sched.fib);
+    std::unique_lock<std::mutex> lk(K.m);
+    K.onCpu = &K.sched;
+    std::uint64_t seenRaises = K.raiseCount;
+    for (;;) {
+        Thread* r = K.runner;
+        if (r && r->context) {
+            FiberSwitch(&K.sched, r);
+            continue;
+        }
+        if (r == &K.sched || (r == nullptr && F_HasWork())) {
+            K.runner = &K.sched;
+            Dispatch(lk, nullptr);
+            continue;
+        }
+        // Idle, or a host thread holds the baton for a kernel call.
+        if (K.realTicks) {
+            const std::size_t before = K.pending.size();
+            F_TickCheck(CLOCK_MONOTONIC);
+            if (K.pending.size() != before) continue;
+        }
+        const bool watch = r == nullptr && K.mode == KRN_CLOCK_VIRTUAL && K.driving > 0;
+        const int seq = K.wakeSeq.load(std::memory_order_relaxed);
+        K.runnerSleeping = true;
+        lk.unlock();
+        if (K.realTicks) {
+            struct timespec at = {static_cast<time_t>(K.nextTickNs / 1000000000LL),
+                                  static_cast<long>(K.nextTickNs % 1000000000LL)};
+            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_BITSET_PRIVATE, seq, &at, nullptr,
+                    FUTEX_BITSET_MATCH_ANY);
+        } else if (watch) {
+            struct timespec rel = {0, 100 * 1000000L};
+            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_PRIVATE, seq, &rel, nullptr, 0);
+        } else {
+            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
+        }
+        lk.lock();
+        K.runnerSleeping = false;
+        if (!watch || K.wakeSeq.load(std::memory_order_relaxed) != seq) continue;
+        if (K.runner != nullptr || K.mode != KRN_CLOCK_VIRTUAL || K.driving == 0 || K.hostInFlight > 0 ||
+            !K.pending.empty() || K.raiseCount != seenRaises || F_HasWork()) {
+            seenRaises = K.raiseCount;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - K.idleSince > kDeadlockGrace)
+            F_ReportDeadlock("every task waits for ever and nothing is pending");
+    }
+    return nullptr;
+}
+
+void F_StartRunner() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 1024 * 1024);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t id;
+    if (pthread_create(&id, &attr, F_RunnerMain, nullptr) != 0) {
+        std::fprintf(stderr, "KRN: cannot start the runner thread\n");
+        std::abort();
+    }
+    pthread_attr_destroy(&attr);
+    K.runnerStarted = true;
+}
+
 }  // namespace
 
 // ---- Baton ------------------------------------------------------------------
 
-// Hands the baton to whoever should run. `me` (nullptr for a host thread or a
-// thread that leaves for good) waits until it is chosen again.
+// Runs on the runner thread only. Hands the baton to whoever should run; `me`
+// (nullptr: the scheduler's loop, which carries on by itself) resumes when it
+// is chosen again.
 void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me) {
     for (;;) {
         F_ServePending(lk);
@@ -266,29 +283,35 @@ void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me) {
         }
         if (me && next == me) return;
         F_GiveBaton(next);
-        if (!me || me->dead) {
-            if (me) F_WaitBaton(lk, me);  // parked for good
-            return;
-        }
-        F_WaitBaton(lk, me);
+        if (!me) return;
+        F_WaitBaton(me);
+        if (!me->dead) return;
     }
 }
 
-void FlushWake(std::unique_lock<std::mutex>& lk) {
-    Thread* w = K.deferredWake;
-    K.deferredWake = nullptr;
-    lk.unlock();
-    if (w) w->wake.Release();
+void WakeRunner() {
+    K.wakeSeq.fetch_add(1, std::memory_order_relaxed);
+    if (K.runnerSleeping) syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void HostRelease() {
+    if (F_HasWork()) {
+        K.runner = &K.sched;
+        WakeRunner();
+    } else {
+        F_GiveBaton(nullptr);
+    }
 }
 
 Guard::Guard() : lk(K.m) {
     if (tl_self) {
+        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE);
         if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.runner == tl_self) {
             F_ServePending(lk);
             Preempt(*this);
         }
     } else if (tl_hostDepth == 0 && K.booted) {
-        // Before a boot no kernel thread exists and the caller runs alone.
+        // Before a boot no context runs and the caller acts alone.
         while (K.runner != nullptr || !K.started) K.idleCv.wait(lk);
         K.runner = &K.host;
         tl_hostDepth++;
@@ -299,8 +322,7 @@ Guard::Guard() : lk(K.m) {
 Guard::~Guard() {
     if (acquired_) {
         tl_hostDepth--;
-        Dispatch(lk, nullptr);
-        FlushWake(lk);
+        HostRelease();
     }
 }
 
@@ -325,6 +347,12 @@ void MakeReady(Task* t) {
 void RemoveReady(Task* t) {
     if (!t->inReady) return;
     auto& l = K.ready[t->prio];
+    if (l.front() == t) {  // the usual case: the running task leaves
+        l.pop_front();
+        if (l.empty()) K.readyMap[t->prio / 64] &= ~(1ull << (t->prio % 64));
+        t->inReady = false;
+        return;
+    }
     for (auto it = l.begin(); it != l.end(); ++it)
         if (*it == t) {
             l.erase(it);
@@ -437,12 +465,23 @@ NU_TASK* FirstWaiter(const WaitQ& wq) {
 
 // ---- Threads for tasks and HISRs ---------------------------------------------
 
-Thread* NewThread(KRN_Object* owner, bool isTask, bool start) {
+Thread* NewThread(KRN_Object* owner, bool isTask, std::size_t stackBytes) {
     auto* th = new Thread;
     th->owner = owner;
     th->isTask = isTask;
-    if (start) F_StartThread(th);
+    th->context = true;
+    if (!FiberCreate(th->fib, stackBytes, F_ContextMain, th)) {
+        std::fprintf(stderr, "KRN: cannot map a stack for \"%s\"\n", owner->name);
+        std::abort();
+    }
     return th;
+}
+
+UNSIGNED StackMinimum(Thread* th, UNSIGNED given) {
+    if (!th || !th->fib.size) return given;
+    const std::size_t used = FiberUsed(th->fib);
+    const std::size_t left = th->fib.size - used;
+    return static_cast<UNSIGNED>(static_cast<unsigned long long>(given) * left / th->fib.size);
 }
 
 void TickLocked() { F_AdvanceTo(K.mono + 1); }
@@ -466,12 +505,11 @@ VOID KRN_InterruptRaise(INT vector, UNSIGNED data) {
         }
         return;
     }
+    // A host thread (or the runner's own loop, inside a LISR): the runner
+    // thread serves it, woken if it sleeps.
     if (K.runner == nullptr && K.started) {
-        K.runner = &K.host;
-        tl_hostDepth++;
-        Dispatch(lk, nullptr);
-        tl_hostDepth--;
-        FlushWake(lk);
+        K.runner = &K.sched;
+        WakeRunner();
     }
 }
 
@@ -514,12 +552,9 @@ VOID KRN_HostInputInFlight(int delta) {
     std::unique_lock<std::mutex> lk(K.m);
     K.hostInFlight += delta;
     if (K.hostInFlight < 0) K.hostInFlight = 0;
-    if (K.hostInFlight == 0 && K.runner == nullptr && K.started && F_CanJump()) {
-        K.runner = &K.host;
-        tl_hostDepth++;
-        Dispatch(lk, nullptr);
-        tl_hostDepth--;
-        FlushWake(lk);
+    if (K.hostInFlight == 0 && K.runner == nullptr && K.started && F_HasWork()) {
+        K.runner = &K.sched;
+        WakeRunner();
     }
 }
 
@@ -527,57 +562,67 @@ namespace krn {
 Task* NewTaskRecord();
 }
 
+namespace {
+struct Driven {
+    const std::function<void()>* body;
+    bool done = false;
+};
+void F_DrivenEntry(UNSIGNED, VOID* argv) {
+    auto* d = static_cast<Driven*>(argv);
+    (*d->body)();
+    std::lock_guard<std::mutex> lk(K.m);
+    d->done = true;
+}
+// Test bodies get a stack like a host thread's main stack (committed only as used).
+constexpr std::size_t kDrivenStack = 8u << 20;
+}  // namespace
+
 VOID KRN_RunAsTask(const std::function<void()>& body, OPTION priority) {
     if (tl_self) {  // already a task (or a HISR): just run it
         body();
         return;
     }
-    Task* t;
-    {
-        std::unique_lock<std::mutex> lk(K.m);
-        if (!K.booted) {
-            std::fprintf(stderr, "KRN: KRN_RunAsTask before KRN_Boot\n");
-            std::abort();
-        }
-        while (K.runner != nullptr || !K.started) K.idleCv.wait(lk);
-        K.runner = &K.host;
-        t = NewTaskRecord();
-        static NU_TASK s_cb[64];
-        static unsigned s_next = 0;
-        NU_TASK* cb = &s_cb[s_next++ % 64];
-        Register(t, KIND_TASK, "TEST", cb, true);
-        cb->impl = t;
-        t->prio = priority;
-        t->th = NewThread(t, true, false);
-        t->th->driver = true;
-        if (K.driving++ == 0) K.driveStart = K.mono;
-        MakeReady(t);
-        tl_hostDepth++;
-        Dispatch(lk, nullptr);
-        tl_hostDepth--;
-        tl_self = t->th;
-        F_WaitBaton(lk, t->th);
+    std::unique_lock<std::mutex> lk(K.m);
+    if (!K.booted) {
+        std::fprintf(stderr, "KRN: KRN_RunAsTask before KRN_Boot\n");
+        std::abort();
     }
-    body();
-    {
-        std::unique_lock<std::mutex> lk(K.m);
-        tl_self = nullptr;
-        K.driving--;
-        RemoveReady(t);
-        t->status = NU_FINISHED;
-        t->th->dead = true;
-        // Interrupts served while the baton is handed on run here, on the
-        // host thread: their kernel calls must not wait for a baton it holds.
-        tl_hostDepth++;
-        Dispatch(lk, nullptr);
-        tl_hostDepth--;
-        FlushWake(lk);
-        lk.lock();
-        // Hand the test a quiet system: whatever the body set going settles first.
-        while (K.runner != nullptr) K.idleCv.wait(lk);
-        Unregister(t);
-        static_cast<NU_TASK*>(t->cb)->impl = nullptr;
+    // The body runs as a task on the runner thread; this thread waits for it.
+    while (K.runner != nullptr || !K.started) K.idleCv.wait(lk);
+    K.runner = &K.host;
+    Driven d{&body};
+    Task* t = NewTaskRecord();
+    static NU_TASK s_cb[64];
+    static unsigned s_next = 0;
+    NU_TASK* cb = &s_cb[s_next++ % 64];
+    Register(t, KIND_TASK, "TEST", cb, true);
+    cb->impl = t;
+    t->prio = priority;
+    t->entry = F_DrivenEntry;
+    t->argv = &d;
+    // The stack of the last body is taken again: no mapping per call.
+    static Thread* s_spare = nullptr;
+    if (s_spare) {
+        t->th = s_spare;
+        s_spare = nullptr;
+        t->th->owner = t;
+        t->th->dead = false;
+        t->th->fib.deepest = t->th->fib.size;
+        FiberRestart(t->th->fib, F_ContextMain, t->th);
+    } else {
+        t->th = NewThread(t, true, kDrivenStack);
     }
+    t->th->driver = true;
+    if (K.driving++ == 0) K.driveStart = K.mono;
+    MakeReady(t);
+    HostRelease();
+    // Hand the test a quiet system: whatever the body set going settles first.
+    while (!d.done || K.runner != nullptr) K.idleCv.wait(lk);
+    Unregister(t);
+    cb->impl = nullptr;
+    if (K.cur == t) K.cur = nullptr;
+    // Switched out for good: its stack serves the next body.
+    s_spare = t->th;
 }
 
 VOID KRN_ClockStep(UNSIGNED ticks) {
@@ -626,6 +671,7 @@ VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode) {
             std::abort();
         }
         K.runner = &K.host;
+        F_StartRunner();
     }
     tl_hostDepth++;
     CreateTimerHisr();
@@ -635,14 +681,17 @@ VOID KRN_Boot(int argc, char** argv, KRN_AppInit app_init, KRN_ClockMode mode) {
         std::unique_lock<std::mutex> lk(K.m);
         K.started = true;
         tl_hostDepth--;
-        Dispatch(lk, nullptr);
-        FlushWake(lk);
-        lk.lock();
+        HostRelease();
         if (mode == KRN_CLOCK_VIRTUAL) {
             while (K.runner != nullptr) K.idleCv.wait(lk);
         }
     }
-    if (mode == KRN_CLOCK_REAL) HostStartTickThread();
+    if (mode == KRN_CLOCK_REAL) {
+        std::unique_lock<std::mutex> lk(K.m);
+        K.nextTickNs = F_NowNs(CLOCK_MONOTONIC) + KRN_TICK_MS * 1000000LL;
+        K.realTicks = true;
+        WakeRunner();
+    }
 }
 
 VOID* KRN_FirstFreeMemory(VOID) { return K.firstFree; }

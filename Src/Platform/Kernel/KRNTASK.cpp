@@ -4,7 +4,7 @@
 #include "Platform/Kernel/KRNPRIV.h"
 
 namespace krn {
-Thread* NewThread(KRN_Object* owner, bool isTask, bool start);
+Thread* NewThread(KRN_Object* owner, bool isTask, std::size_t stackBytes);
 
 Task* NewTaskRecord() { return new Task; }
 
@@ -45,7 +45,7 @@ STATUS NU_Create_Task(NU_TASK* task, const CHAR* name, NU_TASK_ENTRY entry, UNSI
     t->preemptible = preempt == NU_PREEMPT;
     Register(t, KIND_TASK, name, task);
     task->impl = t;
-    t->th = NewThread(t, true, true);
+    t->th = NewThread(t, true, t->stackSize);
     if (auto_start == NU_START) {
         MakeReady(t);
         Preempt(g);
@@ -76,7 +76,7 @@ STATUS NU_Reset_Task(NU_TASK* task, UNSIGNED argc, VOID* argv) {
     t->argv = argv;
     t->status = NU_PURE_SUSPEND;
     t->th->dead = true;
-    t->th = NewThread(t, true, true);
+    t->th = NewThread(t, true, t->stackSize);
     return NU_SUCCESS;
 }
 
@@ -223,7 +223,7 @@ STATUS NU_Create_HISR(NU_HISR* hisr, const CHAR* name, NU_HISR_ENTRY entry, OPTI
     h->stackSize = stack_size;
     Register(h, KIND_HISR, name, hisr);
     hisr->impl = h;
-    h->th = NewThread(h, false, true);
+    h->th = NewThread(h, false, h->stackSize);
     return NU_SUCCESS;
 }
 
@@ -306,7 +306,7 @@ void CreateTimerHisr() {
     h->stackSize = sizeof s_timerHisrStack;
     Register(h, KIND_HISR, "TIMER", &s_timerHisrCb, true);
     s_timerHisrCb.impl = h;
-    h->th = NewThread(h, false, true);
+    h->th = NewThread(h, false, h->stackSize);
     K.timerHisr = h;
 }
 

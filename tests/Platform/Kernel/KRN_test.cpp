@@ -3,6 +3,9 @@
 // console path. Each case runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -1002,6 +1005,190 @@ TEST(Kernel, FirstFreeMemoryAndArguments) {
     std::memset(seen, 0xAA, KRN_FIRST_FREE_SIZE);
     EXPECT_EQ(1, KRN_Argc());
     EXPECT_STREQ("kernel_test", KRN_Argv()[0]);
+}
+
+// ---- Contexts on the runner thread -----------------------------------------------------------
+
+// A task pre-empted inside the call that served a HISR resumes with its stack
+// and registers as it left them; the more urgent task ran on a stack of its own.
+TEST(Kernel, HisrReadiedPreemptionSwitchesContextsIntact) {
+    static int highRuns;
+    Boot([](VOID*) {
+        NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO);
+        NU_Create_HISR(&g_hisr, "IRQH", [] { Log("H;"); NU_Release_Semaphore(&g_sem); }, 0, g_hisrStack,
+                       sizeof g_hisrStack);
+        NU_Register_LISR(100, [](INT) { NU_Activate_HISR(&g_hisr); }, nullptr);
+        Spawn("HIGH", [](UNSIGNED, VOID*) {
+            for (;;) {
+                NU_Obtain_Semaphore(&g_sem, NU_SUSPEND);
+                volatile char scribble[8192];
+                for (std::size_t i = 0; i < sizeof scribble; ++i) scribble[i] = static_cast<char>(i * 7);
+                highRuns++;
+                Log("high;");
+            }
+        }, 10);
+    });
+    KRN_RunAsTask([] {
+        volatile std::uint64_t locals[256];
+        for (std::size_t i = 0; i < 256; ++i) locals[i] = i * 0x9E3779B97F4A7C15ull;
+        double x = 1.5;
+        for (int round = 0; round < 3; ++round) {
+            Log("low;");
+            double y = x * 3.25;
+            KRN_InterruptRaise(100, 0);  // served before the call returns: HISR, then HIGH
+            x = y - x * 3.25 + x + 1.0;
+        }
+        EXPECT_EQ(4.5, x);
+        for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(i * 0x9E3779B97F4A7C15ull, locals[i]);
+    }, 200);
+    EXPECT_EQ(3, highRuns);
+    EXPECT_EQ("low;H;high;low;H;high;low;H;high;", g_log);
+}
+
+// Every task waits: the clock jumps straight to the timer's expiry and on to
+// the next time-out, each processed on time.
+TEST(Kernel, TimerExpiryWhileEveryTaskWaits) {
+    static UNSIGNED firedAt, timedOutAt;
+    static STATUS waited;
+    Boot([](VOID*) {
+        NU_Create_Event_Group(&g_ev, "E");
+        NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO);
+        Spawn("SLOW", [](UNSIGNED, VOID*) {
+            waited = NU_Obtain_Semaphore(&g_sem, 1500);
+            timedOutAt = NU_Retrieve_Clock();
+        }, 50);
+    });
+    KRN_RunAsTask([] {
+        UNSIGNED c0 = NU_Retrieve_Clock();
+        NU_Create_Timer(&g_timer, "T", [](UNSIGNED) {
+            firedAt = NU_Retrieve_Clock();
+            NU_Set_Events(&g_ev, 1, NU_OR);
+        }, 0, 1000, 0, NU_ENABLE_TIMER);
+        UNSIGNED got = 0;
+        EXPECT_EQ(NU_SUCCESS, NU_Retrieve_Events(&g_ev, 1, NU_OR_CONSUME, &got, NU_SUSPEND));
+        EXPECT_EQ(c0 + 1000, NU_Retrieve_Clock());
+        EXPECT_EQ(c0 + 1000, firedAt);
+        NU_Sleep(1000);
+        EXPECT_EQ(NU_TIMEOUT, waited);
+        EXPECT_EQ(c0 + 1500, timedOutAt);
+    });
+}
+
+// Host threads of each kind raise while the runner thread sleeps (nothing to
+// do, time standing still): each raise wakes it, and the LISR, the HISR and
+// the waiting task all run before the system is idle again.
+enum class Raiser { TestThread, Simulator, Poller, ConsoleReader };
+void PrintTo(Raiser r, std::ostream* os) {
+    static const char* const names[] = {"test thread", "simulator", "poller", "console reader"};
+    *os << names[static_cast<int>(r)];
+}
+class InterruptWhileAsleep : public ::testing::TestWithParam<Raiser> {};
+
+TEST_P(InterruptWhileAsleep, WakesTheRunner) {
+    static std::atomic<int> served{0};
+    Boot([](VOID*) {
+        ASSERT_EQ(NU_SUCCESS, NU_DBG_Start());
+        NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO);
+        NU_Create_HISR(&g_hisr, "IRQH", [] { NU_Release_Semaphore(&g_sem); }, 0, g_hisrStack, sizeof g_hisrStack);
+        NU_Register_LISR(100, [](INT) { NU_Activate_HISR(&g_hisr); }, nullptr);
+        Spawn("WAITER", [](UNSIGNED, VOID*) {
+            for (;;) {
+                NU_Obtain_Semaphore(&g_sem, NU_SUSPEND);
+                served++;
+            }
+        }, 100);
+    });
+    // A host kernel call returns only once nothing runs: the runner thread is going to sleep.
+    const Raiser kind = GetParam();
+    auto raise = [kind] {
+        NU_Retrieve_Clock();
+        if (kind == Raiser::ConsoleReader)
+            KRN_ConsoleFeed("k", 1);
+        else
+            KRN_InterruptRaise(100, 0);
+    };
+    for (int round = 1; round <= 3; ++round) {
+        switch (kind) {
+        case Raiser::TestThread:
+            raise();
+            break;
+        case Raiser::Simulator: {
+            std::thread t(raise);
+            t.join();
+            break;
+        }
+        case Raiser::Poller: {
+            int fds[2];
+            ASSERT_EQ(0, pipe(fds));
+            std::thread t([&] {
+                struct pollfd p = {fds[0], POLLIN, 0};
+                ASSERT_EQ(1, poll(&p, 1, -1));
+                raise();
+            });
+            ASSERT_EQ(1, write(fds[1], "x", 1));
+            t.join();
+            close(fds[0]);
+            close(fds[1]);
+            break;
+        }
+        case Raiser::ConsoleReader: {
+            std::thread t(raise);
+            t.join();
+            break;
+        }
+        }
+        NU_Retrieve_Clock();  // waits for the system to settle
+        if (kind == Raiser::ConsoleReader) {
+            UNSIGNED key = 0, n = 0;
+            EXPECT_EQ(NU_SUCCESS, NU_Receive_From_Queue(KRN_ConsoleInputQueue(), &key, 1, &n, NU_NO_SUSPEND));
+            EXPECT_EQ(static_cast<UNSIGNED>('k'), key);
+        } else {
+            EXPECT_EQ(round, served.load());
+        }
+    }
+    EXPECT_EQ(0u, NU_Retrieve_Clock());  // no driven section: time stood still
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, InterruptWhileAsleep,
+                         ::testing::Values(Raiser::TestThread, Raiser::Simulator, Raiser::Poller,
+                                           Raiser::ConsoleReader));
+
+volatile int g_depthLimit = 1 << 30;
+volatile int g_sink;
+int Deep(int n) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(n);
+    if (n >= g_depthLimit) return frame[0];
+    return Deep(n + 1) + frame[0];
+}
+
+// The task's stack use is measured on the stack it really runs on.
+TEST(Kernel, StackUseIsReported) {
+    Boot([](VOID*) {
+        NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO);
+        Spawn("IDLE", [](UNSIGNED, VOID*) { NU_Obtain_Semaphore(&g_sem, NU_SUSPEND); }, 100);
+        Spawn("DEEP", [](UNSIGNED, VOID*) {
+            g_depthLimit = 100;  // about 100 KiB
+            g_sink = Deep(0);
+            NU_Obtain_Semaphore(&g_sem, NU_SUSPEND);
+        }, 100);
+    });
+    UNSIGNED size[2] = {}, minimum[2] = {};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(NU_SUCCESS, NU_Task_Information(&g_tasks[i], nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, &size[i], &minimum[i]));
+    EXPECT_EQ(4096u, size[0]);
+    EXPECT_LE(minimum[0], size[0]);
+    EXPECT_GT(minimum[0], size[0] * 9 / 10);
+    EXPECT_LT(minimum[1], minimum[0]);
+}
+
+TEST(KernelDeathTest, StackOverflowHitsTheGuardPage) {
+    EXPECT_DEATH(
+        {
+            Boot([](VOID*) { Spawn("DEEP", [](UNSIGNED, VOID*) { g_sink = Deep(0); }, 100); });
+        },
+        "task \"DEEP\" overflowed its stack");
 }
 
 }  // namespace
