@@ -7,6 +7,7 @@
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
+#include "Job/MIC/MIC.h"
 #include "MPC/MPCCTPGC.h"
 #include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -468,9 +469,10 @@ u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
         MPC_Gc.media_midpoint = MPC_GcNvs.drum_midpoint * 1000;
     } else {
         u8 h = 0, a = 0;
-        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
-        const u8 portrait = r != nullptr && r->portrait != 0 ? 1 : 0;
-        const u8 portrait_reg = portrait != 0 && r->portrait_registration != 0 ? 1 : 0;
+        // Bit 7 of the stack locations: the portrait plate sits on its portrait pins.
+        const MIC_ImageParams* r = MPCCORE_StartRecordGet();
+        const u8 portrait = r != nullptr && r->Portrait != 0 ? 1 : 0;
+        const u8 portrait_reg = portrait != 0 && (r->StackLocations & 0x80u) != 0 ? 1 : 0;
         MPC_Gc.portrait = portrait;
         MPC_Gc.portrait_reg = portrait_reg;
         // The pin choice's portrait flag means a portrait plate off its portrait pins.

@@ -26,9 +26,11 @@
 #include "Core/VBS/VBS.h"
 #include "Machine/CRG/CRG.h"
 #include "Machine/DRS/DRS.h"
+#include "Job/MIC/MIC.h"
 #include "Job/MPI/MPI.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Prd/PRD.h"
 #include "support/CONSOLECAPTURE.h"
 #include "support/MEDIASLOT.h"
@@ -94,3 +96,22 @@ class PlotTest : public ::testing::Test {
 };
 
 #define EXPECT_HAS(out, part) EXPECT_TRUE(Has(out, part)) << "missing:\n" << (part) << "\nin:\n" << (out)
+
+// An image record as main image control hands it to a sequence: its
+// defaults, the plot controller's start-up media and the image size given
+// (input pixels by scan lines). Each call resets the same record.
+inline MIC_ImageParams* PlotRecord(u32 mscan_pixels, u32 scanlines) {
+    static MIC_ImageParams r;
+    r = MIC_ImageParams{};
+    MIC_ImageParamDefaultsSet(&r);
+    const MPC_MediaRequest m{};
+    r.ImageId = 1;
+    r.MediaIndex = m.media_index;
+    r.MediaType = m.media_type;
+    r.MediaThickness = static_cast<u16>(m.thickness);
+    r.MediaLengthMscan = m.mscan_len;
+    r.MediaLengthSscan = m.sscan_len;
+    r.ImageLengthMscan = mscan_pixels;
+    r.ScanLines = scanlines;
+    return &r;
+}

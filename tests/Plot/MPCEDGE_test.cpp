@@ -41,7 +41,7 @@ class EdgePlotTest : public PlotTest {
             MPC_Image.mscan_size = 20000;
             MPC_Image.sscan_size = 8 * 224;
             static MPC_Progress progress;
-            static u8 record[168];
+            MIC_ImageParams* record = PlotRecord(20000, 8 * 224);
             EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &Client), 0);
             for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
             MPCTDP_TotalSwathsSet(8);

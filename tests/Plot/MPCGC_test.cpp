@@ -3,6 +3,7 @@
 // delay, track bins, stroke shear, resolution modes, unit helpers.
 #include <cstdlib>
 
+#include "Job/MIC/MIC.h"
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "MPC/MPCCTPGC.h"
@@ -466,11 +467,11 @@ TEST_F(GeometryTest, StoredPinParametersFollowThePinPairAndPlate) {
     }
 }
 
-// The start record says whether the plate lies portrait and on its portrait
-// pins: a portrait plate off those pins takes the portrait pin choice and
-// midpoint, one on them the strap arithmetic; a record without an
-// identifier leaves the plate landscape.
-TEST_F(GeometryTest, PortraitRegistrationComesFromTheStartRecord) {
+// The image record says whether the plate lies portrait and on its portrait
+// pins (bit 7 of its stack locations): a portrait plate off those pins takes
+// the portrait pin choice and midpoint, one on them the strap arithmetic; a
+// sequence started without a record leaves the plate landscape.
+TEST_F(GeometryTest, PortraitRegistrationComesFromTheImageRecord) {
     const struct {
         u16 id;
         u8 portrait, registration;
@@ -483,8 +484,11 @@ TEST_F(GeometryTest, PortraitRegistrationComesFromTheStartRecord) {
         {0, 1, 1, "Registration pins          = 1 and 3 for plate 1\n", false},
     };
     for (const auto& r : rows) {
-        static MPC_StartRecord record;
-        record = MPC_StartRecord{r.id, r.portrait, r.registration, 0, 0, 0, nullptr};
+        static MIC_ImageParams record;
+        record = MIC_ImageParams{};
+        record.ImageId = r.id;
+        record.Portrait = r.portrait;
+        record.StackLocations = r.registration != 0 ? 0x81 : 0x01;
         MPC_Plot.plate = 1;
         MPC_Plot.media_count = 1;
         MPC_Plot.media_type = 1;
@@ -492,8 +496,8 @@ TEST_F(GeometryTest, PortraitRegistrationComesFromTheStartRecord) {
         MPC_Plot.mscan_um = 660000;
         u16 status = 1;
         Run([&] {
-            MPC_Engine.parameters = &record;
-            MPC_Engine.parameter_id = record.id;
+            MPC_Engine.parameters = r.id != 0 ? &record : nullptr;
+            MPC_Engine.parameter_id = record.ImageId;
             status = MPCCTPGC_RegistrationSet(nullptr, 0);
         });
         EXPECT_EQ(status, 0);

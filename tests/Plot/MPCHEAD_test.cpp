@@ -1,6 +1,7 @@
 // Head arithmetic per head type, focus start and hold swaths, air-jet
 // swaths, stroke shift, the laser-off timer, PLL registers and the data path's
 // pattern and head-model checks.
+#include "Job/MIC/MIC.h"
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Board/LCA/LCAPRIV.h"
@@ -521,8 +522,8 @@ TEST_F(HeadTest, DefaultPlotParametersWithAndWithoutAnOutputResolution) {
     EXPECT_EQ(p.total_swaths, 300);
 }
 
-// The stroke shift takes its percentage from the start record (a record
-// without an identifier keeps the last one), and a media overwrite pattern
+// The stroke shift takes its percentage from the image record (a sequence
+// started without one keeps the last), and a media overwrite pattern
 // whose stroke is not the head's (the FPGA's patterns are 224 wide) fails.
 TEST_F(HeadTest, StrokeShiftFromTheStartRecordAndTheOverwritePatternsStroke) {
     const struct {
@@ -533,19 +534,21 @@ TEST_F(HeadTest, StrokeShiftFromTheStartRecordAndTheOverwritePatternsStroke) {
     } rows[] = {
         {1, 50, 0, 224, 0, 112},     // no pattern: nothing to check
         {1, 25, 9, 224, 0, 56},      // the pattern's stroke is the head's
-        {0, 75, 0, 224, 0, 56},      // no identifier: the record carries nothing
+        {0, 75, 0, 224, 0, 56},      // no record: the last percentage stays
         {1, 50, 9, 192, 38130, 0},   // "The pattern stroke width (224) must equal the head (192)"
     };
     for (const auto& r : rows) {
-        static MPC_StartRecord record;
-        record = MPC_StartRecord{r.id, 0, 0, r.percent, 0, 0, nullptr};
+        static MIC_ImageParams record;
+        record = MIC_ImageParams{};
+        record.ImageId = r.id;
+        record.StrokeShift = r.percent;
         MPC_Media.pattern_id = r.pattern;
         MPC_Media.stroke_width = r.width;
         MPC_Image.sscan_dup = 1;
         u16 status = 1;
         Run([&] {
-            MPC_Engine.parameters = &record;
-            MPC_Engine.parameter_id = record.id;
+            MPC_Engine.parameters = r.id != 0 ? &record : nullptr;
+            MPC_Engine.parameter_id = record.ImageId;
             status = MPCHEAD_StrokeShiftSet(nullptr, 0);
         });
         EXPECT_EQ(Code(status), r.code) << r.pattern << "/" << r.width;

@@ -6,7 +6,9 @@
 #include "MDH/MDHCTP.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
 
 class MediaSelectTest : public PlotTest {};
 
@@ -149,4 +151,67 @@ TEST_F(MediaSelectTest, MonitorTestPlotTakesMissingDimensionsFromTheMedia) {
     MPC_Image.monitor_run = 0;
     Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
     EXPECT_HAS(console_.Fresh(), "Using image parameter dimensions\n");
+}
+
+// A sequence started with an image record reads it in place: the media and
+// plate, the image's side, resolutions, sizes, shifts and scales, the test
+// pattern, its polarity and the CRC request reach the modules that use them.
+TEST_F(MediaSelectTest, TheSequenceRecordIsReadInPlace) {
+    MIC_ImageParams* r = PlotRecord(2400, 1792);
+    r->MediaIndex = 1;
+    r->MediaType = 4;
+    r->MediaCount = 2;
+    r->PlateID = 1;
+    r->MediaInstance = 9;
+    r->MediaLengthSscan = 700000;
+    r->MediaOffsetMscan = 1500;
+    r->ImageSide = 2;
+    r->Gapless = 1;
+    r->MscanShift = 250;
+    r->SscanScale = -40;
+    r->TestPlot = 1;
+    r->TestPatternNum = 27;
+    r->Polarity = 3;
+    r->CheckImageCRC = 1;
+    r->EdgeDetectMode = 3;
+    r->EdgePos = 12345;
+    u16 status[4] = {1, 1, 1, 1};
+    Run([&] {
+        MPC_Engine.parameters = r;
+        MPC_Image.monitor_run = 0;
+        MPCTDP_ParametersReset(nullptr, 0);
+        status[0] = MPCCAR_DataSet(nullptr, 0);
+        status[1] = MPCMEDIA_ParametersSet(nullptr, 0);
+        status[2] = MPCIMAGE_ParametersSet(nullptr, 0);
+        status[3] = MPCTDP_ParametersSet(nullptr, 0);
+        MPC_Engine.parameters = nullptr;
+    });
+    for (u16 s : status) EXPECT_EQ(s, 0);
+    EXPECT_EQ(MPC_Plot.plate, 1);
+    EXPECT_EQ(MPC_Plot.media_count, 2);
+    EXPECT_EQ(MPC_Plot.media_type, 4);
+    EXPECT_EQ(MPC_Plot.edge_mode, 3);
+    EXPECT_EQ(MPC_Plot.ws_edge, 12345);
+    EXPECT_EQ(MPC_Plot.sscan_um, 700000u);
+    EXPECT_EQ(MPC_Media.stack_id, 1);
+    EXPECT_EQ(MPC_Media.count, 2);
+    EXPECT_EQ(MPC_Media.instance, 9);
+    EXPECT_EQ(MPC_Media.sscan_len, 700000u);
+    EXPECT_EQ(MPC_Media.mscan_offset, 1500);
+    EXPECT_EQ(MPC_Image.mode, 2u);
+    EXPECT_EQ(MPC_Image.gapless, 1);
+    EXPECT_EQ(MPC_Image.mscan_dpi, 2400u);
+    EXPECT_EQ(MPC_Image.mscan_size, 2400u);
+    EXPECT_EQ(MPC_Image.sscan_size, 1792u);
+    EXPECT_EQ(MPC_Image.mscan_shift, 250);
+    EXPECT_EQ(MPC_Image.sscan_scale, -40);
+    EXPECT_EQ(MPC_Tdp.test_plot, 1);
+    EXPECT_EQ(MPC_Tdp.pattern, 27);
+    EXPECT_EQ(MPC_Tdp.polarity, 3u);
+    EXPECT_EQ(MPC_Tdp.crc_record, 1);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Generating test plot using pattern 27\n");
+    EXPECT_HAS(out, "Raster image CRC checking will be performed\n");
+    EXPECT_HAS(out, "Image is gapless\n");
+    MPC_Image.gapless = 0;
 }

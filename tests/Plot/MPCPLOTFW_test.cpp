@@ -63,29 +63,34 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
     ASSERT_TRUE(Until("Plot Status")) << out_;
 }
 
-// Each monitor run hands the plot a start record of its own: the step lines
-// carry its identifier and the record the stroke shift `plot stroke shift`
-// asked for, a landscape plate, stroke balance as the head asks and the
-// seams when they are enabled.
+// Each monitor run hands the plot an image record of its own, read in place:
+// the step lines carry its identifier and the record the stroke shift `plot
+// stroke shift` asked for, a landscape plate, stroke balance as the head
+// asks, the test pattern and sizes, and the seams when they are enabled.
 TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
     EXPECT_HAS(Command("plot stroke shift 40"), "*** Command Complete");
     out_.clear();
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
-    MPC_StartRecord seen{};
+    MIC_ImageParams seen{};
     bool present = false;
     Run([&] {
-        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        const MIC_ImageParams* r = MPCCORE_StartRecordGet();
         present = r != nullptr;
         if (present) seen = *r;
     });
     ASSERT_TRUE(present);
-    EXPECT_EQ(seen.id, 1u);
-    EXPECT_EQ(seen.stroke_shift_percent, 40u);
-    EXPECT_EQ(seen.portrait, 0u);
-    EXPECT_EQ(seen.portrait_registration, 0u);
-    EXPECT_EQ(seen.stroke_balance_mode, 0u);
-    EXPECT_EQ(seen.seam_count, 0u);
+    EXPECT_EQ(seen.ImageId, 1u);
+    EXPECT_EQ(seen.StrokeShift, 40u);
+    EXPECT_EQ(seen.Portrait, 0u);
+    EXPECT_EQ(seen.StackLocations & 0x80u, 0u);
+    EXPECT_EQ(seen.StrokeCalMode, 0u);
+    EXPECT_EQ(seen.SeamCount, 0u);
+    EXPECT_EQ(seen.TestPlot, 1u);
+    EXPECT_EQ(seen.TestPatternNum, 12u);
+    EXPECT_EQ(seen.MediaIndex, 1u);
+    EXPECT_EQ(seen.ImageLengthMscan, 9472u);  // 100 mm at 2400 dpi, in whole 32-pixel words
+    EXPECT_EQ(seen.ScanLines, 945u);          // 10 mm at 2400 dpi
     ASSERT_TRUE(Until("*** Command")) << out_;
     InOrder({"(ID:1) Plot: Received image parameters\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
     // Enabled seams travel with the next run's record.
@@ -93,17 +98,17 @@ TEST_F(MonitorPlotTest, MonitorRunsCarryTheirStartRecord) {
         EXPECT_HAS(Command(line), "*** Command Complete");
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n", 2)) << out_;
-    MPC_Seam second{};
+    MIC_SeamRect second{};
     Run([&] {
-        const MPC_StartRecord* r = MPCCORE_StartRecordGet();
+        const MIC_ImageParams* r = MPCCORE_StartRecordGet();
         seen = *r;
-        if (r->seams != nullptr && r->seam_count == 2) second = r->seams[1];
+        if (r->SeamTable != nullptr && r->SeamCount == 2) second = r->SeamTable[1];
     });
-    EXPECT_EQ(seen.id, 2u);
-    EXPECT_EQ(seen.seam_count, 2u);
-    EXPECT_EQ(second.kind, 4u);
-    EXPECT_EQ(second.end_y, MPCMOP_Set.seams[1].end_y);
-    EXPECT_NE(second.end_y, 0);
+    EXPECT_EQ(seen.ImageId, 2u);
+    EXPECT_EQ(seen.SeamCount, 2u);
+    EXPECT_EQ(second.Type, 4u);
+    EXPECT_EQ(second.OffsetY2, MPCMOP_Set.seams[1].OffsetY2);
+    EXPECT_NE(second.OffsetY2, 0);
     ASSERT_TRUE(Until("*** Command", 2)) << out_;
     EXPECT_HAS(out_, "(ID:2) Plot: Completed\n");
 }

@@ -182,7 +182,7 @@ class PlotRunTest : public ProductRunTest {
             MPC_Plot.swaths = 3;
             MPC_Image.mscan_size = 20000;
             MPC_Image.sscan_size = 3 * 224;
-            static u8 record[168];
+            MIC_ImageParams* record = PlotRecord(20000, 3 * 224);
             progress_ = MPC_Progress{55, 7, 9};  // a caller's stale record
             EXPECT_EQ(MPC_PlotStart(0, record, &progress_, 0, &Client), 0);
             EXPECT_EQ(progress_.percent, 0);
@@ -272,8 +272,7 @@ TEST_F(PlotRunTest, HeadTestKeepsTheEngineUntilCanceled) {
     self_ = this;
     Run([] {
         MPC_Image.mscan_size = 20000;
-        static u8 record[168];
-        EXPECT_EQ(MPC_PlotHeadtest(0, record, 0, &Client), 0);
+        EXPECT_EQ(MPC_PlotHeadtest(0, PlotRecord(20000, 3 * 224), 0, &Client), 0);
     });
     ASSERT_TRUE(Until("HeadTest: PLL has stabilized\n")) << out_;
     KRN_ClockStep(5);
@@ -293,8 +292,7 @@ TEST_F(PlotRunTest, EdgeTestFindsTheEdgeWithTheSimulatedHeadAndCarriage) {
     self_ = this;
     Run([] {
         MPC_Image.mscan_size = 20000;
-        static u8 record[168];
-        EXPECT_EQ(MPC_EdgeTest(0, record, 0, &Client), 0);
+        EXPECT_EQ(MPC_EdgeTest(0, PlotRecord(20000, 3 * 224), 0, &Client), 0);
     });
     ASSERT_TRUE(Until("Edge Test: End of edge test\n")) << out_;
     for (const char* step : {"Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n"})

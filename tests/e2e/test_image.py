@@ -1,7 +1,8 @@
 """Main image control from the console of the default machine: the flush
 that must come first, an image that loads and unloads a plate without
-plotting, the statistics, a start that fails in the MIC task and the
-displays of the image and group commands."""
+plotting, a test pattern plotted through the real Plot sequence, the
+statistics, a start that fails in the MIC task and the displays of the
+image and group commands."""
 from harness import Firmware, run_tests
 
 
@@ -70,6 +71,53 @@ def flush_then_image_then_stats(exe):
         assert "Successful          = 2\n" in out, out
 
 
+def plotted_test_pattern(exe):
+    with Firmware(exe) as fw:
+        started(fw)
+        # Slot 1 of a fresh store has no name; the plot needs its media.
+        for line in ("access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                     "verbose user level srv", "verbose level srv all MIC", "verbose level srv all MPC",
+                     "set carriage Mspeed 250", "set carriage Accel 5000", "set drum MaxAcc 60",
+                     "set drum MaxPacc 60"):
+            out, done = run(fw, line)
+            assert done, (line, out)
+        out, done = run(fw, "image flush", 60)
+        assert done, out
+        out, done = run(fw, "image flush end")
+        assert done, out
+        # Pattern 12, one inch of mainscan by eight swaths (plot mode then
+        # outlasts the data path's one-second poll of the carriage's plot
+        # flag): the record the plot controller reads carries them.
+        for line in ("image parm testplot 1", "image parm testpatternnum 12",
+                     "image parm imagelengthmscan 2400", "image parm scanlines 1792"):
+            out, done = run(fw, line)
+            assert done, (line, out)
+        fw.line("image start")
+        out = fw.expect("(Index=0) State: Plot\n", 60)
+        # The plot waits for its parameters until they are said to be ready.
+        fw.line("image update")
+        out += fw.expect("*** Command Complete", 20)
+        found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], 180)
+        out += before
+        assert found.endswith("Complete"), out
+        in_order(out, ["Plot: Start of plot", "Using media 1 (Plate) settings",
+                       "Plot: Received image parameters",
+                       "Image is 2400 mainscan input pixels, 1792 input scanlines",
+                       "Generating test plot using pattern 12", "Plot: Edge detected by head",
+                       "Plot: Imaging in progress", "Plot: Last swath complete", "Plot: Completed",
+                       "(Index=0) State: Post Plot check", "(Index=0) State: Unload",
+                       "(Index=0) State: Finish"])
+        assert "Plot: Aborted" not in out and "no need to unload" not in out, out
+        out, done = run(fw, "image")
+        assert done and "Events                     = Waiting for End\n" in out, out
+        # A test pattern counts as a test plot.
+        out, done = run(fw, "image stats")
+        assert done and "Successful          = 0\n" in out and "Test Plots          = 1\n" in out, out
+        assert "Errors              = 0\n" in out, out
+        out, done = run(fw, "image end")
+        assert done and "(Index=0) Ending image" in out, out
+
+
 def displays(exe):
     with Firmware(exe) as fw:
         started(fw)
@@ -111,4 +159,4 @@ def displays(exe):
 
 
 if __name__ == "__main__":
-    run_tests([flush_then_image_then_stats, displays])
+    run_tests([flush_then_image_then_stats, plotted_test_pattern, displays])

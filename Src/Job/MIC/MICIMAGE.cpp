@@ -303,19 +303,11 @@ u16 MICIMAGE_Plot(u32 arg, MIC_TaskParams* t) {
         const MIC_Group& g = MIC.group[t->group];
         MIC_Server.multi_plot_count_set(g.count, reinterpret_cast<const u8*>(g.list));
     }
-    // The plot controller reads its start fields from its own start record,
-    // taken from the image record here.
-    MPC_StartRecord& s = t->plot_start;
-    s = MPC_StartRecord{};
-    s.id = t->image_id != 0 ? t->image_id : static_cast<u16>(t->index + 1);
-    s.portrait = t->params.Portrait;
-    s.portrait_registration = t->params.Portrait != 0 && (t->params.StackLocations & 0x80u) != 0 ? 1 : 0;
-    s.stroke_shift_percent = t->params.StrokeShift;
     MSG_Message* ua = nullptr;
     u16 st = MICCORE_UserArgBuild(&ua, M(t)->magic, arg, nullptr, MIC_REQ_PLOT, &M(t)->plot_running, nullptr);
     if (st != 0) return st;
     M(t)->plot_running = 1;
-    st = MIC_Server.plot_start(t->head_id, &t->plot_start,
+    st = MIC_Server.plot_start(t->head_id, &t->params,
                                t->image_status != nullptr ? &t->image_status->Progress : nullptr,
                                reinterpret_cast<UNSIGNED>(ua), MICCORE_PlotCallback);
     if (st != 0) {

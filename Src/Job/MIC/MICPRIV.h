@@ -180,8 +180,6 @@ struct MIC_TaskParams {
     MIC_StateMachine* machine;
     MIC_TaskParams* next;
     MIC_TaskParams* prev;
-    // What the plot controller reads of the image at the plot's start.
-    MPC_StartRecord plot_start;
 };
 
 #define MIC_HOLDING_SLOTS 4

@@ -361,7 +361,6 @@ u16 MICUTIL_TaskParamsDefaultsSet(MIC_TaskParams* t, u8 index) {
     t->datapath_pending = 1;
     t->machine = nullptr;
     t->next = t->prev = nullptr;
-    t->plot_start = MPC_StartRecord{};
     MIC_ImageParamDefaultsSet(&t->params);
     t->params.ImageTaskNum = index;
     return 0;

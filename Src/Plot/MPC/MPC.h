@@ -213,25 +213,14 @@ u16 MPCCTPGC_SettingsGet(MPC_GcSettings* out);
 // Sets "gc PinLoc" and "gc ScanSizeMax" to their defaults; 0 or a parameter status.
 u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void);
 
-// ---- The sequence-start record as the plot controller reads it -------------------
-// The leading fields of main image control's image-parameter record (168
-// bytes). A record whose identifier is 0 carries none of them: the plot then
-// keeps its defaults (landscape, no stroke shift, stroke balance as asked).
-// One seam of the plate: a lane (kind 1) from its offset, or a rectangle
-// (kind 4) from its offset to its end; µm.
-struct MPC_Seam {
-    s32 x, y, end_x, end_y;
-    u8 kind;
-};
-struct MPC_StartRecord {
-    u16 id;
-    u8 portrait;                // the plate lies portrait on the drum
-    u8 portrait_registration;   // and is registered on its portrait pins
-    u8 stroke_shift_percent;    // 0 to 100; more counts as 100
-    u8 stroke_balance_mode;     // 0 as the head asks, 1 forced, 2 skipped
-    u16 seam_count;             // entries of `seams`; 0 without seams
-    const MPC_Seam* seams;      // owned by the starter, kept until the run ends
-};
-static_assert(sizeof(MPC_StartRecord) <= 168, "the start record lies inside the image-parameter record");
-// The running sequence's start record, or null when it carries no fields.
-const MPC_StartRecord* MPCCORE_StartRecordGet(void);
+// ---- The sequence-start record ---------------------------------------------------
+// A sequence is started with main image control's image-parameter record
+// (MIC_ImageParams, Job/MIC/MIC.h), which the plot controller reads in place
+// for the whole run: the plate, media, resolutions, image sizes, shifts and
+// scales, test pattern, portrait registration, stroke shift and stroke-balance
+// mode all come from it. The starter owns the record and keeps it unchanged
+// (but for what it is allowed to update while the plot waits for its
+// parameters) until the sequence ends.
+struct MIC_ImageParams;
+// The running sequence's record, or null when it was started without one.
+const MIC_ImageParams* MPCCORE_StartRecordGet(void);

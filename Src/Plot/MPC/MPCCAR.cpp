@@ -10,6 +10,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/STA/STA.h"
 #include "Ctp/CTP.h"
+#include "Job/MIC/MIC.h"
 #include "MPC/MPCCTPGC.h"
 #include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCED.h"
@@ -147,6 +148,17 @@ u16 MPCCAR_PlateEdgeGet(u8 plate, s32* edge) {
 
 u16 MPCCAR_DataSet(MSG_Message*, u32) {
     F_Name("MPCCAR_DataSet");
+    // The plate, its media and the edge search of the sequence's record.
+    if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr) {
+        MPC_PlotSetup& s = MPC_Plot;
+        s.plate = p->PlateID;
+        s.media_count = p->MediaCount;
+        s.media_type = p->MediaType;
+        s.edge_mode = p->EdgeDetectMode;
+        s.ws_edge = p->EdgeDetectMode == 3 ? p->EdgePos : -1;
+        if (p->MediaLengthSscan != 0) s.sscan_um = p->MediaLengthSscan;
+        if (p->MediaLengthMscan != 0) s.mscan_um = p->MediaLengthMscan;
+    }
     MPC_CarRecord& c = MPC_Car;
     CRG_SimulationGet(nullptr, &c.simulated);
     CRG_MaxTravelGet(&c.max_travel);

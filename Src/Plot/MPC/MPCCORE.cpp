@@ -11,6 +11,7 @@
 #include "Core/UTL/UTL.h"
 #include "Head/HIM/HIM.h"
 #include "Job/GIM/GIM.h"
+#include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -385,16 +386,15 @@ u16 MPCCORE_SequenceInit(MSG_Message* msg, u32) {
     UNSIGNED record = 0;
     if (msg != nullptr) MSG_StateParamGet(msg, 0, &record);
     MPC_Engine.parameters = reinterpret_cast<void*>(record);
-    MPC_Engine.parameter_id = record != 0 ? *reinterpret_cast<const u16*>(record) : 0;
+    MPC_Engine.parameter_id = record != 0 ? reinterpret_cast<const MIC_ImageParams*>(record)->ImageId : 0;
     MPC_Engine.start_us = PPC_MicrosecondsGet() | 1u;
     MPC_Engine.error = 0;
     MPC_Engine.trap_fired = 0;
     return 0;
 }
 
-const MPC_StartRecord* MPCCORE_StartRecordGet(void) {
-    if (MPC_Engine.parameters == nullptr || MPC_Engine.parameter_id == 0) return nullptr;
-    return static_cast<const MPC_StartRecord*>(MPC_Engine.parameters);
+const MIC_ImageParams* MPCCORE_StartRecordGet(void) {
+    return static_cast<const MIC_ImageParams*>(MPC_Engine.parameters);
 }
 
 u16 MPCCORE_SequenceReset(MSG_Message*, u32) {

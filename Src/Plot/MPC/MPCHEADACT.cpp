@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Ctp/CTP.h"
 #include "Head/YEH/YEH.h"
+#include "Job/MIC/MIC.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -615,8 +616,8 @@ u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
-    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
-    if (r != nullptr) MPC_Head.stroke_mode = r->stroke_balance_mode;
+    const MIC_ImageParams* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_mode = r->StrokeCalMode;
     const char* text = nullptr;
     if (F_WriteLaserDisabled()) {
         text = "Write laser disabled, skipping stroke balance\n";
@@ -844,7 +845,7 @@ void F_CrcState(u16 status, void* context, u16 value) {
 }  // namespace
 
 u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
-    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || MPC_Tdp.crc_check == 0) {
+    if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || (MPC_Tdp.crc_check == 0 && MPC_Tdp.crc_record == 0)) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
     }
@@ -923,8 +924,8 @@ u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
         if (pattern_width != MPC_Media.stroke_width)
             return ERR_ParamErrorCreate(38130, static_cast<u32>(pattern_width), static_cast<u32>(MPC_Media.stroke_width));
     }
-    const MPC_StartRecord* r = MPCCORE_StartRecordGet();
-    if (r != nullptr) MPC_Head.stroke_shift_percent = r->stroke_shift_percent;
+    const MIC_ImageParams* r = MPCCORE_StartRecordGet();
+    if (r != nullptr) MPC_Head.stroke_shift_percent = r->StrokeShift;
     const u16 status = MPCHEAD_StrokeShiftCompute(MPC_Head.stroke_shift_percent, MPC_Media.stroke_width,
                                                   MPC_Image.sscan_dup, &MPC_Head.stroke_shift);
     if (status != 0) return status;

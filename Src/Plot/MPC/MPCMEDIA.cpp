@@ -6,6 +6,7 @@
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "Job/MDS/MDS.h"
+#include "Job/MIC/MIC.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -107,6 +108,21 @@ void F_Selected(u16 status, void*) {
 }  // namespace
 
 u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
+    // The plate and media of the sequence's record; the carrier thickness is
+    // not one of its fields.
+    if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr) {
+        MPC_MediaRequest& q = MPC_MediaStart;
+        q.media_index = p->MediaIndex;
+        q.media_type = p->MediaType;
+        q.stack_id = p->PlateID;
+        q.count = p->MediaCount;
+        q.instance = p->MediaInstance;
+        q.thickness = p->MediaThickness;
+        q.mscan_len = p->MediaLengthMscan;
+        q.sscan_len = p->MediaLengthSscan;
+        q.mscan_offset = p->MediaOffsetMscan;
+        q.sscan_offset = p->MediaOffsetSscan;
+    }
     const MPC_MediaRequest& r = MPC_MediaStart;
     MPC_MediaRecord& m = MPC_Media;
     if (r.stack_id == 0 || r.count == 0 || r.count > MPC_MEDIA_SLOTS || r.stack_id > r.count)
@@ -279,6 +295,21 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
 MPC_ImageRequest MPC_ImageStart;
 
 u16 MPCIMAGE_ParametersSet(MSG_Message*, u32 argument) {
+    // The image as the sequence's record describes it, read now that the
+    // starter has said its parameters are ready.
+    if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr) {
+        MPC_ImageStart.gapless = p->Gapless;
+        MPC_ImageStart.mode = p->ImageSide == 2 ? 2 : 1;
+        MPC_ImageRecord& im = MPC_Image;
+        if (p->MscanResolution != 0) im.mscan_dpi = p->MscanResolution;
+        if (p->SscanResolution != 0) im.sscan_dpi = p->SscanResolution;
+        im.mscan_size = p->ImageLengthMscan;
+        im.sscan_size = p->ScanLines;
+        im.mscan_shift = p->MscanShift;
+        im.sscan_shift = p->SscanShift;
+        im.mscan_scale = p->MscanScale;
+        im.sscan_scale = p->SscanScale;
+    }
     MPC_Image.gapless = MPC_ImageStart.gapless;
     MPC_Image.mode = MPC_ImageStart.mode;
     if (MPC_Image.gapless != 0) VBS_Printf(MPC_SERVICE, "Image is gapless\n");

@@ -52,6 +52,40 @@ struct MonitorState {
 };
 MonitorState S{};
 
+MIC_ImageParams& F_Record(void) { return *reinterpret_cast<MIC_ImageParams*>(S.record); }
+
+// The plot reads its run from the record in place: it gets what the monitor
+// chose for the plate, media and image.
+void F_RecordComplete(bool test_plot, u16 pattern) {
+    MIC_ImageParams& p = F_Record();
+    const MPC_MediaRequest& r = MPC_MediaStart;
+    p.MediaIndex = r.media_index;
+    p.MediaType = r.media_type;
+    p.MediaCount = r.count;
+    p.MediaInstance = r.instance;
+    p.MediaThickness = static_cast<u16>(r.thickness);
+    p.MediaLengthMscan = r.mscan_len;
+    p.MediaLengthSscan = r.sscan_len;
+    p.MediaOffsetMscan = r.mscan_offset;
+    p.MediaOffsetSscan = r.sscan_offset;
+    p.PlateID = MPC_Plot.plate;
+    p.EdgeDetectMode = static_cast<u8>(MPC_Plot.edge_mode);
+    p.EdgePos = MPC_Plot.ws_edge;
+    p.Gapless = MPC_ImageStart.gapless;
+    p.ImageSide = static_cast<u8>(MPC_ImageStart.mode);
+    p.MscanResolution = static_cast<u16>(MPC_Image.mscan_dpi);
+    p.SscanResolution = static_cast<u16>(MPC_Image.sscan_dpi);
+    p.ImageLengthMscan = MPC_Image.mscan_size;
+    p.ScanLines = MPC_Image.sscan_size;
+    p.MscanShift = MPC_Image.mscan_shift;
+    p.SscanShift = MPC_Image.sscan_shift;
+    p.MscanScale = MPC_Image.mscan_scale;
+    p.SscanScale = MPC_Image.sscan_scale;
+    p.TestPlot = test_plot ? 1 : 0;
+    p.TestPatternNum = pattern;
+    p.Polarity = MPC_Tdp.polarity;
+}
+
 // `reported`: the sequence reported the end (not a reset of the engine).
 void F_EndPlot(u32 status, bool reported) {
     // The next series plot starts after this one and the gap.
@@ -64,6 +98,12 @@ void F_EndPlot(u32 status, bool reported) {
     }
     MPC_Image.monitor_run = 0;
     MPCCORE_MonitorStartedSet(0);
+    // The series belongs to monitor runs: a plot started from an image
+    // record is neither shifted along it nor leaves the drum spinning for it
+    // (each monitor run sets these again).
+    MPC_Plot.series = 0;
+    MPC_Plot.leave_spinning = 0;
+    MPC_Plot.image_offset = 0;
 }
 
 // The monitor's client callback: plays main image control for monitor
@@ -147,24 +187,23 @@ int F_Started(MON_CmdContext c, u16 status) {
 u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
     std::memset(S.record, 0, sizeof S.record);
     MIC_ImageParamDefaultsSet(S.record);
-    // Every monitor run carries its own start record: a record without an
-    // identifier would leave the plot on its defaults and drop the stroke
-    // shift asked for here.
-    MPC_StartRecord& start = *reinterpret_cast<MPC_StartRecord*>(S.record);
+    // Every monitor run carries its own identifier: the step lines name it.
+    MIC_ImageParams& start = F_Record();
     S.last_id = static_cast<u16>(S.last_id + 1);
     if (S.last_id == 0) S.last_id = 1;
-    start.id = S.last_id;
-    start.stroke_shift_percent = MPCMOP_Set.stroke_shift;
-    start.stroke_balance_mode = 0;  // as the head asks
+    start.ImageId = S.last_id;
+    start.StrokeShift = MPCMOP_Set.stroke_shift;
+    start.StrokeCalMode = 0;  // as the head asks
     if (MPCMOP_Set.seams_on != 0 && MPCMOP_Set.seams != nullptr && MPCMOP_Set.seam_count != 0) {
-        start.seam_count = MPCMOP_Set.seam_count;
-        start.seams = MPCMOP_Set.seams;
+        start.SeamCount = MPCMOP_Set.seam_count;
+        start.SeamTable = MPCMOP_Set.seams;
     }
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0) {
         if (!on_drum) {
             MPCTDP_MonitorPatternSet(0, 0);
             MPC_Image.mscan_size = MPC_Image.sscan_size = 0;
+            F_RecordComplete(false, 0);
             return 0;
         }
         MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum!");
@@ -180,8 +219,8 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
         }
     }
     // Bit 7 of the stack locations: the portrait plate sits on its portrait pins.
-    start.portrait = info.portrait;
-    start.portrait_registration = info.portrait != 0 && (info.stack_locations & 0x80u) != 0 ? 1 : 0;
+    start.Portrait = info.portrait;
+    start.StackLocations = info.stack_locations;
     const MPCMOP_Settings& set = MPCMOP_Set;
     MPC_MediaRequest& r = MPC_MediaStart;
     if (info.media_index != 0) r.media_index = info.media_index;
@@ -215,6 +254,7 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
         main_um > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(main_um, MPC_Image.mscan_dpi, set.gapless == 0)) : 0;
     MPC_Image.sscan_size = sub_um > 0 ? static_cast<u32>(MPCUTIL_PixelsFromMicrons(sub_um, MPC_Image.sscan_dpi, false)) : 0;
     if (set.series != 0) MPCMOP_Set.series_length = sub_um > 0 ? sub_um : static_cast<s32>(r.sscan_len);
+    F_RecordComplete(test_plot, pattern);
     return 0;
 }
 

@@ -3,14 +3,16 @@
 // the command table in MPCMOP.cpp names.
 #pragma once
 #include "Core/MOP/MOP.h"
+#include "Job/MIC/MIC.h"
 #include "Platform/Types.h"
 #include "Plot/MPC/MPC.h"
 
 constexpr u16 MPCMOP_SEAMS_MAX = 20;
 constexpr u32 MPCMOP_LABEL_MAX = 120;
 
-// The seams go to the plot in its start record as they are.
-using MPCMOP_SeamEntry = MPC_Seam;
+// The seams go to the plot in its record as they are: a lane (Type 1) from
+// its offset, or a rectangle (Type 4) from its offset to its end; µm.
+using MPCMOP_SeamEntry = MIC_SeamRect;
 
 struct MPCMOP_Settings {
     u8 master_head = 0;      // head id of the master head

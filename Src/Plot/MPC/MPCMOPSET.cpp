@@ -390,12 +390,12 @@ int MPCMOP_Seam(MON_CmdContext c) {
             if (s.seams == nullptr) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No memory for seam list");
         }
         MPCMOP_SeamEntry seam{};
-        seam.kind = static_cast<u8>(kind);
-        MOP_ArgIntegerGet("offsetX", &seam.x);
-        MOP_ArgIntegerGet("offsetY", &seam.y);
+        seam.Type = static_cast<u8>(kind);
+        MOP_ArgIntegerGet("offsetX", &seam.OffsetX1);
+        MOP_ArgIntegerGet("offsetY", &seam.OffsetY1);
         if (kind == 4) {
-            MOP_ArgIntegerGet("endX", &seam.end_x);
-            MOP_ArgIntegerGet("endY", &seam.end_y);
+            MOP_ArgIntegerGet("endX", &seam.OffsetX2);
+            MOP_ArgIntegerGet("endY", &seam.OffsetY2);
         }
         // Entries skipped over stay "N/A" (kind 0) until defined.
         s.seams[n - 1] = seam;
@@ -408,9 +408,9 @@ int MPCMOP_Seam(MON_CmdContext c) {
         MON_CmdPrintf(c, 0, "----  ----   -------   -------     ----      ----\n");
         for (u16 i = 0; i < s.seam_count; ++i) {
             const MPCMOP_SeamEntry& e = s.seams[i];
-            const char* kind = e.kind == 1 ? "Lane" : e.kind == 4 ? "Rect" : "N/A ";
-            MON_CmdPrintf(c, 0, "%3lu   %s%10y%10y%10y%10y\n", static_cast<unsigned long>(i + 1), kind, e.x, e.y,
-                          e.end_x, e.end_y);
+            const char* kind = e.Type == 1 ? "Lane" : e.Type == 4 ? "Rect" : "N/A ";
+            MON_CmdPrintf(c, 0, "%3lu   %s%10y%10y%10y%10y\n", static_cast<unsigned long>(i + 1), kind, e.OffsetX1, e.OffsetY1,
+                          e.OffsetX2, e.OffsetY2);
         }
     }
     return MON_CmdEnd(c, 0);

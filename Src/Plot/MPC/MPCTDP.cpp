@@ -5,6 +5,7 @@
 
 #include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
+#include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
@@ -30,6 +31,7 @@ u16 MPCTDP_ParametersReset(MSG_Message*, u32) {
     MPC_Tdp.pattern = 0;
     MPC_Tdp.extra_scanlines = 0;
     MPC_Tdp.crc = 1;
+    MPC_Tdp.crc_record = 0;
     return 0;
 }
 
@@ -93,7 +95,7 @@ void MPCTDP_LeadingScanlinesSet(u16 lines) {
 
 void MPCTDP_RasterCrcSet(u16 crc) {
     MPC_Tdp.crc = crc;
-    if (MPC_Tdp.crc_check != 0) MPCCORE_EventPost(139, 0);
+    if (MPC_Tdp.crc_check != 0 || MPC_Tdp.crc_record != 0) MPCCORE_EventPost(139, 0);
 }
 
 void MPCTDP_MonitorPatternSet(u8 test_plot, u16 pattern) {
@@ -106,8 +108,17 @@ u16 MPCTDP_ParametersSet(MSG_Message*, u32) {
         MPC_Tdp.test_plot = 1;
         MPC_Tdp.pattern = F_MonitorPattern;
         VBS_Printf(MPC_SERVICE, "Generating test plot using pattern %lu\n", static_cast<unsigned long>(MPC_Tdp.pattern));
+    } else if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr && MPC_Image.monitor_run == 0) {
+        MPC_Tdp.polarity = p->Polarity;
+        MPC_Tdp.crc_record = p->CheckImageCRC != 0 ? 1 : 0;
+        if (p->TestPlot != 0) {
+            MPC_Tdp.test_plot = 1;
+            MPC_Tdp.pattern = p->TestPatternNum;
+            VBS_Printf(MPC_SERVICE, "Generating test plot using pattern %lu\n", static_cast<unsigned long>(MPC_Tdp.pattern));
+        }
     }
-    if (MPC_Tdp.crc_check != 0) VBS_Printf(MPC_SERVICE, "Raster image CRC checking will be performed\n");
+    if (MPC_Tdp.crc_check != 0 || MPC_Tdp.crc_record != 0)
+        VBS_Printf(MPC_SERVICE, "Raster image CRC checking will be performed\n");
     else MPCCORE_EventPost(139, 0);
     return 0;
 }

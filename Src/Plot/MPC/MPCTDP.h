@@ -12,7 +12,8 @@ struct MPC_TdpRecord {
     u8 ortho_switch;
     u8 ortho_adjust;
     u16 crc;
-    u8 crc_check;
+    u8 crc_check;   // the monitor's switch
+    u8 crc_record;  // the running plot's record asks for the check too
     u32 polarity;  // 1 Low, 2 High, 3 Interleave; 0 none
 };
 extern MPC_TdpRecord MPC_Tdp;

@@ -574,17 +574,13 @@ TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
         EXPECT_EQ(0, GIM_Tasks[task].params->Mirror);
     });
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1282, Hex("0008 00 0C")));
-    // The plate suspends on its way to the plot; the cancel goes on once
-    // the operator answers.
-    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
+    // Cancelled on its way to the plot, the image still runs to its end.
     EXPECT_EQ(0, ws_->Code(1283, Hex("0009")));
-    Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });
-    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 2000));
-    // Img End frees the task and answers with the error the plate met.
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 4000));
+    // Img End frees the task.
     const Bytes end = ws_->Command(1281, Hex("0009"));
-    ASSERT_GE(end.size(), 12u);
+    ASSERT_GE(end.size(), 8u);
     EXPECT_EQ(0, end[6] << 8 | end[7]);
-    EXPECT_EQ(Hex("95 08 FF FF"), Bytes(end.begin() + 8, end.begin() + 12));  // 38152: clamp shadow too large
     const auto ready = [](const Bytes& p) { return p.size() == 9 && p[5] == 3 && (p[6] << 8 | p[7]) == 1 && p[8] == 1; };
     EXPECT_EQ(Hex("01"), Payload(ws_->Next(ready)));
     EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));

@@ -1,0 +1,142 @@
+// A plotted image on the whole firmware of the default machine, on the
+// virtual clock: main image control with the real media scheduler and the
+// real plot controller, which reads the image's record in place and runs
+// its Plot sequence on the simulated head, drum and carriage.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/PRM/PRM.h"
+#include "Job/MIC/MICPRIV.h"
+#include "Platform/Kernel/KERNEL.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCTDP.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
+
+namespace {
+
+using Pair = std::pair<u16, u16>;
+
+struct Seen {
+    std::vector<Pair> image;  // each new (status, GUI) pair of the image
+    std::vector<u16> errors;
+    MIC_StatusRecord flush{};
+    MIC_StatusRecord status{};
+};
+Seen& S() {
+    static Seen s;
+    return s;
+}
+
+void ImageCb(u8, MSG_Message* m) {
+    if (m != nullptr) {
+        S().errors.push_back(MSG_ErrorMessageToError(m));
+        MSG_Release(m);
+        return;
+    }
+    const Pair now{S().status.Status, S().status.GuiStatus};
+    if (S().image.empty() || S().image.back() != now) S().image.push_back(now);
+}
+
+void FlushCb(u8, MSG_Message* m) {
+    if (m == nullptr) return;
+    S().errors.push_back(MSG_ErrorMessageToError(m));
+    MSG_Release(m);
+}
+
+u32 Stat(u16 key) {
+    u32 v = 0;
+    PRM_KeyReadAll(key, &v, sizeof v);
+    return v;
+}
+
+class MicPlotTest : public FirmwareTest {
+  protected:
+    void Boot() {
+        FwBoot();
+        KRN_ClockStep(10);
+        S() = Seen{};
+        for (const char* line : {"verbose user level srv", "verbose level srv all MPC", "verbose level srv all MIC"}) Command(line);
+        Run([] {
+            MediaSlotOneName();
+            NU_Create_Semaphore(&S().flush.Semaphore, "TPLF", 1, NU_FIFO);
+            NU_Create_Semaphore(&S().status.Semaphore, "TPLI", 1, NU_FIFO);
+        });
+    }
+    bool Until(const std::function<bool()>& done, u32 ticks) { return KRN_RunUntil(done, ticks); }
+};
+
+// Flush, then a small test pattern on a manual plate: the load, the plot
+// with the record's sizes and pattern, the unload and IMAGE_COMPLETE,
+// with the caller told each status on the way and the test plot counted.
+TEST_F(MicPlotTest, PlottedImageRunsToImageComplete) {
+    Boot();
+    Run([] { ASSERT_EQ(MIC_FlushStart(FlushCb, &S().flush), 0); });
+    ASSERT_TRUE(Until([] { return S().flush.Status == MIC_FLUSH_COMPLETE; }, 4000)) << console_.Fresh();
+    u8 task = 0;
+    u32 tests_before = 0;
+    Run([&] {
+        ASSERT_EQ(MIC_FlushEnd(), 0);
+        ASSERT_EQ(MIC_TaskReserve(&task), 0);
+        MIC_ImageParams* p = nullptr;
+        ASSERT_EQ(MIC_ImageParamPtrGet(task, &p), 0);
+        p->MediaType = 1;
+        p->MediaLengthMscan = 1030000;
+        p->MediaLengthSscan = 800000;
+        p->MediaThickness = 300;
+        p->TestPlot = 1;
+        p->TestPatternNum = 12;
+        p->ImageLengthMscan = 2400;  // one inch
+        p->ScanLines = 448;          // two swaths
+        tests_before = Stat(1604);
+        ASSERT_EQ(MIC_ImageStart(task, 7, ImageCb, &S().status), 0);
+    });
+    // The plot waits for its parameters until the caller says they are ready.
+    ASSERT_TRUE(Until([] { return S().status.GuiStatus == 368; }, 4000)) << console_.Fresh();
+    EXPECT_EQ(S().status.Status, MIC_IMAGE_STARTING);
+    EXPECT_EQ(S().status.Flags & 1u, 1u);
+    Run([&] { ASSERT_EQ(MIC_ImageParamsUpdate(task), 0); });
+    std::string out;
+    ASSERT_TRUE(Until(
+        [&] {
+            out += console_.Fresh();
+            return S().status.Status == MIC_IMAGE_COMPLETE || S().status.Status == MIC_IMAGE_ERROR;
+        },
+        20000))
+        << out;
+    out += console_.Fresh();
+    EXPECT_EQ(S().status.Status, MIC_IMAGE_COMPLETE) << out;
+    EXPECT_EQ(S().status.GuiStatus, 16);
+    EXPECT_TRUE(S().errors.empty()) << S().errors.front();
+    // The plot controller took the image from the record it was handed.
+    EXPECT_HAS(out, "Image is 2400 mainscan input pixels, 448 input scanlines\n");
+    EXPECT_HAS(out, "Generating test plot using pattern 12\n");
+    EXPECT_HAS(out, "Using media 1 (Default) settings\n");
+    EXPECT_HAS(out, "(ID:7) Plot: Completed\n");
+    EXPECT_LACKS(out, "Plot: Aborted");
+    // The plate it loaded is taken off again.
+    EXPECT_HAS(out, "(Index=0) State: Unload\n");
+    EXPECT_LACKS(out, "no need to unload");
+    EXPECT_EQ(S().status.Progress.percent, 100);
+    // Status in order: started, waiting for parameters, edge detect, imaging,
+    // exposed, complete. A test pattern feeds itself: the plot never asks
+    // for data, so no 64 comes between.
+    const std::vector<Pair> want = {{48, 64}, {48, 368}, {48, 288}, {80, 304}, {96, 320}, {128, 16}};
+    size_t at = 0;
+    for (const Pair& p : S().image)
+        if (at < want.size() && p == want[at]) ++at;
+    std::string seen;
+    for (const Pair& p : S().image) seen += std::to_string(p.first) + "/" + std::to_string(p.second) + " ";
+    EXPECT_EQ(at, want.size()) << seen;
+    EXPECT_EQ(Stat(1604), tests_before + 1);
+    Run([&] {
+        EXPECT_EQ(MIC_ImageEnd(task), 0);
+        EXPECT_EQ(S().status.Status, MIC_IMAGE_IDLE);
+    });
+}
+
+}  // namespace
