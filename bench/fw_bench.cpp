@@ -122,6 +122,7 @@ private:
 
 // "met" or "NOT met" for a ratio against its goal.
 const char* Verdict(double value, double floor, double goal) {
+    if (value < 0) return "not measured";
     return floor > 0 && value <= goal * floor ? "met" : "NOT met";
 }
 
@@ -393,7 +394,7 @@ int main(int argc, char** argv) {
             const size_t at = text.find("NET: telnet server on 127.0.0.1:");
             telnet_port = std::atoi(text.c_str() + at + std::strlen("NET: telnet server on 127.0.0.1:"));
         }
-        const int fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
+        int fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Echo echo(dir);
         const int efd = Connect(echo.path);
@@ -435,6 +436,12 @@ int main(int argc, char** argv) {
             if (techo >= 0) close(techo);
             if (tfd >= 0) close(tfd);
         }
+
+        // The telnet session's output also went to the pipe, which nobody read
+        // meanwhile: the firmware may have let that peer go, so connect afresh.
+        close(fd);
+        fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         // ---- A saved parameter next to one saved write of the store file it replaces.
         timespec before[2];

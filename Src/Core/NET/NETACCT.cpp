@@ -149,11 +149,20 @@ u16 NET_AccountPasswordWrite(u32 copy, const char* password) {
     return status;
 }
 
+// The fresh machine's password, stored as the hash of the default password
+// under a fixed salt. Everyone knows that password anyway, so a salt of its
+// own would protect nothing, and deriving it would cost every cold start the
+// whole key stretching; any password set later gets a random salt.
+const char NET_DefaultPasswordRecord[] = "PDefaultShBelh508ELh8exs4I2X2bw";
+static_assert(sizeof NET_DefaultPasswordRecord == 32, "a stored password fills its 32-byte copy");
+
 void NET_AccountSeed(void) {
     char names[F_RECORD];
     char passwords[F_RECORD];
     if (F_Read(NET_KEY_ACCOUNT_NAME, names) != 0 || F_Read(NET_KEY_PASSWORD, passwords) != 0) return;
     if (!F_Empty(names) || !F_Empty(passwords)) return;
     NET_AccountNameWrite(0, NET_DEFAULT_ACCOUNT_NAME);
-    NET_AccountPasswordWrite(0, NET_DEFAULT_ACCOUNT_PASSWORD);
+    std::memcpy(passwords, NET_DefaultPasswordRecord, sizeof NET_DefaultPasswordRecord);
+    if (PRM_KeyWriteNoCheck(NET_KEY_PASSWORD, passwords, F_RECORD) == 0 && NET_Data.passwords != nullptr)
+        std::memcpy(NET_Data.passwords, passwords, F_RECORD);
 }

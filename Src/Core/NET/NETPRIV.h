@@ -29,5 +29,7 @@ extern NET_Ping NET_PingData;
 void NET_CmdRegister(void);
 // Seeds the fresh machine's account when table 40 holds none (NETACCT).
 void NET_AccountSeed(void);
+// What a fresh machine stores as its password: the default one, hashed.
+extern const char NET_DefaultPasswordRecord[];
 // Service options from the command line (NETINIT).
 void NET_OptionsLoad(void);

@@ -2,6 +2,7 @@
 // hash, and, inside the whole firmware on the virtual clock, the interface,
 // ping, FTP file-system glue, telnet glue and the board's commands.
 #include "Core/NET/NET.h"
+#include "Core/NET/NETPRIV.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,9 @@ TEST(NetAccount, SaltedHashRoundTrip) {
     for (const char* wrong : {"TARN", "tarn ", "", "tar"}) EXPECT_EQ(0, NET_PasswordVerify(wrong, first)) << wrong;
     EXPECT_EQ(0, NET_PasswordVerify("tarn", ""));      // an empty record lets nobody in
     EXPECT_EQ(0, NET_PasswordVerify("tarn", "tarn"));  // nor a clear text
+    // The fresh machine's stored record is the default password's hash.
+    EXPECT_EQ(1, NET_PasswordVerify(NET_DEFAULT_ACCOUNT_PASSWORD, NET_DefaultPasswordRecord));
+    EXPECT_EQ(0, NET_PasswordVerify("TARN", NET_DefaultPasswordRecord));
 }
 
 // ---- Inside the firmware ---------------------------------------------------------------------
