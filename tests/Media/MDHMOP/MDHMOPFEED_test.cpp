@@ -148,4 +148,20 @@ TEST_F(FeedDisplayTest, PunchTreeSendsItsCodes) {
     EXPECT_LACKS(Command("punch sim"), "Command not supported");
 }
 
+// The door command suspends abort-fault latching only while it runs: its last
+// report clears the flag, and so does a send the busy cassette refuses.
+TEST_F(FeedDisplayTest, DoorCommandClearsItsAbortFaultHold) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 1);
+    std::string out = Command("cassette door open");
+    EXPECT_HAS(out, "Cassette command received 7308\n");
+    EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+    Command("cassette step enable");
+    Typed("cassette init");
+    KRN_ClockStep(20);
+    out = Command("cassette cartpin up");
+    EXPECT_HAS(out, "Use 'Cassette step' to continue");
+    EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+}
+
 }  // namespace
