@@ -209,7 +209,7 @@ F_PICKED(F_PnCupsVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7854, 7855))
 F_PICKED(F_PnSmallPins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7856}, {1, 7857})
 F_PICKED(F_PnMediumPins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7858}, {1, 7859})
 F_PICKED(F_PnLargePins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7860}, {1, 7861})
-F_PICKED(F_PnDebris, MDH_UNLOADTABLE, "on|off|run", 0, {1, 7864}, {0, 7865}, {2, 7866})
+F_PICKED(F_PnDebris, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7864, 7865))
 // The force travels unchecked: the analog output group of the push bar clamps it.
 int F_PnBarForward(MON_CmdContext c) {
     u32 force = 0;
@@ -247,6 +247,7 @@ int F_PnShow(MON_CmdContext c) {
 template <u16 Proc, void (*Display)(MON_CmdContext)>
 int F_Device(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, Proc, 1);
+    MDHMOP_TaskTablePrint(c, Proc, 0);
     MON_CmdPrintf(c, 2, "\n");
     Display(c);
     return MON_CmdEnd(c, 0);
@@ -334,8 +335,6 @@ const MOP_Keyword F_EjMoveWords[] = {{"home", "enum home", 0}, {"push", "enum pu
                                      {"awaypush", "enum awaypush", 22}, {"eject", "enum eject", 23}};
 const MOP_ArgType F_ArgEjMove = {"ejector_move", nullptr, MOP_KEYWORD_COUNT(F_EjMoveWords), F_EjMoveWords, 0, nullptr, 0, nullptr};
 
-const MOP_Keyword F_DebrisWords[] = {{"on", "enum on", 1}, {"off", "enum off", 0}, {"run", "enum run", 2}};
-const MOP_ArgType F_ArgDebris = {"debris", nullptr, MOP_KEYWORD_COUNT(F_DebrisWords), F_DebrisWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_TiltWords[] = {{"tilt", "enum tilt", 0}, {"untilt", "enum untilt", 1}};
 const MOP_ArgType F_ArgTilt = {"tilt_untilt", nullptr, MOP_KEYWORD_COUNT(F_TiltWords), F_TiltWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_RotWords[] = {{"rotate", "enum rotate", 0}, {"unrotate", "enum unrotate", 1}};
@@ -567,7 +566,8 @@ const MOP_CmdRecord F_Commands[] = {
     {"force", F_PnBarForward, &MOP_ArgTypeUnsigned, "<force>", 4, F, PUNCH},
     {"back", F_Send<MDH_UNLOADTABLE, 7863, 0>, nullptr, "Move the punch reg bar back", 3, F, PUNCH},
     {"debris", nullptr, nullptr, "", 2, F, PUNCH},
-    {"on|off|run", F_PnDebris, &F_ArgDebris, "Turn the punch debris on or off, or run it", 3, F, PUNCH},
+    {"on|off", F_PnDebris, &MDHCTPMOP_ArgOnOff, "Turn the punch debris on or off", 3, F, PUNCH},
+    {"run", F_Send<MDH_UNLOADTABLE, 7866, 0>, nullptr, "Run the punch debris", 3, F, PUNCH},
     {"idle", F_Send<MDH_UNLOADTABLE, 7867, 0>, nullptr, "Idle the punch stepper", 2, F, PUNCH},
     {"home", F_Send<MDH_UNLOADTABLE, 7868, 0>, nullptr, "Home the punch stepper", 2, F, PUNCH},
     {"jog", nullptr, nullptr, "Jog the punch stepper a specified distance", 2, F, PUNCH},

@@ -51,7 +51,7 @@ def displays_and_punch_tree(exe):
         assert "Ejector status:" in out and "Ejector stepper position: UNKNOWN (Not Initialized)" in out, out
         assert "Processor Interface status:" not in out, out
         out, result = command(fw, "unloadtable")
-        assert "Unloadtable status:" in out and "\nTable status:\n" in out and " Complete" in result, (out, result)
+        assert "\nUloadTb " in out and "Unloadtable status:" in out and "\nTable status:\n" in out and " Complete" in result, (out, result)
         out, result = command(fw, "punch")
         assert "Punch stepper position: UNKNOWN (Not Initialized)" in out and " Complete" in result, (out, result)
         assert "Registration bar cups up drive" in out, out
