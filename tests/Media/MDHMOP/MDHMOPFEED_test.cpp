@@ -75,6 +75,39 @@ TEST(FeedDisplayRules, BinLevelPullOutAndTilt) {
             << int(t.td) << int(t.ud) << int(t.ts) << int(t.us) << int(t.bypassed);
 }
 
+// Each availability test against the options it reads.
+TEST(FeedAvailability, PredicatesFollowTheirOptions) {
+    const MDHCTP_Options saved = MDHCTP_Opt;
+    const u32 saved_hw = MDHCTP_Mh.hardware_config;
+    const struct {
+        u8 autoloader, mcu, dm, punch;
+        u32 hw;
+        u32 feed, dmpicker, standard, auto_, punch_, newfloat, oldfloat;
+    } rows[] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1},   {1, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1},
+        {1, 1, 1, 1, 0x8, 1, 1, 0, 1, 1, 1, 0}, {0, 0, 1, 1, 0x8, 0, 0, 0, 0, 1, 0, 0},
+    };
+    UNSIGNED word = 0;
+    for (const auto& r : rows) {
+        MDHCTP_Opt = MDHCTP_Options{};
+        MDHCTP_Opt.autoloader = r.autoloader;
+        MDHCTP_Opt.mcu = r.mcu;
+        MDHCTP_Opt.dmpicker = r.dm;
+        MDHCTP_Opt.punch = r.punch;
+        MDHCTP_Mh.hardware_config = r.hw;
+        EXPECT_EQ(MDHCTPMOP_McuFeedAvailable(&word), r.feed);
+        EXPECT_EQ(MDHCTPMOP_DmPickerAvailable(&word), r.dmpicker);
+        EXPECT_EQ(MDHCTPMOP_StandardPickerAvailable(&word), r.standard);
+        EXPECT_EQ(MDHCTPMOP_AutoloaderAvailable(&word), r.auto_);
+        EXPECT_EQ(MDHCTPMOP_PunchAvailable(&word), r.punch_);
+        EXPECT_EQ(MDHCTPMOP_NewFloatAvailable(&word), r.newfloat);
+        EXPECT_EQ(MDHCTPMOP_OldFloatAvailable(&word), r.oldfloat);
+    }
+    MDHCTP_Opt = saved;
+    MDHCTP_Mh.hardware_config = saved_hw;
+}
+
 TEST_F(FeedDisplayTest, CassetteAndFetcherReadTheBoard) {
     Force("MCU_SensorCassettePos1", 1);
     Force("MCU_SensorCassettePos3", 1);
