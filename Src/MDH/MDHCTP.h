@@ -441,6 +441,25 @@ void MDHCTPMOP_BalancerStatusPrint(s32 context);
 void MDHCTPMOP_RegistrationStatusPrint(s32 context);
 void MDHCTPMOP_PfBarStatusPrint(s32 context);
 void MDHCTPMOP_EngineStatusPrint(s32 context);
+// Feed and exit-side displays and their rules.
+// MCU position from the thermometer sensors Pos1..Pos4: 0..4, or -1 for a pattern that is no thermometer.
+s32 MDHCTPMOP_McuPositionIndex(u8 pos1, u8 pos2, u8 pos3, u8 pos4);
+// The cassette-position line (one "%u" for the MCU index).
+const char* MDHCTPMOP_CassettePositionFormat(u8 pick, u8 load_unload, u8 lock_eject);
+// Bin level in thousandths of a percent; a full level of 0 (after halving without the bin) reads as full.
+s32 MDHCTPMOP_BinLevelPercent(u32 level, u32 full_level, u8 bin_present);
+const char* MDHCTPMOP_PullOutText(u8 s1, u8 s1_bypassed, u8 s2, u8 s2_bypassed);
+const char* MDHCTPMOP_TiltVerdict(u8 tilt_drive, u8 untilt_drive, u8 tilt_sensor, u8 untilt_sensor, u8 any_bypassed);
+void MDHCTPMOP_SlipsheetVacuumPrint(s32 context, u32 raw);
+void MDHCTPMOP_CassetteStatusPrint(s32 context);
+void MDHCTPMOP_PickerStatusPrint(s32 context);
+void MDHCTPMOP_FetcherStatusPrint(s32 context);
+void MDHCTPMOP_PlenumStatusPrint(s32 context);
+void MDHCTPMOP_SlipsheetRemoverStatusPrint(s32 context);
+void MDHCTPMOP_LoadTableStatusPrint(s32 context);
+void MDHCTPMOP_UnloadTableStatusPrint(s32 context);
+void MDHCTPMOP_PunchStatusPrint(s32 context);
+void MDHCTPMOP_EjectorStatusPrint(s32 context);
 void MDHCTPMOP_DrumCommandsRegister(void);
 void MDHCTPMOP_HardwareConfigRegister(void);
 void MDHCTPMOP_PerformanceRegister(void);

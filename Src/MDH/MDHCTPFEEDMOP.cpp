@@ -72,7 +72,9 @@ u32 Arg(const char* name) {
 // ---- Cassette -----------------------------------------------------------------------------------------
 int F_Cassette(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 1);
+    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 0);
     MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_CassetteStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
 int F_CassInit(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7301); }
@@ -94,8 +96,12 @@ int F_CassValidate(MON_CmdContext c) {
 int F_CassInOut(MON_CmdContext c) {
     const u32 n = Arg("cassettenum");
     if (n < 1 || n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
-    MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), Arg("in|out") == 6 ? 1 : 0);
-    return MON_CmdEnd(c, 0);
+    if (MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), Arg("in|out") == 6 ? 1 : 0) != 0) return MON_CmdEnd(c, 0);
+    // The store's failure stands as the cassette's fault.
+    u16 code = 0;
+    u32 buttons = 0;
+    MDHCORE_FaultGet(MDH_CASSETTE, &code, &buttons);
+    return MON_CmdEnd(c, code != 0 ? code : MDH_ERR_BAD_ARGUMENT);
 }
 int F_CassDoor(MON_CmdContext c) { return SendFlagged(c, Arg("open|close") == 8 ? 7308 : 7309); }
 int F_CassEject(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7310); }
@@ -120,7 +126,10 @@ int F_CassMove(MON_CmdContext c) {
         return Send(c, MDH_CASSETTE, up ? 7329 : 7330);
     }
     static const u16 codes[5] = {7319, 7320, 7321, 7323, 7324};
-    if (n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
+    if (n > 4) {
+        MON_CmdPrintf(c, 2, "Invalid cassette number... valid numbers are 0..4\n");
+        return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
+    }
     return Send(c, MDH_CASSETTE, codes[n]);
 }
 int F_CassSlipsheet(MON_CmdContext c) {
@@ -135,7 +144,9 @@ int F_CassSlipsheet(MON_CmdContext c) {
 // ---- Picker ------------------------------------------------------------------------------------------
 int F_Picker(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, MDH_PICKER, 1);
+    MDHMOP_TaskTablePrint(c, MDH_PICKER, 0);
     MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_PickerStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
 template <u16 CODE>

@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MOP/MOP.h"
+#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Job/MDS/MDS.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -97,8 +98,32 @@ F_PICKED(F_FetJogNamed, MDH_FETCHER, "ssgrab1|ssgrab2|sspinch|ssdropoff", 1, {10
 F_PICKED(F_FetMoveNamed, MDH_FETCHER, "home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", 1,
          {0, 12857}, {2, 12858}, {3, 12859}, {4, 12860}, {5, 12861}, {7, 12862}, {8, 12863}, {9, 12864}, {13, 12865}, {14, 12866})
 F_PICKED(F_PlSeparator, MDH_FETCHER, "on|off", 0, F_ONOFF(12830, 12831))
-F_PICKED(F_PlFloat, MDH_FETCHER, "on|off", 1, F_ONOFF(12832, 12833))
-F_PICKED(F_PlFloatLevel, MDH_FETCHER, "high|mid|low|zero", 0, {0, 12834}, {1, 12835}, {2, 12836}, {3, 12837})
+// The float motor starts for the drum's plate; stopping it needs no record.
+int F_PlFloat(MON_CmdContext c) {
+    u32 on = 0;
+    MOP_ArgIntegerGet("on|off", &on);
+    return on != 0 ? MDHMOP_CommandSend(c, MDH_FETCHER, 12832, 1) : MDHMOP_CommandSend(c, MDH_FETCHER, 12833, 0);
+}
+// The float levels: high and low on either float, mid only with the DM
+// picker's float, zero only on the old float. One record carries all four
+// words because the parser takes the first sibling a word matches.
+u32 F_FloatLevelAvailable(UNSIGNED* word) {
+    return MDHCTPMOP_OldFloatAvailable(word) != 0 || MDHCTPMOP_DmPickerAvailable(word) != 0 ? 1 : 0;
+}
+int F_PlFloatLevel(MON_CmdContext c) {
+    u32 level = 0;
+    MOP_ArgIntegerGet("high|mid|low|zero", &level);
+    UNSIGNED word = 0;
+    const u32 available = level == 1 ? MDHCTPMOP_DmPickerAvailable(&word) : level == 3 ? MDHCTPMOP_OldFloatAvailable(&word) : 1;
+    if (available == 0) {
+        char text[160];
+        UTL_Snprintf(text, sizeof(text), "Command not supported. %s\n", reinterpret_cast<const char*>(word));
+        MON_CmdErrorPrint(c, text);
+        return MOP_PARSE_UNAVAILABLE;
+    }
+    static const u16 codes[4] = {12834, 12835, 12836, 12837};
+    return MDHMOP_CommandSend(c, MDH_FETCHER, codes[level & 3u], 0);
+}
 F_PICKED(F_PlMirror, MDH_FETCHER, "in|out", 0, {6, 12839}, {7, 12838})
 F_PICKED(F_SsrRoller, MDH_FETCHER, "on|off", 0, F_ONOFF(12842, 12843))
 F_PICKED(F_SsrRollerOpen, MDH_FETCHER, "open|close", 0, {8, 12844}, {9, 12845})
@@ -193,13 +218,63 @@ int F_UtMove(MON_CmdContext c) {
     if (MOP_ArgPresent("home|grab|rotate|eject")) return F_UtMoveNamed(c);
     return F_Motion(c, MDHCTPMOP_UnloadTableMove, "position", MDH_UNLOADTABLE, 7838);
 }
-template <u16 Proc>
-int F_Status(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, Proc, 1);
-    MON_CmdPrintf(c, 2, "\n");
+// A device's bare word: its row of the processor table, then its display.
+// ---- Punch (commands to the unload table) ----------------------------------------------------
+F_PICKED(F_PnDeflector, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7848, 7849))
+F_PICKED(F_PnFloat, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7850, 7851))
+F_PICKED(F_PnCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7852, 7853))
+F_PICKED(F_PnCupsVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7854, 7855))
+F_PICKED(F_PnSmallPins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7856}, {1, 7857})
+F_PICKED(F_PnMediumPins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7858}, {1, 7859})
+F_PICKED(F_PnLargePins, MDH_UNLOADTABLE, "rotate|unrotate", 0, {0, 7860}, {1, 7861})
+F_PICKED(F_PnDebris, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7864, 7865))
+// The force travels unchecked: the analog output group of the push bar clamps it.
+int F_PnBarForward(MON_CmdContext c) {
+    u32 force = 0;
+    MOP_ArgIntegerGet("force", &force);
+    MDS_MediaArguments* record = nullptr;
+    u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    MDS_DrumMediaArgumentsGet(record);
+    record->ConsoleContext = static_cast<u32>(c);
+    record->RequesterData = force;
+    record->Verified = 1;
+    status = MDHCORE_CommandSend(MDH_UNLOADTABLE, 7862, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
+    if (status != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(c, status);
+    }
+    return 0;
+}
+int F_PnJog(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_PunchJog, "distance", MDH_UNLOADTABLE, 7869); }
+int F_PnMove(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_PunchMove, "position", MDH_UNLOADTABLE, 7870); }
+// The bare word shares its place with the punch subsystem's own commands,
+// which stay available without the option; only the display asks for it.
+int F_PnShow(MON_CmdContext c) {
+    UNSIGNED word = 0;
+    if (MDHCTPMOP_PunchAvailable(&word) == 0) {
+        char text[160];
+        UTL_Snprintf(text, sizeof(text), "Command not supported. %s\n", reinterpret_cast<const char*>(word));
+        MON_CmdErrorPrint(c, text);
+        return MOP_PARSE_UNAVAILABLE;
+    }
+    MDHCTPMOP_PunchStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
-int F_Empty(MON_CmdContext c) { return MON_CmdEnd(c, 0); }
+
+template <u16 Proc, void (*Display)(MON_CmdContext)>
+int F_Device(MON_CmdContext c) {
+    MDHMOP_TaskTablePrint(c, Proc, 1);
+    MDHMOP_TaskTablePrint(c, Proc, 0);
+    MON_CmdPrintf(c, 2, "\n");
+    Display(c);
+    return MON_CmdEnd(c, 0);
+}
+template <void (*Display)(MON_CmdContext)>
+int F_Show(MON_CmdContext c) {
+    Display(c);
+    return MON_CmdEnd(c, 0);
+}
 int F_EngStatus(MON_CmdContext c) {
     MDHCTPMOP_EngineStatusPrint(c);
     return MON_CmdEnd(c, 0);
@@ -264,8 +339,6 @@ int F_EngAccuracy(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
-const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
-const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_FetJogWords[] = {{"ssgrab1", "enum ssgrab1", 10}, {"ssgrab2", "enum ssgrab2", 11}, {"sspinch", "enum sspinch", 12},
                                      {"ssdropoff", "enum ssdropoff", 13}};
 const MOP_ArgType F_ArgFetJog = {"fetcher_jog", nullptr, MOP_KEYWORD_COUNT(F_FetJogWords), F_FetJogWords, 0, nullptr, 0, nullptr};
@@ -280,6 +353,8 @@ const MOP_Keyword F_EjMoveWords[] = {{"home", "enum home", 0}, {"push", "enum pu
                                      {"awaypush", "enum awaypush", 22}, {"eject", "enum eject", 23}};
 const MOP_ArgType F_ArgEjMove = {"ejector_move", nullptr, MOP_KEYWORD_COUNT(F_EjMoveWords), F_EjMoveWords, 0, nullptr, 0, nullptr};
 
+const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
+const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_TiltWords[] = {{"tilt", "enum tilt", 0}, {"untilt", "enum untilt", 1}};
 const MOP_ArgType F_ArgTilt = {"tilt_untilt", nullptr, MOP_KEYWORD_COUNT(F_TiltWords), F_TiltWords, 0, nullptr, 0, nullptr};
 const MOP_Keyword F_RotWords[] = {{"rotate", "enum rotate", 0}, {"unrotate", "enum unrotate", 1}};
@@ -295,17 +370,18 @@ constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
-#define MDHCTP_BRANCH_IF(word, P, Name, A)                                                           \
-    {word, nullptr, nullptr, Name " commands", 1, F, A},                                             \
+#define MDHCTP_BRANCH_SHOW(word, P, Name, A, show)                                                    \
+    {word, show, nullptr, Name " status\0" Name " commands", 1 | H2, F, A},                         \
         {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},           \
         {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F, A}, \
         {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D, A},             \
         {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D, A},                                    \
         {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F, A},       \
         {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F, A}
-#define MDHCTP_BRANCH(word, P, Name) MDHCTP_BRANCH_IF(word, P, Name, nullptr)
+#define MDHCTP_BRANCH_IF(word, P, Name, A) MDHCTP_BRANCH_SHOW(word, P, Name, A, nullptr)
 constexpr MOP_AvailabilityFn FEED = MDHCTPMOP_McuFeedAvailable;
 constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
+constexpr MOP_AvailabilityFn PUNCH = MDHCTPMOP_PunchAvailable;
 
 const MOP_CmdRecord F_Commands[] = {
     {"mhmedia", F_Media, nullptr, "Media Handler media status", 1, F},
@@ -356,7 +432,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
-    MDHCTP_BRANCH_IF("fetcher", MDH_FETCHER, "Fetcher", FEED),
+    MDHCTP_BRANCH_SHOW("fetcher", MDH_FETCHER, "Fetcher", FEED, (F_Device<MDH_FETCHER, MDHCTPMOP_FetcherStatusPrint>)),
     {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F, FEED},
     {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F, FEED},
     {"prepare", F_FetPrepare, nullptr, "Fetcher prepare", 2, F, FEED},
@@ -397,21 +473,22 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", F_FetMove, &MDHCTPMOP_ArgFetcherPos,
      "Move the fetcher stepper to a given location", 3, F},
     {"measure", F_Send<MDH_FETCHER, 12867, 0>, nullptr, "Measure the subscan length of a plate with the fetcher", 2, F, FEED},
-    {"plenum", F_Empty, nullptr, "Plenum commands", 1, F, FEED},
+    {"plenum", F_Show<MDHCTPMOP_PlenumStatusPrint>, nullptr, "Plenum status\0Plenum commands", 1 | H2, F, FEED},
     {"separator", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_PlSeparator, &MDHCTPMOP_ArgOnOff, "Turn the separator on or off", 3, F, FEED},
     {"float", nullptr, nullptr, "", 2, F, FEED},
-    {"on|off", F_PlFloat, &MDHCTPMOP_ArgOnOff, "Turn the float on or off", 3, F, FEED},
-    {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid, on low or zero (off)", 3, F, FEED},
+    {"on|off", F_PlFloat, &MDHCTPMOP_ArgOnOff, "Turn the float on or off", 3, F, MDHCTPMOP_NewFloatAvailable},
+    {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid (DM picker), on low or zero (off, old float)", 3,
+     F, F_FloatLevelAvailable},
     {"ssmirror", nullptr, nullptr, "", 2, F, FEED},
     {"in|out", F_PlMirror, &MDHCTPMOP_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
-    {"ssr", F_Empty, nullptr, "Slipsheet removal commands", 1, F, FEED},
+    {"ssr", F_Show<MDHCTPMOP_SlipsheetRemoverStatusPrint>, nullptr, "Slipsheet removal status\0Slipsheet removal commands", 1 | H2, F, FEED},
     {"roller", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrRoller, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet roller on or off", 3, F, FEED},
     {"open|close", F_SsrRollerOpen, &MDHCTPMOP_ArgOpenClose, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrCompactor, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
-    MDHCTP_BRANCH_IF("loadtable", MDH_LOADTABLE, "Load table", AUTO),
+    MDHCTP_BRANCH_SHOW("loadtable", MDH_LOADTABLE, "Load table", AUTO, (F_Device<MDH_LOADTABLE, MDHCTPMOP_LoadTableStatusPrint>)),
     {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F, AUTO},
     {"handoffstart", F_Send<MDH_LOADTABLE, 7503, 1>, nullptr, "Load table handoff start", 2, F, AUTO},
     {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, 1>, nullptr, "Load table handoff end", 2, F, AUTO},
@@ -454,7 +531,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
-    MDHCTP_BRANCH_IF("unloadtable", MDH_UNLOADTABLE, "Unload table", AUTO),
+    MDHCTP_BRANCH_SHOW("unloadtable", MDH_UNLOADTABLE, "Unload table", AUTO, (F_Device<MDH_UNLOADTABLE, MDHCTPMOP_UnloadTableStatusPrint>)),
     {"init", F_Send<MDH_UNLOADTABLE, 7804, 0>, nullptr, "Unload table init", 2, F, AUTO},
     {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, 1>, nullptr, "Unload table start unload", 2, F, AUTO},
     {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, 1>, nullptr, "Unload table finish unload", 2, F, AUTO},
@@ -488,8 +565,37 @@ const MOP_CmdRecord F_Commands[] = {
     {"position", F_UtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_UtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
     {"home|grab|rotate|eject", F_UtMove, &F_ArgUtMove, "Move the unload table stepper to a given location", 3, F, AUTO},
-    MDHCTP_BRANCH("ejector", MDH_EJECTOR, "Ejector"),
-    MDHCTP_BRANCH_IF("ejector", MDH_EJECTOR, "Ejector", AUTO),
+    {"punch", F_PnShow, nullptr, "Punch status\0Punch commands", 1 | H2, F},
+    {"deflector", nullptr, nullptr, "", 2, F, PUNCH},
+    {"up|down|dn", F_PnDeflector, &MDHCTPMOP_ArgUpDown, "Move the punch deflector up or down", 3, F, PUNCH},
+    {"float", nullptr, nullptr, "", 2, F, PUNCH},
+    {"on|off", F_PnFloat, &MDHCTPMOP_ArgOnOff, "Turn the punch float on or off", 3, F, PUNCH},
+    {"cups", nullptr, nullptr, "", 2, F, PUNCH},
+    {"up|down|dn", F_PnCups, &MDHCTPMOP_ArgUpDown, "Move the punch cups up or down", 3, F, PUNCH},
+    {"vac", nullptr, nullptr, "", 3, F, PUNCH},
+    {"on|off", F_PnCupsVac, &MDHCTPMOP_ArgOnOff, "Turn the punch cups vacuum on or off", 4, F, PUNCH},
+    {"smallplatepins", nullptr, nullptr, "", 2, F, PUNCH},
+    {"rotate|unrotate", F_PnSmallPins, &F_ArgRot, "Rotate or unrotate the punch small plate pins", 3, F, PUNCH},
+    {"mediumplatepins", nullptr, nullptr, "", 2, F, PUNCH},
+    {"rotate|unrotate", F_PnMediumPins, &F_ArgRot, "Rotate or unrotate the punch medium plate pins", 3, F, PUNCH},
+    {"largeplatepins", nullptr, nullptr, "", 2, F, PUNCH},
+    {"rotate|unrotate", F_PnLargePins, &F_ArgRot, "Rotate or unrotate the punch large plate pins", 3, F, PUNCH},
+    {"bar", nullptr, nullptr, "", 2, F, PUNCH},
+    {"forward", nullptr, nullptr, "Move the punch reg bar forward", 3, F, PUNCH},
+    {"force", F_PnBarForward, &MOP_ArgTypeUnsigned, "<force>", 4, F, PUNCH},
+    {"back", F_Send<MDH_UNLOADTABLE, 7863, 0>, nullptr, "Move the punch reg bar back", 3, F, PUNCH},
+    {"debris", nullptr, nullptr, "", 2, F, PUNCH},
+    {"on|off", F_PnDebris, &MDHCTPMOP_ArgOnOff, "Turn the punch debris on or off", 3, F, PUNCH},
+    {"run", F_Send<MDH_UNLOADTABLE, 7866, 0>, nullptr, "Run the punch debris", 3, F, PUNCH},
+    {"idle", F_Send<MDH_UNLOADTABLE, 7867, 0>, nullptr, "Idle the punch stepper", 2, F, PUNCH},
+    {"home", F_Send<MDH_UNLOADTABLE, 7868, 0>, nullptr, "Home the punch stepper", 2, F, PUNCH},
+    {"jog", nullptr, nullptr, "Jog the punch stepper a specified distance", 2, F, PUNCH},
+    {"distance", F_PnJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, PUNCH},
+    {"velocity", F_PnJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, PUNCH},
+    {"move", nullptr, nullptr, "Move the punch stepper to a specified position", 2, F, PUNCH},
+    {"position", F_PnMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, PUNCH},
+    {"velocity", F_PnMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, PUNCH},
+    MDHCTP_BRANCH_SHOW("ejector", MDH_EJECTOR, "Ejector", AUTO, (F_Device<MDH_EJECTOR, MDHCTPMOP_EjectorStatusPrint>)),
     {"init", F_Send<MDH_EJECTOR, 12901, 0>, nullptr, "Ejector init", 2, F, AUTO},
     {"ejectprepare", F_Send<MDH_EJECTOR, 12902, 1>, nullptr, "Ejector prepare", 2, F, AUTO},
     {"ejectstart", F_Send<MDH_EJECTOR, 12903, 1>, nullptr, "Ejector eject", 2, F, AUTO},
@@ -510,7 +616,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|push|homepush|awaypush|eject", F_EjMove, &F_ArgEjMove, "Move the ejector stepper to a given location", 3, F,
      AUTO},
 };
-#undef MDHCTP_BRANCH
+#undef MDHCTP_BRANCH_SHOW
 #undef MDHCTP_BRANCH_IF
 
 }  // namespace

@@ -33,8 +33,10 @@ def command(fw, line):
 def plenum_and_remover_commands(exe):
     with Fed(exe) as fw:
         for line, text in (("plenum separator on", "Plenum separator on ( simulation )"),
+                           ("plenum float high", "Plenum float high ( simulation )"),
+                           ("plenum float zero", "Plenum float zero ( simulation )"),
+                           ("hwconfig newfloat enable", "Hardware config set to 8"),
                            ("plenum float on", "Plenum float on ( simulation )"),
-                           ("plenum float mid", "Plenum float mid ( simulation )"),
                            ("plenum float off", "Plenum float off ( simulation )"),
                            ("plenum ssmirror out", "Plenum ss mirror extended ( simulation )"),
                            ("plenum ssmirror in", "Plenum ss mirror retracted ( simulation )"),
@@ -43,6 +45,9 @@ def plenum_and_remover_commands(exe):
             out, result = command(fw, line)
             assert " Complete" in result, (line, out, result)
             assert text in out, (line, out)
+        # Mid is the DM picker's float level only.
+        fw.line("plenum float mid")
+        fw.expect("Command not supported. This command is only available with the DM picker option.")
         # The mirror went back out of the cassette, so the fetcher can take the zone again.
         out, result = command(fw, "plenum ssmirror out")
         assert " Complete" in result, (out, result)

@@ -1,0 +1,200 @@
+// The feed and exit-side devices on the console inside the whole firmware:
+// the rules behind their status displays, the displays as the board shows
+// them, and the punch tree's codes beside the punch subsystem's own words.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Board/IOS/IOS.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+class FeedDisplayTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+        Command("access dev");
+        MDHCTP_Opt.autoloader = 1;
+        MDHCTP_Opt.mcu = 1;
+        MDHCTP_Opt.punch = 1;
+        MDHCTP_Mh.hardware_config = 0;
+    }
+    static void Force(const char* name, u32 value) { IOS_SimPointForce(name, value); }
+};
+
+TEST(FeedDisplayRules, ThermometerPositionsAndCassetteLines) {
+    const struct {
+        u8 p1, p2, p3, p4;
+        s32 index;
+    } rows[] = {{0, 0, 0, 0, 0}, {1, 0, 0, 0, 1}, {1, 1, 0, 0, 2}, {1, 1, 1, 0, 3},
+                {1, 1, 1, 1, 4}, {1, 0, 1, 0, -1}, {0, 1, 0, 0, -1}, {0, 0, 0, 1, -1}};
+    for (const auto& r : rows)
+        EXPECT_EQ(MDHCTPMOP_McuPositionIndex(r.p1, r.p2, r.p3, r.p4), r.index) << int(r.p1) << int(r.p2) << int(r.p3) << int(r.p4);
+    const struct {
+        u8 pick, load, lock;
+        const char* text;
+    } places[] = {{0, 0, 0, "unknown position"}, {1, 0, 0, "pick position"},   {0, 1, 0, "load/unload position"},
+                  {0, 0, 1, "lock/eject position"}, {1, 1, 0, "multiple positions (invalid)"}, {0, 1, 1, "multiple positions"}};
+    for (const auto& p : places)
+        EXPECT_NE(std::string(MDHCTPMOP_CassettePositionFormat(p.pick, p.load, p.lock)).find(p.text), std::string::npos) << p.text;
+}
+
+TEST(FeedDisplayRules, BinLevelPullOutAndTilt) {
+    // Present bin divides by the full level; without it by half of it; nothing to divide by reads full.
+    EXPECT_EQ(MDHCTPMOP_BinLevelPercent(50, 200, 1), 25000);
+    EXPECT_EQ(MDHCTPMOP_BinLevelPercent(100, 200, 0), 100000);
+    EXPECT_EQ(MDHCTPMOP_BinLevelPercent(0, 0, 1), 100000);
+    EXPECT_EQ(MDHCTPMOP_BinLevelPercent(7, 1, 0), 100000);
+    const struct {
+        u8 s1, b1, s2, b2;
+        const char* text;
+    } pull[] = {{1, 0, 0, 0, "FULLY IN"},
+                {1, 0, 1, 0, "MOSTLY IN"},
+                {0, 0, 1, 0, "MOSTLY OUT"},
+                {0, 0, 0, 0, "FULLY OUT"},
+                {0, 1, 1, 0, "not FULLY IN or FULLY OUT"},
+                {1, 1, 0, 0, "either FULLY IN or FULLY OUT"},
+                {1, 0, 0, 1, "either FULLY IN or MOSTLY IN"},
+                {0, 0, 1, 1, "either FULLY OUT or MOSTLY OUT"},
+                {1, 1, 1, 1, "UNDETERMINED (bypassed)"}};
+    for (const auto& p : pull) EXPECT_STREQ(MDHCTPMOP_PullOutText(p.s1, p.b1, p.s2, p.b2), p.text);
+    const struct {
+        u8 td, ud, ts, us, bypassed;
+        const char* verdict;
+    } tilt[] = {{1, 0, 1, 0, 0, "True"},      {1, 0, 0, 1, 0, "False (!)"}, {0, 1, 0, 1, 0, "True"},
+                {0, 0, 0, 1, 0, "True"},      {1, 1, 1, 0, 0, "False (!)"}, {0, 1, 1, 1, 0, "False (!)"},
+                {1, 0, 0, 0, 1, "True"}};
+    for (const auto& t : tilt)
+        EXPECT_STREQ(MDHCTPMOP_TiltVerdict(t.td, t.ud, t.ts, t.us, t.bypassed), t.verdict)
+            << int(t.td) << int(t.ud) << int(t.ts) << int(t.us) << int(t.bypassed);
+}
+
+// Each availability test against the options it reads.
+TEST(FeedAvailability, PredicatesFollowTheirOptions) {
+    const MDHCTP_Options saved = MDHCTP_Opt;
+    const u32 saved_hw = MDHCTP_Mh.hardware_config;
+    const struct {
+        u8 autoloader, mcu, dm, punch;
+        u32 hw;
+        u32 feed, dmpicker, standard, auto_, punch_, newfloat, oldfloat;
+    } rows[] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},   {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
+        {1, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1},   {1, 1, 1, 0, 0, 1, 1, 0, 1, 0, 0, 1},
+        {1, 1, 1, 1, 0x8, 1, 1, 0, 1, 1, 1, 0}, {0, 0, 1, 1, 0x8, 0, 0, 0, 0, 1, 0, 0},
+    };
+    UNSIGNED word = 0;
+    for (const auto& r : rows) {
+        MDHCTP_Opt = MDHCTP_Options{};
+        MDHCTP_Opt.autoloader = r.autoloader;
+        MDHCTP_Opt.mcu = r.mcu;
+        MDHCTP_Opt.dmpicker = r.dm;
+        MDHCTP_Opt.punch = r.punch;
+        MDHCTP_Mh.hardware_config = r.hw;
+        EXPECT_EQ(MDHCTPMOP_McuFeedAvailable(&word), r.feed);
+        EXPECT_EQ(MDHCTPMOP_DmPickerAvailable(&word), r.dmpicker);
+        EXPECT_EQ(MDHCTPMOP_StandardPickerAvailable(&word), r.standard);
+        EXPECT_EQ(MDHCTPMOP_AutoloaderAvailable(&word), r.auto_);
+        EXPECT_EQ(MDHCTPMOP_PunchAvailable(&word), r.punch_);
+        EXPECT_EQ(MDHCTPMOP_NewFloatAvailable(&word), r.newfloat);
+        EXPECT_EQ(MDHCTPMOP_OldFloatAvailable(&word), r.oldfloat);
+    }
+    MDHCTP_Opt = saved;
+    MDHCTP_Mh.hardware_config = saved_hw;
+}
+
+TEST_F(FeedDisplayTest, CassetteAndFetcherReadTheBoard) {
+    Force("MCU_SensorCassettePos1", 1);
+    Force("MCU_SensorCassettePos3", 1);
+    Force("MCU_SensorCassettePickPos", 1);
+    Force("MCU_SensorLoadUnloadPos", 1);
+    NU_Sleep(2);
+    std::string out = Command("cassette");
+    EXPECT_HAS(out, "MCU in unknown (invalid) position\n\n");
+    EXPECT_HAS(out, "Cassette 0 is in multiple positions (invalid)\n\n");
+    EXPECT_HAS(out, "\nCart Pin status:\n");
+    const struct {
+        u32 raw;
+        const char* line;
+    } vac[] = {{236, "SS Vac Reading: Less than the offset (NEGATIVE)\n"}, {237, "SS Vac Reading: 0\n"}, {300, "SS Vac Reading: 63\n"}};
+    for (const auto& v : vac) {
+        IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", v.raw);
+        NU_Sleep(2);
+        out = Command("fetcher");
+        EXPECT_HAS(out, v.line);
+    }
+    EXPECT_HAS(out, "Fetcher stepper position: UNKNOWN (Not Initialized)\n \n");
+    EXPECT_HAS(out, "Plate on fetcher: ");
+}
+
+TEST_F(FeedDisplayTest, BetaHardwareAndProcessorInterface) {
+    std::string out = Command("loadtable");
+    EXPECT_HAS(out, "Up sensor");
+    EXPECT_HAS(out, "Plate sensor 3: ");
+    MDHCTP_Mh.hardware_config = 0x1;
+    out = Command("loadtable");
+    const size_t stop = out.find("Plate Stop status:");
+    ASSERT_NE(stop, std::string::npos) << out;
+    const std::string section = out.substr(stop, out.find("Left Cups status:") - stop);
+    EXPECT_LACKS(section, "sensor");
+    EXPECT_LACKS(section, "Drive matches Sensors");
+    out = Command("unloadtable");
+    EXPECT_LACKS(out, "Down sensor");
+    MDHCTP_Opt.processorinterface = 0;
+    EXPECT_LACKS(Command("ejector"), "Processor Interface status:");
+    MDHCTP_Opt.processorinterface = 1;
+    out = Command("ejector");
+    EXPECT_HAS(out, "Processor Interface status:\n \n");
+    EXPECT_HAS(out, "Fault: ");
+}
+
+TEST_F(FeedDisplayTest, SlipsheetBinLevelOnTheDisplay) {
+    MDHCTP_Mh.ss_bin_full_level = 0;
+    EXPECT_HAS(Command("ssr"), "Bin level:    100.000 percent full\n\n");
+}
+
+TEST_F(FeedDisplayTest, PunchTreeSendsItsCodes) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 1);
+    const struct {
+        const char* line;
+        int code;
+    } rows[] = {
+        {"punch deflector up", 7848},        {"punch deflector dn", 7849},          {"punch float on", 7850},
+        {"punch float off", 7851},           {"punch cups up", 7852},               {"punch cups down", 7853},
+        {"punch cups vac on", 7854},         {"punch cups vac off", 7855},          {"punch smallplatepins rotate", 7856},
+        {"punch smallplatepins unrotate", 7857}, {"punch mediumplatepins rotate", 7858}, {"punch mediumplatepins unrotate", 7859},
+        {"punch largeplatepins rotate", 7860}, {"punch largeplatepins unrotate", 7861}, {"punch bar forward 3", 7862},
+        {"punch bar back", 7863},            {"punch debris on", 7864},             {"punch debris off", 7865},
+        {"punch debris run", 7866},          {"punch idle", 7867},                  {"punch home", 7868},
+        {"punch jog 5 2", 7869},             {"punch move 10", 7870},
+    };
+    for (const auto& r : rows) EXPECT_HAS(Command(r.line), "UnloadTable command received " + std::to_string(r.code) + "\n") << r.line;
+    MDHCTP_Opt.punch = 0;
+    EXPECT_HAS(Typed("punch deflector up"), "Command not supported. This command is only available with the Punch option.");
+    EXPECT_HAS(Typed("punch"), "This command is only available with the Punch option.");
+    EXPECT_LACKS(Command("punch sim"), "Command not supported");
+}
+
+// The door command suspends abort-fault latching only while it runs: its last
+// report clears the flag, and so does a send the busy cassette refuses.
+TEST_F(FeedDisplayTest, DoorCommandClearsItsAbortFaultHold) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 1);
+    std::string out = Command("cassette door open");
+    EXPECT_HAS(out, "Cassette command received 7308\n");
+    EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+    Command("cassette step enable");
+    Typed("cassette init");
+    KRN_ClockStep(20);
+    out = Command("cassette cartpin up");
+    EXPECT_HAS(out, "Use 'Cassette step' to continue");
+    EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+}
+
+}  // namespace
