@@ -30,8 +30,10 @@ struct F_Armed {
     UNSIGNED bit;
 };
 
-std::mutex F_Lock;                 // the armed list, between tasks and the poll thread
-std::vector<F_Armed> F_ArmedList;  // guarded by F_Lock
+// The poll thread runs until the process ends, also while its exit handlers
+// run: what it touches is never destroyed.
+std::mutex& F_Lock = *new std::mutex;                         // the armed list, between tasks and the poll thread
+std::vector<F_Armed>& F_ArmedList = *new std::vector<F_Armed>;  // guarded by F_Lock
 int F_WakeFd = -1;
 NETSOCK_Waiter* F_Waiters = nullptr;  // changed and walked on the baton only
 bool F_Started = false;
