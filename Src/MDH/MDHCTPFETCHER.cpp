@@ -550,15 +550,7 @@ u8 MDHCTPFETCHER_MicrostepBoost(void) {
 }
 
 u8 MDHCTPFETCHER_MicrostepRestore(void) {
-    if (F_SavedMicrosteps == 0) return 1;
-    const u16 m = F_Motor();
-    s32 steps = 0;
-    u16 st = SMC_MotorPositionGet(&m, &steps);
-    if (st == 0) st = SMC_MotorMicrostepSet(&m, static_cast<u8>(F_SavedMicrosteps));
-    if (st == 0) st = SMC_MotorPositionSet(&m, MDHCTPFETCHER_RestorePosition(steps, F_SavedMicrosteps));
-    F_SavedMicrosteps = 0;
-    if (st != 0) { MDHCORE_FaultSet(P, st, 15); return 0; }
-    return 1;
+    return MDHCTP_MicrostepRestore(P, F_Motor(), &F_SavedMicrosteps, MDHCTPFETCHER_RestorePosition);
 }
 
 u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* a, double* position) {

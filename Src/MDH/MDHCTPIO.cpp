@@ -335,6 +335,18 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
     return MDHCORE_StepperActuate(move);
 }
 
+u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate)) {
+    if (*saved == 0) return 1;
+    s32 steps = 0;
+    u16 st = SMC_MotorPositionGet(&motor, &steps);
+    if (st == 0) st = SMC_MotorMicrostepSet(&motor, static_cast<u8>(*saved));
+    if (st == 0) st = SMC_MotorPositionSet(&motor, position(steps, *saved));
+    *saved = 0;
+    if (st == 0) return 1;
+    MDHCORE_FaultSet(processor, st, 15);
+    return 0;
+}
+
 const u16* MDHCTP_Group(const char* name) {
     for (u16 i = 0; i < 10; ++i)
         if (std::strcmp(MDHCTP_PointNames[i], name) == 0) return &MDHCTP_Groups[i];

@@ -33,6 +33,11 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
                          double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
                          u8 wait, u32 timeout, IOS_PointHandle* stop);
 
+// Puts a motor back on its saved microstep rate after fine stepping, the
+// position counter rescaled by `position`; clears *saved. A no-op when
+// nothing is saved; a failure sets the processor's fault (buttons 15).
+u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate));
+
 // The media handler's event-log label (performance stamps).
 extern u16 MDHCTP_LogLabel;
 

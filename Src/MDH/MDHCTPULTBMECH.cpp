@@ -457,16 +457,7 @@ u8 MDHCTPUNLOADTB_FineMicrostep(void) {
 }
 
 u8 MDHCTPUNLOADTB_FineRestore(void) {
-    if (F_SavedRate == 0) return 1;
-    const u16 m = F_Motor();
-    s32 steps = 0;
-    u16 st = SMC_MotorPositionGet(&m, &steps);
-    if (st == 0) st = SMC_MotorMicrostepSet(&m, static_cast<u8>(F_SavedRate));
-    if (st == 0) st = SMC_MotorPositionSet(&m, MDHCTPUNLOADTB_RestorePosition(steps, F_SavedRate));
-    F_SavedRate = 0;
-    if (st == 0) return 1;
-    MDHCORE_FaultSet(P, st, 15);
-    return 0;
+    return MDHCTP_MicrostepRestore(P, F_Motor(), &F_SavedRate, MDHCTPUNLOADTB_RestorePosition);
 }
 
 namespace {

@@ -15,23 +15,13 @@
 
 #include "Job/WMD/WMDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/WSLINK.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
 
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<u8>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using wslink::Hex;
 
 struct Decoded {
     std::vector<Bytes> frames;
