@@ -288,8 +288,12 @@ TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
     // The server has taken the connection up (the link is not marked
-    // connected before a command, though).
-    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100));
+    // connected before a command, though). The accept arrives from the host's
+    // socket thread in real time: rounds of ticks give it that time.
+    bool accepted = false;
+    for (int round = 0; round < 100 && !accepted; ++round)
+        accepted = KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100);
+    ASSERT_TRUE(accepted);
     Run([] {
         WMD_DeviceStateSet(WMD_STATE_READY);  // not connected yet: dropped
         WMD_UnsolicitedErrorReport(WMD_ERR_SERVICE_LOCKOUT);
