@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/WMD/WMD.h"
@@ -26,21 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kChanges = 1000;
-
-int Connect(u16 port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 // Reads frames until `count` packets matched (kind, code), or 30 s passed.
 int CountPackets(int fd, u8 kind, u16 code, int count) {
@@ -125,7 +111,7 @@ int main() {
     static char* argv[] = {arg0, nullptr};
     KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
-    const int link = Connect(WMD_TcpServerPortGet());
+    const int link = bench::Connect(WMD_TcpServerPortGet());
     Send(link, 16, 1);  // the link counts as connected from the first command
     CountPackets(link, 2, 0, 1);
     KRN_RunAsTask([] { GIM_Tasks[0].image_id = 0x21; });

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Media/MDH/MDH.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -26,19 +27,6 @@ constexpr int kTicks = 20000;
 u8 StepTrue(void) { return 1; }
 MDH_SequenceStep s_table[kRows + 1];
 
-NU_QUEUE s_ping, s_pong;
-UNSIGNED s_pingMem[8], s_pongMem[8];
-NU_TASK s_echo;
-char s_echoStack[8192];
-
-void F_Echo(UNSIGNED, VOID*) {
-    for (;;) {
-        UNSIGNED m, n;
-        NU_Receive_From_Queue(&s_ping, &m, 1, &n, NU_SUSPEND);
-        NU_Send_To_Queue(&s_pong, &m, 1, NU_SUSPEND);
-    }
-}
-
 void F_Init(void* first_free) { Application_Initialize(first_free); }
 
 }  // namespace
@@ -55,21 +43,11 @@ int main() {
     s_table[kRows] = MDH_SequenceStep{"Bench Run: End", nullptr};
     double per_row = 0, per_trip = 0;
     KRN_RunAsTask([&] {
-        NU_Create_Queue(&s_ping, "BPING", s_pingMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
-        NU_Create_Queue(&s_pong, "BPONG", s_pongMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
-        NU_Create_Task(&s_echo, "BECHO", F_Echo, 0, nullptr, s_echoStack, sizeof s_echoStack, 100, 0, NU_PREEMPT,
-                       NU_START);
         // The engine's processor record runs the table from this task.
         Clock::time_point t0 = Clock::now();
         for (int r = 0; r < kRuns; ++r) MDHCORE_CommandSequence(MDH_ENGINE, s_table);
         per_row = Ns(Clock::now() - t0) / (kRuns * kRows);
-        t0 = Clock::now();
-        for (int i = 0; i < kRoundTrips; ++i) {
-            UNSIGNED m = static_cast<UNSIGNED>(i), n = 0;
-            NU_Send_To_Queue(&s_ping, &m, 1, NU_SUSPEND);
-            NU_Receive_From_Queue(&s_pong, &m, 1, &n, NU_SUSPEND);
-        }
-        per_trip = Ns(Clock::now() - t0) / kRoundTrips;
+        per_trip = bench::QueueRoundTripNs(kRoundTrips);
     });
     // Ticks with every processor idle (master timer at rest) ...
     Clock::time_point t0 = Clock::now();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Job/MDS/MDSPRIV.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -59,17 +60,6 @@ void F_Requester(MSG_Message* m, UNSIGNED) {
     NU_Release_Semaphore(&s_done);
 }
 
-NU_QUEUE s_ping, s_pong;
-UNSIGNED s_pingMem[8], s_pongMem[8];
-NU_TASK s_echo;
-char s_echoStack[8192];
-void F_Echo(UNSIGNED, VOID*) {
-    for (;;) {
-        UNSIGNED m, n;
-        NU_Receive_From_Queue(&s_ping, &m, 1, &n, NU_SUSPEND);
-        NU_Send_To_Queue(&s_pong, &m, 1, NU_SUSPEND);
-    }
-}
 
 void F_Init(void* first_free) { Application_Initialize(first_free); }
 
@@ -119,17 +109,7 @@ int main() {
         }
         per_init = Ns(Clock::now() - t0) / kRounds;
         MDS_ArgumentsStructRelease(a);
-        NU_Create_Queue(&s_ping, "BPING", s_pingMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
-        NU_Create_Queue(&s_pong, "BPONG", s_pongMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
-        NU_Create_Task(&s_echo, "BECHO", F_Echo, 0, nullptr, s_echoStack, sizeof s_echoStack, 100, 0, NU_PREEMPT,
-                       NU_START);
-        t0 = Clock::now();
-        for (int i = 0; i < kRoundTrips; ++i) {
-            UNSIGNED m = static_cast<UNSIGNED>(i), n = 0;
-            NU_Send_To_Queue(&s_ping, &m, 1, NU_SUSPEND);
-            NU_Receive_From_Queue(&s_pong, &m, 1, &n, NU_SUSPEND);
-        }
-        per_trip = Ns(Clock::now() - t0) / kRoundTrips;
+        per_trip = bench::QueueRoundTripNs(kRoundTrips);
     });
     // Idle: nothing scheduled, the clock standing; a second of wall time.
     const double cpu0 = CpuMs();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Job/WMD/WMD.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -23,21 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 2000;
-
-int Connect(u16 port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::perror("connect");
-        std::exit(1);
-    }
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return fd;
-}
 
 bool ReadExactly(int fd, u8* buffer, std::size_t n) {
     std::size_t got = 0;
@@ -133,9 +119,9 @@ int main() {
     static char* argv[] = {arg0, nullptr};
     KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
-    const int link = Connect(WMD_TcpServerPortGet());
-    const int echo = Connect(EchoServerStart());
-    const int task_echo = Connect(TaskEchoStart());
+    const int link = bench::Connect(WMD_TcpServerPortGet());
+    const int echo = bench::Connect(EchoServerStart());
+    const int task_echo = bench::Connect(TaskEchoStart());
 
     std::fprintf(report, "Workstation link round trip (%d rounds each), microseconds:\n", kRounds);
     for (u8 size : {static_cast<u8>(8), static_cast<u8>(247)}) {

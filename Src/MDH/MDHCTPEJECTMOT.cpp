@@ -37,20 +37,8 @@ bool F_PositionGet(double* pos) {
 
 u8 F_Request(double position, double distance, double home_velocity, double speed, double acceleration, u8 wait,
              u8 end_current) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = F_Motor();
-    F_Move.acceleration = acceleration;
-    F_Move.velocity = speed;
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.start_current = 2;
-    F_Move.end_current = end_current;
-    F_Move.move_timeout = 480000;
-    F_Move.wait = wait;
-    F_Move.mechanism = "Ejector";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "Ejector", F_Motor(), position, distance, home_velocity, speed, acceleration,
+                                 end_current, wait, 480000, nullptr);
 }
 
 }  // namespace

@@ -16,14 +16,6 @@ u8 F_Fail(u16 code, u32 buttons) {
     return 0;
 }
 IOS_PointHandle* F_Pt(const char* name) { return MDHCTP_Point(name); }
-bool F_On(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool F_Bypassed(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 const char* const F_Side = "SPI_SensorSidePlateProcessor";
 const char* const F_Drive[2] = {"SE_Pusher1DownDrive", "SE_Pusher2DownDrive"};
 
@@ -52,7 +44,7 @@ u8 MDHCTPEJECTOR_Pusher(u8 pusher, u8 down) {
     const u16 i = pusher == 2 ? 1 : 0;
     if (MDHCTPEJECTOR_StepAnnounce(labels[i][down != 0]) == 0) return 0;
     if (F_Sim(sims[i][down != 0])) return 1;
-    const bool d1 = F_On(F_Drive[0]), d2 = F_On(F_Drive[1]);
+    const bool d1 = MDHCTP_PointOn(F_Drive[0]), d2 = MDHCTP_PointOn(F_Drive[1]);
     if (down == 0) {
         // Up lifts both: a pusher left down would drag along the table.
         if (!d1 && !d2) return 1;
@@ -84,25 +76,25 @@ u8 MDHCTPEJECTOR_PlateAtProcessorCheck(void) {
     if (F_Sim("Plate at processor ( simulation )\n")) return 1;
     for (u16 look = 0; look < 3; ++look) {
         if (look != 0) NU_Sleep(30);
-        if (F_Bypassed(F_Side) || F_On(F_Side)) return 1;
+        if (MDHCTP_PointBypassed(F_Side) || MDHCTP_PointOn(F_Side)) return 1;
     }
     return F_Fail(45901, 15);
 }
 
 u8 MDHCTPEJECTOR_ProcessorClearCheck(void) {
     if (F_Sim("No plate at processor ( simulation )\n")) return 1;
-    if (F_Bypassed(F_Side) || !F_On(F_Side)) return 1;
+    if (MDHCTP_PointBypassed(F_Side) || !MDHCTP_PointOn(F_Side)) return 1;
     return F_Fail(45902, 15);
 }
 
 u8 MDHCTPEJECTOR_ProcessorHandshake(void) {
     if (MDHCTP_Opt.processorinterface == 0) return 1;
-    if (!F_On("SPI_Ready")) return F_Fail(40814, 9);
-    if (F_On("SPI_Fault")) return F_Fail(40815, 9);
-    if (!F_On("SPI_Busy")) return 1;
+    if (!MDHCTP_PointOn("SPI_Ready")) return F_Fail(40814, 9);
+    if (MDHCTP_PointOn("SPI_Fault")) return F_Fail(40815, 9);
+    if (!MDHCTP_PointOn("SPI_Busy")) return 1;
     MDHCTPUTIL_TimerStart(7, 6000);
-    while (F_On("SPI_Busy") && !F_On("SPI_Fault") && MDHCTPUTIL_TimerExpiredCheck(7) == 0) NU_Sleep(10);
-    if (F_On("SPI_Fault")) {
+    while (MDHCTP_PointOn("SPI_Busy") && !MDHCTP_PointOn("SPI_Fault") && MDHCTPUTIL_TimerExpiredCheck(7) == 0) NU_Sleep(10);
+    if (MDHCTP_PointOn("SPI_Fault")) {
         MDHCTPUTIL_TimerStop(7);
         return F_Fail(40815, 9);
     }
@@ -160,7 +152,7 @@ u8 MDHCTPEJECTOR_EjectIntoProcessor(void) {
         const F_PollResult r = F_Poll(m);
         if (r == F_FAILED) return F_PushFailed();
         if (r == F_ENDED) break;
-        if (!F_Bypassed(F_Side) && !F_On(F_Side)) {
+        if (!MDHCTP_PointBypassed(F_Side) && !MDHCTP_PointOn(F_Side)) {
             VBS_Printf(MDH_VBS_DEBUG, "Side plate processor sensor clear... starting 2.5 seconds of extra push\n");
             NU_Sleep(50);
             m->wait = 1;

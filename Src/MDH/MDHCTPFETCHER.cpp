@@ -36,14 +36,6 @@ MDH_StepperMove F_Move;
 u32 F_SavedMicrosteps = 0;
 
 IOS_PointHandle* F_Pt(const char* name) { return MDHCTP_Point(name); }
-bool F_On(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool F_Bypassed(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 void F_Write(const char* name, u8 on) {
     IOS_PointHandle* h = F_Pt(name);
     if (h != nullptr) IOS_PointWrite(h, on);
@@ -84,13 +76,13 @@ u8 F_Actuate(const F_Prim& p) {
     if (F_Sim(p.sim)) return 1;
     if (!MDHCTPFETCHER_SSBinDoorClosedCheck(P)) return 0;
     // The rollers' linkage moves only from the opposite drive's end: pulse it first.
-    const bool closed = F_On("SSR_SensorRollerClosed");
+    const bool closed = MDHCTP_PointOn("SSR_SensorRollerClosed");
     const char* pulse = p.remover == 2 && closed ? "SSR_RollerCloseDrive" : p.remover == 3 && !closed ? "SSR_RollerOpenDrive" : nullptr;
     bool there = true;
-    for (const char* o : p.on) there = there && (o == nullptr || F_On(o));
-    for (const char* o : p.off) there = there && (o == nullptr || !F_On(o));
-    if (p.arrive != nullptr) there = there && (F_On(p.arrive) || F_Bypassed(p.arrive));
-    if (p.leave != nullptr) there = there && (!F_On(p.leave) || F_Bypassed(p.leave));
+    for (const char* o : p.on) there = there && (o == nullptr || MDHCTP_PointOn(o));
+    for (const char* o : p.off) there = there && (o == nullptr || !MDHCTP_PointOn(o));
+    if (p.arrive != nullptr) there = there && (MDHCTP_PointOn(p.arrive) || MDHCTP_PointBypassed(p.arrive));
+    if (p.leave != nullptr) there = there && (!MDHCTP_PointOn(p.leave) || MDHCTP_PointBypassed(p.leave));
     if (there) return 1;
     if (pulse != nullptr) {
         F_Write(pulse, 1);
@@ -243,21 +235,8 @@ bool F_PositionGet(double* pos) {
 
 u8 F_MoveRaw(double position, double distance, double home_velocity, double velocity, double acceleration, u8 wait,
              IOS_PointHandle* stop) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = F_Motor();
-    F_Move.acceleration = acceleration;
-    F_Move.velocity = velocity;
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.start_current = 2;
-    F_Move.end_current = 1;
-    F_Move.move_timeout = 120000;
-    F_Move.stop_sensor = stop;
-    F_Move.wait = wait;
-    F_Move.mechanism = "Fetcher";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "Fetcher", F_Motor(), position, distance, home_velocity, velocity,
+                                 acceleration, 1, wait, 120000, stop);
 }
 
 }  // namespace
@@ -351,7 +330,7 @@ s32 MDHCTPFETCHER_RestorePosition(s32 steps, u32 saved_rate) {
 
 u8 MDHCTPFETCHER_BinLightsUpdate(void) {
     const u8 lights = MDHCTPFETCHER_BinLights(MDHCTP_Mh.ss_bin_level, MDHCTP_Mh.ss_bin_full_level,
-                                              F_On("SSR_SensorBinPresence") ? 1 : 0);
+                                              MDHCTP_PointOn("SSR_SensorBinPresence") ? 1 : 0);
     static const char* const names[4] = {"SUI_Light25Green", "SUI_Light50Green", "SUI_Light75Green", "SUI_Light100Blue"};
     for (u16 i = 0; i < 4; ++i) F_Write(names[i], (lights >> i) & 1u);
     return 1;
@@ -377,7 +356,7 @@ u8 MDHCTPFETCHER_AccessPanelCheck(void) {
         VBS_Printf(MDH_VBS_DEBUG, "Access panel closed ( simulation )\n");
         return 1;
     }
-    if (F_On("FET_SensorAccessPanelClosed") || F_Bypassed("FET_SensorAccessPanelClosed")) return 1;
+    if (MDHCTP_PointOn("FET_SensorAccessPanelClosed") || MDHCTP_PointBypassed("FET_SensorAccessPanelClosed")) return 1;
     MDHCORE_FaultSet(P, 45812, 15);
     return 0;
 }
@@ -443,7 +422,7 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOn(void) {
         VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
         return 0;
     }
-    if (!F_On("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();
+    if (!MDHCTP_PointOn("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();
     F_Write("FET_SlipsheetVacDrive", 1);
     const F_VacWait w = F_SsVacWait(label, true, F_Baseline + MDHCTPUTIL_FetcherSSVacOnThreshGet(P));
     return F_SsVacReport(w, "Slipsheet vacuum is ON (Value: %lu)\n", "Slipsheet vacuum ON failed (Value: %lu)\n");
@@ -571,15 +550,7 @@ u8 MDHCTPFETCHER_MicrostepBoost(void) {
 }
 
 u8 MDHCTPFETCHER_MicrostepRestore(void) {
-    if (F_SavedMicrosteps == 0) return 1;
-    const u16 m = F_Motor();
-    s32 steps = 0;
-    u16 st = SMC_MotorPositionGet(&m, &steps);
-    if (st == 0) st = SMC_MotorMicrostepSet(&m, static_cast<u8>(F_SavedMicrosteps));
-    if (st == 0) st = SMC_MotorPositionSet(&m, MDHCTPFETCHER_RestorePosition(steps, F_SavedMicrosteps));
-    F_SavedMicrosteps = 0;
-    if (st != 0) { MDHCORE_FaultSet(P, st, 15); return 0; }
-    return 1;
+    return MDHCTP_MicrostepRestore(P, F_Motor(), &F_SavedMicrosteps, MDHCTPFETCHER_RestorePosition);
 }
 
 u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* a, double* position) {

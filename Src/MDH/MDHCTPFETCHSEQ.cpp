@@ -24,14 +24,6 @@ template <u16 I>
 u8 P(void) {
     return MDHCTPFETCHER_Primitive(I);
 }
-bool On(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool Byp(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 void Wr(const char* name, u8 on) {
     IOS_PointHandle* h = MDHCTP_Point(name);
     if (h != nullptr) IOS_PointWrite(h, on);
@@ -128,13 +120,13 @@ u8 F_DisposalRollers(void) {
 // a bin-full reading then fails with the variant's fault.
 u8 F_RollerWait(u16 fault_full, u16 fault_blocked, u32 buttons, bool release) {
     if (Sim()) return 1;
-    while (On("SSR_SlipsheetMotorOnDrive")) {
+    while (MDHCTP_PointOn("SSR_SlipsheetMotorOnDrive")) {
         if (MDHCORE_AbortCheck(FP)) return 0;
         NU_Sleep(4);
     }
-    if (On("SSR_SensorBinFull") && !Byp("SSR_SensorBinFull")) {
+    if (MDHCTP_PointOn("SSR_SensorBinFull") && !MDHCTP_PointBypassed("SSR_SensorBinFull")) {
         const u32 full = MDHCTP_Mh.ss_bin_full_level;
-        const double pct = MDHCTPFETCHER_BinPercent(MDHCTP_Mh.ss_bin_level, full, On("SSR_SensorBinPresence") ? 1 : 0);
+        const double pct = MDHCTPFETCHER_BinPercent(MDHCTP_Mh.ss_bin_level, full, MDHCTP_PointOn("SSR_SensorBinPresence") ? 1 : 0);
         VBS_Printf(release ? MDH_VBS_EXPERT : MDH_VBS_SERVICE, "Slipsheet bin level: %y percent full\n", MDHCTP_Y(pct));
         if (release) return Fail(45827, 16);
         return Fail(full == 0 || MDHCTP_Mh.ss_bin_level >= full ? fault_full : fault_blocked, buttons);
@@ -220,11 +212,11 @@ u8 F_JogAway(void) {
 }
 u8 F_AwayOrHomePark(void) { return MDHCTPFETCHER_AwayOrHomePark(); }
 u8 F_HomeParkSearch(void) {
-    const bool was_home = On("FET_SensorSafeHome");
+    const bool was_home = MDHCTP_PointOn("FET_SensorSafeHome");
     if (!MDHCTPFETCHER_MoveToAs("Fetcher move to home park position", HomePark(), 600, 300, 1)) return 0;
     if (!was_home) MDHCTPFETCHER_Stamp("F1");
     NU_Sleep(10);
-    if (Sim() || On("FET_SensorSafeHome")) return 1;
+    if (Sim() || MDHCTP_PointOn("FET_SensorSafeHome")) return 1;
     // Missed the sensor: look for it either side, widening each time, at the
     // finest step so the park position is found where it really is.
     if (!MDHCTPFETCHER_MicrostepBoost()) return 0;
@@ -275,7 +267,7 @@ u8 F_PrepareForFetch(void) {
     if (!PL<MDHCTPFETCHER_PL_FLOAT_OFF>()) return 0;
     static u8 (*const close)(void) = [] { return MDHCTPFETCHER_Primitive(21); };
     if (!Tries(close, 3)) return 0;
-    if (Sim() || !On("SSR_SensorBinFull")) return 1;
+    if (Sim() || !MDHCTP_PointOn("SSR_SensorBinFull")) return 1;
     // Something lies on the rollers: compact it away and run them until it is gone.
     if (!Tries(F_CompactorOff, 3)) return 0;
     if (!F_RollerTimer()) return F_RollerOff(), 0;
@@ -290,7 +282,7 @@ u8 F_PlateLiftedTest(void) {
 u8 F_PlateAbove(void) {
     if (Sim()) return 1;
     for (u16 i = 0; i < 2; ++i) {
-        if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return MDHCTPPICKER_RepickRequired = 0, 1;
+        if (MDHCTP_PointOn("FET_SensorPlate") || MDHCTP_PointBypassed("FET_SensorPlate")) return MDHCTPPICKER_RepickRequired = 0, 1;
         if (i == 0) NU_Sleep(30);
     }
     MDHCTPPICKER_RepickRequired = 1;
@@ -374,7 +366,7 @@ u8 F_MoveSsSensor(void) {
 u8 F_NoSsUnder(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "No slipsheet under plate ( simulation )\n"), 1;
     if (!F_PlateOnFetcher()) return 0;
-    if (On("LT_SensorSSUnderside") && !Byp("LT_SensorSSUnderside")) return Fail(45821, 8);
+    if (MDHCTP_PointOn("LT_SensorSSUnderside") && !MDHCTP_PointBypassed("LT_SensorSSUnderside")) return Fail(45821, 8);
     return 1;
 }
 u8 F_TriggerCassDone(void) { return MDHCTPCASSETTE_CassetteTriggerSet(1), 1; }
@@ -390,8 +382,8 @@ u8 F_HandoffIfAway(void) { return MDHCTP_Opt.righttoleft ? F_HandoffComplete() :
 u8 F_StartNext(void) { return MDHCORE_ControlMessageSend(FP, 5316); }
 u8 F_LoadTableIn(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Load table in ( simulation )\n"), 1;
-    const bool s1 = On("LT_Sensor1TableClosed") || Byp("LT_Sensor1TableClosed");
-    const bool s2 = !On("LT_Sensor2TableClosed") || Byp("LT_Sensor2TableClosed");
+    const bool s1 = MDHCTP_PointOn("LT_Sensor1TableClosed") || MDHCTP_PointBypassed("LT_Sensor1TableClosed");
+    const bool s2 = !MDHCTP_PointOn("LT_Sensor2TableClosed") || MDHCTP_PointBypassed("LT_Sensor2TableClosed");
     Wr("LT_PulloutLockDrive", s1 && s2 ? 1 : 0);
     return s1 && s2 ? 1 : Fail(40510, 15);
 }
@@ -415,7 +407,7 @@ u8 F_HandoffAway(void) { return F_Handoff(2); }
 u8 F_NoPlateLeft(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "No plate on fetcher ( simulation )\n"), 1;
     for (u16 i = 0; i < 3; ++i) {
-        if (!On("FET_SensorPlate")) return 1;
+        if (!MDHCTP_PointOn("FET_SensorPlate")) return 1;
         if (i < 2) NU_Sleep(30);
     }
     return Fail(45816, 15);
@@ -799,7 +791,7 @@ u8 F_AwayPark(void) {
         if (!Declare(park + 10.0) || !MDHCTPFETCHER_MoveToAs("Fetcher move to away park position (release only)", park, 300, 600, 1)) return 0;
     }
     NU_Sleep(10);
-    if (Sim() || On("FET_SensorSafeAway")) return 1;
+    if (Sim() || MDHCTP_PointOn("FET_SensorSafeAway")) return 1;
     if (!MDHCTPFETCHER_MicrostepBoost()) return 0;
     u8 ok = MDHCTPFETCHER_AwayParkSearch(-25.0);
     if (!ok && F_FaultCode() == 40261) {
@@ -838,7 +830,7 @@ u8 F_TriggerCleanup(void) {
 u8 MDHCTPFETCHER_PlatePresentCheck(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
     for (u16 i = 0; i < 2; ++i) {
-        if (On("FET_SensorPlate") || Byp("FET_SensorPlate")) return 1;
+        if (MDHCTP_PointOn("FET_SensorPlate") || MDHCTP_PointBypassed("FET_SensorPlate")) return 1;
         if (i == 0) NU_Sleep(30);
     }
     return Fail(45817, 8);
@@ -846,15 +838,15 @@ u8 MDHCTPFETCHER_PlatePresentCheck(void) {
 
 u8 MDHCTPFETCHER_PlateOnFetcherVerify(void) {
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Plate on fetcher ( simulation )\n"), 1;
-    if (!On("FET_VacDrive")) return MDHCTPFETCHER_PlatePresentCheck();
-    if (On("FET_SensorPVAC") || Byp("FET_SensorPVAC")) return 1;
-    if (!On("FET_SensorPlate") && !Byp("FET_SensorPlate")) return Fail(45817, 8);
+    if (!MDHCTP_PointOn("FET_VacDrive")) return MDHCTPFETCHER_PlatePresentCheck();
+    if (MDHCTP_PointOn("FET_SensorPVAC") || MDHCTP_PointBypassed("FET_SensorPVAC")) return 1;
+    if (!MDHCTP_PointOn("FET_SensorPlate") && !MDHCTP_PointBypassed("FET_SensorPlate")) return Fail(45817, 8);
     // The plate is there but the cups lost their seal: seat them again and look once more.
     Wr("FET_PVacDrive", 1);
     NU_Sleep(20);
     Wr("FET_PVacDrive", 0);
     NU_Sleep(20);
-    return On("FET_SensorPVAC") || Byp("FET_SensorPVAC") ? 1 : Fail(45818, 9);
+    return MDHCTP_PointOn("FET_SensorPVAC") || MDHCTP_PointBypassed("FET_SensorPVAC") ? 1 : Fail(45818, 9);
 }
 
 u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
@@ -865,7 +857,7 @@ u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
     }
     double pos = 0;
     if (!Position(&pos)) return 0;
-    const bool stuck = On("FET_SensorPlate") && pos > Subscan() / 1000.0 + 1045.0;
+    const bool stuck = MDHCTP_PointOn("FET_SensorPlate") && pos > Subscan() / 1000.0 + 1045.0;
     MDHCTPFETCHER_MediaRemovalWait = 1;
     MDH_MediaRemovalWait = 1;
     MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
@@ -931,7 +923,7 @@ u8 MDHCTPFETCHER_AwayOrHomePark(void) {
     if (!Line("Fetcher away or home park")) return 0;
     if (Sim()) return VBS_Printf(MDH_VBS_DEBUG, "Fetcher away or home park ( simulation )\n"), 1;
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
-    if (On("FET_SensorSafeHome")) return Declare(HomePark());
+    if (MDHCTP_PointOn("FET_SensorSafeHome")) return Declare(HomePark());
     const double distance = MDHCTP_Mh.fetcher_away_park_pos + 1000.0;
     VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
     if (MDHCTPFETCHER_SensorMove(0, distance, 150, 300, MDHCTP_Point("FET_SensorSafeHome"))) return Declare(HomePark());

@@ -305,6 +305,48 @@ IOS_PointHandle* MDHCTP_Point(const char* name) {
     return nullptr;
 }
 
+bool MDHCTP_PointOn(const char* name) {
+    IOS_PointHandle* h = MDHCTP_Point(name);
+    return h != nullptr && IOS_PointRead(h) != 0;
+}
+
+bool MDHCTP_PointBypassed(const char* name) {
+    IOS_PointHandle* h = MDHCTP_Point(name);
+    return h != nullptr && IOS_PointBypassGet(h) != 0;
+}
+
+u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mechanism, u16 motor, double position,
+                         double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
+                         u8 wait, u32 timeout, IOS_PointHandle* stop) {
+    *move = MDH_StepperMove{};
+    move->motor = motor;
+    move->acceleration = acceleration;
+    move->velocity = velocity;
+    move->position = position;
+    move->distance = distance;
+    move->home_velocity = home_velocity;
+    move->start_current = 2;
+    move->end_current = end_current;
+    move->move_timeout = timeout;
+    move->stop_sensor = stop;
+    move->wait = wait;
+    move->mechanism = mechanism;
+    move->processor = processor;
+    return MDHCORE_StepperActuate(move);
+}
+
+u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate)) {
+    if (*saved == 0) return 1;
+    s32 steps = 0;
+    u16 st = SMC_MotorPositionGet(&motor, &steps);
+    if (st == 0) st = SMC_MotorMicrostepSet(&motor, static_cast<u8>(*saved));
+    if (st == 0) st = SMC_MotorPositionSet(&motor, position(steps, *saved));
+    *saved = 0;
+    if (st == 0) return 1;
+    MDHCORE_FaultSet(processor, st, 15);
+    return 0;
+}
+
 const u16* MDHCTP_Group(const char* name) {
     for (u16 i = 0; i < 10; ++i)
         if (std::strcmp(MDHCTP_PointNames[i], name) == 0) return &MDHCTP_Groups[i];

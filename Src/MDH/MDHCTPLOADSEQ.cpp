@@ -131,14 +131,6 @@ u8 AwayCheck(void) {
     return (status & 0x4000u) != 0 || pos + 1.0 >= length ? 1 : 0;
 }
 
-bool PtOn(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool PtByp(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 void PtWrite(const char* name, u8 on) {
     IOS_PointHandle* h = MDHCTP_Point(name);
     if (h != nullptr) IOS_PointWrite(h, on);
@@ -158,7 +150,7 @@ u8 Plates() { return Args() != nullptr && Args()->MediaStacks == 2 ? 2 : 1; }
 bool SideLost(u8 drive_on, u8 other_drive, u8 sensor) {
     PtWrite(K_Drives[drive_on], 1);
     if (other_drive < 3) PtWrite(K_Drives[other_drive], 0);
-    return !(PtOn(K_Sensors[sensor]) || PtByp(K_Sensors[sensor])) || MDHCTPLOADTB_RegFaultInject == 1;
+    return !(MDHCTP_PointOn(K_Sensors[sensor]) || MDHCTP_PointBypassed(K_Sensors[sensor])) || MDHCTPLOADTB_RegFaultInject == 1;
 }
 // side: 0 the one plate, 1 home, 2 away.
 u8 Lost(u16 side) {
@@ -213,8 +205,8 @@ u8 MediaOnLoadtable(void) {
     static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
     u8 on = 0, byp = 0;
     for (u16 i = 0; i < 3; ++i) {
-        if (PtOn(ps[i])) on |= static_cast<u8>(1u << i);
-        if (PtByp(ps[i])) byp |= static_cast<u8>(1u << i);
+        if (MDHCTP_PointOn(ps[i])) on |= static_cast<u8>(1u << i);
+        if (MDHCTP_PointBypassed(ps[i])) byp |= static_cast<u8>(1u << i);
     }
     const u16 st = MDHCTPLOADTB_MediaOnTableExpect(Plates(), MDHCTP_Opt.dual_plate, a, b, on, byp);
     return st != 0 ? Fail(st, st == 40515 ? 8 : 15) : 1;
@@ -222,7 +214,7 @@ u8 MediaOnLoadtable(void) {
 
 u8 IdealReg(void) { return MDHCTPLOADTB_Move("Load table move to the ideal registration position", 12.0, 225, 1000, 1); }
 u16 FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[LP].fault); }
-bool Reads(u8 sensor) { return PtOn(K_Sensors[sensor]) || PtByp(K_Sensors[sensor]); }
+bool Reads(u8 sensor) { return MDHCTP_PointOn(K_Sensors[sensor]) || MDHCTP_PointBypassed(K_Sensors[sensor]); }
 u8 ReRegJog(void) { return MDHCTPLOADTB_Jog("Load table jog the re-registration distance", -0.5, 3, 1000, 2, 1); }
 u8 PreloadJog(void) {
     const double d = MDHCTP_Mh.load_table_preload_distance / 1000.0;
@@ -242,12 +234,12 @@ u8 Invalid(void) {
     return Fail(40679, 13);
 }
 void RegStatesPrint(void) {
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive0: %u\n", static_cast<unsigned>(PtOn(K_Drives[0])));
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive1: %u\n", static_cast<unsigned>(PtOn(K_Drives[1])));
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive2: %u\n\n", static_cast<unsigned>(PtOn(K_Drives[2])));
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor0: %u\n", static_cast<unsigned>(PtOn(K_Sensors[0])));
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor1: %u\n", static_cast<unsigned>(PtOn(K_Sensors[1])));
-    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor2: %u\n\n", static_cast<unsigned>(PtOn(K_Sensors[2])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive0: %u\n", static_cast<unsigned>(MDHCTP_PointOn(K_Drives[0])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive1: %u\n", static_cast<unsigned>(MDHCTP_PointOn(K_Drives[1])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Drive2: %u\n\n", static_cast<unsigned>(MDHCTP_PointOn(K_Drives[2])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor0: %u\n", static_cast<unsigned>(MDHCTP_PointOn(K_Sensors[0])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor1: %u\n", static_cast<unsigned>(MDHCTP_PointOn(K_Sensors[1])));
+    VBS_Printf(MDH_VBS_EXPERT, "REG_Sensor2: %u\n\n", static_cast<unsigned>(MDHCTP_PointOn(K_Sensors[2])));
 }
 }  // namespace
 
@@ -406,7 +398,7 @@ u8 MDHCTPLOADTB_PlateMeasure(void) {
     }
     const unsigned bay = m->Bay;
     bool tripped = false;
-    for (u16 i = 0; i < count; ++i) tripped = tripped || PtOn(watch[i]);
+    for (u16 i = 0; i < count; ++i) tripped = tripped || MDHCTP_PointOn(watch[i]);
     if (tripped) {
         // The position is only for the operator's text; the fault below is what counts.
         double start = 0;
@@ -441,7 +433,7 @@ u8 MDHCTPLOADTB_SensorsCalibrate(void) {
     // The sensors the plate covers now: once the table has searched for one,
     // where it stands says nothing about the others.
     bool covered[3];
-    for (u16 i = 0; i < 3; ++i) covered[i] = PtOn(ps[i]);
+    for (u16 i = 0; i < 3; ++i) covered[i] = MDHCTP_PointOn(ps[i]);
     for (u16 i = 0; i < 3; ++i) {
         if (!covered[i]) continue;
         // The move off is not checked for its arrival, but it must be over
@@ -470,7 +462,7 @@ void PromptRemove() {
     WMD_PromptRemove(&F_PromptSlot);
     F_PromptSlot = 255;
 }
-u8 ButtonPressed() { return PtOn("UI_StartButton1") || PtOn("UI_StartButton2"); }
+u8 ButtonPressed() { return MDHCTP_PointOn("UI_StartButton1") || MDHCTP_PointOn("UI_StartButton2"); }
 // The load prompt tells the operator where the plate(s) go.
 u8 LoadPromptSend(void) {
     const u8 plates = Plates();
@@ -503,7 +495,7 @@ u8 ButtonWait(bool grab) {
         VBS_Printf(MDH_VBS_SERVICE, "Cycle testing.... no button press needed\n");
         return 1;
     }
-    if (PtByp("UI_StartButton1") && PtByp("UI_StartButton2")) return Fail(40660, 13);
+    if (MDHCTP_PointBypassed("UI_StartButton1") && MDHCTP_PointBypassed("UI_StartButton2")) return Fail(40660, 13);
     const u32 ticks = static_cast<u32>(static_cast<u64>(MDHCTP_Mh.load_button_timeout > 0 ? MDHCTP_Mh.load_button_timeout : 0) * 1000u / 50000u);
     MDHCORE_CountdownStart(LP, ticks);
     MDHCTPUTIL_StartButtonLightSet(2);
@@ -554,7 +546,7 @@ u8 PromptPost(u16 code) {
 }
 // 0 fully in, 1 mostly in, 2 mostly out, 3 fully out.
 u16 PullOutPosition(bool print) {
-    const bool s1 = PtOn("LT_Sensor1TableClosed"), s2 = PtOn("LT_Sensor2TableClosed");
+    const bool s1 = MDHCTP_PointOn("LT_Sensor1TableClosed"), s2 = MDHCTP_PointOn("LT_Sensor2TableClosed");
     const u16 pos = s1 && !s2 ? 0 : (s1 && s2 ? 1 : (s2 ? 2 : 3));
     static const char* const text[4] = {"FULLY IN", "MOSTLY IN", "MOSTLY OUT", "FULLY OUT"};
     if (print) VBS_Printf(MDH_VBS_SERVICE, "Pull-out load table position: %s\n", text[pos]);

@@ -23,14 +23,6 @@ constexpr u16 P = MDH_LOADTABLE;
 MDH_StepperMove F_Move;
 
 IOS_PointHandle* F_Pt(const char* name) { return MDHCTP_Point(name); }
-bool F_On(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool F_Bypassed(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 
 bool F_Begin(const char* label) {
     if (!MDHCTP_CommandAnnounce(P, "Load table", label)) return false;
@@ -167,20 +159,8 @@ u16 F_Motor() { return MDHCTP_Motors[2]; }
 
 u8 F_MoveRaw(double position, double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
              u8 wait) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = F_Motor();
-    F_Move.acceleration = acceleration;
-    F_Move.velocity = velocity;
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.start_current = 2;
-    F_Move.end_current = end_current;
-    F_Move.move_timeout = 120000;
-    F_Move.wait = wait;
-    F_Move.mechanism = "LoadTable";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "LoadTable", F_Motor(), position, distance, home_velocity, velocity,
+                                 acceleration, end_current, wait, 120000, nullptr);
 }
 
 }  // namespace
@@ -517,8 +497,8 @@ const MDH_SequenceStep F_TMonMove[] = {{"Load table: Run", F_MonMove, MDH_NEXT, 
 }  // namespace
 
 u8 MDHCTPLOADTB_TableInCheck(void) {
-    const bool s1 = F_On("LT_Sensor1TableClosed") || F_Bypassed("LT_Sensor1TableClosed");
-    const bool s2 = F_On("LT_Sensor2TableClosed") && !F_Bypassed("LT_Sensor2TableClosed");
+    const bool s1 = MDHCTP_PointOn("LT_Sensor1TableClosed") || MDHCTP_PointBypassed("LT_Sensor1TableClosed");
+    const bool s2 = MDHCTP_PointOn("LT_Sensor2TableClosed") && !MDHCTP_PointBypassed("LT_Sensor2TableClosed");
     if (MDHCORE_SimulatedCheck(P) != 0 || (s1 && !s2)) {
         IOS_PointHandle* lock = F_Pt("LT_PulloutLockDrive");
         if (lock != nullptr && MDHCORE_SimulatedCheck(P) == 0) IOS_PointWrite(lock, 1);
@@ -534,7 +514,7 @@ u8 MDHCTPLOADTB_PlateOnTableCheck(void) {
     bool sensed = false;
     if (MDHCORE_SimulatedCheck(P) == 0) {
         static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
-        for (const char* s : ps) sensed = sensed || (F_On(s) && !F_Bypassed(s));
+        for (const char* s : ps) sensed = sensed || (MDHCTP_PointOn(s) && !MDHCTP_PointBypassed(s));
     }
     if (!sensed && MDHCTP_Mh.media_on_load_table == 0) {
         MDHCORE_FlagSet(P, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);

@@ -23,6 +23,20 @@ extern const char* const MDHCTP_PointNames[MDHCTP_POINT_COUNT];
 extern IOS_PointHandle MDHCTP_Points[MDHCTP_POINT_COUNT];
 extern u16 MDHCTP_Groups[10];
 IOS_PointHandle* MDHCTP_Point(const char* name);
+// A point the map lacks reads as off and not bypassed.
+bool MDHCTP_PointOn(const char* name);
+bool MDHCTP_PointBypassed(const char* name);
+
+// One stepper move of a device mechanism: fills `move` (start current 2) and
+// hands it to the stepper service; `stop` may be null.
+u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mechanism, u16 motor, double position,
+                         double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
+                         u8 wait, u32 timeout, IOS_PointHandle* stop);
+
+// Puts a motor back on its saved microstep rate after fine stepping, the
+// position counter rescaled by `position`; clears *saved. A no-op when
+// nothing is saved; a failure sets the processor's fault (buttons 15).
+u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate));
 
 // The media handler's event-log label (performance stamps).
 extern u16 MDHCTP_LogLabel;

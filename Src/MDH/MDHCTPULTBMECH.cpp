@@ -17,15 +17,7 @@ namespace {
 constexpr u16 P = MDH_UNLOADTABLE;
 
 IOS_PointHandle* F_Pt(const char* name) { return MDHCTP_Point(name); }
-bool F_On(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool F_Bypassed(const char* name) {
-    IOS_PointHandle* h = F_Pt(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
-bool F_Reached(const char* name, bool on) { return F_Bypassed(name) || F_On(name) == on; }
+bool F_Reached(const char* name, bool on) { return MDHCTP_PointBypassed(name) || MDHCTP_PointOn(name) == on; }
 
 struct F_Act {
     const char* text;
@@ -115,9 +107,9 @@ const F_Act F_Acts[MDHCTPUNLOADTB_ACTUATORS] = {
 bool F_Already(const F_Act& a) {
     if (a.already == 0) return false;
     for (const char* n : a.on)
-        if (n != nullptr && !F_On(n)) return false;
+        if (n != nullptr && !MDHCTP_PointOn(n)) return false;
     for (const char* n : a.off)
-        if (n != nullptr && F_On(n)) return false;
+        if (n != nullptr && MDHCTP_PointOn(n)) return false;
     for (const char* n : a.arrive)
         if (n != nullptr && !F_Reached(n, true)) return false;
     for (const char* n : a.leave)
@@ -206,7 +198,7 @@ u8 MDHCTPUNLOADTB_DeflectorCheck(void) {
 u8 MDHCTPUNLOADTB_BridgeCoverCheck(void) {
     if (MDHCTP_Opt.newsafetyloop == 0) return 1;
     if (MDHCTPUNLOADTB_Sim("Bridge cover is closed ( simulation )\n")) return 1;
-    if (F_On("BC_SensorClosed")) return 1;
+    if (MDHCTP_PointOn("BC_SensorClosed")) return 1;
     MDHCORE_FaultSet(P, 40826, 15);
     return 0;
 }
@@ -291,21 +283,8 @@ u16 F_Motor() { return MDHCTP_Motors[3]; }
 
 u8 F_Request(double position, double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
              u8 wait, const char* stop) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = F_Motor();
-    F_Move.acceleration = acceleration;
-    F_Move.velocity = velocity;
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.start_current = 2;
-    F_Move.end_current = end_current;
-    F_Move.move_timeout = 120000;
-    F_Move.wait = wait;
-    F_Move.stop_sensor = stop != nullptr ? F_Pt(stop) : nullptr;
-    F_Move.mechanism = "UnloadTable";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "UnloadTable", F_Motor(), position, distance, home_velocity, velocity,
+                                 acceleration, end_current, wait, 120000, stop != nullptr ? F_Pt(stop) : nullptr);
 }
 u16 F_Fault() { return ERR_ParamErrorCodeGet(MDH_Processors[P].fault); }
 bool F_Position(double* pos) {
@@ -478,23 +457,14 @@ u8 MDHCTPUNLOADTB_FineMicrostep(void) {
 }
 
 u8 MDHCTPUNLOADTB_FineRestore(void) {
-    if (F_SavedRate == 0) return 1;
-    const u16 m = F_Motor();
-    s32 steps = 0;
-    u16 st = SMC_MotorPositionGet(&m, &steps);
-    if (st == 0) st = SMC_MotorMicrostepSet(&m, static_cast<u8>(F_SavedRate));
-    if (st == 0) st = SMC_MotorPositionSet(&m, MDHCTPUNLOADTB_RestorePosition(steps, F_SavedRate));
-    F_SavedRate = 0;
-    if (st == 0) return 1;
-    MDHCORE_FaultSet(P, st, 15);
-    return 0;
+    return MDHCTP_MicrostepRestore(P, F_Motor(), &F_SavedRate, MDHCTPUNLOADTB_RestorePosition);
 }
 
 namespace {
 u8 F_Search(double distance) {
     if (MDHCTPUNLOADTB_StepAnnounce("Unload table search for rotate") == 0) return 0;
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
-    if (F_On("UT_SensorRotate")) return 1;
+    if (MDHCTP_PointOn("UT_SensorRotate")) return 1;
     double pos = 0;
     if (!F_Position(&pos)) return 0;
     return F_Request(pos + distance, 0, 0, 5, 1000, 1, 1, "UT_SensorRotate");

@@ -216,20 +216,8 @@ u32 F_SavedRate = 0;
 u16 Motor() { return MDHCTP_Motors[5]; }
 u8 F_Request(double position, double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
              u8 wait) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = Motor();
-    F_Move.acceleration = acceleration;
-    F_Move.velocity = velocity;
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.start_current = 2;
-    F_Move.end_current = end_current;
-    F_Move.move_timeout = 120000;
-    F_Move.wait = wait;
-    F_Move.mechanism = "Punch";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "Punch", Motor(), position, distance, home_velocity, velocity, acceleration,
+                                 end_current, wait, 120000, nullptr);
 }
 u8 F_JogOffHome(void) { return MDHCTPUNLOADTB_PunchJog("Punch jog off the home sensor", 2, 10, 10, 1, 1); }
 u8 F_MoveHomePos(void) { return MDHCTPUNLOADTB_PunchMoveTo("Punch move to home position", 0.5, 10, 10, 1, 1); }

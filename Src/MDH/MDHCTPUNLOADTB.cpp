@@ -20,14 +20,6 @@ MDHCTPMOP_MotionRecord MDHCTPMOP_PunchMove = {};
 namespace {
 constexpr u16 P = MDH_UNLOADTABLE;
 
-bool F_On(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointRead(h) != 0;
-}
-bool F_Bypassed(const char* name) {
-    IOS_PointHandle* h = MDHCTP_Point(name);
-    return h != nullptr && IOS_PointBypassGet(h) != 0;
-}
 
 const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
 #define F_UT(name) {"UT  " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
@@ -66,10 +58,10 @@ u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor) {
         VBS_Printf(MDH_VBS_DEBUG, "Unload table untilted ( simulation )\n");
         return 1;
     }
-    const bool tilted = F_On("UT_SensorUnloadTableTilt") && !F_Bypassed("UT_SensorUnloadTableTilt");
-    const bool untilted = F_On("UT_SensorUnloadTableUntilt") || F_Bypassed("UT_SensorUnloadTableUntilt");
-    if (MDHCTPUNLOADTB_TiltRequested == 0 && !tilted && untilted && !F_On("UT_UnloadTableTiltDrive") &&
-        F_On("UT_UnloadTableUntiltDrive"))
+    const bool tilted = MDHCTP_PointOn("UT_SensorUnloadTableTilt") && !MDHCTP_PointBypassed("UT_SensorUnloadTableTilt");
+    const bool untilted = MDHCTP_PointOn("UT_SensorUnloadTableUntilt") || MDHCTP_PointBypassed("UT_SensorUnloadTableUntilt");
+    if (MDHCTPUNLOADTB_TiltRequested == 0 && !tilted && untilted && !MDHCTP_PointOn("UT_UnloadTableTiltDrive") &&
+        MDHCTP_PointOn("UT_UnloadTableUntiltDrive"))
         return 1;
     MDHCORE_FaultSet(processor, 40820, 15);
     return 0;

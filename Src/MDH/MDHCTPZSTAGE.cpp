@@ -43,20 +43,8 @@ u8 F_Brake(bool unlock) {
 
 u8 F_Stepper(double position, double distance, double home_velocity, double velocity, double acceleration, u8 wait,
              u8 end_current) {
-    F_Move = MDH_StepperMove{};
-    F_Move.motor = F_Motor();
-    F_Move.position = position;
-    F_Move.distance = distance;
-    F_Move.home_velocity = home_velocity;
-    F_Move.velocity = velocity;
-    F_Move.acceleration = acceleration;
-    F_Move.start_current = 2;
-    F_Move.end_current = end_current;
-    F_Move.move_timeout = K_MOVE_TIMEOUT;
-    F_Move.wait = wait;
-    F_Move.mechanism = "ZStage";
-    F_Move.processor = P;
-    return MDHCORE_StepperActuate(&F_Move);
+    return MDHCTP_StepperRequest(&F_Move, P, "ZStage", F_Motor(), position, distance, home_velocity, velocity,
+                                 acceleration, end_current, wait, K_MOVE_TIMEOUT, nullptr);
 }
 
 u8 F_Motion(const char* text, bool jog, bool init_check, double value, double velocity, double acceleration, u8 wait,

@@ -72,14 +72,8 @@ u16 F_ConsoleGetChar(char* c) {
 u32 F_ConsoleWaiting() {
     NU_QUEUE* queue = KRN_ConsoleInputQueue();
     if (queue == nullptr) return 0;
-    CHAR name[NU_MAX_NAME + 1];
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                             &waiting, &first) != NU_SUCCESS)
-        return 0;
+    UNSIGNED messages = 0;
+    if (!KRN_QueueMessages(queue, &messages)) return 0;
     return static_cast<u32>(messages + KRN_ConsoleInputBuffered());
 }
 

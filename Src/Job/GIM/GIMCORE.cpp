@@ -89,8 +89,10 @@ u8 F_AnotherTaskFree(void) {
     return MIC_TaskIdGet(&task) == 0 ? 1 : 0;
 }
 
-void F_Failed(const char* format, u16 code) {
+// Logs the failure (format takes the code and its text) and answers it.
+void F_Refuse(WMD_CommandHandle handle, const char* format, u16 code) {
     VBS_Printf(GIM_EXPERT, format, static_cast<u32>(code), GIM_ErrorText(code));
+    WMD_ErrorResponseSend(handle, code);
 }
 
 // The list of a packet: count entries from `offset` bytes into the packet.
@@ -156,6 +158,17 @@ u16 GIM_ImageTaskIndexFind(u16 image_id, u8* task) {
             }
     return GIM_ERR_INVALID_IMAGE_ID;
 }
+
+namespace {
+// The image ID at the head of a command's payload and its image task.
+u16 F_ImageTaskOf(WMD_CommandHandle handle, u16* image_id, u8* task) {
+    const u8* payload = nullptr;
+    u16 length = 0;
+    GIM_Payload(handle, &payload, &length);
+    *image_id = length >= 2 ? GIM_Read16(payload) : 0;
+    return GIM_ImageTaskIndexFind(*image_id, task);
+}
+}  // namespace
 
 void GIMCORE_ResetMICTaskInfo(void) {
     for (u8 t = 0; t < GIM_TaskCount; ++t) {
@@ -280,8 +293,7 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
     }
     if (!started) {
         if (reserved) MIC_TaskFree(task);
-        F_Failed("*** Image Start Failed! ( %u='%s' )\n", status);
-        WMD_ErrorResponseSend(handle, status);
+        F_Refuse(handle, "*** Image Start Failed! ( %u='%s' )\n", status);
         return;
     }
     F_TimerStop(task);
@@ -324,20 +336,16 @@ void GIMCORE_CB_ImageParams(WMD_CommandHandle handle) {
         }
     }
     if (status != 0) {
-        F_Failed("Image Params Failed! ( %u='%s' )\n", status);
-        WMD_ErrorResponseSend(handle, status);
+        F_Refuse(handle, "Image Params Failed! ( %u='%s' )\n", status);
         return;
     }
     WMD_ResponseSend(handle, nullptr, 0);
 }
 
 void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle) {
-    const u8* payload = nullptr;
-    u16 length = 0;
-    GIM_Payload(handle, &payload, &length);
-    const u16 image_id = length >= 2 ? GIM_Read16(payload) : 0;
+    u16 image_id = 0;
     u8 task = 0;
-    u16 status = GIM_ImageTaskIndexFind(image_id, &task);
+    u16 status = F_ImageTaskOf(handle, &image_id, &task);
     if (status != 0) {
         VBS_Printf(GIM_CUSTOMER, "Image Cancel: ImageID=%d ( INVALID! )\n", static_cast<s32>(image_id));
     } else {
@@ -346,20 +354,16 @@ void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle) {
         status = MIC_ImageCancel(task);
     }
     if (status != 0) {
-        F_Failed("Image Cancel Failed! ( %u='%s' )\n", status);
-        WMD_ErrorResponseSend(handle, status);
+        F_Refuse(handle, "Image Cancel Failed! ( %u='%s' )\n", status);
         return;
     }
     WMD_ResponseSend(handle, nullptr, 0);
 }
 
 void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
-    const u8* payload = nullptr;
-    u16 length = 0;
-    GIM_Payload(handle, &payload, &length);
-    const u16 image_id = length >= 2 ? GIM_Read16(payload) : 0;
+    u16 image_id = 0;
     u8 task = 0;
-    u16 status = GIM_ImageTaskIndexFind(image_id, &task);
+    u16 status = F_ImageTaskOf(handle, &image_id, &task);
     if (status == 0) {
         VBS_Printf(GIM_EXPERT, "Image End: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id), static_cast<s32>(task));
         status = MIC_ImageEnd(task);

@@ -310,13 +310,40 @@ u16 MPI_MediaDescriptorFindInHead(u8 start, MPI_MediaDescriptor* out, u8 search_
 
 // ---- Properties -----------------------------------------------------------------------
 
+namespace {
+// Where a property lives (1: the media record, else the head) and the media's slot.
+u16 F_PropertySlot(u32 property, u32 media_id, u8* where, u8* slot) {
+    if (MPI_Ready == 0) return MPI_ERR_NOT_READY;
+    *where = MPIMEDIA_PropertyWhere(property);
+    if (*where == 0) return 39451;
+    return MPIMEDIA_MediaSlotFind(media_id, slot);
+}
+
+// The name, colour and image mode of a media, both texts terminated.
+u16 F_MediaSummary(u32 media_id, char (&name)[MPI_NAME_SIZE], char (&colour)[MPI_NAME_SIZE], u8* mode) {
+    const u16 st = MPIMEDIA_MediaSlotSummaryGet(media_id, nullptr, sizeof name, name, sizeof colour, colour, mode);
+    if (st != 0) return st;
+    name[MPI_NAME_SIZE - 1] = colour[MPI_NAME_SIZE - 1] = '\0';
+    return 0;
+}
+
+// The context of a head property request, its media specifier made; the
+// caller frees it when the request does not go out.
+u16 F_PropertyContext(const char* name, const char* colour, u8 image_mode, void* context,
+                      MPI_PropertyCallback callback, PropertyContext** out) {
+    PropertyContext* c = static_cast<PropertyContext*>(F_Alloc(sizeof(PropertyContext)));
+    c->context = context;
+    c->callback = callback;
+    std::memset(c->specifier, 0, sizeof c->specifier);
+    *out = c;
+    return EHI_MediaSpecifierMake(c->specifier, name, colour, image_mode);
+}
+}  // namespace
+
 u16 MPI_MediaPropertyRead(u32 property, u32 media_id, char* text, u32 length, void* context,
                           MPI_PropertyCallback callback) {
-    if (MPI_Ready == 0) return MPI_ERR_NOT_READY;
-    const u8 where = MPIMEDIA_PropertyWhere(property);
-    if (where == 0) return 39451;
-    u8 slot = 0;
-    u16 st = MPIMEDIA_MediaSlotFind(media_id, &slot);
+    u8 where = 0, slot = 0;
+    u16 st = F_PropertySlot(property, media_id, &where, &slot);
     if (st != 0) return st;
     if (where == 1) {
         u16 n = 0;
@@ -329,19 +356,15 @@ u16 MPI_MediaPropertyRead(u32 property, u32 media_id, char* text, u32 length, vo
     }
     char name[MPI_NAME_SIZE] = {}, colour[MPI_NAME_SIZE] = {};
     u8 mode = 0;
-    st = MPIMEDIA_MediaSlotSummaryGet(media_id, nullptr, sizeof name, name, sizeof colour, colour, &mode);
+    st = F_MediaSummary(media_id, name, colour, &mode);
     if (st != 0) return st;
-    name[MPI_NAME_SIZE - 1] = colour[MPI_NAME_SIZE - 1] = '\0';
     return MPIHEAD_PropertyRead(property, slot, name, colour, mode, text, length, context, callback);
 }
 
 u16 MPI_MediaPropertyWrite(u32 property, u32 media_id, char* text, u32 length, void* context,
                            MPI_PropertyCallback callback) {
-    if (MPI_Ready == 0) return MPI_ERR_NOT_READY;
-    const u8 where = MPIMEDIA_PropertyWhere(property);
-    if (where == 0) return 39451;
-    u8 slot = 0;
-    u16 st = MPIMEDIA_MediaSlotFind(media_id, &slot);
+    u8 where = 0, slot = 0;
+    u16 st = F_PropertySlot(property, media_id, &where, &slot);
     if (st != 0) return st;
     if (where == 1) {
         char value[64] = {};
@@ -352,20 +375,16 @@ u16 MPI_MediaPropertyWrite(u32 property, u32 media_id, char* text, u32 length, v
     }
     char name[MPI_NAME_SIZE] = {}, colour[MPI_NAME_SIZE] = {};
     u8 mode = 0;
-    st = MPIMEDIA_MediaSlotSummaryGet(media_id, nullptr, sizeof name, name, sizeof colour, colour, &mode);
+    st = F_MediaSummary(media_id, name, colour, &mode);
     if (st != 0) return st;
-    name[MPI_NAME_SIZE - 1] = colour[MPI_NAME_SIZE - 1] = '\0';
     return MPIHEAD_PropertyWrite(property, slot, name, colour, mode, text, length, context, callback);
 }
 
 u16 MPIHEAD_PropertyRead(u32 property, u8 slot, const char* name, const char* colour, u8 image_mode, char* text,
                          u32 length, void* context, MPI_PropertyCallback callback) {
     if (slot >= MPI_SLOTS) return ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, static_cast<u32>(slot));
-    PropertyContext* c = static_cast<PropertyContext*>(F_Alloc(sizeof(PropertyContext)));
-    c->context = context;
-    c->callback = callback;
-    std::memset(c->specifier, 0, sizeof c->specifier);
-    u16 st = EHI_MediaSpecifierMake(c->specifier, name, colour, image_mode);
+    PropertyContext* c = nullptr;
+    u16 st = F_PropertyContext(name, colour, image_mode, context, callback, &c);
     if (st == 0) st = EHI_PropertyRead(property, slot, c->specifier, text, length, c, F_PropertyReadDone);
     if (st != 0) F_Free(c);
     return st;
@@ -374,11 +393,8 @@ u16 MPIHEAD_PropertyRead(u32 property, u8 slot, const char* name, const char* co
 u16 MPIHEAD_PropertyWrite(u32 property, u8 slot, const char* name, const char* colour, u8 image_mode,
                           const char* text, u32 length, void* context, MPI_PropertyCallback callback) {
     if (slot >= MPI_SLOTS) return ERR_ParamErrorCreate(MPI_ERR_MIMID_RANGE, static_cast<u32>(slot));
-    PropertyContext* c = static_cast<PropertyContext*>(F_Alloc(sizeof(PropertyContext)));
-    c->context = context;
-    c->callback = callback;
-    std::memset(c->specifier, 0, sizeof c->specifier);
-    u16 st = EHI_MediaSpecifierMake(c->specifier, name, colour, image_mode);
+    PropertyContext* c = nullptr;
+    u16 st = F_PropertyContext(name, colour, image_mode, context, callback, &c);
     if (st == 0) st = EHI_PropertyWrite(property, slot, c->specifier, text, length, c, F_PropertyWriteDone);
     if (st != 0) F_Free(c);
     return st;

@@ -304,18 +304,27 @@ u16 WMD_LockoutSet(u8 enable) {
 
 // ---- Workstation commands ------------------------------------------------------------------------
 
-void WMD_PromptInfoQuery(WMD_CommandHandle handle) {
+namespace {
+// The payload of a prompt command (at least `need` bytes, the prompt ID
+// first) and the prompt's slot; null once the error is answered.
+const u8* F_CommandPrompt(WMD_CommandHandle handle, u16 need, u8* slot) {
     u16 length = 0;
     const u8* payload = F_HandlePayload(handle, &length);
-    if (payload == nullptr || length < 1) {
+    if (payload == nullptr || length < need) {
         WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
-        return;
+        return nullptr;
     }
-    u8 slot = 0;
-    if (WMD_PromptFindById(payload[0], &slot) != 0) {
+    if (WMD_PromptFindById(payload[0], slot) != 0) {
         WMD_ErrorResponseSend(handle, WMD_ERR_INVALID_PROMPT_ID);
-        return;
+        return nullptr;
     }
+    return payload;
+}
+}  // namespace
+
+void WMD_PromptInfoQuery(WMD_CommandHandle handle) {
+    u8 slot = 0;
+    if (F_CommandPrompt(handle, 1, &slot) == nullptr) return;
     void* buffer = nullptr;
     RIF_MsgMAlloc(&buffer);
     u16 n = 0;
@@ -324,19 +333,11 @@ void WMD_PromptInfoQuery(WMD_CommandHandle handle) {
 }
 
 void WMD_PromptButtonPress(WMD_CommandHandle handle) {
-    u16 length = 0;
-    const u8* payload = F_HandlePayload(handle, &length);
-    if (payload == nullptr || length < 2) {
-        WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
-        return;
-    }
+    u8 slot = 0;
+    const u8* payload = F_CommandPrompt(handle, 2, &slot);
+    if (payload == nullptr) return;
     const u8 id = payload[0];
     const u8 code = payload[1];
-    u8 slot = 0;
-    if (WMD_PromptFindById(id, &slot) != 0) {
-        WMD_ErrorResponseSend(handle, WMD_ERR_INVALID_PROMPT_ID);
-        return;
-    }
     if (code != 0) {
         const F_Prompt& p = F_Prompts[slot];
         const F_Button* button = nullptr;
@@ -357,17 +358,8 @@ void WMD_PromptButtonPress(WMD_CommandHandle handle) {
 }
 
 void WMD_PromptErrorQuery(WMD_CommandHandle handle) {
-    u16 length = 0;
-    const u8* payload = F_HandlePayload(handle, &length);
-    if (payload == nullptr || length < 1) {
-        WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
-        return;
-    }
     u8 slot = 0;
-    if (WMD_PromptFindById(payload[0], &slot) != 0) {
-        WMD_ErrorResponseSend(handle, WMD_ERR_INVALID_PROMPT_ID);
-        return;
-    }
+    if (F_CommandPrompt(handle, 1, &slot) == nullptr) return;
     u16 source = 0;
     u8 sequence = 0;
     WMD_CommandHandleInfoGet(handle, &source, &sequence, nullptr);

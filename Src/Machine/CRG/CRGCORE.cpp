@@ -7,6 +7,7 @@
 #include "Core/VBS/VBS.h"
 #include "Board/LCA/LCA.h"
 #include "Machine/CRG/CRGPRIV.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
 
 CRG_State CRG_Task;
@@ -316,15 +317,8 @@ void F_StateStep(void) {
 
 namespace {
 bool F_QueueEmpty(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1];
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                             &waiting, &first) != NU_SUCCESS)
-        return false;
-    return messages == 0;
+    UNSIGNED messages = 0;
+    return KRN_QueueMessages(queue, &messages) && messages == 0;
 }
 
 // Nothing to step until a command or an abort comes: idle, or a finished

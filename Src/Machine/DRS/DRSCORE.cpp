@@ -8,6 +8,7 @@
 #include "Core/MON/MON.h"
 #include "Core/VBS/VBS.h"
 #include "Machine/DRS/DRSPRIV.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
 
 DRS_State DRS_Task;
@@ -324,15 +325,8 @@ void F_StateStep(void) {
 
 namespace {
 bool F_QueueEmpty(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1];
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    if (NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                             &waiting, &first) != NU_SUCCESS)
-        return false;
-    return messages == 0;
+    UNSIGNED messages = 0;
+    return KRN_QueueMessages(queue, &messages) && messages == 0;
 }
 
 // Nothing to step until a command or an abort comes: no command, a state

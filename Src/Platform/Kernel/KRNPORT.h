@@ -80,6 +80,11 @@ int KRN_InLisr(VOID);
 VOID KRN_InterruptRaise(INT vector, UNSIGNED data);
 UNSIGNED KRN_InterruptData(VOID);
 
+// ---- Queues -------------------------------------------------------------------
+// The number of messages a queue holds in *messages; false (and *messages
+// untouched) when `queue` is no queue.
+bool KRN_QueueMessages(NU_QUEUE* queue, UNSIGNED* messages);
+
 // ---- Console ------------------------------------------------------------------
 // Started by NU_DBG_Start (called from kernel support at start-up): the
 // console event group, the character queues "UART Q" and "UART QC" (80 one-word

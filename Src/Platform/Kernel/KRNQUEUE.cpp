@@ -352,6 +352,14 @@ STATUS NU_Queue_Information(NU_QUEUE* queue, CHAR* name, VOID** start_address, U
     return NU_SUCCESS;
 }
 
+bool KRN_QueueMessages(NU_QUEUE* queue, UNSIGNED* messages) {
+    Guard g;
+    Queue* q = Obj<Queue>(queue, KIND_QUEUE);
+    if (!q) return false;
+    *messages = q->messages;
+    return true;
+}
+
 STATUS NU_Pipe_Information(NU_PIPE* pipe, CHAR* name, VOID** start_address, UNSIGNED* pipe_size,
                            UNSIGNED* available, UNSIGNED* messages, OPTION* message_type, UNSIGNED* message_size,
                            OPTION* suspend_type, UNSIGNED* tasks_waiting, NU_TASK** first_task) {

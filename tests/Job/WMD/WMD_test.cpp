@@ -15,23 +15,13 @@
 
 #include "Job/WMD/WMDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/WSLINK.h"
 
 namespace {
 
 using Bytes = std::vector<u8>;
 
-Bytes Hex(const std::string& text) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<u8>(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using wslink::Hex;
 
 struct Decoded {
     std::vector<Bytes> frames;
@@ -298,8 +288,12 @@ TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
     // The server has taken the connection up (the link is not marked
-    // connected before a command, though).
-    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100));
+    // connected before a command, though). The accept arrives from the host's
+    // socket thread in real time: rounds of ticks give it that time.
+    bool accepted = false;
+    for (int round = 0; round < 100 && !accepted; ++round)
+        accepted = KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100);
+    ASSERT_TRUE(accepted);
     Run([] {
         WMD_DeviceStateSet(WMD_STATE_READY);  // not connected yet: dropped
         WMD_UnsolicitedErrorReport(WMD_ERR_SERVICE_LOCKOUT);

@@ -1,0 +1,65 @@
+// Pieces the benchmarks share: a loopback client socket and the kernel's
+// queue round trip that the in-process benchmarks print as their floor.
+#pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "Platform/Kernel/KERNEL.h"
+#include "Platform/Types.h"
+
+namespace bench {
+
+// A TCP connection to 127.0.0.1:`port` with Nagle off; exits on failure.
+inline int Connect(u16 port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::perror("connect");
+        std::exit(1);
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+namespace detail {
+inline NU_QUEUE s_ping, s_pong;
+inline UNSIGNED s_pingMem[8], s_pongMem[8];
+inline NU_TASK s_echo;
+inline char s_echoStack[8192];
+inline void Echo(UNSIGNED, VOID*) {
+    for (;;) {
+        UNSIGNED m, n;
+        NU_Receive_From_Queue(&s_ping, &m, 1, &n, NU_SUSPEND);
+        NU_Send_To_Queue(&s_pong, &m, 1, NU_SUSPEND);
+    }
+}
+}  // namespace detail
+
+// Nanoseconds per queue round trip to an echo task ("BPING", "BPONG",
+// "BECHO", created here): call once, from a task.
+inline double QueueRoundTripNs(int trips) {
+    using namespace detail;
+    NU_Create_Queue(&s_ping, "BPING", s_pingMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
+    NU_Create_Queue(&s_pong, "BPONG", s_pongMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
+    NU_Create_Task(&s_echo, "BECHO", Echo, 0, nullptr, s_echoStack, sizeof s_echoStack, 100, 0, NU_PREEMPT, NU_START);
+    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < trips; ++i) {
+        UNSIGNED m = static_cast<UNSIGNED>(i), n = 0;
+        NU_Send_To_Queue(&s_ping, &m, 1, NU_SUSPEND);
+        NU_Receive_From_Queue(&s_pong, &m, 1, &n, NU_SUSPEND);
+    }
+    const auto d = std::chrono::steady_clock::now() - t0;
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / trips;
+}
+
+}  // namespace bench
