@@ -295,6 +295,9 @@ TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
         accepted = KRN_RunUntil([&] { return console_.Seen(" Connected\n"); }, 100);
     ASSERT_TRUE(accepted);
     Run([] {
+        // The link poll may have marked the link connected while the accept
+        // took its real time: start from a link no command has reached.
+        WMD_Connected = 0;
         WMD_DeviceStateSet(WMD_STATE_READY);  // not connected yet: dropped
         WMD_UnsolicitedErrorReport(WMD_ERR_SERVICE_LOCKOUT);
     });
