@@ -52,7 +52,7 @@ u16 F_PayloadHead(u8* payload, u16 base, u16 limit, const char** text, ERR_Error
 }
 
 // The firmware's formatter has no floating conversions: a floating
-// parameter is formatted by the C library, from a specification reduced to
+// parameter is formatted by the C library, from a conversion reduced to
 // flags, width and precision (a '*' or a size letter other than 'l' gives an
 // empty text).
 u32 F_DoubleFormat(const char* spec, double value, char* out, u32 size) {
@@ -73,7 +73,7 @@ u32 F_DoubleFormat(const char* spec, double value, char* out, u32 size) {
 }
 
 // Appends one length-prefixed parameter string per conversion of text, each
-// formatted with its own specification from the block's values.
+// formatted with its own conversion from the block's values.
 u16 F_PayloadParams(u8* payload, u16 length, u16 limit, const char* text, const ERR_ParamBlock* block) {
     u32 offset = 0;  // block bytes taken so far
     for (const char* c = text; *c != '\0';) {
