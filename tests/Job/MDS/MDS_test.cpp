@@ -580,8 +580,18 @@ TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
     EXPECT_HAS(out, "Both Auto and Manual keywords supplied, using default load method\n");
     EXPECT_HAS(out, "*** Command Complete");
     // Keywords whose feature the machine lacks are refused by the parser.
-    out = Typed("load ms 2");
-    EXPECT_HAS(out, "Only one media stack is available on the device");
+    const struct {
+        const char* line;
+        const char* refusal;
+    } refused[] = {{"load ms 2", "Only one media stack is available on the device"},
+                   {"unload ms 2", "Only one media stack is available on the device"},
+                   {"unload r 1", "This command requires a rotator to be installed"},
+                   {"unload loc1", "Only 1 media stack available, cannot specify locations"},
+                   {"unload portrait", "Portrait loading is not available on this device"},
+                   {"unload pi 1", "This command requires the proofing option"},
+                   {"service mi 1 is 2", "The service command is not available on this device"},
+                   {"loaded force loc2", "Not enough stacks supported, this location cannot be used"}};
+    for (const auto& r : refused) EXPECT_HAS(Typed(r.line), r.refusal) << r.line;
     // The schedule while the engine waits for a step (the earlier load
     // took the sizes as the defaults).
     Command("engine step enable");
