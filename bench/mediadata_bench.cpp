@@ -1,29 +1,36 @@
-// "Media Data Read" of a whole 300-byte media data block (235 + 65), piece
-// by piece, as the media data block task serves it: the first piece rebuilds
-// the block (slot, descriptor and the head's own section, 230 bytes from a
-// head that answers at once: the simulated head's firmware has no media data
-// block), the second comes from the built block. The floor is a piece alone,
-// served from the block already built, measured in the same run. The firmware
-// runs in-process on the virtual clock.
+// "Media Data Read" over the workstation link: a whole 300-byte media data
+// block (235 + 65) read piece by piece by a workstation on TCP, the first
+// piece rebuilding the block (slot, descriptor and the head's own section,
+// 230 bytes from a head that answers at once), next to the link's own
+// "Loopback" round trip with a request of the same size, measured in the
+// same run. The firmware runs in-process on the virtual clock, in MIMID mode
+// (stored by an earlier start in a child process).
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Core/PRM/PRM.h"
 #include "Core/START/START.h"
 #include "Head/HIM/HIM.h"
 #include "Head/YEH/YEH.h"
 #include "Job/MPI/MPIPRIV.h"
+#include "Job/WMD/WMD.h"
 #include "Platform/Kernel/KRNPORT.h"
+#include "Prd/PRD.h"
 
 namespace {
 
-void F_Init(void* first_free) { Application_Initialize(first_free); }
+using Clock = std::chrono::steady_clock;
+constexpr int kBlocks = 2000;
+constexpr u32 kMimid = 40;
 
 u8 g_section[230];
 u16 F_HeadRead(u32, void* context, void (*cb)(u16, void*, const char*, const u8*, u16)) {
@@ -33,78 +40,161 @@ u16 F_HeadRead(u32, void* context, void (*cb)(u16, void*, const char*, const u8*
 const MPIHEAD_Requests F_Head = {HIM_MediaSelect, F_HeadRead, EHI_MediaDataBlockWrite,
                                  EHI_MediaDataBlockUpdateRequired};
 
-void F_ReadPacket(u8* p, u32 mimid, u32 address) {
-    std::memset(p, 0, 14);
-    p[0] = 13;
-    p[8] = static_cast<u8>(mimid >> 8);
-    p[9] = static_cast<u8>(mimid);
-    for (int i = 0; i < 4; ++i) p[10 + i] = static_cast<u8>(address >> (24 - 8 * i));
+void F_Boot() {
+    static char arg0[] = "tarn";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
 }
+
+// A command frame: {len - 1, 0, device, workstation, seq, command, code, payload}.
+std::vector<u8> Frame(u16 code, const u8* payload, u8 size, u8 seq) {
+    std::vector<u8> packet = {static_cast<u8>(7 + size), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                              static_cast<u8>(code)};
+    packet.insert(packet.end(), payload, payload + size);
+    u8 frame[600];
+    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+    return std::vector<u8>(frame, frame + n);
+}
+
+// The link's answers, cut at the flags and unescaped; only responses count.
+struct Reader {
+    int fd = -1;
+    u8 buffer[4096];
+    std::size_t at = 0, end = 0;
+    int Byte() {
+        if (at == end) {
+            const ssize_t r = recv(fd, buffer, sizeof buffer, 0);
+            if (r <= 0) return -1;
+            at = 0;
+            end = static_cast<std::size_t>(r);
+        }
+        return buffer[at++];
+    }
+    bool Response(std::vector<u8>* packet) {
+        for (;;) {
+            packet->clear();
+            int b = 0;
+            while ((b = Byte()) != 0x7E)
+                if (b < 0) return false;
+            bool escaped = false;
+            while ((b = Byte()) != 0x7E) {
+                if (b < 0) return false;
+                if (b == 0x7D) {
+                    escaped = true;
+                    continue;
+                }
+                packet->push_back(static_cast<u8>(escaped ? b ^ 0x20 : b));
+                escaped = false;
+            }
+            // A closing flag may open the next frame: step back onto it.
+            --at;
+            if (packet->size() >= 8 && (*packet)[5] == 2) return true;
+        }
+    }
+};
+
+void Fail(const char* what, int round) {
+    std::fprintf(stderr, "%s failed at round %d\n", what, round);
+    std::exit(1);
+}
+
 u32 Be32(const u8* p) { return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p[1]) << 16 | static_cast<u32>(p[2]) << 8 | p[3]; }
+
+// One piece of "Media Data Read" at `address`: the piece's length and the block's.
+void ReadPiece(int fd, Reader& in, u32 address, u8 seq, u32* piece, u32* total, int round) {
+    const u8 request[6] = {static_cast<u8>(kMimid >> 8), static_cast<u8>(kMimid), static_cast<u8>(address >> 24),
+                           static_cast<u8>(address >> 16), static_cast<u8>(address >> 8), static_cast<u8>(address)};
+    const std::vector<u8> frame = Frame(1346, request, sizeof request, seq);
+    std::vector<u8> answer;
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
+        !in.Response(&answer) || answer[6] != 0 || answer[7] != 0 || answer.size() < 18)
+        Fail("media data read", round);
+    *piece = Be32(answer.data() + 8);
+    *total = Be32(answer.data() + 12);
+}
+
+double BlockReads(int fd, Reader& in, u32* length, u32* pieces) {
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kBlocks; ++i) {
+        u32 at = 0, total = 1;
+        *pieces = 0;
+        while (at < total) {
+            u32 piece = 0;
+            ReadPiece(fd, in, at, static_cast<u8>(i + *pieces), &piece, &total, i);
+            at += piece;
+            ++*pieces;
+        }
+        *length = total;
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBlocks;
+}
+
+double Loopbacks(int fd, Reader& in, int rounds) {
+    const u8 payload[6] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25};
+    std::vector<u8> answer;
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        const std::vector<u8> frame = Frame(11, payload, sizeof payload, static_cast<u8>(i));
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
+            !in.Response(&answer))
+            Fail("loopback", i);
+    }
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / rounds;
+}
 
 }  // namespace
 
 int main() {
     char dir[] = "/tmp/tarn-mpi-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) return 1;
-    std::filesystem::current_path(dir);
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+    const int out = dup(STDOUT_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);  // the firmware's console
-    KRN_Boot(0, nullptr, F_Init, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(400);  // the simulated head comes on line
+    FILE* report = fdopen(out, "w");
 
-    constexpr int kBlocks = 2000;
-    u32 length = 0, pieces = 0;
-    u16 failure = 0;
-    double block_us = 0, floor_us = 0;
-    KRN_RunAsTask([&] {
-        MPI_MimidMode = 1;
-        char name[20] = "Thermal";
-        PRM_KeyElementWrite(1301, 0, 0, name, sizeof name);
-        const u32 mimid = 40;
-        PRM_KeyElementWrite(1320, 0, 0, &mimid, 4);
+    // The earlier start: MIMID mode and a named slot with MIMID 40.
+    const pid_t child = fork();
+    if (child == 0) {
+        F_Boot();
+        KRN_RunAsTask([] {
+            PRD_OptionStoredSet(PRD_OPT_517, 1);
+            char name[20] = "Thermal";
+            PRM_KeyElementWrite(1301, 0, 0, name, sizeof name);
+            const u32 mimid = kMimid;
+            PRM_KeyElementWrite(1320, 0, 0, &mimid, 4);
+        });
+        std::_Exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
+
+    F_Boot();
+    KRN_ClockStep(400);  // the simulated head comes on line
+    KRN_RunAsTask([] {
         MPIHEAD_CacheRefresh();
         MPI_Head.block_size = sizeof g_section;
         MPIHEAD_RequestsSet(&F_Head);
-        u8 packet[14], payload[255];
-        u16 n = 0;
-        const auto w0 = std::chrono::steady_clock::now();
-        for (int b = 0; b < kBlocks && failure == 0; ++b) {
-            u32 at = 0, total = 1;
-            pieces = 0;
-            while (at < total && failure == 0) {
-                F_ReadPacket(packet, mimid, at);
-                failure = MPICORE_ReadPiece(packet, payload, &n);
-                total = Be32(payload + 4);
-                at += Be32(payload);
-                ++pieces;
-            }
-            length = total;
-        }
-        const auto w1 = std::chrono::steady_clock::now();
-        for (int b = 0; b < kBlocks * 2 && failure == 0; ++b) {
-            F_ReadPacket(packet, mimid, length - 1);
-            failure = MPICORE_ReadPiece(packet, payload, &n);
-        }
-        const auto w2 = std::chrono::steady_clock::now();
-        block_us = std::chrono::duration<double, std::micro>(w1 - w0).count() / kBlocks;
-        floor_us = std::chrono::duration<double, std::micro>(w2 - w1).count() / (kBlocks * 2);
     });
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    const int link = bench::Connect(WMD_TcpServerPortGet());
+    Reader in;
+    in.fd = link;
+
+    u32 length = 0, pieces = 0;
+    BlockReads(link, in, &length, &pieces);  // warm-up
+    Loopbacks(link, in, kBlocks);
+    const double block_us = BlockReads(link, in, &length, &pieces);
+    const double loop_us = Loopbacks(link, in, kBlocks * 2);
+
+    std::fprintf(report, "Media Data Read over the workstation link (block %lu bytes in %lu pieces, %d blocks)\n",
+                 static_cast<unsigned long>(length), static_cast<unsigned long>(pieces), kBlocks);
+    std::fprintf(report, "  %-46s %9.1f us  %8.0f per second\n", "whole block (rebuilt, head read, pieces)", block_us,
+                 1e6 / block_us);
+    std::fprintf(report, "  %-46s %9.1f us  %8.0f per second\n", "floor: Loopback round trip of the link", loop_us,
+                 1e6 / loop_us);
+    std::fprintf(report, "  ratio block / %lu Loopbacks: %.2f\n", static_cast<unsigned long>(pieces),
+                 block_us / (loop_us * pieces));
+    std::fflush(report);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
-    if (failure != 0) {
-        std::printf("media data read failed: %u\n", failure);
-        return 1;
-    }
-    std::printf("media data read, in-process (block %lu bytes in %lu pieces)\n",
-                static_cast<unsigned long>(length), static_cast<unsigned long>(pieces));
-    std::printf("  %-44s %10.3f us  %10.0f per second\n", "whole block (rebuilt, head read, pieces)", block_us,
-                1e6 / block_us);
-    std::printf("  %-44s %10.3f us  %10.0f per second\n", "floor: one piece from the built block", floor_us,
-                1e6 / floor_us);
-    return 0;
+    KRN_Exit(0);
 }

@@ -248,7 +248,14 @@ struct MDHCTP_BayMediaRecord {
     u32 thickness;    // um
     u32 main_scan_um;
     u32 sub_scan_um;
-    u8 reserved1[56];
+    // The media scheduler's part: the bay's media arguments the fields above
+    // do not carry (kept while the firmware runs; not stored).
+    u32 media_type;
+    u8 load_method, exit, rotate, stack_locations;
+    u8 punch_group[2];
+    u8 media_stacks;
+    u8 reserved2;
+    u8 reserved1[44];
 };
 static_assert(sizeof(MDHCTP_BayMediaRecord) == 92, "bay media record is 92 bytes");
 typedef void (*MDHCTP_BayStatusCallback)(u16 bay);

@@ -161,6 +161,14 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     b.thickness = thickness;
     b.main_scan_um = record->main_scan_um;
     b.sub_scan_um = record->sub_scan_um;
+    b.media_type = record->media_type;
+    b.load_method = record->load_method;
+    b.exit = record->exit;
+    b.rotate = record->rotate;
+    b.stack_locations = record->stack_locations;
+    b.punch_group[0] = record->punch_group[0];
+    b.punch_group[1] = record->punch_group[1];
+    b.media_stacks = record->media_stacks;
     F_BayUnlock(bay);
     return 0;
 }

@@ -1,10 +1,18 @@
 """The media slots as the console shows them: the fresh store's listings,
 naming a slot, the LRU order over a restart, making a medium current, the
-proof listing refused and the subsystem's version and descriptor pool."""
+proof listing refused and the subsystem's version and descriptor pool; and
+media data blocks over the workstation link in MIMID mode."""
+import os
 import shutil
+import struct
+import sys
 import tempfile
+import time
 
-from harness import Firmware, run_tests, console_command, console_ready
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from harness import Firmware, run_tests, console_command, console_ready  # noqa: E402
+from wsclient import WsClient, parse_error_payload, port_from_output  # noqa: E402
 
 EMPTY_LIST = "".join("  %2d: <Empty> \n" % n for n in range(1, 17))
 
@@ -65,4 +73,94 @@ def named_slot_leads_the_lru_over_a_restart(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-run_tests([fresh_store_lists_sixteen_empty_slots, named_slot_leads_the_lru_over_a_restart])
+# A piece of "Media Data Write" starts at packet byte 24: at most 231 bytes.
+PIECE_MAX = 231
+
+
+def answer_of(packet):
+    """The write's one-byte answer, or the error code."""
+    assert packet.kind == 2, packet
+    return packet.payload[0] if packet.code == 0 else parse_error_payload(packet.payload)["code"]
+
+
+def read_block(c, mimid):
+    """"Media Data Read" piece by piece: the block, or the error code."""
+    block, total = b"", 1
+    while len(block) < total:
+        r = c.command(1346, struct.pack(">HI", mimid, len(block)))
+        assert r.kind == 2, r
+        if r.code != 0:
+            return parse_error_payload(r.payload)["code"]
+        piece, total, offset = struct.unpack(">IIH", r.payload[:10])
+        assert piece <= 235 and offset == 10 and len(r.payload) == 10 + piece, r
+        block += r.payload[10:10 + piece]
+    return block
+
+
+def write_block(c, mimid, block, sizes):
+    """"Media Data Write" in pieces of the given sizes: the answer of each."""
+    answers, at = [], 0
+    for size in sizes:
+        piece = block[at:at + size]
+        r = c.command(1347, struct.pack(">HIIIH", mimid, at, len(piece), len(block), 24) + piece)
+        answers.append(answer_of(r))
+        at += size
+    assert at == len(block)
+    return answers
+
+
+def media_data_blocks_over_the_link(exe):
+    """MIMID mode (option 517; the proofing option 267 lies outside this
+    product's options) with a simulated head of type 1, whose firmware 1.95
+    has a media data block layout: a block read from a named slot goes back
+    under a new MIMID and name, lands in a slot of its own and reads back
+    equal; a block whose header points past its end is refused."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=workdir) as fw:
+            console_ready(fw, "access expert", "prm hazardous media enable", "prm prd PRDOPT2 16",
+                          "prm hmgr Type 1", "prm media copy 1 Name Plate", "prm media copy 1 MIMID 40")
+        with Firmware(exe, workdir=workdir) as fw:
+            fw.expect("ZEDA TCP/IP Server = ")
+            port = port_from_output("ZEDA TCP/IP Server = " + fw.expect("\n"))
+            fw.expect("version 1.95 Release is ready for plotting", 30)
+            with WsClient(port) as c:
+                # The media task takes the head's block size once the head is on line.
+                deadline = time.monotonic() + 20
+                block = read_block(c, 40)
+                while block == 44614 and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                    block = read_block(c, 40)
+                assert isinstance(block, bytes), block
+                # Header (49), device section (21), the head's layout-6 section (487).
+                assert len(block) == 49 + 21 + 487, len(block)
+                assert block[:5] == bytes.fromhex("0200310046") and block[6:8] == b"\x00\x28", block[:8].hex()
+                assert block[18:23] == b"Plate" and block[70] == 6, block.hex()
+
+                film = bytearray(block)
+                film[6:8] = struct.pack(">H", 41)
+                film[18:38] = b"Film".ljust(20, b"\0")
+                film = bytes(film)
+                sizes = [PIECE_MAX, PIECE_MAX, len(film) - 2 * PIECE_MAX]
+                assert write_block(c, 41, film, sizes) == [0, 0, 1]
+                assert read_block(c, 41) == film
+                assert read_block(c, 40) == block
+
+                # The head section's offset past the block's end: refused, nothing stored.
+                bad = bytearray(film)
+                bad[6:8] = struct.pack(">H", 42)
+                bad[18:38] = b"Foil".ljust(20, b"\0")
+                bad[3:5] = struct.pack(">H", len(bad) + 1)
+                assert write_block(c, 42, bytes(bad), sizes) == [0, 0, 44612]
+                assert read_block(c, 42) == 44605
+                # Reading at the block's end is refused too.
+                r = c.command(1346, struct.pack(">HI", 41, len(film)))
+                assert answer_of(r) == 44612, r
+            out, _ = console_command(fw, "list media")
+            assert "   1 (   40): Plate  \n" in out and "(   41): Film  \n" in out and "Foil" not in out, out
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([fresh_store_lists_sixteen_empty_slots, named_slot_leads_the_lru_over_a_restart,
+           media_data_blocks_over_the_link])

@@ -61,6 +61,10 @@ def refusals_before_posting(exe):
         fw.expect("Error: Command not supported. No bays are available on this device")
         fw.line("pload r")
         fw.expect("Error: Command not supported.")
+        fw.line("loaded force bay 1")
+        fw.expect("Error: Command not supported. No bays are available on this device")
+        fw.line("loaded force receiver")
+        fw.expect("Error: Command not supported. This command requires the proofing option")
         out, _ = command(fw, "scheduler mediatypes")
         assert out.rstrip("\n").endswith("Media type Aluminum (1) supports MANUAL operation\n"
                                           "Media type Plate (9) supports MANUAL operation"), out

@@ -679,7 +679,8 @@ void EHIOP_Reset(void) { EHI_ProtocolZeroDefaults(); }
 
 u32 EHICORE_MediaBlockSizeGet(void) {
     const EHI_MediaBlockVersion* v = EHICORE_MediaBlockVersionGet();
-    return v != nullptr ? static_cast<u32>(v->layout[4]) * v->layout[1] + v->layout[2] : 0;
+    // Entry size x entries + table offset: the block's full length.
+    return v != nullptr ? static_cast<u32>(v->layout[3]) * v->layout[0] + v->layout[1] : 0;
 }
 
 u16 EHIOP0_LocalHeadInfo(YEH_HeadInfoRecord* info) {

@@ -372,6 +372,68 @@ int F_Fail(s32 c, MDS_MediaArguments* a, u16 status) {
     return MON_CmdEnd(c, status);
 }
 
+u32 F_Arg(const char* name) {
+    u32 v = 0;
+    MOP_ArgIntegerGet(name, &v);
+    return v;
+}
+
+// The bay's media arguments over a record: what a load from the bay, a
+// forced bay plate and the bay display take. A bay whose type was never set
+// from here takes the type of its medium's descriptor.
+void F_BayArgumentsCopy(const MDHCTP_BayMediaRecord& r, MDS_MediaArguments* a) {
+    a->MainScan = r.main_scan;
+    a->MainScanUm = r.main_scan_um;
+    a->SubScanUm = r.sub_scan_um;
+    a->SubScan = static_cast<u16>(r.sub_scan_um / 1000);
+    a->Thickness = r.thickness;
+    a->MediaIndex = r.media_index;
+    a->LoadMethod = r.load_method != 0 ? r.load_method : 2;
+    if (r.media_type != 0) {
+        a->MediaType = r.media_type;
+    } else {
+        MPI_MediaDescriptor d{};
+        if (MPI_MediaDescriptorGet(r.media_index, &d, nullptr, nullptr) == 0) a->MediaType = d.type;
+    }
+    a->Exit = r.exit;
+    a->Rotate = r.rotate;
+    a->StackLocations = r.stack_locations;
+    a->PunchGroup[0] = r.punch_group[0];
+    a->PunchGroup[1] = r.punch_group[1];
+    a->UnloadMethod = 0;
+    const u8 stacks = r.media_stacks != 0 ? r.media_stacks : 1;
+    if (!(stacks == 2 && a->MediaStacks == 1)) a->MediaStacks = stacks;
+}
+
+// "Using bay n arguments": the bay's arguments over the record; the bay
+// read's status.
+u16 F_BayArgumentsTake(s32 c, MDS_MediaArguments* a) {
+    u32 bay = 0;
+    MOP_ArgIntegerGet("bay_number", &bay);
+    MON_CmdPrintf(c, 2, "Using bay %lu arguments\n", (unsigned long)bay);
+    a->Bay = static_cast<u8>(bay);
+    MDHCTP_BayMediaRecord r{};
+    const u16 status = MDS_BayMediaGet(static_cast<u16>(bay), &r);
+    if (status == 0) F_BayArgumentsCopy(r, a);
+    return status;
+}
+
+// A proof carrier of the given proof index (counted from 1) over the record.
+u16 F_CarrierArgumentsTake(MDS_MediaArguments* a, u32 proof) {
+    MPI_ProofParameters p{};
+    const u16 status = MPI_ProofParametersGet(static_cast<u8>(proof - 1), &p);
+    if (status != 0) return status;
+    a->MainScan = p.CarrierMSZ;
+    a->MainScanUm = p.CarrierMSZ * 1000u;
+    a->SubScan = p.CarrierSSZ;
+    a->SubScanUm = p.CarrierSSZ * 1000u;
+    a->Thickness = p.CarrierTHK;
+    a->LoadMethod = 1;
+    a->MediaType = 11;
+    a->ProofIndex = static_cast<u8>(proof - 1);
+    return 0;
+}
+
 // ---- Request commands ---------------------------------------------------------------------------------
 int H_Init(MON_CmdContext c) {
     MDS_MediaArguments* a = nullptr;
@@ -434,23 +496,7 @@ int H_Load(MON_CmdContext c) {
     MDS_DefaultLoadArgumentsGet(a);
     if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, 4); return F_Fail(c, a, 0); }
     if (MOP_ArgPresent("args")) { F_Heading(c, "Current Load Arguments"); MDSMOP_ArgumentsPrint(c, a, 4); return F_Fail(c, a, 0); }
-    if (MOP_ArgPresent("bay_number")) {
-        u32 bay = 0;
-        MOP_ArgIntegerGet("bay_number", &bay);
-        MON_CmdPrintf(c, 2, "Using bay %lu arguments\n", (unsigned long)bay);
-        a->Bay = static_cast<u8>(bay);
-        MDHCTP_BayMediaRecord r{};
-        if (MDS_BayMediaGet(static_cast<u16>(bay), &r) == 0) {
-            a->MainScan = r.main_scan;
-            a->MainScanUm = r.main_scan_um;
-            a->SubScanUm = r.sub_scan_um;
-            a->SubScan = static_cast<u16>(r.sub_scan_um / 1000);
-            a->Thickness = r.thickness;
-            a->MediaIndex = r.media_index;
-            a->LoadMethod = 2;
-            a->UnloadMethod = 0;
-        }
-    }
+    if (MOP_ArgPresent("bay_number")) F_BayArgumentsTake(c, a);
     F_KeywordsApply(c, a, 4);
     u16 instance = 0;
     MDS_MediaInstanceNew(&instance);
@@ -501,6 +547,24 @@ int H_LoadedForce(MON_CmdContext c) {
         F_Heading(c, "Current Drum Arguments");
         MDSMOP_ArgumentsPrint(c, &MDS_LastMediaRecords[0].arguments, 4);
         return F_Fail(c, a, 0);
+    }
+    // This product never reports proof media on the drum, which a forced
+    // receiver or donor would sit on.
+    if (MOP_ArgPresent("receiver")) {
+        MON_CmdPrintf(c, 2, "Carrier is not loaded. Can't load receiver!\n");
+        return F_Fail(c, a, MDS_ERR_PROOF_LOAD);
+    }
+    if (MOP_ArgPresent("donor")) {
+        MON_CmdPrintf(c, 2, "Receiver is not loaded. Can't load donor!\n");
+        return F_Fail(c, a, MDS_ERR_PROOF_LOAD);
+    }
+    if (MOP_ArgPresent("bay_number")) {
+        const u16 status = F_BayArgumentsTake(c, a);
+        if (status != 0) return F_Fail(c, a, status);
+    }
+    if (MOP_ArgPresent("carrier")) {
+        const u16 status = F_CarrierArgumentsTake(a, F_Arg("proof_index"));
+        if (status != 0) return F_Fail(c, a, status);
     }
     F_KeywordsApply(c, a, 7);
     a->Verified = 0;
@@ -715,12 +779,6 @@ u32 A_BayUnload(UNSIGNED* w) {
     return 0;
 }
 
-u32 F_Arg(const char* name) {
-    u32 v = 0;
-    MOP_ArgIntegerGet(name, &v);
-    return v;
-}
-
 int H_Bay(MON_CmdContext c) {
     if (MOP_ArgPresent("info")) {
         MDSMOP_ArgumentsHelpPrint(c, 4);
@@ -747,10 +805,20 @@ int H_Bay(MON_CmdContext c) {
     if (status != 0) return MON_CmdEnd(c, status);
     if (MOP_ArgPresent("quantity")) {
         r.media_quantity = static_cast<u16>(F_Arg("quantity"));
+        r.load_method = 2;
         if (MOP_ArgPresent("mlength")) { r.main_scan_um = F_Arg("mlength"); r.main_scan = static_cast<u16>(r.main_scan_um / 1000); }
         if (MOP_ArgPresent("slength")) { r.sub_scan_um = F_Arg("slength"); r.sub_scan = r.sub_scan_um; }
         if (MOP_ArgPresent("thickness")) r.thickness = F_Arg("thickness");
+        if (MOP_ArgPresent("media_type")) r.media_type = F_Arg("media_type");
         if (MOP_ArgPresent("media_index")) r.media_index = F_Arg("media_index");
+        if (MOP_ArgPresent("media_stacks")) r.media_stacks = static_cast<u8>(F_Arg("media_stacks"));
+        if (MOP_ArgPresent("punch_group")) r.punch_group[0] = r.punch_group[1] = static_cast<u8>(F_Arg("punch_group"));
+        if (MOP_ArgPresent("exit_number")) r.exit = static_cast<u8>(F_Arg("exit_number"));
+        static const char* const locs[] = {"loc1", "loc2", "loc3", "loc4", "loc5", "loc6", "loc7", "loc8"};
+        u8 locations = 0, any = 0;
+        for (u32 i = 0; i < 8; ++i)
+            if (MOP_ArgPresent(locs[i])) { locations = static_cast<u8>(locations | (1u << i)); any = 1; }
+        if (any != 0) r.stack_locations = locations;
         MDS_MediaArguments* a = nullptr;
         MDS_ArgumentsStructRequest(&a);
         if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
@@ -771,22 +839,32 @@ int H_Bay(MON_CmdContext c) {
         return F_Post(c, a, instance, MDS_BayLoad);
     }
     F_Heading(c, "Bay Contents");
-    MDS_MediaArguments a{};
-    a.MediaType = 9;
-    a.LoadMethod = 2;
+    MDS_MediaArguments a = MDS_DefaultArguments;
     a.Bay = static_cast<u8>(bay);
-    a.MainScan = r.main_scan;
-    a.MainScanUm = r.main_scan_um;
-    a.SubScanUm = r.sub_scan_um;
-    a.SubScan = static_cast<u16>(r.sub_scan_um / 1000);
-    a.Thickness = r.thickness;
-    a.MediaIndex = r.media_index;
-    a.MediaStacks = 1;
+    a.MediaStacks = 0;
+    F_BayArgumentsCopy(r, &a);
     MDSMOP_ArgumentsPrint(c, &a, 6);
     MON_CmdPrintf(c, 2, "Quantity: %u\n", (unsigned)r.media_quantity);
     MON_CmdPrintf(c, 2, "Bay Opened Count: %u\n", (unsigned)r.load_counter);
     MON_CmdPrintf(c, 2, "Bay Empty: %s\n", r.empty != 0 ? "True" : "False");
     return MON_CmdEnd(c, 0);
+}
+
+int H_PloadCarrier(MON_CmdContext c) {
+    MDS_MediaArguments* a = nullptr;
+    MDS_ArgumentsStructRequest(&a);
+    if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
+    const u32 proof = F_Arg("proof_index");
+    const u16 status = F_CarrierArgumentsTake(a, proof);
+    if (status != 0) return F_Fail(c, a, status);
+    a->Bay = 0;
+    a->UnloadMethod = 1;
+    a->ImageSide = 0;
+    MON_CmdPrintf(c, 2, "Load carrier [Proof Index = %d]\n", static_cast<int>(proof));
+    u16 instance = 0;
+    MDS_MediaInstanceNew(&instance);
+    a->MediaInstance = instance;
+    return F_Post(c, a, instance, MDS_Load, 1);
 }
 
 // Receiver and donor loads need proof media on the drum, which this product
@@ -816,6 +894,12 @@ const MOP_ArgType* const MM = &MOP_ArgTypePositivePseudoFloat;
 #define POSITIONAL(handler)                                                        \
     {"mlength", handler, MM, "<mlength>", 2 | O, FLD}, {"slength", handler, MM, "<slength>", 3 | O, FLD}, \
         {"thickness", handler, U, "<thickness>", 4 | O, FLD}
+#define LOC(word, help, handler, avail, level) {word, handler, nullptr, help, level | O, FLD, avail}
+#define LOCS_AT(handler, level)                                                                                \
+    LOC("loc1", "Stack location 1 (home)", handler, A_Loc1, level), LOC("loc2", "Stack location 2", handler, A_LocN<2>, level), \
+        LOC("loc3", "Stack location 3", handler, A_LocN<3>, level), LOC("loc4", "Stack location 4", handler, A_LocN<4>, level),  \
+        LOC("loc5", "Stack location 5", handler, A_LocN<5>, level), LOC("loc6", "Stack location 6", handler, A_LocN<6>, level),  \
+        LOC("loc7", "Stack location 7", handler, A_LocN<7>, level), LOC("loc8", "Stack location 8", handler, A_Loc8, level)
 #define LOCS(handler)                                                                              \
     FLAG("loc1", "Stack location 1 (home)", handler, A_Loc1), FLAG("loc2", "Stack location 2", handler, A_LocN<2>), \
         FLAG("loc3", "Stack location 3", handler, A_LocN<3>), FLAG("loc4", "Stack location 4", handler, A_LocN<4>),  \
@@ -844,6 +928,15 @@ const MOP_CmdRecord F_Records[] = {
     {"thickness", H_Bay, U, "<thickness in microns>", 6, FLD},
     {"mi", nullptr, nullptr, "Media index of media in the bay", 5 | O, FLD},
     {"media_index", H_Bay, U, "<media index>", 6, FLD},
+    {"i", nullptr, nullptr, "Media type of media in the bay", 5 | O, FLD},
+    {"media_type", H_Bay, U, "<media_type>", 6, FLD},
+    {"ms", nullptr, nullptr, "Number of media stacks in the bay", 5 | O, FLD, A_Stacks},
+    {"media_stacks", H_Bay, U, "<number of stacks>", 6, FLD},
+    {"p", nullptr, nullptr, "Defaul punch group to use by media in the bay", 5 | O, FLD, A_Punches},
+    {"punch_group", H_Bay, U, "<punch group number>", 6, FLD},
+    {"e", nullptr, nullptr, "Default exit to use by media in the bay", 5 | O, FLD, A_Exits},
+    {"exit_number", H_Bay, U, "<exit number>", 6, FLD},
+    LOCS_AT(H_Bay, 5),
     {"unload", H_Bay, nullptr, "Unload the bay specified", 3 | O, FLD, A_BayUnload},
 
     {"init", H_Init, nullptr, "Initialize the loading/unloading hardware\0Media Handling initialization", 1 | TWO, FLD, A_Init},
@@ -892,6 +985,10 @@ const MOP_CmdRecord F_Records[] = {
     {"loaded", H_Loaded, nullptr, "Display the status of media on the drum\0Media on drum commands", 1 | TWO, FLD},
     {"force", H_LoadedForce, nullptr, "Force media on the drum", 2, FLD},
     {"none", H_LoadedForce, nullptr, "Forces media off the drum", 3 | O, FLD},
+    KW3("bay", "bay_number", U, "<bay number>", "Force using media specified in the bay", A_Bays),
+    KW3("carrier", "proof_index", U, "<proof index>", "Force carrier of <proof index> on the drum", A_Proof),
+    {"receiver", H_LoadedForce, nullptr, "Force receiver on the drum", 3 | O, FLD, A_Proof},
+    KW3("donor", "media_index", U, "<media index>", "Force donor of <media index> on the drum", A_Proof),
     KW3("m", "mlength", MM, "<length in mm>", "Mainscan length of media forced on drum", nullptr),
     KW3("s", "slength", MM, "<length in mm>", "Subscan length of media forced on drum", nullptr),
     KW3("t", "thickness", U, "<thickness in microns>", "Thickness of media forced on drum", nullptr),
@@ -904,6 +1001,7 @@ const MOP_CmdRecord F_Records[] = {
     KW3("r", "rotate", U, "<rotate>", "Device specific command to rotate media", A_Rotator),
     KW3("is", "image_side", U, "<image_side>", "Image side to be loaded", nullptr),
     KW3("rl", "repeat_length", U, "<repeat_length>", "Repeat length forced", A_Sleeve),
+    LOCS_AT(H_LoadedForce, 3),
     {"umanual", H_LoadedForce, nullptr, "Manual unloading", 3 | O, FLD},
     {"uauto", H_LoadedForce, nullptr, "Automatic unloading", 3 | O, FLD},
     {"portrait", H_LoadedForce, nullptr, "Portrait loading", 3 | O, FLD, A_Portrait},
@@ -924,6 +1022,8 @@ const MOP_CmdRecord F_Records[] = {
     {"cancel", H_Scheduler, nullptr, "Cancel the specified scheduler task", 3 | O, FLD},
 
     {"pload", nullptr, nullptr, "\0pload commands", 1 | TWO, FLD, A_Proof},
+    {"c", nullptr, nullptr, "Load carrier for proofing", 2, FLD},
+    {"proof_index", H_PloadCarrier, U, "Proof Index [1...16]", 3, FLD},
     {"r", H_PloadReceiver, nullptr, "Load receiver for proofing", 2, FLD},
     {"d", nullptr, nullptr, "Load donor for proofing", 2, FLD},
     {"media_index", H_PloadDonor, U, "Media Type", 3, FLD},
@@ -935,6 +1035,12 @@ const MOP_CmdRecord F_Records[] = {
     KW("s", "slength", MM, "<length in mm>", "Subscan length of media being serviced", H_Service, nullptr),
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media being serviced", H_Service, nullptr),
     KW("i", "media_type", U, "<media_type>", "Media type of media being serviced", H_Service, nullptr),
+    KW("mi", "media_index", U, "<media index>", "Media index of media being serviced", H_Service, nullptr),
+    KW("pi", "proof_index", U, "<proof index>", "Proof index of media being loaded", H_Service, A_Proof),
+    KW("ms", "media_stacks", U, "<number of stacks>", "Number of media stacks being loaded", H_Service, A_Stacks),
+    KW("p", "punch_group", U, "<punch group number>", "Punch group to use on media being loaded", H_Service, A_Punches),
+    KW("e", "exit_number", U, "<exit number>", "Default exit to use by media being loaded", H_Service, A_Exits),
+    KW("is", "image_side", U, "<image_side>", "Image side to be serviced", H_Service, nullptr),
     FLAG("manual", "Specifies a manual load", H_Service, nullptr),
     FLAG("info", "Display additional help and info", H_Service, nullptr),
     FLAG("args", "Display current default load arguments", H_Service, nullptr),
@@ -946,9 +1052,15 @@ const MOP_CmdRecord F_Records[] = {
     KW("t", "thickness", U, "<thickness in microns>", "Thickness of media being unloaded", H_Unload, nullptr),
     KW("i", "media_type", U, "<media_type>", "Media type of media being unloaded", H_Unload, nullptr),
     KW("mi", "media_index", U, "<media index>", "Media index of media being unloaded", H_Unload, nullptr),
+    KW("pi", "proof_index", U, "<proof index>", "Proof index of media being loaded", H_Unload, A_Proof),
+    KW("ms", "media_stacks", U, "<number of stacks>", "Number of media stacks being loaded", H_Unload, A_Stacks),
     KW("p", "punch_group", U, "<punch group number>", "Punch group to use on media being loaded", H_Unload, A_Punches),
     KW("e", "exit_number", U, "<exit number>", "Default exit to use by media being loaded", H_Unload, A_Exits),
+    KW("r", "rotate", U, "<rotate>", "Device specific command to rotate media", H_Unload, A_Rotator),
     KW("is", "image_side", U, "<image_side>", "Image side to be unloaded", H_Unload, nullptr),
+    LOCS(H_Unload),
+    FLAG("portrait", "Portrait loading", H_Unload, A_Portrait),
+    FLAG("nonportrait", "No portrait loading", H_Unload, A_Portrait),
     FLAG("manual", "Specifies a manual load", H_Unload, nullptr),
     FLAG("auto", "Automatic unloading", H_Unload, nullptr),
     FLAG("info", "Display additional help and info", H_Unload, nullptr),
@@ -958,6 +1070,8 @@ const MOP_CmdRecord F_Records[] = {
 #undef FLAG
 #undef KW3
 #undef LOCS
+#undef LOCS_AT
+#undef LOC
 #undef POSITIONAL
 
 }  // namespace

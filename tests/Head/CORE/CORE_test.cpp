@@ -147,6 +147,9 @@ TEST_F(CoreTest, SimulatedFirmwareByType) {
         });
         EXPECT_EQ(EHI_Core.fw_major * 100u + EHI_Core.fw_minor, expected[type]) << type;
         EXPECT_EQ(EHICORE_MediaBlockVersionGet() == nullptr, expected[type] < 183) << type;
+        // The head information's block size is the whole block of layout 6:
+        // 112 entries of 4 bytes after a 39-byte table offset.
+        EXPECT_EQ(EHICORE_MediaBlockSizeGet(), expected[type] < 183 ? 0u : 487u) << type;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Core/ERR/ERR.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MDS/MDSPRIV.h"
+#include "Job/MPI/MPI.h"
 #include "Prd/PRD.h"
 #include "MDH/MDHCTP.h"
 #include "support/FIRMWAREBOOT.h"
@@ -62,10 +63,11 @@ const MDH_ActionItem kLoad[] = {{FakeSend<0>, 0}, {FakeSend<3>, 3}, {FakeSend<4>
 const MDH_ActionItem kUnload[] = {{FakeSend<4>, 4}, {FakeSend<5>, 5}, {nullptr, 0}};
 const MDH_ActionItem kService[] = {{FakeSend<6>, 6}, {nullptr, 0}};
 const MDH_ActionItem kBayUnload[] = {{FakeSend<6>, 6}, {FakeSend<5>, 5}, {nullptr, 0}};
+const MDH_ActionItem kBayLoad[] = {{FakeSend<0>, 0}, {nullptr, 0}};
 
 u16 Source(u32 type, MDS_MediaArguments*, const MDH_ActionItem** array) {
     *array = type == 1 ? kInit : type == 2 ? kLoad : type == 3 ? kUnload : type == 10 ? kService
-           : type == 6 ? kBayUnload : nullptr;
+           : type == 6 ? kBayUnload : type == 5 ? kBayLoad : nullptr;
     return 0;
 }
 
@@ -578,8 +580,18 @@ TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
     EXPECT_HAS(out, "Both Auto and Manual keywords supplied, using default load method\n");
     EXPECT_HAS(out, "*** Command Complete");
     // Keywords whose feature the machine lacks are refused by the parser.
-    out = Typed("load ms 2");
-    EXPECT_HAS(out, "Only one media stack is available on the device");
+    const struct {
+        const char* line;
+        const char* refusal;
+    } refused[] = {{"load ms 2", "Only one media stack is available on the device"},
+                   {"unload ms 2", "Only one media stack is available on the device"},
+                   {"unload r 1", "This command requires a rotator to be installed"},
+                   {"unload loc1", "Only 1 media stack available, cannot specify locations"},
+                   {"unload portrait", "Portrait loading is not available on this device"},
+                   {"unload pi 1", "This command requires the proofing option"},
+                   {"service mi 1 is 2", "The service command is not available on this device"},
+                   {"loaded force loc2", "Not enough stacks supported, this location cannot be used"}};
+    for (const auto& r : refused) EXPECT_HAS(Typed(r.line), r.refusal) << r.line;
     // The schedule while the engine waits for a step (the earlier load
     // took the sizes as the defaults).
     Command("engine step enable");
@@ -591,6 +603,101 @@ TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
     out = Command("load info");
     EXPECT_HAS(out, "<mlength>       m             [");
     EXPECT_HAS(out, "<<load t 205 mi 3>>  Specifies that the media being loaded has thickness 205 \n");
+}
+
+// An autoloader with one bay: what a bay load stores is what a load from
+// the bay and a forced bay plate take; the bay's record is stored only once
+// its request completes.
+class MdsBayTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_sent.clear();
+        FwEarlierStart([] {
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_SCU, 1), 0);
+        });
+        FwBoot();
+        Command("access dev");
+        MDSCORE_ArraySource = Source;
+        // Every processor initialised: no automatic init goes ahead.
+        Run([] {
+            for (u16 p = 0; p < MDH_ProcessorCount; ++p) MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+        });
+    }
+    void TearDown() override { MDSCORE_ArraySource = nullptr; }
+};
+
+TEST_F(MdsBayTest, BayLoadKeepsTheArgumentsThatLoadAndForceTake) {
+    std::string out = Typed("bay 1 load 25 m 700 s 600 t 280 i 1 mi 2");
+    ASSERT_TRUE(KRN_RunUntil([] { return g_sent.size() == 1; }, 100)) << out;
+    Run([] {
+        MDHCTP_BayMediaRecord r{};
+        ASSERT_EQ(MDS_BayMediaGet(1, &r), 0);
+        EXPECT_NE(r.main_scan_um, 700000u) << "stored before the request completed";
+    });
+    EXPECT_EQ(g_sent[0].processor, 0) << "the bay load's item";
+    Run([] { Reply(0, 1); });
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 100));
+    out = console_.Fresh();
+    EXPECT_HAS(out, "*** Command Complete");
+    out = Command("bay 1");
+    EXPECT_HAS(out, "Bay Contents\n");
+    EXPECT_HAS(out, "Media Type          : Aluminum (1)");
+    EXPECT_HAS(out, "Load Method         : Auto");
+    EXPECT_HAS(out, "MainScan length     : 700.000 mm");
+    EXPECT_HAS(out, "SubScan length      : 600.000 mm");
+    EXPECT_HAS(out, "Thickness           : 280 microns");
+    EXPECT_HAS(out, "Quantity: 25\n");
+
+    out = Command("loaded force bay 1");
+    EXPECT_HAS(out, "Using bay 1 arguments\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    const MDS_MediaArguments& d = MDS_LastMediaRecords[0].arguments;
+    EXPECT_EQ(+d.MainScanUm, 700000u);
+    EXPECT_EQ(+d.SubScan, 600);
+    EXPECT_EQ(+d.Thickness, 280u);
+    EXPECT_EQ(+d.MediaType, 1u);
+    EXPECT_EQ(+d.MediaIndex, 2u);
+    EXPECT_EQ(+d.LoadMethod, 2u);
+    EXPECT_EQ(+d.UnloadMethod, 0u);
+    EXPECT_EQ(+d.Bay, 1);
+    EXPECT_EQ(+MDS_DefaultArguments.MainScanUm, 700000u);
+    // Keywords after the bay win over the bay's values.
+    out = Command("loaded force bay 1 t 250");
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_EQ(+MDS_LastMediaRecords[0].arguments.Thickness, 250u);
+    EXPECT_HAS(Command("loaded force bay 2"), "*** Command Failed: 40301");
+    EXPECT_HAS(Command("loaded force none"), "*** Command Complete");
+
+    // A load from the bay carries the bay's arguments to the scheduler.
+    g_sent.clear();
+    out = Typed("load bay 1");
+    EXPECT_HAS(out, "Using bay 1 arguments\n");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr && MDS_DefaultArguments.MainScanUm == 700000; }, 100));
+    EXPECT_EQ(+MDS_DefaultArguments.Thickness, 280u);
+    EXPECT_EQ(+MDS_DefaultArguments.MediaType, 1u);
+    EXPECT_EQ(+MDS_DefaultArguments.Bay, 1);
+}
+
+// Proof media: without the proofing option the parser refuses; with it the
+// receiver and donor need proof media on the drum, which this product never
+// reports, and a carrier needs a defined proof type.
+TEST_F(MdsMonitorTest, ProofForcesAndLoads) {
+    for (const char* line : {"loaded force receiver", "loaded force donor 3", "loaded force carrier 1", "pload c 1"})
+        EXPECT_HAS(Typed(line), "This command requires the proofing option") << line;
+    MDS_ProofingOption = 1;
+    std::string out = Command("loaded force receiver");
+    EXPECT_HAS(out, "Carrier is not loaded. Can't load receiver!\n");
+    EXPECT_HAS(out, "*** Command Failed: 38339");
+    out = Command("loaded force donor 3");
+    EXPECT_HAS(out, "Receiver is not loaded. Can't load donor!\n");
+    EXPECT_HAS(out, "*** Command Failed: 38339");
+    const u16 undefined = MPI_ProofParametersGet(0, nullptr);
+    ASSERT_NE(undefined, 0);
+    for (const char* line : {"loaded force carrier 1", "pload c 1"})
+        EXPECT_HAS(Command(line), "*** Command Failed: " + std::to_string(ERR_ParamErrorCodeGet(undefined))) << line;
+    EXPECT_HAS(Command("scheduler debug"), "Arguments Pool: 10\n");
+    MDS_ProofingOption = 0;
 }
 
 }  // namespace

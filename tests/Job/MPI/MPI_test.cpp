@@ -10,6 +10,7 @@
 #include "Core/PRM/PRM.h"
 #include "Core/STG/STG.h"
 #include "Head/HIM/HIM.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPIPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -392,6 +393,33 @@ TEST_F(ProofTest, ProofParametersComputeTheirFieldsAndMargins) {
         EXPECT_EQ(p.MscanMargin1, 15239);
         EXPECT_EQ(p.MscanMargin2, 10159);
     });
+}
+
+// With the option the proof listing shows the named types; the scheduler's
+// forced carrier takes the carrier of the proof type.
+TEST_F(ProofTest, ListProofAndAForcedCarrier) {
+    MPI_ProofOption = 1;
+    MDS_ProofingOption = 1;
+    Command("access expert");
+    EXPECT_HAS(Command("list proof"), "Available Proof Types\n---------------------\n \nNo proof types defined\n");
+    Run([] {
+        char name[20] = "Matte";
+        ASSERT_EQ(PRM_KeyElementWrite(1901, 3, 0, name, sizeof name), 0);
+    });
+    std::string out = Command("list proof");
+    EXPECT_HAS(out, "   4: Matte\n");
+    EXPECT_LACKS(out, "No proof types defined");
+    EXPECT_HAS(Command("loaded force carrier 4"), "*** Command Complete");
+    // The carrier is kept as the last carrier, not as the drum's plate.
+    const MDS_MediaArguments& d = MDS_LastMediaRecords[2].arguments;
+    EXPECT_EQ(+d.MainScanUm, 851000u);
+    EXPECT_EQ(+d.SubScanUm, 1082000u);
+    EXPECT_EQ(+d.MediaType, 11u);
+    EXPECT_EQ(+d.ProofIndex, 3);
+    EXPECT_EQ(+d.LoadMethod, 1u);
+    MPI_ProofParameters p{};
+    Run([&p] { ASSERT_EQ(MPI_ProofParametersGet(3, &p), 0); });
+    EXPECT_EQ(+d.Thickness, +p.CarrierTHK);
 }
 
 // ---- Media data blocks -------------------------------------------------------------
