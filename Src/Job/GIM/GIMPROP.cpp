@@ -471,9 +471,10 @@ u16 R_ImagedArea(WMD_CommandHandle, u32 id, u32 index, u32, u8* out, u32) {
 }
 
 u16 R_Bays(WMD_CommandHandle, u32, u32, u32, u8* out, u32) {
+    // Without the autoloader the product has no bays.
     u8 bays = 0;
-    const u16 status = PRD_CassetteBaysMaxGet(&bays);
-    return status != 0 ? status : GIM_PropertyPrintf(out, "%lu", static_cast<unsigned long>(bays));
+    if (PRD_CassetteBaysMaxGet(&bays) != 0) bays = 0;
+    return GIM_PropertyPrintf(out, "%lu", static_cast<unsigned long>(bays));
 }
 
 u16 R_EdgeMargin(WMD_CommandHandle, u32 id, u32, u32, u8* out, u32) {
