@@ -11,8 +11,10 @@
 #include "Head/HIM/HIM.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MDS/MDS.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -267,6 +269,54 @@ TEST_F(GimProdTest, HeadStatusOfQueryStatus) {
         EXPECT_TRUE(r[1] == 7 || r[1] == 1 || r[1] == 0);
         EXPECT_EQ(Hex("000000"), Bytes(r.begin() + 2, r.end()));
     }
+}
+
+// A plate on the drum: the drum media rows, and the surface velocity that the
+// head answers later, refused when the plate left the drum meanwhile.
+TEST_F(GimProdTest, DrumMediaRowsAndSurfaceVelocity) {
+    Connect();
+    Run([] {
+        MDS_MediaArguments& a = MDS_LastMediaRecords[0].arguments;
+        a.MediaType = 1;
+        a.MediaIndex = 3;
+        a.MainScanUm = 1030000;
+        a.SubScanUm = 800500;
+        a.Thickness = 300;
+        a.MediaStacks = 1;
+        a.StackLocations = 2;
+        MDS_LastMediaRecords[0].instance = 77;
+        MDHCTP_Mh.media_in_engine = 4;
+    });
+    const std::pair<u32, const char*> rows[] = {{11, "1"},  {29, "1030"}, {30, "800"}, {31, "300"},
+                                                {32, "3"},  {33, "77"},   {110, "2"}};
+    for (const auto& [id, text] : rows) {
+        u16 code = 0;
+        EXPECT_EQ(text, Get(id, -1, &code)) << id;
+        EXPECT_EQ(0, code) << id;
+    }
+    u16 code = 0;
+    const std::string velocity = Get(86, -1, &code);
+    ASSERT_EQ(0, code);
+    ASSERT_GE(velocity.size(), 5u);
+    EXPECT_EQ('.', velocity[velocity.size() - 4]) << velocity;
+    // Asked with the plate on the drum, answered after it left (the head's
+    // task answers once this higher-priority body waits).
+    console_.Fresh();
+    u16 status = 0xFFFF;
+    u8 ended = 9;
+    KRN_RunAsTask(
+        [&] {
+            char out[50] = {};
+            status = GIM_PropertyMonitorRead(MON_CONTEXT_CONSOLE, 86, 0, 0, out, sizeof out, &ended);
+            MDHCTP_Mh.media_in_engine = 0;
+        },
+        10);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0, ended);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400));
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "*** Command Failed: 39450");
+    EXPECT_LACKS(out, "value = '");
 }
 
 // An autoloader with four bays.
