@@ -178,13 +178,21 @@ void GIMCTPCORE_CB_BayOpenStart(WMD_CommandHandle handle) {
             u16 instance = 0;
             status = MDS_MediaInstanceNew(&instance);
             arguments->MediaInstance = instance;
+            const u32 before = record.first;
             record.first = F_STATE_RUNNING;
             if (status == 0) status = MDH_BayMediaSet(bay, &record);
-            if (status == 0)
+            if (status == 0) {
                 status = (type == 2 ? MDS_BayLoad : MDS_BayUnload)(reinterpret_cast<UNSIGNED>(arguments),
                                                                    type == 2 ? GIMCTPCORE_BayLoadCB
                                                                              : GIMCTPCORE_BayUnloadCB,
                                                                    instance, arguments);
+                // A command the scheduler refused never ran: the bay keeps
+                // the state word it had.
+                if (status != 0) {
+                    record.first = before;
+                    MDH_BayMediaSet(bay, &record);
+                }
+            }
             if (status != 0) MDS_ArgumentsStructRelease(arguments);
         }
     } else {

@@ -353,13 +353,12 @@ u16 R_RasterCrc(WMD_CommandHandle, u32 id, u32, u32, u8* out, u32) {
     return GIM_PropertyPrintf(out, "%u", static_cast<u32>(crc));
 }
 
+// With media ids taken as MIMIDs (the media data block option) the media
+// parameters find the media by its MIMID.
 u16 R_MediaIdByMimid(WMD_CommandHandle, u32, u32 index, u32, u8* out, u32) {
-    for (u32 slot = 1; slot <= MPI_SLOTS; ++slot) {
-        MPI_MediaDescriptor d{};
-        if (MPI_MediaDescriptorGet(slot, &d, nullptr, nullptr) == 0 && d.mimid != 0 && d.mimid == index)
-            return GIM_PropertyPrintf(out, "%d", static_cast<s32>(d.media_index));
-    }
-    return ERR_ParamErrorCreate(MPI_ERR_MIMID_NOT_FOUND, index);
+    MPI_MediaDescriptor d{};
+    const u16 status = MPI_MediaDescriptorGet(index, &d, nullptr, nullptr);
+    return status != 0 ? status : GIM_PropertyPrintf(out, "%d", static_cast<s32>(d.media_index));
 }
 
 u16 R_ReadStub(WMD_CommandHandle handle, u32 id, u32, u32, u8*, u32) {

@@ -366,6 +366,16 @@ TEST_F(GimBayTest, ConfigurationStatusAndRefusals) {
     EXPECT_EQ(Hex("02 00 00 00 001A 00"), Payload(ws_->Unsolicited(259)));
 }
 
+// With no media configured for the media handler the scheduler refuses the
+// bay load: the bay keeps its state word and no request is left behind.
+TEST_F(GimBayTest, RefusedBayLoadLeavesTheBayAsItWas) {
+    ASSERT_EQ(0, ws_->Code(1296, Hex("03 00 0019 0406 0320 012C 00 01 00 00 00000007")));
+    const u32 before = Record(3).first;
+    EXPECT_EQ(40738, ws_->Code(1292, Hex("03 00 02")));
+    EXPECT_EQ(before, Record(3).first);
+    EXPECT_TRUE(ws_->Unsolicited(259, 3).empty());
+}
+
 TEST_F(GimBayTest, FailedBayLoadEndsTheBayCommandAndReportsTheError) {
     ASSERT_EQ(0, ws_->Code(1296, Hex("01 00 0019 0406 0320 012C 00 01 00 00 00000007")));
     Run([] {
