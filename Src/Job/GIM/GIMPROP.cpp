@@ -22,8 +22,6 @@
 #include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
-constexpr u32 GIM_SERVICE = VBS_SERVICE | GIM_SUBSYSTEM_ID;
-
 namespace {
 
 constexpr u16 F_TAG_ID = 16, F_TAG_INDEX = 17, F_TAG_VALUE = 18, F_TAG_INDEX2 = 39;
