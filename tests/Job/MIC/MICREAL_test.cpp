@@ -54,14 +54,25 @@ bool g_open_panel = false;
 
 // The operator: lays the plate on the load table and presses the start
 // button when the table waits for it.
+// On the machine without the autoloader the operator lays the plate on the
+// pins at the drum himself, and takes the unloaded plate off the table.
 void Operator() {
-    if (At(MDH_LOADTABLE, "Waiting for button") && g_open_panel) {
+    const bool waits = At(MDH_LOADTABLE, "Waiting for button") || At(MDH_ENGINE, "Engine Load: Waiting for button");
+    if (waits && g_open_panel) {
         Put("SAF_PanelAwaySideClosed", 0);
-    } else if (At(MDH_LOADTABLE, "Waiting for button")) {
+    } else if (waits) {
         for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 1);
         Put("UI_StartButton1", 1);
     } else {
         Put("UI_StartButton1", 0);
+    }
+    if (At(MDH_ENGINE, "Waiting for plate registration")) {
+        for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 1);
+        for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 1);
+    }
+    if (At(MDH_ENGINE, "Engine Unload: Unload media")) Put("PS_LoadTable2", 1);
+    if (At(MDH_ENGINE, "Waiting for media removal")) {
+        for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
     }
 }
 
@@ -74,6 +85,8 @@ void Mechanisms() {
         const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
         if (a != nullptr) {
             for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
+            if (MDHCTP_Opt.autoloader == 0)
+                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
             const u32 mm = a->MainScanUm - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]);
             MDHCTPUTIL_PlateLengthPositions[1] =
                 (static_cast<u32>(MDHCTP_Mh.load_pos) + MDHUTIL_CalculatePositionFromOffset(0, mm)) % 360000u;
@@ -140,6 +153,7 @@ void ActuatorTick(UNSIGNED) {
 // the clamps home, the guards in place.
 const std::vector<std::pair<const char*, u8>> kAtRest = {
     {"UT_SensorPlateDeflector", 1},
+    {"SAF_DropTableClosed", 1},
     {"TEC_SensorClamp", 1},
     {"BAL_SensorHomeSideWeight", 0},
     {"BAL_SensorAwaySideWeight", 0},
@@ -164,15 +178,17 @@ using roada::Hex;
 
 class RoadARealTest : public FirmwareTest {
   protected:
+    virtual std::vector<PRD_OptionId> Options() const { return {PRD_OPT_AUTOLOADER}; }
     void SetUp() override {
         Stuck().clear();
         g_open_panel = false;
-        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER});
+        stepper_test::StoreOptions(Options());
+        const bool autoloader = !Options().empty();
         StepperBoard::Install();
         FwBoot();
         Command("verbose user level expert");
         Command("verbose level expert all");
-        Run([&] {
+        Run([&, autoloader] {
             MediaSlotOneName();
             MachineHealthy();
             u8 on = 0;
@@ -187,12 +203,14 @@ class RoadARealTest : public FirmwareTest {
             const PRD_SimulationMask mask = PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD | PRD_SIM_PROCESSOR0 |
                                             (PRD_SIM_PROCESSOR0 << 1) | (PRD_SIM_PROCESSOR0 << 2);
             ASSERT_EQ(PRD_SimulationApply(mask), 0);
-            // The plate on the load table touches the drum's pins at the
-            // table's end of travel.
-            for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"})
-                StepperBoard::Get().SensorAdd(MDHCTP_Motors[2], pin, -1000.0, 10.0);
-            // The ejector's push brings the plate to the processor's entry.
-            StepperBoard::Get().SensorAdd(MDHCTP_Motors[4], "SPI_SensorSidePlateProcessor", 3000.0, 1e9);
+            if (autoloader) {
+                // The plate on the load table touches the drum's pins at the
+                // table's end of travel.
+                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"})
+                    StepperBoard::Get().SensorAdd(MDHCTP_Motors[2], pin, -1000.0, 10.0);
+                // The ejector's push brings the plate to the processor's entry.
+                StepperBoard::Get().SensorAdd(MDHCTP_Motors[4], "SPI_SensorSidePlateProcessor", 3000.0, 1e9);
+            }
             StepperBoard::MotionStart();
             NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
             NU_Sleep(40);
@@ -255,6 +273,28 @@ TEST_F(RoadARealTest, PlateJobRunsToImageComplete) {
         seen += std::to_string(c.first) + "/" + std::to_string(c.second) + " ";
     }
     EXPECT_EQ(at, want.size()) << seen;
+}
+
+// The default machine (no autoloader): the engine alone on its real paths,
+// the operator registering the plate on the pins and taking it off after.
+class ManualRoadARealTest : public RoadARealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() const override { return {}; }
+};
+
+TEST_F(ManualRoadARealTest, PlateJobRunsToImageComplete) {
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
+    roada::Job job;
+    const bool ran = roada::Image(*ws_, 0x34, 20000, &job, &why);
+    const std::string out = console_.Fresh();
+    ASSERT_TRUE(ran) << why << "\n" << out;
+    EXPECT_EQ(job.final_status, MIC_IMAGE_COMPLETE) << out;
+    EXPECT_EQ(job.end_code, 0);
+    EXPECT_LACKS(out, "( simulation )");
+    for (const char* step : {") Engine Load: Waiting for plate registration\n", ") Engine Load: Drum balance\n",
+                             ") Engine Unload: Waiting for media removal\n", "(ID:52) Plot: Completed\n"})
+        EXPECT_HAS(out, step);
 }
 
 // A sensor that never arrives (the roller's, on the way to the plate's
