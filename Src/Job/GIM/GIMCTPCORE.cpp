@@ -26,6 +26,13 @@ void GIMCTPCORE_CommandsRegister(void) {
     WMD_CommandRegister(2, "Abort", GIM_CB_Abort);
     WMD_CommandRegister(1305, "Query Img Avail", GIM_CB_QueryImageAvail);
     WMD_CommandRegister(24, "Query Stat Data Types", GIM_CB_QueryStatDataTypes);
+    WMD_CommandRegister(1339, "Media Load Start", GIMMEDIA_CB_LoadStart);
+    WMD_CommandRegister(1340, "Media Load End", GIMMEDIA_CB_LoadEnd);
+    WMD_CommandRegister(1341, "Media Unload Start", GIMMEDIA_CB_UnloadStart);
+    WMD_CommandRegister(1342, "Media Unload End", GIMMEDIA_CB_UnloadEnd);
+    WMD_CommandRegister(1343, "Plot Start", GIMPLOT_CB_PlotStart);
+    WMD_CommandRegister(1344, "Plot End", GIMPLOT_CB_PlotEnd);
+    WMD_CommandRegister(1368, "Focus Ramp", GIMPLOT_CB_FocusRamp);
 }
 
 u16 GIMCTPCORE_ImageParamProcess(const u8* entry, void* image_params) {
