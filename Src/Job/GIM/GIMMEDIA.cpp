@@ -134,6 +134,13 @@ void F_Callback(const F_Road& road, MSG_Message* message, UNSIGNED context) {
     auto* record = reinterpret_cast<GIMMEDIA_Record*>(context);
     u16 kind = 0;
     MSG_TypeGet(message, &kind);
+    // A record freed meanwhile (a flush, a new load of its instance) no
+    // longer follows this request.
+    if (record == nullptr || record->in_use == 0) {
+        VBS_Printf(GIM_DEBUG, "Media record of a completed request is no longer in use\n");
+        MSG_Release(message);
+        return;
+    }
     if (kind == MSG_KIND_STATE) {
         u16 code = 0;
         MSG_StateCodeGet(message, &code);

@@ -393,12 +393,16 @@ TEST_F(MediaPlotTest, CommandsAndCompletionsOverTheLink) {
     });
     EXPECT_EQ((std::vector<Bytes>{Status267(40, 4), Status267(40, 5)}), MediaStatuses());
     ASSERT_EQ(0, ws_->Code(1342, Tlv({{1, 40}})));
-    // A flush frees every record.
+    // A flush frees every record; the request's late completion is ignored.
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 8}, {3, 9}})));
+    MediaStatuses();
     Run([] {
         EXPECT_EQ(0, GIMMEDIA_FlushAll());
         for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.in_use);
+        g.callback(Error(MDS_ERR_THICKNESS), g.context);
+        for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.state);
     });
+    EXPECT_TRUE(MediaStatuses().empty());
 }
 
 // ---- Plot Start and Plot End ----------------------------------------------------------------------
