@@ -160,19 +160,6 @@ u8 F_Option(PRD_OptionId id) {
     return on != 0 ? 1 : 0;
 }
 
-// The head that images an image id: the last group entry naming it, 0 when
-// none does.
-u8 F_ImageHead(u32 image_id) {
-    u8 head = 0;
-    for (u8 g = 0; g < GIM_GROUPS_MAX; ++g) {
-        const GIM_Group& group = GIM_Groups[g];
-        if (group.id == 0) continue;
-        for (u8 i = 0; i < 2; ++i)
-            if (group.image_ids[i] == image_id) head = group.images[i].head;
-    }
-    return head;
-}
-
 // ---- Read routines ------------------------------------------------------------------------
 
 u16 R_Resolution(WMD_CommandHandle, u32, u32 index, u32, u8* out, u32) {
@@ -427,7 +414,7 @@ u16 R_DualImageOffset(WMD_CommandHandle, u32, u32, u32, u8* out, u32) { return G
 
 u16 R_ImagePadding(WMD_CommandHandle, u32 id, u32 index, u32, u8* out, u32) {
     u32 home = 0, away = 0;
-    const u16 status = MPC_ImagePaddingGet(F_ImageHead(index), &home, &away);
+    const u16 status = MPC_ImagePaddingGet(GIM_ImageHeadIdGet(static_cast<u16>(index)), &home, &away);
     return status != 0 ? status : GIM_PropertyPrintf(out, "%lu", static_cast<unsigned long>(id == 89 ? home : away));
 }
 
@@ -439,7 +426,7 @@ u16 R_PixelsAroundDrum(WMD_CommandHandle, u32, u32, u32, u8* out, u32) {
 
 u16 R_RotationAdjust(WMD_CommandHandle, u32, u32 index, u32, u8* out, u32) {
     s32 rotation = 0;
-    const u16 status = MPC_GcRotationAdjustGet(F_ImageHead(index), &rotation);
+    const u16 status = MPC_GcRotationAdjustGet(GIM_ImageHeadIdGet(static_cast<u16>(index)), &rotation);
     return status != 0 ? status : GIM_PropertyPrintf(out, "%ld", static_cast<long>(rotation));
 }
 
@@ -600,7 +587,7 @@ u16 W_RasterCrc(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* 
     const int v = static_cast<int>(F_Number(value, length));
     VBS_Printf(GIM_EXPERT, "InputRasterCRC16Write: Ind=%d, Val=%d, buf='%-*.*s'\n", static_cast<s32>(index),
                static_cast<s32>(v), static_cast<s32>(length), static_cast<s32>(length), value);
-    return MPC_RasterCrcSet(F_ImageHead(index), static_cast<u16>(v));
+    return MPC_RasterCrcSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), static_cast<u16>(v));
 }
 
 u16 W_VpcEnable(WMD_CommandHandle, u32, u32, u32, u32 length, const char* value) {
@@ -612,11 +599,11 @@ u16 W_AdjustDisable(WMD_CommandHandle, u32 id, u32, u32, u32, const char*) {
 }
 
 u16 W_TotalSwaths(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* value) {
-    return MPC_TotalSwathsSet(F_ImageHead(index), static_cast<u32>(F_Number(value, length)));
+    return MPC_TotalSwathsSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), static_cast<u32>(F_Number(value, length)));
 }
 
 u16 W_LeadingScanlines(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* value) {
-    return MPC_LeadingScanlinesSet(F_ImageHead(index), static_cast<u16>(F_Number(value, length)));
+    return MPC_LeadingScanlinesSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), static_cast<u16>(F_Number(value, length)));
 }
 
 u16 W_PixelsPerStroke(WMD_CommandHandle, u32, u32, u32, u32 length, const char* value) {
@@ -624,11 +611,11 @@ u16 W_PixelsPerStroke(WMD_CommandHandle, u32, u32, u32, u32 length, const char* 
 }
 
 u16 W_MscanSize(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* value) {
-    return MPC_MscanSizeSet(F_ImageHead(index), static_cast<u32>(F_Number(value, length)));
+    return MPC_MscanSizeSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), static_cast<u32>(F_Number(value, length)));
 }
 
 u16 W_MscanShift(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* value) {
-    return MPC_MscanShiftSet(F_ImageHead(index), static_cast<s32>(F_Number(value, length)));
+    return MPC_MscanShiftSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), static_cast<s32>(F_Number(value, length)));
 }
 
 u16 W_SuspendText(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char* value) {
@@ -636,7 +623,7 @@ u16 W_SuspendText(WMD_CommandHandle, u32, u32 index, u32, u32 length, const char
     const u32 n = length < 179 ? length : 179;
     std::memcpy(text, value, n);
     text[n] = '\0';
-    const u16 status = MPC_ImageSuspendErrorSet(F_ImageHead(index), text);
+    const u16 status = MPC_ImageSuspendErrorSet(GIM_ImageHeadIdGet(static_cast<u16>(index)), text);
     F_PoolFree(text);
     return status;
 }
