@@ -26,6 +26,18 @@ void GIMCTPCORE_CommandsRegister(void) {
     WMD_CommandRegister(2, "Abort", GIM_CB_Abort);
     WMD_CommandRegister(1305, "Query Img Avail", GIM_CB_QueryImageAvail);
     WMD_CommandRegister(24, "Query Stat Data Types", GIM_CB_QueryStatDataTypes);
+    WMD_CommandRegister(1309, "Drum Init", GIMDRUM_CB_Init);
+    WMD_CommandRegister(1310, "Drum Move", GIMDRUM_CB_Move);
+    WMD_CommandRegister(1311, "Drum Spin", GIMDRUM_CB_Spin);
+    WMD_CommandRegister(1312, "Drum Stop", GIMDRUM_CB_Stop);
+    WMD_CommandRegister(1313, "Drum Idle", GIMDRUM_CB_Idle);
+    WMD_CommandRegister(1314, "Drum Cmd End", GIMDRUM_CB_CmdEnd);
+    WMD_CommandRegister(20, "Car Move", GIMCAR_CB_Move);
+    WMD_CommandRegister(1315, "Car Home", GIMCAR_CB_Home);
+    WMD_CommandRegister(1316, "Car Away", GIMCAR_CB_Away);
+    WMD_CommandRegister(21, "Car Move End", GIMCAR_CB_MoveEnd);
+    WMD_CommandRegister(1352, "SR Measure Start", GIMSR_CB_MeasureStart);
+    WMD_CommandRegister(1353, "SR Measure End", GIMSR_CB_MeasureEnd);
 }
 
 u16 GIMCTPCORE_ImageParamProcess(const u8* entry, void* image_params) {

@@ -372,6 +372,12 @@ void GIM_Initialize(void) {
     GIM_ImagesPerGroup = per_group > 2 ? 2 : per_group;
 
     GIMCTPCORE_CommandsRegister();
+    GIMPUNCH_Initialize();
+    GIMCAR_Initialize();
+    GIMDRUM_Initialize();
+    GIMSR_Initialize();
+    GIMSERVICE_Initialize();
+    GIMMOP_Register();
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");
     GIM_FlushStatus.Status = MIC_FLUSH_INACTIVE;
