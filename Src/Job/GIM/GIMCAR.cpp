@@ -293,17 +293,16 @@ void GIMCAR_ProgressUpdate(void) {
         return;
     }
     GIMCAR.current = position;
-    const s64 span = GIMCAR.target > GIMCAR.start ? static_cast<s64>(GIMCAR.target) - GIMCAR.start
-                                                  : static_cast<s64>(GIMCAR.start) - GIMCAR.target;
-    if (span == 0) {
-        GIMCAR.percent = 100;
-        return;
-    }
-    const s64 done = position > GIMCAR.start ? static_cast<s64>(position) - GIMCAR.start
-                                             : static_cast<s64>(GIMCAR.start) - position;
+    GIMCAR.percent = GIMCAR_PercentGet(GIMCAR.start, GIMCAR.target, position);
+}
+
+u32 GIMCAR_PercentGet(s32 start, s32 target, s32 current) {
+    const s64 span = target > start ? static_cast<s64>(target) - start : static_cast<s64>(start) - target;
+    if (span == 0) return 100;
+    const s64 done = current > start ? static_cast<s64>(current) - start : static_cast<s64>(start) - current;
     // Rounded to the nearest percent: a move that has not started is at 0.
     const s64 percent = (100 * done + span / 2) / span;
-    GIMCAR.percent = static_cast<u32>(percent > 100 ? 100 : percent);
+    return static_cast<u32>(percent > 100 ? 100 : percent);
 }
 
 void GIMCAR_StatusFill(u8 out[6]) {

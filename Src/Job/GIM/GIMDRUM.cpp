@@ -302,11 +302,15 @@ u16 GIMDRUM_PositionGet(s32* position) {
     DRS_Status s{};
     const u16 status = DRS_DrumStatusGet(&s);
     if (status != 0) return status;
+    *position = GIMDRUM_PositionFromStatus(s);
+    return 0;
+}
+
+s32 GIMDRUM_PositionFromStatus(const DRS_Status& s) {
     const s32 turns = s.rotation_count + (s.position == 0 ? 1 : 0);
     const s32 reference = s.rotation_reference + (s.position_reference == 0 ? 1 : 0);
     const u32 parity = static_cast<u32>(turns - reference) & 1u;
-    *position = s.position / 10 - (parity != 0 ? 36000 : 0);
-    return 0;
+    return s.position / 10 - (parity != 0 ? 36000 : 0);
 }
 
 void GIMDRUM_EventProcess(GIMDRUM_Record* record, u32 event, WMD_CommandHandle handle) {

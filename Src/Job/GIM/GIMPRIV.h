@@ -175,6 +175,8 @@ extern GIMCAR_Record GIMCAR;
 void GIMCAR_Initialize(void);
 void GIMCAR_Reset(void);
 void GIMCAR_ProgressUpdate(void);
+// Percent of a move done, rounded to the nearest; 100 for a move of nothing.
+u32 GIMCAR_PercentGet(s32 start, s32 target, s32 current);
 void GIMCAR_EventProcess(GIMCAR_Record* record, u32 event, WMD_CommandHandle handle);
 const char* GIMCAR_ZedaName(u32 state);
 const char* GIMCAR_MetaName(u32 state);
@@ -198,6 +200,8 @@ void GIMDRUM_ErrorForce(void);
 void GIMDRUM_EventProcess(GIMDRUM_Record* record, u32 event, WMD_CommandHandle handle);
 // Hundredths of a degree, -36000 to 35999, by the parity of the turns.
 u16 GIMDRUM_PositionGet(s32* position);
+struct DRS_Status;
+s32 GIMDRUM_PositionFromStatus(const DRS_Status& status);
 // The workstation's drum status code of a state (1, 2, 3, 5 or 0) and its name.
 u8 GIMDRUM_StatusCode(u32 state);
 const char* GIMDRUM_StatusCodeName(u8 code);
@@ -219,10 +223,14 @@ u16 GIMSR_EventPost(u32 event);
 void GIMSR_StatusQuery(WMD_CommandHandle handle);
 // The status 269 payload; *length 2, or n + 3 in state Complete.
 void GIMSR_StatusFormat(u8* buffer, u16* length);
-u32 GIMSR_StateGet(void);
-u32 GIMSR_ValueGet(void);
-MIC_ImageParams* GIMSR_RecordGet(void);
-u8 GIMSR_FindEdgeGet(void);
+struct GIMSR_Data {
+    MIC_ImageParams* record;
+    u8 find_edge;
+    u32 value;  // the last measurement, thousandths
+    u32 state;
+    GIM_ErrorRecord error;
+};
+extern GIMSR_Data GIMSR;
 void F_SrMpcCallback(MSG_Message* message, UNSIGNED context);
 void F_SrHeadCallback(u16 status, void* unused, u16 value);
 void GIMSR_CB_MeasureStart(WMD_CommandHandle handle);

@@ -10,18 +10,20 @@
 #include "Job/MDS/MDS.h"
 #include "Plot/MPC/MPCAPI.h"
 
+GIMSR_Data GIMSR{};
+
 namespace {
 
 constexpr u8 F_HEAD = 1;
 constexpr u32 F_POSITION_HEAD_SEQUENCE = 14;
 
-MIC_ImageParams* F_Record = nullptr;
 NU_QUEUE F_Queue;
 NU_TASK F_Task;
-u8 F_FindEdge = 0;
-u32 F_Value = 0;
-u32 F_State = GIMSR_READY;
-GIM_ErrorRecord F_Error{};
+MIC_ImageParams*& F_Record = GIMSR.record;
+u8& F_FindEdge = GIMSR.find_edge;
+u32& F_Value = GIMSR.value;
+u32& F_State = GIMSR.state;
+GIM_ErrorRecord& F_Error = GIMSR.error;
 // A start posted but not taken by the task yet: the sequence counts as running.
 volatile bool F_StartPending = false;
 
@@ -219,10 +221,6 @@ void GIMSR_StatusQuery(WMD_CommandHandle handle) {
     GIM_Answer(handle, out, length);
 }
 
-u32 GIMSR_StateGet(void) { return F_State; }
-u32 GIMSR_ValueGet(void) { return F_Value; }
-MIC_ImageParams* GIMSR_RecordGet(void) { return F_Record; }
-u8 GIMSR_FindEdgeGet(void) { return F_FindEdge; }
 
 void F_SrMpcCallback(MSG_Message* message, UNSIGNED) {
     u16 kind = 0, code = 0;
