@@ -181,6 +181,13 @@ def console(exe):
         out, _ = console_command(fw, "suspend buttons", PROMPT)
         assert "Media Removed  : 0x0010 (Code:131)\n" in out, out
 
+        out, _ = console_command(fw, "property read 4", PROMPT)
+        assert "Property 4 (0,0) value = '2013'\n" in out, out
+        out, _ = console_command(fw, "property", PROMPT)
+        assert "RAROV_Property" in out, out
+        text = failed_text(fw, "property read 9999")
+        assert "39444" in text, text
+
         out, rest = console_command(fw, "gim lamp 3 on", PROMPT)
         assert "This command is not supported on this device." in out and " Complete" in rest, (out, rest)
 

@@ -287,6 +287,44 @@ int F_Cancel(MON_CmdContext c) { return F_Press(c, 134); }
 int F_Leave(MON_CmdContext c) { return F_Press(c, 132); }
 int F_MediaRemoved(MON_CmdContext c) { return F_Press(c, 131); }
 
+int F_PropertyList(MON_CmdContext c) {
+    MON_CmdBegin(c, "property", 30, 0);
+    GIM_PropertyListPrint(c);
+    return MON_CmdEnd(c, 0);
+}
+
+u32 F_Optional(const char* name) {
+    u32 v = 0;
+    if (MOP_ArgPresent(name)) MOP_ArgIntegerGet(name, &v);
+    return v;
+}
+
+int F_PropertyRead(MON_CmdContext c) {
+    MON_CmdBegin(c, "property read", 30, 0);
+    const u32 number = F_Optional("number"), index = F_Optional("index"), index2 = F_Optional("secondaryindex");
+    char value[GIM_PROPERTY_TEXT_MAX] = {};
+    u8 ended = 1;
+    const u16 status = GIM_PropertyMonitorRead(c, number, index, index2, value, sizeof value, &ended);
+    if (!ended) return 0;  // the property's callback prints the value and ends the command
+    if (status == 0) MON_CmdPrintf(c, 0, "Property %lu (%lu,%lu) value = '%s'\n", number, index, index2, value);
+    return MON_CmdEnd(c, status);
+}
+
+int F_PropertyWrite(MON_CmdContext c) {
+    MON_CmdBegin(c, "property write", 30, 0);
+    u32 number = 0, index = 0, index2 = 0;
+    MOP_ArgIntegerGet("number", &number);
+    MOP_ArgIntegerGet("index", &index);
+    MOP_ArgIntegerGet("secondaryindex", &index2);
+    char value[51] = {};
+    MOP_ArgStringGet("value", value, sizeof value);
+    u8 ended = 1;
+    const u16 status = GIM_PropertyMonitorWrite(c, number, index, index2, static_cast<u32>(std::strlen(value)), value,
+                                                &ended);
+    if (!ended) return 0;
+    return MON_CmdEnd(c, status);
+}
+
 const MOP_Keyword F_LampModes[] = {{"off", "lamp is off", 0}, {"on", "lamp is on", 1}, {"flash", "lamp is flashing", 2}};
 const MOP_ArgType F_LampType = {"off|on|flash", nullptr, MOP_KEYWORD_COUNT(F_LampModes), F_LampModes, 0, nullptr, 0,
                                 nullptr};
@@ -330,6 +368,16 @@ const MOP_CmdRecord F_Cmds[] = {
     {"on", F_Leave, nullptr, "Suspend response: Cancel the image, but leave media on the drum", 2, F},
     {"media", nullptr, nullptr, "", 1, F},
     {"removed", F_MediaRemoved, nullptr, "Suspend response: Acknowledge that media has been removed", 2, F},
+    {"property", F_PropertyList, nullptr, "List out supported RAROV properties", 1, D},
+    {"read", nullptr, nullptr, "Read a RAROV property", 2, D},
+    {"number", F_PropertyRead, U, "property ID number", 3 | OPT, D},
+    {"index", F_PropertyRead, U, "Index (unit offset)", 4 | OPT, D},
+    {"secondaryindex", F_PropertyRead, U, "Secondary index (unit offset)", 5 | OPT, D},
+    {"write", nullptr, nullptr, "write a RAROV property value", 2, D},
+    {"number", nullptr, U, "property ID number", 3, D},
+    {"index", nullptr, U, "Index (unit offset)", 4, D},
+    {"secondaryindex", nullptr, U, "Secondary index (unit offset)", 5, D},
+    {"value", F_PropertyWrite, &MOP_ArgTypeString, "value", 6, D},
 };
 
 }  // namespace
