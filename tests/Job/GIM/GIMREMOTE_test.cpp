@@ -411,6 +411,71 @@ TEST_F(RemoteTest, SrStatusFormat) {
     Run([] { GIMSR.state = GIMSR_READY; });
 }
 
+TEST_F(RemoteTest, SrMachineByStateAndEvent) {
+    struct Row {
+        u32 state, event, after;
+        std::string status;  // status 269 sent, hex; empty when none
+    };
+    constexpr u32 START = GIMSR_EV_START, END = GIMSR_EV_END, DONE = GIMSR_EV_STEP_DONE, FAILED = GIMSR_EV_STEP_FAILED;
+    const Row rows[] = {
+        {GIMSR_READY, END, GIMSR_READY, ""},
+        {GIMSR_READY, DONE, GIMSR_READY, ""},
+        {GIMSR_READY, FAILED, GIMSR_READY, ""},
+        {GIMSR_FIND_EDGE, START, GIMSR_FIND_EDGE, ""},
+        {GIMSR_FIND_EDGE, END, GIMSR_FIND_EDGE, ""},
+        {GIMSR_FIND_EDGE, FAILED, GIMSR_ERROR, "0006"},
+        {GIMSR_POSITION_HEAD, FAILED, GIMSR_ERROR, "0006"},
+        {GIMSR_FOCUS_CAL_REFLECT, START, GIMSR_FOCUS_CAL_REFLECT, ""},
+        {GIMSR_FOCUS_CAL_REFLECT, FAILED, GIMSR_ERROR, "0006"},
+        {GIMSR_FOCUS_CAL_REFLECT, DONE, GIMSR_COMPLETE, "0005 05 312E323334"},
+        {GIMSR_COMPLETE, DONE, GIMSR_COMPLETE, ""},
+        {GIMSR_COMPLETE, FAILED, GIMSR_COMPLETE, ""},
+        {GIMSR_COMPLETE, END, GIMSR_READY, ""},
+        {GIMSR_ERROR, DONE, GIMSR_ERROR, ""},
+        {GIMSR_ERROR, END, GIMSR_READY, ""},
+    };
+    for (const Row& r : rows) {
+        const std::string name = std::to_string(r.state) + " event " + std::to_string(r.event);
+        Run([&] {
+            GIMSR.state = r.state;
+            GIMSR.value = 1234;
+            GIMSR.error.code = GIMSR.error.base = 39402;
+            GIMSR_EventPost(r.event);
+        });
+        KRN_ClockStep(2);
+        EXPECT_EQ(r.after, GIMSR.state) << name;
+        if (r.status.empty()) {
+            EXPECT_TRUE(ws_->Unsolicited(269, 2).empty()) << name;
+        } else {
+            EXPECT_EQ(Hex(r.status), Status(269)) << name;
+        }
+        // The end clears the error the query answers.
+        if (r.event == END && r.after == GIMSR_READY && r.state != GIMSR_READY) {
+            EXPECT_EQ(0, GIMSR.error.base) << name;
+        }
+    }
+}
+
+// While the sequence runs, its start and end are refused and change nothing
+// (the plot controller reads the record meanwhile).
+TEST_F(RemoteTest, SrStartAndEndWhileRunningAreRefused) {
+    for (u32 state : {GIMSR_FIND_EDGE, GIMSR_POSITION_HEAD, GIMSR_FOCUS_CAL_REFLECT}) {
+        Run([state] {
+            GIMSR.state = state;
+            GIMSR.record->MscanShift = 77;
+        });
+        EXPECT_EQ(GIM_ERR_UNEXPECTED, Code(1352, Hex("0008 04 00000005")));
+        EXPECT_EQ(GIM_ERR_UNEXPECTED, Code(1353));
+        KRN_ClockStep(2);
+        EXPECT_EQ(state, GIMSR.state);
+        EXPECT_EQ(77, GIMSR.record->MscanShift);
+    }
+    Run([] { GIMSR.state = GIMSR_READY; });
+    EXPECT_EQ(0, Code(1353));  // nothing to end: answered, stays ready
+    KRN_ClockStep(2);
+    EXPECT_EQ(GIMSR_READY, GIMSR.state);
+}
+
 TEST_F(RemoteTest, SrSequenceRunsToCompleteOrErrorAndRefusesWhileRunning) {
     EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, Code(1352, Hex("0003 01 00")));
     EXPECT_EQ(GIMSR_READY, GIMSR.state);
