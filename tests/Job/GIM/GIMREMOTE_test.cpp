@@ -476,18 +476,11 @@ TEST_F(RemoteTest, SrStartAndEndWhileRunningAreRefused) {
     EXPECT_EQ(GIMSR_READY, GIMSR.state);
 }
 
-TEST_F(RemoteTest, SrSequenceRunsToCompleteOrErrorAndRefusesWhileRunning) {
+TEST_F(RemoteTest, SrSequenceRunsToItsEndAndMeasureEndReturnsToReady) {
     EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, Code(1352, Hex("0003 01 00")));
     EXPECT_EQ(GIMSR_READY, GIMSR.state);
     // Started without the media check (the drum holds nothing here).
     Run([] { GIMSR_EventPost(GIMSR_EV_START); });
-    ASSERT_TRUE(KRN_RunUntil([] { return GIMSR.state != GIMSR_READY; }, 20));
-    if (GIMSR.state >= GIMSR_FIND_EDGE && GIMSR.state <= GIMSR_FOCUS_CAL_REFLECT) {
-        const u32 state = GIMSR.state;
-        EXPECT_EQ(GIM_ERR_UNEXPECTED, Code(1352, Hex("0003 01 00")));
-        EXPECT_EQ(GIM_ERR_UNEXPECTED, Code(1353));
-        EXPECT_TRUE(GIMSR.state == state || GIMSR.state > GIMSR_FOCUS_CAL_REFLECT);
-    }
     ASSERT_TRUE(KRN_RunUntil([] { return GIMSR.state >= GIMSR_COMPLETE; }, 4000)) << GIMSR.state;
     const Bytes status = Status(269);
     ASSERT_GE(status.size(), 2u);
