@@ -397,3 +397,38 @@ u16 GIM_LoadReceiverPromptShow(u16 instance) { return F_MediaPromptShow(instance
 u16 GIM_LoadDonorPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39441, true); }
 u16 GIM_UnloadPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39405, false); }
 u16 GIM_UnloadCarrierPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39438, false); }
+
+// ---- Monitor ---------------------------------------------------------------------------------
+
+u8 GIMDATA_SuspendSlotGet(void) { return F_SuspendSlot; }
+
+void GIMDATA_SuspendDebugPrint(s32 c) {
+    for (u16 i = 0; i < F_PromptCount; ++i) {
+        const F_PromptEntry& e = F_Prompts[i];
+        MON_CmdPrintf(c, 0, "GIMDATA_PromptInfo.PromptType     = %lu\n", e.kind);
+        MON_CmdPrintf(c, 0, "GIMDATA_PromptInfo.PromptHandle   = %lu\n", static_cast<u32>(e.slot));
+        MON_CmdPrintf(c, 0, "GIMDATA_PromptInfo.Data           = %lu\n\n", e.key);
+    }
+    MON_CmdPrintf(c, 0, "-------------\n");
+    MON_CmdPrintf(c, 0, "Suspend Debug\n");
+    MON_CmdPrintf(c, 0, "-------------\n\n");
+    if (GIM_SuspendQueueEmpty()) {
+        MON_CmdPrintf(c, 0, "Device is not current suspended\n");
+        return;
+    }
+    F_Obtain(&F_QueueSem, "GIMSUSSM");
+    MON_CmdPrintf(c, 0, "GIMDATA_SuspendQueueCurrentIndex = %lu\n", static_cast<u32>(F_Shown));
+    MON_CmdPrintf(c, 0, "GIMDATA_SuspendQueueHeadIndex    = %lu\n", static_cast<u32>(F_Head));
+    MON_CmdPrintf(c, 0, "GIMDATA_SuspendQueueTailIndex    = %lu\n\n", static_cast<u32>(F_Tail));
+    MON_CmdPrintf(c, 0, "-------------\n");
+    MON_CmdPrintf(c, 0, "Suspend Queue\n");
+    MON_CmdPrintf(c, 0, "-------------\n\n");
+    for (u8 i = 0; i < GIM_SUSPEND_QUEUE_SIZE; ++i) {
+        const F_Suspend& s = F_Queue[i];
+        MON_CmdPrintf(c, 0, "%lu, Type:%lu, StringCode:%lu, Flags:0x%04lX, Data:%lu, NextIndex %lu\n",
+                      static_cast<u32>(i), s.type, static_cast<u32>(s.code), s.buttons, s.data,
+                      static_cast<u32>(s.next));
+    }
+    MON_CmdPrintf(c, 0, "%s", F_ButtonLine);
+    F_Release(&F_QueueSem, "GIMSUSSM");
+}

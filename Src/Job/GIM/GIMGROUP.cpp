@@ -312,3 +312,5 @@ void GIM_BypassWarningRemove(void) {
 }
 
 bool GIM_BypassWarningShown(void) { return F_WarningSlot != WMD_PROMPT_NONE; }
+
+void GIM_BypassPromptIgnore(void) { F_WarningDisabled = 1; }

@@ -374,6 +374,11 @@ void GIM_Initialize(void) {
 
     GIMCTPCORE_CommandsRegister();
     GIMCTPCORE_BayInit();
+    GIMCAR_Initialize();
+    GIMDRUM_Initialize();
+    GIMSR_Initialize();
+    GIMSERVICE_Initialize();
+    GIMMOP_Register();
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");
     GIM_FlushStatus.Status = MIC_FLUSH_INACTIVE;

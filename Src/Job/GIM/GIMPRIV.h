@@ -153,10 +153,8 @@ void GIM_CB_QueryGroupAvail(WMD_CommandHandle handle);
 
 // ---- Media loads and unloads of the workstation (GIMMEDIA) ----------------------------------
 #define GIM_ERR_UNEXPECTED_COMMAND 39424
-#define GIM_ERR_MISSING_ARGUMENT 39442
 #define GIM_ERR_MEDIA_INSTANCE 39448
 #define GIM_ERR_TOO_MANY_INSTANCES 39449
-#define GIM_ERR_NO_MEDIA 39450
 #define GIM_ERR_ARGUMENTS 39457
 
 #define GIMMEDIA_RECORDS 6
@@ -233,6 +231,62 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 
+// ---- Carriage and drum remote control --------------------------------------------------
+// The handle of an event raised by a callback: nothing to answer.
+#define GIM_NO_HANDLE 255
+#define GIM_ERR_CARRIAGE_BUSY 39417
+#define GIM_ERR_CARRIAGE_VELOCITY 39418
+#define GIM_ERR_CARRIAGE_POSITION 39419
+#define GIM_ERR_FLUSH_REQUIRED 39427
+#define GIM_ERR_SERVICE_BUSY 39458
+
+enum : u32 { GIM_META_READY = 0, GIM_META_BUSY = 1, GIM_META_COMPLETE = 2, GIM_META_ERROR = 3 };
+
+struct GIMCAR_Record {
+    u32 meta;
+    u32 zeda;  // the workstation's carriage state (status 4)
+    s32 target;
+    s32 current;
+    s32 start;
+    u32 percent;
+    GIM_ErrorRecord error;
+};
+extern GIMCAR_Record GIMCAR;
+void GIMCAR_Initialize(void);
+void GIMCAR_Reset(void);
+void GIMCAR_ProgressUpdate(void);
+// Percent of a move done, rounded to the nearest; 100 for a move of nothing.
+u32 GIMCAR_PercentGet(s32 start, s32 target, s32 current);
+void GIMCAR_EventProcess(GIMCAR_Record* record, u32 event, WMD_CommandHandle handle);
+const char* GIMCAR_ZedaName(u32 state);
+const char* GIMCAR_MetaName(u32 state);
+// The 6-byte carriage status (ZEDA state, percent, position).
+void GIMCAR_StatusFill(u8 out[6]);
+void F_CarriageMoveCallback(MSG_Message* reply, void* tag);
+void GIMCAR_CB_Move(WMD_CommandHandle handle);
+void GIMCAR_CB_Home(WMD_CommandHandle handle);
+void GIMCAR_CB_Away(WMD_CommandHandle handle);
+void GIMCAR_CB_MoveEnd(WMD_CommandHandle handle);
+
+struct GIMDRUM_Record {
+    u32 state;
+    u8 command;  // 1 init, 2 spin, 3 move, 4 idle, 5 stop, 6 torque; 0 none
+    GIM_ErrorRecord error;
+};
+extern GIMDRUM_Record GIMDRUM;
+void GIMDRUM_Initialize(void);
+u16 GIMDRUM_Reset(void);
+void GIMDRUM_ErrorForce(void);
+void GIMDRUM_EventProcess(GIMDRUM_Record* record, u32 event, WMD_CommandHandle handle);
+// Hundredths of a degree, -36000 to 35999, by the parity of the turns.
+u16 GIMDRUM_PositionGet(s32* position);
+struct DRS_Status;
+s32 GIMDRUM_PositionFromStatus(const DRS_Status& status);
+// The workstation's drum status code of a state (1, 2, 3, 5 or 0) and its name.
+u8 GIMDRUM_StatusCode(u32 state);
+const char* GIMDRUM_StatusCodeName(u8 code);
+const char* GIMDRUM_StateName(u32 state);
+void F_DrsCallback(MSG_Message* reply, void* tag);
 // ---- Device properties ------------------------------------------------------------------
 // Read: writes the value length-prefixed into out (size bytes). Write: the
 // value's characters. Both answer a status; rows marked later answer the
@@ -294,6 +348,64 @@ void GIMDRUM_CB_Spin(WMD_CommandHandle handle);
 void GIMDRUM_CB_Stop(WMD_CommandHandle handle);
 void GIMDRUM_CB_Idle(WMD_CommandHandle handle);
 void GIMDRUM_CB_CmdEnd(WMD_CommandHandle handle);
+
+// ---- SR measure ---------------------------------------------------------------------------
+enum : u32 { GIMSR_READY, GIMSR_FIND_EDGE, GIMSR_POSITION_HEAD, GIMSR_FOCUS_CAL_REFLECT, GIMSR_COMPLETE, GIMSR_ERROR };
+enum : u32 { GIMSR_EV_START, GIMSR_EV_END, GIMSR_EV_STEP_DONE, GIMSR_EV_STEP_FAILED };
+void GIMSR_Initialize(void);
+u16 GIMSR_Reset(void);
+u16 GIMSR_EventPost(u32 event);
+void GIMSR_StatusQuery(WMD_CommandHandle handle);
+// The status 269 payload; *length 2, or n + 3 in state Complete.
+void GIMSR_StatusFormat(u8* buffer, u16* length);
+struct GIMSR_Data {
+    MIC_ImageParams* record;
+    u8 find_edge;
+    u32 value;  // the last measurement, thousandths
+    u32 state;
+    GIM_ErrorRecord error;
+};
+extern GIMSR_Data GIMSR;
+void F_SrMpcCallback(MSG_Message* message, UNSIGNED context);
+void F_SrHeadCallback(u16 status, void* unused, u16 value);
+void GIMSR_CB_MeasureStart(WMD_CommandHandle handle);
+void GIMSR_CB_MeasureEnd(WMD_CommandHandle handle);
+
+// ---- Punch groups and service moves ----------------------------------------------------
+void GIMPUNCH_Initialize(void);
+void GIMPUNCH_HexDump(const char* title, const u8* bytes, u16 count);
+void GIMPUNCH_StatusQuery(WMD_CommandHandle handle);
+void GIMPUNCH_CB_GroupSet(WMD_CommandHandle handle);
+void GIMPUNCH_CB_GroupGet(WMD_CommandHandle handle);
+void GIMPUNCH_CB_MotorQuery(WMD_CommandHandle handle);
+
+enum : u32 { GIMSERVICE_EV_START, GIMSERVICE_EV_COMPLETE, GIMSERVICE_EV_RECEIVED, GIMSERVICE_EV_ERROR,
+             GIMSERVICE_EV_CANCEL, GIMSERVICE_EV_END };
+struct GIMSERVICE_Record {
+    u16 instance;
+    u32 meta;
+    u32 zeda;  // 0 undefined, 1 ready, 2 busy, 3 cancelling, 4 complete, 5 error
+    u32 type;
+};
+extern GIMSERVICE_Record GIMSERVICE;
+void GIMSERVICE_Initialize(void);
+void GIMSERVICE_Reset(void);
+void GIMSERVICE_EventProcess(GIMSERVICE_Record* record, u32 event, WMD_CommandHandle handle);
+void GIMSERVICE_StatusQuery(WMD_CommandHandle handle);
+void F_ServiceMoveCallback(MSG_Message* message, UNSIGNED context);
+
+// ---- Monitor commands --------------------------------------------------------------------
+void GIMMOP_Register(void);
+// Suspend internals for the monitor: the shown suspend's prompt slot, and
+// the debug display of the queue and the prompt list.
+u8 GIMDATA_SuspendSlotGet(void);
+void GIMDATA_SuspendDebugPrint(s32 context);
+// Stops the bypassed-I/O warning from being posted.
+void GIM_BypassPromptIgnore(void);
+// Stores an error message (code, base, parameters) or a bare status code.
+void GIM_ErrorRecordStore(GIM_ErrorRecord* record, const MSG_Message* message);
+void GIM_ErrorRecordSet(GIM_ErrorRecord* record, u16 code);
+void GIM_ErrorRecordClear(GIM_ErrorRecord* record);
 void GIMCAR_CB_Move(WMD_CommandHandle handle);
 void GIMCAR_CB_Home(WMD_CommandHandle handle);
 void GIMCAR_CB_Away(WMD_CommandHandle handle);
