@@ -22,12 +22,6 @@ MDHCTP_DEVICE(MDHCTPUNLOADTB)
 MDHCTP_DEVICE(MDHCTPEJECTOR)
 #undef MDHCTP_DEVICE
 
-// Stand-in device (a device whose own code is not in this build): its
-// recovery sequences are simulated tables, its commands (its action-array
-// ids, 7203 and 7671) run a simulated sequence, anything else is 40203.
-void MDHCTPUTIL_StandInTask(u16 processor);
-u8 MDHCTPUTIL_StandInCommand(u16 processor, MSG_Message* message);
-void MDHCTPUTIL_StandInTablesRegister(void);
 // The engine's cached trailing-edge-clamp drum position (millidegrees).
 extern u32 MDHCTPENGINE_TECDrumPosition;
 void MDHCTPENGINE_AutoLoadStatusGet(u32* status);

@@ -191,7 +191,8 @@ void MDHCTPINIT_Initialize(void) {
     F_List(77, "MDHENG2", MDHCTPENGINE_ErrorList2, "MDHINIT_InitializeLoaderErrors");
     F_List(78, "MDHULTB", F_UnloadErrors, "MDHINIT_InitializeUnloadTableErrors");
     F_List(129, "MDHEJECT", MDHCTPEJECTOR_ErrorList, "MDHINIT_InitializeEjectorErrors");
-    MDHCTPUTIL_StandInTablesRegister();
+    for (u16 i = 0; i <= 6; ++i) MDHCORE_TableRegister("Cassette", MDHCTPCASSETTE_TableGet(i));
+    for (u16 i = 0; MDHCTPPICKER_TableGet(i) != nullptr; ++i) MDHCORE_TableRegister("Picker", MDHCTPPICKER_TableGet(i));
     MDHCTPENGINE_TablesRegister();
     MDHCTPLOADTB_TablesRegister();
     MDHCTPUNLOADTB_TablesRegister();

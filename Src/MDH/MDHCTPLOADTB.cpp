@@ -581,7 +581,6 @@ u8 MDHCTPLOADTB_CommandHandler(MSG_Message* message) {
         case 7503: t = F_Handoff; break;
         case 7504: case 7505: case 7506: case 7507: case 7508: case 7509: case 7510: case 7511: case 7512:
             t = MDHCTPLOADTB_TableFor(code);
-            if (t == nullptr) return MDHCTPUTIL_StandInCommand(P, message);
             break;
         case 7513: t = F_TPullLock; break;
         case 7514: t = F_TPullUnlock; break;

@@ -16,6 +16,9 @@
 #include "Prd/PRD.h"
 
 u8 MDHCTPLOADTB_DoorWait = 0;
+// Set by an unload that leaves a plate for the operator to take; the door
+// supervision clears it once the door was opened and closed again.
+u8 MDH_MediaRemovalWait = 0;
 u8 MDHCTPPICKER_RollerVacMonitor = 0;
 u8 MDHCTPCASSETTE_AtPickPosition = 0;
 u32 MDHCTPUTIL_PlateLengthPositions[3];

@@ -9,6 +9,10 @@
 #include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
+#include "Head/HIM/HIM.h"
+#include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
+#include "Media/MDH/MDH.h"
 #include "Platform/Kernel/KERNEL.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
@@ -33,6 +37,12 @@ u16 F_SystemCode = 0;
 u16 F_UserAbortCode = 0;
 
 NU_SEMAPHORE* F_Semaphore = nullptr;
+
+// The registered groups and their callbacks, by record index, so that a
+// change of the simulation switches can have every group judged again.
+SST_StatusGroup* F_Groups[PRD_GROUP_COUNT];
+SST_GroupCallback F_Callbacks[PRD_GROUP_COUNT];
+
 
 // ---- Status groups -------------------------------------------------------------------------
 
@@ -154,6 +164,35 @@ void F_CallbackCheck(u16 status, const char* routine) {
     if (status != 0) ERR_FatalError(status, ERR_RESTART_FIRMWARE, routine, "PRDCTPutil", __LINE__);
 }
 
+// Whether the hardware a group watches is only simulated. Its inputs then say
+// nothing about the machine (a simulated board reads zero): the group raises
+// no abort and reports nothing, so no job is aborted by them.
+bool F_GroupSimulated(u32 index) {
+    u8 on = 0;
+    auto mdh = [&on](u16 device) { return MDH_SimulationGet(&device, &on) == 0 && on != 0; };
+    switch (index) {
+        case PRD_GROUP_SAFETY:
+        case PRD_GROUP_SYSTEM: return PRD_DistributionSimulatedGet() != 0;
+        case PRD_GROUP_SECONDARY_SAFETY: return mdh(MDH_WHOLE);
+        case PRD_GROUP_DRUM: return DRS_SimulationGet(&on) == 0 && on != 0;
+        case PRD_GROUP_CARRIAGE: return CRG_SimulationGet(nullptr, &on) == 0 && on != 0;
+        case PRD_GROUP_HEAD: return HIM_HeadSimulationGet(&on) == 0 && on != 0;
+        case PRD_GROUP_ENGINE: return mdh(MDH_WHOLE) || mdh(MDH_ENGINE);
+        default: return false;
+    }
+}
+
+// The group's fault, or none while its hardware is simulated.
+u16 F_GroupFault(SST_StatusGroup* group, u32 index, u8* powered_only, const char* name, const char* routine) {
+    u16 code = 0;
+    F_CallbackCheck(PRD_GroupStatusToFault(group, &code, powered_only, name), routine);
+    if (code != 0 && F_GroupSimulated(index)) {
+        code = 0;
+        *powered_only = 0;
+    }
+    return code;
+}
+
 // The parameterized-error handle each record holds a reservation on. A
 // cleared record keeps showing its last code until it is reported, so the
 // reservation is tracked apart from the code (released exactly once).
@@ -194,9 +233,8 @@ const F_GroupSpec F_Specs[PRD_GROUP_COUNT] = {
 void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
     PRD_FaultRecord* record = &F_Records[index];
     const F_GroupSpec& spec = F_Specs[index];
-    u16 code = 0;
     u8 powered_only = 0;
-    F_CallbackCheck(PRD_GroupStatusToFault(group, &code, &powered_only, record->name), spec.routine);
+    const u16 code = F_GroupFault(group, index, &powered_only, record->name, spec.routine);
     // A standing safety fault keeps its window open while other groups move.
     if (index != PRD_GROUP_SECONDARY_SAFETY && PRD_TimerSlotSettled(2) != 0 && F_SafetyCode != 0)
         PRD_TimerSlotStart(2, PRD_DEBOUNCE_SAFETY);
@@ -322,10 +360,8 @@ u16 PRD_GroupStatusToFault(SST_StatusGroup* group, u16* code, u8* powered_only, 
 void PRDCTPUTIL_SafetyStatusCallback(SST_StatusGroup* group) {
     const char* routine = "PRDCTPUTIL_SafetyStatusCallback";
     PRD_FaultRecord* record = &F_Records[PRD_GROUP_SAFETY];
-    u16 code = 0;
     u8 powered_only = 0;
-    F_CallbackCheck(PRD_GroupStatusToFault(group, &code, &powered_only, "Safety"), routine);
-    F_SafetyCode = code;
+    F_SafetyCode = F_GroupFault(group, PRD_GROUP_SAFETY, &powered_only, "Safety", routine);
     if (PRD_TimerSlotSettled(2) != 0 && F_SafetyCode != 0) PRD_TimerSlotStart(2, PRD_DEBOUNCE_SAFETY);
     const u16 raised = F_SafetyCode != 0 ? F_SafetyCode : F_SystemCode;
     F_CallbackCheck(PRD_AbortRaise(PRD_ABORT_SAFETY, raised), routine);
@@ -339,10 +375,8 @@ void PRDCTPUTIL_SafetyStatusCallback(SST_StatusGroup* group) {
 void PRDCTPUTIL_SystemStatusCallback(SST_StatusGroup* group) {
     const char* routine = "PRDCTPUTIL_SystemStatusCallback";
     PRD_FaultRecord* record = &F_Records[PRD_GROUP_SYSTEM];
-    u16 code = 0;
     u8 powered_only = 0;
-    F_CallbackCheck(PRD_GroupStatusToFault(group, &code, &powered_only, "System"), routine);
-    F_SystemCode = code;
+    F_SystemCode = F_GroupFault(group, PRD_GROUP_SYSTEM, &powered_only, "System", routine);
     if (PRD_TimerSlotSettled(3) != 0 && F_SystemCode != 0) PRD_TimerSlotStart(3, PRD_DEBOUNCE_SYSTEM);
     if (F_SafetyCode == 0) F_CallbackCheck(PRD_AbortRaise(PRD_ABORT_SAFETY, F_SystemCode), routine);
     F_RecordUpdate(record, F_SystemCode, powered_only);
@@ -362,18 +396,19 @@ u16 PRDCTP_AbortGroupsRegister(void) {
         const char* name;
         const SST_FlagDef* flags;
         SST_GroupCallback callback;
+        u32 index;
     };
     const SST_FlagDef* engine = PRD_Cached.large_drum != 0
                                     ? (PRD_Cached.autoloader != 0 ? F_EngineFlagsLargeAutoloader : F_EngineFlagsLarge)
                                     : (PRD_Cached.autoloader != 0 ? F_EngineFlagsAutoloader : F_EngineFlags);
     const Row rows[] = {
-        {"Safety", F_SafetyFlags, PRDCTPUTIL_SafetyStatusCallback},
-        {"System", F_SystemFlags, PRDCTPUTIL_SystemStatusCallback},
-        {"Sec Safety", F_SecondarySafetyFlags, PRDCTPUTIL_SecondarySafetyStatusCallback},
-        {"Drum", F_DrumFlags, PRDCTPUTIL_DrumStatusCallback},
-        {"Carriage", F_CarriageFlags, PRDCTPUTIL_CarriageStatusCallback},
-        {"Head", F_HeadFlags, PRDCTPUTIL_HeadStatusCallback},
-        {"Engine", engine, PRDCTPUTIL_EngineStatusCallback},
+        {"Safety", F_SafetyFlags, PRDCTPUTIL_SafetyStatusCallback, PRD_GROUP_SAFETY},
+        {"System", F_SystemFlags, PRDCTPUTIL_SystemStatusCallback, PRD_GROUP_SYSTEM},
+        {"Sec Safety", F_SecondarySafetyFlags, PRDCTPUTIL_SecondarySafetyStatusCallback, PRD_GROUP_SECONDARY_SAFETY},
+        {"Drum", F_DrumFlags, PRDCTPUTIL_DrumStatusCallback, PRD_GROUP_DRUM},
+        {"Carriage", F_CarriageFlags, PRDCTPUTIL_CarriageStatusCallback, PRD_GROUP_CARRIAGE},
+        {"Head", F_HeadFlags, PRDCTPUTIL_HeadStatusCallback, PRD_GROUP_HEAD},
+        {"Engine", engine, PRDCTPUTIL_EngineStatusCallback, PRD_GROUP_ENGINE},
     };
     for (const Row& row : rows) {
         SST_StatusGroup* group = nullptr;
@@ -382,8 +417,16 @@ u16 PRDCTP_AbortGroupsRegister(void) {
         if (status == SST_ERR_NOT_REGISTERED) continue;
         if (status == 0) status = SST_StatusGroupCallbackSet(group, row.callback);
         if (status != 0) return status;
+        F_Groups[row.index] = group;
+        F_Callbacks[row.index] = row.callback;
     }
     return 0;
+}
+
+void PRDCTP_AbortGroupsJudge(void) {
+    if (SST_ScanCountGet() == 0) return;  // the scanner's first pass judges them
+    for (u32 i = 0; i < PRD_GROUP_COUNT; ++i)
+        if (F_Groups[i] != nullptr && F_Callbacks[i] != nullptr) F_Callbacks[i](F_Groups[i]);
 }
 
 // ---- Reporting ----------------------------------------------------------------------------------------

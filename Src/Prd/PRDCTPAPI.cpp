@@ -262,6 +262,7 @@ u16 PRD_SimulationApply(PRD_SimulationMask mask) {
         status = MDH_SimulationSet(&device, bit(5u + processor));
         if (status != 0) return status;
     }
+    PRDCTP_AbortGroupsJudge();
     return 0;
 }
 

@@ -278,6 +278,7 @@ int F_SimPart(MON_CmdContext context, F_Part part) {
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u16 status = F_PartSet(part, enable != 0 ? 1 : 0);
     if (status != 0) return MON_CmdEnd(context, status);
+    PRDCTP_AbortGroupsJudge();
     if (enable == 0 && !F_PartOff(part)) {
         MON_CmdPrintf(context, 0, F_PartTexts[part].change, F_NotDisabled);
         return MON_CmdEnd(context, F_STATE_NOT_SET);

@@ -162,6 +162,9 @@ bool PRDCTP_AbortEntryGet(u8 index, const char** name, u32* type, PRD_AbortFunct
 u16 PRDCTP_StandingAbortGet(void);
 void PRDCTP_AbortCodesGet(u16* user, u16* safety, u16* system);
 PRD_FaultRecord* PRDCTP_FaultRecordGet(u32 index);
+// Judges every abort group again (after a simulation switch changed): a group
+// whose hardware is simulated raises and reports nothing.
+void PRDCTP_AbortGroupsJudge(void);
 void PRDCTP_AbortStatusSemaphoreSet(NU_SEMAPHORE* semaphore);
 // One reporting pass of the abort-status task, and the task itself.
 void PRDCTP_AbortStatusPass(void);

@@ -19,6 +19,12 @@ struct Raise {
 };
 std::vector<Raise> g_raises;
 void Recorder(u32 type, u16 code) { g_raises.push_back({type, code}); }
+// The code of the last safety raise (0 when none came).
+u16 SafetyRaised() {
+    for (auto r = g_raises.rbegin(); r != g_raises.rend(); ++r)
+        if (r->type == PRD_ABORT_SAFETY) return r->code;
+    return 0;
+}
 
 class PrdMachineTest : public PrdTest {
   protected:
@@ -109,8 +115,40 @@ TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
 // ---------------------------------------------------------------------------
 // Abort groups
 
+// Inputs of hardware that is only simulated (the default machine: every board
+// input reads zero) raise no abort and report nothing, however long the
+// machine runs; switching the distribution board's simulation off has its
+// groups judged at once, and switching it on again clears them.
+TEST_F(PrdMachineTest, SimulatedHardwareRaisesNothingUntilItsSimulationIsOff) {
+    Run([] {
+        for (u32 type : {PRD_ABORT_SAFETY, PRD_ABORT_SECONDARY_SAFETY, PRD_ABORT_ENGINE})
+            ASSERT_EQ(PRD_AbortRegister("Test", type, Recorder), 0);
+        NU_Sleep(30 * 20);  // 30 s, well past the first evaluation and every debounce
+    });
+    for (const Raise& r : g_raises) EXPECT_EQ(r.code, 0) << "type " << r.type;
+    std::string out = console_.Fresh();
+    EXPECT_LACKS(out, "Unsolicited Message");
+    EXPECT_LACKS(out, "Presence Fault");
+    EXPECT_HAS(Command("abort faults"),
+               "System fault:           none\nSecondary Safety fault: none\nEngine fault:           none\n"
+               "Drum fault:             none\nCarriage fault:         none\nHead fault:             none\n");
+    Run([] {
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~PRD_SIM_DISTRIBUTION), 0);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(SafetyRaised()), 35780);
+        NU_Sleep(100);
+    });
+    EXPECT_HAS(console_.Fresh(), "Safety Presence Fault: SY_&AbortFuse");
+    Run([] {
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL), 0);
+        EXPECT_EQ(SafetyRaised(), 0);
+        NU_Sleep(100);
+    });
+    EXPECT_HAS(console_.Fresh(), "Safety: All faults cleared");
+}
+
 TEST_F(PrdMachineTest, SafetyFaultIsRaisedReportedOnceAndItsClearingSaid) {
     Run([] {
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~PRD_SIM_DISTRIBUTION), 0);
         ASSERT_EQ(PRD_AbortRegister("Test", PRD_ABORT_SAFETY, Recorder), 0);
         // The first evaluation comes 400 ticks after the start table.
         NU_Sleep(450);
@@ -140,19 +178,21 @@ TEST_F(PrdMachineTest, SafetyFaultIsRaisedReportedOnceAndItsClearingSaid) {
 TEST_F(PrdMachineTest, DrumChecksPassAtRestInSimulationAndJudgeARealBoard) {
     Run([] {
         NU_Sleep(450);
-        // The simulated distribution board's inputs are all off, and faulted.
+        // The simulated distribution board's inputs are all off, and say
+        // nothing about the machine.
         u16 safety = 0;
         u16 user = 0;
         u16 system = 0;
         PRDCTP_AbortCodesGet(&user, &safety, &system);
-        EXPECT_NE(safety, 0);
+        EXPECT_EQ(safety, 0);
+        EXPECT_EQ(system, 0);
         EXPECT_EQ(PRD_DrumSafeToSpinCheck(), 0);
         EXPECT_EQ(PRD_DrumSafeToMoveCheck(), 0);
         EXPECT_EQ(PRD_DrumSafeToTorqueCheck(), 0);
         PRD_UserAbort();
         EXPECT_EQ(PRD_DrumSafeToSpinCheck(), PRD_ERR_USER_ABORT);
         PRD_UserAbortClear();
-        // With a real distribution board the standing fault counts.
+        // With a real distribution board its open inputs are a fault at once.
         ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~PRD_SIM_DISTRIBUTION), 0);
         EXPECT_EQ(ERR_ParamErrorCodeGet(PRD_DrumSafeToSpinCheck()), 35780);
         RelaysFollow();
@@ -228,6 +268,7 @@ namespace {
 // Type 0 carries the safety fault while one stands, else the system fault.
 TEST_F(PrdMachineTest, SafetyFaultTakesPrecedenceOverSystemFaultForTypeZero) {
     Run([&] {
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~PRD_SIM_DISTRIBUTION), 0);
         PRD_AbortRegister("Test", PRD_ABORT_SAFETY, Recorder);
         NU_Sleep(450);
         ASSERT_FALSE(g_raises.empty());

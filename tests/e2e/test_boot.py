@@ -1,8 +1,9 @@
 """The firmware boots, shows every subsystem tag in order and stays up."""
+import re
 import subprocess
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, console_command, console_ready, run_tests
 
 TAGS = ("MOP PRD MSG UTL STG FWD YFS PRM LCA\n405s TARNXs ERRs URTs NUCs PRDs SIF SIO DF1 IOS BOS "
         "NET SST STA HLT\nTDPC HIM YEH EHI DTL CRG RIF WMD GIM MIC MPC DRS SMC MDH MPI MDS\n"
@@ -22,6 +23,36 @@ def boots_and_stays_up(exe):
         assert fw.proc.poll() is None, "firmware ended on its own"
 
 
+def help_words(out):
+    return set(re.findall(r"\S+", out.split("Available commands:", 1)[1].split("Type 'help", 1)[0]))
+
+
+def starts_whole_and_help_lists_the_job_side(exe):
+    """Every subsystem starts for real: no placeholder or stand-in speaks at
+    start-up, and the monitor offers the job side's and the scheduler's
+    commands (developer words once that access is open)."""
+    with Firmware(exe, args=["-ftpport=0", "-telnetport=0"]) as fw:
+        console_ready(fw)
+        fw.line("")
+        time.sleep(0.5)
+        start = fw.output.lower()
+        for word in ("placeholder", "stand-in", "stub", "not built", "not present"):
+            assert word not in start, f"{word!r} at start-up:\n{fw.output}"
+        words = help_words(console_command(fw, "help")[0])
+        for word in ("image", "group", "lockout", "media", "init", "load", "unload", "loaded", "scheduler"):
+            assert word in words, f"help lacks {word}: {sorted(words)}"
+        out, _ = console_command(fw, "help scheduler")
+        for word in ("scheduler mediatypes", "scheduler cycletest", "scheduler <media_instance> [cancel]"):
+            assert word in out, f"help scheduler lacks {word}:\n{out}"
+        console_command(fw, "access dev")
+        words = help_words(console_command(fw, "help")[0])
+        for word in ("latch", "wmd", "rif", "mpi"):
+            assert word in words, f"developer help lacks {word}: {sorted(words)}"
+        out, _ = console_command(fw, "help scheduler")
+        for word in ("scheduler debug", "scheduler stats"):
+            assert word in out, f"developer help scheduler lacks {word}:\n{out}"
+
+
 def syntax_help_exits_zero(exe):
     for arg in ("/?", "/?x"):
         r = subprocess.run([exe, "nic=2", arg], capture_output=True, timeout=20)
@@ -31,4 +62,4 @@ def syntax_help_exits_zero(exe):
         assert "Initializing" not in out
 
 
-run_tests([boots_and_stays_up, syntax_help_exits_zero])
+run_tests([boots_and_stays_up, starts_whole_and_help_lists_the_job_side, syntax_help_exits_zero])

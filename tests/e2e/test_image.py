@@ -42,7 +42,7 @@ def flush_then_image_then_stats(exe):
         out, done = run(fw, "image flush end")
         assert done and "Flush ended" in out, out
 
-        # The stand-in scheduler loads at once; the plot is left out.
+        # The plot is left out.
         out, done = run(fw, "image parm noplot 1")
         assert done and "New override value for 'No Plot Flag' = 1" in out, out
         out, done = run(fw, "image start")

@@ -62,8 +62,7 @@ void TARNX_Initialize(void);
 void TARNXMBOX_Initialize(void);
 // Registers parameter table 60 "tarnx" (part of TARNX_Initialize).
 u16 TARNX_ParamTableRegister(void);
-// Filled by the owners of the board's command block and of its telnet bridge
-// (start-up placeholders until then).
+// The board's command block and its telnet bridge (TARNXMOP, TARNXTELNET).
 void TARNX_CmdRegister(void);
 void TARNX_TelnetBridgeInitialize(void);
 

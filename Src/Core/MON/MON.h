@@ -125,7 +125,6 @@ u8 MON_YesNoAsk(const char* question, u8 default_answer, u16 seconds, u8 echo);
 u32 MON_DroppedOutputCountGet(void);
 
 // ---- Host glue (command files, named pipe, the monitor's own command block) ----
-// Each has a placeholder in the monitor that its real module replaces.
 void MONNT_Initialize(void);
 void MON_CmdRegister(void);                // registers the monitor's command block
 // A key that drops a half-typed line without a word (a named-pipe peer or a

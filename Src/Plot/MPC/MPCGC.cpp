@@ -162,6 +162,13 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     return 0;
 }
 
+u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size) {
+    u32 pixels = size * (replication == 0 ? 1u : replication);
+    if (MPC_Image.gapless != 0 && pixels > 0) --pixels;
+    LCA_MainscanSet(start_delay, pixels, MPC_Image.gapless == 0 ? 1 : 0);
+    return 0;
+}
+
 // The carriage advances one swath of the head's channels per drum turn: its
 // plot speed per swath and the number of swaths come from here.
 u16 MPCGC_SscanDataSet(MSG_Message*, u32 argument) {

@@ -39,9 +39,6 @@ extern MPCMOP_Settings MPCMOP_Set;
 // leaves the multi-plot count and the callbacks as they were.
 void MPCMOP_SeriesOff(void);
 
-// The geometry module's mainscan window (replication, start delay in scaled
-// sub-pixels, size in input pixels); its status.
-u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size);
 
 int MPCMOP_Shift(MON_CmdContext c);
 int MPCMOP_Scale(MON_CmdContext c);

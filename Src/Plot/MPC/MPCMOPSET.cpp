@@ -24,14 +24,6 @@
 
 MPCMOP_Settings MPCMOP_Set;
 
-// Weak: the geometry module may bring its own.
-__attribute__((weak)) u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size) {
-    u32 pixels = size * (replication == 0 ? 1u : replication);
-    if (MPC_Image.gapless != 0 && pixels > 0) --pixels;
-    LCA_MainscanSet(start_delay, pixels, MPC_Image.gapless == 0 ? 1 : 0);
-    return 0;
-}
-
 namespace {
 
 const MOP_Keyword F_Polarities[] = {

@@ -55,5 +55,8 @@ void MPCCORE_TaskEntry(UNSIGNED argc, void* argv);
 // Pending delayed slots now in use.
 u32 MPCCORE_SlotsInUse(void);
 void MPCGC_Initialize(void);
+// The mainscan window (replication, start delay in scaled sub-pixels, size in
+// input pixels); its status.
+u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size);
 u16 MPCHEAD_Initialize(void);
 u16 MPCIMAGE_Initialize(void);

@@ -10,6 +10,7 @@
 
 #include "Core/PRM/PRM.h"
 #include "Job/MIC/MICPRIV.h"
+#include "Media/MDH/MDH.h"
 #include "Platform/Kernel/KERNEL.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -68,6 +69,7 @@ class MicPlotTest : public FirmwareTest {
         });
     }
     bool Until(const std::function<bool()>& done, u32 ticks) { return KRN_RunUntil(done, ticks); }
+    void PlotJob();
 };
 
 // Flush, then a small test pattern on a manual plate: the load, the plot
@@ -75,6 +77,22 @@ class MicPlotTest : public FirmwareTest {
 // with the caller told each status on the way and the test plot counted.
 TEST_F(MicPlotTest, PlottedImageRunsToImageComplete) {
     Boot();
+    PlotJob();
+}
+
+// The default machine's board inputs all read zero: long after supervision
+// has judged them (30 s), a job still runs, since that hardware is only
+// simulated and aborts nothing.
+TEST_F(MicPlotTest, SimulatedBoardInputsAbortNoJob) {
+    Boot();
+    KRN_ClockStep(30 * 20);
+    EXPECT_HAS(Command("abort faults"), "System fault:           none\n");
+    // No media-handler processor holds an abort fault a command would see.
+    for (u16 i = 0; i < MDH_PROCESSORS; ++i) EXPECT_EQ(MDH_Processors[i].abort_fault, 0) << i;
+    PlotJob();
+}
+
+void MicPlotTest::PlotJob() {
     Run([] { ASSERT_EQ(MIC_FlushStart(FlushCb, &S().flush), 0); });
     ASSERT_TRUE(Until([] { return S().flush.Status == MIC_FLUSH_COMPLETE; }, 4000)) << console_.Fresh();
     u8 task = 0;
