@@ -6,6 +6,7 @@
 // in the order it was posted.
 #pragma once
 #include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
 #include "Core/MSG/MSG.h"
 #include "Job/WMD/WMD.h"
 #include "Platform/Types.h"
@@ -22,6 +23,8 @@
 #define GIM_ERR_FLUSH_NOT_READY 39407
 #define GIM_ERR_NO_FLUSH 39408
 #define GIM_ERR_FLUSH_STATE 39409
+#define GIM_ERR_DEVICE_UNLOCKED 39410
+#define GIM_ERR_HEAD_NOT_READY 39411
 #define GIM_ERR_FLUSH_FAILURE 39412
 #define GIM_ERR_INVALID_TASK 39413
 #define GIM_ERR_BYPASS 39415
@@ -36,6 +39,12 @@
 #define GIM_ERR_SUSPEND_FULL 39435
 #define GIM_ERR_SUSPEND_NOT_FOUND 39436
 #define GIM_ERR_GROUP_PARAMETER 39439
+#define GIM_ERR_MISSING_ARGUMENT 39442
+#define GIM_ERR_PROPERTY_INDEX 39443
+#define GIM_ERR_PROPERTY_ID 39444
+#define GIM_ERR_PROPERTY_OPERATION 39445
+#define GIM_ERR_NO_MEDIA 39450
+#define GIM_ERR_PROPERTY_NOT_SUPPORTED 39451
 #define GIM_ERR_PROMPT_FULL 39453
 #define GIM_ERR_PROMPT_NOT_FOUND 39454
 #define GIM_ERR_LOCKED_OUT 39455
@@ -157,3 +166,45 @@ void GIM_WatchdogTimeoutSet(u16 seconds);
 void GIM_WatchdogRestart(void);
 void GIM_WatchdogStop(void);
 bool GIM_WatchdogEnabled(void);
+
+// ---- Device properties ---------------------------------------------------------------
+// Every property is a row of a fixed table (128 rows) addressed by its id;
+// values are texts of at most 51 characters. Rows marked "later" are served
+// by the head or the media parameters and finish from their callbacks.
+#define GIM_PROPERTY_MONITOR 255  // the command handle that stands for the monitor
+#define GIM_PROPERTY_TEXT_MAX 51
+struct GIM_PropertyInfo {
+    u32 id;
+    const char* name;  // "RAROV_Property..."
+    u8 indexed;        // needs an index
+    u8 later;          // answers from a callback
+    u8 read;           // 0 none, 1 a reader, 2 a stub that answers 39451
+    u8 write;          // the same for writing
+};
+// True and the row's position when a row has the id (0 never has one).
+bool GIM_PropertyFind(u32 id, u16* position);
+u16 GIM_PropertyCount(void);
+// The row at a position 0 .. count - 1 (false beyond).
+bool GIM_PropertyInfoGet(u16 position, GIM_PropertyInfo* info);
+// Monitor access. `index` is the workstation's index (1-based where the row
+// counts from 1), 0 when none; `index2` the secondary index.
+// Read: 0 with *ended = 1: the value is in out as a zero-terminated text.
+// 0 with *ended = 0: the row answers later; its callback prints
+// "Property %lu (%lu) value = '%s'" on `context` and ends that monitor command
+// with MON_CmdEnd (status included). Any other result: the refusal, *ended = 1.
+// `out` stays the caller's in every case.
+u16 GIM_PropertyMonitorRead(MON_CmdContext context, u32 id, u32 index, u32 index2, char* out, u32 size, u8* ended);
+// Write of `length` characters of `value` (the caller keeps its buffer):
+// *ended as for the read; an answers-later row ends `context` from its callback.
+u16 GIM_PropertyMonitorWrite(MON_CmdContext context, u32 id, u32 index, u32 index2, u32 length, const char* value,
+                             u8* ended);
+// The property list of the monitor (a header and one line per row).
+void GIM_PropertyListPrint(MON_CmdContext context);
+// Formats into a text of at most 51 characters stored length-prefixed in out
+// (a length byte, then the characters; out needs 52 bytes). Returns 0.
+u16 GIM_PropertyPrintf(u8* out, const char* format, ...);
+// The imaged area (square metres) as answered by property 51: "%3lu.%.8lu",
+// the whole part and the first 8 digits of the fraction.
+void GIM_ImagedAreaFormat(double area, char* out, u32 size);
+// "Corvid 1" ... "N/A", "INVALID" for a type without a name.
+const char* GIM_HeadNameGet(u32 head_type);

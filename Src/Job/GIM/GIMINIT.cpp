@@ -74,6 +74,7 @@ const ERR_ErrorListEntry F_Errors[] = {
     {39440, "Please load receiver", O},
     {39441, "Please load donor", O},
     {39442, "ZEDA command is missing argument '%s'", R},
+    {39443, "ZEDA command argument '%s' is invalid", R},
     {39444, "Unknown or invalid property ID specified", R},
     {39445, "Invalid operation attempted on property '%s'", R},
     {39448, "ZEDA media instance is unknown or invalid", R},
@@ -372,6 +373,7 @@ void GIM_Initialize(void) {
     GIM_ImagesPerGroup = per_group > 2 ? 2 : per_group;
 
     GIMCTPCORE_CommandsRegister();
+    GIMCTPCORE_BayInit();
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");
     GIM_FlushStatus.Status = MIC_FLUSH_INACTIVE;
@@ -389,6 +391,7 @@ void GIM_Initialize(void) {
     ERR_NUC_NOFAIL(NU_Create_Event_Group(&F_Update, "IUPDATE"), "GIMINIT");
     GIM_ImagesActive = 0;
     GIM_GroupsActive = 0;
+    GIMCTPCORE_LightsInit();
     GIMCORE_PromptInfoInit();
     GIMDATA_SuspendQueueInit();
     // The records exist before any task runs: main image control and the

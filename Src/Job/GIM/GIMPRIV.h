@@ -7,6 +7,7 @@
 #include "Platform/Kernel/KERNEL.h"
 
 constexpr u32 GIM_CUSTOMER = VBS_CUSTOMER | GIM_SUBSYSTEM_ID;
+constexpr u32 GIM_SERVICE = VBS_SERVICE | GIM_SUBSYSTEM_ID;
 constexpr u32 GIM_EXPERT = VBS_EXPERT | GIM_SUBSYSTEM_ID;
 constexpr u32 GIM_DEBUG = VBS_DEBUG | GIM_SUBSYSTEM_ID;
 
@@ -148,3 +149,73 @@ void GIM_CB_LatchInit(WMD_CommandHandle handle);
 void GIM_CB_GroupStart(WMD_CommandHandle handle);
 void GIM_CB_GroupEnd(WMD_CommandHandle handle);
 void GIM_CB_QueryGroupAvail(WMD_CommandHandle handle);
+
+// ---- Device properties ------------------------------------------------------------------
+// Read: writes the value length-prefixed into out (size bytes). Write: the
+// value's characters. Both answer a status; rows marked later answer the
+// command (or end the monitor command) from their callbacks.
+typedef u16 (*GIM_PropertyReadRoutine)(WMD_CommandHandle handle, u32 id, u32 index, u32 index2, u8* out, u32 size);
+typedef u16 (*GIM_PropertyWriteRoutine)(WMD_CommandHandle handle, u32 id, u32 index, u32 index2, u32 length,
+                                        const char* value);
+struct GIM_PropertyEntry {
+    u32 id;
+    const char* name;
+    u8 indexed;
+    u8 later;
+    GIM_PropertyReadRoutine read;
+    GIM_PropertyWriteRoutine write;
+};
+extern const GIM_PropertyEntry GIM_Properties[];
+void GIMPROPERTY_CB_Get(WMD_CommandHandle handle);
+void GIMPROPERTY_CB_Set(WMD_CommandHandle handle);
+// Proof media types on the drum.
+#define GIM_MEDIA_CARRIER 10
+#define GIM_MEDIA_RECEIVER 11
+
+// ---- Product handlers -----------------------------------------------------------------------
+void GIMCTPCORE_BayInit(void);
+void GIMCTPCORE_LightsInit(void);
+void GIMCTPCORE_OnBayStatusChange(u16 bay);
+void GIMCTPCORE_HeadStatusQuery(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_QueryHead(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_QueryOptions(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_Unlock(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_Lock(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_BayOpenStart(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_BayOpenEnd(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_BayOnline(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_BayConfigGet(WMD_CommandHandle handle);
+void GIMCTPCORE_CB_BayConfigSet(WMD_CommandHandle handle);
+// The option codes of "Query Options" into out (room for 12); their count.
+u16 GIMCTPCORE_OptionCodesGet(u8* out);
+// The 7-byte bay status (type 259) and the 18- or 20-byte configuration of a bay.
+u16 GIMCTPCORE_BayStatusBuild(u16 bay, u8 out[7]);
+u16 GIMCTPCORE_BayConfigBuild(u16 bay, bool protocol73, u8 out[20], u16* length);
+// The scheduler's callbacks of a bay load and unload (context: the arguments record).
+void GIMCTPCORE_BayLoadCB(MSG_Message* message, UNSIGNED context);
+void GIMCTPCORE_BayUnloadCB(MSG_Message* message, UNSIGNED context);
+// The unlock prompt's slot (WMD_PROMPT_NONE when none is posted).
+u8 GIMCTPCORE_UnlockPromptSlotGet(void);
+
+// Handlers of the media, plot, carriage, drum and SR commands.
+void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle);
+void GIMMEDIA_CB_LoadEnd(WMD_CommandHandle handle);
+void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle);
+void GIMMEDIA_CB_UnloadEnd(WMD_CommandHandle handle);
+void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle);
+void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle);
+void GIMPLOT_CB_FocusRamp(WMD_CommandHandle handle);
+void GIMDRUM_CB_Init(WMD_CommandHandle handle);
+void GIMDRUM_CB_Move(WMD_CommandHandle handle);
+void GIMDRUM_CB_Spin(WMD_CommandHandle handle);
+void GIMDRUM_CB_Stop(WMD_CommandHandle handle);
+void GIMDRUM_CB_Idle(WMD_CommandHandle handle);
+void GIMDRUM_CB_CmdEnd(WMD_CommandHandle handle);
+void GIMCAR_CB_Move(WMD_CommandHandle handle);
+void GIMCAR_CB_Home(WMD_CommandHandle handle);
+void GIMCAR_CB_Away(WMD_CommandHandle handle);
+void GIMCAR_CB_MoveEnd(WMD_CommandHandle handle);
+void GIMSR_CB_MeasureStart(WMD_CommandHandle handle);
+void GIMSR_CB_MeasureEnd(WMD_CommandHandle handle);
+// Registers the punch-group commands.
+void GIMPUNCH_Initialize(void);

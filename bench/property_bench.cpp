@@ -1,0 +1,94 @@
+// Device property reads over the workstation link: "Property Get" of the
+// property-definitions version (id 4, answered at once by the job side)
+// round trips per second, next to the link's own "Loopback" command of the
+// same size on the same connection, in the same run.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "BENCHUTIL.h"
+#include "Core/START/START.h"
+#include "Job/WMD/WMD.h"
+#include "Platform/Kernel/KRNPORT.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3000;
+
+bool ReadExactly(int fd, u8* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = recv(fd, buffer + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+std::vector<u8> Frame(u16 code, const std::vector<u8>& payload, u8 seq) {
+    std::vector<u8> packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                              static_cast<u8>(code)};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    u8 frame[512];
+    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+    return std::vector<u8>(frame, frame + n);
+}
+
+// Round trips per second of one command whose answer frame has `answer`
+// bytes (sequences that need no escape keep the sizes fixed).
+double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t answer) {
+    std::vector<u8> in(answer);
+    const Clock::time_point t0 = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+        const std::vector<u8> frame = Frame(code, payload, static_cast<u8>(1 + i % 100));
+        if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
+            !ReadExactly(fd, in.data(), answer)) {
+            std::fprintf(stderr, "round trip %d of command %u failed\n", i, static_cast<unsigned>(code));
+            std::exit(1);
+        }
+        if (in[6] != 2 || in[7] != 0 || in[8] != 0) {
+            std::fprintf(stderr, "command %u was not answered with success\n", static_cast<unsigned>(code));
+            std::exit(1);
+        }
+    }
+    return kRounds / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/property-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+    const int out = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    FILE* report = fdopen(out, "w");
+
+    static char arg0[] = "tarn";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_ClockStep(5);
+    const int link = bench::Connect(WMD_TcpServerPortGet());
+
+    // Property Get {16: 4} answers the 5 bytes 04 "2013"; Loopback echoes its
+    // payload, so 5 payload bytes give the same answer size (15-byte frames).
+    const std::vector<u8> get = {0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
+    const std::vector<u8> loop = {0x20, 0x21, 0x22, 0x23, 0x24};
+    const std::size_t answer = 15;
+    PerSecond(link, 1338, get, answer);  // warm-up
+    PerSecond(link, 11, loop, answer);
+    const double property = PerSecond(link, 1338, get, answer);
+    const double loopback = PerSecond(link, 11, loop, answer);
+    std::fprintf(report,
+                 "Property Get 4 over the workstation link (%d rounds): %.0f round trips/s | Loopback of the same "
+                 "answer size (floor) %.0f/s, ratio %.2f\n",
+                 kRounds, property, loopback, property / loopback);
+    std::fflush(report);
+    KRN_Exit(0);
+}
