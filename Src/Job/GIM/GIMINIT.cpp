@@ -398,6 +398,8 @@ void GIM_Initialize(void) {
     // link's handlers may reach them as soon as scheduling starts.
     F_InitializeMICTaskInfo();
     GIM_LatchTableInit();
+    GIMMEDIA_Initialize();
+    GIMPLOT_Initialize();
     F_Ready = true;
 
     F_TaskCreate(&F_TaskRecord, "GIMTSK", F_Task, "Allocate memory FAILURE Task stack - GIM TASK");

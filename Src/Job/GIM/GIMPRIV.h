@@ -3,6 +3,7 @@
 #include "Core/VBS/VBS.h"
 #include "Ctp/CTP.h"
 #include "Job/GIM/GIM.h"
+#include "Job/MDS/MDS.h"
 #include "Job/MIC/MIC.h"
 #include "Platform/Kernel/KERNEL.h"
 
@@ -196,6 +197,88 @@ void GIMCTPCORE_BayLoadCB(MSG_Message* message, UNSIGNED context);
 void GIMCTPCORE_BayUnloadCB(MSG_Message* message, UNSIGNED context);
 // The unlock prompt's slot (WMD_PROMPT_NONE when none is posted).
 u8 GIMCTPCORE_UnlockPromptSlotGet(void);
+
+// ---- Media loads and unloads of the workstation (GIMMEDIA) ----------------------------------
+#define GIM_ERR_UNEXPECTED_COMMAND 39424
+#define GIM_ERR_MISSING_ARGUMENT 39442
+#define GIM_ERR_MEDIA_INSTANCE 39448
+#define GIM_ERR_TOO_MANY_INSTANCES 39449
+#define GIM_ERR_NO_MEDIA 39450
+#define GIM_ERR_ARGUMENTS 39457
+
+#define GIMMEDIA_RECORDS 6
+#define GIMMEDIA_STATES 7
+#define GIMMEDIA_EVENTS 9
+// Media states (unsolicited status 267).
+#define GIMMEDIA_IDLE 0
+#define GIMMEDIA_LOADING 1
+#define GIMMEDIA_LOADED 2
+#define GIMMEDIA_LOAD_ENDED 3
+#define GIMMEDIA_UNLOADING 4
+#define GIMMEDIA_UNLOADED 5
+#define GIMMEDIA_ERROR 6
+// Events of a media record.
+#define GIMMEDIA_EV_LOAD_START 0
+#define GIMMEDIA_EV_LOAD_END 1
+#define GIMMEDIA_EV_UNLOAD_START 2
+#define GIMMEDIA_EV_UNLOAD_END 3
+#define GIMMEDIA_EV_LOAD_COMPLETE 4
+#define GIMMEDIA_EV_LOAD_FAILED 5
+#define GIMMEDIA_EV_UNLOAD_COMPLETE 7
+#define GIMMEDIA_EV_UNLOAD_FAILED 8
+
+struct GIMMEDIA_Record {
+    u16 in_use;
+    s32 instance;  // -1 when free
+    s32 state;
+    MDS_MediaArguments* arguments;  // owned by the record while held
+};
+extern GIMMEDIA_Record GIMMEDIA_Records[GIMMEDIA_RECORDS];
+
+void GIMMEDIA_Initialize(void);
+u16 GIMMEDIA_FlushAll(void);
+u16 GIMMEDIA_RecordFind(s32 instance, GIMMEDIA_Record** out);
+u16 GIMMEDIA_RecordAlloc(s32 instance, GIMMEDIA_Record** out);
+// Returns the record's arguments to the pool, resets it and clears *record.
+u16 GIMMEDIA_RecordFree(GIMMEDIA_Record** record);
+u16 GIMMEDIA_EventProcess(u16 event, GIMMEDIA_Record* record);
+void GIMMEDIA_StateSet(GIMMEDIA_Record* record, u32 state);
+// The media-class bit of a media type in the load command's flag word.
+u16 GIMMEDIA_ClassBit(u32 media_type);
+bool GIMMEDIA_FlagsAccepted(u16 flags);
+
+// The scheduler's and the plot controller's services as the media and plot
+// commands reach them (tests put their own in).
+struct GIM_Servers {
+    u16 (*load)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
+    u16 (*unload)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
+    u16 (*drum_instance_get)(u16* instance);
+    u8 (*drum_arguments_get)(void* arguments);
+    u16 (*plot_start)(u8 head, void* record, MPC_Progress* progress, UNSIGNED context, MPC_ClientCallback callback);
+    u16 (*plot_shutdown)(UNSIGNED context, MPC_ClientCallback callback);
+    u16 (*event_process)(u8 head, u32 client_code, void* pointer);
+    u16 (*multi_plot_count_set)(u8 count, const u8* entries);
+    u16 (*focus_ramp_set)(s32 pedestal, s32 slope, s32 length, s32 start);
+};
+extern GIM_Servers GIM_Server;
+
+// ---- Plots of the media on the drum (GIMPLOT) -------------------------------------------------
+void GIMPLOT_Initialize(void);
+u16 GIMPLOT_Reset(void);
+MIC_ImageParams* GIMPLOT_MasterRecord(void);
+MIC_ImageParams* GIMPLOT_SlaveRecord(void);
+// resolution x micrometres / 25400, rounded; up to a multiple of 32 on request.
+u32 GIMPLOT_Pixels(u32 resolution, u32 micrometres, bool multiple_of_32);
+bool GIMPLOT_FlagsAccepted(u32 flags);
+// Preplot option bits into both records; 39457 for a conflict.
+u16 GIMPLOT_PreplotApply(u32 options, MIC_ImageParams* master, MIC_ImageParams* slave);
+void GIMPLOT_ImageStatusSet(u8 task, u16 image_status, u16 gui_status, MSG_Message* error);
+void GIMPLOT_ImageStatusTimerExpired(UNSIGNED task);
+u16 GIMPLOT_PlotGroupReserve(u8 count, const GIM_GroupImage* list, u16 master_id, u16 slave_id);
+void GIMPLOT_PlotGroupsRelease(void);
+void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
+// The head of an image of a group (0 when no group holds it).
+u8 GIM_ImageHeadIdGet(u16 image_id);
 
 // Handlers of the media, plot, carriage, drum and SR commands.
 void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle);

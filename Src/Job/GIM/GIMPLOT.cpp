@@ -1,0 +1,572 @@
+// The workstation's direct plots of the media already on the drum: "Plot
+// Start" fills a master and a slave image record, reserves an image task per
+// image to carry its status and starts the plot controller; "Plot End"
+// closes them; "Focus Ramp" stores a ramp for the next plot.
+#include <cstring>
+#include <initializer_list>
+
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MPI/MPI.h"
+
+namespace {
+
+MIC_ImageParams F_Master;
+MIC_ImageParams F_Slave;
+u8 F_MasterHead = 1;
+u8 F_SlaveHead = 1;
+const char* const F_PLOT = "Plot";
+const char* const F_CALLBACK = "MPC Plot Callback";
+
+constexpr u16 F_GUI_UNKNOWN = 16, F_GUI_EDGE_DETECT = 288, F_GUI_IMAGING = 304, F_GUI_EXPOSURE_COMPLETE = 320;
+
+void F_SemaphoreRefill(NU_SEMAPHORE* s) {
+    CHAR name[NU_MAX_NAME + 1];
+    UNSIGNED count = 0, tasks = 0;
+    OPTION type = 0;
+    NU_TASK* first = nullptr;
+    if (NU_Semaphore_Information(s, name, &count, &type, &tasks, &first) == NU_SUCCESS && count == 0)
+        NU_Release_Semaphore(s);
+}
+
+void F_TimerStop(u8 task) {
+    if (NU_Control_Timer(&GIM_Tasks[task].timer, NU_DISABLE_TIMER) != NU_SUCCESS)
+        ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMPLOT timer", "GIMPLOT", __LINE__);
+}
+
+// A tag's value as a signed number of its own length.
+s32 F_Signed(const u8* entry) {
+    u32 v = 0;
+    GIM_TlvValueGet(entry, &v);
+    const u8 length = entry[2];
+    if (length > 0 && length < 4 && (v >> (8 * length - 1)) & 1u) v |= ~0u << (8 * length);
+    return static_cast<s32>(v);
+}
+
+u32 F_Value(const u8* entry) {
+    u32 v = 0;
+    GIM_TlvValueGet(entry, &v);
+    return v;
+}
+
+u16 F_TaskOfImage(u16 image_id, u8* task) { return GIM_ImageTaskIndexFind(image_id, task); }
+
+}  // namespace
+
+// ---- Records, status and groups ----------------------------------------------------------
+
+void GIMPLOT_Initialize(void) {
+    ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_Master.Semaphore, "GIMPLTS1", 1, NU_FIFO), "GIMPLOT");
+    ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_Slave.Semaphore, "GIMPLTS2", 1, NU_FIFO), "GIMPLOT");
+    CTP_HeadIdGet(&F_MasterHead);
+    CTP_HeadIdGet(&F_SlaveHead);
+    GIM_FlushResetRegister(GIMPLOT_Reset);
+}
+
+u16 GIMPLOT_Reset(void) {
+    F_SemaphoreRefill(&F_Master.Semaphore);
+    F_SemaphoreRefill(&F_Slave.Semaphore);
+    MIC_ImageParamDefaultsSet(&F_Master);
+    MIC_ImageParamDefaultsSet(&F_Slave);
+    return 0;
+}
+
+MIC_ImageParams* GIMPLOT_MasterRecord(void) { return &F_Master; }
+MIC_ImageParams* GIMPLOT_SlaveRecord(void) { return &F_Slave; }
+
+u32 GIMPLOT_Pixels(u32 resolution, u32 micrometres, bool multiple_of_32) {
+    // The constant is the single-precision value of 1/25400.
+    const double inch_per_um = static_cast<double>(0.00003937008f);
+    u32 pixels = static_cast<u32>(static_cast<double>(resolution) * static_cast<double>(micrometres) * inch_per_um + 0.5);
+    if (multiple_of_32) pixels = (pixels + 31u) & ~31u;
+    return pixels;
+}
+
+bool GIMPLOT_FlagsAccepted(u32 flags) {
+    static const u32 accepted[] = {0xBF, 0x310F, 0x780BF, 0x60B10F, 0x7800E, 0x60810E};
+    for (u32 a : accepted)
+        if (a == flags) return true;
+    return false;
+}
+
+u16 GIMPLOT_PreplotApply(u32 options, MIC_ImageParams* master, MIC_ImageParams* slave) {
+    if ((options & 0x01) != 0 && (options & 0x08) != 0) return GIM_ERR_ARGUMENTS;
+    if ((options & 0x10) != 0 && (options & 0x20) != 0) return GIM_ERR_ARGUMENTS;
+    for (MIC_ImageParams* r : {master, slave}) {
+        if (options & 0x01) r->StrokeCalMode = 1;
+        if (options & 0x08) r->StrokeCalMode = 2;
+        if (options & 0x20) r->Polarity = 1;
+        if (options & 0x10) r->Polarity = 2;
+    }
+    if (options & 0x02) master->LeaveCarriage = 1;
+    if (options & 0x04) master->LeaveDrumSpinning = 1;
+    return 0;
+}
+
+void GIMPLOT_ImageStatusSet(u8 task, u16 image_status, u16 gui_status, MSG_Message* error) {
+    if (task >= GIM_TaskCount) {
+        if (error != nullptr) MSG_Release(error);
+        return;
+    }
+    MIC_StatusRecord& s = GIM_Tasks[task].status;
+    GIM_StatusObtain(&s);
+    const bool changed = s.Status != image_status || s.GuiStatus != gui_status;
+    s.Status = image_status;
+    s.GuiStatus = gui_status;
+    GIM_StatusRelease(&s);
+    if (changed || error != nullptr) GIMCORE_ImageStatusChangeCB(task, error);
+}
+
+void GIMPLOT_ImageStatusTimerExpired(UNSIGNED task) { GIM_Post(GIM_MSG_STATUS_IF_IMAGING, false, static_cast<u32>(task)); }
+
+u16 GIMPLOT_PlotGroupReserve(u8 count, const GIM_GroupImage* list, u16 master_id, u16 slave_id) {
+    for (u8 i = 0; i < GIM_GroupMax; ++i) {
+        GIM_Group& g = GIM_Groups[i];
+        if (g.id != 0) continue;
+        g.id = 0xFFFF;
+        g.count = count;
+        for (u8 k = 0; k < count && k < 2; ++k) {
+            g.images[k].head = list[k].head;
+            g.images[k].plate = list[k].plate;
+        }
+        g.image_ids[0] = list[0].head == F_SlaveHead ? slave_id : master_id;
+        if (count == 2) g.image_ids[1] = slave_id;
+        return 0;
+    }
+    return GIM_ERR_NO_GROUP;
+}
+
+void GIMPLOT_PlotGroupsRelease(void) {
+    for (u8 i = 0; i < GIM_GroupMax; ++i)
+        if (GIM_Groups[i].id == 0xFFFF) GIM_Groups[i].id = 0;
+}
+
+u8 GIM_ImageHeadIdGet(u16 image_id) {
+    u8 head = 0;
+    for (u8 i = 0; i < GIM_GroupMax; ++i) {
+        const GIM_Group& g = GIM_Groups[i];
+        if (g.id == 0) continue;
+        for (u8 k = 0; k < g.count && k < 2; ++k)
+            if (g.image_ids[k] == image_id) head = g.images[k].head;
+    }
+    return head;
+}
+
+// ---- The plot controller's client callback ------------------------------------------------------
+
+void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
+    u8 task = GIM_TaskCount;
+    for (u8 t = 0; t < GIM_TaskCount; ++t)
+        if (reinterpret_cast<UNSIGNED>(&GIM_Tasks[t]) == context) task = t;
+    if (task == GIM_TaskCount) {
+        VBS_Printf(GIM_EXPERT, "%s: Unknown Image Task ID.\n", F_CALLBACK);
+        VBS_Printf(GIM_EXPERT, "%s: Error %.4u detected\n", F_CALLBACK, static_cast<u32>(GIM_ERR_INVALID_TASK));
+        if (message != nullptr) MSG_Release(message);
+        return;
+    }
+    if (message == nullptr) return;
+    u16 kind = 0, code = 0;
+    MSG_TypeGet(message, &kind);
+    MSG_Message* error = nullptr;
+    if (kind == MSG_KIND_STATE) {
+        MSG_StateCodeGet(message, &code);
+        MSG_Release(message);
+        VBS_Printf(GIM_DEBUG, "%s: state code = %u, arg = %8p\n", F_CALLBACK, static_cast<u32>(code),
+                   reinterpret_cast<void*>(context));
+    } else if (kind == MSG_KIND_ERROR) {
+        u16 failure = 0;
+        MSG_StateCodeGet(message, &failure);
+        ERR_ErrorMonitorPrint(failure, "GIMPLOT: MPC Callback returned error");
+        code = 1;
+        error = message;
+    } else {
+        VBS_Printf(GIM_EXPERT, "%s: unrecognized message type\n", F_CALLBACK);
+        MSG_Release(message);
+        return;
+    }
+    MIC_ImageParams* record = GIM_Tasks[task].params;
+    const u8 head = record == &F_Master ? F_MasterHead : F_SlaveHead;
+    u16 status = 0;
+    switch (code) {
+    case 5101: status = GIM_Server.event_process(head, 1, record); break;
+    case 5102:
+        status = GIM_Server.event_process(head, 2, record);
+        if (status == 0) status = GIM_Server.event_process(head, 3, record);
+        break;
+    case 5103:
+    case 5105: GIMPLOT_ImageStatusSet(task, GIM_IMAGE_IMAGING, F_GUI_IMAGING, nullptr); break;
+    case 5104: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_READY_FOR_DATA, F_GUI_EDGE_DETECT, nullptr); break;
+    case 5106: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_EXPOSURE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr); break;
+    case 1:
+        if (error != nullptr)
+            GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, error);
+        else
+            GIMPLOT_ImageStatusSet(task, GIM_IMAGE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr);
+        break;
+    default:
+        VBS_Printf(GIM_EXPERT, "%s: unknown message state value %.4u ignored.\n", F_CALLBACK, static_cast<u32>(code));
+        break;
+    }
+    if (status != 0) VBS_Printf(GIM_EXPERT, "%s: Error %.4u detected\n", F_CALLBACK, static_cast<u32>(status));
+}
+
+// ---- Commands --------------------------------------------------------------------------------------
+
+namespace {
+
+struct F_Tags {
+    const u8 *image, *instance, *slave_image, *mres, *sres, *msize, *ssize, *slave_msize, *slave_ssize, *mpixels,
+        *slines, *slave_mpixels, *slave_slines, *preplot, *pattern, *slave_pattern, *source, *mshift, *sshift,
+        *slave_mshift, *slave_sshift, *interval, *position;
+};
+
+// What "Plot Start" holds while it runs: freed again when it fails.
+struct F_Start {
+    u8 tasks[2];
+    u8 task_count = 0;
+    bool group = false;
+    bool plotting = false;
+};
+
+void F_Undo(const F_Start& s) {
+    if (s.plotting) GIM_Server.plot_shutdown(0, nullptr);
+    for (u8 i = 0; i < s.task_count; ++i) {
+        F_TimerStop(s.tasks[i]);
+        GIM_Tasks[s.tasks[i]].image_id = 0;
+        GIM_Tasks[s.tasks[i]].params = nullptr;
+        MIC_StatusRecord& status = GIM_Tasks[s.tasks[i]].status;
+        GIM_StatusObtain(&status);
+        status.Status = 0;
+        status.GuiStatus = 0;
+        GIM_StatusRelease(&status);
+        MIC_TaskFree(s.tasks[i]);
+    }
+    if (s.group) GIMPLOT_PlotGroupsRelease();
+}
+
+u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
+    u8 task = 0;
+    const u16 status = MIC_TaskReserve(&task);
+    if (status != 0) return status;
+    s.tasks[s.task_count++] = task;
+    GIM_TaskInfo& info = GIM_Tasks[task];
+    info.params = record;
+    info.image_id = image_id;
+    info.error = GIM_ErrorRecord{};
+    return 0;
+}
+
+u16 F_PlotRun(u8 task, u8 head, MIC_ImageParams* record, u32 interval_ms) {
+    GIM_TaskInfo& info = GIM_Tasks[task];
+    F_TimerStop(task);
+    const UNSIGNED ticks = static_cast<UNSIGNED>(interval_ms) * 1000u / 50000u;
+    if (ticks != 0 &&
+        NU_Reset_Timer(&info.timer, GIMPLOT_ImageStatusTimerExpired, ticks, ticks, NU_ENABLE_TIMER) != NU_SUCCESS)
+        ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMPLOT timer", "GIMPLOT", __LINE__);
+    // The timer's routine gets the timer's id: the task.
+    return GIM_Server.plot_start(head, record, &info.status.Progress, reinterpret_cast<UNSIGNED>(&info),
+                                 GIMPLOT_MpcPlotCallback);
+}
+
+u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
+    F_Tags t{};
+    GIM_TlvQuery q[] = {{2, &t.image},          {1, &t.instance},      {40, &t.slave_image},  {25, &t.mres},
+                        {26, &t.sres},          {27, &t.msize},        {28, &t.ssize},        {41, &t.slave_msize},
+                        {42, &t.slave_ssize},   {33, &t.mpixels},      {34, &t.slines},       {43, &t.slave_mpixels},
+                        {44, &t.slave_slines},  {14, &t.preplot},      {19, &t.pattern},      {45, &t.slave_pattern},
+                        {29, &t.source},        {8, &t.mshift},        {9, &t.sshift},        {46, &t.slave_mshift},
+                        {47, &t.slave_sshift},  {23, &t.interval},     {22, &t.position}};
+    u16 status = GIM_TlvTagsGet(list, length, static_cast<u16>(sizeof q / sizeof q[0]), q);
+    if (status != 0) return status;
+    VBS_Printf(GIM_EXPERT, "******************************************************************\n");
+    VBS_Printf(GIM_CUSTOMER, "PLOT Start: Parsing image parameters\n");
+    u32 flags = 0;
+    s32 instance = -1;
+    if (t.instance != nullptr) {
+        instance = static_cast<s32>(F_Value(t.instance) & 0xFFFF);
+        flags |= 0x2;
+        VBS_Printf(GIM_EXPERT, "%s: Media Instance       = %d\n", F_PLOT, instance);
+    }
+    // The media on the drum is the media plotted.
+    if (GIM_Server.drum_arguments_get(nullptr) == 0) return GIM_ERR_MEDIA_INSTANCE;
+    u16 on_drum = 0;
+    status = GIM_Server.drum_instance_get(&on_drum);
+    if (status != 0) return status;
+    if (static_cast<s32>(on_drum) != instance) return GIM_ERR_MEDIA_INSTANCE;
+    MDS_MediaArguments* a = nullptr;
+    status = MDS_ArgumentsStructRequest(&a);
+    if (status == 0 && a == nullptr) status = GIM_ERR_INTERNAL;
+    if (status == 0 && GIM_Server.drum_arguments_get(a) == 0) status = GIM_ERR_MEDIA_INSTANCE;
+    if (status != 0) {
+        if (a != nullptr) MDS_ArgumentsStructRelease(a);
+        return status;
+    }
+
+    const bool master = t.image != nullptr, slave = t.slave_image != nullptr;
+    const u16 master_id = master ? static_cast<u16>(F_Value(t.image)) : 0;
+    const u16 slave_id = slave ? static_cast<u16>(F_Value(t.slave_image)) : 0;
+    GIM_GroupImage plots[2] = {};
+    u8 count = 0;
+    if (master && slave) {
+        plots[0] = GIM_GroupImage{0, F_MasterHead, 1};
+        plots[1] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks >= 2 ? F_SlaveHead : static_cast<u8>(1)};
+        count = 2;
+    } else if (master) {
+        const u32 position = t.position != nullptr ? F_Value(t.position) : 0;
+        plots[0] = GIM_GroupImage{0, F_MasterHead, static_cast<u8>(position == 2 ? 2 : 1)};
+        count = 1;
+    } else if (slave) {
+        u8 supported = 0;
+        MPI_MediaHeadSupportQuery(a->MediaType, a->MainScanUm, a->SubScanUm, a->Thickness, a->MediaStacks,
+                                  a->StackLocations, F_MasterHead, &supported);
+        plots[0] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks < 2 && supported != 0 ? static_cast<u8>(1) : F_SlaveHead};
+        count = 1;
+    }
+    GIM_Server.multi_plot_count_set(count, reinterpret_cast<const u8*>(plots));
+    static_assert(sizeof(GIM_GroupImage) == 3, "plot list entries are 3 bytes");
+    F_Master.ImageSide = F_Slave.ImageSide = 0;
+    F_Master.PlateID = plots[0].plate;
+    F_Slave.PlateID = master ? plots[1].plate : plots[0].plate;
+
+    MIC_ImageParams* both[] = {&F_Master, &F_Slave};
+    if (master) {
+        flags |= 0x1;
+        VBS_Printf(GIM_EXPERT, "%s: Image Instance       = %d\n", F_PLOT, static_cast<s32>(master_id));
+    }
+    if (slave) {
+        flags |= 0x8000;
+        VBS_Printf(GIM_EXPERT, "%s: Slave Image Instance = %d\n", F_PLOT, static_cast<s32>(slave_id));
+    }
+    if (t.mres != nullptr) {
+        flags |= 0x4;
+        for (MIC_ImageParams* r : both) r->MscanResolution = static_cast<u16>(F_Value(t.mres));
+        VBS_Printf(GIM_EXPERT, "%s: Mainscan Resolution  = %d\n", F_PLOT, static_cast<s32>(F_Master.MscanResolution));
+    }
+    if (t.sres != nullptr) {
+        flags |= 0x8;
+        for (MIC_ImageParams* r : both) r->SscanResolution = static_cast<u16>(F_Value(t.sres));
+        VBS_Printf(GIM_EXPERT, "%s: Subscan Resolution   = %d\n", F_PLOT, static_cast<s32>(F_Master.SscanResolution));
+    }
+    const struct {
+        const u8* entry;
+        u32 flag;
+        const char* text;
+    } sizes[] = {{t.msize, 0x10, "%s: Image Mainscan Size  = %ld microns\n"},
+                 {t.ssize, 0x20, "%s: Image Subscan Size   = %ld microns\n"},
+                 {t.slave_msize, 0x10000, "%s: Slave Image Mainscan Size = %ld microns\n"},
+                 {t.slave_ssize, 0x20000, "%s: Slave Image Subscan Size = %ld microns\n"}};
+    for (const auto& z : sizes)
+        if (z.entry != nullptr) {
+            flags |= z.flag;
+            VBS_Printf(GIM_EXPERT, z.text, F_PLOT, static_cast<s32>(F_Value(z.entry)));
+        }
+    if (t.mpixels != nullptr) {
+        flags |= 0x1000;
+        F_Master.ImageLengthMscan = F_Value(t.mpixels);
+        VBS_Printf(GIM_EXPERT, "%s: Image Mainscan Size  = %lu pixels\n", F_PLOT, F_Master.ImageLengthMscan);
+    }
+    if (t.slines != nullptr) {
+        flags |= 0x2000;
+        F_Master.ScanLines = F_Value(t.slines);
+        VBS_Printf(GIM_EXPERT, "%s: Image Subscan Size   = %lu pixels\n", F_PLOT, F_Master.ScanLines);
+    }
+    if (t.slave_mpixels != nullptr) {
+        flags |= 0x200000;
+        F_Slave.ImageLengthMscan = F_Value(t.slave_mpixels);
+        VBS_Printf(GIM_EXPERT, "%s: Image Mainscan Size  = %lu pixels\n", F_PLOT, F_Slave.ImageLengthMscan);
+    }
+    if (t.slave_slines != nullptr) {
+        flags |= 0x400000;
+        F_Slave.ScanLines = F_Value(t.slave_slines);
+        VBS_Printf(GIM_EXPERT, "%s: Image Subscan Size   = %lu pixels\n", F_PLOT, F_Slave.ScanLines);
+    }
+    if (t.preplot != nullptr) {
+        const u32 options = F_Value(t.preplot);
+        VBS_Printf(GIM_EXPERT, "%s: Preplot options      = %.4X\n", F_PLOT, options);
+        status = GIMPLOT_PreplotApply(options, &F_Master, &F_Slave);
+    }
+    if (status == 0 && t.pattern != nullptr) {
+        flags |= 0x80;
+        F_Master.TestPatternNum = static_cast<u16>(F_Value(t.pattern));
+        F_Master.TestPlot = 1;
+        VBS_Printf(GIM_EXPERT, "%s: Test Pattern Number  = %d\n", F_PLOT, static_cast<s32>(F_Master.TestPatternNum));
+    }
+    if (status == 0 && t.slave_pattern != nullptr) {
+        flags |= 0x40000;
+        F_Slave.TestPatternNum = static_cast<u16>(F_Value(t.slave_pattern));
+        F_Slave.TestPlot = 1;
+        VBS_Printf(GIM_EXPERT, "%s: Slave Test Pattern Number = %d\n", F_PLOT, static_cast<s32>(F_Slave.TestPatternNum));
+    }
+    if (status == 0 && t.source != nullptr) {
+        flags |= 0x100;
+        for (MIC_ImageParams* r : both) r->DataSource = static_cast<u8>(F_Value(t.source));
+        VBS_Printf(GIM_EXPERT, "%s: Data Source          = %d\n", F_PLOT, static_cast<s32>(F_Master.DataSource));
+    }
+    const struct {
+        const u8* entry;
+        s32* target;
+        const char* text;
+    } shifts[] = {{t.mshift, &F_Master.MscanShift, "%s: Mainscan Shift       = %ld microns\n"},
+                  {t.sshift, &F_Master.SscanShift, "%s: Subscan Shift        = %ld microns\n"},
+                  {t.slave_mshift, &F_Slave.MscanShift, "%s: Slave Mainscan Shift = %ld microns\n"},
+                  {t.slave_sshift, &F_Slave.SscanShift, "%s: Slave Subscan Shift  = %ld microns\n"}};
+    for (const auto& z : shifts)
+        if (status == 0 && z.entry != nullptr) {
+            *z.target = F_Signed(z.entry);
+            VBS_Printf(GIM_EXPERT, z.text, F_PLOT, *z.target);
+        }
+    const u32 interval = t.interval != nullptr ? F_Value(t.interval) : 1;
+    if (status == 0 && t.interval != nullptr)
+        VBS_Printf(GIM_EXPERT, "%s: Update interval      = %d milliseconds\n", F_PLOT, static_cast<s32>(interval));
+    if (status == 0 && t.position != nullptr)
+        VBS_Printf(GIM_EXPERT, "%s: Media Position       = %lu\n", F_PLOT, F_Value(t.position));
+
+    if (status == 0 && !GIMPLOT_FlagsAccepted(flags)) status = GIM_ERR_ARGUMENTS;
+    if (status == 0) VBS_Printf(GIM_EXPERT, "%s: Command Parameter Flags = %.8X\n", F_PLOT, flags);
+    if (status == 0 && master) status = F_Reserve(s, &F_Master, master_id);
+    if (status == 0 && slave) status = F_Reserve(s, &F_Slave, slave_id);
+    if (status == 0 && count == 2) {
+        status = GIMPLOT_PlotGroupReserve(count, plots, master_id, slave_id);
+        s.group = status == 0;
+    }
+    if (status == 0) {
+        for (MIC_ImageParams* r : both) {
+            r->MediaInstance = static_cast<u16>(instance);
+            r->MediaType = static_cast<u8>(a->MediaType);
+            r->MediaIndex = a->MediaIndex;
+            r->ProofIndex = a->ProofIndex;
+            r->StackLocations = static_cast<u8>(a->StackLocations);
+            r->MediaLengthMscan = a->MainScanUm;
+            r->MediaLengthSscan = a->SubScanUm;
+            r->MediaThickness = static_cast<u16>(a->Thickness);
+            r->MediaCount = a->MediaStacks;
+            r->CassetteNumber = a->Bay;
+        }
+        if (t.msize != nullptr) F_Master.ImageLengthMscan = GIMPLOT_Pixels(F_Master.MscanResolution, F_Value(t.msize), true);
+        if (t.ssize != nullptr) F_Master.ScanLines = GIMPLOT_Pixels(F_Master.SscanResolution, F_Value(t.ssize), false);
+        if (t.slave_msize != nullptr)
+            F_Slave.ImageLengthMscan = GIMPLOT_Pixels(F_Master.MscanResolution, F_Value(t.slave_msize), true);
+        if (t.slave_ssize != nullptr)
+            F_Slave.ScanLines = GIMPLOT_Pixels(F_Slave.SscanResolution, F_Value(t.slave_ssize), false);
+    }
+    // The images' first status goes out once nothing can refuse them any more.
+    for (u8 i = 0; status == 0 && i < s.task_count; ++i)
+        GIMPLOT_ImageStatusSet(s.tasks[i], GIM_IMAGE_STARTING, F_GUI_IMAGING, nullptr);
+    if (status == 0 && master) {
+        status = F_PlotRun(s.tasks[0], F_MasterHead, &F_Master, interval);
+        s.plotting = status == 0;
+    }
+    if (status == 0 && slave) {
+        status = F_PlotRun(s.tasks[master ? 1 : 0], F_SlaveHead, &F_Slave, interval);
+        s.plotting = s.plotting || status == 0;
+    }
+    MDS_ArgumentsStructRelease(a);
+    return status;
+}
+
+}  // namespace
+
+void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
+    MIC_ImageParamDefaultsSet(&F_Master);
+    MIC_ImageParamDefaultsSet(&F_Slave);
+    if (WMD_LockoutActive()) {
+        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
+        return;
+    }
+    const u8* payload = nullptr;
+    u16 length = 0;
+    if (!GIM_Payload(handle, &payload, &length)) {
+        WMD_ErrorResponseSend(handle, GIM_ERR_INTERNAL);
+        return;
+    }
+    F_Start s;
+    const u16 status = F_PlotStart(payload, length, s);
+    if (status != 0) {
+        // Nothing of a refused plot stays reserved or running.
+        F_Undo(s);
+        VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(status), GIM_ErrorText(status));
+        WMD_ErrorResponseSend(handle, status);
+        return;
+    }
+    WMD_ResponseSend(handle, nullptr, 0);
+}
+
+void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
+    GIMPLOT_PlotGroupsRelease();
+    const u8* payload = nullptr;
+    u16 length = 0;
+    GIM_Payload(handle, &payload, &length);
+    const u8* image = GIM_TlvFind(payload, length, 2);
+    const u8* slave = GIM_TlvFind(payload, length, 40);
+    u16 status = 0;
+    u8 tasks[2];
+    u8 count = 0;
+    for (const u8* entry : {image, slave}) {
+        if (entry == nullptr) continue;
+        const u16 id = static_cast<u16>(F_Value(entry));
+        VBS_Printf(GIM_EXPERT, entry == image ? "%s: Image Instance = %d\n" : "%s: Slave Image Instance = %d\n",
+                   "Plot End", static_cast<s32>(id));
+        u8 task = 0;
+        const u16 found = F_TaskOfImage(id, &task);
+        if (found != 0) {
+            if (status == 0) status = found;
+            continue;
+        }
+        tasks[count++] = task;
+    }
+    bool running = false;
+    for (u8 i = 0; i < count; ++i) {
+        GIM_StatusObtain(&GIM_Tasks[tasks[i]].status);
+        running = running || GIM_Tasks[tasks[i]].status.Status != GIM_IMAGE_COMPLETE;
+        GIM_StatusRelease(&GIM_Tasks[tasks[i]].status);
+    }
+    if (running) {
+        const u16 shutdown = GIM_Server.plot_shutdown(0, nullptr);
+        if (status == 0) status = shutdown;
+    }
+    // Every named task is freed and its timer stopped, whatever failed
+    // before: the first failure is the answer.
+    for (u8 i = 0; i < count; ++i) {
+        F_TimerStop(tasks[i]);
+        const u16 freed = MIC_TaskFree(tasks[i]);
+        if (status == 0) status = freed;
+    }
+    u8 at_least_39 = 0;
+    WMD_ProtocolVersionAtLeast(39, &at_least_39);
+    for (u8 i = 0; i < count; ++i) {
+        GIM_TaskInfo& info = GIM_Tasks[tasks[i]];
+        if (at_least_39 == 0) info.image_id = 0;
+        GIM_StatusObtain(&info.status);
+        info.status.Status = 0;
+        info.status.GuiStatus = 0;
+        info.status.Progress.percent = 0;
+        info.status.Progress.retraces = 0;
+        GIM_StatusRelease(&info.status);
+    }
+    if (status != 0)
+        WMD_ErrorResponseSend(handle, status);
+    else
+        WMD_ResponseSend(handle, nullptr, 0);
+}
+
+void GIMPLOT_CB_FocusRamp(WMD_CommandHandle handle) {
+    const u8* payload = nullptr;
+    u16 length = 0;
+    if (!GIM_Payload(handle, &payload, &length)) {
+        WMD_ErrorResponseSend(handle, GIM_ERR_INTERNAL);
+        return;
+    }
+    const u8* e35 = GIM_TlvFind(payload, length, 35);
+    const u8* e36 = GIM_TlvFind(payload, length, 36);
+    const u8* e37 = GIM_TlvFind(payload, length, 37);
+    const u8* e38 = GIM_TlvFind(payload, length, 38);
+    if (e35 == nullptr || e36 == nullptr || e37 == nullptr || e38 == nullptr) {
+        WMD_ErrorResponseSend(handle, GIM_ERR_ARGUMENTS);
+        return;
+    }
+    const u16 status =
+        GIM_Server.focus_ramp_set(F_Signed(e37), F_Signed(e38), F_Signed(e36), F_Signed(e35));
+    if (status != 0)
+        WMD_ErrorResponseSend(handle, status);
+    else
+        WMD_ResponseSend(handle, nullptr, 0);
+}
