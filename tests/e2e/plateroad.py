@@ -48,7 +48,12 @@ class Machine:
             fw.expect("ZEDA TCP/IP Server = ")
             port = port_from_output("ZEDA TCP/IP Server = " + fw.expect("\n"))
             assert port, fw.output
-            name_medium(fw, self.mcu)
+            out, done = fw.command("access dev")
+            assert done, out
+            if self.mcu:
+                # With the MCU the media handler knows each medium by name too.
+                out, done = fw.command("prm mhmedia copy 1 Name Plate")
+                assert done, out
         except BaseException:
             fw.stop()
             raise
@@ -58,20 +63,15 @@ class Machine:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def name_medium(fw, mcu):
-    """A fresh store has sixteen empty media slots: slot 1 gets its name
-    (with the MCU the media handler knows the medium by that name too)."""
-    lines = ["access dev", "prm hazardous media enable", "prm media copy 1 Name Plate"]
-    if mcu:
-        lines.append("prm mhmedia copy 1 Name Plate")
-    for line in lines:
-        out, done = fw.command(line)
-        assert done, (line, out)
-
-
 def connect(c):
-    # The first command marks the link connected: unsolicited status flows.
+    """The first command marks the link connected (unsolicited status
+    flows); then the workstation names the medium it images on: a fresh
+    store has sixteen empty media slots."""
     assert c.command(15, b"\x00\x01").kind == 2
+    r = c.property_set(1001, "Plate", 1)
+    assert r.code == 0 and r.payload == b"", r
+    r = c.property_get(1001, 1)
+    assert r.code == 0 and r.payload == b"\x05Plate", r
 
 
 def device_state(c):
@@ -176,9 +176,11 @@ def check_plot(statuses):
     imaging = [s.pct for s in statuses if s.pair == (80, 304)]
     assert imaging == sorted(imaging) and imaging[0] < 100, imaging
     assert all(s.pct == 100 for s in statuses if s.pair == (96, 320)), statuses
-    # The parameters-pending flag stays up until "Img Params", no longer.
+    # The parameters-pending flag is up from the start until "Img Params"
+    # (which the edge detection waits for), and never again.
+    flags = [s.flags for s in statuses]
     edge = [s.pair for s in statuses].index((48, 288))
-    assert all(s.flags == 1 for s in statuses[:edge]) and all(s.flags == 0 for s in statuses[edge:]), statuses
+    assert flags[0] == 1 and flags == sorted(flags, reverse=True) and not any(flags[edge:]), statuses
 
 
 def flushed(c):

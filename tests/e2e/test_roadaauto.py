@@ -28,23 +28,22 @@ def road_a_autoloader(exe):
     m = Machine(exe, ("autoloader", "mcu"))
     try:
         fw, port = m.start()
-        with fw:
+        with fw, WsClient(port) as c:
+            connect(c)
             # The operator fills bay 1 with plates of slot 1's medium.
             for line in ("bay 1 load 10 m 1030 s 800 t 300 mi 1", "verbose user level srv",
                          "verbose level srv all MDH"):
                 out, done = fw.command(line, STEP)
                 assert done, (line, out)
-            with WsClient(port) as c:
-                connect(c)
-                flush(c)
-                c.watch_prompts()
-                statuses, mark = run_job(c, IMAGE, PLATE + PATTERN + BAY)
-                pairs = folded(statuses)
-                in_order(pairs, ORDER)
-                assert [p for p in pairs if p in REQUIRED] == REQUIRED, pairs
-                check_plot(statuses)
-                posted, shown = prompts_since(c, mark)
-                assert not posted and not shown, posted
+            flush(c)
+            c.watch_prompts()
+            statuses, mark = run_job(c, IMAGE, PLATE + PATTERN + BAY)
+            pairs = folded(statuses)
+            in_order(pairs, ORDER)
+            assert [p for p in pairs if p in REQUIRED] == REQUIRED, pairs
+            check_plot(statuses)
+            posted, shown = prompts_since(c, mark)
+            assert not posted and not shown, posted
             out = fw.output
             for step in ("Unload media to unload table", "Unload table move to eject position",
                          "Ejector eject plate into processor"):

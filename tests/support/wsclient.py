@@ -308,6 +308,17 @@ class WsClient:
         with self.cond:
             self.unsolicited[:] = [p for p in self.unsolicited if p.code != status_type]
 
+    def property_get(self, property_id, index=None):
+        """"Property Get" (1338): the response; its payload is the value,
+        length-prefixed, when it succeeds."""
+        entries = [(16, property_id)] + ([(17, index)] if index is not None else [])
+        return self.command(1338, tlv(entries))
+
+    def property_set(self, property_id, value, index=None):
+        """"Property Set" (1337) of a value (text) by property id."""
+        entries = [(16, property_id)] + ([(17, index)] if index is not None else [])
+        return self.command(1337, tlv(entries + [(18, str(value).encode("latin-1"))]))
+
     def prompt_ids(self, timeout=10.0):
         """The ids the machine's prompt status (260) names now."""
         payload = self.status(260, timeout=timeout).payload
