@@ -1,7 +1,9 @@
 """The fault roads of a plate job over the workstation link: a processor
 suspend answered with "Resume" (the job goes on and completes) and with
 "Release" (the request fails, the image is cancelled, "Img End" answers
-with the error). The failure is forced at the console."""
+with the error), the processor's failure forced at the console; and a load
+request the scheduler refuses, which main image control puts to the
+operator as an image suspend before the image fails."""
 import struct
 
 from harness import run_tests
@@ -101,5 +103,46 @@ def release_fails_the_image(exe):
         m.close()
 
 
+def refused_request_suspends_the_image(exe):
+    m = Machine(exe)
+    try:
+        fw, port = m.start()
+        with fw, WsClient(port) as c:
+            connect(c)
+            flushed(c)
+            c.drop(260)
+            # A plate thicker than the machine takes: the scheduler refuses
+            # the load with the limits as parameters.
+            thick = [(32, 1, 1), (41, 1030, 2), (42, 800, 2), (30, 301, 2)]
+            assert c.command(1280, img_start(IMAGE, 1, thick + PATTERN)).code == 0
+            suspended = c.wait_image_status(4096, 336, IMAGE, STEP)
+            assert suspended.flags == 1, suspended
+            c.wait_unsolicited(1, lambda p: p.payload == b"\x05", STEP)
+            prompt_id, info = shown_prompt(c, 260)
+            # An image suspend names the image; nothing is on the drum, so
+            # the operator can only cancel.
+            assert info["data"] == struct.pack(">H", IMAGE) and list(info["buttons"]) == ["Cancel"], info
+            message = c.prompt_message(prompt_id)
+            assert message["code"] == 38318 and message["params"] == ["150", "300"], message
+            assert device_state(c) == b"\x05" and image_status(c, IMAGE).pair == (4096, 336)
+            assert c.press(prompt_id, "Cancel").code == 0
+            prompt_gone(c, prompt_id)
+            error = c.wait_image_status(4112, 16, IMAGE, STEP)
+            report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 38318, STEP)
+            assert report.seq == 0 and report.payload[2:5] == b"\xff\xff\x83", report
+            e = parse_error_payload(report.payload)
+            assert e["text"] == message["text"] and e["params"] == ["150", "300"], e
+            assert image_status(c, IMAGE).payload == error.payload
+            assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
+            assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
+            c.wait_image_status(112, 80, IMAGE, STEP)
+            c.wait_image_status(128, 16, IMAGE, JOB)
+            end = c.command(1281, struct.pack(">H", IMAGE))
+            assert end.code == 0 and end.payload == report.payload, end
+            c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
+    finally:
+        m.close()
+
+
 if __name__ == "__main__":
-    run_tests([resume_goes_on, release_fails_the_image])
+    run_tests([resume_goes_on, release_fails_the_image, refused_request_suspends_the_image])
