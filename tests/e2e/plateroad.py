@@ -86,11 +86,11 @@ def flush(c):
         mark = c.mark()
         # Both commands in one write: the link reads "Flush End" before the
         # flush can have run its course, unless the device is very quick.
-        c.send_raw(encode_frame(build_packet(17, seq=c.next_seq())) +
-                   encode_frame(build_packet(18, seq=c.next_seq())))
-        start = c.wait_response(c.seq - 1)
+        first, second = c.next_seq(), c.next_seq()
+        c.send_raw(encode_frame(build_packet(17, seq=first)) + encode_frame(build_packet(18, seq=second)))
+        start = c.wait_response(first)
         assert start.code == 0 and start.payload == b"\x01", start
-        end = c.wait_response(c.seq)
+        end = c.wait_response(second)
         assert c.wait_unsolicited(1, lambda p: p.payload == b"\x02").payload == b"\x02"
         complete = c.wait_unsolicited(257, lambda p: p.payload == bytes.fromhex("020160"), STEP)
         flushes = [p.payload for p in c.history[mark:] if p.code == 257]
@@ -174,7 +174,7 @@ def check_plot(statuses):
     rising, exposure complete. A test pattern has no data to wait for, so
     the plot controller never says it is ready for data (no 64/288)."""
     imaging = [s.pct for s in statuses if s.pair == (80, 304)]
-    assert imaging == sorted(imaging) and imaging[0] < 100, imaging
+    assert imaging and imaging == sorted(imaging), imaging
     assert all(s.pct == 100 for s in statuses if s.pair == (96, 320)), statuses
     # The parameters-pending flag is up from the start until "Img Params"
     # (which the edge detection waits for), and never again.

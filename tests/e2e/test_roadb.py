@@ -67,7 +67,8 @@ def load_plot_unload(exe):
             assert folded(statuses) == [(48, 304), (80, 304), (96, 320), (128, 320)], folded(statuses)
             assert done.pct == 100 and done.flags == 0, done
             assert c.status(256, struct.pack(">H", IMAGE)).payload == done.payload
-            check_plot_percent(statuses)
+            imaging = [s.pct for s in statuses if s.pair == (80, 304)]
+            assert imaging and imaging == sorted(imaging), imaging
             assert c.command(1344, tlv([(2, IMAGE, 2)])).code == 0
             # Only the drum's instance unloads.
             assert error_code(c.command(1341, instance_only(6))) == 39448
@@ -87,11 +88,6 @@ def load_plot_unload(exe):
             assert error_code(c.command(1341, instance_only(5))) == 38357
     finally:
         m.close()
-
-
-def check_plot_percent(statuses):
-    imaging = [s.pct for s in statuses if s.pair == (80, 304)]
-    assert imaging and imaging == sorted(imaging), imaging
 
 
 def failed_load_stays_until_its_end(exe):

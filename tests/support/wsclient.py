@@ -6,8 +6,8 @@ code BE16, payload}. Kinds: 1 command, 2 response, 3 unsolicited, 4 stream.
 
 Besides the connection itself: the two parameter-list forms (the tag-u16
 lists of most commands and the tag-u8 entries of "Img Start"), the error
-payload, the image status (256), prompts answered by their button label, and
-a firmware started with the link on a free port.
+payload, the image status (256), properties, prompts answered by their
+button label, and the port named by the link's start-up line.
 """
 import re
 import socket
@@ -276,8 +276,8 @@ class WsClient:
         return self.command(4, struct.pack(">H", status_type) + bytes(extra), timeout)
 
     def wait_image_status(self, status=None, gui=None, image_id=None, timeout=60.0):
-        """Consumes image statuses up to the first with this status (and GUI
-        status); earlier ones stay in `history`."""
+        """Takes the first image status not taken yet with this status (GUI
+        status, image); every status stays in `history` for order checks."""
         def match(p):
             if len(p.payload) != 12:
                 return False
@@ -285,18 +285,6 @@ class WsClient:
             return ((status is None or s.status == status) and (gui is None or s.gui == gui)
                     and (image_id is None or s.image_id == image_id))
         return ImageStatus(self._wait(self.unsolicited, lambda p: p.code == 256 and match(p), timeout).payload)
-
-    def image_pairs(self, image_id, since=0):
-        """The (status, GUI) pairs of an image in arrival order, repeats
-        (the periodic status) folded."""
-        pairs = []
-        with self.cond:
-            for p in self.history[since:]:
-                if p.code == 256 and len(p.payload) == 12:
-                    s = ImageStatus(p.payload)
-                    if s.image_id == image_id and (not pairs or pairs[-1] != s.pair):
-                        pairs.append(s.pair)
-        return pairs
 
     def mark(self):
         """A point in `history` to look from."""
@@ -366,26 +354,6 @@ class WsClient:
                         self.prompts[prompt_id] = parse_error_payload(r.payload)["code"] if r.code == 0 else None
         self.watcher = threading.Thread(target=watch, daemon=True)
         self.watcher.start()
-
-    def wait_prompt(self, code, timeout=60.0):
-        """Waits for a posted prompt whose message is `code`; its id."""
-        deadline = time.monotonic() + timeout
-        seen = 0
-        while True:
-            with self.cond:
-                posted = [p for p in self.history[seen:] if p.code == 260]
-                seen = len(self.history)
-            for p in posted:
-                for prompt_id in p.payload[2:2 + p.payload[0]]:
-                    r = self.command(1303, bytes((prompt_id,)))
-                    if r.code == 0 and parse_error_payload(r.payload)["code"] == code:
-                        return prompt_id
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no prompt {code} came")
-            with self.cond:
-                if len(self.history) == seen:
-                    self.cond.wait(min(left, 0.5))
 
     def wait_stream(self, seq, timeout=10.0):
         return self._wait(self.streams, lambda p: p.seq == seq, timeout)
