@@ -1,9 +1,8 @@
-"""A plate job over the workstation link, as a workstation runs it: flush,
-"Img Start" with a test pattern on a small image, "Img Params", the load,
-the plot, the unload and "Img End", every packet checked byte for byte and
-the image status checked in order; on the default machine (manual load and
-unload, the operator prompts) and on a machine with the autoloader and the
-MCU (automatic load, unload over the unload table and the ejector)."""
+"""A plate job over the workstation link on the default machine, as a
+workstation runs it: the medium named, a flush, "Img Start" with a test
+pattern on a small image, "Img Params", the manual load, the plot, the
+manual unload and "Img End"; every packet checked byte for byte, the image
+status checked in order and the operator's prompts seen coming and going."""
 from harness import run_tests
 from plateroad import (PATTERN, PLATE, Machine, connect, device_state, error_code, flush, folded,
                        check_plot, img_start, prompts_since, run_job)
