@@ -3,6 +3,11 @@
 Frames: a packet between two 0x7E flags, with 0x7E and 0x7D inside sent as
 0x7D followed by the byte XOR 0x20. Packet: {len - 1, 0, dst, src, seq, kind,
 code BE16, payload}. Kinds: 1 command, 2 response, 3 unsolicited, 4 stream.
+
+Besides the connection itself: the two parameter-list forms (the tag-u16
+lists of most commands and the tag-u8 entries of "Img Start"), the error
+payload, the image status (256), properties, prompts answered by their
+button label, and the port named by the link's start-up line.
 """
 import re
 import socket
@@ -118,6 +123,70 @@ def parse_error_payload(payload):
     return out
 
 
+def image_params(entries):
+    """[(tag, value, size)] -> the {tag u8, len u8, value} entries of "Img
+    Start" and "Img Params" and their count."""
+    out = bytearray()
+    for tag, value, size in entries:
+        out += bytes((tag, size)) + value.to_bytes(size, "big")
+    return len(entries), bytes(out)
+
+
+def img_start(image_id, interval, entries=()):
+    """The "Img Start" payload: id, interval, count, the offset of the first
+    entry from the packet's start (header 8 + these 5 bytes), the entries."""
+    count, data = image_params(entries)
+    return struct.pack(">HBBB", image_id, interval, count, 13) + data
+
+
+def img_params(image_id, entries=()):
+    """The "Img Params" payload: id, count, offset (8 + 4), the entries."""
+    count, data = image_params(entries)
+    return struct.pack(">HBB", image_id, count, 12) + data
+
+
+class ImageStatus:
+    """Status type 256: id, image status, GUI status, percentage, flags,
+    retrace count."""
+
+    def __init__(self, payload):
+        assert len(payload) == 12, payload.hex()
+        self.payload = bytes(payload)
+        self.image_id, self.status, self.gui, self.pct, self.flags, self.retrace = struct.unpack(
+            ">HHHBBI", payload)
+
+    @property
+    def pair(self):
+        return (self.status, self.gui)
+
+    def __repr__(self):
+        return f"ImageStatus(id={self.image_id} {self.status}/{self.gui} pct={self.pct} flags={self.flags:02X})"
+
+
+def error_code(packet):
+    """0 for a success response, else the code of its error payload."""
+    assert packet.kind == KIND_RESPONSE, packet
+    if packet.code == 0:
+        return 0
+    code = parse_error_payload(packet.payload)["code"]
+    assert code == packet.code, packet
+    return code
+
+
+def parse_prompt_info(payload):
+    """"Query Prompt Info" answer -> dict(id, type, data, buttons {label: code})."""
+    prompt_id, count, ptype, _flag, offset = payload[0], payload[1], (payload[2] << 8) | payload[3], payload[4], \
+        payload[5]
+    at = offset - 8 if count else len(payload)
+    data = payload[7:at] if count else payload[7:]
+    buttons = {}
+    for _ in range(count):
+        code, size = payload[at], payload[at + 2]
+        buttons[payload[at + 3:at + 3 + size].decode("latin-1")] = code
+        at += 3 + size
+    return {"id": prompt_id, "type": ptype, "data": bytes(data), "buttons": buttons}
+
+
 def port_from_output(text):
     """The port named by the link's start-up line, or None."""
     m = re.search(r"ZEDA TCP/IP Server = \S+ \(([\d.]+):(\d+)\)", text)
@@ -136,9 +205,17 @@ class WsClient:
         self.cond = threading.Condition()
         self.responses = []
         self.unsolicited = []
+        # Every unsolicited packet in arrival order, never consumed.
+        self.history = []
         self.streams = []
         self.closed = False
         self.seq = 0
+        self.arrived = 0
+        self.seq_lock = threading.Lock()
+        # Prompt id -> message code, or None when it was gone before it
+        # could be read (see watch_prompts).
+        self.prompts = {}
+        self.watcher = None
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -157,8 +234,12 @@ class WsClient:
                     if len(raw) < 8:
                         continue
                     p = Packet(raw)
+                    # The link is one stream: this order is the device's.
+                    p.order = self.arrived
+                    self.arrived += 1
                     if p.kind == KIND_UNSOLICITED:
                         self.unsolicited.append(p)
+                        self.history.append(p)
                     elif p.kind == KIND_STREAM:
                         self.streams.append(p)
                     else:
@@ -166,8 +247,9 @@ class WsClient:
                 self.cond.notify_all()
 
     def next_seq(self):
-        self.seq = (self.seq + 1) & 0xFF
-        return self.seq
+        with self.seq_lock:
+            self.seq = (self.seq + 1) & 0xFF
+            return self.seq
 
     def send_raw(self, data):
         self.sock.sendall(bytes(data))
@@ -188,6 +270,90 @@ class WsClient:
         def match(p):
             return (status_type is None or p.code == status_type) and (predicate is None or predicate(p))
         return self._wait(self.unsolicited, match, timeout)
+
+    def status(self, status_type, extra=b"", timeout=10.0):
+        """"Query Status" (4) of a type; the response packet."""
+        return self.command(4, struct.pack(">H", status_type) + bytes(extra), timeout)
+
+    def wait_image_status(self, status=None, gui=None, image_id=None, timeout=60.0):
+        """Takes the first image status not taken yet with this status (GUI
+        status, image); every status stays in `history` for order checks."""
+        def match(p):
+            if len(p.payload) != 12:
+                return False
+            s = ImageStatus(p.payload)
+            return ((status is None or s.status == status) and (gui is None or s.gui == gui)
+                    and (image_id is None or s.image_id == image_id))
+        return ImageStatus(self._wait(self.unsolicited, lambda p: p.code == 256 and match(p), timeout).payload)
+
+    def mark(self):
+        """A point in `history` to look from."""
+        with self.cond:
+            return len(self.history)
+
+    def drop(self, status_type):
+        """Forgets the unconsumed unsolicited packets of a type."""
+        with self.cond:
+            self.unsolicited[:] = [p for p in self.unsolicited if p.code != status_type]
+
+    def property_get(self, property_id, index=None):
+        """"Property Get" (1338): the response; its payload is the value,
+        length-prefixed, when it succeeds."""
+        entries = [(16, property_id)] + ([(17, index)] if index is not None else [])
+        return self.command(1338, tlv(entries))
+
+    def property_set(self, property_id, value, index=None):
+        """"Property Set" (1337) of a value (text) by property id."""
+        entries = [(16, property_id)] + ([(17, index)] if index is not None else [])
+        return self.command(1337, tlv(entries + [(18, str(value).encode("latin-1"))]))
+
+    def prompt_ids(self, timeout=10.0):
+        """The ids the machine's prompt status (260) names now."""
+        payload = self.status(260, timeout=timeout).payload
+        return list(payload[2:2 + payload[0]])
+
+    def prompt_info(self, prompt_id):
+        r = self.command(1301, bytes((prompt_id,)))
+        assert r.code == 0, r
+        return parse_prompt_info(r.payload)
+
+    def prompt_message(self, prompt_id):
+        """The prompt's message as an error payload dict ("Query Prompt Error")."""
+        r = self.command(1303, bytes((prompt_id,)))
+        assert r.code == 0, r
+        return parse_error_payload(r.payload)
+
+    def press(self, prompt_id, label):
+        """"Prompt Button Press" of the button with this label."""
+        info = self.prompt_info(prompt_id)
+        assert label in info["buttons"], info
+        return self.command(1302, bytes((prompt_id, info["buttons"][label])))
+
+    def watch_prompts(self):
+        """From now on every prompt the prompt status (260) names is read
+        ("Query Prompt Error") as soon as it is announced, into `prompts`:
+        some live only for a moment."""
+        def watch():
+            seen = self.mark()
+            while True:
+                with self.cond:
+                    while len(self.history) == seen and not self.closed:
+                        self.cond.wait(0.5)
+                    if self.closed:
+                        return
+                    fresh = [p for p in self.history[seen:] if p.code == 260]
+                    seen = len(self.history)
+                for p in fresh:
+                    for prompt_id in p.payload[2:2 + p.payload[0]]:
+                        if prompt_id in self.prompts:
+                            continue
+                        try:
+                            r = self.command(1303, bytes((prompt_id,)))
+                        except AssertionError:
+                            return
+                        self.prompts[prompt_id] = parse_error_payload(r.payload)["code"] if r.code == 0 else None
+        self.watcher = threading.Thread(target=watch, daemon=True)
+        self.watcher.start()
 
     def wait_stream(self, seq, timeout=10.0):
         return self._wait(self.streams, lambda p: p.seq == seq, timeout)

@@ -147,7 +147,11 @@ void F_ImagingErrorProcess(u8 task, MSG_Message* error) {
             record.base = code;
             std::memset(&record.block, 0, sizeof record.block);
             MSG_ErrorParamsCopy(error, &record.block);
-            ERR_ParamErrorResolve(&record.base, nullptr);
+            // A parameterised code carries its parameters in its handle (main
+            // image control passes the code alone): without them the report
+            // and "Img End" would print zeros where the values belong.
+            ERR_ParamBlock held{};
+            if (ERR_ParamErrorResolve(&record.base, &held)) record.block = held;
             ERR_ErrorMonitorPrint(code, "IMAGE ERROR: ");
             const char* text = nullptr;
             ERR_ErrorClass err_class = ERR_CLASS_RECOVERABLE;

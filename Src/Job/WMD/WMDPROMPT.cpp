@@ -135,8 +135,12 @@ u16 WMD_PromptButtonAdd(u8 slot, u8 button_code, const char* label, WMD_PromptBu
 
 u16 WMD_PromptDataSet(u8 slot, const void* bytes, u16 length) {
     if (!F_Valid(slot)) return WMD_ERR_INVALID_HANDLE;
+    // The bytes are a number as it travels on the link (most significant
+    // first); the prompt information sends it back the same way. A copy in
+    // host order would turn an image id or a media instance around.
     u32 value = 0;
-    if (bytes != nullptr) std::memcpy(&value, bytes, length < 4 ? length : 4);
+    const u8* b = static_cast<const u8*>(bytes);
+    for (u16 i = 0; b != nullptr && i < length && i < 4; ++i) value = value << 8 | b[i];
     F_Prompts[slot].data = value;
     return 0;
 }

@@ -476,6 +476,29 @@ TEST_F(GimLinkTest, ImagingErrorIsStoredReportedAndAnsweredByImgEnd) {
     EXPECT_TRUE(NextStatus(12, 3).empty());
 }
 
+// A load the scheduler refuses with a parameterised error (the plate is too
+// thick): the unsolicited error and "Img End" carry the limits, not zeros.
+TEST_F(GimLinkTest, ImagingErrorKeepsTheParametersOfItsCode) {
+    Flush();
+    Bytes p = {0x00, 0x0D, 2, 4, 0x0D};
+    const Bytes list = Hex("2001 01 2902 0406 2A02 0320 1E02 012D");  // 301 um
+    p.insert(p.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, p));
+    ASSERT_TRUE(ReachesStatus(13, MIC_IMAGE_SUSPENDED, 400));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });  // Cancel
+    ASSERT_TRUE(ReachesStatus(13, GIM_IMAGE_ERROR, 400));
+    const Bytes unsolicited = ws_->Next([](const Bytes& q) {
+        return q.size() >= 12 && q[5] == 3 && (q[6] << 8 | q[7]) == 0 && (q[8] << 8 | q[9]) == 38318;
+    });
+    const Bytes limits = {3, '1', '5', '0', 3, '3', '0', '0'};
+    ASSERT_GE(unsolicited.size(), 8 + limits.size());
+    EXPECT_EQ(limits, Bytes(unsolicited.end() - static_cast<long>(limits.size()), unsolicited.end()));
+    EXPECT_EQ(0, ws_->Code(1283, Hex("000D")));
+    ASSERT_TRUE(ReachesStatus(13, MIC_IMAGE_COMPLETE, 2000));
+    const Bytes end = ws_->Command(1281, Hex("000D"));
+    EXPECT_EQ(Bytes(unsolicited.begin() + 8, unsolicited.end()), Payload(end));
+}
+
 TEST_F(GimLinkTest, GroupStartRefusesBadEntriesAndLeavesNoTaskReserved) {
     struct Row {
         const char* name;

@@ -126,8 +126,10 @@ TEST_F(WmdTest, PromptListsIdsAndInformation) {
         WMD_PromptSetup(a, 1, 260, WMD_ERR_SERVICE_LOCKOUT, nullptr, nullptr);
         WMD_PromptSetup(b, 1, 260, WMD_ERR_SERVICE_LOCKOUT, nullptr, nullptr);
         WMD_PromptSetup(c, 0, 267, WMD_ERR_SERVICE_LOCKOUT, nullptr, nullptr);
-        const u32 data = 2 * 65536 + 5;
-        WMD_PromptDataSet(c, &data, 4);
+        // Media instance 2, image 5, as the job side passes them: most
+        // significant byte first.
+        const u8 data[4] = {0x00, 0x02, 0x00, 0x05};
+        WMD_PromptDataSet(c, data, 4);
         ASSERT_EQ(0, WMD_PromptButtonAdd(c, 133, "Resume", nullptr));
         for (u8 s : {a, b, c}) ASSERT_EQ(0, WMD_PromptPost(s));
         EXPECT_EQ(WMD_ERR_PROMPT_ACCESS, WMD_PromptButtonAdd(c, 1, "Late", nullptr));
@@ -140,6 +142,11 @@ TEST_F(WmdTest, PromptListsIdsAndInformation) {
         ASSERT_EQ(0, WMD_PromptInfoBuild(c, info, &length));
         EXPECT_EQ(Bytes({3, 1, 0x01, 0x0B, 15, 19, 0, 0x00, 0x02, 0x00, 0x05, 133, 0, 6, 'R', 'e', 's', 'u', 'm', 'e'}),
                   Bytes(info, info + length));
+        // An image suspend carries the image id in two bytes.
+        const u8 image[2] = {0x01, 0x23};
+        WMD_PromptDataSet(a, image, 2);
+        ASSERT_EQ(0, WMD_PromptInfoBuild(a, info, &length));
+        EXPECT_EQ(Bytes({0x01, 0x23}), Bytes(info + 7, info + 9));
 
         // Six slots; the seventh is refused; a new prompt takes the next id.
         u8 more[3] = {};

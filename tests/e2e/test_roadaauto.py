@@ -1,0 +1,56 @@
+"""A plate job over the workstation link on a machine with the autoloader
+and the MCU: the plate comes from a cassette bay, the unload goes over the
+unload table and the ejector; no operator prompt on the way."""
+from harness import run_tests
+from plateroad import (PATTERN, PLATE, STEP, Machine, check_plot, connect, flush, folded, prompts_since,
+                       run_job)
+from wsclient import WsClient
+
+IMAGE = 0x51
+BAY = [(49, 1, 1)]
+
+# The image status pairs of the whole job in their order. The processors
+# report picking and grabbing the plate; fetching, slipsheets and the steps
+# of the unload may come between, and nothing else may.
+ORDER = [(48, 64), (48, 32), (48, 48), (48, 224), (48, 240), (48, 368), (48, 288), (80, 304), (96, 320),
+         (96, 80), (96, 112), (96, 96), (96, 256), (128, 16)]
+REQUIRED = [(48, 64), (48, 32), (48, 48), (48, 368), (48, 288), (80, 304), (96, 320), (128, 16)]
+
+
+def in_order(pairs, order):
+    at = 0
+    for pair in pairs:
+        assert pair in order[at:], (pair, pairs)
+        at = order.index(pair, at) + 1
+
+
+def road_a_autoloader(exe):
+    m = Machine(exe, ("autoloader", "mcu"))
+    try:
+        fw, port = m.start()
+        with fw, WsClient(port) as c:
+            connect(c)
+            # The operator fills bay 1 with plates of slot 1's medium.
+            for line in ("bay 1 load 10 m 1030 s 800 t 300 mi 1", "verbose user level srv",
+                         "verbose level srv all MDH"):
+                out, done = fw.command(line, STEP)
+                assert done, (line, out)
+            flush(c)
+            c.watch_prompts()
+            statuses, mark = run_job(c, IMAGE, PLATE + PATTERN + BAY)
+            pairs = folded(statuses)
+            in_order(pairs, ORDER)
+            assert [p for p in pairs if p in REQUIRED] == REQUIRED, pairs
+            check_plot(statuses)
+            posted, shown = prompts_since(c, mark)
+            assert not posted and not shown, posted
+            out = fw.output
+            for step in ("Unload media to unload table", "Unload table move to eject position",
+                         "Ejector eject plate into processor"):
+                assert "(ID:%d) %s" % (IMAGE, step) in out, step
+    finally:
+        m.close()
+
+
+if __name__ == "__main__":
+    run_tests([road_a_autoloader])
