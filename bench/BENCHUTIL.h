@@ -1,16 +1,22 @@
-// Pieces the benchmarks share: a loopback client socket and the kernel's
-// queue round trip that the in-process benchmarks print as their floor.
+// Pieces the benchmarks share: a loopback client socket, the whole firmware
+// booted with its workstation link, and the kernel's queue round trip that
+// the in-process benchmarks print as their floor.
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "Core/START/START.h"
+#include "Job/WMD/WMD.h"
 #include "Platform/Kernel/KERNEL.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Platform/Types.h"
 
 namespace bench {
@@ -29,6 +35,28 @@ inline int Connect(u16 port) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+// Moves into a fresh directory made from the mkdtemp pattern `dir` (the
+// firmware writes its files there) and sends the firmware's console to
+// /dev/null; the figures go to the stream returned, the real standard output.
+// nullptr when the directory cannot be made.
+inline FILE* QuietReport(char* dir) {
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return nullptr;
+    const int out = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    return fdopen(out, "w");
+}
+
+// Boots the whole firmware in-process on the virtual clock and returns a
+// connection to its workstation link.
+inline int BootWithLink() {
+    static char arg0[] = "tarn";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_ClockStep(5);
+    return Connect(WMD_TcpServerPortGet());
 }
 
 namespace detail {

@@ -100,18 +100,9 @@ double Loopbacks(int fd) {
 
 int main() {
     char dir[] = "/tmp/jobside-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    // The firmware's console goes to /dev/null; the figures to the real output.
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
     Send(link, 16, 1);  // the link counts as connected from the first command
     CountPackets(link, 2, 0, 1);
     KRN_RunAsTask([] { GIM_Tasks[0].image_id = 0x21; });

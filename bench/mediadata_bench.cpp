@@ -146,11 +146,8 @@ double Loopbacks(int fd, Reader& in, int rounds) {
 
 int main() {
     char dir[] = "/tmp/tarn-mpi-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);  // the firmware's console
-    FILE* report = fdopen(out, "w");
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
 
     // The earlier start: MIMID mode and a named slot with MIMID 40.
     const pid_t child = fork();

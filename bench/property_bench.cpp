@@ -64,17 +64,9 @@ double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t a
 
 int main() {
     char dir[] = "/tmp/property-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
 
     // Property Get {16: 4} answers the 5 bytes 04 "2013"; Loopback echoes its
     // payload, so 5 payload bytes give the same answer size (15-byte frames).

@@ -108,18 +108,9 @@ u16 TaskEchoStart(void) {
 
 int main() {
     char dir[] = "/tmp/wslink-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    // The firmware's console goes to /dev/null; the figures to the real output.
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
     const int echo = bench::Connect(EchoServerStart());
     const int task_echo = bench::Connect(TaskEchoStart());
 
