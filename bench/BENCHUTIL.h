@@ -1,6 +1,7 @@
 // Pieces the benchmarks share: a loopback client socket, the whole firmware
-// booted with its workstation link, and the kernel's queue round trip that
-// the in-process benchmarks print as their floor.
+// booted with its workstation link, command frames for that link, and the
+// kernel's queue round trip that the in-process benchmarks print as their
+// floor.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "Core/START/START.h"
 #include "Job/WMD/WMD.h"
@@ -35,6 +37,32 @@ inline int Connect(u16 port) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+// Reads exactly `n` bytes; false when the connection ends or fails first.
+inline bool ReadExactly(int fd, u8* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = recv(fd, buffer + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The link frame of the workstation's command `code` with `size` payload
+// bytes: {len - 1, 0, device, workstation, seq, command, code, payload}.
+inline std::vector<u8> CommandFrame(u16 code, const u8* payload, std::size_t size, u8 seq) {
+    std::vector<u8> packet = {static_cast<u8>(7 + size), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                              static_cast<u8>(code)};
+    packet.insert(packet.end(), payload, payload + size);
+    u8 frame[512];
+    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+    return std::vector<u8>(frame, frame + n);
+}
+
+inline std::vector<u8> CommandFrame(u16 code, const std::vector<u8>& payload, u8 seq) {
+    return CommandFrame(code, payload.data(), payload.size(), seq);
 }
 
 // Moves into a fresh directory made from the mkdtemp pattern `dir` (the

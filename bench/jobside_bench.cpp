@@ -54,12 +54,8 @@ int CountPackets(int fd, u8 kind, u16 code, int count) {
 }
 
 void Send(int fd, u16 code, u8 seq, const std::vector<u8>& payload = {}) {
-    std::vector<u8> packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1,
-                              static_cast<u8>(code >> 8), static_cast<u8>(code)};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    u8 frame[512];
-    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-    if (send(fd, frame, n, MSG_NOSIGNAL) != n) std::exit(1);
+    const std::vector<u8> frame = bench::CommandFrame(code, payload, seq);
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) std::exit(1);
 }
 
 // Microseconds per change, from the first callback to the last packet read.
