@@ -1,16 +1,24 @@
-// Pieces the benchmarks share: a loopback client socket and the kernel's
-// queue round trip that the in-process benchmarks print as their floor.
+// Pieces the benchmarks share: a loopback client socket, the whole firmware
+// booted with its workstation link, command frames for that link, and the
+// kernel's queue round trip that the in-process benchmarks print as their
+// floor.
 #pragma once
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "Core/START/START.h"
+#include "Job/WMD/WMD.h"
 #include "Platform/Kernel/KERNEL.h"
+#include "Platform/Kernel/KRNPORT.h"
 #include "Platform/Types.h"
 
 namespace bench {
@@ -29,6 +37,54 @@ inline int Connect(u16 port) {
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
+}
+
+// Reads exactly `n` bytes; false when the connection ends or fails first.
+inline bool ReadExactly(int fd, u8* buffer, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = recv(fd, buffer + got, n - got, 0);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// The link frame of the workstation's command `code` with `size` payload
+// bytes: {len - 1, 0, device, workstation, seq, command, code, payload}.
+inline std::vector<u8> CommandFrame(u16 code, const u8* payload, std::size_t size, u8 seq) {
+    std::vector<u8> packet = {static_cast<u8>(7 + size), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                              static_cast<u8>(code)};
+    packet.insert(packet.end(), payload, payload + size);
+    u8 frame[512];
+    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+    return std::vector<u8>(frame, frame + n);
+}
+
+inline std::vector<u8> CommandFrame(u16 code, const std::vector<u8>& payload, u8 seq) {
+    return CommandFrame(code, payload.data(), payload.size(), seq);
+}
+
+// Moves into a fresh directory made from the mkdtemp pattern `dir` (the
+// firmware writes its files there) and sends the firmware's console to
+// /dev/null; the figures go to the stream returned, the real standard output.
+// nullptr when the directory cannot be made.
+inline FILE* QuietReport(char* dir) {
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return nullptr;
+    const int out = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    return fdopen(out, "w");
+}
+
+// Boots the whole firmware in-process on the virtual clock and returns a
+// connection to its workstation link.
+inline int BootWithLink() {
+    static char arg0[] = "tarn";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_ClockStep(5);
+    return Connect(WMD_TcpServerPortGet());
 }
 
 namespace detail {

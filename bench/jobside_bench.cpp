@@ -54,12 +54,8 @@ int CountPackets(int fd, u8 kind, u16 code, int count) {
 }
 
 void Send(int fd, u16 code, u8 seq, const std::vector<u8>& payload = {}) {
-    std::vector<u8> packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1,
-                              static_cast<u8>(code >> 8), static_cast<u8>(code)};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    u8 frame[512];
-    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-    if (send(fd, frame, n, MSG_NOSIGNAL) != n) std::exit(1);
+    const std::vector<u8> frame = bench::CommandFrame(code, payload, seq);
+    if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) std::exit(1);
 }
 
 // Microseconds per change, from the first callback to the last packet read.
@@ -100,18 +96,9 @@ double Loopbacks(int fd) {
 
 int main() {
     char dir[] = "/tmp/jobside-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    // The firmware's console goes to /dev/null; the figures to the real output.
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
     Send(link, 16, 1);  // the link counts as connected from the first command
     CountPackets(link, 2, 0, 1);
     KRN_RunAsTask([] { GIM_Tasks[0].image_id = 0x21; });

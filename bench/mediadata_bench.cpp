@@ -46,16 +46,6 @@ void F_Boot() {
     KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
 }
 
-// A command frame: {len - 1, 0, device, workstation, seq, command, code, payload}.
-std::vector<u8> Frame(u16 code, const u8* payload, u8 size, u8 seq) {
-    std::vector<u8> packet = {static_cast<u8>(7 + size), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
-                              static_cast<u8>(code)};
-    packet.insert(packet.end(), payload, payload + size);
-    u8 frame[600];
-    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-    return std::vector<u8>(frame, frame + n);
-}
-
 // The link's answers, cut at the flags and unescaped; only responses count.
 struct Reader {
     int fd = -1;
@@ -104,7 +94,7 @@ u32 Be32(const u8* p) { return static_cast<u32>(p[0]) << 24 | static_cast<u32>(p
 void ReadPiece(int fd, Reader& in, u32 address, u8 seq, u32* piece, u32* total, int round) {
     const u8 request[6] = {static_cast<u8>(kMimid >> 8), static_cast<u8>(kMimid), static_cast<u8>(address >> 24),
                            static_cast<u8>(address >> 16), static_cast<u8>(address >> 8), static_cast<u8>(address)};
-    const std::vector<u8> frame = Frame(1346, request, sizeof request, seq);
+    const std::vector<u8> frame = bench::CommandFrame(1346, request, sizeof request, seq);
     std::vector<u8> answer;
     if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
         !in.Response(&answer) || answer[6] != 0 || answer[7] != 0 || answer.size() < 18)
@@ -134,7 +124,7 @@ double Loopbacks(int fd, Reader& in, int rounds) {
     std::vector<u8> answer;
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < rounds; ++i) {
-        const std::vector<u8> frame = Frame(11, payload, sizeof payload, static_cast<u8>(i));
+        const std::vector<u8> frame = bench::CommandFrame(11, payload, sizeof payload, static_cast<u8>(i));
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
             !in.Response(&answer))
             Fail("loopback", i);
@@ -146,11 +136,8 @@ double Loopbacks(int fd, Reader& in, int rounds) {
 
 int main() {
     char dir[] = "/tmp/tarn-mpi-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);  // the firmware's console
-    FILE* report = fdopen(out, "w");
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
 
     // The earlier start: MIMID mode and a named slot with MIMID 40.
     const pid_t child = fork();

@@ -21,34 +21,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3000;
 
-bool ReadExactly(int fd, u8* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, buffer + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-std::vector<u8> Frame(u16 code, const std::vector<u8>& payload, u8 seq) {
-    std::vector<u8> packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
-                              static_cast<u8>(code)};
-    packet.insert(packet.end(), payload.begin(), payload.end());
-    u8 frame[512];
-    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-    return std::vector<u8>(frame, frame + n);
-}
-
 // Round trips per second of one command whose answer frame has `answer`
 // bytes (sequences that need no escape keep the sizes fixed).
 double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t answer) {
     std::vector<u8> in(answer);
     const Clock::time_point t0 = Clock::now();
     for (int i = 0; i < kRounds; ++i) {
-        const std::vector<u8> frame = Frame(code, payload, static_cast<u8>(1 + i % 100));
+        const std::vector<u8> frame = bench::CommandFrame(code, payload, static_cast<u8>(1 + i % 100));
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
-            !ReadExactly(fd, in.data(), answer)) {
+            !bench::ReadExactly(fd, in.data(), answer)) {
             std::fprintf(stderr, "round trip %d of command %u failed\n", i, static_cast<unsigned>(code));
             std::exit(1);
         }
@@ -64,17 +45,9 @@ double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t a
 
 int main() {
     char dir[] = "/tmp/property-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
 
     // Property Get {16: 4} answers the 5 bytes 04 "2013"; Loopback echoes its
     // payload, so 5 payload bytes give the same answer size (15-byte frames).

@@ -69,7 +69,9 @@ double MachineSeconds(UNSIGNED from) { return (NU_Retrieve_Clock() - from) * 0.0
     std::_Exit(0);
 }
 
-bool Run(KRN_ClockMode mode, Figures* f) {
+// The job on `mode`'s clock in a process of its own; false, with a line on
+// stderr, when it did not complete.
+bool Run(KRN_ClockMode mode, const char* clock, Figures* f) {
     int p[2];
     if (pipe(p) != 0) return false;
     std::fflush(nullptr);
@@ -83,25 +85,21 @@ bool Run(KRN_ClockMode mode, Figures* f) {
     close(p[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return got && f->ok != 0;
+    if (got && f->ok != 0) return true;
+    std::fprintf(stderr, "the job on the %s clock did not complete\n", clock);
+    return false;
 }
 
 }  // namespace
 
 int main() {
     Figures v{}, r{};
-    if (!Run(KRN_CLOCK_VIRTUAL, &v)) {
-        std::fprintf(stderr, "the job on the virtual clock did not complete\n");
-        return 1;
-    }
+    if (!Run(KRN_CLOCK_VIRTUAL, "virtual", &v)) return 1;
     std::printf("Road A on the virtual clock: job %.3f s wall for %.1f s machine (%.0fx faster, goal: 100x) | "
                 "floor (Flush Start/End only) %.3f s wall for %.1f s machine\n",
                 v.job_wall_s, v.job_machine_s, v.job_machine_s / v.job_wall_s, v.floor_wall_s, v.floor_machine_s);
     std::fflush(stdout);
-    if (!Run(KRN_CLOCK_REAL, &r)) {
-        std::fprintf(stderr, "the job on the real-time clock did not complete\n");
-        return 1;
-    }
+    if (!Run(KRN_CLOCK_REAL, "real-time", &r)) return 1;
     std::printf("Road A on the real-time clock: job %.1f s wall next to %.1f s its own timings imply (ratio %.2f) | "
                 "floor %.2f s wall next to %.1f s implied\n",
                 r.job_wall_s, v.job_machine_s, r.job_wall_s / v.job_machine_s, r.floor_wall_s, v.floor_machine_s);

@@ -25,23 +25,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 2000;
 
-bool ReadExactly(int fd, u8* buffer, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = recv(fd, buffer + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
 // A frame of a Loopback command with `size` payload bytes that need no escape.
 std::vector<u8> LoopbackFrame(u8 size, u8 seq) {
-    std::vector<u8> packet = {static_cast<u8>(7 + size), 0, 0x40, 0x10, seq, 1, 0, 11};
-    for (u8 i = 0; i < size; ++i) packet.push_back(static_cast<u8>(0x20 + i % 64));
-    u8 frame[512];
-    const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-    return std::vector<u8>(frame, frame + n);
+    std::vector<u8> payload;
+    for (u8 i = 0; i < size; ++i) payload.push_back(static_cast<u8>(0x20 + i % 64));
+    return bench::CommandFrame(11, payload, seq);
 }
 
 // Microseconds per round trip: send the frame, read back `answer` bytes.
@@ -51,7 +39,7 @@ double RoundTrips(int fd, u8 size, std::size_t answer) {
     for (int i = 0; i < kRounds; ++i) {
         const std::vector<u8> frame = LoopbackFrame(size, static_cast<u8>(i));
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
-            !ReadExactly(fd, in.data(), answer)) {
+            !bench::ReadExactly(fd, in.data(), answer)) {
             std::fprintf(stderr, "round trip %d failed\n", i);
             std::exit(1);
         }
@@ -108,18 +96,9 @@ u16 TaskEchoStart(void) {
 
 int main() {
     char dir[] = "/tmp/wslink-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
-    // The firmware's console goes to /dev/null; the figures to the real output.
-    const int out = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    FILE* report = fdopen(out, "w");
-
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
-    KRN_ClockStep(5);
-    const int link = bench::Connect(WMD_TcpServerPortGet());
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
+    const int link = bench::BootWithLink();
     const int echo = bench::Connect(EchoServerStart());
     const int task_echo = bench::Connect(TaskEchoStart());
 

@@ -125,6 +125,14 @@ class Firmware:
         self.stop()
 
 
+def link_booted(exe, args=(), workdir=None):
+    """Firmware through its start-up: answers it with its workstation link's port."""
+    from wsclient import link_port  # the link client lives with the test support
+    fw = Firmware(exe, args, workdir=workdir)
+    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+    return fw, link_port(fw)
+
+
 def console_command(fw, line, prompt="Vantor QXL>> "):
     """Types a console line; returns what the command printed (leading line
     ends dropped) and the rest of its result line."""

@@ -1,6 +1,7 @@
 """What the plate-job tests over the workstation link share: a machine in
 its own working directory (options switched on and a restart), the medium
 named, a flush, and one image from "Img Start" to "Img End"."""
+import contextlib
 import os
 import shutil
 import struct
@@ -10,8 +11,8 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from harness import Firmware  # noqa: E402
-from wsclient import (ImageStatus, build_packet, encode_frame, error_code, img_params,  # noqa: E402
-                      img_start, parse_prompt_info, port_from_output)
+from wsclient import (ImageStatus, WsClient, build_packet, encode_frame, error_code, img_params,  # noqa: E402
+                      img_start, link_port, parse_prompt_info)
 
 FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
 
@@ -45,9 +46,7 @@ class Machine:
         fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
         try:
             fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-            fw.expect("ZEDA TCP/IP Server = ")
-            port = port_from_output("ZEDA TCP/IP Server = " + fw.expect("\n"))
-            assert port, fw.output
+            port = link_port(fw)
             out, done = fw.command("access dev")
             assert done, out
             if self.mcu:
@@ -72,6 +71,20 @@ def connect(c):
     assert r.code == 0 and r.payload == b"", r
     r = c.property_get(1001, 1)
     assert r.code == 0 and r.payload == b"\x05Plate", r
+
+
+@contextlib.contextmanager
+def road(exe, options=()):
+    """A fresh machine with the given options, started, and a workstation
+    connected to it: yields the firmware and the client."""
+    m = Machine(exe, options)
+    try:
+        fw, port = m.start()
+        with fw, WsClient(port) as c:
+            connect(c)
+            yield fw, c
+    finally:
+        m.close()
 
 
 def device_state(c):

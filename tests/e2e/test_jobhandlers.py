@@ -10,30 +10,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, run_tests  # noqa: E402
-from wsclient import WsClient, parse_error_payload, port_from_output, tlv  # noqa: E402
-
-
-def booted(exe, workdir=None):
-    fw = Firmware(exe, workdir=workdir)
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("ZEDA TCP/IP Server = ")
-    line = "ZEDA TCP/IP Server = " + fw.expect("\n")
-    port = port_from_output(line)
-    assert port, line
-    return fw, port
-
-
-def code_of(packet):
-    assert packet.kind == 2, packet
-    if packet.code == 0:
-        return 0
-    return parse_error_payload(packet.payload)["code"]
-
-
-def error_of(packet):
-    assert packet.kind == 2 and packet.code != 0, packet
-    return parse_error_payload(packet.payload)
+from harness import console_command, link_booted, run_tests  # noqa: E402
+from wsclient import WsClient, error_code, error_of, tlv  # noqa: E402
 
 
 def prop_get(c, pid, index=None):
@@ -69,7 +47,7 @@ def connect(c):
 
 
 def options_head_and_properties(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         assert c.command(1298).payload == bytes.fromhex("09 10 0E FE")
@@ -80,37 +58,37 @@ def options_head_and_properties(exe):
             assert len(head.payload) == 5 and head.payload[3:] == b"\x01\x00", head
             assert head.payload[0] == int(head_type), (head, head_type)
         else:
-            assert code_of(head) == 39411, head
+            assert error_code(head) == 39411, head
         # Constants, options and media on an empty drum.
         assert prop_text(c, 4) == "2013"
         assert prop_text(c, 9900) == "45"
         assert prop_text(c, 41) == "100"
         assert prop_text(c, 11) == "0"
         assert prop_text(c, 70) == "0"
-        assert code_of(prop_get(c, 32)) == 39450
+        assert error_code(prop_get(c, 32)) == 39450
         # Refusals.
         e = error_of(c.command(1338, tlv([(17, 1)])))
         assert e["code"] == 39442 and e["params"] == ["VA_PROPERTY_ID"], e
-        assert code_of(prop_get(c, 4242)) == 39444
+        assert error_code(prop_get(c, 4242)) == 39444
         e = error_of(prop_get(c, 1))
         assert e["code"] == 39442 and e["params"] == ["VA_PROPERTY_INDEX"], e
-        assert code_of(prop_get(c, 10, 1)) == 39443
+        assert error_code(prop_get(c, 10, 1)) == 39443
         e = error_of(prop_set(c, 2, "1"))
         assert e["code"] == 39445 and e["params"] == ["RAROV_PropertyHeadFmwVersion"], e
-        assert code_of(prop_get(c, 104)) == 39445
-        assert code_of(prop_set(c, 12, "3")) == 39451
-        assert code_of(prop_get(c, 75)) == 39451
+        assert error_code(prop_get(c, 104)) == 39445
+        assert error_code(prop_set(c, 12, "3")) == 39451
+        assert error_code(prop_get(c, 75)) == 39451
         fw.expect("ZEDA Get Property command with invalid property ID 4242")
 
 
 def options_follow_the_product(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        fw, _ = booted(exe, workdir)
+        fw, _ = link_booted(exe, workdir=workdir)
         with fw:
             console_command(fw, "access expert")
             console_command(fw, "option dual-plate enable")
-        fw, port = booted(exe, workdir)
+        fw, port = link_booted(exe, workdir=workdir)
         with fw, WsClient(port) as c:
             connect(c)
             assert c.command(1298).payload == bytes.fromhex("06 09 10 0E FE")
@@ -121,7 +99,7 @@ def options_follow_the_product(exe):
 
 
 def unlock_prompt_and_lock(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         with c.cond:
@@ -156,7 +134,7 @@ def prompts_now(c):
 
 
 def heartbeat_property(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         # Armed, then switched off again: nothing expires.
@@ -177,15 +155,15 @@ def flush(c):
 
 
 def lockout_refuses_changes(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         flush(c)  # the lockout needs an idle, ready device
         console_command(fw, "access field")
         console_command(fw, "lockout enable")
         c.wait_unsolicited(1, lambda p: p.payload == b"\x07")
-        assert code_of(prop_set(c, 104, "5")) == 39455
-        assert code_of(c.command(1304)) == 39455
+        assert error_code(prop_set(c, 104, "5")) == 39455
+        assert error_code(c.command(1304)) == 39455
         assert prop_text(c, 4) == "2013"
         assert c.command(1298).payload == bytes.fromhex("09 10 0E FE")
 

@@ -8,30 +8,13 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, run_tests  # noqa: E402
-from wsclient import WsClient, parse_error_payload, port_from_output  # noqa: E402
+from harness import console_command, link_booted, run_tests  # noqa: E402
+from wsclient import WsClient, error_code  # noqa: E402
 
 
 # Img Start entries of a manual plate: media type 1, mainscan 1030 mm,
 # subscan 800 mm, thickness 300 um.
 PLATE = "2001 01 2902 0406 2A02 0320 1E02 012C"
-
-
-def booted(exe, *args):
-    fw = Firmware(exe, args)
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("ZEDA TCP/IP Server = ")
-    line = "ZEDA TCP/IP Server = " + fw.expect("\n")
-    port = port_from_output(line)
-    assert port, line
-    return fw, port
-
-
-def code_of(packet):
-    assert packet.kind == 2, packet
-    if packet.code == 0:
-        return 0
-    return parse_error_payload(packet.payload)["code"]
 
 
 def status(c, kind, extra=b""):
@@ -59,21 +42,21 @@ def connect(c):
 
 
 def fresh_device_queries(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         assert status(c, 1).payload == b"\x03"
         assert status(c, 3).payload == bytes(6)
         assert status(c, 257).payload == bytes.fromhex("030010")
-        assert code_of(status(c, 264)) == 34812
-        assert code_of(status(c, 258)) == 34810
-        assert code_of(status(c, 0x7777)) == 34812
+        assert error_code(status(c, 264)) == 34812
+        assert error_code(status(c, 258)) == 34810
+        assert error_code(status(c, 0x7777)) == 34812
         assert status(c, 261, b"\x03").payload == bytes.fromhex("030200000000")
-        assert code_of(status(c, 261, b"\x10")) == 39420
-        assert code_of(status(c, 256, b"\x00\x07")) == 39400
+        assert error_code(status(c, 261, b"\x10")) == 39420
+        assert error_code(status(c, 256, b"\x00\x07")) == 39400
         # Query Error. by type.
-        assert code_of(c.command(1318, b"\x00\x01")) == 39406
-        assert code_of(c.command(1318, b"\x00\x63")) == 39423
+        assert error_code(c.command(1318, b"\x00\x01")) == 39406
+        assert error_code(c.command(1318, b"\x00\x63")) == 39423
         assert c.command(1318, b"\x01\x08").payload[:2] == b"\x00\x00"
         # Availability, groups, multiple, geometry before any protocol version.
         assert c.command(1305).payload == b"\x01"
@@ -81,66 +64,66 @@ def fresh_device_queries(exe):
         assert c.command(1334).payload == b"\x01\x01"
         geometry = c.command(6).payload
         assert len(geometry) == 20, geometry.hex()
-        assert code_of(c.command(1335, b"\x05")) == 39434
+        assert error_code(c.command(1335, b"\x05")) == 39434
         # Flush End before any flush.
-        assert code_of(c.command(18)) == 39408
+        assert error_code(c.command(18)) == 39408
 
 
 def image_starts_and_refusals(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         # An unknown tag first, then Invert: 39403, the task freed again.
         r = c.command(1280, img_start(5, 0, bytes.fromhex("5001 01 0101 01")))
-        assert code_of(r) == 39403, r
+        assert error_code(r) == 39403, r
         assert c.command(1305).payload == b"\x01"
         fw.expect("Unknown Image parameter 50 received from workstation")
         # A list that claims more entries than the packet holds.
         r = c.command(1280, struct.pack(">HBBB", 6, 0, 3, 13) + bytes.fromhex("0101 01"))
-        assert code_of(r) == 39403, r
+        assert error_code(r) == 39403, r
         # Before a flush, main image control refuses the start.
-        assert code_of(c.command(1280, img_start(7, 0, bytes.fromhex("0101 01")))) == 38208
+        assert error_code(c.command(1280, img_start(7, 0, bytes.fromhex("0101 01")))) == 38208
         assert c.command(1305).payload == b"\x01"
-        assert code_of(c.command(1282, bytes.fromhex("0007 00 0C"))) == 39400
-        assert code_of(c.command(1281, b"\x00\x07")) == 39400
-        assert code_of(c.command(1283, b"\x00\x07")) == 39400
+        assert error_code(c.command(1282, bytes.fromhex("0007 00 0C"))) == 39400
+        assert error_code(c.command(1281, b"\x00\x07")) == 39400
+        assert error_code(c.command(1283, b"\x00\x07")) == 39400
         # Latches.
-        assert code_of(c.command(1317, bytes.fromhex("10 0001 01 01"))) == 39420
-        assert code_of(c.command(1317, bytes.fromhex("02 0020 01 01"))) == 39421
-        assert code_of(c.command(1317, bytes.fromhex("02 0001 03 01"))) == 39422
+        assert error_code(c.command(1317, bytes.fromhex("10 0001 01 01"))) == 39420
+        assert error_code(c.command(1317, bytes.fromhex("02 0020 01 01"))) == 39421
+        assert error_code(c.command(1317, bytes.fromhex("02 0001 03 01"))) == 39422
         assert c.command(1317, bytes.fromhex("02 0001 02 01")).code == 0
         assert status(c, 261, b"\x02").payload == bytes.fromhex("020300000000")
 
 
 def groups_state_and_lockout(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         # Plate 0: refused, no task left reserved.
         r = c.command(1321, bytes.fromhex("0009 01 04 0D") + bytes.fromhex("0011 01 00"))
-        assert code_of(r) == 39439, r
+        assert error_code(r) == 39439, r
         assert c.command(1305).payload == b"\x01"
         # An entry past the packet's end.
-        assert code_of(c.command(1321, bytes.fromhex("0009 01 04 0D") + b"\x00\x11")) == 39439
+        assert error_code(c.command(1321, bytes.fromhex("0009 01 04 0D") + b"\x00\x11")) == 39439
         r = c.command(1321, bytes.fromhex("0009 01 04 0D") + bytes.fromhex("0011 01 01"))
         assert r.payload == b"\x00", r
         assert c.wait_unsolicited(1, lambda p: p.payload == b"\x04").payload == b"\x04"
         assert c.command(1336).payload == b"\x00"
-        assert code_of(c.command(1321, bytes.fromhex("000A 01 04 0D") + bytes.fromhex("0012 01 01"))) == 39433
-        assert code_of(c.command(1322, b"\x00\x0A")) == 39430
+        assert error_code(c.command(1321, bytes.fromhex("000A 01 04 0D") + bytes.fromhex("0012 01 01"))) == 39433
+        assert error_code(c.command(1322, b"\x00\x0A")) == 39430
         assert c.command(1322, b"\x00\x09").payload == b"\x01"
         assert c.wait_unsolicited(1, lambda p: p.payload == b"\x01").payload == b"\x01"
         console_command(fw, "access field")
         console_command(fw, "lockout enable")
         c.wait_unsolicited(1, lambda p: p.payload == b"\x07")
-        assert code_of(c.command(1280, img_start(3, 0))) == 39455
-        assert code_of(c.command(17)) == 39455
-        assert code_of(c.command(10, b"\x01")) == 38821
+        assert error_code(c.command(1280, img_start(3, 0))) == 39455
+        assert error_code(c.command(17)) == 39455
+        assert error_code(c.command(10, b"\x01")) == 38821
         assert status(c, 1).payload == b"\x07"
 
 
 def flush_and_periodic_status(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         connect(c)
         assert c.command(17).payload in (b"\x01", b"\x02")
@@ -153,7 +136,7 @@ def flush_and_periodic_status(exe):
         assert status(c, 257).payload == bytes.fromhex("030010")
         # Without its sizes and thickness main image control cannot start it.
         r = c.command(1280, img_start(0x20, 1, bytes.fromhex("0101 01 2902 0258")))
-        assert code_of(r) == 38206, r
+        assert error_code(r) == 38206, r
         assert c.command(1305).payload == b"\x01"
         # A manual plate (type 1, 1030 x 800 mm, 300 um) with interval 1.
         r = c.command(1280, img_start(0x21, 1, bytes.fromhex(PLATE)))
@@ -174,7 +157,7 @@ def flush_and_periodic_status(exe):
         assert time.monotonic() - start >= 1.5
         assert status(c, 256, b"\x00\x21").payload == suspended.payload
         # An image still running cannot end (38227), and its status goes on.
-        assert code_of(c.command(1281, b"\x00\x21")) == 38227
+        assert error_code(c.command(1281, b"\x00\x21")) == 38227
         drop_status(c)
         assert c.wait_unsolicited(256, timeout=5).payload == suspended.payload
 

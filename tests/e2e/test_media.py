@@ -12,7 +12,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from harness import Firmware, run_tests, console_command, console_ready  # noqa: E402
-from wsclient import WsClient, parse_error_payload, port_from_output  # noqa: E402
+from wsclient import WsClient, link_port, parse_error_payload  # noqa: E402
 
 EMPTY_LIST = "".join("  %2d: <Empty> \n" % n for n in range(1, 17))
 
@@ -121,8 +121,7 @@ def media_data_blocks_over_the_link(exe):
             console_ready(fw, "access expert", "prm hazardous media enable", "prm prd PRDOPT2 16",
                           "prm hmgr Type 1", "prm media copy 1 Name Plate", "prm media copy 1 MIMID 40")
         with Firmware(exe, workdir=workdir) as fw:
-            fw.expect("ZEDA TCP/IP Server = ")
-            port = port_from_output("ZEDA TCP/IP Server = " + fw.expect("\n"))
+            port = link_port(fw)
             fw.expect("version 1.95 Release is ready for plotting", 30)
             with WsClient(port) as c:
                 # The media task takes the head's block size once the head is on line.

@@ -9,7 +9,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from harness import Firmware, console_command, run_tests  # noqa: E402
-from wsclient import WsClient, parse_error_payload, port_from_output, tlv  # noqa: E402
+from wsclient import WsClient, error_code, link_port, parse_error_payload, tlv  # noqa: E402
 
 # Slot 1 of a fresh store has no name: the load and the plot need its media.
 SETUP = ("access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
@@ -21,18 +21,11 @@ def booted(exe):
     fw = Firmware(exe, ["-ftpport=0", "-telnetport=0"])
     fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
     fw.expect("CAN Bus Baud Rate is 500KHz\n")
-    fw.expect("ZEDA TCP/IP Server = ")
-    port = port_from_output("ZEDA TCP/IP Server = " + fw.expect("\n"))
-    assert port
+    port = link_port(fw)
     for line in SETUP:
         _, result = console_command(fw, line)
         assert "Complete" in result, (line, result)
     return fw, port
-
-
-def code_of(packet):
-    assert packet.kind == 2, packet
-    return 0 if packet.code == 0 else parse_error_payload(packet.payload)["code"]
 
 
 def media(instance, state):
@@ -47,10 +40,10 @@ def flushed(c):
 
 
 def plate_loaded(c, instance):
-    assert code_of(c.command(1339, tlv([(1, instance, 2), (3, 9, 1)]))) == 0
+    assert error_code(c.command(1339, tlv([(1, instance, 2), (3, 9, 1)]))) == 0
     assert c.wait_unsolicited(267, timeout=30).payload == media(instance, 1)
     assert c.wait_unsolicited(267, timeout=60).payload == media(instance, 2)
-    assert code_of(c.command(1340, tlv([(1, instance, 2)]))) == 0
+    assert error_code(c.command(1340, tlv([(1, instance, 2)]))) == 0
     assert c.wait_unsolicited(267).payload == media(instance, 3)
 
 
@@ -66,7 +59,7 @@ def load_plot_unload(exe):
     with fw, WsClient(port) as c:
         flushed(c)
         plate_loaded(c, 5)
-        assert code_of(c.command(1343, test_pattern(7, 5))) == 0
+        assert error_code(c.command(1343, test_pattern(7, 5))) == 0
         statuses = []
         while not statuses or statuses[-1] not in (0x80, 0x1010):
             p = c.wait_unsolicited(256, timeout=120)
@@ -75,13 +68,13 @@ def load_plot_unload(exe):
         assert statuses[0] == 0x30 and statuses[-1] == 0x80, statuses
         assert 0x50 in statuses and 0x60 in statuses, statuses
         fw.expect("Plot: Command Parameter Flags = 000000BF")
-        assert code_of(c.command(1344, tlv([(2, 7, 2)]))) == 0
+        assert error_code(c.command(1344, tlv([(2, 7, 2)]))) == 0
         # The plate is unloaded under its instance. No device of this machine
         # reports an unload start: the record goes from 3 to 5.
-        assert code_of(c.command(1341, tlv([(1, 5, 2)]))) == 0
+        assert error_code(c.command(1341, tlv([(1, 5, 2)]))) == 0
         assert c.wait_unsolicited(267, timeout=60).payload == media(5, 5)
-        assert code_of(c.command(1342, tlv([(1, 5, 2)]))) == 0
-        assert code_of(c.command(1342, tlv([(1, 5, 2)]))) == 39448
+        assert error_code(c.command(1342, tlv([(1, 5, 2)]))) == 0
+        assert error_code(c.command(1342, tlv([(1, 5, 2)]))) == 39448
         fw.expect("Changing state of media 5 from 3 to 5")
 
 
@@ -90,29 +83,29 @@ def refusals(exe):
     with fw, WsClient(port) as c:
         flushed(c)
         # Only the instance, mainscan without the rest: no accepted combination.
-        assert code_of(c.command(1339, tlv([(1, 5, 2)]))) == 39457
-        assert code_of(c.command(1339, tlv([(1, 5, 2), (3, 9, 1), (6, 600000, 4)]))) == 39457
+        assert error_code(c.command(1339, tlv([(1, 5, 2)]))) == 39457
+        assert error_code(c.command(1339, tlv([(1, 5, 2), (3, 9, 1), (6, 600000, 4)]))) == 39457
         # Proof receiver and donor need a carrier on the drum.
-        assert code_of(c.command(1339, tlv([(1, 5, 2), (3, 10, 1)]))) == 38339
-        assert code_of(c.command(1339, tlv([(1, 5, 2), (3, 12, 1)]))) == 38339
+        assert error_code(c.command(1339, tlv([(1, 5, 2), (3, 10, 1)]))) == 38339
+        assert error_code(c.command(1339, tlv([(1, 5, 2), (3, 12, 1)]))) == 38339
         # Events a media state does not take change nothing.
         r = c.command(1340, tlv([(3, 9, 1)]))
         error = parse_error_payload(r.payload)
         assert error["code"] == 39442 and error["params"] == ["VA_MEDIA_INSTANCE_ID"], error
         plate_loaded(c, 5)
-        assert code_of(c.command(1340, tlv([(1, 5, 2)]))) == 39424
+        assert error_code(c.command(1340, tlv([(1, 5, 2)]))) == 39424
         # The drum holds instance 5: it cannot be loaded again, nor another
         # instance plotted, nor a plot started without an image.
-        assert code_of(c.command(1339, tlv([(1, 5, 2), (3, 9, 1)]))) == 39448
-        assert code_of(c.command(1343, test_pattern(7, 6))) == 39448
-        assert code_of(c.command(1343, tlv([(1, 5, 2), (25, 2400, 2)]))) == 39457
+        assert error_code(c.command(1339, tlv([(1, 5, 2), (3, 9, 1)]))) == 39448
+        assert error_code(c.command(1343, test_pattern(7, 6))) == 39448
+        assert error_code(c.command(1343, tlv([(1, 5, 2), (25, 2400, 2)]))) == 39457
         # A refused plot keeps no image task: Query Img Avail still says yes.
         assert c.command(1305).payload == b"\x01"
-        assert code_of(c.command(1344, tlv([(2, 7, 2)]))) == 39400
+        assert error_code(c.command(1344, tlv([(2, 7, 2)]))) == 39400
         # Six instances at once at most.
         for instance in range(11, 16):
-            assert code_of(c.command(1339, tlv([(1, instance, 2), (3, 9, 1)]))) == 0, instance
-        assert code_of(c.command(1339, tlv([(1, 16, 2), (3, 9, 1)]))) == 39449
+            assert error_code(c.command(1339, tlv([(1, instance, 2), (3, 9, 1)]))) == 0, instance
+        assert error_code(c.command(1339, tlv([(1, 16, 2), (3, 9, 1)]))) == 39449
 
 
 if __name__ == "__main__":

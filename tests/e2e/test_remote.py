@@ -10,28 +10,11 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, run_tests  # noqa: E402
-from wsclient import WsClient, parse_error_payload, port_from_output  # noqa: E402
+from harness import Firmware, console_command, link_booted, run_tests  # noqa: E402
+from wsclient import WsClient, error_code  # noqa: E402
 
 PROMPT = "Vantor QXL>> "
 FREE_PORTS = ("-ftpport=0", "-telnetport=0")
-
-
-def booted(exe, workdir=None):
-    fw = Firmware(exe, FREE_PORTS, workdir=workdir)
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("ZEDA TCP/IP Server = ")
-    line = "ZEDA TCP/IP Server = " + fw.expect("\n")
-    port = port_from_output(line)
-    assert port, line
-    return fw, port
-
-
-def code_of(packet):
-    assert packet.kind == 2, packet
-    if packet.code == 0:
-        return 0
-    return parse_error_payload(packet.payload)["code"]
 
 
 def status(c, kind):
@@ -42,62 +25,62 @@ def car_move(flags, velocity, position):
     return struct.pack(">BBHi", flags, 0, velocity, position)
 
 
-def zeda_states(c, until, timeout=30.0):
+def first_bytes(c, kind, size, until, timeout=30.0):
+    """The first bytes of the `size`-byte unsolicited statuses `kind` up to and
+    including `until`."""
+    seen = []
+    deadline = time.monotonic() + timeout
+    while not seen or seen[-1] != until:
+        p = c.wait_unsolicited(kind, timeout=max(0.1, deadline - time.monotonic()))
+        assert len(p.payload) == size, p
+        seen.append(p.payload[0])
+    return seen
+
+
+def zeda_states(c, until):
     """The carriage states of status 4 up to and including `until`."""
-    seen = []
-    deadline = time.monotonic() + timeout
-    while not seen or seen[-1] != until:
-        p = c.wait_unsolicited(4, timeout=max(0.1, deadline - time.monotonic()))
-        assert len(p.payload) == 6, p
-        seen.append(p.payload[0])
-    return seen
+    return first_bytes(c, 4, 6, until)
 
 
-def drum_codes(c, until, timeout=30.0):
-    seen = []
-    deadline = time.monotonic() + timeout
-    while not seen or seen[-1] != until:
-        p = c.wait_unsolicited(5, timeout=max(0.1, deadline - time.monotonic()))
-        assert len(p.payload) == 5, p
-        seen.append(p.payload[0])
-    return seen
+def drum_codes(c, until):
+    return first_bytes(c, 5, 5, until)
 
 
 def flush(c):
-    assert code_of(c.command(17)) == 0
+    assert error_code(c.command(17)) == 0
     deadline = time.monotonic() + 60
     while status(c, 257).payload[:1] != b"\x02":
         assert time.monotonic() < deadline, "the flush did not complete"
         time.sleep(0.2)
-    assert code_of(c.command(18)) == 0
+    assert error_code(c.command(18)) == 0
 
 
 def carriage_and_drum(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe, FREE_PORTS)
     with fw, WsClient(port) as c:
         assert c.command(16).code == 0
         # Before a flush only the drum's init may run.
-        assert code_of(c.command(20, car_move(0, 0, 20000))) == 39427
-        assert code_of(c.command(1311, struct.pack(">h", 100))) == 39427
-        assert code_of(c.command(1309)) == 0
+        assert error_code(c.command(20, car_move(0, 0, 20000))) == 39427
+        assert error_code(c.command(1311, struct.pack(">h", 100))) == 39427
+        assert error_code(c.command(1309)) == 0
         assert drum_codes(c, 3) == [2, 3]
-        assert code_of(c.command(1314)) == 0
+        assert error_code(c.command(1314)) == 0
         assert drum_codes(c, 1) == [1]
 
         flush(c)
-        assert code_of(c.command(20, car_move(0, 0, 20000))) == 0
+        assert error_code(c.command(20, car_move(0, 0, 20000))) == 0
         states = zeda_states(c, 8)
         assert states[0] == 7 and states[1] in (2, 3) and states[-1] == 8, states
-        assert code_of(c.command(1315)) == 39417  # still until Car Move End
-        assert code_of(c.command(21)) == 0
+        assert error_code(c.command(1315)) == 39417  # still until Car Move End
+        assert error_code(c.command(21)) == 0
         assert zeda_states(c, 1) == [1]
         position = status(c, 4).payload
         assert position[0] == 1 and abs(struct.unpack(">i", position[2:])[0] - 20000) <= 2, position.hex()
 
-        assert code_of(c.command(1309)) == 0
-        assert code_of(c.command(1310, struct.pack(">ih", 9000, 100))) == 39424
+        assert error_code(c.command(1309)) == 0
+        assert error_code(c.command(1310, struct.pack(">ih", 9000, 100))) == 39424
         assert drum_codes(c, 3) == [2, 3]
-        assert code_of(c.command(1314)) == 0
+        assert error_code(c.command(1314)) == 0
         assert drum_codes(c, 1) == [1]
 
         drum = status(c, 262)
@@ -105,7 +88,7 @@ def carriage_and_drum(exe):
         assert status(c, 268).payload == b"\x00\x01"
         assert status(c, 271).payload == b"\x00\x00"
         assert status(c, 269).payload == b"\x00\x01"
-        assert code_of(c.command(1352, bytes.fromhex("0003 01 00"))) == 39448
+        assert error_code(c.command(1352, bytes.fromhex("0003 01 00"))) == 39448
         assert status(c, 269).payload == b"\x00\x01"
 
 
@@ -116,20 +99,20 @@ def punch_groups(exe):
             fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
             console_command(fw, "access expert", PROMPT)
             console_command(fw, "option punch enable", PROMPT)
-        fw, port = booted(exe, work)
+        fw, port = link_booted(exe, FREE_PORTS, work)
         with fw, WsClient(port) as c:
             assert c.command(16).code == 0
             group = bytes.fromhex("01 13 0005 0003 00000064 00 03") + b"TOP"
             # The punch reads its option a second after start-up.
             deadline = time.monotonic() + 30
-            while (answer := code_of(c.command(1370, group))) == 47010 and time.monotonic() < deadline:
+            while (answer := error_code(c.command(1370, group))) == 47010 and time.monotonic() < deadline:
                 time.sleep(0.2)
             assert answer == 0, answer
             got = c.command(1371, b"\x01")
             assert got.code == 0 and len(got.payload) == 15, got
             assert got.payload == group, got.payload.hex()
-            assert code_of(c.command(1369, b"\x00\x11")) == 47009
-            assert code_of(c.command(1370, bytes.fromhex("00 13 0001 0001 00000000 00 01 41"))) == 47008
+            assert error_code(c.command(1369, b"\x00\x11")) == 47009
+            assert error_code(c.command(1370, bytes.fromhex("00 13 0001 0001 00000000 00 01 41"))) == 47008
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -141,7 +124,7 @@ def failed_text(fw, line):
 
 
 def console(exe):
-    fw, _ = booted(exe)
+    fw, _ = link_booted(exe, FREE_PORTS)
     with fw:
         console_command(fw, "access dev", PROMPT)
         out, rest = console_command(fw, "gim", PROMPT)

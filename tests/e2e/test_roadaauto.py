@@ -2,9 +2,7 @@
 and the MCU: the plate comes from a cassette bay, the unload goes over the
 unload table and the ejector; no operator prompt on the way."""
 from harness import run_tests
-from plateroad import (PATTERN, PLATE, STEP, Machine, check_plot, connect, flush, folded, prompts_since,
-                       run_job)
-from wsclient import WsClient
+from plateroad import PATTERN, PLATE, STEP, check_plot, flush, folded, prompts_since, road, run_job
 
 IMAGE = 0x51
 BAY = [(49, 1, 1)]
@@ -25,31 +23,25 @@ def in_order(pairs, order):
 
 
 def road_a_autoloader(exe):
-    m = Machine(exe, ("autoloader", "mcu"))
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            # The operator fills bay 1 with plates of slot 1's medium.
-            for line in ("bay 1 load 10 m 1030 s 800 t 300 mi 1", "verbose user level srv",
-                         "verbose level srv all MDH"):
-                out, done = fw.command(line, STEP)
-                assert done, (line, out)
-            flush(c)
-            c.watch_prompts()
-            statuses, mark = run_job(c, IMAGE, PLATE + PATTERN + BAY)
-            pairs = folded(statuses)
-            in_order(pairs, ORDER)
-            assert [p for p in pairs if p in REQUIRED] == REQUIRED, pairs
-            check_plot(statuses)
-            posted, shown = prompts_since(c, mark)
-            assert not posted and not shown, posted
-            out = fw.output
-            for step in ("Unload media to unload table", "Unload table move to eject position",
-                         "Ejector eject plate into processor"):
-                assert "(ID:%d) %s" % (IMAGE, step) in out, step
-    finally:
-        m.close()
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        # The operator fills bay 1 with plates of slot 1's medium.
+        for line in ("bay 1 load 10 m 1030 s 800 t 300 mi 1", "verbose user level srv",
+                     "verbose level srv all MDH"):
+            out, done = fw.command(line, STEP)
+            assert done, (line, out)
+        flush(c)
+        c.watch_prompts()
+        statuses, mark = run_job(c, IMAGE, PLATE + PATTERN + BAY)
+        pairs = folded(statuses)
+        in_order(pairs, ORDER)
+        assert [p for p in pairs if p in REQUIRED] == REQUIRED, pairs
+        check_plot(statuses)
+        posted, shown = prompts_since(c, mark)
+        assert not posted and not shown, posted
+        out = fw.output
+        for step in ("Unload media to unload table", "Unload table move to eject position",
+                     "Ejector eject plate into processor"):
+            assert "(ID:%d) %s" % (IMAGE, step) in out, step
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@ its "Media Load End"."""
 import struct
 
 from harness import run_tests
-from plateroad import JOB, STEP, Machine, connect, error_code, flushed, folded, shown_prompt
-from wsclient import ImageStatus, WsClient, parse_error_payload, tlv
+from plateroad import JOB, STEP, error_code, flushed, folded, road, shown_prompt
+from wsclient import ImageStatus, parse_error_payload, tlv
 
 IMAGE = 7
 
@@ -38,88 +38,76 @@ def pattern(instance, extra=()):
 
 
 def load_plot_unload(exe):
-    m = Machine(exe)
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            flushed(c)
-            c.watch_prompts()
-            r = c.command(1339, load(5))
-            assert r.code == 0 and r.payload == b"", r
-            assert c.wait_unsolicited(267, lambda p: p.payload == media(5, 1), STEP)
-            c.wait_unsolicited(267, lambda p: p.payload == media(5, 2), JOB)
-            # The drum holds instance 5: not loaded twice.
-            assert error_code(c.command(1339, load(5))) == 39448
-            assert c.command(1340, instance_only(5)).code == 0
-            c.wait_unsolicited(267, lambda p: p.payload == media(5, 3), STEP)
-            # Another instance than the drum's, a tag the test pattern does
-            # not take: refused, and no image task stays reserved.
-            assert error_code(c.command(1343, pattern(6))) == 39448
-            assert error_code(c.command(1343, pattern(5, [(33, 1, 4)]))) == 39457
-            assert c.command(1305).payload == b"\x01"
-            mark = c.mark()
-            r = c.command(1343, pattern(5))
-            assert r.code == 0 and r.payload == b"", r
-            done = c.wait_image_status(128, None, IMAGE, JOB)
-            statuses = [ImageStatus(p.payload) for p in c.history[mark:] if p.code == 256]
-            # A test pattern has no data to wait for (no 64/288).
-            assert folded(statuses) == [(48, 304), (80, 304), (96, 320), (128, 320)], folded(statuses)
-            assert done.pct == 100 and done.flags == 0, done
-            assert c.status(256, struct.pack(">H", IMAGE)).payload == done.payload
-            imaging = [s.pct for s in statuses if s.pair == (80, 304)]
-            assert imaging and imaging == sorted(imaging), imaging
-            assert c.command(1344, tlv([(2, IMAGE, 2)])).code == 0
-            # Only the drum's instance unloads.
-            assert error_code(c.command(1341, instance_only(6))) == 39448
-            assert c.command(1341, instance_only(5)).code == 0
-            c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
-            assert c.command(1342, instance_only(5)).code == 0
-            assert error_code(c.command(1342, instance_only(5))) == 39448
-            # No processor of this build reports the start of an unload
-            # (UNLOADING), so the record goes from 3 to 5.
-            assert states_of(c, 5) == [1, 2, 3, 5], states_of(c, 5)
-            # The operator was asked for the plate and to take it away.
-            messages = [code for code in c.prompts.values() if code is not None]
-            assert 39405 in messages and set(messages) <= {39404, 39405}, c.prompts
-            assert c.prompt_ids() == []
-            # Nothing on the drum now.
-            assert error_code(c.command(1343, pattern(5))) == 39448
-            assert error_code(c.command(1341, instance_only(5))) == 38357
-    finally:
-        m.close()
+    with road(exe) as (_, c):
+        flushed(c)
+        c.watch_prompts()
+        r = c.command(1339, load(5))
+        assert r.code == 0 and r.payload == b"", r
+        assert c.wait_unsolicited(267, lambda p: p.payload == media(5, 1), STEP)
+        c.wait_unsolicited(267, lambda p: p.payload == media(5, 2), JOB)
+        # The drum holds instance 5: not loaded twice.
+        assert error_code(c.command(1339, load(5))) == 39448
+        assert c.command(1340, instance_only(5)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(5, 3), STEP)
+        # Another instance than the drum's, a tag the test pattern does
+        # not take: refused, and no image task stays reserved.
+        assert error_code(c.command(1343, pattern(6))) == 39448
+        assert error_code(c.command(1343, pattern(5, [(33, 1, 4)]))) == 39457
+        assert c.command(1305).payload == b"\x01"
+        mark = c.mark()
+        r = c.command(1343, pattern(5))
+        assert r.code == 0 and r.payload == b"", r
+        done = c.wait_image_status(128, None, IMAGE, JOB)
+        statuses = [ImageStatus(p.payload) for p in c.history[mark:] if p.code == 256]
+        # A test pattern has no data to wait for (no 64/288).
+        assert folded(statuses) == [(48, 304), (80, 304), (96, 320), (128, 320)], folded(statuses)
+        assert done.pct == 100 and done.flags == 0, done
+        assert c.status(256, struct.pack(">H", IMAGE)).payload == done.payload
+        imaging = [s.pct for s in statuses if s.pair == (80, 304)]
+        assert imaging and imaging == sorted(imaging), imaging
+        assert c.command(1344, tlv([(2, IMAGE, 2)])).code == 0
+        # Only the drum's instance unloads.
+        assert error_code(c.command(1341, instance_only(6))) == 39448
+        assert c.command(1341, instance_only(5)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
+        assert c.command(1342, instance_only(5)).code == 0
+        assert error_code(c.command(1342, instance_only(5))) == 39448
+        # No processor of this build reports the start of an unload
+        # (UNLOADING), so the record goes from 3 to 5.
+        assert states_of(c, 5) == [1, 2, 3, 5], states_of(c, 5)
+        # The operator was asked for the plate and to take it away.
+        messages = [code for code in c.prompts.values() if code is not None]
+        assert 39405 in messages and set(messages) <= {39404, 39405}, c.prompts
+        assert c.prompt_ids() == []
+        # Nothing on the drum now.
+        assert error_code(c.command(1343, pattern(5))) == 39448
+        assert error_code(c.command(1341, instance_only(5))) == 38357
 
 
 def failed_load_stays_until_its_end(exe):
-    m = Machine(exe)
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            flushed(c)
-            out, done = fw.command('engine fail "Engine Load: Preparing for load"')
-            assert done, out
-            c.drop(260)
-            assert c.command(1339, load(9)).code == 0
-            c.wait_unsolicited(267, lambda p: p.payload == media(9, 1), STEP)
-            prompt_id, info = shown_prompt(c, 267)
-            # A media suspend names the workstation's instance (no image).
-            assert info["data"] == struct.pack(">HH", 9, 0), info
-            assert c.prompt_message(prompt_id)["code"] == 40214
-            assert c.press(prompt_id, "Release").code == 0
-            c.wait_unsolicited(267, lambda p: p.payload == media(9, 6), STEP)
-            assert states_of(c, 9) == [1, 6], states_of(c, 9)
-            # The failure's details, by "Query Error." of type 267.
-            e = parse_error_payload(c.command(1318, struct.pack(">H", 267)).payload)
-            assert e["code"] == 40213, e
-            # An unload is no way out of a failed load, its End is: the
-            # record is gone after it.
-            assert error_code(c.command(1341, instance_only(9))) == 39424
-            assert states_of(c, 9) == [1, 6]
-            assert c.command(1340, instance_only(9)).code == 0
-            assert error_code(c.command(1340, instance_only(9))) == 39448
-    finally:
-        m.close()
+    with road(exe) as (fw, c):
+        flushed(c)
+        out, done = fw.command('engine fail "Engine Load: Preparing for load"')
+        assert done, out
+        c.drop(260)
+        assert c.command(1339, load(9)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(9, 1), STEP)
+        prompt_id, info = shown_prompt(c, 267)
+        # A media suspend names the workstation's instance (no image).
+        assert info["data"] == struct.pack(">HH", 9, 0), info
+        assert c.prompt_message(prompt_id)["code"] == 40214
+        assert c.press(prompt_id, "Release").code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(9, 6), STEP)
+        assert states_of(c, 9) == [1, 6], states_of(c, 9)
+        # The failure's details, by "Query Error." of type 267.
+        e = parse_error_payload(c.command(1318, struct.pack(">H", 267)).payload)
+        assert e["code"] == 40213, e
+        # An unload is no way out of a failed load, its End is: the
+        # record is gone after it.
+        assert error_code(c.command(1341, instance_only(9))) == 39424
+        assert states_of(c, 9) == [1, 6]
+        assert c.command(1340, instance_only(9)).code == 0
+        assert error_code(c.command(1340, instance_only(9))) == 39448
 
 
 if __name__ == "__main__":

@@ -7,9 +7,9 @@ operator as an image suspend before the image fails."""
 import struct
 
 from harness import run_tests
-from plateroad import (JOB, PATTERN, PLATE, STEP, Machine, connect, device_state, error_code, flushed,
-                       image_status, img_params, img_start, prompt_gone, shown_prompt)
-from wsclient import WsClient, parse_error_payload
+from plateroad import (JOB, PATTERN, PLATE, STEP, device_state, error_code, flushed, image_status, img_params,
+                       img_start, prompt_gone, road, shown_prompt)
+from wsclient import parse_error_payload
 
 IMAGE = 0x41
 FAIL = 'engine fail "Engine Load: Preparing for load"'
@@ -42,106 +42,88 @@ def suspended_load(fw, c):
 
 
 def resume_goes_on(exe):
-    m = Machine(exe)
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            prompt_id = suspended_load(fw, c)
-            out, done = fw.command("engine fail clear")
-            assert done, out
-            r = c.press(prompt_id, "Resume")
-            assert r.code == 0 and r.payload == b"", r
-            prompt_gone(c, prompt_id)
-            # The pair saved at the suspend comes back.
-            assert c.wait_image_status(48, 64, IMAGE, STEP).flags == 1
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x04", STEP)
-            c.wait_image_status(48, 368, IMAGE, JOB)
-            assert c.command(1282, img_params(IMAGE)).code == 0
-            done = c.wait_image_status(128, 16, IMAGE, JOB)
-            assert done.pct == 100, done
-            end = c.command(1281, struct.pack(">H", IMAGE))
-            assert end.code == 0 and end.payload == b"\x01", end
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
-            assert not [p for p in c.history if p.code == 0 and parse_error_payload(p.payload)["code"] == 40214]
-    finally:
-        m.close()
+    with road(exe) as (fw, c):
+        prompt_id = suspended_load(fw, c)
+        out, done = fw.command("engine fail clear")
+        assert done, out
+        r = c.press(prompt_id, "Resume")
+        assert r.code == 0 and r.payload == b"", r
+        prompt_gone(c, prompt_id)
+        # The pair saved at the suspend comes back.
+        assert c.wait_image_status(48, 64, IMAGE, STEP).flags == 1
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x04", STEP)
+        c.wait_image_status(48, 368, IMAGE, JOB)
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        done = c.wait_image_status(128, 16, IMAGE, JOB)
+        assert done.pct == 100, done
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and end.payload == b"\x01", end
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
+        assert not [p for p in c.history if p.code == 0 and parse_error_payload(p.payload)["code"] == 40214]
 
 
 def release_fails_the_image(exe):
-    m = Machine(exe)
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            prompt_id = suspended_load(fw, c)
-            r = c.press(prompt_id, "Release")
-            assert r.code == 0 and r.payload == b"", r
-            prompt_gone(c, prompt_id)
-            # The released plate ends the request: the image shows the error,
-            # and the error comes unsolicited with its class marked known.
-            error = c.wait_image_status(4112, 16, IMAGE, STEP)
-            assert error.image_id == IMAGE and error.retrace == 0, error
-            report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 40213, STEP)
-            assert report.seq == 0 and report.dst == 0x10 and report.src == 0x40, report
-            e = parse_error_payload(report.payload)
-            assert e["marker"] == b"\xff\xff" and e["known"] and e["cls"] == 7, e
-            assert e["text"] == "Media released from the drum and removed from the machine." and e["params"] == [], e
-            assert image_status(c, IMAGE).pair == (4112, 16)
-            # Failed work is never reported as done.
-            assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
-            r = c.command(1283, struct.pack(">H", IMAGE))
-            assert r.code == 0 and r.payload == b"", r
-            c.wait_image_status(112, 80, IMAGE, STEP)
-            done = c.wait_image_status(128, 16, IMAGE, JOB)
-            assert done.image_id == IMAGE, done
-            end = c.command(1281, struct.pack(">H", IMAGE))
-            assert end.code == 0 and end.payload == report.payload, end
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
-            assert device_state(c) == b"\x01"
-    finally:
-        m.close()
+    with road(exe) as (fw, c):
+        prompt_id = suspended_load(fw, c)
+        r = c.press(prompt_id, "Release")
+        assert r.code == 0 and r.payload == b"", r
+        prompt_gone(c, prompt_id)
+        # The released plate ends the request: the image shows the error,
+        # and the error comes unsolicited with its class marked known.
+        error = c.wait_image_status(4112, 16, IMAGE, STEP)
+        assert error.image_id == IMAGE and error.retrace == 0, error
+        report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 40213, STEP)
+        assert report.seq == 0 and report.dst == 0x10 and report.src == 0x40, report
+        e = parse_error_payload(report.payload)
+        assert e["marker"] == b"\xff\xff" and e["known"] and e["cls"] == 7, e
+        assert e["text"] == "Media released from the drum and removed from the machine." and e["params"] == [], e
+        assert image_status(c, IMAGE).pair == (4112, 16)
+        # Failed work is never reported as done.
+        assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
+        r = c.command(1283, struct.pack(">H", IMAGE))
+        assert r.code == 0 and r.payload == b"", r
+        c.wait_image_status(112, 80, IMAGE, STEP)
+        done = c.wait_image_status(128, 16, IMAGE, JOB)
+        assert done.image_id == IMAGE, done
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and end.payload == report.payload, end
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
+        assert device_state(c) == b"\x01"
 
 
 def refused_request_suspends_the_image(exe):
-    m = Machine(exe)
-    try:
-        fw, port = m.start()
-        with fw, WsClient(port) as c:
-            connect(c)
-            flushed(c)
-            c.drop(260)
-            # A plate thicker than the machine takes: the scheduler refuses
-            # the load with the limits as parameters.
-            thick = [(32, 1, 1), (41, 1030, 2), (42, 800, 2), (30, 301, 2)]
-            assert c.command(1280, img_start(IMAGE, 1, thick + PATTERN)).code == 0
-            suspended = c.wait_image_status(4096, 336, IMAGE, STEP)
-            assert suspended.flags == 1, suspended
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x05", STEP)
-            prompt_id, info = shown_prompt(c, 260)
-            # An image suspend names the image; nothing is on the drum, so
-            # the operator can only cancel.
-            assert info["data"] == struct.pack(">H", IMAGE) and list(info["buttons"]) == ["Cancel"], info
-            message = c.prompt_message(prompt_id)
-            assert message["code"] == 38318 and message["params"] == ["150", "300"], message
-            assert device_state(c) == b"\x05" and image_status(c, IMAGE).pair == (4096, 336)
-            assert c.press(prompt_id, "Cancel").code == 0
-            prompt_gone(c, prompt_id)
-            error = c.wait_image_status(4112, 16, IMAGE, STEP)
-            report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 38318, STEP)
-            assert report.seq == 0 and report.payload[2:5] == b"\xff\xff\x83", report
-            e = parse_error_payload(report.payload)
-            assert e["text"] == message["text"] and e["params"] == ["150", "300"], e
-            assert image_status(c, IMAGE).payload == error.payload
-            assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
-            assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
-            c.wait_image_status(112, 80, IMAGE, STEP)
-            c.wait_image_status(128, 16, IMAGE, JOB)
-            end = c.command(1281, struct.pack(">H", IMAGE))
-            assert end.code == 0 and end.payload == report.payload, end
-            c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
-    finally:
-        m.close()
+    with road(exe) as (_, c):
+        flushed(c)
+        c.drop(260)
+        # A plate thicker than the machine takes: the scheduler refuses
+        # the load with the limits as parameters.
+        thick = [(32, 1, 1), (41, 1030, 2), (42, 800, 2), (30, 301, 2)]
+        assert c.command(1280, img_start(IMAGE, 1, thick + PATTERN)).code == 0
+        suspended = c.wait_image_status(4096, 336, IMAGE, STEP)
+        assert suspended.flags == 1, suspended
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x05", STEP)
+        prompt_id, info = shown_prompt(c, 260)
+        # An image suspend names the image; nothing is on the drum, so
+        # the operator can only cancel.
+        assert info["data"] == struct.pack(">H", IMAGE) and list(info["buttons"]) == ["Cancel"], info
+        message = c.prompt_message(prompt_id)
+        assert message["code"] == 38318 and message["params"] == ["150", "300"], message
+        assert device_state(c) == b"\x05" and image_status(c, IMAGE).pair == (4096, 336)
+        assert c.press(prompt_id, "Cancel").code == 0
+        prompt_gone(c, prompt_id)
+        error = c.wait_image_status(4112, 16, IMAGE, STEP)
+        report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 38318, STEP)
+        assert report.seq == 0 and report.payload[2:5] == b"\xff\xff\x83", report
+        e = parse_error_payload(report.payload)
+        assert e["text"] == message["text"] and e["params"] == ["150", "300"], e
+        assert image_status(c, IMAGE).payload == error.payload
+        assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
+        assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
+        c.wait_image_status(112, 80, IMAGE, STEP)
+        c.wait_image_status(128, 16, IMAGE, JOB)
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and end.payload == report.payload, end
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
 
 
 if __name__ == "__main__":

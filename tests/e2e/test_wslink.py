@@ -8,32 +8,16 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, run_tests  # noqa: E402
-from wsclient import (WsClient, build_packet, encode_frame, parse_error_payload,  # noqa: E402
-                      port_from_output)
-
-
-def booted(exe, *args):
-    fw = Firmware(exe, args)
-    fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
-    fw.expect("ZEDA TCP/IP Server = ")
-    line = "ZEDA TCP/IP Server = " + fw.expect("\n")
-    port = port_from_output(line)
-    assert port, line
-    return fw, port
+from harness import Firmware, console_command, link_booted, run_tests  # noqa: E402
+from wsclient import WsClient, build_packet, encode_frame, error_of, parse_error_payload  # noqa: E402
 
 
 def expert(fw):
     console_command(fw, "access expert")
 
 
-def error_of(packet):
-    assert packet.kind == 2, packet
-    return parse_error_payload(packet.payload)
-
-
 def wire_bytes_and_builtins(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         # The raw frame of "WS Shutdown" and its answer, byte for byte.
         c.send_raw(bytes.fromhex("7E07004010050100107E"))
@@ -101,7 +85,7 @@ def wire_bytes_and_builtins(exe):
 
 
 def unsolicited_and_console(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         fw.expect(" Connected\n")
         expert(fw)
@@ -155,7 +139,7 @@ def unsolicited_and_console(exe):
 
 
 def second_client_waits(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw:
         first = WsClient(port)
         assert first.command(16).payload == b""
@@ -169,7 +153,7 @@ def second_client_waits(exe):
 
 
 def reset_restarts_on_the_same_port(exe):
-    fw, port = booted(exe)
+    fw, port = link_booted(exe)
     with fw:
         with WsClient(port) as c:
             assert c.command(10, b"\x01").payload == b""

@@ -41,6 +41,14 @@ inline bool Flush(Workstation& ws, UNSIGNED max_ticks, std::string* why) {
     return true;
 }
 
+// "Img Start" of image `id` with the road's tags; its error code.
+inline u16 ImgStart(Workstation& ws, u16 id) {
+    Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kImageTagCount, 0x0D};
+    const Bytes tags = Hex(kImageTags);
+    start.insert(start.end(), tags.begin(), tags.end());
+    return ws.Code(1280, start);
+}
+
 struct Job {
     u16 final_status = 0;                       // the image's last status before Img End
     std::vector<std::pair<u16, u16>> changes;   // each new (status, GUI) pair seen between waits
@@ -50,10 +58,7 @@ struct Job {
 // One image from Img Start to Img End; false with the reason in *why when
 // the road stopped before the image ended (complete or error).
 inline bool Image(Workstation& ws, u16 id, UNSIGNED max_ticks, Job* job, std::string* why) {
-    Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kImageTagCount, 0x0D};
-    const Bytes tags = Hex(kImageTags);
-    start.insert(start.end(), tags.begin(), tags.end());
-    if (ws.Code(1280, start) != 0) return *why = "Img Start refused", false;
+    if (ImgStart(ws, id) != 0) return *why = "Img Start refused", false;
     auto seen = [job, id] {
         GIM_TaskInfo* t = Task(id);
         if (t == nullptr) return std::pair<u16, u16>{0, 0};

@@ -173,6 +173,12 @@ def error_code(packet):
     return code
 
 
+def error_of(packet):
+    """The parsed error payload of a refused command."""
+    assert packet.kind == KIND_RESPONSE and packet.code != 0, packet
+    return parse_error_payload(packet.payload)
+
+
 def parse_prompt_info(payload):
     """"Query Prompt Info" answer -> dict(id, type, data, buttons {label: code})."""
     prompt_id, count, ptype, _flag, offset = payload[0], payload[1], (payload[2] << 8) | payload[3], payload[4], \
@@ -191,6 +197,15 @@ def port_from_output(text):
     """The port named by the link's start-up line, or None."""
     m = re.search(r"ZEDA TCP/IP Server = \S+ \(([\d.]+):(\d+)\)", text)
     return int(m.group(2)) if m else None
+
+
+def link_port(fw):
+    """Waits for a starting firmware's link start-up line; answers its port."""
+    fw.expect("ZEDA TCP/IP Server = ")
+    line = "ZEDA TCP/IP Server = " + fw.expect("\n")
+    port = port_from_output(line)
+    assert port, line
+    return port
 
 
 class WsClient:

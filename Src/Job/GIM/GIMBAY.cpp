@@ -144,18 +144,27 @@ void GIMCTPCORE_OnBayStatusChange(u16 bay) {
         VBS_Printf(GIM_EXPERT, "*** GIMCTPCORE_OnBayStatusChange() reported error (%u) ***\n", static_cast<u32>(status));
 }
 
-void GIMCTPCORE_CB_BayOpenStart(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
+namespace {
+
+// The payload of a command that changes a bay, at least `least` bytes long;
+// false, with the refusal answered, while the workstation is locked out or
+// when the payload is shorter.
+bool F_ChangePayload(WMD_CommandHandle handle, u16 least, const u8** p, u16* length) {
+    if (GIM_LockedOut(handle)) return false;
+    GIM_Payload(handle, p, length);
+    if (*length < least) {
+        WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+void GIMCTPCORE_CB_BayOpenStart(WMD_CommandHandle handle) {
     const u8* p = nullptr;
     u16 length = 0;
-    GIM_Payload(handle, &p, &length);
-    if (length < 3) {
-        WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
-        return;
-    }
+    if (!F_ChangePayload(handle, 3, &p, &length)) return;
     const u16 bay = p[0];
     const u8 type = p[2];
     MDHCTP_BayMediaRecord record{};
@@ -212,13 +221,9 @@ void GIMCTPCORE_CB_BayOpenStart(WMD_CommandHandle handle) {
 }
 
 void GIMCTPCORE_CB_BayOpenEnd(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
     const u8* p = nullptr;
     u16 length = 0;
-    GIM_Payload(handle, &p, &length);
+    if (!F_ChangePayload(handle, 0, &p, &length)) return;
     const u16 bay = length >= 1 ? p[0] : 0;
     MDHCTP_BayMediaRecord record{};
     u16 status = MDH_BayMediaGet(bay, &record);
@@ -254,17 +259,9 @@ void GIMCTPCORE_CB_BayConfigGet(WMD_CommandHandle handle) {
 }
 
 void GIMCTPCORE_CB_BayConfigSet(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
     const u8* p = nullptr;
     u16 length = 0;
-    GIM_Payload(handle, &p, &length);
-    if (length < 18) {
-        WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
-        return;
-    }
+    if (!F_ChangePayload(handle, 18, &p, &length)) return;
     const u16 bay = p[0];
     MDHCTP_BayMediaRecord record{};
     u16 status = MDH_BayMediaGet(bay, &record);

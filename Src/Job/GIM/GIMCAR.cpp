@@ -210,10 +210,7 @@ const F_Routine F_Table[3][9] = {
 
 // Carriage commands that move need a flushed device and no lockout.
 bool F_MoveAllowed(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return false;
-    }
+    if (GIM_LockedOut(handle)) return false;
     if (GIMCTPCORE_FlushRequiredGet()) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return false;

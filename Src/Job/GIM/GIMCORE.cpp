@@ -240,10 +240,7 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
     const u8* packet = nullptr;
     u16 length = 0;
     GIM_Payload(handle, &payload, &length, &packet);
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     if (length < 5) {
         WMD_ErrorResponseSend(handle, GIM_ERR_INVALID_PARAMETER);
         return;

@@ -241,10 +241,7 @@ void GIMCTPCORE_CB_Lock(WMD_CommandHandle handle) {
 }
 
 void GIMCTPCORE_CB_Unlock(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     VBS_Printf(GIM_CUSTOMER, "Unlocking all doors\n");
     const u16 status = PRD_DoorsUnlock(3);
     if (status != 0) {

@@ -355,19 +355,13 @@ void F_DrsCallback(MSG_Message* reply, void* tag) {
 }
 
 void GIMDRUM_CB_Init(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Init Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_INIT, handle);
 }
 
 void GIMDRUM_CB_Move(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     if (GIMCTPCORE_FlushRequiredGet()) {
         VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Move Start rejected -- Flush Required\n");
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
@@ -378,10 +372,7 @@ void GIMDRUM_CB_Move(WMD_CommandHandle handle) {
 }
 
 void GIMDRUM_CB_Spin(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     if (GIMCTPCORE_FlushRequiredGet()) {
         VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Spin Start rejected -- Flush Required\n");
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
@@ -397,10 +388,7 @@ void GIMDRUM_CB_Stop(WMD_CommandHandle handle) {
 }
 
 void GIMDRUM_CB_Idle(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Idle Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_IDLE, handle);
 }

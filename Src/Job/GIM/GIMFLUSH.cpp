@@ -90,10 +90,7 @@ u16 GIMCTPCORE_FlushEnd(void) {
 }
 
 void GIMCORE_CB_FlushStart(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     u16 status = 0;
     for (GIM_FlushReset r : F_Resets)
         if (r != nullptr && status == 0) status = r();

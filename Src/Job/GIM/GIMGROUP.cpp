@@ -177,10 +177,7 @@ void GIM_CB_GroupStart(WMD_CommandHandle handle) {
     const u8* packet = nullptr;
     u16 length = 0;
     GIM_Payload(handle, &p, &length, &packet);
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     if (length < 5) {
         WMD_ErrorResponseSend(handle, GIM_ERR_GROUP_PARAMETER);
         return;

@@ -342,6 +342,12 @@ void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length) {
     WMD_ResponseSend(handle, buffer, length);
 }
 
+bool GIM_LockedOut(WMD_CommandHandle handle) {
+    if (!WMD_LockoutActive()) return false;
+    WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
+    return true;
+}
+
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet_out) {
     RIF_Packet* packet = nullptr;
     if (WMD_CommandHandleInfoGet(handle, nullptr, nullptr, &packet) != 0 || packet == nullptr) return false;

@@ -5,7 +5,6 @@
 //
 // The records are not locked: the link's handlers and the scheduler's
 // callbacks run at the same priority without time slicing.
-#include <cstring>
 
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MPI/MPI.h"
@@ -83,14 +82,8 @@ const F_Routine F_Table[GIMMEDIA_STATES][GIMMEDIA_EVENTS] = {
 #undef ERR
 
 void F_ErrorStore(MSG_Message* message) {
-    u16 code = 0;
-    MSG_StateCodeGet(message, &code);
-    F_MediaError.code = code;
-    F_MediaError.base = code;
-    std::memset(&F_MediaError.block, 0, sizeof F_MediaError.block);
-    MSG_ErrorParamsCopy(message, &F_MediaError.block);
-    ERR_ParamErrorResolve(&F_MediaError.base, nullptr);
-    if (code != 0) ERR_ErrorMonitorPrint(code, "GIMMEDIA");
+    GIM_ErrorRecordStore(&F_MediaError, message);
+    if (F_MediaError.code != 0) ERR_ErrorMonitorPrint(F_MediaError.code, "GIMMEDIA");
 }
 
 // One completion road for both directions: started codes set `started_state`,
@@ -473,10 +466,7 @@ u16 F_LoadArguments(const u8* list, u16 length, MDS_MediaArguments* a, s32* inst
 }  // namespace
 
 void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     MDS_MediaArguments* arguments = nullptr;
     u16 status = MDS_ArgumentsStructRequest(&arguments);
     if (status == 0 && arguments == nullptr)
@@ -521,10 +511,7 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
 void GIMMEDIA_CB_LoadEnd(WMD_CommandHandle handle) { F_EndCommand(handle, GIMMEDIA_EV_LOAD_END); }
 
 void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle) {
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     u16 instance = 0;
     u16 status = F_InstanceTag(handle, &instance);
     GIMMEDIA_Record* record = nullptr;

@@ -359,26 +359,23 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
             flags |= z.flag;
             VBS_Printf(GIM_EXPERT, z.text, F_PLOT, static_cast<s32>(F_Value(z.entry)));
         }
-    if (t.mpixels != nullptr) {
-        flags |= 0x1000;
-        F_Master.ImageLengthMscan = F_Value(t.mpixels);
-        VBS_Printf(GIM_EXPERT, "%s: Image Mainscan Size  = %lu pixels\n", F_PLOT, F_Master.ImageLengthMscan);
-    }
-    if (t.slines != nullptr) {
-        flags |= 0x2000;
-        F_Master.ScanLines = F_Value(t.slines);
-        VBS_Printf(GIM_EXPERT, "%s: Image Subscan Size   = %lu pixels\n", F_PLOT, F_Master.ScanLines);
-    }
-    if (t.slave_mpixels != nullptr) {
-        flags |= 0x200000;
-        F_Slave.ImageLengthMscan = F_Value(t.slave_mpixels);
-        VBS_Printf(GIM_EXPERT, "%s: Image Mainscan Size  = %lu pixels\n", F_PLOT, F_Slave.ImageLengthMscan);
-    }
-    if (t.slave_slines != nullptr) {
-        flags |= 0x400000;
-        F_Slave.ScanLines = F_Value(t.slave_slines);
-        VBS_Printf(GIM_EXPERT, "%s: Image Subscan Size   = %lu pixels\n", F_PLOT, F_Slave.ScanLines);
-    }
+    const char* const mainscan_pixels = "%s: Image Mainscan Size  = %lu pixels\n";
+    const char* const subscan_pixels = "%s: Image Subscan Size   = %lu pixels\n";
+    const struct {
+        const u8* entry;
+        u32 flag;
+        u32* field;
+        const char* text;
+    } pixels[] = {{t.mpixels, 0x1000, &F_Master.ImageLengthMscan, mainscan_pixels},
+                  {t.slines, 0x2000, &F_Master.ScanLines, subscan_pixels},
+                  {t.slave_mpixels, 0x200000, &F_Slave.ImageLengthMscan, mainscan_pixels},
+                  {t.slave_slines, 0x400000, &F_Slave.ScanLines, subscan_pixels}};
+    for (const auto& x : pixels)
+        if (x.entry != nullptr) {
+            flags |= x.flag;
+            *x.field = F_Value(x.entry);
+            VBS_Printf(GIM_EXPERT, x.text, F_PLOT, *x.field);
+        }
     if (t.preplot != nullptr) {
         const u32 options = F_Value(t.preplot);
         VBS_Printf(GIM_EXPERT, "%s: Preplot options      = %.4X\n", F_PLOT, options);
@@ -468,10 +465,7 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
 void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     MIC_ImageParamDefaultsSet(&F_Master);
     MIC_ImageParamDefaultsSet(&F_Slave);
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     const u8* payload = nullptr;
     u16 length = 0;
     if (!GIM_Payload(handle, &payload, &length)) {

@@ -84,6 +84,9 @@ void GIM_Big32(u8* out, u32 v);
 u16 GIM_Read16(const u8* p);
 // A packet buffer with the bytes copied in; answered on the handle.
 void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length);
+// True, with the refusal answered, while the workstation is locked out: a
+// command that changes the machine then does nothing.
+bool GIM_LockedOut(WMD_CommandHandle handle);
 // The payload of a command (from byte 8) and its length.
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
 bool GIM_TaskFree(void);

@@ -973,10 +973,7 @@ void GIMPROPERTY_CB_Get(WMD_CommandHandle handle) {
 
 void GIMPROPERTY_CB_Set(WMD_CommandHandle handle) {
     // A locked-out workstation still reads, but changes nothing.
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     F_Request r{};
     u16 status = F_RequestRead(handle, true, &r);
     if (status == 0 && r.value == nullptr) status = ERR_ParamErrorCreate(GIM_ERR_MISSING_ARGUMENT, "VA_PROPERTY_VALUE");

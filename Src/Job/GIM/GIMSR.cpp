@@ -271,10 +271,7 @@ void GIMSR_CB_MeasureStart(WMD_CommandHandle handle) {
         return;
     }
     F_Defaults();
-    if (WMD_LockoutActive()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
-        return;
-    }
+    if (GIM_LockedOut(handle)) return;
     const u8* p = nullptr;
     u16 length = 0;
     if (!GIM_Payload(handle, &p, &length)) {

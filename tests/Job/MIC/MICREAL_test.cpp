@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -240,6 +241,34 @@ class RoadARealTest : public FirmwareTest {
         }
         return false;
     }
+    // A flush, then the whole image `image_id` on the real paths (no
+    // simulated step) to IMAGE_COMPLETE, its console passing through each
+    // of `steps`; the job and that console come back.
+    void RunsToImageComplete(u16 image_id, std::initializer_list<const char*> steps, roada::Job* job,
+                             std::string* out) {
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
+        const bool ran = roada::Image(*ws_, image_id, 20000, job, &why);
+        *out = console_.Fresh();
+        ASSERT_TRUE(ran) << why << "\n" << *out;
+        EXPECT_EQ(job->final_status, MIC_IMAGE_COMPLETE) << *out;
+        EXPECT_EQ(job->end_code, 0);
+        EXPECT_LACKS(*out, "( simulation )");
+        for (const char* step : steps) EXPECT_HAS(*out, step);
+    }
+    // Runs until the suspend prompt shown has a code that `accept` takes;
+    // that code, 0 when none came.
+    template <class Accept>
+    u16 SuspendShown(Accept accept) {
+        u16 shown = 0;
+        const bool came = KRN_RunUntil(
+            [&] {
+                const char* line = nullptr;
+                return GIM_SuspendShownInfoGet(&shown, &line) == 0 && accept(shown);
+            },
+            20000);
+        return came ? shown : 0;
+    }
     NU_TIMER actuators_;
     std::unique_ptr<roada::Workstation> ws_;
 };
@@ -248,19 +277,14 @@ class RoadARealTest : public FirmwareTest {
 // simulated step), every stepper axis moves, the statuses come in order and
 // the image ends complete.
 TEST_F(RoadARealTest, PlateJobRunsToImageComplete) {
-    std::string why;
-    ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
     roada::Job job;
-    const bool ran = roada::Image(*ws_, 0x31, 20000, &job, &why);
-    const std::string out = console_.Fresh();
-    ASSERT_TRUE(ran) << why << "\n" << out;
-    EXPECT_EQ(job.final_status, MIC_IMAGE_COMPLETE) << out;
-    EXPECT_EQ(job.end_code, 0);
-    EXPECT_LACKS(out, "( simulation )");
-    for (const char* step : {") Loadtable Grab: Waiting for button\n", ") Engine Load: TEC put clamps on drum\n",
-                             ") Engine Load: Drum balance\n", ") Unloadtable Unload: Move to eject position\n",
-                             ") Ejector Eject: Check that the plate reached the processor\n", "(ID:49) Plot: Completed\n"})
-        EXPECT_HAS(out, step);
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
+        0x31,
+        {") Loadtable Grab: Waiting for button\n", ") Engine Load: TEC put clamps on drum\n",
+         ") Engine Load: Drum balance\n", ") Unloadtable Unload: Move to eject position\n",
+         ") Ejector Eject: Check that the plate reached the processor\n", "(ID:49) Plot: Completed\n"},
+        &job, &out));
     // The load prompt went up and the machine took it down itself.
     EXPECT_HAS(out, "Adding prompt handle");
     EXPECT_HAS(out, "Removing prompt handle");
@@ -283,18 +307,12 @@ class ManualRoadARealTest : public RoadARealTest {
 };
 
 TEST_F(ManualRoadARealTest, PlateJobRunsToImageComplete) {
-    std::string why;
-    ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
     roada::Job job;
-    const bool ran = roada::Image(*ws_, 0x34, 20000, &job, &why);
-    const std::string out = console_.Fresh();
-    ASSERT_TRUE(ran) << why << "\n" << out;
-    EXPECT_EQ(job.final_status, MIC_IMAGE_COMPLETE) << out;
-    EXPECT_EQ(job.end_code, 0);
-    EXPECT_LACKS(out, "( simulation )");
-    for (const char* step : {") Engine Load: Waiting for plate registration\n", ") Engine Load: Drum balance\n",
-                             ") Engine Unload: Waiting for media removal\n", "(ID:52) Plot: Completed\n"})
-        EXPECT_HAS(out, step);
+    std::string out;
+    RunsToImageComplete(0x34,
+                        {") Engine Load: Waiting for plate registration\n", ") Engine Load: Drum balance\n",
+                         ") Engine Unload: Waiting for media removal\n", "(ID:52) Plot: Completed\n"},
+                        &job, &out);
 }
 
 // A sensor that never arrives (the roller's, on the way to the plate's
@@ -304,34 +322,19 @@ TEST_F(RoadARealTest, SensorThatNeverArrivesEndsInItsFaultAndAnImageError) {
     std::string why;
     ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
     Stuck().insert("RLR_SensorOn");
-    Bytes start = {0x00, 0x32, 0, roada::kImageTagCount, 0x0D};
-    const Bytes tags = Hex(roada::kImageTags);
-    start.insert(start.end(), tags.begin(), tags.end());
-    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 0x32));
     auto status = [] { return roada::Task(0x32) != nullptr ? roada::Task(0x32)->status.Status : 0; };
     ASSERT_TRUE(KRN_RunUntil([] { return roada::Task(0x32)->status.GuiStatus == 368; }, 4000));
     ASSERT_EQ(0, ws_->Code(1282, Hex("0032 00 0C")));
-    u16 shown = 0;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            const char* line = nullptr;
-            return GIM_SuspendShownInfoGet(&shown, &line) == 0 && shown != 0;
-        },
-        20000))
-        << console_.Fresh();
+    const u16 shown = SuspendShown([](u16 code) { return code != 0; });
+    ASSERT_NE(0, shown) << console_.Fresh();
     EXPECT_EQ(ERR_ParamErrorCodeGet(shown), 40616) << console_.Text();
     EXPECT_HAS(console_.Text(), ") Engine Load: Roller on\n");
     // Released, the engine takes the plate off and asks the operator to
     // remove it; once removed, the request fails.
     EXPECT_FALSE(Press("Cancel")) << "not offered";
     ASSERT_TRUE(Press("Release"));
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            const char* line = nullptr;
-            return GIM_SuspendShownInfoGet(&shown, &line) == 0 && ERR_ParamErrorCodeGet(shown) == 40256;
-        },
-        20000))
-        << console_.Fresh();
+    ASSERT_NE(0, SuspendShown([](u16 code) { return ERR_ParamErrorCodeGet(code) == 40256; })) << console_.Fresh();
     Run([] {
         for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);  // taken away
     });
@@ -354,18 +357,9 @@ TEST_F(RoadARealTest, OpenPanelAbortsWithItsNamedFault) {
     std::string why;
     ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
     g_open_panel = true;
-    Bytes start = {0x00, 0x33, 0, roada::kImageTagCount, 0x0D};
-    const Bytes tags = Hex(roada::kImageTags);
-    start.insert(start.end(), tags.begin(), tags.end());
-    ASSERT_EQ(0, ws_->Code(1280, start));
-    u16 shown = 0;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            const char* line = nullptr;
-            return GIM_SuspendShownInfoGet(&shown, &line) == 0 && shown != 0;
-        },
-        20000))
-        << console_.Fresh();
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 0x33));
+    const u16 shown = SuspendShown([](u16 code) { return code != 0; });
+    ASSERT_NE(0, shown) << console_.Fresh();
     EXPECT_EQ(ERR_ParamErrorCodeGet(shown), 35736) << console_.Text();
     EXPECT_HAS(Command("abort faults"), "System fault:           35736");
 }
