@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "Core/VBS/VBS.h"
+#include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
@@ -270,9 +271,7 @@ u8 F_LecOffNoWait() {
 
 u8 F_TecPositionCheck() {
     if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
-    s32 angle = 0;
-    DRS_DrumPositionGet(&angle);
-    return MDHCTPENGINE_TecValidCheck(MDHCTPENGINE_Wrap(angle));
+    return MDHCTPENGINE_TecValidCheck(MDHCTPENGINE_DrumAngle());
 }
 u8 F_TecOnBefore() {
     if (F_DrumStopped() == 0 || F_TecPositionCheck() == 0) return 0;
@@ -740,9 +739,7 @@ u8 F_GetFromDrum(bool check_location, u16 tec_on) {
 
 u8 F_PutOnDrum(bool forced) {
     if (!forced) MDHCTPENGINE_StampWrite("C1");
-    s32 angle = 0;
-    DRS_DrumPositionGet(&angle);
-    const u32 p = MDHCTPENGINE_Wrap(angle);
+    const u32 p = MDHCTPENGINE_DrumAngle();
     if (MDHCORE_SimulatedCheck(P) != 0) {
         MDHCTPUTIL_TEClampsOnDrumSet(1);
         MDHCTPUTIL_TEClampPosSet(static_cast<s32>(p));

@@ -148,7 +148,6 @@ u8 F_EngineTime() {
     const u32 hw = MDHCTP_Mh.hardware_config;
     const bool two_only = (hw & 0x4000u) != 0 && (hw & 0x8000u) == 0;
     const bool four = (hw & 0xC000u) == 0;
-    using namespace std;
     F_UNTIMED(MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF));
     F_UNTIMED(MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF));
     F_UNTIMED(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HL, 1));

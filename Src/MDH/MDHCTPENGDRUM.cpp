@@ -11,6 +11,7 @@
 #include <initializer_list>
 
 #include "Core/VBS/VBS.h"
+#include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "MPC/MPCCTPGC.h"
@@ -34,11 +35,7 @@ bool Byp(const char* n) { return IOS_PointBypassGet(Pt(n)) != 0; }
 const MDS_MediaArguments* Args() { return MDH_Processors[P].media_arguments; }
 u32 Angle(u32 length_um) { return MDHUTIL_CalculatePositionFromOffset(0, length_um); }
 u32 Length(u32 angle) { return MDHUTIL_CalculateLengthFromPositionDelta(angle); }
-u32 DrumAngle() {
-    s32 a = 0;
-    DRS_DrumPositionGet(&a);
-    return MDHCTPENGINE_Wrap(a);
-}
+u32 DrumAngle() { return MDHCTPENGINE_DrumAngle(); }
 
 // The completion of a drum command: one state message of code 7601 with the
 // status as its value, whatever the reply, so the waiting step never hangs
@@ -738,6 +735,12 @@ u8 F_Calibrate() {
 
 u32 MDHCTPENGINE_Wrap(s64 v) { return static_cast<u32>(((v % K_FULL) + K_FULL) % K_FULL); }
 
+u32 MDHCTPENGINE_DrumAngle(void) {
+    s32 a = 0;
+    DRS_DrumPositionGet(&a);
+    return MDHCTPENGINE_Wrap(a);
+}
+
 u8 MDHCTPENGINE_BackboneOffsetGet(s32* offset) {
     const MDHCTP_Settings& m = MDHCTP_Mh;
     switch (MDHCTPENGINE_BackbonePositionGet()) {
@@ -889,9 +892,7 @@ u8 MDHCTPENGINE_BalanceWeightFind(void) { return F_WeightFind(); }
 u8 MDHCTPENGINE_BalancerCalibrate(void) { return F_BalancerCalibrate(); }
 
 u8 MDHCTPENGINE_OffsetSet(u16 code) {
-    s32 angle = 0;
-    DRS_DrumPositionGet(&angle);
-    const s32 a = static_cast<s32>(MDHCTPENGINE_Wrap(angle));
+    const s32 a = static_cast<s32>(DrumAngle());
     const s32 delta = a - MDHCTP_Mh.load_pos;
     u8 ok = 0;
     switch (code) {

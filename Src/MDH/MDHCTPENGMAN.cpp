@@ -3,7 +3,6 @@
 // plate out of an unknown or interrupted state, and the calibrations of the
 // backbone offsets, the balancer and the plate-length sensor.
 #include "Core/ERR/ERR.h"
-#include "Core/STA/STA.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPENGSEQ.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -11,18 +10,9 @@
 namespace {
 constexpr u16 P = MDH_ENGINE;
 
-const MDS_MediaArguments* Args() { return MDH_Processors[P].media_arguments; }
 bool Cancelled() { return MDHCORE_FlagCheck(P, MDHFRDEF_TASK_CANCELLED) != 0; }
 
-u8 F_StartLoad() {
-    STA_TimerStart(702);
-    STA_TimerStop(703);
-    if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
-    if (MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL) == 0) return 0;
-    const MDS_MediaArguments* a = Args();
-    if (a != nullptr && a->MainScanUm > 1000000u) return MDHCTPENGINE_Check(MDHCTPENGINE_DROP_TABLE);
-    return 1;
-}
+u8 F_StartLoad() { return MDHCTPENGSEQ_StartLoad() != 0 ? MDHCTPENGSEQ_LongPlateDropTable() : 0; }
 
 u8 F_StartCalibrate() { return MDHCTPENGINE_FlyoffGuard() && MDHCTPENGSEQ_NoMediaOnDrum() ? 1 : 0; }
 
@@ -83,10 +73,8 @@ u8 F_WaitButton() {
 u8 F_LoadMedia() { return MDHCTPENGSEQ_LoadMediaPutBack(false); }
 
 u8 F_PrepareUnload() {
-    return MDHCTPENGINE_Act(MDHCTPENGINE_DUMP_ON_NW) && MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF) &&
-                   MDHCTPENGINE_Act(MDHCTPENGINE_BAL_AWAY_RETRACT) && MDHCTPENGINE_Act(MDHCTPENGINE_BAL_HOME_RETRACT) &&
-                   MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF) && MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HU, 1) &&
-                   MDHCTPENGINE_Check(MDHCTPENGINE_DOOR_CLOSE) && MDHCTPENGSEQ_PFBarReady()
+    return MDHCTPENGSEQ_PrepareUnloadClear(MDHCTPENGINE_BM_HU) && MDHCTPENGINE_Check(MDHCTPENGINE_DOOR_CLOSE) &&
+                   MDHCTPENGSEQ_PFBarReady()
                ? 1
                : 0;
 }
@@ -112,11 +100,7 @@ u8 F_FetchIfNeeded() {
     return MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_LOADTABLE);
 }
 
-s32 F_DrumAngle() {
-    s32 angle = 0;
-    DRS_DrumPositionGet(&angle);
-    return static_cast<s32>(MDHCTPENGINE_Wrap(angle));
-}
+s32 F_DrumAngle() { return static_cast<s32>(MDHCTPENGINE_DrumAngle()); }
 
 // Each backbone position moves the drum through the held clamp; the offset
 // is that turn, taken the short way round.

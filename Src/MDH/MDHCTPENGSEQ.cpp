@@ -55,12 +55,23 @@ u8 MDHCTPENGSEQ_StartInit(void) {
     return MDHCTPENGSEQ_PFBarReady();
 }
 
+u8 MDHCTPENGSEQ_StartLoad(void) {
+    STA_TimerStart(702);
+    STA_TimerStop(703);
+    if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
+    return MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL);
+}
+
 u8 MDHCTPENGSEQ_StartUnload(void) {
     if (!MediaOnOrPartly()) return F_Fail(40634, 0);
     STA_TimerStart(700);
     STA_TimerStop(705);
     STA_TimerStop(704);
     if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
+    return MDHCTPENGSEQ_LongPlateDropTable();
+}
+
+u8 MDHCTPENGSEQ_LongPlateDropTable(void) {
     const MDS_MediaArguments* a = Args();
     if (a != nullptr && a->MainScanUm > 1000000u) return MDHCTPENGINE_Check(MDHCTPENGINE_DROP_TABLE);
     return 1;
@@ -172,15 +183,16 @@ u8 MDHCTPENGSEQ_PrepareClear(void) {
                : 0;
 }
 
+u8 MDHCTPENGSEQ_PrepareUnloadClear(u16 position) {
+    return MDHCTPENGINE_Act(MDHCTPENGINE_DUMP_ON_NW) && MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF) &&
+                   MDHCTPENGINE_Act(MDHCTPENGINE_BAL_AWAY_RETRACT) && MDHCTPENGINE_Act(MDHCTPENGINE_BAL_HOME_RETRACT) &&
+                   MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF) && MDHCTPENGINE_Backbone(position, 1)
+               ? 1
+               : 0;
+}
+
 // ---- Automatic-only routines ----------------------------------------------------------------
 namespace {
-
-u8 F_StartAutoLoad() {
-    STA_TimerStart(702);
-    STA_TimerStop(703);
-    if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
-    return MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL);
-}
 
 u8 F_StartAutoUnload() {
     if (!MediaOnOrPartly()) return F_Fail(40634, 0);
@@ -283,10 +295,8 @@ u8 F_RecoverableLast() {
 }
 
 u8 F_ReopenLec() {
-    s32 angle = 0;
-    DRS_DrumPositionGet(&angle);
     VBS_Printf(MDH_VBS_CUSTOMER, "Drum position error during registration (Drum Position: %y)\n",
-               static_cast<s32>(MDHCTPENGINE_Wrap(angle)));
+               static_cast<s32>(MDHCTPENGINE_DrumAngle()));
     return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_LEC_LOAD) && MDHCTPENGINE_Act(MDHCTPENGINE_LEC_ON) ? 1 : 0;
 }
 
@@ -328,10 +338,7 @@ u8 F_PrepareUnloadAuto() {
     F_EdgeKeep(1, "Home/Single");
     const MDS_MediaArguments* a = Args();
     if (a != nullptr && a->MediaStacks == 2) F_EdgeKeep(2, "Away");
-    return MDHCTPENGINE_Act(MDHCTPENGINE_DUMP_ON_NW) && MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF) &&
-                   MDHCTPENGINE_Act(MDHCTPENGINE_BAL_AWAY_RETRACT) && MDHCTPENGINE_Act(MDHCTPENGINE_BAL_HOME_RETRACT) &&
-                   MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF) &&
-                   MDHCTPENGINE_Backbone(TwoPosition() ? MDHCTPENGINE_BM_HL : MDHCTPENGINE_BM_TU, 1) &&
+    return MDHCTPENGSEQ_PrepareUnloadClear(TwoPosition() ? MDHCTPENGINE_BM_HL : MDHCTPENGINE_BM_TU) &&
                    MDHCTPENGSEQ_PFBarReady()
                ? 1
                : 0;
@@ -409,7 +416,7 @@ const MDH_SequenceStep F_AINIT[] = {
     {"Engine Init: End", nullptr, N, N, 0},
 };
 const MDH_SequenceStep F_ALOAD_START[] = {
-    {"Engine Load: Start", F_StartAutoLoad, 1, N, 1},
+    {"Engine Load: Start", MDHCTPENGSEQ_StartLoad, 1, N, 1},
     {"Engine Load: Set the automatic load status to INCOMPLETE", F_AutoLoadIncomplete, 2, N, 1},
     {"Engine Load: Check for TEC's on the backbone", ACT(TEC_ENSURE_ON_BACKBONE), 3, 4, 0},
     {"Engine Load: Ensure the TECs are locked", ACT(TEC_LOCK), 6, N, 1},

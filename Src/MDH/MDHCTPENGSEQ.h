@@ -1,6 +1,6 @@
-// Internals of the engine's step tables: the step routines the automatic
-// and the manual tables share, and one-line adapters that turn an engine
-// step of another file into a table routine.
+// Internals of the engine: the step routines the automatic and the manual
+// tables share, one-line adapters that turn an engine step of another file
+// into a table routine, and the drum angle its files read.
 #pragma once
 #include "MDH/MDHCTPPRIV.h"
 
@@ -10,6 +10,9 @@ const MDH_SequenceStep* MDHCTPENGSEQ_AutoTable(u16 code);
 const MDH_SequenceStep* MDHCTPENGMAN_Table(u16 code);
 const MDH_SequenceStep* MDHCTPENGMAN_AutoReleaseTable(void);
 void MDHCTPENGSEQ_TablesRegister(void);
+
+// The drum's position now, in millidegrees within one turn.
+u32 MDHCTPENGINE_DrumAngle(void);
 
 template <u16 W>
 u8 MDHCTPENGSEQ_Act(void) {
@@ -43,7 +46,10 @@ u8 MDHCTPENGSEQ_Prompt(void) {
 }
 
 u8 MDHCTPENGSEQ_StartInit(void);
+u8 MDHCTPENGSEQ_StartLoad(void);
 u8 MDHCTPENGSEQ_StartUnload(void);
+// A plate over one metre long needs the drop table closed.
+u8 MDHCTPENGSEQ_LongPlateDropTable(void);
 u8 MDHCTPENGSEQ_NoMediaOnDrum(void);
 u8 MDHCTPENGSEQ_MediaFullyOnDrum(void);
 u8 MDHCTPENGSEQ_MediaPartlyOnDrum(void);
@@ -62,3 +68,6 @@ u8 MDHCTPENGSEQ_HeadStageForPlate(void);
 u8 MDHCTPENGSEQ_PFBarReady(void);
 // Step (1) of both load preparations: MediaInEngine 0, vacuum on, roller off, weights retracted.
 u8 MDHCTPENGSEQ_PrepareClear(void);
+// The start of both unload preparations: dump valve on, roller off, weights
+// retracted, LEC closed and the backbone at `position`.
+u8 MDHCTPENGSEQ_PrepareUnloadClear(u16 position);

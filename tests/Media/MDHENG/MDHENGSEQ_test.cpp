@@ -17,6 +17,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 #include "Plot/MPC/MPCCAR.h"
 
 namespace {
@@ -521,13 +522,7 @@ const MDH_SequenceStep* TableOf(u16 code) {
     return t != nullptr ? t : MDHCTPENGMAN_Table(code);
 }
 
-u16 Fault(u32* buttons = nullptr) {
-    u16 code = 0;
-    u32 b = 0;
-    MDHCORE_FaultGet(E, &code, &b);
-    if (buttons != nullptr) *buttons = b;
-    return ERR_ParamErrorCodeGet(code);
-}
+u16 Fault(u32* buttons = nullptr) { return fetch_test::FaultCode(E, buttons); }
 void Force(const char* name, u8 on) { IOS_SimPointForce(name, on); }
 bool Out(const char* name) { return IOS_PointRead(MDHCTP_Point(name)) != 0; }
 

@@ -15,6 +15,7 @@
 #include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 #include "Prd/PRDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -43,13 +44,7 @@ void Requester(MSG_Message* m, UNSIGNED) {
     MSG_Release(m);
 }
 
-u16 Fault(u32* buttons = nullptr) {
-    u16 code = 0;
-    u32 b = 0;
-    MDHCORE_FaultGet(E, &code, &b);
-    if (buttons != nullptr) *buttons = b;
-    return ERR_ParamErrorCodeGet(code);
-}
+u16 Fault(u32* buttons = nullptr) { return fetch_test::FaultCode(E, buttons); }
 void Force(const char* name, u8 on) { IOS_SimPointForce(name, on); }
 void Drive(const char* name, u8 on) { IOS_PointWrite(MDHCTP_Point(name), on); }
 bool Out(const char* name) { return IOS_PointRead(MDHCTP_Point(name)) != 0; }
@@ -68,6 +63,15 @@ class EngineTest : public FirmwareTest {
         MDHCORE_FlagSet(E, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         MDHCORE_FaultSet(E, 0, 0);
         NU_Sleep(2);
+    }
+    // Door closed and load table empty, then the drum initialised; the result of the drum step.
+    static u8 DrumInitReady() {
+        Force("PD_SensorOpen", 0);
+        Force("PD_SensorClosed", 1);
+        Drive("PD_CloseDrive", 1);
+        for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
+        NU_Sleep(2);
+        return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT);
     }
     static Final Send(u16 code) {
         g_final = Final{};
@@ -441,14 +445,7 @@ TEST_F(EngineTest, EngineTimeRowsFollowTheBackbonePositions) {
 TEST_F(EngineTest, DrumWaitsAreBoundedAndBalancingSearchIsOneTurn) {
     Run([&] {
         Real();
-        Force("PD_SensorOpen", 0);
-        Force("PD_SensorClosed", 1);
-        Drive("PD_CloseDrive", 1);
-        Force("PS_LoadTable1", 0);
-        Force("PS_LoadTable2", 0);
-        Force("PS_LoadTable3", 0);
-        NU_Sleep(2);
-        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
         // A crawl across half a turn outlasts the wait: 37702 with buttons 13.
         console_.Fresh();
         u32 buttons = 0;
@@ -502,12 +499,7 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
 TEST_F(EngineTest, LecOnThatFailsPutsTheSavedCurrentBack) {
     Run([&] {
         Real();
-        Force("PD_SensorOpen", 0);
-        Force("PD_SensorClosed", 1);
-        Drive("PD_CloseDrive", 1);
-        for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
-        NU_Sleep(2);
-        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
         // Backbone at horizontal load (three sensors): the LEC faces LoadPos.
         MDHCTP_Opt.largedrum = 0;
         Drive("BM_TiltDrive", 0);
@@ -553,14 +545,7 @@ void LatchFires(UNSIGNED) { MDHCTPUTIL_PlateLengthPositions[1] = g_latch_value; 
 TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
     Run([&] {
         Real();
-        Force("PD_SensorOpen", 0);
-        Force("PD_SensorClosed", 1);
-        Drive("PD_CloseDrive", 1);
-        Force("PS_LoadTable1", 0);
-        Force("PS_LoadTable2", 0);
-        Force("PS_LoadTable3", 0);
-        NU_Sleep(2);
-        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
         MDHCTP_Opt.dual_plate = 0;
         MDHCTP_Mh.hardware_config = 0;
         MDHCTP_Mh.load_pos = 100000;
@@ -644,12 +629,7 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
 TEST_F(EngineTest, ShortPlateIsPutBackOnTheLoadTable) {
     Run([&] {
         Real();
-        Force("PD_SensorOpen", 0);
-        Force("PD_SensorClosed", 1);
-        Drive("PD_CloseDrive", 1);
-        for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
-        NU_Sleep(2);
-        ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT), 1) << Fault();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
         MDHCTP_Opt.dual_plate = 0;
         MDHCTP_Opt.autoloader = 0;
         MDHCTP_Mh.hardware_config = 0;

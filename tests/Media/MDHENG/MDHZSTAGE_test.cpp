@@ -12,19 +12,14 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 
 namespace {
 
 using stepper_test::StepperBoard;
 constexpr u16 E = MDH_ENGINE;
 
-u16 Fault(u32* buttons = nullptr) {
-    u16 code = 0;
-    u32 b = 0;
-    MDHCORE_FaultGet(E, &code, &b);
-    if (buttons != nullptr) *buttons = b;
-    return ERR_ParamErrorCodeGet(code);
-}
+u16 Fault(u32* buttons = nullptr) { return fetch_test::FaultCode(E, buttons); }
 bool Unlocked() { return IOS_PointRead(MDHCTP_Point("HS_UnlockDrive")) != 0; }
 
 class ZStageTest : public FirmwareTest {
