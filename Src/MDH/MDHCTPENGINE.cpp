@@ -26,9 +26,10 @@ u32 F_AutoLoadStatus = 0;
 // The automatic-calibration sequence holds no step: only its end row.
 const MDH_SequenceStep F_AutoCalibrate[] = {{"Engine Auto Calibrate: End", nullptr, MDH_NEXT, MDH_NEXT, 0}};
 
-// The table of an engine sequence code (7671 by the autoloader option).
+// The table of an engine sequence code. The release (7671) leaves a plate to
+// the operator on an autoloader and unloads it onto the load table without.
 const MDH_SequenceStep* F_Table(u16 code) {
-    if (code == 7671 && MDHCTP_Opt.autoloader != 0) return MDHCTPENGSEQ_AutoTable(7671);
+    if (code == 7671) return MDHCTP_Opt.autoloader != 0 ? MDHCTPENGSEQ_AutoTable(7671) : MDHCTPENGMAN_Table(7671);
     const MDH_SequenceStep* t = MDHCTPENGSEQ_AutoTable(code);
     return t != nullptr ? t : MDHCTPENGMAN_Table(code);
 }

@@ -1064,6 +1064,7 @@ TEST_F(EngineSeqTest, HandshakeWithTheLoadTableSteps) {
 // the clamps back and re-initialises its registration.
 TEST_F(EngineSeqTest, ReleaseLeavesALoadedPlateToTheOperator) {
     Run([&] {
+        MDHCTP_Opt.autoloader = 1;
         MDHCTPUTIL_MediaInEngineSet(E, 4);
         console_.Fresh();
         g_final = Final{};
@@ -1083,6 +1084,26 @@ TEST_F(EngineSeqTest, ReleaseLeavesALoadedPlateToTheOperator) {
         EXPECT_HAS(out, ") Engine Release: Manual Remove: Get trailing edge clamps from park position\n");
         EXPECT_HAS(out, ") Engine Release: Re-Initialize: Registration init\n");
         EXPECT_HAS(out, ") Engine Release: End\n");
+        MDHCTP_Opt.autoloader = 0;
+    });
+}
+
+// Without the autoloader the release unloads a loaded plate onto the load
+// table instead of leaving it to the operator.
+TEST_F(EngineSeqTest, ReleaseWithoutAutoloaderUnloadsOntoTheTable) {
+    Run([&] {
+        ASSERT_EQ(MDHCTP_Opt.autoloader, 0);
+        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        console_.Fresh();
+        g_final = Final{};
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7671, 0, Requester, nullptr), 0);
+        for (u32 i = 0; i < 20000 && !g_final.seen && MDHCORE_SuspendedCheck(E) == 0; ++i) NU_Sleep(1);
+        const std::string out = Printed();
+        EXPECT_HAS(out, ") Engine Release: Unload: Start\n");
+        EXPECT_EQ(out.find("Engine Release: Manual Remove: Get trailing edge clamps from park position"),
+                  std::string::npos);
+        if (MDHCORE_SuspendedCheck(E) != 0) MDHCORE_SuspendCancel(E);
+        for (u32 i = 0; i < 20000 && !g_final.seen; ++i) NU_Sleep(1);
     });
 }
 
