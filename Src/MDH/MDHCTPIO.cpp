@@ -335,6 +335,21 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
     return MDHCORE_StepperActuate(move);
 }
 
+u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home)(void)) {
+    if (MDHCORE_SimulatedCheck(processor) != 0) return home();
+    u32 status = 0;
+    const u16 st = SMC_MotorStatusGet(&motor, &status);
+    if (st != 0) {
+        MDHCORE_FaultSet(processor, st, 15);
+        return 0;
+    }
+    if ((status & 0x2000u) != 0) {
+        if (!jog_off()) return 0;
+        NU_Sleep(20);
+    }
+    return home();
+}
+
 u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate)) {
     if (*saved == 0) return 1;
     s32 steps = 0;

@@ -286,22 +286,7 @@ u8 F_HomeRaw(void) {
 }
 
 u8 F_JogOffHome(void) { return F_Jogged("Load table jog off the home sensor", 20.0, 225, 1000, 1, 1); }
-// Homing from on the home sensor would not see it come on: step off it first.
-u8 F_HomeStep(void) {
-    if (MDHCORE_SimulatedCheck(P) != 0) return F_HomeRaw();
-    const u16 m = F_Motor();
-    u32 status = 0;
-    const u16 st = SMC_MotorStatusGet(&m, &status);
-    if (st != 0) {
-        MDHCORE_FaultSet(P, st, 15);
-        return 0;
-    }
-    if ((status & 0x2000u) != 0) {
-        if (!F_JogOffHome()) return 0;
-        NU_Sleep(20);
-    }
-    return F_HomeRaw();
-}
+u8 F_HomeStep(void) { return MDHCTP_HomeOffSensor(P, F_Motor(), F_JogOffHome, F_HomeRaw); }
 u8 F_MoveHomeStep(void) {
     if (!MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED) && !F_HomeRaw()) return 0;
     if (F_Moved("Load table move to home position", 2.0, 225, 1000, 1)) return 1;

@@ -33,6 +33,11 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
                          double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
                          u8 wait, u32 timeout, IOS_PointHandle* stop);
 
+// Homes a device's stepper through `home`; a motor already on its home
+// sensor would never see it come on, so it is first stepped off by `jog_off`.
+// A status read failure sets the processor's fault (buttons 15).
+u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home)(void));
+
 // Puts a motor back on its saved microstep rate after fine stepping, the
 // position counter rescaled by `position`; clears *saved. A no-op when
 // nothing is saved; a failure sets the processor's fault (buttons 15).

@@ -357,19 +357,7 @@ u8 MDHCTPUNLOADTB_Home(void) {
 }
 
 u8 MDHCTPUNLOADTB_HomeStep(void) {
-    if (MDHCORE_SimulatedCheck(P) != 0) return MDHCTPUNLOADTB_Home();
-    const u16 m = F_Motor();
-    u32 status = 0;
-    const u16 st = SMC_MotorStatusGet(&m, &status);
-    if (st != 0) {
-        MDHCORE_FaultSet(P, st, 15);
-        return 0;
-    }
-    if ((status & 0x2000u) != 0) {
-        if (!F_JogOffHome(1)) return 0;
-        NU_Sleep(20);
-    }
-    return MDHCTPUNLOADTB_Home();
+    return MDHCTP_HomeOffSensor(P, F_Motor(), [] { return F_JogOffHome(1); }, MDHCTPUNLOADTB_Home);
 }
 
 u8 MDHCTPUNLOADTB_Jog(const char* text, double distance, double velocity, double acceleration, u8 wait, u8 end_current) {
