@@ -53,19 +53,9 @@ u8 MDHCTPEJECTOR_Move(double position, double speed, double acceleration, u8 wai
     if (MDHCTPEJECTOR_DirectionSet == 0) return F_Fail(45905, 15);
     if (position == 0.0) position = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Ejector target position = %y mm\n", MDHCTP_Y(position));
-    static const char* const retry_text[2] = {"Ejector move failed... retrying\n",
-                                              "Ejector move failed again... retrying again\n"};
-    for (u16 attempt = 0;; ++attempt) {
-        if (F_Request(position, 0, 0, speed, acceleration, attempt == 0 ? wait : 1, end_current) == 0) return 0;
-        if (wait == 0) return 1;
-        double pos = 0;
-        if (!F_PositionGet(&pos)) return 0;
-        VBS_Printf(MDH_VBS_DEBUG, "Ejector stepper position: %y mm\n", MDHCTP_Y(pos));
-        // The band's ends count as arrived (a few microsteps of rounding must not retry).
-        if (std::fabs(pos - position) <= 1.0 + 1e-9) return 1;
-        if (attempt == 2) return F_Fail(45907, 9);
-        VBS_Printf(MDH_VBS_EXPERT, "%s", retry_text[attempt]);
-    }
+    return MDHCTP_MoveRetried(P, "Ejector", F_Motor(), position, wait, wait != 0, 45907, MDH_VBS_EXPERT, [&](u8 w) {
+        return F_Request(position, 0, 0, speed, acceleration, w, end_current);
+    });
 }
 
 u8 MDHCTPEJECTOR_Jog(double distance, double speed, double acceleration, u8 wait, u8 end_current) {

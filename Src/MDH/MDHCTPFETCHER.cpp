@@ -223,16 +223,6 @@ u8 F_MonitorMoveStep(void) {
 
 u16 F_Motor() { return MDHCTP_Motors[1]; }
 
-bool F_PositionGet(double* pos) {
-    const u16 m = F_Motor();
-    const u16 st = SMC_MotorPositionGetReal(&m, pos);
-    if (st != 0) {
-        MDHCORE_FaultSet(P, st, 15);
-        return false;
-    }
-    return true;
-}
-
 u8 F_MoveRaw(double position, double distance, double home_velocity, double velocity, double acceleration, u8 wait,
              IOS_PointHandle* stop) {
     return MDHCTP_StepperRequest(&F_Move, P, "Fetcher", F_Motor(), position, distance, home_velocity, velocity,
@@ -255,20 +245,8 @@ u8 F_MoveChecked(double target, double velocity, double acceleration, u8 wait, b
     if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
     if (target == 0.0) target = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Fetcher target position = %y mm\n", MDHCTP_Y(target));
-    static const char* const retry_text[2] = {"Fetcher move failed... retrying\n", "Fetcher move failed again... retrying again\n"};
-    for (u16 attempt = 0;; ++attempt) {
-        if (F_MoveRaw(target, 0, 0, velocity, acceleration, attempt == 0 ? wait : 1, nullptr) == 0) return 0;
-        if (wait == 0) return 1;
-        double pos = 0;
-        if (!F_PositionGet(&pos)) return 0;
-        VBS_Printf(MDH_VBS_DEBUG, "Fetcher stepper position: %y mm\n", MDHCTP_Y(pos));
-        if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
-        if (attempt == 2) {
-            MDHCORE_FaultSet(P, 45833, 9);
-            return 0;
-        }
-        VBS_Printf(MDH_VBS_SERVICE, "%s", retry_text[attempt]);
-    }
+    return MDHCTP_MoveRetried(P, "Fetcher", F_Motor(), target, wait, wait != 0, 45833, MDH_VBS_SERVICE,
+                              [&](u8 w) { return F_MoveRaw(target, 0, 0, velocity, acceleration, w, nullptr); });
 }
 
 }  // namespace

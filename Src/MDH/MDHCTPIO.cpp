@@ -1,6 +1,9 @@
-// The named I/O points and groups the media-handler devices use.
+// The named I/O points and groups the media-handler devices use, and the
+// stepper steps they share.
 #include <cstring>
+#include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
 
 const char* const MDHCTP_PointNames[MDHCTP_POINT_COUNT] = {
     "AI_SystemPressure",
@@ -333,6 +336,39 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
     move->mechanism = mechanism;
     move->processor = processor;
     return MDHCORE_StepperActuate(move);
+}
+
+u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home)(void)) {
+    if (MDHCORE_SimulatedCheck(processor) != 0) return home();
+    u32 status = 0;
+    const u16 st = SMC_MotorStatusGet(&motor, &status);
+    if (st != 0) {
+        MDHCORE_FaultSet(processor, st, 15);
+        return 0;
+    }
+    if ((status & 0x2000u) != 0) {
+        if (!jog_off()) return 0;
+        NU_Sleep(20);
+    }
+    return home();
+}
+
+u8 MDHCTP_MoveArrivalCheck(u16 processor, const char* device, u16 motor, double target, u16 attempt, u16 fault,
+                           u32 retry_level) {
+    double pos = 0;
+    const u16 st = SMC_MotorPositionGetReal(&motor, &pos);
+    if (st != 0) {
+        MDHCORE_FaultSet(processor, st, 15);
+        return 0;
+    }
+    VBS_Printf(MDH_VBS_DEBUG, "%s stepper position: %y mm\n", device, MDHCTP_Y(pos));
+    if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
+    if (attempt >= 2) {
+        MDHCORE_FaultSet(processor, fault, 9);
+        return 0;
+    }
+    VBS_Printf(retry_level, attempt == 0 ? "%s move failed... retrying\n" : "%s move failed again... retrying again\n", device);
+    return 2;
 }
 
 u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate)) {

@@ -236,25 +236,8 @@ u8 F_Moved(const char* label, double target, double velocity, double acceleratio
     if (F_Sim("Load table move ( simulation )\n")) return 1;
     if (target == 0.0) target = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Loadtable target position = %y mm\n", MDHCTP_Y(target));
-    static const char* const retry_text[2] = {"Load table move failed... retrying\n", "Load table move failed again... retrying again\n"};
-    for (u16 attempt = 0;; ++attempt) {
-        if (F_MoveRaw(target, 0, 0, velocity, acceleration, 1, attempt == 0 ? wait : 1) == 0) return 0;
-        if (wait == 0) return 1;
-        double pos = 0;
-        const u16 m = F_Motor();
-        const u16 st = SMC_MotorPositionGetReal(&m, &pos);
-        if (st != 0) {
-            MDHCORE_FaultSet(P, st, 15);
-            return 0;
-        }
-        VBS_Printf(MDH_VBS_DEBUG, "Load table stepper position: %y mm\n", MDHCTP_Y(pos));
-        if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
-        if (attempt == 2) {
-            MDHCORE_FaultSet(P, 40518, 9);
-            return 0;
-        }
-        VBS_Printf(MDH_VBS_SERVICE, "%s", retry_text[attempt]);
-    }
+    return MDHCTP_MoveRetried(P, "Load table", F_Motor(), target, wait, wait != 0, 40518, MDH_VBS_SERVICE,
+                              [&](u8 w) { return F_MoveRaw(target, 0, 0, velocity, acceleration, 1, w); });
 }
 
 u8 F_Jogged(const char* label, double distance, double velocity, double acceleration, u8 end_current, u8 wait) {
@@ -286,22 +269,7 @@ u8 F_HomeRaw(void) {
 }
 
 u8 F_JogOffHome(void) { return F_Jogged("Load table jog off the home sensor", 20.0, 225, 1000, 1, 1); }
-// Homing from on the home sensor would not see it come on: step off it first.
-u8 F_HomeStep(void) {
-    if (MDHCORE_SimulatedCheck(P) != 0) return F_HomeRaw();
-    const u16 m = F_Motor();
-    u32 status = 0;
-    const u16 st = SMC_MotorStatusGet(&m, &status);
-    if (st != 0) {
-        MDHCORE_FaultSet(P, st, 15);
-        return 0;
-    }
-    if ((status & 0x2000u) != 0) {
-        if (!F_JogOffHome()) return 0;
-        NU_Sleep(20);
-    }
-    return F_HomeRaw();
-}
+u8 F_HomeStep(void) { return MDHCTP_HomeOffSensor(P, F_Motor(), F_JogOffHome, F_HomeRaw); }
 u8 F_MoveHomeStep(void) {
     if (!MDHCORE_FlagCheck(P, MDHFRDEF_TASK_INITIALIZED) && !F_HomeRaw()) return 0;
     if (F_Moved("Load table move to home position", 2.0, 225, 1000, 1)) return 1;

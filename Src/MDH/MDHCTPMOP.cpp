@@ -160,18 +160,10 @@ int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg,
     // The values travel in the command's own record: a later jog typed
     // before the processor takes this one up cannot change it.
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
-    record->ConsoleContext = static_cast<u32>(c);
-    record->Verified = 1;
     MDHCTPMOP_MotionPack(record, r);
-    status = MDHCORE_CommandSend(proc, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
-    return 0;
+    return MDHMOP_RecordSend(c, proc, code, record, 1);
 }
 int F_FetJog(MON_CmdContext c) {
     if (MOP_ArgPresent("ssgrab1|ssgrab2|sspinch|ssdropoff")) return F_FetJogNamed(c);

@@ -100,17 +100,17 @@ void Drive(MON_CmdContext c, const char* label, const char* point) {
 void Verdict(MON_CmdContext c, std::initializer_list<MDHCTPMOP_Check> checks) {
     MDHCTPMOP_ItemPrint(c, "Drive matches Sensors", MDHCTPMOP_Verdict(checks));
 }
-// The clamp actuator shared by the leading-edge clamp and the trailing-edge clamp system.
-void ClampActuator(MON_CmdContext c) {
-    MDHCTPMOP_SensorLinePrint(c, "Off (drum)", "away side", "LEC_SensorOff");
-    MDHCTPMOP_SensorLinePrint(c, "On  (drum)", "away side", "LEC_SensorOn");
-    Drive(c, "On drive", "LEC_OnDrive");
-    Drive(c, "Off drive", "LEC_OffDrive");
-    Verdict(c, {{"LEC_OnDrive", "LEC_SensorOn", 0},
-                {"LEC_OnDrive", "LEC_SensorOff", 1},
-                {"LEC_OffDrive", "LEC_SensorOn", 1},
-                {"LEC_OffDrive", "LEC_SensorOff", 0}});
+// An actuator moved on and off the drum by two drives, each end seen by a sensor.
+void OnOffActuator(MON_CmdContext c, const char* off_sensor, const char* on_sensor, const char* on_drive,
+                   const char* off_drive) {
+    MDHCTPMOP_SensorLinePrint(c, "Off (drum)", "away side", off_sensor);
+    MDHCTPMOP_SensorLinePrint(c, "On  (drum)", "away side", on_sensor);
+    Drive(c, "On drive", on_drive);
+    Drive(c, "Off drive", off_drive);
+    Verdict(c, {{on_drive, on_sensor, 0}, {on_drive, off_sensor, 1}, {off_drive, on_sensor, 1}, {off_drive, off_sensor, 0}});
 }
+// The clamp actuator shared by the leading-edge clamp and the trailing-edge clamp system.
+void ClampActuator(MON_CmdContext c) { OnOffActuator(c, "LEC_SensorOff", "LEC_SensorOn", "LEC_OnDrive", "LEC_OffDrive"); }
 }  // namespace
 
 // Counts above the sensor's zero (210) in kPa, inches of water, inches of
@@ -175,14 +175,7 @@ void MDHCTPMOP_ZStageStatusPrint(MON_CmdContext c) {
 
 void MDHCTPMOP_RollerStatusPrint(MON_CmdContext c) {
     MDHCTPMOP_HeadingPrint(c, "Drum Roller Actuator");
-    MDHCTPMOP_SensorLinePrint(c, "Off (drum)", "away side", "RLR_SensorOff");
-    MDHCTPMOP_SensorLinePrint(c, "On  (drum)", "away side", "RLR_SensorOn");
-    Drive(c, "On drive", "RLR_OnDrive");
-    Drive(c, "Off drive", "RLR_OffDrive");
-    Verdict(c, {{"RLR_OnDrive", "RLR_SensorOn", 0},
-                {"RLR_OnDrive", "RLR_SensorOff", 1},
-                {"RLR_OffDrive", "RLR_SensorOn", 1},
-                {"RLR_OffDrive", "RLR_SensorOff", 0}});
+    OnOffActuator(c, "RLR_SensorOff", "RLR_SensorOn", "RLR_OnDrive", "RLR_OffDrive");
 }
 
 void MDHCTPMOP_PlateDoorStatusPrint(MON_CmdContext c) {

@@ -46,19 +46,11 @@ int F_Picked(MON_CmdContext c, const char* arg, std::initializer_list<Pick> pick
 // A command on a record filled with the last drum plate's arguments.
 int F_SendDrum(MON_CmdContext c, u16 code, const MDHCTPMOP_MotionRecord* motion) {
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
     MDS_DrumMediaArgumentsGet(record);
-    record->ConsoleContext = static_cast<u32>(c);
-    record->Verified = 1;
     if (motion != nullptr) MDHCTPMOP_MotionPack(record, *motion);
-    status = MDHCORE_CommandSend(ENG, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
-    return 0;
+    return MDHMOP_RecordSend(c, ENG, code, record, 1);
 }
 
 // ---- Head (Z) stage ---------------------------------------------------------------------------
@@ -164,15 +156,7 @@ int F_BalBalance(MON_CmdContext c) {
         return MON_CmdEnd(c, status);
     }
     F_BalValues(record);
-    record->ConsoleContext = static_cast<u32>(c);
-    record->Verified = 1;
-    status = MDHCORE_CommandSend(ENG, 7661, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
-    return 0;
+    return MDHMOP_RecordSend(c, ENG, 7661, record, 1);
 }
 int F_BalCalculate(MON_CmdContext c) {
     MON_CmdBegin(c, "balancer calculate", 30, 0);

@@ -33,6 +33,30 @@ u8 MDHCTP_StepperRequest(MDH_StepperMove* move, u16 processor, const char* mecha
                          double distance, double home_velocity, double velocity, double acceleration, u8 end_current,
                          u8 wait, u32 timeout, IOS_PointHandle* stop);
 
+// Homes a device's stepper through `home`; a motor already on its home
+// sensor would never see it come on, so it is first stepped off by `jog_off`.
+// A status read failure sets the processor's fault (buttons 15).
+u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home)(void));
+
+// A stepper move to `target` checked on arrival: `start(wait)` starts it
+// (the retries always wait); when `checked` is false that start is the whole
+// move. A miss of more than 1 mm is tried twice more, then sets `fault`
+// (buttons 9); an unreadable position sets the read's status (buttons 15).
+// `device` names the stepper in the position and retry lines.
+// After one waited attempt: 1 arrived, 2 try again, 0 failed (fault set).
+u8 MDHCTP_MoveArrivalCheck(u16 processor, const char* device, u16 motor, double target, u16 attempt, u16 fault,
+                           u32 retry_level);
+template <class Start>
+u8 MDHCTP_MoveRetried(u16 processor, const char* device, u16 motor, double target, u8 wait, bool checked, u16 fault,
+                      u32 retry_level, Start start) {
+    for (u16 attempt = 0;; ++attempt) {
+        if (start(attempt == 0 ? wait : u8{1}) == 0) return 0;
+        if (!checked) return 1;
+        const u8 arrived = MDHCTP_MoveArrivalCheck(processor, device, motor, target, attempt, fault, retry_level);
+        if (arrived != 2) return arrived;
+    }
+}
+
 // Puts a motor back on its saved microstep rate after fine stepping, the
 // position counter rescaled by `position`; clears *saved. A no-op when
 // nothing is saved; a failure sets the processor's fault (buttons 15).

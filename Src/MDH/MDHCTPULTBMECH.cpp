@@ -357,19 +357,7 @@ u8 MDHCTPUNLOADTB_Home(void) {
 }
 
 u8 MDHCTPUNLOADTB_HomeStep(void) {
-    if (MDHCORE_SimulatedCheck(P) != 0) return MDHCTPUNLOADTB_Home();
-    const u16 m = F_Motor();
-    u32 status = 0;
-    const u16 st = SMC_MotorStatusGet(&m, &status);
-    if (st != 0) {
-        MDHCORE_FaultSet(P, st, 15);
-        return 0;
-    }
-    if ((status & 0x2000u) != 0) {
-        if (!F_JogOffHome(1)) return 0;
-        NU_Sleep(20);
-    }
-    return MDHCTPUNLOADTB_Home();
+    return MDHCTP_HomeOffSensor(P, F_Motor(), [] { return F_JogOffHome(1); }, MDHCTPUNLOADTB_Home);
 }
 
 u8 MDHCTPUNLOADTB_Jog(const char* text, double distance, double velocity, double acceleration, u8 wait, u8 end_current) {
@@ -385,20 +373,9 @@ u8 MDHCTPUNLOADTB_MoveTo(const char* text, double target, double velocity, doubl
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
     if (target == 0.0) target = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Unloadtable target position = %y mm\n", MDHCTP_Y(target));
-    static const char* const retry[2] = {"Unload table move failed... retrying\n", "Unload table move failed again... retrying again\n"};
-    for (u16 attempt = 0;; ++attempt) {
-        if (F_Request(target, 0, 0, velocity, acceleration, end_current, attempt == 0 ? wait : 1, nullptr) == 0) return 0;
-        if (wait != 1) return 1;
-        double pos = 0;
-        if (!F_Position(&pos)) return 0;
-        VBS_Printf(MDH_VBS_DEBUG, "Unload table stepper position: %y mm\n", MDHCTP_Y(pos));
-        if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
-        if (attempt == 2) {
-            MDHCORE_FaultSet(P, 40827, 9);
-            return 0;
-        }
-        VBS_Printf(MDH_VBS_EXPERT, "%s", retry[attempt]);
-    }
+    return MDHCTP_MoveRetried(P, "Unload table", F_Motor(), target, wait, wait == 1, 40827, MDH_VBS_EXPERT, [&](u8 w) {
+        return F_Request(target, 0, 0, velocity, acceleration, end_current, w, nullptr);
+    });
 }
 
 u8 MDHCTPUNLOADTB_MoveHomeStep(void) {

@@ -315,19 +315,9 @@ u8 MDHCTPUNLOADTB_PunchMoveTo(const char* text, double target, double velocity, 
     if (Sim()) return 1;
     if (target == 0.0) target = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Punch target position = %y mm\n", MDHCTP_Y(target));
-    static const char* const retry[2] = {"Punch move failed... retrying\n", "Punch move failed again... retrying again\n"};
-    for (u16 attempt = 0;; ++attempt) {
-        if (F_Request(target, 0, 0, velocity, acceleration, end_current, attempt == 0 ? wait : 1) == 0) return 0;
-        if (wait != 1) return 1;
-        double pos = 0;
-        const u16 m = Motor();
-        const u16 st = SMC_MotorPositionGetReal(&m, &pos);
-        if (st != 0) return Fail(st, 15);
-        VBS_Printf(MDH_VBS_DEBUG, "Punch stepper position: %y mm\n", MDHCTP_Y(pos));
-        if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
-        if (attempt == 2) return Fail(40875, 9);
-        VBS_Printf(MDH_VBS_EXPERT, "%s", retry[attempt]);
-    }
+    return MDHCTP_MoveRetried(P, "Punch", Motor(), target, wait, wait == 1, 40875, MDH_VBS_EXPERT, [&](u8 w) {
+        return F_Request(target, 0, 0, velocity, acceleration, end_current, w);
+    });
 }
 
 u8 MDHCTPUNLOADTB_PunchHome(void) {

@@ -86,14 +86,18 @@ void MDHMOP_TaskTablePrint(MON_CmdContext context, u16 processor, u8 heading) {
 
 u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_arguments) {
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(context, status);
+    return MDHMOP_RecordSend(context, processor, code, record, with_arguments);
+}
+
+u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_MediaArguments* record, u8 with_arguments) {
     record->ConsoleContext = static_cast<u32>(context);
     // A device command from the monitor runs on the current arguments as
     // they stand; the request checks belong to the scheduler's requests.
     record->Verified = 1;
-    status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn,
-                                 with_arguments != 0 ? record : nullptr);
+    const u16 status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn,
+                                           with_arguments != 0 ? record : nullptr);
     if (status != 0) {
         MDS_ArgumentsStructRelease(record);
         return MON_CmdEnd(context, status);

@@ -15,6 +15,9 @@ void MDHMOP_TaskTablePrint(MON_CmdContext context, u16 processor, u8 heading);
 // carries the monitor context (as user argument, and as media arguments
 // when with_arguments is set); the callback ends the monitor command.
 u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_arguments);
+// The same for a record the caller has requested and filled: the record
+// goes back to the pool when the send fails.
+u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_MediaArguments* record, u8 with_arguments);
 void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
 void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
 
