@@ -794,7 +794,6 @@ u8 MDHCTPENGINE_EngineTime(void);
 // Head stage and registration steps the engine's codes reach.
 u8 MDHCTPENGINE_ZStageStep(u16 code);
 u8 MDHCTPENGINE_ZStageMotion(u8 jog, double mm, double velocity, double acceleration);
-u8 MDHCTPENGINE_RegContinuityTest(void);
 
 // ---- Head Z stage ------------------------------------------------------------------------------
 extern u8 MDHCTPENGINE_HeadStageHomed;

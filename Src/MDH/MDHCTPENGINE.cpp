@@ -185,7 +185,7 @@ u8 MDHCTPENGINE_CommandHandler(MSG_Message* message) {
         case 7651: return MDHCTPENGINE_Act(MDHCTPENGINE_LEC_INIT);
         case 7652: return MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF);
         case 7653:
-            return MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF_NW) && MDHCTPENGINE_RegContinuityTest() &&
+            return MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF_NW) && MDHCTPENGINE_RegistrationContinuityTest() &&
                            MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF)
                        ? 1
                        : 0;

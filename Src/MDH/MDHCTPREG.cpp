@@ -204,8 +204,6 @@ u8 MDHCTPENGINE_RegistrationContinuityTest(void) {
     return 1;
 }
 
-u8 MDHCTPENGINE_RegContinuityTest(void) { return MDHCTPENGINE_RegistrationContinuityTest(); }
-
 u8 MDHCTPENGINE_RegistrationWait(void) {
     if (MDHCTPENGINE_StepAnnounce("Waiting for registration continuity") == 0) return 0;
     if (MDHCORE_SimulatedCheck(P) != 0) {
