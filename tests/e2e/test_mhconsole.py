@@ -5,7 +5,7 @@ import shutil
 import tempfile
 
 from harness import Firmware, console_command, console_ready, run_tests
-from test_network import Telnet, booted
+from test_network import booted, monitor_session
 
 PROMPT = "Vantor QXL>> "
 FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
@@ -63,14 +63,7 @@ def drum_side_displays_and_refusals(exe):
 def performance_on_a_telnet_session(exe):
     fw, _, tel = booted(exe)
     try:
-        t = Telnet(tel)
-        t.expect("login: ")
-        t.line("tarn")
-        t.expect("Password: ")
-        t.line("tarn")
-        t.expect("Device?")
-        t.line("tarn")
-        t.expect("Connecting to TARN firmware monitor...")
+        t = monitor_session(tel)
         t.line("access expert")
         t.expect("*** Command Complete")
         t.line("performance")
