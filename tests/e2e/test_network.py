@@ -12,8 +12,8 @@ from harness import Firmware, run_tests
 
 
 def booted(exe, extra=(), workdir=None):
-    """Firmware on free ports (port 0): answers it with its FTP and telnet ports."""
-    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0", *extra], workdir=workdir)
+    """Firmware through its start-up: answers it with its FTP and telnet ports."""
+    fw = Firmware(exe, extra, workdir=workdir)
     fw.expect("*** Firmware Subsystems Init Complete ***")
     fw.expect("Machine Serial Number:")
     out = fw.output

@@ -37,7 +37,7 @@ def second_firmware_in_a_folder_ends_at_once(exe):
         with first:
             assert first.command("set prd CanBaud 250")[1]
             before = folder_snapshot(workdir)
-            second = Firmware(exe, ["-ftpport=0", "-telnetport=0"], workdir=workdir)
+            second = Firmware(exe, workdir=workdir)
             with second:
                 status = second.wait_exit(30)
                 assert status == 4, (status, second.output)
