@@ -13,10 +13,11 @@ class Firmware:
 
     def __init__(self, exe, args=(), workdir=None):
         self.exe = os.path.abspath(exe)
-        # The workstation link listens on a fixed port unless told otherwise;
-        # tests run side by side, so each takes a free one.
-        if not any(str(a).startswith("-port=") for a in args):
-            args = [*args, "-port=0"]
+        # The workstation link, FTP and telnet servers listen on fixed ports
+        # unless told otherwise; tests run side by side, so each takes free ones.
+        for option in ("-port=", "-ftpport=", "-telnetport="):
+            if not any(str(a).startswith(option) for a in args):
+                args = [*args, option + "0"]
         self._own_dir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tarn-e2e-")
         self.proc = subprocess.Popen(

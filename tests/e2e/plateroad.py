@@ -14,8 +14,6 @@ from harness import Firmware  # noqa: E402
 from wsclient import (ImageStatus, WsClient, build_packet, encode_frame, error_code, img_params,  # noqa: E402
                       img_start, link_port, parse_prompt_info)
 
-FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
-
 # A manual plate: media type 1, 1030 x 800 mm, 300 um.
 PLATE = [(32, 1, 1), (41, 1030, 2), (42, 800, 2), (30, 300, 2)]
 # Test pattern 12 over one inch of mainscan by eight swaths: no image data.
@@ -35,7 +33,7 @@ class Machine:
         self.exe = exe
         self.work = tempfile.mkdtemp(prefix="tarn-e2e-")
         for option in options:
-            with Firmware(exe, FREE_PORTS, workdir=self.work) as fw:
+            with Firmware(exe, workdir=self.work) as fw:
                 fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
                 for line in ("access expert", "option %s enable" % option):
                     out, done = fw.command(line)
@@ -43,7 +41,7 @@ class Machine:
         self.mcu = "mcu" in options
 
     def start(self):
-        fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
+        fw = Firmware(self.exe, workdir=self.work)
         try:
             fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
             port = link_port(fw)

@@ -31,7 +31,7 @@ def starts_whole_and_help_lists_the_job_side(exe):
     """Every subsystem starts for real: no placeholder or stand-in speaks at
     start-up, and the monitor offers the job side's and the scheduler's
     commands (developer words once that access is open)."""
-    with Firmware(exe, args=["-ftpport=0", "-telnetport=0"]) as fw:
+    with Firmware(exe) as fw:
         console_ready(fw)
         fw.line("")
         time.sleep(0.5)

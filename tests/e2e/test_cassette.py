@@ -8,8 +8,6 @@ import time
 from harness import Firmware, run_tests
 
 PROMPT = "Vantor QXL AL>> "
-# Other programs (and other tests) may hold the default ports.
-FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
 
 
 def command(fw, line, prompt=PROMPT):
@@ -27,13 +25,13 @@ class Machine:
         self.exe = exe
         self.work = tempfile.mkdtemp(prefix="tarn-e2e-")
         for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
-            with Firmware(exe, FREE_PORTS, workdir=self.work) as fw:
+            with Firmware(exe, workdir=self.work) as fw:
                 fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
                 command(fw, "access expert", prompt)
                 command(fw, "option %s enable" % option, prompt)
 
     def start(self):
-        fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
+        fw = Firmware(self.exe, workdir=self.work)
         fw.__enter__()
         fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
         command(fw, "access dev")

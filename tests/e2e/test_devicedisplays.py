@@ -6,7 +6,7 @@ import shutil
 import tempfile
 
 from harness import Firmware, run_tests
-from test_cassette import FREE_PORTS, command as typed
+from test_cassette import command as typed
 
 PROMPT = "Vantor QXL CL>> "
 MCU_PROMPT = "Vantor QXL AL>> "
@@ -25,14 +25,14 @@ class Machine:
         self.work = tempfile.mkdtemp(prefix="tarn-e2e-")
         prompt = "Vantor QXL>> "
         for option in options:
-            with Firmware(exe, FREE_PORTS, workdir=self.work) as fw:
+            with Firmware(exe, workdir=self.work) as fw:
                 fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
                 typed(fw, "access expert", prompt)
                 typed(fw, "option %s enable" % option, prompt)
             prompt = PROMPT
 
     def __enter__(self):
-        self.fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
+        self.fw = Firmware(self.exe, workdir=self.work)
         self.fw.__enter__()
         self.fw.prompt = MCU_PROMPT if "mcu" in self.options else PROMPT
         self.fw.expect("\n*** Firmware Subsystems Init Complete ***\n")

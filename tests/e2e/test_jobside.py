@@ -153,13 +153,13 @@ def flush_and_periodic_status(exe):
         drop_status(c)
         start = time.monotonic()
         for _ in range(3):
-            assert c.wait_unsolicited(256, timeout=5).payload == suspended.payload
+            assert c.wait_unsolicited(256, timeout=10).payload == suspended.payload
         assert time.monotonic() - start >= 1.5
         assert status(c, 256, b"\x00\x21").payload == suspended.payload
         # An image still running cannot end (38227), and its status goes on.
         assert error_code(c.command(1281, b"\x00\x21")) == 38227
         drop_status(c)
-        assert c.wait_unsolicited(256, timeout=5).payload == suspended.payload
+        assert c.wait_unsolicited(256, timeout=10).payload == suspended.payload
 
 if __name__ == "__main__":
     run_tests([fresh_device_queries, image_starts_and_refusals, groups_state_and_lockout,

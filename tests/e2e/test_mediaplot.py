@@ -18,7 +18,7 @@ SETUP = ("access dev", "prm hazardous media enable", "prm media copy 1 Name Plat
 
 
 def booted(exe):
-    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0"])
+    fw = Firmware(exe)
     fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
     fw.expect("CAN Bus Baud Rate is 500KHz\n")
     port = link_port(fw)

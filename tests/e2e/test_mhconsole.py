@@ -5,10 +5,9 @@ import shutil
 import tempfile
 
 from harness import Firmware, console_command, console_ready, run_tests
-from test_network import Telnet, booted
+from test_network import booted, monitor_session
 
 PROMPT = "Vantor QXL>> "
-FREE_PORTS = ["-ftpport=0", "-telnetport=0"]
 
 
 def command(fw, line):
@@ -18,7 +17,7 @@ def command(fw, line):
 def hwconfig_bit_survives_a_restart_and_opens_pfbar(exe):
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        with Firmware(exe, FREE_PORTS, workdir=work) as fw:
+        with Firmware(exe, workdir=work) as fw:
             console_ready(fw, "access dev")
             out, result = command(fw, "hwconfig")
             assert "Media Handling Hardware Configuration\n" in out, out
@@ -29,7 +28,7 @@ def hwconfig_bit_survives_a_restart_and_opens_pfbar(exe):
             fw.expect("Command not supported. This command is only available with the PF bar hardware configuration.")
             out, result = command(fw, "hwconfig pfbar enable")
             assert " Complete" in result, (out, result)
-        with Firmware(exe, FREE_PORTS, workdir=work) as fw:
+        with Firmware(exe, workdir=work) as fw:
             console_ready(fw, "access dev")
             out, result = command(fw, "set mhauto HardwareConfig")
             assert "8192" in out, out
@@ -40,7 +39,7 @@ def hwconfig_bit_survives_a_restart_and_opens_pfbar(exe):
 
 
 def drum_side_displays_and_refusals(exe):
-    with Firmware(exe, FREE_PORTS) as fw:
+    with Firmware(exe) as fw:
         console_ready(fw, "access dev")
         fw.line("zstage init")
         fw.expect("Command not supported. This command is only available with the Z-Stage option.")
@@ -63,14 +62,7 @@ def drum_side_displays_and_refusals(exe):
 def performance_on_a_telnet_session(exe):
     fw, _, tel = booted(exe)
     try:
-        t = Telnet(tel)
-        t.expect("login: ")
-        t.line("tarn")
-        t.expect("Password: ")
-        t.line("tarn")
-        t.expect("Device?")
-        t.line("tarn")
-        t.expect("Connecting to TARN firmware monitor...")
+        t = monitor_session(tel)
         t.line("access expert")
         t.expect("*** Command Complete")
         t.line("performance")

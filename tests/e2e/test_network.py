@@ -11,9 +11,9 @@ import time
 from harness import Firmware, run_tests
 
 
-def booted(exe, extra=()):
-    """Firmware on free ports (port 0): answers it with its FTP and telnet ports."""
-    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0", *extra])
+def booted(exe, extra=(), workdir=None):
+    """Firmware through its start-up: answers it with its FTP and telnet ports."""
+    fw = Firmware(exe, extra, workdir=workdir)
     fw.expect("*** Firmware Subsystems Init Complete ***")
     fw.expect("Machine Serial Number:")
     out = fw.output
@@ -136,18 +136,8 @@ def changed_password_counts(exe):
         out, ok = fw.command("net newpassword 0 n3wSecret")
         assert ok, out
         assert "n3wSecret" not in fw.command("prm net")[0]
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        try:
-            s.login("tarn", "tarn")
-            raise AssertionError("the old password still logs in")
-        except ftplib.error_perm:
-            pass
-        s.close()
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        s.login("tarn", "n3wSecret")
-        s.quit()
+        ftp_refuses(ftp, "tarn", "tarn")
+        ftp_logs_in(ftp, "tarn", "n3wSecret")
     finally:
         fw.stop()
 
@@ -200,17 +190,47 @@ class Telnet:
         self.sock.sendall(text.encode() + b"\r\n")
 
 
+def telnet_login(port, device):
+    """A telnet session past the default account's login, asking for `device`."""
+    t = Telnet(port)
+    t.expect("login: ")
+    t.line("tarn")
+    t.expect("Password: ")
+    t.line("tarn")
+    t.expect("Device?")
+    t.line(device)
+    return t
+
+
+def monitor_session(port):
+    """A telnet session logged in to the firmware monitor."""
+    t = telnet_login(port, "tarn")
+    t.expect("Connecting to TARN firmware monitor...")
+    return t
+
+
+def ftp_logs_in(port, user, password):
+    s = ftplib.FTP()
+    s.connect("127.0.0.1", port, timeout=10)
+    s.login(user, password)
+    s.quit()
+
+
+def ftp_refuses(port, user, password):
+    s = ftplib.FTP()
+    s.connect("127.0.0.1", port, timeout=10)
+    try:
+        s.login(user, password)
+        raise AssertionError(f"the old password {password!r} still logs in")
+    except ftplib.error_perm:
+        pass
+    s.close()
+
+
 def telnet_monitor(exe):
     fw, _, tel = booted(exe)
     try:
-        t = Telnet(tel)
-        t.expect("login: ")
-        t.line("tarn")
-        t.expect("Password: ")
-        t.line("tarn")
-        t.expect("Device?")
-        t.line("tarn")
-        t.expect("Connecting to TARN firmware monitor...")
+        t = monitor_session(tel)
         t.line("help")
         out = t.expect("*** Command Complete")
         assert "Available commands:" in out, out
@@ -219,25 +239,13 @@ def telnet_monitor(exe):
         assert "MAC Address:    00:80:29:E5:0B:11" in out, out
         # The console still shows the session's work (mirror), with the peer logged.
         fw.expect("Incoming Telnet connection (0001) from 127.0.0.1")
-        second = Telnet(tel)
-        second.expect("login: ")
-        second.line("tarn")
-        second.expect("Password: ")
-        second.line("tarn")
-        second.expect("Device?")
-        second.line("Cv2")
+        second = telnet_login(tel, "Cv2")
         second.expect("needs the expert access level")
         assert second.closed()
         # With the expert level the satellite bridge is tried: no bus answers here.
         fw.line("access expert")
         fw.expect("Access level is: expert")
-        third = Telnet(tel)
-        third.expect("login: ")
-        third.line("tarn")
-        third.expect("Password: ")
-        third.line("tarn")
-        third.expect("Device?")
-        third.line("scon1A")
+        third = telnet_login(tel, "scon1A")
         third.expect("Connecting to SCON Board ID:1Ah")
         third.expect("SCON Board Id: 001A is not responding.")
         assert third.closed()
@@ -288,10 +296,7 @@ def default_password_stays_on_loopback(exe):
     fw, ftp, _ = booted(exe, ["-netaddr=0.0.0.0"])
     try:
         assert "the account still has its default password: serving on 127.0.0.1 only" in fw.output, fw.output
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        s.login("tarn", "tarn")
-        s.quit()
+        ftp_logs_in(ftp, "tarn", "tarn")
     finally:
         fw.stop()
 

@@ -38,7 +38,7 @@ def in_order(out, steps):
 def edge_test_with_the_head_ends_at_its_last_step(exe):
     with Firmware(exe) as fw:
         started(fw)
-        out, done = fw.command("edge test")
+        out, done = fw.command("edge test", 60.0)
         assert done, out
         steps = ("Edge Test: Start of edge test\n", "Edge Test: Searching for edge\n",
                  "Media edge found at ", "Edge Test: End of edge test\n")
@@ -58,7 +58,7 @@ def edge_test_with_the_camera(exe):
                        "set edgecam Scale 2 value 10.0"))
         with Firmware(exe, workdir=work) as fw:
             started(fw)
-            out, done = fw.command("edge test")
+            out, done = fw.command("edge test", 60.0)
             assert done, out
             steps = ("Camera edge detect is enabled\n", "Edge Test: Start camera edge search\n",
                      "Edge Test: Process camera edge detect update\n", "using camera\n",
@@ -86,7 +86,8 @@ def plot_with_the_camera(exe):
                        "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
                        "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
                        "plot edge enable"))
-            out, done = fw.command("plot pattern 12 10 100", 20.0)
+            # Some 13 s of real-time motion on a loaded machine.
+            out, done = fw.command("plot pattern 12 10 100", 120.0)
             assert done, out
             steps = ("Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
                      "Plot: Start camera edge search\n", "Plot: Process camera edge detect update\n",

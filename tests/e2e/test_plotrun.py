@@ -32,7 +32,9 @@ def small_test_plot_runs_to_completion(exe):
         # Pattern 12 (solid), 20 mm of subscan (eight swaths) by 100 mm of
         # mainscan: plot mode outlasts the data path's one-second poll of the
         # carriage's plot flag, so "Imaging in progress" always shows.
-        out, done = run(fw, "plot pattern 12 20 100")
+        # The plot runs the simulated drum and carriage in real time (some
+        # 16 s on a loaded machine): the bound leaves room for a slow one.
+        out, done = run(fw, "plot pattern 12 20 100", 120.0)
         assert done, out
         assert "Monitor Plot started" in out, out
         for step in ("Plot: Start of plot", "Plot: Received image parameters",

@@ -21,7 +21,9 @@ def plot_stop_while_imaging_fails_the_plot_with_38101(exe):
             assert done, line
         fw.line("plot pattern 12 20 100")
         fw.expect("Monitor Plot started")
-        fw.expect("Plot: Imaging in progress\n", timeout=20)
+        # Edge search, spin-up and focus learn run in real time (some 15 s
+        # on a loaded machine) before the imaging starts.
+        fw.expect("Plot: Imaging in progress\n", timeout=120)
         fw.line("plot stop")
         before = fw.expect("*** Command Failed: 38101")
         assert "Plot: Aborted" in before and "Plot: Completed" in before, before

@@ -3,30 +3,13 @@ never do: end the firmware, freeze the monitor, or leave half-done work."""
 import ftplib
 import io
 import os
-import re
 import shutil
 import socket
 import tempfile
 import time
 
 from harness import Firmware, run_tests
-from test_network import Telnet
-
-
-def booted(exe, extra=(), workdir=None):
-    """Firmware on free ports: answers it with its FTP and telnet ports."""
-    fw = Firmware(exe, ["-ftpport=0", "-telnetport=0", *extra], workdir=workdir)
-    fw.expect("*** Firmware Subsystems Init Complete ***")
-    fw.expect("Machine Serial Number:")
-    for _ in range(200):
-        out = fw.output
-        ftp = re.search(r"NET: FTP server on 127\.0\.0\.1:(\d+)", out)
-        tel = re.search(r"NET: telnet server on 127\.0\.0\.1:(\d+)", out)
-        if ftp and tel:
-            return fw, int(ftp.group(1)), int(tel.group(1))
-        time.sleep(0.05)
-    fw.stop()
-    raise AssertionError("servers did not report their ports:\n" + fw.output)
+from test_network import booted, ftp_logs_in, ftp_refuses, monitor_session
 
 
 def alive(fw):
@@ -34,18 +17,6 @@ def alive(fw):
     fw.line("access")
     fw.expect("Access level is:", 60)
     fw.expect("*** Command Complete", 60)
-
-
-def telnet_monitor(port):
-    t = Telnet(port)
-    t.expect("login: ")
-    t.line("tarn")
-    t.expect("Password: ")
-    t.line("tarn")
-    t.expect("Device?")
-    t.line("tarn")
-    t.expect("Connecting to TARN firmware monitor...")
-    return t
 
 
 def folder_snapshot(folder):
@@ -66,7 +37,7 @@ def second_firmware_in_a_folder_ends_at_once(exe):
         with first:
             assert first.command("set prd CanBaud 250")[1]
             before = folder_snapshot(workdir)
-            second = Firmware(exe, ["-ftpport=0", "-telnetport=0"], workdir=workdir)
+            second = Firmware(exe, workdir=workdir)
             with second:
                 status = second.wait_exit(30)
                 assert status == 4, (status, second.output)
@@ -134,7 +105,7 @@ def a_fifo_is_no_command_file(exe):
 def a_telnet_half_line_goes_with_its_session(exe):
     fw, _, tel = booted(exe)
     with fw:
-        t = telnet_monitor(tel)
+        t = monitor_session(tel)
         t.sock.sendall(b"set prd CanBaud 2")
         t.expect("set prd CanBaud 2")
         t.sock.close()
@@ -172,7 +143,7 @@ def esc_ends_a_long_dump(exe):
         fw.expect("*** Command", 60)
         alive(fw)
         # The same from a telnet session, on a scanline dump.
-        t = telnet_monitor(tel)
+        t = monitor_session(tel)
         t.line("access dev")
         t.expect("*** Command Complete")
         t.line("scanline read 4294967295 4294967295 4294967295")
@@ -195,23 +166,10 @@ def a_password_change_reaches_the_servers(exe):
         assert fw.command("net newaccount 1 operator")[1]
         out, ok = fw.command("net newpassword 1 s3cretOne")
         assert ok and "another account still has the default password" in out, out
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        s.login("operator", "s3cretOne")
-        s.quit()
+        ftp_logs_in(ftp, "operator", "s3cretOne")
         assert fw.command("net newpassword 0 s3cretTwo")[1]
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        try:
-            s.login("tarn", "tarn")
-            raise AssertionError("the default password still logs in")
-        except ftplib.error_perm:
-            pass
-        s.close()
-        s = ftplib.FTP()
-        s.connect("127.0.0.1", ftp, timeout=10)
-        s.login("tarn", "s3cretTwo")
-        s.quit()
+        ftp_refuses(ftp, "tarn", "tarn")
+        ftp_logs_in(ftp, "tarn", "s3cretTwo")
 
 
 def a_refused_upload_leaves_no_file(exe):

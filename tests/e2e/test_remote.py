@@ -14,7 +14,6 @@ from harness import Firmware, console_command, link_booted, run_tests  # noqa: E
 from wsclient import WsClient, error_code  # noqa: E402
 
 PROMPT = "Vantor QXL>> "
-FREE_PORTS = ("-ftpport=0", "-telnetport=0")
 
 
 def status(c, kind):
@@ -56,7 +55,7 @@ def flush(c):
 
 
 def carriage_and_drum(exe):
-    fw, port = link_booted(exe, FREE_PORTS)
+    fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         assert c.command(16).code == 0
         # Before a flush only the drum's init may run.
@@ -95,11 +94,11 @@ def carriage_and_drum(exe):
 def punch_groups(exe):
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        with Firmware(exe, FREE_PORTS, workdir=work) as fw:
+        with Firmware(exe, workdir=work) as fw:
             fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
             console_command(fw, "access expert", PROMPT)
             console_command(fw, "option punch enable", PROMPT)
-        fw, port = link_booted(exe, FREE_PORTS, work)
+        fw, port = link_booted(exe, workdir=work)
         with fw, WsClient(port) as c:
             assert c.command(16).code == 0
             group = bytes.fromhex("01 13 0005 0003 00000064 00 03") + b"TOP"
@@ -124,7 +123,7 @@ def failed_text(fw, line):
 
 
 def console(exe):
-    fw, _ = link_booted(exe, FREE_PORTS)
+    fw, _ = link_booted(exe)
     with fw:
         console_command(fw, "access dev", PROMPT)
         out, rest = console_command(fw, "gim", PROMPT)

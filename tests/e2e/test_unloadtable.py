@@ -6,7 +6,7 @@ import shutil
 import tempfile
 
 from harness import Firmware, run_tests
-from test_cassette import FREE_PORTS, command as typed
+from test_cassette import command as typed
 
 PROMPT = "Vantor QXL CL>> "
 
@@ -23,13 +23,13 @@ class Machine:
         self.work = tempfile.mkdtemp(prefix="tarn-e2e-")
         steps = [("Vantor QXL>> ", "autoloader")] + ([(PROMPT, "punch")] if punch else [])
         for prompt, option in steps:
-            with Firmware(exe, FREE_PORTS, workdir=self.work) as fw:
+            with Firmware(exe, workdir=self.work) as fw:
                 fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
                 command(fw, "access expert", prompt)
                 command(fw, "option %s enable" % option, prompt)
 
     def __enter__(self):
-        self.fw = Firmware(self.exe, FREE_PORTS, workdir=self.work)
+        self.fw = Firmware(self.exe, workdir=self.work)
         self.fw.__enter__()
         self.fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
         for line in ("access dev", "verbose user level expert", "verbose level expert all"):

@@ -140,14 +140,8 @@ void F_Greeting(void) {
 }
 
 u32 F_QueueFree(void) {
-    CHAR name[NU_MAX_NAME + 1];
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    if (NU_Queue_Information(&MON_OutputQueue, name, &start, &size, &available, &messages, &type, &message_size,
-                             &suspend, &waiting, &first) != NU_SUCCESS)
-        return MON_QUEUE_ENTRIES;
+    UNSIGNED messages = 0;
+    if (!KRN_QueueMessages(&MON_OutputQueue, &messages)) return MON_QUEUE_ENTRIES;
     return (messages >= MON_QUEUE_ENTRIES) ? 0 : static_cast<u32>(MON_QUEUE_ENTRIES - messages);
 }
 

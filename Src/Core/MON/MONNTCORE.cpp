@@ -53,14 +53,8 @@ void F_Type(char key) {
 }
 
 UNSIGNED F_ConsoleInputWaiting(void) {
-    CHAR name[NU_MAX_NAME + 1];
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    if (NU_Queue_Information(KRN_ConsoleInputQueue(), name, &start, &size, &available, &messages, &type,
-                             &message_size, &suspend, &waiting, &first) != NU_SUCCESS)
-        return 0;
+    UNSIGNED messages = 0;
+    if (!KRN_QueueMessages(KRN_ConsoleInputQueue(), &messages)) return 0;
     return messages + KRN_ConsoleInputBuffered();
 }
 
