@@ -435,31 +435,24 @@ u16 F_CarrierArgumentsTake(MDS_MediaArguments* a, u32 proof) {
 }
 
 // ---- Request commands ---------------------------------------------------------------------------------
-int H_Init(MON_CmdContext c) {
+// Init and service: the defaults under the typed keywords, posted under a new
+// instance (info and args only print). `kind` picks the help and keywords.
+int F_DefaultsPost(s32 c, u32 kind, const char* heading,
+                   u16 (*request)(UNSIGNED, MDS_Callback, u16, MDS_MediaArguments*)) {
     MDS_MediaArguments* a = nullptr;
     MDS_ArgumentsStructRequest(&a);
     if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
     MDS_ArgumentsDefaultsSet(a);
-    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, 1); return F_Fail(c, a, 0); }
-    if (MOP_ArgPresent("args")) { F_Heading(c, "Current Init Arguments"); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
-    F_KeywordsApply(c, a, 1);
+    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, kind); return F_Fail(c, a, 0); }
+    if (MOP_ArgPresent("args")) { F_Heading(c, heading); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
+    F_KeywordsApply(c, a, kind);
     u16 instance = 0;
     MDS_MediaInstanceNew(&instance);
-    return F_Post(c, a, instance, MDS_MediaInit);
+    return F_Post(c, a, instance, request);
 }
 
-int H_Service(MON_CmdContext c) {
-    MDS_MediaArguments* a = nullptr;
-    MDS_ArgumentsStructRequest(&a);
-    if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
-    MDS_ArgumentsDefaultsSet(a);
-    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, 2); return F_Fail(c, a, 0); }
-    if (MOP_ArgPresent("args")) { F_Heading(c, "Current Service Arguments"); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
-    F_KeywordsApply(c, a, 2);
-    u16 instance = 0;
-    MDS_MediaInstanceNew(&instance);
-    return F_Post(c, a, instance, MDS_Service);
-}
+int H_Init(MON_CmdContext c) { return F_DefaultsPost(c, 1, "Current Init Arguments", MDS_MediaInit); }
+int H_Service(MON_CmdContext c) { return F_DefaultsPost(c, 2, "Current Service Arguments", MDS_Service); }
 
 int H_AutoCal(MON_CmdContext c) {
     MDS_MediaArguments* a = nullptr;
