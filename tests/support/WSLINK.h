@@ -44,26 +44,34 @@ class Workstation {
         const int on = 1;
         setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    ~Workstation() { close(fd_); }
+    ~Workstation() {
+        if (!keep_open_) close(fd_);
+    }
     Workstation(const Workstation&) = delete;
     Workstation& operator=(const Workstation&) = delete;
     bool Connected() const { return connected_; }
+    // The connection then stays open until the process ends, past the object.
+    void KeepOpen() { keep_open_ = true; }
 
-    u8 Send(u16 code, const Bytes& payload = {}) {
-        const u8 seq = ++seq_;
+    // Sends the command under the caller's sequence; false when the frame did not go out whole.
+    bool SendSeq(u16 code, u8 seq, const Bytes& payload = {}) {
         Bytes packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
                         static_cast<u8>(code)};
         packet.insert(packet.end(), payload.begin(), payload.end());
         u8 frame[512];
         const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-        if (::send(fd_, frame, n, MSG_NOSIGNAL) != n) return 0;
-        return seq;
+        return ::send(fd_, frame, n, MSG_NOSIGNAL) == n;
     }
-    // The whole response packet (empty when none came in 10 s).
-    Bytes Command(u16 code, const Bytes& payload = {}) {
-        const u8 seq = Send(code, payload);
+    // Sends the command under the next sequence; that sequence (0 when the send failed).
+    u8 Send(u16 code, const Bytes& payload = {}) {
+        const u8 seq = ++seq_;
+        return SendSeq(code, seq, payload) ? seq : 0;
+    }
+    // The whole response packet to a sequence (empty when none came in 10 s).
+    Bytes Response(u8 seq) {
         return Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; });
     }
+    Bytes Command(u16 code, const Bytes& payload = {}) { return Response(Send(code, payload)); }
     // The response's payload; the error code (bytes 6-7) in *code.
     Bytes Answer(u16 command, const Bytes& payload, u16* code) {
         const Bytes r = Command(command, payload);
@@ -105,6 +113,7 @@ class Workstation {
   private:
     int fd_ = -1;
     bool connected_ = false;
+    bool keep_open_ = false;
     u8 seq_ = 0;
     WMD_FrameDecoder decoder_ = {};
     std::vector<Bytes> got_;

@@ -185,25 +185,28 @@ void GIMCORE_ResetMICTaskInfo(void) {
     GIM_GroupsClear();
 }
 
+void GIM_ImageStatusPack(u8 task, u8* out) {
+    GIM_TaskInfo& info = GIM_Tasks[task];
+    GIM_StatusObtain(&info.status);
+    GIM_Big16(out, info.image_id);
+    GIM_Big16(out + 2, info.status.Status);
+    GIM_Big16(out + 4, info.status.GuiStatus);
+    out[6] = info.status.Progress.percent;
+    out[7] = info.status.Flags;
+    GIM_Big32(out + 8, info.status.Progress.retraces);
+    GIM_StatusRelease(&info.status);
+}
+
 u16 F_ImagingStatusSend(u8 task) {
     if (task >= GIM_TaskCount) {
         VBS_Printf(GIM_EXPERT, "**** F_ImagingStatusSend( ) called with invalid task id ( %u ) ****\n",
                    static_cast<u32>(task));
         return GIM_ERR_INVALID_TASK;
     }
-    GIM_TaskInfo& info = GIM_Tasks[task];
     void* buffer = nullptr;
     RIF_MsgMAlloc(&buffer);
-    u8* p = static_cast<u8*>(buffer);
-    GIM_StatusObtain(&info.status);
-    GIM_Big16(p, info.image_id);
-    GIM_Big16(p + 2, info.status.Status);
-    GIM_Big16(p + 4, info.status.GuiStatus);
-    p[6] = info.status.Progress.percent;
-    p[7] = info.status.Flags;
-    GIM_Big32(p + 8, info.status.Progress.retraces);
-    GIM_StatusRelease(&info.status);
-    return WMD_UnsolicitedStatusSend(WMD_STATUS_IMAGE, buffer, 12);
+    GIM_ImageStatusPack(task, static_cast<u8*>(buffer));
+    return WMD_UnsolicitedStatusSend(WMD_STATUS_IMAGE, buffer, GIM_IMAGE_STATUS_SIZE);
 }
 
 void GIMCORE_ImageStatusChangeCB(u8 task, MSG_Message* message) {

@@ -81,6 +81,10 @@ const char* GIM_FlushStatusName(u16 status);
 const char* GIM_ErrorText(u16 code);
 void GIM_Big16(u8* out, u16 v);
 void GIM_Big32(u8* out, u32 v);
+// An image's status as the workstation reads it, both unsolicited and
+// queried: id, status, GUI status (big-endian), percent, flags, retraces.
+constexpr u16 GIM_IMAGE_STATUS_SIZE = 12;
+void GIM_ImageStatusPack(u8 task, u8* out);
 u16 GIM_Read16(const u8* p);
 // A packet buffer with the bytes copied in; answered on the handle.
 void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length);

@@ -35,17 +35,9 @@ void F_ImageStatusAnswer(WMD_CommandHandle handle, const u8* p, u16 length) {
         WMD_ErrorResponseSend(handle, status);
         return;
     }
-    GIM_TaskInfo& info = GIM_Tasks[task];
-    u8 out[12];
-    GIM_StatusObtain(&info.status);
-    GIM_Big16(out, info.image_id);
-    GIM_Big16(out + 2, info.status.Status);
-    GIM_Big16(out + 4, info.status.GuiStatus);
-    out[6] = info.status.Progress.percent;
-    out[7] = info.status.Flags;
-    GIM_Big32(out + 8, info.status.Progress.retraces);
-    GIM_StatusRelease(&info.status);
-    GIM_Answer(handle, out, 12);
+    u8 out[GIM_IMAGE_STATUS_SIZE];
+    GIM_ImageStatusPack(task, out);
+    GIM_Answer(handle, out, GIM_IMAGE_STATUS_SIZE);
 }
 
 u8 F_StacksMax(void) {

@@ -367,6 +367,15 @@ int F_Post(s32 c, MDS_MediaArguments* a, u16 instance,
     return 0;
 }
 
+// Posts the record under a new media instance, which the record carries.
+int F_PostNew(s32 c, MDS_MediaArguments* a, u16 (*request)(UNSIGNED, MDS_Callback, u16, MDS_MediaArguments*),
+              u8 quiet = 0) {
+    u16 instance = 0;
+    MDS_MediaInstanceNew(&instance);
+    a->MediaInstance = instance;
+    return F_Post(c, a, instance, request, quiet);
+}
+
 int F_Fail(s32 c, MDS_MediaArguments* a, u16 status) {
     if (a != nullptr) MDS_ArgumentsStructRelease(a);
     return MON_CmdEnd(c, status);
@@ -435,31 +444,24 @@ u16 F_CarrierArgumentsTake(MDS_MediaArguments* a, u32 proof) {
 }
 
 // ---- Request commands ---------------------------------------------------------------------------------
-int H_Init(MON_CmdContext c) {
+// Init and service: the defaults under the typed keywords, posted under a new
+// instance (info and args only print). `kind` picks the help and keywords.
+int F_DefaultsPost(s32 c, u32 kind, const char* heading,
+                   u16 (*request)(UNSIGNED, MDS_Callback, u16, MDS_MediaArguments*)) {
     MDS_MediaArguments* a = nullptr;
     MDS_ArgumentsStructRequest(&a);
     if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
     MDS_ArgumentsDefaultsSet(a);
-    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, 1); return F_Fail(c, a, 0); }
-    if (MOP_ArgPresent("args")) { F_Heading(c, "Current Init Arguments"); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
-    F_KeywordsApply(c, a, 1);
+    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, kind); return F_Fail(c, a, 0); }
+    if (MOP_ArgPresent("args")) { F_Heading(c, heading); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
+    F_KeywordsApply(c, a, kind);
     u16 instance = 0;
     MDS_MediaInstanceNew(&instance);
-    return F_Post(c, a, instance, MDS_MediaInit);
+    return F_Post(c, a, instance, request);
 }
 
-int H_Service(MON_CmdContext c) {
-    MDS_MediaArguments* a = nullptr;
-    MDS_ArgumentsStructRequest(&a);
-    if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
-    MDS_ArgumentsDefaultsSet(a);
-    if (MOP_ArgPresent("info")) { MDSMOP_ArgumentsHelpPrint(c, 2); return F_Fail(c, a, 0); }
-    if (MOP_ArgPresent("args")) { F_Heading(c, "Current Service Arguments"); MDSMOP_ArgumentsPrint(c, a, 1); return F_Fail(c, a, 0); }
-    F_KeywordsApply(c, a, 2);
-    u16 instance = 0;
-    MDS_MediaInstanceNew(&instance);
-    return F_Post(c, a, instance, MDS_Service);
-}
+int H_Init(MON_CmdContext c) { return F_DefaultsPost(c, 1, "Current Init Arguments", MDS_MediaInit); }
+int H_Service(MON_CmdContext c) { return F_DefaultsPost(c, 2, "Current Service Arguments", MDS_Service); }
 
 int H_AutoCal(MON_CmdContext c) {
     MDS_MediaArguments* a = nullptr;
@@ -498,10 +500,7 @@ int H_Load(MON_CmdContext c) {
     if (MOP_ArgPresent("args")) { F_Heading(c, "Current Load Arguments"); MDSMOP_ArgumentsPrint(c, a, 4); return F_Fail(c, a, 0); }
     if (MOP_ArgPresent("bay_number")) F_BayArgumentsTake(c, a);
     F_KeywordsApply(c, a, 4);
-    u16 instance = 0;
-    MDS_MediaInstanceNew(&instance);
-    a->MediaInstance = instance;
-    return F_Post(c, a, instance, MOP_ArgPresent("calibrate") ? MDS_LoadCalibrate : MDS_Load);
+    return F_PostNew(c, a, MOP_ArgPresent("calibrate") ? MDS_LoadCalibrate : MDS_Load);
 }
 
 int H_Unload(MON_CmdContext c) {
@@ -795,10 +794,7 @@ int H_Bay(MON_CmdContext c) {
         if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
         a->Bay = static_cast<u8>(bay);
         a->LoadMethod = 2;
-        u16 instance = 0;
-        MDS_MediaInstanceNew(&instance);
-        a->MediaInstance = instance;
-        return F_Post(c, a, instance, MOP_ArgPresent("open") ? MDS_BayOpen : MDS_BayUnload);
+        return F_PostNew(c, a, MOP_ArgPresent("open") ? MDS_BayOpen : MDS_BayUnload);
     }
     MDHCTP_BayMediaRecord r{};
     const u16 status = MDS_BayMediaGet(bay, &r);
@@ -833,10 +829,7 @@ int H_Bay(MON_CmdContext c) {
         F_BayCopyBay = bay;
         if (array[0].send == nullptr) return F_Fail(c, a, MDS_BayMediaSet(bay, &r));
         a->RequesterData = MDS_CMD_BAY_LOAD;
-        u16 instance = 0;
-        MDS_MediaInstanceNew(&instance);
-        a->MediaInstance = instance;
-        return F_Post(c, a, instance, MDS_BayLoad);
+        return F_PostNew(c, a, MDS_BayLoad);
     }
     F_Heading(c, "Bay Contents");
     MDS_MediaArguments a = MDS_DefaultArguments;
@@ -861,10 +854,7 @@ int H_PloadCarrier(MON_CmdContext c) {
     a->UnloadMethod = 1;
     a->ImageSide = 0;
     MON_CmdPrintf(c, 2, "Load carrier [Proof Index = %d]\n", static_cast<int>(proof));
-    u16 instance = 0;
-    MDS_MediaInstanceNew(&instance);
-    a->MediaInstance = instance;
-    return F_Post(c, a, instance, MDS_Load, 1);
+    return F_PostNew(c, a, MDS_Load, 1);
 }
 
 // Receiver and donor loads need proof media on the drum, which this product

@@ -273,28 +273,36 @@ u16 RIF_UnsolicitedErrorBuild(RIF_Packet* packet, u8 destination, u8 source, u16
     return RIF_PayloadLengthSet(packet, length);
 }
 
-u16 RIF_ResponseBuildParams(RIF_Packet* packet, u8 destination, u8 source, u8 sequence, u16 code,
-                            const ERR_ParamBlock* block) {
+namespace {
+
+// A response: the header (a parameter error on its base code) and, for an
+// error, the payload `build` writes.
+template <typename Build>
+u16 F_ResponseBuild(RIF_Packet* packet, u8 destination, u8 source, u8 sequence, u16 code, Build build) {
     u16 base = code;
     if (code >= 1 && code <= 99) base = ERR_ParamErrorCodeGet(code);
     F_HeaderWrite(packet, destination, source, sequence, RIF_KIND_RESPONSE, base);
     if (code == 0) return RIF_PayloadLengthSet(packet, 0);
     u16 length = RIF_PAYLOAD_MAX;
-    const u16 status = RIF_ErrorPayloadBuild(packet + RIF_HEADER_SIZE, code, block, &length);
+    const u16 status = build(packet + RIF_HEADER_SIZE, &length);
     if (status != 0) return status;
     return RIF_PayloadLengthSet(packet, length);
 }
 
+}  // namespace
+
+u16 RIF_ResponseBuildParams(RIF_Packet* packet, u8 destination, u8 source, u8 sequence, u16 code,
+                            const ERR_ParamBlock* block) {
+    return F_ResponseBuild(packet, destination, source, sequence, code, [&](u8* payload, u16* length) {
+        return RIF_ErrorPayloadBuild(payload, code, block, length);
+    });
+}
+
 u16 RIF_ResponseBuildList(RIF_Packet* packet, u8 destination, u8 source, u8 sequence, u16 code,
                           const ERR_ArgList* args) {
-    u16 base = code;
-    if (code >= 1 && code <= 99) base = ERR_ParamErrorCodeGet(code);
-    F_HeaderWrite(packet, destination, source, sequence, RIF_KIND_RESPONSE, base);
-    if (code == 0) return RIF_PayloadLengthSet(packet, 0);
-    u16 length = RIF_PAYLOAD_MAX;
-    const u16 status = RIF_ErrorPayloadBuildList(packet + RIF_HEADER_SIZE, code, args, &length);
-    if (status != 0) return status;
-    return RIF_PayloadLengthSet(packet, length);
+    return F_ResponseBuild(packet, destination, source, sequence, code, [&](u8* payload, u16* length) {
+        return RIF_ErrorPayloadBuildList(payload, code, args, length);
+    });
 }
 
 // ---- Parameter lists ----------------------------------------------------------------------------

@@ -2,12 +2,6 @@
 // command handles, prompts, unsolicited traffic, lockout and the timed
 // generic test, the last ones over a real loopback connection to the link.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -205,65 +199,14 @@ TEST_F(WmdTest, TraceTimesAndDataLines) {
     EXPECT_EQ(2u, lines);
 }
 
-// A workstation on a loopback connection to the link.
-class Workstation {
+// A workstation on a loopback connection to the link, sending under the
+// test's own sequences. The connection stays open until the test process
+// ends: closing it would set the link's server task going while the process
+// tears down.
+class Workstation : public wslink::Workstation {
   public:
-    explicit Workstation(u16 port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
-    // The connection stays open until the test process ends: closing it
-    // would set the link's server task going while the process tears down.
-    ~Workstation() = default;
-    bool Connected() const { return connected_; }
-    void Send(u16 code, u8 seq, const Bytes& payload = {}) {
-        Bytes packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
-                        static_cast<u8>(code)};
-        packet.insert(packet.end(), payload.begin(), payload.end());
-        u8 frame[512];
-        const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
-        ASSERT_EQ(n, send(fd_, frame, n, MSG_NOSIGNAL));
-    }
-    // The next packet that satisfies `match`, waiting up to 10 s of real time.
-    template <typename Match>
-    Bytes Next(Match match) {
-        for (int rounds = 0; rounds < 100; ++rounds) {
-            for (std::size_t i = 0; i < got_.frames.size(); ++i) {
-                if (match(got_.frames[i])) {
-                    Bytes p = got_.frames[i];
-                    got_.frames.erase(got_.frames.begin() + static_cast<long>(i));
-                    return p;
-                }
-            }
-            pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            u8 bytes[1024];
-            const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
-            if (n <= 0) break;
-            WMD_FrameDecode(&decoder_, bytes, static_cast<u32>(n), 0,
-                            [](const u8* f, u16 c, void* a) { static_cast<Decoded*>(a)->frames.emplace_back(f, f + c); },
-                            &got_);
-        }
-        return {};
-    }
-    Bytes Response(u8 seq) {
-        return Next([seq](const Bytes& p) { return p[5] == 2 && p[4] == seq; });
-    }
-    Bytes Unsolicited(u16 type) {
-        return Next([type](const Bytes& p) { return p[5] == 3 && (p[6] << 8 | p[7]) == type; });
-    }
-
-  private:
-    int fd_ = -1;
-    bool connected_ = false;
-    WMD_FrameDecoder decoder_ = {};
-    Decoded got_;
+    explicit Workstation(u16 port) : wslink::Workstation(port) { KeepOpen(); }
+    void Send(u16 code, u8 seq, const Bytes& payload = {}) { ASSERT_TRUE(SendSeq(code, seq, payload)); }
 };
 
 std::vector<WMD_CommandHandle> g_held;
