@@ -241,11 +241,9 @@ u8 PRD_DistributionSimulatedGet(void) { return F_DistributionSimulated; }
 
 u16 PRD_SimulationApply(PRD_SimulationMask mask) {
     auto bit = [mask](u32 b) -> u8 { return (mask & (1u << b)) != 0 ? 1 : 0; };
-    // The carriage and the drum have no unsimulated form: they refuse a
-    // switch-off, so only a switch-on is asked of them.
-    u16 status = bit(0) != 0 ? CRG_SimulationSet(nullptr, 1) : 0;
+    u16 status = CRG_SimulationSet(nullptr, bit(0));
     if (status != 0) return status;
-    status = bit(1) != 0 ? DRS_SimulationSet(nullptr, 1) : 0;
+    status = DRS_SimulationSet(nullptr, bit(1));
     if (status != 0) return status;
     status = HIM_HeadSimulationSet(bit(2));
     if (status != 0) return status;

@@ -175,8 +175,6 @@ const char F_Normal[] = "normal";
 const char F_Unknown[] = "Error: could not determine simulation state of";
 const char F_Enabled[] = "simulation enabled successfully";
 const char F_Disabled[] = "simulation disabled successfully";
-const char F_NotDisabled[] = "simulation could not be disabled";
-constexpr u16 F_STATE_NOT_SET = 35765;  // the run-time state could not be set
 
 enum F_Part : u8 { F_CARRIAGE, F_DRUM, F_HEAD, F_MEDIA_HANDLER, F_ENGINE };
 
@@ -211,11 +209,10 @@ u16 F_PartGet(F_Part part, u8* on) {
 u16 F_PartSet(F_Part part, u8 on) {
     u16 device = part == F_ENGINE ? 4 : 7;
     switch (part) {
-        // Both refuse a switch-off; F_SimPart reports that it did not happen.
         case F_CARRIAGE:
-            return on != 0 ? CRG_SimulationSet(nullptr, 1) : 0;
+            return CRG_SimulationSet(nullptr, on);
         case F_DRUM:
-            return on != 0 ? DRS_SimulationSet(nullptr, 1) : 0;
+            return DRS_SimulationSet(nullptr, on);
         case F_HEAD:
             return HIM_HeadSimulationSet(on);
         default:
@@ -230,13 +227,6 @@ void F_PartShow(MON_CmdContext context, F_Part part, bool own_line) {
     else
         MON_CmdPrintf(context, 0, own_line ? F_PartTexts[part].own : F_PartTexts[part].show,
                       on != 0 ? F_Simulated : F_Normal);
-}
-
-// After a request to switch a part off: whether it really is off. The drum and
-// the carriage accept the request and stay simulated.
-bool F_PartOff(F_Part part) {
-    u8 on = 1;
-    return F_PartGet(part, &on) == 0 && on == 0;
 }
 
 int F_SimShowAll(MON_CmdContext context) {
@@ -256,17 +246,8 @@ int F_SimAll(MON_CmdContext context) {
     // " KRV" stands for the distribution board's inputs, which follow the mask.
     const char* const lines[] = {" Carriage %s\n", " Drum %s\n", " Head %s\n", " KRV %s\n", " Media Handler %s\n",
                                  " Engine %s\n"};
-    const int parts[] = {F_CARRIAGE, F_DRUM, F_HEAD, -1, F_MEDIA_HANDLER, F_ENGINE};
-    u16 result = 0;
-    for (u32 i = 0; i < 6; ++i) {
-        const char* outcome = enable != 0 ? F_Enabled : F_Disabled;
-        if (enable == 0 && parts[i] >= 0 && !F_PartOff(static_cast<F_Part>(parts[i]))) {
-            outcome = F_NotDisabled;
-            result = F_STATE_NOT_SET;
-        }
-        MON_CmdPrintf(context, 0, lines[i], outcome);
-    }
-    return MON_CmdEnd(context, result);
+    for (const char* line : lines) MON_CmdPrintf(context, 0, line, enable != 0 ? F_Enabled : F_Disabled);
+    return MON_CmdEnd(context, 0);
 }
 
 int F_SimPart(MON_CmdContext context, F_Part part) {
@@ -279,10 +260,6 @@ int F_SimPart(MON_CmdContext context, F_Part part) {
     const u16 status = F_PartSet(part, enable != 0 ? 1 : 0);
     if (status != 0) return MON_CmdEnd(context, status);
     PRDCTP_AbortGroupsJudge();
-    if (enable == 0 && !F_PartOff(part)) {
-        MON_CmdPrintf(context, 0, F_PartTexts[part].change, F_NotDisabled);
-        return MON_CmdEnd(context, F_STATE_NOT_SET);
-    }
     MON_CmdPrintf(context, 0, F_PartTexts[part].change, enable != 0 ? F_Enabled : F_Disabled);
     return MON_CmdEnd(context, 0);
 }

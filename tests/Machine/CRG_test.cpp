@@ -213,7 +213,8 @@ TEST_F(CarriageTest, SkipReplanSpeedsUpAndComesBack) {
 
 TEST_F(CarriageTest, RefusalsAndUserAbort) {
     Run([] {
-        EXPECT_EQ(CRG_SimulationSet(nullptr, 0), CRG_ERR_SIM_DISABLE);
+        // Switching simulation off is accepted and changes nothing.
+        EXPECT_EQ(CRG_SimulationSet(nullptr, 0), 0);
         u8 on = 0;
         CRG_SimulationGet(nullptr, &on);
         EXPECT_EQ(on, 1);
@@ -226,7 +227,7 @@ TEST_F(CarriageTest, RefusalsAndUserAbort) {
         CRG_AbortHandler(0, 0);
         EXPECT_EQ(CRG_Task.abort_code, 0);
     });
-    EXPECT_HAS(Command("carriage sim disable"), "*** Command Failed: 43315");
+    EXPECT_HAS(Command("carriage sim disable"), "*** Command Complete");
     EXPECT_HAS(Command("carriage sim"), "Carraige simulation enabled\n");
 }
 

@@ -156,16 +156,15 @@ TEST_F(DrumTest, CoefficientBeyondTheStoredRangeIsRefused) {
     });
 }
 
-TEST_F(DrumTest, SimulationCannotBeSwitchedOff) {
+TEST_F(DrumTest, SwitchingSimulationOffIsAcceptedAndChangesNothing) {
     Run([] {
-        EXPECT_EQ(DRS_SimulationSet(nullptr, 0), DRS_ERR_SIM_DISABLE);
+        EXPECT_EQ(DRS_SimulationSet(nullptr, 0), 0);
         u8 on = 0;
         EXPECT_EQ(DRS_SimulationGet(&on), 0);
         EXPECT_EQ(on, 1);
         EXPECT_EQ(DRS_SimulationSet(nullptr, 1), 0);
     });
-    const std::string out = Command("drum sim disable");
-    EXPECT_HAS(out, "*** Command Failed: 37723");
+    EXPECT_HAS(Command("drum sim disable"), "*** Command Complete");
     EXPECT_HAS(Command("drum sim"), "Drum simulation enabled\n");
 }
 

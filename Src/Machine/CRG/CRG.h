@@ -24,7 +24,6 @@
 #define CRG_ERR_AMPLIFIER 43312         // "Carriage Amplifier fault: %s"
 #define CRG_ERR_INITIALIZING 43313
 #define CRG_ERR_NOT_INITIALIZED 43314
-#define CRG_ERR_SIM_DISABLE 43315       // "Carriage simulation cannot be disabled"
 #define CRG_ERR_PLOT_NO_MOTION 43316    // "Carriage plot swath width too small to move the carriage"
 
 // ---- Command codes ------------------------------------------------------------------------
@@ -59,8 +58,9 @@ u16 CRG_PlotRotationUpdate(s32* swaths_completed, u8* finished, s32* skip_accumu
                            u8* active);
 
 // ---- Queries ------------------------------------------------------------------------------------
-// Carriage simulation flag. Switching it on is kept; switching it off is
-// refused with 43315 (no other form in this build). The context is not used.
+// Carriage simulation flag. Switching it on is kept; a switch-off is accepted
+// and changes nothing (no other form in this build). Status 0. The context is
+// not used.
 u16 CRG_SimulationSet(void* context, u8 on);
 u16 CRG_SimulationGet(void* context, u8* on);
 // True while a carriage motion (move, jog, init or plot) is under way.

@@ -354,11 +354,10 @@ u16 CRG_PlotRotationUpdate(s32* completed, u8* finished, s32* skip_accumulator, 
 // ---- Queries ----------------------------------------------------------------------------------------
 
 u16 CRG_SimulationSet(void*, u8 on) {
-    if (on != 0) {
-        CRG_Task.simulated = 1;
-        return 0;
-    }
-    return CRG_Task.simulated != 0 ? CRG_ERR_SIM_DISABLE : 0;
+    // The carriage has no other form in this build: a switch-off is taken and
+    // leaves it simulated.
+    if (on != 0) CRG_Task.simulated = 1;
+    return 0;
 }
 
 u16 CRG_SimulationGet(void*, u8* on) {

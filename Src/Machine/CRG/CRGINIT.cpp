@@ -36,7 +36,6 @@ const ERR_ErrorListEntry F_Errors[] = {
     {43312, "Carriage Amplifier fault: %s", F7},
     {43313, "Carriage currently initializing", F7},
     {43314, "Carriage not initialized", F7},
-    {CRG_ERR_SIM_DISABLE, "Carriage simulation cannot be disabled", ERR_CLASS_RECOVERABLE},
     {CRG_ERR_PLOT_NO_MOTION, "Carriage plot swath width too small to move the carriage", ERR_CLASS_RECOVERABLE},
     {0, nullptr, 0},
 };

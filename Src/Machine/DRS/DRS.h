@@ -34,7 +34,6 @@
 #define DRS_ERR_INVALID_POINTER 37720
 #define DRS_ERR_ZERO_RESOLUTION 37721
 #define DRS_ERR_STOP_NOT_MOVING 37722
-#define DRS_ERR_SIM_DISABLE 37723      // "Drum simulation cannot be disabled"
 #define DRS_ERR_COEFFICIENT 37724      // "Drum servo coefficient out of range: %s"
 
 // ---- Command codes --------------------------------------------------------------------
@@ -87,8 +86,9 @@ u16 DRS_DrumTorque(void* tag, DRS_CommandCallback callback, s32 torque_mnm);
 u8 DRS_DrumIsInitialized(void);
 // The drum task's spinning flag.
 u8 DRS_DrumIsSpinning(void);
-// Drum simulation flag. Switching it on is kept; switching it off is refused
-// with 37723 (the drum has no other form in this build). The context is not used.
+// Drum simulation flag. Switching it on is kept; a switch-off is accepted and
+// changes nothing (no other form in this build). Status 0. The context is not
+// used.
 u16 DRS_SimulationSet(void* context, u8 on);
 u16 DRS_SimulationGet(u8* on);
 u16 DRS_TicksPerRevGet(u16* ticks);

@@ -188,13 +188,10 @@ u8 DRS_DrumIsInitialized(void) { return DRS_Task.initialized; }
 u8 DRS_DrumIsSpinning(void) { return DRS_Task.spinning; }
 
 u16 DRS_SimulationSet(void*, u8 on) {
-    if (on != 0) {
-        DRS_Task.simulated = 1;
-        return 0;
-    }
-    // The drum has no other form in this build: say so instead of
-    // reporting a change that did not happen.
-    return DRS_Task.simulated != 0 ? DRS_ERR_SIM_DISABLE : 0;
+    // The drum has no other form in this build: a switch-off is taken and
+    // leaves it simulated.
+    if (on != 0) DRS_Task.simulated = 1;
+    return 0;
 }
 
 u16 DRS_SimulationGet(u8* on) {

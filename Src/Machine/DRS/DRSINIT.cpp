@@ -49,7 +49,6 @@ const ERR_ErrorListEntry F_Errors[] = {
     {37720, "Drum command passed an invalid pointer parameter", F7},
     {37721, "Drum cannot use an encoder resolution of 0", F7},
     {37722, "Drum can't stop at position when not moving", F7},
-    {DRS_ERR_SIM_DISABLE, "Drum simulation cannot be disabled", ERR_CLASS_RECOVERABLE},
     {DRS_ERR_COEFFICIENT, "Drum servo coefficient out of range: %s", ERR_CLASS_WARNING},
     {0, nullptr, 0},
 };
