@@ -33,7 +33,7 @@ def hlt_commands_show_uptime_elements_and_states(exe):
                        " 1001 MSG/RIF Resources             0 Success                                 \n"
                        " 1003 Stack Resources               0 Success                                 \n" +
                        DASHES + "No more health entries.\n"), repr(out)
-        assert command(fw, "hlt status ws") == "Workstation Status:  Not Available\n"
+        assert command(fw, "hlt status ws") == "HLT Firmware Error - ErrorCode = 36815\n"
         assert command(fw, "hlt status system") == "System Status:  Ready\n"
         fw.line("hlt status 300")
         fw.expect("*** Command Failed: 36801\n   [Invalid Parameters Sent to HLT Function]")

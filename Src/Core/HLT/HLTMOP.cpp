@@ -111,9 +111,6 @@ void F_Workstation(MON_CmdContext context) {
         case 0: MON_CmdPrintf(context, 0, "Workstation Status:  Connected\n"); break;
         case HLT_ERR_ELEMENT_NOT_REGISTERED: MON_CmdPrintf(context, 0, "Workstation Status:  Not Supported\n"); break;
         case HLT_ERR_WS_NOT_DETECTED: MON_CmdPrintf(context, 0, "Workstation Status:  Not Connected\n"); break;
-        // This firmware cannot see the workstation connection: that is no
-        // firmware error.
-        case HLT_ERR_NOT_AVAILABLE: MON_CmdPrintf(context, 0, "Workstation Status:  Not Available\n"); break;
         default: MON_CmdPrintf(context, 0, "HLT Firmware Error - ErrorCode = %u\n", static_cast<u32>(status)); break;
     }
 }
