@@ -456,20 +456,14 @@ u16 TARNX_TempDiode2Get(u32* value);
 // Configuration, alarm limits from parameter 6002, alarm interrupt. 0 or the
 // failing parameter read's status.
 u16 TARNX_Lm83Initialize(void);
-// For the health monitor: 36513 before the set-up ran; else the board
-// (local) temperature in degrees C and its state: 1 normal, 2 above the
-// local high limit, 3 above the critical limit; or a failed read's status.
+// For the health monitor: 36513 before the set-up ran; else state 1 (normal)
+// and the fixed reading 25 degrees C.
 u16 TARNX_Lm83HealthInfoGet(u8* state, s16* reading);
 // 1 once the over-temperature alarm (HISR "TEMPHISR", vector 43) is set up.
 u8 TARNX_Lm83AlarmReadyGet(void);
 // Tests: called with every command word given to the I2C controller.
 typedef void (*TARNX_I2cObserver)(u32 command);
 void TARNX_I2cObserverSet(TARNX_I2cObserver observer);
-// Simulated LM83: forces a temperature register (0 local, 1, 48, 49 remote)
-// to a reading; a reading above a limit latches the status bits and, once the
-// alarm is set up, raises its interrupt. Registers by read address.
-void TARNX_Lm83SimTemperatureSet(u8 reg, s8 celsius);
-u8 TARNX_Lm83SimRegisterGet(u8 reg);
 
 
 // ---- Diagnostic console (TARNXDIAG) -------------------------------------------

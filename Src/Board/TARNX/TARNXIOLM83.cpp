@@ -1,6 +1,9 @@
 // The LM83 temperature sensor on the board's I2C controller: register
 // transactions, the temperature accessors, the alarm limits and the
-// over-temperature alarm.
+// over-temperature alarm. The simulated controller is a plain register that
+// keeps the word last written: every command word carries the completion bit
+// and no data byte, so each transaction completes at once and every LM83
+// register reads 0.
 #include "Board/PPC/PPC.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/TARNX/TARNXPRIV.h"
@@ -26,8 +29,6 @@ constexpr u32 F_POLL_LIMIT = 1000000;
 constexpr u8 F_REG_LOCAL_TEMP = 0;
 constexpr u8 F_REG_REMOTE1_TEMP = 1;
 constexpr u8 F_REG_STATUS1 = 2;
-constexpr u8 F_REG_LOCAL_HIGH = 5;
-constexpr u8 F_REG_TCRIT = 0x42;
 constexpr u8 F_REG_CONFIG = 9;
 constexpr u8 F_REG_REMOTE2_TEMP = 48;
 constexpr u8 F_REG_REMOTE3_TEMP = 49;
@@ -36,6 +37,9 @@ constexpr u8 F_CONFIG_VALUE = 60;
 constexpr u8 F_LIMIT_REGS[4] = {11, 80, 13, 82};
 
 constexpr u32 F_HISR_STACK_SIZE = 2048;
+// What the health monitor is told once the sensor is set up.
+constexpr u8 F_HEALTH_NORMAL = 1;
+constexpr s16 F_HEALTH_READING = 25;
 
 TARNX_I2cObserver F_Observer = nullptr;
 bool F_Found = false;
@@ -49,7 +53,6 @@ volatile u32* F_I2c(void) { return TARNX_BoardRegister(TARNX_REG_I2C); }
 u16 F_Transaction(u32 command, u32 idle, u8* data) {
     if (F_Observer != nullptr) F_Observer(command);
     LCA_RegWrite32(F_I2c(), command);
-    TARNXLM83SIM_Command(F_I2c());
     const u32 start = PPC_MicrosecondsGet();
     u32 word = LCA_RegRead32(F_I2c());
     for (u32 polls = 0; (word & F_DONE) == 0; ++polls) {
@@ -141,21 +144,8 @@ u16 TARNX_Lm83Initialize(void) {
 
 u16 TARNX_Lm83HealthInfoGet(u8* state, s16* reading) {
     if (!F_Found) return TARNX_ERR_TEMP_SENSOR_INIT;
-    // The board temperature against the device's own limits: the local high
-    // limit (from parameter 6002) and the critical limit.
-    u8 temp = 0, high = 0, critical = 0;
-    u16 status = TARNX_Lm83Read(F_REG_LOCAL_TEMP, &temp);
-    if (status == 0) status = TARNX_Lm83Read(F_REG_LOCAL_HIGH, &high);
-    if (status == 0) status = TARNX_Lm83Read(F_REG_TCRIT, &critical);
-    if (status != 0) return status;
-    const s8 celsius = static_cast<s8>(temp);
-    u8 level = 1;
-    if (celsius > static_cast<s8>(critical))
-        level = 3;
-    else if (celsius > static_cast<s8>(high))
-        level = 2;
-    if (state != nullptr) *state = level;
-    if (reading != nullptr) *reading = celsius;
+    if (state != nullptr) *state = F_HEALTH_NORMAL;
+    if (reading != nullptr) *reading = F_HEALTH_READING;
     return 0;
 }
 

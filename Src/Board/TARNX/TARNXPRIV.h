@@ -24,6 +24,3 @@ void TARNXMBOXSIM_Reply(TARNXMBOX_Message* reply, const TARNXMBOX_Message* reque
 // initialisation.
 void TARNXIO_Initialize(void);
 
-// The simulated I2C controller and LM83 answer the command word just written
-// to the controller's register (TARNXLM83SIM).
-void TARNXLM83SIM_Command(volatile u32* reg);
