@@ -197,7 +197,9 @@ const char* MDHCTPUTIL_IoPointStateText(const IOS_PointHandle* point, const char
 // Status groups, latches and balancer interrupts (start-up); lights.
 void MDHCTPSTAT_Initialize(void);
 void MDHCTPSTAT_LightsRegister(void);
-void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on);
+// Requests (on) or withdraws a status-light state; "device processing jobs"
+// (256) is counted. The lights' status, 0 when a counted withdraw is held.
+u16 MDHCTPUTIL_StatusLightRequest(u32 state, u8 on);
 u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern);
 u16 MDHCTPUTIL_StartButtonLightSet(u8 pattern);
 u16 MDHCTPUTIL_BayStatusGet(u16 bay, u16* installed, u16* present);

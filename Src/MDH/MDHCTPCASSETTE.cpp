@@ -40,7 +40,7 @@ u8 Fault(u16 code, u32 buttons) {
 bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P0, "Cassette", text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
-    VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);
+    VBS_Printf(MDH_VBS_DEBUG, "%s", text);
     return true;
 }
 
@@ -77,30 +77,30 @@ u8 Actuator(const char* text, const char* sim, const Act& a) {
 // ---- Door, lock, eject, cart pin --------------------------------------------------------------
 u8 DoorOpenOld() {
     if (NewMcu()) return 1;
-    return Actuator("Cassette door open", "Cassette door open",
+    return Actuator("Cassette door open", "Cassette door open ( simulation )\n",
                     {{"MCU_CassetteDoorOpenDrive"}, {}, {"MCU_SensorCassetteDoorOpen"}, {"MCU_SensorCassetteDoorClosed"}, 40309, 100, 10});
 }
 u8 DoorOpenNew() {
     if (!NewMcu()) return 1;
-    return Actuator("Cassette door open", "Cassette door open",
+    return Actuator("Cassette door open", "Cassette door open ( simulation )\n",
                     {{"MCU_CassetteDoorOpenDrive"}, {}, {"MCU_SensorCassetteDoorOpen"},
                      {"MCU_SensorCassetteDoorClosed", "MCU_SensorCassetteDoorClosedPartial"}, 40309, 100, 10});
 }
 u8 DoorOpen() { return NewMcu() ? DoorOpenNew() : DoorOpenOld(); }
 u8 DoorCloseOld() {
     if (NewMcu()) return 1;
-    return Actuator("Cassette door close", "Cassette door closed",
+    return Actuator("Cassette door close", "Cassette door closed ( simulation )\n",
                     {{}, {"MCU_CassetteDoorOpenDrive"}, {"MCU_SensorCassetteDoorClosed"}, {"MCU_SensorCassetteDoorOpen"}, 40309, 100, 30});
 }
 u8 DoorClosePartial() {
     if (!NewMcu()) return 1;
-    return Actuator("Cassette door close partial", "Cassette door closed partial",
+    return Actuator("Cassette door close partial", "Cassette door closed partial ( simulation )\n",
                     {{}, {"MCU_CassetteDoorOpenDrive"}, {"MCU_SensorCassetteDoorClosedPartial"},
                      {"MCU_SensorCassetteDoorOpen", "MCU_SensorCassetteDoorClosed"}, 40309, 100, 30});
 }
 u8 DoorCloseFull() {
     if (!NewMcu()) return 1;
-    return Actuator("Cassette door close full", "Cassette door closed full",
+    return Actuator("Cassette door close full", "Cassette door closed full ( simulation )\n",
                     {{}, {"MCU_CassetteDoorOpenDrive"}, {"MCU_SensorCassetteDoorClosed", "MCU_SensorCassetteDoorClosedPartial"},
                      {"MCU_SensorCassetteDoorOpen"}, 40309, 100, 30});
 }
@@ -110,23 +110,23 @@ u8 DoorClose() {
     return Sim() || (On("MCU_SensorCartHome") && !On("MCU_SensorCartPark")) ? DoorClosePartial() : DoorCloseFull();
 }
 u8 EjectEngaged() {
-    return Actuator("Cassette eject engaged", "Cassette ejected",
+    return Actuator("Cassette eject engaged", "Cassette ejected ( simulation )\n",
                     {{"MCU_CassetteEjectDrive"}, {"MCU_CassetteLockDrive"}, {}, {"MCU_SensorLockCylinder1"}, 40310, 100, 50});
 }
 u8 LockEngage() {
-    return Actuator("Cassette lock", "Cassette lock engaged",
+    return Actuator("Cassette lock", "Cassette lock engaged ( simulation )\n",
                     {{"MCU_CassetteLockDrive"}, {"MCU_CassetteEjectDrive"}, {"MCU_SensorLockCylinder1"}, {}, 40310, 100, 10});
 }
 u8 CartUnlock() {
     if (NewMcu())
-        return Actuator("Cassette cart unlock (pin up)", "Cassette cart unlocked", {{"MCU_CartPinUpDrive"}, {}, {}, {}, 0, 0, 40});
-    return Actuator("Cassette cart unlock (pin up)", "Cassette cart unlocked",
+        return Actuator("Cassette cart unlock (pin up)", "Cassette cart unlocked ( simulation )\n", {{"MCU_CartPinUpDrive"}, {}, {}, {}, 0, 0, 40});
+    return Actuator("Cassette cart unlock (pin up)", "Cassette cart unlocked ( simulation )\n",
                     {{"MCU_CartPinUpDrive"}, {}, {"MCU_SensorCartLockingPinUp"}, {"MCU_SensorCartLockingPinDown"}, 40311, 100, 10});
 }
 u8 CartLock() {
     if (NewMcu())
-        return Actuator("Cassette cart lock (pin down)", "Cassette cart locked", {{}, {"MCU_CartPinUpDrive"}, {}, {}, 0, 0, 40});
-    return Actuator("Cassette cart lock (pin down)", "Cassette cart locked",
+        return Actuator("Cassette cart lock (pin down)", "Cassette cart locked ( simulation )\n", {{}, {"MCU_CartPinUpDrive"}, {}, {}, 0, 0, 40});
+    return Actuator("Cassette cart lock (pin down)", "Cassette cart locked ( simulation )\n",
                     {{}, {"MCU_CartPinUpDrive"}, {"MCU_SensorCartLockingPinDown"}, {"MCU_SensorCartLockingPinUp"}, 40311, 100, 10});
 }
 
@@ -173,13 +173,13 @@ u16 PositionGet(u16* level, u8* bits) {
 // ---- Pre-move checks, jogs and stop -----------------------------------------------------------------
 u8 NotLockedToCart() {
     if (!Announce("Cassette NOT locked to cart check")) return 0;
-    if (SimText("Cassette never locked during simulation")) return 1;
+    if (SimText("Cassette never locked during simulation ( simulation )\n")) return 1;
     for (const char* s : {"MCU_SensorCassetteLockedCart1", "MCU_SensorCassetteLockedCart2"})
         if (On(s) && IOS_PointBypassGet(Pt(s)) == 0) return Fault(40320, 13);
     return 1;
 }
 u8 LockCylinderCheck() {
-    if (SimText("Lock cylinder in lock position")) return 1;
+    if (SimText("Lock cylinder in lock position ( simulation )\n")) return 1;
     if (InPlace("MCU_SensorLockCylinder1", true) && !On("MCU_CassetteEjectDrive") && On("MCU_CassetteLockDrive")) return 1;
     return Fault(40321, 13);
 }
@@ -199,16 +199,16 @@ u8 McuStop() {
         return 0;
     }
     if (!On("MCU_MotorRunDrive")) {
-        (void)SimText("MCU stop");
+        (void)SimText("MCU stop ( simulation )\n");
         return 1;
     }
     IOS_PointWrite(Pt("MCU_MotorRunDrive"), 0);
-    (void)SimText("MCU stop");
+    (void)SimText("MCU stop ( simulation )\n");
     return 1;
 }
 u8 Jog(const char* text, bool down, bool slow) {
     if (!Announce(text)) return 0;
-    if (SimText(down ? "MCU moving down" : "MCU moving up")) return 1;
+    if (SimText(down ? "MCU moving down ( simulation )\n" : "MCU moving up ( simulation )\n")) return 1;
     if (!PreMove()) return 0;
     Act a{};
     u16 on = 0, off = 0;
@@ -225,8 +225,9 @@ u8 MoveToLevel(u16 n) {
     static const char* const texts[5] = {"MCU move to cassette 0 (fast)", "MCU move to cassette 1 (fast)",
                                          "MCU move to cassette 2 (fast)", "MCU move to cassette 3 (fast)",
                                          "MCU move to cassette 4 (fast)"};
-    static const char* const sims[5] = {"MCU at cassette 0", "MCU at cassette 1", "MCU at cassette 2",
-                                        "MCU at cassette 3", "MCU at cassette 4"};
+    static const char* const sims[5] = {"MCU at cassette 0 ( simulation )\n", "MCU at cassette 1 ( simulation )\n",
+                                        "MCU at cassette 2 ( simulation )\n", "MCU at cassette 3 ( simulation )\n",
+                                        "MCU at cassette 4 ( simulation )\n"};
     if (n > 4) return Fault(40318, 15);
     if (!Announce(texts[n])) return 0;
     if (SimText(sims[n])) return 1;
@@ -280,17 +281,17 @@ u8 MoveToHeight(const char* text, const char* sim, Height h, bool down, u32 time
     NU_Sleep(10);
     return 1;
 }
-u8 UpToPick() { return MoveToHeight("MCU move UP to pick position (slow)", "MCU at pick position", H_PICK, false, 2400, 3); }
-u8 DownToPick() { return MoveToHeight("MCU move DOWN to pick position (slow)", "MCU at pick position", H_PICK, true, 2400, 3); }
-u8 UpToLock() { return MoveToHeight("MCU move UP to lock/eject position (slow)", "MCU at lock/eject position", H_LOCK, false, 2400, 3); }
+u8 UpToPick() { return MoveToHeight("MCU move UP to pick position (slow)", "MCU at pick position ( simulation )\n", H_PICK, false, 2400, 3); }
+u8 DownToPick() { return MoveToHeight("MCU move DOWN to pick position (slow)", "MCU at pick position ( simulation )\n", H_PICK, true, 2400, 3); }
+u8 UpToLock() { return MoveToHeight("MCU move UP to lock/eject position (slow)", "MCU at lock/eject position ( simulation )\n", H_LOCK, false, 2400, 3); }
 u8 UpToLockFromLoad() {
-    return MoveToHeight("MCU move UP to lock/eject position from load/unload position", "MCU at lock/eject position", H_LOCK,
+    return MoveToHeight("MCU move UP to lock/eject position from load/unload position", "MCU at lock/eject position ( simulation )\n", H_LOCK,
                         false, 500, 0);
 }
-u8 DownToLock() { return MoveToHeight("MCU move DOWN to lock/eject position (slow)", "MCU at lock/eject position", H_LOCK, true, 2400, 3); }
-u8 UpToLoad() { return MoveToHeight("MCU move UP to load/unload position (slow)", "MCU at load/unload position", H_LOAD, false, 2400, 3); }
+u8 DownToLock() { return MoveToHeight("MCU move DOWN to lock/eject position (slow)", "MCU at lock/eject position ( simulation )\n", H_LOCK, true, 2400, 3); }
+u8 UpToLoad() { return MoveToHeight("MCU move UP to load/unload position (slow)", "MCU at load/unload position ( simulation )\n", H_LOAD, false, 2400, 3); }
 u8 DownToLoadFromLock() {
-    return MoveToHeight("MCU move DOWN to load/unload position from lock/eject position", "MCU at load/unload position", H_LOAD,
+    return MoveToHeight("MCU move DOWN to load/unload position from lock/eject position", "MCU at load/unload position ( simulation )\n", H_LOAD,
                         true, 500, 1);
 }
 
@@ -318,7 +319,7 @@ u8 VerifyCassetteIn() {
 u8 MoveToPick() {
     MDHCTPCASSETTE_Stamp("A0", P0);
     if (!Announce("Move to pick position")) return 0;
-    if (SimText("MCU at pick position")) {
+    if (SimText("MCU at pick position ( simulation )\n")) {
         MDHCTPCASSETTE_AtPickPosition = 1;
         return 1;
     }
@@ -378,7 +379,7 @@ u8 MoveToPick() {
 // Init: the nearest present cassette to the pick position.
 u8 MoveToPickNearest() {
     if (!Announce("Move to pick position")) return 0;
-    if (SimText("MCU at pick position")) return 1;
+    if (SimText("MCU at pick position ( simulation )\n")) return 1;
     u16 level = 0;
     u8 bits = 0;
     const u16 status = PositionGet(&level, &bits);
@@ -399,7 +400,7 @@ u8 MoveToPickNearest() {
 // ---- Cart and cassette checks ---------------------------------------------------------------------
 u8 CartCheck(bool want_home, const char* announce) {
     if (announce != nullptr && !Announce(announce)) return 0;
-    if (SimText("Cart in")) return 1;
+    if (SimText("Cart in ( simulation )\n")) return 1;
     const bool home = On("MCU_SensorCartHome"), park = On("MCU_SensorCartPark");
     if (!home && !park) {
         VBS_Printf(MDH_VBS_SERVICE, "Cart not at either home or park\n");
@@ -430,7 +431,7 @@ u8 CartSensorsBroken() {
     return 1;
 }
 u8 CassetteOnCart() {
-    if (SimText("Cassette always locked during simulation")) return 1;
+    if (SimText("Cassette always locked during simulation ( simulation )\n")) return 1;
     if (InPlace("MCU_SensorCassetteLockedCart1", true) && InPlace("MCU_SensorCassetteLockedCart2", true)) return 1;
     return Fault(40307, 13);
 }
@@ -453,15 +454,17 @@ u8 PushInLightOn() { return Light("Turning 'push in cart' light on", "MUI_LightC
 u8 PushInLightOff() { return Light("Turning 'push in cart' light off", "MUI_LightCartInBlue", 0); }
 u8 ParkedLightOn() { return Light("Turning 'cart parked' light on", "MUI_LightCartWhite", 1); }
 u8 ParkedLightOff() { return Light("Turning 'cart parked' light off", "MUI_LightCartWhite", 0); }
+u8 StatusLight(u32 state, u8 on) {
+    const u16 status = MDHCTPUTIL_StatusLightRequest(state, on);
+    return status != 0 ? Fault(status, 15) : 1;
+}
 u8 InterventionOn() {
     if (!Announce("Turning on 'operator intervention required' status lights")) return 0;
-    MDHCTPUTIL_StatusLightRequest(1024, 1);
-    return 1;
+    return StatusLight(1024, 1);
 }
 u8 InterventionOff() {
     if (!Announce("Turning off 'operator intervention required' status lights")) return 0;
-    MDHCTPUTIL_StatusLightRequest(1024, 0);
-    return 1;
+    return StatusLight(1024, 0);
 }
 
 // ---- Operator prompts and cart waits ----------------------------------------------------------------
@@ -516,14 +519,14 @@ u8 CartWait(const char* text, const char* sim, u16 prompt, bool want_home, bool 
     return 1;
 }
 u8 WaitPullOut() {
-    return CartWait("Wait for cart to be pulled out", "Cart out", 40323, false, false, 40337);
+    return CartWait("Wait for cart to be pulled out", "Cart out ( simulation )\n", 40323, false, false, 40337);
 }
 u8 WaitPullOutSlipsheet() {
-    return CartWait("Wait for cart to be pulled out", "Cart out", 40325, false, true, 40337);
+    return CartWait("Wait for cart to be pulled out", "Cart out ( simulation )\n", 40325, false, true, 40337);
 }
 u8 WaitStartPushIn() {
     if (!Announce("Wait for cart to be pushed off the park oposition")) return 0;
-    if (SimText("Cart not out")) return 1;
+    if (SimText("Cart not out ( simulation )\n")) return 1;
     if (!CartSensorsBroken()) {
         MDHCORE_FlagSet(P0, MDHFRDEF_TASK_CANCELLED, 1);
         MDHCORE_PendingSequenceSet(P0, MDH_Processors[P0].release_sequence);
@@ -540,7 +543,7 @@ u8 WaitStartPushIn() {
     return 1;
 }
 u8 WaitPushIn() {
-    return CartWait("Wait (forever) for cart to be pushed in", "Cart in", 40324, true, false, 40338);
+    return CartWait("Wait (forever) for cart to be pushed in", "Cart in ( simulation )\n", 40324, true, false, 40338);
 }
 
 // ---- Lock in place, prepare, presence -----------------------------------------------------------------
@@ -555,7 +558,7 @@ u8 SetIn() { return SetPresent(1); }
 u8 SetOut() { return SetPresent(0); }
 u8 LockCassetteCassette() {
     if (!Announce("Cassette lock cassette")) return 0;
-    if (SimText("Cassette locked")) return 1;
+    if (SimText("Cassette locked ( simulation )\n")) return 1;
     u16 level = 0;
     u8 bits = 0;
     if (PositionGet(&level, &bits) != 0 || (bits & H_LOCK) == 0) return Fault(40322, 15);
@@ -564,7 +567,7 @@ u8 LockCassetteCassette() {
 }
 u8 EjectCassette() {
     if (!Announce("Cassette eject cassette")) return 0;
-    if (SimText("Cassette ejected")) return 1;
+    if (SimText("Cassette ejected ( simulation )\n")) return 1;
     u16 level = 0;
     u8 bits = 0;
     if (PositionGet(&level, &bits) != 0 || (bits & H_LOCK) == 0) return Fault(40322, 15);
@@ -601,7 +604,7 @@ u8 EmptyCartCheck() {
 u8 SlipsheetCheck() {
     MDHCTPCASSETTE_LastSSReading = -1;
     if (!Announce("Verify no slipsheet in cassette")) return 0;
-    if (SimText("No slipsheet in cassette")) {
+    if (SimText("No slipsheet in cassette ( simulation )\n")) {
         F_SSDisposalRequired = 0;
         return 1;
     }
@@ -695,11 +698,11 @@ u8 ToBayHeight(const char* label, const char* sim, u8 bit, u8 (*up)(), const cha
     return 1;
 }
 u8 MoveToEject() {
-    return ToBayHeight("Move to the eject position", "MCU at lock/eject position", H_LOCK, UpToLock, "lock/eject",
+    return ToBayHeight("Move to the eject position", "MCU at lock/eject position ( simulation )\n", H_LOCK, UpToLock, "lock/eject",
                        "lock\\eject");
 }
 u8 MoveToLoad() {
-    return ToBayHeight("Move to the load position", "MCU at load/unload position", H_LOAD, UpToLoad, "load/unload",
+    return ToBayHeight("Move to the load position", "MCU at load/unload position ( simulation )\n", H_LOAD, UpToLoad, "load/unload",
                        "load\\unload");
 }
 u8 PlenumSeparatorOff() {
@@ -708,7 +711,7 @@ u8 PlenumSeparatorOff() {
         VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", "Plenum separator off");
         return 0;
     }
-    if (SimText("Plenum separator off")) return 1;
+    if (SimText("Plenum separator off ( simulation )\n")) return 1;
     return MDHCTPFETCHER_PlenumSeparatorOff(P0);
 }
 u8 FetcherPickerSafeStep() {
@@ -1022,7 +1025,7 @@ static_assert(sizeof(T_Release) / sizeof(T_Release[0]) == 23, "Release has 23 ro
 
 // ---- Validation -------------------------------------------------------------------------------------
 u8 Validate() {
-    if (SimText("Validation Complete")) return 1;
+    if (SimText("Validation Complete ( simulation )\n")) return 1;
     if (F_Validated) {
         VBS_Printf(MDH_VBS_SERVICE, "Validation already done... not doing it again\n");
         return 1;

@@ -114,10 +114,14 @@ u8 MeasureRequired(void) {
     if ((MDHCTP_Mh.hardware_config & 0x30000u) == 0x30000u) return 1;
     return a->Bay >= 1 && a->Bay <= 4 && MDHCTP_Bays[a->Bay - 1].stack_shift == 0 ? 1 : 0;
 }
-u8 LightsOff(void) { return MDHCTPUTIL_StatusLightRequest(1024, 0), 1; }
-u8 WaitingOn(void) { return MDHCTPUTIL_StatusLightRequest(1, 1), 1; }
-u8 WaitingOff(void) { return MDHCTPUTIL_StatusLightRequest(1, 0), 1; }
-u8 ProcessingOn(void) { return MDHCTPUTIL_StatusLightRequest(256, 1), 1; }
+u8 Light(u32 state, u8 on) {
+    const u16 status = MDHCTPUTIL_StatusLightRequest(state, on);
+    return status != 0 ? Fail(status, 15) : 1;
+}
+u8 LightsOff(void) { return Light(1024, 0); }
+u8 WaitingOn(void) { return Light(1, 1); }
+u8 WaitingOff(void) { return Light(1, 0); }
+u8 ProcessingOn(void) { return Light(256, 1); }
 // At the far end of its travel: the away sensor seen, or the table's length reached.
 u8 AwayCheck(void) {
     if (Sim()) return 1;

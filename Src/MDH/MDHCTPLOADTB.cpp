@@ -295,8 +295,10 @@ u8 F_HwReset(void) {
     return 1;
 }
 u8 F_LightsOff(void) {
-    MDHCTPUTIL_StatusLightRequest(1024, 0);
-    return 1;
+    const u16 status = MDHCTPUTIL_StatusLightRequest(1024, 0);
+    if (status == 0) return 1;
+    MDHCORE_FaultSet(P, status, 15);
+    return 0;
 }
 u8 F_StartNext(void) { return MDHCORE_ControlMessageSend(P, 5316); }
 

@@ -37,7 +37,7 @@ u16 Bay() {
 bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P1, "Picker", text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
-    VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);
+    VBS_Printf(MDH_VBS_DEBUG, "%s", text);
     return true;
 }
 
@@ -71,13 +71,13 @@ u8 Prim(const char* label, const char* sim, const Act& a) {
 }
 
 // ---- Arm and cups -----------------------------------------------------------------------------------
-u8 PickerUp() { return Prim("Picker up", "Picker up", {{}, {"PK_DownDrive"}, {UpSensor()}, {}, 40450, 400, 0}); }
-u8 PickerUpNoWait() { return Prim("Picker up (no wait)", "Picker up", {{}, {"PK_DownDrive"}, {}, {}, 0, 0, 0}); }
-u8 PickerDown() { return Prim("Picker down", "Picker down", {{"PK_DownDrive"}, {}, {}, {UpSensor()}, 40450, 100, 100}); }
-u8 PickerDownNoWait() { return Prim("Picker down (no wait)", "Picker down", {{"PK_DownDrive"}, {}, {}, {}, 0, 0, 0}); }
+u8 PickerUp() { return Prim("Picker up", "Picker up ( simulation )\n", {{}, {"PK_DownDrive"}, {UpSensor()}, {}, 40450, 400, 0}); }
+u8 PickerUpNoWait() { return Prim("Picker up (no wait)", "Picker up ( simulation )\n", {{}, {"PK_DownDrive"}, {}, {}, 0, 0, 0}); }
+u8 PickerDown() { return Prim("Picker down", "Picker down ( simulation )\n", {{"PK_DownDrive"}, {}, {}, {UpSensor()}, 40450, 100, 100}); }
+u8 PickerDownNoWait() { return Prim("Picker down (no wait)", "Picker down ( simulation )\n", {{"PK_DownDrive"}, {}, {}, {}, 0, 0, 0}); }
 u8 CupsOn(const char* label, u32 post) {
     if (!Announce(label)) return 0;
-    if (SimText("PCups on")) return 1;
+    if (SimText("PCups on ( simulation )\n")) return 1;
     MDHCTPPICKER_PunchObtain();
     return Actuate({{"PK_PCupsAirjet1Drive", "PK_PCupsAirjet2Drive"}, {}, {}, {}, 0, 0, post});
 }
@@ -85,7 +85,7 @@ u8 PCupsOn() { return CupsOn("PCups on", 5); }
 u8 PCupsOnNoWait() { return CupsOn("PCups on (no wait)", 0); }
 u8 CupsOff(const char* label, u32 after) {
     if (!Announce(label)) return 0;
-    if (SimText("PCups off")) return 1;
+    if (SimText("PCups off ( simulation )\n")) return 1;
     const u8 ok = Actuate({{}, {"PK_PCupsAirjet1Drive", "PK_PCupsAirjet2Drive"}, {}, {}, 0, 0, 0});
     if (after != 0) NU_Sleep(after);
     if (ok) MDHCTPPICKER_PunchRelease();
@@ -93,7 +93,7 @@ u8 CupsOff(const char* label, u32 after) {
 }
 u8 PCupsOff() { return CupsOff("PCups off", 0); }
 u8 PCupsOffInit() { return CupsOff("PCups off (init)", 80); }
-u8 SSAirjetOn() { return Prim("SS airjet on", "SS airjet on", {{"DPK_SSAirjetDrive"}, {}, {}, {}, 0, 0, 0}); }
+u8 SSAirjetOn() { return Prim("SS airjet on", "SS airjet on ( simulation )\n", {{"DPK_SSAirjetDrive"}, {}, {}, {}, 0, 0, 0}); }
 u8 SSAirjetOff() { return Prim("SS airjet off", nullptr, {{}, {"DPK_SSAirjetDrive"}, {}, {}, 0, 0, 0}); }
 
 // ---- Slider ----------------------------------------------------------------------------------------
@@ -105,17 +105,17 @@ u8 CassetteSafe(const char* text) {
 }
 u8 SliderIn() {
     if (!Announce("Slider in")) return 0;
-    if (SimText("Slider in")) return 1;
+    if (SimText("Slider in ( simulation )\n")) return 1;
     if (!CassetteSafe("Cassette not safe for picker slider in\n")) return 0;
     return Actuate({{"PK_SliderExtendPlatePickOnDrive"}, {}, {}, {"PK_SensorSliderRetracted"}, 40451, 40, 20});
 }
 u8 SliderOut() {
-    return Prim("Slider out", "Slider out", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {"PK_SensorSliderRetracted"}, {}, 40451, 60, 0});
+    return Prim("Slider out", "Slider out ( simulation )\n", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {"PK_SensorSliderRetracted"}, {}, 40451, 60, 0});
 }
 u8 SliderOutNoWait() {
     MDHCTPPICKER_Stamp("A0");
     MDHCTPPICKER_Stamp("A1");
-    return Prim("Slider out (no wait)", "Slider out", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {}, {}, 0, 0, 0});
+    return Prim("Slider out (no wait)", "Slider out ( simulation )\n", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {}, {}, 0, 0, 0});
 }
 
 // The DM slider: each position is a combination of three two-valve stages.
@@ -127,10 +127,10 @@ struct SliderPos {
     bool into_cassette;
 };
 const SliderPos F_Slider[4] = {
-    {"Slider home", "Slider home", 0, 0, 0, "DPK_SensorSliderHome", false},
-    {"Slider plate pick", "Slider plate pick", 1, 1, 0, "DPK_SensorSliderPlatePick", true},
-    {"Slider ss pick", "Slider ss pick", 0, 1, 0, "DPK_SensorSliderSSPick", true},
-    {"Slider bin", "Slider bin", 0, 0, 1, "DPK_SensorSliderBin", false},
+    {"Slider home", "Slider home ( simulation )\n", 0, 0, 0, "DPK_SensorSliderHome", false},
+    {"Slider plate pick", "Slider plate pick ( simulation )\n", 1, 1, 0, "DPK_SensorSliderPlatePick", true},
+    {"Slider ss pick", "Slider ss pick ( simulation )\n", 0, 1, 0, "DPK_SensorSliderSSPick", true},
+    {"Slider bin", "Slider bin ( simulation )\n", 0, 0, 1, "DPK_SensorSliderBin", false},
 };
 const char* const F_SliderSensors[4] = {"DPK_SensorSliderHome", "DPK_SensorSliderPlatePick", "DPK_SensorSliderSSPick",
                                         "DPK_SensorSliderBin"};
@@ -181,7 +181,7 @@ u8 SliderBin() { return SliderMove(3, true); }
 // ---- Roller (DM) -------------------------------------------------------------------------------------
 u8 RollerUp() {
     if (!Announce("Roller up")) return 0;
-    if (SimText("Roller up")) return 1;
+    if (SimText("Roller up ( simulation )\n")) return 1;
     if (On("DPK_RollerDownBinDrive")) {
         IOS_PointWrite(Pt("DPK_RollerDownBinDrive"), 0);
         NU_Sleep(160);
@@ -190,16 +190,16 @@ u8 RollerUp() {
                     {"DPK_SensorRollerPick", "DPK_SensorRollerBin"}, 40459, 100, 0});
 }
 u8 RollerUpFast() {
-    return Prim("Roller up fast", "Roller up fast", {{"DPK_RollerUpFastDrive"}, {"DPK_RollerDownPickDrive", "DPK_RollerDownBinDrive"},
+    return Prim("Roller up fast", "Roller up fast ( simulation )\n", {{"DPK_RollerUpFastDrive"}, {"DPK_RollerDownPickDrive", "DPK_RollerDownBinDrive"},
                                                      {"DPK_SensorRollerUp"}, {"DPK_SensorRollerPick", "DPK_SensorRollerBin"}, 40459, 100, 0});
 }
 u8 RollerDownBin() {
-    return Prim("Roller down bin", "Roller down bin", {{"DPK_RollerDownBinDrive"}, {"DPK_RollerDownPickDrive", "DPK_RollerUpFastDrive"},
+    return Prim("Roller down bin", "Roller down bin ( simulation )\n", {{"DPK_RollerDownBinDrive"}, {"DPK_RollerDownPickDrive", "DPK_RollerUpFastDrive"},
                                                        {"DPK_SensorRollerBin"}, {"DPK_SensorRollerPick", "DPK_SensorRollerUp"}, 40459, 100, 0});
 }
 u8 RollerDownPick() {
     if (!Announce("Roller down pick")) return 0;
-    if (SimText("Roller down pick")) return 1;
+    if (SimText("Roller down pick ( simulation )\n")) return 1;
     IOS_PointWrite(Pt("DPK_RollerDownPickDrive"), 1);
     NU_Sleep(10);
     return Actuate({{"DPK_RollerDownBinDrive", "DPK_RollerDownPickDrive"}, {"DPK_RollerUpFastDrive"}, {"DPK_SensorRollerPick"},
@@ -208,7 +208,7 @@ u8 RollerDownPick() {
 u8 RollerTurn(bool home) {
     const char* label = home ? "Picker roller home" : "Picker roller away";
     if (!Announce(label)) return 0;
-    if (SimText(label)) return 1;
+    if (SimText(home ? "Picker roller home ( simulation )\n" : "Picker roller away ( simulation )\n")) return 1;
     const char* a = home ? "DPK_SensorRollerHome" : "DPK_SensorRollerAway";
     const char* l = home ? "DPK_SensorRollerAway" : "DPK_SensorRollerHome";
     if (InPlace(a, true) && InPlace(l, false)) return 1;
@@ -223,7 +223,7 @@ u8 RollerAway() { return RollerTurn(false); }
 u8 RollerVac(bool on, bool wait) {
     const char* label = on ? (wait ? "Roller vacuum on" : "Roller vacuum on (no wait)") : "Roller vacuum off";
     if (!Announce(label)) return 0;
-    if (SimText(on ? "Roller vacuum on" : "Roller vacuum off")) return 1;
+    if (SimText(on ? "Roller vacuum on ( simulation )\n" : "Roller vacuum off ( simulation )\n")) return 1;
     MDH_Actuation& r = MDHCTP_Actuations[1];
     MDHCORE_ActuationClear(&r);
     (on ? r.on[0] : r.off[0]) = Pt("DPK_RollerVac1Drive");
@@ -249,7 +249,7 @@ bool CheckLine(u16 p, const char* label, const char* sim, bool* done) {
     *done = true;
     if (MDHCORE_AbortCheckFor(P1, p)) return false;
     if (Sim()) {
-        VBS_Printf(MDH_VBS_DEBUG, "%s ( simulation )\n", sim);
+        VBS_Printf(MDH_VBS_DEBUG, "%s", sim);
         return true;
     }
     *done = false;
@@ -258,7 +258,7 @@ bool CheckLine(u16 p, const char* label, const char* sim, bool* done) {
 u8 RollerUpEnsureFor(u16 p) {
     if (!Dm()) return 1;
     bool done = false;
-    const bool ok = CheckLine(p, "Ensure roller up", "Roller up", &done);
+    const bool ok = CheckLine(p, "Ensure roller up", "Roller up ( simulation )\n", &done);
     if (done) return ok ? 1 : 0;
     if (InPlace("DPK_SensorRollerUp", true) && InPlace("DPK_SensorRollerPick", false) && InPlace("DPK_SensorRollerBin", false) &&
         !On("DPK_RollerDownPickDrive") && !On("DPK_RollerDownBinDrive"))
@@ -317,27 +317,27 @@ u8 NextSequenceStart() { return MDHCORE_ControlMessageSend(P1, 5316); }
 u8 CassetteSafeStep() { return CassetteSafe(""); }
 u8 StatusLight() {
     if (!Announce("Turning on 'device processing jobs' status lights")) return 0;
-    MDHCTPUTIL_StatusLightRequest(256, 1);
-    return 1;
+    const u16 status = MDHCTPUTIL_StatusLightRequest(256, 1);
+    return status != 0 ? Fault(P1, status, 15) : 1;
 }
 u8 PlenumFloatOff() {
     if (!Announce("Plenum float off")) return 0;
-    if (SimText("Plenum float off")) return 1;
+    if (SimText("Plenum float off ( simulation )\n")) return 1;
     return MDHCTPFETCHER_PlenumFloatOff(P1);
 }
 u8 PlenumFloatMotorOff() {
     if (!Announce("Plenum float motor off")) return 0;
-    if (SimText("Plenum float motor off")) return 1;
+    if (SimText("Plenum float motor off ( simulation )\n")) return 1;
     return MDHCTPFETCHER_PlenumFloatMotorOff(P1);
 }
 u8 SeparatorOff() {
     if (!Announce("Plenum separator off")) return 0;
-    if (SimText("Plenum separator off")) return 1;
+    if (SimText("Plenum separator off ( simulation )\n")) return 1;
     return MDHCTPFETCHER_PlenumSeparatorOff(P1);
 }
 u8 SeparatorOn() {
     if (!Announce("Plenum separator on")) return 0;
-    if (SimText("Plenum separator on")) return 1;
+    if (SimText("Plenum separator on ( simulation )\n")) return 1;
     return MDHCTPFETCHER_PlenumSeparatorOn(P1);
 }
 u8 PrepareForPick() {
@@ -357,7 +357,7 @@ u8 PlenumClear() {
     return 1;
 }
 u8 PickerDownStart() {
-    if (SimText("Picker down started")) return 1;
+    if (SimText("Picker down started ( simulation )\n")) return 1;
     if (!PCupsOnNoWait()) {
         PCupsOff();
         SeparatorOff();
@@ -405,7 +405,7 @@ bool WatchMotion(Motion& m, bool first_period) {
 }
 
 u8 GrabPlate() {
-    if (SimText("Picker is down")) return 1;
+    if (SimText("Picker is down ( simulation )\n")) return 1;
     const u16 n = MDHCTPUTIL_MotionCountSeparatorOnGet(P1);
     F_SSDisposalRequired = 0;
     const s32 cass = MDHCTPCASSETTE_LastSSReading;
@@ -499,7 +499,7 @@ u8 DropWait(bool* found) {
 }
 
 u8 LiftPlate() {
-    if (SimText("Plate lifted")) {
+    if (SimText("Plate lifted ( simulation )\n")) {
         MDHCTPPICKER_PlateLifted = 1;
         return 1;
     }
@@ -687,7 +687,7 @@ u8 PlenumStep(const char* label, const char* sim, u8 (*prim)(u16)) {
 }
 u8 MirrorExtend() {
     if (!Announce("Plenum ss mirror extend")) return 0;
-    if (SimText("Plenum ss mirror extended")) return 1;
+    if (SimText("Plenum ss mirror extended ( simulation )\n")) return 1;
     if (MDHCTPFETCHER_SSMirrorExtend(P1)) return 1;
     u16 code = 0;
     u32 buttons = 0;
@@ -695,7 +695,7 @@ u8 MirrorExtend() {
     if (ERR_ParamErrorCodeGet(code) == 40306) MDHCORE_FaultSet(P1, code, 8);
     return 0;
 }
-u8 MirrorRetract() { return PlenumStep("Plenum ss mirror retract", "Plenum ss mirror retracted", MDHCTPFETCHER_SSMirrorRetract); }
+u8 MirrorRetract() { return PlenumStep("Plenum ss mirror retract", "Plenum ss mirror retracted ( simulation )\n", MDHCTPFETCHER_SSMirrorRetract); }
 void ReadingLine(u32 r) {
     VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", (unsigned long)r,
                (unsigned long)MDHCTPCASSETTE_SSThresholdGet(Bay()), 800ul);
@@ -715,7 +715,7 @@ u8 MDHCTPPICKER_SlipsheetReadingGet(u32* reading) {
 
 namespace {
 u8 BeforePickReading() {
-    if (SimText("Get slipsheet mirror sensor reading")) return 1;
+    if (SimText("Get slipsheet mirror sensor reading ( simulation )\n")) return 1;
     if (MDHCTPCASSETTE_LastSSReading != -1) {
         VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from cassette task\n");
         F_Current = (u32)MDHCTPCASSETTE_LastSSReading;
@@ -726,7 +726,7 @@ u8 BeforePickReading() {
     return 1;
 }
 u8 AfterLiftReading() {
-    if (SimText("Get slipsheet mirror sensor reading")) return 1;
+    if (SimText("Get slipsheet mirror sensor reading ( simulation )\n")) return 1;
     if (MDHCTPPICKER_Reading != -1) {
         VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from picker task\n");
         F_Current = (u32)MDHCTPPICKER_Reading;
@@ -817,7 +817,7 @@ u8 SlipsheetTest() {
     return BayEmpty();
 }
 u8 PrepareForSSDisposal() {
-    return PlenumFloatOff() && PlenumStep("Plenum float motor on", "Plenum float motor on", MDHCTPFETCHER_PlenumFloatMotorOn) &&
+    return PlenumFloatOff() && PlenumStep("Plenum float motor on", "Plenum float motor on ( simulation )\n", MDHCTPFETCHER_PlenumFloatMotorOn) &&
                    SSAirjetOff()
                ? 1
                : 0;
@@ -828,7 +828,7 @@ u16 Vac() {
 }
 u8 FloatOn() {
     if (!Announce("Plenum float on")) return 0;
-    if (SimText("Plenum float on")) return 1;
+    if (SimText("Plenum float on ( simulation )\n")) return 1;
     const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
     return MDHCTPFETCHER_PlenumFloatOn(P1, a != nullptr ? a->SubScanUm : 0, 0);
 }
@@ -839,7 +839,7 @@ u8 RollerUpWithSlipsheet() {
     return ok;
 }
 u8 SSGrab() {
-    if (SimText("SS grab")) return 1;
+    if (SimText("SS grab ( simulation )\n")) return 1;
     VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac offset: %u\n", (unsigned)Vac());
     auto give_up = [] {
         RollerUp();
@@ -883,7 +883,7 @@ u8 SSGrab() {
     return 0;
 }
 u8 FloatDelay() {
-    if (SimText("Plenum float delay complete")) return 1;
+    if (SimText("Plenum float delay complete ( simulation )\n")) return 1;
     NU_Sleep((u32)MDHCTP_Mh.dm_plenum_float_delay * 1000u / 50000u);
     return 1;
 }
@@ -897,24 +897,24 @@ u8 RemoverRollersOffDm() {
         NU_Sleep(ms * 1000 / 50000);
         if (!MDHCTPUTIL_SSBinLevelSet(P1, MDHCTP_Mh.ss_bin_level + subscan / 1000)) return 0;
     }
-    return PlenumStep("SSR rollers off", "SSR rollers off", MDHCTPFETCHER_SSRRollersOff);
+    return PlenumStep("SSR rollers off", "SSR rollers off ( simulation )\n", MDHCTPFETCHER_SSRRollersOff);
 }
 u8 RemoverRollersOffRelease() {
     MDHCTPFETCHER_CompactorAfterRollers = 0;
     NU_Sleep(160);
-    return PlenumStep("SSR rollers off", "SSR rollers off", MDHCTPFETCHER_SSRRollersOff);
+    return PlenumStep("SSR rollers off", "SSR rollers off ( simulation )\n", MDHCTPFETCHER_SSRRollersOff);
 }
-u8 SSRRollerOpen() { return PlenumStep("SSR roller open", "SSR roller open", MDHCTPFETCHER_SSRRollerOpen); }
-u8 SSRRollerClose() { return PlenumStep("SSR roller close", "SSR roller close", MDHCTPFETCHER_SSRRollerClose); }
-u8 SSRRollersOn() { return PlenumStep("SSR rollers on", "SSR rollers on", MDHCTPFETCHER_SSRRollersOn); }
+u8 SSRRollerOpen() { return PlenumStep("SSR roller open", "SSR roller open ( simulation )\n", MDHCTPFETCHER_SSRRollerOpen); }
+u8 SSRRollerClose() { return PlenumStep("SSR roller close", "SSR roller close ( simulation )\n", MDHCTPFETCHER_SSRRollerClose); }
+u8 SSRRollersOn() { return PlenumStep("SSR rollers on", "SSR rollers on ( simulation )\n", MDHCTPFETCHER_SSRRollersOn); }
 u8 CompactorOn() {
     if (!Announce("Slipsheet compactor on")) return 0;
-    if (SimText("Slipsheet compactor on")) return 1;
+    if (SimText("Slipsheet compactor on ( simulation )\n")) return 1;
     return MDHCTPFETCHER_SSRCompactorOn(P1, 1);
 }
 u8 CompactorOff() {
     if (!Announce("Slipsheet compactor off")) return 0;
-    if (SimText("Slipsheet compactor off")) return 1;
+    if (SimText("Slipsheet compactor off ( simulation )\n")) return 1;
     return MDHCTPFETCHER_SSRCompactorOff(P1, 1);
 }
 u8 RollerVacOnStep() { return RollerVac(true, true); }
@@ -1134,7 +1134,7 @@ u16 MDHCTPPICKER_PickerTriggerSet(u32 value) {
 
 u8 MDHCTPPICKER_SliderOutEnsure(u16 p) {
     bool done = false;
-    const bool ok = CheckLine(p, "Ensure Slider out", "Slider out", &done);
+    const bool ok = CheckLine(p, "Ensure Slider out", "Slider out ( simulation )\n", &done);
     if (done) return ok ? 1 : 0;
     if (Dm()) {
         bool in_place = InPlace("DPK_SensorSliderHome", true) && InPlace("DPK_SensorSliderPlatePick", false) &&
@@ -1150,7 +1150,7 @@ u8 MDHCTPPICKER_SliderOutEnsure(u16 p) {
 
 u8 MDHCTPPICKER_PickerUpEnsure(u16 p) {
     bool done = false;
-    const bool ok = CheckLine(p, "Ensure Picker up", "Picker up", &done);
+    const bool ok = CheckLine(p, "Ensure Picker up", "Picker up ( simulation )\n", &done);
     if (done) return ok ? 1 : 0;
     return InPlace(UpSensor(), true) && !On("PK_DownDrive") ? 1 : Fault(p, 40454, 15);
 }

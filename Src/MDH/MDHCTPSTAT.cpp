@@ -223,15 +223,15 @@ void MDHCTPSTAT_Initialize(void) {
     F_Group("DM Roller Vacuum", F_RollerFlags, F_RollerVac);
 }
 
-void MDHCTPUTIL_StatusLightRequest(u32 state, u8 on) {
+u16 MDHCTPUTIL_StatusLightRequest(u32 state, u8 on) {
     if (state == 256) {
         if (on != 0) {
             ++F_ProcessingCount;
         } else if (F_ProcessingCount != 0) {
-            if (--F_ProcessingCount != 0) return;
+            if (--F_ProcessingCount != 0) return 0;
         }
     }
-    CTP_StatusLights_Control(state, on);
+    return CTP_StatusLights_Control(state, on);
 }
 
 u16 MDHCTPUTIL_RegistrationLightsSet(u8 pattern) {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "Board/IOS/IOS.h"
+#include "Core/BOS/BOSPRIV.h"
 #include "Core/ERR/ERR.h"
+#include "Ctp/CTP.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -397,6 +399,76 @@ TEST_F(DeviceTest, CartWaitTimesOutAfter3600Ticks) {
         EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_CASSETTE), "Cassette Init: Wait for the operator to pull out the cart");
         MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
     });
+}
+
+// The first row of the tables whose name is `name`.
+const MDH_SequenceStep* RowNamed(const MDH_SequenceStep* (*table)(u16), const char* name) {
+    for (u16 i = 0; i < 8 && table(i) != nullptr; ++i)
+        for (const MDH_SequenceStep* r = table(i); r->routine != nullptr; ++r)
+            if (std::strcmp(r->name, name) == 0) return r;
+    return nullptr;
+}
+
+TEST_F(DeviceTest, StatusLightStepsFailWhenTheLightsCannotBeDriven) {
+    Run([&] {
+        MDH_Simulation = 1;
+        struct Row {
+            u16 processor;
+            const MDH_SequenceStep* (*table)(u16);
+            const char* name;
+        } const rows[] = {
+            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn ON operator intervention status light"},
+            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn OFF operator intervention status light"},
+            {MDH_PICKER, MDHCTPPICKER_TableGet, "Picker Pick: Prepare for pick"},
+        };
+        for (const Row& r : rows) {
+            const MDH_SequenceStep* step = RowNamed(r.table, r.name);
+            ASSERT_NE(step, nullptr) << r.name;
+            MDHCORE_FaultSet(r.processor, 0, 0);
+            MDH_Processors[r.processor].callback = Callback;  // for the steps' control messages
+            // Every blink group out of reach: the lights cannot be driven.
+            for (u16 i = 0; i < BOS_G.count; ++i) BOS_G.slots[i].handle ^= 0x8000;
+            const u8 result = step->routine();
+            for (u16 i = 0; i < BOS_G.count; ++i) BOS_G.slots[i].handle ^= 0x8000;
+            EXPECT_EQ(result, 0) << r.name;
+            u16 code = 0;
+            u32 buttons = 0;
+            MDHCORE_FaultGet(r.processor, &code, &buttons);
+            EXPECT_EQ(code, BOS_ERR_HANDLE) << r.name;
+            EXPECT_EQ(buttons, 15u) << r.name;
+            // With the lights back the same step succeeds.
+            CTP_StatusLights_Control(0, 1);
+            EXPECT_EQ(step->routine(), 1) << r.name;
+            MDH_Processors[r.processor].callback = nullptr;
+        }
+    });
+}
+
+// Simulation texts are debug-level output.
+TEST_F(DeviceTest, SimulationTextsPrintAtDebugLevel) {
+    MDS_MediaArguments a{};
+    a.Verified = 1;
+    a.Bay = 1;
+    struct Level {
+        const char* user;
+        const char* all;
+        bool shown;
+    } const levels[] = {{"verbose user level expert", "verbose level expert all", false},
+                        {"verbose user level debug", "verbose level debug all", true}};
+    for (const Level& l : levels) {
+        FirmwareTest::Command(l.user);
+        FirmwareTest::Command(l.all);
+        Run([&] {
+            MDH_Simulation = 1;
+            console_.Fresh();
+            EXPECT_EQ(Command(MDH_CASSETTE, 7301, &a), 0);
+            EXPECT_EQ(Command(MDH_PICKER, 7402, &a), 0);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(out.find("Cassette door closed ( simulation )\n") != std::string::npos, l.shown) << out;
+            EXPECT_EQ(out.find("Picker up ( simulation )\n") != std::string::npos, l.shown) << out;
+        });
+    }
 }
 
 TEST(DeviceTables, EveryTableIsSound) {
