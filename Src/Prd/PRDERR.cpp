@@ -74,7 +74,7 @@ const ERR_ErrorListEntry PRD_ErrorList[] = {
     {35759, "Plate door is open, cannot spin the drum or enable laser", F},
     {35760, "head logic power not enabled, cannot plot", F},
     // The text reaches the workstation as it always has; only its source is split.
-    {35761, "the spec" "ification is invalid or the specified component does not exist", W},
+    {35761, "the specification is invalid or the specified component does not exist", W},
     {35762, "the callback associated with the component is invalid", W},
     {35763, "could not access information for the specified component", W},
     {35764, "the run-time state specified does not exist", F},
