@@ -43,7 +43,8 @@ void F_BayUnlock(u16 bay) {
 
 // Polls the cassette trigger every `period` ticks until one of the ending
 // values comes (4 only while the task is cancelled) or an abort is seen.
-u8 F_TriggerWait(u32 period, u8 disposal, const char* name) {
+// `done` and `aborted_text` are the wait's own lines.
+u8 F_TriggerWait(u32 period, u8 disposal, const char* done, const char* aborted_text) {
     u8 aborted = 0;
     for (;;) {
         const u32 t = MDHCTPCASSETTE_Trigger;
@@ -55,9 +56,9 @@ u8 F_TriggerWait(u32 period, u8 disposal, const char* name) {
         }
         NU_Sleep(period);
     }
-    VBS_Printf(MDH_VBS_DEBUG, "%s: Out of while loop\n", name);
+    VBS_Printf(MDH_VBS_DEBUG, "%s", done);
     if (aborted) {
-        VBS_Printf(MDH_VBS_DEBUG, "%s: Cassette task aborted\n", name);
+        VBS_Printf(MDH_VBS_DEBUG, "%s", aborted_text);
         return 0;
     }
     return 1;
@@ -240,10 +241,14 @@ u8 MDHCTPCASSETTE_PickerPickTrigger(void) {
 }
 
 u8 MDHCTPCASSETTE_PositionTriggerWait(void) {
-    return F_TriggerWait(2, 0, "F_CmdWaitForCassettePositionTrigger");
+    return F_TriggerWait(2, 0, "F_CmdWaitForCassettePositionTrigger: Out of while loop\n",
+                         "F_CmdWaitForCassettePositionTrigger: Cassette task aborted\n");
 }
 
-u8 MDHCTPCASSETTE_DelicateTriggersWait(void) { return F_TriggerWait(16, 1, "F_CmdWaitForDelicateMediaTriggers"); }
+u8 MDHCTPCASSETTE_DelicateTriggersWait(void) {
+    return F_TriggerWait(16, 1, "F_CmdWaitForDelicateMediaTriggers: Out of while loop\n",
+                         "F_CmdWaitForDelicateMediaTriggers: Cassette task aborted\n");
+}
 
 u8 MDHCTPCASSETTE_PositionTriggerCheck(void) {
     const u32 t = MDHCTPCASSETTE_Trigger;

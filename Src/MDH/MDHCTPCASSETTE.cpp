@@ -37,7 +37,7 @@ u8 Fault(u16 code, u32 buttons) {
     return 0;
 }
 // The step line and the abort check every step starts with.
-bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P0, "Cassette", text); }
+bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P0, MDHCTP_CASSETTE_ABORT, text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);
@@ -551,6 +551,7 @@ u8 SetPresent(u16 present) {
     const u16 b = Bay();
     if (b < 1 || b > 4) return Fault(40318, 15);
     if (!Announce(present ? "Set a cassette to the present state" : "Set a cassette to the NOT present state")) return 0;
+    if (!Announce("Reset the cassette stack shift")) return 0;
     MDHCTPUTIL_StackShiftSet(b - 1, 0);
     return MDHCTPUTIL_CassettePresentSet(b - 1, present);
 }
@@ -708,7 +709,7 @@ u8 MoveToLoad() {
 u8 PlenumSeparatorOff() {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Plenum separator off");
     if (MDHCORE_AbortCheckFor(MDH_FETCHER, 0)) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", "Plenum separator off");
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, "Plenum separator off");
         return 0;
     }
     if (SimText("Plenum separator off ( simulation )\n")) return 1;

@@ -20,11 +20,11 @@ MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherMove = {};
 bool MDHCTPFETCHER_RemoverBegin(const char* label) {
     VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
     if (MDHCORE_AbortCheck(MDH_FETCHER) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, label);
         return false;
     }
     if (MDHCORE_AbortCheckFor(MDH_CASSETTE, MDH_FETCHER) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Cassette abort error detected - not doing command (%s)\n", label);
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_CASSETTE_ABORT, label);
         return false;
     }
     return true;
@@ -43,7 +43,7 @@ void F_Write(const char* name, u8 on) {
 MDH_Actuation& F_Rec() { return MDHCTP_Actuations[3]; }
 
 // The step line and abort check every fetcher primitive begins with.
-bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, "Fetcher", label); }
+bool F_Begin(const char* label) { return MDHCTP_CommandAnnounce(P, MDHCTP_FETCHER_ABORT, label); }
 bool F_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);
@@ -375,7 +375,7 @@ F_VacWait F_SsVacWait(const char* label, bool rising, u32 threshold) {
         if (t >= limit) return faking ? F_VAC_REACHED : F_VAC_TIMEOUT;
         NU_Sleep(2);
         if (MDHCORE_AbortCheck(P) != 0) {
-            VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+            VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, label);
             return F_VAC_ABORTED;
         }
     }
@@ -397,7 +397,7 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOn(void) {
     if (F_Sim("Slipsheet vacuum on ( simulation )\n")) return 1;
     NU_Sleep(40);
     if (MDHCORE_AbortCheck(P) != 0) {
-        VBS_Printf(MDH_VBS_SERVICE, "Fetcher abort error detected - not doing command (%s)\n", label);
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, label);
         return 0;
     }
     if (!MDHCTP_PointOn("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();

@@ -86,7 +86,7 @@ u8 Act(u16 which) {
 u8 MDHCTPFETCHER_PlenumStep(u16 which) {
     if (which >= MDHCTPFETCHER_PL_COUNT) return 0;
     const Step& s = K_Steps[which];
-    if (s.remover ? !MDHCTPFETCHER_RemoverBegin(s.label) : !MDHCTP_CommandAnnounce(FP, "Fetcher", s.label)) return 0;
+    if (s.remover ? !MDHCTPFETCHER_RemoverBegin(s.label) : !MDHCTP_CommandAnnounce(FP, MDHCTP_FETCHER_ABORT, s.label)) return 0;
     if (Sim()) {
         VBS_Printf(MDH_VBS_DEBUG, "%s", s.sim);
         return 1;
@@ -120,7 +120,7 @@ u8 MDHCTPFETCHER_SeparateAndFloat(void) {
 // ---- Slipsheet reading and its classification ----------------------------------------------------
 
 u8 MDHCTPFETCHER_SlipsheetReadingStep(void) {
-    if (!MDHCTP_CommandAnnounce(FP, "Fetcher", "Get slipsheet mirror sensor reading")) return 0;
+    if (!MDHCTP_CommandAnnounce(FP, MDHCTP_FETCHER_ABORT, "Get slipsheet mirror sensor reading")) return 0;
     if (Sim()) {
         VBS_Printf(MDH_VBS_DEBUG, "Get slipsheet mirror sensor reading ( simulation )\n");
         return 1;

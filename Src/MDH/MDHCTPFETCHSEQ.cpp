@@ -29,7 +29,7 @@ void Wr(const char* name, u8 on) {
     if (h != nullptr) IOS_PointWrite(h, on);
 }
 bool Sim() { return MDHCORE_SimulatedCheck(FP) != 0; }
-bool Line(const char* label) { return MDHCTP_CommandAnnounce(FP, "Fetcher", label); }
+bool Line(const char* label) { return MDHCTP_CommandAnnounce(FP, MDHCTP_FETCHER_ABORT, label); }
 u8 Fail(u16 code, u32 buttons) {
     MDHCORE_FaultSet(FP, code, buttons);
     return 0;
@@ -119,6 +119,9 @@ u8 F_DisposalRollers(void) {
 // Waits for the roller timer to stop the rollers (the timer ends the wait);
 // a bin-full reading then fails with the variant's fault.
 u8 F_RollerWait(u16 fault_full, u16 fault_blocked, u32 buttons, bool release) {
+    if (!Line(release ? "Turn off slipsheet rollers when obstruction gone or timeout occurs (for release only)"
+                      : "Turn off slipsheet rollers when obstruction gone or timeout occurs"))
+        return 0;
     if (Sim()) return 1;
     while (MDHCTP_PointOn("SSR_SlipsheetMotorOnDrive")) {
         if (MDHCORE_AbortCheck(FP)) return 0;

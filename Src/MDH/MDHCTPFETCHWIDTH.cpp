@@ -23,7 +23,7 @@ bool SensorOn() { return Sensor() != nullptr && IOS_PointRead(Sensor()) != 0; }
 bool NoMeasure() {
     return (Sensor() != nullptr && IOS_PointBypassGet(Sensor()) != 0) || (MDHCTP_Mh.hardware_config & 0x4u) == 0;
 }
-bool Line(const char* label) { return MDHCTP_CommandAnnounce(FP, "Fetcher", label); }
+bool Line(const char* label) { return MDHCTP_CommandAnnounce(FP, MDHCTP_FETCHER_ABORT, label); }
 u8 Fail(u16 code, u32 buttons) {
     MDHCORE_FaultSet(FP, code, buttons);
     return 0;

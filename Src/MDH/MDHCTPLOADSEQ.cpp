@@ -114,14 +114,15 @@ u8 MeasureRequired(void) {
     if ((MDHCTP_Mh.hardware_config & 0x30000u) == 0x30000u) return 1;
     return a->Bay >= 1 && a->Bay <= 4 && MDHCTP_Bays[a->Bay - 1].stack_shift == 0 ? 1 : 0;
 }
-u8 Light(u32 state, u8 on) {
+u8 Light(const char* label, u32 state, u8 on) {
+    if (!MDHCTPLOADTB_Announce(label)) return 0;
     const u16 status = MDHCTPUTIL_StatusLightRequest(state, on);
     return status != 0 ? Fail(status, 15) : 1;
 }
-u8 LightsOff(void) { return Light(1024, 0); }
-u8 WaitingOn(void) { return Light(1, 1); }
-u8 WaitingOff(void) { return Light(1, 0); }
-u8 ProcessingOn(void) { return Light(256, 1); }
+u8 LightsOff(void) { return Light("Turning off 'operator intervention required' status lights", 1024, 0); }
+u8 WaitingOn(void) { return Light("Turning on 'waiting for media' status lights", 1, 1); }
+u8 WaitingOff(void) { return Light("Turning off 'waiting for media' status lights", 1, 0); }
+u8 ProcessingOn(void) { return Light("Turning on 'device processing jobs' status lights", 256, 1); }
 // At the far end of its travel: the away sensor seen, or the table's length reached.
 u8 AwayCheck(void) {
     if (Sim()) return 1;
@@ -552,8 +553,10 @@ u8 PromptPost(u16 code) {
 u16 PullOutPosition(bool print) {
     const bool s1 = MDHCTP_PointOn("LT_Sensor1TableClosed"), s2 = MDHCTP_PointOn("LT_Sensor2TableClosed");
     const u16 pos = s1 && !s2 ? 0 : (s1 && s2 ? 1 : (s2 ? 2 : 3));
-    static const char* const text[4] = {"FULLY IN", "MOSTLY IN", "MOSTLY OUT", "FULLY OUT"};
-    if (print) VBS_Printf(MDH_VBS_SERVICE, "Pull-out load table position: %s\n", text[pos]);
+    static const char* const text[4] = {
+        "Pull-out load table position: FULLY IN\n", "Pull-out load table position: MOSTLY IN\n",
+        "Pull-out load table position: MOSTLY OUT\n", "Pull-out load table position: FULLY OUT\n"};
+    if (print) VBS_Printf(MDH_VBS_SERVICE, "%s", text[pos]);
     return pos;
 }
 u8 TableOutVerify(void) {

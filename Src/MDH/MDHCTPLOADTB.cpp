@@ -3,7 +3,6 @@
 // actuators, the cup-set choice, the checked stepper moves, the grab position
 // and the Init, Dummy and Handoff sequences and the command set live here.
 #include <cmath>
-#include <cstdio>
 #include <utility>
 
 #include "Core/ERR/ERR.h"
@@ -25,7 +24,7 @@ MDH_StepperMove F_Move;
 IOS_PointHandle* F_Pt(const char* name) { return MDHCTP_Point(name); }
 
 bool F_Begin(const char* label) {
-    if (!MDHCTP_CommandAnnounce(P, "Load table", label)) return false;
+    if (!MDHCTP_CommandAnnounce(P, MDHCTP_LOADTABLE_ABORT, label)) return false;
     if (MDHCTPLOADTB_AbortHappened == 0) return true;
     VBS_Printf(MDH_VBS_SERVICE, "Previous fault detected - clearing fault status\n");
     MDHCTPLOADTB_AbortHappened = 0;
@@ -103,19 +102,66 @@ const F_Prim F_Fixed[K_SET_BASE] = {
      "Plate stop down ( simulation )\n"},
 };
 
-// The four cup sets' six actuators, built once from their drives.
-char F_SetText[4][6][2][64];
+// The four cup sets' six actuators (up, down, neutral, vac on without and
+// with the wait, vac off), built once from their drives.
+const char* const F_SetLabels[4][6] = {
+    {"Load table center cups up",
+     "Load table center cups down",
+     "Load table center cups neutral",
+     "Load table center cups vac on (no wait)",
+     "Load table center cups vac on",
+     "Load table center cups vac off"},
+    {"Load table left cups up",
+     "Load table left cups down",
+     "Load table left cups neutral",
+     "Load table left cups vac on (no wait)",
+     "Load table left cups vac on",
+     "Load table left cups vac off"},
+    {"Load table right cups up",
+     "Load table right cups down",
+     "Load table right cups neutral",
+     "Load table right cups vac on (no wait)",
+     "Load table right cups vac on",
+     "Load table right cups vac off"},
+    {"Load table left/right cups up",
+     "Load table left/right cups down",
+     "Load table left/right cups neutral",
+     "Load table left/right cups vac on (no wait)",
+     "Load table left/right cups vac on",
+     "Load table left/right cups vac off"},
+};
+const char* const F_SetSims[4][6] = {
+    {"Load table center cups up ( simulation )\n",
+     "Load table center cups down ( simulation )\n",
+     "Load table center cups neutral ( simulation )\n",
+     "Load table center cups vac on ( simulation )\n",
+     "Load table center cups vac on ( simulation )\n",
+     "Load table center cups vac off ( simulation )\n"},
+    {"Load table left cups up ( simulation )\n",
+     "Load table left cups down ( simulation )\n",
+     "Load table left cups neutral ( simulation )\n",
+     "Load table left cups vac on ( simulation )\n",
+     "Load table left cups vac on ( simulation )\n",
+     "Load table left cups vac off ( simulation )\n"},
+    {"Load table right cups up ( simulation )\n",
+     "Load table right cups down ( simulation )\n",
+     "Load table right cups neutral ( simulation )\n",
+     "Load table right cups vac on ( simulation )\n",
+     "Load table right cups vac on ( simulation )\n",
+     "Load table right cups vac off ( simulation )\n"},
+    {"Load table left/right cups up ( simulation )\n",
+     "Load table left/right cups down ( simulation )\n",
+     "Load table left/right cups neutral ( simulation )\n",
+     "Load table left/right cups vac on ( simulation )\n",
+     "Load table left/right cups vac on ( simulation )\n",
+     "Load table left/right cups vac off ( simulation )\n"},
+};
 F_Prim F_SetPrims[4][6];
 const F_Prim& F_SetPrim(u16 set, u16 action) {
-    static const char* const set_name[4] = {"center", "left", "right", "left/right"};
-    static const char* const action_name[6] = {"up", "down", "neutral", "vac on (no wait)", "vac on", "vac off"};
-    static const char* const sim_name[6] = {"up", "down", "neutral", "vac on", "vac on", "vac off"};
     F_Prim& p = F_SetPrims[set][action];
     if (p.label != nullptr) return p;
-    std::snprintf(F_SetText[set][action][0], 64, "Load table %s cups %s", set_name[set], action_name[action]);
-    std::snprintf(F_SetText[set][action][1], 64, "Load table %s cups %s ( simulation )\n", set_name[set], sim_name[action]);
-    p.label = F_SetText[set][action][0];
-    p.sim = F_SetText[set][action][1];
+    p.label = F_SetLabels[set][action];
+    p.sim = F_SetSims[set][action];
     const bool centre = set == 0;
     const char* up = centre ? C_UP : LR_UP;
     const char* dn = centre ? C_DN : LR_DN;
@@ -295,6 +341,7 @@ u8 F_HwReset(void) {
     return 1;
 }
 u8 F_LightsOff(void) {
+    if (!F_Begin("Turning off 'operator intervention required' status lights")) return 0;
     const u16 status = MDHCTPUTIL_StatusLightRequest(1024, 0);
     if (status == 0) return 1;
     MDHCORE_FaultSet(P, status, 15);

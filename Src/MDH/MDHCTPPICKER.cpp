@@ -34,7 +34,7 @@ u16 Bay() {
     const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
     return a != nullptr ? a->Bay : 0;
 }
-bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P1, "Picker", text); }
+bool Announce(const char* text) { return MDHCTP_CommandAnnounce(P1, MDHCTP_PICKER_ABORT, text); }
 bool SimText(const char* text) {
     if (!Sim()) return false;
     VBS_Printf(MDH_VBS_DEBUG, "%s", text);
@@ -866,13 +866,17 @@ u8 SSGrab() {
     if (!RollerHome()) return vac_home_give_up();
     VBS_Printf(MDH_VBS_DEBUG, "AI_DPK_RollerVac on (with slipsheet @ home): %u\n", (unsigned)Vac());
     ok = RollerVac(true, true);
-    for (u16 retry = 1; retry <= 2 && !ok; ++retry) {
+    static const char* const retry_away[2] = {"Retry 1: AI_DPK_RollerVac on (with slipsheet @ away): %u\n",
+                                              "Retry 2: AI_DPK_RollerVac on (with slipsheet @ away): %u\n"};
+    static const char* const retry_home[2] = {"Retry 1: AI_DPK_RollerVac on (with slipsheet @ home): %u\n",
+                                              "Retry 2: AI_DPK_RollerVac on (with slipsheet @ home): %u\n"};
+    for (u16 retry = 0; retry < 2 && !ok; ++retry) {
         RollerAway();
         RollerVac(true, true);
         NU_Sleep(10);
-        VBS_Printf(MDH_VBS_DEBUG, "Retry %u: AI_DPK_RollerVac on (with slipsheet @ away): %u\n", (unsigned)retry, (unsigned)Vac());
+        VBS_Printf(MDH_VBS_DEBUG, retry_away[retry], (unsigned)Vac());
         RollerHome();
-        VBS_Printf(MDH_VBS_DEBUG, "Retry %u: AI_DPK_RollerVac on (with slipsheet @ home): %u\n", (unsigned)retry, (unsigned)Vac());
+        VBS_Printf(MDH_VBS_DEBUG, retry_home[retry], (unsigned)Vac());
         ok = RollerVac(true, true);
     }
     if (!ok) return vac_home_give_up();

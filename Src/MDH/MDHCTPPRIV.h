@@ -76,9 +76,14 @@ extern u16 MDHCTP_RegLightsGroup;
 extern u16 MDHCTP_StartLightGroup;
 
 // The "(ID:n) <label>" line of a device command step; false (with the
-// device's "abort error detected" line) when an abort stands and the step
-// must not act.
-bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label);
+// device's "abort error detected" line, a format taking the label) when an
+// abort stands and the step must not act.
+bool MDHCTP_CommandAnnounce(u16 processor, const char* abort_format, const char* label);
+// The feed devices' abort lines, formats taking the step's label.
+inline constexpr char MDHCTP_CASSETTE_ABORT[] = "Cassette abort error detected - not doing command (%s)\n";
+inline constexpr char MDHCTP_PICKER_ABORT[] = "Picker abort error detected - not doing command (%s)\n";
+inline constexpr char MDHCTP_FETCHER_ABORT[] = "Fetcher abort error detected - not doing command (%s)\n";
+inline constexpr char MDHCTP_LOADTABLE_ABORT[] = "Load table abort error detected - not doing command (%s)\n";
 // A feed device's suspend hook: cancel, eject and button 0x20 are never
 // offered; when nothing is left, release is forced (with a warning at
 // `level`). Always TRUE.

@@ -632,10 +632,10 @@ const char* MDHCTPUTIL_IoPointStateText(const IOS_PointHandle* point, const char
     return IOS_PointRead(point) != 0 ? on : off;
 }
 
-bool MDHCTP_CommandAnnounce(u16 processor, const char* device, const char* label) {
+bool MDHCTP_CommandAnnounce(u16 processor, const char* abort_format, const char* label) {
     VBS_Printf(MDH_VBS_SERVICE, "(ID:%lu) %s\n", static_cast<unsigned long>(MDHCORE_JobIdGet(processor)), label);
     if (MDHCORE_AbortCheck(processor) == 0) return true;
-    VBS_Printf(MDH_VBS_SERVICE, "%s abort error detected - not doing command (%s)\n", device, label);
+    VBS_Printf(MDH_VBS_SERVICE, abort_format, label);
     return false;
 }
 

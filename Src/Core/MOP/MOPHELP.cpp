@@ -15,8 +15,6 @@ constexpr u32 F_WRAP = 100;       // a syntax line longer than this is continued
 constexpr u32 F_HELP_COLUMN = 35; // help texts start here
 constexpr u32 F_SEARCH_PIECES = MOP_MAX_TOKENS;
 
-const char F_TypeHelp[] = "Type 'help <command>' for help on a specific command.\n";
-
 struct F_Line {
     MON_CmdContext context;
     char text[F_WRAP * 4];
@@ -281,7 +279,7 @@ int MOP_HelpCmd(MON_CmdContext context) {
     }
     if (words) F_LineFlush(line);
     MOP_Print(context, "\n\n");
-    MOP_Printf(context, "        %s", F_TypeHelp);
+    MOP_Print(context, "        Type 'help <command>' for help on a specific command.\n");
     MOP_Print(context, "\n");
     return MOP_CmdEnd(context, 0);
 }
@@ -301,7 +299,7 @@ int MOP_HelpBriefCmd(MON_CmdContext context) {
         F_LineFlush(line);
     }
     MOP_Print(context, "\n");
-    MOP_Printf(context, "  %s", F_TypeHelp);
+    MOP_Print(context, "  Type 'help <command>' for help on a specific command.\n");
     MOP_Print(context, "\n");
     return MOP_CmdEnd(context, 0);
 }
