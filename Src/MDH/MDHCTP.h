@@ -9,9 +9,9 @@
 #include "Media/MDH/MDH.h"
 
 // ---- Devices (one task entry, command handler and suspend check each) --------------------
-#define MDHCTP_DEVICE(P)                          \
-    void P##_Task(UNSIGNED index, VOID* unused); \
-    u8 P##_CommandHandler(MSG_Message* message); \
+#define MDHCTP_DEVICE(P)                                   \
+    void P##_TaskEntry(UNSIGNED index, VOID* unused);  \
+    u8 P##_CommandHandler(MSG_Message* message);       \
     u8 P##_SuspendCheck(void);
 MDHCTP_DEVICE(MDHCTPCASSETTE)
 MDHCTP_DEVICE(MDHCTPPICKER)
@@ -44,7 +44,7 @@ u8 MDHCTPENGINE_PFBarOuterRetract(u16 p);
 u8 MDHCTPENGINE_PFBarLower(u16 p);
 u8 MDHCTPENGINE_PFBarRaise(u16 p);
 // Plate-width measurement of the fetcher (task "MDHFM", with HardwareConfig 0x10000).
-void MDHCTPFETCHER_PlateWidthTask(UNSIGNED argc, VOID* argv);
+void MDHCTPFETCHER_WidthMeasureTask(UNSIGNED argc, VOID* argv);
 extern NU_SEMAPHORE MDHCTP_MeasureSema;
 extern u8 MDH_MediaRemovalWait;
 
@@ -212,6 +212,58 @@ extern volatile u32 MDHCTPUTIL_BalancerAway[2];
 extern u8 MDHCTPLOADTB_DoorWait;
 extern u8 MDHCTPPICKER_RollerVacMonitor;
 extern u8 MDHCTPCASSETTE_AtPickPosition;
+
+// ---- Media-scheduler action routines of the feed devices ------------------------------------
+// Each sends its device one command with the request's user argument, callback
+// and arguments; the sending status (40206 while the processor is busy).
+u16 MDHCTPCASSETTE_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPCASSETTE_PositionSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPCASSETTE_LoadSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPCASSETTE_UnloadSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_DummySend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_InitDMSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_InitDMSliderPickSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_InitDMSliderHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_SSDisposalSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickDMSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickCheckSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickDMCheckSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickNextSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PickDMNextSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_RegrabSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_RegrabDMSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_PCupsOffSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPPICKER_SliderHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_InitHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_PrepareSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_PlateCheckSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_GrabSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_GrabPlateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_MeasureSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_SSGrabSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_SSDisposalSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_FetchSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_FetchHomeSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_FetchAwaySend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_VacuumOffSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_RetraceCheckSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPFETCHER_RetraceSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_InitSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_DummySend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_GrabSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_HandoffSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_HoldDownSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_BackupCheckSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_ManualGrabSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_LoadPrepareSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_LoadSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_LetGoSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_RemoveSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_ReleaseSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
+u16 MDHCTPLOADTB_CalibrateSend(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments);
 
 // ---- Cassette coordination ------------------------------------------------------------------
 // Owners of the cassette interference zone.
@@ -588,14 +640,16 @@ const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
 void MDHCTPFETCHER_TablesRegister(void);
 extern u8 MDHCTPFETCHER_MediaRemovalWait;
 // Plate-width measurement.
-u8 MDHCTPFETCHER_WindowCalibrate(void);
-u8 MDHCTPFETCHER_WindowVerify(void);
+u8 MDHCTPFETCHER_WidthWindowCalibrate(void);
+u8 MDHCTPFETCHER_WidthWindowTopEdgeFind(void);
+u8 MDHCTPFETCHER_WidthWindowBottomEdgeFind(void);
+u8 MDHCTPFETCHER_WidthWindowVerify(void);
 u8 MDHCTPFETCHER_MeasureStart(void);
 u8 MDHCTPFETCHER_MeasurePositionWait(void);
-u8 MDHCTPFETCHER_MeasureWithWait(void);
+u8 MDHCTPFETCHER_PlateWidthMeasure(void);
 u8 MDHCTPFETCHER_MeasureMove(void);
-u8 MDHCTPFETCHER_MeasureNoWait(void);
-u8 MDHCTPFETCHER_MeasureWait(void);
+u8 MDHCTPFETCHER_PlateWidthMeasureStart(void);
+u8 MDHCTPFETCHER_PlateWidthMeasureWait(void);
 u8 MDHCTPFETCHER_MeasurePositionMove(u8 wait);
 double MDHCTPFETCHER_IdealMeasurePosition(void);
 // The window's verdict: 0 valid, else 1 top not above bottom, 2 window under 40 mm, 3 P outside.

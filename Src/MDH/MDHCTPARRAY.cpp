@@ -10,33 +10,99 @@
 
 namespace {
 
-template <u16 P, u16 C>
-u16 F_Send(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments) {
-    return MDHCORE_CommandSend(P, C, user, callback, arguments);
-}
-
-// Every (processor, command) an array uses.
-#define F_COMMANDS(X)                                                                                      \
-    X(0, 7301) X(0, 7303) X(0, 7305) X(0, 7306) X(1, 7401) X(1, 7402) X(1, 7403) X(1, 7404) X(1, 7405)    \
-    X(1, 7406) X(1, 7407) X(1, 7408) X(1, 7432) X(1, 7433) X(1, 7434) X(1, 7435) X(1, 7436) X(1, 7437)    \
-    X(1, 7438) X(1, 7439) X(2, 12801) X(2, 12802) X(2, 12803) X(2, 12804) X(2, 12805) X(2, 12806)          \
-    X(2, 12807) X(2, 12808) X(2, 12809) X(2, 12810) X(2, 12811) X(2, 12812) X(2, 12813) X(2, 12868)       \
-    X(2, 12869) X(3, 7501) X(3, 7502) X(3, 7503) X(3, 7504) X(3, 7505) X(3, 7506) X(3, 7507) X(3, 7508)    \
-    X(3, 7509) X(3, 7510) X(3, 7511) X(3, 7512) X(3, 7671) X(4, 7666) X(4, 7667) X(4, 7668) X(4, 7669)    \
-    X(4, 7670) X(4, 7671) X(4, 7672) X(4, 7673) X(4, 7674) X(4, 7675) X(4, 7676) X(4, 7677) X(4, 7678)    \
-    X(4, 7679) X(5, 7804) X(5, 7805) X(5, 7806) X(5, 7807) X(5, 7809) X(5, 7810) X(5, 7811) X(6, 12901)   \
-    X(6, 12902) X(6, 12903) X(6, 12904) X(6, 12905) X(6, 12906) X(6, 12907)
-
+// Every action routine an array uses, by processor and command.
 struct F_Known {
     MDH_CommandSendRoutine send;
     u8 processor;
     u16 command;
 };
-#define F_ROW(p, c) {F_Send<p, c>, p, c},
-const F_Known F_All[] = {F_COMMANDS(F_ROW)};
-#undef F_ROW
+constexpr F_Known F_All[] = {
+    {MDHCTPCASSETTE_InitSend, 0, 7301},
+    {MDHCTPCASSETTE_PositionSend, 0, 7303},
+    {MDHCTPCASSETTE_LoadSend, 0, 7305},
+    {MDHCTPCASSETTE_UnloadSend, 0, 7306},
+    {MDHCTPPICKER_DummySend, 1, 7401},
+    {MDHCTPPICKER_InitSend, 1, 7402},
+    {MDHCTPPICKER_PickSend, 1, 7403},
+    {MDHCTPPICKER_PickCheckSend, 1, 7404},
+    {MDHCTPPICKER_PickNextSend, 1, 7405},
+    {MDHCTPPICKER_RegrabSend, 1, 7406},
+    {MDHCTPPICKER_RegrabDMSend, 1, 7407},
+    {MDHCTPPICKER_PCupsOffSend, 1, 7408},
+    {MDHCTPPICKER_InitDMSend, 1, 7432},
+    {MDHCTPPICKER_InitDMSliderPickSend, 1, 7433},
+    {MDHCTPPICKER_InitDMSliderHomeSend, 1, 7434},
+    {MDHCTPPICKER_SSDisposalSend, 1, 7435},
+    {MDHCTPPICKER_PickDMSend, 1, 7436},
+    {MDHCTPPICKER_PickDMCheckSend, 1, 7437},
+    {MDHCTPPICKER_PickDMNextSend, 1, 7438},
+    {MDHCTPPICKER_SliderHomeSend, 1, 7439},
+    {MDHCTPFETCHER_InitSend, 2, 12801},
+    {MDHCTPFETCHER_InitHomeSend, 2, 12802},
+    {MDHCTPFETCHER_PrepareSend, 2, 12803},
+    {MDHCTPFETCHER_PlateCheckSend, 2, 12804},
+    {MDHCTPFETCHER_GrabSend, 2, 12805},
+    {MDHCTPFETCHER_SSGrabSend, 2, 12806},
+    {MDHCTPFETCHER_SSDisposalSend, 2, 12807},
+    {MDHCTPFETCHER_FetchSend, 2, 12808},
+    {MDHCTPFETCHER_FetchHomeSend, 2, 12809},
+    {MDHCTPFETCHER_FetchAwaySend, 2, 12810},
+    {MDHCTPFETCHER_VacuumOffSend, 2, 12811},
+    {MDHCTPFETCHER_RetraceCheckSend, 2, 12812},
+    {MDHCTPFETCHER_RetraceSend, 2, 12813},
+    {MDHCTPFETCHER_GrabPlateSend, 2, 12868},
+    {MDHCTPFETCHER_MeasureSend, 2, 12869},
+    {MDHCTPLOADTB_DummySend, 3, 7501},
+    {MDHCTPLOADTB_InitSend, 3, 7502},
+    {MDHCTPLOADTB_HandoffSend, 3, 7503},
+    {MDHCTPLOADTB_HoldDownSend, 3, 7504},
+    {MDHCTPLOADTB_BackupCheckSend, 3, 7505},
+    {MDHCTPLOADTB_GrabSend, 3, 7506},
+    {MDHCTPLOADTB_ManualGrabSend, 3, 7507},
+    {MDHCTPLOADTB_LoadPrepareSend, 3, 7508},
+    {MDHCTPLOADTB_LoadSend, 3, 7509},
+    {MDHCTPLOADTB_LetGoSend, 3, 7510},
+    {MDHCTPLOADTB_RemoveSend, 3, 7511},
+    {MDHCTPLOADTB_CalibrateSend, 3, 7512},
+    {MDHCTPLOADTB_ReleaseSend, 3, 7671},
+    {MDHCTPENGINE_CalibrateSend, 4, 7666},
+    {MDHCTPENGINE_CalibrateAutoSend, 4, 7667},
+    {MDHCTPENGINE_PlateLengthSensorCalibrateSend, 4, 7668},
+    {MDHCTPENGINE_InitSend, 4, 7669},
+    {MDHCTPENGINE_LoadSend, 4, 7670},
+    {MDHCTPENGINE_ReleaseSend, 4, 7671},
+    {MDHCTPENGINE_UnloadSend, 4, 7672},
+    {MDHCTPENGINE_AInitSend, 4, 7673},
+    {MDHCTPENGINE_ALoadStartSend, 4, 7674},
+    {MDHCTPENGINE_ALoadMiddleSend, 4, 7675},
+    {MDHCTPENGINE_ALoadEndSend, 4, 7676},
+    {MDHCTPENGINE_AUnloadPrepareSend, 4, 7677},
+    {MDHCTPENGINE_AUnloadStartSend, 4, 7678},
+    {MDHCTPENGINE_AUnloadEndSend, 4, 7679},
+    {MDHCTPUNLOADTB_InitSend, 5, 7804},
+    {MDHCTPUNLOADTB_UnloadStartSend, 5, 7805},
+    {MDHCTPUNLOADTB_MediaSetSend, 5, 7806},
+    {MDHCTPUNLOADTB_HandoffCompleteSend, 5, 7807},
+    {MDHCTPUNLOADTB_HandoffCompleteCenterSend, 5, 7809},
+    {MDHCTPUNLOADTB_CenterCupsVacOnSend, 5, 7810},
+    {MDHCTPUNLOADTB_PunchSend, 5, 7811},
+    {MDHCTPEJECTOR_InitSend, 6, 12901},
+    {MDHCTPEJECTOR_EjectPrepareSend, 6, 12902},
+    {MDHCTPEJECTOR_EjectSend, 6, 12903},
+    {MDHCTPEJECTOR_CenterPlateSend, 6, 12904},
+    {MDHCTPEJECTOR_PositionPlatePunchSend, 6, 12905},
+    {MDHCTPEJECTOR_EjectHomeSend, 6, 12906},
+    {MDHCTPEJECTOR_EjectAwaySend, 6, 12907},
+};
 
-#define C(p, c) MDH_ActionItem{F_Send<p, c>, p}
+// The action routine of (processor, command); a pair without one does not compile.
+consteval MDH_CommandSendRoutine F_Routine(u8 processor, u16 command) {
+    for (const F_Known& k : F_All)
+        if (k.processor == processor && k.command == command) return k.send;
+    throw "no action routine for this processor and command";
+}
+
+#define C(p, c) MDH_ActionItem{F_Routine(p, c), p}
 #define CAS(c) C(0, c)
 #define PCK(c) C(1, c)
 #define FET(c) C(2, c)

@@ -1129,7 +1129,7 @@ const MDH_SequenceStep* MDHCTPCASSETTE_TableGet(u16 which) {
     }
 }
 
-void MDHCTPCASSETTE_Task(UNSIGNED, VOID*) {
+void MDHCTPCASSETTE_TaskEntry(UNSIGNED, VOID*) {
     MDH_Processors[P0].abort_group = 2;
     MDHCORE_RecoverySet(P0, nullptr, T_Release, nullptr, T_Release);
     MDHCORE_ProcessorTask(P0, nullptr);
@@ -1183,3 +1183,9 @@ u8 MDHCTPCASSETTE_CommandHandler(MSG_Message* message) {
     VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized cassette command!\n", "Error");
     return 0;
 }
+
+// ---- Media-scheduler action routines ----------------------------------------------------------------
+MDHCTP_SEND_ROUTINE(MDHCTPCASSETTE_InitSend, MDH_CASSETTE, 7301)
+MDHCTP_SEND_ROUTINE(MDHCTPCASSETTE_PositionSend, MDH_CASSETTE, 7303)
+MDHCTP_SEND_ROUTINE(MDHCTPCASSETTE_LoadSend, MDH_CASSETTE, 7305)
+MDHCTP_SEND_ROUTINE(MDHCTPCASSETTE_UnloadSend, MDH_CASSETTE, 7306)

@@ -128,7 +128,7 @@ u8 MDHCTPEJECTOR_UnloadTableClearCheck(u16 processor) {
 
 // ---- Task, handler, suspend hook ------------------------------------------------------------
 
-void MDHCTPEJECTOR_Task(UNSIGNED index, VOID* unused) {
+void MDHCTPEJECTOR_TaskEntry(UNSIGNED index, VOID* unused) {
     const MDH_SequenceStep* release = MDHCTPEJECTOR_Table(MDHCTPEJECTOR_SEQ_RELEASE);
     MDHCORE_RecoverySet(P, nullptr, release, MDHCTPEJECTOR_Table(MDHCTPEJECTOR_SEQ_REMOVED), release);
     MDHCORE_ProcessorTask(index, unused);

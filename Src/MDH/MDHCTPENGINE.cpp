@@ -113,7 +113,7 @@ u8 MDHCTPENGINE_UnloadTableClearCheck(void) {
 
 // ---- Task, handler, suspend hook ------------------------------------------------------------
 
-void MDHCTPENGINE_Task(UNSIGNED index, VOID* unused) {
+void MDHCTPENGINE_TaskEntry(UNSIGNED index, VOID* unused) {
     if (MDHCTP_Opt.autoloader != 0) {
         const MDH_SequenceStep* r = MDHCTPENGMAN_AutoReleaseTable();
         MDHCORE_RecoverySet(P, r, r, r, r);

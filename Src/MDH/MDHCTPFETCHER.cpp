@@ -199,7 +199,7 @@ F_ONE(F_TMonJog, F_MonitorJogStep)
 F_ONE(F_TMonMove, F_MonitorMoveStep)
 u8 F_MeasureMoveWait(void) { return MDHCTPFETCHER_MeasurePositionMove(1); }
 F_ONE(F_TMeasureMove, F_MeasureMoveWait)
-F_ONE(F_TMeasure, MDHCTPFETCHER_MeasureWithWait)
+F_ONE(F_TMeasure, MDHCTPFETCHER_PlateWidthMeasure)
 #undef F_ONE
 
 s32 F_MonParam[2];
@@ -549,7 +549,7 @@ u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* a, doubl
 
 // ---- Task, suspend check, commands ---------------------------------------------------------
 
-void MDHCTPFETCHER_Task(UNSIGNED index, VOID* unused) {
+void MDHCTPFETCHER_TaskEntry(UNSIGNED index, VOID* unused) {
     const MDH_SequenceStep* release = MDHCTPFETCHER_ReleaseTable();
     MDHCORE_RecoverySet(P, nullptr, release, MDHCTPFETCHER_MediaRemovedTable(), release);
     MDHCORE_ProcessorTask(index, unused);
@@ -660,3 +660,20 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
     }
     return MDHCORE_CommandSequence(P, t);
 }
+
+// ---- Media-scheduler action routines ----------------------------------------------------------------
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_InitSend, MDH_FETCHER, 12801)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_InitHomeSend, MDH_FETCHER, 12802)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_PrepareSend, MDH_FETCHER, 12803)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_PlateCheckSend, MDH_FETCHER, 12804)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_GrabSend, MDH_FETCHER, 12805)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_GrabPlateSend, MDH_FETCHER, 12868)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_MeasureSend, MDH_FETCHER, 12869)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_SSGrabSend, MDH_FETCHER, 12806)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_SSDisposalSend, MDH_FETCHER, 12807)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_FetchSend, MDH_FETCHER, 12808)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_FetchHomeSend, MDH_FETCHER, 12809)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_FetchAwaySend, MDH_FETCHER, 12810)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_VacuumOffSend, MDH_FETCHER, 12811)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_RetraceCheckSend, MDH_FETCHER, 12812)
+MDHCTP_SEND_ROUTINE(MDHCTPFETCHER_RetraceSend, MDH_FETCHER, 12813)

@@ -151,7 +151,7 @@ u8 F_ZoneRelease(void) {
     return 1;
 }
 u8 F_ZoneReleaseInit(void) { return DmPicker() ? 1 : F_ZoneRelease(); }
-u8 F_CassetteSafe(void) {
+u8 MDHCTPFETCHER_CassetteSafeVerify(void) {
     const u16 st = MDHCTPCASSETTE_PickPositionCheck();
     return st != 0 ? Fail(st, 9) : 1;
 }
@@ -462,14 +462,14 @@ const MDH_SequenceStep F_Init1[] = {
 
 const MDH_SequenceStep F_Init2[] = {
     {"Fetcher Init: Obtain control over the cassette interference zone", F_ZoneObtain, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Init: Verify cassette safe", F_CassetteSafe, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Init: Verify cassette safe", MDHCTPFETCHER_CassetteSafeVerify, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Move to home position", F_HomeParkInit, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Home", F_HomeJogOff, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Init: Calibrate plate width measure window", MDHCTPFETCHER_WindowCalibrate, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Init: Verify calibration", MDHCTPFETCHER_WindowVerify, 9, 6, 0},
+    {"Fetcher Init: Calibrate plate width measure window", MDHCTPFETCHER_WidthWindowCalibrate, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Init: Verify calibration", MDHCTPFETCHER_WidthWindowVerify, 9, 6, 0},
     {"Fetcher Init: Home", F_HomeJogOff, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Init: Calibrate plate width measure window", MDHCTPFETCHER_WindowCalibrate, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Init: Verify calibration", MDHCTPFETCHER_WindowVerify, 9, 6, 1},
+    {"Fetcher Init: Calibrate plate width measure window", MDHCTPFETCHER_WidthWindowCalibrate, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Init: Verify calibration", MDHCTPFETCHER_WidthWindowVerify, 9, 6, 1},
     {"Fetcher Init: Move to home park position", F_HomeParkSlowInit, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Set the SSR lights to the \"ok to open\" state", F_LightsOk, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Init: Release control over the cassette interference zone", F_ZoneReleaseInit, MDH_NEXT, MDH_NEXT, 1},
@@ -525,7 +525,7 @@ const MDH_SequenceStep F_Measure[] = {
     {"Fetcher Measure: Move to measure position", MDHCTPFETCHER_MeasureStart, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Measure: Fetcher airjet off", P<7>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Wait until measure position reached", MDHCTPFETCHER_MeasurePositionWait, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Measure: Measure plate width", MDHCTPFETCHER_MeasureWithWait, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Measure: Measure plate width", MDHCTPFETCHER_PlateWidthMeasure, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Move to home park position", F_HomeParkSs, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Verify compactor on", PL<MDHCTPFETCHER_PL_COMPACTOR_ON>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Measure: Start compactor off", PL<MDHCTPFETCHER_PL_COMPACTOR_OFF_NW>, MDH_NEXT, MDH_NEXT, 1},
@@ -603,16 +603,16 @@ const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: Set media on fetcher", F_MediaOn, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, MDH_NEXT, 20, 0},
     {"Fetcher SS Disposal: Move to measure position", MDHCTPFETCHER_MeasureMove, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher SS Disposal: Measure plate width", MDHCTPFETCHER_MeasureWithWait, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Measure plate width", MDHCTPFETCHER_PlateWidthMeasure, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Check if slipsheet disposal required", F_DisposalRequired, 24, 21, 0},
     {"Fetcher SS Disposal: Move to slipsheet drop off position", F_DropOff2, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 39, 23, 0},
-    {"Fetcher SS Disposal: Measure plate width", MDHCTPFETCHER_MeasureNoWait, 38, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Measure plate width", MDHCTPFETCHER_PlateWidthMeasureStart, 38, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Move to slipsheet drop off position", F_DropOff1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Slipsheet wedgemaster down", P<9>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Jog the slipsheet drop distance", F_JogDrop, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 29, 28, 0},
-    {"Fetcher SS Disposal: Measure plate width while disposing", MDHCTPFETCHER_MeasureNoWait, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Measure plate width while disposing", MDHCTPFETCHER_PlateWidthMeasureStart, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Plenum airjet off", P<17>, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Slipsheet inner cup down", P<11>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Slipsheet outer cup down", P<13>, MDH_NEXT, MDH_NEXT, 3},
@@ -622,7 +622,7 @@ const MDH_SequenceStep F_SsDisposal[] = {
     {"Fetcher SS Disposal: SSR rollers on", F_DisposalRollers, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Slipsheet wedgemaster up", P<8>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher SS Disposal: Check for measure before disposal", F_MeasureBefore, 39, 38, 0},
-    {"Fetcher SS Disposal: Wait for plate width measure to complete", MDHCTPFETCHER_MeasureWait, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher SS Disposal: Wait for plate width measure to complete", MDHCTPFETCHER_PlateWidthMeasureWait, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: Disposed", F_StampD1, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher SS Disposal: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
@@ -739,7 +739,7 @@ const MDH_SequenceStep F_ReleasePlain[] = {
     {"Fetcher Release: SSR roller off", P<19>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: SSR roller close", P<21>, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Release: Obtain control over the cassette interference zone", F_ZoneObtain, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Release: Verify cassette safe", F_CassetteSafe, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher Release: Verify cassette safe", MDHCTPFETCHER_CassetteSafeVerify, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Fetcher move to home park position", F_HomeParkInit, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Fetcher home", F_HomeJogOff, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher Release: Fetcher move to home park position", F_HomeParkSlowInit, MDH_NEXT, MDH_NEXT, 1},

@@ -93,21 +93,28 @@ u8 MDHCTPFETCHER_WindowCheck(double top, double bottom, double ideal) {
     return 0;
 }
 
-u8 MDHCTPFETCHER_WindowCalibrate(void) {
+u8 MDHCTPFETCHER_WidthWindowCalibrate(void) {
     const double p = MDHCTPFETCHER_IdealMeasurePosition();
     MDHCTPFETCHER_WindowTop = p - 25.0;
     MDHCTPFETCHER_WindowBottom = p + 25.0;
     if (Sim() || NoMeasure()) return 1;
     if (!MDHCTPFETCHER_MoveToInit(p, 150, 300, 1)) return 0;
-    if (!EdgeFind("Fetcher calibrate plate width measure window home (top) edge", -50.0,
-                  "Fetcher plate width measure window home (top) edge = %y mm\n", &MDHCTPFETCHER_WindowTop))
-        return 0;
+    if (!MDHCTPFETCHER_WidthWindowTopEdgeFind()) return 0;
     if (!MDHCTPFETCHER_MoveToInit(p, 150, 300, 1)) return 0;
+    return MDHCTPFETCHER_WidthWindowBottomEdgeFind();
+}
+
+u8 MDHCTPFETCHER_WidthWindowTopEdgeFind(void) {
+    return EdgeFind("Fetcher calibrate plate width measure window home (top) edge", -50.0,
+                    "Fetcher plate width measure window home (top) edge = %y mm\n", &MDHCTPFETCHER_WindowTop);
+}
+
+u8 MDHCTPFETCHER_WidthWindowBottomEdgeFind(void) {
     return EdgeFind("Fetcher calibrate plate width measure window away (bottom) edge", 50.0,
                     "Fetcher plate width measure window away (bottom) edge = %y mm\n", &MDHCTPFETCHER_WindowBottom);
 }
 
-u8 MDHCTPFETCHER_WindowVerify(void) {
+u8 MDHCTPFETCHER_WidthWindowVerify(void) {
     if (Sim()) {
         VBS_Printf(MDH_VBS_DEBUG, "Calibration Valid ( simulation )\n");
         return 1;
@@ -158,7 +165,7 @@ u8 MDHCTPFETCHER_MeasurePositionWait(void) {
     return MDH_Processors[FP].fault == MDH_ERR_NO_STEPPER_CMD ? 1 : 0;
 }
 
-u8 MDHCTPFETCHER_MeasureWithWait(void) {
+u8 MDHCTPFETCHER_PlateWidthMeasure(void) {
     if (!Line("Fetcher search for the plate width sensor (Measure plate)")) return 0;
     if (Sim()) return 1;
     if (MDH_CycleTest != 0) {
@@ -192,7 +199,7 @@ u8 MDHCTPFETCHER_MeasureWithWait(void) {
     return Tripped(s);
 }
 
-u8 MDHCTPFETCHER_MeasureNoWait(void) {
+u8 MDHCTPFETCHER_PlateWidthMeasureStart(void) {
     MDHCTPFETCHER_MeasureStarted = 0;
     if (!Line("Fetcher search for the plate width sensor (Measure plate) (no wait)")) return 0;
     if (Sim()) return 1;
@@ -218,7 +225,7 @@ u8 MDHCTPFETCHER_MeasureNoWait(void) {
     return 1;
 }
 
-u8 MDHCTPFETCHER_MeasureWait(void) {
+u8 MDHCTPFETCHER_PlateWidthMeasureWait(void) {
     if (!Line("Wait for fetcher plate width measure to complete")) return 0;
     if (Sim() || (MDHCTP_Mh.hardware_config & 0x4u) == 0) return 1;
     // No measurement was started (no hardware to measure with): the drop
@@ -246,7 +253,7 @@ u8 MDHCTPFETCHER_MeasureWait(void) {
     return Tripped(MDHCTPFETCHER_MeasuredPosition);
 }
 
-void MDHCTPFETCHER_PlateWidthTask(UNSIGNED, VOID*) {
+void MDHCTPFETCHER_WidthMeasureTask(UNSIGNED, VOID*) {
     for (;;) {
         ERR_NUC_NOFAIL(NU_Obtain_Semaphore(&MDHCTP_MeasureSema, NU_SUSPEND), "MDHCTPFETCHER");
         if (MDHCTPFETCHER_MicrostepBoost()) {

@@ -206,7 +206,7 @@ void MDHCTPINIT_Initialize(void) {
         void* measure_stack = nullptr;
         ERR_NUC_NOFAIL(NU_Create_Semaphore(&MDHCTP_MeasureSema, "MDHFM", 0, NU_FIFO), "MDHCTPinit");
         ERR_NOFAIL(UTL_BufferFalloc(&measure_stack, 2048, NU_NO_SUSPEND, 0xAA), "MDHCTPinit");
-        ERR_NUC_NOFAIL(NU_Create_Task(&measure_task, "MDHFM", MDHCTPFETCHER_PlateWidthTask, 0, nullptr, measure_stack,
+        ERR_NUC_NOFAIL(NU_Create_Task(&measure_task, "MDHFM", MDHCTPFETCHER_WidthMeasureTask, 0, nullptr, measure_stack,
                                       2048, 100, 0, NU_PREEMPT, NU_START),
                        "MDHCTPinit");
         MDHCTPUTIL_PlateMeasureTimerCreate();

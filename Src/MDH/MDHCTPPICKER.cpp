@@ -314,7 +314,7 @@ u8 TriggerCheck() {
     return go ? 1 : 0;
 }
 u8 NextSequenceStart() { return MDHCORE_ControlMessageSend(P1, 5316); }
-u8 CassetteSafeStep() { return CassetteSafe(""); }
+u8 MDHCTPPICKER_CassetteSafeVerify() { return CassetteSafe(""); }
 u8 StatusLight() {
     if (!Announce("Turning on 'device processing jobs' status lights")) return 0;
     const u16 status = MDHCTPUTIL_StatusLightRequest(256, 1);
@@ -961,7 +961,7 @@ const MDH_SequenceStep T_InitDm3[] = {
     R(PP first_text, first_fn, 1, N, N), R(PP "Wait for trigger from cassette", TriggerWait, 1, N, N), \
         R(PP "Check for trigger from cassette", TriggerCheck, 0, 3, out),                          \
         R(PP "Obtain control over the cassette interference zone", ZoneObtain, 1, N, N),           \
-        R(PP "Verify cassette safe", CassetteSafeStep, 1, N, N),                                   \
+        R(PP "Verify cassette safe", MDHCTPPICKER_CassetteSafeVerify, 1, N, N),                                   \
         R(PP "Prepare for pick", PrepareForPick, 1, N, N), R(PP "Slider in", SliderIn, 3, N, N),  \
         R(PP "Verify plenum clear", PlenumClear, 1, N, N), R(PP "Picker down", PickerDownStart, 3, N, N), \
         R(PP "Grab plate", GrabPlate, 3, N, N),                                                    \
@@ -998,7 +998,7 @@ const MDH_SequenceStep T_PickCheck[] = {
 #define DM_BODY(first_text, first_fn, out)                                                             \
     R(PP first_text, first_fn, 1, N, N),                                                              \
         R(PP "Obtain control over the cassette interference zone", ZoneObtain, 1, N, N),              \
-        R(PP "Verify cassette safe", CassetteSafeStep, 1, N, N),                                      \
+        R(PP "Verify cassette safe", MDHCTPPICKER_CassetteSafeVerify, 1, N, N),                                      \
         R(PP "Prepare for pick", PrepareForPick, 1, N, N),                                            \
         R(PP "Get slipsheet mirror sensor reading", BeforePickReading, 3, N, N),                      \
         R(PP "Verify plate in cassette", VerifyPlateDm, 1, 10, 6),                                    \
@@ -1051,7 +1051,7 @@ const MDH_SequenceStep T_SSDisposal[] = {
     R(SD "Wait for trigger from cassette", TriggerWait, 1, N, N),
     R(SD "Check for trigger from cassette", TriggerCheck, 0, N, 26),
     R(SD "Obtain control over the cassette interference zone", ZoneObtain, 1, N, N),
-    R(SD "Verify cassette safe", CassetteSafeStep, 1, N, N),
+    R(SD "Verify cassette safe", MDHCTPPICKER_CassetteSafeVerify, 1, N, N),
     R(SD "Prepare for ss disposal", PrepareForSSDisposal, 1, N, N),
     R(SD "Get slipsheet mirror sensor reading", BeforePickReading, 3, N, N),
     R(SD "Check for slipsheet in cassette", SlipsheetTest, 0, N, 25),
@@ -1193,7 +1193,7 @@ const MDH_SequenceStep* MDHCTPPICKER_TableGet(u16 which) {
     return which < sizeof(tables) / sizeof(tables[0]) ? tables[which] : nullptr;
 }
 
-void MDHCTPPICKER_Task(UNSIGNED, VOID*) {
+void MDHCTPPICKER_TaskEntry(UNSIGNED, VOID*) {
     const MDH_SequenceStep* r = ReleaseTable();
     MDHCORE_RecoverySet(P1, nullptr, r, r, r);
     MDHCORE_ProcessorTask(P1, nullptr);
@@ -1260,3 +1260,21 @@ u8 MDHCTPPICKER_CommandHandler(MSG_Message* message) {
     VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized picker command!\n", "Error");
     return 0;
 }
+
+// ---- Media-scheduler action routines ----------------------------------------------------------------
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_DummySend, MDH_PICKER, 7401)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_InitSend, MDH_PICKER, 7402)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_InitDMSend, MDH_PICKER, 7432)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_InitDMSliderPickSend, MDH_PICKER, 7433)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_InitDMSliderHomeSend, MDH_PICKER, 7434)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_SSDisposalSend, MDH_PICKER, 7435)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickSend, MDH_PICKER, 7403)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickDMSend, MDH_PICKER, 7436)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickCheckSend, MDH_PICKER, 7404)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickDMCheckSend, MDH_PICKER, 7437)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickNextSend, MDH_PICKER, 7405)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PickDMNextSend, MDH_PICKER, 7438)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_RegrabSend, MDH_PICKER, 7406)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_RegrabDMSend, MDH_PICKER, 7407)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_PCupsOffSend, MDH_PICKER, 7408)
+MDHCTP_SEND_ROUTINE(MDHCTPPICKER_SliderHomeSend, MDH_PICKER, 7439)

@@ -79,6 +79,12 @@ extern u16 MDHCTP_StartLightGroup;
 // device's "abort error detected" line, a format taking the label) when an
 // abort stands and the step must not act.
 bool MDHCTP_CommandAnnounce(u16 processor, const char* abort_format, const char* label);
+// Defines a media-scheduler action routine: the command `code` sent to
+// `processor` with the request's user argument, callback and arguments.
+#define MDHCTP_SEND_ROUTINE(name, processor, code)                                  \
+    u16 name(UNSIGNED user, MDH_Callback callback, MDS_MediaArguments* arguments) { \
+        return MDHCORE_CommandSend(processor, code, user, callback, arguments);     \
+    }
 // The feed devices' abort lines, formats taking the step's label.
 inline constexpr char MDHCTP_CASSETTE_ABORT[] = "Cassette abort error detected - not doing command (%s)\n";
 inline constexpr char MDHCTP_PICKER_ABORT[] = "Picker abort error detected - not doing command (%s)\n";

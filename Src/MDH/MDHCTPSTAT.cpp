@@ -38,7 +38,7 @@ u8 F_LubeDue = 0;
 u8 F_LubeStarted = 0;
 u32 F_LubeAccount = 0;
 
-void F_SlipsheetBin(SST_StatusGroup* g) {
+void MDHCTPUTIL_SlipsheetBinStatusCallback(SST_StatusGroup* g) {
     VBS_Printf(MDH_VBS_DEBUG, "MDHCTPUTIL_SlipsheetBinStatusCallback: Status = %u\n", (unsigned)g->status);
     F_Set("SUI_LightBinInPlaceWhite", g->status == 0 ? 1 : 0);
     if (F_BinFirst != 0) {
@@ -49,7 +49,7 @@ void F_SlipsheetBin(SST_StatusGroup* g) {
     for (const char* n : {"SUI_Light25Green", "SUI_Light50Green", "SUI_Light75Green", "SUI_Light100Blue"}) F_Set(n, 0);
 }
 
-void F_McuMotor(SST_StatusGroup* g) {
+void MDHCTPUTIL_MCUMotorStatusCallback(SST_StatusGroup* g) {
     const u32 now = NU_Retrieve_Clock() / 20;
     if (g->status == 0) {
         F_McuStart = now;
@@ -84,7 +84,7 @@ void F_McuMotor(SST_StatusGroup* g) {
     }
 }
 
-void F_Door(SST_StatusGroup* g) {
+void MDHCTPUTIL_DoorStatusCallback(SST_StatusGroup* g) {
     if (MDH_MediaRemovalWait != 0) {
         if (g->status != 0) {
             VBS_Printf(MDH_VBS_SERVICE, "Door opened... waiting for door close.\n");
@@ -107,16 +107,16 @@ void F_Door(SST_StatusGroup* g) {
     }
 }
 
-void F_PickerSlider(SST_StatusGroup* g) {
+void MDHCTPUTIL_PickerSliderStatusCallback(SST_StatusGroup* g) {
     if (g->status == 0) return;
     VBS_Printf(MDH_VBS_SERVICE, "Slider out sensor cleared... slider may be in MCU... stopping the MCU motor.\n");
     F_Set("MCU_MotorRunDrive", 0);
     MDHCTPUTIL_TimerStart(11, 20);
 }
 
-void F_Hood(SST_StatusGroup* g) { VBS_Printf(MDH_VBS_SERVICE, g->status != 0 ? "Hood opened.\n" : "Hood closed.\n"); }
+void MDHCTPUTIL_HoodPanelStatusCallback(SST_StatusGroup* g) { VBS_Printf(MDH_VBS_SERVICE, g->status != 0 ? "Hood opened.\n" : "Hood closed.\n"); }
 
-void F_RollerVac(SST_StatusGroup* g) {
+void MDHCTPUTIL_DMRollerVacuumStatusCallback(SST_StatusGroup* g) {
     if (MDHCTPPICKER_RollerVacMonitor == 0) return;
     const u16* group = MDHCTP_Group("AI_DPK_RollerVac");
     const u32 raw = group != nullptr ? IOS_GroupRead(group) : 0;
@@ -215,12 +215,14 @@ void MDHCTPSTAT_Initialize(void) {
         ERR_FatalError(0, 1, "LCAIRQ_CallbackRegister", "MDHCTPinit", __LINE__);
     LCAIRQ_EnableMaskSet(0xDFFF, 0);
     LCAIRQ_EnableMaskSet(0xBFFF, 0);
-    F_Group("Slipsheet bin", F_BinFlags, F_SlipsheetBin);
-    F_Group("MCU Motor", F_McuFlags, F_McuMotor);
-    F_Group("Door", F_DoorFlags, F_Door);
-    F_Group("Picker Slider", MDHCTP_Opt.dmpicker != 0 ? F_DmSliderFlags : F_SliderFlags, F_PickerSlider);
-    F_Group("Hood panel", MDHCTP_Opt.newsafetyloop != 0 ? F_HoodNewFlags : F_HoodFlags, F_Hood);
-    F_Group("DM Roller Vacuum", F_RollerFlags, F_RollerVac);
+    F_Group("Slipsheet bin", F_BinFlags, MDHCTPUTIL_SlipsheetBinStatusCallback);
+    F_Group("MCU Motor", F_McuFlags, MDHCTPUTIL_MCUMotorStatusCallback);
+    F_Group("Door", F_DoorFlags, MDHCTPUTIL_DoorStatusCallback);
+    F_Group("Picker Slider", MDHCTP_Opt.dmpicker != 0 ? F_DmSliderFlags : F_SliderFlags,
+            MDHCTPUTIL_PickerSliderStatusCallback);
+    F_Group("Hood panel", MDHCTP_Opt.newsafetyloop != 0 ? F_HoodNewFlags : F_HoodFlags,
+            MDHCTPUTIL_HoodPanelStatusCallback);
+    F_Group("DM Roller Vacuum", F_RollerFlags, MDHCTPUTIL_DMRollerVacuumStatusCallback);
 }
 
 u16 MDHCTPUTIL_StatusLightRequest(u32 state, u8 on) {

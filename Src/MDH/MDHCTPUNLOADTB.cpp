@@ -69,7 +69,7 @@ u8 MDHCTPUNLOADTB_UntiltedCheck(u16 processor) {
 
 // ---- Task, suspend hook, commands -------------------------------------------------------------
 
-void MDHCTPUNLOADTB_Task(UNSIGNED index, VOID* unused) {
+void MDHCTPUNLOADTB_TaskEntry(UNSIGNED index, VOID* unused) {
     const MDH_SequenceStep* release = MDHCTPUNLOADTB_ReleaseTable();
     MDHCORE_RecoverySet(P, nullptr, release, MDHCTPUNLOADTB_MediaRemovedTable(), release);
     MDHCORE_ProcessorTask(index, unused);

@@ -110,7 +110,7 @@ void F_Finish(u16 processor, u8 nested) {
     p.media_arguments = nullptr;
 }
 
-void F_PendingReleaseRun(u16 processor, MSG_Message* msg) {
+void MDHCORE_PendingReleaseRun(u16 processor, MSG_Message* msg) {
     MDH_ProcessorRecord& p = P(processor);
     if ((p.flags & MDHFRDEF_TASK_ABORTED_RELEASE_ERROR) == 0) return;
     p.flags &= ~MDHFRDEF_TASK_ABORTED_RELEASE_ERROR;
@@ -388,7 +388,7 @@ void MDHCORE_ProcessorTask(UNSIGNED index, VOID*) {
             else if (p.fault == 0)
                 p.fault = MDH_ERR_NO_CODE;  // a failure is never reported as success
         }
-        F_PendingReleaseRun(processor, cmd);
+        MDHCORE_PendingReleaseRun(processor, cmd);
         MDHCORE_ProcessorStateChange(processor, MDH_STATE_IDLE);
         F_Finish(processor, 0);
         MDHCORE_CommandContextClear(processor);

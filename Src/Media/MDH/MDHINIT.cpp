@@ -20,7 +20,7 @@ const PRD_SubsystemInfo F_Info = {"MDH", MDH_SUBSYSTEM_ID, "20-Jan-2006 Media Ha
 }  // namespace
 
 #define MDH_ROW(i, s, l, st, q, su, sa, P) \
-    {i, s, l, st, q, su, sa, 20, P##_Task, P##_CommandHandler, P##_SuspendCheck, nullptr}
+    {i, s, l, st, q, su, sa, 20, P##_TaskEntry, P##_CommandHandler, P##_SuspendCheck, nullptr}
 const MDH_DeviceEntry MDH_DeviceTable[MDH_PROCESSORS] = {
     MDH_ROW(0, "Cass", "Cassette", 2000, "CASSCMDQ", "CASSSUSP", "CASSSTAT", MDHCTPCASSETTE),
     MDH_ROW(1, "Picker", "Picker", 2000, "PICKCMDQ", "PICKSUSP", "PICKSTAT", MDHCTPPICKER),

@@ -338,11 +338,11 @@ TEST_F(PlantTest, PlateWidthWindowAndMeasurement) {
             Board().Place(m, 300.0);
             FaultClear(MDH_FETCHER);
             console_.Fresh();
-            EXPECT_EQ(MDHCTPFETCHER_WindowCalibrate(), 1) << w.top;
+            EXPECT_EQ(MDHCTPFETCHER_WidthWindowCalibrate(), 1) << w.top;
             EXPECT_NEAR(MDHCTPFETCHER_WindowTop, w.top, 0.3);
             EXPECT_NEAR(MDHCTPFETCHER_WindowBottom, w.bottom, 0.3);
             EXPECT_DOUBLE_EQ(StepperBoard::Scale(m), scale) << "microstep rate restored";
-            EXPECT_EQ(MDHCTPFETCHER_WindowVerify(), w.ok) << w.top;
+            EXPECT_EQ(MDHCTPFETCHER_WidthWindowVerify(), w.ok) << w.top;
             NU_Sleep(2);
             const std::string out = console_.Fresh();
             if (w.ok) {
@@ -361,7 +361,7 @@ TEST_F(PlantTest, PlateWidthWindowAndMeasurement) {
             EXPECT_EQ(MDHCTPFETCHER_MeasureMove(), 1);
             EXPECT_NEAR(Board().Of(m).mm, 135.0, 0.5) << "the window's top edge + 5 mm";
             console_.Fresh();
-            EXPECT_EQ(MDHCTPFETCHER_MeasureWithWait(), plate ? 1 : 0);
+            EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasure(), plate ? 1 : 0);
             NU_Sleep(2);
             const std::string out = console_.Fresh();
             if (plate) {
@@ -423,10 +423,10 @@ TEST_F(WidthTaskPlantTest, BackgroundMeasurementGivesTheDropOffset) {
             MDHCTPFETCHER_DropOffset = 99.0;
             FaultClear(MDH_FETCHER);
             console_.Fresh();
-            ASSERT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+            ASSERT_EQ(MDHCTPFETCHER_PlateWidthMeasureStart(), 1);
             EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the start step clears the last result";
             const UNSIGNED start = NU_Retrieve_Clock();
-            EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), r.ok) << r.edge;
+            EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureWait(), r.ok) << r.edge;
             EXPECT_LE(NU_Retrieve_Clock() - start, 200u) << "within slot 13";
             NU_Sleep(2);
             const std::string out = console_.Fresh();
@@ -445,9 +445,9 @@ TEST_F(WidthTaskPlantTest, BackgroundMeasurementGivesTheDropOffset) {
         Board().sensors.clear();
         Board().SensorAdd(m, "FET_SensorPlateWidth", 0.0, 1000.0);
         FaultClear(MDH_FETCHER);
-        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 0);
+        EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureStart(), 0);
         EXPECT_EQ(Fault(MDH_FETCHER), 45830);
-        EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1) << "nothing was started";
+        EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureWait(), 1) << "nothing was started";
     });
 }
 

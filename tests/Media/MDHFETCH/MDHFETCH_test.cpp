@@ -430,13 +430,13 @@ TEST_F(FetcherTest, WithoutWidthHardwareNothingIsMeasuredAndNoOldResultIsRead) {
         MDHCTPFETCHER_DropOffset = 7.0;
         MDHCTPFETCHER_MeasuredPosition = 400.0;  // an older result
         EXPECT_EQ(MDHCTPFETCHER_MeasureStart(), 1);
-        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureStart(), 1);
         EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0);
         EXPECT_EQ(MDHCTPFETCHER_MeasureStarted, 0);
         MDHCTP_Mh.hardware_config = 0x10004;  // with the sensor bypassed instead
         IOS_PointBypassOn(MDHCTP_Point("FET_SensorPlateWidth"));
-        EXPECT_EQ(MDHCTPFETCHER_MeasureNoWait(), 1);
-        EXPECT_EQ(MDHCTPFETCHER_MeasureWait(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureStart(), 1);
+        EXPECT_EQ(MDHCTPFETCHER_PlateWidthMeasureWait(), 1);
         EXPECT_EQ(MDHCTPFETCHER_DropOffset, 0.0) << "the wait must not read a measurement that never started";
     });
 }
