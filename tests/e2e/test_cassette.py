@@ -35,8 +35,8 @@ class Machine:
         fw.__enter__()
         fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
         command(fw, "access dev")
-        command(fw, "verbose user level expert")
-        command(fw, "verbose level expert all")
+        command(fw, "verbose user level debug")
+        command(fw, "verbose level debug all")
         return fw
 
     def close(self):
