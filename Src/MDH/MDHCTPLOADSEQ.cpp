@@ -253,7 +253,7 @@ u8 MDHCTPLOADTB_RegistrationSearch(u8 by_jog) {
         VBS_Printf(MDH_VBS_SERVICE, "Cycle testing.... no registration needed\n");
         return 1;
     }
-    if (Sim()) return MDHCORE_SimulatedStep(LP, "Load table search for registration"), 1;
+    if (Sim()) return MDHCORE_SimulatedStep(LP, "Load table search for registration ( simulation )\n"), 1;
     const u8 plates = Plates();
     u8 a = 0, b = 0, c = 0, d = 0, drive = 0, sensor = 0;
     if (!Pins(1, plates, &a, &b)) return 0;
@@ -379,7 +379,7 @@ u8 MDHCTPLOADTB_PlateMeasure(void) {
         VBS_Printf(MDH_VBS_SERVICE, "Cycle testing.... no measure needed\n");
         return 1;
     }
-    if (Sim()) return MDHCORE_SimulatedStep(LP, "Load table search for the plate length sensor (Measure plate)"), 1;
+    if (Sim()) return MDHCORE_SimulatedStep(LP, "Load table search for the plate length sensor (Measure plate) ( simulation )\n"), 1;
     const MDS_MediaArguments* m = Args();
     if (m == nullptr || m->Bay < 1 || m->Bay > 4) return Fail(MDH_ERR_BAD_ARGUMENT, 15);
     const s32* dist = MDHCTP_Mh.lt_dist_sensor_to_lec;

@@ -281,8 +281,9 @@ u16 MDHCORE_SuspendEject(u16 processor);
 u16 MDHCORE_SuspendRelease(u16 processor);
 u16 MDHCORE_SuspendMediaRemoved(u16 processor);
 void MDHCORE_PendingSequenceSet(u16 processor, const MDH_SequenceStep* table);
-// A simulated step: prints its text with " ( simulation )" and answers TRUE;
-// FALSE when the processor and the whole handler are not simulated.
+// A simulated step: prints its whole simulation text (debug level) and
+// answers TRUE; FALSE when the processor and the whole handler are not
+// simulated.
 u8 MDHCORE_SimulatedStep(u16 processor, const char* text);
 u8 MDHCORE_SimulatedCheck(u16 processor);
 // Name of the row the processor's sequence reported last.

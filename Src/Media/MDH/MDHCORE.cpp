@@ -582,7 +582,7 @@ u8 MDHCORE_SimulatedCheck(u16 processor) {
 
 u8 MDHCORE_SimulatedStep(u16 processor, const char* text) {
     if (!MDHCORE_SimulatedCheck(processor)) return 0;
-    VBS_Printf(MDH_VBS_EXPERT, "%s ( simulation )\n", text);
+    VBS_Printf(MDH_VBS_DEBUG, "%s", text);
     return 1;
 }
 

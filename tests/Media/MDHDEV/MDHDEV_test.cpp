@@ -416,16 +416,25 @@ TEST_F(DeviceTest, StatusLightStepsFailWhenTheLightsCannotBeDriven) {
             u16 processor;
             const MDH_SequenceStep* (*table)(u16);
             const char* name;
+            u32 lit_before;  // the light state standing before the step
         } const rows[] = {
-            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn ON operator intervention status light"},
-            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn OFF operator intervention status light"},
-            {MDH_PICKER, MDHCTPPICKER_TableGet, "Picker Pick: Prepare for pick"},
+            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn ON operator intervention status light", 0},
+            {MDH_CASSETTE, MDHCTPCASSETTE_TableGet, "Cassette Position: Turn OFF operator intervention status light",
+             1024},
+            {MDH_PICKER, MDHCTPPICKER_TableGet, "Picker Pick: Prepare for pick", 0},
+            {MDH_LOADTABLE, [](u16 i) { return i == 0 ? MDHCTPLOADTB_ReleaseTable() : nullptr; },
+             "Loadtable Release: Turn off operator intervention status lights", 1024},
+        };
+        auto stand = [](u32 lit) {
+            CTP_StatusLights_Control(0, 1);
+            if (lit != 0) CTP_StatusLights_Control(lit, 1);
         };
         for (const Row& r : rows) {
             const MDH_SequenceStep* step = RowNamed(r.table, r.name);
             ASSERT_NE(step, nullptr) << r.name;
             MDHCORE_FaultSet(r.processor, 0, 0);
             MDH_Processors[r.processor].callback = Callback;  // for the steps' control messages
+            stand(r.lit_before);
             // Every blink group out of reach: the lights cannot be driven.
             for (u16 i = 0; i < BOS_G.count; ++i) BOS_G.slots[i].handle ^= 0x8000;
             const u8 result = step->routine();
@@ -437,7 +446,7 @@ TEST_F(DeviceTest, StatusLightStepsFailWhenTheLightsCannotBeDriven) {
             EXPECT_EQ(code, BOS_ERR_HANDLE) << r.name;
             EXPECT_EQ(buttons, 15u) << r.name;
             // With the lights back the same step succeeds.
-            CTP_StatusLights_Control(0, 1);
+            stand(r.lit_before);
             EXPECT_EQ(step->routine(), 1) << r.name;
             MDH_Processors[r.processor].callback = nullptr;
         }
