@@ -113,6 +113,8 @@ u16 F_StartParams(MIC_TaskParams* t) {
             MPI_MediaDescriptor d{};
             if (MPI_MediaDescriptorGet(bay.media_index, &d, nullptr, nullptr) == 0) p->MediaType = static_cast<u8>(d.type);
         }
+        // Both lengths in micrometres: the record's short mainscan word holds
+        // millimetres, its subscan word micrometres already.
         p->MediaLengthMscan = bay.main_scan_um != 0 ? bay.main_scan_um : bay.main_scan * 1000u;
         p->MediaLengthSscan = bay.sub_scan_um != 0 ? bay.sub_scan_um : bay.sub_scan;
         p->MediaThickness = static_cast<u16>(bay.thickness);
@@ -550,6 +552,23 @@ u8 MICUTIL_DrumMediaUnclaimedQuery(MIC_TaskParams* t) {
         if (f != nullptr && f->media_load_running != 0) return 0;
     }
     return 1;
+}
+
+// The fields that make two plates interchangeable for an image.
+u8 MICUTIL_MediaArgumentsSame(const MDS_MediaArguments* a, const MDS_MediaArguments* b) {
+    return a->MediaType == b->MediaType && a->MainScanUm == b->MainScanUm && a->SubScanUm == b->SubScanUm &&
+                   a->Thickness == b->Thickness && a->MediaIndex == b->MediaIndex &&
+                   a->MediaStacks == b->MediaStacks && a->ImageSide == b->ImageSide &&
+                   a->StackLocations == b->StackLocations
+               ? 1
+               : 0;
+}
+
+u8 MICUTIL_TaskMediaCompare(MIC_TaskParams* a, MIC_TaskParams* b) {
+    MDS_MediaArguments ma{}, mb{};
+    if (MICUTIL_MediaArgumentsFill(&a->params, &ma, 0) != 0 || MICUTIL_MediaArgumentsFill(&b->params, &mb, 0) != 0)
+        return 0;
+    return MICUTIL_MediaArgumentsSame(&ma, &mb) != 0 && a->head_id == b->head_id ? 1 : 0;
 }
 
 u8 MICUTIL_MediaOnDrumImagedQuery(void) {
