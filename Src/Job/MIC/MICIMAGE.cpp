@@ -67,7 +67,10 @@ u16 F_Load(MIC_TaskParams* t, u32 arg, u8 form, u8* running, u8* loaded, u16* in
     return st;
 }
 
-u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance, bool preunload, const char* what) {
+const char* const F_MEDIA_MISMATCH = "Media instance %lu does not match what is on drum %lu, using what is on drum\n";
+
+// `mismatch` is the line printed when the recorded instance is not the drum's.
+u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance, bool preunload, const char* mismatch) {
     MDS_MediaArguments* a = nullptr;
     u16 st = MDS_ArgumentsStructRequest(&a);
     if (st == 0 && a == nullptr) st = MIC_ERR_FATAL;
@@ -82,8 +85,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
     if (!preunload) {
         a->MediaInstance = t->image_id;
         if (*instance != drum && *instance != 0)
-            VBS_Printf(MIC_SERVICE, "%s instance %lu does not match what is on drum %lu, using what is on drum\n", what,
-                       static_cast<unsigned long>(*instance), static_cast<unsigned long>(drum));
+            VBS_Printf(MIC_SERVICE, mismatch, static_cast<unsigned long>(*instance), static_cast<unsigned long>(drum));
     }
     *instance = drum;
     MSG_Message* ua = nullptr;
@@ -107,7 +109,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
 u16 F_PlateUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = IF(t);
     if (t->group_member != 0 && !MICUTIL_TaskIsBlueline(t)) MIC.group[t->group].unloading_task = t->index;
-    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, "Media");
+    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, F_MEDIA_MISMATCH);
 }
 
 u16 F_CarrierUnload(MIC_TaskParams* t, u32 arg) {
@@ -119,19 +121,20 @@ u16 F_CarrierUnload(MIC_TaskParams* t, u32 arg) {
     }
     if (t->group_member != 0) MIC.group[t->group].unloading_task = t->index;
     return F_Unload(t, arg, &f->carrier_unload_running, &f->carrier_loaded, &f->carrier_instance, false,
-                    "Carrier media");
+                    "Carrier media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_ReceiverUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = IF(t);
     if (t->group_member != 0) MIC.group[t->group].unloading_task = t->index;
     return F_Unload(t, arg, &f->receiver_unload_running, &f->receiver_loaded, &f->receiver_instance, false,
-                    "Receiver media");
+                    "Receiver media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_DonorUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = TF(t);
-    return F_Unload(t, arg, &f->donor_unload_running, &f->donor_loaded, &f->donor_instance, false, "Donor media");
+    return F_Unload(t, arg, &f->donor_unload_running, &f->donor_loaded, &f->donor_instance, false,
+                    "Donor media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_ProofSheetSame(MIC_TaskParams* t, u8 form) {
@@ -269,7 +272,7 @@ u16 MICIMAGE_UnloadCheck(u32 arg, MIC_TaskParams* t) {
     if (!F_OnDrum() || F_DrumType() == 11 || (MIC.rescheduling_flush != 0 && MICUTIL_MediaOnDrumImagedQuery() == 0))
         return F_Post(t, arg);
     MIC_MediaFlags* f = TF(t);
-    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, "Media");
+    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, F_MEDIA_MISMATCH);
 }
 
 u16 MICIMAGE_QueryErrorCheck(u32, MIC_TaskParams*) { return MIC.query_flag != 0 ? 0 : MIC_ERR_COND_FALSE; }
@@ -334,7 +337,7 @@ u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
     if (f->media_loaded != 0) return F_Post(t, arg);
     if (F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0) {
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
-        const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, "Media");
+        const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
         if (st != 0) return st;
     }
     return F_Load(t, arg, 0, &f->media_load_running, &f->media_loaded, &f->media_instance);
