@@ -936,17 +936,19 @@ TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
 
 TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverDonor) {
     Boot();
-    Run([] {
+    u8 b = 0;
+    MIC_StatusRecord* sb = nullptr;
+    Req* plot = nullptr;
+    Run([&] {
         Flush();
         const u8 a = Plate();
         MIC_StatusRecord* sa = NewStatus("TPA");
         ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
         Req* load = Pending(LOAD);
         ASSERT_NE(load, nullptr);
-        u8 b = 0;
         ASSERT_EQ(MIC_TaskReserve(&b), 0);
         MIC.task[b].params.MediaType = 12;
-        MIC_StatusRecord* sb = NewStatus("TPB");
+        sb = NewStatus("TPB");
         ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
         Settle();
         ASSERT_NE(MIC.task[b].machine, nullptr);
@@ -968,8 +970,18 @@ TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverD
             State(sheet, 5307);
             State(sheet, 1);
         }
-        Req* plot = Pending(PLOT);
+        plot = Pending(PLOT);
         ASSERT_NE(plot, nullptr);
+    });
+    // The display shows the proof image's own sheets.
+    Command("access dev");
+    const std::string shown = Command("image");
+    EXPECT_HAS(shown, "   Donor loaded               = True\n");
+    EXPECT_HAS(shown, "   Donor load running         = False\n");
+    EXPECT_HAS(shown, "   Rec loaded                 = True\n");
+    EXPECT_HAS(shown, "   Carrier loaded             = True\n");
+    EXPECT_HAS(shown, "   Carrier media instance     = ");
+    Run([&] {
         ASSERT_EQ(MIC_ImageParamsUpdate(b), 0);
         Settle();
         EXPECT_EQ(F().events, (std::vector<u32>{3, 2, 1})) << "media ready once the donor is on";
