@@ -1012,6 +1012,17 @@ class MicRescheduleTest : public MicGroupTest {
         ASSERT_EQ(MICUTIL_MediaArgumentsFill(&MIC.task[t].params, &F().drum_record, 0), 0);
         F().drum_type = 1;
     }
+    // Image t started, its plate loaded and its plot requested.
+    static Req* Plotting(u8 t, MIC_StatusRecord* s) {
+        EXPECT_EQ(MIC_ImageStart(t, static_cast<u16>(t + 1), CallerCb, s), 0);
+        Req* load = Pending(LOAD);
+        EXPECT_NE(load, nullptr);
+        if (load == nullptr) return nullptr;
+        State(load, 5306);
+        PlateOn(t);
+        State(load, 1);
+        return Pending(PLOT);
+    }
     static u32 Count(Kind k) {
         u32 n = 0;
         for (const Req& r : F().reqs) n += r.kind == k ? 1 : 0;
@@ -1027,13 +1038,7 @@ TEST_F(MicRescheduleTest, CancelledImageHandsItsPlateToTheNextImage) {
         const u8 a = Plate(), b = Plate();
         MIC_StatusRecord* sa = NewStatus("TRA");
         MIC_StatusRecord* sb = NewStatus("TRB");
-        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
-        Req* load_a = Pending(LOAD);
-        ASSERT_NE(load_a, nullptr);
-        State(load_a, 5306);
-        PlateOn(a);
-        State(load_a, 1);
-        Req* plot_a = Pending(PLOT);
+        Req* plot_a = Plotting(a, sa);
         ASSERT_NE(plot_a, nullptr);
         ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
         Req* load_b = Pending(LOAD);
@@ -1076,12 +1081,7 @@ TEST_F(MicRescheduleTest, LastCancelledImageLeavesItsPlateForTheNextImageStarted
         Flush();
         const u8 a = Plate();
         MIC_StatusRecord* sa = NewStatus("TRC");
-        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
-        Req* load_a = Pending(LOAD);
-        State(load_a, 5306);
-        PlateOn(a);
-        State(load_a, 1);
-        Req* plot_a = Pending(PLOT);
+        Req* plot_a = Plotting(a, sa);
         ASSERT_NE(plot_a, nullptr);
         ASSERT_EQ(MIC_ImageCancel(a), 0);
         ASSERT_NE(Pending(PLOT_CANCEL), nullptr);
@@ -1111,12 +1111,7 @@ TEST_F(MicRescheduleTest, NewImageTakesOverAnEarlierCancelledImageStillUnloading
         Flush();
         const u8 a = Plate();
         MIC_StatusRecord* sa = NewStatus("TRE");
-        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
-        Req* load_a = Pending(LOAD);
-        State(load_a, 5306);
-        PlateOn(a);
-        State(load_a, 1);
-        Req* plot_a = Pending(PLOT);
+        Req* plot_a = Plotting(a, sa);
         ASSERT_NE(plot_a, nullptr);
         F().imaged = 1;  // partly imaged: not kept, the cancel takes it off
         ASSERT_EQ(MIC_ImageCancel(a), 0);
