@@ -302,7 +302,7 @@ struct MDHCTP_BayMediaRecord {
     u8 load_method, exit, rotate, stack_locations;
     u8 punch_group[2];
     u8 media_stacks;
-    u8 reserved2;
+    u8 use_preloader;
     u8 reserved1[44];
 };
 static_assert(sizeof(MDHCTP_BayMediaRecord) == 92, "bay media record is 92 bytes");

@@ -170,6 +170,7 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     b.punch_group[0] = record->punch_group[0];
     b.punch_group[1] = record->punch_group[1];
     b.media_stacks = record->media_stacks;
+    b.use_preloader = record->use_preloader;
     F_BayUnlock(bay);
     return 0;
 }

@@ -237,6 +237,18 @@ u16 MDHCTPUTIL_ParametersLoad(void) {
             }
         }
     }
+    // The bays' media records start from what the last bay media set stored.
+    for (u16 i = 0; i < 4; ++i) {
+        const MDHCTP_Bay& stored = MDHCTP_Bays[i];
+        MDHCTP_BayMediaRecord& r = MDHCTPCASSETTE_BayMedia[i];
+        r.media_index = stored.media_index;
+        r.media_quantity = stored.media_quantity;
+        r.thickness = stored.media_thickness;
+        r.main_scan = stored.media_main_scan;
+        r.main_scan_um = stored.media_main_scan_um;
+        r.sub_scan = stored.media_sub_scan_um;
+        r.sub_scan_um = stored.media_sub_scan_um;
+    }
     F_Loading = 0;
     return 0;
 }

@@ -10,8 +10,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import console_command, link_booted, run_tests  # noqa: E402
-from wsclient import WsClient, error_code, error_of, tlv  # noqa: E402
+from harness import Firmware, console_command, link_booted, run_tests  # noqa: E402
+from wsclient import WsClient, error_code, error_of, link_port, tlv  # noqa: E402
 
 
 def prop_get(c, pid, index=None):
@@ -168,6 +168,41 @@ def lockout_refuses_changes(exe):
         assert c.command(1298).payload == bytes.fromhex("09 10 0E FE")
 
 
+def bay_config_kept_and_back_after_restart(exe):
+    """What "Bay Config Set" is given "Bay Config Get" answers, and after a
+    cold restart the bay's stored media comes back."""
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
+            with Firmware(exe, workdir=work) as fw:
+                fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+                console_command(fw, "access expert", prompt)
+                console_command(fw, "option %s enable" % option, prompt)
+        # bay 2: quantity 37, 1030 x 800 mm, 300 um, two stacks, preloader on, media 3
+        config = struct.pack(">BBHHHHBBBBI", 2, 0, 37, 1030, 800, 300, 0, 2, 1, 0, 3)
+        fw, port = link_booted(exe, workdir=work)
+        with fw:
+            with WsClient(port) as c:
+                connect(c)
+                assert c.command(1296, config).code == 0
+                got = c.command(1297, b"\x01")
+                assert got.code == 0, got
+                assert got.payload[:18] == config, got.payload.hex()
+            fw.line("reset cold")
+            fw.expect("Full (cold) device reset: the firmware restarts.\n")
+            fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+            port = link_port(fw)
+            with WsClient(port) as c:
+                connect(c)
+                got = c.command(1297, b"\x01")
+                assert got.code == 0, got
+                # The stored part: quantity, lengths, thickness and media index.
+                want = struct.pack(">BBHHHHBBBBI", 2, 0, 37, 1030, 800, 300, 0, 0, 0, 0, 3)
+                assert got.payload[:11] == want[:11] and got.payload[14:18] == want[14:18], got.payload.hex()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([options_head_and_properties, options_follow_the_product, unlock_prompt_and_lock, heartbeat_property,
-               lockout_refuses_changes])
+               lockout_refuses_changes, bay_config_kept_and_back_after_restart])

@@ -29,6 +29,10 @@ def road_a_default_machine(exe):
         assert len(posted) == 2 and not shown, (posted, shown)
         assert posted[0][1] in (39404, None) and posted[1][1] == 39405, posted
         assert c.prompt_ids() == []
+        # A second image on the same connection starts from its own status,
+        # not from the percentage and flags the first one ended with.
+        statuses, _ = run_job(c, 0x32, PLATE + PATTERN)
+        check_plot(statuses)
 
 
 if __name__ == "__main__":

@@ -113,6 +113,9 @@ u16 GIMCTPCORE_BayConfigBuild(u16 bay, bool protocol73, u8 out[20], u16* length)
     GIM_Big16(out + 4, static_cast<u16>(record.main_scan_um / 1000u));
     GIM_Big16(out + 6, static_cast<u16>(record.sub_scan_um / 1000u));
     GIM_Big16(out + 8, static_cast<u16>(record.thickness));
+    out[11] = record.media_stacks;
+    out[12] = record.use_preloader;
+    out[13] = record.reserved1[sizeof record.reserved1 - 1];
     GIM_Big32(out + 14, record.media_index);
     *length = 18;
     if (protocol73) {
@@ -272,6 +275,8 @@ void GIMCTPCORE_CB_BayConfigSet(WMD_CommandHandle handle) {
         record.sub_scan_um = GIM_Read16(p + 6) * 1000u;
         record.sub_scan = record.sub_scan_um;
         record.thickness = GIM_Read16(p + 8);
+        record.media_stacks = p[11];
+        record.use_preloader = p[12];
         record.media_index = static_cast<u32>(GIM_Read16(p + 14)) << 16 | GIM_Read16(p + 16);
         status = MDH_BayMediaSet(bay, &record);
     }

@@ -191,7 +191,7 @@ void F_MediaPromptGone(u8 slot) {
     if (F_MediaSlot == slot) F_MediaSlot = WMD_PROMPT_NONE;
 }
 
-u16 F_MediaPromptShow(u16 instance, u16 code, bool cancel) {
+u16 GIM_MediaPromptShow(u16 instance, u16 code, bool cancel) {
     GIM_MediaPromptsRemove(instance);
     u16 status = WMD_PromptCreate(&F_MediaSlot);
     if (status != 0) return status;
@@ -387,16 +387,16 @@ u16 GIM_MediaPromptsRemove(u16 instance) {
     return GIMCORE_PromptInfoRemove(1, instance);
 }
 
-u16 GIM_LoadPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39404, true); }
-u16 GIM_LoadHomePromptShow(u16 instance) { return F_MediaPromptShow(instance, 39461, true); }
-u16 GIM_LoadAwayPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39462, true); }
-u16 GIM_LoadCenterPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39463, true); }
-u16 GIM_DualLoadPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39464, true); }
-u16 GIM_LoadCarrierPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39437, true); }
-u16 GIM_LoadReceiverPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39440, true); }
-u16 GIM_LoadDonorPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39441, true); }
-u16 GIM_UnloadPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39405, false); }
-u16 GIM_UnloadCarrierPromptShow(u16 instance) { return F_MediaPromptShow(instance, 39438, false); }
+u16 GIM_LoadPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39404, true); }
+u16 GIM_LoadHomePromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39461, true); }
+u16 GIM_LoadAwayPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39462, true); }
+u16 GIM_LoadCenterPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39463, true); }
+u16 GIM_DualLoadPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39464, true); }
+u16 GIM_LoadCarrierPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39437, true); }
+u16 GIM_LoadReceiverPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39440, true); }
+u16 GIM_LoadDonorPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39441, true); }
+u16 GIM_UnloadPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39405, false); }
+u16 GIM_UnloadCarrierPromptShow(u16 instance) { return GIM_MediaPromptShow(instance, 39438, false); }
 
 // ---- Monitor ---------------------------------------------------------------------------------
 

@@ -813,15 +813,17 @@ u16 F_RequestRead(WMD_CommandHandle handle, bool set, F_Request* r) {
     GIM_TlvQuery q[] = {{F_TAG_ID, &id_tag}, {F_TAG_INDEX, &index_tag}, {F_TAG_INDEX2, &index2_tag},
                         {F_TAG_VALUE, &value_tag}};
     GIM_TlvTagsGet(p, length, 4, q);
-    const char* verb = set ? "Set" : "Get";
     if (id_tag == nullptr) {
-        VBS_Printf(GIM_CUSTOMER, "ZEDA %s Property command is missing the Property ID\n", verb);
+        VBS_Printf(GIM_CUSTOMER, set ? "ZEDA Set Property command is missing the Property ID\n"
+                                     : "ZEDA Get Property command is missing the Property ID\n");
         return ERR_ParamErrorCreate(GIM_ERR_MISSING_ARGUMENT, "VA_PROPERTY_ID");
     }
     r->id = F_TagNumber(id_tag);
     u16 position = 0;
     if (!GIM_PropertyFind(r->id, &position)) {
-        VBS_Printf(set ? GIM_SERVICE : GIM_CUSTOMER, "ZEDA %s Property command with invalid property ID %ld\n", verb,
+        VBS_Printf(set ? GIM_SERVICE : GIM_CUSTOMER,
+                   set ? "ZEDA Set Property command with invalid property ID %ld\n"
+                       : "ZEDA Get Property command with invalid property ID %ld\n",
                    static_cast<long>(r->id));
         return GIM_ERR_PROPERTY_ID;
     }
@@ -833,11 +835,14 @@ u16 F_RequestRead(WMD_CommandHandle handle, bool set, F_Request* r) {
         return ERR_ParamErrorCreate(GIM_ERR_PROPERTY_OPERATION, r->row->name);
     }
     if (r->row->indexed && index_tag == nullptr) {
-        VBS_Printf(GIM_CUSTOMER, "ZEDA %s Property command missing index for property: %s\n", verb, r->row->name);
+        VBS_Printf(GIM_CUSTOMER, set ? "ZEDA Set Property command missing index for property: %s\n"
+                                     : "ZEDA Get Property command missing index for property: %s\n",
+                   r->row->name);
         return ERR_ParamErrorCreate(GIM_ERR_MISSING_ARGUMENT, "VA_PROPERTY_INDEX");
     }
     if (!r->row->indexed && index_tag != nullptr) {
-        VBS_Printf(GIM_CUSTOMER, "ZEDA %s Property received unnecessary index for property: %s\n", verb,
+        VBS_Printf(GIM_CUSTOMER, set ? "ZEDA Set Property received unnecessary index for property: %s\n"
+                                     : "ZEDA Get Property received unnecessary index for property: %s\n",
                    r->row->name);
         return ERR_ParamErrorCreate(GIM_ERR_PROPERTY_INDEX, "VA_PROPERTY_INDEX");
     }

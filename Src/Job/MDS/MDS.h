@@ -47,6 +47,7 @@ struct MDS_MediaArguments {
 static_assert(sizeof(MDS_MediaArguments) == 68, "media arguments are 68 bytes");
 
 // ---- Status codes (list 53) ------------------------------------------------------
+#define MDS_ERR_NULL_SEQUENCE 38303
 #define MDS_ERR_NULL_MEDIA 38308
 #define MDS_ERR_MEDIA_REMOVE 38311
 #define MDS_ERR_NULL_ARGUMENTS 38313

@@ -88,6 +88,7 @@ void F_SeqFree(MDSCORE_SequenceStruct* s) {
 }
 
 MDSCORE_SequenceStruct* F_SeqTake() {
+    if ((F_SeqFreeHead == nullptr) != (F_SeqFreeTail == nullptr)) MDS_FATAL(38304, "MDS -> sequence structure pool");
     MDSCORE_SequenceStruct* s = nullptr;
     if (F_SeqFreeHead == nullptr) {
         s = F_Alloc<MDSCORE_SequenceStruct>("Could not allocate sequence structure");
@@ -142,7 +143,12 @@ u16 F_ScheduledMediaRemove(MDSCORE_MediaStruct* m) {
 }
 
 // ---- Sequence lists (SeqSema held by the caller where the callback can look) -----------------
-void F_ScheduledSequenceAdd(MDSCORE_SequenceStruct* s, MDSCORE_MediaStruct* m) {
+}  // namespace
+
+u16 F_ScheduledSequenceAdd(MDSCORE_SequenceStruct* s, MDSCORE_MediaStruct* m) {
+    if (s == nullptr) return MDS_ERR_NULL_SEQUENCE;
+    if (m == nullptr) return MDS_ERR_NULL_MEDIA;
+    if ((MDS_StartedHead == nullptr) != (F_StartedTail == nullptr)) MDS_FATAL(38305, "MDS -> started sequence list");
     s->next_started = nullptr;
     if (F_StartedTail == nullptr)
         MDS_StartedHead = s;
@@ -159,7 +165,10 @@ void F_ScheduledSequenceAdd(MDSCORE_SequenceStruct* s, MDSCORE_MediaStruct* m) {
     }
     s->media = m;
     s->state = 1;
+    return 0;
 }
+
+namespace {
 
 u16 F_ScheduledSequenceRemove(MDSCORE_SequenceStruct* s, MDSCORE_MediaStruct* m) {
     u8 found = 0;
@@ -208,7 +217,7 @@ void F_SequenceDrop(MDSCORE_SequenceStruct* s, MDSCORE_MediaStruct* m) {
         F_SchedulerWarningReport(status);
         return;
     }
-    F_SeqFree(s);
+    MDSCORE_SequenceStructRelease(&s);
 }
 
 // ---- Request table -------------------------------------------------------------------------
@@ -316,6 +325,19 @@ void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep) {
         }
     }
     if (sleep != 0) NU_Sleep(1);
+}
+
+u16 MDSCORE_SequenceStructRequest(MDSCORE_SequenceStruct** out) {
+    if (out == nullptr) return MDS_ERR_NULL_SEQUENCE;
+    *out = F_SeqTake();
+    return 0;
+}
+
+u16 MDSCORE_SequenceStructRelease(MDSCORE_SequenceStruct** s) {
+    if (s == nullptr || *s == nullptr) return MDS_ERR_NULL_SEQUENCE;
+    F_SeqFree(*s);
+    *s = nullptr;
+    return 0;
 }
 
 u16 MDSCORE_MediaPoolLength(void) {
@@ -487,12 +509,22 @@ u16 F_ScheduledSequenceStartNext(MDSCORE_MediaStruct* m, u8* finished, u8* start
     }
     if (blocked != 0) return 0;
     VBS_Printf(MDS_VBS_DEBUG, "StartNext passed all checks, starting next sequence\n");
-    MDSCORE_SequenceStruct* s = F_SeqTake();
+    MDSCORE_SequenceStruct* s = nullptr;
+    status = MDSCORE_SequenceStructRequest(&s);
+    if (status != 0) {
+        *finished = 1;
+        return status;
+    }
     s->processor = item.processor;
     s->index = m->next_index;
     F_SeqLock();
-    F_ScheduledSequenceAdd(s, m);
+    status = F_ScheduledSequenceAdd(s, m);
     F_SeqUnlock();
+    if (status != 0) {
+        MDSCORE_SequenceStructRelease(&s);
+        *finished = 1;
+        return status;
+    }
     status = item.send(reinterpret_cast<UNSIGNED>(s), F_CallbackFnMDH, m->arguments);
     if (status != 0) {
         // A refused command never calls back: the sequence never ran, so it
@@ -500,7 +532,7 @@ u16 F_ScheduledSequenceStartNext(MDSCORE_MediaStruct* m, u8* finished, u8* start
         F_SeqLock();
         F_ScheduledSequenceRemove(s, m);
         F_SeqUnlock();
-        F_SeqFree(s);
+        MDSCORE_SequenceStructRelease(&s);
         *finished = 1;
         *started = 1;
         return status;

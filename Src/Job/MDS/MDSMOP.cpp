@@ -70,8 +70,12 @@ void MDSMOP_ArgumentsPrint(s32 c, const MDS_MediaArguments* a, u32 kind) {
         else
             MON_CmdPrintf(c, 2, "Media Index         : %lu (Unknown Media)\n", (unsigned long)a->MediaIndex);
     }
-    if (MDS_ProofingOption != 0 && a->MediaType >= 10 && a->MediaType <= 12)
+    if (MDS_ProofingOption != 0 && a->MediaType >= 10 && a->MediaType <= 12) {
         MON_CmdPrintf(c, 2, "Proof Index         : %u\n", (unsigned)a->ProofIndex + 1);
+        MPI_ProofParameters proof{};
+        if (MPI_ProofParametersGet(static_cast<u8>(a->ProofIndex), &proof) == 0)
+            MON_CmdPrintf(c, 2, "Proof Name          : %s\n", proof.Name);
+    }
     if (p.stacks > 1) {
         UTL_Snprintf(left, sizeof left, "Media Stacks        : %u", (unsigned)a->MediaStacks);
         UTL_Snprintf(range, sizeof range, "[1 ... %u]", (unsigned)p.stacks);
@@ -80,9 +84,10 @@ void MDSMOP_ArgumentsPrint(s32 c, const MDS_MediaArguments* a, u32 kind) {
             MON_CmdPrintf(c, 2, "Stack Locations     : default\n");
         } else {
             static const char* const locs[] = {"Loc1 ", "Loc2 ", "Loc3 ", "Loc4 ", "Loc5 ", "Loc6 ", "Loc7 ", "Loc8"};
-            MON_CmdPrintf(c, 2, "Stack Locations     : ");
-            for (u32 i = 0; i < 8; ++i)
-                if ((a->StackLocations & (1u << i)) != 0) MON_CmdPrintf(c, 2, "%s", locs[i]);
+            const char* at[8];
+            for (u32 i = 0; i < 8; ++i) at[i] = (a->StackLocations & (1u << i)) != 0 ? locs[i] : "";
+            MON_CmdPrintf(c, 2, "Stack Locations     : %s%s%s%s%s%s%s%s", at[0], at[1], at[2], at[3], at[4], at[5],
+                          at[6], at[7]);
             MON_CmdPrintf(c, 2, "\n");
         }
     }
@@ -840,6 +845,9 @@ int H_Bay(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "Quantity: %u\n", (unsigned)r.media_quantity);
     MON_CmdPrintf(c, 2, "Bay Opened Count: %u\n", (unsigned)r.load_counter);
     MON_CmdPrintf(c, 2, "Bay Empty: %s\n", r.empty != 0 ? "True" : "False");
+    u8 preloader = 0;
+    if (PRD_OptionGet(PRD_OPT_286, &preloader) == 0 && preloader != 0)
+        MON_CmdPrintf(c, 2, "Use Preloader: %s\n", r.use_preloader != 0 ? "True" : "False");
     return MON_CmdEnd(c, 0);
 }
 

@@ -145,6 +145,12 @@ u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecor
     MSG_Message* m = nullptr;
     st = F_Post(MIC_CMD_IMAGE, task, MSG_Word(reinterpret_cast<void*>(callback)), MSG_Word(status), 3, &m);
     if (st == 0) {
+        // The record served the task's previous image: this one starts from
+        // nothing done.
+        MIC_Sem(&status->Semaphore, true, "MIC image start");
+        status->Flags = 0;
+        status->Progress = MPC_Progress{};
+        MIC_Sem(&status->Semaphore, false, "MIC image start");
         MICUTIL_ImageStatusSet(status, MIC_IMAGE_STARTING, 64);
         st = MSG_Send(m, &MIC.queue);
         if (st != 0) MSG_Release(m);

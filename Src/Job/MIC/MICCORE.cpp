@@ -136,11 +136,7 @@ void F_UpdateCmd(MSG_Message* cmd) {
 void F_CancelCmd(MSG_Message* cmd) {
     MIC_TaskParams* t = nullptr;
     u16 st = F_TaskCheck(cmd, &t, MIC_ERR_NOT_CANCELLABLE);
-    if (st == 0) {
-        t->machine->events |= MIC_EV_CANCEL;
-        MICSTAT_ImageEventsHandle(t, MIC_EV_CANCEL);
-        if (t->group_member != 0) MIC.group[t->group].cancelled = 1;
-    }
+    if (st == 0) MICCORE_TaskCancel(t);
     MSG_Release(cmd);
     if (st != 0) {
         VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Cancel failed\n", static_cast<unsigned long>(t != nullptr ? t->index : 0));
@@ -473,6 +469,12 @@ void MICCORE_Reset(void) {
 
 // ---- The engine ---------------------------------------------------------------------
 
+void MICCORE_TaskCancel(MIC_TaskParams* t) {
+    t->machine->events |= MIC_EV_CANCEL;
+    MICSTAT_ImageEventsHandle(t, MIC_EV_CANCEL);
+    if (t->group_member != 0) MIC.group[t->group].cancelled = 1;
+}
+
 void MICCORE_CommandFinish(MIC_TaskParams* t, u16 result) {
     MIC_StateMachine* m = t->machine;
     if (m->rescheduled != 0) {
@@ -527,7 +529,8 @@ u8 MICCORE_MachineStep(MIC_TaskParams* t) {
     VBS_Printf(MIC_SERVICE, "(Index=%u) State: %s\n", static_cast<unsigned>(t->index), next->name);
     if (next->routine == MICIMAGE_Exit) {
         MICCORE_CommandFinish(t, m->final_result);
-        return 0;
+        // A rescheduled machine starts over for its new image at once.
+        return t->machine != nullptr ? 1 : 0;
     }
     m->current = next;
     MIC_Sem(&m->semaphore, true, "MIC -> F_StateMachineProcess semaphore fun");

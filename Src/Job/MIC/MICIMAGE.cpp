@@ -67,7 +67,10 @@ u16 F_Load(MIC_TaskParams* t, u32 arg, u8 form, u8* running, u8* loaded, u16* in
     return st;
 }
 
-u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance, bool preunload, const char* what) {
+const char* const F_MEDIA_MISMATCH = "Media instance %lu does not match what is on drum %lu, using what is on drum\n";
+
+// `mismatch` is the line printed when the recorded instance is not the drum's.
+u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance, bool preunload, const char* mismatch) {
     MDS_MediaArguments* a = nullptr;
     u16 st = MDS_ArgumentsStructRequest(&a);
     if (st == 0 && a == nullptr) st = MIC_ERR_FATAL;
@@ -82,8 +85,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
     if (!preunload) {
         a->MediaInstance = t->image_id;
         if (*instance != drum && *instance != 0)
-            VBS_Printf(MIC_SERVICE, "%s instance %lu does not match what is on drum %lu, using what is on drum\n", what,
-                       static_cast<unsigned long>(*instance), static_cast<unsigned long>(drum));
+            VBS_Printf(MIC_SERVICE, mismatch, static_cast<unsigned long>(*instance), static_cast<unsigned long>(drum));
     }
     *instance = drum;
     MSG_Message* ua = nullptr;
@@ -107,7 +109,7 @@ u16 F_Unload(MIC_TaskParams* t, u32 arg, u8* running, u8* loaded, u16* instance,
 u16 F_PlateUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = IF(t);
     if (t->group_member != 0 && !MICUTIL_TaskIsBlueline(t)) MIC.group[t->group].unloading_task = t->index;
-    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, "Media");
+    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, F_MEDIA_MISMATCH);
 }
 
 u16 F_CarrierUnload(MIC_TaskParams* t, u32 arg) {
@@ -119,30 +121,67 @@ u16 F_CarrierUnload(MIC_TaskParams* t, u32 arg) {
     }
     if (t->group_member != 0) MIC.group[t->group].unloading_task = t->index;
     return F_Unload(t, arg, &f->carrier_unload_running, &f->carrier_loaded, &f->carrier_instance, false,
-                    "Carrier media");
+                    "Carrier media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_ReceiverUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = IF(t);
     if (t->group_member != 0) MIC.group[t->group].unloading_task = t->index;
     return F_Unload(t, arg, &f->receiver_unload_running, &f->receiver_loaded, &f->receiver_instance, false,
-                    "Receiver media");
+                    "Receiver media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_DonorUnload(MIC_TaskParams* t, u32 arg) {
     MIC_MediaFlags* f = TF(t);
-    return F_Unload(t, arg, &f->donor_unload_running, &f->donor_loaded, &f->donor_instance, false, "Donor media");
+    return F_Unload(t, arg, &f->donor_unload_running, &f->donor_loaded, &f->donor_instance, false,
+                    "Donor media instance %lu does not match what is on drum %lu, using what is on drum\n");
 }
 
 u16 F_ProofSheetSame(MIC_TaskParams* t, u8 form) {
     MDS_MediaArguments mine{}, drum{};
-    if (MICUTIL_MediaArgumentsFill(&t->params, &mine, form) != 0) return 0;
+    if (MICUTIL_MediaArgumentsFill(&t->params, &mine, form) != 0) {
+        if (form == 10) VBS_Printf(MIC_SERVICE, "Cannot get receiver data from image params!\n");
+        else VBS_Printf(MIC_SERVICE, "Cannot get carrier data from image params!\n");
+        return 0;
+    }
     MIC_Server.drum_media_get(&drum);
     return mine.MediaType == drum.MediaType && mine.MainScanUm == drum.MainScanUm && mine.SubScanUm == drum.SubScanUm &&
                    mine.Thickness == drum.Thickness && mine.MediaStacks == drum.MediaStacks &&
                    mine.ProofIndex == drum.ProofIndex
                ? 1
                : 0;
+}
+
+// The plate on the drum is the one this image would load, on this image's head.
+bool F_DrumMatches(MIC_TaskParams* t) {
+    MDS_MediaArguments drum{}, mine{};
+    if (MIC_Server.drum_media_get(&drum) == 0) return false;
+    if (MICUTIL_MediaArgumentsFill(&t->params, &mine, 0) != 0) return false;
+    return MICUTIL_MediaArgumentsSame(&drum, &mine) != 0 && t->head_id == MIC.master_head;
+}
+
+// The image looking for media takes over the state machine (and with it the
+// plate, its flags and any request under way) of a cancelled image; the
+// cancelled image goes on with the looker's fresh machine, which only has to
+// run its cancel chain.
+void F_ImageReschedule(MIC_TaskParams* looking, MIC_TaskParams* with_media) {
+    if (looking == nullptr || looking->machine == nullptr) {
+        VBS_Printf(MIC_SERVICE, "TaskLookingForMedia not valid\n");
+        return;
+    }
+    if (with_media == nullptr || with_media->machine == nullptr) {
+        VBS_Printf(MIC_SERVICE, "TaskCancelledWithMedia not valid\n");
+        return;
+    }
+    VBS_Printf(MIC_SERVICE, "Rescheduled State Machines: (Task Looking For Media Index=%lu) with (Index=%lu)\n",
+               static_cast<unsigned long>(looking->index), static_cast<unsigned long>(with_media->index));
+    MIC_StateMachine* const m = looking->machine;
+    looking->machine = with_media->machine;
+    with_media->machine = m;
+    MICCORE_ListSwap(looking, with_media);
+    looking->machine->rescheduled = 1;
+    with_media->machine->rescheduled = 0;
+    MICCORE_TaskCancel(with_media);
 }
 
 }  // namespace
@@ -233,7 +272,7 @@ u16 MICIMAGE_UnloadCheck(u32 arg, MIC_TaskParams* t) {
     if (!F_OnDrum() || F_DrumType() == 11 || (MIC.rescheduling_flush != 0 && MICUTIL_MediaOnDrumImagedQuery() == 0))
         return F_Post(t, arg);
     MIC_MediaFlags* f = TF(t);
-    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, "Media");
+    return F_Unload(t, arg, &f->media_unload_running, &f->media_loaded, &f->media_instance, false, F_MEDIA_MISMATCH);
 }
 
 u16 MICIMAGE_QueryErrorCheck(u32, MIC_TaskParams*) { return MIC.query_flag != 0 ? 0 : MIC_ERR_COND_FALSE; }
@@ -257,22 +296,31 @@ u16 MICIMAGE_RescheduleCheck(u32, MIC_TaskParams* t) {
     if (MICUTIL_TaskIsBlueline(t) || MIC.rescheduling == 0) return 0;
     if (t->group_member != 0 && MIC.group[t->group].loading_task != t->index) return 0;
     MIC_MediaFlags* f = IF(t);
-    if (f->media_loaded != 0 || MICUTIL_DrumMediaUnclaimedQuery(t) == 0 || MICUTIL_MediaOnDrumImagedQuery() != 0)
-        return 0;
-    MDS_MediaArguments drum{}, mine{};
-    MIC_Server.drum_media_get(&drum);
-    MICUTIL_MediaArgumentsFill(&t->params, &mine, 0);
-    if (drum.MediaType == mine.MediaType && drum.MainScanUm == mine.MainScanUm && drum.SubScanUm == mine.SubScanUm &&
-        drum.Thickness == mine.Thickness && drum.MediaIndex == mine.MediaIndex &&
-        drum.MediaStacks == mine.MediaStacks && drum.ImageSide == mine.ImageSide &&
-        drum.StackLocations == mine.StackLocations && t->head_id == MIC.master_head) {
+    if (f->media_loaded != 0) return 0;
+    if (MICUTIL_DrumMediaUnclaimedQuery(t) != 0 && MICUTIL_MediaOnDrumImagedQuery() == 0 && F_DrumMatches(t)) {
         if (t->group_member != 0)
             VBS_Printf(MIC_SERVICE, "(Group index=%lu) (index=%lu) Using media found on the drum\n",
                        static_cast<unsigned long>(t->group), static_cast<unsigned long>(t->index));
         else
             VBS_Printf(MIC_SERVICE, "(Index=%lu) Using media found on the drum\n", static_cast<unsigned long>(t->index));
         f->media_loaded = 1;
+        return 0;
     }
+    if (t->group_member != 0) return 0;
+    // The earliest of the cancelled images just before this one that still
+    // holds (or is getting) the same plate hands it over.
+    MIC_TaskParams* giver = nullptr;
+    for (MIC_TaskParams* p = t->prev; p != nullptr; p = p->prev) {
+        if (p->machine == nullptr || p->group_member != 0 || MICUTIL_TaskMediaCompare(p, t) == 0 ||
+            MICUTIL_TaskIsCancelled(p) == 0)
+            break;
+        const MIC_MediaFlags* pf = p->machine->flags;
+        const bool holds = (pf->media_loaded != 0 && pf->media_unload_running != 0) ||
+                           (pf->media_load_running != 0 && pf->load_cancel_requested == 0);
+        if (!holds) break;
+        giver = p;
+    }
+    if (giver != nullptr) F_ImageReschedule(t, giver);
     return 0;
 }
 
@@ -289,7 +337,7 @@ u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
     if (f->media_loaded != 0) return F_Post(t, arg);
     if (F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0) {
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
-        const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, "Media");
+        const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
         if (st != 0) return st;
     }
     return F_Load(t, arg, 0, &f->media_load_running, &f->media_loaded, &f->media_instance);
@@ -419,7 +467,16 @@ u16 MICIMAGE_RescheduleCancel(u32, MIC_TaskParams* t) {
     if (MIC.rescheduling == 0) return 0;
     MIC_MediaFlags* f = IF(t);
     if (f->media_loaded == 0 || f->eject_requested != 0 || MICUTIL_MediaOnDrumImagedQuery() != 0) return 0;
-    if (t->next == nullptr) {
+    // The first later image still wanting a plate decides whether this plate
+    // stays on for it.
+    MIC_TaskParams* taker = nullptr;
+    for (MIC_TaskParams* p = t->next; p != nullptr && taker == nullptr; p = p->next) {
+        if (MICUTIL_TaskIsCancelled(p) != 0) continue;
+        if (t->group_member != 0 && p->group_member != 0 && (p->group == t->group || MIC.group[p->group].cancelled != 0))
+            continue;
+        taker = p;
+    }
+    if (taker == nullptr) {
         if (t->group_member != 0)
             VBS_Printf(MIC_SERVICE, "(Group index=%lu) (Index=%lu) Leaving media on the drum to be rescheduled\n",
                        static_cast<unsigned long>(t->group), static_cast<unsigned long>(t->index));
@@ -427,7 +484,19 @@ u16 MICIMAGE_RescheduleCancel(u32, MIC_TaskParams* t) {
             VBS_Printf(MIC_SERVICE, "(Index=%lu) Leaving media on the drum to be rescheduled\n",
                        static_cast<unsigned long>(t->index));
         f->media_loaded = 0;
+        return 0;
     }
+    if (taker->machine == nullptr || !F_DrumMatches(taker)) return 0;
+    if (t->group_member != 0) {
+        VBS_Printf(MIC_SERVICE, "(Group index=%lu) (Index=%lu) Checking for post loading rescheduling\n",
+                   static_cast<unsigned long>(t->group), static_cast<unsigned long>(t->index));
+        if (taker->group_member != 0) {
+            MIC_MediaFlags* const g = MIC.group[t->group].flags;
+            MIC.group[t->group].flags = MIC.group[taker->group].flags;
+            MIC.group[taker->group].flags = g;
+        }
+    }
+    F_ImageReschedule(taker, t);
     return 0;
 }
 

@@ -101,6 +101,24 @@ void F_FlagLines(MON_CmdContext c, const char* ind, const MIC_MediaFlags* f) {
     MON_CmdPrintf(c, 0, "%sMedia instance             = %lu\n", ind, static_cast<unsigned long>(f->media_instance));
 }
 
+// A proof image's own sheets: the donor always, receiver and carrier when
+// they are not the group's.
+void F_ProofLines(MON_CmdContext c, const char* ind, const MIC_MediaFlags* f, bool sheets) {
+    MON_CmdPrintf(c, 0, "%sDonor loaded               = %s\n", ind, F_Bool(f->donor_loaded));
+    MON_CmdPrintf(c, 0, "%sDonor load running         = %s\n", ind, F_Bool(f->donor_load_running));
+    MON_CmdPrintf(c, 0, "%sDonor unload running       = %s\n", ind, F_Bool(f->donor_unload_running));
+    MON_CmdPrintf(c, 0, "%sDonor media instance       = %lu\n", ind, static_cast<unsigned long>(f->donor_instance));
+    if (!sheets) return;
+    MON_CmdPrintf(c, 0, "%sRec loaded                 = %s\n", ind, F_Bool(f->receiver_loaded));
+    MON_CmdPrintf(c, 0, "%sRec load running           = %s\n", ind, F_Bool(f->receiver_load_running));
+    MON_CmdPrintf(c, 0, "%sRec unload running         = %s\n", ind, F_Bool(f->receiver_unload_running));
+    MON_CmdPrintf(c, 0, "%sRec media instance         = %lu\n", ind, static_cast<unsigned long>(f->receiver_instance));
+    MON_CmdPrintf(c, 0, "%sCarrier loaded             = %s\n", ind, F_Bool(f->carrier_loaded));
+    MON_CmdPrintf(c, 0, "%sCarrier load running       = %s\n", ind, F_Bool(f->carrier_load_running));
+    MON_CmdPrintf(c, 0, "%sCarrier unload running     = %s\n", ind, F_Bool(f->carrier_unload_running));
+    MON_CmdPrintf(c, 0, "%sCarrier media instance     = %lu\n", ind, static_cast<unsigned long>(f->carrier_instance));
+}
+
 void F_MachineLines(MON_CmdContext c, const char* ind, const MIC_StateMachine* m) {
     MON_CmdPrintf(c, 0, "%sEvents                     = 0x%08x\n", ind, static_cast<unsigned>(m->events));
     MON_CmdPrintf(c, 0, "%sFinal result               = %lu\n", ind, static_cast<unsigned long>(m->final_result));
@@ -151,7 +169,17 @@ int F_Image(MON_CmdContext c) {
             MON_CmdPrintf(c, 0, "Loading task ID            = %lu\n", static_cast<unsigned long>(g.loading_task));
             MON_CmdPrintf(c, 0, "Unloading task ID          = %lu\n", static_cast<unsigned long>(g.unloading_task));
             MON_CmdPrintf(c, 0, "Images are to be plotted %s\n\n", g.simultaneous != 0 ? "simultaneously" : "sequentially");
-            if (MICUTIL_TaskIsBlueline(t)) {
+            if (MICUTIL_TaskIsProof(t)) {
+                const MIC_MediaFlags* f = g.flags;
+                MON_CmdPrintf(c, 0, "Rec loaded             (G) = %s\n", F_Bool(f->receiver_loaded));
+                MON_CmdPrintf(c, 0, "Rec load running       (G) = %s\n", F_Bool(f->receiver_load_running));
+                MON_CmdPrintf(c, 0, "Rec unload running     (G) = %s\n", F_Bool(f->receiver_unload_running));
+                MON_CmdPrintf(c, 0, "Rec media instance     (G) = %lu\n", static_cast<unsigned long>(f->receiver_instance));
+                MON_CmdPrintf(c, 0, "Carrier loaded         (G) = %s\n", F_Bool(f->carrier_loaded));
+                MON_CmdPrintf(c, 0, "Carrier load running   (G) = %s\n", F_Bool(f->carrier_load_running));
+                MON_CmdPrintf(c, 0, "Carrier unload running (G) = %s\n", F_Bool(f->carrier_unload_running));
+                MON_CmdPrintf(c, 0, "Carrier media instance (G) = %lu\n", static_cast<unsigned long>(f->carrier_instance));
+            } else if (MICUTIL_TaskIsBlueline(t)) {
                 MON_CmdPrintf(c, 0, "No group media for blueline!\n");
             } else {
                 MON_CmdPrintf(c, 0, "Loaded                 (G) = %s\n", F_Bool(g.flags->media_loaded));
@@ -186,7 +214,11 @@ int F_Image(MON_CmdContext c) {
             MON_CmdPrintf(c, 0, "%sFlags                      = 0x%lXh\n", ind, static_cast<unsigned long>(r->Flags));
             MON_CmdPrintf(c, 0, "%sRetrace Count              = %lu\n", ind, static_cast<unsigned long>(r->Progress.retraces));
         }
-        if (t->group_member == 0 || MICUTIL_TaskIsBlueline(t)) F_FlagLines(c, ind, m->flags);
+        if (MICUTIL_TaskIsProof(t)) {
+            F_ProofLines(c, ind, m->flags, t->group_member == 0);
+        } else if (t->group_member == 0 || MICUTIL_TaskIsBlueline(t)) {
+            F_FlagLines(c, ind, m->flags);
+        }
         MON_CmdPrintf(c, 0, "%sRescheduled                = %s\n\n", ind, F_Bool(m->rescheduled));
     }
     MON_CmdPrintf(c, 0, "\n");

@@ -290,6 +290,8 @@ u8 MICUTIL_TaskIsBlueline(const MIC_TaskParams* t);
 u8 MICUTIL_TaskIsCancelled(const MIC_TaskParams* t);
 MIC_MediaFlags* MICUTIL_ImageFlags(MIC_TaskParams* t);
 u8 MICUTIL_DrumMediaUnclaimedQuery(MIC_TaskParams* t);
+u8 MICUTIL_MediaArgumentsSame(const MDS_MediaArguments* a, const MDS_MediaArguments* b);
+u8 MICUTIL_TaskMediaCompare(MIC_TaskParams* a, MIC_TaskParams* b);
 u8 MICUTIL_MediaOnDrumImagedQuery(void);
 void MICUTIL_GroupImageDone(MIC_TaskParams* t);
 u8 MICUTIL_GroupOthersDone(MIC_TaskParams* t);
@@ -310,6 +312,7 @@ void MICCORE_MachineReset(MIC_StateMachine* m);
 void MICCORE_ListAppend(MIC_TaskParams* t);
 void MICCORE_ListRemove(MIC_TaskParams* t);
 void MICCORE_ListSwap(MIC_TaskParams* a, MIC_TaskParams* b);
+void MICCORE_TaskCancel(MIC_TaskParams* t);
 void MICCORE_CommandFinish(MIC_TaskParams* t, u16 result);
 u8 MICCORE_MachineStep(MIC_TaskParams* t);
 u16 MICCORE_UserArgBuild(MSG_Message** m, u8 magic, u32 done_event, MDS_MediaArguments* args, u8 type, u8* running,

@@ -113,6 +113,8 @@ u16 F_StartParams(MIC_TaskParams* t) {
             MPI_MediaDescriptor d{};
             if (MPI_MediaDescriptorGet(bay.media_index, &d, nullptr, nullptr) == 0) p->MediaType = static_cast<u8>(d.type);
         }
+        // Both lengths in micrometres: the record's short mainscan word holds
+        // millimetres, its subscan word micrometres already.
         p->MediaLengthMscan = bay.main_scan_um != 0 ? bay.main_scan_um : bay.main_scan * 1000u;
         p->MediaLengthSscan = bay.sub_scan_um != 0 ? bay.sub_scan_um : bay.sub_scan;
         p->MediaThickness = static_cast<u16>(bay.thickness);
@@ -379,9 +381,8 @@ void MICUTIL_GroupReset(u8 g) {
     MICUTIL_GroupHoldingQueueClear(g);
 }
 
-static u16 F_StatusSet(MIC_StatusRecord* r, u16 status, u16 gui, const char* what, const char* who) {
-    VBS_Printf(MIC_DEBUG, "Setting %s status to 0x%04lX and GUI 0x%04lX [Ptr:0x%08lX]\n", what,
-               static_cast<unsigned long>(status), static_cast<unsigned long>(gui),
+static u16 F_StatusSet(MIC_StatusRecord* r, u16 status, u16 gui, const char* line, const char* who) {
+    VBS_Printf(MIC_DEBUG, line, static_cast<unsigned long>(status), static_cast<unsigned long>(gui),
                static_cast<unsigned long>(reinterpret_cast<UNSIGNED>(r) & 0xFFFFFFFFu));
     MIC_Sem(&r->Semaphore, true, who);
     r->Status = status;
@@ -392,12 +393,14 @@ static u16 F_StatusSet(MIC_StatusRecord* r, u16 status, u16 gui, const char* wha
 
 u16 MICUTIL_ImageStatusSet(MIC_StatusRecord* r, u16 status, u16 gui) {
     if (r == nullptr) return MIC_ERR_IMAGE_STATUS;
-    return F_StatusSet(r, status, gui, "image", "MICUTIL_ImageStatusSet");
+    return F_StatusSet(r, status, gui, "Setting image status to 0x%04lX and GUI 0x%04lX [Ptr:0x%08lX]\n",
+                       "MICUTIL_ImageStatusSet");
 }
 
 u16 MICUTIL_FlushStatusSet(MIC_StatusRecord* r, u16 status, u16 gui) {
     if (r == nullptr) return MIC_ERR_FLUSH_STATUS;
-    return F_StatusSet(r, status, gui, "flush", "MICUTIL_FlushStatusSet");
+    return F_StatusSet(r, status, gui, "Setting flush status to 0x%04lX and GUI 0x%04lX [Ptr:0x%08lX]\n",
+                       "MICUTIL_FlushStatusSet");
 }
 
 void MICUTIL_TaskStateUpdateSend(MIC_TaskParams* t) {
@@ -406,9 +409,11 @@ void MICUTIL_TaskStateUpdateSend(MIC_TaskParams* t) {
     const bool flush = t->command == MIC_CMD_FLUSH;
     const MIC_StatusRecord* r = flush ? t->flush_status : t->image_status;
     if (r != nullptr)
-        VBS_Printf(MIC_EXPERT, "(Index=%lu) Updating %s status to 0x%04lX and GUI to 0x%04lX\n",
-                   static_cast<unsigned long>(t->index), flush ? "flush" : "image",
-                   static_cast<unsigned long>(r->Status), static_cast<unsigned long>(r->GuiStatus));
+        VBS_Printf(MIC_EXPERT,
+                   flush ? "(Index=%lu) Updating flush status to 0x%04lX and GUI to 0x%04lX\n"
+                         : "(Index=%lu) Updating image status to 0x%04lX and GUI to 0x%04lX\n",
+                   static_cast<unsigned long>(t->index), static_cast<unsigned long>(r->Status),
+                   static_cast<unsigned long>(r->GuiStatus));
     t->callback(t->index, nullptr);
 }
 
@@ -550,6 +555,23 @@ u8 MICUTIL_DrumMediaUnclaimedQuery(MIC_TaskParams* t) {
         if (f != nullptr && f->media_load_running != 0) return 0;
     }
     return 1;
+}
+
+// The fields that make two plates interchangeable for an image.
+u8 MICUTIL_MediaArgumentsSame(const MDS_MediaArguments* a, const MDS_MediaArguments* b) {
+    return a->MediaType == b->MediaType && a->MainScanUm == b->MainScanUm && a->SubScanUm == b->SubScanUm &&
+                   a->Thickness == b->Thickness && a->MediaIndex == b->MediaIndex &&
+                   a->MediaStacks == b->MediaStacks && a->ImageSide == b->ImageSide &&
+                   a->StackLocations == b->StackLocations
+               ? 1
+               : 0;
+}
+
+u8 MICUTIL_TaskMediaCompare(MIC_TaskParams* a, MIC_TaskParams* b) {
+    MDS_MediaArguments ma{}, mb{};
+    if (MICUTIL_MediaArgumentsFill(&a->params, &ma, 0) != 0 || MICUTIL_MediaArgumentsFill(&b->params, &mb, 0) != 0)
+        return 0;
+    return MICUTIL_MediaArgumentsSame(&ma, &mb) != 0 && a->head_id == b->head_id ? 1 : 0;
 }
 
 u8 MICUTIL_MediaOnDrumImagedQuery(void) {

@@ -100,7 +100,7 @@ void F_HeadTaskBody(UNSIGNED, VOID*) {
     }
 }
 
-void F_HeadStateCallback(const HIM_HeadInfo* info) {
+void MPIHEAD_HeadStateCallback(const HIM_HeadInfo* info) {
     if (info != nullptr && info->online != 0) F_Nofail(NU_Release_Semaphore(&F_HeadSem), "MPIHEAD");
 }
 
@@ -228,7 +228,7 @@ void MPIHEAD_Initialize(void) {
     F_Nofail(NU_Create_Task(&F_HeadTask, "MPIHDTSK", F_HeadTaskBody, 0, nullptr, stack, 2048, 100, 0, NU_PREEMPT,
                             NU_START),
              "MPIHEAD");
-    ERR_NOFAIL(HIM_HeadStateCallbackRegister(F_HeadStateCallback, 1), "MPIHEAD");
+    ERR_NOFAIL(HIM_HeadStateCallbackRegister(MPIHEAD_HeadStateCallback, 1), "MPIHEAD");
 }
 
 u16 MPIHEAD_MediaSelect(u8 slot, const char* name, const char* colour, u8 image_mode, void* context,

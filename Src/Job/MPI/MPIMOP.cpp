@@ -25,6 +25,7 @@ constexpr u8 E = MOP_ACCESS_EXPERT;
 // Room for main image control's image-parameter record, which begins with
 // its own semaphore; `media <number>` sets it to the defaults.
 constexpr u32 IMAGE_PARAMS_SIZE = 256;
+static_assert(sizeof(MIC_ImageParams) <= IMAGE_PARAMS_SIZE, "the image parameters fit their buffer");
 void* F_ImageParams = nullptr;
 MON_CmdContext F_SetContext = MOP_CONTEXT_MONITOR;
 MPI_MediaDescriptor* F_Shown = nullptr;
@@ -191,9 +192,8 @@ int F_MediaSet(MON_CmdContext c) {
     u16 st = MPIMEDIA_MediaSlotFind(number, &slot);
     if (st != 0) return MON_CmdEnd(c, st);
     MIC_ImageParamDefaultsSet(F_ImageParams);
-    // The plot controller takes the media of a run from its media request.
-    MPC_MediaRequest& request = MPC_MediaStart;
-    request.media_index = number;
+    MIC_ImageParams* p = static_cast<MIC_ImageParams*>(F_ImageParams);
+    p->MediaIndex = number;
     MPI_MediaDescriptor* d = nullptr;
     st = MPI_MediaDescriptorAlloc(&d);
     if (st != 0) return MON_CmdEnd(c, st);
@@ -202,27 +202,30 @@ int F_MediaSet(MON_CmdContext c) {
         MPI_MediaDescriptorFree(&d);
         return MON_CmdEnd(c, st);
     }
-    request.media_type = static_cast<u8>(d->type);
+    p->MediaType = static_cast<u8>(d->type);
     MDS_MediaArguments* args = nullptr;
     st = MDS_ArgumentsStructRequest(&args);
     if (st == 0 && args == nullptr) st = MPI_ERR_INTERNAL;
     if (st == 0) {
+        // The plate on the drum is the one the head's media settings are for.
         if (MDS_DrumMediaArgumentsGet(args) != 0) {
-            request.mscan_len = args->MainScanUm;
-            request.sscan_len = args->SubScanUm;
-            request.thickness = args->Thickness;
-            request.count = args->MediaStacks != 0 ? args->MediaStacks : 1;
-            request.stack_id = 1;
+            p->MediaLengthMscan = args->MainScanUm;
+            p->MediaLengthSscan = args->SubScanUm;
+            p->MediaThickness = static_cast<u16>(args->Thickness);
+            p->CassetteNumber = static_cast<u8>(args->Bay);
+            p->ProofIndex = static_cast<u8>(args->ProofIndex);
+            if (args->MediaStacks != 0) p->MediaCount = static_cast<u8>(args->MediaStacks);
+            p->StackLocations = static_cast<u8>(args->StackLocations);
+            p->ImageSide = 0;
+            p->PlateID = 1;
             u16 instance = 0;
             MDS_DrumMediaInstanceGet(&instance);
-            request.instance = instance;
+            p->MediaInstance = instance;
         } else {
-            request.thickness = 305;
+            p->MediaThickness = 305;
         }
         F_SetContext = c;
-        // No start record: the plot controller reads a record it is handed
-        // as its own start record, which the image parameters are not.
-        st = MPC_MediaDataSet(head, nullptr, number, F_SetCallback);
+        st = MPC_MediaDataSet(head, p, number, F_SetCallback);
         MDS_ArgumentsStructRelease(args);
     }
     MPI_MediaDescriptorFree(&d);

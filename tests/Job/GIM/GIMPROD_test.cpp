@@ -338,19 +338,19 @@ class GimBayTest : public GimProdTest {
 };
 
 TEST_F(GimBayTest, ConfigurationStatusAndRefusals) {
-    // Bay 2: 25 plates of 1030 x 800 mm, 300 um, media index 7.
-    const Bytes set = Hex("02 00 0019 0406 0320 012C 00 01 00 00 00000007");
+    // Bay 2: 25 plates of 1030 x 800 mm, 300 um, one stack, preloader on, media index 7.
+    const Bytes set = Hex("02 00 0019 0406 0320 012C 00 01 01 00 00000007");
     ASSERT_EQ(0, ws_->Code(1296, set));
     u16 code = 0;
     // Config Get names the bay less one.
     Bytes got = ws_->Answer(1297, Hex("01"), &code);
     ASSERT_EQ(0, code);
-    EXPECT_EQ(Hex("02 00 0019 0406 0320 012C 00 00 00 00 00000007"), got);
+    EXPECT_EQ(set, got) << "all it was given";
     WMD_ProtocolVersion = 73;
     got = ws_->Answer(1297, Hex("01"), &code);
     ASSERT_EQ(0, code);
     ASSERT_EQ(20u, got.size());
-    EXPECT_EQ(Hex("02 00 0019 0406 0320 012C 00 00 00 00 00000007"), Bytes(got.begin(), got.begin() + 18));
+    EXPECT_EQ(set, Bytes(got.begin(), got.begin() + 18));
     // A bay the media handler does not have is its error, not zeros.
     EXPECT_EQ(MDHCTP_ERR_BAD_BAY, ws_->Code(1297, Hex("04")));
     // Open type 1 and its end; other types.

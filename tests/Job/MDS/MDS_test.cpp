@@ -205,6 +205,28 @@ TEST_F(MdsTest, PoolGrowsNeverShrinksAndRefusesForeignOrDoubleRelease) {
     });
 }
 
+TEST_F(MdsTest, SequenceRecordsComeFromTheirPoolAndNullsAreRefused) {
+    Run([] {
+        ASSERT_TRUE(WaitFor([] { return MDS_Ready != 0; }));
+        const u16 pooled = MDSCORE_SequencePoolLength();
+        MDSCORE_SequenceStruct* s = nullptr;
+        ASSERT_EQ(MDSCORE_SequenceStructRequest(&s), 0);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->last_control, 5302u) << "a new record";
+        EXPECT_EQ(MDSCORE_SequencePoolLength(), pooled - 1);
+        EXPECT_EQ(F_ScheduledSequenceAdd(nullptr, nullptr), MDS_ERR_NULL_SEQUENCE);
+        EXPECT_EQ(F_ScheduledSequenceAdd(s, nullptr), MDS_ERR_NULL_MEDIA);
+        EXPECT_EQ(s->state, 0) << "nothing linked";
+        EXPECT_EQ(MDS_StartedHead, nullptr);
+        ASSERT_EQ(MDSCORE_SequenceStructRelease(&s), 0);
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(MDSCORE_SequencePoolLength(), pooled);
+        EXPECT_EQ(MDSCORE_SequenceStructRelease(&s), MDS_ERR_NULL_SEQUENCE);
+        EXPECT_EQ(MDSCORE_SequenceStructRelease(nullptr), MDS_ERR_NULL_SEQUENCE);
+        EXPECT_EQ(MDSCORE_SequenceStructRequest(nullptr), MDS_ERR_NULL_SEQUENCE);
+    });
+}
+
 TEST_F(MdsTest, InstancesWrapAndSkipNumbersInUse) {
     Run([] {
         u16 n = 0;

@@ -36,6 +36,9 @@ struct Fake {
     u32 drum_type = 0;        // 0: empty drum
     u16 drum_instance = 0;
     u16 unload_args_error = 0;
+    bool drum_full = false;  // the drum reports drum_record, not just its type
+    MDS_MediaArguments drum_record{};
+    u8 imaged = 0;
 };
 Fake& F() {
     static Fake f;
@@ -71,6 +74,10 @@ void Install() {
     MIC_Server.multi_plot_count_set = [](u8, const u8*) { return static_cast<u16>(0); };
     MIC_Server.drum_media_get = [](void* r) -> u8 {
         if (F().drum_type == 0) return 0;
+        if (F().drum_full) {
+            std::memcpy(r, &F().drum_record, sizeof F().drum_record);
+            return 1;
+        }
         MDS_MediaArguments a{};
         a.MediaType = F().drum_type;
         a.MediaStacks = 1;
@@ -78,7 +85,7 @@ void Install() {
         return 1;
     };
     MIC_Server.media_imaged_query = [](u8, u8* imaged) {
-        *imaged = 0;
+        *imaged = F().imaged;
         return static_cast<u16>(0);
     };
     MIC_Server.default_unload = [](MDS_MediaArguments* a) {
@@ -843,7 +850,18 @@ TEST_F(MicGroupTest, BayImageTakesTheBaysMediaAndStacks) {
             EXPECT_EQ(t->params.MediaThickness, 300);
             EXPECT_EQ(t->params.MediaLoadCount, 17);
         }
+        // A bay record without the descriptor's lengths: its mainscan word is in
+        // millimetres, its subscan word in micrometres; both come in micrometres.
+        MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[0];
+        b.main_scan_um = b.sub_scan_um = 0;
+        b.main_scan = 1030;
+        b.sub_scan = 800000;
         MIC_TaskParams* t = &MIC.task[0];
+        MIC_ImageParamDefaultsSet(&t->params);
+        t->params.CassetteNumber = 1;
+        ASSERT_EQ(MICUTIL_ImageStartParamsGet(t), 0);
+        EXPECT_EQ(t->params.MediaLengthMscan, 1030000u);
+        EXPECT_EQ(t->params.MediaLengthSscan, 800000u);
         MIC_ImageParamDefaultsSet(&t->params);
         t->params.MediaIndex = 7;  // no such media descriptor
         t->params.MediaLengthMscan = 1;
@@ -918,17 +936,19 @@ TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
 
 TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverDonor) {
     Boot();
-    Run([] {
+    u8 b = 0;
+    MIC_StatusRecord* sb = nullptr;
+    Req* plot = nullptr;
+    Run([&] {
         Flush();
         const u8 a = Plate();
         MIC_StatusRecord* sa = NewStatus("TPA");
         ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, sa), 0);
         Req* load = Pending(LOAD);
         ASSERT_NE(load, nullptr);
-        u8 b = 0;
         ASSERT_EQ(MIC_TaskReserve(&b), 0);
         MIC.task[b].params.MediaType = 12;
-        MIC_StatusRecord* sb = NewStatus("TPB");
+        sb = NewStatus("TPB");
         ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
         Settle();
         ASSERT_NE(MIC.task[b].machine, nullptr);
@@ -950,8 +970,18 @@ TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverD
             State(sheet, 5307);
             State(sheet, 1);
         }
-        Req* plot = Pending(PLOT);
+        plot = Pending(PLOT);
         ASSERT_NE(plot, nullptr);
+    });
+    // The display shows the proof image's own sheets.
+    Command("access dev");
+    const std::string shown = Command("image");
+    EXPECT_HAS(shown, "   Donor loaded               = True\n");
+    EXPECT_HAS(shown, "   Donor load running         = False\n");
+    EXPECT_HAS(shown, "   Rec loaded                 = True\n");
+    EXPECT_HAS(shown, "   Carrier loaded             = True\n");
+    EXPECT_HAS(shown, "   Carrier media instance     = ");
+    Run([&] {
         ASSERT_EQ(MIC_ImageParamsUpdate(b), 0);
         Settle();
         EXPECT_EQ(F().events, (std::vector<u32>{3, 2, 1})) << "media ready once the donor is on";
@@ -965,6 +995,150 @@ TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverD
         ASSERT_NE(receiver_off, donor_off);
         F().drum_type = 0;
         State(receiver_off, 1);
+        EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
+    });
+}
+
+// Media rescheduling (a product switch, off in this product): a plate that
+// came on for a cancelled image is kept for the next image of the same media.
+class MicRescheduleTest : public MicGroupTest {
+  protected:
+    static void On() {
+        MIC.rescheduling = 1;
+        F().drum_full = true;
+    }
+    // The drum now carries the plate image t would load.
+    static void PlateOn(u8 t) {
+        ASSERT_EQ(MICUTIL_MediaArgumentsFill(&MIC.task[t].params, &F().drum_record, 0), 0);
+        F().drum_type = 1;
+    }
+    // Image t started, its plate loaded and its plot requested.
+    static Req* Plotting(u8 t, MIC_StatusRecord* s) {
+        EXPECT_EQ(MIC_ImageStart(t, static_cast<u16>(t + 1), CallerCb, s), 0);
+        Req* load = Pending(LOAD);
+        EXPECT_NE(load, nullptr);
+        if (load == nullptr) return nullptr;
+        State(load, 5306);
+        PlateOn(t);
+        State(load, 1);
+        return Pending(PLOT);
+    }
+    static u32 Count(Kind k) {
+        u32 n = 0;
+        for (const Req& r : F().reqs) n += r.kind == k ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(MicRescheduleTest, CancelledImageHandsItsPlateToTheNextImage) {
+    Boot();
+    Run([] {
+        On();
+        Flush();
+        const u8 a = Plate(), b = Plate();
+        MIC_StatusRecord* sa = NewStatus("TRA");
+        MIC_StatusRecord* sb = NewStatus("TRB");
+        Req* plot_a = Plotting(a, sa);
+        ASSERT_NE(plot_a, nullptr);
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
+        Req* load_b = Pending(LOAD);
+        ASSERT_NE(load_b, nullptr) << "queued behind the plate of the first image";
+        MIC_StateMachine* const machine_a = MIC.task[a].machine;
+
+        ASSERT_EQ(MIC_ImageCancel(a), 0);
+        Settle();
+        EXPECT_EQ(MIC.task[b].machine, machine_a) << "the second image took the first one's machine and plate";
+        EXPECT_EQ(MIC.head, &MIC.task[b]) << "and its place in the list";
+        Req* cancel = Pending(CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->instance, load_b->instance) << "the first image now cancels the second's load";
+        ASSERT_NE(Pending(PLOT_CANCEL), nullptr);
+        Error(load_b, 38321);
+        EXPECT_EQ(sa->Status, MIC_IMAGE_COMPLETE);
+        State(plot_a, 1);
+        Settle();
+        // The second image starts again on the plate already there: no load, no unload first.
+        Req* plot_b = Pending(PLOT);
+        ASSERT_NE(plot_b, nullptr);
+        ASSERT_NE(plot_b, plot_a);
+        EXPECT_EQ(Count(LOAD), 2u);
+        EXPECT_EQ(Count(UNLOAD), 0u);
+        EXPECT_EQ(MIC.task[b].machine->rescheduled, 0) << "one restart only";
+        State(plot_b, 1);
+        Req* unload = Pending(UNLOAD);
+        ASSERT_NE(unload, nullptr);
+        F().drum_type = 0;
+        State(unload, 1);
+        EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_TRUE(C().errors.empty());
+    });
+}
+
+TEST_F(MicRescheduleTest, LastCancelledImageLeavesItsPlateForTheNextImageStarted) {
+    Boot();
+    Run([] {
+        On();
+        Flush();
+        const u8 a = Plate();
+        MIC_StatusRecord* sa = NewStatus("TRC");
+        Req* plot_a = Plotting(a, sa);
+        ASSERT_NE(plot_a, nullptr);
+        ASSERT_EQ(MIC_ImageCancel(a), 0);
+        ASSERT_NE(Pending(PLOT_CANCEL), nullptr);
+        State(plot_a, 1);
+        EXPECT_EQ(sa->Status, MIC_IMAGE_COMPLETE);
+        EXPECT_EQ(Count(UNLOAD), 0u) << "left on the drum";
+        ASSERT_EQ(MIC_ImageEnd(a), 0);
+
+        const u8 b = Plate();
+        MIC_StatusRecord* sb = NewStatus("TRD");
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
+        Req* plot_b = Pending(PLOT);
+        ASSERT_NE(plot_b, nullptr) << "uses the plate found on the drum";
+        EXPECT_EQ(Count(LOAD), 1u);
+        EXPECT_EQ(Count(UNLOAD), 0u);
+        State(plot_b, 1);
+        F().drum_type = 0;
+        State(Pending(UNLOAD), 1);
+        EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
+    });
+}
+
+TEST_F(MicRescheduleTest, NewImageTakesOverAnEarlierCancelledImageStillUnloading) {
+    Boot();
+    Run([] {
+        On();
+        Flush();
+        const u8 a = Plate();
+        MIC_StatusRecord* sa = NewStatus("TRE");
+        Req* plot_a = Plotting(a, sa);
+        ASSERT_NE(plot_a, nullptr);
+        F().imaged = 1;  // partly imaged: not kept, the cancel takes it off
+        ASSERT_EQ(MIC_ImageCancel(a), 0);
+        Settle();
+        State(plot_a, 1);
+        Req* unload = Pending(UNLOAD);
+        ASSERT_NE(unload, nullptr);
+        MIC_StateMachine* const machine_a = MIC.task[a].machine;
+
+        const u8 b = Plate();
+        MIC_StatusRecord* sb = NewStatus("TRF");
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, sb), 0);
+        Settle();
+        EXPECT_EQ(MIC.task[b].machine, machine_a);
+        EXPECT_EQ(sa->Status, MIC_IMAGE_COMPLETE) << "ends on the new image's fresh machine";
+        EXPECT_EQ(Count(LOAD), 1u) << "no load behind a running unload";
+        F().drum_type = 0;
+        F().imaged = 0;
+        State(unload, 1);
+        Req* load_b = Pending(LOAD);
+        ASSERT_NE(load_b, nullptr) << "the plate went off: the new image loads its own";
+        State(load_b, 5306);
+        PlateOn(b);
+        State(load_b, 1);
+        State(Pending(PLOT), 1);
+        F().drum_type = 0;
+        State(Pending(UNLOAD), 1);
         EXPECT_EQ(sb->Status, MIC_IMAGE_COMPLETE);
     });
 }

@@ -12,6 +12,7 @@
 #include "Head/HIM/HIM.h"
 #include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPIPRIV.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -342,6 +343,32 @@ TEST_F(MpiTest, MediaShowsTheHeadsDataOrUndefinedAndAnEmptyPoolEndsTheCommand) {
     Command("access expert");
     out = Command("mpi diag");
     EXPECT_HAS(out, "Media Descriptors Currently Allocated: 0\nMedia Descriptors Currently Available: 5\n");
+}
+
+TEST_F(MpiTest, MediaNumberStartsTheMediaSetWithItsOwnImageParameters) {
+    MPIHEAD_RequestsSet(&g_fake);
+    Run([] {
+        Name(0, "Plate");
+        // What a dual-plate plot before left in the plot controller.
+        MPC_MediaRequest& left = MPC_MediaStart;
+        left.media_index = 9;
+        left.media_type = 3;
+        left.stack_id = 2;
+        left.count = 2;
+        left.instance = 77;
+        left.mscan_offset = 500;
+    });
+    std::string out = Command("media 1");
+    EXPECT_HAS(out, "Current Media set to 1 (\"Plate\")\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    const MPC_MediaRequest& r = MPC_MediaStart;
+    EXPECT_EQ(r.media_index, 1u);
+    EXPECT_EQ(r.media_type, 9);
+    EXPECT_EQ(r.thickness, 305u) << "no plate on the drum";
+    EXPECT_EQ(r.stack_id, 1);
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.instance, 0);
+    EXPECT_EQ(r.mscan_offset, 0);
 }
 
 // The product has no proofing option: the tests register the proof table
