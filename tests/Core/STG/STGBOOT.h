@@ -108,19 +108,27 @@ inline int StgWait(StgChild& child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A medium over the bytes of a storage file, as the next start would see it.
+// What a storage file and its journal hold, as the next start would load it
+// (empty when the file cannot be read).
+inline std::vector<u8> StgStoredBytes(u16 medium) {
+    std::vector<u8> bytes(medium == STG_MEDIUM_FLASH ? STG_FLASH_FILE_SIZE : STG_BBRAM_FILE_SIZE);
+    if (!STGMEDIA_StoredImage(medium, bytes.data())) bytes.clear();
+    return bytes;
+}
+
+// A medium over the bytes of a storage file and its journal, as the next
+// start would see it.
 struct StgFileMedium {
     std::unique_ptr<StgRig> rig;
     explicit StgFileMedium(u16 id) {
+        const auto bytes = StgStoredBytes(id);
         if (id == STG_MEDIUM_FLASH) {
-            const auto bytes = StgFileBytes(STG_FLASH_FILE);
             rig = std::make_unique<StgRig>(id, STGMEDIA_FLASH_PARTITION_SIZE, 2, STGMEDIA_FLASH_IMAGE_SIZE - STGMEDIA_FLASH_PARTITION_SIZE);
             if (bytes.size() == STG_FLASH_FILE_SIZE) {
                 std::memcpy(rig->device[0].data(), bytes.data(), STGMEDIA_FLASH_IMAGE_SIZE);
                 std::memcpy(rig->device[1].data(), bytes.data() + STGMEDIA_FLASH_IMAGE_SIZE, STGMEDIA_FLASH_IMAGE_SIZE);
             }
         } else {
-            const auto bytes = StgFileBytes(STG_BBRAM_FILE);
             rig = std::make_unique<StgRig>(id, STGMEDIA_BBRAM_PARTITION_SIZE, 2, 0);
             if (bytes.size() == STG_BBRAM_FILE_SIZE) {
                 std::memcpy(rig->device[0].data(), bytes.data(), STGMEDIA_BBRAM_PARTITION_SIZE);

@@ -461,8 +461,8 @@ TEST(StgRecovery, ASaveThatTheFolderRefusesSaysWhy) {
     TempDir dir;
     WriteHealthyStore();
     StgBoot();
-    // The new file cannot be created where a folder stands.
-    std::filesystem::create_directory(STG_BBRAM_FILE ".new");
+    // The journal cannot be made where a folder stands.
+    std::filesystem::create_directory(STG_BBRAM_JOURNAL);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     KRN_RunAsTask([] {
@@ -489,14 +489,14 @@ TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
     STGMEDIA_SaveFailuresInject(100);
     const std::string out = StgBootCaptured();
     EXPECT_FALSE(Contains(out, "RECOVERED")) << out;
-    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+    EXPECT_EQ(file, StgStoredBytes(STG_MEDIUM_BBRAM));
 }
 
 TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
     TempDir dir;
     WriteHealthyStore();
     StgBoot();
-    const auto file = StgFileBytes(STG_BBRAM_FILE);
+    const auto file = StgStoredBytes(STG_MEDIUM_BBRAM);
     KRN_RunAsTask([] {
         // Damage both copies of a record in memory and leave a tail to repair:
         // the optimisation's verification repairs the tail, then fails.
@@ -507,7 +507,7 @@ TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
         }
         EXPECT_EQ(STG_ERR_DATA_CHECKSUM, STG_Optimize(STG_MEDIUM_BBRAM));
     });
-    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+    EXPECT_EQ(file, StgStoredBytes(STG_MEDIUM_BBRAM));
 }
 
 // ---- Saves held while the firmware starts ----------------------------------------------------------
