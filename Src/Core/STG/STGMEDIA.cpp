@@ -121,23 +121,28 @@ bool F_Save(F_Image* image) {
         image->behind = image->fold_due = false;
         return true;
     }
-    if (image->fold_due || (image->journal.fd < 0 && image->behind)) {
-        if (!F_Fold(image)) return false;
-        image->fold_due = false;
-    } else if (image->journal.fd < 0) {
-        if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
-        image->journal_present = true;
+    if (image->journal.fd < 0) {
+        // No journal to add to: the file must hold `saved` before a new one
+        // replaces whatever journal is there.
+        if (image->behind || image->fold_due) {
+            if (!F_Fold(image)) return false;
+            image->fold_due = false;
+        } else {
+            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
+            image->journal_present = true;
+        }
     }
     HOST_JournalRange ranges[F_RangesMax];
     const std::size_t count = HOST_DiffRanges(image->saved, image->bytes, image->size, ranges, F_RangesMax);
-    if (count == 0) return true;
-    if (!HOST_JournalAppend(&image->journal, image->bytes, ranges, count)) return false;
-    for (std::size_t i = 0; i < count; ++i)
-        std::memcpy(image->saved + ranges[i].offset, image->bytes + ranges[i].offset, ranges[i].length);
-    image->behind = true;
+    if (count > 0) {
+        if (!HOST_JournalAppend(&image->journal, image->bytes, ranges, count)) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(image->saved + ranges[i].offset, image->bytes + ranges[i].offset, ranges[i].length);
+        image->behind = true;
+    }
     // The save is on the disk; a fold that fails is tried again after the
     // next one.
-    if (image->journal.end > HOST_JOURNAL_ROOM) F_Fold(image);
+    if ((image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) && F_Fold(image)) image->fold_due = false;
     return true;
 }
 
