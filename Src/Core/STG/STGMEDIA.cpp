@@ -200,8 +200,11 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
     HOST_JournalFinding found{};
     if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, &found)) {
-        std::snprintf(refusal, refusal_size, "its journal %s cannot be read: %s", image->journal_file,
-                      std::strerror(errno));
+        if (errno == EINVAL)
+            std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
+        else
+            std::snprintf(refusal, refusal_size, "its journal %s cannot be read: %s", image->journal_file,
+                          std::strerror(errno));
         image->refusal = refusal;
         return;
     }

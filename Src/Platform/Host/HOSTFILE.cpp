@@ -219,7 +219,13 @@ bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, HOST_JournalFinding* finding) {
     *finding = HOST_JournalFinding{};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT;
+    if (fd < 0) {
+        struct stat st {};
+        if (errno != ENOENT) return false;
+        if (::lstat(path, &st) != 0) return true;  // no journal
+        errno = EINVAL;  // a link to nothing: the journal may be elsewhere
+        return false;
+    }
     std::vector<std::uint8_t> file;
     const bool read = F_ReadFile(fd, &file);
     const int error = errno;

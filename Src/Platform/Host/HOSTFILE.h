@@ -48,7 +48,8 @@ struct HOST_JournalFinding {
 // Applies the whole records of the journal at `path` to `image` (size bytes),
 // stopping at the first record that fails its checks. A missing journal is not
 // an error (present false). Answers false with errno set when the file exists
-// but cannot be read; image is then unchanged.
+// but cannot be read (EINVAL: it is not a regular file); image is then
+// unchanged.
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, HOST_JournalFinding* finding);
 
 struct HOST_Journal {

@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
 #include "STGRIG.h"
 #include "Core/STG/STGPRIV.h"
@@ -44,6 +45,17 @@ inline void StgBoot(bool with_storage = true) {
         KRN_Boot(1, argv, StgStartUp, KRN_CLOCK_VIRTUAL);
     else
         KRN_Boot(1, argv, [](void* memory) { NUC_Initialize(memory); }, KRN_CLOCK_VIRTUAL);
+}
+
+// How many boot errors of this code the start-up queued.
+inline int StgBootErrors(u16 code) {
+    int n = 0;
+    for (u32 i = 0; i < ERR_BOOT_ERRORS_MAX; ++i) {
+        u16 queued = 0;
+        ERR_BootErrorGet(i, &queued);
+        if (queued == code) ++n;
+    }
+    return n;
 }
 
 // Boots with the storage start-up and answers what it printed.

@@ -226,16 +226,6 @@ const StartCase kStartCases[] = {
      false, STG_ERR_RECOVERED},
 };
 
-int BootErrors(u16 code) {
-    int n = 0;
-    for (u32 i = 0; i < ERR_BOOT_ERRORS_MAX; ++i) {
-        u16 queued = 0;
-        ERR_BootErrorGet(i, &queued);
-        if (queued == code) ++n;
-    }
-    return n;
-}
-
 class StgJournalStart : public ::testing::TestWithParam<StartCase> {};
 
 TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
@@ -259,7 +249,7 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
         EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
     }
     if (c.boot_error != 0) {
-        EXPECT_EQ(1, BootErrors(c.boot_error));
+        EXPECT_EQ(1, StgBootErrors(c.boot_error));
     }
     KRN_RunAsTask([&] {
         u8 v[2] = {};
