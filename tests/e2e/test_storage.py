@@ -57,6 +57,10 @@ def flipped_bit_is_recovered_and_named(exe):
     try:
         with booted(exe, workdir) as fw:
             assert fw.command("set prd CanBaud 250")[0]
+        # The save went to the journal; the next start folds it into the file.
+        assert os.path.getsize(os.path.join(workdir, "STGBBRAM.BIN.jnl")) > 0
+        with booted(exe, workdir):
+            pass
         path = os.path.join(workdir, "STGBBRAM.BIN")
         data = bytearray(open(path, "rb").read())
         at = data.find(bytes([0x52, 0x04, 0x02, 0x00, 0xFA, 0x00, 0xFF]))  # key 1106, 250
@@ -95,5 +99,40 @@ def zeroed_file_is_refused_and_kept(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def damaged_store_is_kept_as_said(exe):
+    """Both copies of a record damaged: the key is lost, and the file as found is
+    kept under the name the start-up gives, through later saves and starts."""
+    for name, label, second in (("STGBBRAM.BIN", "BBRam", 131072), ("STGFLS.BIN", "FLASH", 131080)):
+        workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+        try:
+            with booted(exe, workdir):
+                pass
+            path = os.path.join(workdir, name)
+            data = bytearray(open(path, "rb").read())
+            length = data[2] | data[3] << 8
+            assert data[second:second + 8] == data[0:8] and 0 < length < 1000, (name, data[0:8])
+            data[8] ^= 0x01  # the first record's data, in both partitions
+            data[second + 8] ^= 0x02
+            open(path, "wb").write(data)
+            kept = os.path.join(workdir, name + ".lost")
+            with Firmware(exe, workdir=workdir) as fw:
+                fw.expect("RECOVERED - KEYS LOST\n", 30)
+                fw.expect("%s Nvs: the file as found is kept as %s.lost\n" % (label, name))
+                fw.expect("*** Firmware Subsystems Init Complete ***")
+                fw.expect("Machine Serial Number:")
+                fw.line("")
+                fw.expect(">> ")
+                assert open(kept, "rb").read() == bytes(data)
+                out, ok = fw.command("set prd CanBaud 250")
+                assert ok, out
+                assert open(kept, "rb").read() == bytes(data)
+            with booted(exe, workdir) as fw:
+                assert "kept as" not in fw.output
+            assert open(kept, "rb").read() == bytes(data)
+            assert not os.path.exists(kept + ".2")
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
 run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
-           zeroed_file_is_refused_and_kept])
+           zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said])

@@ -116,6 +116,9 @@ struct STG_IndexConfig {
 #define STG_BBRAM_FILE "STGBBRAM.BIN"
 #define STG_FLASH_FILE_SIZE 262160u
 #define STG_BBRAM_FILE_SIZE 262148u
+// Beside each, the journal of the saves made since it was last written whole.
+#define STG_FLASH_JOURNAL STG_FLASH_FILE ".jnl"
+#define STG_BBRAM_JOURNAL STG_BBRAM_FILE ".jnl"
 
 // ---- API ---------------------------------------------------------------------------
 // table < 256, item < 100, medium 1, 2 or 4 and present.

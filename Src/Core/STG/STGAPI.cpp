@@ -90,13 +90,18 @@ u16 F_Begin(F_Call* call, bool changes) {
 
 u16 F_End(F_Call* call, u16 status) {
     u16 saved = 0;
-    if (status != 0 && call->changes) {
+    const bool undone = status != 0 && call->changes;
+    if (undone) {
         STGMEDIA_Rollback();
         F_StateRestore(STGAPI_Flash, call->flash, false);
         F_StateRestore(STGAPI_Bbram, call->bbram, false);
-    } else if (F_Holds == 0 || !NUC_InitializingGet()) {
+    } else {
+        // Kept at once, whether saves are held or not: the repaired image
+        // must never reach the file before the file as found is kept.
         F_KeepFileWhenLost(STGAPI_Flash);
         F_KeepFileWhenLost(STGAPI_Bbram);
+    }
+    if (!undone && (F_Holds == 0 || !NUC_InitializingGet())) {
         u16 failed = 0;
         saved = STGMEDIA_Commit(&failed);
         if (failed & STG_MEDIUM_FLASH) F_StateRestore(STGAPI_Flash, call->flash, true);

@@ -3,6 +3,7 @@
 // indexes (STG_Configure).
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
@@ -132,6 +133,35 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
                 static_cast<unsigned long>(report.more));
 }
 
+// A journal that could not be replayed to its end: what was dropped. Saves
+// found whole beyond the damage, or behind a damaged header, were
+// acknowledged once; a damaged or unfinished last save may be the one a
+// crash cut short.
+void F_JournalNotePrint(u16 medium) {
+    const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
+    if (note == nullptr) return;
+    const char* name = STGCORE_MediumName(medium);
+    const bool acknowledged = note->header_damaged || note->later > 0;
+    if (note->header_damaged)
+        F_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
+                static_cast<unsigned long>(note->bad_bytes));
+    else if (note->later > 0)
+        F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, "
+                "%lu save(s) replayed\n",
+                name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
+                static_cast<unsigned long>(note->replayed));
+    else
+        F_Print("%s Nvs: journal %s ends in a damaged or unfinished save at byte %lu (%lu byte(s)) - dropped, "
+                "%lu save(s) replayed\n",
+                name, note->journal, static_cast<unsigned long>(note->bad_at),
+                static_cast<unsigned long>(note->bad_bytes), static_cast<unsigned long>(note->replayed));
+    if (note->kept != nullptr)
+        F_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
+    else if (acknowledged)
+        F_Print("%s Nvs: the journal as found could not be kept: %s\n", name, std::strerror(note->keep_error));
+    ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
+}
+
 // Verification (or acceptance) of a persistent medium found at start-up.
 // Every key a repair restored, dropped or deduplicated is named, with a boot
 // error; "OK" is said only when nothing was lost.
@@ -158,11 +188,13 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     if (report.count > 0 || report.more > 0) {
         F_NotesPrint(m, report);
         const bool lost = F_AnyLost(report);
-        if (lost)
-            F_Print("%s Nvs: the file as found is kept as %s.lost\n", STGCORE_MediumName(m->id),
-                    m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);
+        if (lost && STGMEDIA_Kept(m->id) != nullptr)
+            F_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
+        else if (lost)
+            F_Print("%s Nvs: the file as found could not be kept beside it\n", STGCORE_MediumName(m->id));
         ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
     }
+    F_JournalNotePrint(m->id);
     m->capacity = 0;
     m->count = 0;
     m->index = nullptr;

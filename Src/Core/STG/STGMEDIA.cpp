@@ -1,22 +1,30 @@
 // Simulated storage media: the two flash device images and the battery-backed
 // RAM image, kept in host files in the working directory.
 //
-// The media change only memory; STGMEDIA_Commit then writes each changed image
-// to its file once, at the end of the API call that changed it. A file is
-// replaced as a whole (new file, flushed to disk, renamed over the old one),
-// so a crash or power loss leaves either the old or the new image and never
-// a mix: both mirrored partitions live in one file and must not be lost
-// together. When a save fails, the image in memory goes back to what the
-// file holds and the caller is told.
+// The media change only memory; STGMEDIA_Commit then saves each changed image
+// once, at the end of the API call that changed it. A save appends the byte
+// ranges that changed to the image's journal ("<file>.jnl", one write and one
+// fdatasync) and is on the disk before the call returns. Once the journal
+// passes its room, and at the first save after a start that replayed one, the
+// image is folded: its file is replaced as a whole (new file, flushed to
+// disk, renamed over the old one) with exactly the content the journal's
+// records lead to, then an empty journal takes the old one's place. Replaying
+// a journal over a file that already holds its records changes nothing, so a
+// crash at any point of a fold loses nothing; a record cut short is never
+// applied. Both mirrored partitions live in one file and one journal record
+// and must not be lost together. When a save fails, the image in memory goes
+// back to what the file and journal hold and the caller is told.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <climits>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Board/PPC/PPC.h"
 #include "Core/STG/STGPRIV.h"
@@ -28,12 +36,16 @@ namespace {
 // Addresses the images have on the simulated board (printed at start-up).
 constexpr u32 F_FlashBusAddress = 0xFE000000u;
 constexpr u32 F_BbramBusAddress = 0xF0000000u;
+// Changed ranges one journal record carries before the last one stretches
+// over the rest.
+constexpr std::size_t F_RangesMax = 64;
 
 struct F_Image {
     const char* file;
+    const char* journal_file;
     const char* label;  // "Flash" or "BBRam" (messages)
     u8* bytes;          // the medium as the firmware sees it
-    u8* saved;          // what the file holds
+    u8* saved;          // what the file and its journal hold
     u8* checkpoint;     // the image at the start of the current call, when it differed from the file
     u32 size;
     u32 bus_address;
@@ -45,6 +57,12 @@ struct F_Image {
     const char* refusal;  // why an existing file cannot be used (nullptr: it can)
     const char* read_failure;
     const char* save_failure;  // followed by the system's reason
+    HOST_Journal journal;
+    bool journal_present;  // a journal file exists (it may hold records the file lacks)
+    bool behind;           // the file alone does not hold `saved`
+    bool fold_due;         // write the file whole before the next record
+    STGMEDIA_JournalNote note;
+    char kept[64];  // where the file as found was kept ("": not kept)
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -54,29 +72,78 @@ u8 F_BbramBytes[STG_BBRAM_FILE_SIZE];
 u8 F_BbramSaved[STG_BBRAM_FILE_SIZE];
 u8 F_BbramCheckpoint[STG_BBRAM_FILE_SIZE];
 
-F_Image F_Flash = {STG_FLASH_FILE, "Flash", F_FlashBytes, F_FlashSaved, F_FlashCheckpoint, STG_FLASH_FILE_SIZE,
-                   F_FlashBusAddress, false, false, false, false, false, nullptr,
+F_Image F_Flash = {STG_FLASH_FILE, STG_FLASH_JOURNAL, "Flash", F_FlashBytes, F_FlashSaved, F_FlashCheckpoint,
+                   STG_FLASH_FILE_SIZE, F_FlashBusAddress, false, false, false, false, false, nullptr,
                    "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n",
-                   "\nFlash Simulation failure: file STGFLS.BIN not saved"};
-F_Image F_Bbram = {STG_BBRAM_FILE, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint, STG_BBRAM_FILE_SIZE,
-                   F_BbramBusAddress, false, false, false, false, false, nullptr,
+                   "\nFlash Simulation failure: file STGFLS.BIN not saved",
+                   HOST_JOURNAL_CLOSED, false, false, false, {}, ""};
+F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint,
+                   STG_BBRAM_FILE_SIZE, F_BbramBusAddress, false, false, false, false, false, nullptr,
                    "\nBBRam Simulation failure: cannot read data from file STGBBRAM.BIN\n",
-                   "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved"};
+                   "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved",
+                   HOST_JOURNAL_CLOSED, false, false, false, {}, ""};
 
 u32 F_SaveFailures = 0;
 bool F_CreationDeferred = false;
 u32 F_SavesMade = 0;
+u32 F_Folds = 0;
 char F_Refusals[2][160];
 
-bool F_Write(F_Image* image) {
+F_Image* F_ImageOf(u16 medium_id) { return medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram; }
+
+// The file takes `saved` whole, then an empty journal takes the old one's
+// place; until the second step is done the old journal's records replay over
+// the new file without changing it.
+bool F_Fold(F_Image* image) {
+    const HOST_FilePiece piece = {image->saved, image->size};
+    if (!HOST_FileReplace(image->file, &piece, 1)) return false;
+    image->behind = false;
+    ++F_Folds;
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
+    image->journal_present = true;
+    return true;
+}
+
+// Makes `bytes` what the disk holds; false with errno set when it could not.
+bool F_Save(F_Image* image) {
     if (F_SaveFailures > 0) {
         --F_SaveFailures;
         errno = ENOSPC;  // as a full disk would answer
         return false;
     }
-    const HOST_FilePiece piece = {image->bytes, image->size};
     ++F_SavesMade;
-    return HOST_FileReplace(image->file, &piece, 1);
+    if (image->behind && !image->journal_present) {
+        // A new file (or one read short) with no journal beside it: nothing
+        // can replay over it, so it is written whole with the change.
+        const HOST_FilePiece piece = {image->bytes, image->size};
+        if (!HOST_FileReplace(image->file, &piece, 1)) return false;
+        std::memcpy(image->saved, image->bytes, image->size);
+        image->behind = image->fold_due = false;
+        return true;
+    }
+    if (image->journal.fd < 0) {
+        // No journal to add to: the file must hold `saved` before a new one
+        // replaces whatever journal is there.
+        if (image->behind || image->fold_due) {
+            if (!F_Fold(image)) return false;
+            image->fold_due = false;
+        } else {
+            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
+            image->journal_present = true;
+        }
+    }
+    HOST_JournalRange ranges[F_RangesMax];
+    const std::size_t count = HOST_DiffRanges(image->saved, image->bytes, image->size, ranges, F_RangesMax);
+    if (count > 0) {
+        if (!HOST_JournalAppend(&image->journal, image->bytes, ranges, count)) return false;
+        for (std::size_t i = 0; i < count; ++i)
+            std::memcpy(image->saved + ranges[i].offset, image->bytes + ranges[i].offset, ranges[i].length);
+        image->behind = true;
+    }
+    // The save is on the disk; a fold that fails is tried again after the
+    // next one.
+    if ((image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) && F_Fold(image)) image->fold_due = false;
+    return true;
 }
 
 // The system's reason goes with the message: a folder that cannot be written
@@ -107,10 +174,76 @@ long F_ReadAll(int fd, u8* into, u32 size) {
     return static_cast<long>(done);
 }
 
-// Reads the file whole, or creates it erased when there is none. A file that
-// exists is never replaced by an erased image: one that cannot be read, is
-// shorter than a record header or holds nothing but zero bytes (a file that
-// lost its content, not a store) is refused and left as it is.
+// A copy beside `file` that no earlier copy is overwritten by: "<file>.lost",
+// else "<file>.lost.2", ".lost.3", ... Answers false with errno set.
+bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, std::size_t kept_size) {
+    for (int n = 1; n < 100; ++n) {
+        if (n == 1)
+            std::snprintf(kept, kept_size, "%s.lost", file);
+        else
+            std::snprintf(kept, kept_size, "%s.lost.%d", file, n);
+        struct stat st {};
+        if (::lstat(kept, &st) == 0) continue;
+        const HOST_FilePiece piece = {data, length};
+        if (HOST_FileReplace(kept, &piece, 1)) return true;
+        kept[0] = '\0';
+        return false;
+    }
+    kept[0] = '\0';
+    errno = EEXIST;
+    return false;
+}
+
+// The journal's saves go over the image read from the file. One that holds
+// saves it cannot replay (a damaged header, or whole records beyond a damaged
+// one) is kept as found before the first fold replaces it.
+void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
+    HOST_JournalFinding found{};
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, &found)) {
+        if (errno == EINVAL)
+            std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
+        else
+            std::snprintf(refusal, refusal_size, "its journal %s cannot be read: %s", image->journal_file,
+                          std::strerror(errno));
+        image->refusal = refusal;
+        return;
+    }
+    STGMEDIA_JournalNote& note = image->note;
+    note = STGMEDIA_JournalNote{image->journal_file, found.replayed, found.bad_at, found.bad_bytes, found.later,
+                                found.header_damaged, nullptr, 0};
+    image->journal_present = found.present;
+    if (found.header_damaged || found.later > 0) {
+        std::vector<u8> as_found;
+        const int fd = ::open(image->journal_file, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat st {};
+            if (::fstat(fd, &st) == 0) {
+                as_found.resize(static_cast<std::size_t>(st.st_size));
+                as_found.resize(static_cast<std::size_t>(
+                    std::max(0L, F_ReadAll(fd, as_found.data(), static_cast<u32>(as_found.size())))));
+            }
+            ::close(fd);
+        }
+        static char kept[2][64];
+        char* name = kept[image == &F_Flash ? 0 : 1];
+        if (F_Keep(image->journal_file, as_found.data(), as_found.size(), name, sizeof kept[0]))
+            note.kept = name;
+        else
+            note.keep_error = errno;
+    }
+    if (found.replayed > 0) image->behind = true;
+    if (found.present && !HOST_JournalOpen(&image->journal, image->journal_file, image->size, found))
+        image->fold_due = true;
+    if (image->behind && found.present) image->fold_due = true;
+    // The first save folds what was replayed (or replaces what could not be).
+    if (image->fold_due) image->dirty = image->unsaved = true;
+}
+
+// Reads the file whole, or creates it erased when there is none, then
+// replays its journal. A file that exists is never replaced by an erased
+// image: one that cannot be read, is shorter than a record header or holds
+// nothing but zero bytes (a file that lost its content, not a store) is
+// refused and left as it is.
 void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (image->loaded) return;
     image->loaded = true;
@@ -118,11 +251,17 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->unsaved = false;
     image->checkpointed = false;
     image->refusal = nullptr;
+    image->behind = image->fold_due = image->journal_present = false;
+    image->note = STGMEDIA_JournalNote{};
+    image->kept[0] = '\0';
+    HOST_JournalClose(&image->journal);
     refusal[0] = '\0';
     // A write killed before its rename leaves its new file behind; the store
-    // file itself is still the last complete save.
-    const std::string leftover = std::string(image->file) + ".new";
-    ::unlink(leftover.c_str());
+    // file and journal themselves are still the last complete ones.
+    for (const char* name : {image->file, image->journal_file}) {
+        const std::string leftover = std::string(name) + ".new";
+        ::unlink(leftover.c_str());
+    }
 
     // Only a regular file can be a store: a FIFO would block the start-up in
     // its open, a folder, socket or device cannot hold one, and a link to
@@ -151,14 +290,18 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     const int fd = ::open(image->file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
         std::memset(image->bytes, 0xFF, image->size);
+        image->behind = true;
+        F_JournalLoad(image, refusal, refusal_size);
         std::memcpy(image->saved, image->bytes, image->size);
-        // While saves are held the erased file is written with the held
-        // changes, once; otherwise it is made now.
+        if (image->refusal != nullptr) return;
+        // While saves are held the file is written with the held changes,
+        // once; otherwise it is made now.
         if (F_CreationDeferred) {
-            image->dirty = true;
+            image->dirty = image->unsaved = true;
             return;
         }
-        if (!F_Write(image)) F_SaveFailurePrint(image, true, errno);
+        image->dirty = image->unsaved = false;
+        if (!F_Save(image)) F_SaveFailurePrint(image, true, errno);
         return;
     }
     long n = -1;
@@ -186,8 +329,14 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (static_cast<u32>(n) < image->size) {
         PPC_ConsolePuts(image->read_failure);
         std::memset(image->bytes + n, 0, image->size - static_cast<u32>(n));
+        image->behind = true;
     }
+    F_JournalLoad(image, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
+    if (image->refusal != nullptr) {
+        std::memset(image->bytes, 0xFF, image->size);
+        std::memcpy(image->saved, image->bytes, image->size);
+    }
 }
 
 bool F_Inside(const u8* start, u32 size, const u8* address, u32 length) {
@@ -228,10 +377,7 @@ u16 F_Commit(F_Image* image, u16 medium_id, u16* failed) {
     image->dirty = false;
     image->unsaved = false;
     image->checkpointed = false;
-    if (F_Write(image)) {
-        std::memcpy(image->saved, image->bytes, image->size);
-        return 0;
-    }
+    if (F_Save(image)) return 0;
     F_SaveFailurePrint(image, false, errno);
     std::memcpy(image->bytes, image->saved, image->size);
     *failed = static_cast<u16>(*failed | medium_id);
@@ -297,8 +443,10 @@ u16 STGMEDIA_Commit(u16* failed_media) {
 }
 
 void STGMEDIA_Reset(void) {
-    F_Flash.loaded = F_Flash.dirty = F_Flash.checkpointed = F_Flash.unsaved = false;
-    F_Bbram.loaded = F_Bbram.dirty = F_Bbram.checkpointed = F_Bbram.unsaved = false;
+    for (F_Image* image : {&F_Flash, &F_Bbram}) {
+        image->loaded = image->dirty = image->checkpointed = image->unsaved = false;
+        HOST_JournalClose(&image->journal);
+    }
     F_Refusals[0][0] = F_Refusals[1][0] = '\0';
 }
 
@@ -317,17 +465,36 @@ u32 STGMEDIA_SavesMade(void) { return F_SavesMade; }
 void STGMEDIA_CreationDefer(bool on) { F_CreationDeferred = on; }
 
 bool STGMEDIA_KeepFile(u16 medium_id) {
-    const F_Image* image = medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram;
+    F_Image* image = F_ImageOf(medium_id);
     if (!image->loaded || image->refusal != nullptr) return false;
-    const std::string kept = std::string(image->file) + ".lost";
-    const HOST_FilePiece piece = {image->saved, image->size};
-    return HOST_FileReplace(kept.c_str(), &piece, 1);
+    if (image->kept[0] != '\0') return true;  // once a start
+    return F_Keep(image->file, image->saved, image->size, image->kept, sizeof image->kept);
 }
 
-const char* STGMEDIA_Refusal(u16 medium_id) {
-    const F_Image* image = medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram;
-    return image->refusal;
+const char* STGMEDIA_Kept(u16 medium_id) {
+    const F_Image* image = F_ImageOf(medium_id);
+    return image->kept[0] != '\0' ? image->kept : nullptr;
 }
+
+const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id) {
+    const F_Image* image = F_ImageOf(medium_id);
+    return image->loaded && image->note.bad_bytes > 0 ? &image->note : nullptr;
+}
+
+bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {
+    const F_Image* image = F_ImageOf(medium_id);
+    std::memset(into, 0, image->size);
+    const int fd = ::open(image->file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const long n = F_ReadAll(fd, into, image->size);
+    ::close(fd);
+    HOST_JournalFinding found{};
+    return n >= 0 && HOST_JournalReplay(image->journal_file, into, image->size, &found);
+}
+
+u32 STGMEDIA_Folds(void) { return F_Folds; }
+
+const char* STGMEDIA_Refusal(u16 medium_id) { return F_ImageOf(medium_id)->refusal; }
 
 void STGMEDIA_SaveFailuresInject(u32 count) { F_SaveFailures = count; }
 

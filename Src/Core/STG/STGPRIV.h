@@ -140,7 +140,9 @@ u16 STGMEDIA_FlashGeometry(u8** base1, u8** base2, u32* size, u16* granularity);
 u16 STGMEDIA_BbramGeometry(u8** base, u32* total_size, u16* granularity);
 // The addresses the start-up prints for the images.
 u32 STGMEDIA_PrintedAddress(const u8* address);
-// Writes every changed image to its file (one atomic replacement per file).
+// Saves every changed image: its changed ranges go to its journal (one record,
+// on the disk before the call returns), and now and then the file is written
+// whole and the journal started afresh.
 // failed_media out: bit per medium id whose save failed; its image is then
 // back to the file's content.
 u16 STGMEDIA_Commit(u16* failed_media);
@@ -151,9 +153,30 @@ const char* STGMEDIA_Refusal(u16 medium_id);
 void STGMEDIA_Checkpoint(void);
 // A failed call: every image goes back to what it was at the checkpoint.
 void STGMEDIA_Rollback(void);
-// Copies what the medium's file holds now to "<file>.lost" (before a repair
-// that left records out replaces it). False when that copy failed.
+// Copies what the medium's file (with its journal) holds now to "<file>.lost"
+// (or ".lost.2", ... when that exists) before a repair that left records out
+// replaces it. False with errno set when that copy failed.
 bool STGMEDIA_KeepFile(u16 medium_id);
+// The name STGMEDIA_KeepFile kept the file under (nullptr: not kept).
+const char* STGMEDIA_Kept(u16 medium_id);
+// What the start-up found in a journal it could not replay to its end.
+struct STGMEDIA_JournalNote {
+    const char* journal;  // its file name
+    u32 replayed;         // whole saves replayed
+    u32 bad_at;           // where the unusable bytes begin (0: at its header)
+    u32 bad_bytes;        // how many, up to the last non-zero byte
+    u32 later;            // whole saves found beyond them, dropped with them
+    bool header_damaged;  // its header failed its check: nothing replayed
+    const char* kept;     // where the journal as found was kept (nullptr: not kept)
+    int keep_error;       // why it could not be kept
+};
+// nullptr when the medium's journal (if any) was replayed to its end.
+const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
+// Tests: the image the next start would load (file, then journal), into
+// STG_*_FILE_SIZE bytes. False when the file or journal cannot be read.
+bool STGMEDIA_StoredImage(u16 medium_id, u8* into);
+// Tests: how often a file was folded (written whole with its journal's saves).
+u32 STGMEDIA_Folds(void);
 // Tests: the number of file saves attempted so far.
 u32 STGMEDIA_SavesMade(void);
 // While on, a missing store file is not made at once: it is marked changed

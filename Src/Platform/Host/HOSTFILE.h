@@ -2,6 +2,7 @@
 // media in host files.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 struct HOST_FilePiece {
     const void* data;
@@ -14,3 +15,72 @@ struct HOST_FilePiece {
 // over the old one. Answers false when any step fails; the old file then stays
 // and errno tells which system error stopped it.
 bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count);
+
+// ---- Journal of changed byte ranges ----------------------------------------------------------
+//
+// A journal sits beside an image file and holds the byte ranges changed since
+// the file was last written whole, one record per save: a record reaches the
+// disk with one write and one fdatasync, where writing the image would cost a
+// whole file, an fsync and a rename. Each record carries its sequence number
+// and a CRC-32C over itself, so a record cut short by a crash or changed by a
+// flipped bit is known and never applied in part. Records always hold the new
+// bytes of their ranges, so replaying a journal over an image that already
+// holds its changes changes nothing: folding (writing the image whole, then
+// starting an empty journal) is safe to interrupt at any point as long as
+// the image folded is exactly the one the journal's records lead to.
+
+struct HOST_JournalRange {
+    std::uint32_t offset;
+    std::uint32_t length;
+};
+
+// What a replay found.
+struct HOST_JournalFinding {
+    bool present;             // a journal file exists
+    bool header_damaged;      // it exists but its header fails its check: nothing replayed
+    std::uint32_t replayed;   // whole records applied, in order
+    std::uint32_t end;        // where the next record goes (after the last one applied)
+    std::uint32_t bad_at;     // 0, or where unusable bytes begin (a cut or damaged record)
+    std::uint32_t bad_bytes;  // from bad_at to the last non-zero byte of the file
+    std::uint32_t later;      // whole records found beyond bad_at (saves dropped with it)
+};
+
+// Applies the whole records of the journal at `path` to `image` (size bytes),
+// stopping at the first record that fails its checks. A missing journal is not
+// an error (present false). Answers false with errno set when the file exists
+// but cannot be read (EINVAL: it is not a regular file); image is then
+// unchanged.
+bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, HOST_JournalFinding* finding);
+
+struct HOST_Journal {
+    int fd;                   // -1: not open
+    std::uint32_t size;       // of the image the records change
+    std::uint32_t end;        // where the next record goes
+    std::uint32_t sequence;   // of the next record
+    std::uint32_t unclean;    // bytes from `end` a failed append may have left
+};
+#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0}
+// Bytes of zeros a fresh journal holds for records; a record that ends
+// beyond them still goes in (the file grows), and the owner folds soon.
+#define HOST_JOURNAL_ROOM 65536u
+
+// Opens the journal a replay found clean (no header damage, nothing unusable
+// after its records) for more records. False with errno when it cannot be opened.
+bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
+// Starts an empty journal at `path` in place of any there (new file made
+// durable, then renamed over the old one). The image file must already hold
+// everything the old journal's records lead to. False with errno on failure;
+// the journal open before, if any, then stays as it was.
+bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size);
+// Appends one record holding image's bytes in the ranges, on the disk before
+// it answers true. On failure (errno set) the record counts as not written
+// and the next append first clears what it may have left.
+bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges,
+                        std::size_t count);
+void HOST_JournalClose(HOST_Journal* journal);
+
+// The ranges where `now` differs from `before` (size bytes each), nearby
+// differences joined; answers how many were stored (at most max: when more
+// would be needed, the last one reaches over the rest).
+std::size_t HOST_DiffRanges(const std::uint8_t* before, const std::uint8_t* now, std::uint32_t size,
+                            HOST_JournalRange* ranges, std::size_t max);

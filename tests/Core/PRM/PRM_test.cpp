@@ -8,8 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,9 +132,11 @@ u32 FlashUsed() {
     return st.used;
 }
 
-std::vector<u8> FileBytes(const char* name) {
-    std::ifstream f(name, std::ios::binary);
-    return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+// The battery-backed RAM as the next start would load it (file and journal).
+std::vector<u8> StoredBbram() {
+    std::vector<u8> bytes(STG_BBRAM_FILE_SIZE);
+    if (!STGMEDIA_StoredImage(STG_MEDIUM_BBRAM, bytes.data())) bytes.clear();
+    return bytes;
 }
 
 class PrmTest : public ::testing::Test {
@@ -349,10 +349,10 @@ int ChildBoot(bool first) {
     KRN_Boot(0, nullptr, BootInit, KRN_CLOCK_VIRTUAL);
     KRN_RunAsTask([] {
         const u32 used_before = FlashUsed();
-        const std::vector<u8> bbram_before = FileBytes(STG_BBRAM_FILE);
+        const std::vector<u8> bbram_before = StoredBbram();
         if (PRM_RegisterTable(20, "tst", kTable) != 0) s_result |= 1;
         const u32 used_after = FlashUsed();
-        const std::vector<u8> bbram_after = FileBytes(STG_BBRAM_FILE);
+        const std::vector<u8> bbram_after = StoredBbram();
         STG_Key key{};
         u16 length = 0;
         // One record per class 1 and class 2 row; none for temporary RAM.

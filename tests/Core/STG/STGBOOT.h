@@ -19,6 +19,7 @@
 
 #include <memory>
 
+#include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
 #include "STGRIG.h"
 #include "Core/STG/STGPRIV.h"
@@ -44,6 +45,17 @@ inline void StgBoot(bool with_storage = true) {
         KRN_Boot(1, argv, StgStartUp, KRN_CLOCK_VIRTUAL);
     else
         KRN_Boot(1, argv, [](void* memory) { NUC_Initialize(memory); }, KRN_CLOCK_VIRTUAL);
+}
+
+// How many boot errors of this code the start-up queued.
+inline int StgBootErrors(u16 code) {
+    int n = 0;
+    for (u32 i = 0; i < ERR_BOOT_ERRORS_MAX; ++i) {
+        u16 queued = 0;
+        ERR_BootErrorGet(i, &queued);
+        if (queued == code) ++n;
+    }
+    return n;
 }
 
 // Boots with the storage start-up and answers what it printed.
@@ -108,19 +120,27 @@ inline int StgWait(StgChild& child) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A medium over the bytes of a storage file, as the next start would see it.
+// What a storage file and its journal hold, as the next start would load it
+// (empty when the file cannot be read).
+inline std::vector<u8> StgStoredBytes(u16 medium) {
+    std::vector<u8> bytes(medium == STG_MEDIUM_FLASH ? STG_FLASH_FILE_SIZE : STG_BBRAM_FILE_SIZE);
+    if (!STGMEDIA_StoredImage(medium, bytes.data())) bytes.clear();
+    return bytes;
+}
+
+// A medium over the bytes of a storage file and its journal, as the next
+// start would see it.
 struct StgFileMedium {
     std::unique_ptr<StgRig> rig;
     explicit StgFileMedium(u16 id) {
+        const auto bytes = StgStoredBytes(id);
         if (id == STG_MEDIUM_FLASH) {
-            const auto bytes = StgFileBytes(STG_FLASH_FILE);
             rig = std::make_unique<StgRig>(id, STGMEDIA_FLASH_PARTITION_SIZE, 2, STGMEDIA_FLASH_IMAGE_SIZE - STGMEDIA_FLASH_PARTITION_SIZE);
             if (bytes.size() == STG_FLASH_FILE_SIZE) {
                 std::memcpy(rig->device[0].data(), bytes.data(), STGMEDIA_FLASH_IMAGE_SIZE);
                 std::memcpy(rig->device[1].data(), bytes.data() + STGMEDIA_FLASH_IMAGE_SIZE, STGMEDIA_FLASH_IMAGE_SIZE);
             }
         } else {
-            const auto bytes = StgFileBytes(STG_BBRAM_FILE);
             rig = std::make_unique<StgRig>(id, STGMEDIA_BBRAM_PARTITION_SIZE, 2, 0);
             if (bytes.size() == STG_BBRAM_FILE_SIZE) {
                 std::memcpy(rig->device[0].data(), bytes.data(), STGMEDIA_BBRAM_PARTITION_SIZE);

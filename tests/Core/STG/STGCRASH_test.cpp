@@ -1,10 +1,10 @@
 // Power loss during writes: a child firmware writes and deletes records on the
 // flash and the battery-backed RAM in a loop and is killed (SIGKILL) at random
-// moments, during its start-up or amid its changes. After every kill both
-// files must verify without repair, every record must hold its old or its new
-// value (never anything else), and nothing else may have changed; the next
-// child's start must find both media sound and remove the new file a kill
-// left before its rename.
+// moments, during its start-up or amid its changes (journal records and
+// folds). After every kill both files with their journals must verify without
+// repair, every record must hold its old or its new value (never anything
+// else), and nothing else may have changed; the next child's start must find
+// both media sound and remove the new files a kill left before their rename.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -211,8 +211,9 @@ TEST_P(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
         }
         generation = std::max(generation, t.last_generation + 1);
 
-        if (std::filesystem::exists(STG_FLASH_FILE ".new") || std::filesystem::exists(STG_BBRAM_FILE ".new"))
-            ++leftovers;
+        for (const char* leftover : {STG_FLASH_FILE ".new", STG_BBRAM_FILE ".new", STG_FLASH_JOURNAL ".new",
+                                     STG_BBRAM_JOURNAL ".new"})
+            if (std::filesystem::exists(leftover)) ++leftovers;
         const auto flash = StgFileBytes(STG_FLASH_FILE);
         const auto bbram = StgFileBytes(STG_BBRAM_FILE);
         ASSERT_EQ(STG_FLASH_FILE_SIZE, flash.size()) << "kill " << kill;
@@ -225,17 +226,21 @@ TEST_P(StgCrash, KilledWritersNeverLoseOrGarbleARecord) {
     StgChild last = StgSpawn("start");
     ASSERT_GT(last.pid, 0);
     EXPECT_EQ(0, StgWait(last)) << "see child.log";
-    EXPECT_FALSE(std::filesystem::exists(STG_FLASH_FILE ".new"));
-    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
+    for (const char* leftover : {STG_FLASH_FILE ".new", STG_BBRAM_FILE ".new", STG_FLASH_JOURNAL ".new",
+                                 STG_BBRAM_JOURNAL ".new"})
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     const auto log_bytes = StgFileBytes("child.log");
     const std::string log(log_bytes.begin(), log_bytes.end());
     int at_start = 0;
     for (std::size_t at = 0; (at = log.find("80% full - OPTIMIZED", at)) != std::string::npos; ++at) ++at_start;
+    int cut = 0;
+    for (std::size_t at = 0; (at = log.find("unfinished save", at)) != std::string::npos; ++at) ++cut;
     std::printf("[ STATS    ] %d kills in %.1f s: %d during start-up, %d with a change in flight (%d found done), "
-                "%d changes completed, %d optimisations of a full medium, %d at start-up, %d left a new file\n",
-                kKills, seconds, during_start, in_flight, resolved_new, changes, full, at_start, leftovers);
+                "%d changes completed, %d optimisations of a full medium, %d at start-up, %d left a new file, "
+                "%d starts dropped a cut journal record\n",
+                kKills, seconds, during_start, in_flight, resolved_new, changes, full, at_start, leftovers, cut);
     EXPECT_GT(in_flight, kKills / 4) << "the kills should mostly land amid changes";
 }
 

@@ -77,16 +77,6 @@ void FlipBit0(const char* file, u32 byte) {
     StgFileWrite(file, bytes);
 }
 
-int BootErrors(u16 code) {
-    int n = 0;
-    for (u32 i = 0; i < ERR_BOOT_ERRORS_MAX; ++i) {
-        u16 queued = 0;
-        ERR_BootErrorGet(i, &queued);
-        if (queued == code) ++n;
-    }
-    return n;
-}
-
 // Every value of the list reads back from the medium as it was written.
 void ExpectValues(u16 medium, const Values& values, u16 missing = 0) {
     KRN_RunAsTask([&] {
@@ -136,8 +126,8 @@ TEST_P(StgFlippedBit, NeverCopiesTheDamagedRecordAndNamesTheKey) {
     EXPECT_TRUE(Contains(out, "Size:" + std::to_string(flash ? 65536 : 131072) + " bytes RECOVERED OK\n" + name +
                                   " Nvs: key " + std::to_string(c.key) + " restored from the other partition\n"))
         << out;
-    EXPECT_EQ(1, BootErrors(STG_ERR_RECOVERED));
-    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED));
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
     ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
     ExpectFileSound(flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
@@ -176,7 +166,7 @@ TEST(StgRecovery, ARecordDamagedInBothCopiesIsLostNamedAndTheFileKept) {
     EXPECT_TRUE(Contains(out, "FLASH Nvs: key 200 lost - no sound copy, its default applies\n")) << out;
     EXPECT_TRUE(Contains(out, "FLASH Nvs: the file as found is kept as STGFLS.BIN.lost\n")) << out;
     EXPECT_FALSE(Contains(out, "RECOVERED OK")) << out;
-    EXPECT_EQ(1, BootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues, 200);
     ExpectFileSound(STG_MEDIUM_FLASH);
     EXPECT_EQ(found, StgFileBytes(STG_FLASH_FILE ".lost"));
@@ -261,7 +251,7 @@ TEST_P(StgTwoCopyDamage, OnlyTheDamagedRecordIsLostAndNamed) {
     size_t named = 0;
     for (size_t at = out.find(" lost"); at != std::string::npos; at = out.find(" lost", at + 1)) ++named;
     EXPECT_EQ(c.lost.size(), named) << out;
-    EXPECT_EQ(1, BootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
     Values kept;
     for (const auto& v : values)
         if (std::find(c.lost.begin(), c.lost.end(), v.first) == c.lost.end()) kept.push_back(v);
@@ -323,7 +313,7 @@ TEST_P(StgMissingPartition, IsRecoveredOkWithoutNamingKeys) {
     EXPECT_TRUE(Contains(out, std::string("Size:") + (flash ? "65536" : "131072") + " bytes RECOVERED OK\n")) << out;
     EXPECT_FALSE(Contains(out, "Nvs: key")) << out;
     EXPECT_FALSE(Contains(out, "touched")) << out;
-    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
     ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
     ExpectFileSound(flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
@@ -348,7 +338,7 @@ TEST(StgRecovery, OneFlippedBitBeforeManyRecordsNamesOnlyItsKey) {
         << out;
     EXPECT_FALSE(Contains(out, "touched")) << out;
     EXPECT_FALSE(Contains(out, "lost")) << out;
-    EXPECT_EQ(0, BootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_BBRAM, many);
 }
 
@@ -431,6 +421,9 @@ const RefusalCase kRefusalCases[] = {
          ::close(s);
      },
      "it is not a regular file but a socket"},
+    // A journal that cannot be read may hold saves the file lacks.
+    {"JournalIsAFifo", STG_BBRAM_FILE, [](const char*) { ASSERT_EQ(0, ::mkfifo(STG_BBRAM_JOURNAL, 0600)); },
+     "its journal STGBBRAM.BIN.jnl is not a regular file"},
     {"DanglingLink", STG_BBRAM_FILE,
      [](const char* f) {
          std::filesystem::remove(f);
@@ -461,8 +454,8 @@ TEST(StgRecovery, ASaveThatTheFolderRefusesSaysWhy) {
     TempDir dir;
     WriteHealthyStore();
     StgBoot();
-    // The new file cannot be created where a folder stands.
-    std::filesystem::create_directory(STG_BBRAM_FILE ".new");
+    // The journal cannot be made where a folder stands.
+    std::filesystem::create_directory(STG_BBRAM_JOURNAL);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     KRN_RunAsTask([] {
@@ -489,14 +482,14 @@ TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
     STGMEDIA_SaveFailuresInject(100);
     const std::string out = StgBootCaptured();
     EXPECT_FALSE(Contains(out, "RECOVERED")) << out;
-    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+    EXPECT_EQ(file, StgStoredBytes(STG_MEDIUM_BBRAM));
 }
 
 TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
     TempDir dir;
     WriteHealthyStore();
     StgBoot();
-    const auto file = StgFileBytes(STG_BBRAM_FILE);
+    const auto file = StgStoredBytes(STG_MEDIUM_BBRAM);
     KRN_RunAsTask([] {
         // Damage both copies of a record in memory and leave a tail to repair:
         // the optimisation's verification repairs the tail, then fails.
@@ -507,7 +500,7 @@ TEST(StgRecovery, AFailedOptimisationLeavesTheFileAsItWas) {
         }
         EXPECT_EQ(STG_ERR_DATA_CHECKSUM, STG_Optimize(STG_MEDIUM_BBRAM));
     });
-    EXPECT_EQ(file, StgFileBytes(STG_BBRAM_FILE));
+    EXPECT_EQ(file, StgStoredBytes(STG_MEDIUM_BBRAM));
 }
 
 // ---- Saves held while the firmware starts ----------------------------------------------------------

@@ -90,13 +90,13 @@ TEST(StgStartUp, WritesReachTheFileInTheirLayout) {
         ASSERT_EQ(0, STG_Write({STG_MEDIUM_FLASH, 1103}, option, 4));
         ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1103}, option, 4));
     });
-    const auto flash = StgFileBytes(STG_FLASH_FILE);
+    const auto flash = StgStoredBytes(STG_MEDIUM_FLASH);
     ASSERT_EQ(262160u, flash.size());
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(flash.data(), 12));
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(flash.data() + kImage, 12));
     EXPECT_TRUE(AllFF(flash, 12, kImage));
     EXPECT_TRUE(AllFF(flash, kImage + 12));
-    const auto bbram = StgFileBytes(STG_BBRAM_FILE);
+    const auto bbram = StgStoredBytes(STG_MEDIUM_BBRAM);
     ASSERT_EQ(262148u, bbram.size());
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(bbram.data(), 12));
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(bbram.data() + kHalf, 12));
@@ -149,7 +149,7 @@ TEST(StgStartUp, DifferingFlashPartitionIsRecovered) {
     WriteFlashFile(rig.Partition(1), p2);  // partition 2 missed the last write
     const std::string out = StgBootCaptured();
     EXPECT_TRUE(Contains(out, "Size:65536 bytes RECOVERED OK\n")) << out;
-    const auto file = StgFileBytes(STG_FLASH_FILE);
+    const auto file = StgStoredBytes(STG_MEDIUM_FLASH);
     ASSERT_EQ(262160u, file.size());
     EXPECT_EQ(0, std::memcmp(file.data(), file.data() + kImage, STGMEDIA_FLASH_PARTITION_SIZE));
     KRN_RunAsTask([] {
@@ -227,7 +227,7 @@ TEST(StgStartUp, DuplicateKeysLeftByAnInterruptedRewriteAreRepairedOnce) {
         EXPECT_EQ(1u, st.deleted_keys);
     });
     // On disk: the older copy is marked deleted in both partitions.
-    const auto file = StgFileBytes(STG_FLASH_FILE);
+    const auto file = StgStoredBytes(STG_MEDIUM_FLASH);
     EXPECT_EQ("4F 04 04 00 01 00 00 A9", StgHex(file.data(), 8));
     EXPECT_EQ("4F 04 04 00 01 00 00 A9", StgHex(file.data() + kImage, 8));
 }
@@ -366,7 +366,7 @@ TEST_F(StgApi, EraseEmptiesAMediumAndItsFile) {
         EXPECT_EQ(0, st.index_entries);
         EXPECT_EQ(STG_STATE_GOOD, st.primary_state);
     });
-    EXPECT_TRUE(AllFF(StgFileBytes(STG_FLASH_FILE)));
+    EXPECT_TRUE(AllFF(StgStoredBytes(STG_MEDIUM_FLASH)));
 }
 
 TEST_F(StgApi, AFailedSaveIsReportedAndUndone) {
@@ -375,13 +375,13 @@ TEST_F(StgApi, AFailedSaveIsReportedAndUndone) {
         const auto v1 = StgValue(1103, 1);
         const auto v2 = StgValue(1103, 2);
         ASSERT_EQ(0, STG_Write(key, v1.data(), static_cast<u32>(v1.size())));
-        const auto file = StgFileBytes(STG_FLASH_FILE);
+        const auto file = StgStoredBytes(STG_MEDIUM_FLASH);
         STG_Status before;
         ASSERT_EQ(0, STG_StatusGet(STG_MEDIUM_FLASH, &before));
 
         STGMEDIA_SaveFailuresInject(1);
         EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write(key, v2.data(), static_cast<u32>(v2.size())));
-        EXPECT_EQ(file, StgFileBytes(STG_FLASH_FILE));
+        EXPECT_EQ(file, StgStoredBytes(STG_MEDIUM_FLASH));
         std::vector<u8> got(v1.size());
         ASSERT_EQ(0, STG_Read(key, got.data(), static_cast<u32>(got.size())));
         EXPECT_EQ(v1, got);

@@ -1,0 +1,381 @@
+// Saves through the journal beside a store file: a journal cut anywhere in its
+// last record, or with a flipped bit in any record, replays to the last whole
+// save before the damage, and the start-up names what it dropped; a store file
+// without a journal starts as before; folds lose nothing; a store file kept
+// after lost keys is kept while saves are held and never overwritten.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Core/ERR/ERR.h"
+#include "Platform/Host/HOSTFILE.h"
+#include "STGBOOT.h"
+#include "STGRIG.h"
+#include "support/TEMPDIR.h"
+
+namespace {
+
+constexpr u32 kHalf = STGMEDIA_BBRAM_PARTITION_SIZE;
+constexpr u16 kKey = 1101;
+constexpr int kSaves = 4;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A record's data as the next start would find it in the store file and its
+// journal (empty: not found, or the store does not verify).
+std::vector<u8> StoredValue(u16 key) {
+    StgFileMedium disk(STG_MEDIUM_BBRAM);
+    u8 restored = 0;
+    if (disk.Verify(&restored) != 0) return {};
+    return disk.rig->Read(key);
+}
+
+std::vector<u8> SaveValue(int save) { return {static_cast<u8>(save), static_cast<u8>(save * 3 + 1)}; }
+
+// A battery-backed RAM store file and a journal of kSaves saves of kKey over
+// it, made as the firmware makes them.
+struct Saves {
+    std::vector<std::vector<u8>> states;  // the image before the first save and after each
+    std::vector<u32> starts;              // where each save's record begins in the journal
+    std::vector<u32> lengths;             // each record's length without its padding
+    std::vector<u8> journal;
+};
+
+Saves MakeSaves() {
+    Saves s;
+    StgRig rig(STG_MEDIUM_BBRAM, kHalf, 2, 0);
+    auto image = [&rig] {
+        std::vector<u8> file(STG_BBRAM_FILE_SIZE, 0xFF);
+        std::memcpy(file.data(), rig.device[0].data(), kHalf);
+        std::memcpy(file.data() + kHalf, rig.device[1].data(), kHalf);
+        return file;
+    };
+    EXPECT_EQ(0, rig.Write(1102, {7, 7}));
+    EXPECT_EQ(0, rig.Write(1103, {1, 2, 3, 4}));
+    s.states.push_back(image());
+    StgFileWrite(STG_BBRAM_FILE, s.states[0]);
+    HOST_Journal journal = HOST_JOURNAL_CLOSED;
+    EXPECT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE));
+    for (int save = 1; save <= kSaves; ++save) {
+        EXPECT_EQ(0, rig.Write(kKey, SaveValue(save)));
+        s.states.push_back(image());
+        HOST_JournalRange ranges[64];
+        const std::size_t n =
+            HOST_DiffRanges(s.states[save - 1].data(), s.states[save].data(), STG_BBRAM_FILE_SIZE, ranges, 64);
+        EXPECT_GT(n, 1u);  // the new record and the old one's status, in both partitions
+        s.starts.push_back(journal.end);
+        EXPECT_TRUE(HOST_JournalAppend(&journal, s.states[save].data(), ranges, n));
+    }
+    HOST_JournalClose(&journal);
+    s.journal = StgFileBytes(STG_BBRAM_JOURNAL);
+    for (const u32 at : s.starts) {
+        const u32 payload = s.journal[at + 4] | s.journal[at + 5] << 8 | s.journal[at + 6] << 16 | s.journal[at + 7] << 24;
+        s.lengths.push_back(16 + payload);
+    }
+    return s;
+}
+
+struct Replay {
+    std::vector<u8> image;
+    HOST_JournalFinding found{};
+};
+
+Replay ReplayOver(const std::vector<u8>& base, const std::vector<u8>& journal) {
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    Replay r{base, {}};
+    EXPECT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, r.image.data(), STG_BBRAM_FILE_SIZE, &r.found));
+    return r;
+}
+
+// Every replay stops at the last whole save before the damage and never
+// applies a damaged record in part.
+TEST(StgJournal, ACutOrAFlippedBitReplaysToTheLastWholeSaveBeforeIt) {
+    TempDir dir;
+    const Saves s = MakeSaves();
+    {
+        const Replay whole = ReplayOver(s.states[0], s.journal);
+        EXPECT_EQ(static_cast<u32>(kSaves), whole.found.replayed);
+        EXPECT_EQ(0u, whole.found.bad_bytes);
+        EXPECT_EQ(s.states[kSaves], whole.image);
+    }
+    // The last record cut at every byte: as a crash leaves the zeroed room,
+    // and as a file that ends there.
+    const u32 last = s.starts[kSaves - 1];
+    for (u32 cut = last; cut < last + s.lengths[kSaves - 1]; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::vector<u8> zeroed = s.journal;
+        std::fill(zeroed.begin() + cut, zeroed.end(), 0);
+        const std::vector<u8> truncated(s.journal.begin(), s.journal.begin() + cut);
+        const std::vector<u8>* forms[] = {&zeroed, &truncated};
+        for (const std::vector<u8>* journal : forms) {
+            const Replay r = ReplayOver(s.states[0], *journal);
+            EXPECT_EQ(static_cast<u32>(kSaves - 1), r.found.replayed);
+            EXPECT_EQ(s.states[kSaves - 1], r.image);
+            EXPECT_EQ(cut == last ? 0u : last, r.found.bad_at);
+            EXPECT_EQ(0u, r.found.later);
+            if (HasFailure()) return;
+        }
+    }
+    // One flipped bit anywhere in any record: that save and every later one
+    // are dropped, and the later ones are counted.
+    for (int save = 1; save <= kSaves; ++save) {
+        const u32 start = s.starts[save - 1];
+        for (u32 byte = start; byte < start + s.lengths[save - 1]; ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE("save " + std::to_string(save) + ", byte " + std::to_string(byte) + ", bit " +
+                             std::to_string(bit));
+                std::vector<u8> flipped = s.journal;
+                flipped[byte] ^= static_cast<u8>(1u << bit);
+                const Replay r = ReplayOver(s.states[0], flipped);
+                EXPECT_EQ(static_cast<u32>(save - 1), r.found.replayed);
+                EXPECT_EQ(s.states[save - 1], r.image);
+                EXPECT_EQ(start, r.found.bad_at);
+                EXPECT_EQ(static_cast<u32>(kSaves - save), r.found.later);
+                if (HasFailure()) return;
+            }
+        }
+    }
+    // A flipped bit in the header: nothing replayed.
+    for (u32 byte = 0; byte < s.starts[0]; ++byte) {
+        std::vector<u8> flipped = s.journal;
+        flipped[byte] ^= 0x10;
+        const Replay r = ReplayOver(s.states[0], flipped);
+        EXPECT_TRUE(r.found.header_damaged) << byte;
+        EXPECT_EQ(0u, r.found.replayed) << byte;
+        EXPECT_EQ(s.states[0], r.image) << byte;
+    }
+}
+
+// More changed ranges than a record carries: the last range reaches over the
+// rest, and the replay still gives the image exactly.
+TEST(StgJournal, ScatteredChangesReplayExactly) {
+    TempDir dir;
+    std::vector<u8> before(STG_BBRAM_FILE_SIZE, 0xFF);
+    std::vector<u8> after = before;
+    for (u32 i = 0; i < 300; ++i) after[(i * 7919u) % STG_BBRAM_FILE_SIZE] = static_cast<u8>(i);
+    HOST_JournalRange ranges[8];
+    const std::size_t n = HOST_DiffRanges(before.data(), after.data(), STG_BBRAM_FILE_SIZE, ranges, 8);
+    EXPECT_EQ(8u, n);
+    HOST_Journal journal = HOST_JOURNAL_CLOSED;
+    ASSERT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE));
+    ASSERT_TRUE(HOST_JournalAppend(&journal, after.data(), ranges, n));
+    HOST_JournalClose(&journal);
+    HOST_JournalFinding found{};
+    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, before.data(), STG_BBRAM_FILE_SIZE, &found));
+    EXPECT_EQ(1u, found.replayed);
+    EXPECT_EQ(after, before);
+}
+
+// ---- What the start-up says ----------------------------------------------------------------
+
+struct StartCase {
+    const char* name;
+    void (*damage)(const Saves& s, std::vector<u8>* journal, std::vector<u8>* store);
+    int value_of;         // the save whose value key 1101 holds afterwards (0: none)
+    std::string (*line)(const Saves& s, const std::vector<u8>& journal);  // what the start-up names ("": nothing)
+    bool journal_kept;    // the journal as found is kept beside it
+    u16 boot_error;       // 0: none
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+u32 NonZeroFrom(const std::vector<u8>& bytes, u32 from) {
+    u32 last = static_cast<u32>(bytes.size());
+    while (last > from && bytes[last - 1] == 0) --last;
+    return last - from;
+}
+
+const StartCase kStartCases[] = {
+    {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"LastSaveCutShort",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         std::fill(journal->begin() + s.starts[kSaves - 1] + 21, journal->end(), 0);
+     },
+     kSaves - 1,
+     [](const Saves& s, const std::vector<u8>& journal) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
+                std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
+                " byte(s)) - dropped, 3 save(s) replayed\n";
+     },
+     false, STG_ERR_RECOVERED},
+    {"FlippedBitInTheSecondSave",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[1] + 30] ^= 0x04; }, 1,
+     [](const Saves& s, const std::vector<u8>&) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte " + std::to_string(s.starts[1]) +
+                " - the save there and 2 later save(s) dropped, 1 save(s) replayed\n"
+                "BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
+     },
+     true, STG_ERR_KEYS_LOST},
+    {"DamagedHeader", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[9] ^= 0x01; }, 0,
+     [](const Saves&, const std::vector<u8>& journal) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl has a damaged header - its " +
+                std::to_string(NonZeroFrom(journal, 0)) +
+                " byte(s) of saves dropped\nBBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
+     },
+     true, STG_ERR_KEYS_LOST},
+    // The store's own checks still find a flipped bit under a journal.
+    {"FlippedBitInTheStore",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { (*store)[8] ^= 0x01; }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string("RECOVERED OK\nBBRam Nvs: key 1102 restored from the other partition\n"); },
+     false, STG_ERR_RECOVERED},
+};
+
+class StgJournalStart : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
+    const StartCase& c = GetParam();
+    TempDir dir;
+    const Saves s = MakeSaves();
+    std::vector<u8> journal = s.journal;
+    std::vector<u8> store = s.states[0];
+    c.damage(s, &journal, &store);
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    StgFileWrite(STG_BBRAM_FILE, store);
+    const std::string out = StgBootCaptured();
+    const std::string line = c.line(s, journal);
+    if (line.empty()) {
+        EXPECT_FALSE(Contains(out, "journal")) << out;
+    } else {
+        EXPECT_TRUE(Contains(out, line)) << out;
+    }
+    EXPECT_EQ(c.journal_kept, std::filesystem::exists(STG_BBRAM_JOURNAL ".lost"));
+    if (c.journal_kept) {
+        EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
+    }
+    if (c.boot_error != 0) {
+        EXPECT_EQ(1, StgBootErrors(c.boot_error));
+    }
+    KRN_RunAsTask([&] {
+        u8 v[2] = {};
+        if (c.value_of == 0) {
+            EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_BBRAM, kKey}, v, 2));
+        } else {
+            ASSERT_EQ(0, STG_Read({STG_MEDIUM_BBRAM, kKey}, v, 2));
+            EXPECT_EQ(SaveValue(c.value_of), std::vector<u8>(v, v + 2));
+        }
+    });
+    // The start folded what it replayed: the store file alone holds it, and
+    // the next start finds an empty journal with nothing to name.
+    EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM), StgFileBytes(STG_BBRAM_FILE));
+    std::vector<u8> image(STG_BBRAM_FILE_SIZE);
+    HOST_JournalFinding found{};
+    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, image.data(), STG_BBRAM_FILE_SIZE, &found));
+    EXPECT_TRUE(found.present);
+    EXPECT_EQ(0u, found.replayed);
+    EXPECT_EQ(0u, found.bad_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StgJournalStart, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Saves, folds, old stores --------------------------------------------------------------
+
+TEST(StgJournal, AStoreWithoutAJournalStartsAsBeforeAndItsSavesGoToANewJournal) {
+    TempDir dir;
+    StgRig rig(STG_MEDIUM_BBRAM, kHalf, 2, 0);
+    ASSERT_EQ(0, rig.Write(1102, {7, 7}));
+    std::vector<u8> store(STG_BBRAM_FILE_SIZE, 0xFF);
+    std::memcpy(store.data(), rig.device[0].data(), kHalf);
+    std::memcpy(store.data() + kHalf, rig.device[1].data(), kHalf);
+    StgFileWrite(STG_BBRAM_FILE, store);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:131072 bytes VERIFIED OK\n")) << out;
+    EXPECT_FALSE(Contains(out, "journal")) << out;
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL));
+    KRN_RunAsTask([] {
+        const u8 v[2] = {5, 6};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, kKey}, v, 2));
+    });
+    EXPECT_EQ(store, StgFileBytes(STG_BBRAM_FILE));  // the save went to the journal only
+    StgFileMedium disk(STG_MEDIUM_BBRAM);
+    u8 restored = 9;
+    ASSERT_EQ(0, disk.Verify(&restored));
+    EXPECT_EQ(0, restored);
+    EXPECT_EQ(std::vector<u8>({5, 6}), disk.rig->Read(kKey));
+    EXPECT_EQ(std::vector<u8>({7, 7}), disk.rig->Read(1102));
+    EXPECT_EQ(0u, STGMEDIA_Folds());
+}
+
+// Saves until the journal passes its room: the fold writes the store file
+// whole and starts an empty journal, and nothing saved is lost on the way.
+TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
+    TempDir dir;
+    StgBoot();
+    KRN_RunAsTask([] {
+        const u32 saves_before = STGMEDIA_SavesMade();
+        u32 i = 0;
+        for (; STGMEDIA_Folds() == 0 && i < 5000; ++i) {
+            const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6));
+            if (i % 50 == 0) {
+                ASSERT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + i % 7))) << i;
+            }
+        }
+        ASSERT_EQ(1u, STGMEDIA_Folds()) << "no fold after " << i << " saves";
+        EXPECT_GT(i, 100u) << "a fold should be rare";
+        EXPECT_EQ(saves_before + i, STGMEDIA_SavesMade());
+        EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM), StgFileBytes(STG_BBRAM_FILE));
+        const u8 last[6] = {static_cast<u8>(i - 1), static_cast<u8>((i - 1) >> 8), 1, 2, 3, 4};
+        EXPECT_EQ(std::vector<u8>(last, last + 6), StoredValue(static_cast<u16>(1100 + (i - 1) % 7)));
+        const u8 after[2] = {9, 9};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1200}, after, 2));
+        EXPECT_EQ(std::vector<u8>({9, 9}), StoredValue(1200));
+    });
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
+}
+
+// ---- The store file kept after lost keys ---------------------------------------------------
+
+void HeldStartUp(void* memory) {
+    NUC_Initialize(memory);
+    // As the firmware starts: the start-up's saves are held.
+    STG_SavesHold();
+    STG_Initialize(4096);
+    STG_SavesRelease();
+}
+
+TEST(StgJournal, TheStoreAsFoundIsKeptWhileSavesAreHeldAndNoEarlierCopyIsOverwritten) {
+    TempDir dir;
+    StgRig rig(STG_MEDIUM_BBRAM, kHalf, 2, 0);
+    ASSERT_EQ(0, rig.Write(1102, {7, 7}));
+    ASSERT_EQ(0, rig.Write(1103, {1, 2, 3, 4}));
+    rig.device[0][8] ^= 1;  // the data of key 1102 in both partitions
+    rig.device[1][8] ^= 2;
+    std::vector<u8> store(STG_BBRAM_FILE_SIZE, 0xFF);
+    std::memcpy(store.data(), rig.device[0].data(), kHalf);
+    std::memcpy(store.data() + kHalf, rig.device[1].data(), kHalf);
+    StgFileWrite(STG_BBRAM_FILE, store);
+    const std::vector<u8> earlier = {1, 2, 3};
+    StgFileWrite(STG_BBRAM_FILE ".lost", earlier);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, HeldStartUp, KRN_CLOCK_VIRTUAL);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: key 1102 lost - no sound copy, its default applies\n"
+                              "BBRam Nvs: the file as found is kept as STGBBRAM.BIN.lost.2\n"))
+        << out;
+    EXPECT_EQ(store, StgFileBytes(STG_BBRAM_FILE ".lost.2"));
+    EXPECT_EQ(earlier, StgFileBytes(STG_BBRAM_FILE ".lost"));
+    // Later saves and a fold leave both copies alone.
+    KRN_RunAsTask([] {
+        for (u32 i = 0; STGMEDIA_Folds() < 2 && i < 5000; ++i) {
+            const u8 v[8] = {static_cast<u8>(i), static_cast<u8>(i >> 8)};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1104}, v, 8));
+        }
+    });
+    EXPECT_EQ(2u, STGMEDIA_Folds());
+    EXPECT_EQ(store, StgFileBytes(STG_BBRAM_FILE ".lost.2"));
+    EXPECT_EQ(earlier, StgFileBytes(STG_BBRAM_FILE ".lost"));
+}
+
+}  // namespace
