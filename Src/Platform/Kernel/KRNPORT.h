@@ -2,6 +2,7 @@
 // threads raise simulated interrupts, the console, the process arguments and
 // exit, and the clock sources (real time for the firmware, virtual for tests).
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "Platform/Kernel/KERNEL.h"
@@ -79,6 +80,20 @@ int KRN_InLisr(VOID);
 // without a kernel call delays interrupts until its next call.
 VOID KRN_InterruptRaise(INT vector, UNSIGNED data);
 UNSIGNED KRN_InterruptData(VOID);
+
+// ---- Host descriptors ---------------------------------------------------------
+// The runner thread's own wait watches host descriptors (sockets), so their
+// readiness needs no thread of its own. Once one of `events` (EPOLLIN,
+// EPOLLOUT; an error or hang-up always counts) holds for `fd`, the runner
+// raises `vector` with KRN_IoData(tag, events seen) as interrupt data. It
+// looks when nothing runs, before virtual time jumps, and at every due tick
+// while tasks keep it busy. One shot: a watch ends when it fires; watching
+// again re-arms it with the new events. A closed descriptor drops out by
+// itself. False (errno set) when the descriptor cannot be watched.
+bool KRN_IoWatch(int fd, std::uint32_t events, INT vector, std::uint32_t tag);
+inline std::uint32_t KRN_IoTag(UNSIGNED data) { return static_cast<std::uint32_t>(data); }
+inline std::uint32_t KRN_IoEvents(UNSIGNED data) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(data) >> 32); }
+static_assert(sizeof(UNSIGNED) >= 8, "descriptor readiness rides in the interrupt data");
 
 // ---- Queues -------------------------------------------------------------------
 // The number of messages a queue holds in *messages; false (and *messages
