@@ -38,7 +38,7 @@ typedef VOID (*KRN_AppInit)(VOID* first_free_memory);
 // inject console bytes). Once per process.
 //
 // Kernel services called from a host thread that is no task (the test's own
-// thread, a simulator or socket thread) wait until no task or HISR runs, act
+// thread, a simulator thread) wait until no task or HISR runs, act
 // alone, then let the scheduler pick the next runner; they never wait on an
 // object (NU_INVALID_SUSPEND). Before any boot they simply run on the
 // caller's thread. A task must never wait for such a host thread (join, host
@@ -152,7 +152,7 @@ VOID KRN_ClockStep(UNSIGNED ticks);
 // pass; answers whether pred() held. pred runs on the baton, in a priority-255
 // task (or the calling task), checked at once and after every tick.
 bool KRN_RunUntil(const std::function<bool()>& pred, UNSIGNED max_ticks);
-// Tests whose host threads (simulators, sockets) will raise interrupts later:
+// Tests whose host threads (simulators) will raise interrupts later:
 // while the count (+1 / -1 per call) is above 0, virtual time stands still
 // when every task waits (the input is awaited instead) and the deadlock watch
 // of KRN_RunAsTask is off.
