@@ -139,7 +139,7 @@ bool F_IoPoll() {
 // scheduling point after it fell due, or by the runner thread waking for it
 // when nothing runs; no thread of its own wakes the process. After a stall
 // longer than a second the ticks restart from now instead of catching up.
-void F_TickCheck(clockid_t c) {
+void F_TickCheck(clockid_t c, bool busy) {
     const std::int64_t now = F_NowNs(c);
     if (now < K.nextTickNs) return;
     constexpr std::int64_t kPeriod = KRN_TICK_MS * 1000000LL;
@@ -149,8 +149,9 @@ void F_TickCheck(clockid_t c) {
         K.raiseCount++;
         K.nextTickNs += kPeriod;
     }
-    // A runner that never idles still sees ready descriptors once a tick.
-    F_IoPoll();
+    // A runner kept busy by tasks (it never reaches its wait) still sees
+    // ready descriptors once a tick.
+    if (busy) F_IoPoll();
 }
 
 // Virtual time: nothing can run, so the next deadline is the next event.
@@ -265,7 +266,7 @@ void* F_RunnerMain(void*) {
         // Idle, or a host thread holds the baton for a kernel call.
         if (K.realTicks) {
             const std::size_t before = K.pending.size();
-            F_TickCheck(CLOCK_MONOTONIC);
+            F_TickCheck(CLOCK_MONOTONIC, false);
             if (K.pending.size() != before) continue;
         }
         const bool watch = r == nullptr && K.mode == KRN_CLOCK_VIRTUAL && K.driving > 0;
@@ -360,7 +361,7 @@ void HostRelease() {
 
 Guard::Guard() : lk(K.m) {
     if (tl_self) {
-        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE);
+        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE, true);
         if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.runner == tl_self) {
             F_ServePending(lk);
             Preempt(*this);
