@@ -86,8 +86,8 @@ UNSIGNED KRN_InterruptData(VOID);
 // readiness needs no thread of its own. Once one of `events` (EPOLLIN,
 // EPOLLOUT; an error or hang-up always counts) holds for `fd`, the runner
 // raises `vector` with KRN_IoData(tag, events seen) as interrupt data. It
-// looks when nothing runs, before virtual time jumps, and at every due tick
-// while tasks keep it busy. One shot: a watch ends when it fires; watching
+// looks when nothing runs, before virtual time jumps, and (real time) at
+// kernel calls at most every 2 ms while tasks keep it busy. One shot: a watch ends when it fires; watching
 // again re-arms it with the new events. A closed descriptor drops out by
 // itself. False (errno set) when the descriptor cannot be watched.
 bool KRN_IoWatch(int fd, std::uint32_t events, INT vector, std::uint32_t tag);

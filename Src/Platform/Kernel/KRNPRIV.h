@@ -145,6 +145,7 @@ struct Kernel {
     bool runnerStarted = false;
     bool realTicks = false;          // real-time clock running: the tick falls due every 50 ms
     std::int64_t nextTickNs = 0;     // CLOCK_MONOTONIC time of the next tick
+    std::int64_t nextIoLookNs = 0;   // a busy runner looks for ready descriptors again from then
     bool booted = false;
     bool started = false;
     KRN_ClockMode mode = KRN_CLOCK_VIRTUAL;

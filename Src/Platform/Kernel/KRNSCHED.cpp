@@ -95,6 +95,7 @@ std::int64_t F_NowNs(clockid_t c) {
 // (one shot each). Readiness becomes a pending interrupt raised by the runner
 // itself, so a ready socket costs no wake-up of another thread.
 constexpr std::uint64_t kWakeMark = UINT64_MAX;
+constexpr std::int64_t kBusyIoLookNs = 2000000;
 constexpr int kIoBatch = 16;
 
 void F_IoInit() {
@@ -141,6 +142,12 @@ bool F_IoPoll() {
 // longer than a second the ticks restart from now instead of catching up.
 void F_TickCheck(clockid_t c, bool busy) {
     const std::int64_t now = F_NowNs(c);
+    // A runner kept busy by tasks never reaches its wait: it looks for ready
+    // descriptors at their kernel calls, at most every kBusyIoLookNs.
+    if (busy && now >= K.nextIoLookNs) {
+        K.nextIoLookNs = now + kBusyIoLookNs;
+        F_IoPoll();
+    }
     if (now < K.nextTickNs) return;
     constexpr std::int64_t kPeriod = KRN_TICK_MS * 1000000LL;
     if (now - K.nextTickNs > 1000000000LL) K.nextTickNs = now;
@@ -149,9 +156,6 @@ void F_TickCheck(clockid_t c, bool busy) {
         K.raiseCount++;
         K.nextTickNs += kPeriod;
     }
-    // A runner kept busy by tasks (it never reaches its wait) still sees
-    // ready descriptors once a tick.
-    if (busy) F_IoPoll();
 }
 
 // Virtual time: nothing can run, so the next deadline is the next event.
