@@ -111,9 +111,9 @@ int main(int argc, char** argv) {
         if (cases.size() > 1) return RunEachAlone(cases, original);
     }
     const int result = RUN_ALL_TESTS();
-    // The firmware's host threads (the kernel's runner, the socket poller,
-    // the UART lines) run until the process ends: static destructors run by
-    // a normal exit would pull objects from under them.
+    // The firmware's host threads (the kernel's runner, the UART lines) run
+    // until the process ends: static destructors run by a normal exit would
+    // pull objects from under them.
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(result);

@@ -80,7 +80,7 @@ void F_ServerTaskEntry(UNSIGNED, VOID*) {
         WMD_FrameReceive(nullptr, 0, 1);
         ++F_Connection;
         F_ClientFd = fd;
-        u8 bytes[256];
+        u8 bytes[2 + 2 * RIF_BUFFER_SIZE];  // a whole frame, every byte escaped, in one receive
         for (;;) {
             const s32 n = NETSOCK_Receive(&F_ServerWaiter, fd, bytes, sizeof bytes, NU_SUSPEND);
             if (n == NETSOCK_TIMEOUT) continue;

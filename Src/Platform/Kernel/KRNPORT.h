@@ -2,6 +2,7 @@
 // threads raise simulated interrupts, the console, the process arguments and
 // exit, and the clock sources (real time for the firmware, virtual for tests).
 #pragma once
+#include <cstdint>
 #include <functional>
 
 #include "Platform/Kernel/KERNEL.h"
@@ -37,7 +38,7 @@ typedef VOID (*KRN_AppInit)(VOID* first_free_memory);
 // inject console bytes). Once per process.
 //
 // Kernel services called from a host thread that is no task (the test's own
-// thread, a simulator or socket thread) wait until no task or HISR runs, act
+// thread, a simulator thread) wait until no task or HISR runs, act
 // alone, then let the scheduler pick the next runner; they never wait on an
 // object (NU_INVALID_SUSPEND). Before any boot they simply run on the
 // caller's thread. A task must never wait for such a host thread (join, host
@@ -79,6 +80,20 @@ int KRN_InLisr(VOID);
 // without a kernel call delays interrupts until its next call.
 VOID KRN_InterruptRaise(INT vector, UNSIGNED data);
 UNSIGNED KRN_InterruptData(VOID);
+
+// ---- Host descriptors ---------------------------------------------------------
+// The runner thread's own wait watches host descriptors (sockets), so their
+// readiness needs no thread of its own. Once one of `events` (EPOLLIN,
+// EPOLLOUT; an error or hang-up always counts) holds for `fd`, the runner
+// raises `vector` with KRN_IoData(tag, events seen) as interrupt data. It
+// looks when nothing runs, before virtual time jumps, and (real time) at
+// kernel calls at most every 2 ms while tasks keep it busy. One shot: a watch ends when it fires; watching
+// again re-arms it with the new events. A closed descriptor drops out by
+// itself. False (errno set) when the descriptor cannot be watched.
+bool KRN_IoWatch(int fd, std::uint32_t events, INT vector, std::uint32_t tag);
+inline std::uint32_t KRN_IoTag(UNSIGNED data) { return static_cast<std::uint32_t>(data); }
+inline std::uint32_t KRN_IoEvents(UNSIGNED data) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(data) >> 32); }
+static_assert(sizeof(UNSIGNED) >= 8, "descriptor readiness rides in the interrupt data");
 
 // ---- Queues -------------------------------------------------------------------
 // The number of messages a queue holds in *messages; false (and *messages
@@ -137,7 +152,7 @@ VOID KRN_ClockStep(UNSIGNED ticks);
 // pass; answers whether pred() held. pred runs on the baton, in a priority-255
 // task (or the calling task), checked at once and after every tick.
 bool KRN_RunUntil(const std::function<bool()>& pred, UNSIGNED max_ticks);
-// Tests whose host threads (simulators, sockets) will raise interrupts later:
+// Tests whose host threads (simulators) will raise interrupts later:
 // while the count (+1 / -1 per call) is above 0, virtual time stands still
 // when every task waits (the input is awaited instead) and the deadlock watch
 // of KRN_RunAsTask is off.

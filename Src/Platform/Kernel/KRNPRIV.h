@@ -137,11 +137,15 @@ struct Kernel {
     Thread host;  // stands for a host thread (start-up, foreign caller) holding the baton
     Thread sched;  // the runner thread's loop: serves interrupts, moves the clock, picks
     Thread* onCpu = nullptr;  // the context the runner thread executes (read by the fault handler)
-    std::atomic<int> wakeSeq{0};  // futex word the runner thread sleeps on
+    std::atomic<int> wakeSeq{0};  // counts wake-ups of the runner thread
     bool runnerSleeping = false;
+    int ioSet = -1;   // epoll set the runner thread waits on: the wake-up and the watched descriptors
+    int wakeFd = -1;  // eventfd in that set: host threads wake the runner through it
+    std::atomic<bool> ioWatching{false};  // a descriptor was ever watched
     bool runnerStarted = false;
     bool realTicks = false;          // real-time clock running: the tick falls due every 50 ms
     std::int64_t nextTickNs = 0;     // CLOCK_MONOTONIC time of the next tick
+    std::int64_t nextIoLookNs = 0;   // a busy runner looks for ready descriptors again from then
     bool booted = false;
     bool started = false;
     KRN_ClockMode mode = KRN_CLOCK_VIRTUAL;

@@ -1,9 +1,11 @@
 // The baton, the ready lists, wait queues, interrupts and the clock.
-#include <linux/futex.h>
 #include <pthread.h>
-#include <sys/syscall.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -88,12 +90,64 @@ std::int64_t F_NowNs(clockid_t c) {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// The runner thread's wait: one epoll set holding the wake-up eventfd
+// (edge-triggered, so it is never read back) and every watched descriptor
+// (one shot each). Readiness becomes a pending interrupt raised by the runner
+// itself, so a ready socket costs no wake-up of another thread.
+constexpr std::uint64_t kWakeMark = UINT64_MAX;
+constexpr std::int64_t kBusyIoLookNs = 2000000;
+constexpr int kIoBatch = 16;
+
+void F_IoInit() {
+    static const bool made = [] {
+        K.ioSet = epoll_create1(EPOLL_CLOEXEC);
+        K.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        epoll_event e = {};
+        e.events = EPOLLIN | EPOLLET;
+        e.data.u64 = kWakeMark;
+        if (K.ioSet < 0 || K.wakeFd < 0 || epoll_ctl(K.ioSet, EPOLL_CTL_ADD, K.wakeFd, &e) != 0) {
+            std::fprintf(stderr, "KRN: cannot set up the runner's wait (errno %d)\n", errno);
+            std::abort();
+        }
+        return true;
+    }();
+    (void)made;
+}
+
+// Mutex held: turns readiness reports into pending interrupts; true when any came.
+bool F_IoQueue(const epoll_event* events, int count) {
+    bool queued = false;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t mark = events[i].data.u64;
+        if (mark == kWakeMark) continue;
+        const UNSIGNED data = static_cast<UNSIGNED>(mark & 0xFFFFFFFFu) | static_cast<UNSIGNED>(events[i].events) << 32;
+        K.pending.emplace_back(static_cast<INT>(mark >> 32), data);
+        K.raiseCount++;
+        queued = true;
+    }
+    return queued;
+}
+
+// Mutex held: collects readiness without waiting; true when any came.
+bool F_IoPoll() {
+    if (!K.ioWatching.load(std::memory_order_relaxed)) return false;
+    epoll_event events[kIoBatch];
+    const int n = epoll_wait(K.ioSet, events, kIoBatch, 0);
+    return n > 0 && F_IoQueue(events, n);
+}
+
 // Real time: the tick is raised on vector 245 like any interrupt, at the first
 // scheduling point after it fell due, or by the runner thread waking for it
 // when nothing runs; no thread of its own wakes the process. After a stall
 // longer than a second the ticks restart from now instead of catching up.
-void F_TickCheck(clockid_t c) {
+void F_TickCheck(clockid_t c, bool busy) {
     const std::int64_t now = F_NowNs(c);
+    // A runner kept busy by tasks never reaches its wait: it looks for ready
+    // descriptors at their kernel calls, at most every kBusyIoLookNs.
+    if (busy && now >= K.nextIoLookNs) {
+        K.nextIoLookNs = now + kBusyIoLookNs;
+        F_IoPoll();
+    }
     if (now < K.nextTickNs) return;
     constexpr std::int64_t kPeriod = KRN_TICK_MS * 1000000LL;
     if (now - K.nextTickNs > 1000000000LL) K.nextTickNs = now;
@@ -195,7 +249,7 @@ void F_ContextMain(void* arg) {
 }
 
 // The runner thread: runs the chosen context, decides when a host thread has
-// handed over, and sleeps on K.wakeSeq when there is nothing to do.
+// handed over, and sleeps in its epoll set when there is nothing to do.
 void* F_RunnerMain(void*) {
     tl_hostDepth = 1;  // its loop acts for the host: kernel calls from LISRs never wait for the baton
     FiberAdoptRunner(K.sched.fib);
@@ -216,26 +270,25 @@ void* F_RunnerMain(void*) {
         // Idle, or a host thread holds the baton for a kernel call.
         if (K.realTicks) {
             const std::size_t before = K.pending.size();
-            F_TickCheck(CLOCK_MONOTONIC);
+            F_TickCheck(CLOCK_MONOTONIC, false);
             if (K.pending.size() != before) continue;
         }
         const bool watch = r == nullptr && K.mode == KRN_CLOCK_VIRTUAL && K.driving > 0;
         const int seq = K.wakeSeq.load(std::memory_order_relaxed);
+        int timeoutMs = -1;
+        if (K.realTicks) {
+            const std::int64_t left = K.nextTickNs - F_NowNs(CLOCK_MONOTONIC);
+            timeoutMs = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+        } else if (watch) {
+            timeoutMs = 100;
+        }
         K.runnerSleeping = true;
         lk.unlock();
-        if (K.realTicks) {
-            struct timespec at = {static_cast<time_t>(K.nextTickNs / 1000000000LL),
-                                  static_cast<long>(K.nextTickNs % 1000000000LL)};
-            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_BITSET_PRIVATE, seq, &at, nullptr,
-                    FUTEX_BITSET_MATCH_ANY);
-        } else if (watch) {
-            struct timespec rel = {0, 100 * 1000000L};
-            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_PRIVATE, seq, &rel, nullptr, 0);
-        } else {
-            syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
-        }
+        epoll_event events[kIoBatch];
+        const int n = epoll_wait(K.ioSet, events, kIoBatch, timeoutMs);
         lk.lock();
         K.runnerSleeping = false;
+        if (n > 0) F_IoQueue(events, n);
         if (!watch || K.wakeSeq.load(std::memory_order_relaxed) != seq) continue;
         if (K.runner != nullptr || K.mode != KRN_CLOCK_VIRTUAL || K.driving == 0 || K.hostInFlight > 0 ||
             !K.pending.empty() || K.raiseCount != seenRaises || F_HasWork()) {
@@ -249,6 +302,7 @@ void* F_RunnerMain(void*) {
 }
 
 void F_StartRunner() {
+    F_IoInit();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 1024 * 1024);
@@ -276,7 +330,10 @@ void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me) {
         while (!next) {
             if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.started) {
                 F_ServePending(lk);
-            } else if (!(F_CanJump() && F_Jump())) {
+            } else if (!F_CanJump()) {
+                break;
+            } else if (!F_IoPoll() && !F_Jump()) {
+                // Ready descriptors are served before time moves on.
                 break;
             }
             next = F_Pick();
@@ -291,7 +348,10 @@ void Dispatch(std::unique_lock<std::mutex>& lk, Thread* me) {
 
 void WakeRunner() {
     K.wakeSeq.fetch_add(1, std::memory_order_relaxed);
-    if (K.runnerSleeping) syscall(SYS_futex, reinterpret_cast<int*>(&K.wakeSeq), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (K.runnerSleeping) {
+        const std::uint64_t one = 1;
+        (void)!write(K.wakeFd, &one, sizeof one);
+    }
 }
 
 void HostRelease() {
@@ -305,7 +365,7 @@ void HostRelease() {
 
 Guard::Guard() : lk(K.m) {
     if (tl_self) {
-        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE);
+        if (K.realTicks) F_TickCheck(CLOCK_MONOTONIC_COARSE, true);
         if (!K.pending.empty() && K.lisrDepth.load() == 0 && K.runner == tl_self) {
             F_ServePending(lk);
             Preempt(*this);
@@ -514,6 +574,20 @@ VOID KRN_InterruptRaise(INT vector, UNSIGNED data) {
 }
 
 UNSIGNED KRN_InterruptData(VOID) { return K.lisrData; }
+
+bool KRN_IoWatch(int fd, std::uint32_t events, INT vector, std::uint32_t tag) {
+    if (fd < 0 || vector < 0 || vector >= KRN_VECTOR_COUNT) {
+        errno = EINVAL;
+        return false;
+    }
+    F_IoInit();
+    K.ioWatching.store(true, std::memory_order_relaxed);
+    epoll_event e = {};
+    e.events = events | EPOLLONESHOT;
+    e.data.u64 = static_cast<std::uint64_t>(vector) << 32 | tag;
+    if (epoll_ctl(K.ioSet, EPOLL_CTL_MOD, fd, &e) == 0) return true;
+    return errno == ENOENT && epoll_ctl(K.ioSet, EPOLL_CTL_ADD, fd, &e) == 0;
+}
 int KRN_InLisr(VOID) { return K.lisrDepth.load() > 0 ? 1 : 0; }
 
 STATUS NU_Register_LISR(INT vector, NU_LISR new_lisr, NU_LISR* old_lisr) {

@@ -1,5 +1,5 @@
-// Host TCP sockets for firmware tasks: non-blocking calls, and one poll thread
-// that turns socket readiness into an interrupt.
+// Host TCP sockets for firmware tasks: non-blocking calls, and readiness
+// watched by the kernel's runner in its own wait.
 #include "Platform/Net/NETSOCK.h"
 
 #include <arpa/inet.h>
@@ -7,16 +7,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/Kernel/KRNPORT.h"
@@ -30,87 +27,67 @@ struct F_Armed {
     UNSIGNED bit;
 };
 
-// The poll thread runs until the process ends, also while its exit handlers
-// run: what it touches is never destroyed.
-std::mutex& F_Lock = *new std::mutex;                         // the armed list, between tasks and the poll thread
-std::vector<F_Armed>& F_ArmedList = *new std::vector<F_Armed>;  // guarded by F_Lock
-int F_WakeFd = -1;
-NETSOCK_Waiter* F_Waiters = nullptr;  // changed and walked on the baton only
+// Tasks arm and the HISR fires, all on the baton: no lock.
+std::vector<F_Armed> F_ArmedList;
+std::vector<std::pair<int, u32>> F_Fired;  // descriptor and events, from the LISR to the HISR
 bool F_Started = false;
 NU_HISR F_Hisr;
 alignas(16) u8 F_HisrStack[2048];
 
+// Watches fd for what its armings still ask; false when it cannot be watched.
+bool F_Watch(int fd) {
+    u32 events = 0;
+    for (const F_Armed& a : F_ArmedList)
+        if (a.fd == fd) events |= static_cast<u16>(a.events);
+    return events == 0 || KRN_IoWatch(fd, events, NETSOCK_VECTOR, static_cast<u32>(fd));
+}
+
+// Wakes the armings on fd that `events` answers; true when some are left.
+bool F_Fire(int fd, u32 events) {
+    // Taken off the list before anyone is woken: a woken task may arm again.
+    std::vector<F_Armed> answered;
+    bool left = false;
+    for (std::size_t j = 0; j < F_ArmedList.size();) {
+        const F_Armed a = F_ArmedList[j];
+        if (a.fd != fd || (events & (static_cast<u16>(a.events) | POLLERR | POLLHUP)) == 0) {
+            left = left || a.fd == fd;
+            ++j;
+            continue;
+        }
+        F_ArmedList.erase(F_ArmedList.begin() + static_cast<long>(j));
+        answered.push_back(a);
+    }
+    for (const F_Armed& a : answered) NU_Set_Events(&a.waiter->group, a.bit, NU_OR);
+    return left;
+}
+
+// A descriptor that cannot be watched wakes all its armings: their next call
+// on it says why.
+void F_WatchOrFire(int fd) {
+    if (!F_Watch(fd)) F_Fire(fd, ~0u);
+}
+
 void F_HisrEntry(void) {
-    for (NETSOCK_Waiter* w = F_Waiters; w != nullptr; w = w->next) {
-        const UNSIGNED bits = w->pending.exchange(0);
-        if (bits != 0) NU_Set_Events(&w->group, bits, NU_OR);
-    }
+    static std::vector<std::pair<int, u32>> fired;  // kept, like its capacity, between runs
+    fired.clear();
+    fired.swap(F_Fired);
+    // The watch was one shot: what it did not answer is watched again.
+    for (const auto& [fd, events] : fired)
+        if (F_Fire(fd, events)) F_WatchOrFire(fd);
 }
 
-void F_Lisr(INT) { NU_Activate_HISR(&F_Hisr); }
-
-void F_WakePoller(void) {
-    const u64 one = 1;
-    if (F_WakeFd >= 0) (void)!write(F_WakeFd, &one, sizeof one);
-}
-
-void* F_PollThread(void*) {
-    std::vector<pollfd> fds;
-    std::vector<F_Armed> seen;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(F_Lock);
-            seen = F_ArmedList;
-        }
-        fds.assign(1, pollfd{F_WakeFd, POLLIN, 0});
-        for (const F_Armed& a : seen) fds.push_back(pollfd{a.fd, a.events, 0});
-        const int n = poll(fds.data(), fds.size(), -1);
-        if (n < 0) continue;
-        if (fds[0].revents & POLLIN) {
-            u64 count;
-            (void)!read(F_WakeFd, &count, sizeof count);
-        }
-        bool raise = false;
-        {
-            std::lock_guard<std::mutex> guard(F_Lock);
-            for (std::size_t i = 1; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                const F_Armed& a = seen[i - 1];
-                // Only an arming still in the list counts: it may have been disarmed meanwhile.
-                for (std::size_t j = 0; j < F_ArmedList.size(); ++j) {
-                    F_Armed& b = F_ArmedList[j];
-                    if (b.waiter == a.waiter && b.fd == a.fd && b.bit == a.bit) {
-                        b.waiter->pending.fetch_or(b.bit);
-                        F_ArmedList.erase(F_ArmedList.begin() + static_cast<long>(j));
-                        raise = true;
-                        break;
-                    }
-                }
-            }
-        }
-        if (raise) KRN_InterruptRaise(NETSOCK_VECTOR, 0);
-    }
-    return nullptr;
+void F_Lisr(INT) {
+    const UNSIGNED data = KRN_InterruptData();
+    F_Fired.emplace_back(static_cast<int>(KRN_IoTag(data)), KRN_IoEvents(data));
+    NU_Activate_HISR(&F_Hisr);
 }
 
 void F_Start(void) {
     if (F_Started) return;
     F_Started = true;
-    F_WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     NU_Create_HISR(&F_Hisr, "NETHISR", F_HisrEntry, 2, F_HisrStack, sizeof F_HisrStack);
     NU_LISR old = nullptr;
     NU_Register_LISR(NETSOCK_VECTOR, F_Lisr, &old);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 64 * 1024);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_t thread;
-    pthread_create(&thread, &attributes, F_PollThread, nullptr);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    pthread_attr_destroy(&attributes);
 }
 
 void F_NonBlocking(int fd) {
@@ -126,28 +103,19 @@ constexpr UNSIGNED F_IO_BIT = 0x80000000u;
 void NETSOCK_WaiterCreate(NETSOCK_Waiter* waiter, const char* name) {
     F_Start();
     if (waiter->created) return;
-    waiter->pending.store(0);
+    waiter->drained_fd = -1;
     NU_Create_Event_Group(&waiter->group, name);
-    waiter->next = F_Waiters;
-    F_Waiters = waiter;
     waiter->created = 1;
 }
 
 void NETSOCK_Arm(NETSOCK_Waiter* waiter, int fd, short events, UNSIGNED bit) {
-    {
-        std::lock_guard<std::mutex> guard(F_Lock);
-        F_ArmedList.push_back(F_Armed{waiter, fd, events, bit});
-    }
-    F_WakePoller();
+    F_ArmedList.push_back(F_Armed{waiter, fd, events, bit});
+    F_WatchOrFire(fd);
 }
 
 void NETSOCK_DisarmAll(NETSOCK_Waiter* waiter) {
-    {
-        std::lock_guard<std::mutex> guard(F_Lock);
-        for (std::size_t j = F_ArmedList.size(); j-- > 0;)
-            if (F_ArmedList[j].waiter == waiter) F_ArmedList.erase(F_ArmedList.begin() + static_cast<long>(j));
-    }
-    F_WakePoller();
+    for (std::size_t j = F_ArmedList.size(); j-- > 0;)
+        if (F_ArmedList[j].waiter == waiter) F_ArmedList.erase(F_ArmedList.begin() + static_cast<long>(j));
 }
 
 UNSIGNED NETSOCK_Wait(NETSOCK_Waiter* waiter, UNSIGNED bits, UNSIGNED ticks) {
@@ -232,12 +200,22 @@ int NETSOCK_AcceptWait(NETSOCK_Waiter* waiter, int listen_fd, UNSIGNED ticks) {
 }
 
 s32 NETSOCK_Receive(NETSOCK_Waiter* waiter, int fd, void* buffer, u32 size, UNSIGNED ticks) {
+    // A receive that came back short emptied the socket: reading again at
+    // once would only come back empty, so wait for readiness first.
+    bool wait_first = waiter->drained_fd == fd;
+    waiter->drained_fd = -1;
     for (;;) {
-        const ssize_t n = recv(fd, buffer, size, 0);
-        if (n > 0) return static_cast<s32>(n);
-        if (n == 0) return NETSOCK_CLOSED;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return NETSOCK_ERROR;
+        if (!wait_first) {
+            const ssize_t n = recv(fd, buffer, size, 0);
+            if (n > 0) {
+                if (static_cast<u32>(n) < size) waiter->drained_fd = fd;
+                return static_cast<s32>(n);
+            }
+            if (n == 0) return NETSOCK_CLOSED;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return NETSOCK_ERROR;
+        }
+        wait_first = false;
         NETSOCK_Arm(waiter, fd, POLLIN, F_IO_BIT);
         if (NETSOCK_Wait(waiter, F_IO_BIT, ticks) == 0) {
             NETSOCK_DisarmAll(waiter);
@@ -267,5 +245,8 @@ s32 NETSOCK_SendAll(NETSOCK_Waiter* waiter, int fd, const void* data, u32 length
 }
 
 void NETSOCK_Close(int fd) {
-    if (fd >= 0) close(fd);
+    if (fd < 0) return;
+    for (std::size_t j = F_ArmedList.size(); j-- > 0;)
+        if (F_ArmedList[j].fd == fd) F_ArmedList.erase(F_ArmedList.begin() + static_cast<long>(j));
+    close(fd);
 }

@@ -1,12 +1,10 @@
 // Host TCP sockets for firmware tasks. A task never blocks in the host: it
 // uses non-blocking calls and, when a socket is not ready, arms it with a
-// waiter and waits on the waiter's event group. One host thread ("net poll")
-// watches every armed socket; when one becomes ready it marks the waiter and
-// raises NETSOCK_VECTOR, whose HISR sets the waiter's event bits. So host
-// threads still enter the firmware only through an interrupt.
+// waiter and waits on the waiter's event group. The kernel's runner watches
+// every armed socket in its own wait; readiness comes in on NETSOCK_VECTOR,
+// whose HISR sets the waiter's event bits. No thread stands between a ready
+// socket and the task that waits for it.
 #pragma once
-#include <atomic>
-
 #include "Platform/Kernel/KERNEL.h"
 #include "Platform/Types.h"
 
@@ -14,8 +12,7 @@
 
 struct NETSOCK_Waiter {
     NU_EVENT_GROUP group;
-    std::atomic<UNSIGNED> pending;
-    NETSOCK_Waiter* next;
+    int drained_fd;  // its last receive took all that was there: wait before the next
     u8 created;
 };
 
@@ -24,12 +21,13 @@ struct NETSOCK_Waiter {
 #define NETSOCK_ERROR (-1)
 #define NETSOCK_TIMEOUT (-2)
 
-// Creates the waiter's event group (name at most 8 characters) and links it.
-// The first call also sets up the vector, the HISR and the poll thread.
+// Creates the waiter's event group (name at most 8 characters). The first
+// call also sets up the vector and the HISR.
 void NETSOCK_WaiterCreate(NETSOCK_Waiter* waiter, const char* name);
 // Watches fd once for `events` (POLLIN/POLLOUT); readiness sets `bit`.
 void NETSOCK_Arm(NETSOCK_Waiter* waiter, int fd, short events, UNSIGNED bit);
-// Stops watching every socket armed for the waiter.
+// Stops watching every socket armed for the waiter (a watch that fires
+// afterwards wakes nobody).
 void NETSOCK_DisarmAll(NETSOCK_Waiter* waiter);
 // Waits for any of `bits` (consumed); 0 on time-out. ticks: NU_SUSPEND waits for ever.
 UNSIGNED NETSOCK_Wait(NETSOCK_Waiter* waiter, UNSIGNED bits, UNSIGNED ticks);
@@ -51,8 +49,10 @@ int NETSOCK_Accept(int listen_fd, char* peer, u32 peer_size);
 // Waits up to `ticks` for a connection; -1 on time-out or failure.
 int NETSOCK_AcceptWait(NETSOCK_Waiter* waiter, int listen_fd, UNSIGNED ticks);
 // Receives up to `size` bytes, waiting up to `ticks`: a count, NETSOCK_CLOSED,
-// NETSOCK_ERROR or NETSOCK_TIMEOUT.
+// NETSOCK_ERROR or NETSOCK_TIMEOUT. After a receive that came back short (the
+// socket had no more) the next one waits for readiness before it reads.
 s32 NETSOCK_Receive(NETSOCK_Waiter* waiter, int fd, void* buffer, u32 size, UNSIGNED ticks);
 // Sends every byte, waiting up to `ticks` for room each time; 0 or NETSOCK_ERROR/TIMEOUT.
 s32 NETSOCK_SendAll(NETSOCK_Waiter* waiter, int fd, const void* data, u32 length, UNSIGNED ticks);
+// Closes the socket and forgets every arming on it.
 void NETSOCK_Close(int fd);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -929,6 +930,61 @@ TEST(Kernel, HostInputInFlightHoldsVirtualTime) {
     });
     KRN_HostInputInFlight(-1);
     KRN_RunAsTask([] { EXPECT_EQ(NU_TIMEOUT, NU_Obtain_Semaphore(&g_sem, 5)); });
+}
+
+// A watched descriptor comes in on its vector from the runner's own wait: at
+// once when it is ready before time would jump, from the sleeping runner when
+// a host thread makes it ready later, once per watch; a silent watch leaves
+// deadlines and the jumping clock alone.
+TEST(Kernel, WatchedDescriptorRaisesItsVectorOncePerWatch) {
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;  // tag, events
+    Boot([](VOID*) {
+        NU_Create_Semaphore(&g_sem, "S", 0, NU_FIFO);
+        NU_Register_LISR(200, [](INT) {
+            seen.emplace_back(KRN_IoTag(KRN_InterruptData()), KRN_IoEvents(KRN_InterruptData()));
+            NU_Release_Semaphore(&g_sem);
+        }, nullptr);
+    });
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    KRN_RunAsTask([&] {
+        // Ready before the wait: served before the clock jumps to the deadline.
+        ASSERT_EQ(1, write(fds[1], "x", 1));
+        ASSERT_TRUE(KRN_IoWatch(fds[0], EPOLLIN, 200, 7));
+        UNSIGNED t0 = NU_Retrieve_Clock();
+        EXPECT_EQ(NU_SUCCESS, NU_Obtain_Semaphore(&g_sem, 1000));
+        EXPECT_EQ(t0, NU_Retrieve_Clock());
+        ASSERT_EQ(1u, seen.size());
+        EXPECT_EQ(7u, seen[0].first);
+        EXPECT_TRUE(seen[0].second & EPOLLIN);
+        // One shot: still readable, but the watch has ended; time jumps on.
+        t0 = NU_Retrieve_Clock();
+        EXPECT_EQ(NU_TIMEOUT, NU_Obtain_Semaphore(&g_sem, 10));
+        EXPECT_EQ(t0 + 10, NU_Retrieve_Clock());
+        EXPECT_EQ(1u, seen.size());
+        // Watched again while ready, and for writing: both come.
+        ASSERT_TRUE(KRN_IoWatch(fds[0], EPOLLIN, 200, 8));
+        ASSERT_TRUE(KRN_IoWatch(fds[1], EPOLLOUT, 200, 9));
+        EXPECT_EQ(NU_SUCCESS, NU_Obtain_Semaphore(&g_sem, NU_SUSPEND));
+        EXPECT_EQ(NU_SUCCESS, NU_Obtain_Semaphore(&g_sem, NU_SUSPEND));
+        ASSERT_EQ(3u, seen.size());
+        EXPECT_TRUE((seen[1].first == 9 && (seen[1].second & EPOLLOUT)) || (seen[2].first == 9 && (seen[2].second & EPOLLOUT)));
+        // Emptied and watched: a host thread's write wakes the waiting runner.
+        char c;
+        ASSERT_EQ(1, read(fds[0], &c, 1));
+        ASSERT_TRUE(KRN_IoWatch(fds[0], EPOLLIN, 200, 10));
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(1, write(fds[1], "y", 1));
+        });
+        EXPECT_EQ(NU_SUCCESS, NU_Obtain_Semaphore(&g_sem, NU_SUSPEND));
+        writer.join();
+        ASSERT_EQ(4u, seen.size());
+        EXPECT_EQ(10u, seen[3].first);
+    });
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_FALSE(KRN_IoWatch(fds[0], EPOLLIN, 200, 11));  // closed: nothing to watch
 }
 
 TEST(Kernel, ServicesWorkBeforeABoot) {
