@@ -1,5 +1,6 @@
 // Kernel support calls for other subsystems: context, command-line options,
 // object information and the memory map, the snapshot trigger.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -81,6 +82,25 @@ u16 NUC_CmdLineOptionGet(const char* name, char* buffer, u32 size) {
         }
     }
     return NUC_OPTION_NOT_FOUND;
+}
+
+void NUC_CmdLinePortKeep(const char* name, u16 port) {
+    // The restart starts the program with these very argument strings.
+    static char kept[4][NUC_OPTION_NAME_MAX + 8];
+    static u32 used = 0;
+    const std::size_t name_length = strnlen(name, NUC_OPTION_NAME_MAX);
+    if (name_length >= NUC_OPTION_NAME_MAX) return;
+    const int argc = KRN_Argc();
+    char** argv = KRN_Argv();
+    for (int i = 1; i < argc && argv != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' || std::strncmp(arg + 1, name, name_length) != 0) continue;
+        const char* value = arg + 1 + name_length;
+        if (*value++ != '=' || *value == '\0' || value[std::strspn(value, "0")] != '\0' || used >= 4) continue;
+        char* text = kept[used++];
+        std::snprintf(text, sizeof kept[0], "-%s=%u", name, static_cast<unsigned>(port));
+        argv[i] = text;
+    }
 }
 
 // ---- Object information ---------------------------------------------------------------
