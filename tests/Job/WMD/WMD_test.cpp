@@ -234,6 +234,23 @@ TEST_F(WmdLinkTest, HandlesRunOutThenThePacketIsAnswered38800) {
     EXPECT_EQ(19, WMD_HandlesHighWater);
 }
 
+// Queues twice the link queue's room from inside the link task, then answers.
+void ChattyHandler(WMD_CommandHandle handle) {
+    for (u16 i = 0; i < 60; ++i) WMD_UnsolicitedStatusSend(static_cast<u16>(0x7000 + i), nullptr, 0);
+    WMD_ResponseSend(handle, nullptr, 0);
+}
+
+TEST_F(WmdLinkTest, TheLinkTaskNeverWaitsForRoomInItsOwnQueue) {
+    Run([] { WMD_CommandRegister(0x7778, "Chatty", ChattyHandler); });
+    Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    ws.Send(0x7778, 1);
+    EXPECT_EQ(Hex("07 00 10 40 01 02 00 00"), ws.Response(1));
+    for (u16 i = 0; i < 60; ++i) EXPECT_EQ(8u, ws.Unsolicited(static_cast<u16>(0x7000 + i), 1).size()) << i;
+    ws.Send(11, 2, {2});
+    EXPECT_EQ(Hex("08 00 10 40 02 02 00 00 02"), ws.Response(2));
+}
+
 TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
