@@ -2,8 +2,10 @@
 unsolicited traffic, prompts, lockout, the link's console commands and a
 restart asked for by the workstation."""
 import os
+import re
 import socket
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -57,17 +59,18 @@ def wire_bytes_and_builtins(exe):
         # Memory inside the firmware's own RAM, size 4 count 100 cut to 60.
         r = c.command(1360, bytes.fromhex("00 00001000 04 64"))
         assert len(r.payload) == 246 and r.payload[:6] == bytes.fromhex("00001000043C"), r
-        w = c.command(1361, bytes.fromhex("00 00001000 02 02 BEEF 1234"))
-        assert w.payload == bytes.fromhex("000010000202"), w
-        assert c.command(1360, bytes.fromhex("00 00001000 02 02")).payload[6:] == bytes.fromhex("BEEF1234")
+        # Writes go only to the device windows: the mailbox RAM takes one.
+        w = c.command(1361, bytes.fromhex("00 500027F0 02 02 BEEF 1234"))
+        assert w.payload == bytes.fromhex("500027F00202"), w
+        assert c.command(1360, bytes.fromhex("00 500027F0 02 02")).payload[6:] == bytes.fromhex("BEEF1234")
         # Refused: bad unit size, a range outside owned memory, a short write.
         assert error_of(c.command(1360, bytes.fromhex("00 00001000 03 01")))["code"] == 38824
         assert error_of(c.command(1360, bytes.fromhex("00 FFFFFF00 04 10")))["code"] == 34811
         assert error_of(c.command(1360, bytes.fromhex("00 007A11FC 04 02")))["code"] == 34811
-        assert error_of(c.command(1361, bytes.fromhex("00 00001000 04 02 01020304")))["code"] == 34811
-        assert error_of(c.command(1361, bytes.fromhex("00 007A11FE 02 02 AAAA BBBB")))["code"] == 34811
+        assert error_of(c.command(1361, bytes.fromhex("00 500027F0 04 02 01020304")))["code"] == 34811
+        assert error_of(c.command(1361, bytes.fromhex("00 500027FE 02 02 AAAA BBBB")))["code"] == 34811
         # Nothing of a refused write was written.
-        assert c.command(1360, bytes.fromhex("00 00001000 02 02")).payload[6:] == bytes.fromhex("BEEF1234")
+        assert c.command(1360, bytes.fromhex("00 500027F0 02 02")).payload[6:] == bytes.fromhex("BEEF1234")
         # Generic tests.
         r = c.command(1362, bytes.fromhex("00 00 01 02 02AABB 01 7E"))
         assert r.payload == bytes.fromhex("00 01 00 02 02AABB 017E"), r
@@ -181,6 +184,150 @@ def unresolvable_server_fails_to_bind(exe):
             assert status != 0 and "38814" in fw.errors + fw.output, (args, status, fw.errors)
 
 
+def kernel_memory_is_not_written(exe):
+    fw, port = link_booted(exe)
+    with fw, WsClient(port) as c:
+        # From address 0 on, the kernel's own pools, stacks and messages: a
+        # write is refused whole and leaves every byte as it was.
+        for address in (0x0, 0x1000, 0x7A11F0):
+            before = c.command(1360, bytes((0,)) + address.to_bytes(4, "big") + bytes((1, 200))).payload
+            zeros = bytes((0,)) + address.to_bytes(4, "big") + bytes((1, 200)) + bytes(200)
+            assert error_of(c.command(1361, zeros))["code"] == 34811
+            after = c.command(1360, bytes((0,)) + address.to_bytes(4, "big") + bytes((1, 200))).payload
+            assert after == before, hex(address)
+        assert c.command(11, b"\x5A").payload == b"\x5A"
+        assert fw.proc.poll() is None
+
+
+def answered(c, count, timeout):
+    """Waits until `count` responses have come; answers them in arrival order."""
+    deadline = time.monotonic() + timeout
+    with c.cond:
+        while len(c.responses) < count:
+            left = deadline - time.monotonic()
+            assert left > 0 and not c.closed, (len(c.responses), c.closed)
+            c.cond.wait(min(left, 0.5))
+        return list(c.responses)
+
+
+def flood_is_answered_in_order(exe):
+    fw, port = link_booted(exe)
+    with fw, WsClient(port) as c:
+        count = 10000
+        frames = bytearray()
+        for i in range(count):
+            data = i.to_bytes(4, "big") + bytes(12 if i % 2 else 236)
+            frames += encode_frame(build_packet(11, data, seq=i & 0xFF))
+        c.send_raw(frames)  # one write; the reader takes the answers meanwhile
+        got = answered(c, count, 240)
+        assert len(got) == count, len(got)
+        for i, p in enumerate(got):
+            assert p.code == 0 and p.seq == i & 0xFF and p.payload[:4] == i.to_bytes(4, "big"), (i, p)
+        time.sleep(0.5)
+        with c.cond:
+            assert len(c.responses) == count  # nothing answered twice
+            c.responses.clear()
+        assert c.command(11, b"\x01").payload == b"\x01"
+        assert fw.proc.poll() is None
+
+
+def silent_client_is_dropped(exe):
+    fw, port = link_booted(exe)
+    with fw:
+        silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        silent.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        silent.connect(("127.0.0.1", port))
+        frame = encode_frame(build_packet(11, bytes(240), seq=1))
+
+        def flood():
+            try:
+                silent.sendall(frame * 5000)
+            except OSError:
+                pass  # the firmware gave up on this client
+        sender = threading.Thread(target=flood, daemon=True)
+        sender.start()
+        # The second client waits its turn meanwhile.
+        with WsClient(port) as second:
+            seq = second.send(11, b"\x22")
+            start = time.monotonic()
+            fw.expect("workstation does not take its answers ... closing socket\n", 60)
+            assert second.wait_response(seq, 60).payload == b"\x22"
+            assert time.monotonic() - start < 60
+        sender.join(30)
+        silent.close()
+        assert fw.proc.poll() is None
+
+
+def fifty_clients_are_served_in_turn(exe):
+    fw, port = link_booted(exe)
+    with fw:
+        clients = [WsClient(port, timeout=30) for _ in range(50)]
+        seqs = [c.send(11, i.to_bytes(2, "big")) for i, c in enumerate(clients)]
+        for i, (c, seq) in enumerate(zip(clients, seqs)):
+            assert c.wait_response(seq, 60).payload == i.to_bytes(2, "big"), i
+            c.close()
+        assert fw.proc.poll() is None
+
+
+def disconnect_mid_job_lets_it_go_on(exe):
+    fw, port = link_booted(exe)
+    with fw:
+        with WsClient(port) as c:
+            assert c.command(16).code == 0
+            assert c.command(17).payload in (b"\x01", b"\x02")  # a flush starts
+            c.wait_unsolicited(1, lambda p: p.payload == b"\x02")
+        fw.expect("Disconnected\n")
+        # The flush goes on without a workstation (its status, 257, reaches
+        # the wait for its end) and the next workstation ends it.
+        with WsClient(port) as c:
+            deadline = time.monotonic() + 60
+            while c.command(4, b"\x01\x01").payload != bytes.fromhex("020160"):
+                assert time.monotonic() < deadline
+                time.sleep(0.2)
+            assert c.command(18).code == 0
+            c.wait_unsolicited(1, lambda p: p.payload == b"\x01")
+
+
+def taken_port_is_named_and_ends_start_up(exe):
+    taken = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    taken.bind(("127.0.0.1", 0))
+    taken.listen(1)
+    port = taken.getsockname()[1]
+    with taken, Firmware(exe, [f"-port={port}"]) as fw:
+        status = fw.wait_exit(60)
+        out = fw.output + fw.errors
+        line = (f"ZEDA TCP/IP Server: could not listen on 127.0.0.1:{port}: Address already in use - "
+                "choose another port with -port=<n> (0 takes a free one)\n")
+        assert status == 3 and line in out, (status, out[-2000:])
+        assert out.index(line) < out.index("38814 (bind() call has failed)"), out[-2000:]
+
+
+def service_ports(fw, since):
+    """The FTP and telnet ports the firmware names after output offset `since`."""
+    deadline = time.monotonic() + 60
+    while True:
+        text = fw.output[since:]
+        found = [re.search(rf"NET: {name} server on [\d.]+:(\d+)\n", text) for name in ("FTP", "telnet")]
+        if all(found):
+            return [int(m.group(1)) for m in found]
+        assert time.monotonic() < deadline, text[-2000:]
+        time.sleep(0.2)
+
+
+def free_ports_stay_across_a_restart(exe):
+    fw, port = link_booted(exe)
+    with fw:
+        first = service_ports(fw, 0)
+        restart = len(fw.output)
+        with WsClient(port) as c:
+            assert c.command(10, b"\x01").payload == b""
+            c.wait_closed()
+        assert service_ports(fw, restart) == first
+
+
 if __name__ == "__main__":
     run_tests([wire_bytes_and_builtins, unsolicited_and_console, second_client_waits,
-               reset_restarts_on_the_same_port, unresolvable_server_fails_to_bind])
+               reset_restarts_on_the_same_port, unresolvable_server_fails_to_bind, kernel_memory_is_not_written,
+               flood_is_answered_in_order, silent_client_is_dropped, fifty_clients_are_served_in_turn,
+               disconnect_mid_job_lets_it_go_on, taken_port_is_named_and_ends_start_up,
+               free_ports_stay_across_a_restart])

@@ -230,6 +230,9 @@ u16 MOP_MemoryRegionRegister(const void* start, UNSIGNED size, const char* name)
 // Translates a typed address and a byte count into a host pointer; null when
 // the range is not wholly inside owned memory.
 void* MOP_MemoryRangeResolve(UNSIGNED address, UNSIGNED length);
+// The same restricted to the declared regions (the device windows), never the
+// first-free block where the kernel keeps its pools, stacks and messages.
+void* MOP_MemoryRegionResolve(UNSIGNED address, UNSIGNED length);
 
 // ---- Output hook (tests) ----------------------------------------------------------------------------
 // When set, everything the parser and its own commands print (including their

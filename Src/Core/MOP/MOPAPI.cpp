@@ -245,11 +245,17 @@ u16 MOP_MemoryRegionRegister(const void* start, UNSIGNED size, const char* name)
     return 0;
 }
 
-void* MOP_MemoryRangeResolve(UNSIGNED address, UNSIGNED length) {
+void* MOP_MemoryRegionResolve(UNSIGNED address, UNSIGNED length) {
     if (length == 0) length = 1;
     for (u32 i = 0; i < F_RegionCount; ++i)
         if (F_InRange(address, length, F_Regions[i].start, F_Regions[i].size))
             return reinterpret_cast<void*>(address);
+    return nullptr;
+}
+
+void* MOP_MemoryRangeResolve(UNSIGNED address, UNSIGNED length) {
+    if (void* region = MOP_MemoryRegionResolve(address, length); region != nullptr) return region;
+    if (length == 0) length = 1;
     const UNSIGNED first_free = reinterpret_cast<UNSIGNED>(KRN_FirstFreeMemory());
     if (first_free != 0) {
         if (F_InRange(address, length, 0, KRN_FIRST_FREE_SIZE)) return reinterpret_cast<void*>(first_free + address);

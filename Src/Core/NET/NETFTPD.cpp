@@ -5,6 +5,7 @@
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/NET/NETPRIV.h"
+#include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
 #include "Platform/Net/FTPSRV.h"
 
@@ -25,7 +26,10 @@ static_assert(NETTRFS_LINE_MAX == FTPSRV_LIST_LINE_MAX);
 
 FTPSRV_Config F_Config;
 
-void F_Listening(u16 port) { MON_Printf("NET: FTP server on %s:%u\n", F_Config.address, static_cast<unsigned>(port)); }
+void F_Listening(u16 port) {
+    MON_Printf("NET: FTP server on %s:%u\n", F_Config.address, static_cast<unsigned>(port));
+    NUC_CmdLinePortKeep("ftpport", port);
+}
 
 void F_FtpTask(UNSIGNED, VOID*) {
     NETTRFS_Initialize();

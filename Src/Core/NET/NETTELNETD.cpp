@@ -10,6 +10,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/NET/NETPRIV.h"
+#include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Platform/Net/TELSRV.h"
@@ -120,6 +121,7 @@ TELSRV_Config F_Config;
 
 void F_Listening(u16 port) {
     MON_Printf("NET: telnet server on %s:%u\n", F_Config.address, static_cast<unsigned>(port));
+    NUC_CmdLinePortKeep("telnetport", port);
 }
 
 void F_TelnetTask(UNSIGNED, VOID*) {

@@ -57,6 +57,10 @@ void NUC_RunningContextGet(char* kind, char* name);
 
 // "-name=value" among arguments 1 to the last. size counts the buffer's bytes.
 u16 NUC_CmdLineOptionGet(const char* name, char* buffer, u32 size);
+// A server given "-name=0" took any free port: the argument becomes
+// "-name=<port>", so that the program started again by a restart listens on
+// the same port. Other values are left as they are.
+void NUC_CmdLinePortKeep(const char* name, u16 port);
 
 // Kernel object information.
 void NUC_ObjectCountGet(u32* count);

@@ -1,5 +1,6 @@
 // Kernel support calls for other subsystems: context, command-line options,
 // object information and the memory map, the snapshot trigger.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -54,16 +55,30 @@ void NUC_RunningContextGet(char* kind, char* name) {
     if (name != nullptr) std::strcpy(name, n);
 }
 
+namespace {
+
+// The index of the next argument from `from` on that starts "-name" (the text
+// after the name in *rest), or 0 when none does.
+int F_OptionNext(const char* name, std::size_t name_length, int from, const char** rest) {
+    const int argc = KRN_Argc();
+    char** argv = KRN_Argv();
+    for (int i = from; i < argc && argv != nullptr; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr || arg[0] != '-' || std::strncmp(arg + 1, name, name_length) != 0) continue;
+        *rest = arg + 1 + name_length;
+        return i;
+    }
+    return 0;
+}
+
+}  // namespace
+
 u16 NUC_CmdLineOptionGet(const char* name, char* buffer, u32 size) {
     if (name == nullptr || buffer == nullptr || size == 0) return NUC_INVALID_ARGUMENT;
     const std::size_t name_length = strnlen(name, NUC_OPTION_NAME_MAX);
     if (name_length >= NUC_OPTION_NAME_MAX) return NUC_OPTION_NAME_TOO_LONG;
-    const int argc = KRN_Argc();
-    char** argv = KRN_Argv();
-    for (int i = 1; i < argc && argv != nullptr; ++i) {
-        const char* arg = argv[i];
-        if (arg == nullptr || arg[0] != '-' || std::strncmp(arg + 1, name, name_length) != 0) continue;
-        const char* rest = arg + 1 + name_length;
+    const char* rest = nullptr;
+    for (int i = F_OptionNext(name, name_length, 1, &rest); i != 0; i = F_OptionNext(name, name_length, i + 1, &rest)) {
         if (*rest == '=') {
             const char* value = rest + 1;
             const std::size_t length = std::strlen(value);
@@ -81,6 +96,21 @@ u16 NUC_CmdLineOptionGet(const char* name, char* buffer, u32 size) {
         }
     }
     return NUC_OPTION_NOT_FOUND;
+}
+
+void NUC_CmdLinePortKeep(const char* name, u16 port) {
+    // The restart starts the program with these very argument strings.
+    static char kept[4][NUC_OPTION_NAME_MAX + 8];
+    static u32 used = 0;
+    const std::size_t name_length = strnlen(name, NUC_OPTION_NAME_MAX);
+    if (name_length >= NUC_OPTION_NAME_MAX) return;
+    const char* value = nullptr;
+    for (int i = F_OptionNext(name, name_length, 1, &value); i != 0; i = F_OptionNext(name, name_length, i + 1, &value)) {
+        if (*value++ != '=' || *value == '\0' || value[std::strspn(value, "0")] != '\0' || used >= 4) continue;
+        char* text = kept[used++];
+        std::snprintf(text, sizeof kept[0], "-%s=%u", name, static_cast<unsigned>(port));
+        KRN_Argv()[i] = text;
+    }
 }
 
 // ---- Object information ---------------------------------------------------------------

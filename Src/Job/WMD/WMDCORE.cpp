@@ -34,6 +34,28 @@ constexpr u32 F_CUSTOMER = VBS_CUSTOMER | WMD_SUBSYSTEM_ID;
 constexpr u32 F_DEBUG = VBS_DEBUG | WMD_SUBSYSTEM_ID;
 
 u8 F_FreeHead = 0;
+
+// What the link task queues for itself (answers its handlers give at once,
+// statuses its own work raises) waits here instead of in WMDCMDQ: the task
+// would otherwise wait for room in the queue only it empties. Every entry is
+// a distinct message of the pool, so the ring cannot overflow.
+MSG_Message* F_Own[MSG_MESSAGE_COUNT];
+u32 F_OwnFirst = 0;
+u32 F_OwnCount = 0;
+
+u16 F_LinkSend(MSG_Message* msg) {
+    if (!WMD_InLinkTask() || F_OwnCount >= MSG_MESSAGE_COUNT) return MSG_Send(msg, &WMD_Queue);
+    F_Own[(F_OwnFirst + F_OwnCount++) % MSG_MESSAGE_COUNT] = msg;
+    return 0;
+}
+
+MSG_Message* F_OwnTake(void) {
+    if (F_OwnCount == 0) return nullptr;
+    MSG_Message* msg = F_Own[F_OwnFirst];
+    F_OwnFirst = (F_OwnFirst + 1) % MSG_MESSAGE_COUNT;
+    --F_OwnCount;
+    return msg;
+}
 WMD_StatusChangeCallback F_StatusChange = nullptr;
 WMD_CommandReceivedCallback F_CommandReceived = nullptr;
 
@@ -100,14 +122,9 @@ void F_NoHandleAnswer(RIF_Packet* packet) {
     WMD_PacketSendAndFree(packet);
 }
 
-u16 F_CommandProcess(MSG_Message* msg) {
+u16 F_CommandDispatch(RIF_Packet* packet, UNSIGNED tick) {
     WMD_LinkPollRestart();
     WMD_ConnectionStateSet(1);
-    UNSIGNED packet_word = 0, tick = 0;
-    MSG_CmdParamGet(msg, 0, &packet_word);
-    MSG_CmdParamGet(msg, 1, &tick);
-    MSG_Release(msg);
-    RIF_Packet* packet = reinterpret_cast<RIF_Packet*>(packet_word);
     WMD_CommandHandle handle = 0;
     if (WMD_CommandHandleAlloc(packet, &handle) != 0) {
         VBS_Printf(F_EXPERT, "***No CMD_Handles Left!\n");
@@ -127,6 +144,24 @@ u16 F_CommandProcess(MSG_Message* msg) {
     }
     const u16 status = F_StatusHandler(row, handle);
     if (F_CommandReceived != nullptr) F_CommandReceived(code);
+    return status;
+}
+
+u16 F_CommandProcess(MSG_Message* msg) {
+    UNSIGNED packet_word = 0, tick = 0, connection = 0;
+    MSG_CmdParamGet(msg, 0, &packet_word);
+    MSG_CmdParamGet(msg, 1, &tick);
+    MSG_CmdParamGet(msg, 2, &connection);
+    MSG_Release(msg);
+    RIF_Packet* packet = reinterpret_cast<RIF_Packet*>(packet_word);
+    u16 status = 0;
+    // What a client given up had sent is not run: its answers could only
+    // reach the next client.
+    if (WMD_ConnectionDropped(static_cast<u32>(connection)))
+        RIF_MsgMFree(packet);
+    else
+        status = F_CommandDispatch(packet, tick);
+    WMD_InputCreditReturn();
     return status;
 }
 
@@ -286,7 +321,7 @@ u16 F_StateQueue(u16 code, u16 count, MSG_Word a, MSG_Word b, MSG_Word c, MSG_Wo
     else
         MSG_StateSetup(msg, code, 0, 4, MSG_PARAM_INTEGER, a, MSG_PARAM_POINTER, b, MSG_PARAM_INTEGER, c,
                        MSG_PARAM_INTEGER, d);
-    return MSG_Send(msg, &WMD_Queue);
+    return F_LinkSend(msg);
 }
 
 u16 F_ErrorQueue(WMD_CommandHandle handle, u16 code, u8 plain) {
@@ -295,7 +330,7 @@ u16 F_ErrorQueue(WMD_CommandHandle handle, u16 code, u8 plain) {
     MSG_Request(&msg);
     MSG_StateSetup(msg, WMD_MSG_ERROR_RESPONSE, 0, 3, MSG_PARAM_INTEGER, handle, MSG_PARAM_INTEGER, code,
                    MSG_PARAM_INTEGER, plain);
-    return MSG_Send(msg, &WMD_Queue);
+    return F_LinkSend(msg);
 }
 
 }  // namespace
@@ -355,6 +390,7 @@ void WMD_HandleTableInit(void) {
     F_FreeHead = 0;
     WMD_HandlesInUse = 0;
     WMD_HandlesHighWater = 0;
+    F_OwnFirst = F_OwnCount = 0;
 }
 
 u16 WMD_CommandHandleAlloc(RIF_Packet* packet, WMD_CommandHandle* handle) {
@@ -478,7 +514,7 @@ u16 WMD_UnsolicitedErrorSend(u16 code, u32, const void* param_block) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_ParamErrorDataSetup(msg, base, &block);
-    return MSG_Send(msg, &WMD_Queue);
+    return F_LinkSend(msg);
 }
 
 u16 WMD_UnsolicitedErrorReport(u16 code) { return ERR_UnsolicitedReport(code, ERR_CLASS_FROM_TABLE); }
@@ -540,8 +576,9 @@ void WMD_Task(UNSIGNED, VOID*) {
     PRD_ModelCodeGet(&valid, &model);
     WMD_DeviceStateSet(model == 36 || model == 37 ? WMD_STATE_READY : WMD_STATE_STARTUP);
     for (;;) {
-        MSG_Message* msg = nullptr;
-        if (MSG_Receive(&msg, &WMD_Queue, -1) != 0 || msg == nullptr) continue;
+        // The task's own messages first: they answer what it has just run.
+        MSG_Message* msg = F_OwnTake();
+        if (msg == nullptr && (MSG_Receive(&msg, &WMD_Queue, -1) != 0 || msg == nullptr)) continue;
         u16 kind = 0;
         MSG_TypeGet(msg, &kind);
         u16 status = 0;

@@ -1,6 +1,7 @@
 // The commands the link answers by itself: status, reset, loop-backs,
 // registration and configuration queries, protocol negotiation, memory
-// peek and poke within the firmware's own memory, and the generic tests.
+// peek within the firmware's own memory and poke into its device windows,
+// and the generic tests.
 #include <cstring>
 
 #include "Board/SIF/SIF.h"
@@ -242,8 +243,12 @@ void F_WriteMemory(WMD_CommandHandle handle) {
     F_MemoryRequest r = {};
     if (!F_MemoryHeader(handle, &payload, &length, &r)) return;
     const u32 bytes = static_cast<u32>(r.size) * r.count;
+    // Reading may look anywhere the firmware owns; writing from outside only
+    // into the device windows: a write into the kernel's own memory (its
+    // pools, stacks and message buffers) would bring the firmware down.
     u8* memory = nullptr;
-    if (length < 7 + bytes || (bytes > 0 && (memory = static_cast<u8*>(MOP_MemoryRangeResolve(r.address, bytes))) == nullptr)) {
+    if (length < 7 + bytes ||
+        (bytes > 0 && (memory = static_cast<u8*>(MOP_MemoryRegionResolve(r.address, bytes))) == nullptr)) {
         WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
         return;
     }

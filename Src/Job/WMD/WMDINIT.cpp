@@ -69,6 +69,8 @@ void F_TaskCreate(NU_TASK* task, const char* name, NU_TASK_ENTRY entry, const ch
 
 }  // namespace
 
+bool WMD_InLinkTask(void) { return NU_Current_Task_Pointer() == &F_Task; }
+
 void WMD_PollTimerExpired(UNSIGNED) {
     WMD_PollDone = 0;
     NU_Release_Semaphore(&F_PollSemaphore);

@@ -76,6 +76,14 @@ void WMDMOP_Register(void);
 
 // TCP server (WMDTCP).
 u32 WMD_TickNow(void);
+// A received command holds one input credit from its posting until the link
+// task has dispatched it; the server stops reading while none is left.
+void WMD_InputCreditReturn(void);
+// True for a connection given up because it did not take its answers.
+bool WMD_ConnectionDropped(u32 connection);
+
+// True when the caller is the link task itself (WMDINIT).
+bool WMD_InLinkTask(void);
 
 // Prompt commands (WMDPROMPT), registered with the built-ins.
 void WMD_PromptInfoQuery(WMD_CommandHandle handle);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
 #include "Core/UTL/UTL.h"
@@ -25,9 +26,20 @@ constexpr u32 F_EXPERT = VBS_EXPERT | WMD_SUBSYSTEM_ID;
 constexpr u32 F_CUSTOMER = VBS_CUSTOMER | WMD_SUBSYSTEM_ID;
 constexpr u32 F_DEBUG = VBS_DEBUG | WMD_SUBSYSTEM_ID;
 constexpr UNSIGNED F_SEND_WAIT = 200;     // ticks a frame may take to leave
-constexpr UNSIGNED F_BUFFER_WAIT = 100;   // ticks a received frame may wait for a buffer
 constexpr UNSIGNED F_ACCEPT_RETRY = 20;   // ticks between accept tries after a transient error
 constexpr UNSIGNED F_IO_BIT = 1;
+// Received commands queued to the link task or being dispatched at once: the
+// rest wait in the socket, so that the link queue always has room for the
+// answers and the other tasks' messages.
+constexpr UNSIGNED F_INPUT_CREDITS = 8;
+// Packet buffers a received frame leaves to the answers; while fewer are free
+// the server stops reading and looks again each tick.
+constexpr u16 F_BUFFER_RESERVE = 8;
+constexpr UNSIGNED F_BUFFER_RETRY = 1;
+// Clients that connect while one is served wait in the system's queue, not in
+// the firmware, until their turn.
+constexpr int F_LISTEN_BACKLOG = 128;
+constexpr int F_SEND_ROOM = 64 * 1024;  // bytes of answers the system holds for a client
 
 char F_ServerText[256] = "localhost";
 char F_BoundAddress[INET_ADDRSTRLEN] = "0.0.0.0";
@@ -35,16 +47,62 @@ u16 F_Port = 0;
 int F_ListenFd = -1;
 std::atomic<int> F_ClientFd{-1};
 std::atomic<u32> F_Connection{0};  // counts accepted connections
+std::atomic<u32> F_Dropped{0};     // the connection given up for a failed send (0: none)
+NU_SEMAPHORE F_InputCredits;
+bool F_InputCreditsCreated = false;
 WMD_FrameDecoder F_Decoder;
 NETSOCK_Waiter F_ServerWaiter;
 NETSOCK_Waiter F_SendWaiter;
 NU_TASK F_ServerTask;
-char F_PortArgument[32];
 
 [[noreturn]] void F_StartFatal(u16 code, const char* format, int value) {
     char text[80];
     std::snprintf(text, sizeof text, format, value);
     ERR_FatalError(code, ERR_RESTART_BOOT, text, "WMDTCP", __LINE__);
+}
+
+// The listening socket, each failing step with its own code; the line before
+// the report says where and why in words, and how to choose another port.
+int F_ListenOpen(u16 port) {
+    u8 failed = 0;
+    errno = 0;
+    const int fd = NETSOCK_ListenStep(F_BoundAddress, port, F_LISTEN_BACKLOG, &failed);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    // Straight to the console: the report that follows ends the firmware
+    // before the monitor would print anything.
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "ZEDA TCP/IP Server: could not listen on %s:%u: %s - choose another port with -port=<n> "
+                  "(0 takes a free one)\n",
+                  F_BoundAddress, static_cast<unsigned>(port), std::strerror(error));
+    PPC_ConsolePuts(line);
+    switch (failed) {
+        case NETSOCK_STEP_SOCKET: F_StartFatal(WMD_ERR_SOCKET, "Could not create socket, error = %d", error);
+        case NETSOCK_STEP_NONBLOCKING:
+            F_StartFatal(WMD_ERR_IOCTL, "Could not set socket to non-blocking, error = %d", error);
+        case NETSOCK_STEP_LISTEN: F_StartFatal(WMD_ERR_LISTEN, "Could not listen on socket, error = %d", error);
+        default: F_StartFatal(WMD_ERR_BIND, "Could not bind socket, error = %d", error);
+    }
+}
+
+bool F_Dropping(u32 connection) { return connection != 0 && F_Dropped == connection; }
+
+// A packet buffer for a received frame, leaving the reserve to the answers;
+// null when the connection is given up meanwhile.
+void* F_InputBufferTake(u32 connection) {
+    bool warned = false;
+    for (;;) {
+        if (F_Dropping(connection)) return nullptr;
+        u16 total = 0, in_use = 0, high = 0;
+        RIF_BufferUsageGet(&total, &in_use, &high);
+        void* buffer = nullptr;
+        if ((total == 0 || total - in_use > F_BUFFER_RESERVE) && RIF_MsgMAllocTimed(&buffer, NU_NO_SUSPEND) == 0)
+            return buffer;
+        if (!warned) VBS_Printf(F_CUSTOMER, "Warning: workstation input held back, packet buffers short\n");
+        warned = true;
+        NU_Sleep(F_BUFFER_RETRY);
+    }
 }
 
 void F_Post(const u8* frame, u16 count, void*) { WMD_FramePost(frame, count); }
@@ -58,7 +116,13 @@ bool F_AcceptTransient(int error) {
 int F_AcceptClient(char* peer, u32 peer_size) {
     for (;;) {
         const int fd = NETSOCK_Accept(F_ListenFd, peer, peer_size);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            // Answers a client leaves unread fill this much and then stop
+            // the sends, so that the send limit finds such a client.
+            const int room = F_SEND_ROOM;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            return fd;
+        }
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) {
             NETSOCK_Arm(&F_ServerWaiter, F_ListenFd, POLLIN, F_IO_BIT);
@@ -97,17 +161,6 @@ void F_ServerTaskEntry(UNSIGNED, VOID*) {
         F_ClientFd = -1;
         NETSOCK_DisarmAll(&F_ServerWaiter);
         NETSOCK_Close(fd);
-    }
-}
-
-// Keeps a free port chosen at start for a restart of the same program.
-void F_PortArgumentKeep(u16 port) {
-    char** argv = KRN_Argv();
-    const int argc = KRN_Argc();
-    for (int i = 1; i < argc && argv != nullptr; ++i) {
-        if (argv[i] == nullptr || std::strncmp(argv[i], "-port=", 6) != 0) continue;
-        std::snprintf(F_PortArgument, sizeof F_PortArgument, "-port=%u", static_cast<unsigned>(port));
-        argv[i] = F_PortArgument;
     }
 }
 
@@ -203,17 +256,29 @@ void WMD_FrameReceive(const u8* bytes, u32 count, u8 reset) {
 }
 
 u16 WMD_FramePost(const u8* frame, u16 count) {
-    void* buffer = nullptr;
-    if (RIF_MsgMAllocTimed(&buffer, F_BUFFER_WAIT) != 0) {
-        VBS_Printf(F_CUSTOMER, "Warning: workstation frame dropped, no packet buffer\n");
-        return WMD_ERR_NO_HANDLES;
+    const u32 connection = F_Connection;
+    if (F_Dropping(connection)) return WMD_ERR_NO_CONNECTION;
+    // Waiting here keeps the rest of the stream in the socket: TCP holds the
+    // client back until the link task has caught up.
+    if (F_InputCreditsCreated) NU_Obtain_Semaphore(&F_InputCredits, NU_SUSPEND);
+    void* buffer = F_InputBufferTake(connection);
+    if (buffer == nullptr) {
+        WMD_InputCreditReturn();
+        return WMD_ERR_NO_CONNECTION;
     }
     std::memcpy(buffer, frame, count);
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
-    MSG_CmdSetup(msg, WMD_MSG_COMMAND, 0, 0, 2, MSG_PARAM_POINTER, buffer, MSG_PARAM_INTEGER, WMD_TickNow());
+    MSG_CmdSetup(msg, WMD_MSG_COMMAND, 0, 0, 3, MSG_PARAM_POINTER, buffer, MSG_PARAM_INTEGER, WMD_TickNow(),
+                 MSG_PARAM_INTEGER, connection);
     return MSG_Send(msg, &WMD_Queue);
 }
+
+void WMD_InputCreditReturn(void) {
+    if (F_InputCreditsCreated) NU_Release_Semaphore(&F_InputCredits);
+}
+
+bool WMD_ConnectionDropped(u32 connection) { return F_Dropping(connection); }
 
 u16 WMD_FrameEncode(const RIF_Packet* packet, u8* frame, u16 packet_length) {
     u16 n = 0;
@@ -234,7 +299,7 @@ u16 WMD_FrameEncode(const RIF_Packet* packet, u8* frame, u16 packet_length) {
 u16 WMD_PacketTransmit(const RIF_Packet* packet) {
     const u32 connection = F_Connection;
     const int fd = F_ClientFd;
-    if (fd < 0) {
+    if (fd < 0 || F_Dropping(connection)) {
         if (packet[5] == RIF_KIND_UNSOLICITED) return 0;
         VBS_Printf(F_EXPERT, "Workstation offline - cannot send response\n");
         VBS_Printf(F_DEBUG, "WMD Src=%u Dst=%u Type=%u Code=%u\n", static_cast<u32>(packet[3]),
@@ -246,9 +311,17 @@ u16 WMD_PacketTransmit(const RIF_Packet* packet) {
     const u16 n = WMD_FrameEncode(packet, frame, static_cast<u16>(packet[0] + 1));
     errno = 0;
     if (!F_SendWhole(fd, frame, n)) {
-        VBS_Printf(F_EXPERT, "WMD Error sending RIF message to WS [%u]\n", static_cast<u32>(errno));
-        // The server task sees the end of the connection and closes it.
-        if (F_Connection == connection && F_ClientFd == fd) shutdown(fd, SHUT_RDWR);
+        const int error = errno;
+        VBS_Printf(F_EXPERT, "WMD Error sending RIF message to WS [%u]\n", static_cast<u32>(error));
+        // A client that does not take its answers is given up: what it still
+        // sends is dropped unread, and the server task sees the end of the
+        // connection, closes it and serves the next client.
+        if (F_Connection == connection && F_ClientFd == fd) {
+            F_Dropped = connection;
+            if (error == ETIMEDOUT)
+                VBS_Printf(F_CUSTOMER, "ZEDA TCP/IP Server: workstation does not take its answers ... closing socket\n");
+            shutdown(fd, SHUT_RDWR);
+        }
         return WMD_ERR_SEND;
     }
     return 0;
@@ -285,11 +358,12 @@ u16 WMD_TcpServerStart(void) {
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, F_BoundAddress,
               sizeof F_BoundAddress);
     freeaddrinfo(found);
-    errno = 0;
-    F_ListenFd = NETSOCK_Listen(F_BoundAddress, static_cast<u16>(port), 1);
-    if (F_ListenFd < 0) F_StartFatal(WMD_ERR_BIND, "Could not bind socket, error = %d", errno);
+    F_ListenFd = F_ListenOpen(static_cast<u16>(port));
     F_Port = NETSOCK_LocalPort(F_ListenFd);
-    if (port_given && port == 0) F_PortArgumentKeep(F_Port);
+    NUC_CmdLinePortKeep("port", F_Port);
+    F_Dropped = 0;
+    ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_InputCredits, "WMDIN", F_INPUT_CREDITS, NU_FIFO), "WMDTCP");
+    F_InputCreditsCreated = true;
     NETSOCK_WaiterCreate(&F_ServerWaiter, "WMDSRV");
     NETSOCK_WaiterCreate(&F_SendWaiter, "WMDSND");
     std::memset(&F_Decoder, 0, sizeof F_Decoder);

@@ -90,10 +90,11 @@ void F_Start(void) {
     NU_Register_LISR(NETSOCK_VECTOR, F_Lisr, &old);
 }
 
-void F_NonBlocking(int fd) {
+bool F_NonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const bool set = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return set;
 }
 
 constexpr UNSIGNED F_IO_BIT = 0x80000000u;
@@ -127,25 +128,39 @@ UNSIGNED NETSOCK_Wait(NETSOCK_Waiter* waiter, UNSIGNED bits, UNSIGNED ticks) {
 void NETSOCK_Wake(NETSOCK_Waiter* waiter, UNSIGNED bits) { NU_Set_Events(&waiter->group, bits, NU_OR); }
 
 int NETSOCK_Listen(const char* address, u16 port, int backlog) {
+    u8 failed = 0;
+    return NETSOCK_ListenStep(address, port, backlog, &failed);
+}
+
+int NETSOCK_ListenStep(const char* address, u16 port, int backlog, u8* failed) {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
+    *failed = NETSOCK_STEP_ADDRESS;
     if (inet_pton(AF_INET, address, &a.sin_addr) != 1) {
         errno = EINVAL;
         return -1;
     }
+    *failed = NETSOCK_STEP_SOCKET;
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
-        const int error = errno;  // why, for the caller to say
-        close(fd);
-        errno = error;
-        return -1;
+    *failed = NETSOCK_STEP_NONBLOCKING;
+    if (F_NonBlocking(fd)) {
+        *failed = NETSOCK_STEP_BIND;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            *failed = NETSOCK_STEP_LISTEN;
+            if (listen(fd, backlog) == 0) {
+                *failed = 0;
+                return fd;
+            }
+        }
     }
-    F_NonBlocking(fd);
-    return fd;
+    const int error = errno;  // why, for the caller to say
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 u16 NETSOCK_LocalPort(int fd) {

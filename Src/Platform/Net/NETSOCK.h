@@ -37,6 +37,13 @@ void NETSOCK_Wake(NETSOCK_Waiter* waiter, UNSIGNED bits);
 // A non-blocking listening socket on address:port (dotted IPv4); -1 on
 // failure, with errno telling why. port 0 takes any free port.
 int NETSOCK_Listen(const char* address, u16 port, int backlog);
+// The same telling which step failed (*failed, 0 on success).
+#define NETSOCK_STEP_ADDRESS 1  // the address is not dotted IPv4
+#define NETSOCK_STEP_SOCKET 2
+#define NETSOCK_STEP_NONBLOCKING 3
+#define NETSOCK_STEP_BIND 4
+#define NETSOCK_STEP_LISTEN 5
+int NETSOCK_ListenStep(const char* address, u16 port, int backlog, u8* failed);
 // The bound port of a socket (0 on failure), and the local address of a
 // connected socket as dotted text (16 bytes).
 u16 NETSOCK_LocalPort(int fd);

@@ -234,6 +234,23 @@ TEST_F(WmdLinkTest, HandlesRunOutThenThePacketIsAnswered38800) {
     EXPECT_EQ(19, WMD_HandlesHighWater);
 }
 
+// Queues twice the link queue's room from inside the link task, then answers.
+void ChattyHandler(WMD_CommandHandle handle) {
+    for (u16 i = 0; i < 60; ++i) WMD_UnsolicitedStatusSend(static_cast<u16>(0x7000 + i), nullptr, 0);
+    WMD_ResponseSend(handle, nullptr, 0);
+}
+
+TEST_F(WmdLinkTest, TheLinkTaskNeverWaitsForRoomInItsOwnQueue) {
+    Run([] { WMD_CommandRegister(0x7778, "Chatty", ChattyHandler); });
+    Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    ws.Send(0x7778, 1);
+    EXPECT_EQ(Hex("07 00 10 40 01 02 00 00"), ws.Response(1));
+    for (u16 i = 0; i < 60; ++i) EXPECT_EQ(8u, ws.Unsolicited(static_cast<u16>(0x7000 + i), 1).size()) << i;
+    ws.Send(11, 2, {2});
+    EXPECT_EQ(Hex("08 00 10 40 02 02 00 00 02"), ws.Response(2));
+}
+
 TEST_F(WmdLinkTest, UnsolicitedStatusNeedsAConnectedLinkAndErrorsDoNot) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
@@ -355,24 +372,8 @@ TEST_F(WmdLinkTest, TimedGenericTestRunsForItsDuration) {
     EXPECT_EQ(Hex("11 00 10 40 03 02 00 00 00 02 00 02 02 00 03 02 00 00"), ws.Response(3));
 }
 
-// Tasks waiting on the packet pool "RIF".
-UNSIGNED RifPoolWaiters() {
-    NU_PARTITION_POOL* pools[64];
-    const UNSIGNED n = NU_Partition_Pool_Pointers(pools, 64);
-    for (UNSIGNED i = 0; i < n; ++i) {
-        CHAR name[9] = {};
-        VOID* start = nullptr;
-        UNSIGNED size = 0, partition = 0, available = 0, allocated = 0, waiting = 0;
-        OPTION suspend = 0;
-        NU_TASK* first = nullptr;
-        NU_Partition_Pool_Information(pools[i], name, &start, &size, &partition, &available, &allocated, &suspend,
-                                      &waiting, &first);
-        if (std::string(name) == "RIF") return waiting;
-    }
-    return 0;
-}
 
-TEST_F(WmdLinkTest, AFrameWithoutABufferIsDroppedAndTheLinkGoesOn) {
+TEST_F(WmdLinkTest, AFrameWithoutABufferWaitsInTheSocketAndIsThenAnswered) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
     ws.Send(16, 1);
@@ -383,15 +384,17 @@ TEST_F(WmdLinkTest, AFrameWithoutABufferIsDroppedAndTheLinkGoesOn) {
         while (RIF_MsgMAllocTimed(&b, NU_NO_SUSPEND) == 0) taken.push_back(b);
     });
     ASSERT_EQ(40u, taken.size());
-    ws.Send(11, 2, {1});
-    for (int i = 0; i < 1000 && RifPoolWaiters() == 0; ++i) usleep(10000);
-    ASSERT_EQ(1u, RifPoolWaiters());
-    KRN_ClockStep(101);
-    EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("Warning: workstation frame dropped, no packet buffer"); }, 10));
+    ws.Send(11, 2, {2});
+    ws.Send(11, 3, {3});
+    EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("Warning: workstation input held back, packet buffers short"); },
+                             1000));
+    // Long after any buffer wait the firmware lives and nothing was lost.
+    KRN_ClockStep(400);
     Run([] {
         for (void* b : taken) RIF_MsgMFree(b);
     });
-    ws.Send(11, 3, {3});
+    KRN_ClockStep(2);
+    EXPECT_EQ(Hex("08 00 10 40 02 02 00 00 02"), ws.Response(2));
     EXPECT_EQ(Hex("08 00 10 40 03 02 00 00 03"), ws.Response(3));
 }
 
