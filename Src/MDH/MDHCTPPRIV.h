@@ -62,6 +62,13 @@ u8 MDHCTP_MoveRetried(u16 processor, const char* device, u16 motor, double targe
 // nothing is saved; a failure sets the processor's fault (buttons 15).
 u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate));
 
+// Stack locations are a bit set, bit n-1 for location n; location 8 is the
+// portrait option, which turns a portrait plate's registration back to
+// landscape.
+bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location);
+// The portrait flag the registration-pin and midpoint tables are asked with.
+u8 MDHCTP_RegistrationPortrait(const MDS_MediaArguments& a);
+
 // The media handler's event-log label (performance stamps).
 extern u16 MDHCTP_LogLabel;
 
