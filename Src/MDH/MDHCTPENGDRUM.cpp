@@ -568,6 +568,9 @@ u8 F_Balance() {
     if (MDHCTPENGINE_StepAnnounce("Drum balancing") == 0) return 0;
     if (MDHCTPENGINE_Simulated("Drum balanced ( simulation )\n") != 0) return 1;
     if (F_Bypassed() != 0) return 0;
+    // The mass model weighs the plate that is on the drum: with none there
+    // the arms would be set for a load that is not there.
+    if (MDHCTPENGSEQ_MediaFullyOnDrum() == 0) return 0;
     const MDS_MediaArguments* a = Args();
     if (a == nullptr) {
         MDHCORE_FaultSet(P, MDH_ERR_BAD_ARGUMENT, 13);
@@ -593,6 +596,7 @@ u8 F_Balance() {
             side[1] = x;
         }
     auto near = [](u32 arm, u32 t) { return F_Dist(arm, t) <= 1000; };
+    if (MDHCTPENGINE_StepAnnounce("Balancer arms position check") == 0) return 0;
     if (near(F_Home[0], t1) && near(F_Home[1], t2) && near(F_Away[0], t1) && near(F_Away[1], t2)) return 1;
     struct Side {
         volatile u32* arms;
