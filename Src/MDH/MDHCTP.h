@@ -278,9 +278,9 @@ u16 MDHCTPCASSETTE_BayStatusCallbackSet(u16 bay, MDHCTP_BayStatusCallback callba
 u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick);
 // Performance stamps under the media handler's log label.
 void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
-// The load table's performance stamps ("Ldt " Grab, HoldDown, Retrace,
-// LetGo, Prepare, Ready, RegPos0/1, Edge0/1, MediaOn, MediaOff); an unknown
-// name logs nothing.
+// The load table's performance stamps by step name (Grab, HoldDown, Retrace,
+// LetGo, Prepare, Ready, RegPos1, Edge0/1, MediaOn, MediaOff, Clamp), each
+// written as its "LT" code; a name without a code logs nothing.
 void MDHCTPLOADTB_Stamp(const char* name);
 // Trigger steps of the cassette's Position sequences (the cassette's task).
 u8 MDHCTPCASSETTE_TriggersInitialize(void);

@@ -21,12 +21,6 @@ MDHCTPMOP_MotionRecord MDHCTPMOP_EjectorMove = {};
 namespace {
 constexpr u16 P = MDH_EJECTOR;
 
-const UTL_LogFamily F_StampFamily = {"MDH", 0xFFFFFFFFu};
-#define F_STAMP(N) {"Ej " N, &F_StampFamily, 0x400u, {"job %lu", "%lu", nullptr, nullptr}}
-const UTL_LogEventDef F_Stamps[] = {F_STAMP("A0"), F_STAMP("A1"), F_STAMP("B0"),
-                                    F_STAMP("B1"), F_STAMP("C0"), F_STAMP("C1")};
-#undef F_STAMP
-
 u8 F_Unrecognized(MSG_Message* message) {
     MSG_ErrorSetup(message, MDH_ERR_UNKNOWN_COMMAND, 0);
     // The reply's code alone would leave a stale or empty fault behind.
@@ -93,13 +87,7 @@ const MDS_MediaArguments& MDHCTPEJECTOR_Arguments(void) {
     return a != nullptr ? *a : F_NoArguments;
 }
 
-void MDHCTPEJECTOR_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name + 3, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(P), 6, 0, 0);
-            return;
-        }
-}
+void MDHCTPEJECTOR_Stamp(const char* name) { MDHCTP_PerformanceStamp(P, name); }
 
 // ---- The unload table's clearance check -------------------------------------------------------
 

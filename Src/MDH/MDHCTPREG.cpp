@@ -368,6 +368,7 @@ u8 MDHCTPENGINE_RegistrationContinuityCheck(void) {
         VBS_Printf(MDH_VBS_EXPERT, "Registration exists at %y s\n", Now());
     }
     MDHCTPENGINE_DrumCurrentSet(5000);
+    MDHCTPLOADTB_Stamp("Clamp");
     VBS_Printf(MDH_VBS_EXPERT, "Closing the LEC clamps\n");
     Out("LEC_OffDrive", 1);
     Out("LEC_OnDrive", 0);
