@@ -424,6 +424,9 @@ const char* MDHCTPMOP_Verdict(std::initializer_list<MDHCTPMOP_Check> checks);
 void MDHCTPMOP_ItemPrint(s32 context, const char* label, const char* state);
 void MDHCTPMOP_SensorLinePrint(s32 context, const char* position, const char* side, const char* point);
 void MDHCTPMOP_HeadingPrint(s32 context, const char* title);
+// A device's status display opens with the processor-table heading, the
+// device's row and an empty line.
+void MDHCTPMOP_ProcessorRowPrint(s32 context, u16 processor);
 // Backbone verdict from its four drives and the position sensors (0 horizontal
 // unload, 1 tilted unload, 2 horizontal load, 3 tilted load).
 const char* MDHCTPMOP_BackboneVerdict(u8 unload, u8 load, u8 tilt, u8 horizontal, u8 four_sensors, const u8 blocked[4],

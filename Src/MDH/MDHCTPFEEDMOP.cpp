@@ -71,9 +71,7 @@ u32 Arg(const char* name) {
 
 // ---- Cassette -----------------------------------------------------------------------------------------
 int F_Cassette(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 1);
-    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_CASSETTE);
     MDHCTPMOP_CassetteStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
@@ -143,9 +141,7 @@ int F_CassSlipsheet(MON_CmdContext c) {
 
 // ---- Picker ------------------------------------------------------------------------------------------
 int F_Picker(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_PICKER, 1);
-    MDHMOP_TaskTablePrint(c, MDH_PICKER, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_PICKER);
     MDHCTPMOP_PickerStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }

@@ -256,9 +256,7 @@ int F_PnShow(MON_CmdContext c) {
 
 template <u16 Proc, void (*Display)(MON_CmdContext)>
 int F_Device(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, Proc, 1);
-    MDHMOP_TaskTablePrint(c, Proc, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, Proc);
     Display(c);
     return MON_CmdEnd(c, 0);
 }

@@ -91,6 +91,11 @@ void MDHCTPMOP_SensorLinePrint(MON_CmdContext c, const char* position, const cha
 }
 
 void MDHCTPMOP_HeadingPrint(MON_CmdContext c, const char* title) { MON_CmdPrintf(c, 2, "\n%s %s:\n", title, "status"); }
+void MDHCTPMOP_ProcessorRowPrint(MON_CmdContext c, u16 processor) {
+    MDHMOP_TaskTablePrint(c, processor, 1);
+    MDHMOP_TaskTablePrint(c, processor, 0);
+    MON_CmdPrintf(c, 2, "\n");
+}
 
 // ---- Drum-side displays --------------------------------------------------------------------------
 namespace {
@@ -323,8 +328,7 @@ void MDHCTPMOP_PfBarStatusPrint(MON_CmdContext c) {
 }
 
 void MDHCTPMOP_EngineStatusPrint(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_ENGINE, 1);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_ENGINE);
     static const char* const formats[3] = {"Load table 1:              %s\n", "Load table 2:              %s\n",
                                            "Load table 3:              %s\n"};
     static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};

@@ -243,6 +243,11 @@ TEST_F(MopTest, DrumVacuumConversions) {
 
 TEST_F(MopTest, DisplaysAndDirectCommands) {
     std::string out = Command("engine");
+    // The processor table: its heading, the engine's row, then the load table's plates.
+    const std::string row = std::string("\n") + MDH_Devices[MDH_ENGINE].short_name;
+    EXPECT_HAS(out, "Task     Initialized Sim mode");
+    EXPECT_LT(out.find("Task     Initialized"), out.find(row));
+    EXPECT_LT(out.find(row), out.find("Load table 1:"));
     size_t n = 0;
     for (size_t p = out.find("no media detected"); p != std::string::npos; p = out.find("no media detected", p + 1)) ++n;
     EXPECT_EQ(n, 3u);
