@@ -556,6 +556,10 @@ inline MDHCTPMOP_MotionRecord MDHCTPMOP_MotionUnpack(const MDS_MediaArguments* a
     if (a == nullptr) return fallback;
     return MDHCTPMOP_MotionRecord{static_cast<s32>(a->RequesterData), static_cast<s32>(a->RepeatLength)};
 }
+// A device command on a record filled with the arguments of the last plate
+// on the drum, the jog or move values (when given) packed into it; a record
+// that cannot be had ends the monitor command with the request's status.
+u16 MDHCTPMOP_DrumSend(s32 context, u16 processor, u16 code, const MDHCTPMOP_MotionRecord* motion);
 
 // ---- Load table ------------------------------------------------------------------------------
 extern u8 MDHCTPLOADTB_Homed;

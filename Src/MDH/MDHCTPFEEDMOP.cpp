@@ -13,10 +13,9 @@ namespace {
 // A command with a record filled from the drum's media arguments.
 u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) {
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
     MDS_DrumMediaArgumentsGet(record);
-    record->ConsoleContext = static_cast<u32>(c);
     if (bay >= 0) {
         record->Bay = static_cast<u8>(bay);
         record->LoadMethod = 2;
@@ -24,15 +23,7 @@ u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) 
     // Without media on the drum the picker works on the first bay.
     if (record->Bay == 0) record->Bay = 1;
     if (requester != 0) record->RequesterData = requester;
-    // A positioning command moves the device for the drum's media as it
-    // stands; the request checks belong to the scheduler's requests.
-    record->Verified = 1;
-    status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    return 0;
+    return MDHMOP_RecordSend(c, processor, code, record, 1);
 }
 
 int Send(MON_CmdContext c, u16 processor, u16 code) { return MDHMOP_CommandSend(c, processor, code, 0); }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Board/IOS/IOS.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -195,6 +196,28 @@ TEST_F(FeedDisplayTest, DoorCommandClearsItsAbortFaultHold) {
     out = Command("cassette cartpin up");
     EXPECT_HAS(out, "Use 'Cassette step' to continue");
     EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+}
+
+// Commands that act on the plate on the drum carry that plate's arguments:
+// the devices' step lines name its job, never the default record's.
+TEST_F(FeedDisplayTest, DrumCommandsCarryTheLastDrumPlate) {
+    MDH_Simulation = 1;
+    for (u16 p = 0; p < MDH_PROCESSORS; ++p) {
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+    }
+    MDS_LastMediaRecords[0].arguments.MediaInstance = 4321;
+    MDHCTP_Mh.hardware_config = 0x8;  // the new float
+    for (const char* line : {"fetcher prepare", "fetcher grab", "fetcher ssgrab", "fetcher fetchstart", "fetcher fetchend",
+                             "fetcher ss vac on", "fetcher jog 5", "fetcher move 20", "fetcher move handoff",
+                             "plenum float on", "loadtable handoffstart", "loadtable grab", "loadtable loadstart",
+                             "loadtable loadend", "loadtable jog 5", "loadtable move 20", "loadtable move grab",
+                             "unloadtable unloadstart", "unloadtable jog 5", "unloadtable jog tilt",
+                             "unloadtable move 20", "unloadtable move eject", "punch jog 5", "punch move 20",
+                             "ejector ejectprepare", "ejector jog 5", "ejector move 20", "ejector move homepush"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "(ID:4321)") << line;
+    }
 }
 
 }  // namespace
