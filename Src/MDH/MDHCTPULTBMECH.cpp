@@ -509,6 +509,15 @@ double MDHCTPUNLOADTB_EjectPosition(u8 rotate, u32 mainscan_um, u32 subscan_um, 
 u8 MDHCTPUNLOADTB_MoveEject(u8 wait, u8 punched) {
     const MDS_MediaArguments* a = MDH_Processors[P].media_arguments;
     double target = 0, h = 0, n = 0, d = 0;
+    // The offset is the plate's own exit's. The exit group holds one exit,
+    // number 1 (0 is the default placement, the same exit); a plate sent to
+    // an exit the machine lacks is refused rather than pushed out by another
+    // exit's offset.
+    const u32 exit = a != nullptr && a->Exit > 1 ? a->Exit : 1;
+    if (exit != 1) {
+        MDHCORE_FaultSet(P, ERR_ParamErrorCreate(40813, exit), 13);
+        return 0;
+    }
     const double offset = MDHCTP_ExitSettings.eject_offset;
     if (a != nullptr) {
         target = MDHCTPUNLOADTB_EjectPosition(a->Rotate, a->MainScanUm, a->SubScanUm, MDHCTP_Opt.largedrum, offset, &h, &n, &d);

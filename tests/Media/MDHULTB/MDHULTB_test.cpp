@@ -248,6 +248,34 @@ TEST_F(UnloadTableTest, InitGateRefusedCodesAndSingleSteps) {
     });
 }
 
+// The eject position takes the offset of the plate's own exit; a plate for
+// an exit the machine lacks is refused before the table moves.
+TEST_F(UnloadTableTest, EjectOffsetOfThePlatesExit) {
+    Run([&] {
+        MDHCTP_ExitSettings.eject_offset = 12.5;
+        MDS_MediaArguments a{};
+        a.MainScanUm = 660000;
+        a.Verified = 1;
+        const struct {
+            u8 exit;
+            u16 kind, code;
+        } rows[] = {{0, MSG_KIND_STATE, 1}, {1, MSG_KIND_STATE, 1}, {2, MSG_KIND_ERROR, 40813}, {7, MSG_KIND_ERROR, 40813}};
+        for (const auto& r : rows) {
+            a.Exit = r.exit;
+            console_.Fresh();
+            const Event e = Send(7847, &a);
+            EXPECT_EQ(e.kind, r.kind) << int(r.exit);
+            const std::string out = Printed();
+            if (r.kind == MSG_KIND_STATE) {
+                EXPECT_HAS(out, "Using EXIT eject offset of 12.500 mm\n");
+            } else {
+                EXPECT_EQ(e.code, r.code) << int(r.exit);
+                EXPECT_LACKS(out, "Using EXIT eject offset");
+            }
+        }
+    });
+}
+
 TEST_F(UnloadTableTest, SuspendHookTrimsTheButtons) {
     Run([&] {
         MDH_ProcessorRecord& r = MDH_Processors[U];
