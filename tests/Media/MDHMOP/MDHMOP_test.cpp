@@ -57,6 +57,14 @@ TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
         const std::string out = Command(r.line);
         EXPECT_HAS(out, "Engine command received " + std::to_string(r.code) + "\n") << r.line;
     }
+    // The init steps announce themselves like every other step.
+    const struct {
+        const char* line;
+        const char* step;
+    } inits[] = {{"roller init", ") Roller init\n"},     {"lec init", ") LEC init\n"},
+                 {"tec init", ") TEC init\n"},           {"backbone init", ") Backbone init\n"},
+                 {"drum vac init", ") Drum vacuum init\n"}, {"balancer init", ") Balance weight init\n"}};
+    for (const auto& i : inits) EXPECT_HAS(Command(i.line), i.step) << i.line;
 }
 
 // Every keyword set gives each word its value; short forms their own value.
