@@ -44,11 +44,11 @@ u8 F_Gated(u16 which) {
 // velocity in um/s (0: 300 mm/s) from the monitor's motion record.
 u8 F_MonitorMotion(u16 code) {
     const MDHCTPMOP_MotionRecord& r = code == 12915 ? MDHCTPMOP_EjectorJog : MDHCTPMOP_EjectorMove;
-    const char* what = code == 12915 ? "jog" : "move to";
+    const bool jog = code == 12915;
     if (r.velocity != 0)
-        MON_Printf("Ejector %s %y mm at %y mm/s\n", what, r.value, r.velocity);
+        MON_Printf(jog ? "Ejector jog %y mm at %y mm/s\n" : "Ejector move to %y mm at %y mm/s\n", r.value, r.velocity);
     else
-        MON_Printf("Ejector %s %y mm\n", what, r.value);
+        MON_Printf(jog ? "Ejector jog %y mm\n" : "Ejector move to %y mm\n", r.value);
     const double speed = r.velocity != 0 ? r.velocity * 0.001 : 300.0;
     return code == 12915 ? MDHCTPEJECTOR_Jog(r.value * 0.001, speed, 500.0, 1, 1)
                          : MDHCTPEJECTOR_Move(r.value * 0.001, speed, 500.0, 1, 1);

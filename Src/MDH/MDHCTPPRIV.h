@@ -42,7 +42,8 @@ u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home
 // (the retries always wait); when `checked` is false that start is the whole
 // move. A miss of more than 1 mm is tried twice more, then sets `fault`
 // (buttons 9); an unreadable position sets the read's status (buttons 15).
-// `device` names the stepper in the position and retry lines.
+// `device` ("Ejector", "Fetcher", "Load table", "Unload table", "Punch") picks
+// the stepper's own position and retry lines.
 // After one waited attempt: 1 arrived, 2 try again, 0 failed (fault set).
 u8 MDHCTP_MoveArrivalCheck(u16 processor, const char* device, u16 motor, double target, u16 attempt, u16 fault,
                            u32 retry_level);

@@ -186,8 +186,10 @@ u8 MDHCTPENGINE_RegistrationContinuityTest(void) {
     DrivesAll(1);
     NU_Sleep(2);
     if (On(MONITOR)) VBS_Printf(MDH_VBS_EXPERT, "Registration block contact exists at %y s\n", Now());
+    static const char* const exists[3] = {"Registration 0 exists at %y s\n", "Registration 1 exists at %y s\n",
+                                          "Registration 2 exists at %y s\n"};
     for (u16 i = 0; i < 3; ++i)
-        if (On(K_Sensors[i])) VBS_Printf(MDH_VBS_EXPERT, "Registration %u exists at %y s\n", static_cast<unsigned>(i), Now());
+        if (On(K_Sensors[i])) VBS_Printf(MDH_VBS_EXPERT, exists[i], Now());
     struct Sample {
         s32 time;
         bool contact, reg[3];
