@@ -452,6 +452,7 @@ s32 MDHCTPMOP_McuPositionIndex(u8 pos1, u8 pos2, u8 pos3, u8 pos4);
 const char* MDHCTPMOP_CassettePositionFormat(u8 pick, u8 load_unload, u8 lock_eject);
 // Bin level in thousandths of a percent; a full level of 0 (after halving without the bin) reads as full.
 s32 MDHCTPMOP_BinLevelPercent(u32 level, u32 full_level, u8 bin_present);
+// The pull-out table's position line of the load-table display.
 const char* MDHCTPMOP_PullOutText(u8 s1, u8 s1_bypassed, u8 s2, u8 s2_bypassed);
 const char* MDHCTPMOP_TiltVerdict(u8 tilt_drive, u8 untilt_drive, u8 tilt_sensor, u8 untilt_sensor, u8 any_bypassed);
 void MDHCTPMOP_SlipsheetVacuumPrint(s32 context, u32 raw);

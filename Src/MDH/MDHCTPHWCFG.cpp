@@ -55,7 +55,7 @@ int F_Listing(MON_CmdContext c) {
     // listing names only the words that exist.
     for (const Row& r : K_Rows)
         if (Offered(r)) MON_CmdPrintf(c, 2, "hwconfig %-22senable|disable\n", r.bit.keyword);
-    VBS_Printf(MDH_VBS_DEBUG, "\nHardware Config: %lu\n", static_cast<unsigned long>(MDHCTP_Mh.hardware_config));
+    VBS_Printf(MDH_VBS_DEBUG, "\nHardware Config: %ld\n", static_cast<long>(MDHCTP_Mh.hardware_config));
     MON_CmdPrintf(c, 2, "\nCurrent Hardware Configuration\n");
     MON_CmdPrintf(c, 2, "------------------------------\n");
     for (const Row& r : K_Rows)

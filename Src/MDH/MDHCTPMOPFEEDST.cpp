@@ -109,11 +109,16 @@ s32 MDHCTPMOP_BinLevelPercent(u32 level, u32 full_level, u8 bin_present) {
 }
 
 const char* MDHCTPMOP_PullOutText(u8 s1, u8 s1_bypassed, u8 s2, u8 s2_bypassed) {
-    if (s1_bypassed != 0 && s2_bypassed != 0) return "UNDETERMINED (bypassed)";
-    if (s1_bypassed != 0) return s2 != 0 ? "not FULLY IN or FULLY OUT" : "either FULLY IN or FULLY OUT";
-    if (s2_bypassed != 0) return s1 != 0 ? "either FULLY IN or MOSTLY IN" : "either FULLY OUT or MOSTLY OUT";
-    if (s1 != 0) return s2 != 0 ? "MOSTLY IN" : "FULLY IN";
-    return s2 != 0 ? "MOSTLY OUT" : "FULLY OUT";
+    if (s1_bypassed != 0 && s2_bypassed != 0) return "Pull-out load table position: UNDETERMINED (bypassed)\n \n";
+    if (s1_bypassed != 0)
+        return s2 != 0 ? "Pull-out load table position: not FULLY IN or FULLY OUT\n \n"
+                       : "Pull-out load table position: either FULLY IN or FULLY OUT\n \n";
+    if (s2_bypassed != 0)
+        return s1 != 0 ? "Pull-out load table position: either FULLY IN or MOSTLY IN\n \n"
+                       : "Pull-out load table position: either FULLY OUT or MOSTLY OUT\n \n";
+    if (s1 != 0)
+        return s2 != 0 ? "Pull-out load table position: MOSTLY IN\n \n" : "Pull-out load table position: FULLY IN\n \n";
+    return s2 != 0 ? "Pull-out load table position: MOSTLY OUT\n \n" : "Pull-out load table position: FULLY OUT\n \n";
 }
 
 const char* MDHCTPMOP_TiltVerdict(u8 tilt_drive, u8 untilt_drive, u8 tilt_sensor, u8 untilt_sensor, u8 any_bypassed) {
@@ -287,7 +292,7 @@ void MDHCTPMOP_LoadTableStatusPrint(MON_CmdContext c) {
     StepperLines(c, 2, MDHCTPLOADTB_Homed, K_LoadTableLines);
     IOS_PointHandle* s1 = Pt("LT_Sensor1TableClosed");
     IOS_PointHandle* s2 = Pt("LT_Sensor2TableClosed");
-    MON_CmdPrintf(c, 2, "Pull-out load table position: %s\n \n",
+    MON_CmdPrintf(c, 2, "%s",
                   MDHCTPMOP_PullOutText(IOS_PointRead(s1), IOS_PointBypassGet(s1), IOS_PointRead(s2), IOS_PointBypassGet(s2)));
     FlatDrive(c, "Wiffle lock drive", "LT_WiffleLockDrive");
     FlatDrive(c, "Plate centering unlock drive", "LT_CenteringUnlockDrive");

@@ -64,7 +64,9 @@ TEST(FeedDisplayRules, BinLevelPullOutAndTilt) {
                 {1, 0, 0, 1, "either FULLY IN or MOSTLY IN"},
                 {0, 0, 1, 1, "either FULLY OUT or MOSTLY OUT"},
                 {1, 1, 1, 1, "UNDETERMINED (bypassed)"}};
-    for (const auto& p : pull) EXPECT_STREQ(MDHCTPMOP_PullOutText(p.s1, p.b1, p.s2, p.b2), p.text);
+    for (const auto& p : pull)
+        EXPECT_EQ(std::string(MDHCTPMOP_PullOutText(p.s1, p.b1, p.s2, p.b2)),
+                  std::string("Pull-out load table position: ") + p.text + "\n \n");
     const struct {
         u8 td, ud, ts, us, bypassed;
         const char* verdict;
