@@ -63,7 +63,8 @@ TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
         const char* step;
     } inits[] = {{"roller init", ") Roller init\n"},     {"lec init", ") LEC init\n"},
                  {"tec init", ") TEC init\n"},           {"backbone init", ") Backbone init\n"},
-                 {"drum vac init", ") Drum vacuum init\n"}, {"balancer init", ") Balance weight init\n"}};
+                 {"drum vac init", ") Drum vacuum init\n"}, {"balancer init", ") Balance weight init\n"},
+                 {"platedoor init", ") Plate door init\n"},  {"engine time", "No media on drum full check\n"}};
     for (const auto& i : inits) EXPECT_HAS(Command(i.line), i.step) << i.line;
 }
 
