@@ -19,7 +19,7 @@ void F_CycleLine(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "Cycle testing mode is:  %s\n\n", MDH_CycleTest != 0 ? "Enabled" : "Disabled");
 }
 
-int F_Mh(MON_CmdContext c) {
+int MDHCTPMOP_StatusPrint(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, 0, 1);
     if (MDHCTP_Opt.autoloader != 0) {
         if (MDHCTP_Opt.mcu != 0)
@@ -47,7 +47,7 @@ int F_CycleTest(MON_CmdContext c) {
     return MON_CmdEnd(c, status);
 }
 
-int F_Media(MON_CmdContext c) {
+int MDHCTPMOP_MediaListPrint(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, " \n");
     MON_CmdPrintf(c, 2, "------------------\n");
     MON_CmdPrintf(c, 2, "Available MH Media\n");
@@ -374,8 +374,8 @@ constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
 constexpr MOP_AvailabilityFn PUNCH = MDHCTPMOP_PunchAvailable;
 
 const MOP_CmdRecord F_Commands[] = {
-    {"mhmedia", F_Media, nullptr, "Media Handler media status", 1, F},
-    {"mh", F_Mh, nullptr, "Media Handler status", 1, E},
+    {"mhmedia", MDHCTPMOP_MediaListPrint, nullptr, "Media Handler media status", 1, F},
+    {"mh", MDHCTPMOP_StatusPrint, nullptr, "Media Handler status", 1, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},
