@@ -179,24 +179,22 @@ constexpr MOP_AvailabilityFn StdAvailable = MDHCTPMOP_StandardPickerAvailable;
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
+constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 const MOP_ArgType* const U = &MOP_ArgTypeUnsigned;
 const MOP_ArgType* const OO = &MDHCTPMOP_ArgOnOff;
 const MOP_ArgType* const OC = &MDHCTPMOP_ArgOpenClose;
 
-#define HELPERS(P, Name, name)                                                                               \
-    {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " name " single-stepping", 3 | O, F, A},         \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " fail on step status", 2, D, A},                                  \
-        {"string", MDHMOP_FailHandler<P>, STR, "Set the string for " name " to fail on", 3 | O, D, A},                   \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " name " commands only", 2, F, A},               \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release, for " name " commands only", 2, F, A}
-
 #define A McuAvailable
 const MOP_CmdRecord F_CassetteTree[] = {
-    {"cassette", F_Cassette, nullptr, "Cassette status", 1, F, A},
-    HELPERS(MDH_CASSETTE, "Cassette", "cassette"),
+    {"cassette", F_Cassette, nullptr, "Cassette status\0Cassette commands", 1 | H2, F, A},
+    {"step", MDHMOP_StepHandler<MDH_CASSETTE>, nullptr, "Cassette moves to next step in the sequence", 2, F, A},
+    {"enable|disable", MDHMOP_StepHandler<MDH_CASSETTE>, ED, "<enable|disable>\0Enable or disable cassette single-stepping", 3 | O | H2, F, A},
+    {"fail", MDHMOP_FailHandler<MDH_CASSETTE>, nullptr, "Cassette fail on step status", 2, D, A},
+    {"string", MDHMOP_FailHandler<MDH_CASSETTE>, STR, "<fail string>\0Set the string for cassette to fail on", 3 | O | H2, D, A},
+    {"cancel", MDHMOP_CancelHandler<MDH_CASSETTE>, nullptr, "Cassette cancel, for cassette commands only", 2, F, A},
+    {"release", MDHMOP_ReleaseHandler<MDH_CASSETTE>, nullptr, "Cassette release, for cassette commands only", 2, F, A},
     {"init", F_CassInit, nullptr, "Cassette init", 2, F, A},
     {"position", nullptr, nullptr, "Cassette position (for pick)", 2, F, A},
     {"cassettenum", F_CassPosition, U, "<cassette number>", 3, F, A},
@@ -229,8 +227,13 @@ const MOP_CmdRecord F_CassetteTree[] = {
 #undef A
 #define A FeedAvailable
 const MOP_CmdRecord F_PickerTree[] = {
-    {"picker", F_Picker, nullptr, "Picker status", 1, F, A},
-    HELPERS(MDH_PICKER, "Picker", "picker"),
+    {"picker", F_Picker, nullptr, "Picker status\0Picker commands", 1 | H2, F, A},
+    {"step", MDHMOP_StepHandler<MDH_PICKER>, nullptr, "Picker moves to next step in the sequence", 2, F, A},
+    {"enable|disable", MDHMOP_StepHandler<MDH_PICKER>, ED, "<enable|disable>\0Enable or disable picker single-stepping", 3 | O | H2, F, A},
+    {"fail", MDHMOP_FailHandler<MDH_PICKER>, nullptr, "Picker fail on step status", 2, D, A},
+    {"string", MDHMOP_FailHandler<MDH_PICKER>, STR, "<fail string>\0Set the string for picker to fail on", 3 | O | H2, D, A},
+    {"cancel", MDHMOP_CancelHandler<MDH_PICKER>, nullptr, "Picker cancel, for picker commands only", 2, F, A},
+    {"release", MDHMOP_ReleaseHandler<MDH_PICKER>, nullptr, "Picker release, for picker commands only", 2, F, A},
     {"init", F_PickerCode<7402>, nullptr, "Picker init", 2, F, StdAvailable},
     {"initstart", F_PickerCode<7432>, nullptr, "Picker init start", 2, F, DmAvailable},
     {"initmiddle", F_PickerCode<7433>, nullptr, "Picker init middle", 2, F, DmAvailable},

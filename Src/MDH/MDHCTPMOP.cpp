@@ -360,15 +360,6 @@ constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
-#define MDHCTP_BRANCH_SHOW(word, P, Name, A, show)                                                    \
-    {word, show, nullptr, Name " status\0" Name " commands", 1 | H2, F, A},                         \
-        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},           \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F, A}, \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D, A},             \
-        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D, A},                                    \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F, A},       \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F, A}
-#define MDHCTP_BRANCH_IF(word, P, Name, A) MDHCTP_BRANCH_SHOW(word, P, Name, A, nullptr)
 constexpr MOP_AvailabilityFn FEED = MDHCTPMOP_McuFeedAvailable;
 constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
 constexpr MOP_AvailabilityFn PUNCH = MDHCTPMOP_PunchAvailable;
@@ -422,7 +413,13 @@ const MOP_CmdRecord F_Commands[] = {
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
-    MDHCTP_BRANCH_SHOW("fetcher", MDH_FETCHER, "Fetcher", FEED, (F_Device<MDH_FETCHER, MDHCTPMOP_FetcherStatusPrint>)),
+    {"fetcher", F_Device<MDH_FETCHER, MDHCTPMOP_FetcherStatusPrint>, nullptr, "Fetcher status\0Fetcher commands", 1 | H2, F, FEED},
+    {"step", MDHMOP_StepHandler<MDH_FETCHER>, nullptr, "Fetcher moves to next step in the sequence", 2, F, FEED},
+    {"enable|disable", MDHMOP_StepHandler<MDH_FETCHER>, ED, "<enable|disable>\0Enable or disable fetcher single-stepping", 3 | O | H2, F, FEED},
+    {"fail", MDHMOP_FailHandler<MDH_FETCHER>, nullptr, "Fetcher fail on step status", 2, D, FEED},
+    {"string", MDHMOP_FailHandler<MDH_FETCHER>, STR, "<fail string>\0Set the string for fetcher to fail on", 3 | O | H2, D, FEED},
+    {"cancel", MDHMOP_CancelHandler<MDH_FETCHER>, nullptr, "Fetcher cancel, for fetcher commands only", 2, F, FEED},
+    {"release", MDHMOP_ReleaseHandler<MDH_FETCHER>, nullptr, "Fetcher release, for fetcher commands only", 2, F, FEED},
     {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F, FEED},
     {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F, FEED},
     {"prepare", F_FetPrepare, nullptr, "Fetcher prepare", 2, F, FEED},
@@ -478,7 +475,13 @@ const MOP_CmdRecord F_Commands[] = {
     {"open|close", F_SsrRollerOpen, &MDHCTPMOP_ArgOpenClose, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrCompactor, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
-    MDHCTP_BRANCH_SHOW("loadtable", MDH_LOADTABLE, "Load table", AUTO, (F_Device<MDH_LOADTABLE, MDHCTPMOP_LoadTableStatusPrint>)),
+    {"loadtable", F_Device<MDH_LOADTABLE, MDHCTPMOP_LoadTableStatusPrint>, nullptr, "Load table status\0Load table commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_LOADTABLE>, nullptr, "Load table moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_LOADTABLE>, ED, "<enable|disable>\0Enable or disable load table single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_LOADTABLE>, nullptr, "Load table fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_LOADTABLE>, STR, "<fail string>\0Set the string for load table to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_LOADTABLE>, nullptr, "Load table cancel, for load table commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_LOADTABLE>, nullptr, "Load table release, for load table commands only", 2, F, AUTO},
     {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F, AUTO},
     {"handoffstart", F_Send<MDH_LOADTABLE, 7503, DRUM>, nullptr, "Load table handoff start", 2, F, AUTO},
     {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, DRUM>, nullptr, "Load table handoff end", 2, F, AUTO},
@@ -521,7 +524,13 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
-    MDHCTP_BRANCH_SHOW("unloadtable", MDH_UNLOADTABLE, "Unload table", AUTO, (F_Device<MDH_UNLOADTABLE, MDHCTPMOP_UnloadTableStatusPrint>)),
+    {"unloadtable", F_Device<MDH_UNLOADTABLE, MDHCTPMOP_UnloadTableStatusPrint>, nullptr, "Unload table status\0Unload table commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_UNLOADTABLE>, nullptr, "Unload table moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_UNLOADTABLE>, ED, "<enable|disable>\0Enable or disable unload table single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_UNLOADTABLE>, nullptr, "Unload table fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_UNLOADTABLE>, STR, "<fail string>\0Set the string for unload table to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_UNLOADTABLE>, nullptr, "Unload table cancel, for unload table commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_UNLOADTABLE>, nullptr, "Unload table release, for unload table commands only", 2, F, AUTO},
     {"init", F_Send<MDH_UNLOADTABLE, 7804, 0>, nullptr, "Unload table init", 2, F, AUTO},
     {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, DRUM>, nullptr, "Unload table start unload", 2, F, AUTO},
     {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, DRUM>, nullptr, "Unload table finish unload", 2, F, AUTO},
@@ -585,7 +594,13 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the punch stepper to a specified position", 2, F, PUNCH},
     {"position", F_PnMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, PUNCH},
     {"velocity", F_PnMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, PUNCH},
-    MDHCTP_BRANCH_SHOW("ejector", MDH_EJECTOR, "Ejector", AUTO, (F_Device<MDH_EJECTOR, MDHCTPMOP_EjectorStatusPrint>)),
+    {"ejector", F_Device<MDH_EJECTOR, MDHCTPMOP_EjectorStatusPrint>, nullptr, "Ejector status\0Ejector commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_EJECTOR>, nullptr, "Ejector moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_EJECTOR>, ED, "<enable|disable>\0Enable or disable ejector single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_EJECTOR>, nullptr, "Ejector fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_EJECTOR>, STR, "<fail string>\0Set the string for ejector to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_EJECTOR>, nullptr, "Ejector cancel, for ejector commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_EJECTOR>, nullptr, "Ejector release, for ejector commands only", 2, F, AUTO},
     {"init", F_Send<MDH_EJECTOR, 12901, 0>, nullptr, "Ejector init", 2, F, AUTO},
     {"ejectprepare", F_Send<MDH_EJECTOR, 12902, DRUM>, nullptr, "Ejector prepare", 2, F, AUTO},
     {"ejectstart", F_Send<MDH_EJECTOR, 12903, DRUM>, nullptr, "Ejector eject", 2, F, AUTO},
@@ -606,8 +621,6 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|push|homepush|awaypush|eject", F_EjMove, &F_ArgEjMove, "Move the ejector stepper to a given location", 3, F,
      AUTO},
 };
-#undef MDHCTP_BRANCH_SHOW
-#undef MDHCTP_BRANCH_IF
 
 }  // namespace
 

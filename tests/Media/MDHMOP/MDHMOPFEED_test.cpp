@@ -222,4 +222,27 @@ TEST_F(FeedDisplayTest, DrumCommandsCarryTheLastDrumPlate) {
     }
 }
 
+// Every device's per-processor records name the device in their help, in
+// the same words as the engine's.
+TEST_F(FeedDisplayTest, PerProcessorHelpNamesTheDevice) {
+    MDHCTP_Opt.dmpicker = 1;
+    const struct {
+        const char* word;
+        const char* Name;
+        const char* name;
+    } devices[] = {{"cassette", "Cassette", "cassette"}, {"picker", "Picker", "picker"},
+                   {"fetcher", "Fetcher", "fetcher"},    {"loadtable", "Load table", "load table"},
+                   {"unloadtable", "Unload table", "unload table"}, {"ejector", "Ejector", "ejector"}};
+    for (const auto& d : devices) {
+        const std::string out = Command(std::string("help ") + d.word);
+        const std::string Name = d.Name, name = d.name;
+        for (const std::string& help : {Name + " commands", Name + " moves to next step in the sequence",
+                                        "Enable or disable " + name + " single-stepping", Name + " fail on step status",
+                                        "Set the string for " + name + " to fail on",
+                                        Name + " cancel, for " + name + " commands only",
+                                        Name + " release, for " + name + " commands only"})
+            EXPECT_HAS(out, help) << d.word;
+    }
+}
+
 }  // namespace
