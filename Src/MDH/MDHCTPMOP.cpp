@@ -365,8 +365,8 @@ constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
 constexpr MOP_AvailabilityFn PUNCH = MDHCTPMOP_PunchAvailable;
 
 const MOP_CmdRecord F_Commands[] = {
-    {"mhmedia", MDHCTPMOP_MediaListPrint, nullptr, "Media Handler media status", 1, F},
-    {"mh", MDHCTPMOP_StatusPrint, nullptr, "Media Handler status", 1, E},
+    {"mhmedia", MDHCTPMOP_MediaListPrint, nullptr, "Media Handler media status\0Configured Media Handler medias", 1 | H2, F},
+    {"mh", MDHCTPMOP_StatusPrint, nullptr, "Media Handler status\0General Media Handler commands", 1 | H2, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},

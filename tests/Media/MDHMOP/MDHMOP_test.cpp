@@ -257,6 +257,8 @@ TEST_F(MopTest, DisplaysAndDirectCommands) {
     EXPECT_HAS(out, "Task     Initialized Sim mode");
     EXPECT_LT(out.find("Task     Initialized"), out.find(row));
     EXPECT_LT(out.find(row), out.find("Load table 1:"));
+    EXPECT_HAS(Command("help mhmedia"), "Configured Media Handler medias");
+    EXPECT_HAS(Command("help mh"), "General Media Handler commands");
     size_t n = 0;
     for (size_t p = out.find("no media detected"); p != std::string::npos; p = out.find("no media detected", p + 1)) ++n;
     EXPECT_EQ(n, 3u);
