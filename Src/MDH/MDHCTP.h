@@ -332,9 +332,9 @@ u16 MDHCTPCASSETTE_BayStatusCallbackSet(u16 bay, MDHCTP_BayStatusCallback callba
 u16 MDHCTPCASSETTE_PositionRead(u16* level, u8* at_pick);
 // Performance stamps under the media handler's log label.
 void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
-// The load table's performance stamps ("Ldt " Grab, HoldDown, Retrace,
-// LetGo, Prepare, Ready, RegPos0/1, Edge0/1, MediaOn, MediaOff); an unknown
-// name logs nothing.
+// The load table's performance stamps by step name (Grab, HoldDown, Retrace,
+// LetGo, Prepare, Ready, RegPos1, Edge0/1, MediaOn, MediaOff, Clamp), each
+// written as its "LT" code; a name without a code logs nothing.
 void MDHCTPLOADTB_Stamp(const char* name);
 // Trigger steps of the cassette's Position sequences (the cassette's task).
 u8 MDHCTPCASSETTE_TriggersInitialize(void);
@@ -478,6 +478,9 @@ const char* MDHCTPMOP_Verdict(std::initializer_list<MDHCTPMOP_Check> checks);
 void MDHCTPMOP_ItemPrint(s32 context, const char* label, const char* state);
 void MDHCTPMOP_SensorLinePrint(s32 context, const char* position, const char* side, const char* point);
 void MDHCTPMOP_HeadingPrint(s32 context, const char* title);
+// A device's status display opens with the processor-table heading, the
+// device's row and an empty line.
+void MDHCTPMOP_ProcessorRowPrint(s32 context, u16 processor);
 // Backbone verdict from its four drives and the position sensors (0 horizontal
 // unload, 1 tilted unload, 2 horizontal load, 3 tilted load).
 const char* MDHCTPMOP_BackboneVerdict(u8 unload, u8 load, u8 tilt, u8 horizontal, u8 four_sensors, const u8 blocked[4],
@@ -503,6 +506,7 @@ s32 MDHCTPMOP_McuPositionIndex(u8 pos1, u8 pos2, u8 pos3, u8 pos4);
 const char* MDHCTPMOP_CassettePositionFormat(u8 pick, u8 load_unload, u8 lock_eject);
 // Bin level in thousandths of a percent; a full level of 0 (after halving without the bin) reads as full.
 s32 MDHCTPMOP_BinLevelPercent(u32 level, u32 full_level, u8 bin_present);
+// The pull-out table's position line of the load-table display.
 const char* MDHCTPMOP_PullOutText(u8 s1, u8 s1_bypassed, u8 s2, u8 s2_bypassed);
 const char* MDHCTPMOP_TiltVerdict(u8 tilt_drive, u8 untilt_drive, u8 tilt_sensor, u8 untilt_sensor, u8 any_bypassed);
 void MDHCTPMOP_SlipsheetVacuumPrint(s32 context, u32 raw);
@@ -607,6 +611,10 @@ inline MDHCTPMOP_MotionRecord MDHCTPMOP_MotionUnpack(const MDS_MediaArguments* a
     if (a == nullptr) return fallback;
     return MDHCTPMOP_MotionRecord{static_cast<s32>(a->RequesterData), static_cast<s32>(a->RepeatLength)};
 }
+// A device command on a record filled with the arguments of the last plate
+// on the drum, the jog or move values (when given) packed into it; a record
+// that cannot be had ends the monitor command with the request's status.
+u16 MDHCTPMOP_DrumSend(s32 context, u16 processor, u16 code, const MDHCTPMOP_MotionRecord* motion);
 
 // ---- Load table ------------------------------------------------------------------------------
 extern u8 MDHCTPLOADTB_Homed;

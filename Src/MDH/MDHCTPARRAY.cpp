@@ -160,7 +160,6 @@ const MDH_ActionItem A_CalibrateAuto[] = {ENG(7667), LTB(7507), LTB(7508), ENG(7
                                           ENG(7675), LTB(7510), ENG(7668), LTB(7512), LTB(7671), END};
 
 bool F_TypeOk(const MDS_MediaArguments* a) { return a->MediaType == 1 || a->MediaType == 9; }
-u8 F_PortraitArg(const MDS_MediaArguments* a) { return a->Portrait != 0 && (a->StackLocations & 0x80u) == 0 ? 1 : 0; }
 
 u16 F_Unload(const MDS_MediaArguments* a, const MDH_ActionItem** unload) {
     const MDHCTP_Options& o = MDHCTP_Opt;
@@ -174,7 +173,7 @@ u16 F_Unload(const MDS_MediaArguments* a, const MDH_ActionItem** unload) {
         return 0;
     }
     u8 home = 0, away = 0;
-    const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, F_PortraitArg(a), 1,
+    const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), 1,
                                                     a->PunchGroup[0], &home, &away);
     if (status != 0) return status;
     *unload = (home < 4 && away < 4) || (home == 4 && away > 4) ? A_UnloadCentred : plain;
@@ -301,7 +300,7 @@ u16 MDH_MediaRequestValidate(MDS_MediaArguments* a) {
     if (a->Exit > exits) return ERR_ParamErrorCreate(40813, (u32)a->Exit);
     u8 home = 0, away = 0;
     if (a->MediaStacks > 1) {
-        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, F_PortraitArg(a), a->Rotate,
+        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), a->Rotate,
                                                         a->PunchGroup[0], &home, &away);
         if (status != 0) return status;
         if (home > 3 || away > 3) return 40723;
@@ -313,7 +312,7 @@ u16 MDH_MediaRequestValidate(MDS_MediaArguments* a) {
     if (a->Rotate != 0 && o.rotator == 0) return 40822;
     if (a->Rotate != 0 && a->SubScanUm > 1601000u) return 40728;
     if (a->Portrait != 0) {
-        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, F_PortraitArg(a), a->Rotate,
+        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), a->Rotate,
                                                         a->PunchGroup[0], &home, &away);
         if (status != 0) return status;
     }

@@ -320,8 +320,8 @@ bool F_PunchOffset(u8 group, double* offset) {
 // Media midpoint (mm) of plate n's registration-pin pair and the drum midpoint (mm).
 bool F_Midpoints(u8 plate, u8 rotate, u8 group, double* media_mid, double* drum_mid) {
     const MDS_MediaArguments& a = MDHCTPEJECTOR_Arguments();
-    const u8 stack80 = (a.StackLocations & 0x80u) != 0 ? 1 : 0;
-    const u8 portrait = a.Portrait != 0 && stack80 == 0 ? 1 : 0;
+    const u8 stack80 = MDHCTP_StackLocation(a, 8) ? 1 : 0;
+    const u8 portrait = MDHCTP_RegistrationPortrait(a);
     u8 home = 0, away = 0;
     s32 mid_um = 0;
     u16 drum = 0;

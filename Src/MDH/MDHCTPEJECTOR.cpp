@@ -21,12 +21,6 @@ MDHCTPMOP_MotionRecord MDHCTPMOP_EjectorMove = {};
 namespace {
 constexpr u16 P = MDH_EJECTOR;
 
-const UTL_LogFamily F_StampFamily = {"MDH", 0xFFFFFFFFu};
-#define F_STAMP(N) {"Ej " N, &F_StampFamily, 0x400u, {"job %lu", "%lu", nullptr, nullptr}}
-const UTL_LogEventDef F_Stamps[] = {F_STAMP("A0"), F_STAMP("A1"), F_STAMP("B0"),
-                                    F_STAMP("B1"), F_STAMP("C0"), F_STAMP("C1")};
-#undef F_STAMP
-
 u8 F_Unrecognized(MSG_Message* message) {
     MSG_ErrorSetup(message, MDH_ERR_UNKNOWN_COMMAND, 0);
     // The reply's code alone would leave a stale or empty fault behind.
@@ -50,11 +44,11 @@ u8 F_Gated(u16 which) {
 // velocity in um/s (0: 300 mm/s) from the monitor's motion record.
 u8 F_MonitorMotion(u16 code) {
     const MDHCTPMOP_MotionRecord& r = code == 12915 ? MDHCTPMOP_EjectorJog : MDHCTPMOP_EjectorMove;
-    const char* what = code == 12915 ? "jog" : "move to";
+    const bool jog = code == 12915;
     if (r.velocity != 0)
-        MON_Printf("Ejector %s %y mm at %y mm/s\n", what, r.value, r.velocity);
+        MON_Printf(jog ? "Ejector jog %y mm at %y mm/s\n" : "Ejector move to %y mm at %y mm/s\n", r.value, r.velocity);
     else
-        MON_Printf("Ejector %s %y mm\n", what, r.value);
+        MON_Printf(jog ? "Ejector jog %y mm\n" : "Ejector move to %y mm\n", r.value);
     const double speed = r.velocity != 0 ? r.velocity * 0.001 : 300.0;
     return code == 12915 ? MDHCTPEJECTOR_Jog(r.value * 0.001, speed, 500.0, 1, 1)
                          : MDHCTPEJECTOR_Move(r.value * 0.001, speed, 500.0, 1, 1);
@@ -93,13 +87,7 @@ const MDS_MediaArguments& MDHCTPEJECTOR_Arguments(void) {
     return a != nullptr ? *a : F_NoArguments;
 }
 
-void MDHCTPEJECTOR_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name + 3, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(P), 6, 0, 0);
-            return;
-        }
-}
+void MDHCTPEJECTOR_Stamp(const char* name) { MDHCTP_PerformanceStamp(P, name); }
 
 // ---- The unload table's clearance check -------------------------------------------------------
 

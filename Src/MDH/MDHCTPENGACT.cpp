@@ -532,6 +532,7 @@ bool F_Only(const char* x) {
 }
 
 u8 F_BmInit() {
+    if (MDHCTPENGINE_StepAnnounce("Backbone init") == 0) return 0;
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
     if (MDHCTP_Opt.autoloader == 0) return MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HL, 1);
     u16 pos = MDHCTPENGINE_BM_TL;
@@ -545,6 +546,7 @@ u8 F_BmInit() {
 }
 
 u8 F_BalInit() {
+    if (MDHCTPENGINE_StepAnnounce("Balance weight init") == 0) return 0;
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
     for (u16 side : {MDHCTPENGINE_BAL_AWAY_RETRACT, MDHCTPENGINE_BAL_HOME_RETRACT}) {
         u8 ok = 0;
@@ -640,6 +642,7 @@ u8 MDHCTPENGINE_TecLocationCheck(void) {
 u8 MDHCTPENGINE_Act(u16 which) {
     switch (which) {
         case MDHCTPENGINE_RLR_INIT:
+            if (MDHCTPENGINE_StepAnnounce("Roller init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             return MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF);
         case MDHCTPENGINE_RLR_ON: return F_Plain(which, F_RollerBefore);
@@ -650,6 +653,7 @@ u8 MDHCTPENGINE_Act(u16 which) {
                             OnOrByp("RLR_SensorOff") && OffOrByp("RLR_SensorOn") && !On("RLR_OnDrive") && On("RLR_OffDrive"),
                             40675);
         case MDHCTPENGINE_LEC_INIT:
+            if (MDHCTPENGINE_StepAnnounce("LEC init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             DRS_ParametersRead(&MDHCTPENGINE_DrumPatchRecord);
             if (MDHCTPENGINE_SavedDrumCurrent == -1) MDHCTPENGINE_SavedDrumCurrent = MDHCTPENGINE_DrumPatchRecord.icts;
@@ -664,6 +668,7 @@ u8 MDHCTPENGINE_Act(u16 which) {
                             OnOrByp("LEC_SensorOff") && OffOrByp("LEC_SensorOn") && !On("LEC_OnDrive") && On("LEC_OffDrive"),
                             40677);
         case MDHCTPENGINE_TEC_INIT:
+            if (MDHCTPENGINE_StepAnnounce("TEC init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             if (F_TecOff() == 0) return 0;
             MDHCTPENGINE_TecLocationCheck();
@@ -683,6 +688,7 @@ u8 MDHCTPENGINE_Act(u16 which) {
         case MDHCTPENGINE_BAL_AWAY_RETRACT: case MDHCTPENGINE_BAL_HOME_RETRACT: return F_Plain(which);
         case MDHCTPENGINE_BAL_AWAY_EXTEND: case MDHCTPENGINE_BAL_HOME_EXTEND: return F_Plain(which, F_DrumStopped);
         case MDHCTPENGINE_DVP_INIT:
+            if (MDHCTPENGINE_StepAnnounce("Drum vacuum init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             return F_VacOff(false) != 0 ? F_DumpValve(false, false) : 0;
         case MDHCTPENGINE_DVP_ON: return F_VacOn(true);

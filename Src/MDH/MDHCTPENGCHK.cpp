@@ -35,7 +35,7 @@ u8 F_MediaOnTable() {
         return OnOrByp("PS_LoadTable2") ? 1 : F_Fail(40628, 13);
     if (a->MediaStacks == 2) return OnOrByp("PS_LoadTable1") || OnOrByp("PS_LoadTable3") ? 1 : F_Fail(40628, 13);
     u8 home = 0, away = 0;
-    const u8 portrait = a->Portrait != 0 && (a->StackLocations & 0x80u) == 0 ? 1 : 0;
+    const u8 portrait = MDHCTP_RegistrationPortrait(*a);
     const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0],
                                                     &home, &away);
     if (status != 0) return F_Fail(status, 13);
@@ -237,11 +237,13 @@ u8 MDHCTPENGINE_Check(u16 which) {
             if (MDHCTPENGINE_Simulated("Plate door always closed during simulation ( simulation )\n") != 0) return 1;
             return F_DoorClosed() ? 1 : F_Fail(40689, 13);
         case MDHCTPENGINE_DOOR_INIT:
+            if (MDHCTPENGINE_StepAnnounce("Plate door init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             return F_Door(true);
         case MDHCTPENGINE_DOOR_CLOSE: return F_Door(true);
         case MDHCTPENGINE_DOOR_OPEN: return F_Door(false);
         case MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL:
+            MDHCTPENGINE_StepTextPrint("No media on drum full check");
             return MDHCTP_Mh.media_in_engine == 4 ? F_Fail(40630, 0) : 1;
         default: break;
     }

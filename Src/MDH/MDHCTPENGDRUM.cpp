@@ -267,7 +267,7 @@ u8 F_TeMeasure() {
         use[1] = true;
     } else {
         u8 home = 0, away = 0;
-        const u8 portrait = a->Portrait != 0 && (a->StackLocations & 0x80u) == 0 ? 1 : 0;
+        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
         MPCCTPGC_RegistrationPinsGet(1, 1, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &home, &away);
         if (home <= 3 && away <= 3)
             use[0] = true;
@@ -278,7 +278,15 @@ u8 F_TeMeasure() {
     }
     static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
     static const u16 latches[3] = {15, 14, 13};
-    static const char* const side[3] = {" for the HOME side plate", "", " for the AWAY side plate"};
+    // One plate, or the home and the away plate of two.
+    static const char* const longer[3] = {
+        "The DIFFERENCE in length is %lu microns (larger)\n",
+        "The DIFFERENCE in length is %lu microns (larger) for the HOME side plate\n",
+        "The DIFFERENCE in length is %lu microns (larger) for the AWAY side plate\n"};
+    static const char* const shorter[3] = {
+        "The DIFFERENCE in length is -%lu microns (smaller)\n",
+        "The DIFFERENCE in length is -%lu microns (smaller) for the HOME side plate\n",
+        "The DIFFERENCE in length is -%lu microns (smaller) for the AWAY side plate\n"};
     const MDHCTP_Settings& m = MDHCTP_Mh;
     u32 expected[3] = {};
     bool evaluated[3] = {};
@@ -311,17 +319,17 @@ u8 F_TeMeasure() {
             evaluated[i] = true;
             u32 v = v0;
             if (v <= static_cast<u32>(m.load_pos)) v += K_FULL;
-            const char* s = two ? side[i] : "";
+            const u16 form = two ? (i == 0 ? 1 : 2) : 0;
             if (v > expected[i]) {
                 const u32 d = Length(v - expected[i]);
-                VBS_Printf(MDH_VBS_SERVICE, "The DIFFERENCE in length is %lu microns (larger)%s\n", static_cast<unsigned long>(d), s);
+                VBS_Printf(MDH_VBS_SERVICE, longer[form], static_cast<unsigned long>(d));
                 if (d >= static_cast<u32>(m.sensor_acc)) {
                     MDHCORE_FaultSet(P, 40659, buttons);
                     length_fault = true;
                 }
             } else {
                 const u32 d = Length(expected[i] - v);
-                VBS_Printf(MDH_VBS_SERVICE, "The DIFFERENCE in length is -%lu microns (smaller)%s\n", static_cast<unsigned long>(d), s);
+                VBS_Printf(MDH_VBS_SERVICE, shorter[form], static_cast<unsigned long>(d));
                 if (d >= static_cast<u32>(m.sensor_acc)) {
                     MDHCORE_FaultSet(P, 40658, buttons);
                     length_fault = true;
@@ -473,11 +481,27 @@ u8 F_UnloadToUnloadTable() {
 volatile u32* const F_Home = MDHCTPUTIL_BalancerHome;
 volatile u32* const F_Away = MDHCTPUTIL_BalancerAway;
 
-void F_ArmsPrint(const char* prefix, const char* tail) {
-    VBS_Printf(MDH_VBS_SERVICE, "(%s) HOME side, first arm's pos is %lu, the second's is %lu\n", prefix,
-               static_cast<unsigned long>(F_Home[0]), static_cast<unsigned long>(F_Home[1]));
-    VBS_Printf(MDH_VBS_SERVICE, "(%s) AWAY side, first arm's pos is %lu, the second's is %lu\n%s", prefix,
-               static_cast<unsigned long>(F_Away[0]), static_cast<unsigned long>(F_Away[1]), tail);
+// The arm-word lines of each stage: before and after the conversion, the
+// calibration's raw words, the arithmetic test's header and its stages.
+enum F_ArmStage { ARMS_BC, ARMS_AC, ARMS_NC, ARMS_BC_TEST, ARMS_1, ARMS_2, ARMS_3 };
+const struct {
+    const char* home;
+    const char* away;
+} F_ArmLines[] = {
+    {"(BC) HOME side, first arm's pos is %lu, the second's is %lu\n", "(BC) AWAY side, first arm's pos is %lu, the second's is %lu\n"},
+    {"(AC) HOME side, first arm's pos is %lu, the second's is %lu\n", "(AC) AWAY side, first arm's pos is %lu, the second's is %lu\n"},
+    {"(NC) HOME side, first arm's pos is %lu, the second's is %lu\n", "(NC) AWAY side, first arm's pos is %lu, the second's is %lu\n"},
+    {"(BC) HOME side, first arm's pos is %lu, the second's is %lu\n",
+     "(BC) AWAY side, first arm's pos is %lu, the second's is %lu\n\n"},
+    {"(1) HOME side, first arm's pos is %lu, the second's is %lu\n", "(1) AWAY side, first arm's pos is %lu, the second's is %lu\n\n"},
+    {"(2) HOME side, first arm's pos is %lu, the second's is %lu\n", "(2) AWAY side, first arm's pos is %lu, the second's is %lu\n\n"},
+    {"(3) HOME side, first arm's pos is %lu, the second's is %lu\n", "(3) AWAY side, first arm's pos is %lu, the second's is %lu\n\n"},
+};
+void F_ArmsPrint(F_ArmStage stage) {
+    VBS_Printf(MDH_VBS_SERVICE, F_ArmLines[stage].home, static_cast<unsigned long>(F_Home[0]),
+               static_cast<unsigned long>(F_Home[1]));
+    VBS_Printf(MDH_VBS_SERVICE, F_ArmLines[stage].away, static_cast<unsigned long>(F_Away[0]),
+               static_cast<unsigned long>(F_Away[1]));
 }
 void F_Add(s64 home, s64 away) {
     for (int i = 0; i < 2; ++i) {
@@ -488,11 +512,11 @@ void F_Add(s64 home, s64 away) {
 void F_Convert(bool print_stages) {
     const MDHCTP_Settings& m = MDHCTP_Mh;
     F_Add(static_cast<s64>(m.bal_home_calib) + K_FULL, static_cast<s64>(m.bal_away_calib) + K_FULL);
-    if (print_stages) F_ArmsPrint("1", "\n");
+    if (print_stages) F_ArmsPrint(ARMS_1);
     F_Add(10000, -10000);
-    if (print_stages) F_ArmsPrint("2", "\n");
+    if (print_stages) F_ArmsPrint(ARMS_2);
     F_Add(5132, 5132);
-    if (print_stages) F_ArmsPrint("3", "\n");
+    if (print_stages) F_ArmsPrint(ARMS_3);
     for (int i = 0; i < 2; ++i) {
         F_Home[i] = F_Home[i] % K_FULL;
         F_Away[i] = F_Away[i] % K_FULL;
@@ -568,6 +592,9 @@ u8 F_Balance() {
     if (MDHCTPENGINE_StepAnnounce("Drum balancing") == 0) return 0;
     if (MDHCTPENGINE_Simulated("Drum balanced ( simulation )\n") != 0) return 1;
     if (F_Bypassed() != 0) return 0;
+    // The mass model weighs the plate that is on the drum: with none there
+    // the arms would be set for a load that is not there.
+    if (MDHCTPENGSEQ_MediaFullyOnDrum() == 0) return 0;
     const MDS_MediaArguments* a = Args();
     if (a == nullptr) {
         MDHCORE_FaultSet(P, MDH_ERR_BAD_ARGUMENT, 13);
@@ -578,13 +605,13 @@ u8 F_Balance() {
     u32 t1 = 0, t2 = 0;
     if (MDHCTPENGINE_MassModel(a->MediaStacks, a->MainScanUm, a->SubScanUm, a->Thickness, density, &t1, &t2) == 0) return 0;
     if (F_FindArms(true) == 0) return 0;
-    F_ArmsPrint("BC", "");
+    F_ArmsPrint(ARMS_BC);
     if (!F_ArmsFound()) {
         MDHCORE_FaultSet(P, 40639, 13);
         return 0;
     }
     F_Convert(false);
-    F_ArmsPrint("AC", "");
+    F_ArmsPrint(ARMS_AC);
     if (MDHCORE_AbortCheck(P) != 0) return 0;
     for (volatile u32* side : {F_Home, F_Away})
         if (F_Dist(side[1], t1) < F_Dist(side[0], t1)) {
@@ -593,6 +620,7 @@ u8 F_Balance() {
             side[1] = x;
         }
     auto near = [](u32 arm, u32 t) { return F_Dist(arm, t) <= 1000; };
+    if (MDHCTPENGINE_StepAnnounce("Balancer arms position check") == 0) return 0;
     if (near(F_Home[0], t1) && near(F_Home[1], t2) && near(F_Away[0], t1) && near(F_Away[1], t2)) return 1;
     struct Side {
         volatile u32* arms;
@@ -617,9 +645,9 @@ u8 F_WeightFind() {
         MDHCORE_FaultSet(P, 40639, 13);
         return 0;
     }
-    F_ArmsPrint("BC", "");
+    F_ArmsPrint(ARMS_BC);
     F_Convert(false);
-    F_ArmsPrint("AC", "");
+    F_ArmsPrint(ARMS_AC);
     MON_Printf("HOME side: Balance weight 1 pos: %lu\n", static_cast<unsigned long>(F_Home[0]));
     MON_Printf("           Balance weight 2 pos: %lu\n", static_cast<unsigned long>(F_Home[1]));
     MON_Printf("AWAY side: Balance weight 1 pos: %lu\n", static_cast<unsigned long>(F_Away[0]));
@@ -684,7 +712,7 @@ u8 F_BalancerCalibrate() {
     if (MDHCTPENGINE_Simulated("Drum balancer calibrated ( simulation )\n") != 0) return 1;
     if (F_Bypassed() != 0) return 0;
     if (F_FindArms(true) == 0) return 0;
-    F_ArmsPrint("NC", "");
+    F_ArmsPrint(ARMS_NC);
     struct Side {
         volatile u32* arms;
         const char* sensor;
@@ -924,9 +952,9 @@ u8 MDHCTPENGINE_BalancerArithmeticTest(void) {
     F_Home[1] = 194832;
     F_Away[0] = 1476;
     F_Away[1] = 230814;
-    F_ArmsPrint("BC", "\n");
+    F_ArmsPrint(ARMS_BC_TEST);
     F_Convert(true);
-    F_ArmsPrint("AC", "");
+    F_ArmsPrint(ARMS_AC);
     return 1;
 }
 

@@ -46,11 +46,11 @@ u8 F_RunInit(u16 code) {
 u8 F_ZStage(u16 code) {
     const MDHCTPMOP_MotionRecord r = MDHCTPMOP_MotionUnpack(MDH_Processors[P].media_arguments,
                                                             code == 7621 ? MDHCTPMOP_ZStageJog : MDHCTPMOP_ZStageMove);
-    const char* what = code == 7621 ? "jog" : "move to";
+    const bool jog = code == 7621;
     if (r.velocity != 0)
-        MON_Printf("ZStage %s %y mm at %y mm/s\n", what, r.value, r.velocity);
+        MON_Printf(jog ? "ZStage jog %y mm at %y mm/s\n" : "ZStage move to %y mm at %y mm/s\n", r.value, r.velocity);
     else
-        MON_Printf("ZStage %s %y mm\n", what, r.value);
+        MON_Printf(jog ? "ZStage jog %y mm\n" : "ZStage move to %y mm\n", r.value);
     return MDHCTPENGINE_ZStageMotion(code == 7621, r.value * 0.001, r.velocity != 0 ? r.velocity * 0.001 : 0.2, 0.2);
 }
 

@@ -313,21 +313,31 @@ u8 F_ThreeOrMorePositions() {
     return TwoPosition() ? 0 : 1;
 }
 
-// The edge found on the drum for a plate, kept for the unload; 0 when it cannot be had.
-void F_EdgeKeep(u8 plate, const char* which) {
+// The edge found on the drum for a plate, kept for the unload; 0 when it
+// cannot be had. Plate 1 is the home (or single) plate, plate 2 the away one.
+void F_EdgeKeep(u8 plate) {
+    static const struct {
+        const char* failed;
+        const char* invalid;
+        const char* found;
+    } lines[2] = {{"Failed to get Home/Single edge detect position... setting it to 0\n",
+                   "Home/Single edge detect position invalid... setting it to 0\n", "Home/Single edge detect position %y mm\n"},
+                  {"Failed to get Away edge detect position... setting it to 0\n",
+                   "Away edge detect position invalid... setting it to 0\n", "Away edge detect position %y mm\n"}};
+    const auto& text = lines[plate == 2 ? 1 : 0];
     s32 position = 0;
     u8 found = 0;
     const u16 status = MPC_EdgeDetectPositionGet(plate, &position, &found);
     u32& slot = MDHCTPENGINE_EdgeDetectPositions[plate - 1];
     if (status != 0) {
-        VBS_Printf(MDH_VBS_EXPERT, "Failed to get %s edge detect position... setting it to 0\n", which);
+        VBS_Printf(MDH_VBS_EXPERT, "%s", text.failed);
         slot = 0;
     } else if (found == 0) {
-        VBS_Printf(MDH_VBS_EXPERT, "%s edge detect position invalid... setting it to 0\n", which);
+        VBS_Printf(MDH_VBS_EXPERT, "%s", text.invalid);
         slot = 0;
     } else {
         slot = static_cast<u32>(position);
-        VBS_Printf(MDH_VBS_EXPERT, "%s edge detect position %y mm\n", which, position);
+        VBS_Printf(MDH_VBS_EXPERT, text.found, position);
     }
 }
 
@@ -335,9 +345,9 @@ u8 F_PrepareUnloadAuto() {
     STA_TimerStart(700);
     STA_TimerStop(705);
     STA_TimerStop(704);
-    F_EdgeKeep(1, "Home/Single");
+    F_EdgeKeep(1);
     const MDS_MediaArguments* a = Args();
-    if (a != nullptr && a->MediaStacks == 2) F_EdgeKeep(2, "Away");
+    if (a != nullptr && a->MediaStacks == 2) F_EdgeKeep(2);
     return MDHCTPENGSEQ_PrepareUnloadClear(TwoPosition() ? MDHCTPENGINE_BM_HL : MDHCTPENGINE_BM_TU) &&
                    MDHCTPENGSEQ_PFBarReady()
                ? 1

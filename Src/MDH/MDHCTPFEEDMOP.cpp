@@ -13,10 +13,9 @@ namespace {
 // A command with a record filled from the drum's media arguments.
 u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) {
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
     MDS_DrumMediaArgumentsGet(record);
-    record->ConsoleContext = static_cast<u32>(c);
     if (bay >= 0) {
         record->Bay = static_cast<u8>(bay);
         record->LoadMethod = 2;
@@ -24,15 +23,7 @@ u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) 
     // Without media on the drum the picker works on the first bay.
     if (record->Bay == 0) record->Bay = 1;
     if (requester != 0) record->RequesterData = requester;
-    // A positioning command moves the device for the drum's media as it
-    // stands; the request checks belong to the scheduler's requests.
-    record->Verified = 1;
-    status = MDHCORE_CommandSend(processor, code, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    return 0;
+    return MDHMOP_RecordSend(c, processor, code, record, 1);
 }
 
 int Send(MON_CmdContext c, u16 processor, u16 code) { return MDHMOP_CommandSend(c, processor, code, 0); }
@@ -71,9 +62,7 @@ u32 Arg(const char* name) {
 
 // ---- Cassette -----------------------------------------------------------------------------------------
 int F_Cassette(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 1);
-    MDHMOP_TaskTablePrint(c, MDH_CASSETTE, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_CASSETTE);
     MDHCTPMOP_CassetteStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
@@ -143,9 +132,7 @@ int F_CassSlipsheet(MON_CmdContext c) {
 
 // ---- Picker ------------------------------------------------------------------------------------------
 int F_Picker(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_PICKER, 1);
-    MDHMOP_TaskTablePrint(c, MDH_PICKER, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_PICKER);
     MDHCTPMOP_PickerStatusPrint(c);
     return MON_CmdEnd(c, 0);
 }
@@ -192,24 +179,22 @@ constexpr MOP_AvailabilityFn StdAvailable = MDHCTPMOP_StandardPickerAvailable;
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 constexpr u8 O = MOP_LEVEL_OPTIONAL;
+constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 const MOP_ArgType* const U = &MOP_ArgTypeUnsigned;
 const MOP_ArgType* const OO = &MDHCTPMOP_ArgOnOff;
 const MOP_ArgType* const OC = &MDHCTPMOP_ArgOpenClose;
 
-#define HELPERS(P, Name, name)                                                                               \
-    {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},                       \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " name " single-stepping", 3 | O, F, A},         \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " fail on step status", 2, D, A},                                  \
-        {"string", MDHMOP_FailHandler<P>, STR, "Set the string for " name " to fail on", 3 | O, D, A},                   \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " name " commands only", 2, F, A},               \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release, for " name " commands only", 2, F, A}
-
 #define A McuAvailable
 const MOP_CmdRecord F_CassetteTree[] = {
-    {"cassette", F_Cassette, nullptr, "Cassette status", 1, F, A},
-    HELPERS(MDH_CASSETTE, "Cassette", "cassette"),
+    {"cassette", F_Cassette, nullptr, "Cassette status\0Cassette commands", 1 | H2, F, A},
+    {"step", MDHMOP_StepHandler<MDH_CASSETTE>, nullptr, "Cassette moves to next step in the sequence", 2, F, A},
+    {"enable|disable", MDHMOP_StepHandler<MDH_CASSETTE>, ED, "<enable|disable>\0Enable or disable cassette single-stepping", 3 | O | H2, F, A},
+    {"fail", MDHMOP_FailHandler<MDH_CASSETTE>, nullptr, "Cassette fail on step status", 2, D, A},
+    {"string", MDHMOP_FailHandler<MDH_CASSETTE>, STR, "<fail string>\0Set the string for cassette to fail on", 3 | O | H2, D, A},
+    {"cancel", MDHMOP_CancelHandler<MDH_CASSETTE>, nullptr, "Cassette cancel, for cassette commands only", 2, F, A},
+    {"release", MDHMOP_ReleaseHandler<MDH_CASSETTE>, nullptr, "Cassette release, for cassette commands only", 2, F, A},
     {"init", F_CassInit, nullptr, "Cassette init", 2, F, A},
     {"position", nullptr, nullptr, "Cassette position (for pick)", 2, F, A},
     {"cassettenum", F_CassPosition, U, "<cassette number>", 3, F, A},
@@ -242,8 +227,13 @@ const MOP_CmdRecord F_CassetteTree[] = {
 #undef A
 #define A FeedAvailable
 const MOP_CmdRecord F_PickerTree[] = {
-    {"picker", F_Picker, nullptr, "Picker status", 1, F, A},
-    HELPERS(MDH_PICKER, "Picker", "picker"),
+    {"picker", F_Picker, nullptr, "Picker status\0Picker commands", 1 | H2, F, A},
+    {"step", MDHMOP_StepHandler<MDH_PICKER>, nullptr, "Picker moves to next step in the sequence", 2, F, A},
+    {"enable|disable", MDHMOP_StepHandler<MDH_PICKER>, ED, "<enable|disable>\0Enable or disable picker single-stepping", 3 | O | H2, F, A},
+    {"fail", MDHMOP_FailHandler<MDH_PICKER>, nullptr, "Picker fail on step status", 2, D, A},
+    {"string", MDHMOP_FailHandler<MDH_PICKER>, STR, "<fail string>\0Set the string for picker to fail on", 3 | O | H2, D, A},
+    {"cancel", MDHMOP_CancelHandler<MDH_PICKER>, nullptr, "Picker cancel, for picker commands only", 2, F, A},
+    {"release", MDHMOP_ReleaseHandler<MDH_PICKER>, nullptr, "Picker release, for picker commands only", 2, F, A},
     {"init", F_PickerCode<7402>, nullptr, "Picker init", 2, F, StdAvailable},
     {"initstart", F_PickerCode<7432>, nullptr, "Picker init start", 2, F, DmAvailable},
     {"initmiddle", F_PickerCode<7433>, nullptr, "Picker init middle", 2, F, DmAvailable},

@@ -43,7 +43,7 @@ bool Offered(const Row& r) {
     return r.available == nullptr || r.available(&word) != 0;
 }
 
-int LinePrint(MON_CmdContext c, const char* label, u32 bit) {
+int MDHCTPMOP_HardwareConfigLinePrint(MON_CmdContext c, u32 bit, const char* label) {
     MON_CmdPrintf(c, 2, "%-35s  %s\n", label, (MDHCTP_Mh.hardware_config & bit) != 0 ? "Enabled" : "Disabled");
     return 0;
 }
@@ -55,11 +55,11 @@ int F_Listing(MON_CmdContext c) {
     // listing names only the words that exist.
     for (const Row& r : K_Rows)
         if (Offered(r)) MON_CmdPrintf(c, 2, "hwconfig %-22senable|disable\n", r.bit.keyword);
-    VBS_Printf(MDH_VBS_DEBUG, "\nHardware Config: %lu\n", static_cast<unsigned long>(MDHCTP_Mh.hardware_config));
+    VBS_Printf(MDH_VBS_DEBUG, "\nHardware Config: %ld\n", static_cast<long>(MDHCTP_Mh.hardware_config));
     MON_CmdPrintf(c, 2, "\nCurrent Hardware Configuration\n");
     MON_CmdPrintf(c, 2, "------------------------------\n");
     for (const Row& r : K_Rows)
-        if (Offered(r)) LinePrint(c, r.bit.label, r.bit.bit);
+        if (Offered(r)) MDHCTPMOP_HardwareConfigLinePrint(c, r.bit.bit, r.bit.label);
     return MON_CmdEnd(c, 0);
 }
 
@@ -67,7 +67,7 @@ template <u32 Index>
 int F_Bit(MON_CmdContext c) {
     const Bit& b = K_Rows[Index].bit;
     if (!MOP_ArgPresent("enable|disable")) {
-        LinePrint(c, b.label, b.bit);
+        MDHCTPMOP_HardwareConfigLinePrint(c, b.bit, b.label);
         return MON_CmdEnd(c, 0);
     }
     u32 enable = 0;

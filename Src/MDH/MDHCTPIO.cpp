@@ -1,6 +1,7 @@
 // The named I/O points and groups the media-handler devices use, and the
 // stepper steps they share.
 #include <cstring>
+
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -354,51 +355,48 @@ u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home
 }
 
 namespace {
-
-// Each stepper's position and retry lines.
+// Each stepper's own position and retry lines.
 struct F_MoveTexts {
     const char* device;
     const char* position;
     const char* retry;
-    const char* again;
+    const char* retry_again;
 };
-const F_MoveTexts F_MOVE_TEXTS[] = {
-    {"Load table", "Load table stepper position: %y mm\n", "Load table move failed... retrying\n",
-     "Load table move failed again... retrying again\n"},
-    {"Fetcher", "Fetcher stepper position: %y mm\n", "Fetcher move failed... retrying\n",
-     "Fetcher move failed again... retrying again\n"},
-    {"Unload table", "Unload table stepper position: %y mm\n", "Unload table move failed... retrying\n",
-     "Unload table move failed again... retrying again\n"},
+const F_MoveTexts F_MoveLines[] = {
     {"Ejector", "Ejector stepper position: %y mm\n", "Ejector move failed... retrying\n",
      "Ejector move failed again... retrying again\n"},
+    {"Fetcher", "Fetcher stepper position: %y mm\n", "Fetcher move failed... retrying\n",
+     "Fetcher move failed again... retrying again\n"},
+    {"Load table", "Load table stepper position: %y mm\n", "Load table move failed... retrying\n",
+     "Load table move failed again... retrying again\n"},
+    {"Unload table", "Unload table stepper position: %y mm\n", "Unload table move failed... retrying\n",
+     "Unload table move failed again... retrying again\n"},
     {"Punch", "Punch stepper position: %y mm\n", "Punch move failed... retrying\n",
      "Punch move failed again... retrying again\n"},
 };
-
-const F_MoveTexts& F_MoveTextsOf(const char* device) {
-    for (const F_MoveTexts& t : F_MOVE_TEXTS)
-        if (std::strcmp(t.device, device) == 0) return t;
-    MDHCORE_Fatal(MDH_ERR_FATAL, "MDHCTP_MoveArrivalCheck: unknown stepper", __LINE__);
+const F_MoveTexts* F_MoveTextsOf(const char* device) {
+    for (const F_MoveTexts& t : F_MoveLines)
+        if (std::strcmp(t.device, device) == 0) return &t;
+    return nullptr;
 }
-
 }  // namespace
 
 u8 MDHCTP_MoveArrivalCheck(u16 processor, const char* device, u16 motor, double target, u16 attempt, u16 fault,
                            u32 retry_level) {
-    const F_MoveTexts& texts = F_MoveTextsOf(device);
+    const F_MoveTexts* texts = F_MoveTextsOf(device);
     double pos = 0;
     const u16 st = SMC_MotorPositionGetReal(&motor, &pos);
     if (st != 0) {
         MDHCORE_FaultSet(processor, st, 15);
         return 0;
     }
-    VBS_Printf(MDH_VBS_DEBUG, texts.position, MDHCTP_Y(pos));
+    if (texts != nullptr) VBS_Printf(MDH_VBS_DEBUG, texts->position, MDHCTP_Y(pos));
     if (MDHCTPFETCHER_PositionWithin(target, pos)) return 1;
     if (attempt >= 2) {
         MDHCORE_FaultSet(processor, fault, 9);
         return 0;
     }
-    VBS_Printf(retry_level, "%s", attempt == 0 ? texts.retry : texts.again);
+    if (texts != nullptr) VBS_Printf(retry_level, "%s", attempt == 0 ? texts->retry : texts->retry_again);
     return 2;
 }
 

@@ -19,7 +19,7 @@ void F_CycleLine(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, "Cycle testing mode is:  %s\n\n", MDH_CycleTest != 0 ? "Enabled" : "Disabled");
 }
 
-int F_Mh(MON_CmdContext c) {
+int MDHCTPMOP_StatusPrint(MON_CmdContext c) {
     MDHMOP_TaskTablePrint(c, 0, 1);
     if (MDHCTP_Opt.autoloader != 0) {
         if (MDHCTP_Opt.mcu != 0)
@@ -47,7 +47,7 @@ int F_CycleTest(MON_CmdContext c) {
     return MON_CmdEnd(c, status);
 }
 
-int F_Media(MON_CmdContext c) {
+int MDHCTPMOP_MediaListPrint(MON_CmdContext c) {
     MON_CmdPrintf(c, 2, " \n");
     MON_CmdPrintf(c, 2, "------------------\n");
     MON_CmdPrintf(c, 2, "Available MH Media\n");
@@ -62,20 +62,29 @@ int F_Media(MON_CmdContext c) {
 
 // ---- Feed devices ---------------------------------------------------------------------------
 
-template <u16 Proc, u16 Code, u8 Args>
-int F_Send(MON_CmdContext c) {
-    return MDHMOP_CommandSend(c, Proc, Code, Args);
+// The record a command carries: none, the scheduler's default arguments, or
+// the arguments of the last plate on the drum (commands that act on that
+// plate: its size, stacks and pins).
+enum F_Record : u8 { NONE = 0, DEFAULT = 1, DRUM = 2, F_RECORD_OF_TABLE = 0xFF };
+int F_SendRecord(MON_CmdContext c, u16 proc, u16 code, u8 record) {
+    return record == DRUM ? MDHCTPMOP_DrumSend(c, proc, code, nullptr) : MDHMOP_CommandSend(c, proc, code, record);
 }
-// Keyword commands: the keyword's value chooses the code (the first code whose value matches).
+template <u16 Proc, u16 Code, u8 Record>
+int F_Send(MON_CmdContext c) {
+    return F_SendRecord(c, Proc, Code, Record);
+}
+// Keyword commands: the keyword's value chooses the code (the first code
+// whose value matches) and, where it differs from the table's, the record.
 struct F_Pick {
     u32 value;
     u16 code;
+    u8 record = F_RECORD_OF_TABLE;
 };
-int F_SendPicked(MON_CmdContext c, u16 proc, const char* arg, std::initializer_list<F_Pick> picks, u8 args) {
+int F_SendPicked(MON_CmdContext c, u16 proc, const char* arg, std::initializer_list<F_Pick> picks, u8 record) {
     u32 v = 0;
     MOP_ArgIntegerGet(arg, &v);
     for (const F_Pick& p : picks)
-        if (p.value == v) return MDHMOP_CommandSend(c, proc, p.code, args);
+        if (p.value == v) return F_SendRecord(c, proc, p.code, p.record != F_RECORD_OF_TABLE ? p.record : record);
     return MON_CmdEnd(c, MDH_ERR_BAD_ARGUMENT);
 }
 // Keyword values: up 0, down 2, dn 5, neutral 10, n 11; lock 0, unlock 1; open 8, close 9; off 0, on 1.
@@ -91,18 +100,20 @@ F_PICKED(F_FetVac, MDH_FETCHER, "on|off", 0, F_ONOFF(12816, 12817))
 F_PICKED(F_FetWedge, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12820, 12821))
 F_PICKED(F_FetICup, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12822, 12823))
 F_PICKED(F_FetOCup, MDH_FETCHER, "up|down|dn", 0, F_UPDOWN(12824, 12825))
-F_PICKED(F_FetSsVac, MDH_FETCHER, "on|off", 1, F_ONOFF(12826, 12827))
+F_PICKED(F_FetSsVac, MDH_FETCHER, "on|off", DRUM, F_ONOFF(12826, 12827))
 F_PICKED(F_FetEjector, MDH_FETCHER, "on|off", 0, F_ONOFF(12828, 12829))
 F_PICKED(F_FetAirjet, MDH_FETCHER, "on|off", 0, F_ONOFF(12818, 12819))
-F_PICKED(F_FetJogNamed, MDH_FETCHER, "ssgrab1|ssgrab2|sspinch|ssdropoff", 1, {10, 12852}, {11, 12853}, {12, 12854}, {13, 12855})
-F_PICKED(F_FetMoveNamed, MDH_FETCHER, "home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure", 1,
-         {0, 12857}, {2, 12858}, {3, 12859}, {4, 12860}, {5, 12861}, {7, 12862}, {8, 12863}, {9, 12864}, {13, 12865}, {14, 12866})
+F_PICKED(F_FetJogNamed, MDH_FETCHER, "ssgrab1|ssgrab2|sspinch|ssdropoff", DEFAULT, {10, 12852}, {11, 12853}, {12, 12854, NONE},
+         {13, 12855, DRUM})
+F_PICKED(F_FetMoveNamed, MDH_FETCHER, "home|pick|handoff|homehandoff|awayhandoff|homepark|awaypark|ssgrab|ssdropoff|measure",
+         DEFAULT, {0, 12857}, {2, 12858}, {3, 12859, DRUM}, {4, 12860, DRUM}, {5, 12861, DRUM}, {7, 12862}, {8, 12863},
+         {9, 12864}, {13, 12865, DRUM}, {14, 12866, DRUM})
 F_PICKED(F_PlSeparator, MDH_FETCHER, "on|off", 0, F_ONOFF(12830, 12831))
 // The float motor starts for the drum's plate; stopping it needs no record.
 int F_PlFloat(MON_CmdContext c) {
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
-    return on != 0 ? MDHMOP_CommandSend(c, MDH_FETCHER, 12832, 1) : MDHMOP_CommandSend(c, MDH_FETCHER, 12833, 0);
+    return on != 0 ? MDHCTPMOP_DrumSend(c, MDH_FETCHER, 12832, nullptr) : MDHMOP_CommandSend(c, MDH_FETCHER, 12833, 0);
 }
 // The float levels: high and low on either float, mid only with the DM
 // picker's float, zero only on the old float. One record carries all four
@@ -140,16 +151,16 @@ F_PICKED(F_LtRightCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7531, 75
 F_PICKED(F_LtRightVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7534, 7535))
 F_PICKED(F_LtLRCups, MDH_LOADTABLE, "up|down|dn|neutral|n", 0, F_UDN(7536, 7537, 7538))
 F_PICKED(F_LtLRVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7539, 7540))
-F_PICKED(F_LtMoveNamed, MDH_LOADTABLE, "home|grab|reg|park", 1, {0, 7546}, {18, 7547}, {19, 7548}, {6, 7549})
+F_PICKED(F_LtMoveNamed, MDH_LOADTABLE, "home|grab|reg|park", DEFAULT, {0, 7546}, {18, 7547, DRUM}, {19, 7548}, {6, 7549})
 F_PICKED(F_EjPusher1, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12908, 12909))
 F_PICKED(F_EjPusher2, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12910, 12911))
-F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", 1, {20, 12918}, {21, 12919}, {22, 12920}, {23, 12921})
+F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", DRUM, {20, 12918}, {21, 12919}, {22, 12920}, {23, 12921})
 
 int F_FetPrepare(MON_CmdContext c) {
     MDHCTPFETCHER_FetcherTriggerSet(6);
-    return MDHMOP_CommandSend(c, MDH_FETCHER, 12803, 1);
+    return MDHCTPMOP_DrumSend(c, MDH_FETCHER, 12803, nullptr);
 }
-int F_FetGrab(MON_CmdContext c) { return MDHMOP_CommandSend(c, MDH_FETCHER, MDHCTP_Opt.dmpicker != 0 ? 12868 : 12805, 1); }
+int F_FetGrab(MON_CmdContext c) { return MDHCTPMOP_DrumSend(c, MDH_FETCHER, MDHCTP_Opt.dmpicker != 0 ? 12868 : 12805, nullptr); }
 // Jog and move: distance or target and the optional velocity arrive in thousandths.
 int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg, u16 proc, u16 code) {
     s32 v = 0, vel = 0;
@@ -159,11 +170,7 @@ int F_Motion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg,
     r.velocity = vel;
     // The values travel in the command's own record: a later jog typed
     // before the processor takes this one up cannot change it.
-    MDS_MediaArguments* record = nullptr;
-    const u16 status = MDS_ArgumentsStructRequest(&record);
-    if (status != 0) return MON_CmdEnd(c, status);
-    MDHCTPMOP_MotionPack(record, r);
-    return MDHMOP_RecordSend(c, proc, code, record, 1);
+    return MDHCTPMOP_DrumSend(c, proc, code, &r);
 }
 int F_FetJog(MON_CmdContext c) {
     if (MOP_ArgPresent("ssgrab1|ssgrab2|sspinch|ssdropoff")) return F_FetJogNamed(c);
@@ -189,7 +196,7 @@ int F_EjMove(MON_CmdContext c) {
 }
 int F_LtRemove(MON_CmdContext c) {
     MDHCTPENGINE_AutoLoadStatusSet(2);
-    return MDHMOP_CommandSend(c, MDH_LOADTABLE, 7511, 1);
+    return MDHCTPMOP_DrumSend(c, MDH_LOADTABLE, 7511, nullptr);
 }
 // ---- Unload table ---------------------------------------------------------------------------
 F_PICKED(F_UtTilt, MDH_UNLOADTABLE, "tilt|untilt", 0, {0, 7812}, {1, 7813})
@@ -202,7 +209,7 @@ F_PICKED(F_UtRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7825, 7826))
 F_PICKED(F_UtRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7827, 7828))
 F_PICKED(F_UtLRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7829, 7830))
 F_PICKED(F_UtLRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7831, 7832))
-F_PICKED(F_UtMoveNamed, MDH_UNLOADTABLE, "home|grab|rotate|eject", 1, {0, 7844}, {18, 7846}, {20, 7845}, {21, 7847})
+F_PICKED(F_UtMoveNamed, MDH_UNLOADTABLE, "home|grab|rotate|eject", DRUM, {0, 7844}, {18, 7846}, {20, 7845}, {21, 7847})
 int F_UtJog(MON_CmdContext c) {
     return F_Motion(c, MDHCTPMOP_UnloadTableJog, "distance", MDH_UNLOADTABLE, 7836);
 }
@@ -225,18 +232,11 @@ int F_PnBarForward(MON_CmdContext c) {
     u32 force = 0;
     MOP_ArgIntegerGet("force", &force);
     MDS_MediaArguments* record = nullptr;
-    u16 status = MDS_ArgumentsStructRequest(&record);
+    const u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
     MDS_DrumMediaArgumentsGet(record);
-    record->ConsoleContext = static_cast<u32>(c);
     record->RequesterData = force;
-    record->Verified = 1;
-    status = MDHCORE_CommandSend(MDH_UNLOADTABLE, 7862, reinterpret_cast<UNSIGNED>(record), MDHMOP_CallbackFn, record);
-    if (status != 0) {
-        MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
-    }
-    return 0;
+    return MDHMOP_RecordSend(c, MDH_UNLOADTABLE, 7862, record, 1);
 }
 int F_PnJog(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_PunchJog, "distance", MDH_UNLOADTABLE, 7869); }
 int F_PnMove(MON_CmdContext c) { return F_Motion(c, MDHCTPMOP_PunchMove, "position", MDH_UNLOADTABLE, 7870); }
@@ -256,9 +256,7 @@ int F_PnShow(MON_CmdContext c) {
 
 template <u16 Proc, void (*Display)(MON_CmdContext)>
 int F_Device(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, Proc, 1);
-    MDHMOP_TaskTablePrint(c, Proc, 0);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, Proc);
     Display(c);
     return MON_CmdEnd(c, 0);
 }
@@ -362,22 +360,13 @@ constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 const MOP_ArgType* const ED = &MDHCTPMOP_ArgEnableDisable;
 const MOP_ArgType* const STR = &MOP_ArgTypeString;
 
-#define MDHCTP_BRANCH_SHOW(word, P, Name, A, show)                                                    \
-    {word, show, nullptr, Name " status\0" Name " commands", 1 | H2, F, A},                         \
-        {"step", MDHMOP_StepHandler<P>, nullptr, Name " moves to next step in the sequence", 2, F, A},           \
-        {"enable|disable", MDHMOP_StepHandler<P>, ED, "Enable or disable " Name " single stepping", 3 | O, F, A}, \
-        {"fail", MDHMOP_FailHandler<P>, nullptr, Name " step that will be forced to fail", 2, D, A},             \
-        {"string", MDHMOP_FailHandler<P>, STR, "<fail string>", 3 | O, D, A},                                    \
-        {"cancel", MDHMOP_CancelHandler<P>, nullptr, Name " cancel, for " Name " commands only", 2, F, A},       \
-        {"release", MDHMOP_ReleaseHandler<P>, nullptr, Name " release", 2, F, A}
-#define MDHCTP_BRANCH_IF(word, P, Name, A) MDHCTP_BRANCH_SHOW(word, P, Name, A, nullptr)
 constexpr MOP_AvailabilityFn FEED = MDHCTPMOP_McuFeedAvailable;
 constexpr MOP_AvailabilityFn AUTO = MDHCTPMOP_AutoloaderAvailable;
 constexpr MOP_AvailabilityFn PUNCH = MDHCTPMOP_PunchAvailable;
 
 const MOP_CmdRecord F_Commands[] = {
-    {"mhmedia", F_Media, nullptr, "Media Handler media status", 1, F},
-    {"mh", F_Mh, nullptr, "Media Handler status", 1, E},
+    {"mhmedia", MDHCTPMOP_MediaListPrint, nullptr, "Media Handler media status\0Configured Media Handler medias", 1 | H2, F},
+    {"mh", MDHCTPMOP_StatusPrint, nullptr, "Media Handler status\0General Media Handler commands", 1 | H2, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
     {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
     {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},
@@ -424,18 +413,24 @@ const MOP_CmdRecord F_Commands[] = {
     {"accuracy", F_EngAccuracy, nullptr, "Engine accuracy", 2, F},
     {"time", F_Send<MDH_ENGINE, 7664, 0>, nullptr, "Engine time, measures actuator time", 2, F},
     {"test", F_Send<MDH_ENGINE, 7686, 0>, nullptr, "Engine test, performs some test", 2, D},
-    MDHCTP_BRANCH_SHOW("fetcher", MDH_FETCHER, "Fetcher", FEED, (F_Device<MDH_FETCHER, MDHCTPMOP_FetcherStatusPrint>)),
+    {"fetcher", F_Device<MDH_FETCHER, MDHCTPMOP_FetcherStatusPrint>, nullptr, "Fetcher status\0Fetcher commands", 1 | H2, F, FEED},
+    {"step", MDHMOP_StepHandler<MDH_FETCHER>, nullptr, "Fetcher moves to next step in the sequence", 2, F, FEED},
+    {"enable|disable", MDHMOP_StepHandler<MDH_FETCHER>, ED, "<enable|disable>\0Enable or disable fetcher single-stepping", 3 | O | H2, F, FEED},
+    {"fail", MDHMOP_FailHandler<MDH_FETCHER>, nullptr, "Fetcher fail on step status", 2, D, FEED},
+    {"string", MDHMOP_FailHandler<MDH_FETCHER>, STR, "<fail string>\0Set the string for fetcher to fail on", 3 | O | H2, D, FEED},
+    {"cancel", MDHMOP_CancelHandler<MDH_FETCHER>, nullptr, "Fetcher cancel, for fetcher commands only", 2, F, FEED},
+    {"release", MDHMOP_ReleaseHandler<MDH_FETCHER>, nullptr, "Fetcher release, for fetcher commands only", 2, F, FEED},
     {"initstart", F_Send<MDH_FETCHER, 12801, 0>, nullptr, "Fetcher init start", 2, F, FEED},
     {"initend", F_Send<MDH_FETCHER, 12802, 0>, nullptr, "Fetcher init end", 2, F, FEED},
     {"prepare", F_FetPrepare, nullptr, "Fetcher prepare", 2, F, FEED},
     {"grab", F_FetGrab, nullptr, "Fetcher grab", 2, F, FEED},
-    {"dmmeasure", F_Send<MDH_FETCHER, 12869, 1>, nullptr, "Fetcher measure (delicate media)", 2, F, MDHCTPMOP_DmPickerAvailable},
-    {"ssgrab", F_Send<MDH_FETCHER, 12806, 1>, nullptr, "Fetcher slipsheet grab", 2, F, FEED},
-    {"ssdisposal", F_Send<MDH_FETCHER, 12807, 1>, nullptr, "Fetcher slipsheet disposal", 2, F, FEED},
-    {"fetchstart", F_Send<MDH_FETCHER, 12808, 1>, nullptr, "Fetcher fetch (start)", 2, F, FEED},
-    {"fetchstarthome", F_Send<MDH_FETCHER, 12809, 1>, nullptr, "Fetcher fetch (start) home", 2, F, FEED},
-    {"fetchstartaway", F_Send<MDH_FETCHER, 12810, 1>, nullptr, "Fetcher fetch (start) away", 2, F, FEED},
-    {"fetchend", F_Send<MDH_FETCHER, 12812, 1>, nullptr, "Fetcher fetch (end)", 2, F, FEED},
+    {"dmmeasure", F_Send<MDH_FETCHER, 12869, DRUM>, nullptr, "Fetcher measure (delicate media)", 2, F, MDHCTPMOP_DmPickerAvailable},
+    {"ssgrab", F_Send<MDH_FETCHER, 12806, DRUM>, nullptr, "Fetcher slipsheet grab", 2, F, FEED},
+    {"ssdisposal", F_Send<MDH_FETCHER, 12807, DRUM>, nullptr, "Fetcher slipsheet disposal", 2, F, FEED},
+    {"fetchstart", F_Send<MDH_FETCHER, 12808, DRUM>, nullptr, "Fetcher fetch (start)", 2, F, FEED},
+    {"fetchstarthome", F_Send<MDH_FETCHER, 12809, DRUM>, nullptr, "Fetcher fetch (start) home", 2, F, FEED},
+    {"fetchstartaway", F_Send<MDH_FETCHER, 12810, DRUM>, nullptr, "Fetcher fetch (start) away", 2, F, FEED},
+    {"fetchend", F_Send<MDH_FETCHER, 12812, DRUM>, nullptr, "Fetcher fetch (end)", 2, F, FEED},
     {"cups", nullptr, nullptr, "", 2, F, FEED},
     {"up|down|dn", F_FetCups, &MDHCTPMOP_ArgUpDown, "Move fetcher cups up or down", 3, F, FEED},
     {"vac", nullptr, nullptr, "", 2, F, FEED},
@@ -480,13 +475,19 @@ const MOP_CmdRecord F_Commands[] = {
     {"open|close", F_SsrRollerOpen, &MDHCTPMOP_ArgOpenClose, "Open or close the slipsheet roller", 3, F, FEED},
     {"compactor", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_SsrCompactor, &MDHCTPMOP_ArgOnOff, "Turn the slipsheet compactor on or off", 3, F, FEED},
-    MDHCTP_BRANCH_SHOW("loadtable", MDH_LOADTABLE, "Load table", AUTO, (F_Device<MDH_LOADTABLE, MDHCTPMOP_LoadTableStatusPrint>)),
+    {"loadtable", F_Device<MDH_LOADTABLE, MDHCTPMOP_LoadTableStatusPrint>, nullptr, "Load table status\0Load table commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_LOADTABLE>, nullptr, "Load table moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_LOADTABLE>, ED, "<enable|disable>\0Enable or disable load table single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_LOADTABLE>, nullptr, "Load table fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_LOADTABLE>, STR, "<fail string>\0Set the string for load table to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_LOADTABLE>, nullptr, "Load table cancel, for load table commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_LOADTABLE>, nullptr, "Load table release, for load table commands only", 2, F, AUTO},
     {"init", F_Send<MDH_LOADTABLE, 7502, 0>, nullptr, "Load table init", 2, F, AUTO},
-    {"handoffstart", F_Send<MDH_LOADTABLE, 7503, 1>, nullptr, "Load table handoff start", 2, F, AUTO},
-    {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, 1>, nullptr, "Load table handoff end", 2, F, AUTO},
-    {"grab", F_Send<MDH_LOADTABLE, 7506, 1>, nullptr, "Load table grab", 2, F, AUTO},
-    {"loadstart", F_Send<MDH_LOADTABLE, 7508, 1>, nullptr, "Load table start load", 2, F, AUTO},
-    {"loadend", F_Send<MDH_LOADTABLE, 7510, 1>, nullptr, "Load table finish load", 2, F, AUTO},
+    {"handoffstart", F_Send<MDH_LOADTABLE, 7503, DRUM>, nullptr, "Load table handoff start", 2, F, AUTO},
+    {"handoffEnd", F_Send<MDH_LOADTABLE, 7505, DRUM>, nullptr, "Load table handoff end", 2, F, AUTO},
+    {"grab", F_Send<MDH_LOADTABLE, 7506, DRUM>, nullptr, "Load table grab", 2, F, AUTO},
+    {"loadstart", F_Send<MDH_LOADTABLE, 7508, DRUM>, nullptr, "Load table start load", 2, F, AUTO},
+    {"loadend", F_Send<MDH_LOADTABLE, 7510, DRUM>, nullptr, "Load table finish load", 2, F, AUTO},
     {"remove", F_LtRemove, nullptr, "Load table remove media", 2, F, AUTO},
     {"pullout", nullptr, nullptr, "", 2, F, AUTO},
     {"lock|unlock", F_LtPullout, &MDHCTPMOP_ArgLock, "Turn the load table pullout lock on or off", 3, F, AUTO},
@@ -523,11 +524,17 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|grab|reg|park", F_LtMove, &MDHCTPMOP_ArgLoadTablePos, "Move the load table stepper to a given location", 3, F, AUTO},
     {"reg", F_Send<MDH_LOADTABLE, 7550, 1>, nullptr, "Register the plate using the load table stepper", 2, F, AUTO},
     {"measure", F_Send<MDH_LOADTABLE, 7551, 1>, nullptr, "Measure the stack shift using the load table stepper", 2, F, AUTO},
-    MDHCTP_BRANCH_SHOW("unloadtable", MDH_UNLOADTABLE, "Unload table", AUTO, (F_Device<MDH_UNLOADTABLE, MDHCTPMOP_UnloadTableStatusPrint>)),
+    {"unloadtable", F_Device<MDH_UNLOADTABLE, MDHCTPMOP_UnloadTableStatusPrint>, nullptr, "Unload table status\0Unload table commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_UNLOADTABLE>, nullptr, "Unload table moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_UNLOADTABLE>, ED, "<enable|disable>\0Enable or disable unload table single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_UNLOADTABLE>, nullptr, "Unload table fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_UNLOADTABLE>, STR, "<fail string>\0Set the string for unload table to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_UNLOADTABLE>, nullptr, "Unload table cancel, for unload table commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_UNLOADTABLE>, nullptr, "Unload table release, for unload table commands only", 2, F, AUTO},
     {"init", F_Send<MDH_UNLOADTABLE, 7804, 0>, nullptr, "Unload table init", 2, F, AUTO},
-    {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, 1>, nullptr, "Unload table start unload", 2, F, AUTO},
-    {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, 1>, nullptr, "Unload table finish unload", 2, F, AUTO},
-    {"punch", F_Send<MDH_UNLOADTABLE, 7811, 1>, nullptr, "Unload table punch", 2, F, MDHCTPMOP_PunchAvailable},
+    {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, DRUM>, nullptr, "Unload table start unload", 2, F, AUTO},
+    {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, DRUM>, nullptr, "Unload table finish unload", 2, F, AUTO},
+    {"punch", F_Send<MDH_UNLOADTABLE, 7811, DRUM>, nullptr, "Unload table punch", 2, F, MDHCTPMOP_PunchAvailable},
     {"tilt|untilt", F_UtTilt, &F_ArgTilt, "Tilt or untilt the unload table", 2, F, AUTO},
     {"rotate", F_Send<MDH_UNLOADTABLE, 7814, 0>, nullptr, "Rotate the plate", 2, F, AUTO},
     {"centercups", nullptr, nullptr, "", 2, F, AUTO},
@@ -552,7 +559,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"jog", nullptr, nullptr, "Jog the unload table stepper a specified distance", 2, F, AUTO},
     {"distance", F_UtJog, &MOP_ArgTypePseudoFloat, "<+/-mm>", 3, F, AUTO},
     {"velocity", F_UtJog, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
-    {"tilt", F_Send<MDH_UNLOADTABLE, 7837, 1>, nullptr, "Jog the unload table stepper the 'tilt' distance", 3, F, AUTO},
+    {"tilt", F_Send<MDH_UNLOADTABLE, 7837, DRUM>, nullptr, "Jog the unload table stepper the 'tilt' distance", 3, F, AUTO},
     {"move", nullptr, nullptr, "Move the unload table stepper to a specified position", 2, F, AUTO},
     {"position", F_UtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_UtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
@@ -587,12 +594,18 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the punch stepper to a specified position", 2, F, PUNCH},
     {"position", F_PnMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, PUNCH},
     {"velocity", F_PnMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, PUNCH},
-    MDHCTP_BRANCH_SHOW("ejector", MDH_EJECTOR, "Ejector", AUTO, (F_Device<MDH_EJECTOR, MDHCTPMOP_EjectorStatusPrint>)),
+    {"ejector", F_Device<MDH_EJECTOR, MDHCTPMOP_EjectorStatusPrint>, nullptr, "Ejector status\0Ejector commands", 1 | H2, F, AUTO},
+    {"step", MDHMOP_StepHandler<MDH_EJECTOR>, nullptr, "Ejector moves to next step in the sequence", 2, F, AUTO},
+    {"enable|disable", MDHMOP_StepHandler<MDH_EJECTOR>, ED, "<enable|disable>\0Enable or disable ejector single-stepping", 3 | O | H2, F, AUTO},
+    {"fail", MDHMOP_FailHandler<MDH_EJECTOR>, nullptr, "Ejector fail on step status", 2, D, AUTO},
+    {"string", MDHMOP_FailHandler<MDH_EJECTOR>, STR, "<fail string>\0Set the string for ejector to fail on", 3 | O | H2, D, AUTO},
+    {"cancel", MDHMOP_CancelHandler<MDH_EJECTOR>, nullptr, "Ejector cancel, for ejector commands only", 2, F, AUTO},
+    {"release", MDHMOP_ReleaseHandler<MDH_EJECTOR>, nullptr, "Ejector release, for ejector commands only", 2, F, AUTO},
     {"init", F_Send<MDH_EJECTOR, 12901, 0>, nullptr, "Ejector init", 2, F, AUTO},
-    {"ejectprepare", F_Send<MDH_EJECTOR, 12902, 1>, nullptr, "Ejector prepare", 2, F, AUTO},
-    {"ejectstart", F_Send<MDH_EJECTOR, 12903, 1>, nullptr, "Ejector eject", 2, F, AUTO},
-    {"ejecthome", F_Send<MDH_EJECTOR, 12906, 1>, nullptr, "Ejector eject home side plate", 2, F, AUTO},
-    {"ejectaway", F_Send<MDH_EJECTOR, 12907, 1>, nullptr, "Ejector eject away side plate", 2, F, AUTO},
+    {"ejectprepare", F_Send<MDH_EJECTOR, 12902, DRUM>, nullptr, "Ejector prepare", 2, F, AUTO},
+    {"ejectstart", F_Send<MDH_EJECTOR, 12903, DRUM>, nullptr, "Ejector eject", 2, F, AUTO},
+    {"ejecthome", F_Send<MDH_EJECTOR, 12906, DRUM>, nullptr, "Ejector eject home side plate", 2, F, AUTO},
+    {"ejectaway", F_Send<MDH_EJECTOR, 12907, DRUM>, nullptr, "Ejector eject away side plate", 2, F, AUTO},
     {"pusher1", nullptr, nullptr, "", 2, F, AUTO},
     {"up|down|dn", F_EjPusher1, &MDHCTPMOP_ArgUpDown, "Drive the ejector pusher number 1 up or down", 3, F, AUTO},
     {"pusher2", nullptr, nullptr, "", 2, F, AUTO},
@@ -608,8 +621,6 @@ const MOP_CmdRecord F_Commands[] = {
     {"home|push|homepush|awaypush|eject", F_EjMove, &F_ArgEjMove, "Move the ejector stepper to a given location", 3, F,
      AUTO},
 };
-#undef MDHCTP_BRANCH_SHOW
-#undef MDHCTP_BRANCH_IF
 
 }  // namespace
 

@@ -91,6 +91,11 @@ void MDHCTPMOP_SensorLinePrint(MON_CmdContext c, const char* position, const cha
 }
 
 void MDHCTPMOP_HeadingPrint(MON_CmdContext c, const char* title) { MON_CmdPrintf(c, 2, "\n%s %s:\n", title, "status"); }
+void MDHCTPMOP_ProcessorRowPrint(MON_CmdContext c, u16 processor) {
+    MDHMOP_TaskTablePrint(c, processor, 1);
+    MDHMOP_TaskTablePrint(c, processor, 0);
+    MON_CmdPrintf(c, 2, "\n");
+}
 
 // ---- Drum-side displays --------------------------------------------------------------------------
 namespace {
@@ -142,9 +147,11 @@ void MDHCTPMOP_DrumVacuumStatusPrint(MON_CmdContext c) {
     MDHCTPMOP_DrumVacuumConvert(v, value);
     MDHCTPMOP_DrumVacuumConvert(static_cast<s32>(off) - 210, offc);
     static const s32 on[4] = {16110, 64678, 4757, 2336};
-    static const char* const units[4] = {"kPa\n", "\"H20\n", "\"HG\n", "PSI\n \n"};
-    for (int i = 0; i < 4; ++i)
-        MON_CmdPrintf(c, 2, "                                   %7y       %7y      %7y       %s", value[i], offc[i], on[i], units[i]);
+    static const char* const lines[4] = {"                                   %7y       %7y      %7y       kPa\n",
+                                         "                                   %7y       %7y      %7y       \"H20\n",
+                                         "                                   %7y       %7y      %7y       \"HG\n",
+                                         "                                   %7y       %7y      %7y       PSI\n \n"};
+    for (int i = 0; i < 4; ++i) MON_CmdPrintf(c, 2, lines[i], value[i], offc[i], on[i]);
 }
 
 void MDHCTPMOP_HeadCleanStatusPrint(MON_CmdContext c) {
@@ -301,13 +308,14 @@ void MDHCTPMOP_RegistrationStatusPrint(MON_CmdContext c) {
     }
     static const char* const drives[3] = {"REG_Drive0", "REG_Drive1", "REG_Drive2"};
     static const char* const sensors[3] = {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"};
+    static const char* const labels[3] = {"Registration 0 %s", "Registration 1 %s", "Registration 2 %s"};
     char label[48];
     for (int i = 0; i < 3; ++i) {
-        UTL_Snprintf(label, sizeof(label), "Registration %d %s", i, "Drive");
+        UTL_Snprintf(label, sizeof(label), labels[i], "Drive");
         Drive(c, label, drives[i]);
     }
     for (int i = 0; i < 3; ++i) {
-        UTL_Snprintf(label, sizeof(label), "Registration %d %s", i, "sensor");
+        UTL_Snprintf(label, sizeof(label), labels[i], "sensor");
         MDHCTPMOP_ItemPrint(c, label, MDHCTPMOP_SensorStateText(sensors[i]));
     }
 }
@@ -323,8 +331,7 @@ void MDHCTPMOP_PfBarStatusPrint(MON_CmdContext c) {
 }
 
 void MDHCTPMOP_EngineStatusPrint(MON_CmdContext c) {
-    MDHMOP_TaskTablePrint(c, MDH_ENGINE, 1);
-    MON_CmdPrintf(c, 2, "\n");
+    MDHCTPMOP_ProcessorRowPrint(c, MDH_ENGINE);
     static const char* const formats[3] = {"Load table 1:              %s\n", "Load table 2:              %s\n",
                                            "Load table 3:              %s\n"};
     static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};

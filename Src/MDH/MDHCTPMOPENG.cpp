@@ -43,18 +43,9 @@ int F_Picked(MON_CmdContext c, const char* arg, std::initializer_list<Pick> pick
     return MON_CmdEnd(c, MDH_ERR_BAD_ARGUMENT);
 }
 
-// A command on a record filled with the last drum plate's arguments.
-int F_SendDrum(MON_CmdContext c, u16 code, const MDHCTPMOP_MotionRecord* motion) {
-    MDS_MediaArguments* record = nullptr;
-    const u16 status = MDS_ArgumentsStructRequest(&record);
-    if (status != 0) return MON_CmdEnd(c, status);
-    MDS_DrumMediaArgumentsGet(record);
-    if (motion != nullptr) MDHCTPMOP_MotionPack(record, *motion);
-    return MDHMOP_RecordSend(c, ENG, code, record, 1);
-}
 
 // ---- Head (Z) stage ---------------------------------------------------------------------------
-int F_ZPosition(MON_CmdContext c) { return F_SendDrum(c, 7616, nullptr); }
+int F_ZPosition(MON_CmdContext c) { return MDHCTPMOP_DrumSend(c, ENG, 7616, nullptr); }
 int F_ZLock(MON_CmdContext c) { return MDHMOP_CommandSend(c, ENG, Arg("lock|unlock") == 0 ? 7617 : 7618, 0); }
 int F_ZMotion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg, u16 code) {
     s32 v = 0, vel = 0;
@@ -62,7 +53,7 @@ int F_ZMotion(MON_CmdContext c, MDHCTPMOP_MotionRecord& r, const char* value_arg
     if (MOP_ArgPresent("velocity")) MOP_ArgIntegerGet("velocity", &vel);
     r.value = v;
     r.velocity = vel;
-    return F_SendDrum(c, code, &r);
+    return MDHCTPMOP_DrumSend(c, ENG, code, &r);
 }
 int F_ZJog(MON_CmdContext c) { return F_ZMotion(c, MDHCTPMOP_ZStageJog, "distance", 7621); }
 int F_ZMove(MON_CmdContext c) { return F_ZMotion(c, MDHCTPMOP_ZStageMove, "position", 7622); }
@@ -302,3 +293,12 @@ const MOP_CmdRecord F_DrumTrees[] = {
 }  // namespace
 
 void MDHCTPMOP_DrumCommandsRegister(void) { MOP_CMD_TABLE_REGISTER(F_DrumTrees); }
+
+u16 MDHCTPMOP_DrumSend(MON_CmdContext c, u16 processor, u16 code, const MDHCTPMOP_MotionRecord* motion) {
+    MDS_MediaArguments* record = nullptr;
+    const u16 status = MDS_ArgumentsStructRequest(&record);
+    if (status != 0) return MON_CmdEnd(c, status);
+    MDS_DrumMediaArgumentsGet(record);
+    if (motion != nullptr) MDHCTPMOP_MotionPack(record, *motion);
+    return MDHMOP_RecordSend(c, processor, code, record, 1);
+}

@@ -44,19 +44,36 @@ bool Beta() { return (MDHCTP_Mh.hardware_config & 0x1u) != 0; }
 // The stepper lines of a device: its position (or UNKNOWN while it is not
 // homed) and the home and away limit lines; a failed position read skips
 // the limit lines. True when the limit lines were printed.
-bool StepperLines(MON_CmdContext c, u16 index, u8 homed, const char* name, const char* pad) {
+struct StepperTexts {
+    const char* position;
+    const char* unknown;
+    const char* home;
+    const char* away;
+};
+const StepperTexts K_LoadTableLines = {"Load table stepper position: %y mm\n \n",
+                                       "Load table stepper position: UNKNOWN (Not Initialized)\n \n",
+                                       "Load table %sat HOME sensor\n", "Load table %sat AWAY sensor\n \n"};
+const StepperTexts K_UnloadTableLines = {"Unload table stepper position: %y mm\n \n",
+                                         "Unload table stepper position: UNKNOWN (Not Initialized)\n \n",
+                                         "Unload table %sat HOME   sensor\n", "Unload table %sat AWAY   sensor\n \n"};
+const StepperTexts K_PunchLines = {"Punch stepper position: %y mm\n \n", "Punch stepper position: UNKNOWN (Not Initialized)\n \n",
+                                   "Punch %sat HOME   sensor\n", "Punch %sat AWAY   sensor\n \n"};
+const StepperTexts K_EjectorLines = {"Ejector stepper position: %y mm\n \n",
+                                     "Ejector stepper position: UNKNOWN (Not Initialized)\n \n", "Ejector %sat HOME sensor\n",
+                                     "Ejector %sat AWAY sensor\n \n"};
+bool StepperLines(MON_CmdContext c, u16 index, u8 homed, const StepperTexts& text) {
     const u16* motor = &MDHCTP_Motors[index];
     double position = 0;
     const bool read = SMC_MotorPositionGetReal(motor, &position) == 0;
     if (homed == 0)
-        MON_CmdPrintf(c, 2, "%s stepper position: UNKNOWN (Not Initialized)\n \n", name);
+        MON_CmdPrintf(c, 2, "%s", text.unknown);
     else if (read)
-        MON_CmdPrintf(c, 2, "%s stepper position: %y mm\n \n", name, MDHCTP_Y(position));
+        MON_CmdPrintf(c, 2, text.position, MDHCTP_Y(position));
     if (!read) return false;
     u32 status = 0;
     if (SMC_MotorStatusGet(motor, &status) != 0) return false;
-    MON_CmdPrintf(c, 2, "%s %sat HOME%s sensor\n", name, Not((status & 0x2000u) != 0), pad);
-    MON_CmdPrintf(c, 2, "%s %sat AWAY%s sensor\n \n", name, Not((status & 0x4000u) != 0), pad);
+    MON_CmdPrintf(c, 2, text.home, Not((status & 0x2000u) != 0));
+    MON_CmdPrintf(c, 2, text.away, Not((status & 0x4000u) != 0));
     return true;
 }
 }  // namespace
@@ -92,11 +109,16 @@ s32 MDHCTPMOP_BinLevelPercent(u32 level, u32 full_level, u8 bin_present) {
 }
 
 const char* MDHCTPMOP_PullOutText(u8 s1, u8 s1_bypassed, u8 s2, u8 s2_bypassed) {
-    if (s1_bypassed != 0 && s2_bypassed != 0) return "UNDETERMINED (bypassed)";
-    if (s1_bypassed != 0) return s2 != 0 ? "not FULLY IN or FULLY OUT" : "either FULLY IN or FULLY OUT";
-    if (s2_bypassed != 0) return s1 != 0 ? "either FULLY IN or MOSTLY IN" : "either FULLY OUT or MOSTLY OUT";
-    if (s1 != 0) return s2 != 0 ? "MOSTLY IN" : "FULLY IN";
-    return s2 != 0 ? "MOSTLY OUT" : "FULLY OUT";
+    if (s1_bypassed != 0 && s2_bypassed != 0) return "Pull-out load table position: UNDETERMINED (bypassed)\n \n";
+    if (s1_bypassed != 0)
+        return s2 != 0 ? "Pull-out load table position: not FULLY IN or FULLY OUT\n \n"
+                       : "Pull-out load table position: either FULLY IN or FULLY OUT\n \n";
+    if (s2_bypassed != 0)
+        return s1 != 0 ? "Pull-out load table position: either FULLY IN or MOSTLY IN\n \n"
+                       : "Pull-out load table position: either FULLY OUT or MOSTLY OUT\n \n";
+    if (s1 != 0)
+        return s2 != 0 ? "Pull-out load table position: MOSTLY IN\n \n" : "Pull-out load table position: FULLY IN\n \n";
+    return s2 != 0 ? "Pull-out load table position: MOSTLY OUT\n \n" : "Pull-out load table position: FULLY OUT\n \n";
 }
 
 const char* MDHCTPMOP_TiltVerdict(u8 tilt_drive, u8 untilt_drive, u8 tilt_sensor, u8 untilt_sensor, u8 any_bypassed) {
@@ -117,10 +139,15 @@ void MDHCTPMOP_CassetteStatusPrint(MON_CmdContext c) {
                       On("MCU_MotorSlowDrive") ? "slow" : "fast");
     else
         MON_CmdPrintf(c, 2, "\nMCU motor is not moving\n\n");
-    static const char* const owners[5] = {"No one", "The cassette", "The picker", "The fetcher", "The picker/fetcher"};
+    static const char* const owners[6] = {"No one has ownership of the cassette interference zone\n\n",
+                                          "The cassette has ownership of the cassette interference zone\n\n",
+                                          "The picker has ownership of the cassette interference zone\n\n",
+                                          "The fetcher has ownership of the cassette interference zone\n\n",
+                                          "The picker/fetcher has ownership of the cassette interference zone\n\n",
+                                          "The ????? has ownership of the cassette interference zone\n\n"};
     u32 owner = 0;
     MDHCTPCASSETTE_InterferenceZoneOwnerGet(&owner);
-    MON_CmdPrintf(c, 2, "%s has ownership of the cassette interference zone\n\n", owner < 5 ? owners[owner] : "The ?????");
+    MON_CmdPrintf(c, 2, "%s", owners[owner < 5 ? owner : 5]);
     s32 index = MDHCTPMOP_McuPositionIndex(On("MCU_SensorCassettePos1"), On("MCU_SensorCassettePos2"),
                                            On("MCU_SensorCassettePos3"), On("MCU_SensorCassettePos4"));
     if (index == 0) MON_CmdPrintf(c, 2, "MCU above cassette 1 (cassette 0)\n\n");
@@ -262,10 +289,10 @@ void Vacuum(MON_CmdContext c, const char* title, const char* sensor, const char*
 
 void MDHCTPMOP_LoadTableStatusPrint(MON_CmdContext c) {
     Heading(c, "\n%s %s:\n \n", "Loadtable");
-    StepperLines(c, 2, MDHCTPLOADTB_Homed, "Load table", "");
+    StepperLines(c, 2, MDHCTPLOADTB_Homed, K_LoadTableLines);
     IOS_PointHandle* s1 = Pt("LT_Sensor1TableClosed");
     IOS_PointHandle* s2 = Pt("LT_Sensor2TableClosed");
-    MON_CmdPrintf(c, 2, "Pull-out load table position: %s\n \n",
+    MON_CmdPrintf(c, 2, "%s",
                   MDHCTPMOP_PullOutText(IOS_PointRead(s1), IOS_PointBypassGet(s1), IOS_PointRead(s2), IOS_PointBypassGet(s2)));
     FlatDrive(c, "Wiffle lock drive", "LT_WiffleLockDrive");
     FlatDrive(c, "Plate centering unlock drive", "LT_CenteringUnlockDrive");
@@ -304,7 +331,7 @@ void UtCups(MON_CmdContext c, const char* title, const char* sensor, const char*
 
 void MDHCTPMOP_UnloadTableStatusPrint(MON_CmdContext c) {
     Heading(c, "\n%s %s:\n \n", "Unloadtable");
-    if (StepperLines(c, 3, MDHCTPUNLOADTB_Homed, "Unload table", "  "))
+    if (StepperLines(c, 3, MDHCTPUNLOADTB_Homed, K_UnloadTableLines))
         MON_CmdPrintf(c, 2, "Unload table %sat ROTATE sensor\n \n", Not(On("UT_SensorRotate")));
     FlatDrive(c, "Center cups lock drive", "UT_CenterCupsLockDrive");
     MDHCTPMOP_HeadingPrint(c, "Table");
@@ -329,13 +356,13 @@ void MDHCTPMOP_UnloadTableStatusPrint(MON_CmdContext c) {
 void MDHCTPMOP_PunchStatusPrint(MON_CmdContext c) {
     // The punch belongs to the unload table and keeps its heading.
     Heading(c, "\n%s %s:\n \n", "Unloadtable");
-    StepperLines(c, 5, MDHCTPUNLOADTB_PunchHomed, "Punch", "  ");
+    StepperLines(c, 5, MDHCTPUNLOADTB_PunchHomed, K_PunchLines);
     FlatDrive(c, "Registration bar cups up drive", "PNCH_SuctionCupsUpDrive");
 }
 
 void MDHCTPMOP_EjectorStatusPrint(MON_CmdContext c) {
     Heading(c, "\n%s %s:\n \n", "Ejector");
-    StepperLines(c, 4, MDHCTPEJECTOR_Homed, "Ejector", "");
+    StepperLines(c, 4, MDHCTPEJECTOR_Homed, K_EjectorLines);
     FlatDrive(c, "Pusher 1 drive", "SE_Pusher1DownDrive");
     FlatDrive(c, "Pusher 2 drive", "SE_Pusher2DownDrive", "\n \n");
     if (MDHCTP_Opt.processorinterface == 0) return;

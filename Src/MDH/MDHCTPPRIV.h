@@ -42,7 +42,8 @@ u8 MDHCTP_HomeOffSensor(u16 processor, u16 motor, u8 (*jog_off)(void), u8 (*home
 // (the retries always wait); when `checked` is false that start is the whole
 // move. A miss of more than 1 mm is tried twice more, then sets `fault`
 // (buttons 9); an unreadable position sets the read's status (buttons 15).
-// `device` names the stepper in the position and retry lines.
+// `device` ("Ejector", "Fetcher", "Load table", "Unload table", "Punch") picks
+// the stepper's own position and retry lines.
 // After one waited attempt: 1 arrived, 2 try again, 0 failed (fault set).
 u8 MDHCTP_MoveArrivalCheck(u16 processor, const char* device, u16 motor, double target, u16 attempt, u16 fault,
                            u32 retry_level);
@@ -61,6 +62,13 @@ u8 MDHCTP_MoveRetried(u16 processor, const char* device, u16 motor, double targe
 // position counter rescaled by `position`; clears *saved. A no-op when
 // nothing is saved; a failure sets the processor's fault (buttons 15).
 u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)(s32 steps, u32 saved_rate));
+
+// Stack locations are a bit set, bit n-1 for location n; location 8 is the
+// portrait option, which turns a portrait plate's registration back to
+// landscape.
+bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location);
+// The portrait flag the registration-pin and midpoint tables are asked with.
+u8 MDHCTP_RegistrationPortrait(const MDS_MediaArguments& a);
 
 // The media handler's event-log label (performance stamps).
 extern u16 MDHCTP_LogLabel;

@@ -79,7 +79,7 @@ u8 F_Invalid(bool debug_one) {
 u8 MDHCTPENGINE_RegistrationPinsGet(u8 plate, u8* first, u8* second) {
     const MDS_MediaArguments* a = Args();
     if (a == nullptr) return F_Fail(MDH_ERR_BAD_ARGUMENT, 13);
-    const u8 portrait = a->Portrait != 0 && (a->StackLocations & 0x80u) == 0 ? 1 : 0;
+    const u8 portrait = MDHCTP_RegistrationPortrait(*a);
     const u16 status = MPCCTPGC_RegistrationPinsGet(plate, Plates(), a->SubScanUm, portrait, a->Rotate,
                                                     a->PunchGroup[plate == 2 ? 1 : 0], first, second);
     if (status != 0) return F_Fail(status, 13);
@@ -186,8 +186,10 @@ u8 MDHCTPENGINE_RegistrationContinuityTest(void) {
     DrivesAll(1);
     NU_Sleep(2);
     if (On(MONITOR)) VBS_Printf(MDH_VBS_EXPERT, "Registration block contact exists at %y s\n", Now());
+    static const char* const exists[3] = {"Registration 0 exists at %y s\n", "Registration 1 exists at %y s\n",
+                                          "Registration 2 exists at %y s\n"};
     for (u16 i = 0; i < 3; ++i)
-        if (On(K_Sensors[i])) VBS_Printf(MDH_VBS_EXPERT, "Registration %u exists at %y s\n", static_cast<unsigned>(i), Now());
+        if (On(K_Sensors[i])) VBS_Printf(MDH_VBS_EXPERT, exists[i], Now());
     struct Sample {
         s32 time;
         bool contact, reg[3];
@@ -368,6 +370,7 @@ u8 MDHCTPENGINE_RegistrationContinuityCheck(void) {
         VBS_Printf(MDH_VBS_EXPERT, "Registration exists at %y s\n", Now());
     }
     MDHCTPENGINE_DrumCurrentSet(5000);
+    MDHCTPLOADTB_Stamp("Clamp");
     VBS_Printf(MDH_VBS_EXPERT, "Closing the LEC clamps\n");
     Out("LEC_OffDrive", 1);
     Out("LEC_OnDrive", 0);

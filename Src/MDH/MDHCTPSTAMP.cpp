@@ -1,28 +1,32 @@
-// Performance stamps of the load table and the picker in the media
-// handler's event log, each with its device's job id as first datum, for the
-// monitor's performance display.
+// Performance stamps of the load table and the picker. The load table's
+// steps name their stamps by what happens; the performance display pairs
+// them by code, so each name takes the code of its place in the table's
+// cycle. The clamp closing on the drum (E1) is stamped by the registration.
 #include <cstring>
 
-#include "Core/UTL/UTL.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
 namespace {
 
-const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
-#define F_EVENT(name) {"Ldt " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
-const UTL_LogEventDef F_Stamps[] = {
-    F_EVENT("Grab"),    F_EVENT("HoldDown"), F_EVENT("Retrace"), F_EVENT("LetGo"),   F_EVENT("Prepare"), F_EVENT("Ready"),
-    F_EVENT("RegPos0"), F_EVENT("RegPos1"),  F_EVENT("Edge0"),   F_EVENT("Edge1"),   F_EVENT("MediaOn"), F_EVENT("MediaOff"),
+// In the order the steps run: the cycle starts when the table readies
+// itself for the next plate. Setting off for the registration position
+// follows the table edge's D1 at once and has no code of its own; arriving
+// there opens the registration interval E0 to E1.
+const struct {
+    const char* step;
+    const char* code;
+} F_Codes[] = {
+    {"Prepare", "A0"}, {"Ready", "A1"},   {"Grab", "B0"},    {"MediaOn", "B1"}, {"HoldDown", "C0"}, {"Retrace", "C1"},
+    {"Edge0", "D0"},   {"Edge1", "D1"},   {"RegPos1", "E0"}, {"Clamp", "E1"},   {"LetGo", "F0"},    {"MediaOff", "F1"},
 };
-#undef F_EVENT
 
 }  // namespace
 
 void MDHCTPLOADTB_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name + 4, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(MDH_LOADTABLE), 0, 0, 0);
+    for (const auto& c : F_Codes)
+        if (std::strcmp(c.step, name) == 0) {
+            MDHCTP_PerformanceStamp(MDH_LOADTABLE, c.code);
             return;
         }
 }

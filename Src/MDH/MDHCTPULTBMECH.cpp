@@ -44,13 +44,6 @@ struct F_Act {
 #define BAR_OFF "PNCH_PressRegBarHomeOffDrive", "PNCH_PressRegBarAwayOffDrive"
 #define PINS "PNCH_RegPins34RotateDrive", "PNCH_RegPins25RotateDrive", "PNCH_RegPins16RotateDrive"
 #define VACGEN "PNCH_VacGen1OnDrive", "PNCH_VacGen2OnDrive"
-#define CUPS(side, sidesim, vs1, vs2, to)                                                                              \
-    {"Unload table " side " cups up", "Unload table " sidesim " cups up ( simulation )\n", {LR_UP}, {}, {}, {}, {}, 0, 0, 20, 0, 1, 0}, \
-    {"Unload table " side " cups down", "Unload table " sidesim " cups down ( simulation )\n", {}, {LR_UP}, {}, {}, {}, 0, 0, 20, 0, 1, 0}, \
-    {"Unload table " side " cups vac on (no wait)", "Unload table " sidesim " cups vac on ( simulation )\n", {LR_VAC}, {}, {}, {}, {vs1, vs2}, 0, 0, 0, 0, 1, 0}, \
-    {"Unload table " side " cups vac on", "Unload table " sidesim " cups vac on ( simulation )\n", {LR_VAC}, {}, {vs1, vs2}, {}, {}, 40819, to, 0, 0, 1, 0}, \
-    {"Unload table " side " cups vac off", "Unload table " sidesim " cups vac off ( simulation )\n", {}, {LR_VAC}, {}, {vs1, vs2}, {}, 40819, to, 0, 0, 1, 0}
-
 const F_Act F_Acts[MDHCTPUNLOADTB_ACTUATORS] = {
     {"Unload table tilt", "Unload table tilted ( simulation )\n", {"UT_UnloadTableTiltDrive"}, {"UT_UnloadTableUntiltDrive"},
      {"UT_SensorUnloadTableTilt"}, {"UT_SensorUnloadTableUntilt"}, {}, 40817, 200, 0, 0, 1, 0},
@@ -67,9 +60,30 @@ const F_Act F_Acts[MDHCTPUNLOADTB_ACTUATORS] = {
     {"Unload table center cups vac on (no wait)", "Unload table center cups vac on ( simulation )\n", {CC_VAC}, {}, {}, {}, {CC_VS}, 0, 0, 0, 0, 1, 0},
     {"Unload table center cups vac on", "Unload table center cups vac on ( simulation )\n", {CC_VAC}, {}, {CC_VS}, {}, {}, 40819, 100, 0, 0, 1, 0},
     {"Unload table center cups vac off", "Unload table center cups vac off ( simulation )\n", {}, {CC_VAC}, {}, {CC_VS}, {}, 40819, 100, 0, 0, 1, 0},
-    CUPS("left", "left", L_VS, nullptr, 100),
-    CUPS("right", "right", R_VS, nullptr, 100),
-    CUPS("left/right", "left/right", L_VS, R_VS, 60),
+    {"Unload table left cups up", "Unload table left cups up ( simulation )\n", {LR_UP}, {}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table left cups down", "Unload table left cups down ( simulation )\n", {}, {LR_UP}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table left cups vac on (no wait)", "Unload table left cups vac on ( simulation )\n", {LR_VAC}, {}, {}, {}, {L_VS, nullptr}, 0, 0, 0, 0,
+     1, 0},
+    {"Unload table left cups vac on", "Unload table left cups vac on ( simulation )\n", {LR_VAC}, {}, {L_VS, nullptr}, {}, {}, 40819, 100, 0, 0,
+     1, 0},
+    {"Unload table left cups vac off", "Unload table left cups vac off ( simulation )\n", {}, {LR_VAC}, {}, {L_VS, nullptr}, {}, 40819, 100, 0,
+     0, 1, 0},
+    {"Unload table right cups up", "Unload table right cups up ( simulation )\n", {LR_UP}, {}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table right cups down", "Unload table right cups down ( simulation )\n", {}, {LR_UP}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table right cups vac on (no wait)", "Unload table right cups vac on ( simulation )\n", {LR_VAC}, {}, {}, {}, {R_VS, nullptr}, 0, 0, 0, 0,
+     1, 0},
+    {"Unload table right cups vac on", "Unload table right cups vac on ( simulation )\n", {LR_VAC}, {}, {R_VS, nullptr}, {}, {}, 40819, 100, 0, 0,
+     1, 0},
+    {"Unload table right cups vac off", "Unload table right cups vac off ( simulation )\n", {}, {LR_VAC}, {}, {R_VS, nullptr}, {}, 40819, 100, 0,
+     0, 1, 0},
+    {"Unload table left/right cups up", "Unload table left/right cups up ( simulation )\n", {LR_UP}, {}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table left/right cups down", "Unload table left/right cups down ( simulation )\n", {}, {LR_UP}, {}, {}, {}, 0, 0, 20, 0, 1, 0},
+    {"Unload table left/right cups vac on (no wait)", "Unload table left/right cups vac on ( simulation )\n", {LR_VAC}, {}, {}, {}, {L_VS, R_VS}, 0, 0, 0, 0,
+     1, 0},
+    {"Unload table left/right cups vac on", "Unload table left/right cups vac on ( simulation )\n", {LR_VAC}, {}, {L_VS, R_VS}, {}, {}, 40819, 60, 0, 0,
+     1, 0},
+    {"Unload table left/right cups vac off", "Unload table left/right cups vac off ( simulation )\n", {}, {LR_VAC}, {}, {L_VS, R_VS}, {}, 40819, 60, 0,
+     0, 1, 0},
     {"Punch deflector up", "Punch deflector up ( simulation )\n", {"PNCH_DeflectorUpDrive"}, {"PNCH_DeflectorDownDrive"},
      {"PNCH_SensorDeflectorUp"}, {}, {}, 40870, 100, 10, 0, 1, 0},
     {"Punch deflector down", "Punch deflector down ( simulation )\n", {"PNCH_DeflectorDownDrive"}, {"PNCH_DeflectorUpDrive"}, {},
@@ -92,7 +106,6 @@ const F_Act F_Acts[MDHCTPUNLOADTB_ACTUATORS] = {
     {"Punch reg bar cups vac on", "Punch reg bar cups vac on ( simulation )\n", {VACGEN}, {}, {}, {}, {}, 40872, 100, 0, 0, 0, 1},
     {"Punch reg bar cups vac off", "Punch reg bar cups vac off ( simulation )\n", {}, {VACGEN}, {}, {}, {}, 40872, 100, 0, 0, 0, 2},
 };
-#undef CUPS
 #undef CC_VAC
 #undef CC_VS
 #undef LR_UP
@@ -509,6 +522,15 @@ double MDHCTPUNLOADTB_EjectPosition(u8 rotate, u32 mainscan_um, u32 subscan_um, 
 u8 MDHCTPUNLOADTB_MoveEject(u8 wait, u8 punched) {
     const MDS_MediaArguments* a = MDH_Processors[P].media_arguments;
     double target = 0, h = 0, n = 0, d = 0;
+    // The offset is the plate's own exit's. The exit group holds one exit,
+    // number 1 (0 is the default placement, the same exit); a plate sent to
+    // an exit the machine lacks is refused rather than pushed out by another
+    // exit's offset.
+    const u32 exit = a != nullptr && a->Exit > 1 ? a->Exit : 1;
+    if (exit != 1) {
+        MDHCORE_FaultSet(P, ERR_ParamErrorCreate(40813, exit), 13);
+        return 0;
+    }
     const double offset = MDHCTP_ExitSettings.eject_offset;
     if (a != nullptr) {
         target = MDHCTPUNLOADTB_EjectPosition(a->Rotate, a->MainScanUm, a->SubScanUm, MDHCTP_Opt.largedrum, offset, &h, &n, &d);

@@ -134,7 +134,7 @@ bool F_PinPair(u8* pins, u8* contact) {
     u8 pa = 0, pb = 0;
     u16 st = 1;
     if (a != nullptr) {
-        const u8 portrait = a->Portrait != 0 && (a->StackLocations & 8u) == 0 ? 1 : 0;
+        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
         st = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &pa, &pb);
     }
     if (st == 0) st = MDHCTPUNLOADTB_PinPairLookup(MDHCTP_Opt.dual_plate, pa, pb, pins, contact);

@@ -19,25 +19,9 @@ MDHCTPMOP_MotionRecord MDHCTPMOP_PunchMove = {};
 
 namespace {
 constexpr u16 P = MDH_UNLOADTABLE;
-
-
-const UTL_LogFamily F_Family = {"MDH", 0xFFFFFFFFu};
-#define F_UT(name) {"UT  " name, &F_Family, 1, {"job %lu", nullptr, nullptr, nullptr}}
-const UTL_LogEventDef F_Stamps[] = {
-    F_UT("A0"), F_UT("A1"), F_UT("B0"), F_UT("B1"), F_UT("C0"), F_UT("C1"),
-    F_UT("D0"), F_UT("D1"), F_UT("E0"), F_UT("E1"), F_UT("F0"), F_UT("F1"),
-};
-#undef F_UT
-
 }  // namespace
 
-void MDHCTPUNLOADTB_Stamp(const char* name) {
-    for (const UTL_LogEventDef& e : F_Stamps)
-        if (std::strcmp(e.name + 4, name) == 0) {
-            UTL_LogEvent(&e, MDHCTP_LogLabel, MDHCORE_JobIdGet(P), 0, 0, 0);
-            return;
-        }
-}
+void MDHCTPUNLOADTB_Stamp(const char* name) { MDHCTP_PerformanceStamp(P, name); }
 
 bool MDHCTPUNLOADTB_Sim(const char* text) {
     if (MDHCORE_SimulatedCheck(P) == 0) return false;

@@ -74,6 +74,13 @@ bool F_InTask(void) { return NU_Current_Task_Pointer() != nullptr; }
 
 }  // namespace
 
+bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location) {
+    return location >= 1 && location <= 8 && (a.StackLocations & (1u << (location - 1))) != 0;
+}
+u8 MDHCTP_RegistrationPortrait(const MDS_MediaArguments& a) {
+    return a.Portrait != 0 && !MDHCTP_StackLocation(a, 8) ? 1 : 0;
+}
+
 u16 MDHCTPUTIL_NvsCallback(u16 key, const void* value, u16, u16 copy, u16 element, u32) {
     if (value == nullptr) return 0;
     VBS_Printf(MDH_VBS_DEBUG, "MDH NVS Callback, NVS parameter %u has changed to %lX\n", (unsigned)key,

@@ -45,6 +45,7 @@ def drum_side_displays_and_refusals(exe):
         fw.expect("Command not supported. This command is only available with the Z-Stage option.")
         out, result = command(fw, "engine")
         assert out.count("no media detected") == 3, out
+        assert "\nEngine   " in out.split("Load table 1:")[0], out
         for title in ("Plate Door Actuator", "Drum Roller Actuator", "Leading Edge Clamp Actuator",
                       "Trailing Edge Clamp System", "Backbone Mechanism", "Balance Weight System"):
             assert title + " status:" in out, out

@@ -11,6 +11,7 @@
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
+#include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -791,8 +792,22 @@ TEST_F(EngineSeqTest, ContinuityCheckWatchesTheBlockContact) {
         Force("REG_Sensor1", 1);
         IOS_PointBypassOn(MDHCTP_Point("REG_&Monitor"));
         MDHCTPENGINE_LoadTableTrigger = 1;
+        UTL_LogClear();
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDS_MediaArguments table{};
+        table.MediaInstance = 21;
+        MDH_Processors[MDH_LOADTABLE].media_arguments = &table;
         console_.Fresh();
         EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityCheck(), 1) << Fault();
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+        // Closing the clamps is the load table's E1, under the table's job.
+        u32 cursor = 0, job = 0, stage = 0, closings = 0;
+        do {
+            const UTL_LogEventDef* e = nullptr;
+            UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, &job, &stage, nullptr, nullptr, nullptr);
+            if (cursor != 0 && e == MDHCTP_PerformanceDescriptor(MDH_LOADTABLE, "E1") && job == 21 && stage == 3) ++closings;
+        } while (cursor != 0);
+        EXPECT_EQ(closings, 1u);
         EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u);
         EXPECT_EQ(MDHCTPENGINE_RegSampleCount, 1u);
         EXPECT_FALSE(Out("REG_Drive1"));

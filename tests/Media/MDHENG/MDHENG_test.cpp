@@ -265,6 +265,26 @@ TEST_F(EngineTest, MassModelPlacesArmsAndRefusesWhatTheyCannotBalance) {
     });
 }
 
+// Balancing weighs the plate on the drum: with none fully wrapped it stops
+// before the mass model and moves nothing.
+TEST_F(EngineTest, BalancingNeedsThePlateFullyOnTheDrum) {
+    Run([&] {
+        Real();
+        for (u16 media : {0, 3}) {
+            MDHCTP_Mh.media_in_engine = media;
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            const Final f = Send(7661);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR) << media;
+            EXPECT_EQ(f.code, 40634) << media;
+            const std::string out = Printed();
+            EXPECT_TRUE(Has(out, "Media on drum full check\n")) << out;
+            EXPECT_FALSE(Has(out, "Clamp mass")) << out;
+        }
+        MDHCTP_Mh.media_in_engine = 0;
+    });
+}
+
 TEST_F(EngineTest, RollerPulsesOnFirstUseOnlyAndAlreadyThereDoesNothing) {
     Run([&] {
         Real();

@@ -786,8 +786,8 @@ TEST_F(MdhLoadTableReal, PullOutAndRemovalChecks) {
 
 namespace {
 
-// The simulated feed leaves the load table's performance stamps in the media
-// handler's event log, in the order its steps ran.
+// The simulated feed leaves each device's performance stamps in the media
+// handler's event log, in the order its steps ran, the load table's too.
 TEST_F(FetcherTest, SimulatedFeedLeavesEachDevicesPerformanceStamps) {
     Run([&] {
         MDH_Simulation = 1;
@@ -818,14 +818,14 @@ TEST_F(FetcherTest, SimulatedFeedLeavesEachDevicesPerformanceStamps) {
             if (cursor == 0 || e == nullptr) continue;
             // The A0..F1 stamps are named by their device's group.
             const std::string group = e->family != nullptr ? e->family->name : "";
-            const bool grouped = group == "Pck" || group == "Fet" || group == "Bay";
+            const bool grouped = group == "Pck" || group == "Fet" || group == "Bay" || group == "LT";
             seen += (grouped ? group + " " : std::string()) + e->name + ", ";
         } while (cursor != 0);
         // Each device under its own prefix; the disposal's drop-off and
         // measure moves each log C0.
         EXPECT_EQ(seen,
                   "START, Pck A0, Pck A1, Fet F0, Fet B1, Fet C0, Fet C0, Fet D1, Fet E0, Fet C1, Fet D0, Fet E1, "
-                  "Ldt Grab, Ldt MediaOn, Ldt HoldDown, Ldt Retrace, Fet F1, Fet A0, Fet A1, ");
+                  "LT B0, LT B1, LT C0, LT C1, Fet F1, Fet A0, Fet A1, ");
     });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Board/IOS/IOS.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -63,7 +64,9 @@ TEST(FeedDisplayRules, BinLevelPullOutAndTilt) {
                 {1, 0, 0, 1, "either FULLY IN or MOSTLY IN"},
                 {0, 0, 1, 1, "either FULLY OUT or MOSTLY OUT"},
                 {1, 1, 1, 1, "UNDETERMINED (bypassed)"}};
-    for (const auto& p : pull) EXPECT_STREQ(MDHCTPMOP_PullOutText(p.s1, p.b1, p.s2, p.b2), p.text);
+    for (const auto& p : pull)
+        EXPECT_EQ(std::string(MDHCTPMOP_PullOutText(p.s1, p.b1, p.s2, p.b2)),
+                  std::string("Pull-out load table position: ") + p.text + "\n \n");
     const struct {
         u8 td, ud, ts, us, bypassed;
         const char* verdict;
@@ -195,6 +198,51 @@ TEST_F(FeedDisplayTest, DoorCommandClearsItsAbortFaultHold) {
     out = Command("cassette cartpin up");
     EXPECT_HAS(out, "Use 'Cassette step' to continue");
     EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+}
+
+// Commands that act on the plate on the drum carry that plate's arguments:
+// the devices' step lines name its job, never the default record's.
+TEST_F(FeedDisplayTest, DrumCommandsCarryTheLastDrumPlate) {
+    MDH_Simulation = 1;
+    for (u16 p = 0; p < MDH_PROCESSORS; ++p) {
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+    }
+    MDS_LastMediaRecords[0].arguments.MediaInstance = 4321;
+    MDHCTP_Mh.hardware_config = 0x8;  // the new float
+    for (const char* line : {"fetcher prepare", "fetcher grab", "fetcher ssgrab", "fetcher fetchstart", "fetcher fetchend",
+                             "fetcher ss vac on", "fetcher jog 5", "fetcher move 20", "fetcher move handoff",
+                             "plenum float on", "loadtable handoffstart", "loadtable grab", "loadtable loadstart",
+                             "loadtable loadend", "loadtable jog 5", "loadtable move 20", "loadtable move grab",
+                             "unloadtable unloadstart", "unloadtable jog 5", "unloadtable jog tilt",
+                             "unloadtable move 20", "unloadtable move eject", "punch jog 5", "punch move 20",
+                             "ejector ejectprepare", "ejector jog 5", "ejector move 20", "ejector move homepush"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "(ID:4321)") << line;
+    }
+}
+
+// Every device's per-processor records name the device in their help, in
+// the same words as the engine's.
+TEST_F(FeedDisplayTest, PerProcessorHelpNamesTheDevice) {
+    MDHCTP_Opt.dmpicker = 1;
+    const struct {
+        const char* word;
+        const char* Name;
+        const char* name;
+    } devices[] = {{"cassette", "Cassette", "cassette"}, {"picker", "Picker", "picker"},
+                   {"fetcher", "Fetcher", "fetcher"},    {"loadtable", "Load table", "load table"},
+                   {"unloadtable", "Unload table", "unload table"}, {"ejector", "Ejector", "ejector"}};
+    for (const auto& d : devices) {
+        const std::string out = Command(std::string("help ") + d.word);
+        const std::string Name = d.Name, name = d.name;
+        for (const std::string& help : {Name + " commands", Name + " moves to next step in the sequence",
+                                        "Enable or disable " + name + " single-stepping", Name + " fail on step status",
+                                        "Set the string for " + name + " to fail on",
+                                        Name + " cancel, for " + name + " commands only",
+                                        Name + " release, for " + name + " commands only"})
+            EXPECT_HAS(out, help) << d.word;
+    }
 }
 
 }  // namespace

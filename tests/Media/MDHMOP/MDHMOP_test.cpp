@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
 #include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -56,6 +57,15 @@ TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
         const std::string out = Command(r.line);
         EXPECT_HAS(out, "Engine command received " + std::to_string(r.code) + "\n") << r.line;
     }
+    // The init steps announce themselves like every other step.
+    const struct {
+        const char* line;
+        const char* step;
+    } inits[] = {{"roller init", ") Roller init\n"},     {"lec init", ") LEC init\n"},
+                 {"tec init", ") TEC init\n"},           {"backbone init", ") Backbone init\n"},
+                 {"drum vac init", ") Drum vacuum init\n"}, {"balancer init", ") Balance weight init\n"},
+                 {"platedoor init", ") Plate door init\n"},  {"engine time", "No media on drum full check\n"}};
+    for (const auto& i : inits) EXPECT_HAS(Command(i.line), i.step) << i.line;
 }
 
 // Every keyword set gives each word its value; short forms their own value.
@@ -242,6 +252,13 @@ TEST_F(MopTest, DrumVacuumConversions) {
 
 TEST_F(MopTest, DisplaysAndDirectCommands) {
     std::string out = Command("engine");
+    // The processor table: its heading, the engine's row, then the load table's plates.
+    const std::string row = std::string("\n") + MDH_Devices[MDH_ENGINE].short_name;
+    EXPECT_HAS(out, "Task     Initialized Sim mode");
+    EXPECT_LT(out.find("Task     Initialized"), out.find(row));
+    EXPECT_LT(out.find(row), out.find("Load table 1:"));
+    EXPECT_HAS(Command("help mhmedia"), "Configured Media Handler medias");
+    EXPECT_HAS(Command("help mh"), "General Media Handler commands");
     size_t n = 0;
     for (size_t p = out.find("no media detected"); p != std::string::npos; p = out.find("no media detected", p + 1)) ++n;
     EXPECT_EQ(n, 3u);
@@ -343,6 +360,42 @@ TEST_F(MopTest, StampsCarryJobAndProcessor) {
     EXPECT_EQ(seen, "Fet C1 12 2");
     EXPECT_EQ(MDHCTP_PerformanceDescriptor(MDH_FETCHER, "C1")->bits, 0x20u);
     EXPECT_EQ(MDHCTP_PerformanceDescriptor(MDH_EJECTOR, "F1")->family->bits, 0x400u);
+}
+
+// The devices' own stamp routines write what the report pairs: the unload
+// table's D1 to E0, the load table's F1 to A0 and the ejector's cycle come
+// out of the real log.
+TEST_F(MopTest, DeviceStampsReachThePerformanceReport) {
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    UTL_LogClear();
+    ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+    MDS_MediaArguments args{};
+    args.MediaInstance = 9;
+    for (u16 p : {MDH_LOADTABLE, MDH_UNLOADTABLE, MDH_EJECTOR}) MDH_Processors[p].media_arguments = &args;
+    Run([] {
+        MDHCTPEJECTOR_Stamp("B0");
+        MDHCTPUNLOADTB_Stamp("D1");
+        MDHCTPLOADTB_Stamp("MediaOff");
+        NU_Sleep(20);  // one second
+        MDHCTPUNLOADTB_Stamp("E0");
+        MDHCTPLOADTB_Stamp("Prepare");
+        NU_Sleep(40);
+        MDHCTPLOADTB_Stamp("Clamp");
+        NU_Sleep(1140);
+        MDHCTPEJECTOR_Stamp("B0");
+    });
+    for (u16 p : {MDH_LOADTABLE, MDH_UNLOADTABLE, MDH_EJECTOR}) MDH_Processors[p].media_arguments = nullptr;
+    const std::string out = Command("performance");
+    PPC_MillisecondSourceSet(nullptr);
+    const auto stage = [&](const char* name) {
+        const size_t at = out.find(std::string("\nStage averages: ") + name + "\n");
+        const size_t end = out.find("\nStage averages: ", at + 1);
+        return at == std::string::npos ? std::string() : out.substr(at, end == std::string::npos ? end : end - at);
+    };
+    EXPECT_HAS(stage("Load table"), "\tF1 to A0   = 1000\n");
+    EXPECT_HAS(stage("Unload table"), "\tD1 to E0   = 1000\n");
+    EXPECT_HAS(stage("Ejector"), "\tCycle time = 60000 milliseconds\n");
+    EXPECT_HAS(out, "Total machine throughput = 60.000 plates per hour\n");
 }
 
 TEST_F(PerfTest, EmptyLogPrintsHeadingsOnly) {

@@ -13,6 +13,7 @@
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Machine/STEPPERBOARD.h"
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -57,6 +58,39 @@ TEST(UnloadTableRules, CupGroupByStacksAndPinPair) {
     for (const Row& r : rows)
         EXPECT_EQ(MDHCTPUNLOADTB_CupGroupFor(r.stacks, r.dual, r.ok, r.a, r.b), r.group)
             << int(r.stacks) << " " << int(r.dual) << " (" << int(r.a) << "," << int(r.b) << ")";
+}
+
+// Location 8 is the portrait option (bit 7); a plate placed at location 4
+// (bit 3) is still portrait. A 450 mm portrait plate is too small for the
+// pins, which leaves the centre cups; registered as landscape it gets pins
+// 2 and 3, the left cups.
+class UnloadDualTest : public UnloadTableTest {
+  protected:
+    void SetUp() override {
+        stepper_test::StoreOptions({PRD_OPT_DUAL_PLATE});
+        UnloadTableTest::SetUp();
+    }
+};
+
+TEST_F(UnloadDualTest, PortraitOptionIsStackLocationEight) {
+    Run([&] {
+        MDHCTP_Opt.dual_plate = 1;
+        MDS_MediaArguments a{};
+        a.MediaStacks = 1;
+        a.Portrait = 1;
+        a.SubScanUm = 450000;
+        MDH_Processors[U].media_arguments = &a;
+        const struct {
+            u32 locations;
+            u8 portrait, cups;
+        } rows[] = {{0x00, 1, 0}, {0x08, 1, 0}, {0x01, 1, 0}, {0x80, 0, 1}, {0x88, 0, 1}};
+        for (const auto& r : rows) {
+            a.StackLocations = r.locations;
+            EXPECT_EQ(MDHCTP_RegistrationPortrait(a), r.portrait) << r.locations;
+            EXPECT_EQ(MDHCTPUNLOADTB_PlateCupGroup(), r.cups) << r.locations;
+        }
+        MDH_Processors[U].media_arguments = nullptr;
+    });
 }
 
 TEST(UnloadTableRules, PinPairGivesPinsAndContactSet) {
@@ -211,6 +245,34 @@ TEST_F(UnloadTableTest, InitGateRefusedCodesAndSingleSteps) {
         EXPECT_HAS(out, ") Unloadtable Release: Unload table Home\n");
         EXPECT_HAS(out, ") Unloadtable Release: End\n");
         EXPECT_LACKS(out, "Unloadtable Release: Ensure");
+    });
+}
+
+// The eject position takes the offset of the plate's own exit; a plate for
+// an exit the machine lacks is refused before the table moves.
+TEST_F(UnloadTableTest, EjectOffsetOfThePlatesExit) {
+    Run([&] {
+        MDHCTP_ExitSettings.eject_offset = 12.5;
+        MDS_MediaArguments a{};
+        a.MainScanUm = 660000;
+        a.Verified = 1;
+        const struct {
+            u8 exit;
+            u16 kind, code;
+        } rows[] = {{0, MSG_KIND_STATE, 1}, {1, MSG_KIND_STATE, 1}, {2, MSG_KIND_ERROR, 40813}, {7, MSG_KIND_ERROR, 40813}};
+        for (const auto& r : rows) {
+            a.Exit = r.exit;
+            console_.Fresh();
+            const Event e = Send(7847, &a);
+            EXPECT_EQ(e.kind, r.kind) << int(r.exit);
+            const std::string out = Printed();
+            if (r.kind == MSG_KIND_STATE) {
+                EXPECT_HAS(out, "Using EXIT eject offset of 12.500 mm\n");
+            } else {
+                EXPECT_EQ(e.code, r.code) << int(r.exit);
+                EXPECT_LACKS(out, "Using EXIT eject offset");
+            }
+        }
     });
 }
 
