@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,12 +78,50 @@ inline FILE* QuietReport(char* dir) {
     return fdopen(out, "w");
 }
 
+// The command line of a firmware a benchmark boots: the workstation link,
+// FTP and telnet on free ports, so that a benchmark runs beside a firmware
+// (or anything else) that holds the default ones.
+constexpr int kFirmwareArgc = 4;
+inline char** FirmwareArgv() {
+    static char a0[] = "tarn", a1[] = "-port=0", a2[] = "-ftpport=0", a3[] = "-telnetport=0";
+    static char* argv[] = {a0, a1, a2, a3, nullptr};
+    return argv;
+}
+
+// The median, 10th and 99th percentile of a set of samples (nearest rank).
+struct Spread {
+    double median, p10, p99;
+};
+inline Spread SpreadOf(std::vector<double> samples) {
+    if (samples.empty()) return {0, 0, 0};
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+        return samples[std::min(i, samples.size() - 1)];
+    };
+    return {at(0.5), at(0.1), at(0.99)};
+}
+inline double MedianOf(std::vector<double> samples) { return SpreadOf(std::move(samples)).median; }
+
+// Microseconds of each of `n` calls of `f`.
+template <class F>
+std::vector<double> Timed(int n, F f) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f(i);
+        out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return out;
+}
+
+inline const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
+
 // Boots the whole firmware in-process on the virtual clock and returns a
 // connection to its workstation link.
 inline int BootWithLink() {
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(kFirmwareArgc, FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
     return Connect(WMD_TcpServerPortGet());
 }

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BENCHUTIL.h"
 #include "Board/IOS/IOS.h"
 #include "Board/IOS/IOSPRIV.h"
 #include "Core/SST/SST.h"
@@ -51,9 +52,7 @@ int main(int argc, char** argv) {
     const int figures = dup(STDOUT_FILENO);
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     (void)quiet;
-    static char arg0[] = "tarn";
-    static char* args[] = {arg0, nullptr};
-    KRN_Boot(1, args, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
     KRN_RunUntil([] { return IOS_ReadyCheck() == 0; }, 1000);
     SST_ScanStartRelease();
 

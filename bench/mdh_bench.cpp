@@ -35,9 +35,7 @@ int main() {
     // The firmware's storage files go to a scratch folder.
     char pattern[] = "/tmp/tarn-mdh-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
     for (int i = 0; i < kRows; ++i) s_table[i] = MDH_SequenceStep{"Bench Run: Step", StepTrue, MDH_NEXT, MDH_NEXT, 3};
     s_table[kRows] = MDH_SequenceStep{"Bench Run: End", nullptr};

@@ -74,9 +74,7 @@ double CpuMs() {
 int main() {
     char pattern[] = "/tmp/tarn-mds-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
     double per_request = 0, per_init = 0, per_trip = 0;
     KRN_RunAsTask([&] {

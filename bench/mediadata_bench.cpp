@@ -41,9 +41,7 @@ const MPIHEAD_Requests F_Head = {HIM_MediaSelect, F_HeadRead, EHI_MediaDataBlock
                                  EHI_MediaDataBlockUpdateRequired};
 
 void F_Boot() {
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
 }
 
 // The link's answers, cut at the flags and unescaped; only responses count.

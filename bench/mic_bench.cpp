@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Job/MDS/MDS.h"
 #include "Job/MIC/MIC.h"
@@ -48,9 +49,7 @@ void F_Init(void* first_free) { Application_Initialize(first_free); }
 int main() {
     char pattern[] = "/tmp/tarn-mic-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(10);
     double per_image = 0, per_pair = 0;
     bool ok = true;

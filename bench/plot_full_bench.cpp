@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Platform/Kernel/KRNPORT.h"
 
@@ -83,7 +84,7 @@ int main() {
     close(fds[1]);
     g_console = fds[0];
 
-    KRN_Boot(0, nullptr, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_RunUntil(
         [] {
             F_Drain();

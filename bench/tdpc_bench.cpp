@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "BENCHUTIL.h"
 #include "Board/TDPC/TDPCPRIV.h"
 #include "Core/START/START.h"
 #include "Platform/Kernel/KRNPORT.h"
@@ -38,9 +39,7 @@ int main(int argc, char** argv) {
     const int figures = dup(STDOUT_FILENO);
     std::FILE* quiet = std::freopen("/dev/null", "w", stdout);
     (void)quiet;
-    static char arg0[] = "tarn";
-    static char* args[] = {arg0, nullptr};
-    KRN_Boot(1, args, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
 
     // Pattern 27, 224-bit strokes, 5000 strokes per swath, 40 swaths:
     // 5,600,000 bytes a plot, written in steps of 50000 bytes.
