@@ -20,22 +20,15 @@
 
 namespace {
 
-double CpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Percent of one core in each of `windows` one-second windows.
 std::vector<double> CpuPercentWindows(int windows) {
     std::vector<double> out;
     for (int i = 0; i < windows; ++i) {
-        const double before = CpuSeconds();
+        const double before = bench::ProcessCpuUs();
         const auto t0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        out.push_back((CpuSeconds() - before) * 100.0 / wall);
+        out.push_back((bench::ProcessCpuUs() - before) / 1e6 * 100.0 / wall);
     }
     return out;
 }

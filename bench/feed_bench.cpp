@@ -31,22 +31,15 @@ using stepper_test::StepperBoard;
 
 constexpr int kBatches = 15, kBatchTicks = 100;
 
-double CpuMicroseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
 // CPU and wall time per tick: medians over batches of stepped ticks.
 void PerTick(double* cpu_us, double* wall_us) {
     std::vector<double> cpu, wall;
     for (int b = 0; b < kBatches; ++b) {
-        const double cpu0 = CpuMicroseconds();
+        const double cpu0 = bench::ProcessCpuUs();
         const Clock::time_point t0 = Clock::now();
         for (int i = 0; i < kBatchTicks; ++i) KRN_ClockStep(1);
         wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBatchTicks);
-        cpu.push_back((CpuMicroseconds() - cpu0) / kBatchTicks);
+        cpu.push_back((bench::ProcessCpuUs() - cpu0) / kBatchTicks);
     }
     *cpu_us = bench::MedianOf(cpu);
     *wall_us = bench::MedianOf(wall);
