@@ -8,11 +8,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "Core/START/START.h"
@@ -77,12 +80,97 @@ inline FILE* QuietReport(char* dir) {
     return fdopen(out, "w");
 }
 
+// The command line of a firmware a benchmark boots: the workstation link,
+// FTP and telnet on free ports, so that a benchmark runs beside a firmware
+// (or anything else) that holds the default ones.
+constexpr int kFirmwareArgc = 4;
+inline char** FirmwareArgv() {
+    static char a0[] = "tarn", a1[] = "-port=0", a2[] = "-ftpport=0", a3[] = "-telnetport=0";
+    static char* argv[] = {a0, a1, a2, a3, nullptr};
+    return argv;
+}
+
+// The median, 10th and 99th percentile of a set of samples (nearest rank).
+struct Spread {
+    double median, p10, p99;
+};
+inline Spread SpreadOf(std::vector<double> samples) {
+    if (samples.empty()) return {0, 0, 0};
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) {
+        const std::size_t i = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+        return samples[std::min(i, samples.size() - 1)];
+    };
+    return {at(0.5), at(0.1), at(0.99)};
+}
+inline double MedianOf(std::vector<double> samples) { return SpreadOf(std::move(samples)).median; }
+
+// Microseconds of each of `n` calls of `f`.
+template <class F>
+std::vector<double> Timed(int n, F f) {
+    std::vector<double> out;
+    out.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f(i);
+        out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return out;
+}
+
+inline const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
+
+// CPU time of the whole process so far, in microseconds.
+inline double ProcessCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// CPU microseconds per call of `f`: the median over `batches` batches of
+// `calls` calls each.
+template <class F>
+double CpuUsPerCall(int batches, int calls, F f) {
+    std::vector<double> out;
+    for (int b = 0; b < batches; ++b) {
+        const double t0 = ProcessCpuUs();
+        for (int i = 0; i < calls; ++i) f();
+        out.push_back((ProcessCpuUs() - t0) / calls);
+    }
+    return MedianOf(out);
+}
+
+// Raw bytes per second written to a pseudo-terminal's `master` and read back
+// on its other side `keep` (raw mode): `total` bytes per run, the median of
+// `runs` runs. The floor under any framed traffic on the same pair.
+inline double RawPtyBytesPerSecond(int master, int keep, std::size_t total, int runs) {
+    std::vector<double> rates;
+    for (int run = 0; run < runs; ++run) {
+        std::thread reader([&] {
+            std::vector<u8> buffer(65536);
+            std::size_t got = 0;
+            while (got < total) {
+                const ssize_t n = read(keep, buffer.data(), buffer.size());
+                if (n > 0) got += static_cast<std::size_t>(n);
+            }
+        });
+        std::vector<u8> chunk(4096, 0x5A);
+        const auto t0 = std::chrono::steady_clock::now();
+        for (std::size_t sent = 0; sent < total;) {
+            const ssize_t n = write(master, chunk.data(), std::min(chunk.size(), total - sent));
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        reader.join();
+        rates.push_back(static_cast<double>(total) /
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return MedianOf(rates);
+}
+
 // Boots the whole firmware in-process on the virtual clock and returns a
 // connection to its workstation link.
 inline int BootWithLink() {
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(kFirmwareArgc, FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
     return Connect(WMD_TcpServerPortGet());
 }
@@ -102,20 +190,28 @@ inline void Echo(UNSIGNED, VOID*) {
 }  // namespace detail
 
 // Nanoseconds per queue round trip to an echo task ("BPING", "BPONG",
-// "BECHO", created here): call once, from a task.
-inline double QueueRoundTripNs(int trips) {
+// "BECHO", created here), one figure per batch of `trips`: call once, from a
+// task.
+inline std::vector<double> QueueRoundTripBatchesNs(int batches, int trips) {
     using namespace detail;
     NU_Create_Queue(&s_ping, "BPING", s_pingMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
     NU_Create_Queue(&s_pong, "BPONG", s_pongMem, 8, NU_FIXED_SIZE, 1, NU_FIFO);
     NU_Create_Task(&s_echo, "BECHO", Echo, 0, nullptr, s_echoStack, sizeof s_echoStack, 100, 0, NU_PREEMPT, NU_START);
-    const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < trips; ++i) {
-        UNSIGNED m = static_cast<UNSIGNED>(i), n = 0;
-        NU_Send_To_Queue(&s_ping, &m, 1, NU_SUSPEND);
-        NU_Receive_From_Queue(&s_pong, &m, 1, &n, NU_SUSPEND);
+    std::vector<double> out;
+    for (int b = 0; b < batches; ++b) {
+        const std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < trips; ++i) {
+            UNSIGNED m = static_cast<UNSIGNED>(i), n = 0;
+            NU_Send_To_Queue(&s_ping, &m, 1, NU_SUSPEND);
+            NU_Receive_From_Queue(&s_pong, &m, 1, &n, NU_SUSPEND);
+        }
+        const auto d = std::chrono::steady_clock::now() - t0;
+        out.push_back(static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / trips);
     }
-    const auto d = std::chrono::steady_clock::now() - t0;
-    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) / trips;
+    return out;
 }
+
+// The same as one figure over `trips` round trips.
+inline double QueueRoundTripNs(int trips) { return QueueRoundTripBatchesNs(1, trips).front(); }
 
 }  // namespace bench

@@ -1,7 +1,9 @@
 // DF1 over a host serial port's pseudo-terminal: frames per second (each
 // frame sent, checked and acknowledged by a peer on the other side before the
 // next goes), next to raw bytes per second through the same port and
-// pseudo-terminal to the same peer, in the same run.
+// pseudo-terminal to the same peer (the floor), in the same run. Each frame
+// is a round trip: its time is the span from the previous frame's
+// acknowledgement to its own, reported as median with p10 / p99.
 //
 // Usage: bench_df1_bench [frames] [payload bytes] (default 2000, 64). Runs in
 // a fresh directory under /tmp, removed afterwards.
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BENCHUTIL.h"
 #include "Board/DF1/DF1.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
@@ -94,12 +97,14 @@ std::atomic<u32> g_done{0};
 std::atomic<u32> g_failed{0};
 u32 g_target = 0;
 Clock::time_point g_end;
+std::vector<Clock::time_point> g_acked;  // one per frame, reserved up front
 
 void Received(const u8*, u16, DF1_Handle* h) { DF1_ReceiveRelease(h); }
 
 // Each acknowledged frame sends the next from the link's own context.
 void Done(DF1_Handle* h, u16 status) {
     if (status != 0) ++g_failed;
+    g_acked.push_back(Clock::now());
     const u32 done = ++g_done;
     if (done >= g_target) {
         g_end = Clock::now();
@@ -152,11 +157,13 @@ int main(int argc, char** argv) {
     g_payload.assign(payload, 0);
     for (u32 i = 0; i < payload; ++i) g_payload[i] = static_cast<u8>(i * 13);  // some 0x10s among them
     g_target = frames;
+    g_acked.reserve(frames + 1);
     peer.frames = true;
     double frame_seconds = 0;
     KRN_RunAsTask([&] {
         DF1_HandleOpen(kPort, 115200, Received, Done, &g_link);
         const Clock::time_point start = Clock::now();
+        g_acked.push_back(start);
         DF1_FrameSend(&g_link, static_cast<u16>(g_payload.size()), g_payload.data());
         while (g_done.load() < frames) NU_Sleep(1);
         frame_seconds = std::chrono::duration<double>(g_end - start).count();
@@ -164,10 +171,17 @@ int main(int argc, char** argv) {
     peer.stop = true;
     far.join();
 
+    std::vector<double> trips;
+    for (std::size_t i = 1; i < g_acked.size(); ++i)
+        trips.push_back(std::chrono::duration<double, std::micro>(g_acked[i] - g_acked[i - 1]).count());
+    const bench::Spread trip = bench::SpreadOf(trips);
     std::printf("DF1 over a pseudo-terminal (host port %u), %u frames of %u data bytes\n", kPort, frames, payload);
-    std::printf("  raw bytes through the port : %10.0f bytes/s  (%llu bytes in %.3f s)\n", raw_total / raw_seconds,
-                static_cast<unsigned long long>(raw_total), raw_seconds);
-    std::printf("  DF1 frames, each ACKed     : %10.0f frames/s = %.0f data bytes/s  (%.3f s, %u failed)\n",
+    std::printf("  floor, raw bytes through the port: %10.0f bytes/s (%llu bytes in %.3f s): %.1f us per frame's bytes\n",
+                raw_total / raw_seconds, static_cast<unsigned long long>(raw_total), raw_seconds,
+                raw_seconds * 1e6 * payload / static_cast<double>(raw_total));
+    std::printf("  DF1 frame round trip (sent, ACKed): median %.1f us, p10 %.1f us, p99 %.1f us\n", trip.median,
+                trip.p10, trip.p99);
+    std::printf("  DF1 frames in all: %10.0f frames/s = %.0f data bytes/s (%.3f s, %u failed)\n",
                 frames / frame_seconds, frames * payload / frame_seconds, frame_seconds, g_failed.load());
     std::filesystem::current_path("/");
     std::filesystem::remove_all(pattern);

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -20,28 +22,27 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
+#include "support/MEDIASLOT.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using stepper_test::StepperBoard;
 
-constexpr int kTicks = 1500;
+constexpr int kBatches = 15, kBatchTicks = 100;
 
-double CpuMicroseconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
-// CPU and wall time per tick over kTicks stepped ticks.
+// CPU and wall time per tick: medians over batches of stepped ticks.
 void PerTick(double* cpu_us, double* wall_us) {
-    const double cpu0 = CpuMicroseconds();
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kTicks; ++i) KRN_ClockStep(1);
-    *wall_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kTicks;
-    *cpu_us = (CpuMicroseconds() - cpu0) / kTicks;
+    std::vector<double> cpu, wall;
+    for (int b = 0; b < kBatches; ++b) {
+        const double cpu0 = bench::ProcessCpuUs();
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < kBatchTicks; ++i) KRN_ClockStep(1);
+        wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBatchTicks);
+        cpu.push_back((bench::ProcessCpuUs() - cpu0) / kBatchTicks);
+    }
+    *cpu_us = bench::MedianOf(cpu);
+    *wall_us = bench::MedianOf(wall);
 }
 
 volatile bool s_done = false;
@@ -58,12 +59,12 @@ void F_Answer(MSG_Message* m, UNSIGNED) {
 bool Send(u16 processor, u16 code, MDS_MediaArguments* a) {
     s_done = false;
     if (MDHCORE_CommandSend(processor, code, 0, F_Answer, a) != 0) {
-        std::printf("command %u not accepted\n", static_cast<unsigned>(code));
+        std::fprintf(stderr, "command %u not accepted\n", static_cast<unsigned>(code));
         return false;
     }
     for (int i = 0; i < 40000 && !s_done; ++i) NU_Sleep(1);
     if (!s_done || s_kind != MSG_KIND_STATE) {
-        std::printf("command %u ended with %u\n", static_cast<unsigned>(code), static_cast<unsigned>(s_code));
+        std::fprintf(stderr, "command %u ended with %u\n", static_cast<unsigned>(code), static_cast<unsigned>(s_code));
         return false;
     }
     return true;
@@ -78,27 +79,28 @@ void F_Init(void* first_free) { Application_Initialize(first_free); }
 }  // namespace
 
 int main() {
-    // The firmware's storage files go to a scratch folder.
+    // The firmware's storage files go to a scratch folder, its console to /dev/null.
     char pattern[] = "/tmp/tarn-feed-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
+    FILE* report = bench::QuietReport(pattern);
+    if (report == nullptr) return 1;
+    char** argv = bench::FirmwareArgv();
     // An earlier start stores the autoloader and MCU options, so that the
-    // start-up measured below has the fetcher and load-table motors.
-    std::fflush(stdout);
+    // start-up measured below has the fetcher and load-table motors, and
+    // names media slot 1: every media command names the slot it handles.
     const pid_t pid = ::fork();
     if (pid == 0) {
-        KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+        KRN_Boot(bench::kFirmwareArgc, argv, F_Init, KRN_CLOCK_VIRTUAL);
         KRN_RunAsTask([] {
             PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1);
             PRD_OptionStoredSet(PRD_OPT_MCU, 1);
+            MediaSlotOneName();
         });
         std::_Exit(0);
     }
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
     StepperBoard::Install();
-    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, argv, F_Init, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
 
     // The simulated feed, after the devices' inits.
@@ -106,8 +108,11 @@ int main() {
     double feed_wall_ms = 0, feed_machine_ms = 0;
     KRN_RunAsTask([&] {
         MDH_Simulation = 1;
+        // With the MCU the media handler knows the medium by its name too.
+        std::snprintf(MDHCTP_MediaEntries[0].name, sizeof MDHCTP_MediaEntries[0].name, "%s", "Default");
         MDS_MediaArguments* a = nullptr;
         MDS_ArgumentsStructRequest(&a);
+        a->MediaIndex = 1;
         a->Bay = 1;
         a->LoadMethod = 2;
         for (const auto& c : {std::pair<u16, u16>{MDH_CASSETTE, 7301}, {MDH_PICKER, 7402}, {MDH_LOADTABLE, 7502},
@@ -151,14 +156,16 @@ int main() {
     const u32 moved = static_cast<u32>(StepperBoard::Get().ticks_moving) - moving_before;
 
     if (fed)
-        std::printf("simulated feed, cassette position to load-table handoff: %.1f ms wall for %.0f ms machine time\n",
-                    feed_wall_ms, feed_machine_ms);
+        std::fprintf(report,
+                     "simulated feed, cassette position to load-table handoff: %.1f ms wall for %.0f ms machine time\n",
+                     feed_wall_ms, feed_machine_ms);
     else
-        std::printf("simulated feed did not complete\n");
-    std::printf("clock tick while a stepper move is polled: %.1f us CPU (%.1f us wall), moving %u of %d ticks\n",
-                move_cpu, move_wall, static_cast<unsigned>(moved), kTicks);
-    std::printf("baseline idle clock tick:                  %.1f us CPU (%.1f us wall)\n", idle_cpu, idle_wall);
-    std::fflush(stdout);
+        std::fprintf(report, "simulated feed did not complete\n");
+    std::fprintf(report, "clock tick, median of %d batches of %d ticks:\n", kBatches, kBatchTicks);
+    std::fprintf(report, "  floor, idle clock tick:                   %.1f us CPU (%.1f us wall)\n", idle_cpu, idle_wall);
+    std::fprintf(report, "  clock tick while a stepper move is polled: %.1f us CPU (%.1f us wall), moving %u of %d ticks\n",
+                 move_cpu, move_wall, static_cast<unsigned>(moved), kBatches * kBatchTicks);
+    std::fflush(report);
     const std::string cleanup = std::string("rm -rf ") + pattern;
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", pattern);
     std::_Exit(0);

@@ -1,7 +1,8 @@
-// Head API requests per second answered by the simulated head (one request
-// at a time and four outstanding) and by the fake protocol-1 head on a
-// pseudo-terminal (four outstanding), next to a bare kernel queue round trip
-// between two tasks in the same run.
+// Head API requests answered by the simulated head (one request at a time:
+// round trips, median with p10 / p99; four outstanding: requests per second,
+// median of batches) and by the fake protocol-1 head on a pseudo-terminal
+// (four outstanding), next to a bare kernel queue round trip between two
+// tasks (the floor) in the same run.
 //
 // Usage: bench_headapi_bench [requests] (default 20000).
 #include <unistd.h>
@@ -10,8 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <vector>
 
 #include "../tests/support/FAKEHEADPTY.h"
+#include "BENCHUTIL.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
@@ -96,8 +100,14 @@ double Outstanding(u32 n, u32 outstanding) {
     return n / std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-double PerSecond(u32 n, Clock::duration d) {
-    return n / std::chrono::duration<double>(d).count();
+constexpr int kBatches = 10;
+
+// Requests per second with four in flight, one figure per batch of n / kBatches.
+std::vector<double> OutstandingBatches(u32 n) {
+    std::vector<double> out;
+    const u32 each = n / kBatches > 0 ? n / kBatches : 1;
+    for (int b = 0; b < kBatches; ++b) out.push_back(Outstanding(each, 4));
+    return out;
 }
 
 }  // namespace
@@ -105,32 +115,28 @@ double PerSecond(u32 n, Clock::duration d) {
 int main(int argc, char** argv) {
     const u32 n = argc > 1 ? static_cast<u32>(std::strtoul(argv[1], nullptr, 10)) : 20000;
     char dir[] = "/tmp/tarn-headapi-XXXXXX";  // storage files stay out of the caller's folder
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
     KRN_Boot(0, nullptr, StartUp, KRN_CLOCK_REAL);
     KRN_RunAsTask([] {
         YEH_CommunicationPort(50);
         YEH_HeadMode(YEH_MODE_SIMULATE, YEH_TYPE_CORVID_2);
     });
-    double queue_rate = 0, one_rate = 0, four_rate = 0;
+    bench::Spread queue{}, one{};
+    double four_rate = 0;
     KRN_RunAsTask([&] {
-        const Clock::time_point t0 = Clock::now();
-        for (u32 i = 0; i < n; ++i) {
-            UNSIGNED m = i, back = 0, size = 0;
+        queue = bench::SpreadOf(bench::Timed(static_cast<int>(n), [](int i) {
+            UNSIGNED m = static_cast<UNSIGNED>(i), back = 0, size = 0;
             NU_Send_To_Queue(&s_request, &m, 1, NU_SUSPEND);
             NU_Receive_From_Queue(&s_reply, &back, 1, &size, NU_SUSPEND);
-        }
-        queue_rate = PerSecond(n, Clock::now() - t0);
-
+        }));
         s_answers = 0;
-        const Clock::time_point t1 = Clock::now();
-        for (u32 i = 0; i < n; ++i) {
+        one = bench::SpreadOf(bench::Timed(static_cast<int>(n), [](int) {
             YEH_FaultState(nullptr, Answered);
             UNSIGNED bits = 0;
             NU_Retrieve_Events(&s_done, 1, NU_OR_CONSUME, &bits, NU_SUSPEND);
-        }
-        one_rate = PerSecond(n, Clock::now() - t1);
-
-        four_rate = Outstanding(n, 4);
+        }));
+        four_rate = bench::MedianOf(OutstandingBatches(n));
     });
     // The fake protocol-1 head on a pseudo-terminal as board UART 50's far end.
     fakehead::Head head;
@@ -151,18 +157,23 @@ int main(int argc, char** argv) {
                                  EHIRSP1_ResponseCheck) != 0)
                 return;
             Outstanding(10, 4);  // warm-up
-            link_rate = Outstanding(link_n, 4);
+            link_rate = bench::MedianOf(OutstandingBatches(link_n));
             EHITRAN_PortClose(50, 0, 1);
         });
         URTSIM_FarEndDetach(50);
     }
-    std::printf("bare kernel queue round trip      : %10.0f per second (baseline)\n", queue_rate);
-    std::printf("simulated head, one outstanding   : %10.0f requests per second (%.2f x baseline)\n", one_rate,
-                one_rate / queue_rate);
-    std::printf("simulated head, four outstanding  : %10.0f requests per second (%.2f x baseline)\n", four_rate,
-                four_rate / queue_rate);
-    std::printf("fake protocol-1 head, four out    : %10.0f requests per second (%.4f x baseline, %u requests)\n",
-                link_rate, link_rate / queue_rate, static_cast<unsigned>(link_n));
-    std::fflush(stdout);
+    std::fprintf(report, "round trips, median (p10 / p99) of %u each:\n", static_cast<unsigned>(n));
+    std::fprintf(report, "  floor, bare kernel queue round trip: %8.2f us (%.2f / %.2f)\n", queue.median, queue.p10,
+                 queue.p99);
+    std::fprintf(report, "  simulated head, one outstanding:     %8.2f us (%.2f / %.2f), %.2f x the floor\n",
+                 one.median, one.p10, one.p99, one.median / queue.median);
+    std::fprintf(report, "four outstanding, requests per second (median of %d batches):\n", kBatches);
+    std::fprintf(report, "  simulated head:       %10.0f (%.2f x the floor's rate)\n", four_rate,
+                 four_rate * queue.median / 1e6);
+    std::fprintf(report, "  fake protocol-1 head: %10.0f (%.4f x the floor's rate, %u requests)\n", link_rate,
+                 link_rate * queue.median / 1e6, static_cast<unsigned>(link_n));
+    std::fflush(report);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
     std::_Exit(0);
 }

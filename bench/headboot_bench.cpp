@@ -1,7 +1,8 @@
 // Head image throughput: binary image bytes per second from a file through
 // the file receive ring, the transmit machine and the head port to the fake bootloader over a
 // pseudo-terminal attached to board UART 50, next to raw bytes per second over
-// the same pseudo-terminal pair in the same run.
+// the same pseudo-terminal pair in the same run (the floor): medians over the
+// images and over five raw runs.
 //
 // Usage: bench_headboot_bench [images] (default 20).
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include "../tests/support/FAKEBOOT.h"
 #include "../tests/support/HIMPUMP.h"
+#include "BENCHUTIL.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
@@ -67,7 +70,8 @@ bool WaitIdle(double seconds) {
 int main(int argc, char** argv) {
     const u32 images = argc > 1 ? static_cast<u32>(std::atoi(argv[1])) : 20;
     char dir[] = "/tmp/headboot-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
@@ -124,44 +128,29 @@ int main(int argc, char** argv) {
     // HIMPROG_Boot would send the loader first; the bench marks it as running.
     HIMPROG_StateForce(2);
     u32 failed = 0;
-    const auto t0 = Clock::now();
+    std::vector<double> rates;
     for (u32 i = 0; i < images; ++i) {
+        const auto t0 = Clock::now();
         u16 st = 1;
         KRN_RunAsTask([&] { st = HIMPROG_FileSend("/image.bin", 1); });
         if (st != 0 || !WaitIdle(30) || HIMPROG_LastStatus() != 0) ++failed;
+        rates.push_back(static_cast<double>(image.size()) / std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    const double image_rate = images * static_cast<double>(image.size()) / seconds;
     URTSIM_FarEndDetach(kPort);
     stop = true;
     peer.join();
 
-    const size_t total = 4u << 20;
-    std::thread reader([&] {
-        std::vector<u8> buffer(65536);
-        size_t got = 0;
-        while (got < total) {
-            const ssize_t n = read(keep, buffer.data(), buffer.size());
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-    });
-    std::vector<u8> chunk(4096, 0x5A);
-    const auto r0 = Clock::now();
-    for (size_t sent = 0; sent < total;) {
-        const ssize_t n = write(master, chunk.data(), std::min(chunk.size(), total - sent));
-        if (n > 0) sent += static_cast<size_t>(n);
-    }
-    reader.join();
-    const double raw = total / std::chrono::duration<double>(Clock::now() - r0).count();
-
-    std::printf("head image to the fake bootloader over a pseudo-terminal (erase, program, result per image)\n");
-    std::printf("  %u images of %zu bytes: %10.0f image bytes/s\n", images, image.size(), image_rate);
-    std::printf("  baseline, raw bytes over the same pair: %10.0f bytes/s\n", raw);
-    std::printf("  failed images: %u\n", failed);
+    const double raw = bench::RawPtyBytesPerSecond(master, keep, 1u << 20, 5);
+    const bench::Spread rate = bench::SpreadOf(rates);
+    std::fprintf(report, "head image to the fake bootloader over a pseudo-terminal (erase, program, result per image)\n");
+    std::fprintf(report, "  floor, raw bytes over the same pair: %10.0f bytes/s (median of 5)\n", raw);
+    std::fprintf(report, "  %u images of %zu bytes: %10.0f image bytes/s (median; p10 %.0f, p99 %.0f)\n", images,
+                 image.size(), rate.median, rate.p10, rate.p99);
+    std::fprintf(report, "  failed images: %u\n", failed);
+    std::fflush(report);
     close(keep);
     close(master);
     std::string cleanup = std::string("rm -rf ") + dir;
     if (std::system(cleanup.c_str()) != 0) return 1;
-    std::fflush(stdout);
     std::_Exit(0);
 }

@@ -1,7 +1,8 @@
 // Head link throughput: acknowledged data frames per second (32 and 132 data
 // bytes) from the head port driver to the fake head over a pseudo-terminal
 // attached to board UART 50, next to raw bytes per second over the same
-// pseudo-terminal pair in the same run.
+// pseudo-terminal pair in the same run (the floor). Each frame is a round
+// trip (sent, acknowledged): median with p10 / p99.
 //
 // Usage: bench_headlink_bench [frames] (default 2000).
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "../tests/support/FAKEHEAD.h"
+#include "BENCHUTIL.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
@@ -58,23 +60,21 @@ void TxEvent(u32, u32 failed) {
 }
 void RxEvent(u32, u32) {}
 
-// Frames per second for `count` frames of `size` bytes, one in flight.
-double Frames(u32 count, u16 size) {
-    double seconds = 0;
+// Microseconds of each of `count` frames of `size` bytes, one in flight.
+std::vector<double> Frames(u32 count, u16 size) {
+    std::vector<double> trips;
     KRN_RunAsTask([&] {
         std::vector<u8> data(size, 0x5A);
-        const auto t0 = Clock::now();
-        for (u32 i = 0; i < count; ++i) {
+        trips = bench::Timed(static_cast<int>(count), [&](int) {
             MSG_Message* m = nullptr;
             MSG_Request(&m);
             MSG_DataSetup(m, size, data.data());
             DTL_PacketSend(m, 0);
             UNSIGNED bits = 0;
             NU_Retrieve_Events(&s_done, 1, NU_OR_CONSUME, &bits, NU_SUSPEND);
-        }
-        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        });
     });
-    return count / seconds;
+    return trips;
 }
 
 }  // namespace
@@ -82,7 +82,8 @@ double Frames(u32 count, u16 size) {
 int main(int argc, char** argv) {
     const u32 frames = argc > 1 ? static_cast<u32>(std::atoi(argv[1])) : 2000;
     char dir[] = "/tmp/headlink-bench-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 1;
+    FILE* report = bench::QuietReport(dir);
+    if (report == nullptr) return 1;
 
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     char name[128];
@@ -112,41 +113,27 @@ int main(int argc, char** argv) {
     if (URTSIM_FarEndDeviceAttach(kPort, name) != 0) return 1;
     KRN_RunAsTask([] { DTL_PortOpen(kPort, 115200, 1, TxEvent, RxEvent, nullptr); });
     Frames(50, 32);  // warm-up
-    const double f32 = Frames(frames, 32);
-    const double f132 = Frames(frames / 2, 132);
+    const bench::Spread f32 = bench::SpreadOf(Frames(frames, 32));
+    const bench::Spread f132 = bench::SpreadOf(Frames(frames / 2, 132));
     KRN_RunAsTask([] { DTL_PortClose(kPort, 1); });
     URTSIM_FarEndDetach(kPort);
     stop = true;
     peer.join();
+    const double raw = bench::RawPtyBytesPerSecond(master, keep, 1u << 20, 5);
 
-    // Raw bytes master -> slave over the same pair.
-    const size_t total = 4u << 20;
-    std::thread reader([&] {
-        std::vector<u8> buffer(65536);
-        size_t got = 0;
-        while (got < total) {
-            const ssize_t n = read(keep, buffer.data(), buffer.size());
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-    });
-    std::vector<u8> chunk(4096, 0x5A);
-    const auto t0 = Clock::now();
-    for (size_t sent = 0; sent < total;) {
-        const ssize_t n = write(master, chunk.data(), std::min(chunk.size(), total - sent));
-        if (n > 0) sent += static_cast<size_t>(n);
-    }
-    reader.join();
-    const double raw = total / std::chrono::duration<double>(Clock::now() - t0).count();
-
-    std::printf("head link over a pseudo-terminal (fake head, one frame in flight)\n");
-    std::printf("  32-byte frames:  %10.0f frames/s  %10.0f data bytes/s\n", f32, f32 * 32);
-    std::printf("  132-byte frames: %10.0f frames/s  %10.0f data bytes/s\n", f132, f132 * 132);
-    std::printf("  baseline, raw bytes over the same pair: %10.0f bytes/s\n", raw);
-    std::printf("  failed frames: %u\n", s_failed.load());
+    std::fprintf(report, "head link over a pseudo-terminal (fake head, one frame in flight)\n");
+    std::fprintf(report, "  floor, raw bytes over the same pair: %10.0f bytes/s (median of 5): %.1f us per 132 bytes\n",
+                 raw, 132e6 / raw);
+    std::fprintf(report, "  frame round trip, median (p10 / p99):\n");
+    std::fprintf(report, "    32-byte frames:  %8.1f us (%.1f / %.1f) = %8.0f data bytes/s\n", f32.median, f32.p10,
+                 f32.p99, 32e6 / f32.median);
+    std::fprintf(report, "    132-byte frames: %8.1f us (%.1f / %.1f) = %8.0f data bytes/s\n", f132.median, f132.p10,
+                 f132.p99, 132e6 / f132.median);
+    std::fprintf(report, "  failed frames: %u\n", s_failed.load());
+    std::fflush(report);
     close(keep);
     close(master);
     std::string cleanup = std::string("rm -rf ") + dir;
     if (std::system(cleanup.c_str()) != 0) return 1;
-    std::fflush(stdout);
     std::_Exit(0);
 }

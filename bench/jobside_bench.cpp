@@ -27,6 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kChanges = 1000;
+constexpr int kRounds = 7;
 
 // Reads frames until `count` packets matched (kind, code), or 30 s passed.
 int CountPackets(int fd, u8 kind, u16 code, int count) {
@@ -105,13 +106,19 @@ int main() {
 
     StatusRoad(link);  // warm-up
     Loopbacks(link);
-    const double road = StatusRoad(link);
-    const double loop = Loopbacks(link);
-    std::fprintf(report,
-                 "Job side status road (%d changes), microseconds per change: callback to unsolicited 256 on the"
-                 " socket %.1f | Loopback round trip (floor) %.1f, ratio %.2f (goal: 1 or less: changes are"
-                 " pipelined, a round trip is not)\n",
-                 kChanges, road, loop, road / loop);
+    // Medians over rounds of kChanges each, the two kinds taken in turn.
+    std::vector<double> roads, loops;
+    for (int round = 0; round < kRounds; ++round) {
+        roads.push_back(StatusRoad(link));
+        loops.push_back(Loopbacks(link));
+    }
+    const double road = bench::MedianOf(roads), loop = bench::MedianOf(loops);
+    std::fprintf(report, "job side status road, us per change, median of %d rounds of %d:\n", kRounds, kChanges);
+    std::fprintf(report, "  floor, Loopback round trip:                          %8.1f\n", loop);
+    std::fprintf(report, "  callback to unsolicited 256 on the socket:           %8.1f, ratio %.2f\n", road,
+                 road / loop);
+    std::fprintf(report, "  goal: ratio 1 or less (changes are pipelined, a round trip is not): %s\n",
+                 bench::Verdict(road <= loop));
     std::fflush(report);
     KRN_Exit(0);
 }

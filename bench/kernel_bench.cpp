@@ -1,7 +1,9 @@
 // Kernel layer figures: the cost of a one-word message round trip between two
 // tasks through two queues, next to the same ping-pong between two bare host
 // threads on a mutex and condition variables; then the CPU the firmware's
-// real-time clock costs while an idle set of tasks waits.
+// real-time clock costs while an idle set of tasks waits, next to a bare host
+// thread waking every tick. Round trips: median, p10 and p99 over batches;
+// CPU: medians over one-second windows.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -11,12 +13,15 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Platform/Kernel/KRNPORT.h"
 
 namespace {
 
-constexpr int kRoundTrips = 100000;
+constexpr int kRoundTrips = 10000;  // per batch
+constexpr int kBatches = 15;
 constexpr int kIdleSeconds = 10;
 
 NU_QUEUE s_ping, s_pong;
@@ -138,29 +143,41 @@ double F_BareTickerPercent(int seconds) {
 
 }  // namespace
 
+// Percent of one core the process used in each of `seconds` one-second windows.
+std::vector<double> F_IdleWindows(int seconds) {
+    std::vector<double> out;
+    for (int i = 0; i < seconds; ++i) {
+        const double cpu0 = F_CpuSeconds();
+        const auto w0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        out.push_back(100.0 * (F_CpuSeconds() - cpu0) / wall);
+    }
+    return out;
+}
+
 int main(int argc, char** argv) {
-    // Best of three runs each: the host's other load only ever adds time.
-    double host = 1e9, kernel = 1e9;
-    for (int i = 0; i < 3; ++i) host = std::min(host, F_HostRoundTripUs());
-    double floor = F_BareTickerPercent(5);
+    std::vector<double> host_trips, kernel_trips, ticker;
+    for (int i = 0; i < kBatches; ++i) host_trips.push_back(F_HostRoundTripUs());
+    for (int i = 0; i < 5; ++i) ticker.push_back(F_BareTickerPercent(1));
     KRN_Boot(argc, argv, F_Init, KRN_CLOCK_REAL);
-    for (int i = 0; i < 3; ++i) kernel = std::min(kernel, F_KernelRoundTripUs());
-    std::printf("one-word round trip, best of 3 x %d trips:\n", kRoundTrips);
-    std::printf("  kernel tasks, two queues          %8.2f us\n", kernel);
-    std::printf("  bare host threads, mutex + condvar %8.2f us\n", host);
+    for (int i = 0; i < kBatches; ++i) kernel_trips.push_back(F_KernelRoundTripUs());
+    const bench::Spread host = bench::SpreadOf(host_trips), kernel = bench::SpreadOf(kernel_trips);
+    std::printf("one-word round trip, median (p10 / p99) of %d batches of %d trips:\n", kBatches, kRoundTrips);
+    std::printf("  floor, bare host threads, mutex + condvar %8.2f us (%.2f / %.2f)\n", host.median, host.p10,
+                host.p99);
+    std::printf("  kernel tasks, two queues                  %8.2f us (%.2f / %.2f)\n", kernel.median, kernel.p10,
+                kernel.p99);
     std::fflush(stdout);
 
-    UNSIGNED c0 = NU_Retrieve_Clock();
-    double cpu0 = F_CpuSeconds();
-    auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
-    double cpu = F_CpuSeconds() - cpu0;
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    UNSIGNED ticks = NU_Retrieve_Clock() - c0;
-    std::printf("idle, real-time clock, %d tasks + 1 periodic timer, %.1f s (%lu ticks):\n", kParked + kPollers + 1,
-                wall, static_cast<unsigned long>(ticks));
-    std::printf("  process CPU %.3f s = %.2f %% of one core\n", cpu, 100.0 * cpu / wall);
-    std::printf("  (reference: a bare host thread waking every %d ms costs %.2f %% here)\n", KRN_TICK_MS, floor);
+    const UNSIGNED c0 = NU_Retrieve_Clock();
+    const bench::Spread idle = bench::SpreadOf(F_IdleWindows(kIdleSeconds));
+    const UNSIGNED ticks = NU_Retrieve_Clock() - c0;
+    std::printf("idle, real-time clock, %d tasks + 1 periodic timer, %d one-second windows (%lu ticks):\n",
+                kParked + kPollers + 1, kIdleSeconds, static_cast<unsigned long>(ticks));
+    std::printf("  floor, a bare host thread waking every %d ms: %.2f %% of one core (median)\n", KRN_TICK_MS,
+                bench::MedianOf(ticker));
+    std::printf("  process CPU: %.2f %% of one core (median; p10 %.2f, p99 %.2f)\n", idle.median, idle.p10, idle.p99);
     std::fflush(stdout);
     KRN_Exit(0);
 }

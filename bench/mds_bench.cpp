@@ -1,8 +1,9 @@
 // Media scheduler figures, in one run of the whole firmware on the virtual
 // clock: init, load and unload requests per second through the scheduler to
-// a processor that completes each command at once, next to a bare kernel
-// queue round trip between two tasks; and the CPU the idle firmware uses
-// over a second of wall time.
+// a processor that completes each command at once, each request a round trip
+// (median, p10, p99), next to a bare kernel queue round trip between two
+// tasks (the floor, median of batches); and the CPU the idle firmware uses,
+// the median of one-second windows.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "BENCHUTIL.h"
 #include "Core/START/START.h"
@@ -18,11 +20,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Ns(Clock::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
-
-constexpr int kRounds = 2000;  // each round: one init, one load, one unload
-constexpr int kRoundTrips = 20000;
+constexpr int kRounds = 300;  // each round: one init, one load, one unload
+constexpr int kBatches = 15, kBatchTrips = 2000;
 
 // The processor: every command completes before the send returns; a load
 // puts the plate on the drum, an unload takes it off.
@@ -63,22 +62,16 @@ void F_Requester(MSG_Message* m, UNSIGNED) {
 
 void F_Init(void* first_free) { Application_Initialize(first_free); }
 
-double CpuMs() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
 
 }  // namespace
 
 int main() {
     char pattern[] = "/tmp/tarn-mds-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr || ::chdir(pattern) != 0) return 1;
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, F_Init, KRN_CLOCK_VIRTUAL);
+    FILE* report = bench::QuietReport(pattern);
+    if (report == nullptr) return 1;
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_ClockStep(5);
-    double per_request = 0, per_init = 0, per_trip = 0;
+    std::vector<double> requests[3], inits, trips;
     KRN_RunAsTask([&] {
         NU_Create_Semaphore(&s_done, "BDONE", 0, NU_FIFO);
         MDSCORE_ArraySource = F_Source;
@@ -88,40 +81,45 @@ int main() {
         MDS_ArgumentsStructRequest(&a);
         a->Thickness = 250;
         const u16 instance = 40000;
-        Clock::time_point t0 = Clock::now();
-        for (int r = 0; r < kRounds; ++r) {
-            for (auto request : {MDS_MediaInit, MDS_Load, MDS_Unload}) {
-                a->Verified = 0;
-                const u16 posted = request(0, F_Requester, instance, a);
-                if (posted != 0) {
-                    if (s_failures++ < 3) std::fprintf(stderr, "refused: %u\n", (unsigned)posted);
-                    continue;
-                }
-                NU_Obtain_Semaphore(&s_done, NU_SUSPEND);
-            }
-        }
-        per_request = Ns(Clock::now() - t0) / (3.0 * kRounds);
-        // Inits alone: no plate reaches the drum, nothing is persisted.
-        t0 = Clock::now();
-        for (int r = 0; r < kRounds; ++r) {
+        const auto one = [&](u16 (*request)(UNSIGNED, MDS_Callback, u16, MDS_MediaArguments*)) {
             a->Verified = 0;
-            if (MDS_MediaInit(0, F_Requester, instance, a) == 0) NU_Obtain_Semaphore(&s_done, NU_SUSPEND);
-        }
-        per_init = Ns(Clock::now() - t0) / kRounds;
+            const u16 posted = request(0, F_Requester, instance, a);
+            if (posted != 0) {
+                if (s_failures++ < 3) std::fprintf(stderr, "refused: %u\n", (unsigned)posted);
+                return;
+            }
+            NU_Obtain_Semaphore(&s_done, NU_SUSPEND);
+        };
+        const std::vector<double> all = bench::Timed(3 * kRounds, [&](int i) {
+            one(i % 3 == 0 ? MDS_MediaInit : i % 3 == 1 ? MDS_Load : MDS_Unload);
+        });
+        for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < kRounds; ++r) requests[k].push_back(all[static_cast<std::size_t>(3 * r + k)]);
+        // Inits alone: no plate reaches the drum, nothing is persisted.
+        inits = bench::Timed(kRounds, [&](int) { one(MDS_MediaInit); });
         MDS_ArgumentsStructRelease(a);
-        per_trip = bench::QueueRoundTripNs(kRoundTrips);
+        trips = bench::QueueRoundTripBatchesNs(kBatches, kBatchTrips);
     });
-    // Idle: nothing scheduled, the clock standing; a second of wall time.
-    const double cpu0 = CpuMs();
-    ::usleep(1000000);
-    const double idle_cpu = CpuMs() - cpu0;
-    std::printf("scheduler requests (init, load, unload) to an at-once processor: %.0f per second (%.0f ns each, %u failed)\n",
-                1e9 / per_request, per_request, (unsigned)s_failures);
-    std::printf("init requests alone (nothing persisted): %.0f per second (%.0f ns each)\n", 1e9 / per_init, per_init);
-    std::printf("  (each load stores the last-media record: a battery-backed parameter write)\n");
-    std::printf("baseline kernel queue round trip between two tasks: %.0f ns\n", per_trip);
-    std::printf("idle firmware: %.1f ms of CPU over 1000 ms of wall time\n", idle_cpu);
-    std::fflush(stdout);
+    // Idle: nothing scheduled, the clock standing.
+    std::vector<double> idle;
+    for (int i = 0; i < 5; ++i) {
+        const double cpu0 = bench::ProcessCpuUs();
+        ::usleep(1000000);
+        idle.push_back((bench::ProcessCpuUs() - cpu0) / 1e3);
+    }
+    std::fprintf(report, "scheduler requests to a processor that completes at once, median (p10 / p99):\n");
+    std::fprintf(report, "  floor, kernel queue round trip between two tasks: %.3f us\n", bench::MedianOf(trips) / 1e3);
+    const char* const names[3] = {"init", "load (stores the last-media record: a battery-backed write)", "unload"};
+    for (int k = 0; k < 3; ++k) {
+        const bench::Spread r = bench::SpreadOf(requests[k]);
+        std::fprintf(report, "  %s, in turn with the others: %.1f us (%.1f / %.1f)\n", names[k], r.median, r.p10,
+                     r.p99);
+    }
+    const bench::Spread init = bench::SpreadOf(inits);
+    std::fprintf(report, "  init alone (nothing persisted): %.1f us (%.1f / %.1f); %u failed in all\n", init.median,
+                 init.p10, init.p99, (unsigned)s_failures);
+    std::fprintf(report, "idle firmware: %.1f ms of CPU per second of wall time (median of 5)\n", bench::MedianOf(idle));
+    std::fflush(report);
     const std::string cleanup = std::string("rm -rf ") + pattern;
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", pattern);
     std::_Exit(0);

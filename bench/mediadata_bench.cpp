@@ -41,9 +41,7 @@ const MPIHEAD_Requests F_Head = {HIM_MediaSelect, F_HeadRead, EHI_MediaDataBlock
                                  EHI_MediaDataBlockUpdateRequired};
 
 void F_Boot() {
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), Application_Initialize, KRN_CLOCK_VIRTUAL);
 }
 
 // The link's answers, cut at the flags and unescaped; only responses count.
@@ -103,9 +101,9 @@ void ReadPiece(int fd, Reader& in, u32 address, u8 seq, u32* piece, u32* total, 
     *total = Be32(answer.data() + 12);
 }
 
-double BlockReads(int fd, Reader& in, u32* length, u32* pieces) {
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kBlocks; ++i) {
+// Microseconds of each whole block read (all its pieces).
+std::vector<double> BlockReads(int fd, Reader& in, u32* length, u32* pieces) {
+    return bench::Timed(kBlocks, [&](int i) {
         u32 at = 0, total = 1;
         *pieces = 0;
         while (at < total) {
@@ -115,21 +113,19 @@ double BlockReads(int fd, Reader& in, u32* length, u32* pieces) {
             ++*pieces;
         }
         *length = total;
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kBlocks;
+    });
 }
 
-double Loopbacks(int fd, Reader& in, int rounds) {
+// Microseconds of each Loopback round trip.
+std::vector<double> Loopbacks(int fd, Reader& in, int rounds) {
     const u8 payload[6] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25};
     std::vector<u8> answer;
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < rounds; ++i) {
+    return bench::Timed(rounds, [&](int i) {
         const std::vector<u8> frame = bench::CommandFrame(11, payload, sizeof payload, static_cast<u8>(i));
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
             !in.Response(&answer))
             Fail("loopback", i);
-    }
-    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / rounds;
+    });
 }
 
 }  // namespace
@@ -169,17 +165,19 @@ int main() {
     u32 length = 0, pieces = 0;
     BlockReads(link, in, &length, &pieces);  // warm-up
     Loopbacks(link, in, kBlocks);
-    const double block_us = BlockReads(link, in, &length, &pieces);
-    const double loop_us = Loopbacks(link, in, kBlocks * 2);
+    const bench::Spread block = bench::SpreadOf(BlockReads(link, in, &length, &pieces));
+    const bench::Spread loop = bench::SpreadOf(Loopbacks(link, in, kBlocks * 2));
 
-    std::fprintf(report, "Media Data Read over the workstation link (block %lu bytes in %lu pieces, %d blocks)\n",
+    std::fprintf(report,
+                 "Media Data Read over the workstation link (block %lu bytes in %lu pieces, %d blocks): "
+                 "median (p10 / p99) in us\n",
                  static_cast<unsigned long>(length), static_cast<unsigned long>(pieces), kBlocks);
-    std::fprintf(report, "  %-46s %9.1f us  %8.0f per second\n", "whole block (rebuilt, head read, pieces)", block_us,
-                 1e6 / block_us);
-    std::fprintf(report, "  %-46s %9.1f us  %8.0f per second\n", "floor: Loopback round trip of the link", loop_us,
-                 1e6 / loop_us);
+    std::fprintf(report, "  %-46s %9.1f (%.1f / %.1f)\n", "floor: Loopback round trip of the link", loop.median,
+                 loop.p10, loop.p99);
+    std::fprintf(report, "  %-46s %9.1f (%.1f / %.1f)\n", "whole block (rebuilt, head read, pieces)", block.median,
+                 block.p10, block.p99);
     std::fprintf(report, "  ratio block / %lu Loopbacks: %.2f\n", static_cast<unsigned long>(pieces),
-                 block_us / (loop_us * pieces));
+                 block.median / (loop.median * pieces));
     std::fflush(report);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);

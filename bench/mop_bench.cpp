@@ -1,11 +1,14 @@
 // Monitor parser figures: building the command tree from about 2,077 records
-// in 60 blocks (shared group words included) and parsing typed lines.
+// in 60 blocks (shared group words included) and parsing typed lines, next
+// to cutting the same lines into words (the floor); medians of batches.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Core/MOP/MOP.h"
+#include "BENCHUTIL.h"
 #include "Core/MOP/MOPPRIV.h"
 
 namespace {
@@ -57,12 +60,29 @@ int main() {
                 MOP_TreeData.count);
 
     const char* lines[] = {"cmd59x1 w4 17", "list sub30", "cmd10x2 w0", "nosuch word", "cmd0x0 w3 bad"};
-    const int rounds = 20000;
-    const auto t2 = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r)
-        for (const char* line : lines) MOP_LineExecute(line);
-    const auto t3 = std::chrono::steady_clock::now();
-    const double per_line = std::chrono::duration<double, std::micro>(t3 - t2).count() / (rounds * 5.0);
-    std::printf("line parse and dispatch: %.2f us per line\n", per_line);
+    constexpr int kBatches = 20, kRounds = 1000;
+    std::vector<double> parse, words;
+    volatile std::size_t sink = 0;
+    for (int b = 0; b < kBatches; ++b) {
+        auto t = std::chrono::steady_clock::now();
+        for (int r = 0; r < kRounds; ++r)
+            for (const char* line : lines) MOP_LineExecute(line);
+        auto d = std::chrono::steady_clock::now() - t;
+        parse.push_back(std::chrono::duration<double, std::micro>(d).count() / (kRounds * 5.0));
+        t = std::chrono::steady_clock::now();
+        for (int r = 0; r < kRounds; ++r)
+            for (const char* line : lines) {
+                char copy[64];
+                std::snprintf(copy, sizeof copy, "%s", line);
+                char* save = nullptr;
+                for (char* w = strtok_r(copy, " ", &save); w != nullptr; w = strtok_r(nullptr, " ", &save))
+                    sink = sink + std::strlen(w);
+            }
+        d = std::chrono::steady_clock::now() - t;
+        words.push_back(std::chrono::duration<double, std::micro>(d).count() / (kRounds * 5.0));
+    }
+    std::printf("floor, cutting a line into words: %.3f us per line (median of %d batches)\n", bench::MedianOf(words),
+                kBatches);
+    std::printf("line parse and dispatch: %.2f us per line (median of %d batches)\n", bench::MedianOf(parse), kBatches);
     return 0;
 }

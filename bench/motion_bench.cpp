@@ -1,8 +1,9 @@
 // Drum and carriage task figures: the CPU one pass of the drum task costs
 // per 50 ms tick with the drum at rest, while it ramps up (the simulated
 // servo runs ten samples of its trajectory per tick) and while it spins at a
-// steady 800 RPM; the same for the carriage task at rest and moving.
-// Runs on the virtual clock in a scratch folder.
+// steady 800 RPM; the same for the carriage task at rest and moving. Each
+// task at rest is the floor of its moving figures; each figure is the median
+// of its passes. Runs on the virtual clock in a scratch folder.
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -58,16 +61,16 @@ double F_ThreadSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Mean CPU of one pass, one pass per tick.
+// Median CPU nanoseconds of one pass, one pass per tick.
 double F_PerPass(const std::function<void()>& pass, int passes = kPasses) {
-    double total = 0;
+    std::vector<double> ns;
     for (int i = 0; i < passes; ++i) {
         NU_Sleep(1);
         const double t0 = F_ThreadSeconds();
         pass();
-        total += F_ThreadSeconds() - t0;
+        ns.push_back((F_ThreadSeconds() - t0) * 1e9);
     }
-    return total / passes * 1e9;
+    return bench::MedianOf(ns);
 }
 
 int g_done = 0;
@@ -105,10 +108,11 @@ int main() {
     });
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
-    std::printf("drum task pass, drum at rest          : %8.0f ns per tick\n", idle);
+    std::printf("median CPU of one task pass per tick:\n");
+    std::printf("floor, drum task pass, drum at rest    : %8.0f ns per tick\n", idle);
     std::printf("drum task pass, ramping to 800 RPM    : %8.0f ns per tick\n", ramp);
     std::printf("drum task pass, spinning at 800 RPM   : %8.0f ns per tick\n", steady);
-    std::printf("carriage task pass, at rest           : %8.0f ns per tick\n", crg_idle);
+    std::printf("floor, carriage task pass, at rest     : %8.0f ns per tick\n", crg_idle);
     std::printf("carriage task pass, moving at 5 mm/s  : %8.0f ns per tick\n", crg_moving);
     std::printf("(one tick is 50,000,000 ns)\n");
     std::filesystem::current_path("/");

@@ -8,7 +8,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Board/LCA/LCA.h"
 #include "Board/URT/URT.h"
 #include "Core/ERR/ERR.h"
@@ -102,32 +104,32 @@ double F_ThreadSeconds() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Least of five batches: the figures of a shared machine only ever grow.
+constexpr int kBatches = 10;
+
+// CPU nanoseconds per event: the median of kBatches batches.
 double F_PerEvent(u32 event) {
-    double best = 1e30;
-    for (int batch = 0; batch < 5; ++batch) {
+    std::vector<double> per;
+    for (int batch = 0; batch < kBatches; ++batch) {
         const double t0 = F_ProcessSeconds();
-        for (int i = 0; i < kEvents / 5; ++i) {
+        for (int i = 0; i < kEvents / kBatches; ++i) {
             MPCCORE_EventPost(event, 0);
             NU_Obtain_Semaphore(&g_done, NU_SUSPEND);
         }
-        const double per = (F_ProcessSeconds() - t0) / (kEvents / 5) * 1e9;
-        if (per < best) best = per;
+        per.push_back((F_ProcessSeconds() - t0) / (kEvents / kBatches) * 1e9);
     }
-    return best;
+    return bench::MedianOf(per);
 }
 
 // The action list called directly in this task: its own CPU only.
 double F_ListDirect(void) {
-    double best = 1e30;
-    for (int batch = 0; batch < 5; ++batch) {
+    std::vector<double> per;
+    for (int batch = 0; batch < kBatches; ++batch) {
         const double t0 = F_ThreadSeconds();
-        for (int i = 0; i < kEvents / 5; ++i)
+        for (int i = 0; i < kEvents / kBatches; ++i)
             for (const MPC_Action* a = L_Swath; a->routine != &F_Signal; ++a) a->routine(nullptr, a->argument);
-        const double per = (F_ThreadSeconds() - t0) / (kEvents / 5) * 1e9;
-        if (per < best) best = per;
+        per.push_back((F_ThreadSeconds() - t0) / (kEvents / kBatches) * 1e9);
     }
-    return best;
+    return bench::MedianOf(per);
 }
 
 }  // namespace
@@ -160,16 +162,15 @@ int main() {
         MPC_Gc.startscan = 756 * 4096;
         bare = F_PerEvent(20);
         swath = F_PerEvent(51);
-        const double again = F_PerEvent(20);
-        if (again < bare) bare = again;
         direct = F_ListDirect();
     });
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
-    std::printf("event round trip through MPCCMRPQ, bare step : %8.0f ns CPU per event\n", bare);
+    std::printf("floor, event round trip through MPCCMRPQ, bare step : %8.0f ns CPU per event\n", bare);
     std::printf("swath event with the per-swath action list   : %8.0f ns CPU per event\n", swath);
     std::printf("per-swath action list called directly       : %8.0f ns CPU per swath\n", direct);
-    std::printf("(least of five batches, %d events in all; one drum revolution at 450 RPM is 133,333,333 ns)\n", kEvents);
+    std::printf("(medians of %d batches, %d events in all; one drum revolution at 450 RPM is 133,333,333 ns)\n",
+                kBatches, kEvents);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(pattern);
     return 0;

@@ -2,7 +2,8 @@
 // "plot init" and then "plot pattern" typed at its console, every step
 // answered by the simulated head, drum, carriage and data path. Prints the
 // wall time each run took next to the machine time it represents (the
-// virtual clock's ticks of 50 ms), measured in the same run.
+// virtual clock's ticks of 50 ms), measured in the same run: the medians of
+// five runs of each plot, with the goal of 100 times faster than the machine.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "BENCHUTIL.h"
 #include "Core/START/START.h"
 #include "Platform/Kernel/KRNPORT.h"
 
@@ -57,7 +60,7 @@ struct Figure {
     double machine_ms;
 };
 
-Figure F_Plot(const std::string& line) {
+Figure F_PlotOnce(const std::string& line) {
     const UNSIGNED t0 = NU_Retrieve_Clock();
     const auto w0 = std::chrono::steady_clock::now();
     bool completed = false;
@@ -67,6 +70,22 @@ Figure F_Plot(const std::string& line) {
     return {ended && completed, std::chrono::duration<double, std::milli>(w1 - w0).count(),
             static_cast<double>(t1 - t0) * kMsPerTick};
 }
+
+// The plot run kRuns times: completed when every run did, medians of the times.
+constexpr int kRuns = 5;
+Figure F_Plot(const std::string& line) {
+    std::vector<double> wall, machine;
+    bool ok = true;
+    for (int i = 0; i < kRuns; ++i) {
+        const Figure f = F_PlotOnce(line);
+        ok = ok && f.ok;
+        wall.push_back(f.wall_ms);
+        machine.push_back(f.machine_ms);
+    }
+    return {ok, bench::MedianOf(wall), bench::MedianOf(machine)};
+}
+
+constexpr double kGoal = 100.0;
 
 }  // namespace
 
@@ -83,7 +102,7 @@ int main() {
     close(fds[1]);
     g_console = fds[0];
 
-    KRN_Boot(0, nullptr, F_Init, KRN_CLOCK_VIRTUAL);
+    KRN_Boot(bench::kFirmwareArgc, bench::FirmwareArgv(), F_Init, KRN_CLOCK_VIRTUAL);
     KRN_RunUntil(
         [] {
             F_Drain();
@@ -107,10 +126,13 @@ int main() {
     dup2(saved, STDOUT_FILENO);
     close(saved);
     const auto row = [](const char* name, const Figure& f) {
-        std::printf("%-36s %s  wall %9.1f ms   machine %9.1f ms   %8.0fx\n", name, f.ok ? "completed" : "FAILED   ",
-                    f.wall_ms, f.machine_ms, f.wall_ms > 0 ? f.machine_ms / f.wall_ms : 0.0);
+        const double speed = f.wall_ms > 0 ? f.machine_ms / f.wall_ms : 0.0;
+        std::printf("%-36s %s  wall %9.1f ms   machine %9.1f ms   %8.0fx  goal >= %.0fx %s\n", name,
+                    f.ok ? "completed" : "FAILED   ", f.wall_ms, f.machine_ms, speed, kGoal,
+                    bench::Verdict(f.ok && speed >= kGoal));
     };
-    std::printf("monitor plots on the virtual clock (machine time = virtual ticks x 50 ms; target >= 100x)\n");
+    std::printf("monitor plots on the virtual clock, medians of %d runs (floor: the machine time, virtual ticks x 50 ms)\n",
+                kRuns);
     row("plot pattern 12 10 100 (4 swaths)", small);
     row("plot pattern 12 200 500 (84 swaths)", large);
     std::printf("plot init %s, every plot step seen: %s\n", init_done ? "completed" : "FAILED", steps ? "yes" : "no");

@@ -1,12 +1,12 @@
 // Device property reads over the workstation link: "Property Get" of the
 // property-definitions version (id 4, answered at once by the job side)
-// round trips per second, next to the link's own "Loopback" command of the
-// same size on the same connection, in the same run.
+// round trips, next to the link's own "Loopback" command of the same size on
+// the same connection (the floor), in the same run: median, p10 and p99 of
+// each single round trip.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -18,15 +18,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 3000;
 
-// Round trips per second of one command whose answer frame has `answer`
-// bytes (sequences that need no escape keep the sizes fixed).
-double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t answer) {
+// Microseconds of each round trip of one command whose answer frame has
+// `answer` bytes (sequences that need no escape keep the sizes fixed).
+std::vector<double> Trips(int fd, u16 code, const std::vector<u8>& payload, std::size_t answer) {
     std::vector<u8> in(answer);
-    const Clock::time_point t0 = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
+    return bench::Timed(kRounds, [&](int i) {
         const std::vector<u8> frame = bench::CommandFrame(code, payload, static_cast<u8>(1 + i % 100));
         if (send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()) ||
             !bench::ReadExactly(fd, in.data(), answer)) {
@@ -37,8 +35,7 @@ double PerSecond(int fd, u16 code, const std::vector<u8>& payload, std::size_t a
             std::fprintf(stderr, "command %u was not answered with success\n", static_cast<unsigned>(code));
             std::exit(1);
         }
-    }
-    return kRounds / std::chrono::duration<double>(Clock::now() - t0).count();
+    });
 }
 
 }  // namespace
@@ -54,14 +51,15 @@ int main() {
     const std::vector<u8> get = {0x00, 0x10, 0x04, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00};
     const std::vector<u8> loop = {0x20, 0x21, 0x22, 0x23, 0x24};
     const std::size_t answer = 15;
-    PerSecond(link, 1338, get, answer);  // warm-up
-    PerSecond(link, 11, loop, answer);
-    const double property = PerSecond(link, 1338, get, answer);
-    const double loopback = PerSecond(link, 11, loop, answer);
-    std::fprintf(report,
-                 "Property Get 4 over the workstation link (%d rounds): %.0f round trips/s | Loopback of the same "
-                 "answer size (floor) %.0f/s, ratio %.2f\n",
-                 kRounds, property, loopback, property / loopback);
+    Trips(link, 1338, get, answer);  // warm-up
+    Trips(link, 11, loop, answer);
+    const bench::Spread property = bench::SpreadOf(Trips(link, 1338, get, answer));
+    const bench::Spread loopback = bench::SpreadOf(Trips(link, 11, loop, answer));
+    std::fprintf(report, "round trips over the workstation link, %d each: median (p10 / p99) in us\n", kRounds);
+    std::fprintf(report, "  floor, Loopback of the same answer size: %7.1f (%.1f / %.1f)\n", loopback.median,
+                 loopback.p10, loopback.p99);
+    std::fprintf(report, "  Property Get 4:                          %7.1f (%.1f / %.1f), %.2f x the floor\n",
+                 property.median, property.p10, property.p99, property.median / loopback.median);
     std::fflush(report);
     KRN_Exit(0);
 }

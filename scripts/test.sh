@@ -2,6 +2,26 @@
 # Installs what is missing, builds the firmware twice (plain, and with
 # AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test in both.
 set -euo pipefail
+
+usage() {
+  cat <<'EOT'
+Usage: scripts/test.sh
+
+Installs the missing Debian packages, builds the firmware twice (build/:
+plain; build-asan/: AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+every test in both. It takes no arguments; to run some tests only, build once
+and use ctest, e.g.
+  ctest --test-dir build -R 'MonTest' --output-on-failure
+EOT
+}
+
+if [ $# -gt 0 ]; then
+  if [ $# -eq 1 ] && { [ "$1" = -h ] || [ "$1" = --help ]; }; then usage; exit 0; fi
+  echo "scripts/test.sh: unknown argument '$1'" >&2
+  usage >&2
+  exit 2
+fi
+
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh test
