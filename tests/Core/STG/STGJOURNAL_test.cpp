@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -370,7 +371,7 @@ TEST(StgJournal, TheStoreAsFoundIsKeptWhileSavesAreHeldAndNoEarlierCopyIsOverwri
     KRN_RunAsTask([] {
         std::vector<u8> v(1000);
         for (u32 i = 0; STGMEDIA_Folds() < 2 && i < 500; ++i) {
-            v[0] = static_cast<u8>(i);
+            std::fill(v.begin(), v.end(), static_cast<u8>(i + 1));  // every byte changes
             ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1104}, v.data(), static_cast<u32>(v.size())));
         }
     });
