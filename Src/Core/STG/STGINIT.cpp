@@ -146,13 +146,11 @@ void F_JournalNotePrint(u16 medium) {
         F_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
                 static_cast<unsigned long>(note->bad_bytes));
     else if (note->later > 0)
-        F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, "
-                "%lu save(s) replayed\n",
+        F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
                 static_cast<unsigned long>(note->replayed));
     else
-        F_Print("%s Nvs: journal %s ends in a damaged or unfinished save at byte %lu (%lu byte(s)) - dropped, "
-                "%lu save(s) replayed\n",
+        F_Print("%s Nvs: journal %s ends in a damaged or unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at),
                 static_cast<unsigned long>(note->bad_bytes), static_cast<unsigned long>(note->replayed));
     if (note->kept != nullptr)

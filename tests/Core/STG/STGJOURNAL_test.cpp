@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -368,9 +369,10 @@ TEST(StgJournal, TheStoreAsFoundIsKeptWhileSavesAreHeldAndNoEarlierCopyIsOverwri
     EXPECT_EQ(earlier, StgFileBytes(STG_BBRAM_FILE ".lost"));
     // Later saves and a fold leave both copies alone.
     KRN_RunAsTask([] {
-        for (u32 i = 0; STGMEDIA_Folds() < 2 && i < 5000; ++i) {
-            const u8 v[8] = {static_cast<u8>(i), static_cast<u8>(i >> 8)};
-            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1104}, v, 8));
+        std::vector<u8> v(1000);
+        for (u32 i = 0; STGMEDIA_Folds() < 2 && i < 500; ++i) {
+            std::fill(v.begin(), v.end(), static_cast<u8>(i + 1));  // every byte changes
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1104}, v.data(), static_cast<u32>(v.size())));
         }
     });
     EXPECT_EQ(2u, STGMEDIA_Folds());
