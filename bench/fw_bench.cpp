@@ -2,16 +2,20 @@
 // measured in the same run:
 //   - a short monitor command's round trip over the named pipe, next to a
 //     plain Unix-socket echo of the same bytes;
-//   - the same command over a telnet session, next to a plain TCP echo and
-//     to the pipe's round trip;
+//   - the same command over a telnet session, next to a plain TCP echo of the
+//     same bytes;
 //   - a parameter write ("set prd CanBaud"), next to one saved write of as
 //     many bytes as the store file the write replaces (new file, to disk,
 //     renamed);
-//   - idle CPU and context switches of the firmware, next to a bare process
-//     that wakes every 50 ms, both measured over the same seconds;
-//   - a cold start (no store files) to "Init Complete", next to a warm start.
+//   - idle CPU and context switches of the firmware over a minute, next to a
+//     bare process that wakes every 50 ms, both measured over the same
+//     seconds;
+//   - cold starts (no store files) to "Init Complete", next to warm starts.
+// Every firmware started here takes free ports (FTP, telnet, workstation link)
+// and a fresh folder of its own, so the run neither needs nor disturbs a
+// firmware or any other program on the default ports.
 // Each line ends with its goal and whether this run met it.
-// Usage: bench_fw_bench [path to tarn]
+// Usage: bench_fw_bench [path to tarn] [idle seconds, default 60]
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -55,9 +59,12 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // ---- The firmware as a child process ------------------------------------------------------------
+// Port 0 everywhere: the system picks free ports, which the firmware prints.
+const std::vector<std::string> kFreePorts = {"-ftpport=0", "-telnetport=0", "-port=0"};
+
 class Firmware {
 public:
-    Firmware(const std::string& exe, const std::string& dir, const std::vector<std::string>& args = {}) {
+    Firmware(const std::string& exe, const std::string& dir, const std::vector<std::string>& args = kFreePorts) {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0) std::abort();
         pid_ = fork();
@@ -278,7 +285,7 @@ struct TcpEcho {
 // ---- CPU and context switches of a process -------------------------------------------------------------
 struct Cost {
     double cpu_ms;
-    long switches;
+    double switches;
 };
 
 // Summed over the process's threads: run time (ns, from schedstat) and
@@ -301,8 +308,8 @@ Cost ProcessCost(pid_t pid) {
             char line[256];
             while (std::fgets(line, sizeof line, f)) {
                 long v;
-                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1) c.switches += v;
-                if (std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1) c.switches += v;
+                if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1) c.switches += static_cast<double>(v);
+                if (std::sscanf(line, "nonvoluntary_ctxt_switches: %ld", &v) == 1) c.switches += static_cast<double>(v);
             }
             std::fclose(f);
         }
@@ -368,6 +375,27 @@ double StartTime(const std::string& exe, const std::string& dir) {
     return took;
 }
 
+// One round-trip line: median, p10 and p99 next to the floor's, then the goal
+// and its verdict.
+void RoundTripLine(const char* what, const std::vector<double>& v, const char* floor_name,
+                   const std::vector<double>& floor, const char* goal, const char* verdict) {
+    std::printf("%-40s %8.3f %8.3f %8.3f   %s %.3f / %.3f / %.3f; %s: %s\n", what, Median(v), Percentile(v, 0.10),
+                Percentile(v, 0.99), floor_name, Median(floor), Percentile(floor, 0.10), Percentile(floor, 0.99), goal,
+                verdict);
+}
+
+void RemoveDir(const std::string& dir) {
+    const std::string cleanup = "rm -rf '" + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
+}
+
+// The port the firmware printed after `prefix`, 0 when it printed none.
+int PrintedPort(Firmware& fw, const char* prefix) {
+    if (!fw.WaitFor(prefix, 10)) return 0;
+    const std::string text = fw.Text();
+    return std::atoi(text.c_str() + text.find(prefix) + std::strlen(prefix));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -377,23 +405,20 @@ int main(int argc, char** argv) {
     std::string exe = "./tarn";
 #endif
     if (argc > 1) exe = argv[1];
+    const int idle_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 60;
     signal(SIGPIPE, SIG_IGN);
     std::printf("firmware: %s\n\n", exe.c_str());
 
-    // ---- Round trips over the pipe, next to the echo.
     {
         const std::string dir = TempDir();
-        Firmware fw(exe, dir, {"-ftpport=0", "-telnetport=0"});
-        if (!fw.WaitFor("Machine Serial Number:", 30) || !fw.WaitFor("NET: telnet server on 127.0.0.1:", 10)) {
+        Firmware fw(exe, dir);
+        if (!fw.WaitFor("Machine Serial Number:", 30)) {
             std::printf("the firmware did not start\n");
             return 1;
         }
-        int telnet_port = 0;
-        {
-            const std::string text = fw.Text();
-            const size_t at = text.find("NET: telnet server on 127.0.0.1:");
-            telnet_port = std::atoi(text.c_str() + at + std::strlen("NET: telnet server on 127.0.0.1:"));
-        }
+        const int telnet_port = PrintedPort(fw, "NET: telnet server on 127.0.0.1:");
+
+        // ---- Round trips over the pipe, next to the echo.
         int fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Echo echo(dir);
@@ -404,34 +429,34 @@ int main(int argc, char** argv) {
             cmd.push_back(RoundTrip(fd, "msg res\r", "*** Command Complete\n"));
             ref.push_back(RoundTrip(efd, "msg res\r", "\r"));
         }
-        std::printf("%-44s %10s %10s   %s\n", "", "median ms", "p99 ms", "floor (same run), goal, verdict");
-        std::printf("%-44s %10.3f %10.3f   echo %.3f / %.3f ms; goal < 1 ms: %s\n", "'msg res' round trip over the pipe",
-                    Median(cmd), Percentile(cmd, 0.99), Median(ref), Percentile(ref, 0.99),
-                    Median(cmd) < 1.0 ? "met" : "NOT met");
+        std::printf("%-40s %8s %8s %8s   %s\n", "round trips", "median", "p10", "p99",
+                    "floor (same run) median / p10 / p99; goal: verdict (all in ms)");
+        RoundTripLine("'msg res' over the pipe", cmd, "Unix-socket echo", ref, "goal median < 1 ms",
+                      Median(cmd) < 1.0 ? "met" : "NOT met");
 
-        // ---- The same command over telnet, next to a TCP echo.
+        // ---- The same command over telnet, next to a TCP echo of the same bytes.
         {
-            const int tfd = TelnetLogin(telnet_port);
+            const int tfd = telnet_port > 0 ? TelnetLogin(telnet_port) : -1;
             TcpEcho tcp;
             const int techo = TcpConnect(tcp.port);
             if (tfd < 0 || techo < 0) {
-                std::printf("%-44s could not log in over telnet\n", "'msg res' round trip over telnet");
+                std::printf("%-40s could not log in over telnet\n", "'msg res' over telnet");
             } else {
-                constexpr int kTelnet = 300;
+                constexpr int kTelnet = 500;
                 std::vector<double> tel, tref;
                 for (int i = 0; i < kTelnet; ++i) {
                     tel.push_back(TelnetRoundTrip(tfd, "msg res\r\n", "*** Command Complete"));
                     tref.push_back(RoundTrip(techo, "msg res\r\n", "\n"));
                 }
+                char goal[64];
+                std::snprintf(goal, sizeof goal, "goal median within 2x of the echo (%.1fx)",
+                              Median(tref) > 0 ? Median(tel) / Median(tref) : 0.0);
+                RoundTripLine("'msg res' over telnet", tel, "TCP echo", tref, goal,
+                              Verdict(Median(tel), Median(tref), 2.0));
                 std::vector<double> help;
                 for (int i = 0; i < 20; ++i) help.push_back(TelnetRoundTrip(tfd, "help drum\r\n", "*** Command Complete"));
-                const double pipe = Median(cmd);
-                std::printf("%-44s %10.3f %10.3f   TCP echo %.3f / %.3f ms; goal within 5x of the pipe's %.3f ms "
-                            "(%.1fx): %s\n",
-                            "'msg res' round trip over telnet", Median(tel), Percentile(tel, 0.99), Median(tref),
-                            Percentile(tref, 0.99), pipe, pipe > 0 ? Median(tel) / pipe : 0.0,
-                            Verdict(Median(tel), pipe, 5.0));
-                std::printf("%-44s %10.3f %10.3f\n", "'help drum' over telnet", Median(help), Percentile(help, 0.99));
+                std::printf("%-40s %8.3f %8.3f %8.3f\n", "'help drum' over telnet", Median(help), Percentile(help, 0.10),
+                            Percentile(help, 0.99));
             }
             if (techo >= 0) close(techo);
             if (tfd >= 0) close(tfd);
@@ -462,9 +487,10 @@ int main(int argc, char** argv) {
             HOST_FileReplace(file.c_str(), &piece, 1);
             saved.push_back(Ms(Clock::now() - start));
         }
-        std::printf("%-44s %10.3f %10.3f   one saved write of %zu bytes (%s) %.3f / %.3f ms; goal within 2x: %s\n",
-                    "'set prd CanBaud' (a saved parameter)", Median(set), Percentile(set, 0.99), store_size,
-                    store.c_str(), Median(saved), Percentile(saved, 0.99), Verdict(Median(set), Median(saved), 2.0));
+        char floor_name[96];
+        std::snprintf(floor_name, sizeof floor_name, "one saved write of %zu bytes (%s)", store_size, store.c_str());
+        RoundTripLine("'set prd CanBaud' (a saved parameter)", set, floor_name, saved, "goal median within 2x",
+                      Verdict(Median(set), Median(saved), 2.0));
         close(efd);
         close(fd);
 
@@ -472,36 +498,42 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const pid_t ticker = BareTicker();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        constexpr int kIdle = 5;
         Cost idle = {0, 0}, bare = {0, 0};
-        IdleCosts(fw.Pid(), ticker, kIdle, &idle, &bare);
+        IdleCosts(fw.Pid(), ticker, idle_seconds, &idle, &bare);
         kill(ticker, SIGKILL);
         waitpid(ticker, nullptr, 0);
-        std::printf("\n%-44s %10s %10s\n", "idle, per second (side by side)", "CPU ms", "switches");
-        std::printf("%-44s %10.3f %10ld   goal within 3x of the ticker (CPU %.1fx, switches %.1fx): %s\n", "firmware",
-                    idle.cpu_ms, idle.switches, bare.cpu_ms > 0 ? idle.cpu_ms / bare.cpu_ms : 0.0,
-                    bare.switches > 0 ? static_cast<double>(idle.switches) / bare.switches : 0.0,
-                    idle.cpu_ms <= 3.0 * bare.cpu_ms && idle.switches <= 3 * bare.switches ? "met" : "NOT met");
-        std::printf("%-44s %10.3f %10ld\n", "bare 50 ms ticker (floor)", bare.cpu_ms, bare.switches);
-        std::string cleanup = "rm -rf '" + dir + "'";
-        if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
+        const double cpu_ratio = bare.cpu_ms > 0 ? idle.cpu_ms / bare.cpu_ms : 0.0;
+        const double switch_ratio = bare.switches > 0 ? idle.switches / bare.switches : 0.0;
+        std::printf("\nidle over %d s, per second (side by side) %8s %8s\n", idle_seconds, "CPU ms", "switches");
+        std::printf("%-40s %8.3f %8.1f   goal within 2x of the ticker in both (CPU %.2fx, switches %.2fx): %s\n",
+                    "firmware", idle.cpu_ms, idle.switches, cpu_ratio, switch_ratio,
+                    bare.cpu_ms > 0 && bare.switches > 0 && cpu_ratio <= 2.0 && switch_ratio <= 2.0 ? "met"
+                                                                                                    : "NOT met");
+        std::printf("%-40s %8.3f %8.1f\n", "bare 50 ms ticker (floor)", bare.cpu_ms, bare.switches);
+        RemoveDir(dir);
     }
 
-    // ---- Cold start (no store files) next to warm starts.
+    // ---- Cold starts (no store files) next to warm starts of the same store.
     {
+        constexpr int kStarts = 9;
         std::vector<double> cold, warm;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kStarts; ++i) {
             const std::string dir = TempDir();
-            cold.push_back(StartTime(exe, dir));
-            warm.push_back(StartTime(exe, dir));
-            std::string cleanup = "rm -rf '" + dir + "'";
-            if (std::system(cleanup.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
+            const double c = StartTime(exe, dir);
+            const double w = StartTime(exe, dir);
+            if (c >= 0) cold.push_back(c);
+            if (w >= 0) warm.push_back(w);
+            RemoveDir(dir);
         }
-        std::printf("\n%-44s %10s\n", "start to \"Init Complete\"", "median ms");
-        std::printf("%-44s %10.1f   goal within 1.5x of the warm start (%.2fx): %s\n", "cold (no store files)",
-                    Median(cold), Median(warm) > 0 ? Median(cold) / Median(warm) : 0.0,
-                    Verdict(Median(cold), Median(warm), 1.5));
-        std::printf("%-44s %10.1f\n", "warm (floor)", Median(warm));
+        std::printf("\n%-40s %8s %8s %8s   (%d starts each)\n", "start to \"Init Complete\"", "median", "p10", "p90",
+                    kStarts);
+        const bool all = cold.size() == kStarts && warm.size() == kStarts;
+        std::printf("%-40s %8.1f %8.1f %8.1f   goal median within 1.5x of the warm start (%.2fx): %s\n",
+                    "cold (no store files)", Median(cold), Percentile(cold, 0.10), Percentile(cold, 0.90),
+                    Median(warm) > 0 ? Median(cold) / Median(warm) : 0.0,
+                    all ? Verdict(Median(cold), Median(warm), 1.5) : "NOT met (a start failed)");
+        std::printf("%-40s %8.1f %8.1f %8.1f\n", "warm (floor)", Median(warm), Percentile(warm, 0.10),
+                    Percentile(warm, 0.90));
     }
     return 0;
 }

@@ -1,20 +1,32 @@
-// One whole road-A plate job (flush, Img Start with a test pattern on a
-// manual plate, Img Params, load, plot, unload, IMAGE_COMPLETE, Img End) on
-// the whole firmware booted in-process with the workstation link on a
-// loopback port. Twice: on the virtual clock (wall time next to the machine
-// time it covered; goal at least 100 times faster) and on the real-time clock
-// (wall time next to the machine time the job's own post delays, settle
-// sleeps and moves imply, i.e. the virtual run's machine time). Each beside a
-// floor measured in the same run: an empty job, Flush Start and Flush End
-// only. Each clock gets a process of its own (the kernel boots once).
+// Whole road-A plate jobs (flush, Img Start with a test pattern on a manual
+// plate, Img Params, load, plot, unload, IMAGE_COMPLETE, Img End) on the
+// whole firmware booted in-process with the workstation link on loopback.
+//
+// On the virtual clock: the median of 5 jobs, wall time next to the machine
+// time each covered (goal: at least 1,000 times faster), beside the floor of
+// the same runs, an empty job (Flush Start and Flush End only). Printed twice:
+// on a quiet disk, and while another process writes and fsyncs a file in a
+// loop on the same file system (the store's saves then meet a busy disk).
+//
+// On the real-time clock: one job, its wall time next to the machine time its
+// own post delays, settle sleeps and moves imply (the virtual runs' median).
+//
+// Every job runs in a process of its own (the kernel boots once per process)
+// in a fresh folder with a fresh store, and takes free ports for the link,
+// FTP and telnet: the run neither needs nor disturbs the default ports.
+// Usage: bench_roada_bench [jobs per set, default 5]
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "Core/START/START.h"
 #include "Job/WMD/WMD.h"
@@ -32,7 +44,12 @@ struct Figures {
     int ok;
 };
 
-double MachineSeconds(UNSIGNED from) { return (NU_Retrieve_Clock() - from) * 0.05; }
+double MachineSeconds(UNSIGNED from) { return static_cast<double>(NU_Retrieve_Clock() - from) * 0.05; }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
 // Boots, connects, runs the floor and the job; the figures go up the pipe.
 [[noreturn]] void Child(KRN_ClockMode mode, int pipe_out) {
@@ -40,9 +57,9 @@ double MachineSeconds(UNSIGNED from) { return (NU_Retrieve_Clock() - from) * 0.0
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0) std::_Exit(2);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);  // the firmware's console
-    static char arg0[] = "tarn";
-    static char* argv[] = {arg0, nullptr};
-    KRN_Boot(1, argv, Application_Initialize, mode);
+    static char arg0[] = "tarn", link[] = "-port=0", ftp[] = "-ftpport=0", telnet[] = "-telnetport=0";
+    static char* argv[] = {arg0, link, ftp, telnet, nullptr};
+    KRN_Boot(4, argv, Application_Initialize, mode);
     KRN_RunUntil([] { return false; }, 40);  // start-up settles
     KRN_RunAsTask([] { MediaSlotOneName(); });
     Figures f{};
@@ -66,10 +83,12 @@ double MachineSeconds(UNSIGNED from) { return (NU_Retrieve_Clock() - from) * 0.0
     }
     if (write(pipe_out, &f, sizeof f) != static_cast<ssize_t>(sizeof f)) std::_Exit(4);
     std::fflush(nullptr);
+    const std::string cleanup = std::string("rm -rf '") + dir + "'";
+    if (std::system(cleanup.c_str()) != 0) std::_Exit(5);
     std::_Exit(0);
 }
 
-// The job on `mode`'s clock in a process of its own; false, with a line on
+// One job on `mode`'s clock in a process of its own; false, with a line on
 // stderr, when it did not complete.
 bool Run(KRN_ClockMode mode, const char* clock, Figures* f) {
     int p[2];
@@ -90,18 +109,79 @@ bool Run(KRN_ClockMode mode, const char* clock, Figures* f) {
     return false;
 }
 
+// A process that writes 1 MiB and fsyncs it, over and over, into one file of
+// at most 16 MiB in a fresh folder under /tmp (the file system the jobs'
+// stores are on). It ends when killed, when this process ends, or after ten
+// minutes, whichever comes first.
+pid_t DiskWriter(std::string* dir_out) {
+    char dir[] = "/tmp/roada-bench-disk-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return -1;
+    *dir_out = dir;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const std::string file = std::string(dir) + "/load.bin";
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) std::_Exit(1);
+    std::vector<char> block(1 << 20, 'x');
+    const Clock::time_point end = Clock::now() + std::chrono::minutes(10);
+    for (off_t at = 0; Clock::now() < end; at = (at + static_cast<off_t>(block.size())) % (16 << 20)) {
+        if (pwrite(fd, block.data(), block.size(), at) != static_cast<ssize_t>(block.size())) break;
+        fsync(fd);
+    }
+    std::_Exit(0);
+}
+
+// The median job and floor of `n` virtual-clock runs; false when one failed.
+bool VirtualSet(int n, Figures* median) {
+    std::vector<double> fw, fm, jw, jm;
+    for (int i = 0; i < n; ++i) {
+        Figures f{};
+        if (!Run(KRN_CLOCK_VIRTUAL, "virtual", &f)) return false;
+        fw.push_back(f.floor_wall_s);
+        fm.push_back(f.floor_machine_s);
+        jw.push_back(f.job_wall_s);
+        jm.push_back(f.job_machine_s);
+    }
+    *median = {Median(fw), Median(fm), Median(jw), Median(jm), 1};
+    return true;
+}
+
+void VirtualLine(const char* disk, const Figures& v) {
+    const double speed = v.job_wall_s > 0 ? v.job_machine_s / v.job_wall_s : 0.0;
+    std::printf("virtual clock, %-26s job %7.3f s wall for %6.1f s machine: %6.0fx (goal at least 1000x: %s) | "
+                "floor (Flush Start/End only) %6.3f s wall for %5.1f s machine: %6.0fx\n",
+                disk, v.job_wall_s, v.job_machine_s, speed, speed >= 1000.0 ? "met" : "NOT met", v.floor_wall_s,
+                v.floor_machine_s, v.floor_wall_s > 0 ? v.floor_machine_s / v.floor_wall_s : 0.0);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
-int main() {
-    Figures v{}, r{};
-    if (!Run(KRN_CLOCK_VIRTUAL, "virtual", &v)) return 1;
-    std::printf("Road A on the virtual clock: job %.3f s wall for %.1f s machine (%.0fx faster, goal: 100x) | "
-                "floor (Flush Start/End only) %.3f s wall for %.1f s machine\n",
-                v.job_wall_s, v.job_machine_s, v.job_machine_s / v.job_wall_s, v.floor_wall_s, v.floor_machine_s);
-    std::fflush(stdout);
-    if (!Run(KRN_CLOCK_REAL, "real-time", &r)) return 1;
-    std::printf("Road A on the real-time clock: job %.1f s wall next to %.1f s its own timings imply (ratio %.2f) | "
+int main(int argc, char** argv) {
+    const int jobs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::printf("road A, median of %d jobs per line, each in a fresh process and store\n", jobs);
+    Figures quiet{}, loaded{}, real{};
+    if (!VirtualSet(jobs, &quiet)) return 1;
+    VirtualLine("quiet disk:", quiet);
+
+    std::string disk_dir;
+    const pid_t writer = DiskWriter(&disk_dir);
+    const bool loaded_ok = writer > 0 && VirtualSet(jobs, &loaded);
+    if (writer > 0) {
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+    }
+    if (!disk_dir.empty() && std::system(("rm -rf '" + disk_dir + "'").c_str()) != 0)
+        std::fprintf(stderr, "could not remove %s\n", disk_dir.c_str());
+    if (!loaded_ok) return 1;
+    VirtualLine("a writer fsyncing beside:", loaded);
+
+    if (!Run(KRN_CLOCK_REAL, "real-time", &real)) return 1;
+    std::printf("real-time clock, one job: %.1f s wall next to %.1f s its own timings imply (ratio %.2f) | "
                 "floor %.2f s wall next to %.1f s implied\n",
-                r.job_wall_s, v.job_machine_s, r.job_wall_s / v.job_machine_s, r.floor_wall_s, v.floor_machine_s);
+                real.job_wall_s, quiet.job_machine_s, real.job_wall_s / quiet.job_machine_s, real.floor_wall_s,
+                quiet.floor_machine_s);
     return 0;
 }

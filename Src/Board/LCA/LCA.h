@@ -210,7 +210,8 @@ void TSP_PeSelGet(u8* on);
 // ---- Interrupt simulator (LCASIM) ----------------------------------------------------------------
 #define LCASIM_PERIOD_MS 400
 // Starts the lowest-priority host thread that, every 400 ms, raises vector 44
-// while enable bit 0x200 is set (nothing in the firmware sets it). A thread
+// while enable bit 0x200 is set (nothing in the firmware sets it). While the
+// bit is clear the thread sleeps until a register write sets it. A thread
 // that cannot be created is reported with a warning and the firmware runs on.
 void LCASIM_Start(void);
 // One pass of the thread: raises vector 44 when bit 0x200 is enabled.

@@ -104,6 +104,7 @@ struct Task : KRN_Object {
     WaitQ* wq = nullptr;
     bool timed = false;
     Deadlines::iterator tit;
+    Deadlines::node_type spareDeadline;  // kept between waits: a timed wait allocates nothing
     STATUS waitStatus = NU_SUCCESS;
     Request* req = nullptr;
 };
@@ -128,6 +129,7 @@ struct Timer : KRN_Object {
     UNSIGNED expirations = 0;
     bool armed = false;
     std::multimap<std::uint64_t, Timer*>::iterator it;
+    std::multimap<std::uint64_t, Timer*>::node_type spare;  // kept while disarmed: re-arming allocates nothing
 };
 
 struct Kernel {
@@ -237,6 +239,9 @@ void FiberEntered();
 void FiberAdoptRunner(Fiber& f);
 // Bytes of the given stack the context has not touched, scaled from its host stack.
 UNSIGNED StackMinimum(Thread* th, UNSIGNED given);
+// Puts a disarmed timer on the deadline map at `deadline`, in the node it last
+// left (a periodic timer re-arms every expiry; no allocation then).
+std::multimap<std::uint64_t, Timer*>::iterator ArmTimer(Timer* tm, std::uint64_t deadline);
 void Register(KRN_Object* o, int kind, const CHAR* name, void* cb, bool hidden = false);
 void Unregister(KRN_Object* o);
 bool ValidSuspendType(OPTION t);

@@ -441,7 +441,13 @@ STATUS Block(Guard& g, WaitQ* wq, int status, UNSIGNED suspend, Request* req) {
     t->waitStatus = NU_SUCCESS;
     if (wq) WqInsert(*wq, t);
     if (!Forever(suspend)) {
-        t->tit = K.timed.emplace(K.mono + suspend, t);
+        // A task that sleeps every tick re-uses its last deadline's node.
+        if (t->spareDeadline.empty()) {
+            t->tit = K.timed.emplace(K.mono + suspend, t);
+        } else {
+            t->spareDeadline.key() = K.mono + suspend;
+            t->tit = K.timed.insert(std::move(t->spareDeadline));
+        }
         t->timed = true;
     }
     Dispatch(g.lk, t->th);
@@ -460,7 +466,7 @@ void UnlinkWait(Task* t) {
         t->wq = nullptr;
     }
     if (t->timed) {
-        K.timed.erase(t->tit);
+        t->spareDeadline = K.timed.extract(t->tit);
         t->timed = false;
     }
 }

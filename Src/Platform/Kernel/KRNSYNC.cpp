@@ -19,18 +19,25 @@ bool F_Met(UNSIGNED flags, UNSIGNED requested, OPTION op) {
     return (op & NU_AND) ? (flags & requested) == requested : (flags & requested) != 0;
 }
 
-void F_Arm(Timer* tm, UNSIGNED ticks) {
-    if (tm->armed) K.timers.erase(tm->it);
-    tm->it = K.timers.emplace(K.mono + ticks, tm);
-    tm->armed = true;
-}
-
 void F_Disarm(Timer* tm) {
-    if (tm->armed) K.timers.erase(tm->it);
+    if (tm->armed) tm->spare = K.timers.extract(tm->it);
     tm->armed = false;
 }
 
+void F_Arm(Timer* tm, UNSIGNED ticks) {
+    F_Disarm(tm);
+    tm->it = ArmTimer(tm, K.mono + ticks);
+    tm->armed = true;
+}
+
 }  // namespace
+
+std::multimap<std::uint64_t, Timer*>::iterator ArmTimer(Timer* tm, std::uint64_t deadline) {
+    if (tm->spare.empty()) return K.timers.emplace(deadline, tm);
+    tm->spare.key() = deadline;
+    return K.timers.insert(std::move(tm->spare));
+}
+
 }  // namespace krn
 
 using namespace krn;

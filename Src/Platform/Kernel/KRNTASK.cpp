@@ -278,11 +278,11 @@ void F_TimerHisr() {
     Guard g;
     while (!K.timers.empty() && K.timers.begin()->first <= K.mono) {
         Timer* tm = K.timers.begin()->second;
-        K.timers.erase(K.timers.begin());
+        tm->spare = K.timers.extract(K.timers.begin());
         tm->armed = false;
         tm->expirations++;
         if (tm->resched > 0) {
-            tm->it = K.timers.emplace(K.mono + tm->resched, tm);
+            tm->it = ArmTimer(tm, K.mono + tm->resched);
             tm->armed = true;
         } else {
             tm->enabled = false;
