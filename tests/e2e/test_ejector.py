@@ -65,7 +65,8 @@ def gate_init_and_ejects(exe):
                                       "Turn off the \"device processing jobs\" status lights")):
                 out, result = command(fw, line)
                 assert " Complete" in result, (line, out, result)
-                seen = rows(out, "(ID:0) " + name)
+                # The eject commands carry the drum plate's arguments and its job id.
+                seen = rows(out, ") " + name)
                 assert seen[-2:] == [last, "End"], (line, seen)
             assert "Delay until the first plate has exited the processor (if required)" in out, out
 
