@@ -126,6 +126,14 @@ class Firmware:
         self.stop()
 
 
+def free_port():
+    """A TCP port nothing listens on now, for a test that must name its port."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def link_booted(exe, args=(), workdir=None):
     """Firmware through its start-up: answers it with its workstation link's port."""
     from wsclient import link_port  # the link client lives with the test support

@@ -9,7 +9,7 @@ import tempfile
 import threading
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, free_port, run_tests
 
 GREETING_END = "Machine Serial Number:"
 OWN_END = "ZUL_WS-ASCII"    # the firmware serves this end (ends: source, destination)
@@ -123,14 +123,15 @@ def peer_that_serves_first_is_found(exe):
     server.bind(os.path.join(workdir, "pipe", PEER_END))
     server.listen(1)
     server.settimeout(20)
-    with Firmware(exe, args=["-port=9876"], workdir=workdir) as fw:
+    port = free_port()
+    with Firmware(exe, args=[f"-port={port}"], workdir=workdir) as fw:
         conn, _ = server.accept()
         peer = Peer(conn)
         ready(fw)
         peer.expect(GREETING_END)  # the greeting went to the link too
         peer.send("opt port\r")
-        peer.expect("opt port\n\rOption token found, Value:'9876'\n*** Command Complete\n")
-        fw.expect("Option token found, Value:'9876'\n")
+        peer.expect(f"opt port\n\rOption token found, Value:'{port}'\n*** Command Complete\n")
+        fw.expect(f"Option token found, Value:'{port}'\n")
         peer.close()
     server.close()
     shutil.rmtree(workdir, ignore_errors=True)
@@ -142,7 +143,8 @@ def run_types_a_command_file(exe):
         f.write("opt port\naccess dev\nlog\n")
     with open(os.path.join(workdir, "boot.cmd"), "w") as f:
         f.write("opt flag\n")
-    with Firmware(exe, args=["-port=4242", "-flag", "-run=boot.cmd"], workdir=workdir) as fw:
+    port = free_port()
+    with Firmware(exe, args=[f"-port={port}", "-flag", "-run=boot.cmd"], workdir=workdir) as fw:
         ready(fw)
         fw.expect("Keyboard input is disabled....\n")
         fw.expect("Option token found, but no parameter value specified\n")
@@ -150,7 +152,7 @@ def run_types_a_command_file(exe):
         time.sleep(0.5)
         fw.line("run three.cmd")
         fw.expect("Keyboard input is disabled....\n")
-        fw.expect("opt port\n\rOption token found, Value:'4242'\n*** Command Complete\n")
+        fw.expect(f"opt port\n\rOption token found, Value:'{port}'\n*** Command Complete\n")
         fw.expect("access dev\n\r")
         fw.expect("*** Command Complete\n")
         fw.expect("log\n\rUTL Log Status:\nEnable:     0\n")
@@ -175,7 +177,8 @@ def reset_ends_the_process(exe):
         assert fw.wait_exit() == 0
     # A cold reset starts the same program again, in the same process, with
     # the same arguments and console.
-    with Firmware(exe, args=["-port=4242"]) as fw:
+    port = free_port()
+    with Firmware(exe, args=[f"-port={port}"]) as fw:
         ready(fw)
         pid = fw.proc.pid
         fw.line("reset cold")
@@ -183,7 +186,7 @@ def reset_ends_the_process(exe):
         ready(fw)
         assert fw.proc.poll() is None and fw.proc.pid == pid
         fw.line("opt port")
-        fw.expect("Option token found, Value:'4242'\n*** Command Complete\n")
+        fw.expect(f"Option token found, Value:'{port}'\n*** Command Complete\n")
         fw.line("reset")
         assert fw.wait_exit() == 0
 
