@@ -4,9 +4,8 @@
 //     plain Unix-socket echo of the same bytes;
 //   - the same command over a telnet session, next to a plain TCP echo of the
 //     same bytes;
-//   - a parameter write ("set prd CanBaud"), next to one saved write of as
-//     many bytes as the store file the write replaces (new file, to disk,
-//     renamed);
+//   - a parameter write ("set prd CanBaud"), next to the durable floor of a
+//     small change (one 4 KiB pwrite and one fdatasync);
 //   - idle CPU and context switches of the firmware over a minute, next to a
 //     bare process that wakes every 50 ms, both measured over the same
 //     seconds;
@@ -40,7 +39,6 @@
 #include <thread>
 #include <vector>
 
-#include "Platform/Host/HOSTFILE.h"
 
 namespace {
 
@@ -328,27 +326,6 @@ void IdleCosts(pid_t first, pid_t second, int seconds, Cost* first_cost, Cost* s
     *second_cost = {(b2.cpu_ms - a2.cpu_ms) / seconds, (b2.switches - a2.switches) / seconds};
 }
 
-// The store file a parameter write replaced: the one whose change time moved.
-std::string ChangedStore(const std::string& dir, const timespec before[2]) {
-    static const char* const names[2] = {"STGBBRAM.BIN", "STGFLS.BIN"};
-    std::string largest;
-    off_t size = -1;
-    for (int i = 0; i < 2; ++i) {
-        struct stat st;
-        if (stat((dir + "/" + names[i]).c_str(), &st) != 0) continue;
-        if (st.st_mtim.tv_sec != before[i].tv_sec || st.st_mtim.tv_nsec != before[i].tv_nsec) return names[i];
-        if (st.st_size > size) size = st.st_size, largest = names[i];
-    }
-    return largest;
-}
-void StoreTimes(const std::string& dir, timespec out[2]) {
-    static const char* const names[2] = {"STGBBRAM.BIN", "STGFLS.BIN"};
-    for (int i = 0; i < 2; ++i) {
-        struct stat st;
-        out[i] = stat((dir + "/" + names[i]).c_str(), &st) == 0 ? st.st_mtim : timespec{0, 0};
-    }
-}
-
 pid_t BareTicker() {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -468,27 +445,23 @@ int main(int argc, char** argv) {
         fd = Connect(dir + "/pipe/ZUL_WS-ASCII");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-        // ---- A saved parameter next to one saved write of the store file it replaces.
-        timespec before[2];
-        StoreTimes(dir, before);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // ---- A saved parameter next to the durable floor of a small change:
+        // one 4 KiB write and one fdatasync.
         RoundTrip(fd, "set prd CanBaud 250\r", "*** Command Complete\n");
-        const std::string store = ChangedStore(dir, before);
-        struct stat st = {};
-        const size_t store_size = stat((dir + "/" + store).c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 131072;
         std::vector<double> set, saved;
-        std::vector<unsigned char> image(store_size, 0xA5);
+        std::vector<unsigned char> block(4096, 0xA5);
         const std::string file = dir + "/saved.bin";
+        const int sfd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         for (int i = 0; i < 200; ++i) {
             const std::string line = std::string("set prd CanBaud ") + ((i % 2) ? "500" : "250") + "\r";
             set.push_back(RoundTrip(fd, line, "*** Command Complete\n"));
             const auto start = Clock::now();
-            const HOST_FilePiece piece = {image.data(), image.size()};
-            HOST_FileReplace(file.c_str(), &piece, 1);
+            if (pwrite(sfd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()) || fdatasync(sfd) != 0)
+                std::perror("saved.bin");
             saved.push_back(Ms(Clock::now() - start));
         }
-        char floor_name[96];
-        std::snprintf(floor_name, sizeof floor_name, "one saved write of %zu bytes (%s)", store_size, store.c_str());
+        close(sfd);
+        const char* floor_name = "one 4 KiB pwrite and fdatasync";
         RoundTripLine("'set prd CanBaud' (a saved parameter)", set, floor_name, saved, "goal median within 2x",
                       Verdict(Median(set), Median(saved), 2.0));
         close(efd);
