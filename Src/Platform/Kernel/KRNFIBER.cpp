@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,7 +268,12 @@ std::size_t FiberUsed(Fiber& f) {
     for (;;) {
         const std::size_t end = std::min(pageStart + page, f.size);
         std::size_t low = end;
-        for (std::size_t i = pageStart; i < end; ++i)
+        // Word by word: the health check looks at every stack twice a second.
+        std::size_t i = pageStart;
+        using Word = std::uint64_t __attribute__((may_alias));
+        for (; i + sizeof(Word) <= end; i += sizeof(Word))
+            if (*reinterpret_cast<const Word*>(f.lo + i) != 0) break;
+        for (; i < end; ++i)
             if (f.lo[i]) {
                 low = i;
                 break;
