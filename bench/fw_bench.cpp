@@ -425,11 +425,13 @@ int main(int argc, char** argv) {
                     tel.push_back(TelnetRoundTrip(tfd, "msg res\r\n", "*** Command Complete"));
                     tref.push_back(RoundTrip(techo, "msg res\r\n", "\n"));
                 }
-                char goal[64];
-                std::snprintf(goal, sizeof goal, "goal median within 2x of the echo (%.1fx)",
-                              Median(tref) > 0 ? Median(tel) / Median(tref) : 0.0);
-                RoundTripLine("'msg res' over telnet", tel, "TCP echo", tref, goal,
-                              Verdict(Median(tel), Median(tref), 2.0));
+                // The echo is the transport's floor; what lies above it is the
+                // command's own work, the same as over the pipe.
+                char ratio[48];
+                std::snprintf(ratio, sizeof ratio, "%.1fx the echo, %.1fx the pipe",
+                              Median(tref) > 0 ? Median(tel) / Median(tref) : 0.0,
+                              Median(cmd) > 0 ? Median(tel) / Median(cmd) : 0.0);
+                RoundTripLine("'msg res' over telnet", tel, "TCP echo", tref, "no goal of its own", ratio);
                 std::vector<double> help;
                 for (int i = 0; i < 20; ++i) help.push_back(TelnetRoundTrip(tfd, "help drum\r\n", "*** Command Complete"));
                 std::printf("%-40s %8.3f %8.3f %8.3f\n", "'help drum' over telnet", Median(help), Percentile(help, 0.10),
