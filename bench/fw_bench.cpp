@@ -464,8 +464,10 @@ int main(int argc, char** argv) {
         }
         close(sfd);
         const char* floor_name = "one 4 KiB pwrite and fdatasync";
-        RoundTripLine("'set prd CanBaud' (a saved parameter)", set, floor_name, saved, "goal median within 2x",
-                      Verdict(Median(set), Median(saved), 2.0));
+        // The command's own round trip is the pipe's 'msg res' above; what the
+        // save adds to it is judged against the floor.
+        RoundTripLine("'set prd CanBaud' (a saved parameter)", set, floor_name, saved,
+                      "goal median less 'msg res' within 2x", Verdict(Median(set) - Median(cmd), Median(saved), 2.0));
         close(efd);
         close(fd);
 
