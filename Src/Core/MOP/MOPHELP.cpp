@@ -92,6 +92,7 @@ struct F_Walk {
     u8 options;
     u8 search;
     u8 hidden_by_access;
+    u8 blank_pending;  // search: the empty line of the current top-level command is still due
     const char* prefix;
     const char* pieces[F_SEARCH_PIECES];
     u32 piece_count;
@@ -142,6 +143,10 @@ u8 F_SearchPasses(const F_Walk& walk) {
 
 void F_PathLine(F_Walk& walk, u8 with_options) {
     if (walk.search && !F_SearchPasses(walk)) return;
+    if (walk.blank_pending) {
+        MOP_Print(walk.context, "\n");
+        walk.blank_pending = 0;
+    }
     const u16 n = walk.path[walk.depth - 1];
     F_Line line;
     F_LineStart(line, walk.context, walk.options ? 4 : 2);
@@ -173,7 +178,13 @@ void F_PathLine(F_Walk& walk, u8 with_options) {
 
 void F_WalkNode(F_Walk& walk, u16 n) {
     if (!F_Visible(n, &walk)) return;
-    if (MOP_NodeDepth(n) == 1 && !walk.search) MOP_Print(walk.context, "\n");
+    // A search shows the empty line only before the commands it lists.
+    if (MOP_NodeDepth(n) == 1) {
+        if (walk.search)
+            walk.blank_pending = 1;
+        else
+            MOP_Print(walk.context, "\n");
+    }
     if (walk.depth >= MOP_MAX_DEPTH + 1) return;
     walk.path[walk.depth++] = n;
     u32 optional_children = 0;

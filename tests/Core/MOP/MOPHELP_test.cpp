@@ -181,17 +181,18 @@ const std::string kEnd = "Command search complete.\n" + kDone;
 INSTANTIATE_TEST_SUITE_P(
     Wildcards, HelpSearch,
     ::testing::Values(
-        SearchCase{"help ws*ip", "Command search - must start with 'ws' and contain: 'ip'.\n" +
-                                     Col("  ws ip ", "Show the link address") +
+        SearchCase{"help ws*ip", "Command search - must start with 'ws' and contain: 'ip'.\n\n" +
+                                     Col("  ws ip ", "Show the link address") + "\n" +
                                      Col("  wsalias ", "Alias for the command: ws ip") + kMore + kEnd},
-        SearchCase{"help WS*", "Command search - must start with 'ws'.\n" + Col("  ws ip ", "Show the link address") +
-                                   Col("  ws <port> ", "Port number") +
+        SearchCase{"help WS*", "Command search - must start with 'ws'.\n\n" + Col("  ws ip ", "Show the link address") +
+                                   Col("  ws <port> ", "Port number") + "\n" +
                                    Col("  wsalias ", "Alias for the command: ws ip") + kMore + kEnd},
-        SearchCase{"help *flag", "Command search - must contain: 'flag'.\n" +
+        SearchCase{"help *flag", "Command search - must contain: 'flag'.\n\n" +
                                      Col("  flags [options] ", "Flag command") + Col("    flags [-a] ", "Flag a") +
                                      Col("    flags [-b] ", "Flag b") + kMore + kEnd},
-        SearchCase{"help sh*stat*us", "Command search - must start with 'sh' and contain: 'stat' and 'us'.\n" +
-                                          Col("  show status ", "Show status") + kMore + kEnd}),
+        SearchCase{"help sh*stat*us", "Command search - must start with 'sh' and contain: 'stat' and 'us'.\n\n" +
+                                          Col("  show status ", "Show status") + kMore + kEnd},
+        SearchCase{"help *nomatch", "Command search - must contain: 'nomatch'.\n" + kMore + kEnd}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(HelpSearch, ExpertSeesMemoryCommands) {
