@@ -574,10 +574,18 @@ int F_SetFailure(MON_CmdContext ctx, const PRM_ParamDef* def, const char* text, 
     return F_End(ctx, status);
 }
 
+// The word "default" over a parameter of several copies or elements asks first.
+bool F_DefaultConfirmed(const PRM_ParamDef* def) {
+    if (def->copies <= 1 && def->elements <= 1) return true;
+    return MON_YesNoAsk("This will change ALL copies and/or elements to default value. \nDo you want to continue?", 0,
+                        10, 1) != 0;
+}
+
 // Sets copy c (or all) element e (or all) of a parameter to the typed value;
-// restore_all is the "prm GROUP PARAMETER default" path.
+// restore_all is the "prm GROUP PARAMETER default" path, default_word the
+// other paths that end in the word "default" (they ask as it does).
 int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const PRM_ParamDef* def, u16 c, u16 e,
-          const char* text, bool silent, bool restore_all) {
+          const char* text, bool silent, bool restore_all, bool default_word = false) {
     char begin[PRM_NAME_MAX + 16];
     std::snprintf(begin, sizeof(begin), "%s ... %s", word, def->name);
     MON_CmdBegin(ctx, begin, 0, 0);
@@ -588,12 +596,9 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
     F_View view(slot, def);
     if (view.status != 0) return F_SetFailure(ctx, def, text, view.status);
 
+    if ((restore_all || default_word) && !F_DefaultConfirmed(def))
+        return F_SetFailure(ctx, def, text, PRM_ERR_CANCELLED);
     if (restore_all) {
-        if (def->copies > 1 || def->elements > 1) {
-            if (MON_YesNoAsk("This will change ALL copies and/or elements to default value. \nDo you want to continue?",
-                             0, 10, 1) == 0)
-                return F_SetFailure(ctx, def, text, PRM_ERR_CANCELLED);
-        }
         status = PRM_KeyDefault(def->key);
         if (status != 0) return F_SetFailure(ctx, def, text, status);
         if (!silent) {
@@ -707,10 +712,10 @@ int F_GroupCommand(MON_CmdContext ctx, const char* word) {
 
     if (all) {
         const u16 c = copy_given ? copy : F_ALL;
-        if (dflt) return F_Set(ctx, word, slot, def, c, F_ALL, "default", silent, false);
+        if (dflt) return F_Set(ctx, word, slot, def, c, F_ALL, "default", silent, false, true);
         if (value_text != nullptr) return F_Set(ctx, word, slot, def, c, F_ALL, value_text, silent, false);
     } else if (dflt) {
-        if (copy_given) return F_Set(ctx, word, slot, def, copy, F_ALL, "default", silent, false);
+        if (copy_given) return F_Set(ctx, word, slot, def, copy, F_ALL, "default", silent, false, true);
         return F_Set(ctx, word, slot, def, 0, F_ALL, "default", silent, true);
     } else if (value_text != nullptr) {
         return F_Set(ctx, word, slot, def, copy, element, value_text, silent, false);
@@ -770,7 +775,7 @@ int F_PrmDiff(MON_CmdContext ctx) {
         for (const PRM_ParamDef* r = s->rows; r->key != 0; ++r) {
             F_View v(s, r);
             const u16 status = F_Show(ctx, v, F_ShowRequest{false, 0, false, 0, F_SHOW_DIFF, nullptr, 0});
-            if (status != 0 && F_Code(status) != PRM_ERR_ACCESS_LEVEL && F_Code(status) != PRM_ERR_NOT_ACCESSIBLE)
+            if (status != 0)
                 MON_CmdPrintf(ctx, L, "%-12s %-15s Error: %u\n", s->name, r->name, F_Code(status));
         }
         MON_CmdPrintf(ctx, L, "\n");

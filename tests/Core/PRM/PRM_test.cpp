@@ -957,7 +957,21 @@ TEST_F(PrmMonitorTest, DefaultsAskBeforeChangingSeveralValues) {
     const std::string one = Command("prm tst Speed default");
     EXPECT_LACKS(one, "(Y/N)");
     EXPECT_HAS(one, "All copies and elements of 'tst Speed' changed to 10 rpm (default)\n");
-    EXPECT_HAS(Command("prm tst copy 2 Table default"), "'tst[2] Table[all]' changed to 1 mm\n");
+    // Every path that ends in the word "default" asks the same question.
+    const char* const several[] = {"prm tst copy 2 Table default", "prm tst Table all default",
+                                   "prm tst copy 2 Table all default"};
+    for (const char* line : several) {
+        SCOPED_TRACE(line);
+        Command("prm tst Table all value 4");
+        EXPECT_HAS(Command(line, "n"), "Do you want to continue?(Y/N)");
+        EXPECT_HAS(console_.Text(), "\nFAILURE:  Value:(default) Error:(34037)\n*** Command Failed: 34037\n");
+        u16 kept = 0;
+        KRN_RunAsTask([&] { PRM_KeyRead(2008, 1, 4, &kept); });
+        EXPECT_EQ(kept, 4) << "a refused default changes nothing";
+    }
+    EXPECT_HAS(Command("prm tst copy 2 Table default", "y"), "'tst[2] Table[all]' changed to 1 mm\n");
+    EXPECT_HAS(Command("prm tst Table all default", "y"), "'tst[all] Table[all]' changed to 1 mm\n");
+    EXPECT_HAS(Command("prm tst copy 3 Table all default", "y"), "'tst[3] Table[all]' changed to 1 mm\n");
 }
 
 TEST_F(PrmMonitorTest, LimitsGroupListDiffAndSearch) {
@@ -986,6 +1000,11 @@ TEST_F(PrmMonitorTest, LimitsGroupListDiffAndSearch) {
     Command("prm tst Table 3 value 4");
     EXPECT_HAS(Command("prm diff"), Fmt("%-12s %-34s %-18s %-8s\n", "tst", "Table[1][1-5]", "", "mm") +
                                         Fmt(" %03u:   %-13s%-13s%-13s%-13s%-13s\n", 1u, "1", "1", "4", "1", "1"));
+    // Rows the level or the accessibility routine keeps out show their error
+    // line, as the group listing shows it.
+    EXPECT_HAS(Command("prm diff"), Fmt("%-12s %-15s Error: %u\n", "acc", "Secret", 34039u));
+    g_hide = 1;
+    EXPECT_HAS(Command("prm diff"), Fmt("%-12s %-15s Error: %u\n", "acc", "Hidden", 34040u));
 
     const std::string search = Command("prm search *SPE*rp*");
     EXPECT_HAS(search, "Parameter search - must contain: 'spe' and 'rp'.\n" + Line("tst", "Speed", "11", "10", "rpm") +
