@@ -45,8 +45,10 @@ def fwd_needs_validation_then_lists(exe):
         out, ok = fw.command("fwd validate")
         assert ok and "*** FWD ROM Data Saved ***" in out, out
         assert "Directory Table is successfully validated" in out, out
+        # A validated directory without entries: its own line, then 46201.
         out, ok = fw.command("fwd list")
-        assert ok and "FWD  Dir Table  0x000A0000        1  00131072         -  1.00" in out, out
+        assert not ok and "FWD  Dir Table  0x000A0000        1  00131072         -  1.00" in out, out
+        assert "*** Command Failed: 46201" in out, out
         out, ok = fw.command("fwd version")
         assert ok and "FWD Struct Rev  : 1.00" in out and "Total entries   : 0" in out, out
 

@@ -62,7 +62,9 @@ int F_List(MON_CmdContext context) {
         }
         status = FWD_EntryNext(&address, &info);
     }
-    if (status == FWD_ERR_END_OF_TABLE || status == FWD_ERR_EMPTY_SECTOR) status = 0;
+    // Only the end of the walk is success: a directory without entries ends
+    // the listing with 46201.
+    if (status == FWD_ERR_END_OF_TABLE) status = 0;
     return MON_CmdEnd(context, status);
 }
 
