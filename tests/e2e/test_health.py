@@ -40,9 +40,8 @@ def hlt_commands_show_uptime_elements_and_states(exe):
         out = command(fw, "hlt shutdown system")
         assert "System shutdown is in progress...\n" in out, out
         assert "-- All Registered Subsystems have shutdown--\n" in out, out
-        assert out.endswith("Shutdown done: 0 registered subsystem(s) shut down, health checks stopped.\n"
-                            "The firmware keeps running; reset to restart it.\n"), repr(out)
-        assert command(fw, "hlt status system") == "System Status:  Shut Down\n"
+        assert out.endswith("-- All Registered Subsystems have shutdown--\n"), repr(out)
+        assert command(fw, "hlt status system") == "System Status:  Shutdown Occurring\n"
         assert command(fw, "hlt uptime").startswith("System Uptime")
 
 

@@ -56,8 +56,7 @@
 #define HLT_SYSTEM_NOT_STARTED 0
 #define HLT_SYSTEM_INITIALIZING 1
 #define HLT_SYSTEM_READY 2
-#define HLT_SYSTEM_SHUTDOWN 3    // a shutdown is in progress
-#define HLT_SYSTEM_SHUT_DOWN 4   // every registered subsystem has shut down
+#define HLT_SYSTEM_SHUTDOWN 3  // from a shutdown request or a failing subsystem on, for good
 
 // An element's routine: for a subsystem element its shutdown routine (called
 // with its id and no arguments), for a built-in element its check (called
@@ -105,10 +104,10 @@ u16 HLT_ElementDetailGet(u16 id, u32* detail);
 // Asks HLTTSK to shut every registered subsystem down; the firmware keeps
 // running with its health checks stopped.
 void HLT_ShutdownRequest(void);
-// Number of subsystems the last shutdown called.
-u16 HLT_ShutdownCountGet(void);
 void HLT_UptimeGet(HLT_Uptime* uptime);
-// One of HLT_SYSTEM_*; always 0.
+// Writes one of HLT_SYSTEM_*: 0 before the health objects exist, 1 while the
+// firmware initialises, 2 once it runs, 3 from a shutdown on (a shut-down
+// machine is never reported ready). Answers 0, or 36801 for a null pointer.
 u16 HLT_SystemStatusGet(u16* state);
 // The workstation connection: 36815 (this firmware cannot tell).
 u16 HLT_WorkstationStatusGet(void);

@@ -22,7 +22,7 @@ UTL_List* F_List = nullptr;
 u16 F_Overall = HLT_ERR_NOT_REPORTED_YET;
 u16 F_SystemState = HLT_SYSTEM_READY;
 bool F_ShutDown = false;  // ticks are ignored from then on
-u16 F_ShutdownCount = 0;
+u32 F_ShutdownsDone = 0;
 HLT_RandomSource F_Random = nullptr;
 
 u32 F_RoundUp(u32 ticks) { return (ticks + 9) / 10 * 10; }
@@ -152,10 +152,10 @@ void F_Shutdown(MSG_Message* msg) {
     F_SystemState = HLT_SYSTEM_SHUTDOWN;
     VBS_Printf(F_CUSTOMER, "System shutdown is in progress...\n");
     NU_Sleep(1);
-    F_ShutdownCount = HLTCORE_ShutdownAll();
+    HLTCORE_ShutdownAll();
     F_ShutDown = true;
     VBS_Printf(F_CUSTOMER, "-- All Registered Subsystems have shutdown--\n");
-    F_SystemState = HLT_SYSTEM_SHUT_DOWN;
+    ++F_ShutdownsDone;
     NU_Sleep(1);
 }
 
@@ -213,7 +213,7 @@ void HLTCORE_ElementRestart(HLT_HealthElement* e) {
 u16 HLTCORE_OverallStatusGet(void) { return F_Overall; }
 u16 HLTCORE_SystemStateGet(void) { return F_SystemState; }
 void HLTCORE_SystemStateSet(u16 state) { F_SystemState = state; }
-u16 HLT_ShutdownCountGet(void) { return F_ShutdownCount; }
+u32 HLTCORE_ShutdownsDoneGet(void) { return F_ShutdownsDone; }
 void HLT_RandomSourceSet(HLT_RandomSource source) { F_Random = source; }
 
 u16 HLT_ElementAdd(u16 id, const char* description, u16 status, u32 timeout, HLT_Routine routine,

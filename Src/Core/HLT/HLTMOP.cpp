@@ -87,7 +87,6 @@ int F_StatusSystem(MON_CmdContext context) {
         case HLT_SYSTEM_INITIALIZING: MON_CmdPrintf(context, 0, "System Status:  Initialization Occurring\n"); break;
         case HLT_SYSTEM_READY: MON_CmdPrintf(context, 0, "System Status:  Ready\n"); break;
         case HLT_SYSTEM_SHUTDOWN: MON_CmdPrintf(context, 0, "System Status:  Shutdown Occurring\n"); break;
-        case HLT_SYSTEM_SHUT_DOWN: MON_CmdPrintf(context, 0, "System Status:  Shut Down\n"); break;
         default: MON_CmdPrintf(context, 0, "Unknown System Status\n"); break;
     }
     return MON_CmdEnd(context, 0);
@@ -129,20 +128,10 @@ int F_UpdateWs(MON_CmdContext context) {
 
 int F_Shutdown(MON_CmdContext context) {
     MON_CmdBegin(context, "hlt shutdown system", 0, 0);
+    const u32 before = HLTCORE_ShutdownsDoneGet();
     HLT_ShutdownRequest();
-    u16 state = 0;
-    for (u32 waited = 0; waited < F_SHUTDOWN_WAIT_TICKS; ++waited) {
-        HLT_SystemStatusGet(&state);
-        if (state == HLT_SYSTEM_SHUT_DOWN) break;
-        NU_Sleep(1);
-    }
-    if (state == HLT_SYSTEM_SHUT_DOWN)
-        MON_CmdPrintf(context, 0,
-                      "Shutdown done: %u registered subsystem(s) shut down, health checks stopped.\n"
-                      "The firmware keeps running; reset to restart it.\n",
-                      static_cast<u32>(HLT_ShutdownCountGet()));
-    else
-        MON_CmdPrintf(context, 0, "Shutdown requested; it is still in progress.\n");
+    // HLTTSK prints the shutdown's lines; the command ends after them.
+    for (u32 waited = 0; waited < F_SHUTDOWN_WAIT_TICKS && HLTCORE_ShutdownsDoneGet() == before; ++waited) NU_Sleep(1);
     return MON_CmdEnd(context, 0);
 }
 

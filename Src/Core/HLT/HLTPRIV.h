@@ -37,6 +37,8 @@ void HLTCORE_ElementRestart(HLT_HealthElement* element);
 u16 HLTCORE_OverallStatusGet(void);
 u16 HLTCORE_SystemStateGet(void);
 void HLTCORE_SystemStateSet(u16 state);
+// How many shutdown requests HLTTSK has carried out.
+u32 HLTCORE_ShutdownsDoneGet(void);
 // The task "HLTTSK" and the timer routine.
 VOID HLTCORE_Task(UNSIGNED argc, VOID* argv);
 VOID HLTCORE_TimerExpire(UNSIGNED id);
