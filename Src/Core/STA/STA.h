@@ -18,7 +18,6 @@
 #define STA_ERR_NO_RESOURCE 45103
 #define STA_ERR_WRONG_TYPE 45104
 #define STA_ERR_DATA_TYPE_RANGE 45105
-#define STA_ERR_REPORT_FULL 45106         // the report's items do not fit its packet
 
 // ---- Commands on "STACMRPQ" -----------------------------------------------------
 #define STA_CMD_REPORT 12100
@@ -83,6 +82,6 @@ const STA_StatisticDef* STA_StatisticFind(u32 id);
 // text (Time "h:mm:ss.mmm" of milliseconds, Value with units "%ld units",
 // Count, ASens and Value "%ld", String the text unchanged). Items share
 // STA_ITEMS_MAX bytes: a text that does not fit is cut; an item with no room
-// left fails the report with 45106. packet holds STA_PACKET_MAX bytes.
+// left fails the report with 45100. packet holds STA_PACKET_MAX bytes.
 u16 STA_PacketBuild(u32 id, u32 type, const char* units, u16 item_count, const u16* type_indices,
                     const void* values, u8* packet, u16* length);

@@ -114,7 +114,7 @@ u16 STA_PacketBuild(u32 id, u32 type, const char* units, u16 item_count, const u
         u32 n = F_ItemText(type, units, values, i, text, sizeof text);
         const u32 room = STA_ITEMS_MAX - (used - 3);
         // An item needs its three header bytes and room for some of its text.
-        if (room < 3 + (n != 0 ? 1u : 0u)) return STA_ERR_REPORT_FULL;
+        if (room < 3 + (n != 0 ? 1u : 0u)) return STA_ERR_BAD_PARAMETER;
         if (n > room - 3) n = room - 3;
         packet[used++] = static_cast<u8>(type_indices[i] >> 8);
         packet[used++] = static_cast<u8>(type_indices[i]);

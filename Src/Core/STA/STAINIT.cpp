@@ -22,7 +22,6 @@ const ERR_ErrorListEntry F_Errors[] = {
     {45103, "System resource unavailable", ERR_CLASS_FATAL},
     {45104, "Invalid statistic type for attempted operation", ERR_CLASS_FATAL},
     {45105, "Statistic data type description index out of range", ERR_CLASS_RECOVERABLE},
-    {45106, "Statistic report does not fit in its packet", ERR_CLASS_RECOVERABLE},
     {0, nullptr, 0},
 };
 

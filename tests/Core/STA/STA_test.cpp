@@ -69,7 +69,7 @@ TEST(StaPacket, ItemsArePackedByteForByte) {
     }
 }
 
-TEST(StaPacket, ALongTextIsCutAndNoRoomLeftFailsWithItsOwnCode) {
+TEST(StaPacket, ALongTextIsCutAndNoRoomLeftFailsWith45100) {
     const std::string long_text(250, 'x');
     u16 status = 0xFFFF;
     Bytes got = Build(1, STA_TYPE_STRING, nullptr, {1}, long_text.c_str(), &status);
@@ -87,7 +87,7 @@ TEST(StaPacket, ALongTextIsCutAndNoRoomLeftFailsWithItsOwnCode) {
     EXPECT_EQ(Item(7, "1234567"), Bytes(got.end() - 10, got.end()));
     indices.push_back(7);
     got = Build(9, STA_TYPE_COUNT, nullptr, indices, values.data(), &status);
-    EXPECT_EQ(STA_ERR_REPORT_FULL, status);
+    EXPECT_EQ(45100, status);
     EXPECT_TRUE(got.empty());
 }
 
