@@ -321,6 +321,9 @@ u16 F_StateQueue(u16 code, u16 count, MSG_Word a, MSG_Word b, MSG_Word c, MSG_Wo
     else
         MSG_StateSetup(msg, code, 0, 4, MSG_PARAM_INTEGER, a, MSG_PARAM_POINTER, b, MSG_PARAM_INTEGER, c,
                        MSG_PARAM_INTEGER, d);
+    // Unsolicited traffic carries its command code, so the message trace
+    // shows it and its filter can leave it out.
+    if (code == WMD_MSG_UNSOLICITED_STATUS) MSG_CmdCodeSet(msg, code);
     return F_LinkSend(msg);
 }
 
@@ -514,6 +517,7 @@ u16 WMD_UnsolicitedErrorSend(u16 code, u32, const void* param_block) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_ParamErrorDataSetup(msg, base, &block);
+    MSG_CmdCodeSet(msg, WMD_MSG_UNSOLICITED_ERROR);
     return F_LinkSend(msg);
 }
 

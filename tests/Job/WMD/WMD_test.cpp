@@ -199,6 +199,33 @@ TEST_F(WmdTest, TraceTimesAndDataLines) {
     EXPECT_EQ(2u, lines);
 }
 
+// The trace line of a message sent to the link's queue, after the time field.
+std::string SentLine(u16 code, const char* kind) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%-4u%6s %-10s %-10s ", static_cast<unsigned>(code), "", kind, "Send");
+    return line;
+}
+
+TEST_F(WmdTest, UnsolicitedTrafficIsTracedAndFilteredByItsCommandCode) {
+    const auto traced = [&] {
+        Command("msg trace on");
+        Run([] {
+            WMD_UnsolicitedStatusSend(0x7001, nullptr, 0);
+            WMD_UnsolicitedErrorSend(WMD_ERR_SERVICE_LOCKOUT, 0, nullptr);
+            MSG_TraceEnable(0);  // before the link's own traffic fills the trace
+        });
+        return Command("msg trace dump");
+    };
+    std::string dump = traced();
+    EXPECT_HAS(dump, SentLine(5802, "State"));
+    EXPECT_HAS(dump, SentLine(5805, "Error"));
+    Command("msg trace filter 5802");
+    dump = traced();
+    EXPECT_LACKS(dump, SentLine(5802, "State"));
+    EXPECT_HAS(dump, SentLine(5805, "Error"));
+    Command("msg trace filter remove all");
+}
+
 // A workstation on a loopback connection to the link, sending under the
 // test's own sequences. The connection stays open until the test process
 // ends: closing it would set the link's server task going while the process
