@@ -1,5 +1,6 @@
 """The network services with real clients: FTP (curl, lftp, ftplib) and telnet."""
 import ftplib
+import io
 import os
 import re
 import shutil
@@ -127,6 +128,44 @@ def ftp_sessions_and_bounds(exe):
     finally:
         for s in sessions:
             s.close()
+        fw.stop()
+
+
+def ftp_glue_answers(exe):
+    """SYST, USER, record-structure retrieval and STOU are answered by the
+    firmware's file-system glue, not by the engine on its own."""
+    fw, ftp, _ = booted(exe)
+    try:
+        s = ftplib.FTP()
+        s.connect("127.0.0.1", ftp, timeout=10)
+        assert s.sendcmd("SYST") == "215 UNIX Type: L8"
+        # A name the account does not have is refused before any password.
+        try:
+            s.sendcmd("USER nobody")
+            raise AssertionError("an unknown user name was asked for a password")
+        except ftplib.error_perm as e:
+            assert str(e).startswith("530"), e
+        s.login("tarn", "tarn")
+        data = b"ab\xffc" * 300
+        s.storbinary("STOR rec.bin", io.BytesIO(data))
+        assert s.sendcmd("STRU R") == "200 Structure set to R."
+        got = bytearray()
+        s.retrbinary("RETR rec.bin", got.extend)
+        # The file is one record: its 0xFF bytes doubled, then the end of file.
+        assert bytes(got) == data.replace(b"\xff", b"\xff\xff") + b"\xff\x02", bytes(got[-8:])
+        assert s.sendcmd("STRU F") == "200 Structure set to F."
+        got = bytearray()
+        s.retrbinary("RETR rec.bin", got.extend)
+        assert bytes(got) == data
+        try:
+            s.sendcmd("STOU")
+            raise AssertionError("STOU stored without a unique name")
+        except ftplib.error_perm as e:
+            assert str(e).startswith("553"), e
+        assert s.nlst().count("rec.bin") == 1
+        s.delete("rec.bin")
+        s.quit()
+    finally:
         fw.stop()
 
 
@@ -302,5 +341,6 @@ def default_password_stays_on_loopback(exe):
 
 
 if __name__ == "__main__":
-    run_tests([curl_round_trip, lftp_folders_and_rename, ftp_sessions_and_bounds, changed_password_counts,
-               telnet_monitor, telnet_wrong_password, net_commands, default_password_stays_on_loopback])
+    run_tests([curl_round_trip, lftp_folders_and_rename, ftp_sessions_and_bounds, ftp_glue_answers,
+               changed_password_counts, telnet_monitor, telnet_wrong_password, net_commands,
+               default_password_stays_on_loopback])

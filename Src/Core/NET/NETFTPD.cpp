@@ -17,10 +17,28 @@ NU_TASK F_Task;
 void* F_DirOpen(s32 session, u32 word) { return NETTRFS_DirOpen(session, word); }
 
 const FTPSRV_FileSystem F_FileSystem = {
-    NETTRFS_Login,     NETTRFS_Logout,    NETTRFS_CwdGet,     NETTRFS_DirChange, NETTRFS_DirUp,       NETTRFS_DirMake,
-    NETTRFS_DirRemove, F_DirOpen,         NETTRFS_DirLineGet, NETTRFS_DirClose,  NETTRFS_FileOpen,    NETTRFS_FileRead,
-    NETTRFS_FileWrite, NETTRFS_FileClose, NETTRFS_FileDelete, NETTRFS_Rename,    NETTRFS_FileSizeGet,
-    NETTRFS_FileStored,
+    .user_check = NETTRFS_UserCheck,
+    .login = NETTRFS_Login,
+    .system_type = NETTRFS_SystemType,
+    .logout = NETTRFS_Logout,
+    .cwd_get = NETTRFS_CwdGet,
+    .dir_change = NETTRFS_DirChange,
+    .dir_up = NETTRFS_DirUp,
+    .dir_make = NETTRFS_DirMake,
+    .dir_remove = NETTRFS_DirRemove,
+    .dir_open = F_DirOpen,
+    .dir_line_get = NETTRFS_DirLineGet,
+    .dir_close = NETTRFS_DirClose,
+    .file_open = NETTRFS_FileOpen,
+    .file_read = NETTRFS_FileRead,
+    .file_record_read = NETTRFS_FileRecordRead,
+    .file_write = NETTRFS_FileWrite,
+    .file_close = NETTRFS_FileClose,
+    .file_delete = NETTRFS_FileDelete,
+    .rename = NETTRFS_Rename,
+    .file_size = NETTRFS_FileSizeGet,
+    .unique_name_get = NETTRFS_UniqueNameGet,
+    .stored = NETTRFS_FileStored,
 };
 static_assert(NETTRFS_LINE_MAX == FTPSRV_LIST_LINE_MAX);
 
@@ -33,7 +51,8 @@ void F_Listening(u16 port) {
 
 void F_FtpTask(UNSIGNED, VOID*) {
     NETTRFS_Initialize();
-    F_Config = {NET_ServiceAddressGet(), NET_FtpPortGet(), NETTRFS_SESSIONS, 300, &F_FileSystem, F_Listening};
+    // One waiting connection at a time: the server takes each up at once.
+    F_Config = {NET_ServiceAddressGet(), NET_FtpPortGet(), NETTRFS_SESSIONS, 300, 1, &F_FileSystem, F_Listening};
     FTPSRV_Run(&F_Config);
     const int error = errno;  // the server returns only when it cannot listen
     MON_Printf("NET: the FTP server could not listen on %s:%u: %s - choose another port with -ftpport=<n> "

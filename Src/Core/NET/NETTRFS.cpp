@@ -66,6 +66,8 @@ s32 NETTRFS_ListingLineFormat(const YFS_DirListing* d, char* line) {
                                  month, static_cast<unsigned>(d->day), static_cast<unsigned>(d->year), d->name);
         case YFS_KIND_FILE:
         case YFS_KIND_FIRMWARE:
+            // A plain file's type letter: clients take "l" for a symbolic link
+            // and try to follow it.
             return std::snprintf(line, NETTRFS_LINE_MAX, "-rwxrwxrwx    1 0        0 %15lu %s %02u  %04u %s",
                                  static_cast<unsigned long>(d->size), month, static_cast<unsigned>(d->day),
                                  static_cast<unsigned>(d->year), d->name);

@@ -35,6 +35,7 @@ struct F_Session {
     char user[FTPSRV_ARG_MAX + 1];
     u8 rename_pending;
     char rename_from[FTPSRV_ARG_MAX + 1];
+    u8 record_structure;  // STRU R: retrievals mark their records and their end
     u32 failures;
     char in[FTPSRV_LINE_MAX];
     u32 in_count;
@@ -203,6 +204,39 @@ void F_List(F_Session* s, const char* argument, bool names_only) {
     if (data >= 0) F_Reply(s, ok ? "226 Directory send OK." : "451 Listing aborted.");
 }
 
+// Record-structure data in stream mode: a 0xFF data byte is sent twice,
+// 0xFF 0x01 ends a record and 0xFF 0x02 the file. Small pieces: the session
+// task's stack is 8 KB.
+constexpr s32 F_RECORD_PIECE = 512;
+
+bool F_RecordSend(F_Session* s, int data, const char* bytes, s32 count, bool record_end) {
+    char out[2 * F_RECORD_PIECE + 2];
+    u32 n = 0;
+    for (s32 i = 0; i < count; ++i) {
+        out[n++] = bytes[i];
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF) out[n++] = bytes[i];
+    }
+    if (record_end) {
+        out[n++] = static_cast<char>(0xFF);
+        out[n++] = 0x01;
+    }
+    return NETSOCK_SendAll(&s->waiter, data, out, n, F_SEND_TICKS) == 0;
+}
+
+bool F_RecordsSend(F_Session* s, int data, void* handle) {
+    const FTPSRV_FileSystem* fs = F_Config->fs;
+    char buffer[F_RECORD_PIECE];
+    for (;;) {
+        s32 more = 0;
+        const s32 n = fs->file_record_read(s->number, handle, buffer, F_RECORD_PIECE, &more);
+        if (n < 0) break;
+        if (!F_RecordSend(s, data, buffer, n, more == 0)) return false;
+        if (n == 0) break;  // nothing more to come
+    }
+    static const char end[] = {static_cast<char>(0xFF), 0x02};
+    return NETSOCK_SendAll(&s->waiter, data, end, sizeof end, F_SEND_TICKS) == 0;
+}
+
 void F_Retrieve(F_Session* s, const char* name) {
     const FTPSRV_FileSystem* fs = F_Config->fs;
     void* handle = fs->file_open(s->number, name, 0);
@@ -214,7 +248,10 @@ void F_Retrieve(F_Session* s, const char* name) {
     F_Reply(s, "150 Opening BINARY mode data connection for %s.", name);
     const int data = F_DataOpen(s);
     bool ok = data >= 0;
-    if (ok) {
+    if (ok && s->record_structure) {
+        ok = F_RecordsSend(s, data, handle);
+        NETSOCK_Close(data);
+    } else if (ok) {
         char buffer[2048];
         for (;;) {
             const s32 n = fs->file_read(s->number, handle, buffer, sizeof buffer);
@@ -233,7 +270,7 @@ void F_Retrieve(F_Session* s, const char* name) {
     if (data >= 0) F_Reply(s, ok ? "226 Transfer complete." : "451 Transfer aborted.");
 }
 
-void F_Store(F_Session* s, const char* name, s32 mode) {
+void F_Store(F_Session* s, const char* name, s32 mode, bool unique = false) {
     const FTPSRV_FileSystem* fs = F_Config->fs;
     void* handle = fs->file_open(s->number, name, mode);
     if (handle == nullptr) {
@@ -241,7 +278,10 @@ void F_Store(F_Session* s, const char* name, s32 mode) {
         F_Reply(s, "550 Cannot create the file.");
         return;
     }
-    F_Reply(s, "150 Ok to send data.");
+    if (unique)
+        F_Reply(s, "150 FILE: %s", name);
+    else
+        F_Reply(s, "150 Ok to send data.");
     const int data = F_DataOpen(s);
     bool ok = data >= 0;
     bool full = false;
@@ -301,6 +341,17 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
             F_Reply(s, "530 Already logged in.");
             return true;
         }
+        // A name the file system does not know gets no password prompt.
+        if (fs->user_check != nullptr && fs->user_check(arg) != 0) {
+            s->user_given = 0;
+            NU_Sleep(F_TICKS_PER_SECOND);  // slows guessing
+            F_Reply(s, "530 Login incorrect.");
+            if (++s->failures >= F_LOGIN_TRIES) {
+                F_Reply(s, "421 Too many failed logins.");
+                return false;
+            }
+            return true;
+        }
         std::snprintf(s->user, sizeof s->user, "%s", arg);
         s->user_given = 1;
         F_Reply(s, "331 Please specify the password.");
@@ -330,7 +381,16 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
         F_Reply(s, "221 Goodbye.");
         return false;
     } else if (std::strcmp(v, "SYST") == 0) {
-        F_Reply(s, "215 UNIX Type: L8");
+        char word[FTPSRV_SYST_MAX] = "UNIX";
+        if (fs->system_type != nullptr) {
+            char text[FTPSRV_SYST_MAX] = "";
+            const s32 n = fs->system_type(text);
+            if (n > 0 && n < FTPSRV_SYST_MAX) {
+                std::memcpy(word, text, static_cast<std::size_t>(n));
+                word[n] = '\0';
+            }
+        }
+        F_Reply(s, "215 %s Type: L8", word);
     } else if (std::strcmp(v, "FEAT") == 0) {
         F_Reply(s, "211-Features:\r\n EPSV\r\n PASV\r\n SIZE\r\n211 End");
     } else if (std::strcmp(v, "NOOP") == 0) {
@@ -338,7 +398,7 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
     } else if (std::strcmp(v, "HELP") == 0) {
         F_Reply(s,
                 "214-Commands:\r\n USER PASS SYST FEAT PWD CWD CDUP TYPE PASV EPSV LIST NLST RETR STOR APPE\r\n"
-                " DELE RNFR RNTO MKD RMD SIZE NOOP QUIT\r\n214 Help OK.");
+                " STOU DELE RNFR RNTO MKD RMD SIZE NOOP QUIT\r\n214 Help OK.");
     } else if (std::strcmp(v, "PWD") == 0 || std::strcmp(v, "XPWD") == 0) {
         char path[FTPSRV_ARG_MAX + 1];
         if (fs->cwd_get(s->number, path, sizeof path) < 0)
@@ -366,8 +426,16 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
     } else if (std::strcmp(v, "MODE") == 0) {
         F_Reply(s, (arg[0] == 'S' || arg[0] == 's') && arg[1] == '\0' ? "200 Mode set to S." : "504 Bad MODE command.");
     } else if (std::strcmp(v, "STRU") == 0) {
-        F_Reply(s, (arg[0] == 'F' || arg[0] == 'f') && arg[1] == '\0' ? "200 Structure set to F."
-                                                                      : "504 Bad STRU command.");
+        const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(arg[0])));
+        if (kind == 'F' && arg[1] == '\0') {
+            s->record_structure = 0;
+            F_Reply(s, "200 Structure set to F.");
+        } else if (kind == 'R' && arg[1] == '\0' && fs->file_record_read != nullptr) {
+            s->record_structure = 1;
+            F_Reply(s, "200 Structure set to R.");
+        } else {
+            F_Reply(s, "504 Bad STRU command.");
+        }
     } else if (std::strcmp(v, "PASV") == 0 || std::strcmp(v, "EPSV") == 0) {
         if (std::strcmp(v, "EPSV") == 0 && arg[0] != '\0' && std::strcmp(arg, "1") != 0) {
             F_Reply(s, std::strcmp(arg, "ALL") == 0 || std::strcmp(arg, "all") == 0
@@ -388,6 +456,15 @@ bool F_Command(F_Session* s, const FTPSRV_Command& c) {
         F_Store(s, arg, 1);
     } else if (std::strcmp(v, "APPE") == 0) {
         F_Store(s, arg, 4);
+    } else if (std::strcmp(v, "STOU") == 0) {
+        char name[FTPSRV_ARG_MAX + 1] = "";
+        if (fs->unique_name_get == nullptr || fs->unique_name_get(s->number, name) < 0 || name[0] == '\0') {
+            F_PasvClose(s);
+            F_Reply(s, "553 Could not make a unique file name.");
+        } else {
+            name[FTPSRV_ARG_MAX] = '\0';
+            F_Store(s, name, 1, true);
+        }
     } else if (std::strcmp(v, "DELE") == 0) {
         F_Reply(s, arg[0] != '\0' && fs->file_delete(s->number, arg) == 0 ? "250 Delete operation successful."
                                                                           : "550 Delete operation failed.");
@@ -460,6 +537,7 @@ void F_SessionStart(F_Session* s, u32 index, int fd) {
     s->number = 0;
     s->user_given = 0;
     s->rename_pending = 0;
+    s->record_structure = 0;
     s->failures = 0;
     s->in_count = 0;
     s->discarding = 0;
@@ -516,7 +594,7 @@ void FTPSRV_Run(const FTPSRV_Config* config) {
     const u32 max = config->max_sessions > FTPSRV_SESSIONS_MAX ? FTPSRV_SESSIONS_MAX : config->max_sessions;
     static NETSOCK_Waiter waiter;
     NETSOCK_WaiterCreate(&waiter, "FTPD");
-    const int listen_fd = NETSOCK_Listen(config->address, config->port, 8);
+    const int listen_fd = NETSOCK_Listen(config->address, config->port, config->backlog != 0 ? static_cast<int>(config->backlog) : 1);
     if (listen_fd < 0) return;
     F_Port = NETSOCK_LocalPort(listen_fd);
     if (config->listening != nullptr) config->listening(F_Port);

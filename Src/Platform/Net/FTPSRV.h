@@ -10,11 +10,14 @@
 #define FTPSRV_LINE_MAX 512  // a command line, CR LF included
 #define FTPSRV_ARG_MAX 255   // longest argument the engine passes on
 #define FTPSRV_LIST_LINE_MAX 160
+#define FTPSRV_SYST_MAX 32
 
 // Operations the engine calls (session numbers come from login). Results
 // follow the glue's conventions: -1 / null on failure.
 struct FTPSRV_FileSystem {
+    s32 (*user_check)(const char* user);                   // 0 for a user name that may log in, else -1
     s32 (*login)(const char* user, const char* password);  // session number, 0 refused
+    s32 (*system_type)(char* text);                        // the SYST word (FTPSRV_SYST_MAX bytes); its length
     void (*logout)(s32 session);
     s32 (*cwd_get)(s32 session, char* text, s32 size);
     s32 (*dir_change)(s32 session, const char* path);
@@ -26,11 +29,15 @@ struct FTPSRV_FileSystem {
     void (*dir_close)(s32 session);
     void* (*file_open)(s32 session, const char* name, s32 mode);          // 0 read, 1 write, 4 append
     s32 (*file_read)(s32 session, void* handle, void* buffer, s32 size);  // 0 at the end
+    // A read under record structure (STRU R): -1 ends the file; *more 0
+    // ends the record the bytes belong to.
+    s32 (*file_record_read)(s32 session, void* handle, void* buffer, s32 size, s32* more);
     s32 (*file_write)(s32 session, void* handle, const void* buffer, s32 length);
     s32 (*file_close)(s32 session, void* handle);
     s32 (*file_delete)(s32 session, const char* name);
     s32 (*rename)(s32 session, const char* old_name, const char* new_name);
     s32 (*file_size)(s32 session, const char* name, u32* size);
+    s32 (*unique_name_get)(s32 session, char* name);  // a free name for STOU (FTPSRV_ARG_MAX + 1 bytes), or -1
     // Told of every upload that ended complete (STOR, APPE), after the
     // client has its reply; may be null.
     void (*stored)(s32 session, const char* name);
@@ -41,6 +48,7 @@ struct FTPSRV_Config {
     u16 port;
     u32 max_sessions;  // at most FTPSRV_SESSIONS_MAX
     u32 idle_seconds;  // a control connection idle this long is closed
+    u32 backlog;       // connections the listening socket holds before they are taken
     const FTPSRV_FileSystem* fs;
     void (*listening)(u16 port);  // told the port once serving (may be null)
 };

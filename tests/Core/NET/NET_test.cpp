@@ -127,6 +127,21 @@ class NetFirmware : public ::testing::Test {
 
 #define EXPECT_HAS(out, part) EXPECT_TRUE(Has(out, part)) << "missing: " << (part) << "\nin:\n" << (out)
 
+// No BOOTP request is ever built here (the interface opens with its fixed
+// address); the fills a stack would ask for are still what a server expects.
+TEST_F(NetFirmware, BootpFillsNameTheBoardAndTheServer) {
+    KRN_RunAsTask([] {
+        char file[128];
+        char server[64];
+        std::memset(file, 'x', sizeof file);
+        std::memset(server, 'x', sizeof server);
+        NET_BootpFileNameFill(file, sizeof file);
+        NET_BootpServerNameFill(server, sizeof server);
+        EXPECT_EQ("TARN" + std::to_string(TARNX_BoardNumberGet()), std::string(file));
+        EXPECT_STREQ("YARROBOOTP", server);
+    });
+}
+
 TEST_F(NetFirmware, StatusAndPingThroughTheVirtualInterface) {
     const std::string status = Type("net status");
     EXPECT_HAS(status,
