@@ -46,7 +46,11 @@ extern DEB_Sensor DEBDATA_Nozzle, DEBDATA_Nozzle2, DEBDATA_Bellmouth, DEBDATA_Di
 #define DEB_BOARD_HARVID 4u
 // The board kind from a group's satellite board id (16 when not remote).
 u32 DEBUTIL_BoardKind(u16 board_id);
+// The group's satellite board id; 16 for a group that is not remote.
+u16 DEBUTIL_GroupBoardId(u16 group);
 u32 DEBUTIL_GroupBoardKind(u16 group);
+// 43001 carrying its text as the parameter.
+u16 DEBUTIL_SoftwareError(const char* text);
 double DEBUTIL_CountScale(const DEB_SensorDescriptor* d, u32 board_kind);
 
 struct DEB_Globals {

@@ -33,11 +33,7 @@ constexpr VBS_Code F_CUS = VBS_CUSTOMER | DEB_SUBSYSTEM_ID;
 
 volatile u8 F_ToExpired = 0;
 
-u16 F_Software(const char* text) {
-    // Software errors carry their text as the code's parameter.
-    VBS_Printf(F_CUS, "Debris removal software error: %s\n", text);
-    return DEB_ERR_SOFTWARE;
-}
+u16 F_Software(const char* text) { return DEBUTIL_SoftwareError(text); }
 
 u16 F_Raw(DEB_Sensor* s, u16* raw, const char* missing) {
     if (DEBDATA_RunningNTSimulator) {
@@ -111,11 +107,15 @@ u32 DEBUTIL_BoardKind(u16 board_id) {
     return (kind == DEB_BOARD_SOLMAR || kind == DEB_BOARD_HARVID) ? kind : DEB_BOARD_ZUL;
 }
 
-u32 DEBUTIL_GroupBoardKind(u16 group) {
+u16 DEBUTIL_GroupBoardId(u16 group) {
     u16 board = 16, reg = 0;
     if (IOS_GroupRemoteAddressGet(&group, &board, &reg) != 0) board = 16;
-    return DEBUTIL_BoardKind(board);
+    return board;
 }
+
+u32 DEBUTIL_GroupBoardKind(u16 group) { return DEBUTIL_BoardKind(DEBUTIL_GroupBoardId(group)); }
+
+u16 DEBUTIL_SoftwareError(const char* text) { return ERR_ParamErrorCreate(DEB_ERR_SOFTWARE, text); }
 
 double DEBUTIL_CountScale(const DEB_SensorDescriptor* d, u32 kind) {
     if (d->output == DEB_OUT_VOLTAGE) return kind == DEB_BOARD_SOLMAR ? 5.0 / 1024.0 : 5.0 / 65536.0;
@@ -347,12 +347,13 @@ u16 DEBUTIL_SensorCalibrate(DEB_Sensor* s) {
     const double tolerance = current ? 0.05 * range : kind == DEB_BOARD_SOLMAR ? 0.10 * range : 0.05;
     const double diff = std::fabs(output - s->Sensor->output_min);
     const char* board = kind == DEB_BOARD_SOLMAR ? "SOLMAR" : kind == DEB_BOARD_HARVID ? "HARVID" : "ZUL (filtered)";
-    VBS_Printf(F_DBG, "%s Sensor: %s, BoardID: %x, ADC: %u, Output: %y %s\n", board, s->name, kind << 4,
+    VBS_Printf(F_DBG, "%s Sensor: %s, BoardID: %x, ADC: %u, Output: %y %s\n", board, s->name,
+               static_cast<u32>(DEBUTIL_GroupBoardId(s->group)),
                static_cast<u32>(raw), static_cast<s32>(output * 1000), current ? "mA" : "V");
     if (diff >= tolerance && !DEBDATA_RunningNTSimulator) {
         VBS_Printf(F_CUS, "%s calibration failed, tolerance: %1.3f, difference: %1.3f\n", s->name, tolerance, diff);
         VBS_Printf(F_CUS, "%s calibration failed\n", s->name);
-        return DEB_ERR_CALIBRATE;
+        return ERR_ParamErrorCreate(DEB_ERR_CALIBRATE, s->name);
     }
     s->Offset = raw;
     return 0;
