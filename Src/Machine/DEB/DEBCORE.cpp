@@ -679,15 +679,20 @@ u16 DEBCORE_ChemicalFilterSetup(void) {
     if (DEBDATA_ChemicalFilterType != 0) return 0;
     u16 h = 0;
     u8 present = 0;
-    if (IBM_ItemFind("FDH_FilterUsage", &h) == 0 && IBM_ItemPresent(h, &present) == 0 &&
-        (present || DEBDATA_RunningNTSimulator)) {
-        DEBDATA_ChemicalFilterType = 1;
-        return 0;
+    u32 type = 1;
+    if (IBM_ItemFind("FDH_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
+        !(present || DEBDATA_RunningNTSimulator)) {
+        type = 2;
+        if (IBM_ItemFind("Flexo_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
+            !(present || DEBDATA_RunningNTSimulator))
+            return DEB_ERR_CHEM_INIT;
     }
-    if (IBM_ItemFind("Flexo_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
-        !(present || DEBDATA_RunningNTSimulator))
-        return DEB_ERR_CHEM_INIT;
-    DEBDATA_ChemicalFilterType = 2;
+    // The type is known only once all eight of its items are.
+    u16 items[DEB_CHEM_ITEMS] = {h};
+    for (u32 i = 1; i < DEB_CHEM_ITEMS; ++i)
+        if (const u16 s = IBM_ItemFind(DEBUTIL_ChemicalItemName(type, i), &items[i]); s != 0) return s;
+    std::memcpy(DEBDATA_ChemicalFilterItems, items, sizeof items);
+    DEBDATA_ChemicalFilterType = type;
     return 0;
 }
 

@@ -73,6 +73,12 @@ extern DEB_Globals DEBDATA_Globals;
 extern u8 DEBDATA_POCNozzleAvailable;
 extern u8 DEBDATA_RunningNTSimulator;
 extern u32 DEBDATA_ChemicalFilterType;
+// The filter's eight iButton items in the order FilterUsage, FilterUsageCRC,
+// MaxUsage, MaxUsageCRC and the four write items; found with the type.
+#define DEB_CHEM_ITEMS 8
+extern u16 DEBDATA_ChemicalFilterItems[DEB_CHEM_ITEMS];
+// The item names of a filter type (1 offset, 2 flexo).
+const char* DEBUTIL_ChemicalItemName(u32 type, u32 which);
 extern u8 DEB_HaveBase, DEB_HaveChem, DEB_HaveNozzle2;
 extern IOS_PointHandle DEB_BlowerPoint, DEB_LidPoint, DEB_AirJetPoint, DEB_FilterFullPoint;
 extern u8 DEB_AirJetFound, DEB_LidFound, DEB_FilterFullFound;

@@ -15,6 +15,7 @@ DEB_Sensor DEBDATA_Nozzle = {}, DEBDATA_Nozzle2 = {}, DEBDATA_Bellmouth = {}, DE
 DEB_Sampling DEB_NozzleSampling = {0, 0, 0, 0, -1}, DEB_Nozzle2Sampling = {0, 0, 0, 0, -1},
              DEB_CabinetSampling = {0, 1, 1, 0, 0};
 u32 DEBDATA_ChemicalFilterType = 0;
+u16 DEBDATA_ChemicalFilterItems[DEB_CHEM_ITEMS] = {};
 
 const DEB_SensorDescriptor DEB_MPX5100 = {0, 100, 0.2, 4.7, DEB_UNIT_KPA, DEB_OUT_VOLTAGE, "MPX5100"};
 const DEB_SensorDescriptor DEB_MPX5100Sat = {0, 100, 4.64, 19.04, DEB_UNIT_KPA, DEB_OUT_CURRENT, "MPX5100 Satellite"};
@@ -360,25 +361,37 @@ u16 DEBUTIL_SensorCalibrate(DEB_Sensor* s) {
 }
 
 // ---- Chemical filter records -----------------------------------------------------------------------
+const char* DEBUTIL_ChemicalItemName(u32 type, u32 which) {
+    static const char* const offset[DEB_CHEM_ITEMS] = {
+        "FDH_FilterUsage",   "FDH_FilterUsageCRC",   "FDH_MaxUsage",   "FDH_MaxUsageCRC",
+        "FDH_FilterUsageWr", "FDH_FilterUsageCRCWr", "FDH_MaxUsageWr", "FDH_MaxUsageCRCWr"};
+    static const char* const flexo[DEB_CHEM_ITEMS] = {
+        "Flexo_FilterUsage",   "Flexo_FilterUsageCRC",   "Flexo_MaxUsage",   "Flexo_MaxUsageCRC",
+        "Flexo_FilterUsageWr", "Flexo_FilterUsageCRCWr", "Flexo_MaxUsageWr", "Flexo_MaxUsageCRCWr"};
+    return which < DEB_CHEM_ITEMS ? (type == 2 ? flexo[which] : offset[which]) : "";
+}
+
 namespace {
 
-const char* F_Names(u32 which) {
-    static const char* const offset[] = {"FDH_FilterUsage", "FDH_FilterUsageCRC", "FDH_MaxUsage", "FDH_MaxUsageCRC",
-                                         "FDH_FilterUsageWr", "FDH_FilterUsageCRCWr"};
-    static const char* const flexo[] = {"Flexo_FilterUsage", "Flexo_FilterUsageCRC", "Flexo_MaxUsage",
-                                        "Flexo_MaxUsageCRC", "Flexo_FilterUsageWr", "Flexo_FilterUsageCRCWr"};
-    return DEBDATA_ChemicalFilterType == 2 ? flexo[which] : offset[which];
+// Before the filter is identified no item is known: the look-up's status
+// is the answer.
+u16 F_Item(u32 which, u16* h) {
+    if (DEBDATA_ChemicalFilterType != 0) {
+        *h = DEBDATA_ChemicalFilterItems[which];
+        return 0;
+    }
+    return IBM_ItemFind(DEBUTIL_ChemicalItemName(1, which), h);
 }
 
 u16 F_ItemRead(u32 which, void* out) {
     u16 h = 0;
-    if (const u16 s = IBM_ItemFind(F_Names(which), &h); s != 0) return s;
+    if (const u16 s = F_Item(which, &h); s != 0) return s;
     return IBM_ItemRead(h, out);
 }
 
 u16 F_ItemWrite(u32 which, const void* in) {
     u16 h = 0;
-    if (const u16 s = IBM_ItemFind(F_Names(which), &h); s != 0) return s;
+    if (const u16 s = F_Item(which, &h); s != 0) return s;
     return IBM_ItemWrite(h, in);
 }
 
