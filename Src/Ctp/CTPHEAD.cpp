@@ -21,7 +21,7 @@ constexpr u32 F_STACK = 1500;
 constexpr UNSIGNED F_STATUS_CHANGED = 1u << 1;
 constexpr UNSIGNED F_WINDOW_EXPIRED = 1u << 2;
 constexpr UNSIGNED F_WINDOW_TICKS = 20;
-constexpr u16 F_HIM_SUBSYSTEM = 137;
+constexpr u16 F_HIM_SUBSYSTEM = CTP_HIM_SUBSYSTEM_ID;
 constexpr u8 F_CROWBAR_HEAD = 4;
 
 enum F_State : u32 { F_POWERING_ON = 0, F_OFF = 1, F_CROWBAR_ON = 2, F_CROWBAR_OFF = 3 };

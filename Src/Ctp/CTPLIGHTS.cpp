@@ -3,6 +3,7 @@
 // server. Also the plot-complete reminder setting and the light commands.
 #include <cstring>
 
+#include "Board/PPC/PPC.h"
 #include "Core/BOS/BOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -138,7 +139,7 @@ u16 CTP_StatusLights_NvsUpdate(u16 key, const void* value, u16, u16, u16, u32) {
     if (key == CTP_KEY_REMINDER)
         std::memcpy(&F_Reminder, value, sizeof F_Reminder);
     else
-        VBS_Printf(VBS_DEBUG | CTP_SUBSYSTEM_ID, "Unknown key %lu passed to CTP_StatusLights_NvsUpdate\n",
+        VBS_Printf(VBS_DEBUG | CTP_HIM_SUBSYSTEM_ID, "Unknown key %lu passed to CTP_StatusLights_NvsUpdate\n",
                    static_cast<u32>(key));
     return 0;
 }
@@ -248,7 +249,9 @@ void F_Check(u16 status, u32 line) {
 void CTPLIGHTS_Initialize(void) {
     const STATUS created = NU_Create_Semaphore(&F_Semaphore, "PROGSEMA", 1, NU_FIFO);
     if (created != NU_SUCCESS) ERR_FatalError(created, ERR_RESTART_FIRMWARE, "ERR_NUC_NOFAIL()", "CTPinit", 121);
+    PPC_WatchdogService();
     F_Check(PRM_RegisterTable(CTP_PARAM_TABLE, "statuslights", F_Params), 126);
+    PPC_WatchdogService();
     MOP_CMD_TABLE_REGISTER(F_Commands);
     F_Check(PRM_KeyReadAll(CTP_KEY_REMINDER, &F_Reminder, sizeof F_Reminder), 136);
     F_Shown = 0;

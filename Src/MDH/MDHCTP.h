@@ -458,6 +458,8 @@ struct MDHCTPMOP_KeywordSet {
 };
 #define MDHCTPMOP_KEYWORD_SETS 24
 extern const MDHCTPMOP_KeywordSet MDHCTPMOP_KeywordSets[MDHCTPMOP_KEYWORD_SETS];
+// The main command block as registered (its record count in *count).
+const MOP_CmdRecord* MDHCTPMOP_CommandRecordsGet(u32* count);
 // ---- Status displays of the monitor ------------------------------------------------------------
 // State texts of a named point ("Bypassed" first): sensor Blocked/Unblocked,
 // drive On/Off, detect Detected/Not Detected.

@@ -154,7 +154,7 @@ F_PICKED(F_LtLRVac, MDH_LOADTABLE, "on|off", 0, F_ONOFF(7539, 7540))
 F_PICKED(F_LtMoveNamed, MDH_LOADTABLE, "home|grab|reg|park", DEFAULT, {0, 7546}, {18, 7547, DRUM}, {19, 7548}, {6, 7549})
 F_PICKED(F_EjPusher1, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12908, 12909))
 F_PICKED(F_EjPusher2, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12910, 12911))
-F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", DRUM, {20, 12918}, {21, 12919}, {22, 12920}, {23, 12921})
+F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", DRUM, {15, 12918}, {16, 12919}, {17, 12920}, {23, 12921})
 
 int F_FetPrepare(MON_CmdContext c) {
     MDHCTPFETCHER_FetcherTriggerSet(6);
@@ -209,7 +209,7 @@ F_PICKED(F_UtRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7825, 7826))
 F_PICKED(F_UtRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7827, 7828))
 F_PICKED(F_UtLRCups, MDH_UNLOADTABLE, "up|down|dn", 0, F_UPDOWN(7829, 7830))
 F_PICKED(F_UtLRVac, MDH_UNLOADTABLE, "on|off", 0, F_ONOFF(7831, 7832))
-F_PICKED(F_UtMoveNamed, MDH_UNLOADTABLE, "home|grab|rotate|eject", DRUM, {0, 7844}, {18, 7846}, {20, 7845}, {21, 7847})
+F_PICKED(F_UtMoveNamed, MDH_UNLOADTABLE, "home|grab|rotate|eject", DRUM, {0, 7844}, {18, 7846}, {20, 7845}, {23, 7847})
 int F_UtJog(MON_CmdContext c) {
     return F_Motion(c, MDHCTPMOP_UnloadTableJog, "distance", MDH_UNLOADTABLE, 7836);
 }
@@ -329,28 +329,8 @@ int F_EngAccuracy(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
-const MOP_Keyword F_FetJogWords[] = {{"ssgrab1", "enum ssgrab1", 10}, {"ssgrab2", "enum ssgrab2", 11}, {"sspinch", "enum sspinch", 12},
-                                     {"ssdropoff", "enum ssdropoff", 13}};
-const MOP_ArgType F_ArgFetJog = {"fetcher_jog", nullptr, MOP_KEYWORD_COUNT(F_FetJogWords), F_FetJogWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_FetMoveWords[] = {{"home", "enum home", 0}, {"pick", "enum pick", 2}, {"handoff", "enum handoff", 3},
-                                      {"homehandoff", "enum homehandoff", 4}, {"awayhandoff", "enum awayhandoff", 5},
-                                      {"homepark", "enum homepark", 7}, {"awaypark", "enum awaypark", 8}, {"ssgrab", "enum ssgrab", 9},
-                                      {"ssdropoff", "enum ssdropoff", 13}, {"measure", "enum measure", 14}};
-const MOP_ArgType F_ArgFetMove = {"fetcher_move", nullptr, MOP_KEYWORD_COUNT(F_FetMoveWords), F_FetMoveWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_LtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"reg", "enum reg", 19}, {"park", "enum park", 6}};
-const MOP_ArgType F_ArgLtMove = {"loadtable_move", nullptr, MOP_KEYWORD_COUNT(F_LtMoveWords), F_LtMoveWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_EjMoveWords[] = {{"home", "enum home", 0}, {"push", "enum push", 20}, {"homepush", "enum homepush", 21},
-                                     {"awaypush", "enum awaypush", 22}, {"eject", "enum eject", 23}};
-const MOP_ArgType F_ArgEjMove = {"ejector_move", nullptr, MOP_KEYWORD_COUNT(F_EjMoveWords), F_EjMoveWords, 0, nullptr, 0, nullptr};
-
 const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
 const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_TiltWords[] = {{"tilt", "enum tilt", 0}, {"untilt", "enum untilt", 1}};
-const MOP_ArgType F_ArgTilt = {"tilt_untilt", nullptr, MOP_KEYWORD_COUNT(F_TiltWords), F_TiltWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_RotWords[] = {{"rotate", "enum rotate", 0}, {"unrotate", "enum unrotate", 1}};
-const MOP_ArgType F_ArgRot = {"rotate_unrotate", nullptr, MOP_KEYWORD_COUNT(F_RotWords), F_RotWords, 0, nullptr, 0, nullptr};
-const MOP_Keyword F_UtMoveWords[] = {{"home", "enum home", 0}, {"grab", "enum grab", 18}, {"rotate", "enum rotate", 20}, {"eject", "enum eject", 21}};
-const MOP_ArgType F_ArgUtMove = {"unloadtable_move", nullptr, MOP_KEYWORD_COUNT(F_UtMoveWords), F_UtMoveWords, 0, nullptr, 0, nullptr};
 
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
@@ -368,7 +348,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"mhmedia", MDHCTPMOP_MediaListPrint, nullptr, "Media Handler media status\0Configured Media Handler medias", 1 | H2, F},
     {"mh", MDHCTPMOP_StatusPrint, nullptr, "Media Handler status\0General Media Handler commands", 1 | H2, E},
     {"cycletest", F_CycleTest, nullptr, "Media Handler cycletest status", 2, E},
-    {"enable|disable", F_CycleTest, ED, "Enable or disable cycletesting", 3 | O, E},
+    {"enable|disable", F_CycleTest, ED, "<enable|disable>\0Enable or disable cycletesting", 3 | O | H2, E},
     {"engine", F_EngStatus, nullptr, "Engine status\0Media engine commands", 1 | H2, F},
     {"step", MDHMOP_StepHandler<MDH_ENGINE>, nullptr, "Engine moves to next step in the sequence", 2, F},
     {"enable|disable", MDHMOP_StepHandler<MDH_ENGINE>, ED, "<enable|disable>\0Enable or disable engine single-stepping", 3 | O | H2, F},
@@ -535,25 +515,25 @@ const MOP_CmdRecord F_Commands[] = {
     {"unloadstart", F_Send<MDH_UNLOADTABLE, 7805, DRUM>, nullptr, "Unload table start unload", 2, F, AUTO},
     {"unloadend", F_Send<MDH_UNLOADTABLE, 7807, DRUM>, nullptr, "Unload table finish unload", 2, F, AUTO},
     {"punch", F_Send<MDH_UNLOADTABLE, 7811, DRUM>, nullptr, "Unload table punch", 2, F, MDHCTPMOP_PunchAvailable},
-    {"tilt|untilt", F_UtTilt, &F_ArgTilt, "Tilt or untilt the unload table", 2, F, AUTO},
+    {"tilt|untilt", F_UtTilt, &MDHCTPMOP_ArgTiltUntilt, "Tilt or untilt the unload table", 2, F, AUTO},
     {"rotate", F_Send<MDH_UNLOADTABLE, 7814, 0>, nullptr, "Rotate the plate", 2, F, AUTO},
     {"centercups", nullptr, nullptr, "", 2, F, AUTO},
-    {"rotate|unrotate", F_UtCcRotate, &F_ArgRot, "Rotate or unrotate the unload table center cups", 3, F, AUTO},
+    {"rotate|unrotate", F_UtCcRotate, &MDHCTPMOP_ArgRotate, "Rotate or unrotate the unload table center cups", 3, F, AUTO},
     {"up|down|dn", F_UtCcCups, &MDHCTPMOP_ArgUpDown, "Move the unload table center cups up or down", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_UtCcVac, &MOP_ArgTypeOnOff, "Turn the unload table center cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_UtCcVac, &MDHCTPMOP_ArgOnOff, "Turn the unload table center cups vacuum on or off", 4, F, AUTO},
     {"leftcups", nullptr, nullptr, "", 2, F, AUTO},
     {"up|down|dn", F_UtLCups, &MDHCTPMOP_ArgUpDown, "Move the unload table left cups up or down", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_UtLVac, &MOP_ArgTypeOnOff, "Turn the unload table left cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_UtLVac, &MDHCTPMOP_ArgOnOff, "Turn the unload table left cups vacuum on or off", 4, F, AUTO},
     {"rightcups", nullptr, nullptr, "", 2, F, AUTO},
     {"up|down|dn", F_UtRCups, &MDHCTPMOP_ArgUpDown, "Move the unload table right cups up or down", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_UtRVac, &MOP_ArgTypeOnOff, "Turn the unload table right cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_UtRVac, &MDHCTPMOP_ArgOnOff, "Turn the unload table right cups vacuum on or off", 4, F, AUTO},
     {"leftrightcups", nullptr, nullptr, "", 2, F, AUTO},
     {"up|down|dn", F_UtLRCups, &MDHCTPMOP_ArgUpDown, "Move the unload table left and right cups up or down", 3, F, AUTO},
     {"vac", nullptr, nullptr, "", 3, F, AUTO},
-    {"on|off", F_UtLRVac, &MOP_ArgTypeOnOff, "Turn the unload table left and right cups vacuum on or off", 4, F, AUTO},
+    {"on|off", F_UtLRVac, &MDHCTPMOP_ArgOnOff, "Turn the unload table left and right cups vacuum on or off", 4, F, AUTO},
     {"idle", F_Send<MDH_UNLOADTABLE, 7834, 0>, nullptr, "Idle the unload table stepper", 2, F, AUTO},
     {"home", F_Send<MDH_UNLOADTABLE, 7835, 0>, nullptr, "Home the unload table stepper", 2, F, AUTO},
     {"jog", nullptr, nullptr, "Jog the unload table stepper a specified distance", 2, F, AUTO},
@@ -563,7 +543,7 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the unload table stepper to a specified position", 2, F, AUTO},
     {"position", F_UtMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_UtMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
-    {"home|grab|rotate|eject", F_UtMove, &F_ArgUtMove, "Move the unload table stepper to a given location", 3, F, AUTO},
+    {"home|grab|rotate|eject", F_UtMove, &MDHCTPMOP_ArgUnloadTablePos, "Move the unload table stepper to a given location", 3, F, AUTO},
     {"punch", F_PnShow, nullptr, "Punch status\0Punch commands", 1 | H2, F},
     {"deflector", nullptr, nullptr, "", 2, F, PUNCH},
     {"up|down|dn", F_PnDeflector, &MDHCTPMOP_ArgUpDown, "Move the punch deflector up or down", 3, F, PUNCH},
@@ -574,11 +554,11 @@ const MOP_CmdRecord F_Commands[] = {
     {"vac", nullptr, nullptr, "", 3, F, PUNCH},
     {"on|off", F_PnCupsVac, &MDHCTPMOP_ArgOnOff, "Turn the punch cups vacuum on or off", 4, F, PUNCH},
     {"smallplatepins", nullptr, nullptr, "", 2, F, PUNCH},
-    {"rotate|unrotate", F_PnSmallPins, &F_ArgRot, "Rotate or unrotate the punch small plate pins", 3, F, PUNCH},
+    {"rotate|unrotate", F_PnSmallPins, &MDHCTPMOP_ArgRotate, "Rotate or unrotate the punch small plate pins", 3, F, PUNCH},
     {"mediumplatepins", nullptr, nullptr, "", 2, F, PUNCH},
-    {"rotate|unrotate", F_PnMediumPins, &F_ArgRot, "Rotate or unrotate the punch medium plate pins", 3, F, PUNCH},
+    {"rotate|unrotate", F_PnMediumPins, &MDHCTPMOP_ArgRotate, "Rotate or unrotate the punch medium plate pins", 3, F, PUNCH},
     {"largeplatepins", nullptr, nullptr, "", 2, F, PUNCH},
-    {"rotate|unrotate", F_PnLargePins, &F_ArgRot, "Rotate or unrotate the punch large plate pins", 3, F, PUNCH},
+    {"rotate|unrotate", F_PnLargePins, &MDHCTPMOP_ArgRotate, "Rotate or unrotate the punch large plate pins", 3, F, PUNCH},
     {"bar", nullptr, nullptr, "", 2, F, PUNCH},
     {"forward", nullptr, nullptr, "Move the punch reg bar forward", 3, F, PUNCH},
     {"force", F_PnBarForward, &MOP_ArgTypeUnsigned, "<force>", 4, F, PUNCH},
@@ -618,11 +598,16 @@ const MOP_CmdRecord F_Commands[] = {
     {"move", nullptr, nullptr, "Move the ejector stepper to a specified position", 2, F, AUTO},
     {"position", F_EjMove, &MOP_ArgTypePseudoFloat, "<mm>", 3, F, AUTO},
     {"velocity", F_EjMove, &MOP_ArgTypePositivePseudoFloat, "<mm/s>", 4 | O, F, AUTO},
-    {"home|push|homepush|awaypush|eject", F_EjMove, &F_ArgEjMove, "Move the ejector stepper to a given location", 3, F,
+    {"home|push|homepush|awaypush|eject", F_EjMove, &MDHCTPMOP_ArgEjectorPos, "Move the ejector stepper to a given location", 3, F,
      AUTO},
 };
 
 }  // namespace
+
+const MOP_CmdRecord* MDHCTPMOP_CommandRecordsGet(u32* count) {
+    if (count != nullptr) *count = static_cast<u32>(sizeof F_Commands / sizeof F_Commands[0]);
+    return F_Commands;
+}
 
 void MDHCTPMOP_CommandsRegister(void) {
     MOP_CMD_TABLE_REGISTER(F_Commands);

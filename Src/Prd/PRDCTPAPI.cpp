@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/PRM/PRM.h"
@@ -145,6 +146,7 @@ u16 PRDCTP_OptionCacheLoad(void) {
     for (const Row& row : rows) {
         const u16 status = PRD_OptionGet(row.id, row.byte);
         if (status != 0) return status;
+        PPC_WatchdogService();
     }
     return 0;
 }

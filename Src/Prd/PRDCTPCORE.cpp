@@ -315,9 +315,18 @@ const PRD_SafetyRow PRD_DrumMoveTable[] = {
 
 u8 PRD_SafetyRowValue(const PRD_SafetyRow* row) { return F_RowValue(*row); }
 
-u16 PRD_DrumSafeToSpinCheck(void) { return F_DrumCheck(); }
-u16 PRD_DrumSafeToMoveCheck(void) { return F_DrumCheck(); }
-u16 PRD_DrumSafeToTorqueCheck(void) { return F_DrumCheck(); }
+u16 PRD_DrumSafeToSpinCheck(void) {
+    F_Debug("Ensuring that the drum is safe to spin\n");
+    return F_DrumCheck();
+}
+u16 PRD_DrumSafeToMoveCheck(void) {
+    F_Debug("Ensuring that the drum is safe to move\n");
+    return F_DrumCheck();
+}
+u16 PRD_DrumSafeToTorqueCheck(void) {
+    F_Debug("Ensuring that the drum is safe to torque\n");
+    return F_DrumCheck();
+}
 
 // ---- Objects ---------------------------------------------------------------------------------------
 
@@ -429,7 +438,8 @@ u8 PRD_DrumBrakeReleasedCheck(void) {
 
 u16 PRD_DoorsLock(u32 mask) {
     F_Debug("PRD_DoorsLock( )\n");
-    if (mask != PRD_DOORS_ALL) return PRD_ERR_INVALID_VALUE;
+    // Only every door together is locked; any other mask leaves the lock alone.
+    if (mask != PRD_DOORS_ALL) return 0;
     PRDCTP_OutputWrite(PRD_IO_SAF_HOOD_LOCK, 1);
     F_Debug("Set PRDCTPDATA_SAF_HoodLock to TRUE\n");
     return 0;
@@ -456,7 +466,7 @@ u16 PRD_DoorsUnlock(u32 mask) {
     if (F_Idle.drum_spinning() != 0) return PRD_ERR_DOORS_SPINNING;
     if (F_Idle.carriage_moving() != 0 || F_Idle.media_moving() != 0 || F_Idle.job_active() != 0)
         return PRD_ERR_DOORS_NOT_IDLE;
-    if (mask != PRD_DOORS_ALL) return PRD_ERR_INVALID_VALUE;
+    if (mask != PRD_DOORS_ALL) return 0;
     PRDCTP_OutputWrite(PRD_IO_SAF_HOOD_LOCK, 0);
     F_Debug("Set PRDCTPDATA_SAF_HoodLock to FALSE\n");
     if (PRD_Cached.autoloader == 0) PRDCTP_OutputWrite(PRD_IO_PD_CLOSE_DRIVE, 0);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MSG/MSG.h"
@@ -105,6 +106,8 @@ void F_VbsDebug(const char* text) { VBS_Printf(VBS_DEBUG | PRD_SUBSYSTEM_ID, "%s
 
 void PRDCTP_IoLookup(void) {
     for (u32 i = 0; i < PRD_IO_COUNT; ++i) {
+        // The watchdog is served every few look-ups: the list is long.
+        if (i % 8 == 7) PPC_WatchdogService();
         const u16 status = IOS_PointFind(F_PointNames[i], &F_Points[i], 0);
         F_Found[i] = status == 0 ? 1 : 0;
         if (status != 0) ERR_BootErrorAdd(status);

@@ -6,7 +6,9 @@
 
 #include <cmath>
 
+#include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
+#include "Prd/PRD.h"
 #include "Machine/DEB/DEBPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -70,8 +72,8 @@ TEST_F(DebTest, ConversionsPerDescriptorOnALocalGroup) {
             EXPECT_EQ(out, r.kpa) << r.d->name << " " << r.raw << "-" << r.offset;
         }
         s32 out = 0;
-        EXPECT_EQ(ConvertSensorTokPa(nullptr, group, 1, 0, &out), DEB_ERR_SOFTWARE);
-        EXPECT_EQ(ConvertSensorTokPa(&DEB_Setra10, group, 1, 0, nullptr), DEB_ERR_SOFTWARE);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(ConvertSensorTokPa(nullptr, group, 1, 0, &out)), DEB_ERR_SOFTWARE);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(ConvertSensorTokPa(&DEB_Setra10, group, 1, 0, nullptr)), DEB_ERR_SOFTWARE);
     });
 }
 
@@ -267,6 +269,72 @@ TEST_F(DebTest, RequestsThroughTheTaskAnswerTheirCallbacks) {
         EXPECT_EQ(DEB_StateGet(&running), 0);
         EXPECT_EQ(running, 0);
     });
+}
+
+// The text a status stands for, its parameters filled in.
+std::string TextOf(u16 status) {
+    u16 code = status;
+    ERR_ParamBlock block{};
+    ERR_ParamErrorResolve(&code, &block);
+    char out[ERR_UNSOLICITED_TEXT_SIZE] = {};
+    ERR_UnsolicitedTextBuild(code, ERR_CLASS_FATAL, &block, out, sizeof out);
+    return std::to_string(code) + " " + out;
+}
+
+// Every software error names what went wrong in its parameter.
+TEST_F(DebTest, SoftwareErrorsCarryTheirText) {
+    Run([] {
+        for (int i = 0; i < 40 && DEBDATA_Globals.DebrisTaskStatus != 0; ++i) NU_Sleep(5);
+        ASSERT_EQ(DEBDATA_Globals.DebrisTaskStatus, 0u);
+        Answer bad;
+        ASSERT_EQ(MSG_CmdSend(&DEB_Queue, 10009, 0, 0, 3, MSG_PARAM_POINTER, &bad, MSG_PARAM_POINTER,
+                              reinterpret_cast<void*>(Answered), MSG_PARAM_INTEGER, 0u),
+                  0);
+        for (int i = 0; i < 40 && bad.calls == 0; ++i) NU_Sleep(1);
+        ASSERT_EQ(bad.calls, 1);
+        const struct {
+            u16 status;
+            const char* text;
+        } rows[] = {
+            {DEBCORE_BlowerOn(), "Blower not available"},
+            {DEBCORE_BlowerOff(), "Blower not available"},
+            {bad.code, "Invalid command message sent to queue"},
+        };
+        for (const auto& r : rows) {
+            const std::string text = TextOf(r.status);
+            EXPECT_EQ(text.rfind("43001 ", 0), 0u) << text;
+            EXPECT_NE(text.find(std::string("Debris removal software error: ") + r.text), std::string::npos) << text;
+        }
+    });
+}
+
+// A request without a callback that succeeds says so on the monitor.
+TEST_F(DebTest, SuccessWithoutCallbackPrintsCommandComplete) {
+    Run([] {
+        for (int i = 0; i < 40 && DEBDATA_Globals.DebrisTaskStatus != 0; ++i) NU_Sleep(5);
+    });
+    console_.Fresh();
+    Run([] { EXPECT_EQ(DEB_OptionSet(nullptr, nullptr, 0), 0); });
+    EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("Command Complete\n"); }, 100)) << console_.Text();
+}
+
+}  // namespace
+
+namespace {
+
+class DebCabinetTest : public FirmwareTest {};
+
+// With the base cabinet fitted, enabling POC calibrates its nozzle on the
+// local group, whose board id is 16 (no satellite board).
+TEST_F(DebCabinetTest, CalibrationLineNamesTheGroupsBoardId) {
+    FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DEBRIS_UDRCB, 1), 0); });
+    FwBoot();
+    Command("verbose user level debug");
+    Command("verbose level debug all");
+    console_.Fresh();
+    KRN_ConsoleInject("debris poc on\r", 14);
+    EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("BoardID:"); }, 2000)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("ZUL (filtered) Sensor: nozzle, BoardID: 10, ADC: ")) << console_.Text();
 }
 
 }  // namespace

@@ -179,6 +179,23 @@ void Reply(MSG_Message* reply, void*) {
 }
 }  // namespace
 
+// Each motion asks the product layer first, which says so at its debug level.
+TEST_F(DrumTest, MotionsAnnounceTheirSafetyCheck) {
+    Run([] {
+        VBS_UserLevelSet(0xFFFFFFFFu);
+        VBS_SubsystemLevelSet(PRD_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+    });
+    const struct {
+        const char* line;
+        const char* text;
+    } rows[] = {
+        {"drum spin 60", "Ensuring that the drum is safe to spin\n"},
+        {"drum move 90", "Ensuring that the drum is safe to move\n"},
+        {"drum torque 1", "Ensuring that the drum is safe to torque\n"},
+    };
+    for (const auto& r : rows) EXPECT_HAS(Command(r.line), r.text) << r.line;
+}
+
 TEST_F(DrumTest, SpinFromIdleInitialisesFirstAndAnswersOnce) {
     g_replies = 0;
     Run([] { EXPECT_EQ(DRS_DrumSpin(nullptr, Reply, 300000), 0); });

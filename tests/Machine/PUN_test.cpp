@@ -96,7 +96,6 @@ TEST_F(PunTest, RequestsThatChangeNothingAreRefused) {
     Run([] {
         EXPECT_EQ(PUN_PunchRequest(1, 0, 0, 0, Record), PUN_ERR_INIT_REQUIRED);
         Ready(0);
-        EXPECT_EQ(PUN_SimulationSet(nullptr, 0), PUN_ERR_SIM_OFF);
         EXPECT_EQ(PUN_PunchRequest(0, 0x3, 1, 0, Record), PUN_ERR_NOTHING_TO_DO);
         EXPECT_EQ(PUN_GroupActivate(32, 0, Record), PUN_ERR_GROUP_RANGE);
         PUN_MotorStatus status = {};
@@ -110,6 +109,25 @@ TEST_F(PunTest, RequestsThatChangeNothingAreRefused) {
         EXPECT_EQ(PUN_SimulationGet(nullptr, &on), 0);
         EXPECT_EQ(on, 1);
     });
+}
+
+// Switching simulation off is taken and changes nothing, as for the drum
+// and the carriage; each motor holds its current input's group.
+TEST_F(PunTest, SimulationSwitchOffIsTakenAndMotorsKnowTheirCurrentInput) {
+    Boot();
+    Command("access dev");
+    EXPECT_HAS(Command("punch sim"), "Punch simulation disabled\n");
+    EXPECT_HAS(Command("punch sim enable"), "*** Command Complete");
+    EXPECT_HAS(Command("punch sim disable"), "*** Command Complete");
+    EXPECT_HAS(Command("punch sim"), "Punch simulation enabled\n");
+    for (u16 m = 0; m < PUN_MOTOR_COUNT; ++m) {
+        char name[40];
+        std::snprintf(name, sizeof name, "AI_PunchMotor%dCurrent", m + 1);
+        u16 group = 0;
+        ASSERT_EQ(IOS_GroupFind(name, &group, 0), 0) << name;
+        EXPECT_EQ(PUN_Motors[m].current, group) << name;
+        EXPECT_NE(PUN_Motors[m].handles_ok & 0x20, 0) << name;
+    }
 }
 
 TEST_F(PunTest, StrokeGoesAwayAndComesHome) {

@@ -184,9 +184,9 @@ TEST_F(PrdSafetyTest, DoorsUnlockOnlyWhenIdleAndOnlyForEveryDoor) {
         {0, 1, 0, 0, 3, PRD_ERR_DOORS_NOT_IDLE},
         {0, 0, 1, 0, 3, PRD_ERR_DOORS_NOT_IDLE},
         {0, 0, 0, 1, 3, PRD_ERR_DOORS_NOT_IDLE},
-        {0, 0, 0, 0, 1, PRD_ERR_INVALID_VALUE},
-        {0, 0, 0, 0, 2, PRD_ERR_INVALID_VALUE},
-        {0, 0, 0, 0, 0, PRD_ERR_INVALID_VALUE},
+        {0, 0, 0, 0, 1, 0},
+        {0, 0, 0, 0, 2, 0},
+        {0, 0, 0, 0, 0, 0},
     };
     Run([&] {
         const PRD_IdleQueries queries{Spinning, Carriage, Media, Job};
@@ -198,9 +198,9 @@ TEST_F(PrdSafetyTest, DoorsUnlockOnlyWhenIdleAndOnlyForEveryDoor) {
             g_job = row.job;
             EXPECT_EQ(PRD_DoorsUnlock(row.mask), row.unlock) << row.mask << " " << int(row.spinning);
         }
-        EXPECT_EQ(PRD_DoorsLock(3), 0);
-        EXPECT_EQ(PRD_DoorsLock(1), PRD_ERR_INVALID_VALUE);
-        EXPECT_EQ(PRD_DoorsLock(4), PRD_ERR_INVALID_VALUE);
+        // Only every door together is locked; another mask is answered with
+        // 0 and leaves the lock alone.
+        for (u32 mask : {3u, 1u, 2u, 4u, 0u}) EXPECT_EQ(PRD_DoorsLock(mask), 0) << mask;
         PRDCTP_IdleQueriesSet(nullptr);
     });
 }

@@ -52,7 +52,8 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             # Seven bytes (all a command line holds) from 0x1D cross the
             # page end at 0x20: two pieces.
             data = [0x1D, 0xE3, 0x1F, 0x20, 0x21, 0x22, 0x23]
-            out, ok = fw.command("owb write 100 %s 1d %s" % (idtext, " ".join("%x" % v for v in data)))
+            # The data bytes are decimal; the address is hexadecimal.
+            out, ok = fw.command("owb write 100 %s 1d %s" % (idtext, " ".join("%d" % v for v in data)))
             assert ok, out
             assert "Memory Write to Node: %02X%02X %02X%02X %02X%02X %02X%02X @0x001Dh\n" % tuple(ids(a)) in out, out
             assert bytes(adapter.buttons[0].memory[0x1D:0x24]) == bytes(data), (adapter.buttons[0].memory[0x18:0x28].hex(), out)
@@ -60,8 +61,14 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             out, ok = fw.command("owb read 100 %s 1e 4" % idtext)
             assert ok, out
             assert "\n0x001E: E31F \n0x0020: 2021 \n" in out, out
+            # The empty direct-connect bus: its count, then the search's status.
             out, ok = fw.command("owb nodes 1000")
             assert not ok and "41504" in out, out
+            assert "Dallas 1-Wire-Bus Nodes Found: [0 total]\n" in out, out
+            # A byte above 255 is refused before anything is written.
+            fw.line("owb write 100 %s 1d 256" % idtext)
+            out = fw.expect("Valid range is 0 to 255\n")
+            assert "Memory Write" not in out, out
             # Reading a node checks it first: the direct port answers its
             # own status, a search that ends without the node 41501.
             out, ok = fw.command("owb read 1000 %s 1e 4" % idtext)

@@ -167,8 +167,11 @@ def punch_init_groups_and_motors(exe):
             out, ok = fw.command("punch motor 1 activate")
             assert not ok and "47011" in out or "Operation failed" in out, out
             assert fw.command("access dev")[1]
+            # Switching simulation off is taken and changes nothing.
             out, ok = fw.command("punch sim disable")
-            assert not ok and "47013" in out, out
+            assert ok, out
+            out, ok = fw.command("punch sim")
+            assert ok and "Punch simulation disabled\n" in out, out
             out, ok = fw.command("prm punch copy 1 ActuatorExtend SAF_LockSolenoidClosed")
             assert ("Refused I/O name \"SAF_LockSolenoidClosed\" for 'ActuatorExtend': only punch actuator "
                     "outputs are accepted; \"\" is kept\n") in out, out

@@ -1,7 +1,8 @@
 // The product's I/O map: every group and point of the machine by name, in
 // table order (a group's index is its row). Generated from the map's
-// description; the kinds of groups 113, 114, 123 and 124 follow what their
-// points drive (see the note at each).
+// description. A group's kind is the map's, whatever its name says: group
+// 113 ("DI_") is an output, 114 ("DO_") a reported input, 123 and 124
+// ("AO_") digital outputs.
 #include "Board/IOS/IOS.h"
 #include "Board/IOS/IOSPRIV.h"
 #include "Board/TARNX/TARNX.h"
@@ -229,8 +230,8 @@ const IOS_GroupDescriptor IOS_GroupTable[] = {
     {"DI_PN0_0100", 110, IOS_KIND_DI, nullptr, &F_Remote110, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
     {"DI_PN0_0103", 111, IOS_KIND_DI, nullptr, &F_Remote111, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
     {"DI_PN0_0106", 112, IOS_KIND_DI, nullptr, &F_Remote112, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
-    {"DI_PN0_0000", 113, IOS_KIND_DO, nullptr, &F_Remote113, 200, 0, IOSMAP_PresenceP6, nullptr},  // kind from its points' use
-    {"DO_PN0_0003", 114, IOS_KIND_DO, nullptr, &F_Remote114, 10000, 0, IOSMAP_PresenceP6, nullptr},  // kind from its points' use
+    {"DI_PN0_0000", 113, IOS_KIND_DO, nullptr, &F_Remote113, 200, 0, IOSMAP_PresenceP6, nullptr},
+    {"DO_PN0_0003", 114, IOS_KIND_DI, nullptr, &F_Remote114, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
     {"DO_PN0_0006", 115, IOS_KIND_DO, nullptr, &F_Remote115, 250, 0, IOSMAP_PresenceP6, nullptr},
     {"DI_PN1_0100", 116, IOS_KIND_DI, nullptr, &F_Remote116, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
     {"DI_PN1_0103", 117, IOS_KIND_DI, nullptr, &F_Remote117, 10000 | IOS_PERIOD_UNSOLICITED, 0, IOSMAP_PresenceP6, nullptr},
@@ -239,8 +240,8 @@ const IOS_GroupDescriptor IOS_GroupTable[] = {
     {"DO_PN1_0000", 120, IOS_KIND_DO, nullptr, &F_Remote120, 250, 0, IOSMAP_PresenceP6, nullptr},
     {"DO_PN1_0003", 121, IOS_KIND_DO, nullptr, &F_Remote121, 250, 0, IOSMAP_PresenceP6, nullptr},
     {"AI_PunchSuctionCupsVac", 122, IOS_KIND_AI, nullptr, &F_Remote122, 500, 1, IOSMAP_PresenceP6, nullptr},
-    {"AO_PunchPressRegBarHome", 123, IOS_KIND_AO, nullptr, &F_Remote123, 500, 0, IOSMAP_PresenceP6, nullptr},  // kind from its points' use
-    {"AO_PunchPressRegBarAway", 124, IOS_KIND_AO, nullptr, &F_Remote124, 500, 0, IOSMAP_PresenceP6, nullptr},  // kind from its points' use
+    {"AO_PunchPressRegBarHome", 123, IOS_KIND_DO, nullptr, &F_Remote123, 500, 0, IOSMAP_PresenceP6, nullptr},
+    {"AO_PunchPressRegBarAway", 124, IOS_KIND_DO, nullptr, &F_Remote124, 500, 0, IOSMAP_PresenceP6, nullptr},
     {"AI_PunchExtrusionTemp", 125, IOS_KIND_AI, nullptr, &F_Remote125, 5000, 0, IOSMAP_PresenceP6, nullptr},
     {"AI_PunchLeadScrewTemp", 126, IOS_KIND_AI, nullptr, &F_Remote126, 5000, 0, IOSMAP_PresenceP6, nullptr},
     {"AI_MorvenPunchPower24V", 127, IOS_KIND_AI, nullptr, &F_Remote127, 5000, 0, IOSMAP_PresenceP6, nullptr},

@@ -6,6 +6,7 @@
 
 #include "Board/LCA/LCA.h"
 #include "Board/LCA/LCAPRIV.h"
+#include "Board/PPC/PPC.h"
 #include "Board/TARNX/TARNX.h"
 #include "Platform/Kernel/KERNEL.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr u32 F_SDRAM_SELECT_SETTLE_TICKS = 2;
 constexpr u32 F_READY_WAIT_US = 10;
+constexpr u32 F_READY_POLL_LIMIT = 100000;
 constexpr u32 F_SPD_EDGE_US = 5;
 constexpr u8 F_SPD_DEVICE_WRITE = 0xA0;
 constexpr u8 F_SPD_DEVICE_READ = 0xA1;
@@ -142,9 +144,11 @@ u16 LCA_DatapathDiagSet(u16 option, u8 on) {
         case 8: {
             F_ControlBit(LCA_DP_CTRL_BIT15, on);
             if (on != 0) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(F_READY_WAIT_US);
-                while (!F_Ready() && std::chrono::steady_clock::now() < end) {
-                }
+                // Timed on the auxiliary clock; the poll limit ends the wait
+                // where that clock stands still (a stopped virtual clock).
+                const u32 start = PPC_AuxMicrosecondsGet();
+                for (u32 polls = 0; polls < F_READY_POLL_LIMIT && !F_Ready(); ++polls)
+                    if (PPC_AuxMicrosecondsGet() - start >= F_READY_WAIT_US) break;
             }
             break;
         }

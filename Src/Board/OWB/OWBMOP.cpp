@@ -26,10 +26,17 @@ u16 F_ConvertWord(const char* token, u32* value) {
     if (r != MOP_CONV_OK) return r;
     return *value > 0xFFFFu ? MOP_CONV_RANGE : MOP_CONV_OK;
 }
+u16 F_ConvertDecimalByte(const char* token, u32* value) {
+    const u16 r = MOP_ConvertUnsigned(token, value);
+    if (r != MOP_CONV_OK) return r;
+    return *value > 0xFFu ? MOP_CONV_RANGE : MOP_CONV_OK;
+}
 const MOP_ArgType F_ArgByte = {"hexadecimal", F_ConvertByte, 0, nullptr, MOP_CONV_RANGE, "Valid range is 0 to FF",
                                0, nullptr};
 const MOP_ArgType F_ArgWord = {"hexadecimal", F_ConvertWord, 0, nullptr, MOP_CONV_RANGE,
                                "Valid range is 0 to FFFF", 0, nullptr};
+const MOP_ArgType F_ArgDecimalByte = {"unsigned integer", F_ConvertDecimalByte, 0, nullptr, MOP_CONV_RANGE,
+                                      "Valid range is 0 to 255", 0, nullptr};
 
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
 #define OWB_ID_RECORDS(h, base)                                                                                  \
@@ -58,8 +65,9 @@ const MOP_CmdRecord F_Cmds[] = {
     {"port", nullptr, &MOP_ArgTypeUnsigned, F_PortHelp, 3, D},
     OWB_ID_RECORDS(nullptr, 4),
     {"address", nullptr, &F_ArgWord, "Internal OWB device memory address (in hex)", 12, D},
-    // The data bytes are read as hexadecimal, as the node ids are.
-    {"data", F_Write, &F_ArgByte, "Data bytes to write, in hex", 13 | MOP_LEVEL_REPEAT, D},
+    // The data bytes are decimal, as their help text says (the node ids
+    // and the address are hexadecimal).
+    {"data", F_Write, &F_ArgDecimalByte, "Data bytes to write, in decimal", 13 | MOP_LEVEL_REPEAT, D},
 };
 #undef OWB_ID_RECORDS
 
@@ -91,9 +99,10 @@ int F_Nodes(MON_CmdContext c) {
     MON_CmdBegin(c, "owb nodes", 600, 0);
     static OWB_Device list[F_NODES_MAX];
     u16 s = OWB_Open(port);
-    u32 count = 0;
-    if (s == 0) s = OWB_SearchAll(&count, list, port, F_NODES_MAX);
     if (s != 0) return MON_CmdEnd(c, s);
+    // An empty bus still gets its count; the search's status ends the command.
+    u32 count = 0;
+    s = OWB_SearchAll(&count, list, port, F_NODES_MAX);
     MON_CmdPrintf(c, 1, "Dallas 1-Wire-Bus Nodes Found: [%d total]\n", count);
     for (u32 i = 0; i < count; ++i) {
         const OWB_Device& d = list[i];
@@ -101,7 +110,7 @@ int F_Nodes(MON_CmdContext c) {
                       d.serial[2], d.serial[3], d.serial[4], d.serial[5], d.family);
     }
     MON_CmdPrintf(c, 1, "\n");
-    return MON_CmdEnd(c, 0);
+    return MON_CmdEnd(c, s);
 }
 
 int F_Read(MON_CmdContext c) {

@@ -377,15 +377,14 @@ int F_Log(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// Switching and emptying act on a buffer only: without one they do nothing.
 int F_LogSet(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn log on|off", 0, 0);
-    MON_CmdPrintf(c, 0, "\nRam Log Buffer is not present.\n");
     return MON_CmdEnd(c, 0);
 }
 
 int F_LogReset(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn log reset", 0, 0);
-    MON_CmdPrintf(c, 0, "\nRam Log Buffer is not present.\n");
     return MON_CmdEnd(c, 0);
 }
 

@@ -58,8 +58,10 @@ void F_ControlBitSet(u32 bit, u8 on) {
     LCA_RegWrite32(F_Control(), on != 0 ? (value | bit) : (value & ~bit));
 }
 
+// The board keeps no calendar: its seconds counter, started at 0 with the
+// board, is read as seconds since 1970-01-01 00:00:00.
 void F_LocalTime(std::tm* out) {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(F_Seconds.load());
     if (localtime_r(&now, out) == nullptr) *out = std::tm{};
 }
 

@@ -128,6 +128,7 @@ void TDPCCORE_HotlinkEnable(void) {
     if (F_HotlinkEnabled) return;
     F_HotlinkEnabled = true;
     VBS_Printf(F_V, "Enabling hotlink datapath processing\n");
+    NU_Resume_Task(&TDPC_UnpackTask);
     NU_Resume_Task(&TDPC_EventTask);
     TARNX_InterruptEnable(0x1000);
     TARNX_InterruptEnable(0x2000);

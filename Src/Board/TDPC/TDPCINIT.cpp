@@ -13,6 +13,7 @@ NU_TIMER TDPC_TickTimer;
 NU_TIMER TDPC_PlotTimer;
 NU_QUEUE TDPC_Queue;
 NU_TASK TDPC_EventTask;
+NU_TASK TDPC_UnpackTask;
 u32 TDPC_PatternCount = 0;
 
 void TDPCCORE_PlotTimerRoutine(UNSIGNED id);
@@ -122,7 +123,6 @@ const PRM_ParamDef F_Params[] = {
 };
 
 NU_TASK F_Task;
-NU_TASK F_Unpack;
 NU_SEMAPHORE F_Semaphore;
 NU_HISR F_HisrDp;
 NU_HISR F_HisrIdr;
@@ -163,7 +163,7 @@ void TDPC_Initialize(u16 argument) {
 
     F_Kernel(NU_Create_Task(&TDPC_EventTask, "TDPCHTSK", TDPCCORE_EventTask, 0, nullptr, F_Stack(2048), 2048, 100, 0,
                             NU_PREEMPT, NU_NO_START));
-    F_Kernel(NU_Create_Task(&F_Unpack, "TDPCUNPK", TDPCCORE_UnpackTask, 0, nullptr, F_Stack(16384), 16384, 100, 0,
+    F_Kernel(NU_Create_Task(&TDPC_UnpackTask, "TDPCUNPK", TDPCCORE_UnpackTask, 0, nullptr, F_Stack(16384), 16384, 100, 0,
                             NU_PREEMPT, NU_NO_START));
     F_Kernel(NU_Create_Timer(&TDPC_TickTimer, "TDPCTTMR", F_TickRoutine, 1, 1, 2, NU_DISABLE_TIMER));
     F_Kernel(NU_Create_Event_Group(&TDPC_Events, "TDPCTEVT"));

@@ -131,6 +131,7 @@ extern NU_TIMER TDPC_TickTimer;
 extern NU_TIMER TDPC_PlotTimer;
 extern NU_QUEUE TDPC_Queue;
 extern NU_TASK TDPC_EventTask;
+extern NU_TASK TDPC_UnpackTask;
 
 // Swath check of 13602 / 13606: 0, 46607 or 46608; on success sets the
 // swath register and size.

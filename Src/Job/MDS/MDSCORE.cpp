@@ -1015,16 +1015,29 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
     u16 forward = 0, prompt = 0;
     u8 with_values = 0;
     u32 v0 = 0, v1 = 0;
+    // A read that fails, or a class no request has, ends here: the message
+    // is given back first.
+    const auto fatal = [&](s32 code, const char* text) {
+        F_SeqUnlock();
+        MSG_Release(message);
+        MDS_FATAL(code, text);
+    };
+    const auto value = [&](u16 index, u32* out, const char* text) {
+        if (MSG_StateParamGet(message, index, out) != 0) fatal(MDS_ERR_FATAL, text);
+    };
+    u16 left = 0;  // a status the handling leaves is fatal once the lock is given back
     if (kind == MSG_KIND_STATE) {
         u16 code = 0;
-        MSG_StateCodeGet(message, &code);
-        VBS_Printf(MDS_VBS_DEBUG, "MDS Callback received control message code %u\n", (unsigned)code);
-        if ((code == 1 || code == 5310 || code == 5311 || code == 5313) && (cls < 1 || cls > 5)) {
-            F_SeqUnlock();
-            MSG_Release(message);
-            MDS_FATAL(MDS_ERR_FATAL, "MDS -> Unknown scheduler type in cmd complete");
+        left = MSG_StateCodeGet(message, &code);
+        if (left == 0) VBS_Printf(MDS_VBS_DEBUG, "MDS Callback received control message code %u\n", (unsigned)code);
+        if (cls < 1 || cls > 5) {
+            if (code == 1 || code == 5310) fatal(MDS_ERR_FATAL, "MDS -> Unknown scheduler type in cmd complete");
+            if (code == 5311) fatal(MDS_ERR_FATAL, "MDS -> Unknown scheduler type in sequence cancel");
+            if (code == 5313) fatal(MDS_ERR_FATAL, "MDS unknown action type");
         }
+        if (left != 0) code = 0;
         switch (code) {
+            case 0: break;
             case 1:
             case 5310:
                 VBS_Printf(MDS_VBS_DEBUG, "Received COMMAND_COMPLETE\n");
@@ -1036,10 +1049,7 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                     s->state = 2;
                 }
                 break;
-            case 5302:
-                F_SeqUnlock();
-                MSG_Release(message);
-                MDS_FATAL(MDS_ERR_FATAL, "MDS sent an invalid message (NO_MESSAGE)");
+            case 5302: fatal(MDS_ERR_FATAL, "MDS sent an invalid message (NO_MESSAGE)"); break;
             case 5306: VBS_Printf(MDS_VBS_DEBUG, "Received MDS_SEQUENCE_LOAD_STARTED\n"); forward = code; break;
             case 5307:
                 VBS_Printf(MDS_VBS_DEBUG, "Received MDS_SEQUENCE_LOADED_ON_DRUM\n");
@@ -1059,7 +1069,7 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                 }
                 break;
             case 5312:
-                MSG_StateParamGet(message, 0, &v0);
+                value(0, &v0, "MDS could not get error code from control message");
                 s->start_next = 0;
                 F_End(s, static_cast<u16>(v0));
                 break;
@@ -1068,7 +1078,7 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                     s->start_next = 1;
                     F_End(s, 0);
                 } else {
-                    MSG_StateParamGet(message, 0, &v0);
+                    value(0, &v0, "MDS could not get error code from control message");
                     VBS_Printf(MDS_VBS_DEBUG, "Received error code for release %u\n", (unsigned)v0);
                     s->start_next = 0;
                     F_End(s, static_cast<u16>(v0));
@@ -1080,8 +1090,8 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                 }
                 break;
             case 5314:
-                MSG_StateParamGet(message, 0, &v0);
-                MSG_StateParamGet(message, 1, &v1);
+                value(0, &v0, "MDS could not get error code from control message");
+                value(1, &v1, "MDS could not get suspend buttons from control message");
                 s->buttons = v1;
                 s->result = static_cast<u16>(v0);
                 ERR_ParamErrorReserve(s->result);
@@ -1102,8 +1112,8 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                 }
                 break;
             case 5338: {
-                MSG_StateParamGet(message, 0, &v0);
-                MSG_StateParamGet(message, 1, &v1);
+                value(0, &v0, "MDS could not get parameters from control message");
+                value(1, &v1, "MDS could not get parameters from control message");
                 MDS_MediaArguments* a = m->arguments;
                 if (v0 == 1) {
                     MON_Printf("Updating mainscan length from %lu um to %lu um\n", (unsigned long)a->MainScanUm, (unsigned long)v1);
@@ -1115,15 +1125,10 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
                     MON_Printf("Updating thickness from %lu um to %lu um\n", (unsigned long)a->Thickness, (unsigned long)v1);
                     a->Thickness = v1;
                 } else {
-                    F_SeqUnlock();
-                    MSG_Release(message);
-                    MDS_FATAL(MDS_ERR_FATAL, "MDS could not get parameters from control message");
+                    fatal(MDS_ERR_FATAL, "MDS could not get parameters from control message");
                 }
-                if (m->loaded_on_drum == 0) {
-                    F_SeqUnlock();
-                    MSG_Release(message);
-                    MDS_FATAL(MDS_ERR_FATAL, "MDS_SEQUENCE_ARGUMENT_UPDATE received when media not loaded");
-                }
+                if (m->loaded_on_drum == 0)
+                    fatal(MDS_ERR_FATAL, "MDS_SEQUENCE_ARGUMENT_UPDATE received when media not loaded");
                 const u16 status = F_LastMediaStore(a, 0, m->instance);
                 if (status != 0) F_SchedulerWarningReport(status);
                 forward = code;
@@ -1142,18 +1147,19 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
         s->last_control = code;
     } else if (kind == MSG_KIND_ERROR) {
         VBS_Printf(MDS_VBS_DEBUG, "Scheduler received an error message\n");
+        u16 base = 0;
+        if (MSG_StateCodeGet(message, &base) != 0) fatal(MDS_ERR_FATAL, "MDS could not get error code from control message");
         const u16 code = MSG_ErrorMessageToError(message);
         s->start_next = 0;
         F_End(s, code);
         s->last_control = 5312;
     } else {
-        F_SeqUnlock();
-        MSG_Release(message);
-        MDS_FATAL(MDS_ERR_FATAL, "MDS -> Unknown message type in CallbackFnMDH");
+        fatal(MDS_ERR_FATAL, "MDS -> Unknown message type in CallbackFnMDH");
     }
     const u16 instance = m->instance;
     F_SeqUnlock();
     MSG_Release(message);
+    if (left != 0) MDS_FATAL(left, "MDS - >F_CallbackFnMDH");
     if (prompt != 0)
         for (const F_Prompt& p : F_Prompts)
             if (p.code == prompt) {

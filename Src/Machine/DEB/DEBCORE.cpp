@@ -389,6 +389,7 @@ void F_Answer(MSG_Message* m, u16 status) {
         VBS_Printf(F_CUS, "%s:\n", "Error");
         ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
     } else {
+        MON_Printf("%s\n", "Command Complete");
         VBS_Printf(F_DBG, "[No callback funcion]\n");
     }
     MSG_Release(m);
@@ -591,7 +592,7 @@ void DEBCORE_BlowerInit(void) {
 }
 
 u16 DEBCORE_BlowerOn(void) {
-    if (!DEBDATA_Globals.blower_available) return DEB_ERR_SOFTWARE;
+    if (!DEBDATA_Globals.blower_available) return DEBUTIL_SoftwareError("Blower not available");
     IOS_PointWrite(&DEB_BlowerPoint, 1);
     NU_Control_Timer(&DEB_TimerOffSettle, NU_DISABLE_TIMER);
     DEBDATA_Globals.blower_off_stable = 0;
@@ -601,7 +602,7 @@ u16 DEBCORE_BlowerOn(void) {
 }
 
 u16 DEBCORE_BlowerOff(void) {
-    if (!DEBDATA_Globals.blower_available) return DEB_ERR_SOFTWARE;
+    if (!DEBDATA_Globals.blower_available) return DEBUTIL_SoftwareError("Blower not available");
     IOS_PointWrite(&DEB_BlowerPoint, 0);
     NU_Control_Timer(&DEB_TimerOnSettle, NU_DISABLE_TIMER);
     DEBDATA_Globals.blower_on_stable = 0;
@@ -678,15 +679,20 @@ u16 DEBCORE_ChemicalFilterSetup(void) {
     if (DEBDATA_ChemicalFilterType != 0) return 0;
     u16 h = 0;
     u8 present = 0;
-    if (IBM_ItemFind("FDH_FilterUsage", &h) == 0 && IBM_ItemPresent(h, &present) == 0 &&
-        (present || DEBDATA_RunningNTSimulator)) {
-        DEBDATA_ChemicalFilterType = 1;
-        return 0;
+    u32 type = 1;
+    if (IBM_ItemFind("FDH_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
+        !(present || DEBDATA_RunningNTSimulator)) {
+        type = 2;
+        if (IBM_ItemFind("Flexo_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
+            !(present || DEBDATA_RunningNTSimulator))
+            return DEB_ERR_CHEM_INIT;
     }
-    if (IBM_ItemFind("Flexo_FilterUsage", &h) != 0 || IBM_ItemPresent(h, &present) != 0 ||
-        !(present || DEBDATA_RunningNTSimulator))
-        return DEB_ERR_CHEM_INIT;
-    DEBDATA_ChemicalFilterType = 2;
+    // The type is known only once all eight of its items are.
+    u16 items[DEB_CHEM_ITEMS] = {h};
+    for (u32 i = 1; i < DEB_CHEM_ITEMS; ++i)
+        if (const u16 s = IBM_ItemFind(DEBUTIL_ChemicalItemName(type, i), &items[i]); s != 0) return s;
+    std::memcpy(DEBDATA_ChemicalFilterItems, items, sizeof items);
+    DEBDATA_ChemicalFilterType = type;
     return 0;
 }
 
@@ -708,7 +714,7 @@ void DEBCORE_Task(UNSIGNED, VOID*) {
     g.CurrentOption = 0;
     for (u32 i = 0; DEB_DebrisOption[i].mask != 0; ++i) {
         const DEB_Option& o = DEB_DebrisOption[i];
-        *o.init_status = o.init != nullptr ? o.init() : DEB_ERR_SOFTWARE;
+        *o.init_status = o.init != nullptr ? o.init() : DEBUTIL_SoftwareError("No init function");
         if (*o.init_status != 0) VBS_Printf(F_DBG, "%s option init status: %u\n", o.name, static_cast<u32>(*o.init_status));
         else VBS_Printf(F_DBG, "%s initialization completed\n", o.name);
     }
@@ -752,7 +758,7 @@ void DEBCORE_Task(UNSIGNED, VOID*) {
                     }
                 }
             } else {
-                status = DEB_ERR_SOFTWARE;
+                status = DEBUTIL_SoftwareError("Invalid command message sent to queue");
             }
             F_Answer(m, status);
         }

@@ -180,9 +180,12 @@ void DEBMOP_Callback(MSG_Message* m, void* tag) {
     MSG_TypeGet(m, &kind);
     MSG_StateCodeGet(m, &code);
     u16 status;
-    if (kind == MSG_KIND_STATE) status = code == 1 ? 0 : DEB_ERR_SOFTWARE;
-    else if (kind == MSG_KIND_ERROR) status = code;
-    else status = DEB_ERR_SOFTWARE;
+    if (kind == MSG_KIND_STATE)
+        status = code == 1 ? 0 : DEBUTIL_SoftwareError("Unknown state message in debris removal callback");
+    else if (kind == MSG_KIND_ERROR)
+        status = code;
+    else
+        status = DEBUTIL_SoftwareError("Unrecognized message type debris removal callback");
     MSG_Release(m);
     MON_CmdEnd(static_cast<MON_CmdContext>(reinterpret_cast<intptr_t>(tag)), status);
 }

@@ -46,7 +46,11 @@ extern DEB_Sensor DEBDATA_Nozzle, DEBDATA_Nozzle2, DEBDATA_Bellmouth, DEBDATA_Di
 #define DEB_BOARD_HARVID 4u
 // The board kind from a group's satellite board id (16 when not remote).
 u32 DEBUTIL_BoardKind(u16 board_id);
+// The group's satellite board id; 16 for a group that is not remote.
+u16 DEBUTIL_GroupBoardId(u16 group);
 u32 DEBUTIL_GroupBoardKind(u16 group);
+// 43001 carrying its text as the parameter.
+u16 DEBUTIL_SoftwareError(const char* text);
 double DEBUTIL_CountScale(const DEB_SensorDescriptor* d, u32 board_kind);
 
 struct DEB_Globals {
@@ -69,6 +73,12 @@ extern DEB_Globals DEBDATA_Globals;
 extern u8 DEBDATA_POCNozzleAvailable;
 extern u8 DEBDATA_RunningNTSimulator;
 extern u32 DEBDATA_ChemicalFilterType;
+// The filter's eight iButton items in the order FilterUsage, FilterUsageCRC,
+// MaxUsage, MaxUsageCRC and the four write items; found with the type.
+#define DEB_CHEM_ITEMS 8
+extern u16 DEBDATA_ChemicalFilterItems[DEB_CHEM_ITEMS];
+// The item names of a filter type (1 offset, 2 flexo).
+const char* DEBUTIL_ChemicalItemName(u32 type, u32 which);
 extern u8 DEB_HaveBase, DEB_HaveChem, DEB_HaveNozzle2;
 extern IOS_PointHandle DEB_BlowerPoint, DEB_LidPoint, DEB_AirJetPoint, DEB_FilterFullPoint;
 extern u8 DEB_AirJetFound, DEB_LidFound, DEB_FilterFullFound;

@@ -15,6 +15,7 @@ DEB_Sensor DEBDATA_Nozzle = {}, DEBDATA_Nozzle2 = {}, DEBDATA_Bellmouth = {}, DE
 DEB_Sampling DEB_NozzleSampling = {0, 0, 0, 0, -1}, DEB_Nozzle2Sampling = {0, 0, 0, 0, -1},
              DEB_CabinetSampling = {0, 1, 1, 0, 0};
 u32 DEBDATA_ChemicalFilterType = 0;
+u16 DEBDATA_ChemicalFilterItems[DEB_CHEM_ITEMS] = {};
 
 const DEB_SensorDescriptor DEB_MPX5100 = {0, 100, 0.2, 4.7, DEB_UNIT_KPA, DEB_OUT_VOLTAGE, "MPX5100"};
 const DEB_SensorDescriptor DEB_MPX5100Sat = {0, 100, 4.64, 19.04, DEB_UNIT_KPA, DEB_OUT_CURRENT, "MPX5100 Satellite"};
@@ -33,11 +34,7 @@ constexpr VBS_Code F_CUS = VBS_CUSTOMER | DEB_SUBSYSTEM_ID;
 
 volatile u8 F_ToExpired = 0;
 
-u16 F_Software(const char* text) {
-    // Software errors carry their text as the code's parameter.
-    VBS_Printf(F_CUS, "Debris removal software error: %s\n", text);
-    return DEB_ERR_SOFTWARE;
-}
+u16 F_Software(const char* text) { return DEBUTIL_SoftwareError(text); }
 
 u16 F_Raw(DEB_Sensor* s, u16* raw, const char* missing) {
     if (DEBDATA_RunningNTSimulator) {
@@ -111,11 +108,15 @@ u32 DEBUTIL_BoardKind(u16 board_id) {
     return (kind == DEB_BOARD_SOLMAR || kind == DEB_BOARD_HARVID) ? kind : DEB_BOARD_ZUL;
 }
 
-u32 DEBUTIL_GroupBoardKind(u16 group) {
+u16 DEBUTIL_GroupBoardId(u16 group) {
     u16 board = 16, reg = 0;
     if (IOS_GroupRemoteAddressGet(&group, &board, &reg) != 0) board = 16;
-    return DEBUTIL_BoardKind(board);
+    return board;
 }
+
+u32 DEBUTIL_GroupBoardKind(u16 group) { return DEBUTIL_BoardKind(DEBUTIL_GroupBoardId(group)); }
+
+u16 DEBUTIL_SoftwareError(const char* text) { return ERR_ParamErrorCreate(DEB_ERR_SOFTWARE, text); }
 
 double DEBUTIL_CountScale(const DEB_SensorDescriptor* d, u32 kind) {
     if (d->output == DEB_OUT_VOLTAGE) return kind == DEB_BOARD_SOLMAR ? 5.0 / 1024.0 : 5.0 / 65536.0;
@@ -347,37 +348,50 @@ u16 DEBUTIL_SensorCalibrate(DEB_Sensor* s) {
     const double tolerance = current ? 0.05 * range : kind == DEB_BOARD_SOLMAR ? 0.10 * range : 0.05;
     const double diff = std::fabs(output - s->Sensor->output_min);
     const char* board = kind == DEB_BOARD_SOLMAR ? "SOLMAR" : kind == DEB_BOARD_HARVID ? "HARVID" : "ZUL (filtered)";
-    VBS_Printf(F_DBG, "%s Sensor: %s, BoardID: %x, ADC: %u, Output: %y %s\n", board, s->name, kind << 4,
+    VBS_Printf(F_DBG, "%s Sensor: %s, BoardID: %x, ADC: %u, Output: %y %s\n", board, s->name,
+               static_cast<u32>(DEBUTIL_GroupBoardId(s->group)),
                static_cast<u32>(raw), static_cast<s32>(output * 1000), current ? "mA" : "V");
     if (diff >= tolerance && !DEBDATA_RunningNTSimulator) {
         VBS_Printf(F_CUS, "%s calibration failed, tolerance: %1.3f, difference: %1.3f\n", s->name, tolerance, diff);
         VBS_Printf(F_CUS, "%s calibration failed\n", s->name);
-        return DEB_ERR_CALIBRATE;
+        return ERR_ParamErrorCreate(DEB_ERR_CALIBRATE, s->name);
     }
     s->Offset = raw;
     return 0;
 }
 
 // ---- Chemical filter records -----------------------------------------------------------------------
+const char* DEBUTIL_ChemicalItemName(u32 type, u32 which) {
+    static const char* const offset[DEB_CHEM_ITEMS] = {
+        "FDH_FilterUsage",   "FDH_FilterUsageCRC",   "FDH_MaxUsage",   "FDH_MaxUsageCRC",
+        "FDH_FilterUsageWr", "FDH_FilterUsageCRCWr", "FDH_MaxUsageWr", "FDH_MaxUsageCRCWr"};
+    static const char* const flexo[DEB_CHEM_ITEMS] = {
+        "Flexo_FilterUsage",   "Flexo_FilterUsageCRC",   "Flexo_MaxUsage",   "Flexo_MaxUsageCRC",
+        "Flexo_FilterUsageWr", "Flexo_FilterUsageCRCWr", "Flexo_MaxUsageWr", "Flexo_MaxUsageCRCWr"};
+    return which < DEB_CHEM_ITEMS ? (type == 2 ? flexo[which] : offset[which]) : "";
+}
+
 namespace {
 
-const char* F_Names(u32 which) {
-    static const char* const offset[] = {"FDH_FilterUsage", "FDH_FilterUsageCRC", "FDH_MaxUsage", "FDH_MaxUsageCRC",
-                                         "FDH_FilterUsageWr", "FDH_FilterUsageCRCWr"};
-    static const char* const flexo[] = {"Flexo_FilterUsage", "Flexo_FilterUsageCRC", "Flexo_MaxUsage",
-                                        "Flexo_MaxUsageCRC", "Flexo_FilterUsageWr", "Flexo_FilterUsageCRCWr"};
-    return DEBDATA_ChemicalFilterType == 2 ? flexo[which] : offset[which];
+// Before the filter is identified no item is known: the look-up's status
+// is the answer.
+u16 F_Item(u32 which, u16* h) {
+    if (DEBDATA_ChemicalFilterType != 0) {
+        *h = DEBDATA_ChemicalFilterItems[which];
+        return 0;
+    }
+    return IBM_ItemFind(DEBUTIL_ChemicalItemName(1, which), h);
 }
 
 u16 F_ItemRead(u32 which, void* out) {
     u16 h = 0;
-    if (const u16 s = IBM_ItemFind(F_Names(which), &h); s != 0) return s;
+    if (const u16 s = F_Item(which, &h); s != 0) return s;
     return IBM_ItemRead(h, out);
 }
 
 u16 F_ItemWrite(u32 which, const void* in) {
     u16 h = 0;
-    if (const u16 s = IBM_ItemFind(F_Names(which), &h); s != 0) return s;
+    if (const u16 s = F_Item(which, &h); s != 0) return s;
     return IBM_ItemWrite(h, in);
 }
 

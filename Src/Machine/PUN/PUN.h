@@ -26,7 +26,6 @@ void PUN_Initialize(void);
 #define PUN_ERR_NOT_PRESENT 47011
 #define PUN_ERR_INITIALIZING 47012
 // Simulation is switched on for good at run time: a request to switch it off.
-#define PUN_ERR_SIM_OFF 47013
 // A request without motors that keeps the actuators changes nothing.
 #define PUN_ERR_NOTHING_TO_DO 47014
 // An actuator parameter (2202/2203) naming something else than a punch

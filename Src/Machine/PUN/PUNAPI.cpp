@@ -29,10 +29,9 @@ u16 PUN_VersionGet(u16* major, u16* minor) {
 
 u16 PUN_SimulationSet(void*, u8 on) {
     if (PUN_Sys.option == 0) return PUN_ERR_NO_OPTION;
-    // Simulation is switched on for good: switching it off is refused, not
-    // answered as done.
-    if (on == 0) return PUN_ERR_SIM_OFF;
-    PUN_Sys.simulated = 1;
+    // Simulation, once on, stays on for this run: a switch-off is taken and
+    // changes nothing.
+    if (on != 0) PUN_Sys.simulated = 1;
     return 0;
 }
 

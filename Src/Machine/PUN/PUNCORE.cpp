@@ -429,6 +429,12 @@ void F_SetUp(void) {
             else
                 VBS_Printf(PUN_VBS_SERVICE, "PUN: I/O point %s not found (%u)\n", name, static_cast<u32>(status));
         }
+        std::snprintf(name, sizeof name, "AI_PunchMotor%dCurrent", m + 1);
+        const u16 current = IOS_GroupFind(name, &rec.current, 0);
+        if (current == 0)
+            rec.handles_ok = static_cast<u8>(rec.handles_ok | 0x20u);
+        else
+            VBS_Printf(PUN_VBS_SERVICE, "PUN: I/O group %s not found (%u)\n", name, static_cast<u32>(current));
         if ((rec.handles_ok & 0x04) != 0) IOS_PointNotifyAttachHandle(&rec.home, &PUN_Events, 1u << m);
         if ((rec.handles_ok & 0x08) != 0)
             IOS_PointNotifyAttachHandle(&rec.overcurrent, &PUN_Events, (1u << m) << 16);

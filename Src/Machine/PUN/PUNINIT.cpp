@@ -37,7 +37,6 @@ const ERR_ErrorListEntry F_Errors[] = {
     {47010, "The punch system option is not enabled", ERR_CLASS_RECOVERABLE},
     {47011, "Punch motor is not present", ERR_CLASS_RECOVERABLE},
     {47012, "Punch system already initializing", ERR_CLASS_RECOVERABLE},
-    {47013, "Punch simulation cannot be switched off while running", ERR_CLASS_RECOVERABLE},
     {47014, "Nothing to do: no motors and the actuators are kept", ERR_CLASS_RECOVERABLE},
     {47015, "Only punch actuator outputs can be named", ERR_CLASS_RECOVERABLE},
     {0, nullptr, 0},

@@ -43,7 +43,8 @@ struct PUN_Motor {
     IOS_PointHandle presence;
     IOS_PointHandle extend;
     IOS_PointHandle retract;
-    u8 handles_ok;  // bit 0 run, 1 direction, 2 home, 3 overcurrent, 4 presence
+    u16 current;    // analog group "AI_PunchMotor%dCurrent"
+    u8 handles_ok;  // bit 0 run, 1 direction, 2 home, 3 overcurrent, 4 presence, 5 current
     s16 current_offset;
     s16 peak_current;
     u32 leave_ms;

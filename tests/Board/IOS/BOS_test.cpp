@@ -7,6 +7,8 @@
 #include "Board/IOS/IOS.h"
 #include "Core/BOS/BOS.h"
 #include "Core/BOS/BOSPRIV.h"
+#include "Core/VBS/VBS.h"
+#include "Ctp/CTP.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -117,6 +119,30 @@ TEST_F(BosTest, AFailedRegistrationLeavesTheTableAndTheHandleAlone) {
         EXPECT_EQ(status, BOS_ERR_NO_GROUP);
         EXPECT_EQ(BOS_G.count, BOS_GROUPS_MAX);
     });
+}
+
+// The lights' diagnostics belong to the head manager's verbose code, not to
+// the engine components' own.
+TEST_F(BosTest, UnknownLightsKeyIsReportedUnderTheHeadManager) {
+    const struct {
+        u32 subsystem;
+        bool shown;
+    } rows[] = {{109, false}, {137, true}};
+    for (const auto& r : rows) {
+        Run([&] {
+            VBS_UserLevelSet(0xFFFFFFFFu);
+            VBS_SubsystemLevelSet(109, VBS_LEVEL_OFF);
+            VBS_SubsystemLevelSet(137, VBS_LEVEL_OFF);
+            VBS_SubsystemLevelSet(r.subsystem, VBS_LEVEL_DEBUG);
+        });
+        console_.Fresh();
+        Run([] {
+            const u32 value = 0;
+            CTP_StatusLights_NvsUpdate(5199, &value, 4, 0, 0, 0);
+        });
+        KRN_ClockStep(2);
+        EXPECT_EQ(console_.Seen("Unknown key 5199 passed to CTP_StatusLights_NvsUpdate\n"), r.shown) << r.subsystem;
+    }
 }
 
 }  // namespace

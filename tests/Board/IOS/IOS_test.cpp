@@ -63,14 +63,20 @@ TEST_F(IosTest, EveryGroupAndPointOfTheMapIsFoundByNameAndHandle) {
         IOS_PointNameGet(&handle, &name);
         EXPECT_STREQ(name, d.name);
     }
-    // Kinds that follow what the group's points are.
+    // Kinds as the map gives them, whatever the group's name says; only
+    // reported inputs carry the unsolicited flag.
     const struct {
         const char* name;
         u32 kind;
-    } kinds[] = {{"DI_PN0_0000", IOS_KIND_DO}, {"DO_PN0_0003", IOS_KIND_DO}, {"AO_PunchPressRegBarHome", IOS_KIND_AO},
-                 {"AO_PunchPressRegBarAway", IOS_KIND_AO}, {"DI_Group0", IOS_KIND_DI}, {"AI_DrumVacuum", IOS_KIND_AI}};
-    for (const auto& k : kinds) EXPECT_EQ(IOS_GroupTable[Group(k.name)].kind, k.kind) << k.name;
-    EXPECT_EQ(IOS_GroupTable[Group("DO_PN0_0003")].period & IOS_PERIOD_UNSOLICITED, 0u);
+        bool unsolicited;
+    } kinds[] = {{"DI_PN0_0000", IOS_KIND_DO, false},          {"DO_PN0_0003", IOS_KIND_DI, true},
+                 {"DO_PN0_0006", IOS_KIND_DO, false},          {"AO_PunchPressRegBarHome", IOS_KIND_DO, false},
+                 {"AO_PunchPressRegBarAway", IOS_KIND_DO, false}, {"DI_Group0", IOS_KIND_DI, false},
+                 {"AI_DrumVacuum", IOS_KIND_AI, false}};
+    for (const auto& k : kinds) {
+        EXPECT_EQ(IOS_GroupTable[Group(k.name)].kind, k.kind) << k.name;
+        EXPECT_EQ((IOS_GroupTable[Group(k.name)].period & IOS_PERIOD_UNSOLICITED) != 0, k.unsolicited) << k.name;
+    }
 
     IOS_PointHandle handle{};
     EXPECT_EQ(IOS_PointFind("tec_&sensorclamp", &handle, 0), 0);
@@ -176,6 +182,12 @@ TEST_F(IosTest, SatelliteReportsLandInTheirGroupWithPolarity) {
     EXPECT_EQ(IOS_GroupRead(&group), 0x12345678u ^ polarity);
     IOSUTIL_RemoteInputReceive(0x7F, 259, &word, 2);
     EXPECT_EQ(IOS_GroupRead(&group), 0x12345678u ^ polarity) << "another board changes nothing";
+    // The punch board's register 3 is a reported input as well.
+    const u16 resets = Group("DO_PN0_0003");
+    const u32 reset_polarity = IOS_G.groups[resets].polarity;
+    const u32 half = 0x00A50000u;
+    IOSUTIL_RemoteInputReceive(0x20, 3, &half, 2);
+    EXPECT_EQ(IOS_GroupRead(&resets), 0x00A5u ^ reset_polarity);
 }
 
 TEST_F(IosTest, ForcedInputsWinOverTheBoardNotifyAndRelease) {

@@ -7,6 +7,7 @@
 
 #include "Board/LCA/LCA.h"
 #include "Board/LCA/LCAPRIV.h"
+#include "Board/PPC/PPC.h"
 #include "Board/TARNX/TARNX.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
@@ -461,6 +462,23 @@ TEST_F(LcaTest, ScanlineMemoryAddressing) {
     EXPECT_EQ(0, Reg16(LCA_BLOCK_SCANLINE, LCA_SCANLINE_LENGTH));
     LCA_ScanlineLengthSet(0);
     EXPECT_EQ(0, Reg16(LCA_BLOCK_SCANLINE, LCA_SCANLINE_LENGTH));
+}
+
+u32 g_aux_ms = 0;
+u32 AdvancingMilliseconds(void) { return g_aux_ms++; }
+
+// Option 8 waits for the ready bit on the auxiliary clock: its first reading
+// fixes that clock's epoch, so a later reading shows the time since.
+TEST_F(LcaTest, ReadyWaitOfOption8RunsOnTheAuxiliaryClock) {
+    g_aux_ms = 5000;
+    PPC_MillisecondSourceSet(AdvancingMilliseconds);
+    EXPECT_EQ(0, LCA_DatapathDiagSet(8, 1));
+    const u32 after_wait = g_aux_ms;
+    g_aux_ms = after_wait + 7;
+    const u32 aux = PPC_AuxMicrosecondsGet();
+    PPC_MillisecondSourceSet(nullptr);
+    EXPECT_GE(aux, 7000u) << "the wait never read the auxiliary clock";
+    EXPECT_EQ(0, LCA_DatapathDiagSet(8, 0));
 }
 
 TEST_F(LcaTest, DiagnosticSwitchAndTheEepromWithoutADevice) {

@@ -238,25 +238,22 @@ TEST_F(BoardKernel, BoardClockCountsSeconds) {
     EXPECT_EQ(3u, TARNX_SecondsCounterGet());
 }
 
-TEST(TarnxClock, DateAndTimeAreTheHostsCalendar) {
-    // Read ours between two host readings; a second boundary may pass.
-    std::tm before{}, after{};
-    std::time_t t0 = std::time(nullptr);
-    localtime_r(&t0, &before);
+TEST_F(BoardKernel, DateAndTimeAreTheBoardSecondsSince1970) {
+    // The board's counter, not the host's calendar: three seconds after the
+    // start it is the host's local-time reading of second 3 of 1970.
+    KRN_ClockStep(20 * 3 + 5);
+    const std::time_t counter = static_cast<std::time_t>(TARNX_SecondsCounterGet());
+    std::tm expected{};
+    ASSERT_NE(localtime_r(&counter, &expected), nullptr);
     u8 day = 0, month = 0, hour = 0, minute = 0, second = 0;
     u16 year = 0;
     TARNX_DateGet(&day, &month, &year);
     TARNX_TimeGet(&hour, &minute, &second);
-    std::time_t t1 = std::time(nullptr);
-    localtime_r(&t1, &after);
-    EXPECT_GE(year, 2024);
-    const bool date_matches = (day == before.tm_mday && month == before.tm_mon + 1 && year == before.tm_year + 1900) ||
-                              (day == after.tm_mday && month == after.tm_mon + 1 && year == after.tm_year + 1900);
-    EXPECT_TRUE(date_matches) << int(day) << "." << int(month) << "." << year;
-    const int ours = hour * 3600 + minute * 60 + second;
-    const int lo = before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec;
-    const int hi = after.tm_hour * 3600 + after.tm_min * 60 + after.tm_sec;
-    EXPECT_TRUE((ours >= lo && ours <= hi) || hi < lo) << ours << " " << lo << " " << hi;
+    EXPECT_EQ(year, expected.tm_year + 1900);
+    EXPECT_LE(year, 1970);
+    EXPECT_EQ(month, expected.tm_mon + 1);
+    EXPECT_EQ(day, expected.tm_mday);
+    EXPECT_EQ(hour * 3600 + minute * 60 + second, expected.tm_hour * 3600 + expected.tm_min * 60 + expected.tm_sec);
 }
 
 // ---- Exception vectors ------------------------------------------------------------------------

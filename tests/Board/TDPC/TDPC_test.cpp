@@ -168,6 +168,26 @@ TEST_F(TdpcTest, TestPlotOfPattern27InTwoStepsCompletesWithThePlotFlag) {
     EXPECT_EQ(busy.code, TDPC_ERR_TPG_BUSY);
 }
 
+// Enabling the hot link starts both of its tasks: the event task and the
+// unpacker, which were created suspended.
+TEST_F(TdpcTest, HotLinkEnableResumesTheEventTaskAndTheUnpacker) {
+    const auto status = [](NU_TASK* task) {
+        CHAR name[16];
+        DATA_ELEMENT state = 0, priority = 0;
+        OPTION preempt = 0;
+        UNSIGNED scheduled = 0, slice = 0, size = 0, minimum = 0;
+        VOID* base = nullptr;
+        NU_Task_Information(task, name, &state, &scheduled, &priority, &preempt, &slice, &base, &size, &minimum);
+        return state;
+    };
+    Run([&] {
+        HotLink();
+        NU_Sleep(2);
+        EXPECT_NE(status(&TDPC_EventTask), NU_PURE_SUSPEND) << "TDPCHTSK";
+        EXPECT_NE(status(&TDPC_UnpackTask), NU_PURE_SUSPEND) << "TDPCUNPK";
+    });
+}
+
 TEST_F(TdpcTest, CompletionsThroughTheCallback) {
     Done stop, bad, unknown;
     Run([&] {

@@ -507,6 +507,12 @@ TEST_F(NetFirmware, BoardCommandsInSimulation) {
         const std::string out = Type(c.line);
         EXPECT_HAS(out, c.expected);
     }
+    // Without a RAM log buffer, switching and emptying it do nothing at all.
+    for (const char* line : {"tarn log on", "tarn log off", "tarn log reset"}) {
+        const std::string out = Type(line);
+        EXPECT_HAS(out, "*** Command Complete");
+        EXPECT_EQ(out.find("Ram Log Buffer"), std::string::npos) << line << "\n" << out;
+    }
 }
 
 TEST_F(NetFirmware, ConsoleWatchKeepsTheMirrorAsSet) {

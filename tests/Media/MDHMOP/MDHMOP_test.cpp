@@ -3,6 +3,7 @@
 // status displays' verdicts, hwconfig and the performance report.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,37 @@ TEST(KeywordSets, EachWordHasItsValue) {
         EXPECT_EQ(words, set.words);
         EXPECT_EQ(values, expected[i]) << set.words;
     }
+}
+
+// One word, one value: every keyword argument of the command block that
+// names a shared keyword set takes that set, so no tree gives a word a
+// value of its own. Records with two help texts carry both.
+TEST(KeywordSets, TheCommandBlockUsesTheSharedSets) {
+    u32 count = 0;
+    const MOP_CmdRecord* records = MDHCTPMOP_CommandRecordsGet(&count);
+    ASSERT_GT(count, 0u);
+    u32 keyword_records = 0;
+    for (u32 i = 0; i < count; ++i) {
+        const MOP_CmdRecord& r = records[i];
+        if (r.arg_type == nullptr || r.arg_type->keyword_count == 0) continue;
+        for (const MDHCTPMOP_KeywordSet& set : MDHCTPMOP_KeywordSets)
+            if (std::string(set.words) == r.token) {
+                ++keyword_records;
+                EXPECT_EQ(r.arg_type, set.type) << "record " << i << " \"" << r.token << "\"";
+            }
+    }
+    EXPECT_GT(keyword_records, 20u);
+    // `mh cycletest enable|disable`: the short text and the description.
+    bool found = false;
+    for (u32 i = 1; i < count; ++i) {
+        if (std::string(records[i - 1].token) != "cycletest") continue;
+        found = true;
+        const MOP_CmdRecord& r = records[i];
+        ASSERT_NE(r.level & MOP_LEVEL_TWO_HELP, 0) << "one help text only";
+        EXPECT_STREQ(r.help, "<enable|disable>");
+        EXPECT_STREQ(r.help + std::strlen(r.help) + 1, "Enable or disable cycletesting");
+    }
+    EXPECT_TRUE(found);
 }
 
 // The head stage's records: the alias runs the zstage line; a jog carries
