@@ -12,7 +12,7 @@ command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "Configuring the build in build-run/ ..."
   cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  echo "Building the firmware (a first build takes some 3 minutes on 8 cores, longer on fewer or busy ones) ..."
+  echo "Building the firmware (a first build takes under a minute on 8 idle cores, several on fewer or busy ones) ..."
 fi
 # The build shows its progress; a build that has nothing to do says so in one line.
 cmake --build "$dir" -j "$(nproc)" --target tarn

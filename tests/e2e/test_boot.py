@@ -1,6 +1,8 @@
 """The firmware boots, shows every subsystem tag in order and stays up."""
+import os
 import re
 import subprocess
+import tempfile
 import time
 
 from harness import Firmware, console_command, console_ready, run_tests
@@ -62,4 +64,22 @@ def syntax_help_exits_zero(exe):
         assert "Initializing" not in out
 
 
-run_tests([boots_and_stays_up, starts_whole_and_help_lists_the_job_side, syntax_help_exits_zero])
+def usage_help_starts_nothing(exe):
+    """--help and -h print the options and exit 0 before anything starts: the
+    folder it was asked in stays empty (no store files, no pipe, no lock)."""
+    exe = os.path.abspath(exe)
+    for arg in ("--help", "-h"):
+        with tempfile.TemporaryDirectory(prefix="tarn-help-") as folder:
+            r = subprocess.run([exe, "-port=0", arg], cwd=folder, capture_output=True, timeout=20)
+            assert r.returncode == 0, (arg, r.returncode, r.stdout, r.stderr)
+            out = r.stdout.decode()
+            assert out.startswith(f"Usage: {exe} "), repr(out)
+            for option in ("-server=", "-port=", "-netaddr=", "-ftpport=", "-telnetport=", "-urt<100-109>=",
+                           "-urt<50-53>=", "-sifport=", "-run=", "nic=", "/?", "--help, -h"):
+                assert option in out, (option, out)
+            assert "Initializing" not in out, out
+            assert os.listdir(folder) == [], os.listdir(folder)
+
+
+run_tests([boots_and_stays_up, starts_whole_and_help_lists_the_job_side, syntax_help_exits_zero,
+           usage_help_starts_nothing])

@@ -103,6 +103,27 @@ void F_UnknownOptionsReport() {
     }
 }
 
+// The options a user can give, for --help; nothing is started to print them,
+// so asking for help in a folder leaves no store files behind.
+void F_UsagePrint(const char* program) {
+    std::printf(
+        "Usage: %s [option ...]\n"
+        "  -server=<name or address>  where the workstation link listens (default localhost)\n"
+        "  -port=N                    workstation link port (default 9876; 0 takes a free one)\n"
+        "  -netaddr=A.B.C.D           address of the FTP and telnet servers (default 127.0.0.1)\n"
+        "  -ftpport=N                 FTP port (default 2121; 0 takes a free one)\n"
+        "  -telnetport=N              telnet port (default 2323; 0 takes a free one)\n"
+        "  -urt<100-109>=<device>     maps a host serial port to a device (default: a pseudo-terminal)\n"
+        "  -urt<50-53>=<device>|pty   gives a board UART a far end (50: the exposure head)\n"
+        "  -sifport=<n>               attaches a satellite board on host serial port n\n"
+        "  -run=<file>                types a command file at start (in the working folder or below)\n"
+        "  nic=<n>                    network adapter index\n"
+        "  /?                         prints only the syntax line and exits\n"
+        "  --help, -h                 prints this and exits\n"
+        "The firmware keeps its storage files and its pipe in the working folder.\n",
+        program);
+}
+
 }  // namespace
 
 s32 START_NicIndexGet(void) { return F_NicIndex; }
@@ -117,6 +138,10 @@ void START_CommandLineParse(void) {
             std::printf("\nSyntax:");
             std::printf("\n%s /? nic=x ", argv[0] != nullptr ? argv[0] : "");
             std::printf("\n ");
+            KRN_Exit(0);
+        }
+        if (i > 0 && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            F_UsagePrint(argv[0] != nullptr ? argv[0] : "tarn");
             KRN_Exit(0);
         }
         if (strncasecmp(arg, "nic=", 4) == 0) F_NicIndex = static_cast<s32>(std::atol(arg + 4));
