@@ -519,7 +519,6 @@ u16 EHICORE_HeadModeSet(u32 mode, u32 type) {
             EHI_Core.upgrade = 0;
             const bool p1 = mode == EHI_MODE_BINARY && EHI_Core.network;
             EHI_Core.protocol = p1 ? 6 : 0;
-            EHIUNS0_SuppressionArm();
             EHI_ProtocolZeroDefaults();
             status = F_Open(EHI_Core.protocol, p1, 1);
             if (status != 0) {
