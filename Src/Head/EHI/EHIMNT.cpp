@@ -1412,6 +1412,8 @@ void EHIMNT_Initialize(void) {
     if (NU_Create_Queue(&F_Queue, "EHIMNQ", area, F_QUEUE_ENTRIES * 2, NU_FIXED_SIZE, 2, NU_FIFO) != NU_SUCCESS ||
         NU_Create_Semaphore(&F_Answer, "EHIMNS", 0, NU_FIFO) != NU_SUCCESS)
         EHI_Fatal(EHI_ERR_SOFTWARE, "EHIMNT objects", "EHIMNT", __LINE__);
+    // The routines format their table lines and wait for answers on this
+    // stack; host frames are several times larger than 2048 bytes allow.
     void* stack = nullptr;
     if (NU_Allocate_Memory(NUC_SystemPoolGet(), &stack, 8192, NU_NO_SUSPEND) != NU_SUCCESS)
         EHI_Fatal(NU_NO_MEMORY, "EHIMNT stack", "EHIMNT", __LINE__);

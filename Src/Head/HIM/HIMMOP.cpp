@@ -557,7 +557,8 @@ void HIMMOP_ProgramModeReached(void) {
     if (st != 0) {
         VBS_Printf(HIM_VBS_CUSTOMER, "Could not setup head serial link for programming!\n");
         HIM_Report(st);
-    } else {
+    } else if (HIM_S.reset_in_progress == 0) {
+        // A download may boot the head only once its reset line is released.
         HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
     }
     if (!F_DeferredBoot) return;
