@@ -702,8 +702,12 @@ void EHI_ProtocolZeroDefaults(void) {
     for (u8& u : F_S.update_required) u = 1;
 }
 
-// Every mode change starts the protocol-0 state from its defaults.
-void EHIOP_Reset(void) { EHI_ProtocolZeroDefaults(); }
+// Every mode change starts the protocol-0 state from its defaults; the
+// console scripts' objects are made at the first one.
+void EHIOP_Reset(void) {
+    EHI_ProtocolZeroDefaults();
+    EHI_ConInitialize();
+}
 
 u32 EHICORE_MediaBlockSizeGet(void) {
     const EHI_MediaBlockVersion* v = EHICORE_MediaBlockVersionGet();
