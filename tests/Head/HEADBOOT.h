@@ -101,6 +101,7 @@ class HeadTest : public ::testing::Test {
     // The head on line in binary mode, its port open speaking wire protocol
     // `link` (0 or 1).
     void LinkOpen(u16 link) {
+        if (link != 0) head_.wire_check = false;  // protocol-1 requests have layouts of their own
         EHI_Core.mode = EHI_MODE_BINARY;
         EHI_Core.state = EHI_STATE_ONLINE;
         Run([link] {

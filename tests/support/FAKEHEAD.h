@@ -4,6 +4,10 @@
 // bits, and answers channel-0 requests from a table of rows
 // {request bytes, answer, delay, fault}. Faults: no acknowledgement, a bad
 // checksum, a repeated sequence bit, or a break instead of an answer.
+// Protocol-0 requests are checked against their wire layout (payload length
+// and the fixed fields of each request code) before any row is looked at; a
+// request that does not fit is refused with the head's "unsupported" status
+// and kept in `refused`. A test can also make the head refuse value writes.
 // It has no firmware headers: bytes in, bytes out.
 #pragma once
 #include <cstdint>
@@ -72,6 +76,60 @@ class Head {
     std::map<std::tuple<int, int, int>, Bytes> blocks;
     int memory_reads = 0;
     std::vector<Bytes> writes;  // payloads of 0x44 and 0x45, in order
+    // Protocol-0 requests checked against their layout (off: anything goes).
+    bool wire_check = true;
+    uint8_t refusal = 6;        // status byte answered to a request that does not fit
+    std::vector<Bytes> refused;  // requests refused for their layout
+    // Non-zero: value writes (0x44 parameter memory write, 0x78 parameter
+    // write) are answered with this status byte.
+    uint8_t write_refusal = 0;
+
+    // Whether a protocol-0 request (lead byte, code, payload) fits its layout.
+    static bool WireFits(const Bytes& d) {
+        if (d.size() < 2 || d[0] != 0x00) return false;
+        const size_t n = d.size() - 2;
+        auto at = [&d](size_t i) { return d[2 + i]; };
+        auto u16at = [&d](size_t i) { return static_cast<unsigned>(d[2 + i] << 8 | d[3 + i]); };
+        switch (d[1]) {
+            case 0x21: case 0x23: case 0x26: case 0x27: case 0x2A: case 0x2C: case 0x2D: case 0x2F:
+            case 0x33: case 0x36: case 0x3A: case 0x48: case 0x62: case 0x6D: case 0x72: case 0x74:
+            case 0x75: case 0x76: case 0x7A: case 0x7F: case 0x84: case 0x85:
+                return n == 0;
+            case 0x20: return n == 1 && at(0) >= 1 && at(0) <= 3;
+            case 0x22: case 0x42: case 0x4E: case 0x60: case 0x73: case 0x77: case 0x7C: case 0x7D:
+                return n == 1;
+            case 0x24: case 0x3B: case 0x55: case 0x59: case 0x69: return n == 1 && at(0) <= 1;
+            case 0x28: case 0x35: case 0x58: case 0x70: return n == 2;
+            case 0x29: return n == 3 && (at(0) == 0 || at(0) == 1 || at(0) == 3 || at(0) == 7);
+            case 0x2B: return n == 11 && (at(0) <= 4 || at(0) == 6);
+            case 0x34: return n == 1 && (at(0) == 0 || at(0) == 2 || at(0) == 3);
+            case 0x38: return n == 1 && (at(0) == 1 || at(0) == 2 || at(0) == 5);
+            case 0x3D: return n == 5 && at(2) == 2;
+            case 0x3E: case 0x41: return n == 3;
+            case 0x3F: return n == 2;
+            case 0x40: return n == 9 && at(0) == 0;
+            case 0x43: return n == 6 && at(3) >= 2 && at(3) <= 12 && at(3) % 2 == 0;
+            case 0x44: return n == 7 || n == 9;
+            case 0x45: return n == 2;
+            case 0x46: return n == 5 && at(0) == 1 && at(2) == 2;
+            case 0x47: return n == 3 && at(0) == 1 && at(2) == 2;
+            case 0x49: return n == 8 && at(0) <= 1 && at(1) <= 1 && at(3) <= 1 && at(7) == 0;
+            case 0x50:
+                return n == 12 && at(7) == 0 && at(8) == 0 && at(9) == 0 && at(10) == 0 && at(11) == 0;
+            case 0x51: case 0x52: return n == 5;
+            case 0x5B: return n == 1 && (at(0) == 8 || at(0) == 9 || at(0) == 11 || at(0) == 12);
+            case 0x5D: return n == 1 && (at(0) == 1 || at(0) == 2);
+            case 0x5F: case 0x67: return (d[1] == 0x5F ? n == 1 : n == 3) && (at(0) == 1 || at(0) == 2);
+            case 0x61: return n == 9;
+            case 0x6A: return n >= 1 && n <= 128;
+            case 0x71: return n == 4;
+            case 0x78: return n == 4 || n == 6;
+            case 0x79: return n == 4 && (u16at(2) == 2 || u16at(2) == 4);
+            case 0x80: return n == 2;  // the offer 0xFFFF, then the chosen version
+            case 0x83: return n == 3 && at(2) == 2;
+            default: return false;
+        }
+    }
 
     uint8_t* At(int group, int block, int copy, size_t offset, size_t n) {
         Bytes& b = blocks[{group, block, copy}];
@@ -127,6 +185,10 @@ class Head {
         blocks.clear();
         memory_reads = 0;
         writes.clear();
+        wire_check = true;
+        refusal = 6;
+        refused.clear();
+        write_refusal = 0;
         state_ = 0;
         dle_ = false;
         rx_last_[0] = rx_last_[1] = 0;
@@ -247,7 +309,17 @@ class Head {
             return;
         }
         Row* row = nullptr;
+        if (ch == 0 && !protocol1 && data_.size() >= 1 && data_[0] == 0x00) {
+            const bool fits = !wire_check || WireFits(data_);
+            if (!fits) refused.push_back(data_);
+            const bool write = data_.size() >= 2 && (data_[1] == 0x44 || data_[1] == 0x78);
+            if (!fits || (write && write_refusal != 0)) {
+                memory_row_ = Row{data_, {0x40, fits ? write_refusal : refusal}};
+                row = &memory_row_;
+            }
+        }
         for (Row& r : rows) {
+            if (row != nullptr) break;
             if (r.used || r.request.size() > data_.size()) continue;
             if (std::equal(r.request.begin(), r.request.end(), data_.begin())) {
                 row = &r;

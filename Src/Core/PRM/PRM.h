@@ -71,7 +71,13 @@ constexpr u32 PRM_LEVEL_DEBUG = 1;
 constexpr u32 PRM_LEVEL_HAZARDOUS = 2;
 
 // Change-callback argument when the change does not come from the monitor.
-constexpr u32 PRM_CALLBACK_NO_CONTEXT = 0xFFFFFFFFu;
+// It must differ from every monitor command context (the console's is -1),
+// or a routine could not tell a typed change from one made by the firmware.
+constexpr u32 PRM_CALLBACK_NO_CONTEXT = 0x80000000u;
+// Answered by a change callback called with a monitor command context when it
+// ends that command itself later (MON_CmdEnd, for example once a device has
+// taken the value); the monitor's set command then leaves the ending to it.
+constexpr u16 PRM_CALLBACK_ENDS_COMMAND = 0xFFFFu;
 
 // Error codes (subsystem 10).
 enum : u16 {
@@ -128,7 +134,7 @@ enum : u16 {
 // the buffer length for strings);
 // copy and element are 0-based; argument is the monitor command context when
 // the change comes from the monitor, PRM_CALLBACK_NO_CONTEXT otherwise.
-// The result is not used.
+// The result is not used, except PRM_CALLBACK_ENDS_COMMAND (above).
 typedef u16 (*PRM_ChangeCallback)(u16 key, const void* value, u16 size, u16 copy, u16 element,
                                   u32 argument);
 

@@ -57,14 +57,14 @@ void F_ResetNotice(const PRM_ParamDef* def) {
         VBS_Printf(F_VBS_SERVICE, "** Parameter value will not take effect until machine is reset **\n");
 }
 
-void F_Callback(const PRM_ParamDef* def, u16 copy, u16 element, u32 argument) {
-    if (def->callback == nullptr) return;
+u16 F_Callback(const PRM_ParamDef* def, u16 copy, u16 element, u32 argument) {
+    if (def->callback == nullptr) return 0;
     u8 value[PRM_STRING_MAX + 8] = {};
     PRM_KeyRead(def->key, copy, element, value);
     const u16 size = def->data_type == PRM_TYPE_BOOL     ? 1
                      : def->data_type == PRM_TYPE_STRING ? def->elements
                                                          : PRMUTIL_ElementSize(def->data_type);
-    def->callback(def->key, value, size, copy, element, argument);
+    return def->callback(def->key, value, size, copy, element, argument);
 }
 
 u16 F_ElementPut(const PRM_ParamDef* def, u8* record, u16 copy, u16 element, const void* value, u16 length) {
@@ -162,7 +162,12 @@ u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, co
             VBS_Printf(F_VBS_SERVICE, "** Parameter is RAM based, value will revert to default after reset **\n");
         F_ResetNotice(def);
     }
-    if (request.mode != PRMAPI_WRITE_NOCHECK) F_Callback(def, request.copy, request.element, request.argument);
+    if (request.mode != PRMAPI_WRITE_NOCHECK) {
+        const u16 answer = F_Callback(def, request.copy, request.element, request.argument);
+        if (answer == PRM_CALLBACK_ENDS_COMMAND && request.command_taken != nullptr &&
+            request.argument != PRM_CALLBACK_NO_CONTEXT)
+            *request.command_taken = 1;
+    }
     return 0;
 }
 
@@ -181,7 +186,7 @@ u16 PRMAPI_ElementWrite(u16 key, u16 copy, u16 element, const void* value, u16 l
     if (status != 0) return status;
     status = F_ElementPut(def, record.data(), copy, element, value, length);
     if (status != 0) return status;
-    PRMAPI_WriteRequest request{mode, copy, element, copy, copy, element, element, argument};
+    PRMAPI_WriteRequest request{mode, copy, element, copy, copy, element, element, argument, nullptr};
     return PRMAPI_WriteRecord(def, record.data(), size, request);
 }
 
@@ -215,7 +220,7 @@ u16 F_WholeWrite(u16 key, const void* value, u16 length, PRMAPI_WriteMode mode) 
         }
     }
     PRMAPI_WriteRequest request{mode, 0, 0, 0, static_cast<u16>(def->copies - 1u), 0,
-                          static_cast<u16>(def->elements - 1u), PRM_CALLBACK_NO_CONTEXT};
+                          static_cast<u16>(def->elements - 1u), PRM_CALLBACK_NO_CONTEXT, nullptr};
     return PRMAPI_WriteRecord(def, record.data(), length, request);
 }
 

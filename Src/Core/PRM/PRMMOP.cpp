@@ -626,8 +626,9 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
     for (u16 i = c0; i <= c1; ++i)
         for (u16 j = e0; j <= e1; ++j) F_Put(def, work.data(), i, j, value);
 
+    u8 taken = 0;  // the change routine ends the command once its device has the value
     const PRMAPI_WriteRequest request{silent ? PRMAPI_WRITE_SILENT : PRMAPI_WRITE_REPORT, c0, e0, c0, c1, e0, e1,
-                                static_cast<u32>(ctx)};
+                                      static_cast<u32>(ctx), &taken};
     status = PRMAPI_WriteRecord(def, work.data(), size, request);
     if (status != 0) return F_SetFailure(ctx, def, text, status);
 
@@ -648,6 +649,7 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
                           element_suffix, old_text, new_text, F_Units(def));
         }
     }
+    if (taken) return 0;
     return F_End(ctx, 0);
 }
 

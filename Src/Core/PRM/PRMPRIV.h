@@ -78,6 +78,7 @@ struct PRMAPI_WriteRequest {
     u16 check_copy_first, check_copy_last;        // elements checked (inclusive)
     u16 check_element_first, check_element_last;
     u32 argument;       // change-callback argument
+    u8* command_taken;  // set to 1 when the callback ends the monitor command itself (may be null)
 };
 // Whole stored form through the chosen variant.
 u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, const PRMAPI_WriteRequest& request);

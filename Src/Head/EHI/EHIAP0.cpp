@@ -296,9 +296,9 @@ u16 F_FaultStatus(EHI_HeadPacket* p) {
         case 44957:
         case 44977:
         case 44978:
-            // Supply faults while the head comes up are expected: a few are
-            // kept out of the fault handler, logged instead.
-            if (F_SuppressLeft > 0 && EHI_Core.state != EHI_STATE_ONLINE) {
+            // Supply faults while the machine comes up are expected: the first
+            // few after start are kept out of the fault handler, logged instead.
+            if (F_SuppressLeft > 0) {
                 --F_SuppressLeft;
                 if (!F_LogLabelDone) {
                     UTL_LogLabelRegister("EHI", &F_LogLabel);
@@ -317,9 +317,8 @@ u16 F_FaultStatus(EHI_HeadPacket* p) {
         case 45041: F_Fault(EHI_HeadStatusToError(n, parameter), 0); return 0;
         case 44969:
             MON_Printf("*** HEAD CRASH DETECTED ***\n");
-            // The crash code travels as the parameter of 44969 itself.
-            F_Fault(EHI_HeadStatusToError(n, parameter), 1);
-            if (EHI_Core.fault_handler == nullptr) return 0;
+            // The crash's own code is a head error number.
+            F_Fault(static_cast<u16>(EHI_HEAD_ERROR_BASE + parameter), 1);
             return 0;
         case 44998: F_Safety(1); return 0;
         case 44999: F_Safety(0); return 0;

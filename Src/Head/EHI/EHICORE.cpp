@@ -18,7 +18,6 @@ u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group);
 
 NU_SEMAPHORE EHI_ParameterSemaphore;
 NU_QUEUE EHI_SimQueue;
-NU_QUEUE EHI_MonitorQueue;
 NU_TASK EHI_InitTask;
 NU_TASK EHI_SimTask;
 NU_TASK EHI_MonitorTask;
@@ -519,7 +518,6 @@ u16 EHICORE_HeadModeSet(u32 mode, u32 type) {
             EHI_Core.upgrade = 0;
             const bool p1 = mode == EHI_MODE_BINARY && EHI_Core.network;
             EHI_Core.protocol = p1 ? 6 : 0;
-            EHIUNS0_SuppressionArm();
             EHI_ProtocolZeroDefaults();
             status = F_Open(EHI_Core.protocol, p1, 1);
             if (status != 0) {
@@ -647,9 +645,7 @@ u32 EHICORE_CommandedBaudGet(void) { return F_CommandedBaud; }
 void EHICORE_Initialize(void) {
     EHIAP1_WriteLaserStartHook = [] { STA_TimerStart(14); };
     F_Check(NU_Create_Semaphore(&EHI_ParameterSemaphore, "EHISEM", 1, NU_FIFO), __LINE__);
-    F_Check(NU_Create_Queue(&EHI_MonitorQueue, "EHIMNQ", F_Memory(16 * sizeof(UNSIGNED)), 16, NU_FIXED_SIZE, 2,
-                            NU_FIFO),
-            __LINE__);
+    // "EHIMNQ" belongs to the diagnostic commands' task, which creates it with its task.
     F_Check(NU_Create_Queue(&EHI_SimQueue, "EHISMQ", F_Memory(32 * sizeof(UNSIGNED)), 32, NU_FIXED_SIZE, 4, NU_FIFO),
             __LINE__);
     F_Task(&EHI_InitTask, "EHICRT", F_InitTask);

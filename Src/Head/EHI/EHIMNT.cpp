@@ -987,9 +987,15 @@ u16 R_StatsMediaInit(F_Job* j) {
     const u16 st0 = EHI_OnlineCorvid1Check();
     if (st0 != 0) return st0;
     const u16 zero = 0;
+    // Each write goes to the head through the head parameters' completion,
+    // which lets the next one start.
     for (u32 slot = j->args[0]; slot <= j->args[1]; ++slot)
         for (u16 key = 4901; key <= 4905; ++key) {
-            const u16 st = PRM_KeyElementWriteSilent(key, static_cast<u16>(slot - 1), 0, &zero, sizeof zero);
+            void* tag = F_Tag();
+            if (EHIPRM_CompletionRegister(F_DoneStatus, tag) != 0) return EHI_ERR_SOFTWARE;
+            u16 st = PRM_KeyElementWriteSilent(key, static_cast<u16>(slot - 1), 0, &zero, sizeof zero);
+            if (EHIPRM_CompletionClear(tag) != 0) return st != 0 ? st : static_cast<u16>(EHI_ERR_SOFTWARE);  // not taken
+            st = F_Wait(0);
             if (st != 0) return st;
         }
     return 0;
@@ -1406,6 +1412,8 @@ void EHIMNT_Initialize(void) {
     if (NU_Create_Queue(&F_Queue, "EHIMNQ", area, F_QUEUE_ENTRIES * 2, NU_FIXED_SIZE, 2, NU_FIFO) != NU_SUCCESS ||
         NU_Create_Semaphore(&F_Answer, "EHIMNS", 0, NU_FIFO) != NU_SUCCESS)
         EHI_Fatal(EHI_ERR_SOFTWARE, "EHIMNT objects", "EHIMNT", __LINE__);
+    // The routines format their table lines and wait for answers on this
+    // stack; host frames are several times larger than 2048 bytes allow.
     void* stack = nullptr;
     if (NU_Allocate_Memory(NUC_SystemPoolGet(), &stack, 8192, NU_NO_SUSPEND) != NU_SUCCESS)
         EHI_Fatal(NU_NO_MEMORY, "EHIMNT stack", "EHIMNT", __LINE__);

@@ -308,16 +308,7 @@ void F_SelectAnswer(u16 status, void* c) {
 }
 
 u16 F_Select(u32 slot, void* context, EHI_CbStatus callback) {
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x50);
-    EHI_PacketU8Put(p, 2, static_cast<u8>(slot));
-    EHI_PacketU16Put(p, 3, F_S.thickness);
-    EHI_PacketU16Put(p, 5, F_S.reflectivity);
-    EHI_PacketU16Put(p, 7, F_S.depth);
-    EHI_PacketLengthSet(p, 9);
-    return EHI_TransporterSend(p, nullptr, context, reinterpret_cast<void*>(callback), EHIAP0_ParseStatus, 120);
+    return EHIAP0_MediaSlotSelect(static_cast<u8>(slot), F_S.thickness, F_S.reflectivity, F_S.depth, context, callback);
 }
 
 void F_MediaWork(void* data, void*, void*) {
@@ -391,7 +382,8 @@ void F_WriteLaserAnswer(u16 status, void* c, const u8* bytes, u16) {
 
 void F_LaserModeParse(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
     u8 bytes[4] = {};
-    if (status == 0 && F_P0Len(r) >= 4)
+    if (status == 0 && F_P0Len(r) < 4) status = EHI_ERR_PACKET_LENGTH;
+    if (status == 0)
         for (u32 i = 0; i < 4; ++i) bytes[i] = F_B(r, i);
     reinterpret_cast<void (*)(u16, void*, const u8*, u16)>(callback)(status, context, bytes, 4);
 }
@@ -419,6 +411,10 @@ void F_StrokeAnswer(u16 status, void* c, u32 value) {
     F_Free(x);
     F_S.stroke_cal = status;
     if (EHI_Core.stroke_cal_handler != nullptr) EHI_Core.stroke_cal_handler(status);
+}
+
+void F_StrokeFields(u16 status, void* c, const u32* fields, u16) {
+    F_StrokeAnswer(status, c, status == 0 ? (fields[0] << 16 | (fields[1] & 0xFFFF)) : 0);
 }
 
 void F_FocusAnswer(u16 status, void* c, u32 value) {
@@ -478,26 +474,29 @@ void F_LaserInfoParse(u16 status, EHI_HeadPacket* r, void* context, void* callba
     reinterpret_cast<YEH_CbLaserInfo>(callback)(status, context, &info);
 }
 
-void F_HeadInfoParse(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
+// The head information answer (its parser checks the layout) as the API's record,
+// with the extended values the last version answer left.
+void F_HeadInfoAnswer(u16 status, void* c, const struct EHI_HeadInfo* in) {
+    F_Ctx* x = static_cast<F_Ctx*>(c);
+    void* context = x->context;
+    void* callback = x->callback;
+    F_Free(x);
     YEH_HeadInfoRecord info{};
-    if (status == 0) {
-        const u16 n = F_P0Len(r);
-        u32 t = 0;
-        while (t < 10 && 8 + t < n && F_B(r, 8 + t) != 0) ++t;
-        if (n < 9 || t >= 10 || 8 + t >= n) {
-            status = EHI_ERR_PACKET_LENGTH;
-        } else {
-            info.head_type = F_B(r, 0);
-            info.firmware_build = F_B(r, 1);
-            info.firmware_major = F_W(r, 2);
-            info.firmware_minor = F_W(r, 4);
-            info.build_letter = F_W(r, 6);
-            for (u32 i = 0; i < t; ++i) info.serial_number[i] = static_cast<char>(F_B(r, 8 + i));
-            info.head_model = n >= 8 + t + 3 ? F_W(r, 8 + t + 1) : 0;
-            info.data_block_size = EHICORE_MediaBlockSizeGet();
-        }
+    if (status == 0 && in != nullptr) {
+        info.head_type = in->head_type;
+        info.firmware_build = in->build;
+        info.firmware_major = in->major;
+        info.firmware_minor = in->minor;
+        info.build_letter = in->letter;
+        for (u32 i = 0; i + 1 < sizeof info.serial_number && in->serial[i] != 0; ++i)
+            info.serial_number[i] = in->serial[i];
+        info.head_model = in->model;
+        info.data_block_size = EHICORE_MediaBlockSizeGet();
+        info.extended = in->extended;
+        for (u32 i = 0; i < in->value_count && i < sizeof info.extended_values; ++i)
+            info.extended_values[i] = static_cast<u8>(in->values[i]);
     }
-    reinterpret_cast<YEH_CbHeadInfo>(callback)(status, context, status == 0 ? &info : &info);
+    reinterpret_cast<YEH_CbHeadInfo>(callback)(status, context, &info);
 }
 
 void F_EdgeParse(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
@@ -529,7 +528,7 @@ void F_PositionParse(u16 status, EHI_HeadPacket* r, void* context, void* callbac
 void F_TestDataParse(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
     u32 s = 0, f = 0;
     if (status == 0) {
-        if (F_P0Len(r) < 3) status = EHI_ERR_PACKET_LENGTH;
+        if (F_P0Len(r) < 7) status = EHI_ERR_PACKET_LENGTH;
         else {
             s = F_B(r, 0);
             f = F_W(r, 1);
@@ -544,6 +543,11 @@ void F_WordToCb(u16 status, void* context, u32 value) {
     void* cb = x->callback;
     F_Free(x);
     reinterpret_cast<YEH_CbWord>(cb)(status, c, static_cast<u16>(value));
+}
+
+// The focus position answer: the caller gets its word at position 2.
+void F_FocusCalAnswer(u16 status, void* c, const u32* fields, u16) {
+    F_WordToCb(status, c, status == 0 ? fields[2] : 0);
 }
 
 // Edge information by sampling (0x3A then 0x5D 2).
@@ -590,6 +594,20 @@ void F_EdgeInfoAnswer(u16 status, void* c, const YEH_EdgeInfoRecord* e) {
 
 // ---- Logs -------------------------------------------------------------------------------------
 
+struct F_LogJob {
+    void* context;
+    void* callback;
+};
+void F_LogWritten(u16 status, void* c) {
+    F_LogJob* j = static_cast<F_LogJob*>(c);
+    void* context = j->context;
+    void* callback = j->callback;
+    F_Free(j);
+    F_Status(callback, status, context);
+}
+
+// The counter goes to the head through the pending completion, and the caller
+// gets the head's answer to that write.
 u16 F_Log(u16 key, void* context, YEH_CbStatus callback) {
     if (!F_Old()) return EHI_ERR_NOT_SUPPORTED;
     const u8 slot = F_Slot();
@@ -597,7 +615,23 @@ u16 F_Log(u16 key, void* context, YEH_CbStatus callback) {
     u16 st = PRM_KeyRead(key, slot, 0, &count);
     if (st != 0) return st;
     if (count != 0xFFFF) ++count;
+    if (EHI_Core.mode == EHI_MODE_SIMULATE) {
+        // The simulated head keeps the counters in the store only.
+        st = PRM_KeyElementWrite(key, slot, 0, &count, 2);
+        return F_LocalStatus(st, context, reinterpret_cast<void*>(callback));
+    }
+    F_LogJob* j = static_cast<F_LogJob*>(F_Alloc(sizeof(F_LogJob)));
+    j->context = context;
+    j->callback = reinterpret_cast<void*>(callback);
+    st = EHIPRM_CompletionRegister(F_LogWritten, j);
+    if (st != 0) {
+        F_Free(j);
+        return st;
+    }
     st = PRM_KeyElementWrite(key, slot, 0, &count, 2);
+    if (EHIPRM_CompletionClear(j) == 0) return 0;  // the head write has it
+    // No head write took the change (the head is not on line): the store is the answer.
+    F_Free(j);
     return F_LocalStatus(st, context, reinterpret_cast<void*>(callback));
 }
 
@@ -619,15 +653,9 @@ void F_ConfigPlotAnswer(u16 status, void* c) {
 }
 void F_ConfigPlot(F_Ctx* x) {
     if (F_S.plot_changed == 0) return F_ConfigPlotAnswer(0, x);
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x49);
-    const u16 v[6] = {F_S.overlap, F_S.orthog, F_S.invert, F_S.duplicate, F_S.learn_swaths, F_S.total_swaths};
-    for (u32 i = 0; i < 6; ++i) EHI_PacketU16Put(p, 2 + 2 * i, v[i]);
-    EHI_PacketLengthSet(p, 14);
-    const u16 st =
-        EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_ConfigPlotAnswer), EHIAP0_ParseStatus, 120);
+    const u16 st = EHIAP0_PlotSetup(static_cast<u8>(F_S.overlap), static_cast<u8>(F_S.orthog),
+                                    static_cast<u8>(F_S.duplicate), static_cast<u8>(F_S.invert),
+                                    static_cast<u8>(F_S.learn_swaths), F_S.total_swaths, x, F_ConfigPlotAnswer);
     if (st != 0) F_ConfigPlotAnswer(st, x);
 }
 void F_ConfigSelectAnswer(u16 status, void* c) {
@@ -674,8 +702,12 @@ void EHI_ProtocolZeroDefaults(void) {
     for (u8& u : F_S.update_required) u = 1;
 }
 
-// Every mode change starts the protocol-0 state from its defaults.
-void EHIOP_Reset(void) { EHI_ProtocolZeroDefaults(); }
+// Every mode change starts the protocol-0 state from its defaults; the
+// console scripts' objects are made at the first one.
+void EHIOP_Reset(void) {
+    EHI_ProtocolZeroDefaults();
+    EHI_ConInitialize();
+}
 
 u32 EHICORE_MediaBlockSizeGet(void) {
     const EHI_MediaBlockVersion* v = EHICORE_MediaBlockVersionGet();
@@ -730,7 +762,10 @@ u16 EHIOP0_HeadCommand(u32 command, void* context, YEH_CbStatus callback) {
 u16 EHIOP0_HeadEnvironment(void*, YEH_CbEnvironment) { return EHI_ERR_NOT_SUPPORTED; }
 u16 EHIOP0_HeadInfo(void* context, YEH_CbHeadInfo callback) {
     if (F_Old()) return EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), F_HeadInfoLocal);
-    return EHIAP0_Send(0x7F, context, reinterpret_cast<void*>(callback), F_HeadInfoParse);
+    F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
+    const u16 st = EHIAP0_Send(0x7F, x, reinterpret_cast<void*>(F_HeadInfoAnswer), EHIAP0_ParseHeadInfo);
+    if (st != 0) F_Free(x);
+    return st;
 }
 u16 EHIOP0_PlotCommand(u32 command, void* context, YEH_CbStatus callback) {
     if (F_Old()) return EHI_ERR_NOT_SUPPORTED;
@@ -788,14 +823,7 @@ u16 EHIOP0_StrokeCalInitiate(void* context, YEH_CbStatus callback) {
             s = F_S.sensitivity;
         }
     }
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x40);
-    EHI_PacketU32Put(p, 2, d);
-    EHI_PacketU32Put(p, 6, s);
-    EHI_PacketLengthSet(p, 10);
-    const u16 st = EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_StrokeAnswer), F_TwoWords, 180);
+    const u16 st = EHIAP0_StrokeCal(d, s, x, F_StrokeFields);
     if (st != 0) {
         F_Free(x);
         return st;
@@ -812,7 +840,7 @@ u16 EHIOP0_StrokeCalRequired(void* context, YEH_CbFlag callback) {
 u16 EHIOP0_FocusCalReflect(void* context, YEH_CbWord callback) {
     if (EHI_Core.type == 3) return EHICON_FocusCalReflect(context, callback);  // the head's text mode
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
-    const u16 st = EHIAP0_SendU8(0x5B, 12, x, reinterpret_cast<void*>(F_WordToCb), F_TwoWords);
+    const u16 st = EHIAP0_FocusCal(12, x, F_FocusCalAnswer);
     if (st != 0) F_Free(x);
     return st;
 }
@@ -890,7 +918,24 @@ u16 EHIOP0_MediaSlotSet(u32 slot, const char* s, void* context, YEH_CbStatus cal
 }
 u16 EHIOP0_ParameterWrite(u32 id, u32 value, u32 size, void* context, YEH_CbStatus callback) {
     if (F_Old()) {
+        // Stroke width and offset also go to the head's own parameters; the
+        // caller then gets the head's answer to that write.
+        F_LogJob* j = nullptr;
+        if (id <= 1 && !EHI_Core.stroke_in_hdm && EHI_Core.mode != EHI_MODE_SIMULATE) {
+            j = static_cast<F_LogJob*>(F_Alloc(sizeof(F_LogJob)));
+            j->context = context;
+            j->callback = reinterpret_cast<void*>(callback);
+            const u16 st = EHIPRM_CompletionRegister(F_LogWritten, j);
+            if (st != 0) {
+                F_Free(j);
+                return st;
+            }
+        }
         const u16 st = F_EmulatedWrite(id, value, size);
+        if (j != nullptr) {
+            if (EHIPRM_CompletionClear(j) == 0) return 0;
+            F_Free(j);
+        }
         if (st != 0) return st;
         return F_Local(context, reinterpret_cast<void*>(callback));
     }
@@ -903,15 +948,7 @@ u16 EHIOP0_ParameterWrite(u32 id, u32 value, u32 size, void* context, YEH_CbStat
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     x->a = id;
     x->b = value;
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x78);
-    EHI_PacketU8Put(p, 2, static_cast<u8>(id));
-    if (size == 4) EHI_PacketU32Put(p, 3, value);
-    else EHI_PacketU16Put(p, 3, static_cast<u16>(value));
-    EHI_PacketLengthSet(p, static_cast<u16>(3 + size));
-    const u16 st = EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_ParamWriteAnswer), EHIAP0_ParseStatus, 120);
+    const u16 st = EHIAP0_ParameterWrite(static_cast<u16>(id), size, value, x, F_ParamWriteAnswer);
     if (st != 0) F_Free(x);
     return st;
 }
@@ -928,14 +965,7 @@ u16 EHIOP0_ParameterRead(u32 id, void* buffer, u32 size, void* context, YEH_CbPa
     }
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     x->data = b;
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x79);
-    EHI_PacketU8Put(p, 2, static_cast<u8>(id));
-    EHI_PacketU8Put(p, 3, static_cast<u8>(size));
-    EHI_PacketLengthSet(p, 4);
-    const u16 st = EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_ParamReadAnswer), EHIAP0_ParseValue, 120);
+    const u16 st = EHIAP0_ParameterRead(static_cast<u16>(id), size, x, F_ParamReadAnswer);
     if (st != 0) {
         F_Free(x);
         F_Free(b);

@@ -216,6 +216,9 @@ void F_LoadAnswer(u16 status, void*, const u32* values, u16 size) {
 }
 
 // ---- Writes ----------------------------------------------------------------------
+// One record per changed parameter. A write that comes while another is at the
+// head waits in a queue and starts when that one has ended, so that writes
+// typed (or made) one after the other all reach the head in order.
 struct F_Write {
     const EHI_ParameterMapRow* row;
     u16 words[32];
@@ -223,30 +226,58 @@ struct F_Write {
     u16 count;
     u16 step;
     u8 copy;
-    u32 monitor;
+    u8 skip_store;             // a media data block write stores the head's block once, at its end
+    u32 monitor;               // the monitor command to end, or PRM_CALLBACK_NO_CONTEXT
+    EHI_CbStatusFwd done;      // the registered completion the write took, or none
+    void* done_context;
+    F_Write* next;
 };
-F_Write F_W;
-bool F_WriteBusy = false;
+F_Write* F_Cur = nullptr;     // the write at the head
+F_Write* F_First = nullptr;   // writes waiting for it
+F_Write* F_Last = nullptr;
+
+// The pending-completion registration: taken by the next change that goes to the head.
+EHI_CbStatusFwd F_Pending = nullptr;
+void* F_PendingContext = nullptr;
+bool F_PendingStore = true;
 
 void F_WriteStep(u16 status, void* context);
 
-// The parameter command has already ended (it ends itself once the value is
-// stored); a head that refuses the value is reported on the monitor.
-// A media data block write stores the head's block once, with its last parameter.
-bool F_SkipStore = false;
-EHI_CbStatusFwd F_Pending = nullptr;
-void* F_PendingContext = nullptr;
+F_Write* F_WriteNew() {
+    void* area = nullptr;
+    if (UTL_BufferAlloc(&area, sizeof(F_Write), NU_SUSPEND) != 0 || area == nullptr)
+        EHI_Fatal(EHI_ERR_SOFTWARE, "EHIPRM write record", "EHIPRM", __LINE__);
+    std::memset(area, 0, sizeof(F_Write));
+    return static_cast<F_Write*>(area);
+}
+
+// Starts the next waiting write, if the head is free.
+void F_WriteNext() {
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    F_Write* w = nullptr;
+    if (F_Cur == nullptr && F_First != nullptr) {
+        w = F_First;
+        F_First = w->next;
+        if (F_First == nullptr) F_Last = nullptr;
+        w->next = nullptr;
+        F_Cur = w;
+    }
+    NU_Control_Interrupts(level);
+    if (w != nullptr) F_WriteStep(0, nullptr);
+}
 
 void F_WriteComplete(u16 status) {
-    F_WriteBusy = false;
-    F_SkipStore = false;
-    if (status != 0 && F_W.monitor != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
-    // The registration is cleared before its routine runs, which may start the next write.
-    EHI_CbStatusFwd done = F_Pending;
-    void* context = F_PendingContext;
-    F_Pending = nullptr;
-    F_PendingContext = nullptr;
+    F_Write* w = F_Cur;
+    F_Cur = nullptr;
+    if (w == nullptr) return;
+    const u32 monitor = w->monitor;
+    const EHI_CbStatusFwd done = w->done;
+    void* context = w->done_context;
+    UTL_BufferFree(w);
+    if (monitor != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(monitor), status);
+    else if (done == nullptr && status != 0) ERR_ErrorMonitorPrint(status, "Head parameter write");
     if (done != nullptr) done(status, context);
+    F_WriteNext();
 }
 
 // Simulated head: the change routine hands the registered write's completion
@@ -278,24 +309,24 @@ void F_SimChanged(u16 key, u16 copy) {
 }
 
 void F_WriteStep(u16 status, void*) {
-    if (status != 0) {
+    if (status != 0 || F_Cur == nullptr) {
         F_WriteComplete(status);
         return;
     }
-    const EHI_ParameterMapRow& m = *F_W.row;
+    F_Write& w = *F_Cur;
+    const EHI_ParameterMapRow& m = *w.row;
     u16 st = 0;
-    if (m.kind == 2 && F_W.step < F_W.count) {
-        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy,
-                                static_cast<u16>(m.offset + 2 * F_W.step), 2, F_W.words[F_W.step], nullptr,
-                                F_WriteStep);
-        ++F_W.step;
-    } else if (m.kind != 2 && F_W.step == 0) {
+    if (m.kind == 2 && w.step < w.count) {
+        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), w.copy,
+                                static_cast<u16>(m.offset + 2 * w.step), 2, w.words[w.step], nullptr, F_WriteStep);
+        ++w.step;
+    } else if (m.kind != 2 && w.step == 0) {
         const u32 size = (m.kind == 0 && m.size == 4) ? 4u : 2u;
-        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), F_W.copy, m.offset, size,
-                                F_W.value, nullptr, F_WriteStep);
-        F_W.step = 1;
-    } else if (F_W.step != 0xFFFF && !F_SkipStore) {
-        F_W.step = 0xFFFF;
+        st = EHIAP0_MemoryWrite(static_cast<u8>(m.group), static_cast<u8>(m.block), w.copy, m.offset, size, w.value,
+                                nullptr, F_WriteStep);
+        w.step = 1;
+    } else if (w.step != 0xFFFF && !w.skip_store) {
+        w.step = 0xFFFF;
         st = EHIAP0_Store(static_cast<u8>(m.group), static_cast<u8>(m.block), nullptr, F_WriteStep);
     } else {
         F_WriteComplete(0);
@@ -369,50 +400,75 @@ u32 EHIPRM_LoadReadsGet(void) { return F_LS.reads; }
 u32 EHIPRM_StoredValuesGet(void) { return F_StoredValues; }
 
 u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
-    auto end = [argument](u16 status) {
-        if (status != 0 && argument != PRM_CALLBACK_NO_CONTEXT) ERR_ErrorMonitorPrint(status, "Head parameter write");
-        return status;
-    };
+    const bool monitor = argument != PRM_CALLBACK_NO_CONTEXT;
     if (EHI_OnlineProtocol0Check() != 0) {
         if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged(key, copy);
-        return end(0);
+        return 0;  // only the stored value changed; the monitor ends its command
     }
     const EHI_ParameterMapRow* row = nullptr;
     for (const EHI_ParameterMapRow& m : EHIPRM_Map)
         if (m.key == key) row = &m;
-    if (row == nullptr) return end(EHI_ERR_CHANGED_UNKNOWN);
-    if (key / 100 == 47 && row->copies > 1) EHIMDB_SlotMark(copy, key);
-    if (F_WriteBusy) {
-        if (F_Pending != nullptr) VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
-        return end(EHI_ERR_SOFTWARE);
+    if (row == nullptr) {
+        if (!monitor) return EHI_ERR_CHANGED_UNKNOWN;
+        MON_CmdEnd(static_cast<MON_CmdContext>(argument), EHI_ERR_CHANGED_UNKNOWN);
+        return PRM_CALLBACK_ENDS_COMMAND;
     }
-    F_W = F_Write{};
-    F_W.row = row;
-    F_W.copy = static_cast<u8>(copy + 1);
-    F_W.monitor = argument;
+    if (key / 100 == 47 && row->copies > 1) EHIMDB_SlotMark(copy, key);
+    F_Write* w = F_WriteNew();
+    w->row = row;
+    w->copy = static_cast<u8>(copy + 1);
+    w->monitor = argument;
+    if (!monitor && F_Pending != nullptr) {
+        // The registered completion belongs to this change.
+        w->done = F_Pending;
+        w->done_context = F_PendingContext;
+        w->skip_store = F_PendingStore ? 0 : 1;
+        F_Pending = nullptr;
+        F_PendingContext = nullptr;
+        F_PendingStore = true;
+    }
     if (row->kind == 2) {
         const char* text = static_cast<const char*>(value);
         // Every character position of the field is written, zeros past the end.
-        F_W.count = row->size;
-        for (u16 i = 0; i < row->size && i < 32; ++i) {
-            const std::size_t n = std::strlen(text);
-            F_W.words[i] = i < n ? static_cast<u8>(text[i]) : 0;
-        }
+        w->count = row->size;
+        const std::size_t n = strnlen(text, size);
+        for (u16 i = 0; i < row->size && i < 32; ++i) w->words[i] = i < n ? static_cast<u8>(text[i]) : 0;
     } else if (row->kind == 1 || size == 2) {
         s32 v = 0;
         if (size == 4) std::memcpy(&v, value, 4);
         else {
-            u16 w = 0;
-            std::memcpy(&w, value, 2);
-            v = w;
+            u16 h = 0;
+            std::memcpy(&h, value, 2);
+            v = h;
         }
-        F_W.value = static_cast<u16>(v);
+        w->value = static_cast<u16>(v);
     } else {
-        std::memcpy(&F_W.value, value, 4);
+        std::memcpy(&w->value, value, 4);
     }
-    F_WriteBusy = true;
-    F_WriteStep(0, nullptr);
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    if (F_Last != nullptr) F_Last->next = w;
+    else F_First = w;
+    F_Last = w;
+    NU_Control_Interrupts(level);
+    F_WriteNext();
+    return monitor ? PRM_CALLBACK_ENDS_COMMAND : 0;
+}
+
+u16 EHIPRM_CompletionRegister(EHI_CbStatusFwd done, void* context) {
+    if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
+    if (F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    F_Pending = done;
+    F_PendingContext = context;
+    F_PendingStore = true;
     return 0;
+}
+
+u8 EHIPRM_CompletionClear(void* context) {
+    if (F_Pending == nullptr || F_PendingContext != context) return 0;
+    F_Pending = nullptr;
+    F_PendingContext = nullptr;
+    F_PendingStore = true;
+    return 1;
 }
 
 u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text) {
@@ -462,25 +518,21 @@ u32 EHIPRM_LaserOnTimeGet(void) {
 u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
                            void* context) {
     if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
-    if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    if (F_Pending != nullptr) return EHI_ERR_SOFTWARE;
     const u16 online = EHI_OnlineProtocol0Check();
     if (online != 0) return online;
     F_Pending = done;
     F_PendingContext = context;
-    F_SkipStore = store == 0;
+    F_PendingStore = store != 0;
     const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
-    if (st != 0) F_SkipStore = false;
-    if (st != 0 && F_Pending == done) {
-        F_Pending = nullptr;
-        F_PendingContext = nullptr;
-    }
+    EHIPRM_CompletionClear(context);
     return st;
 }
 
 u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16 size, EHI_CbStatusFwd done,
                           void* context) {
     if (done == nullptr || key == 0) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
-    if (F_WriteBusy || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
+    if (F_Cur != nullptr || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
     F_Pending = done;
     F_PendingContext = context;
     F_SimOwnKey = key;

@@ -164,15 +164,20 @@ u16 F_Begin(bool property) {
     return 0;
 }
 
-u16 F_Launch(const EHI_ConStep* script, F_Done done, const char* what) {
+u16 F_Launch(const EHI_ConStep* script, F_Done done, const char* what, const char* failed) {
     F_C.done = done;
     u32 i = 0;
     for (; script[i].command != nullptr && i < 3; ++i) F_C.steps[i] = script[i];
     F_C.steps[i] = EHI_ConStep{nullptr, 0, 0, 0};
     VBS_Printf(EHI_VBS_DEBUG, "Initiating %s operation\n", what);
     ++F_C.generation;
-    EHISIM_Defer(nullptr, nullptr, nullptr, F_ScriptStart);
-    return 0;
+    const u16 st = EHISIM_Defer(nullptr, nullptr, nullptr, F_ScriptStart);
+    if (st != 0) {
+        VBS_Printf(EHI_VBS_DEBUG, "Releasing redirection access semaphore.\n");
+        NU_Release_Semaphore(&F_Access);
+        VBS_Printf(EHI_VBS_EXPERT, "Could not initiate %s operation.\n", failed);
+    }
+    return st;
 }
 
 void F_Release() { NU_Release_Semaphore(&F_Access); }
@@ -243,7 +248,7 @@ u16 EHICON_FocusCalReflect(void* context, YEH_CbWord callback) {
     const u16 st = F_Begin(false);
     if (st != 0) return st;
     F_Caller(context, reinterpret_cast<void*>(callback));
-    return F_Launch(EHI_ConScriptReflect, F_ReflectDone, "foc cal reflect");
+    return F_Launch(EHI_ConScriptReflect, F_ReflectDone, "foc cal reflect", "focus cal reflect");
 }
 
 u16 EHICON_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
@@ -251,7 +256,8 @@ u16 EHICON_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     const u16 st = F_Begin(false);
     if (st != 0) return st;
     F_Caller(context, reinterpret_cast<void*>(callback));
-    return F_Launch(mode == 0 ? EHI_ConScriptLaserOn : EHI_ConScriptLaserOff, F_LaserDone, "focus laser mode");
+    return F_Launch(mode == 0 ? EHI_ConScriptLaserOn : EHI_ConScriptLaserOff, F_LaserDone, "focus laser mode",
+                    "focus laser mode");
 }
 
 u16 EHICON_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* context, YEH_CbProperty callback) {
@@ -275,7 +281,7 @@ u16 EHICON_PropertyRead(u32 property, u32 slot, char* buffer, u32 size, void* co
     F_C.size = size;
     EHI_ConStep script[3] = {EHI_ConScriptPropertyRead[0], EHI_ConScriptPropertyRead[1], EHI_ConScriptPropertyRead[2]};
     script[1].success = pattern;
-    return F_Launch(script, F_ReadDone, "RAROV property read");
+    return F_Launch(script, F_ReadDone, "RAROV property read", "RAROV property read");
 }
 
 u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, void* context, YEH_CbPropertyWrite callback) {
@@ -296,5 +302,5 @@ u16 EHICON_PropertyWrite(u32 property, u32 slot, const char* text, u32 length, v
     F_C.slot = slot;
     F_C.text = text;
     F_C.length = length;
-    return F_Launch(EHI_ConScriptPropertyWrite, F_WriteDone, "RAROV property write");
+    return F_Launch(EHI_ConScriptPropertyWrite, F_WriteDone, "RAROV property write", "RAROV property write");
 }

@@ -224,8 +224,6 @@ u16 EHITRAN_PortOpen(u32 port, u32 baud, u16 protocol, u8 fresh, EHI_BreakHandle
     VBS_Printf(EHI_VBS_DEBUG, "Opening head transaction port %lu\n", port);
     const u16 status = DTL_PortOpen(port, baud, fresh, F_TxEvent, F_RxEvent, F_BreakEvent);
     if (status == 0) F_L.open = 1;
-    // Supply faults are expected again while a freshly opened head starts.
-    if (status == 0 && fresh) EHIUNS0_SuppressionArm();
     return status;
 }
 

@@ -113,6 +113,8 @@ void F_ResetFinish() {
     }
     HIM_S.reset_in_progress = 0;
     TARNX_HeadResetLineSet(0);
+    // The reset is over: a download waiting for programming mode may boot the head.
+    if (HIMPROG_StateGet() == 1) HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
 }
 
 // ---- State change and head information ----------------------------------------------------------

@@ -502,7 +502,7 @@ const MOP_CmdRecord F_Records[] = {
     {"reset", nullptr, nullptr, "Reset a subsystem", 1, FLD},
     {"head", F_ResetHead, nullptr, "Reset the exposure head", 2, FLD},
     {"cv2", F_Cv2, nullptr, "Query the monitor redirection state", 1, FLD},
-    {"string", nullptr, nullptr, "Send a command line to the head's console", 2, FLD},
+    {"string", nullptr, nullptr, "The monitor command", 2, FLD},
     {"text", F_Cv2String, &MOP_ArgTypeString, "The monitor command", 3 | MOP_LEVEL_REPEAT, FLD},
 };
 
@@ -554,8 +554,13 @@ void HIMMOP_ProgramOperationEnded(void) {
 void HIMMOP_ProgramModeReached(void) {
     F_ProgramRequested = 0;
     const u16 st = HIMPROG_LinkSetUp();
-    if (st != 0) VBS_Printf(HIM_VBS_CUSTOMER, "The head programming link could not be set up (%u)\n", st);
-    else HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
+    if (st != 0) {
+        VBS_Printf(HIM_VBS_CUSTOMER, "Could not setup head serial link for programming!\n");
+        HIM_Report(st);
+    } else if (HIM_S.reset_in_progress == 0) {
+        // A download may boot the head only once its reset line is released.
+        HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
+    }
     if (!F_DeferredBoot) return;
     F_DeferredBoot = 0;
     HIM_S.pending_context = F_DeferredContext;

@@ -23,6 +23,7 @@ class DtlTest : public HeadTest {
         g_tx_events.clear();
         g_rx_events.clear();
         g_breaks = 0;
+        head_.wire_check = false;  // frames of any content: the link layer only
         Open(1);
     }
     void Open(u8 fresh) {

@@ -42,6 +42,7 @@ class EhiTest : public HeadTest {
     void Open(u16 protocol = 0, u32 type = 1) {
         EHI_Core.type = type;
         EHI_Core.protocol = protocol;
+        if (protocol != 0) head_.wire_check = false;  // protocol-1 requests have layouts of their own
         Run([protocol] {
             ASSERT_EQ(EHITRAN_PortOpen(kHeadPort, 115200, protocol, 1, nullptr, OnError,
                                        protocol == 0 ? EHIUNS0_UnsolicitedReceive : EHIAP1_UnsolicitedReceive,
@@ -388,36 +389,30 @@ TEST_F(EhiTest, UnsolicitedMessages) {
     EXPECT_TRUE(console_.Seen("error [44507]"));
 }
 
-TEST_F(EhiTest, HeadCrashCarriesItsCodeIn44969) {
+TEST_F(EhiTest, HeadCrashReportsItsCodeAsAHeadError) {
     Unsolicited({0xC0, 1, 169, 0x2A});
     EXPECT_TRUE(console_.Seen("*** HEAD CRASH DETECTED ***\n"));
     ASSERT_EQ(g_faults.size(), 1u);
-    EXPECT_EQ(ERR_ParamErrorCodeGet(g_faults[0].first), 44969);
+    EXPECT_EQ(g_faults[0].first, 44800 + 0x2A);
     EXPECT_EQ(g_faults[0].second, 1);
-    console_.Fresh();
-    Run([] { ERR_ErrorMonitorPrint(g_faults[0].first, "Head"); });
-    KRN_ClockStep(2);
-    EXPECT_TRUE(console_.Seen("crash detected, error code = 0x2A")) << console_.Text();
 }
 
-TEST_F(EhiTest, SupplyFaultsAreSuppressedOnlyWhileTheHeadStarts) {
-    Open();  // arms the suppression
-    EHI_Core.mode = EHI_MODE_BINARY;
-    EHI_Core.state = EHI_STATE_OFFLINE;
+TEST_F(EhiTest, OnlyTheFirstFiveSupplyFaultsAfterStartAreDropped) {
+    Open();
+    Online();
     for (u8 n : {152, 157, 177, 178, 152}) Unsolicited({0xC0, 1, n, 0});
     EXPECT_TRUE(g_faults.empty());
+    EXPECT_EQ(EHIUNS0_SuppressionLeftGet(), 0);
     Unsolicited({0xC0, 1, 152, 0});
     ASSERT_EQ(g_faults.size(), 1u);
     EXPECT_EQ(g_faults[0].first, 44952);
-    // Re-armed at the next open; online heads report at once.
+    // A freshly opened port does not bring the suppression back.
     Run([] { EHITRAN_PortClose(kHeadPort, 0, 1); });
     Open();
-    EXPECT_EQ(EHIUNS0_SuppressionLeftGet(), 5);
-    Online();
+    EXPECT_EQ(EHIUNS0_SuppressionLeftGet(), 0);
     Unsolicited({0xC0, 1, 157, 0});
     ASSERT_EQ(g_faults.size(), 2u);
     EXPECT_EQ(g_faults[1].first, 44957);
-    EXPECT_EQ(EHIUNS0_SuppressionLeftGet(), 5);
 }
 
 TEST_F(EhiTest, FaultRouting) {

@@ -7,6 +7,7 @@
 
 #include "Board/TARNX/TARNX.h"
 #include "Board/URT/URT.h"
+#include "Core/VBS/VBS.h"
 #include "Core/YFS/YFS.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "support/FAKEBOOT.h"
@@ -101,6 +102,8 @@ TEST_F(ProgramTest, ProgramBootAndABinaryImage) {
 TEST_F(ProgramTest, AnFtpDropTakesEveryStepOnItsEvent) {
     const std::vector<u8> image = WordImage(1200, 0);
     u16 st = 1;
+    VBS_SubsystemLevelSet(HIM_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+    VBS_UserLevelSet(VBS_DEBUG);
     Run([&] {
         HIM_S.simulated = 0;  // a real head on the serial link
         YFS_DirMake("/Download", 0, nullptr, nullptr);
@@ -126,6 +129,13 @@ TEST_F(ProgramTest, AnFtpDropTakesEveryStepOnItsEvent) {
     EXPECT_EQ(boot_.image, image);
     EXPECT_EQ(boot_.erased_section, 3);
     EXPECT_EQ(HIMPROG_StateGet(), 0u);
+    // The loader is sent only once the head's reset line has been released.
+    const std::string out = console_.Text();
+    const size_t reset = out.find("Finishing a head reset\n");
+    const size_t boot = out.find("FTP head download: 'head boot'\n");
+    ASSERT_NE(reset, std::string::npos) << out;
+    ASSERT_NE(boot, std::string::npos) << out;
+    EXPECT_LT(reset, boot) << out;
     Run([] {
         YFS_FileHandle h{};
         EXPECT_NE(YFS_FileOpen(&h, "/Download/CV2/head.bin", 0, nullptr, YFS_MODE_READ), 0);
