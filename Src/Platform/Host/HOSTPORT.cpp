@@ -163,9 +163,16 @@ void F_OutTarget() {
 }
 
 // Writes what standard output takes now; answers how many bytes are done with
-// (a reader that is gone takes everything: it is lost either way).
+// (a reader that is gone takes everything: it is lost either way). A reader
+// that went away answers an error, never a signal: standard output may have
+// been put back just after it was looked at, and its old reader closed.
 std::size_t F_OutTry(const char* text, std::size_t length) {
+    sigset_t pipe_only, before;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (!s_out.by_send) pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
     std::size_t done = 0;
+    bool broken = false;
     while (done < length) {
         const ssize_t n = s_out.by_send
                               ? send(STDOUT_FILENO, text + done, length - done, MSG_DONTWAIT | MSG_NOSIGNAL)
@@ -176,7 +183,16 @@ std::size_t F_OutTry(const char* text, std::size_t length) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        return length;
+        broken = n < 0 && errno == EPIPE;
+        done = length;
+    }
+    if (!s_out.by_send) {
+        if (broken && !sigismember(&before, SIGPIPE)) {
+            const timespec now = {0, 0};
+            while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     return done;
 }
