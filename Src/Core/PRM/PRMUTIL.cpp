@@ -107,6 +107,9 @@ u16 PRMUTIL_StgStatus(u16 status) {
     case STG_ERR_HEADER_CHECKSUM:
     case STG_ERR_NOT_ERASED: return PRM_ERR_MEDIUM_CORRUPT;
     case STG_ERR_FULL: return PRM_ERR_MEDIUM_FULL;
+    // The store's own word for a change the disk did not take: the caller
+    // must learn that the value was not stored, not of a general failure.
+    case STG_ERR_SAVE_FAILED: return STG_ERR_SAVE_FAILED;
     default: return PRM_ERR_STG_FAILURE;
     }
 }

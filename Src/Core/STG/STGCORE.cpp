@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "Board/PPC/PPC.h"
@@ -466,6 +467,9 @@ std::map<u16, std::vector<u8>> F_SoundActive(const std::vector<F_Entry>& records
 // the loser's own copy of a record was damaged or held another value, dropped
 // where only the loser held a sound record of a key. A key the loser simply
 // lacks (an erased or missing partition) keeps its value and is not named.
+// A loser that holds no sound copy of any record the winner holds (zeroed,
+// erased, overwritten) is rewritten whole: that is named once, with the
+// count of records, instead of the first key its damage happens to meet.
 void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
     if (m->report == nullptr) return;
     const u8* wb = STGCORE_PartitionBase(m, winner);
@@ -477,14 +481,33 @@ void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
     const auto l = F_SoundActive(lr);
     std::map<u32, const F_Look*> loser_at;
     for (const F_Entry& e : lr) loser_at[e.pos] = &e.look;
+    // Keys to name, in storage order, and whether the loser held a sound copy
+    // with another value (else its copy was damaged).
+    std::vector<std::pair<u16, bool>> restored;
+    u32 active = 0;
+    bool any_kept = false;  // some record of the winner has a sound, equal copy in the loser
     for (const F_Entry& e : wr) {
         if (e.look.kind != F_Look::SOUND || !e.look.active) continue;
+        ++active;
         const auto there = loser_at.find(e.pos);
         const bool damaged_copy = there != loser_at.end() && there->second->kind == F_Look::DAMAGED;
+        if (there != loser_at.end() && there->second->kind == F_Look::SOUND && there->second->size == e.look.size &&
+            std::memcmp(there->second->at, e.look.at, e.look.size) == 0)
+            any_kept = true;
         const auto other = l.find(e.look.key);
         const bool other_value = other != l.end() && other->second != w.at(e.look.key);
-        if (damaged_copy || other_value) F_Note(m, e.look.key, STGCORE_NOTE_RESTORED);
+        if (damaged_copy || other_value) restored.emplace_back(e.look.key, other_value);
     }
+    const bool whole = !any_kept && active > 0;
+    if (whole) {
+        STGCORE_Report* r = m->report;
+        r->partition_restored = static_cast<u8>(F_Physical(m, loser) + 1);
+        r->partition_from = static_cast<u8>(F_Physical(m, winner) + 1);
+        r->partition_records = active;
+    }
+    // A value that changes is named even then.
+    for (const auto& [key, other_value] : restored)
+        if (!whole || other_value) F_Note(m, key, STGCORE_NOTE_RESTORED);
     for (const auto& entry : l)
         if (w.count(entry.first) == 0) F_Note(m, entry.first, STGCORE_NOTE_DROPPED);
 }

@@ -133,18 +133,28 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
                 static_cast<unsigned long>(report.more));
 }
 
-// A journal that could not be replayed to its end: what was dropped. Saves
-// found whole beyond the damage, or behind a damaged header, were
-// acknowledged once; a damaged or unfinished last save may be the one a
-// crash cut short.
+// A journal found damaged: what was dropped. A journal is made whole with
+// its header and room, so one without a valid header or shorter than that
+// has lost saves that were acknowledged, as have saves found whole beyond
+// damage; a damaged or unfinished last save may be the one a crash cut
+// short. Whatever start-up drops, the journal as found is kept.
 void F_JournalNotePrint(u16 medium) {
     const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
     if (note == nullptr) return;
     const char* name = STGCORE_MediumName(medium);
-    const bool acknowledged = note->header_damaged || note->later > 0;
-    if (note->header_damaged)
+    const bool acknowledged = note->header_damaged || note->cut_short || note->later > 0;
+    if (note->header_damaged && note->file_bytes == 0)
+        F_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
+                note->journal);
+    else if (note->header_damaged && note->bad_bytes == 0)
+        F_Print("%s Nvs: journal %s holds only zero bytes (%lu) - its header and any saves since the last fold are lost\n",
+                name, note->journal, static_cast<unsigned long>(note->file_bytes));
+    else if (note->header_damaged)
         F_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
                 static_cast<unsigned long>(note->bad_bytes));
+    else if (note->cut_short)
+        F_Print("%s Nvs: journal %s is cut short at byte %lu - any saves after the %lu replayed are lost\n", name,
+                note->journal, static_cast<unsigned long>(note->file_bytes), static_cast<unsigned long>(note->replayed));
     else if (note->later > 0)
         F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
@@ -155,7 +165,7 @@ void F_JournalNotePrint(u16 medium) {
                 static_cast<unsigned long>(note->bad_bytes), static_cast<unsigned long>(note->replayed));
     if (note->kept != nullptr)
         F_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
-    else if (acknowledged)
+    else
         F_Print("%s Nvs: the journal as found could not be kept: %s\n", name, std::strerror(note->keep_error));
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
@@ -183,7 +193,11 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         return;
     }
     F_Print("%s", result);
-    if (report.count > 0 || report.more > 0) {
+    if (report.count > 0 || report.more > 0 || report.partition_restored != 0) {
+        if (report.partition_restored != 0)
+            F_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
+                    STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
+                    static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
         const bool lost = F_AnyLost(report);
         if (lost && STGMEDIA_Kept(m->id) != nullptr)

@@ -59,6 +59,7 @@ struct F_Image {
     const char* save_failure;  // followed by the system's reason
     HOST_Journal journal;
     bool journal_present;  // a journal file exists (it may hold records the file lacks)
+    bool journal_damaged;  // it was found damaged (its note says how)
     bool behind;           // the file alone does not hold `saved`
     bool fold_due;         // write the file whole before the next record
     STGMEDIA_JournalNote note;
@@ -76,12 +77,12 @@ F_Image F_Flash = {STG_FLASH_FILE, STG_FLASH_JOURNAL, "Flash", F_FlashBytes, F_F
                    STG_FLASH_FILE_SIZE, F_FlashBusAddress, false, false, false, false, false, nullptr,
                    "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n",
                    "\nFlash Simulation failure: file STGFLS.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, {}, ""};
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, ""};
 F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint,
                    STG_BBRAM_FILE_SIZE, F_BbramBusAddress, false, false, false, false, false, nullptr,
                    "\nBBRam Simulation failure: cannot read data from file STGBBRAM.BIN\n",
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, {}, ""};
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, ""};
 
 u32 F_SaveFailures = 0;
 bool F_CreationDeferred = false;
@@ -194,9 +195,9 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
     return false;
 }
 
-// The journal's saves go over the image read from the file. One that holds
-// saves it cannot replay (a damaged header, or whole records beyond a damaged
-// one) is kept as found before the first fold replaces it.
+// The journal's saves go over the image read from the file. One that is
+// damaged anywhere (no valid header, cut short, or bytes the replay drops) is
+// kept as found before the first fold replaces it.
 void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
     HOST_JournalFinding found{};
     if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, &found)) {
@@ -209,10 +210,12 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
         return;
     }
     STGMEDIA_JournalNote& note = image->note;
-    note = STGMEDIA_JournalNote{image->journal_file, found.replayed, found.bad_at, found.bad_bytes, found.later,
-                                found.header_damaged, nullptr, 0};
+    note = STGMEDIA_JournalNote{image->journal_file, found.replayed,   found.bad_at,     found.bad_bytes,
+                                found.later,        found.header_damaged, found.cut_short, found.file_bytes,
+                                nullptr,            0};
     image->journal_present = found.present;
-    if (found.header_damaged || found.later > 0) {
+    image->journal_damaged = found.header_damaged || found.cut_short || found.bad_bytes > 0;
+    if (image->journal_damaged) {
         std::vector<u8> as_found;
         const int fd = ::open(image->journal_file, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
@@ -251,7 +254,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->unsaved = false;
     image->checkpointed = false;
     image->refusal = nullptr;
-    image->behind = image->fold_due = image->journal_present = false;
+    image->behind = image->fold_due = image->journal_present = image->journal_damaged = false;
     image->note = STGMEDIA_JournalNote{};
     image->kept[0] = '\0';
     HOST_JournalClose(&image->journal);
@@ -478,7 +481,7 @@ const char* STGMEDIA_Kept(u16 medium_id) {
 
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id) {
     const F_Image* image = F_ImageOf(medium_id);
-    return image->loaded && image->note.bad_bytes > 0 ? &image->note : nullptr;
+    return image->loaded && image->journal_damaged ? &image->note : nullptr;
 }
 
 bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {

@@ -38,6 +38,11 @@ struct STGCORE_Report {
     u32 count;
     u32 more;          // notes that did not fit
     u32 more_dropped;  // of those, keys left out
+    // A partition that held no sound copy of any record the other holds was
+    // rewritten whole from it (physical partitions 1 or 2; 0: none).
+    u8 partition_restored;
+    u8 partition_from;
+    u32 partition_records;  // active records it holds now
 };
 // Some key was left out (one that did not fit the list included).
 inline bool STGCORE_ReportAnyLost(const STGCORE_Report& r) {
@@ -166,11 +171,13 @@ struct STGMEDIA_JournalNote {
     u32 bad_at;           // where the unusable bytes begin (0: at its header)
     u32 bad_bytes;        // how many, up to the last non-zero byte
     u32 later;            // whole saves found beyond them, dropped with them
-    bool header_damaged;  // its header failed its check: nothing replayed
+    bool header_damaged;  // it has no valid header (empty, zeros, damage): nothing replayed
+    bool cut_short;       // shorter than a journal is made: saves may have gone with the rest
+    u32 file_bytes;       // its length as found
     const char* kept;     // where the journal as found was kept (nullptr: not kept)
     int keep_error;       // why it could not be kept
 };
-// nullptr when the medium's journal (if any) was replayed to its end.
+// nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
 // Tests: the image the next start would load (file, then journal), into
 // STG_*_FILE_SIZE bytes. False when the file or journal cannot be read.

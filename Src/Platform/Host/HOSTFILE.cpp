@@ -235,13 +235,17 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
         return false;
     }
     finding->present = true;
+    finding->file_bytes = static_cast<std::uint32_t>(std::min<std::size_t>(file.size(), 0xFFFFFFFFu));
     if (!F_HeaderValid(file, size)) {
-        // An empty or all-zero file holds nothing; anything else may have
-        // held saves.
+        // A journal is made whole with its header, so one without it (empty,
+        // all zeros or damaged) has lost whatever saves it held.
         finding->bad_bytes = F_BytesInUse(file, 0);
-        finding->header_damaged = finding->bad_bytes > 0;
+        finding->header_damaged = true;
         return true;
     }
+    // Nor is a journal ever shorter than its header and room: one that is
+    // was cut, and saves may have gone with the part cut off.
+    finding->cut_short = file.size() < F_HeaderSize + HOST_JOURNAL_ROOM;
     std::uint32_t at = F_HeaderSize;
     std::uint32_t sequence = 1;
     // Every record is checked before any is applied to the image in part.
@@ -268,7 +272,8 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
 }
 
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found) {
-    if (!found.present || found.header_damaged || found.bad_bytes != 0 || found.end < F_HeaderSize) {
+    if (!found.present || found.header_damaged || found.cut_short || found.bad_bytes != 0 ||
+        found.end < F_HeaderSize) {
         errno = EINVAL;
         return false;
     }

@@ -37,7 +37,9 @@ struct HOST_JournalRange {
 // What a replay found.
 struct HOST_JournalFinding {
     bool present;             // a journal file exists
-    bool header_damaged;      // it exists but its header fails its check: nothing replayed
+    bool header_damaged;      // it exists but has no valid header (empty, zeros, damage): nothing replayed
+    bool cut_short;           // its header is sound but the file is shorter than a journal is made
+    std::uint32_t file_bytes; // the file's length
     std::uint32_t replayed;   // whole records applied, in order
     std::uint32_t end;        // where the next record goes (after the last one applied)
     std::uint32_t bad_at;     // 0, or where unusable bytes begin (a cut or damaged record)
@@ -64,8 +66,8 @@ struct HOST_Journal {
 // beyond them still goes in (the file grows), and the owner folds soon.
 #define HOST_JOURNAL_ROOM 65536u
 
-// Opens the journal a replay found clean (no header damage, nothing unusable
-// after its records) for more records. False with errno when it cannot be opened.
+// Opens the journal a replay found clean (no header damage, not cut short,
+// nothing unusable after its records) for more records. False with errno when it cannot be opened.
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
 // Starts an empty journal at `path` in place of any there (new file made
 // durable, then renamed over the old one). The image file must already hold

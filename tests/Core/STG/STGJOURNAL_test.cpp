@@ -1,7 +1,8 @@
 // Saves through the journal beside a store file: a journal cut anywhere in its
 // last record, or with a flipped bit in any record, replays to the last whole
-// save before the damage, and the start-up names what it dropped; a store file
-// without a journal starts as before; folds lose nothing; a store file kept
+// save before the damage, and the start-up names what it dropped and keeps the
+// journal as found; a journal without its header, or shorter than one is
+// made, is damage too; a store file without a journal starts as before; folds lose nothing; a store file kept
 // after lost keys is kept while saves are held and never overwritten.
 #include <gtest/gtest.h>
 
@@ -191,6 +192,8 @@ u32 NonZeroFrom(const std::vector<u8>& bytes, u32 from) {
     return last - from;
 }
 
+constexpr const char* kKeptLine = "BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
+
 const StartCase kStartCases[] = {
     {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
@@ -202,9 +205,20 @@ const StartCase kStartCases[] = {
      [](const Saves& s, const std::vector<u8>& journal) {
          return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
                 std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
-                " byte(s)) - dropped, 3 save(s) replayed\n";
+                " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
      },
-     false, STG_ERR_RECOVERED},
+     true, STG_ERR_RECOVERED},
+    // Every byte of the last save there, one bit flipped: dropped, and the
+    // journal kept as found before the first save folds it away.
+    {"FlippedBitInTheLastSave",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[kSaves - 1] + 30] ^= 0x04; },
+     kSaves - 1,
+     [](const Saves& s, const std::vector<u8>& journal) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
+                std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
+                " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
+     },
+     true, STG_ERR_RECOVERED},
     {"FlippedBitInTheSecondSave",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[1] + 30] ^= 0x04; }, 1,
      [](const Saves& s, const std::vector<u8>&) {
@@ -218,6 +232,33 @@ const StartCase kStartCases[] = {
          return "BBRam Nvs: journal STGBBRAM.BIN.jnl has a damaged header - its " +
                 std::to_string(NonZeroFrom(journal, 0)) +
                 " byte(s) of saves dropped\nBBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
+     },
+     true, STG_ERR_KEYS_LOST},
+    // A journal is always made with its header and room: one that is empty,
+    // all zeros or cut short has lost acknowledged saves.
+    {"EmptyJournal", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { journal->clear(); }, 0,
+     [](const Saves&, const std::vector<u8>&) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl is empty - its header and any saves since the last fold are lost\n" +
+                std::string(kKeptLine);
+     },
+     true, STG_ERR_KEYS_LOST},
+    {"AllZeros", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { std::fill(journal->begin(), journal->end(), 0); }, 0,
+     [](const Saves&, const std::vector<u8>& journal) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl holds only zero bytes (" + std::to_string(journal.size()) +
+                ") - its header and any saves since the last fold are lost\n" + kKeptLine;
+     },
+     true, STG_ERR_KEYS_LOST},
+    {"HeaderOnly", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { journal->resize(32); }, 0,
+     [](const Saves&, const std::vector<u8>&) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl is cut short at byte 32 - any saves after the 0 replayed are lost\n" +
+                std::string(kKeptLine);
+     },
+     true, STG_ERR_KEYS_LOST},
+    {"CutShortAfterTwoSaves", [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { journal->resize(s.starts[2]); },
+     2,
+     [](const Saves& s, const std::vector<u8>&) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl is cut short at byte " + std::to_string(s.starts[2]) +
+                " - any saves after the 2 replayed are lost\n" + kKeptLine;
      },
      true, STG_ERR_KEYS_LOST},
     // The store's own checks still find a flipped bit under a journal.

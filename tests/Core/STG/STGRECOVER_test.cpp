@@ -204,6 +204,52 @@ TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
     ExpectFileSound(STG_MEDIUM_FLASH);
 }
 
+// A partition that lost everything (zeroed, erased, overwritten) is rebuilt
+// from the other: that is named as the partition with its count of records,
+// not as the first key its damage happens to meet.
+struct WholeCase {
+    const char* name;
+    const char* file;
+    u32 from;  // first byte of the file to overwrite
+    u32 bytes;
+    u8 fill;
+    const char* line;
+};
+
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+
+class StgPartitionRestoredWhole : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(StgPartitionRestoredWhole, IsNamedWithItsRecordCount) {
+    const WholeCase& c = GetParam();
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(c.file);
+    std::fill(bytes.begin() + c.from, bytes.begin() + c.from + c.bytes, c.fill);
+    StgFileWrite(c.file, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, c.line)) << out;
+    EXPECT_FALSE(Contains(out, " Nvs: key ")) << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+    ExpectFileSound(std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+}
+
+const WholeCase kWholeCases[] = {
+    {"BbramFirstZeroed", STG_BBRAM_FILE, 0, kHalf, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 1 restored whole from partition 2 - 10 active record(s)\n"},
+    {"BbramSecondZeroed", STG_BBRAM_FILE, kHalf, kHalf, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 2 restored whole from partition 1 - 10 active record(s)\n"},
+    {"FlashSecondErased", STG_FLASH_FILE, kImage, STGMEDIA_FLASH_PARTITION_SIZE, 0xFF,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 2 restored whole from partition 1 - 3 active record(s)\n"},
+    {"FlashFirstOverwritten", STG_FLASH_FILE, 0, 40, 0x55,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 1 restored whole from partition 2 - 3 active record(s)\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRestoredWhole, ::testing::ValuesIn(kWholeCases),
+                         [](const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
+
 // ---- The same record damaged in both copies --------------------------------------------------------
 
 // A damage: bit masks xored into partition 1 and partition 2 at one offset of

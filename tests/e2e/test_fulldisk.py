@@ -1,0 +1,113 @@
+"""A full disk: the firmware runs in a small file system of its own (a tmpfs
+in a private mount namespace), filled up once it has started. A change the
+disk does not take is refused with the store's own 33625 on the workstation
+link and on the console; once there is room again the same change goes in."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from harness import free_port, run_tests  # noqa: E402
+from wsclient import WsClient, error_of, tlv  # noqa: E402
+
+NOT_STORED = "Storage medium file could not be saved - change not stored"
+
+
+def tmpfs_possible():
+    """Whether this machine lets a private mount namespace mount a tmpfs."""
+    probe = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        return subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "-o",
+                               "size=64k", "tmpfs", probe], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=30).returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
+
+
+class Console:
+    """The firmware's standard output, read as it comes."""
+
+    def __init__(self, stream):
+        self.data = bytearray()
+        self.mark = 0
+        self.cond = threading.Condition()
+        threading.Thread(target=self._pump, args=(stream,), daemon=True).start()
+
+    def _pump(self, stream):
+        while True:
+            chunk = os.read(stream.fileno(), 65536)
+            with self.cond:
+                self.data.extend(chunk)
+                self.cond.notify_all()
+            if not chunk:
+                return
+
+    def expect(self, text, timeout=30.0):
+        needle = text.encode("latin-1")
+        deadline = time.monotonic() + timeout
+        with self.cond:
+            while True:
+                at = self.data.find(needle, self.mark)
+                if at >= 0:
+                    before = self.data[self.mark:at].decode("latin-1")
+                    self.mark = at + len(needle)
+                    return before
+                left = deadline - time.monotonic()
+                assert left > 0, f"never came: {text!r}; console:\n{self.data.decode('latin-1')}"
+                self.cond.wait(min(left, 0.5))
+
+
+def full_disk_refuses_with_the_stores_own_code(exe):
+    if not tmpfs_possible():
+        print("SKIP full_disk_refuses_with_the_stores_own_code: no tmpfs can be mounted here")
+        return
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    port = free_port()
+    script = 'mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && shift && exec "$@"'
+    proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                             os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        console = Console(proc.stdout)
+        console.expect("*** Firmware Subsystems Init Complete ***")
+        console.expect("Machine Serial Number:")
+        # The firmware's folder as the firmware sees it: filled to the last block.
+        folder = f"/proc/{proc.pid}/cwd"
+        filler = os.path.join(folder, "filler")
+        fd = os.open(filler, os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            while os.write(fd, bytes(4096)) > 0:
+                pass
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+        assert os.statvfs(folder).f_bavail == 0
+
+        with WsClient(port) as c:
+            e = error_of(c.property_set(1001, "FULLDISK", index=1))
+            assert e["code"] == 33625 and e["cls"] == 4 and e["text"] == NOT_STORED, e
+            proc.stdin.write(b"set prd CanBaud 250\r")
+            proc.stdin.flush()
+            console.expect("*** Command Failed: 33625\n   [" + NOT_STORED + "]")
+            assert "34026" not in console.data.decode("latin-1")
+
+            os.remove(filler)
+            assert c.property_set(1001, "FULLDISK", index=1).code == 0
+            proc.stdin.write(b"set prd CanBaud 250\r")
+            proc.stdin.flush()
+            console.expect("'prd CanBaud' changed from 500 to 250 KHz")
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([full_disk_refuses_with_the_stores_own_code])
