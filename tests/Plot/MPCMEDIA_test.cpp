@@ -49,7 +49,7 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_LT(invert, coeff);
     EXPECT_LT(density, emissions);
     EXPECT_LT(emissions, pattern);
-    EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Media.measured_sscan, 762000u) << "a selection keeps what the plate last measured";
     EXPECT_EQ(MPC_Media.clamp_margins, 6096 + 7620) << "the product's edge margins";
     EXPECT_EQ(MPC_Media.lec_margin, 6096u);
     EXPECT_EQ(MPC_Media.tec_margin, 7620u);

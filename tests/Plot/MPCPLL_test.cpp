@@ -107,3 +107,52 @@ TEST_F(PllRealTest, OnlyAGaplessImageSetsTheGaplessBitAndDisableClearsIt) {
         EXPECT_EQ(Has(console_.Fresh(), "Disabling gapless plotting\n"), r.gapless != 0);
     }
 }
+
+// The loop is programmed when the plot task starts: an FPGA image without
+// the plot-clock block, or one too old to keep the loop's registers, is
+// reported once and the plot controller serves on.
+class PllStartupTest : public PlotTest {
+  protected:
+    void SetUp() override {}
+    void TearDown() override {
+        LCASIM_PlotClockBlockMissingSet(0);
+        LCASIM_PlotClockLegacySet(0);
+    }
+    std::string BootWith(u8 missing, u8 legacy) {
+        LCASIM_PlotClockBlockMissingSet(missing);
+        LCASIM_PlotClockLegacySet(legacy);
+        Boot(PlotBootInit);
+        KRN_ClockStep(5);
+        return console_.Text();
+    }
+};
+
+TEST_F(PllStartupTest, AMissingPlotClockBlockIsReported38123) {
+    const std::string out = BootWith(1, 0);
+    EXPECT_HAS(out, "Unsolicited Message 38123");
+    EXPECT_HAS(out, "The Phase Lock Loop could not be started");
+    EXPECT_FALSE(Has(out, "38126"));
+    EXPECT_EQ(MPC_Pll.divisor, 4) << "the divisor is forced to SCLK16 first";
+}
+
+TEST_F(PllStartupTest, AnFpgaTooOldForTheLoopIsReported38126) {
+    const std::string out = BootWith(0, 1);
+    EXPECT_HAS(out, "Unsolicited Message 38126");
+    EXPECT_HAS(out, "The Xilinx firmware must be upgraded");
+}
+
+TEST_F(PllStartupTest, TheLoopIsProgrammedDisabledWithTheDrumTach) {
+    const std::string out = BootWith(0, 0);
+    EXPECT_FALSE(Has(out, "38123"));
+    EXPECT_FALSE(Has(out, "38126"));
+    volatile u8* block = LCA_PlotClockRegistersGet();
+    ASSERT_NE(block, nullptr);
+    u16 ticks = 0;
+    Run([&] { DRS_TicksPerRevGet(&ticks); });
+    EXPECT_EQ(MPC_Pll.pulses, ticks);
+    EXPECT_EQ(LCA_PlotClockEnableGet(), 0);
+    EXPECT_NE(MPC_Pll.gain, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x08), MPC_Pll.gain);
+    EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x0C), MPC_Pll.seed);
+    EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x04), MPC_Pll.sclk_fast_pr);
+}

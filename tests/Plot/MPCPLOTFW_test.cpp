@@ -3,7 +3,9 @@
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -161,6 +163,36 @@ TEST_F(MonitorPlotTest, SecondSeriesPlotStartsAfterTheFirstAndTheGap) {
     EXPECT_LACKS(out_, "*** Command Failed");
     // The data path starts on its own pace: once per plot, wherever it lands.
     EXPECT_NE(out_.find("Plot: Data transfer started\n", out_.find("Plot: Completed\n")), std::string::npos) << out_;
+}
+
+// The plot spins the drum at the medium's drum speed (the head's slot 1:
+// 150 RPM), the phase-lock loop and the head take the drum's figures, and
+// the head is told how many swaths to hold focus for.
+TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_LACKS(out_, "Calculated drum speed is 0!");
+    EXPECT_HAS(out_, "Drum speed for this plot   = 150 RPM\n");
+    EXPECT_EQ(MPC_Pll.speed_mrpm, 150000u);
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    EXPECT_NE(MPC_Drum.pixels_around, 0);
+    InOrder({"Output pixels around drum  = ", "Stroke clock               = ",
+             "Number of swaths at beginning using held focus: ", "Number of swaths to go into focus hold after: ",
+             "Number of swaths to hold for at end of plot: ", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_GE(MPC_Head.hold_at_start, 1);
+    EXPECT_GT(MPC_Head.hold_after, 0);
+    EXPECT_GT(MPC_Head.hold_at_end, 0);
+}
+
+// A single-plate machine whose pins 1 and 4 lie further apart than the
+// largest plate they register refuses the plot with 38131.
+TEST_F(MonitorPlotTest, PinsFurtherApartThanTheirPlatesFailThePlotWith38131) {
+    EXPECT_HAS(Command("set gc PinLoc 4 value 1500"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38131");
+    EXPECT_HAS(out_, "Registration pins 1 and 4 are configured incorrectly");
 }
 
 // With the camera option, the camera enabled and calibrated for the plate's

@@ -15,6 +15,7 @@
 #include "Job/WMD/WMD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
@@ -640,6 +641,9 @@ u16 MPCCORE_ImagingTimeEnd(MSG_Message*, u32) {
 // ---- Task and objects --------------------------------------------------------------
 
 void MPCCORE_TaskEntry(UNSIGNED, void*) {
+    // A loop that cannot be programmed is reported; the task serves on.
+    const u16 pll = MPCPLL_Startup();
+    if (pll != 0) ERR_UnsolicitedReport(pll, ERR_CLASS_FROM_TABLE);
     MPCCORE_LatencyClear();
     MPC_Engine.running = 1;
     for (;;) {

@@ -21,6 +21,7 @@
 #include "Plot/MPC/MPCTDP.h"
 #include "Machine/DEB/DEB.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -59,6 +60,16 @@ void F_LaserOffDone(u16 status, void* context, const HIM_LaserInfo*) {
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
 
+// The laser left on between plots goes off when its timer runs out: a head
+// that cannot turn it off is a fault of the plot in hand.
+void F_TimedOffDone(u16 status, void*, const HIM_LaserInfo*) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    MPC_Head.laser_on = 0;
+}
+
 void F_TimerStop(void) {
     NU_Control_Timer(&F_LaserTimer, NU_DISABLE_TIMER);
     MPC_Head.laser_timer_armed = 0;
@@ -72,7 +83,8 @@ void F_LaserTaskEntry(UNSIGNED, void*) {
         if (NU_Obtain_Semaphore(&F_LaserSem, NU_SUSPEND) != NU_SUCCESS) continue;
         if (MPC_Head.laser_timer_armed == 0) continue;
         MPC_Head.laser_timer_armed = 0;
-        HIM_WriteLaserModeRequest(3, nullptr, F_LaserOffDone);
+        const u16 status = HIM_WriteLaserModeRequest(3, nullptr, F_TimedOffDone);
+        if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
     }
 }
 
@@ -741,6 +753,11 @@ u16 MPCHEAD_IsFocusLearn2(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
+    // A swath is the head's channels of output scanlines, one carriage advance.
+    const u16 status = MPCHEAD_FocusHoldSwathsCompute(MPC_Head.focus_start, MPC_Head.image_start,
+                                                      static_cast<s32>(MPC_Gc.swath_width), MPC_Media.sscan_len,
+                                                      MPC_Gc.channels, MPC_Image.sscan_out_mdpi / 1000u);
+    if (status != 0) return status;
     return HIM_FocusHoldSwathsWrite(MPC_Head.hold_at_start, MPC_Head.hold_after, MPC_Head.hold_at_end, F_Tag(argument),
                                     F_Done);
 }
@@ -794,7 +811,7 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
     in.head_type = MPC_Head.head_type;
     in.out_mscan_mdpi = MPC_Image.mscan_out_mdpi;
     const double scale = MPC_Gc.mscan_factor == 0 ? 1.0 : MPC_Gc.mscan_factor;
-    in.clocks_per_rev = static_cast<u32>(MPC_Pll.clocks_per_rev / scale);
+    in.clocks_per_rev = static_cast<u32>(MPC_Drum.pixels_around / scale);
     VBS_Printf(MPC_SERVICE, "Stroke clock               = %lu\n", static_cast<unsigned long>(in.clocks_per_rev));
     in.deadband_offset_um = F_Info.blp_offset;
     in.deadband_range_um = F_Info.blp_range;
@@ -804,11 +821,11 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
     in.tec_shadow_um = static_cast<s32>(tec);
     in.swap_shadows = MPC_Gc.reverse_clamp;
     in.image_mscan_um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
-    in.drum_speed_mrpm = MPC_Pll.speed_mrpm;
+    in.drum_speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
     HIM_PlotParameters p{};
     const u16 status = MPCHEAD_PlotParametersCompute(in, &p);
     if (status != 0) return status;
-    p.drum_diameter = MPC_Pll.drum_diameter_um;
+    p.drum_diameter = static_cast<u32>(MPC_Drum.diameter_um);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
     MPCHEAD_MediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Head.head_type, MPC_Media.thickness,
@@ -829,6 +846,8 @@ u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
                                                     MPC_Head.learn_count, rotation, &start);
     if (status != 0) return status;
     MPC_Head.focus_start = start;
+    // The carriage learns focus this far past the edge.
+    MPC_Plot.focus_offset = start - MPC_Car.edge;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
@@ -1082,6 +1101,9 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     in.stroke_offset = MPC_Head.stroke_offset;
     in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
     MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
+    // Side B of the plate is placed from where side A ended, measured from
+    // the edge, since the plate comes back turned over and searched again.
+    if (MPC_Image.mode == 1) MPC_Media.side_a_end = MPC_Head.image_end - MPC_Car.edge;
     VBS_Printf(MPC_SERVICE, "Offset to start of image   = %ld %s\n", static_cast<long>(MPC_Head.image_start), "microns");
     VBS_Printf(MPC_SERVICE, "Offset to end of image     = %ld %s\n", static_cast<long>(MPC_Head.image_end), "microns");
     if (argument != 0) MPCCORE_EventPost(argument, 0);
@@ -1213,7 +1235,8 @@ void MPCHEAD_DefaultMediaParametersApply(const MPI_MediaDescriptor* d, u32 thick
 
 u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
     HIM_PlotParameters p{};
-    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
+    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, static_cast<u32>(MPC_Drum.pixels_around),
+                                     static_cast<u32>(MPC_Drum.diameter_um),
                                      F_Info.blp_offset, F_Info.blp_range, &p);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     MPCHEAD_DefaultMediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Media.thickness,

@@ -104,6 +104,7 @@ void F_EndPlot(u32 status, bool reported) {
     MPC_Plot.series = 0;
     MPC_Plot.leave_spinning = 0;
     MPC_Plot.image_offset = 0;
+    MPC_Plot.series_position = 0;
 }
 
 // The monitor's client callback: plays main image control for monitor
@@ -239,7 +240,7 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     MPC_Plot.media_count = r.count;
     MPC_Plot.series = set.series;
     MPC_Plot.leave_spinning = set.series != 0 ? set.series_spin : 0;
-    MPC_Plot.image_offset = set.series != 0 ? set.series_position : 0;
+    MPC_Plot.series_position = set.series != 0 ? set.series_position : 0;
     // Only a test plot's polarity is the monitor's; other runs keep the head's own.
     MPC_Tdp.polarity = test_plot ? set.polarity : 0;
     MPC_Head.stroke_shift_percent = set.stroke_shift;

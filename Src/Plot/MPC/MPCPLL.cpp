@@ -91,6 +91,7 @@ u16 F_Enable(u8 monitor) {
     p.enabled = 1;
     p.gapless = gapless;
     LCA_PlotClockGaplessSet(gapless);
+    LCA_PlotClockLoopProgram(p.sclk_fast_pr, p.gain, p.seed);
     LCA_PlotClockEnableSet(1);
     if (p.real_path != 0) {
         p.ntu_period = MPCPLL_NtuPeriod(p.speed_mrpm, p.pulses);
@@ -180,6 +181,28 @@ void MPCPLL_Initialize(void) {
     if (UTL_BufferFalloc(&stack, 8192, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)
         ERR_FatalError(0, 1, "UTL_BufferFalloc", "Src\\MPCPLL", __LINE__);
     check(NU_Create_Task(&F_Task, "MPCPLLTK", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START));
+}
+
+u16 MPCPLL_Startup(void) {
+    MPC_PllRecord& p = MPC_Pll;
+    LCA_SclkDivisorForce();
+    u8 code = 16;
+    LCA_SclkDivisorGet(&code);
+    p.divisor = code == 0 ? 16 : code;
+    if (LCA_PlotClockRegistersGet() == nullptr) return 38123;
+    u16 ticks = 0;
+    if (DRS_TicksPerRevGet(&ticks) == 0 && ticks != 0) p.pulses = ticks;
+    const u32 pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um,
+                                                       MPC_Image.mscan_out_mdpi);
+    p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
+    p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
+    p.seed = MPCPLL_Seed(p.speed_mrpm);
+    LCA_PlotClockEnableSet(0);
+    LCA_PlotClockGaplessSet(0);
+    LCA_PlotClockLoopProgram(p.sclk_fast_pr, p.gain, p.seed);
+    // An FPGA image that knows no loop does not keep what was written.
+    if (LCA_PlotClockControlGet() != 0) return 38126;
+    return 0;
 }
 
 u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument, 0); }

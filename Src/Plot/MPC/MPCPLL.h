@@ -45,6 +45,11 @@ struct MPC_PllRecord {
 extern MPC_PllRecord MPC_Pll;
 
 void MPCPLL_Initialize(void);
+// At the plot task's start: SCLK divisor forced to SCLK16, the tach pulses
+// per revolution kept and the loop's registers programmed with the loop
+// disabled. 38123 without the plot-clock block, 38126 when the control
+// register does not read back as written.
+u16 MPCPLL_Startup(void);
 void MPCPLL_ThresholdsSet(void);
 u16 MPCPLL_Enable(MSG_Message* msg, u32 argument);
 u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
