@@ -5,6 +5,7 @@
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
@@ -182,6 +183,28 @@ TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures
     EXPECT_GE(MPC_Head.hold_at_start, 1);
     EXPECT_GT(MPC_Head.hold_after, 0);
     EXPECT_GT(MPC_Head.hold_at_end, 0);
+}
+
+// A two-sided plate (media type 18) on the drum: side A is imaged and the
+// plate measured; side B is shifted to line up with where side A ended and
+// images too.
+TEST_F(MonitorPlotTest, SideBOfATwoSidedPlateLinesUpWithSideAAndImages) {
+    for (const char* line : {"set mds LastMediaType 18", "set mds LastImageSide 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const s32 side_a_end = MPC_Media.side_a_end;
+    EXPECT_GT(side_a_end, 0);
+    EXPECT_HAS(Command("set mds LastImageSide 2"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Shifting side B plot to align with side A\n");
+    EXPECT_HAS(out_, "Image total subscan shift  = " +
+                         std::to_string(static_cast<s32>(MPC_Media.measured_sscan) - side_a_end) + " microns\n");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
 }
 
 // A single-plate machine whose pins 1 and 4 lie further apart than the
