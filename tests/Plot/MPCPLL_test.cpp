@@ -53,6 +53,19 @@ TEST_F(PllRealTest, EnablesTheLoopAndItsSamplingWhenTheClockIsReady) {
     EXPECT_EQ(status, 0);
     EXPECT_NE(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
 
+    // `pll stats` shows the sample table, newest first.
+    console_.Fresh();
+    Run([] { MOP_LineExecute("pll stats"); });
+    KRN_ClockStep(2);
+    const std::string stats = console_.Fresh();
+    EXPECT_HAS(stats, "PLL Statistics\nThe following data is displayed most recent sample first\n"
+                      "Sample    Error     Phase     TachA     NTU Clk   Drum Speed     Sample Time\n");
+    const size_t newest = stats.find("\n   0 "), oldest = stats.find("\n   1 ");
+    ASSERT_NE(newest, std::string::npos) << stats;
+    ASSERT_NE(oldest, std::string::npos) << stats;
+    EXPECT_NE(stats.find("-16", newest), std::string::npos) << stats;
+    EXPECT_LT(stats.find("-16", newest), oldest) << "the negative sample came last: shown first\n" << stats;
+
     // Disable stops sampling and clears the loop.
     const u32 mid = MPC_Pll.done;
     Run([] { MPCPLL_Disable(nullptr, 0); });

@@ -238,6 +238,23 @@ void MPCPLL_NtuInterrupt(void) {
     MPCPLL_SampleAdd(error, pulses, ticks);
 }
 
+u8 MPCPLL_SampleRowGet(u32 n, MPC_PllRow* row) {
+    const MPC_PllRecord& p = MPC_Pll;
+    const u32 count = (p.head + MPC_PLL_SAMPLES - p.tail) % MPC_PLL_SAMPLES;
+    if (n >= count) return 0;
+    const u32 k = (p.head + MPC_PLL_SAMPLES - 1 - n) % MPC_PLL_SAMPLES;
+    const u32 prev = (k + MPC_PLL_SAMPLES - 1) % MPC_PLL_SAMPLES;
+    const MPC_PllSample& s = p.samples[k];
+    const double rpm = s.ticks == 0 || p.pulses == 0 ? 0 : s.pulses * 1.2e12 / (static_cast<double>(s.ticks) * p.pulses);
+    row->error_um = static_cast<s32>(std::lround(s.error * p.microns_per_clock * 1000));
+    row->error = s.error;
+    row->pulses = s.pulses;
+    row->ticks = s.ticks;
+    row->rpm = static_cast<s32>(std::lround(rpm));
+    row->gap_us = k == p.tail ? 0 : static_cast<s32>(s.time_us - p.samples[prev].time_us);
+    return 1;
+}
+
 u16 MPCPLL_LockCheck(MSG_Message*, u32) {
     MPC_PllRecord& p = MPC_Pll;
     if (p.real_path != 0 && p.sampling != 0 && p.ntu_on == 0) F_NtuEnable(1);
