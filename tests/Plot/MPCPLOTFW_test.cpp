@@ -247,4 +247,9 @@ TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
              "Plot: Determined media edge\n", "Starting image at carriage position 154911 microns\n",
              "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
     EXPECT_LACKS(out_, "Plot: Searching for edge\n");
+    // The search request names the plot's job and the medium's surface
+    // speed (150 RPM round the drum).
+    InOrder({"Starting camera edge detect (single point mode)\n", "Camera edge detect input parameters:\n",
+             "  Job ID = 1, Plate ID = 1\n"});
+    EXPECT_LACKS(out_, "  Surface velocity = 0 mm/sec");
 }
