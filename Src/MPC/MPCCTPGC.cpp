@@ -71,7 +71,11 @@ u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
     switch (key) {
         case 1224: if (element < 2) F_Store(&g.mscale[element], value); break;
         case 1225: if (element < 4) F_Store(&g.mshift[element], value); break;
-        case 1203: F_Store(&g.sscale, value); break;
+        case 1203:
+            // The next plot's subscan scale follows a change made between plots.
+            F_Store(&g.sscale, value);
+            MPC_Gc.sscale = g.sscale;
+            break;
         case 1223: if (element < 2) F_Store(&g.sshift[element], value); break;
         case 1206: F_Store(&g.ortho, value); break;
         case 1226: if (element < 5) F_Store(&g.rotation[element], value); break;
@@ -81,7 +85,10 @@ u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
         case 1228: F_Store(&g.drum_midpoint, value); break;
         case 1229: F_Store(&g.max_portrait_rotation, value); break;
         case 1230: if (element < 5) F_Store(&g.portrait_rotation_adjust[element], value); break;
-        case 1232: g.stroke_shear = *static_cast<const u8*>(value) != 0 ? 1 : 0; break;
+        case 1232:
+            g.stroke_shear = *static_cast<const u8*>(value) != 0 ? 1 : 0;
+            MPC_Gc.stroke_shear = g.stroke_shear;
+            break;
         case 1233: F_Store(&g.max_portrait_deviation, value); break;
         case 1234: F_Store(&g.sscan_range_max, value); break;
         case 1235: F_Store(&g.sscan_gap_min, value); break;

@@ -385,6 +385,21 @@ TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
     });
 }
 
+// Sscale and StrokeShear changed between plots reach the next plot's record.
+TEST_F(GeometryTest, LiveSscaleAndStrokeShearChangesReachTheRecord) {
+    Run([] {
+        const s16 sscale = 250;
+        const u8 shear = 1;
+        EXPECT_EQ(PRM_KeyWrite(1203, &sscale, sizeof sscale), 0);
+        EXPECT_EQ(PRM_KeyWrite(1232, &shear, sizeof shear), 0);
+    });
+    EXPECT_EQ(MPC_Gc.sscale, 250);
+    EXPECT_EQ(MPC_Gc.stroke_shear, 1);
+    u16 shear = 1;
+    Run([&] { shear = MPCCTPGC_IsStrokeShear(nullptr, 0); });
+    EXPECT_EQ(shear, 0);
+}
+
 TEST_F(GeometryTest, PortraitRotationActionAndMshiftUpdate) {
     u16 status = 0;
     // The edge strips as the machine is set up ("edge" DrumPos and DrumPos2).
