@@ -2,6 +2,7 @@
 // the plot-clock block answers ready with zero phase unless forced not
 // ready, and the NTU interrupt feeds the sample ring.
 #include "MPCBOOT.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -73,6 +74,19 @@ TEST_F(PllRealTest, EnablesTheLoopAndItsSamplingWhenTheClockIsReady) {
     EXPECT_EQ(MPC_Pll.sampling, 0);
     EXPECT_EQ(LCA_PlotClockEnableGet(), 0);
     EXPECT_EQ(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
+}
+
+// The stroke clock's period follows the plot's mainscan scale.
+TEST_F(PllRealTest, TheClockPeriodFollowsTheMainscanScale) {
+    TachOn();
+    Run([] {
+        MPC_Image.mscan_scale = 1000;
+        MPCGC_MscanScaleSet(nullptr, 0);
+    });
+    const u32 before = Enable();
+    ASSERT_TRUE(KRN_RunUntil([&] { return MPC_Pll.done != before; }, 10));
+    EXPECT_EQ(MPC_Pll.status, 0);
+    EXPECT_NEAR(MPC_Pll.mscan_scale, 1.001, 1e-6);
 }
 
 TEST_F(PllRealTest, AClockThatNeverGetsReadyFailsAfterTenSeconds) {

@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -69,6 +70,7 @@ u16 F_Enable(u8 monitor) {
         pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um, MPC_Image.mscan_out_mdpi);
     VBS_Printf(MPC_SERVICE, "Setting pixels around drum for PLL to %s (%lu pixels)\n",
                gapless != 0 ? "image mainscan for gapless" : "drum diameter", static_cast<unsigned long>(pixels));
+    p.mscan_scale = MPC_Gc.mscan_factor > 0 ? MPC_Gc.mscan_factor : 1.0;
     p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
     if (p.sclk_fast_pr >= (1u << 25))
         return ERR_ParamErrorCreate(38124, static_cast<s32>(MPC_Image.mscan_out_mdpi));
