@@ -11,6 +11,7 @@
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
 
@@ -159,7 +160,7 @@ TEST_F(HeadTest, PllEnablesInItsTaskAndTheLockCheckReportsLostLock) {
     EXPECT_HAS(out, "PLLTASK: PLL_ENABLE\n");
     EXPECT_HAS(out, "Phase lock loop is inactive under simulation\n");
     EXPECT_EQ(MPC_Pll.enabled, 1);
-    EXPECT_EQ(MPC_Pll.gain, MPCPLL_Gain(450000, 5000));
+    EXPECT_EQ(MPC_Pll.gain, MPCPLL_Gain(MPC_DRUM_DEFAULT_MRPM, MPC_Drum.ticks_per_rev)) << "the drum's start-up speed and tach";
     ASSERT_GT(MPC_Pll.lost, MPC_Pll.warn);
     u16 status = 1;
     Run([&] {

@@ -3,6 +3,8 @@
 // ready, and the NTU interrupt feeds the sample ring.
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -30,7 +32,8 @@ TEST_F(PllRealTest, EnablesTheLoopAndItsSamplingWhenTheClockIsReady) {
     const std::string out = console_.Fresh();
     EXPECT_FALSE(Has(out, "inactive under simulation"));
     EXPECT_FALSE(Has(out, "Waiting for the PLL"));
-    EXPECT_HAS(out, "PLL NTU sampling period    = 100 tach pulses\n");
+    // No plot has set a speed: the loop runs at the drum's start-up 300 RPM.
+    EXPECT_HAS(out, "PLL NTU sampling period    = 50 tach pulses\n");
     EXPECT_EQ(LCA_PlotClockEnableGet(), 1);
     EXPECT_EQ(MPC_Pll.sampling, 1);
     EXPECT_NE(LCAIRQ_EnableMaskGet() & LCAIRQ_MASK_MPCNTU, 0);
@@ -182,4 +185,27 @@ TEST_F(PllStartupTest, TheLoopIsProgrammedDisabledWithTheDrumTach) {
     EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x08), MPC_Pll.gain);
     EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x0C), MPC_Pll.seed);
     EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x04), MPC_Pll.sclk_fast_pr);
+}
+
+// The loop starts from the drum the machine has: the drum module's diameter,
+// tach and start-up speed, with the start-up media's thickness at the
+// start-up resolution.
+TEST_F(PllStartupTest, TheLoopStartsFromTheMachinesDrum) {
+    BootWith(0, 0);
+    u32 diameter = 0;
+    u16 ticks = 0;
+    Run([&] {
+        DRS_DrumDiameterGet(&diameter);
+        DRS_TicksPerRevGet(&ticks);
+    });
+    ASSERT_NE(diameter, 0u);
+    ASSERT_NE(diameter, 286000u) << "the drum must differ from the loop's own start-up value";
+    EXPECT_EQ(MPC_Pll.drum_diameter_um, diameter);
+    EXPECT_EQ(MPC_Pll.speed_mrpm, static_cast<u32>(MPC_DRUM_DEFAULT_MRPM));
+    EXPECT_EQ(MPC_Drum.ticks_per_rev, ticks);
+    const u32 pixels = MPCUTIL_EquivalentCircumference(1, 305, diameter, MPC_Image.mscan_out_mdpi);
+    volatile u8* block = LCA_PlotClockRegistersGet();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x04), MPCPLL_SclkFastPR(MPC_Pll.divisor, pixels, 1.0));
+    EXPECT_EQ(*reinterpret_cast<volatile u32*>(block + 0x08), MPCPLL_Gain(MPC_DRUM_DEFAULT_MRPM, ticks));
 }

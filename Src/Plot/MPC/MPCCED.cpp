@@ -43,11 +43,6 @@ u32 F_DrumDiameter(void) {
     return d;
 }
 
-u8 F_PlateIndex(void) {
-    const u8 p = MPC_Plot.plate == 0 ? 1 : MPC_Plot.plate;
-    return static_cast<u8>(p <= MPC_CAR_PLATES_MAX ? p - 1 : 0);
-}
-
 }  // namespace
 
 u16 MPCCED_IsCameraEdgeDetect(MSG_Message*, u32) {

@@ -152,6 +152,20 @@ void MPCDRUM_DataInit(void) {
         F_TimerMade = 1;
 }
 
+u16 MPCDRUM_Start(void) {
+    // The drum module is up by now: its simulation switch and tach are the
+    // machine's, and the phase-lock loop starts from this drum.
+    DRS_SimulationGet(&MPC_Drum.simulated);
+    DRS_TicksPerRevGet(&MPC_Drum.ticks_per_rev);
+    u32 d = 0;
+    if (DRS_DrumDiameterGet(&d) == 0) MPC_Drum.diameter_um = static_cast<s32>(d);
+    MPC_PllRecord& pll = MPC_Pll;
+    pll.speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
+    if (MPC_Drum.ticks_per_rev != 0) pll.pulses = MPC_Drum.ticks_per_rev;
+    if (MPC_Drum.diameter_um > 0) pll.drum_diameter_um = static_cast<u32>(MPC_Drum.diameter_um);
+    return 0;
+}
+
 void MPCDRUM_VelocityRefresh(void) {
     s32 v = 0;
     if (DRS_TargetVelocityGet(&v) == 0) MPC_Drum.speed_mrpm = std::abs(v);

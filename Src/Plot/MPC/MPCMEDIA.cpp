@@ -166,6 +166,14 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
     return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
 }
 
+u16 MPCMEDIA_Start(void) {
+    // The first plot of media 1 is then no change of media. A machine whose
+    // slot 1 is still blank starts with an empty descriptor: nothing is wrong.
+    MPI_MediaDescriptor first{};
+    if (MPI_MediaDescriptorGet(1, &first, nullptr, nullptr) == 0) F_Descriptor = first;
+    return 0;
+}
+
 const MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed) {
     if (changed != nullptr) *changed = MPC_Media.changed;
     return &F_Descriptor;
