@@ -11,6 +11,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
@@ -70,7 +71,11 @@ u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
     switch (key) {
         case 1224: if (element < 2) F_Store(&g.mscale[element], value); break;
         case 1225: if (element < 4) F_Store(&g.mshift[element], value); break;
-        case 1203: F_Store(&g.sscale, value); break;
+        case 1203:
+            // The next plot's subscan scale follows a change made between plots.
+            F_Store(&g.sscale, value);
+            MPC_Gc.sscale = g.sscale;
+            break;
         case 1223: if (element < 2) F_Store(&g.sshift[element], value); break;
         case 1206: F_Store(&g.ortho, value); break;
         case 1226: if (element < 5) F_Store(&g.rotation[element], value); break;
@@ -80,7 +85,10 @@ u16 F_NvsUpdate(u16 key, const void* value, u16, u16, u16 element, u32) {
         case 1228: F_Store(&g.drum_midpoint, value); break;
         case 1229: F_Store(&g.max_portrait_rotation, value); break;
         case 1230: if (element < 5) F_Store(&g.portrait_rotation_adjust[element], value); break;
-        case 1232: g.stroke_shear = *static_cast<const u8*>(value) != 0 ? 1 : 0; break;
+        case 1232:
+            g.stroke_shear = *static_cast<const u8*>(value) != 0 ? 1 : 0;
+            MPC_Gc.stroke_shear = g.stroke_shear;
+            break;
         case 1233: F_Store(&g.max_portrait_deviation, value); break;
         case 1234: F_Store(&g.sscan_range_max, value); break;
         case 1235: F_Store(&g.sscan_gap_min, value); break;
@@ -460,8 +468,31 @@ u16 MPCCTPGC_PinLocScanSizeDefaultsSet(void) {
     return status;
 }
 
+u16 MPCCTPGC_PinConfigurationCheck(u8 home, u8 away) {
+    // The plates each pair serves must reach over both of its pins.
+    if (F_Dual()) return 0;
+    u16 size_mm = 0;
+    if (home == 2 && away == 3) {
+        u16 mainscan = 0;
+        if (PRD_PlateMinSizeGet(&size_mm, &mainscan) != 0) return 0;
+    } else if (home == 1 && away == 3) {
+        size_mm = MPC_GcNvs.sscan_size_max[0];
+    } else if (home == 1 && away == 4) {
+        size_mm = MPC_GcNvs.sscan_size_max[1];
+    } else {
+        return 0;
+    }
+    const s32 first = MPC_GcNvs.pin_loc[home - 1], second = MPC_GcNvs.pin_loc[away - 1];
+    if (first < second && second - first < size_mm) return 0;
+    return ERR_ParamErrorCreate(MPC_ERR_PINS_CONFIG, static_cast<u32>(home), static_cast<u32>(away));
+}
+
 u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
     const MPC_PlotSetup& p = MPC_Plot;
+    // A new plot: its image start on the carriage is not known yet.
+    MPC_Gc.image_start = 0;
+    MPC_Gc.swath_count = 0;
+    MPC_Gc.shear_remainder = 0;
     VBS_Printf(MPC_SERVICE, "PlateId = %lu, MediaCount = %lu\n", static_cast<unsigned long>(p.plate),
                static_cast<unsigned long>(p.media_count));
     if (p.plate > p.media_count) return ERR_ParamErrorCreate(MPC_ERR_PLOT_PARAMETER, "PlateId", static_cast<s32>(p.plate));
@@ -481,6 +512,8 @@ u16 MPCCTPGC_RegistrationSet(MSG_Message*, u32 argument) {
         if (status != 0) return status;
         MPC_Gc.home = h;
         MPC_Gc.away = a;
+        status = MPCCTPGC_PinConfigurationCheck(h, a);
+        if (status != 0) return status;
         status = MPCCTPGC_MediaMidpointGet(h, a, portrait, portrait_reg, p.mscan_um, p.sscan_um, &MPC_Gc.media_midpoint);
         if (status != 0) return status;
     }
@@ -514,20 +547,40 @@ u16 MPCCTPGC_MshiftUpdate(MSG_Message*, u32 argument) {
 }
 
 u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
-    // The second edge's strip lies DrumPos2 - DrumPos millidegrees round the drum.
     u8 index = 0;
     if (MPCCTPGC_RotationIndexGet(MPC_Gc.home, MPC_Gc.away, &index) != 0) index = 1;
     const s16 adjust = MPC_GcNvs.portrait_rotation_adjust[index - 1];
     const s16 r0 = MPC_GcNvs.rotation[index - 1];
     VBS_Printf(MPC_SERVICE, "NVS portrait rotation adjust for plate %ld = %ld %s\n", static_cast<long>(MPC_Plot.plate),
                static_cast<long>(adjust), "uradians");
-    const double diameter = MPC_GcDrumDiameterUm;
-    const double distance = MPC_GcStripAngleMdeg * 2.777777777777778e-6 * diameter * 3.1415925;
-    VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect strips is %y mm\n",
-               static_cast<s32>(std::lround(distance)));
+    // The drum the plate is wrapped on and the two strips it was searched at.
+    if (MPC_Drum.diameter_um != 0) MPC_GcDrumDiameterUm = MPC_Drum.diameter_um;
+    MPC_GcStripAngleMdeg = std::abs(MPC_Drum.strip2_mdeg - MPC_Drum.strip_mdeg);
+    const MIC_ImageParams* record = MPCCORE_StartRecordGet();
+    double distance = 0;
+    if (MPC_Gc.portrait_reg != 0) {
+        // On its portrait pins the plate was searched where the workstation said,
+        // its second edge the workstation's offset further round.
+        distance = record != nullptr ? record->EdgeMscanOffset : 0;
+        VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect locations is %y um\n",
+                   static_cast<s32>(std::lround(distance * 1000.0)));
+    } else {
+        VBS_Printf(MPC_SERVICE, "Radial distance betweeen the edge detect strips is %y degrees\n", MPC_GcStripAngleMdeg);
+        distance = MPC_GcStripAngleMdeg * 2.777777777777778e-6 * MPC_GcDrumDiameterUm * 3.1415925;
+        VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect strips is %y mm\n",
+                   static_cast<s32>(std::lround(distance)));
+    }
     s32 rotation = 0;
     const u16 status = MPCCTPGC_RotationCompute(MPC_Car.edge, MPC_GcSecondEdge, distance, adjust, r0, &rotation);
     if (status != 0) return status;
+    if (MPC_Gc.portrait_reg != 0 && record != nullptr) {
+        // The edge was found at the search position; the image starts at the
+        // leading clamp, 10 mm into the mainscan, where the rotated edge lies elsewhere.
+        const double moved = std::trunc((static_cast<double>(record->EdgeMscanPos) - 10000.0) * 0.001 * rotation * 1e-6 *
+                                        1000.0);
+        MPC_Car.edge += static_cast<s32>(moved);
+        VBS_Printf(MPC_SERVICE, "Theoretical edge position at LEC (10 mm) is %y mm\n", MPC_Car.edge);
+    }
     MPC_Gc.rotation = static_cast<s16>(rotation);
     MPC_Gc.rotation_shift = MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, MPC_Gc.divisor,
                                                 rotation);

@@ -108,6 +108,10 @@ void MPCGC_MshiftSet(s32 pixels);
 u16 MPCCTPGC_IsStrokeShear(MSG_Message* msg, u32 argument);
 // Pins and media midpoint of this plot's plate (MPC_Plot); 38115 "PlateId".
 u16 MPCCTPGC_RegistrationSet(MSG_Message* msg, u32 argument);
+// Single-plate machines: the pins of a pair lie in order and closer than the
+// plates the pair registers (the smallest plate for 2-3, SscanSizeMax for
+// 1-3 and 1-4); parameterized 38131 with the pins otherwise.
+u16 MPCCTPGC_PinConfigurationCheck(u8 home, u8 away);
 u16 MPCGC_MscanScaleSet(MSG_Message* msg, u32 argument);
 u16 MPCGC_SscanScaleSet(MSG_Message* msg, u32 argument);
 // Nominal start-scan delay, rotation shift per swath, track bins, mainscan registers.

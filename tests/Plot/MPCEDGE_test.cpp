@@ -86,7 +86,7 @@ TEST_F(EdgePlotTest, ThePlotSearchesTheEdgeLearnsFocusAndCompletes) {
     EXPECT_LE(MPC_Engine.peak_slots, 5u);
     // The carriage leaves plot mode coasting at plot speed; the move to the
     // next plot's search start must still bring it to rest there.
-    KRN_ClockStep(40);
+    ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsMoving() == 0; }, 200));
     s32 rest = 0;
     Run([&] { EXPECT_EQ(CRG_CarriagePositionGet(&rest), 0); });
     EXPECT_NEAR(rest, 674000, 2);

@@ -1,6 +1,7 @@
 // Geometry correction and image arithmetic: pin choice and midpoints over
 // the configurations, registration check, portrait rotation, start-scan
 // delay, track bins, stroke shear, resolution modes, unit helpers.
+#include <cmath>
 #include <cstdlib>
 
 #include "Job/MIC/MIC.h"
@@ -8,6 +9,7 @@
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCSEQ.h"
@@ -309,15 +311,26 @@ TEST_F(GeometryTest, ImageDimensionsMarksAndRetraces) {
         status = MPCCTPIMAGE_DimensionCompute();
     });
     EXPECT_EQ(ERR_ParamErrorCodeGet(status), 38142);
+    // Side A: the plate measured 700 mm between its edges, the image
+    // ending 499999 um past the edge; side B starts the rest of the plate on.
     Run([&] {
+        MPC_Image.mode = 1;
+        MPC_Image.sscan_size = 47244;  // 499999 um at 2400 dpi
+        MPC_Car.edge = 100000;
+        MPC_Car.away_edge = 800000;
+        MPC_Media.extra_scanlines = 0;
+        MPC_Gc.sshift = 0;
+        MPC_Gc.sscan_factor = 1.0f;
+        EXPECT_EQ(MPCMEDIA_MeasurementSet(nullptr, 0), 0);
+        EXPECT_EQ(MPCCTPIMAGE_DimensionCompute(), 0);
+        EXPECT_EQ(MPCHEAD_ImageStartSet(nullptr, 0), 0);
         MPC_Image.mode = 2;
-        MPC_Media.measured_sscan = 700000;
-        MPC_Media.side_a_end = 650000;
         MPC_Image.sscan_size = 1000;
         status = MPCCTPIMAGE_DimensionCompute();
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(MPC_Image.total_sscan_shift, 50000) << "side B follows side A";
+    EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Image.total_sscan_shift, 700000 - 499999) << "side B follows side A";
     Run([&] {
         MPC_Media.count = 2;
         MPC_Media.stack_id = 3;
@@ -372,24 +385,53 @@ TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
     });
 }
 
+// Sscale and StrokeShear changed between plots reach the next plot's record.
+TEST_F(GeometryTest, LiveSscaleAndStrokeShearChangesReachTheRecord) {
+    Run([] {
+        const s16 sscale = 250;
+        const u8 shear = 1;
+        EXPECT_EQ(PRM_KeyWrite(1203, &sscale, sizeof sscale), 0);
+        EXPECT_EQ(PRM_KeyWrite(1232, &shear, sizeof shear), 0);
+    });
+    EXPECT_EQ(MPC_Gc.sscale, 250);
+    EXPECT_EQ(MPC_Gc.stroke_shear, 1);
+    u16 shear = 1;
+    Run([&] { shear = MPCCTPGC_IsStrokeShear(nullptr, 0); });
+    EXPECT_EQ(shear, 0);
+}
+
 TEST_F(GeometryTest, PortraitRotationActionAndMshiftUpdate) {
     u16 status = 0;
+    // The edge strips as the machine is set up ("edge" DrumPos and DrumPos2).
+    auto strips = [&](double first, double second) {
+        Run([&] {
+            const s32 a = static_cast<s32>(first * 1000), b = static_cast<s32>(second * 1000);
+            EXPECT_EQ(PRM_KeyWrite(1401, &a, sizeof a), 0);
+            EXPECT_EQ(PRM_KeyWrite(1402, &b, sizeof b), 0);
+        });
+    };
+    strips(10, 10);  // both edge strips in one place
     Run([&] {
         MPC_Gc.home = 1;
         MPC_Gc.away = 3;
-        MPC_GcStripAngleMdeg = 0;  // both edge strips in one place
         status = MPCCTPGC_RotationCalculate(nullptr, 0);
     });
     EXPECT_EQ(ERR_ParamErrorCodeGet(status), MPC_ERR_PARAMETER_ZERO);
+    strips(100, 10);  // a quarter turn apart round the drum
+    console_.Fresh();
     Run([&] {
-        MPC_GcDrumDiameterUm = 1000000.0 / 3.1415925;  // 1 m round
-        MPC_GcStripAngleMdeg = 360000;                  // a whole turn apart: 1 m
-        MPC_Car.edge = 2000;
+        MPC_Car.edge = 500;
         MPC_GcSecondEdge = 0;
         status = MPCCTPGC_RotationCalculate(nullptr, 0);
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(MPC_Gc.rotation, 2000);
+    const double quarter = MPC_Drum.diameter_um * 3.1415925 / 4;
+    EXPECT_EQ(MPC_GcStripAngleMdeg, 90000);
+    EXPECT_EQ(MPC_Gc.rotation, static_cast<s32>(std::trunc(500 / quarter * 1000000)));
+    KRN_ClockStep(1);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Radial distance betweeen the edge detect strips is 90.000 degrees\n");
+    EXPECT_HAS(out, "Linear distance betweeen the edge detect strips is ");
     Run([&] {
         MPC_Gc.rotation = 0;
         MPC_Gc.nominal = 756 * 4096;

@@ -49,7 +49,7 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_LT(invert, coeff);
     EXPECT_LT(density, emissions);
     EXPECT_LT(emissions, pattern);
-    EXPECT_EQ(MPC_Media.measured_sscan, 700000u);
+    EXPECT_EQ(MPC_Media.measured_sscan, 762000u) << "a selection keeps what the plate last measured";
     EXPECT_EQ(MPC_Media.clamp_margins, 6096 + 7620) << "the product's edge margins";
     EXPECT_EQ(MPC_Media.lec_margin, 6096u);
     EXPECT_EQ(MPC_Media.tec_margin, 7620u);
@@ -57,7 +57,7 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     EXPECT_EQ(MPC_Media.stroke_width, 224) << "the descriptor's stroke";
     u8 changed = 0;
     EXPECT_EQ(MPCMEDIA_DescriptorGet(&changed)->type, 4u);
-    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(changed, 0) << "media 1 is what the plot task started with";
     // The same media again is no change; the previous instance is kept.
     MPC_MediaStart.instance = 8;
     Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
@@ -78,6 +78,26 @@ TEST_F(MediaSelectTest, StartUpKnowsTheLargestImageOfTheStartUpMedia) {
     // up to a multiple of 32; 762000 µm of subscan: 72000 scanlines.
     EXPECT_EQ(MPC_Image.max_mscan, 61088u);
     EXPECT_EQ(MPC_Image.max_sscan, 72000u);
+}
+
+// The plot task starts with media 1 selected, so the first plot of media 1
+// is no change of media (a focus learn may then be skipped).
+TEST_F(MediaSelectTest, TheTaskStartsWithMediaOne) {
+    u8 changed = 9;
+    const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(&changed);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->media_index, 1u);
+    EXPECT_STREQ(d->name, "Default");
+    MPC_MediaStart = MPC_MediaRequest{};
+    MPC_MediaStart.media_index = 1;
+    MPC_MediaStart.media_type = 1;
+    MPC_MediaStart.stack_id = 1;
+    MPC_MediaStart.count = 1;
+    u16 status = 1;
+    Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
+    ASSERT_EQ(status, 0);
+    MPCMEDIA_DescriptorGet(&changed);
+    EXPECT_EQ(changed, 0);
 }
 
 TEST_F(MediaSelectTest, UnknownMediaOrBadSlotFails) {

@@ -3,7 +3,10 @@
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -163,6 +166,58 @@ TEST_F(MonitorPlotTest, SecondSeriesPlotStartsAfterTheFirstAndTheGap) {
     EXPECT_NE(out_.find("Plot: Data transfer started\n", out_.find("Plot: Completed\n")), std::string::npos) << out_;
 }
 
+// The plot spins the drum at the medium's drum speed (the head's slot 1:
+// 150 RPM), the phase-lock loop and the head take the drum's figures, and
+// the head is told how many swaths to hold focus for.
+TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_LACKS(out_, "Calculated drum speed is 0!");
+    EXPECT_HAS(out_, "Drum speed for this plot   = 150 RPM\n");
+    EXPECT_EQ(MPC_Pll.speed_mrpm, 150000u);
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    EXPECT_NE(MPC_Drum.pixels_around, 0);
+    InOrder({"Output pixels around drum  = ", "Stroke clock               = ",
+             "Number of swaths at beginning using held focus: ", "Number of swaths to go into focus hold after: ",
+             "Number of swaths to hold for at end of plot: ", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_GE(MPC_Head.hold_at_start, 1);
+    EXPECT_GT(MPC_Head.hold_after, 0);
+    EXPECT_GT(MPC_Head.hold_at_end, 0);
+}
+
+// A two-sided plate (media type 18) on the drum: side A is imaged and the
+// plate measured; side B is shifted to line up with where side A ended and
+// images too.
+TEST_F(MonitorPlotTest, SideBOfATwoSidedPlateLinesUpWithSideAAndImages) {
+    for (const char* line : {"set mds LastMediaType 18", "set mds LastImageSide 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const s32 side_a_end = MPC_Media.side_a_end;
+    EXPECT_GT(side_a_end, 0);
+    EXPECT_HAS(Command("set mds LastImageSide 2"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Shifting side B plot to align with side A\n");
+    EXPECT_HAS(out_, "Image total subscan shift  = " +
+                         std::to_string(static_cast<s32>(MPC_Media.measured_sscan) - side_a_end) + " microns\n");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+}
+
+// A single-plate machine whose pins 1 and 4 lie further apart than the
+// largest plate they register refuses the plot with 38131.
+TEST_F(MonitorPlotTest, PinsFurtherApartThanTheirPlatesFailThePlotWith38131) {
+    EXPECT_HAS(Command("set gc PinLoc 4 value 1500"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38131");
+    EXPECT_HAS(out_, "Registration pins 1 and 4 are configured incorrectly");
+}
+
 // With the camera option, the camera enabled and calibrated for the plate's
 // thickness (either plate stand-in's), a plot that must search the edge finds it with the camera. The
 // simulated camera latches the carriage at 154.911 mm: the pins are set so
@@ -192,4 +247,9 @@ TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
              "Plot: Determined media edge\n", "Starting image at carriage position 154911 microns\n",
              "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
     EXPECT_LACKS(out_, "Plot: Searching for edge\n");
+    // The search request names the plot's job and the medium's surface
+    // speed (150 RPM round the drum).
+    InOrder({"Starting camera edge detect (single point mode)\n", "Camera edge detect input parameters:\n",
+             "  Job ID = 1, Plate ID = 1\n"});
+    EXPECT_LACKS(out_, "  Surface velocity = 0 mm/sec");
 }

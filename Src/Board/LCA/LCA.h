@@ -157,6 +157,16 @@ void LCA_PlotClockPhaseLatch(u32* phase, u32* pulses, u32* ticks);
 // Simulator: the plot-clock block reports ready with zero phase unless a
 // test forces "not ready"; it may also set the latched phase sample.
 void LCASIM_PlotClockNotReadySet(u8 on);
+// The loop's registers: stroke-clock period (25 bits), gain (20 bits) and
+// seed (27 bits), written with the loop disabled; the control register as
+// it reads back.
+void LCA_PlotClockLoopProgram(u32 sclk_fast_pr, u32 gain, u32 seed);
+u16 LCA_PlotClockControlGet(void);
+// Simulator: an FPGA image without the plot-clock block (its base is null),
+// or one too old for the loop (writes to the block are lost and its control
+// register reads back all ones). Both off at start; they outlast a boot.
+void LCASIM_PlotClockBlockMissingSet(u8 on);
+void LCASIM_PlotClockLegacySet(u8 on);
 void LCASIM_PlotClockPhaseSet(u32 phase, u32 pulses, u32 ticks);
 void LCA_ShutterSet(u8 open);          // head control bit 13
 void LCA_HeadResetLineSet(u8 on);      // head control bit 15

@@ -117,6 +117,30 @@ u8 LCA_PlotClockNotReady(void) {
                                                                                                              : 0;
 }
 
+namespace {
+u8 F_PlotClockMissing = 0;
+u8 F_PlotClockLegacy = 0;
+}  // namespace
+
+void LCASIM_PlotClockBlockMissingSet(u8 on) { F_PlotClockMissing = on != 0 ? 1 : 0; }
+void LCASIM_PlotClockLegacySet(u8 on) { F_PlotClockLegacy = on != 0 ? 1 : 0; }
+
+volatile u8* LCA_PlotClockRegistersGet(void) {
+    return F_PlotClockMissing != 0 ? nullptr : LCA_BlockBase(LCA_BLOCK_PLOTCLOCK);
+}
+
+void LCA_PlotClockLoopProgram(u32 sclk_fast_pr, u32 gain, u32 seed) {
+    if (F_PlotClockLegacy != 0) return;
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_SCLK_FAST_PR) = sclk_fast_pr & 0x1FFFFFFu;
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_GAIN) = gain & 0xFFFFFu;
+    *LCA_Reg32(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_SEED) = seed & 0x7FFFFFFu;
+}
+
+u16 LCA_PlotClockControlGet(void) {
+    if (F_PlotClockLegacy != 0) return 0xFFFFu;
+    return LCA_RegRead16(LCA_Reg16(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL));
+}
+
 void LCA_PlotClockEnableSet(u8 on) {
     LCA_Reg16BitSet(LCA_BLOCK_PLOTCLOCK, LCA_PLOTCLOCK_CONTROL, LCA_PLOTCLOCK_ENABLE, on);
 }

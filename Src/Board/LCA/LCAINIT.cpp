@@ -71,7 +71,6 @@ volatile u8* LCA_BlockBase(u32 block) { return block < LCA_BLOCK_COUNT ? F_Block
 u32 LCA_BlockSize(u32 block) { return block < LCA_BLOCK_COUNT ? F_Blocks.blocks[block].size : 0; }
 
 volatile u8* LCA_DrumRegistersGet(void) { return LCA_BlockBase(LCA_BLOCK_DRUM); }
-volatile u8* LCA_PlotClockRegistersGet(void) { return LCA_BlockBase(LCA_BLOCK_PLOTCLOCK); }
 volatile u8* LCA_AuxRegistersGet(void) { return LCA_BlockBase(LCA_BLOCK_AUX); }
 volatile u8* LCA_CarriageRegistersGet(void) { return LCA_BlockBase(LCA_BLOCK_CARRIAGE); }
 volatile u16* LCA_DpcControlRegisterGet(void) { return LCA_Reg16(LCA_BLOCK_DPC, LCA_DPC_CONTROL); }

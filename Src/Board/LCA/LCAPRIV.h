@@ -69,6 +69,9 @@
 #define LCA_PLOTCLOCK_CONTROL 0x00u     // bit 0: loop enabled
 #define LCA_PLOTCLOCK_ENABLE 0x0001u
 #define LCA_PLOTCLOCK_GAPLESS 0x0002u   // the stroke clock runs on across the clamp gap
+#define LCA_PLOTCLOCK_SCLK_FAST_PR 0x04u  // stroke-clock period, 25 bits
+#define LCA_PLOTCLOCK_GAIN 0x08u          // 20 bits
+#define LCA_PLOTCLOCK_SEED 0x0Cu          // 27 bits
 #define LCA_PLOTCLOCK_PHASE 0x24u       // latched phase accumulator (21 bits, bit 20 sign)
 #define LCA_PLOTCLOCK_PULSES 0x28u      // tach pulses in the sample
 #define LCA_PLOTCLOCK_TICKS 0x2Cu       // NTU clock ticks in the sample

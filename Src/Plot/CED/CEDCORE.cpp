@@ -71,6 +71,7 @@ u16 F_S(MSG_Message*, u32, u32) {
     else
         std::snprintf(CED_S.base_name, sizeof CED_S.base_name, "edge%u", static_cast<unsigned>(r.plate_id));
     VBS_Printf(F_SERVICE, "Starting camera edge detect (%s mode)\n", r.points == 2 ? "portrait" : "single point");
+    CEDMOP_RequestPrint(F_Print);
     CEDMOP_SettingsPrint(F_Print);
     CED_D.thickness = r.thickness_um;
     u16 points = r.points;

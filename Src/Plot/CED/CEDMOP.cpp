@@ -20,7 +20,9 @@ void F_Mon(const char* format, ...) {
     va_end(args);
 }
 
-void F_RequestPrint(void (*print)(const char*, ...)) {
+}  // namespace
+
+void CEDMOP_RequestPrint(void (*print)(const char*, ...)) {
     const CED_Request& r = CED_Control.request;
     print("Camera edge detect input parameters:\n");
     print("====================================\n");
@@ -33,6 +35,8 @@ void F_RequestPrint(void (*print)(const char*, ...)) {
           static_cast<s32>(r.pin_rotation_urad));
     print("  Job ID = %u, Plate ID = %u\n", static_cast<u32>(r.job_id), static_cast<u32>(r.plate_id));
 }
+
+namespace {
 
 void F_StatusPrint(void (*print)(const char*, ...)) {
     const CED_EdgeDetectControl& c = CED_Control;
@@ -49,7 +53,7 @@ void F_StatusPrint(void (*print)(const char*, ...)) {
 
 void F_TestCallback(MSG_Message* message, UNSIGNED user) {
     MON_Printf("Test API callback. UserArg = %lu\n", static_cast<u32>(user));
-    F_RequestPrint(F_Mon);
+    CEDMOP_RequestPrint(F_Mon);
     F_StatusPrint(F_Mon);
     MSG_Release(message);
 }
@@ -117,7 +121,7 @@ int F_Time(MON_CmdContext c) {
 
 int F_Status(MON_CmdContext c) {
     MON_CmdBegin(c, "ced status", 30, 0);
-    F_RequestPrint(F_Mon);
+    CEDMOP_RequestPrint(F_Mon);
     F_StatusPrint(F_Mon);
     MON_CmdPrintf(c, 0, "CED core state is %s\n", CEDCORE_StateName(CEDCORE_StateGet()));
     CEDEDGE_PlanPrint(F_Mon);

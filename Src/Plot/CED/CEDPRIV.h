@@ -148,4 +148,6 @@ void CEDCALIB_IntermediatePrint(void (*print)(const char*, ...));
 
 void CEDMOP_Register(void);
 void CEDMOP_SettingsPrint(void (*print)(const char*, ...));
+// The search request: points, media, surface velocity, pin rotation, job and plate.
+void CEDMOP_RequestPrint(void (*print)(const char*, ...));
 void CEDGCMOP_Register(void);

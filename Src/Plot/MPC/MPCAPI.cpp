@@ -160,6 +160,8 @@ u16 MPC_RasterCrcSet(u8, u16 crc) {
 
 u16 MPC_OutputPixelsPerStrokeSet(u16 pixels) {
     MPC_Tdp.output_pps = pixels;
+    // One stroke is one swath's channels: the swath width and carriage speed follow.
+    if (pixels != 0) MPC_Gc.channels = static_cast<float>(pixels);
     MPCCORE_EventPost(EV_OUTPUT_PPS_SET, 0);
     VBS_Printf(MPC_SERVICE, "Output pixels per stroke   = %y\n", static_cast<s32>(pixels) * 1000);
     return 0;

@@ -15,6 +15,7 @@
 #include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCED.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -158,6 +159,8 @@ u16 MPCCAR_DataSet(MSG_Message*, u32) {
         s.ws_edge = p->EdgeDetectMode == 3 ? p->EdgePos : -1;
         if (p->MediaLengthSscan != 0) s.sscan_um = p->MediaLengthSscan;
         if (p->MediaLengthMscan != 0) s.mscan_um = p->MediaLengthMscan;
+        // A plate of another load is searched again even where the last one lay.
+        s.load_number = p->MediaLoadCount;
     }
     MPC_CarRecord& c = MPC_Car;
     CRG_SimulationGet(nullptr, &c.simulated);
@@ -394,8 +397,11 @@ u16 MPCCAR_PlotInitialize(MSG_Message*, u32 argument) {
                static_cast<s32>(std::lround(MPC_Plot.swath_width)), "mm");
     VBS_Printf(MPC_SERVICE, "Number of swaths           = %lu\n", static_cast<unsigned long>(MPC_Plot.swaths));
     double startup = 0;
+    // The gapless index lies the geometry's index distance round the drum.
+    const double diameter = MPC_Drum.diameter_um;
+    const double index_angle = diameter > 0 ? MPC_Gc.index_distance * 360.0 / (diameter * 3.1415925) : 0.0;
     const u16 status = CRG_PlotSetup(MPC_Plot.swath_width, static_cast<s32>(MPC_Plot.swaths),
-                                     static_cast<s32>(MPC_Plot.drum_rpm * 1000u), &startup, 0.0);
+                                     static_cast<s32>(MPC_Plot.drum_rpm * 1000u), &startup, index_angle);
     if (status != 0) return status;
     c.motion_active = 1;
     c.last_swath = MPC_Plot.swaths;
@@ -804,6 +810,7 @@ void MPCCAR_CamEdgeSet(s32 edge) {
 void MPCCTPCAR_CamEdge2Set(s32 edge) {
     MPC_Car.plate_edge[F_PlateIndex()] = edge;
     MPC_CarSecondEdge = edge;
+    MPC_GcSecondEdge = edge;  // what the portrait rotation measures against
     VBS_Printf(MPC_SERVICE, "Media edge found at %ld %s using camera (2nd edge)\n", static_cast<long>(edge), UM);
     if (MPC_Engine.monitor_started == 0) STA_TimerStop(201);
 }

@@ -77,7 +77,8 @@ struct MPC_PlotSetup {
     u32 mscan_um;            // media mainscan length
     s32 focus_offset;        // media focus offset
     s32 focus_offset2;       // second focus position offset
-    s32 image_offset;        // media image offset
+    s32 image_offset;        // media image offset: the image's subscan start on the plate
+    s32 series_position;     // a monitor series run: where along the series this plot lies
     s32 image_length;        // media image length (subscan)
     s32 mscan_offset;        // total mainscan offset
     u8 stepped_search;

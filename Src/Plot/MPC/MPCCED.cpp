@@ -14,6 +14,7 @@
 #include "MPC/MPCCTPGC.h"
 #include "Plot/CED/CED.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Job/MIC/MIC.h"
 #include "Plot/MPC/MPCCED.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -40,11 +41,6 @@ u32 F_DrumDiameter(void) {
     PRD_DrumDiameterGet(&d);
     if (d == 0) d = static_cast<u32>(MPC_Drum.diameter_um);
     return d;
-}
-
-u8 F_PlateIndex(void) {
-    const u8 p = MPC_Plot.plate == 0 ? 1 : MPC_Plot.plate;
-    return static_cast<u8>(p <= MPC_CAR_PLATES_MAX ? p - 1 : 0);
 }
 
 }  // namespace
@@ -112,7 +108,8 @@ u16 MPCCED_EdgeDetectStart(MSG_Message*, u32 argument) {
     F_Name("MPCCED_EdgeDetectStart");
     if (F_CedControlPtr == nullptr) return MPC_ERR_INVALID_PARAMETER;
     CED_Request& r = F_CedControlPtr->request;
-    r.job_id = 0;
+    const MIC_ImageParams* record = MPCCORE_StartRecordGet();
+    r.job_id = record != nullptr ? record->ImageId : 0;
     r.plate_id = MPC_Plot.plate;
     r.pin_rotation_urad = MPC_Gc.rotation;
     r.points = 1;
@@ -184,13 +181,10 @@ u16 MPCCED_ProcessUpdate(MSG_Message*, u32) {
                 MPCCORE_AbortRequest(nullptr, MPC_ERR_NO_VALID_EDGE, "Src\\MPCCED", __LINE__);
                 return 0;
             }
-            MPC_CarRecord& car = MPC_Car;
-            const s32 previous = car.edge;
-            car.edge = c->edge_um[0];
-            car.edge_valid[F_PlateIndex()] = 1;
-            MPCCAR_PlateEdgeSet(MPC_Plot.plate == 0 ? 1 : MPC_Plot.plate, car.edge);
-            VBS_Printf(MPC_SERVICE, "Media edge found at %ld %s (offset %ld %s) using camera\n", static_cast<long>(car.edge),
-                       "microns", static_cast<long>(car.edge - previous), "microns");
+            // The carriage takes point 1 as the media edge (corrected for a
+            // rotated plate); a portrait plate's point 2 is its second edge.
+            MPCCAR_CamEdgeSet(c->edge_um[0]);
+            if (c->found >= 2 && c->request.points >= 2) MPCCTPCAR_CamEdge2Set(c->edge_um[1]);
             if (MPC_Engine.monitor_started == 0) STA_TimerStop(201);
             MPCCORE_EventPost(EV_EDGE_FOUND, 0);
             return 0;

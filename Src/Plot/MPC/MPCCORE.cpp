@@ -15,6 +15,9 @@
 #include "Job/WMD/WMD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
+#include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
@@ -640,6 +643,14 @@ u16 MPCCORE_ImagingTimeEnd(MSG_Message*, u32) {
 // ---- Task and objects --------------------------------------------------------------
 
 void MPCCORE_TaskEntry(UNSIGNED, void*) {
+    // The modules start in the order their records depend on one another:
+    // the loop is programmed from the drum, the drum from the media. A module
+    // that fails to start is reported; the task serves on.
+    u16 (*const starts[])(void) = {MPCMEDIA_Start, MPCDRUM_Start, MPCPLL_Startup};
+    for (auto start : starts) {
+        const u16 status = start();
+        if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
+    }
     MPCCORE_LatencyClear();
     MPC_Engine.running = 1;
     for (;;) {

@@ -17,6 +17,8 @@
 #include "Plot/CED/CED.h"
 #include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCIMAGE.h"
+#include "Plot/MPC/MPCPLL.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 
@@ -150,6 +152,20 @@ void MPCDRUM_DataInit(void) {
         F_TimerMade = 1;
 }
 
+u16 MPCDRUM_Start(void) {
+    // The drum module is up by now: its simulation switch and tach are the
+    // machine's, and the phase-lock loop starts from this drum.
+    DRS_SimulationGet(&MPC_Drum.simulated);
+    DRS_TicksPerRevGet(&MPC_Drum.ticks_per_rev);
+    u32 d = 0;
+    if (DRS_DrumDiameterGet(&d) == 0) MPC_Drum.diameter_um = static_cast<s32>(d);
+    MPC_PllRecord& pll = MPC_Pll;
+    pll.speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
+    if (MPC_Drum.ticks_per_rev != 0) pll.pulses = MPC_Drum.ticks_per_rev;
+    if (MPC_Drum.diameter_um > 0) pll.drum_diameter_um = static_cast<u32>(MPC_Drum.diameter_um);
+    return 0;
+}
+
 void MPCDRUM_VelocityRefresh(void) {
     s32 v = 0;
     if (DRS_TargetVelocityGet(&v) == 0) MPC_Drum.speed_mrpm = std::abs(v);
@@ -163,6 +179,8 @@ u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
     MPC_DrumMedia& m = MPC_DrumPlot;
     m.media_type = MPC_Media.media_type;
     m.thickness_um = MPC_Media.thickness;
+    m.carrier_thickness_um = MPC_Media.carrier_thickness;
+    m.media_mscan_offset_um = MPC_Media.mscan_offset;
     m.output_mscan_mdpi = MPC_Image.mscan_out_mdpi;
     m.gapless = MPC_Image.gapless;
     m.gapless_pixels = MPC_Image.mscan_size;
@@ -198,6 +216,16 @@ u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
                    static_cast<unsigned long>(MPC_DRUM_DEFAULT_MRPM / 1000), "RPM");
     }
     MPC_Plot.drum_rpm = static_cast<u32>(r.speed_mrpm / 1000);
+    // The phase-lock loop and the geometry work from the same drum: its
+    // speed, tach and the diameter the media wraps.
+    MPC_PllRecord& pll = MPC_Pll;
+    pll.speed_mrpm = static_cast<u32>(r.speed_mrpm);
+    if (r.ticks_per_rev != 0) pll.pulses = r.ticks_per_rev;
+    pll.clocks_per_rev = static_cast<u32>(r.pixels_around);
+    pll.media_type = m.media_type;
+    pll.thickness_um = m.thickness_um;
+    pll.drum_diameter_um = static_cast<u32>(r.diameter_um) + 2 * m.carrier_thickness_um;
+    MPC_GcDrumDiameterUm = r.diameter_um;
     return 0;
 }
 
@@ -349,6 +377,8 @@ u16 MPCDRUM_MonitorSpinEnd(MSG_Message*, u32) {
 u16 MPCCTPDRUM_MoveToOffset(MSG_Message*, u32 argument) {
     F_Name("MPCCTPDRUM_MoveToOffset");
     const MPC_DrumMedia& m = MPC_DrumPlot;
+    MPC_DrumPlot.media_mscan_offset_um = MPC_Media.mscan_offset;
+    MPC_DrumPlot.gc_mshift_um = MPC_Gc.mshift;
     const s32 distance = m.drum_offset_um + m.media_mscan_offset_um + m.gc_mshift_um;
     const u32 span = F_EffectiveDiameter();
     const s32 angle = span != 0 ? static_cast<s32>(std::trunc(distance / (span * PI_DRUM) * 360000.0)) : 0;

@@ -44,6 +44,9 @@ extern MPC_DrumMedia MPC_DrumPlot;
 
 // Module start: record, "edge" parameter group (table 14), parameters read.
 void MPCDRUM_DataInit(void);
+// At the plot task's start: the drum as the drum module knows it, handed to
+// the phase-lock loop's record.
+u16 MPCDRUM_Start(void);
 void MPCDRUM_VelocityRefresh(void);
 s32 MPCCTPDRUM_EdgeStrip2PositionGet(void);
 u16 MPCCTPDRUM_NvsUpdate(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument);

@@ -7,6 +7,7 @@
 #include "Core/ERR/ERR.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -155,9 +156,17 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
                                         g.bin_shift);
         if (status != 0) return status;
     }
-    if (MPC_Image.mscan_size != 0)
-        LCA_MainscanSet(static_cast<u32>(g.startscan), MPC_Image.mscan_size * MPC_Image.mscan_dup,
-                        MPC_Image.gapless == 0 ? 1 : 0);
+    if (MPC_Image.mscan_size != 0) {
+        // Clamped the other way round, the image is laid down from the far
+        // end of the drum's circumference.
+        s64 delay = g.startscan;
+        if (g.reverse_clamp != 0)
+            delay = (static_cast<s64>(MPC_Drum.pixels_around) -
+                     static_cast<s64>(MPC_Image.mscan_size) * (MPC_Image.mscan_dup == 0 ? 1 : MPC_Image.mscan_dup)) *
+                        g.divisor * 8 - g.startscan;
+        MPCGC_MainscanSet(MPC_Image.mscan_dup, static_cast<u32>(delay < 0 ? 0 : delay), MPC_Image.mscan_size);
+    }
+    g.index_distance = MPC_Image.gapless != 0 ? d * 110 / 100 : 0;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
@@ -175,6 +184,7 @@ u16 MPCGC_SscanDataSet(MSG_Message*, u32 argument) {
     MPC_GcRecord& g = MPC_Gc;
     const double dpi = MPC_Image.sscan_out_mdpi / 1000.0;
     if (dpi <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SscanResolution");
+    MPCGC_SscanScaleSet(nullptr, 0);
     g.swath_width = g.sscan_factor * g.channels * 25399.999618530273 / dpi;
     VBS_Printf(MPC_SERVICE, "Effective swath width      = %y %s\n", static_cast<s32>(std::lround(g.swath_width * 1000.0)),
                "microns");

@@ -21,6 +21,7 @@
 #include "Plot/MPC/MPCTDP.h"
 #include "Machine/DEB/DEB.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -34,6 +35,8 @@ NU_TASK F_LaserTask;
 NU_SEMAPHORE F_LaserSem;
 
 u32 F_Round(double v) { return static_cast<u32>(std::lround(v)); }
+
+void F_ActionName(const char* name) { VBS_Printf(MPC_DEBUG, "%s\n", name); }
 
 void* F_Tag(u32 event) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(event)); }
 u32 F_Event(void* tag) { return static_cast<u32>(reinterpret_cast<std::uintptr_t>(tag)); }
@@ -59,6 +62,16 @@ void F_LaserOffDone(u16 status, void* context, const HIM_LaserInfo*) {
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
 
+// The laser left on between plots goes off when its timer runs out: a head
+// that cannot turn it off is a fault of the plot in hand.
+void F_TimedOffDone(u16 status, void*, const HIM_LaserInfo*) {
+    if (status != 0) {
+        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        return;
+    }
+    MPC_Head.laser_on = 0;
+}
+
 void F_TimerStop(void) {
     NU_Control_Timer(&F_LaserTimer, NU_DISABLE_TIMER);
     MPC_Head.laser_timer_armed = 0;
@@ -72,7 +85,8 @@ void F_LaserTaskEntry(UNSIGNED, void*) {
         if (NU_Obtain_Semaphore(&F_LaserSem, NU_SUSPEND) != NU_SUCCESS) continue;
         if (MPC_Head.laser_timer_armed == 0) continue;
         MPC_Head.laser_timer_armed = 0;
-        HIM_WriteLaserModeRequest(3, nullptr, F_LaserOffDone);
+        const u16 status = HIM_WriteLaserModeRequest(3, nullptr, F_TimedOffDone);
+        if (status != 0) MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
     }
 }
 
@@ -205,6 +219,7 @@ u16 MPCHEAD_StrokeShiftCompute(u32 percent, u32 width, u32 d, u16* shift) {
 }
 
 u16 MPCHEAD_WriteLaserOn(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserOn");
     F_TimerStop();
     // Left on from the last plot at this media's power: nothing to change.
     const MPI_MediaDescriptor* d = MPCMEDIA_DescriptorGet(nullptr);
@@ -217,11 +232,13 @@ u16 MPCHEAD_WriteLaserOn(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_WriteLaserOff(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserOff");
     F_TimerStop();
     return HIM_WriteLaserModeRequest(3, F_Tag(argument), F_LaserOffDone);
 }
 
 u16 MPCHEAD_WriteLaserTimedOff(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserTimedOff");
     u32 seconds = 0;
     const u32 ticks = CTP_WriteLaserTimeoutGet(&seconds) == 0 && seconds != 0 ? seconds * 20u : 600u;
     NU_Control_Timer(&F_LaserTimer, NU_DISABLE_TIMER);
@@ -287,6 +304,7 @@ void* F_DebrisTag(u32 event) { return reinterpret_cast<void*>(static_cast<uintpt
 }  // namespace
 
 u16 MPCHEAD_IsDebrisRemoval(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsDebrisRemoval");
     if (MPC_Media.debris_flags == 0) {
         VBS_Printf(MPC_SERVICE, "Debris removal not required for this media\n");
         return MPC_FAILS;
@@ -296,6 +314,7 @@ u16 MPCHEAD_IsDebrisRemoval(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_DebrisRemovalStart(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_DebrisRemovalStart");
     if (MPC_Head.simulated != 0) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
@@ -313,6 +332,7 @@ u16 MPCHEAD_DebrisRemovalStart(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
+    F_ActionName("MPCHEAD_AirJetUpdate");
     if (MPC_Head.simulated != 0 || MPC_Media.debris_flags == 0) return 0;
     const u32 swath = MPC_Gc.swath_count;
     if (MPC_Head.airjet_on_by_swath != 0 && swath == MPC_Head.airjet_on_swath) {
@@ -336,6 +356,7 @@ u16 MPCHEAD_AirJetUpdate(MSG_Message*, u32) {
 }
 
 u16 MPCHEAD_DebrisRemovalStop(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_DebrisRemovalStop");
     if (MPC_Head.simulated != 0) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
@@ -477,11 +498,21 @@ void MPCHEAD_EdgeInitialize(void) {
         ERR_FatalError(0, 1, "MPC edge interrupt", "Src\\MPCHEAD", __LINE__);
 }
 
-u16 MPCHEAD_IsCorvid17(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type <= 1, argument); }
-u16 MPCHEAD_IsCorvid2(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 3, argument); }
-u16 MPCHEAD_IsCorvid3(MSG_Message*, u32 argument) { return F_TypeIs(MPC_Head.head_type == 4, argument); }
+u16 MPCHEAD_IsCorvid17(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsCorvid17");
+    return F_TypeIs(MPC_Head.head_type <= 1, argument);
+}
+u16 MPCHEAD_IsCorvid2(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsCorvid2");
+    return F_TypeIs(MPC_Head.head_type == 3, argument);
+}
+u16 MPCHEAD_IsCorvid3(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsCorvid3");
+    return F_TypeIs(MPC_Head.head_type == 4, argument);
+}
 
 u16 MPCHEAD_HeadParametersUpdate(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_HeadParametersUpdate");
     u8 sim = 0;
     HIM_HeadSimulationGet(&sim);
     MPC_Head.simulated = sim;
@@ -500,20 +531,26 @@ u16 MPCHEAD_HeadParametersUpdate(MSG_Message*, u32 argument) {
 // interrupt, which the simulated plant raises where the carriage crosses the
 // plate's edge: posting it at once would let the search sweep run to its end.
 u16 MPCHEAD_EdgeDetectEventSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_EdgeDetectEventSet");
     F_EdgeEvent = argument;
     return 0;
 }
 
 u16 MPCHEAD_EdgeDetectEnable(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_EdgeDetectEnable");
     F_EdgeFound = 0;
     F_EdgeCount = 0;
     F_EdgeOver = 0;
     return HIM_EdgeDetectModeSet(MPC_Car.featureless != 0 ? 1 : 0, F_Tag(argument), F_EdgeDone, 1);
 }
 
-u16 MPCHEAD_IsEdgeFound(MSG_Message*, u32 argument) { return F_TypeIs(F_EdgeFound != 0, argument); }
+u16 MPCHEAD_IsEdgeFound(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsEdgeFound");
+    return F_TypeIs(F_EdgeFound != 0, argument);
+}
 
 u16 MPCHEAD_IsEdgeValid(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsEdgeValid");
     switch (F_EdgeCount) {
         case 0:
             VBS_Printf(MPC_SERVICE, "Edge not detected!\n");
@@ -589,11 +626,13 @@ enum : u32 { F_FOCUS_INIT = 0, F_FOCUS_LEARN = 1, F_FOCUS_ADJUST = 2, F_FOCUS_HO
 }  // namespace
 
 u16 MPCHEAD_WriteLaserStandby(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserStandby");
     F_TimerStop();
     return HIM_WriteLaserModeRequest(MPC_Head.head_type == 4 ? 4 : 2, F_Tag(argument), F_LaserDone);
 }
 
 u16 MPCHEAD_WriteLaserSettle(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserSettle");
     VBS_Printf(MPC_SERVICE, "Waiting for the write laser to settle\n");
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
@@ -605,6 +644,7 @@ u16 MPCHEAD_WriteLaserSettle(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_StrokeBalanceForce");
     if (F_WriteLaserDisabled()) {
         VBS_Printf(MPC_SERVICE, "Write laser disabled, skipping stroke balance\n");
         return MPC_FAILS;
@@ -616,6 +656,7 @@ u16 MPCHEAD_StrokeBalanceForce(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_StrokeBalanceCheck");
     const MIC_ImageParams* r = MPCCORE_StartRecordGet();
     if (r != nullptr) MPC_Head.stroke_mode = r->StrokeCalMode;
     const char* text = nullptr;
@@ -636,16 +677,19 @@ u16 MPCHEAD_StrokeBalanceCheck(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_IsStrokeBalance(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsStrokeBalance");
     if (MPC_Head.stroke_required == 0) return MPC_FAILS;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
 u16 MPCHEAD_StrokeBalanceStart(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_StrokeBalanceStart");
     return HIM_StrokeBalanceStart(F_Tag(argument), F_StrokeDone);
 }
 
 u16 MPCHEAD_ShutterClose(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_ShutterClose");
     if (MPC_Head.simulated == 0) LCA_ShutterSet(0);
     return HIM_ShutterControl(1, F_Tag(argument), F_Done);
 }
@@ -676,42 +720,52 @@ void F_PlotInitDone(u16 status, void* context) {
 }  // namespace
 
 u16 MPCHEAD_PlotInitNotify(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotInitNotify");
     return HIM_PlotCommandRequest(F_PLOT_INIT, F_Tag(argument), F_PlotInitDone);
 }
 u16 MPCHEAD_PlotStartNotify(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotStartNotify");
     return HIM_PlotCommandRequest(F_PLOT_START, F_Tag(argument), F_Done);
 }
 u16 MPCHEAD_PlotStopNotify(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotStopNotify");
     return HIM_PlotCommandRequest(F_PLOT_STOP, F_Tag(argument), F_Done);
 }
 
 u16 MPCHEAD_FocusControlInit(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusControlInit");
     return HIM_FocusModeRequest(F_FOCUS_INIT, F_Tag(argument), F_LensDone);
 }
 u16 MPCHEAD_FocusServoOn(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusServoOn");
     VBS_Printf(MPC_SERVICE, "Turning focus servo on\n");
     if (MPC_Engine.monitor_started == 0) STA_TimerStop(202);
     return HIM_FocusModeRequest(F_FOCUS_ON, F_Tag(argument), F_LensDone);
 }
 u16 MPCHEAD_FocusServoOff(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusServoOff");
     return HIM_FocusModeRequest(F_FOCUS_OFF, F_Tag(argument), F_LensDone);
 }
 u16 MPCHEAD_FocusLearnOn(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusLearnOn");
     VBS_Printf(MPC_SERVICE, "Learning focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Car.position),
                "microns");
     if (MPC_Engine.monitor_started == 0) STA_TimerStart(202);
     return HIM_FocusModeRequest(F_FOCUS_LEARN, F_Tag(argument), F_LensDone);
 }
 u16 MPCHEAD_FocusHold(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusHold");
     VBS_Printf(MPC_SERVICE, "Putting head in focus hold\n");
     return HIM_FocusModeRequest(F_FOCUS_HOLD, F_Tag(argument), F_AdjustDone);
 }
 u16 MPCHEAD_FocusLearnAdjust(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusLearnAdjust");
     VBS_Printf(MPC_SERVICE, "Adjusting focus profile at carriage position %ld %s\n", static_cast<long>(MPC_Car.position),
                "microns");
     return HIM_FocusModeRequest(F_FOCUS_ADJUST, F_Tag(argument), F_AdjustDone);
 }
 u16 MPCHEAD_FocusReuse(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusReuse");
     VBS_Printf(MPC_SERVICE, "Re-using previous focus profile\n");
     return HIM_FocusModeRequest(2, F_Tag(argument), F_LensDone);
 }
@@ -722,25 +776,37 @@ u8 MPCCTPHEAD_FocusLearnCountCompute(u8 learn_skip, u8 laser_on, u8 media_change
     return max_learns;
 }
 u16 MPCCTPHEAD_FocusLearnCountSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCCTPHEAD_FocusLearnCountSet");
     MPC_Head.learn_count = MPCCTPHEAD_FocusLearnCountCompute(
         MPCHEAD_LearnSkipGet() != 0 ? 1 : 0, MPC_Head.laser_on, MPC_Media.changed, F_Info.image_dpi,
         MPC_Car.new_load != 0 || MPC_Head.edge_setup_changed != 0 ? 1 : 0, MPC_Head.max_learns);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
-u16 MPCHEAD_FocusLearnCountSet(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_FocusLearnCountSet(msg, argument); }
+u16 MPCHEAD_FocusLearnCountSet(MSG_Message* msg, u32 argument) {
+    F_ActionName("MPCHEAD_FocusLearnCountSet");
+    return MPCCTPHEAD_FocusLearnCountSet(msg, argument);
+}
 u16 MPCHEAD_IsFocusLearn1(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsFocusLearn1");
     if (MPC_Head.learn_count < 1) return MPC_FAILS;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 u16 MPCHEAD_IsFocusLearn2(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsFocusLearn2");
     if (MPC_Head.learn_count < 2) return MPC_FAILS;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
 u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusHoldSwathsSet");
+    // A swath is the head's channels of output scanlines, one carriage advance.
+    const u16 status = MPCHEAD_FocusHoldSwathsCompute(MPC_Head.focus_start, MPC_Head.image_start,
+                                                      static_cast<s32>(MPC_Gc.swath_width), MPC_Media.sscan_len,
+                                                      MPC_Gc.channels, MPC_Image.sscan_out_mdpi / 1000u);
+    if (status != 0) return status;
     return HIM_FocusHoldSwathsWrite(MPC_Head.hold_at_start, MPC_Head.hold_after, MPC_Head.hold_at_end, F_Tag(argument),
                                     F_Done);
 }
@@ -788,13 +854,14 @@ u16 MPCHEAD_MultiplePlatesCheck(u8 media_type, u32 base_thickness, s32 lens_posi
 // ---- Plot parameters, focus start, CRC and configuration actions ----------------------------------
 
 u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotParametersSet");
     MPC_PlotParamInput in{};
     in.gapless = MPC_Image.gapless;
     in.media_type = MPC_Media.media_type;
     in.head_type = MPC_Head.head_type;
     in.out_mscan_mdpi = MPC_Image.mscan_out_mdpi;
     const double scale = MPC_Gc.mscan_factor == 0 ? 1.0 : MPC_Gc.mscan_factor;
-    in.clocks_per_rev = static_cast<u32>(MPC_Pll.clocks_per_rev / scale);
+    in.clocks_per_rev = static_cast<u32>(MPC_Drum.pixels_around / scale);
     VBS_Printf(MPC_SERVICE, "Stroke clock               = %lu\n", static_cast<unsigned long>(in.clocks_per_rev));
     in.deadband_offset_um = F_Info.blp_offset;
     in.deadband_range_um = F_Info.blp_range;
@@ -804,11 +871,11 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
     in.tec_shadow_um = static_cast<s32>(tec);
     in.swap_shadows = MPC_Gc.reverse_clamp;
     in.image_mscan_um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
-    in.drum_speed_mrpm = MPC_Pll.speed_mrpm;
+    in.drum_speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
     HIM_PlotParameters p{};
     const u16 status = MPCHEAD_PlotParametersCompute(in, &p);
     if (status != 0) return status;
-    p.drum_diameter = MPC_Pll.drum_diameter_um;
+    p.drum_diameter = static_cast<u32>(MPC_Drum.diameter_um);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     p.image_dpi = static_cast<u16>(MPC_Image.mscan_out_mdpi / 1000u);
     MPCHEAD_MediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Head.head_type, MPC_Media.thickness,
@@ -821,6 +888,7 @@ u16 MPCHEAD_PlotParametersSet(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusStartSet");
     s32 start = 0;
     const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
     const s32 rotation = MPCCTPHEAD_FocusRotationTerm(MPC_Gc.rotation, MPC_Gc.reverse_clamp, MPC_Gc.aux,
@@ -829,6 +897,8 @@ u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
                                                     MPC_Head.learn_count, rotation, &start);
     if (status != 0) return status;
     MPC_Head.focus_start = start;
+    // The carriage learns focus this far past the edge.
+    MPC_Plot.focus_offset = start - MPC_Car.edge;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
@@ -845,6 +915,7 @@ void F_CrcState(u16 status, void* context, u16 value) {
 }  // namespace
 
 u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_DataCRCCheck");
     if (MPC_Head.head_type <= 1 || MPC_Head.simulated != 0 || (MPC_Tdp.crc_check == 0 && MPC_Tdp.crc_record == 0)) {
         if (argument != 0) MPCCORE_EventPost(argument, 0);
         return 0;
@@ -853,6 +924,7 @@ u16 MPCHEAD_DataCRCCheck(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_PlotConfig(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotConfig");
     char text[200] = {};
     u32 code = 0;
     if (MPC_Head.head_type != 4 ||
@@ -877,16 +949,19 @@ void F_AbortDone(u16 status, void* context) {
 }  // namespace
 
 u16 MPCHEAD_ShutterOpen(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_ShutterOpen");
     if (MPC_Head.simulated == 0) LCA_ShutterSet(1);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
 u16 MPCHEAD_PlotAbort(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_PlotAbort");
     return HIM_PlotCommandRequest(F_PLOT_ABORT, F_Tag(argument), F_AbortDone);
 }
 
 u16 MPCHEAD_IsWriteLaserEnabled(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsWriteLaserEnabled");
     if (F_WriteLaserDisabled()) {
         VBS_Printf(MPC_CUSTOMER, "*** Warning: Write laser is disabled (check 'set head wenable') ***\n");
         return MPC_FAILS;
@@ -896,6 +971,7 @@ u16 MPCHEAD_IsWriteLaserEnabled(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_WriteLaserCalibrate(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_WriteLaserCalibrate");
     if (MPC_Head.laser_on != 0 && MPC_Engine.multi_plot == 0)
         return HIM_WriteLaserModeRequest(0, F_Tag(argument), F_LaserDone);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
@@ -903,6 +979,7 @@ u16 MPCHEAD_WriteLaserCalibrate(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_DataCRCReset(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_DataCRCReset");
     if (MPC_Head.head_type > 1) return EHI_TestCRCReset(0, F_Tag(argument), F_Done);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
@@ -916,6 +993,7 @@ s32 MPCHEAD_StrokeOffsetCompute(u16 offset_px, u16 image_dpi) {
 }
 
 u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_StrokeShiftSet");
     // The media's overwrite pattern is written stroke by stroke: its stroke
     // must be the head's.
     if (MPC_Media.pattern_id != 0) {
@@ -934,6 +1012,7 @@ u16 MPCHEAD_StrokeShiftSet(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_StrokeOffsetSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_StrokeOffsetSet");
     MPC_Head.stroke_offset = MPCHEAD_StrokeOffsetCompute(MPC_Media.stroke_offset, F_Info.image_dpi);
     VBS_Printf(MPC_SERVICE, "Head stroke offset         = %ld %s\n", static_cast<long>(MPC_Head.stroke_offset), "microns");
     if (argument != 0) MPCCORE_EventPost(argument, 0);
@@ -941,6 +1020,7 @@ u16 MPCHEAD_StrokeOffsetSet(MSG_Message*, u32 argument) {
 }
 
 u16 MPCHEAD_FocusOffsetSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_FocusOffsetSet");
     MPC_Plot.focus_offset2 = static_cast<s32>(MPC_Gc.swath_width);
     VBS_Printf(MPC_SERVICE, "Offset to second focus position = %ld %s\n", static_cast<long>(MPC_Plot.focus_offset2),
                "microns");
@@ -970,6 +1050,7 @@ void F_EdgeOffDone(u16 status, void* context, const HIM_EdgeRecord* edge) {
 }  // namespace
 
 u16 MPCHEAD_EdgeDetectDisable(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_EdgeDetectDisable");
     return HIM_EdgeDetectModeSet(2, F_Tag(argument), F_EdgeOffDone, 1);
 }
 
@@ -981,6 +1062,7 @@ const char* MPCHEAD_EdgeStateText(u8 over_media, u16 edges, u8 away) {
 }
 
 u16 MPCHEAD_IsEdgeStateValid(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsEdgeStateValid");
     if (MPC_Head.simulated == 0) {
         const char* text = MPCHEAD_EdgeStateText(F_EdgeOver, F_EdgeCount, MPC_Car.away_mode);
         if (text != nullptr) {
@@ -1014,6 +1096,7 @@ bool MPCCTPHEAD_EdgeDetectDecide(const MPC_EdgeNeed& n) {
 }
 
 u16 MPCCTPHEAD_IsEdgeDetectRequired(MSG_Message*, u32 argument) {
+    F_ActionName("MPCCTPHEAD_IsEdgeDetectRequired");
     MPC_EdgeNeed n{};
     n.switch_on = MPC_Head.edge_detect;
     n.series = MPC_Car.series;
@@ -1035,9 +1118,13 @@ u16 MPCCTPHEAD_IsEdgeDetectRequired(MSG_Message*, u32 argument) {
     }
     return 0;
 }
-u16 MPCHEAD_IsEdgeDetectRequired(MSG_Message* msg, u32 argument) { return MPCCTPHEAD_IsEdgeDetectRequired(msg, argument); }
+u16 MPCHEAD_IsEdgeDetectRequired(MSG_Message* msg, u32 argument) {
+    F_ActionName("MPCHEAD_IsEdgeDetectRequired");
+    return MPCCTPHEAD_IsEdgeDetectRequired(msg, argument);
+}
 
 u16 MPCHEAD_IsFocusRequired(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_IsFocusRequired");
     if (MPC_Media.focus_learn == 0) {
         VBS_Printf(MPC_CUSTOMER, "\aWarning! Not learning focus profile\n");
         return MPC_FAILS;
@@ -1069,6 +1156,7 @@ void MPCHEAD_ImageStartCompute(const MPC_ImageStartInput& in, s32* start, s32* e
 }
 
 u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_ImageStartSet");
     MPC_ImageStartInput in{};
     in.sscan_start = MPC_Plot.image_offset;
     in.edge = MPC_Car.edge;
@@ -1082,6 +1170,9 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     in.stroke_offset = MPC_Head.stroke_offset;
     in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
     MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
+    // Side B of the plate is placed from where side A ended, measured from
+    // the edge, since the plate comes back turned over and searched again.
+    if (MPC_Image.mode == 1) MPC_Media.side_a_end = MPC_Head.image_end - MPC_Car.edge;
     VBS_Printf(MPC_SERVICE, "Offset to start of image   = %ld %s\n", static_cast<long>(MPC_Head.image_start), "microns");
     VBS_Printf(MPC_SERVICE, "Offset to end of image     = %ld %s\n", static_cast<long>(MPC_Head.image_end), "microns");
     if (argument != 0) MPCCORE_EventPost(argument, 0);
@@ -1130,6 +1221,7 @@ void F_ShearStep(u16 status, void*) {
 }  // namespace
 
 u16 MPCCTPHEAD_MscanSizeAdjust(MSG_Message*, u32 argument) {
+    F_ActionName("MPCCTPHEAD_MscanSizeAdjust");
     F_Shear.event = argument;
     const s32 image_um =
         MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(MPC_Image.mscan_size, MPC_Image.mscan_dpi);
@@ -1212,8 +1304,10 @@ void MPCHEAD_DefaultMediaParametersApply(const MPI_MediaDescriptor* d, u32 thick
 }
 
 u16 MPCHEAD_DefaultParametersSet(MSG_Message*, u32 argument) {
+    F_ActionName("MPCHEAD_DefaultParametersSet");
     HIM_PlotParameters p{};
-    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, MPC_Pll.clocks_per_rev, MPC_Pll.drum_diameter_um,
+    MPCHEAD_DefaultParametersCompute(MPC_Image.mscan_out_mdpi, static_cast<u32>(MPC_Drum.pixels_around),
+                                     static_cast<u32>(MPC_Drum.diameter_um),
                                      F_Info.blp_offset, F_Info.blp_range, &p);
     p.sclk_image = MPC_Image.mscan_dup * MPC_Image.mscan_size;
     MPCHEAD_DefaultMediaParametersApply(MPCMEDIA_DescriptorGet(nullptr), MPC_Media.thickness,

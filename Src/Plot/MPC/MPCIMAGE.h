@@ -115,6 +115,8 @@ extern MPC_MediaRequest MPC_MediaStart;
 u16 MPCMEDIA_ParametersSet(MSG_Message* msg, u32 argument);
 // Descriptor of the selected media and whether the last selection changed it.
 const struct MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed);
+// At the plot task's start: the selected descriptor begins as media 1's.
+u16 MPCMEDIA_Start(void);
 // The plate on the drum: each out-pointer is optional. Answers 1 when media is
 // on the drum (fields filled), 0 when there is none or no record was free.
 struct MPC_DrumMediaInfo {

@@ -9,6 +9,7 @@
 #include "Job/MIC/MIC.h"
 #include "Job/MPI/MPI.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
@@ -91,6 +92,10 @@ void F_Selected(u16 status, void*) {
     MPC_Media.airjet_home = F_Descriptor.airjet_home;
     MPC_Media.airjet_away = F_Descriptor.airjet_away;
     MPC_Media.flags = F_Descriptor.flags;
+    // The drum spins at the medium's speed, or at the speed that gives its
+    // surface velocity (the drum actions choose).
+    MPC_DrumPlot.drum_speed_mrpm = static_cast<s32>(F_Descriptor.drum_speed);
+    MPC_DrumPlot.surface_velocity = F_Descriptor.surface_velocity;
     const u32 wanted = MPC_MediaStart.media_type;
     F_Descriptor.name[sizeof F_Descriptor.name - 1] = '\0';
     F_Descriptor.name2[sizeof F_Descriptor.name2 - 1] = '\0';
@@ -122,6 +127,13 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
         q.sscan_len = p->MediaLengthSscan;
         q.mscan_offset = p->MediaOffsetMscan;
         q.sscan_offset = p->MediaOffsetSscan;
+        // What the plot tells the drum: where to stop it and where the
+        // workstation wants the edge looked for.
+        MPC_DrumMedia& d = MPC_DrumPlot;
+        d.default_stop_mdeg = p->UnloadDrumPos;
+        d.ws_edge_given = p->EdgeMscanPos != 0 && p->EdgeMscanOffset != 0 ? 1 : 0;
+        d.ws_edge_mscan_um = p->EdgeMscanPos;
+        d.ws_edge_offset_um = p->EdgeMscanOffset;
     }
     const MPC_MediaRequest& r = MPC_MediaStart;
     MPC_MediaRecord& m = MPC_Media;
@@ -134,11 +146,12 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
     m.thickness = r.thickness;
     m.mscan_len = r.mscan_len;
     m.sscan_len = r.sscan_len;
-    m.measured_sscan = r.sscan_len;
     m.mscan_offset = r.mscan_offset;
     m.sscan_offset = r.sscan_offset;
     m.media_type = r.media_type;
     m.carrier_thickness = r.carrier_thickness;
+    MPC_DrumPlot.carrier_thickness_um = m.carrier_thickness;
+    MPC_DrumPlot.media_mscan_offset_um = m.mscan_offset;
     u32 lead = 0, trail = 0, lead_shadow = 0, trail_shadow = 0;
     if (PRD_EdgeMarginsGet(&lead, &trail) != 0) lead = trail = 0;
     if (PRD_ClampShadowsGet(&lead_shadow, &trail_shadow) != 0) lead_shadow = trail_shadow = 0;
@@ -151,6 +164,14 @@ u16 MPCMEDIA_ParametersSet(MSG_Message*, u32 argument) {
     F_SelectedEvent = argument;
     F_Answer = MPI_MediaDescriptor{};
     return MPI_MediaDescriptorGet(r.media_index, &F_Answer, nullptr, F_Selected);
+}
+
+u16 MPCMEDIA_Start(void) {
+    // The first plot of media 1 is then no change of media. A machine whose
+    // slot 1 is still blank starts with an empty descriptor: nothing is wrong.
+    MPI_MediaDescriptor first{};
+    if (MPI_MediaDescriptorGet(1, &first, nullptr, nullptr) == 0) F_Descriptor = first;
+    return 0;
 }
 
 const MPI_MediaDescriptor* MPCMEDIA_DescriptorGet(u8* changed) {
@@ -289,6 +310,14 @@ u16 MPCCTPIMAGE_DimensionCompute(void) {
     VBS_Printf(MPC_SERVICE, "Image subscan scale        = %ld %s\n", static_cast<long>(sscale), "ppm");
     VBS_Printf(MPC_SERVICE, "Image total mainscan shift = %ld %s\n", static_cast<long>(im.total_mscan_shift), UM);
     VBS_Printf(MPC_SERVICE, "Image total subscan shift  = %ld %s\n", static_cast<long>(im.total_sscan_shift), UM);
+    // Where the image starts on the plate and how long it is along the
+    // subscan: the carriage and the head place it from the edge with these.
+    MPC_Plot.image_offset = MPC_Plot.series_position + im.total_sscan_shift + m.sscan_offset;
+    // The far mainscan end of the image from the clamp: a rotated plate's
+    // edge is found that much off where it crosses the image.
+    MPC_Plot.mscan_offset = m.mscan_offset + im.total_mscan_shift +
+                            (im.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(static_cast<s32>(im.mscan_size), im.mscan_dpi));
+    MPC_Plot.image_length = im.sscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(static_cast<s32>(im.sscan_size), im.sscan_dpi);
     return 0;
 }
 

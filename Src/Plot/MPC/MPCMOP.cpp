@@ -104,6 +104,7 @@ void F_EndPlot(u32 status, bool reported) {
     MPC_Plot.series = 0;
     MPC_Plot.leave_spinning = 0;
     MPC_Plot.image_offset = 0;
+    MPC_Plot.series_position = 0;
 }
 
 // The monitor's client callback: plays main image control for monitor
@@ -239,7 +240,7 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     MPC_Plot.media_count = r.count;
     MPC_Plot.series = set.series;
     MPC_Plot.leave_spinning = set.series != 0 ? set.series_spin : 0;
-    MPC_Plot.image_offset = set.series != 0 ? set.series_position : 0;
+    MPC_Plot.series_position = set.series != 0 ? set.series_position : 0;
     // Only a test plot's polarity is the monitor's; other runs keep the head's own.
     MPC_Tdp.polarity = test_plot ? set.polarity : 0;
     MPC_Head.stroke_shift_percent = set.stroke_shift;
@@ -633,12 +634,19 @@ int F_PllStats(MON_CmdContext c) {
     u32 want = 20;
     if (MOP_ArgPresent("samples")) MOP_ArgIntegerGet("samples", &want);
     MON_CmdPrintf(c, 0, "PLL Statistics\n");
-    const MPC_PllRecord& p = MPC_Pll;
-    u32 shown = 0;
-    for (u32 i = p.tail; i != p.head && shown < want; i = (i + 1) % MPC_PLL_SAMPLES, ++shown)
-        MON_CmdPrintf(c, 0, "%4lu  error %ld  pulses %lu\n", static_cast<unsigned long>(shown),
-                      static_cast<long>(p.samples[i].error), static_cast<unsigned long>(p.samples[i].pulses));
-    if (shown == 0) MON_CmdPrintf(c, 0, "No samples available\n");
+    MPC_PllRow row{};
+    if (MPCPLL_SampleRowGet(0, &row) == 0) {
+        MON_CmdPrintf(c, 0, "No samples available\n");
+        return MON_CmdEnd(c, 0);
+    }
+    MON_CmdPrintf(c, 0, "The following data is displayed most recent sample first\n");
+    MON_CmdPrintf(c, 0, "Sample    Error     Phase     TachA     NTU Clk   Drum Speed     Sample Time\n");
+    MON_CmdPrintf(c, 0, "        (microns)   Error     Pulses     Ticks      (RPM)       (milliseconds)\n");
+    MON_CmdPrintf(c, 0, "-----------------------------------------------------------------------------\n");
+    for (u32 n = 0; n < want && MPCPLL_SampleRowGet(n, &row) != 0; ++n)
+        MON_CmdPrintf(c, 0, "%4lu %10y %8ld %9lu  %10lu  %10y     %10y\n", static_cast<unsigned long>(n), row.error_um,
+                      static_cast<long>(row.error), static_cast<unsigned long>(row.pulses),
+                      static_cast<unsigned long>(row.ticks), row.rpm, row.gap_us);
     return MON_CmdEnd(c, 0);
 }
 

@@ -213,6 +213,7 @@ void MPCMOP_SeriesOff(void) {
     MPC_Plot.series = 0;
     MPC_Plot.leave_spinning = 0;
     MPC_Plot.image_offset = 0;
+    MPC_Plot.series_position = 0;
     MPC_Car.series = 0;
     MPC_Car.series_continue = 0;
     MPC_Car.leave_spinning = 0;

@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
+#include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -69,6 +70,7 @@ u16 F_Enable(u8 monitor) {
         pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um, MPC_Image.mscan_out_mdpi);
     VBS_Printf(MPC_SERVICE, "Setting pixels around drum for PLL to %s (%lu pixels)\n",
                gapless != 0 ? "image mainscan for gapless" : "drum diameter", static_cast<unsigned long>(pixels));
+    p.mscan_scale = MPC_Gc.mscan_factor > 0 ? MPC_Gc.mscan_factor : 1.0;
     p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
     if (p.sclk_fast_pr >= (1u << 25))
         return ERR_ParamErrorCreate(38124, static_cast<s32>(MPC_Image.mscan_out_mdpi));
@@ -91,6 +93,7 @@ u16 F_Enable(u8 monitor) {
     p.enabled = 1;
     p.gapless = gapless;
     LCA_PlotClockGaplessSet(gapless);
+    LCA_PlotClockLoopProgram(p.sclk_fast_pr, p.gain, p.seed);
     LCA_PlotClockEnableSet(1);
     if (p.real_path != 0) {
         p.ntu_period = MPCPLL_NtuPeriod(p.speed_mrpm, p.pulses);
@@ -182,6 +185,28 @@ void MPCPLL_Initialize(void) {
     check(NU_Create_Task(&F_Task, "MPCPLLTK", F_TaskEntry, 0, nullptr, stack, 8192, 100, 0, NU_PREEMPT, NU_START));
 }
 
+u16 MPCPLL_Startup(void) {
+    MPC_PllRecord& p = MPC_Pll;
+    LCA_SclkDivisorForce();
+    u8 code = 16;
+    LCA_SclkDivisorGet(&code);
+    p.divisor = code == 0 ? 16 : code;
+    if (LCA_PlotClockRegistersGet() == nullptr) return 38123;
+    u16 ticks = 0;
+    if (DRS_TicksPerRevGet(&ticks) == 0 && ticks != 0) p.pulses = ticks;
+    const u32 pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um,
+                                                       MPC_Image.mscan_out_mdpi);
+    p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
+    p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
+    p.seed = MPCPLL_Seed(p.speed_mrpm);
+    LCA_PlotClockEnableSet(0);
+    LCA_PlotClockGaplessSet(0);
+    LCA_PlotClockLoopProgram(p.sclk_fast_pr, p.gain, p.seed);
+    // An FPGA image that knows no loop does not keep what was written.
+    if (LCA_PlotClockControlGet() != 0) return 38126;
+    return 0;
+}
+
 u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument, 0); }
 u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument, 0); }
 u16 MPCPLL_MonitorRequest(u8 on, s32 context) { return F_Command(on != 0 ? 0 : 1, 0, context); }
@@ -213,6 +238,23 @@ void MPCPLL_NtuInterrupt(void) {
     s32 error = p.gain == 0 ? 0 : static_cast<s32>((static_cast<u64>(phase & 0xFFFFFu) * 16u) / p.gain);
     if ((phase & 0x100000u) != 0) error = -error;
     MPCPLL_SampleAdd(error, pulses, ticks);
+}
+
+u8 MPCPLL_SampleRowGet(u32 n, MPC_PllRow* row) {
+    const MPC_PllRecord& p = MPC_Pll;
+    const u32 count = (p.head + MPC_PLL_SAMPLES - p.tail) % MPC_PLL_SAMPLES;
+    if (n >= count) return 0;
+    const u32 k = (p.head + MPC_PLL_SAMPLES - 1 - n) % MPC_PLL_SAMPLES;
+    const u32 prev = (k + MPC_PLL_SAMPLES - 1) % MPC_PLL_SAMPLES;
+    const MPC_PllSample& s = p.samples[k];
+    const double rpm = s.ticks == 0 || p.pulses == 0 ? 0 : s.pulses * 1.2e12 / (static_cast<double>(s.ticks) * p.pulses);
+    row->error_um = static_cast<s32>(std::lround(s.error * p.microns_per_clock * 1000));
+    row->error = s.error;
+    row->pulses = s.pulses;
+    row->ticks = s.ticks;
+    row->rpm = static_cast<s32>(std::lround(rpm));
+    row->gap_us = k == p.tail ? 0 : static_cast<s32>(s.time_us - p.samples[prev].time_us);
+    return 1;
 }
 
 u16 MPCPLL_LockCheck(MSG_Message*, u32) {

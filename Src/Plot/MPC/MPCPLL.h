@@ -45,6 +45,11 @@ struct MPC_PllRecord {
 extern MPC_PllRecord MPC_Pll;
 
 void MPCPLL_Initialize(void);
+// At the plot task's start: SCLK divisor forced to SCLK16, the tach pulses
+// per revolution kept and the loop's registers programmed with the loop
+// disabled. 38123 without the plot-clock block, 38126 when the control
+// register does not read back as written.
+u16 MPCPLL_Startup(void);
 void MPCPLL_ThresholdsSet(void);
 u16 MPCPLL_Enable(MSG_Message* msg, u32 argument);
 u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
@@ -54,6 +59,19 @@ u16 MPCPLL_Disable(MSG_Message* msg, u32 argument);
 u16 MPCPLL_MonitorRequest(u8 on, s32 context);
 // One phase-error sample, as the NTU interrupt takes it.
 void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks);
+// The n-th phase sample counting from the newest, as the sample tables show
+// it: error in thousandths of a micron and in clocks, tach pulses, NTU clock
+// ticks, drum speed (thousandths of RPM) and the time since the sample
+// before (µs). 0 when there are not that many samples.
+struct MPC_PllRow {
+    s32 error_um;
+    s32 error;
+    u32 pulses;
+    u32 ticks;
+    s32 rpm;
+    s32 gap_us;
+};
+u8 MPCPLL_SampleRowGet(u32 n, MPC_PllRow* row);
 // Per swath: 38120 when the largest error since the last check passed the lost threshold.
 u16 MPCPLL_LockCheck(MSG_Message* msg, u32 argument);
 // FPGA slot 3 "MPCNTU": takes one phase sample while sampling is on.

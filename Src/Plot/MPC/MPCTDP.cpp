@@ -24,9 +24,11 @@ void* F_Tag(u32 event) { return reinterpret_cast<void*>(static_cast<std::uintptr
 void F_Callback(MSG_Message* reply, void* context) {
     MPCUTIL_CompletionCallback(reply, reinterpret_cast<UNSIGNED>(context));
 }
+void F_Name(const char* name) { VBS_Printf(MPC_DEBUG, "%s\n", name); }
 }  // namespace
 
 u16 MPCTDP_ParametersReset(MSG_Message*, u32) {
+    F_Name("MPCTDP_ParametersReset");
     MPC_Tdp.test_plot = 0;
     MPC_Tdp.pattern = 0;
     MPC_Tdp.extra_scanlines = 0;
@@ -36,12 +38,14 @@ u16 MPCTDP_ParametersReset(MSG_Message*, u32) {
 }
 
 u16 MPCTDP_IsTestPlot(MSG_Message*, u32 argument) {
+    F_Name("MPCTDP_IsTestPlot");
     if (MPC_Tdp.test_plot == 0) return MPC_FAILS;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
 u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
+    F_Name("MPCTDP_TestPlotGenerate");
     u32 width = MPC_Media.stroke_width;
     if (MPC_Head.head_type == 4) width -= MPC_Tdp.extra_scanlines;
     u32 swath = width;
@@ -62,6 +66,7 @@ u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
 }
 
 u16 MPCTDP_DataTransferStart(MSG_Message*, u32 argument) {
+    F_Name("MPCTDP_DataTransferStart");
     u16 status = MPCTDP_HeadModelCheck(MPC_Media.entry_model, MPC_Head.simulated);
     if (status != 0) return status;
     MPCCORE_LatencyStart(143);
@@ -73,13 +78,17 @@ u16 MPCTDP_DataTransferStart(MSG_Message*, u32 argument) {
 }
 
 u16 MPCTDP_DataTransferAdjust(MSG_Message*, u32 argument) {
+    F_Name("MPCTDP_DataTransferAdjust");
     const u16 status = TDPC_DataTransferAdjust(MPC_Image.mscan_size * MPC_Image.mscan_dup, MPC_Media.stroke_width);
     if (status != 0) return status;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
 
-u16 MPCTDP_DataTransferStop(MSG_Message*, u32 argument) { return TDPC_DataTransferStop(F_Tag(argument), F_Callback); }
+u16 MPCTDP_DataTransferStop(MSG_Message*, u32 argument) {
+    F_Name("MPCTDP_DataTransferStop");
+    return TDPC_DataTransferStop(F_Tag(argument), F_Callback);
+}
 
 void MPCTDP_TotalSwathsSet(u32 swaths) {
     MPC_Tdp.total_swaths = swaths;
@@ -104,6 +113,7 @@ void MPCTDP_MonitorPatternSet(u8 test_plot, u16 pattern) {
 }
 
 u16 MPCTDP_ParametersSet(MSG_Message*, u32) {
+    F_Name("MPCTDP_ParametersSet");
     if (MPC_Image.monitor_run != 0 && F_MonitorTestPlot != 0) {
         MPC_Tdp.test_plot = 1;
         MPC_Tdp.pattern = F_MonitorPattern;

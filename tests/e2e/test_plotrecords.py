@@ -1,0 +1,78 @@
+"""What a plate job over the workstation link hands the plot controller and
+what reaches the drum and the head: the medium's drum speed, the drum's
+speed, diameter and clocks in the head's plot parameters, the workstation's
+subscan shift moving the image start and its subscan scale the swath."""
+import re
+
+from harness import run_tests
+from plateroad import PATTERN, PLATE, check_plot, flush, road, run_job
+
+# The plot controller's account of the plot and the head API's trace of
+# every head parameter it writes.
+VERBOSE = ("verbose user level dbg", "verbose level srv all", "verbose level dbg all YEH")
+
+
+def console(fw, *lines):
+    for line in lines:
+        out, done = fw.command(line)
+        assert done, (line, out)
+
+
+def job(fw, c, image_id, params):
+    """One image from "Img Start" to "Img End"; the console it printed."""
+    mark = len(fw.output)
+    try:
+        statuses, _ = run_job(c, image_id, params)
+        check_plot(statuses)
+    except AssertionError as e:
+        raise AssertionError(f"{e}\nconsole:\n{fw.output[mark:][-6000:]}") from None
+    return fw.output[mark:]
+
+
+def number(out, pattern):
+    found = re.findall(pattern, out)
+    assert found, (pattern, out[-4000:])
+    return float(found[-1])
+
+
+def head_writes(out):
+    """The last value written to each head parameter, by name."""
+    return {name: int(value) for name, value in
+            re.findall(r"YEH_ParameterWrite\( \): Parameter = ([^,]+), Value = (\d+)", out)}
+
+
+def drum_head_shift_and_scale(exe):
+    with road(exe) as (fw, c):
+        console(fw, *VERBOSE)
+        flush(c)
+        out = job(fw, c, 0x31, PLATE + PATTERN)
+        # The medium names its drum speed: the plot spins at it.
+        assert "Calculated drum speed is 0!" not in out, out
+        rpm = number(out, r"Drum speed for this plot   = (\d+) RPM")
+        assert rpm > 0
+        diameter = number(out, r"Drum diameter              = (\d+) microns")
+        clocks = number(out, r"Stroke clock               = (\d+)")
+        around = number(out, r"Output pixels around drum  = (\d+)")
+        assert abs(clocks - around) <= around * 0.01, (clocks, around)
+        head = head_writes(out)
+        assert head.get("Drum Speed") == rpm * 1000, head
+        assert head.get("Drum Diameter") == diameter, head
+        assert head.get("SCLK Revolution") == clocks, head
+        start = number(out, r"Offset to start of image   = (-?\d+) microns")
+        swath = number(out, r"Effective swath width      = ([\d.]+) microns")
+        assert "Image total subscan shift  = 0 microns" in out, out
+
+        # The workstation shifts the image 5 mm along the subscan and
+        # stretches it by 1000 ppm: the head starts the image further on
+        # and the carriage advances a wider swath.
+        out = job(fw, c, 0x32, PLATE + PATTERN + [(8, 5000, 4), (9, 1000, 4)])
+        assert "Image total subscan shift  = 5000 microns" in out, out
+        moved = number(out, r"Offset to start of image   = (-?\d+) microns")
+        assert moved - start >= 5000, (start, moved)
+        wider = number(out, r"Effective swath width      = ([\d.]+) microns")
+        assert abs(wider / swath - 1.001) < 0.0002, (swath, wider)
+
+
+
+if __name__ == "__main__":
+    run_tests([drum_head_shift_and_scale])
