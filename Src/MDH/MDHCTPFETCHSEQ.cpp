@@ -172,7 +172,8 @@ u8 F_HomeJogOff(void) {
 }
 u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeRecover(void) {
-    ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING);
+    const u16 m = Motor();
+    ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING, SMC_MotorNameGet(&m));
     NU_Sleep(10);
     if (!F_JogOffHome()) return 0;
     NU_Sleep(20);
