@@ -644,7 +644,6 @@ const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
 const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
 void MDHCTPFETCHER_TablesRegister(void);
-extern u8 MDHCTPFETCHER_MediaRemovalWait;
 // Plate-width measurement.
 u8 MDHCTPFETCHER_WidthWindowCalibrate(void);
 u8 MDHCTPFETCHER_WidthWindowTopEdgeFind(void);

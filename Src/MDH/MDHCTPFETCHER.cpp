@@ -65,6 +65,18 @@ struct F_Prim {
 };
 
 constexpr const char* F_AIRJET = "FET_PlateRejectDrive";
+// Drives as asked and sensors in place (a bypassed sensor counts as there):
+// nothing to switch and nothing to wait for.
+bool F_AlreadyThere(const F_Prim& p) {
+    if (p.arrive == nullptr && p.leave == nullptr) return false;
+    for (const char* o : p.on)
+        if (o != nullptr && !MDHCTP_PointOn(o)) return false;
+    for (const char* o : p.off)
+        if (o != nullptr && MDHCTP_PointOn(o)) return false;
+    if (p.arrive != nullptr && !MDHCTP_PointOn(p.arrive) && !MDHCTP_PointBypassed(p.arrive)) return false;
+    if (p.leave != nullptr && MDHCTP_PointOn(p.leave) && !MDHCTP_PointBypassed(p.leave)) return false;
+    return true;
+}
 u8 F_ActuateRecord(const F_Prim& p);
 u8 F_Actuate(const F_Prim& p) {
     if (p.remover == 0 || p.remover == 4) {
@@ -73,6 +85,7 @@ u8 F_Actuate(const F_Prim& p) {
         if (p.on[0] == F_AIRJET || p.off[0] == F_AIRJET) MDHCTPUTIL_TimerStop(6);
         if (F_Sim(p.sim)) return 1;
         if (p.remover == 4 && !MDHCTPFETCHER_PlatePresentCheck()) return 0;
+        if (F_AlreadyThere(p)) return 1;
         return F_ActuateRecord(p);
     }
     if (!MDHCTPFETCHER_RemoverBegin(p.label)) return 0;

@@ -654,6 +654,7 @@ u8 LiftPlate() {
     return give_up();
 }
 
+void ReadingLine(u32 r);
 u8 VerifyPlateInCassette() {
     const u16 b = Bay();
     if (Sim()) {
@@ -669,6 +670,7 @@ u8 VerifyPlateInCassette() {
     if (cass != -1) {
         VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from cassette task\n");
         F_Current = (u32)cass;
+        ReadingLine(F_Current);
         MDHCTPCASSETTE_LastSSReading = -1;
     }
     const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);

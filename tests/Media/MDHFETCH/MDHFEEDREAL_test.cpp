@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
@@ -367,6 +369,157 @@ TEST_F(FeedRealTest, BypassedSensorInPlaceCostsNoTimeOut) {
             EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << c.code;
             IOS_PointBypassOff(MDHCTP_Point(c.sensor));
         }
+    });
+}
+
+// The plain picker's slider-in logs the picker's B0 and B1 around the move,
+// and the performance display shows the interval.
+TEST_F(FeedRealTest, PerformanceShowsThePickersSliderInterval) {
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    Run([&] {
+        Real({MDH_PICKER});
+        UTL_LogClear();
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDS_MediaArguments* a = Args();
+        a->MediaInstance = 9;
+        for (u16 code : {7415, 7416}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, code, 0, Requester, a), 0) << code;
+            ASSERT_TRUE(WaitEvents(1, 2000)) << code;
+            EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << code << " " << g_events.back().code;
+        }
+    });
+    Command("access dev");
+    const std::string out = Command("performance");
+    PPC_MillisecondSourceSet(nullptr);
+    const size_t at = out.find("\nStage averages: Picker\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string picker = out.substr(at, out.find("\nStage averages: ", at + 1) - at);
+    // The post delay of 20 ticks is part of the move.
+    EXPECT_HAS(picker, "\tB0 to B1   = 1000\n");
+}
+
+// The delicate-media picker's roller carrying a slipsheet up loses its
+// vacuum: the roller-vacuum supervision sees it and lets the plate float
+// drives go, telling the reading.
+class FeedRealDmTest : public FeedRealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DM_PICKER}; }
+};
+
+TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
+    Run([&] {
+        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
+        Real({MDH_PICKER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        static bool dropped = false;
+        static u8 float_seen = 0;
+        dropped = false;
+        float_seen = 0;
+        // The slipsheet drops off the roller on its way up: the vacuum falls
+        // and the roller stops short of its up sensor.
+        Hook() = [] {
+            const MDH_Actuation& r = MDHCTP_Actuations[1];
+            const char* arrive = Name(r.arrive[0]);
+            if (!dropped && MDHCTPPICKER_RollerCarryingSlipsheet != 0 && arrive != nullptr &&
+                std::strcmp(arrive, "DPK_SensorRollerUp") == 0) {
+                dropped = true;
+                Stuck().insert("DPK_SensorRollerUp");
+                Stuck().insert("AI_DPK_RollerVac");
+                IOS_SimGroupForce("AI_DPK_RollerVac", 100);
+            }
+            u8 f1 = 0, f2 = 0;
+            IOS_PointValueGet("PL_PlateFloat1Drive", &f1);
+            IOS_PointValueGet("PL_PlateFloat2Drive", &f2);
+            if (dropped && MDHCTPPICKER_RollerCarryingSlipsheet != 0 && f1 != 0 && f2 != 0) float_seen = 1;
+        };
+        // At rest: the roller up, the slider home.
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        MDHCTPCASSETTE_LastSSReading = 500;  // the cassette saw a slipsheet
+        MDHCTPPICKER_Trigger = 5;
+        MDS_MediaArguments* a = Args();
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, 7435, 0, Requester, a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return dropped && MDHCTPPICKER_RollerCarryingSlipsheet == 0; }, 20000))
+            << MDHCORE_CurrentStepGet(MDH_PICKER) << "\n" << console_.Fresh();
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "(ID:0) Roller up (with slipsheet)\n");
+        EXPECT_HAS(out, "Picker roller vacuum reading (100) below threshold (650), turning off plenum.\n");
+        EXPECT_EQ(float_seen, 1);
+        Hook() = nullptr;
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
+        KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
+}
+
+// A delayed airjet-off still pending does not undo a later "Fetcher airjet on".
+TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        IOS_PointWrite(MDHCTP_Point("FET_PlateRejectDrive"), 1);
+        MDHCTPUTIL_TimerStart(6, 60);  // a disposal's "Fetcher airjet off (delayed)"
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12818, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 400));
+        NU_Sleep(100);
+        u8 on = 0;
+        IOS_PointValueGet("FET_PlateRejectDrive", &on);
+        EXPECT_EQ(on, 1);
+    });
+}
+
+// A fetcher stopped by a machine abort (an open panel) after its first Init
+// offers Release alone: the abort's latched fault is still known to the
+// suspend check.
+TEST_F(FeedRealTest, AbortedFetcherOffersReleaseAlone) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+        MDHCTPFETCHER_InitPart1Done = 1;
+        // The machine's abort service reports an open panel.
+        MDHCORE_AbortCallback(0, 35736);
+        MDHCORE_AbortCallback(1, 35736);
+        MDS_MediaArguments* a = Args();
+        MDHCTPMOP_MotionPack(a, MDHCTPMOP_MotionRecord{5000, 100000});
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12851, 0, Requester, a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 4000)) << console_.Fresh();
+        EXPECT_NE(fetch_test::FaultCode(MDH_FETCHER), 0);
+        EXPECT_EQ(MDH_Processors[MDH_FETCHER].buttons, MDH_BUTTON_RELEASE);
+        MDHCORE_AbortCallback(0, 0);
+        MDHCORE_AbortCallback(1, 0);
+    });
+}
+
+// A plate left on the fetcher: the operator is asked to remove it, opens and
+// closes a door, and presses Media Removed; the door wait the door callback
+// ended lets the fetcher go on to its cleanup.
+TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        Board().Place(MDHCTP_Motors[1], 100.0);
+        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 1);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, MDH_CMD_RELEASE, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 20000)) << console_.Fresh();
+        EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
+        EXPECT_NE(MDH_MediaRemovalWait, 0);
+        // The door status group reports the bin door opened, then closed.
+        SST_StatusGroup* door = SST_GroupByName("Door");
+        ASSERT_NE(door, nullptr);
+        door->status = 35781;
+        door->callback(door);
+        door->status = 0;
+        door->callback(door);
+        EXPECT_EQ(MDH_MediaRemovalWait, 0);
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
+        KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
     });
 }
 
