@@ -267,7 +267,12 @@ TEST_F(FeedRealTest, PositionRunsWithTheCartAtEitherEnd) {
         MDHCTP_Bays[0].cassette_installed = 1;
         MDHCTP_Bays[0].cassette_present = 1;
         for (const char* s : {"MCU_SensorCassetteLockedCart1", "MCU_SensorCassetteLockedCart2"}) IOS_SimPointForce(s, 0);
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
+        // Bay 1 holds the medium of mhmedia slot 1, whose threshold the
+        // reading is judged by: a plate on top.
+        MDHCTP_Bays[0].media_index = 1;
+        MDHCTP_Bays[0].ss_sensor_adaptive_thresh = 0;
+        MDHCTP_MediaEntries[0].plenum_ss_sensor_thresh = 600;
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
         // The elevator: a move between levels leaves the pick height; the
         // slow climb to the pick height from below a bay reaches that bay's level.
         Hook() = [] {
@@ -317,6 +322,7 @@ TEST_F(FeedRealTest, PositionRunsWithTheCartAtEitherEnd) {
                 for (const char* line : {":   Plenum separator on\n", ":   Plenum separator off\n", ":   Plenum ss mirror extend\n",
                                           ":   Plenum ss mirror retract\n"})
                     EXPECT_HAS(out, line);
+                EXPECT_HAS(out, "Slipsheet sensor reading: 500 (0..plate..600..slipsheet..800..cassette)\n");
                 EXPECT_HAS(out, "Cassette expected no slipsheet, found a plate... removal not required\n");
             } else {
                 EXPECT_FALSE(moved);
