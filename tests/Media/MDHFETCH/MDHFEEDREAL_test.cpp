@@ -529,4 +529,44 @@ TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
     });
 }
 
+// The hand-off's in-check tells where the pull-out table stands (or its
+// simulation text); a table not in stops the hand-off with 40510 until it is
+// pushed in.
+TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
+    Command("verbose user level debug");  // where simulation texts print
+    Command("verbose level debug all");
+    Run([&] {
+        MDH_Simulation = 1;
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Load table in ( simulation )\n");
+        Real({MDH_LOADTABLE});
+        Board().Place(MDHCTP_Motors[2], 300.0);
+        IOS_SimPointForce("LT_Sensor1TableClosed", 0);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 1);
+        NU_Sleep(2);
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 4000));
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40510);
+        EXPECT_HAS(console_.Fresh(), "Pull-out load table position: MOSTLY OUT\n");
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCORE_SuspendResume(MDH_LOADTABLE), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000))
+            << MDHCORE_CurrentStepGet(MDH_LOADTABLE);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Pull-out load table position: FULLY IN\n");
+        EXPECT_HAS(out, ") Loadtable Handoff: Continue\n");
+    });
+}
+
 }  // namespace
