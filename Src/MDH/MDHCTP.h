@@ -168,7 +168,6 @@ u8 MDHCTPUTIL_TimerExpiredCheck(u16 id);
 void MDHCTPUTIL_TimerExpiry(UNSIGNED id);
 void MDHCTPUTIL_BuzzerTimerExpiry(UNSIGNED id);
 extern u8 MDHCTPUTIL_BuzzerRestart;
-extern u8 MDHCTPUTIL_SSRemoverCompactRequest;
 
 void MDHCTPUTIL_AbortNotification(u32 type, u16 fault);
 extern u8 MDHCTPLOADTB_AbortHappened;
@@ -210,7 +209,6 @@ extern u32 MDHCTPUTIL_PlateLengthPositions[3];
 extern volatile u32 MDHCTPUTIL_BalancerHome[2];
 extern volatile u32 MDHCTPUTIL_BalancerAway[2];
 extern u8 MDHCTPLOADTB_DoorWait;
-extern u8 MDHCTPPICKER_RollerVacMonitor;
 extern u8 MDHCTPCASSETTE_AtPickPosition;
 
 // ---- Media-scheduler action routines of the feed devices ------------------------------------
@@ -648,7 +646,6 @@ const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
 const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
 void MDHCTPFETCHER_TablesRegister(void);
-extern u8 MDHCTPFETCHER_MediaRemovalWait;
 // Plate-width measurement.
 u8 MDHCTPFETCHER_WidthWindowCalibrate(void);
 u8 MDHCTPFETCHER_WidthWindowTopEdgeFind(void);

@@ -44,6 +44,32 @@ bool SimText(const char* text) {
     return true;
 }
 
+// The plenum belongs to the fetcher: its steps print their bare label and
+// stop for the fetcher's abort as well as the cassette's.
+u8 PlenumStep(const char* label, const char* sim, u8 (*primitive)(u16)) {
+    VBS_Printf(MDH_VBS_SERVICE, "%s\n", label);
+    if (MDHCORE_AbortCheck(P0)) {
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_CASSETTE_ABORT, label);
+        return 0;
+    }
+    if (MDHCORE_AbortCheckFor(MDH_FETCHER, P0)) {
+        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, label);
+        return 0;
+    }
+    if (SimText(sim)) return 1;
+    return primitive(P0);
+}
+u8 PlenumSeparatorOn() { return PlenumStep("Plenum separator on", "Plenum separator on ( simulation )\n", MDHCTPFETCHER_PlenumSeparatorOn); }
+u8 PlenumSeparatorOff() { return PlenumStep("Plenum separator off", "Plenum separator off ( simulation )\n", MDHCTPFETCHER_PlenumSeparatorOff); }
+u8 MirrorExtend() {
+    if (PlenumStep("Plenum ss mirror extend", "Plenum ss mirror extended ( simulation )\n", MDHCTPFETCHER_SSMirrorExtend)) return 1;
+    // Not at the pick position: the operator can only release.
+    const u16 fault = MDH_Processors[P0].fault;
+    if (ERR_ParamErrorCodeGet(fault) == 40306) MDHCORE_FaultSet(P0, fault, 8);
+    return 0;
+}
+u8 MirrorRetract() { return PlenumStep("Plenum ss mirror retract", "Plenum ss mirror retracted ( simulation )\n", MDHCTPFETCHER_SSMirrorRetract); }
+
 // One actuation of the cassette's record: up to four points per list.
 struct Act {
     const char* on[4];
@@ -53,7 +79,24 @@ struct Act {
     u16 fault;
     u32 timeout, post;
 };
+// Already in the commanded state (a bypassed sensor counts as in place):
+// nothing to switch and nothing to wait for.
+bool AlreadyThere(const Act& a) {
+    bool any = false;
+    for (u16 i = 0; i < 4; ++i) {
+        if (a.on[i] != nullptr && !On(a.on[i])) return false;
+        if (a.off[i] != nullptr && On(a.off[i])) return false;
+        if (a.arrive[i] != nullptr && !InPlace(a.arrive[i], true)) return false;
+        if (a.leave[i] != nullptr && !InPlace(a.leave[i], false)) return false;
+        any = any || a.arrive[i] != nullptr || a.leave[i] != nullptr;
+    }
+    return any;
+}
 u8 Actuate(const Act& a) {
+    if (AlreadyThere(a)) {
+        VBS_Printf(MDH_VBS_DEBUG, "Already there\n");
+        return 1;
+    }
     MDH_Actuation& r = MDHCTP_Actuations[0];
     MDHCORE_ActuationClear(&r);
     for (u16 i = 0; i < 4; ++i) {
@@ -338,9 +381,9 @@ u8 MoveToPick() {
         if (!MoveToBayPickLevel()) return 0;
         if (pass == 0 && MDHCTP_Opt.dmpicker == 0) {
             // The separator pulse loosens the top plates before the approach.
-            MDHCTPFETCHER_PlenumSeparatorOn(P0);
+            if (!PlenumSeparatorOn()) return 0;
             NU_Sleep(60);
-            MDHCTPFETCHER_PlenumSeparatorOff(P0);
+            if (!PlenumSeparatorOff()) return 0;
             NU_Sleep(100);
         }
         if (!UpToPick()) return 0;
@@ -360,9 +403,13 @@ u8 MoveToPick() {
             r.direction = 1;
             r.threshold = 200;
             r.timeout = 400;
-            r.faults[0].analog = 40312;
+            r.faults[0].analog = MDH_ERR_NO_CODE;
             if (!MDHCORE_ActuateAndWait(&r, P0, 2)) {
                 IOS_PointWrite(Pt("MCU_MotorRunDrive"), 0);
+                // The stack never came within the sensor's reach: a move
+                // time-out naming the sensor it waited for.
+                if (MDH_Processors[P0].fault == MDH_ERR_NO_CODE)
+                    MDHCORE_FaultSet(P0, ERR_ParamErrorCreate(40312, "arrive at", "AI_PL_SensorSlipsheet"), 9);
                 return 0;
             }
             MON_Printf("Pick position to plate stack: %lu ms\n", (unsigned long)((NU_Retrieve_Clock() - start) * 50));
@@ -590,9 +637,16 @@ u8 LockInPlace() {
     }
     return LockEngage();
 }
-u8 PrepareForPosition() {
-    return NotLockedToCart() && CartCheck(false, "Check if cart is either in or out (home or park)") != 0 ? (DoorCloseOld() && CartLock() && LockEngage()) : 0;
+// The cart may stand at either end, but at one only.
+u8 CartEither() {
+    if (!Announce("Check if cart is either in or out (home or park)")) return 0;
+    if (SimText("Cart in ( simulation )\n")) return 1;
+    const bool home = On("MCU_SensorCartHome"), park = On("MCU_SensorCartPark");
+    if (home != park) return 1;
+    VBS_Printf(MDH_VBS_SERVICE, home ? "Cart at both home and park\n" : "Cart not at either home or park\n");
+    return Fault(home ? 40316 : 40315, 15);
 }
+u8 PrepareForPosition() { return NotLockedToCart() && CartEither() && DoorCloseOld() && CartLock() && LockEngage() ? 1 : 0; }
 u8 EmptyCartCheck() {
     // Simulated, the cart check prints its text and answers TRUE like every
     // other decision, so the push-in rows run as well.
@@ -611,7 +665,7 @@ u8 SlipsheetCheck() {
     }
     if (!MDHCTPCASSETTE_NoSlipsheetVerify()) return 0;
     u8 ok = 0;
-    for (u16 i = 0; i < 3 && !ok; ++i) ok = MDHCTPFETCHER_SSMirrorExtend(P0);
+    for (u16 i = 0; i < 3 && !ok; ++i) ok = MirrorExtend();
     if (!ok) return 0;
     const u16* sensor = MDHCTP_Group("AI_PL_SensorSlipsheet");
     const u32 raw = sensor != nullptr ? IOS_GroupRead(sensor) : 0;
@@ -621,7 +675,7 @@ u8 SlipsheetCheck() {
     VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n",
                (unsigned long)raw, (unsigned long)threshold, 800ul);
     ok = 0;
-    for (u16 i = 0; i < 2 && !ok; ++i) ok = MDHCTPFETCHER_SSMirrorRetract(P0);
+    for (u16 i = 0; i < 2 && !ok; ++i) ok = MirrorRetract();
     if (!ok) return 0;
     const u8 cls = MDHCTPCASSETTE_SSClassify(raw, threshold);
     if (cls == 2) {
@@ -666,9 +720,9 @@ u8 AdaptiveThresholdInit() {
                    (unsigned)b, (unsigned)status);
         return Fault(status, 15);
     }
-    if (Sim() || MDHCTP_Bays[b - 1].ss_sensor_adaptive_thresh == 0 || entry >= 16) return 1;
+    if (Sim() || MDHCTP_Bays[b - 1].ss_sensor_adaptive_thresh == 0 || entry == 0 || entry > 16) return 1;
     VBS_Printf(MDH_VBS_EXPERT, "Adaptive slipsheet threshold is enabled\n");
-    const u16 value = MDHCTP_MediaEntries[entry].plenum_ss_sensor_thresh;
+    const u16 value = MDHCTP_MediaEntries[entry - 1].plenum_ss_sensor_thresh;
     status = PRM_KeyElementWrite(2110, b - 1, 0, &value, 2);
     if (status != 0) {
         VBS_Printf(MDH_VBS_EXPERT, "%s: Failed to initialize 'bay %u SSSensorAdaptiveThresh'! Error code = %u\n", "Error",
@@ -705,15 +759,6 @@ u8 MoveToEject() {
 u8 MoveToLoad() {
     return ToBayHeight("Move to the load position", "MCU at load/unload position ( simulation )\n", H_LOAD, UpToLoad, "load/unload",
                        "load\\unload");
-}
-u8 PlenumSeparatorOff() {
-    VBS_Printf(MDH_VBS_SERVICE, "%s\n", "Plenum separator off");
-    if (MDHCORE_AbortCheckFor(MDH_FETCHER, 0)) {
-        VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, "Plenum separator off");
-        return 0;
-    }
-    if (SimText("Plenum separator off ( simulation )\n")) return 1;
-    return MDHCTPFETCHER_PlenumSeparatorOff(P0);
 }
 u8 FetcherPickerSafeStep() {
     if (!Announce("Verify fetcher and picker safe")) return 0;
@@ -1103,9 +1148,9 @@ u16 MDHCTPCASSETTE_SSThresholdGet(u16 bay) {
     if (bay < 1 || bay > 4) return 350;
     if (MDHCTP_Bays[bay - 1].ss_sensor_adaptive_thresh != 0) return MDHCTP_Bays[bay - 1].ss_sensor_adaptive_thresh;
     u16 entry = 0;
-    if (MDHCTPUTIL_MediaEntryFind(MDHCTP_Bays[bay - 1].media_index, &entry) == 0 && entry < 16 &&
-        MDHCTP_MediaEntries[entry].plenum_ss_sensor_thresh != 0)
-        return MDHCTP_MediaEntries[entry].plenum_ss_sensor_thresh;
+    // The entry found is numbered from 1, as the mhmedia slots are shown.
+    if (MDHCTPUTIL_MediaEntryFind(MDHCTP_Bays[bay - 1].media_index, &entry) == 0 && entry >= 1 && entry <= 16)
+        return MDHCTP_MediaEntries[entry - 1].plenum_ss_sensor_thresh;
     return 350;
 }
 

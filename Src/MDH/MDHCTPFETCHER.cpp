@@ -64,12 +64,28 @@ struct F_Prim {
     u8 remover = 0;
 };
 
+constexpr const char* F_AIRJET = "FET_PlateRejectDrive";
+// Drives as asked and sensors in place (a bypassed sensor counts as there):
+// nothing to switch and nothing to wait for.
+bool F_AlreadyThere(const F_Prim& p) {
+    if (p.arrive == nullptr && p.leave == nullptr) return false;
+    for (const char* o : p.on)
+        if (o != nullptr && !MDHCTP_PointOn(o)) return false;
+    for (const char* o : p.off)
+        if (o != nullptr && MDHCTP_PointOn(o)) return false;
+    if (p.arrive != nullptr && !MDHCTP_PointOn(p.arrive) && !MDHCTP_PointBypassed(p.arrive)) return false;
+    if (p.leave != nullptr && MDHCTP_PointOn(p.leave) && !MDHCTP_PointBypassed(p.leave)) return false;
+    return true;
+}
 u8 F_ActuateRecord(const F_Prim& p);
 u8 F_Actuate(const F_Prim& p) {
     if (p.remover == 0 || p.remover == 4) {
         if (!F_Begin(p.label)) return 0;
+        // A delayed airjet-off still pending would undo this switch later.
+        if (p.on[0] == F_AIRJET || p.off[0] == F_AIRJET) MDHCTPUTIL_TimerStop(6);
         if (F_Sim(p.sim)) return 1;
         if (p.remover == 4 && !MDHCTPFETCHER_PlatePresentCheck()) return 0;
+        if (F_AlreadyThere(p)) return 1;
         return F_ActuateRecord(p);
     }
     if (!MDHCTPFETCHER_RemoverBegin(p.label)) return 0;
@@ -118,8 +134,8 @@ const F_Prim F_Prims[] = {
     {"Plate vacuum off", {}, {"FET_VacDrive"}, nullptr, "FET_SensorPVAC", 100, 0, 45804, "Plate vacuum off ( simulation )\n"},
     {"Plate push on", {"DPK_PlatePushDrive"}, {}, nullptr, nullptr, 0, 0, 0, "Plate push on ( simulation )\n"},
     {"Plate push off", {}, {"DPK_PlatePushDrive"}, nullptr, nullptr, 0, 0, 0, "Plate push off ( simulation )\n"},
-    {"Fetcher airjet on", {"FET_PlateRejectDrive"}, {}, nullptr, nullptr, 0, 25, 0, "Fetcher airjet on ( simulation )\n"},
-    {"Fetcher airjet off", {}, {"FET_PlateRejectDrive"}, nullptr, nullptr, 0, 5, 0, "Fetcher airjet off ( simulation )\n"},
+    {"Fetcher airjet on", {F_AIRJET}, {}, nullptr, nullptr, 0, 25, 0, "Fetcher airjet on ( simulation )\n"},
+    {"Fetcher airjet off", {}, {F_AIRJET}, nullptr, nullptr, 0, 5, 0, "Fetcher airjet off ( simulation )\n"},
     {"Slipsheet wedge master up", {}, {"FET_WedgeMasterDownDrive"}, "FET_SensorWedgeMasterUp", nullptr, 100, 0, 45805,
      "Slipsheet wedge master up ( simulation )\n"},
     {"Slipsheet wedge master down", {"FET_WedgeMasterDownDrive"}, {}, nullptr, "FET_SensorWedgeMasterUp", 60, 20, 45805,
@@ -242,7 +258,7 @@ u8 F_MoveChecked(double target, double velocity, double acceleration, u8 wait, b
         MDHCORE_FaultSet(P, 45801, 15);
         return 0;
     }
-    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    if (!MDHCTPFETCHER_AccessPanelCheck() || !MDHCTPFETCHER_SSBinDoorClosedCheck(P)) return 0;
     if (target == 0.0) target = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Fetcher target position = %y mm\n", MDHCTP_Y(target));
     return MDHCTP_MoveRetried(P, "Fetcher", F_Motor(), target, wait, wait != 0, 45833, MDH_VBS_SERVICE,
@@ -381,12 +397,13 @@ F_VacWait F_SsVacWait(const char* label, bool rising, u32 threshold) {
     }
 }
 
-u8 F_SsVacReport(F_VacWait w, const char* done, const char* failed) {
+u8 F_SsVacReport(F_VacWait w, u32 threshold, const char* done, const char* failed) {
     if (w == F_VAC_ABORTED) return 0;
     const u32 v = F_SsVac();
     const unsigned long above = v > F_Baseline ? v - F_Baseline : 0;
     VBS_Printf(MDH_VBS_SERVICE, w == F_VAC_REACHED ? done : failed, above);
-    if (w != F_VAC_REACHED) MDHCORE_FaultSet(P, 45806, 9);
+    if (w != F_VAC_REACHED)
+        MDHCORE_FaultSet(P, ERR_ParamErrorCreate(45806, threshold, static_cast<u32>(100 * 50), v, "AI_FET_SensorSlipsheetVacuum"), 9);
     return w == F_VAC_REACHED ? 1 : 0;
 }
 }  // namespace
@@ -402,8 +419,9 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOn(void) {
     }
     if (!MDHCTP_PointOn("FET_SlipsheetVacDrive")) F_Baseline = F_SsVac();
     F_Write("FET_SlipsheetVacDrive", 1);
-    const F_VacWait w = F_SsVacWait(label, true, F_Baseline + MDHCTPUTIL_FetcherSSVacOnThreshGet(P));
-    return F_SsVacReport(w, "Slipsheet vacuum is ON (Value: %lu)\n", "Slipsheet vacuum ON failed (Value: %lu)\n");
+    const u32 threshold = F_Baseline + MDHCTPUTIL_FetcherSSVacOnThreshGet(P);
+    const F_VacWait w = F_SsVacWait(label, true, threshold);
+    return F_SsVacReport(w, threshold, "Slipsheet vacuum is ON (Value: %lu)\n", "Slipsheet vacuum ON failed (Value: %lu)\n");
 }
 
 u8 MDHCTPFETCHER_SlipsheetVacuumOff(void) {
@@ -411,8 +429,9 @@ u8 MDHCTPFETCHER_SlipsheetVacuumOff(void) {
     if (!F_Begin(label)) return 0;
     if (F_Sim("Slipsheet vacuum off ( simulation )\n")) return 1;
     F_Write("FET_SlipsheetVacDrive", 0);
-    const F_VacWait w = F_SsVacWait(label, false, F_Baseline + MDHCTPUTIL_FetcherSSVacOffThreshGet(P));
-    return F_SsVacReport(w, "Slipsheet vacuum is OFF (Value: %lu)\n", "Slipsheet vacuum OFF failed (Value: %lu)\n");
+    const u32 threshold = F_Baseline + MDHCTPUTIL_FetcherSSVacOffThreshGet(P);
+    const F_VacWait w = F_SsVacWait(label, false, threshold);
+    return F_SsVacReport(w, threshold, "Slipsheet vacuum is OFF (Value: %lu)\n", "Slipsheet vacuum OFF failed (Value: %lu)\n");
 }
 
 // ---- Stepper moves ---------------------------------------------------------------------
@@ -455,7 +474,7 @@ u8 MDHCTPFETCHER_Jog(double distance, double velocity, double acceleration, u8 w
 u8 MDHCTPFETCHER_JogAs(const char* label, double distance, double velocity, double acceleration, u8 wait) {
     if (!F_Begin(label)) return 0;
     if (F_Sim("Fetcher jog ( simulation )\n")) return 1;
-    if (!MDHCTPFETCHER_AccessPanelCheck()) return 0;
+    if (!MDHCTPFETCHER_AccessPanelCheck() || !MDHCTPFETCHER_SSBinDoorClosedCheck(P)) return 0;
     if (distance == 0.0) distance = 0.001;
     VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
     return F_MoveRaw(0, distance, 0, velocity, acceleration, wait, nullptr);
@@ -562,7 +581,7 @@ u8 MDHCTPFETCHER_SuspendCheck(void) {
     // buttons the shared trim removes.
     if (MDHCTPFETCHER_InitPart1Done == 0)
         r.buttons &= ~MDH_BUTTON_RELEASE;
-    else if ((r.buttons & MDH_BUTTON_MEDIA_REMOVED) == 0 && r.latched_fault != 0)
+    else if ((r.buttons & MDH_BUTTON_MEDIA_REMOVED) == 0 && r.suspend_latched_fault != 0)
         r.buttons = MDH_BUTTON_RELEASE;
     return MDHCTP_SuspendButtonsTrim(P, MDH_VBS_SERVICE);
 }

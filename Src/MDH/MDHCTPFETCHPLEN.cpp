@@ -141,7 +141,7 @@ u8 MDHCTPFETCHER_SlipsheetReadingStep(void) {
     }
     MDHCTPFETCHER_Reading = r;
     VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", static_cast<unsigned long>(r),
-               static_cast<unsigned long>(MDHCTPCASSETTE_SSThresholdGet(Bay())), 800ul);
+               static_cast<unsigned long>(MDHCTPUTIL_PlenumSSThreshGet(FP)), 800ul);
     return 1;
 }
 
@@ -150,7 +150,7 @@ bool SimBayHasPlates() {
     const u16 b = Bay();
     return b >= 1 && b <= 4 && MDHCTP_Bays[b - 1].media_quantity != 0;
 }
-u8 Classify() { return MDHCTPCASSETTE_SSClassify(MDHCTPFETCHER_Reading, MDHCTPCASSETTE_SSThresholdGet(Bay())); }
+u8 Classify() { return MDHCTPCASSETTE_SSClassify(MDHCTPFETCHER_Reading, MDHCTPUTIL_PlenumSSThreshGet(FP)); }
 void BayEmpty() {
     if (Bay() >= 1 && Bay() <= 4) MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
 }

@@ -10,7 +10,6 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
-u8 MDHCTPFETCHER_MediaRemovalWait = 0;
 extern u16 MDHCTP_LogLabel;
 
 void MDHCTPFETCHER_Stamp(const char* name) {
@@ -172,7 +171,8 @@ u8 F_HomeJogOff(void) {
 }
 u16 F_FaultCode() { return ERR_ParamErrorCodeGet(MDH_Processors[FP].fault); }
 u8 F_HomeRecover(void) {
-    ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING);
+    const u16 m = Motor();
+    ERR_UnsolicitedReport(40269, ERR_CLASS_WARNING, SMC_MotorNameGet(&m));
     NU_Sleep(10);
     if (!F_JogOffHome()) return 0;
     NU_Sleep(20);
@@ -353,7 +353,6 @@ u8 F_UnloadClear(void) { return MDHCTPFETCHER_UnloadTableClearWait(Mainscan()); 
 // it out before anything moves again.
 u8 F_PlateBefore(u16 fault) {
     if (Sim() || MDHCTPFETCHER_PlateOnFetcherVerify()) return 1;
-    MDHCTPFETCHER_MediaRemovalWait = 1;
     MDH_MediaRemovalWait = 1;
     MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
     return Fail(fault, 16);
@@ -421,10 +420,11 @@ u8 F_BinLevelUpdate(void) {
     MDHCTPUTIL_SSBinLevelSet(FP, MDHCTP_Mh.ss_bin_level + Subscan() / 1000);
     return 1;
 }
+// The wait is the one the door callback clears.
 u8 F_DoorWait(void) {
-    if (MDHCTPFETCHER_MediaRemovalWait != 0) {
+    if (MDH_MediaRemovalWait != 0) {
         NU_Sleep(100);
-        if (MDHCTPFETCHER_MediaRemovalWait != 0) return 0;
+        if (MDH_MediaRemovalWait != 0) return 0;
     }
     MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
     return F_MediaOff();
@@ -861,7 +861,6 @@ u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
     double pos = 0;
     if (!Position(&pos)) return 0;
     const bool stuck = MDHCTP_PointOn("FET_SensorPlate") && pos > Subscan() / 1000.0 + 1045.0;
-    MDHCTPFETCHER_MediaRemovalWait = 1;
     MDH_MediaRemovalWait = 1;
     MDHCORE_FlagSet(FP, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
     return Fail(stuck ? 45829 : 45823, 16);

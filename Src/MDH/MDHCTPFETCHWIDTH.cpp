@@ -207,8 +207,7 @@ u8 MDHCTPFETCHER_PlateWidthMeasureStart(void) {
         VBS_Printf(MDH_VBS_DEBUG, "Cycle testing.... no measure needed\n");
         return 1;
     }
-    IOS_PointHandle* plate = MDHCTP_Point("FET_SensorPlate");
-    if (!(plate != nullptr && (IOS_PointRead(plate) != 0 || IOS_PointBypassGet(plate) != 0))) return Fail(45817, 8);
+    if (!MDHCTPFETCHER_PlateOnFetcherVerify()) return 0;
     MDHCTPFETCHER_DropOffset = 0.0;
     if (NoMeasure()) return 1;
     if (MDHCTPFETCHER_StepperSetUp == 0) return Fail(45801, 15);

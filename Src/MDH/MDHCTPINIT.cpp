@@ -135,6 +135,9 @@ void F_Steppers(void) {
         u16 status = SMC_MotorGainSet(&MDHCTP_Motors[i], static_cast<u32>(gain));
         if (status == 0) status = SMC_MotorStepsPerUnitSet(&MDHCTP_Motors[i], spm * 0.001 / (i == 5 ? 1000.0 : 1.0));
         if (status == 0) status = SMC_MotorMicrostepSet(&MDHCTP_Motors[i], static_cast<u8>(msr));
+        // The unload table and the punch run alone on their boards; the others share
+        // theirs. A motor the machine lacks has no board to set.
+        if (status == 0) (void)SMC_DualStepperModeSet(&MDHCTP_Motors[i], i == 3 || i == 5 ? 1 : 0);
         // A motor of an option the machine lacks may refuse its settings:
         // reported, the start-up goes on.
         if (status != 0)

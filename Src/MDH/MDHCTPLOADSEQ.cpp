@@ -98,15 +98,20 @@ u8 BackupRequired(void) {
     return MDHCTP_Opt.mcu != 0 && a != nullptr && a->LoadMethod == 2 && a->MediaStacks != 2 && a->SubScanUm > 1524000u ? 1 : 0;
 }
 u8 Backup(void) { return MDHCTPLOADTB_Move("Load table move to backup position", 780.0, 225, 1000, 1); }
-u8 Cancelled(void) {
+const MDH_SequenceStep* ReleaseShortTable();
+// A cancelled load lets go of the plate through a Release, not at the End row.
+u8 CancelledTo(const MDH_SequenceStep* release) {
     if (MDHCORE_TaskCancelledCheck(LP)) {
         VBS_Printf(MDH_VBS_SERVICE, "Load table task cancelled\n");
         MDHCORE_FlagSet(LP, MDHFRDEF_TASK_CANCELLED, 1);
+        MDHCORE_PendingSequenceSet(LP, release);
         return 0;
     }
     VBS_Printf(MDH_VBS_SERVICE, "Load table task not cancelled\n");
     return 1;
 }
+u8 Cancelled(void) { return CancelledTo(MDHCTPLOADTB_ReleaseTable()); }
+u8 CancelledShort(void) { return CancelledTo(ReleaseShortTable()); }
 u8 PrepareLoad(void) { return MDHCTPLOADTB_RegState = 1, 1; }
 u8 MeasureRequired(void) {
     const MDS_MediaArguments* a = Args();
@@ -723,7 +728,7 @@ const MDH_SequenceStep F_ManualGrab[] = {
     {"Loadtable Grab: Move to manual bypass plate grab position", ManualGrabPos, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Grab: Turning on \"waiting for media\" status lights", WaitingOn, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Grab: Waiting for button", GrabButtonWait, MDH_NEXT, MDH_NEXT, 1},
-    {"Loadtable Grab: Checking for cancel", Cancelled, MDH_NEXT, 19, 0},
+    {"Loadtable Grab: Checking for cancel", CancelledShort, MDH_NEXT, 19, 0},
     {"Loadtable Grab: Lock the pullout table", PullLock, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Grab: Turning off \"waiting for media\" status lights", WaitingOff, MDH_NEXT, MDH_NEXT, 1},
     {"Loadtable Grab: Cups vac on", CupsVacOn, MDH_NEXT, MDH_NEXT, 1},
@@ -797,8 +802,8 @@ const MDH_SequenceStep F_LetGo[] = {
 };
 #define F_REMOVE(P, BACK)                                                                                          \
     {P "Jog to re-grab for eject", JogRegrabForEject, MDH_NEXT, MDH_NEXT, 1},                                             \
-        {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
-        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Verify load table out", TableOutVerify, BACK + 3, BACK + 2, 0},                                       \
+        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 4, MDH_NEXT, 1},                              \
         {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
         {P "Re-verify load table out", TableOutVerify, MDH_NEXT, MDH_NEXT, 1},                                          \
         {P "Eject Plate", EjectPlate, MDH_NEXT, MDH_NEXT, 1},                                                       \
@@ -857,8 +862,8 @@ const MDH_SequenceStep F_ReleaseShort[] = {
 };
 #define F_REMOVE2(P, BACK)                                                                                         \
     {P "Jog to re-grab for eject", JogRegrabForEject, MDH_NEXT, MDH_NEXT, 1},                                             \
-        {P "Verify load table out", TableOutVerify, BACK + 2, BACK + 1, 0},                                       \
-        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 3, MDH_NEXT, 1},                              \
+        {P "Verify load table out", TableOutVerify, BACK + 3, BACK + 2, 0},                                       \
+        {P "Prompt user to start removal process", RemovalPromptIn, BACK + 4, MDH_NEXT, 1},                              \
         {P "Prompt user to start removal process", RemovalPromptOut, MDH_NEXT, MDH_NEXT, 1},                              \
         {P "Re-verify load table out", TableOutVerify, MDH_NEXT, MDH_NEXT, 1},                                          \
         {P "Eject Plate", EjectPlate, MDH_NEXT, MDH_NEXT, 1},                                                       \
@@ -922,6 +927,9 @@ u8 TriggerCleanup(void) {
 }  // namespace
 
 const MDH_SequenceStep* MDHCTPLOADTB_ReleaseTable(void) { return F_ReleaseLong; }
+namespace {
+const MDH_SequenceStep* ReleaseShortTable() { return F_ReleaseShort; }
+}  // namespace
 const MDH_SequenceStep* MDHCTPLOADTB_MediaRemovedTable(void) { return F_MediaRemoved; }
 
 // The pin pair chooses the pin drive and the sensor that feels the plate.

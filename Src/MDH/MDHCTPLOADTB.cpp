@@ -514,11 +514,20 @@ const MDH_SequenceStep F_TMonMove[] = {{"Load table: Run", F_MonMove, MDH_NEXT, 
 }  // namespace
 
 u8 MDHCTPLOADTB_TableInCheck(void) {
-    const bool s1 = MDHCTP_PointOn("LT_Sensor1TableClosed") || MDHCTP_PointBypassed("LT_Sensor1TableClosed");
-    const bool s2 = MDHCTP_PointOn("LT_Sensor2TableClosed") && !MDHCTP_PointBypassed("LT_Sensor2TableClosed");
-    if (MDHCORE_SimulatedCheck(P) != 0 || (s1 && !s2)) {
+    if (MDHCORE_SimulatedCheck(P) != 0) {
+        VBS_Printf(MDH_VBS_DEBUG, "Load table in ( simulation )\n");
+        return 1;
+    }
+    const bool on1 = MDHCTP_PointOn("LT_Sensor1TableClosed"), on2 = MDHCTP_PointOn("LT_Sensor2TableClosed");
+    static const char* const text[4] = {
+        "Pull-out load table position: FULLY IN\n", "Pull-out load table position: MOSTLY IN\n",
+        "Pull-out load table position: MOSTLY OUT\n", "Pull-out load table position: FULLY OUT\n"};
+    VBS_Printf(MDH_VBS_SERVICE, "%s", text[on1 && !on2 ? 0 : (on1 && on2 ? 1 : (on2 ? 2 : 3))]);
+    const bool s1 = on1 || MDHCTP_PointBypassed("LT_Sensor1TableClosed");
+    const bool s2 = on2 && !MDHCTP_PointBypassed("LT_Sensor2TableClosed");
+    if (s1 && !s2) {
         IOS_PointHandle* lock = F_Pt("LT_PulloutLockDrive");
-        if (lock != nullptr && MDHCORE_SimulatedCheck(P) == 0) IOS_PointWrite(lock, 1);
+        if (lock != nullptr) IOS_PointWrite(lock, 1);
         return 1;
     }
     IOS_PointHandle* lock = F_Pt("LT_PulloutLockDrive");

@@ -49,7 +49,24 @@ struct Act {
     u16 fault;
     u32 timeout, post;
 };
+// Already in the commanded state (a bypassed sensor counts as in place):
+// nothing to switch and nothing to wait for.
+bool AlreadyThere(const Act& a) {
+    bool any = false;
+    for (u16 i = 0; i < 4; ++i) {
+        if (i < 3 && a.on[i] != nullptr && !On(a.on[i])) return false;
+        if (i < 3 && a.off[i] != nullptr && On(a.off[i])) return false;
+        if (a.arrive[i] != nullptr && !InPlace(a.arrive[i], true)) return false;
+        if (a.leave[i] != nullptr && !InPlace(a.leave[i], false)) return false;
+        any = any || a.arrive[i] != nullptr || a.leave[i] != nullptr;
+    }
+    return any;
+}
 u8 Actuate(const Act& a) {
+    if (AlreadyThere(a)) {
+        VBS_Printf(MDH_VBS_DEBUG, "Already there\n");
+        return 1;
+    }
     MDH_Actuation& r = MDHCTP_Actuations[1];
     MDHCORE_ActuationClear(&r);
     for (u16 i = 0; i < 4; ++i) {
@@ -103,11 +120,17 @@ u8 CassetteSafe(const char* text) {
     VBS_Printf(MDH_VBS_SERVICE, "%s", text);
     return Fault(P1, s, 9);
 }
-u8 SliderIn() {
+u8 SliderInMove() {
     if (!Announce("Slider in")) return 0;
     if (SimText("Slider in ( simulation )\n")) return 1;
     if (!CassetteSafe("Cassette not safe for picker slider in\n")) return 0;
     return Actuate({{"PK_SliderExtendPlatePickOnDrive"}, {}, {}, {"PK_SensorSliderRetracted"}, 40451, 40, 20});
+}
+u8 SliderIn() {
+    MDHCTPPICKER_Stamp("B0");
+    const u8 ok = SliderInMove();
+    MDHCTPPICKER_Stamp("B1");
+    return ok;
 }
 u8 SliderOut() {
     return Prim("Slider out", "Slider out ( simulation )\n", {{}, {"PK_SliderExtendPlatePickOnDrive"}, {"PK_SensorSliderRetracted"}, {}, 40451, 60, 0});
@@ -179,8 +202,8 @@ u8 SliderSSPick() { return SliderMove(2, true); }
 u8 SliderBin() { return SliderMove(3, true); }
 
 // ---- Roller (DM) -------------------------------------------------------------------------------------
-u8 RollerUp() {
-    if (!Announce("Roller up")) return 0;
+u8 RollerUpAs(const char* label) {
+    if (!Announce(label)) return 0;
     if (SimText("Roller up ( simulation )\n")) return 1;
     if (On("DPK_RollerDownBinDrive")) {
         IOS_PointWrite(Pt("DPK_RollerDownBinDrive"), 0);
@@ -189,6 +212,7 @@ u8 RollerUp() {
     return Actuate({{}, {"DPK_RollerDownPickDrive", "DPK_RollerDownBinDrive", "DPK_RollerUpFastDrive"}, {"DPK_SensorRollerUp"},
                     {"DPK_SensorRollerPick", "DPK_SensorRollerBin"}, 40459, 100, 0});
 }
+u8 RollerUp() { return RollerUpAs("Roller up"); }
 u8 RollerUpFast() {
     return Prim("Roller up fast", "Roller up fast ( simulation )\n", {{"DPK_RollerUpFastDrive"}, {"DPK_RollerDownPickDrive", "DPK_RollerDownBinDrive"},
                                                      {"DPK_SensorRollerUp"}, {"DPK_SensorRollerPick", "DPK_SensorRollerBin"}, 40459, 100, 0});
@@ -410,7 +434,7 @@ u8 GrabPlate() {
     F_SSDisposalRequired = 0;
     const s32 cass = MDHCTPCASSETTE_LastSSReading;
     if (cass != -1) {
-        const u16 t = MDHCTPCASSETTE_SSThresholdGet(Bay());
+        const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
         if ((u32)cass > t) {
             PCupsOff();
             PickerUp();
@@ -438,8 +462,8 @@ u8 DisposalRequired() { return F_SSDisposalRequired; }
 // bottom of the cassette (or slipsheets are being faked).
 bool DropClassify(u32 r) {
     VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", (unsigned long)r,
-               (unsigned long)MDHCTPCASSETTE_SSThresholdGet(Bay()), 800ul);
-    if (r > MDHCTPCASSETTE_SSThresholdGet(Bay())) {
+               (unsigned long)MDHCTPUTIL_PlenumSSThreshGet(P1), 800ul);
+    if (r > MDHCTPUTIL_PlenumSSThreshGet(P1)) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker found slipsheet or bottom of cassette\n");
         return true;
     }
@@ -630,6 +654,7 @@ u8 LiftPlate() {
     return give_up();
 }
 
+void ReadingLine(u32 r);
 u8 VerifyPlateInCassette() {
     const u16 b = Bay();
     if (Sim()) {
@@ -645,9 +670,10 @@ u8 VerifyPlateInCassette() {
     if (cass != -1) {
         VBS_Printf(MDH_VBS_DEBUG, "Using reading previously obtained from cassette task\n");
         F_Current = (u32)cass;
+        ReadingLine(F_Current);
         MDHCTPCASSETTE_LastSSReading = -1;
     }
-    const u16 t = MDHCTPCASSETTE_SSThresholdGet(b);
+    const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
     if (F_Current > 799) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found bottom of cassette... bay is empty\n");
         MDHCTPCASSETTE_BayStatusUpdate(b, 0);
@@ -698,7 +724,7 @@ u8 MirrorExtend() {
 u8 MirrorRetract() { return PlenumStep("Plenum ss mirror retract", "Plenum ss mirror retracted ( simulation )\n", MDHCTPFETCHER_SSMirrorRetract); }
 void ReadingLine(u32 r) {
     VBS_Printf(MDH_VBS_EXPERT, "Slipsheet sensor reading: %lu (0..plate..%lu..slipsheet..%lu..cassette)\n", (unsigned long)r,
-               (unsigned long)MDHCTPCASSETTE_SSThresholdGet(Bay()), 800ul);
+               (unsigned long)MDHCTPUTIL_PlenumSSThreshGet(P1), 800ul);
 }
 }  // namespace
 
@@ -766,7 +792,7 @@ u8 SimPlateCheck() {
 u8 VerifyPlateDm() {
     if (Sim()) return SimPlateCheck();
     MDHCTPCASSETTE_LastSSReading = -1;
-    const u16 t = MDHCTPCASSETTE_SSThresholdGet(Bay());
+    const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
     if (F_Current < 800 && F_Current > t) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found a slipsheet\n");
         return Fault(P1, 40463, 15);
@@ -802,7 +828,7 @@ u8 SlipsheetTest() {
         if (b >= 1 && b <= 4 && MDHCTP_Bays[b - 1].media_quantity == 0) MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
         return 1;
     }
-    const u16 t = MDHCTPCASSETTE_SSThresholdGet(Bay());
+    const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
     if (F_Current < 800 && F_Current > t) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker found a slipsheet\n");
         MDHCTPCASSETTE_LastSSReading = -1;
@@ -834,7 +860,7 @@ u8 FloatOn() {
 }
 u8 RollerUpWithSlipsheet() {
     MDHCTPPICKER_RollerCarryingSlipsheet = 1;
-    const u8 ok = RollerUp();
+    const u8 ok = RollerUpAs("Roller up (with slipsheet)");
     MDHCTPPICKER_RollerCarryingSlipsheet = 0;
     return ok;
 }

@@ -19,7 +19,6 @@ u8 MDHCTPLOADTB_DoorWait = 0;
 // Set by an unload that leaves a plate for the operator to take; the door
 // supervision clears it once the door was opened and closed again.
 u8 MDH_MediaRemovalWait = 0;
-u8 MDHCTPPICKER_RollerVacMonitor = 0;
 u8 MDHCTPCASSETTE_AtPickPosition = 0;
 u32 MDHCTPUTIL_PlateLengthPositions[3];
 volatile u32 MDHCTPUTIL_BalancerHome[2];
@@ -117,7 +116,7 @@ void MDHCTPUTIL_PickerSliderStatusCallback(SST_StatusGroup* g) {
 void MDHCTPUTIL_HoodPanelStatusCallback(SST_StatusGroup* g) { VBS_Printf(MDH_VBS_SERVICE, g->status != 0 ? "Hood opened.\n" : "Hood closed.\n"); }
 
 void MDHCTPUTIL_DMRollerVacuumStatusCallback(SST_StatusGroup* g) {
-    if (MDHCTPPICKER_RollerVacMonitor == 0) return;
+    if (MDHCTPPICKER_RollerCarryingSlipsheet == 0) return;
     const u16* group = MDHCTP_Group("AI_DPK_RollerVac");
     const u32 raw = group != nullptr ? IOS_GroupRead(group) : 0;
     if (g->status != 0) {

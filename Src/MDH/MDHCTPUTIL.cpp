@@ -20,7 +20,6 @@ MDHCTP_Exit MDHCTP_ExitSettings;
 MDHCTP_Media MDHCTP_MediaEntries[16];
 MDHCTP_Options MDHCTP_Opt;
 u8 MDHCTPUTIL_BuzzerRestart = 0;
-u8 MDHCTPUTIL_SSRemoverCompactRequest = 0;
 u8 MDHCTPLOADTB_AbortHappened = 0;
 
 namespace {
@@ -419,7 +418,7 @@ void MDHCTPUTIL_TimerExpiry(UNSIGNED id) {
         case 4:
             VBS_Printf(MDH_VBS_DEBUG, "Turning off slipsheet roller\n");
             F_Set("SSR_SlipsheetMotorOnDrive", 0);
-            if (MDHCTPUTIL_SSRemoverCompactRequest != 0 &&
+            if (MDHCTPFETCHER_CompactorAfterRollers != 0 &&
                 (IOS_PointBypassGet(F_Pt("SSR_SensorBinFull")) != 0 || !F_On("SSR_SensorBinFull"))) {
                 VBS_Printf(MDH_VBS_DEBUG, "Slipsheet compactor on after rollers off\n");
                 F_Set("SSR_CompactorOnDrive", 1);

@@ -41,11 +41,18 @@ inline bool Flush(Workstation& ws, UNSIGNED max_ticks, std::string* why) {
     return true;
 }
 
-// "Img Start" of image `id` with the road's tags; its error code.
-inline u16 ImgStart(Workstation& ws, u16 id) {
-    Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kImageTagCount, 0x0D};
-    const Bytes tags = Hex(kImageTags);
-    start.insert(start.end(), tags.begin(), tags.end());
+// "Img Start" of image `id` with the road's tags and `more` (a count and
+// their hex) after them; its error code.
+struct Tags {
+    u8 count = 0;
+    const char* hex = "";
+};
+inline u16 ImgStart(Workstation& ws, u16 id, Tags more = {}) {
+    Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, static_cast<u8>(kImageTagCount + more.count), 0x0D};
+    for (const char* hex : {kImageTags, more.hex}) {
+        const Bytes tags = Hex(hex);
+        start.insert(start.end(), tags.begin(), tags.end());
+    }
     return ws.Code(1280, start);
 }
 
@@ -57,8 +64,8 @@ struct Job {
 
 // One image from Img Start to Img End; false with the reason in *why when
 // the road stopped before the image ended (complete or error).
-inline bool Image(Workstation& ws, u16 id, UNSIGNED max_ticks, Job* job, std::string* why) {
-    if (ImgStart(ws, id) != 0) return *why = "Img Start refused", false;
+inline bool Image(Workstation& ws, u16 id, UNSIGNED max_ticks, Job* job, std::string* why, Tags more = {}) {
+    if (ImgStart(ws, id, more) != 0) return *why = "Img Start refused", false;
     auto seen = [job, id] {
         GIM_TaskInfo* t = Task(id);
         if (t == nullptr) return std::pair<u16, u16>{0, 0};

@@ -198,6 +198,9 @@ struct MDH_ProcessorRecord {
     u16 abort_fault;
     u8 user_abort;
     u16 latched_fault;
+    // The latched fault a suspend found, kept for the device's suspend check
+    // (the suspend takes the latched fault over before it asks the check).
+    u16 suspend_latched_fault;
     u32 abort_group;
     u8 monitor_suspend_id;
 };

@@ -199,6 +199,7 @@ void F_NestedRun(u16 processor, MSG_Message* msg) {
 u8 F_Suspend(u16 processor) {
     MDH_ProcessorRecord& p = P(processor);
     const MDH_DeviceEntry& d = D(processor);
+    p.suspend_latched_fault = p.latched_fault;
     if (!F_AbortFaultTake(processor, nullptr, nullptr, nullptr) && p.fault == 0) MDHCORE_FaultSet(processor, MDH_ERR_NO_CODE, p.buttons);
     VBS_Printf(MDH_VBS_DEBUG, "Cleared latched fault for %s\n", d.short_name);
     if (p.buttons == 0) {

@@ -1,11 +1,15 @@
 // Road A on the real paths: the machine with the autoloader's tables (load
-// table, engine, unload table, ejector) with their simulation off, the
+// table, engine, unload table, ejector) with their simulation off, and with
+// the multi-cassette unit its feed devices (cassette, picker, fetcher with
+// the plenum) too, the
 // workstation on a loopback connection to the link, the whole firmware on the
 // virtual clock. The stepper board plant moves every axis it is asked to; an
 // actuator plant lets every sensor an actuation waits for follow its drives;
 // the status groups' inputs stand as a healthy machine at rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <set>
@@ -41,8 +45,13 @@ const char* Name(const IOS_PointHandle* h) {
     return h != nullptr && IOS_PointNameGet(h, &n) == 0 ? n : nullptr;
 }
 bool Reads(const IOS_PointHandle* h) { return IOS_PointRead(const_cast<IOS_PointHandle*>(h)) != 0; }
+// Sensors a mechanism of the plant drives itself (never the actuations' rule).
+std::set<std::string>& Driven() {
+    static std::set<std::string> s;
+    return s;
+}
 void Put(const char* name, u8 on) {
-    if (name != nullptr && Stuck().count(name) == 0) IOS_SimPointForce(name, on);
+    if (name != nullptr && Stuck().count(name) == 0 && Driven().count(name) == 0) IOS_SimPointForce(name, on);
 }
 
 bool At(u16 processor, const char* words) {
@@ -72,13 +81,83 @@ void Operator() {
         for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 1);
     }
     if (At(MDH_ENGINE, "Engine Unload: Unload media")) Put("PS_LoadTable2", 1);
+    // With the multi-cassette unit he pulls the cart out and pushes it in
+    // when the unit asks him to.
+    const bool asks = At(MDH_CASSETTE, "Wait for the operator");
+    if (asks && At(MDH_CASSETTE, "pull")) {
+        Put("MCU_SensorCartHome", 0);
+        Put("MCU_SensorCartPark", 1);
+    }
+    if (asks && At(MDH_CASSETTE, "push")) {
+        Put("MCU_SensorCartPark", 0);
+        Put("MCU_SensorCartHome", 1);
+    }
     if (At(MDH_ENGINE, "Waiting for media removal")) {
         for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
     }
 }
 
+// The multi-cassette unit's elevator, its height in cassette levels: the
+// ladder sensor of level k reads on from height k up; above each level lie
+// its load/unload, lock/eject and pick heights, in that order. The run drive
+// moves it, down or up, fast or slow.
+double g_elevator = -1.0;  // below zero: no elevator
+void Elevator() {
+    if (g_elevator < 0.0) return;
+    u8 run = 0, down = 0, slow = 0;
+    IOS_PointValueGet("MCU_MotorRunDrive", &run);
+    IOS_PointValueGet("MCU_MotorDownDrive", &down);
+    IOS_PointValueGet("MCU_MotorSlowDrive", &slow);
+    if (run != 0) g_elevator = std::clamp(g_elevator + (down != 0 ? -1.0 : 1.0) * (slow != 0 ? 0.01 : 0.05), 0.0, 4.9);
+    static const char* const ladder[4] = {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                          "MCU_SensorCassettePos4"};
+    for (int k = 0; k < 4; ++k) IOS_SimPointForce(ladder[k], g_elevator >= k + 1 ? 1 : 0);
+    const double above = g_elevator - std::floor(g_elevator);
+    const bool at_level = g_elevator >= 1.0;
+    IOS_SimPointForce("MCU_SensorLoadUnloadPos", at_level && above >= 0.2 && above <= 0.28 ? 1 : 0);
+    IOS_SimPointForce("MCU_SensorLockEjectPos", at_level && above >= 0.4 && above <= 0.48 ? 1 : 0);
+    IOS_SimPointForce("MCU_SensorCassettePickPos", at_level && above >= 0.6 && above <= 0.68 ? 1 : 0);
+}
+
+// The fetcher's plate sensor sees a plate above the carriage: the top plate
+// of the cassette's stack over the pick position, or the plate its vacuum
+// took along, which stays where the vacuum let go of it.
+bool g_fetcher_plates = false;
+double g_plate_at = NAN;     // the fetcher position the plate lies over
+bool g_plate_on_table = false;
+// Where the load table stands when the plate it grabbed reaches the
+// plate-length sensors (mm).
+double g_edge_at_sensors = 0.0;
+void FetcherPlate() {
+    if (!g_fetcher_plates) return;
+    double& plate = g_plate_at;
+    const double stack = 5.0, reach = 100.0;
+    const double x = StepperBoard::Get().Of(MDHCTP_Motors[1]).mm;
+    u8 vacuum = 0;
+    IOS_PointValueGet("FET_VacDrive", &vacuum);
+    if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
+    IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
+    // Let go of at the hand-off, the plate lies on the load table with its
+    // leading edge over the plate-length sensors: they read it from where
+    // the table has carried it that far toward the drum, until the wrap
+    // takes it off the table.
+    bool& on_table = g_plate_on_table;
+    if (vacuum == 0 && !std::isnan(plate) && plate > 1000.0) {
+        on_table = true;
+        plate = NAN;
+    }
+    if (At(MDH_ENGINE, "Engine Load: Load media")) on_table = false;
+    if (on_table) {
+        static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+        const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
+        for (const char* p : ps) Put(p, t <= g_edge_at_sensors ? 1 : 0);
+    }
+}
+
 // What the machine's mechanisms do beyond actuations and stepper moves.
 void Mechanisms() {
+    Elevator();
+    FetcherPlate();
     // The wrap: the plate leaves the table, and its trailing edge passes
     // the centre plate-length sensor where a plate of its length should, so
     // the position latch catches the drum there.
@@ -180,8 +259,22 @@ using roada::Hex;
 class RoadARealTest : public FirmwareTest {
   protected:
     virtual std::vector<PRD_OptionId> Options() const { return {PRD_OPT_AUTOLOADER}; }
+    // Only the load table, engine, unload table and ejector run for real
+    // (with the distribution board): the feed devices this machine's tables
+    // never use stay simulated.
+    virtual PRD_SimulationMask Mask() const {
+        return PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD | PRD_SIM_PROCESSOR0 | (PRD_SIM_PROCESSOR0 << 1) |
+               (PRD_SIM_PROCESSOR0 << 2);
+    }
+    // The mechanisms a machine with more devices adds to the plant.
+    virtual void PlantMore() {}
     void SetUp() override {
         Stuck().clear();
+        Driven().clear();
+        g_elevator = -1.0;
+        g_fetcher_plates = false;
+        g_plate_at = NAN;
+        g_plate_on_table = false;
         g_open_panel = false;
         stepper_test::StoreOptions(Options());
         const bool autoloader = !Options().empty();
@@ -198,12 +291,7 @@ class RoadARealTest : public FirmwareTest {
                 PRD_PowerSuppliesStateGet(nullptr, &on);
             }
             ASSERT_EQ(on, 1) << "the power supplies came on";
-            // Only the load table, engine, unload table and ejector run for
-            // real (with the distribution board): the feed devices this
-            // machine's tables never use stay simulated.
-            const PRD_SimulationMask mask = PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD | PRD_SIM_PROCESSOR0 |
-                                            (PRD_SIM_PROCESSOR0 << 1) | (PRD_SIM_PROCESSOR0 << 2);
-            ASSERT_EQ(PRD_SimulationApply(mask), 0);
+            ASSERT_EQ(PRD_SimulationApply(Mask()), 0);
             if (autoloader) {
                 // The plate on the load table touches the drum's pins at the
                 // table's end of travel.
@@ -212,6 +300,7 @@ class RoadARealTest : public FirmwareTest {
                 // The ejector's push brings the plate to the processor's entry.
                 StepperBoard::Get().SensorAdd(MDHCTP_Motors[4], "SPI_SensorSidePlateProcessor", 3000.0, 1e9);
             }
+            PlantMore();
             StepperBoard::MotionStart();
             NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
             NU_Sleep(40);
@@ -245,10 +334,10 @@ class RoadARealTest : public FirmwareTest {
     // simulated step) to IMAGE_COMPLETE, its console passing through each
     // of `steps`; the job and that console come back.
     void RunsToImageComplete(u16 image_id, std::initializer_list<const char*> steps, roada::Job* job,
-                             std::string* out) {
+                             std::string* out, roada::Tags more = {}) {
         std::string why;
         ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
-        const bool ran = roada::Image(*ws_, image_id, 20000, job, &why);
+        const bool ran = roada::Image(*ws_, image_id, 20000, job, &why, more);
         *out = console_.Fresh();
         ASSERT_TRUE(ran) << why << "\n" << *out;
         EXPECT_EQ(job->final_status, MIC_IMAGE_COMPLETE) << *out;
@@ -363,5 +452,101 @@ TEST_F(RoadARealTest, OpenPanelAbortsWithItsNamedFault) {
     EXPECT_EQ(ERR_ParamErrorCodeGet(shown), 35736) << console_.Text();
     EXPECT_HAS(Command("abort faults"), "System fault:           35736");
 }
+
+// The machine with the autoloader and the multi-cassette unit, every media
+// device on its real path: the plate comes from cassette bay 1 over the
+// picker, the fetcher and the plenum onto the load table.
+class FeedRoadARealTest : public RoadARealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() const override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}; }
+    void PlantMore() override {
+        StepperBoard& b = StepperBoard::Get();
+        const u16 fetcher = MDHCTP_Motors[1];
+        // The fetcher's carriage: its home park flag, and the away sensor
+        // just beyond away park.
+        b.SensorAdd(fetcher, "FET_SensorSafeHome", 262.0, 290.0);
+        b.Of(fetcher).away_mm = MDHCTP_Mh.fetcher_away_park_pos + 10.0;
+        b.Place(fetcher, 400.0);
+        // The elevator stands below cassette 1.
+        g_elevator = 0.5;
+        for (const char* s : {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                              "MCU_SensorCassettePos4", "MCU_SensorLoadUnloadPos", "MCU_SensorLockEjectPos",
+                              "MCU_SensorCassettePickPos"})
+            Driven().insert(s);
+        g_fetcher_plates = true;
+        // The plate-length sensors lie 150 mm from the clamp (as calibrated
+        // below); the cassette's stack lies 3 mm off.
+        g_edge_at_sensors = 150.0 + 12.0 + 3.0;
+        Driven().insert("FET_SensorPlate");
+        // The feed's guards in place.
+        for (const char* closed : {"FET_SensorAccessPanelClosed", "SSR_SensorBinDoorClosed"}) IOS_SimPointForce(closed, 1);
+        // The pull-out load table pushed fully in.
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+    }
+    // A console line whose command runs the machine: its output once it ended.
+    std::string Long(const std::string& line) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << line;
+        KRN_ClockStep(2);
+        return console_.Fresh();
+    }
+    // The machine as its service engineer set it up: bay 1 has a cassette,
+    // the plate-length sensors are calibrated, slot 1's medium is known to
+    // the media handler by its name. The operator loads bay 1 with plates of
+    // that medium and leaves the cart at home or at park; the workstation
+    // sends a job for a plate from bay 1, which runs to its end with no
+    // simulated step, the top plate of bay 1 going over the picker, the
+    // fetcher and the load table onto the drum.
+    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home) {
+        Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
+        Command("access dev");
+        EXPECT_HAS(Command("prm bay copy 1 CassetteInstalled 1"), "*** Command Complete");
+        for (const char* sensor : {"1", "2", "3"})
+            EXPECT_HAS(Command(std::string("prm mhauto copy 1 LTDistSensorToLEC ") + sensor + " value 150"),
+                       "*** Command Complete");
+        Run([] {
+            IOS_SimPointForce("MCU_SensorCartHome", 1);
+            IOS_SimPointForce("MCU_SensorCartPark", 0);
+            ASSERT_EQ(PRD_SimulationApply(PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD), 0);
+        });
+        const std::string loaded = Long("bay 1 load 10 m 1030 s 800 t 300 mi 1");
+        ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
+        EXPECT_LACKS(loaded, "( simulation )");
+        EXPECT_HAS(loaded, ") Cassette Load: Lock the cassette to the MCU\n");
+        Run([cart_home] {
+            IOS_SimPointForce("MCU_SensorCartHome", cart_home ? 1 : 0);
+            IOS_SimPointForce("MCU_SensorCartPark", cart_home ? 0 : 1);
+        });
+        const u32 fetcher_moves = StepperBoard::Get().Of(MDHCTP_Motors[1]).moves;
+        roada::Job job;
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
+            image_id,
+            {") Cassette Position: Move to pick position\n", "MCU at cassette 1 pick position\n",
+             "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n", ") Picker Pick: ",
+             ") Fetcher Fetch: Move to handoff position\n", ") Loadtable Handoff: Grab plate\n",
+             "Plate length sensor tripped at ", ") Loadtable Load: Regrab plate\n",
+             ") Engine Load: Drum balance\n", ") Ejector Eject: Check that the plate reached the processor\n",
+             "Plot: Completed\n"},
+            &job, &out, roada::Tags{1, "3101 01"}));
+        // The load table measured the stack's 3 mm shift (to the 0.15 mm
+        // the search runs in a tick).
+        const size_t shift = out.find("Stack shift for bay 1: ");
+        ASSERT_NE(shift, std::string::npos) << out;
+        EXPECT_NEAR(std::stod(out.substr(shift + 23)), 3.0, 0.2);
+        // From park the empty cart is asked back before the unit works.
+        EXPECT_EQ(Has(out, ") Cassette Init: Wait for the operator to push in the cart\n"), !cart_home) << out;
+        EXPECT_GT(StepperBoard::Get().Of(MDHCTP_Motors[1]).moves, fetcher_moves);
+        // The plate came out of bay 1.
+        EXPECT_HAS(Command("bay 1"), "Quantity: 9\n");
+    }
+};
+
+TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtPark) { FeedsAPlateFromBayOne(0x35, false); }
+
+TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtHome) { FeedsAPlateFromBayOne(0x36, true); }
 
 }  // namespace

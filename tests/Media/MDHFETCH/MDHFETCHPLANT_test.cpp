@@ -65,6 +65,7 @@ class PlantTest : public FirmwareTest {
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
+        IOS_SimPointForce("SSR_SensorBinDoorClosed", 1);
         MDHCTPFETCHER_StepperSetUp = 1;
         StepperBoard::MotionStart();
         NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);

@@ -199,7 +199,12 @@ TEST_F(FetcherTest, SlipsheetVacuumWaitEndsOnAnAbort) {
         EXPECT_EQ(MDHCTPFETCHER_SlipsheetVacuumOn(), 0);
         EXPECT_GE(NU_Retrieve_Clock() - start, 140u);
         EXPECT_LE(NU_Retrieve_Clock() - start, 146u);
-        EXPECT_EQ(Fault(), 45806);
+        // The fault names the threshold, the time allowed, what was reached and the input.
+        EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), 45806);
+        console_.Fresh();
+        ERR_ErrorPrint(Fault());
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Failed to achieve vacuum threshold (100) within 5000 ms (only reached 0). [AI_FET_SensorSlipsheetVacuum");
         // An abort 20 ticks into each wait ends it there.
         static NU_TIMER timer;
         for (u8 on : {1, 0}) {

@@ -1,0 +1,572 @@
+// The feed devices (cassette, picker, fetcher, plenum) and the load table on
+// their real paths inside the whole firmware on the virtual clock: the
+// stepper board plant moves the axes, and an actuator plant lets every sensor
+// an actuation waits for follow its drives once they stand as asked (an
+// analog input passes its threshold). Sensors named stuck never move.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Board/PPC/PPC.h"
+#include "Core/ERR/ERR.h"
+#include "Core/SST/SST.h"
+#include "Core/UTL/UTL.h"
+#include "Job/WMD/WMD.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Machine/STEPPERBOARD.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "MDHFETCHEVENTS.h"
+#include "support/MEDIASLOT.h"
+
+namespace {
+
+using fetch_test::Event;
+using fetch_test::g_events;
+using fetch_test::Requester;
+using stepper_test::StepperBoard;
+
+std::set<std::string>& Stuck() {
+    static std::set<std::string> s;
+    return s;
+}
+// Called every tick before the actuations are served.
+std::function<void()>& Hook() {
+    static std::function<void()> h;
+    return h;
+}
+const char* Name(const IOS_PointHandle* h) {
+    const char* n = nullptr;
+    return h != nullptr && IOS_PointNameGet(h, &n) == 0 ? n : nullptr;
+}
+bool Reads(const IOS_PointHandle* h) { return IOS_PointRead(const_cast<IOS_PointHandle*>(h)) != 0; }
+void Put(const char* name, u8 on) {
+    if (name != nullptr && Stuck().count(name) == 0) IOS_SimPointForce(name, on);
+}
+void ActuatorTick(UNSIGNED) {
+    if (Hook()) Hook()();
+    for (MDH_Actuation& r : MDHCTP_Actuations) {
+        bool configured = r.analog != nullptr, driven = true;
+        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
+            configured = configured || r.arrive[i] != nullptr || r.leave[i] != nullptr;
+            if (r.on[i] != nullptr && !Reads(r.on[i])) driven = false;
+            if (r.off[i] != nullptr && Reads(r.off[i])) driven = false;
+        }
+        if (!configured || !driven) continue;
+        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
+            Put(Name(r.arrive[i]), 1);
+            Put(Name(r.leave[i]), 0);
+        }
+        const char* group = nullptr;
+        if (r.analog != nullptr && IOS_GroupNameGet(r.analog, &group) == 0 && Stuck().count(group) == 0)
+            IOS_SimGroupForce(group, r.direction != 0 ? r.threshold + 1 : (r.threshold > 0 ? r.threshold - 1 : 0));
+    }
+}
+
+bool At(u16 processor, const char* words) {
+    const char* step = MDHCORE_CurrentStepGet(processor);
+    return step != nullptr && std::strstr(step, words) != nullptr;
+}
+
+// A prompt of that message code is posted.
+bool PromptPosted(u16 code) {
+    for (u16 slot = 0; slot < 64; ++slot) {
+        u16 c = 0;
+        ERR_ParamBlock block{};
+        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
+    }
+    return false;
+}
+
+class FeedRealTest : public FirmwareTest {
+  protected:
+    virtual std::vector<PRD_OptionId> Options() { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}; }
+    void SetUp() override {
+        g_events.clear();
+        Stuck().clear();
+        Hook() = nullptr;
+        stepper_test::StoreOptions(Options());
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+        // The media handler knows the plate medium of slot 1 by its name.
+        Run([] {
+            MediaSlotOneName();
+            std::strcpy(MDHCTP_MediaEntries[0].name, "Default");
+        });
+    }
+    void TearDown() override {
+        Hook() = nullptr;
+        FirmwareTest::TearDown();
+    }
+    static StepperBoard& Board() { return StepperBoard::Get(); }
+    // These processors on their real paths, with the plant running.
+    void Real(std::initializer_list<u16> processors) {
+        MDH_Simulation = 0;
+        for (u16 p : processors) {
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 0);
+            // The simulated machine's open hood would abort the moves.
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+            MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+        }
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
+        IOS_SimPointForce("SSR_SensorBinDoorClosed", 1);
+        MDHCTPFETCHER_StepperSetUp = 1;
+        StepperBoard::MotionStart();
+        NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Sleep(2);
+    }
+    static MDS_MediaArguments* Args(u8 bay = 1) {
+        MDS_MediaArguments* a = nullptr;
+        EXPECT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->MediaStacks = 1;
+        a->MainScanUm = 1030000;
+        a->SubScanUm = 800000;
+        a->Thickness = 300;
+        a->Bay = bay;
+        a->LoadMethod = 2;
+        a->MediaIndex = 1;
+        return a;
+    }
+    static bool WaitEvents(size_t n, u32 ticks) {
+        for (u32 i = 0; i < ticks && g_events.size() < n; ++i) NU_Sleep(1);
+        return g_events.size() >= n;
+    }
+    NU_TIMER actuators_;
+};
+
+// A load cancelled at a cancel check lets go of the plate through a Release:
+// the long one from the load rows, the short one from the manual grab. The
+// check's FALSE target alone would end the command at End.
+TEST_F(FeedRealTest, CancelledLoadRunsTheRelease) {
+    Run([&] {
+        MDH_Simulation = 1;
+        const struct {
+            u16 code;
+            const char* first;  // the first Release row after the check
+            const char* absent;  // a row the other Release has and this one not
+        } cases[] = {
+            {7508, ") Loadtable Release: Raise PF bar (if required)\n", nullptr},
+            {7509, ") Loadtable Release: Raise PF bar (if required)\n", nullptr},
+            {7507, ") Loadtable Release: Set registration failed to allow the engine to cleanup (if required)\n",
+             ") Loadtable Release: Check for plate on load table\n"},
+        };
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        for (const auto& c : cases) {
+            MDS_MediaArguments* a = Args();
+            a->TaskCancelled = 1;
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, c.code, 0, Requester, a), 0) << c.code;
+            ASSERT_TRUE(WaitEvents(1, 6000)) << c.code;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            const size_t cancelled = out.find("Load table task cancelled\n");
+            ASSERT_NE(cancelled, std::string::npos) << c.code << out;
+            const size_t next = out.find("(ID:", cancelled);
+            ASSERT_NE(next, std::string::npos) << c.code;
+            EXPECT_EQ(out.find(c.first, next), out.find(')', next)) << c.code << out.substr(cancelled);
+            EXPECT_HAS(out.substr(cancelled), ") Loadtable Release: End\n");
+            if (c.absent != nullptr) {
+                EXPECT_LACKS(out.substr(cancelled), c.absent);
+            }
+        }
+    });
+}
+
+// The removal after a failed load: the table still in, the operator is asked
+// to pull it out (40505) and the table waits for that; once out, 40506.
+TEST_F(FeedRealTest, RemovalWithTheTableInAsksToPullItOut) {
+    Run([&] {
+        Real({MDH_LOADTABLE});
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+        Board().Place(MDHCTP_Motors[2], 300.0);
+        MDHCTPENGINE_AutoLoadStatusSet(2);
+        MDS_MediaArguments* a = Args();
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7511, 0, Requester, a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return PromptPosted(40505); }, 20000))
+            << MDHCORE_CurrentStepGet(MDH_LOADTABLE) << "\n" << console_.Fresh();
+        EXPECT_TRUE(At(MDH_LOADTABLE, "Loadtable Remove: Prompt user to start removal process"));
+        // It waits for the operator, not spinning through the check.
+        NU_Sleep(200);
+        EXPECT_TRUE(At(MDH_LOADTABLE, "Loadtable Remove: Prompt user to start removal process"));
+        IOS_SimPointForce("LT_Sensor1TableClosed", 0);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 1);
+        ASSERT_TRUE(KRN_RunUntil([] { return PromptPosted(40506); }, 2000)) << console_.Fresh();
+        EXPECT_FALSE(PromptPosted(40505));
+        EXPECT_HAS(console_.Text(), "Pull-out load table position: FULLY IN\n");
+        // Let it end: the table is taken out of the job.
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0 || !g_events.empty(); }, 4000));
+        if (MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0) {
+            MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 0);
+            MDHCORE_SuspendRelease(MDH_LOADTABLE);
+        }
+        MDHCTPENGINE_AutoLoadStatusSet(0);
+    });
+}
+
+// The fetcher's jog and move refuse with the slipsheet bin door open (45813),
+// as they do with the access panel open (45812); before the fetcher's first
+// Init the operator is offered Resume alone.
+TEST_F(FeedRealTest, FetcherJogAndMoveNeedTheBinDoorAndThePanelClosed) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        const u16 m = MDHCTP_Motors[1];
+        Board().Place(m, 100.0);
+        const struct {
+            const char* point;
+            u16 fault;
+            u32 buttons;
+        } cases[] = {{"SSR_SensorBinDoorClosed", 45813, 1}, {"FET_SensorAccessPanelClosed", 45812, 1}};
+        for (const auto& c : cases) {
+            for (u16 code : {12851, 12856}) {
+                IOS_SimPointForce(c.point, 0);
+                NU_Sleep(2);
+                MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+                MDS_MediaArguments* a = Args();
+                // A 5 mm jog, a move to 120 mm, at 100 mm/s.
+                MDHCTPMOP_MotionPack(a, MDHCTPMOP_MotionRecord{code == 12851 ? 5000 : 120000, 100000});
+                const u32 before = Board().Of(m).moves;
+                g_events.clear();
+                ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, a), 0);
+                ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 4000));
+                u32 buttons = 0;
+                EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER, &buttons), c.fault) << c.point << " " << code;
+                EXPECT_EQ(buttons, c.buttons) << c.point << " " << code;
+                EXPECT_EQ(Board().Of(m).moves, before) << "nothing moved";
+                IOS_SimPointForce(c.point, 1);
+                NU_Sleep(2);
+                if (MDHCORE_SuspendedCheck(MDH_FETCHER) != 0) MDHCORE_SuspendResume(MDH_FETCHER);
+                KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) == 0 && MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; },
+                             20000);
+            }
+        }
+    });
+}
+
+// Positioning on the real cassette: the cart may stand at home or at park
+// (but at one end only); the elevator climbs to bay 1's pick position with
+// the plenum separator pulsed through the plenum steps, and the slipsheet
+// look runs the mirror through them too.
+TEST_F(FeedRealTest, PositionRunsWithTheCartAtEitherEnd) {
+    Run([&] {
+        Real({MDH_CASSETTE});
+        MDHCTP_Mh.hardware_config &= ~0x80u;
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        for (const char* s : {"MCU_SensorCassetteLockedCart1", "MCU_SensorCassetteLockedCart2"}) IOS_SimPointForce(s, 0);
+        // Bay 1 holds the medium of mhmedia slot 1, whose threshold the
+        // reading is judged by: a plate on top.
+        MDHCTP_Bays[0].media_index = 1;
+        MDHCTP_Bays[0].ss_sensor_adaptive_thresh = 0;
+        MDHCTP_MediaEntries[0].plenum_ss_sensor_thresh = 600;
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+        // The elevator: a move between levels leaves the pick height; the
+        // slow climb to the pick height from below a bay reaches that bay's level.
+        Hook() = [] {
+            const MDH_Actuation& r = MDHCTP_Actuations[0];
+            u8 run = 0, down = 0;
+            IOS_PointValueGet("MCU_MotorRunDrive", &run);
+            IOS_PointValueGet("MCU_MotorDownDrive", &down);
+            const char* arrive = Name(r.arrive[0]);
+            const char* leave = Name(r.leave[0]);
+            if (run == 0 || (arrive == nullptr && leave == nullptr)) return;
+            static const char* const ladder[4] = {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                                  "MCU_SensorCassettePos4"};
+            const bool pick = arrive != nullptr && std::strcmp(arrive, "MCU_SensorCassettePickPos") == 0;
+            if (!pick) {
+                IOS_SimPointForce("MCU_SensorCassettePickPos", 0);
+                return;
+            }
+            if (down != 0 || Reads(r.arrive[0])) return;
+            int level = 0;
+            while (level < 4 && Reads(MDHCTP_Point(ladder[level]))) ++level;
+            if (level < 4) IOS_SimPointForce(ladder[level], 1);
+        };
+        const struct {
+            u8 home, park;
+            u16 fault;
+        } cases[] = {{0, 1, 0}, {1, 0, 0}, {1, 1, 40316}, {0, 0, 40315}};
+        for (const auto& c : cases) {
+            IOS_SimPointForce("MCU_SensorCartHome", c.home);
+            IOS_SimPointForce("MCU_SensorCartPark", c.park);
+            for (const char* s : {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                  "MCU_SensorCassettePos4", "MCU_SensorCassettePickPos"})
+                IOS_SimPointForce(s, 0);
+            MDHCTPCASSETTE_AtPickPosition = 0;
+            MDHCORE_FaultSet(MDH_CASSETTE, 0, 0);
+            NU_Sleep(2);
+            console_.Fresh();
+            g_events.clear();
+            MDS_MediaArguments* a = Args();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_CASSETTE, 7303, 0, Requester, a), 0);
+            const bool moved = KRN_RunUntil([] { return At(MDH_CASSETTE, "Wait for trigger"); }, 20000);
+            const std::string out = console_.Fresh();
+            if (c.fault == 0) {
+                ASSERT_TRUE(moved) << +c.home << +c.park << " " << MDHCORE_CurrentStepGet(MDH_CASSETTE) << "\n" << out;
+                EXPECT_EQ(fetch_test::FaultCode(MDH_CASSETTE), 0) << out;
+                EXPECT_HAS(out, "MCU at cassette 1 pick position\n");
+                // The plenum steps print their bare label.
+                for (const char* line : {":   Plenum separator on\n", ":   Plenum separator off\n", ":   Plenum ss mirror extend\n",
+                                          ":   Plenum ss mirror retract\n"})
+                    EXPECT_HAS(out, line);
+                EXPECT_HAS(out, "Slipsheet sensor reading: 500 (0..plate..600..slipsheet..800..cassette)\n");
+                EXPECT_HAS(out, "Cassette expected no slipsheet, found a plate... removal not required\n");
+            } else {
+                EXPECT_FALSE(moved);
+                EXPECT_TRUE(At(MDH_CASSETTE, "Prepare for position")) << MDHCORE_CurrentStepGet(MDH_CASSETTE);
+                EXPECT_EQ(fetch_test::FaultCode(MDH_CASSETTE), c.fault);
+            }
+            if (c.fault != 0) {
+                // The operator puts the cart right and resumes.
+                IOS_SimPointForce("MCU_SensorCartHome", 0);
+                IOS_SimPointForce("MCU_SensorCartPark", 1);
+                NU_Sleep(2);
+                MDHCORE_SuspendResume(MDH_CASSETTE);
+                EXPECT_TRUE(KRN_RunUntil([] { return At(MDH_CASSETTE, "Wait for trigger"); }, 20000));
+            }
+            // The picker took its plate: the position ends.
+            MDHCTPCASSETTE_CassetteTriggerSet(1);
+            EXPECT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_CASSETTE].state == MDH_STATE_IDLE; }, 20000))
+                << MDHCORE_CurrentStepGet(MDH_CASSETTE);
+            MDHCTPCASSETTE_ControlRelease();
+        }
+    });
+}
+
+// A mechanism already where it is asked to go, its sensor bypassed, is not
+// actuated at all: no wait for a sensor that can never report.
+TEST_F(FeedRealTest, BypassedSensorInPlaceCostsNoTimeOut) {
+    Run([&] {
+        Real({MDH_CASSETTE});
+        const struct {
+            u16 processor, code;
+            const char* sensor;
+            const char* drive;
+            u8 drive_on;
+        } cases[] = {
+            {MDH_CASSETTE, 7311, "MCU_SensorLockCylinder1", "MCU_CassetteLockDrive", 1},
+        };
+        for (const auto& c : cases) {
+            Stuck().insert(c.sensor);
+            IOS_SimPointForce(c.sensor, 0);
+            ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(c.sensor)), 0) << c.sensor;
+            IOS_PointWrite(MDHCTP_Point(c.drive), c.drive_on);
+            IOS_PointWrite(MDHCTP_Point("MCU_CassetteEjectDrive"), 0);
+            NU_Sleep(2);
+            MDHCORE_FaultSet(c.processor, 0, 0);
+            g_events.clear();
+            const UNSIGNED start = NU_Retrieve_Clock();
+            ASSERT_EQ(MDHCORE_CommandSend(c.processor, c.code, 0, Requester, Args()), 0);
+            ASSERT_TRUE(WaitEvents(1, 400)) << c.code;
+            EXPECT_LT(NU_Retrieve_Clock() - start, 20u) << c.code;
+            EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << c.code;
+            IOS_PointBypassOff(MDHCTP_Point(c.sensor));
+        }
+    });
+}
+
+// The plain picker's slider-in logs the picker's B0 and B1 around the move,
+// and the performance display shows the interval.
+TEST_F(FeedRealTest, PerformanceShowsThePickersSliderInterval) {
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    Run([&] {
+        Real({MDH_PICKER});
+        UTL_LogClear();
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        MDS_MediaArguments* a = Args();
+        a->MediaInstance = 9;
+        for (u16 code : {7415, 7416}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, code, 0, Requester, a), 0) << code;
+            ASSERT_TRUE(WaitEvents(1, 2000)) << code;
+            EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << code << " " << g_events.back().code;
+        }
+    });
+    Command("access dev");
+    const std::string out = Command("performance");
+    PPC_MillisecondSourceSet(nullptr);
+    const size_t at = out.find("\nStage averages: Picker\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string picker = out.substr(at, out.find("\nStage averages: ", at + 1) - at);
+    // The post delay of 20 ticks is part of the move.
+    EXPECT_HAS(picker, "\tB0 to B1   = 1000\n");
+}
+
+// The delicate-media picker's roller carrying a slipsheet up loses its
+// vacuum: the roller-vacuum supervision sees it and lets the plate float
+// drives go, telling the reading.
+class FeedRealDmTest : public FeedRealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DM_PICKER}; }
+};
+
+TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
+    Run([&] {
+        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
+        Real({MDH_PICKER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        static bool dropped = false;
+        static u8 float_seen = 0;
+        dropped = false;
+        float_seen = 0;
+        // The slipsheet drops off the roller on its way up: the vacuum falls
+        // and the roller stops short of its up sensor.
+        Hook() = [] {
+            const MDH_Actuation& r = MDHCTP_Actuations[1];
+            const char* arrive = Name(r.arrive[0]);
+            if (!dropped && MDHCTPPICKER_RollerCarryingSlipsheet != 0 && arrive != nullptr &&
+                std::strcmp(arrive, "DPK_SensorRollerUp") == 0) {
+                dropped = true;
+                Stuck().insert("DPK_SensorRollerUp");
+                Stuck().insert("AI_DPK_RollerVac");
+                IOS_SimGroupForce("AI_DPK_RollerVac", 100);
+            }
+            u8 f1 = 0, f2 = 0;
+            IOS_PointValueGet("PL_PlateFloat1Drive", &f1);
+            IOS_PointValueGet("PL_PlateFloat2Drive", &f2);
+            if (dropped && MDHCTPPICKER_RollerCarryingSlipsheet != 0 && f1 != 0 && f2 != 0) float_seen = 1;
+        };
+        // At rest: the roller up, the slider home.
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        MDHCTPCASSETTE_LastSSReading = 500;  // the cassette saw a slipsheet
+        MDHCTPPICKER_Trigger = 5;
+        MDS_MediaArguments* a = Args();
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, 7435, 0, Requester, a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return dropped && MDHCTPPICKER_RollerCarryingSlipsheet == 0; }, 20000))
+            << MDHCORE_CurrentStepGet(MDH_PICKER) << "\n" << console_.Fresh();
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "(ID:0) Roller up (with slipsheet)\n");
+        EXPECT_HAS(out, "Picker roller vacuum reading (100) below threshold (650), turning off plenum.\n");
+        EXPECT_EQ(float_seen, 1);
+        Hook() = nullptr;
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
+        KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
+}
+
+// A delayed airjet-off still pending does not undo a later "Fetcher airjet on".
+TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        IOS_PointWrite(MDHCTP_Point("FET_PlateRejectDrive"), 1);
+        MDHCTPUTIL_TimerStart(6, 60);  // a disposal's "Fetcher airjet off (delayed)"
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12818, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 400));
+        NU_Sleep(100);
+        u8 on = 0;
+        IOS_PointValueGet("FET_PlateRejectDrive", &on);
+        EXPECT_EQ(on, 1);
+    });
+}
+
+// A fetcher stopped by a machine abort (an open panel) after its first Init
+// offers Release alone: the abort's latched fault is still known to the
+// suspend check.
+TEST_F(FeedRealTest, AbortedFetcherOffersReleaseAlone) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+        MDHCTPFETCHER_InitPart1Done = 1;
+        // The machine's abort service reports an open panel.
+        MDHCORE_AbortCallback(0, 35736);
+        MDHCORE_AbortCallback(1, 35736);
+        MDS_MediaArguments* a = Args();
+        MDHCTPMOP_MotionPack(a, MDHCTPMOP_MotionRecord{5000, 100000});
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12851, 0, Requester, a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 4000)) << console_.Fresh();
+        EXPECT_NE(fetch_test::FaultCode(MDH_FETCHER), 0);
+        EXPECT_EQ(MDH_Processors[MDH_FETCHER].buttons, MDH_BUTTON_RELEASE);
+        MDHCORE_AbortCallback(0, 0);
+        MDHCORE_AbortCallback(1, 0);
+    });
+}
+
+// A plate left on the fetcher: the operator is asked to remove it, opens and
+// closes a door, and presses Media Removed; the door wait the door callback
+// ended lets the fetcher go on to its cleanup.
+TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        Board().Place(MDHCTP_Motors[1], 100.0);
+        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 1);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, MDH_CMD_RELEASE, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 20000)) << console_.Fresh();
+        EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
+        EXPECT_NE(MDH_MediaRemovalWait, 0);
+        // The door status group reports the bin door opened, then closed.
+        SST_StatusGroup* door = SST_GroupByName("Door");
+        ASSERT_NE(door, nullptr);
+        door->status = 35781;
+        door->callback(door);
+        door->status = 0;
+        door->callback(door);
+        EXPECT_EQ(MDH_MediaRemovalWait, 0);
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
+        KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
+    });
+}
+
+// The hand-off's in-check tells where the pull-out table stands (or its
+// simulation text); a table not in stops the hand-off with 40510 until it is
+// pushed in.
+TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
+    Command("verbose user level debug");  // where simulation texts print
+    Command("verbose level debug all");
+    Run([&] {
+        MDH_Simulation = 1;
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Load table in ( simulation )\n");
+        Real({MDH_LOADTABLE});
+        Board().Place(MDHCTP_Motors[2], 300.0);
+        IOS_SimPointForce("LT_Sensor1TableClosed", 0);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 1);
+        NU_Sleep(2);
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 4000));
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40510);
+        EXPECT_HAS(console_.Fresh(), "Pull-out load table position: MOSTLY OUT\n");
+        IOS_SimPointForce("LT_Sensor1TableClosed", 1);
+        IOS_SimPointForce("LT_Sensor2TableClosed", 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCORE_SuspendResume(MDH_LOADTABLE), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000))
+            << MDHCORE_CurrentStepGet(MDH_LOADTABLE);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Pull-out load table position: FULLY IN\n");
+        EXPECT_HAS(out, ") Loadtable Handoff: Continue\n");
+    });
+}
+
+}  // namespace
