@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Job/WMD/WMD.h"
@@ -31,6 +32,25 @@ inline Bytes Hex(const std::string& text) {
     }
     return out;
 }
+
+// An image-parameter tag list: each tag with its length and value, then the
+// terminating zero tag.
+inline Bytes Tlv(const std::vector<std::pair<u16, Bytes>>& entries) {
+    Bytes out;
+    for (const auto& [tag, value] : entries) {
+        out.push_back(static_cast<u8>(tag >> 8));
+        out.push_back(static_cast<u8>(tag));
+        out.push_back(static_cast<u8>(value.size()));
+        out.insert(out.end(), value.begin(), value.end());
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+inline Bytes Num(u32 v) {
+    return {static_cast<u8>(v >> 24), static_cast<u8>(v >> 16), static_cast<u8>(v >> 8), static_cast<u8>(v)};
+}
+inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 class Workstation {
   public:

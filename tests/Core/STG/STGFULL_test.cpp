@@ -17,20 +17,9 @@ namespace {
 
 using wslink::Bytes;
 
-Bytes Tlv(const std::vector<std::pair<u16, Bytes>>& entries) {
-    Bytes out;
-    for (const auto& [tag, value] : entries) {
-        out.push_back(static_cast<u8>(tag >> 8));
-        out.push_back(static_cast<u8>(tag));
-        out.push_back(static_cast<u8>(value.size()));
-        out.insert(out.end(), value.begin(), value.end());
-    }
-    out.insert(out.end(), {0, 0});
-    return out;
-}
-
-Bytes Num(u32 v) { return {static_cast<u8>(v >> 24), static_cast<u8>(v >> 16), static_cast<u8>(v >> 8), static_cast<u8>(v)}; }
-Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using wslink::Num;
+using wslink::Str;
+using wslink::Tlv;
 
 // The length-prefixed strings of an error payload (its text, then its parameters).
 std::vector<std::string> Strings(const Bytes& payload) {

@@ -27,6 +27,7 @@
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRD.h"
+#include "support/ACTUATIONPLANT.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
 
@@ -34,17 +35,10 @@ namespace {
 
 using stepper_test::StepperBoard;
 
-// Sensors the plant never moves (a sensor that never arrives).
-std::set<std::string>& Stuck() {
-    static std::set<std::string> s;
-    return s;
-}
+using actuation_plant::Name;
+using actuation_plant::Reads;
+using actuation_plant::Stuck;
 
-const char* Name(const IOS_PointHandle* h) {
-    const char* n = nullptr;
-    return h != nullptr && IOS_PointNameGet(h, &n) == 0 ? n : nullptr;
-}
-bool Reads(const IOS_PointHandle* h) { return IOS_PointRead(const_cast<IOS_PointHandle*>(h)) != 0; }
 // Sensors a mechanism of the plant drives itself (never the actuations' rule).
 std::set<std::string>& Driven() {
     static std::set<std::string> s;
@@ -211,22 +205,7 @@ void Mechanisms() {
 void ActuatorTick(UNSIGNED) {
     Operator();
     Mechanisms();
-    for (MDH_Actuation& r : MDHCTP_Actuations) {
-        bool configured = r.analog != nullptr, driven = true;
-        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
-            configured = configured || r.arrive[i] != nullptr || r.leave[i] != nullptr;
-            if (r.on[i] != nullptr && !Reads(r.on[i])) driven = false;
-            if (r.off[i] != nullptr && Reads(r.off[i])) driven = false;
-        }
-        if (!configured || !driven) continue;
-        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
-            Put(Name(r.arrive[i]), 1);
-            Put(Name(r.leave[i]), 0);
-        }
-        const char* group = nullptr;
-        if (r.analog != nullptr && IOS_GroupNameGet(r.analog, &group) == 0 && Stuck().count(group) == 0)
-            IOS_SimGroupForce(group, r.direction != 0 ? r.threshold + 1 : (r.threshold > 0 ? r.threshold - 1 : 0));
-    }
+    actuation_plant::Serve(Put);
 }
 
 // The mechanisms' own inputs of a machine at rest: nothing on the tables,

@@ -22,6 +22,7 @@
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "MDHFETCHEVENTS.h"
+#include "support/ACTUATIONPLANT.h"
 #include "support/MEDIASLOT.h"
 
 namespace {
@@ -31,41 +32,21 @@ using fetch_test::g_events;
 using fetch_test::Requester;
 using stepper_test::StepperBoard;
 
-std::set<std::string>& Stuck() {
-    static std::set<std::string> s;
-    return s;
-}
+using actuation_plant::Name;
+using actuation_plant::Reads;
+using actuation_plant::Stuck;
+
 // Called every tick before the actuations are served.
 std::function<void()>& Hook() {
     static std::function<void()> h;
     return h;
 }
-const char* Name(const IOS_PointHandle* h) {
-    const char* n = nullptr;
-    return h != nullptr && IOS_PointNameGet(h, &n) == 0 ? n : nullptr;
-}
-bool Reads(const IOS_PointHandle* h) { return IOS_PointRead(const_cast<IOS_PointHandle*>(h)) != 0; }
 void Put(const char* name, u8 on) {
     if (name != nullptr && Stuck().count(name) == 0) IOS_SimPointForce(name, on);
 }
 void ActuatorTick(UNSIGNED) {
     if (Hook()) Hook()();
-    for (MDH_Actuation& r : MDHCTP_Actuations) {
-        bool configured = r.analog != nullptr, driven = true;
-        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
-            configured = configured || r.arrive[i] != nullptr || r.leave[i] != nullptr;
-            if (r.on[i] != nullptr && !Reads(r.on[i])) driven = false;
-            if (r.off[i] != nullptr && Reads(r.off[i])) driven = false;
-        }
-        if (!configured || !driven) continue;
-        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
-            Put(Name(r.arrive[i]), 1);
-            Put(Name(r.leave[i]), 0);
-        }
-        const char* group = nullptr;
-        if (r.analog != nullptr && IOS_GroupNameGet(r.analog, &group) == 0 && Stuck().count(group) == 0)
-            IOS_SimGroupForce(group, r.direction != 0 ? r.threshold + 1 : (r.threshold > 0 ? r.threshold - 1 : 0));
-    }
+    actuation_plant::Serve(Put);
 }
 
 bool At(u16 processor, const char* words) {

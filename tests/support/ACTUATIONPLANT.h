@@ -1,0 +1,51 @@
+// The actuator side of the media-handler plant: once an actuation's drives
+// stand as asked, its arrive sensors come on and its leave sensors go off,
+// and its analog input passes its threshold. Shared by the tests that run
+// the feed devices on their real paths.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "Board/IOS/IOS.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+
+namespace actuation_plant {
+
+// Sensors the plant never moves (a sensor that never arrives).
+inline std::set<std::string>& Stuck() {
+    static std::set<std::string> s;
+    return s;
+}
+
+inline const char* Name(const IOS_PointHandle* h) {
+    const char* n = nullptr;
+    return h != nullptr && IOS_PointNameGet(h, &n) == 0 ? n : nullptr;
+}
+
+inline bool Reads(const IOS_PointHandle* h) { return IOS_PointRead(const_cast<IOS_PointHandle*>(h)) != 0; }
+
+// One pass over every actuation; `put` forces a digital sensor (and may
+// leave alone one the caller's own mechanisms drive).
+template <class Put>
+void Serve(Put put) {
+    for (MDH_Actuation& r : MDHCTP_Actuations) {
+        bool configured = r.analog != nullptr, driven = true;
+        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
+            configured = configured || r.arrive[i] != nullptr || r.leave[i] != nullptr;
+            if (r.on[i] != nullptr && !Reads(r.on[i])) driven = false;
+            if (r.off[i] != nullptr && Reads(r.off[i])) driven = false;
+        }
+        if (!configured || !driven) continue;
+        for (u16 i = 0; i < MDH_ACTUATION_ENTRIES; ++i) {
+            put(Name(r.arrive[i]), 1);
+            put(Name(r.leave[i]), 0);
+        }
+        const char* group = nullptr;
+        if (r.analog != nullptr && IOS_GroupNameGet(r.analog, &group) == 0 && Stuck().count(group) == 0)
+            IOS_SimGroupForce(group, r.direction != 0 ? r.threshold + 1 : (r.threshold > 0 ? r.threshold - 1 : 0));
+    }
+}
+
+}  // namespace actuation_plant
