@@ -102,6 +102,13 @@ def unread_console_holds_nothing_up(exe, terminal):
             peer.wait_count(HELP_END, rounds, 30)
         assert len(peer.data) >= 512 * 1024, len(peer.data)
 
+        # The link's trace line of every command goes to the pipe console as
+        # well; a peer slower than 10,000 of them (a loaded host) would be cut
+        # off as a stalled peer, which is the pipe's own rule, not this test's.
+        done = peer.count(b"*** Command Complete\n")
+        peer.send("verbose off 58\r")
+        peer.wait_count(b"*** Command Complete\n", done + 1, 30)
+
         with WsClient(port) as c:
             count = 10000
             frames = bytearray()
