@@ -77,6 +77,8 @@ void F_Selected(u16 status, void*) {
     MPC_Media.focus_learn = F_Descriptor.focus_learn;
     if (F_Descriptor.stroke_width != 0) MPC_Media.stroke_width = F_Descriptor.stroke_width;
     MPC_Media.stroke_offset = F_Descriptor.stroke_offset;
+    // Stroke shear starts the image this many strokes' pixels further on.
+    MPC_Gc.media_shear_offset = F_Descriptor.stroke_offset;
     MPC_Media.pattern_id = F_Descriptor.pattern_id;
     MPC_Media.extra_scanlines = F_Descriptor.extra_scanlines;
     MPC_Tdp.extra_scanlines = F_Descriptor.extra_scanlines;
