@@ -279,3 +279,25 @@ TEST_F(MonitorPlotTest, StrokeShearTakesTheImageStartDelayOnByTheMediumsStrokeOf
     EXPECT_HAS(out_, "Updated startscan delay    = ");
     EXPECT_HAS(out_, " sub pixels at " + std::to_string(start + 508) + " microns\n");
 }
+
+// At expert level the media selection lists the plate's clamp margins and
+// shadows as the product gives them, leading first.
+TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
+    for (const char* line : {"verbose user level exp", "verbose level exp all MPC"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    u32 lead = 0, trail = 0, lead_shadow = 0, trail_shadow = 0;
+    Run([&] {
+        EXPECT_EQ(PRD_EdgeMarginsGet(&lead, &trail), 0);
+        EXPECT_EQ(PRD_ClampShadowsGet(&lead_shadow, &trail_shadow), 0);
+    });
+    EXPECT_NE(lead_shadow, trail_shadow) << "the test tells leading from trailing";
+    const auto line = [](const char* what, u32 um) {
+        return std::string("Media ") + what + " = " + std::to_string(um) + " microns\n";
+    };
+    InOrder({"Media instance             = ", line("LEC clamp margin    ", lead).c_str(),
+             line("TEC clamp margin    ", trail).c_str(), line("LEC clamp shadow    ", lead_shadow).c_str(),
+             line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
+}

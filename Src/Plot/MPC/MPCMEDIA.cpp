@@ -57,6 +57,11 @@ void F_Dump(void) {
     VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
     VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(MPC_Image.mode));
     VBS_Printf(MPC_EXPERT, "Media instance             = %lu\n", static_cast<unsigned long>(m.instance));
+    // The clamps as this plot meets them: leading first in its clamp direction.
+    VBS_Printf(MPC_EXPERT, "Media LEC clamp margin     = %lu %s\n", static_cast<unsigned long>(m.lec_margin), UM);
+    VBS_Printf(MPC_EXPERT, "Media TEC clamp margin     = %lu %s\n", static_cast<unsigned long>(m.tec_margin), UM);
+    VBS_Printf(MPC_EXPERT, "Media LEC clamp shadow     = %lu %s\n", static_cast<unsigned long>(m.lec_shadow), UM);
+    VBS_Printf(MPC_EXPERT, "Media TEC clamp shadow     = %lu %s\n", static_cast<unsigned long>(m.tec_shadow), UM);
 }
 
 // Runs once the descriptor has answered (possibly before the request returns).
