@@ -525,7 +525,10 @@ u16 MPCCTPGC_MshiftUpdate(MSG_Message*, u32 argument) {
     VBS_Printf(MPC_SERVICE, "MPCCTPGC_MshiftUpdate\n");
     MPC_GcRecord& g = MPC_Gc;
     s32 position = g.image_start;
-    if (position == 0) CRG_CarriagePositionGet(&position);
+    if (position == 0)
+        CRG_CarriagePositionGet(&position);
+    else if (g.stroke_shear != 0)
+        position += MPCUTIL_MicronsFromPixels(g.media_shear_offset, MPC_Image.sscan_dpi);
     u16 home = 0;
     MPCCTPGC_PinLocationGet(g.home == 0 ? 1 : g.home, &home);
     const double adjust_um = static_cast<double>(g.rotation) * (position - home * 1000) / 1000000.0;

@@ -39,7 +39,7 @@ struct MPC_GcRecord {
     s32 carriage_position = 0;
     u8 home = 0;
     u8 away = 0;
-    // Inputs of the per-swath update, set by the carriage and image modules.
+    // Inputs of the per-swath update, set by the carriage and media modules.
     u32 swath_count = 0;
     s32 image_start = 0;
     s32 media_shear_offset = 0;

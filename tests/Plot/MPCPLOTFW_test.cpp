@@ -2,7 +2,10 @@
 // virtual clock: a plot stopped while imaging, a forced failure on the last
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
+#include <cstring>
+
 #include "Plot/MPC/MPC.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -252,4 +255,49 @@ TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
     InOrder({"Starting camera edge detect (single point mode)\n", "Camera edge detect input parameters:\n",
              "  Job ID = 1, Plate ID = 1\n"});
     EXPECT_LACKS(out_, "  Surface velocity = 0 mm/sec");
+}
+
+// With stroke shear on, the medium's stroke offset (48 pixels in the head's
+// media slot, 508 um at 2400 dpi) reaches the geometry: the start-scan delay
+// at the image start is taken that far on, and the workstation's net
+// mainscan size and shift let the plot go on.
+TEST_F(MonitorPlotTest, StrokeShearTakesTheImageStartDelayOnByTheMediumsStrokeOffset) {
+    for (const char* line : {"set hdm soffset 1 value 48", "set gc StrokeShear 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Received additional datapath parameters\n")) << out_;
+    Run([] {
+        MPC_MscanSizeSet(0, 9472);
+        MPC_MscanShiftSet(0, 0);
+    });
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    InOrder({"Plot: Adjusted image offset and size for stroke shear\n", "Starting image at carriage position ",
+             "Plot: Completed\n", "*** Command Complete"});
+    const size_t at = out_.find("Starting image at carriage position ");
+    const long start = std::stol(out_.substr(at + std::strlen("Starting image at carriage position ")));
+    EXPECT_HAS(out_, "Updated startscan delay    = ");
+    EXPECT_HAS(out_, " sub pixels at " + std::to_string(start + 508) + " microns\n");
+}
+
+// At expert level the media selection lists the plate's clamp margins and
+// shadows as the product gives them, leading first.
+TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
+    for (const char* line : {"verbose user level exp", "verbose level exp all MPC"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    u32 lead = 0, trail = 0, lead_shadow = 0, trail_shadow = 0;
+    Run([&] {
+        EXPECT_EQ(PRD_EdgeMarginsGet(&lead, &trail), 0);
+        EXPECT_EQ(PRD_ClampShadowsGet(&lead_shadow, &trail_shadow), 0);
+    });
+    EXPECT_NE(lead_shadow, trail_shadow) << "the test tells leading from trailing";
+    const auto line = [](const char* what, u32 um) {
+        return std::string("Media ") + what + " = " + std::to_string(um) + " microns\n";
+    };
+    InOrder({"Media instance             = ", line("LEC clamp margin    ", lead).c_str(),
+             line("TEC clamp margin    ", trail).c_str(), line("LEC clamp shadow    ", lead_shadow).c_str(),
+             line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
 }

@@ -57,6 +57,11 @@ void F_Dump(void) {
     VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
     VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(MPC_Image.mode));
     VBS_Printf(MPC_EXPERT, "Media instance             = %lu\n", static_cast<unsigned long>(m.instance));
+    // The clamps as this plot meets them: leading first in its clamp direction.
+    VBS_Printf(MPC_EXPERT, "Media LEC clamp margin     = %lu %s\n", static_cast<unsigned long>(m.lec_margin), UM);
+    VBS_Printf(MPC_EXPERT, "Media TEC clamp margin     = %lu %s\n", static_cast<unsigned long>(m.tec_margin), UM);
+    VBS_Printf(MPC_EXPERT, "Media LEC clamp shadow     = %lu %s\n", static_cast<unsigned long>(m.lec_shadow), UM);
+    VBS_Printf(MPC_EXPERT, "Media TEC clamp shadow     = %lu %s\n", static_cast<unsigned long>(m.tec_shadow), UM);
 }
 
 // Runs once the descriptor has answered (possibly before the request returns).
@@ -77,6 +82,8 @@ void F_Selected(u16 status, void*) {
     MPC_Media.focus_learn = F_Descriptor.focus_learn;
     if (F_Descriptor.stroke_width != 0) MPC_Media.stroke_width = F_Descriptor.stroke_width;
     MPC_Media.stroke_offset = F_Descriptor.stroke_offset;
+    // Stroke shear starts the image this many strokes' pixels further on.
+    MPC_Gc.media_shear_offset = F_Descriptor.stroke_offset;
     MPC_Media.pattern_id = F_Descriptor.pattern_id;
     MPC_Media.extra_scanlines = F_Descriptor.extra_scanlines;
     MPC_Tdp.extra_scanlines = F_Descriptor.extra_scanlines;
