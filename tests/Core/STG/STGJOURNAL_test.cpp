@@ -194,6 +194,13 @@ u32 NonZeroFrom(const std::vector<u8>& bytes, u32 from) {
 
 constexpr const char* kKeptLine = "BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
 
+// What start-up says of a last save it drops, however it was damaged.
+std::string LastSaveDropped(const Saves& s, const std::vector<u8>& journal) {
+    return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
+           std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
+           " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
+}
+
 const StartCase kStartCases[] = {
     {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
@@ -202,22 +209,14 @@ const StartCase kStartCases[] = {
          std::fill(journal->begin() + s.starts[kSaves - 1] + 21, journal->end(), 0);
      },
      kSaves - 1,
-     [](const Saves& s, const std::vector<u8>& journal) {
-         return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
-                std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
-                " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
-     },
+     LastSaveDropped,
      true, STG_ERR_RECOVERED},
     // Every byte of the last save there, one bit flipped: dropped, and the
     // journal kept as found before the first save folds it away.
     {"FlippedBitInTheLastSave",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[kSaves - 1] + 30] ^= 0x04; },
      kSaves - 1,
-     [](const Saves& s, const std::vector<u8>& journal) {
-         return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
-                std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
-                " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
-     },
+     LastSaveDropped,
      true, STG_ERR_RECOVERED},
     {"FlippedBitInTheSecondSave",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[1] + 30] ^= 0x04; }, 1,
