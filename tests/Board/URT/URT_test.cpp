@@ -143,9 +143,11 @@ TEST_F(UrtTest, NullModemCarriesWritesBothWaysThroughTheInterrupts) {
     });
     ASSERT_TRUE(KRN_RunUntil(
         [] {
-            u32 n = 0;
+            // Both ways: the answer travels as the text does, and may come last.
+            u32 n = 0, m = 0;
             URT_RxCount(52, &n);
-            return n == 300;
+            URT_RxCount(50, &m);
+            return n == 300 && m == 4;
         },
         100));
     Run([&] {
