@@ -1,0 +1,384 @@
+// The real-path plant of a whole machine on the virtual clock, shared by the
+// tests that run a job with every device on its real path.
+//
+// Road A on the real paths: the machine with the autoloader's tables (load
+// table, engine, unload table, ejector) with their simulation off, and with
+// the multi-cassette unit its feed devices (cassette, picker, fetcher with
+// the plenum) too, the
+// workstation on a loopback connection to the link, the whole firmware on the
+// virtual clock. The stepper board plant moves every axis it is asked to; an
+// actuator plant lets every sensor an actuation waits for follow its drives;
+// the status groups' inputs stand as a healthy machine at rest.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Board/IOS/IOS.h"
+#include "Board/LCA/LCA.h"
+#include "Core/ERR/ERR.h"
+#include "Core/SST/SST.h"
+#include "Job/WMD/WMD.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Machine/DRS/DRS.h"
+#include "Machine/STEPPERBOARD.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
+#include "support/ACTUATIONPLANT.h"
+#include "support/MEDIASLOT.h"
+#include "support/ROADA.h"
+
+namespace {
+
+using stepper_test::StepperBoard;
+
+using actuation_plant::Name;
+using actuation_plant::Reads;
+using actuation_plant::Stuck;
+
+// Sensors a mechanism of the plant drives itself (never the actuations' rule).
+std::set<std::string>& Driven() {
+    static std::set<std::string> s;
+    return s;
+}
+void Put(const char* name, u8 on) {
+    if (name != nullptr && Stuck().count(name) == 0 && Driven().count(name) == 0) IOS_SimPointForce(name, on);
+}
+
+bool At(u16 processor, const char* words) {
+    const char* step = MDHCORE_CurrentStepGet(processor);
+    return step != nullptr && std::strstr(step, words) != nullptr;
+}
+
+// Set: the operator opens the away-side panel instead of pressing the button.
+bool g_open_panel = false;
+
+// The operator: lays the plate on the load table and presses the start
+// button when the table waits for it.
+// On the machine without the autoloader the operator lays the plate on the
+// pins at the drum himself, and takes the unloaded plate off the table.
+void Operator() {
+    const bool waits = At(MDH_LOADTABLE, "Waiting for button") || At(MDH_ENGINE, "Engine Load: Waiting for button");
+    if (waits && g_open_panel) {
+        Put("SAF_PanelAwaySideClosed", 0);
+    } else if (waits) {
+        for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 1);
+        Put("UI_StartButton1", 1);
+    } else {
+        Put("UI_StartButton1", 0);
+    }
+    if (At(MDH_ENGINE, "Waiting for plate registration")) {
+        for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 1);
+        for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 1);
+    }
+    if (At(MDH_ENGINE, "Engine Unload: Unload media")) Put("PS_LoadTable2", 1);
+    // With the multi-cassette unit he pulls the cart out and pushes it in
+    // when the unit asks him to.
+    const bool asks = At(MDH_CASSETTE, "Wait for the operator");
+    if (asks && At(MDH_CASSETTE, "pull")) {
+        Put("MCU_SensorCartHome", 0);
+        Put("MCU_SensorCartPark", 1);
+    }
+    if (asks && At(MDH_CASSETTE, "push")) {
+        Put("MCU_SensorCartPark", 0);
+        Put("MCU_SensorCartHome", 1);
+    }
+    if (At(MDH_ENGINE, "Waiting for media removal")) {
+        for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
+    }
+}
+
+// The multi-cassette unit's elevator, its height in cassette levels: the
+// ladder sensor of level k reads on from height k up; above each level lie
+// its load/unload, lock/eject and pick heights, in that order. The run drive
+// moves it, down or up, fast or slow.
+double g_elevator = -1.0;  // below zero: no elevator
+void Elevator() {
+    if (g_elevator < 0.0) return;
+    u8 run = 0, down = 0, slow = 0;
+    IOS_PointValueGet("MCU_MotorRunDrive", &run);
+    IOS_PointValueGet("MCU_MotorDownDrive", &down);
+    IOS_PointValueGet("MCU_MotorSlowDrive", &slow);
+    if (run != 0) g_elevator = std::clamp(g_elevator + (down != 0 ? -1.0 : 1.0) * (slow != 0 ? 0.01 : 0.05), 0.0, 4.9);
+    static const char* const ladder[4] = {"MCU_SensorCassettePos1", "MCU_SensorCassettePos2", "MCU_SensorCassettePos3",
+                                          "MCU_SensorCassettePos4"};
+    for (int k = 0; k < 4; ++k) IOS_SimPointForce(ladder[k], g_elevator >= k + 1 ? 1 : 0);
+    const double above = g_elevator - std::floor(g_elevator);
+    const bool at_level = g_elevator >= 1.0;
+    IOS_SimPointForce("MCU_SensorLoadUnloadPos", at_level && above >= 0.2 && above <= 0.28 ? 1 : 0);
+    IOS_SimPointForce("MCU_SensorLockEjectPos", at_level && above >= 0.4 && above <= 0.48 ? 1 : 0);
+    IOS_SimPointForce("MCU_SensorCassettePickPos", at_level && above >= 0.6 && above <= 0.68 ? 1 : 0);
+}
+
+// The fetcher's plate sensor sees a plate above the carriage: the top plate
+// of the cassette's stack over the pick position, or the plate its vacuum
+// took along, which stays where the vacuum let go of it.
+bool g_fetcher_plates = false;
+double g_plate_at = NAN;     // the fetcher position the plate lies over
+bool g_plate_on_table = false;
+// Where the load table stands when the plate it grabbed reaches the
+// plate-length sensors (mm).
+double g_edge_at_sensors = 0.0;
+void FetcherPlate() {
+    if (!g_fetcher_plates) return;
+    double& plate = g_plate_at;
+    const double stack = 5.0, reach = 100.0;
+    const double x = StepperBoard::Get().Of(MDHCTP_Motors[1]).mm;
+    u8 vacuum = 0;
+    IOS_PointValueGet("FET_VacDrive", &vacuum);
+    if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
+    IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
+    // Let go of at the hand-off, the plate lies on the load table with its
+    // leading edge over the plate-length sensors: they read it from where
+    // the table has carried it that far toward the drum, until the wrap
+    // takes it off the table.
+    bool& on_table = g_plate_on_table;
+    if (vacuum == 0 && !std::isnan(plate) && plate > 1000.0) {
+        on_table = true;
+        plate = NAN;
+    }
+    if (At(MDH_ENGINE, "Engine Load: Load media")) on_table = false;
+    if (on_table) {
+        static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+        const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
+        for (const char* p : ps) Put(p, t <= g_edge_at_sensors ? 1 : 0);
+    }
+}
+
+// The balance arms (see Mechanisms).
+s32 g_arms[4] = {40000, 130000, 220000, 310000};
+s32 ArmDistance(s32 a, s32 b) {
+    const s32 d = std::abs(a - b) % 360000;
+    return std::min(d, 360000 - d);
+}
+// The drum angle at which a side's actuator lines up with an arm whose tab
+// passes the sensor at `arm`: the sensor and the actuator lie apart by what
+// the service engineer measured into the balancer calibration.
+s32 BalancePinAt(int side, s32 arm) {
+    const s64 calib = side == 0 ? MDHCTP_Mh.bal_home_calib + 10000 : MDHCTP_Mh.bal_away_calib - 10000;
+    return static_cast<s32>(((arm + calib + 5132) % 360000 + 360000) % 360000);
+}
+
+// What the machine's mechanisms do beyond actuations and stepper moves.
+void Mechanisms() {
+    Elevator();
+    FetcherPlate();
+    // The wrap: the plate leaves the table, and its trailing edge passes
+    // the centre plate-length sensor where a plate of its length should, so
+    // the position latch catches the drum there.
+    if (At(MDH_ENGINE, "Engine Load: Load media") && MDHCTPUTIL_PlateLengthPositions[1] == 360001u) {
+        const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
+        if (a != nullptr) {
+            for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
+            if (MDHCTP_Opt.autoloader == 0)
+                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
+            const u32 mm = a->MainScanUm - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]);
+            MDHCTPUTIL_PlateLengthPositions[1] =
+                (static_cast<u32>(MDHCTP_Mh.load_pos) + MDHUTIL_CalculatePositionFromOffset(0, mm)) % 360000u;
+        }
+    }
+    // The trailing-edge clamps ride on the clamp actuator: extended, it
+    // holds them; retracting, it leaves them on the drum when their lock on
+    // the backbone is open, else brings them back onto the backbone.
+    static bool engaged = false;
+    u8 extend = 0, retract = 0, unlocked = 0;
+    IOS_PointValueGet("LEC_OnDrive", &extend);
+    IOS_PointValueGet("LEC_OffDrive", &retract);
+    IOS_PointValueGet("TEC_UnlockDrive", &unlocked);
+    if (extend != 0) engaged = true;
+    if (retract != 0 && engaged) {
+        engaged = false;
+        Put("TEC_SensorClamp", unlocked != 0 ? 0 : 1);
+    }
+    // The balance weights: while the arm search turns the drum with the
+    // balancer interrupts on, each arm's tab passing its sensor interrupts.
+    // A side's actuator extended at an arm holds that arm while the drum
+    // turns under it, so the arm's place on the drum moves by the turn.
+    static s32 last = -1;
+    s32 now = 0;
+    DRS_DrumPositionGet(&now);
+    now = ((now % 360000) + 360000) % 360000;
+    s32* const arms = g_arms;  // the drum angle at which each tab passes its sensor: home, away, home, away
+    if ((LCAIRQ_EnableMaskGet() & (LCAIRQ_MASK_MDHBALH | LCAIRQ_MASK_MDHBALA)) != 0 && last >= 0 && now != last) {
+        for (int i = 0; i < 4; ++i) {
+            const bool crossed = last < now ? (arms[i] > last && arms[i] <= now) : (arms[i] > last || arms[i] <= now);
+            if (!crossed) continue;
+            (i % 2 == 0 ? MDHCTPUTIL_BalancerHomeCapture : MDHCTPUTIL_BalancerAwayCapture)();
+            // The sensor is read once a tick: the plant's arm is where it was seen.
+            arms[i] = now;
+        }
+    }
+    static int held[2] = {-1, -1};
+    for (int side = 0; side < 2; ++side) {
+        u8 extended = 0;
+        IOS_PointValueGet(side == 0 ? "BAL_HomeSideDrive" : "BAL_AwaySideDrive", &extended);
+        if (extended == 0) {
+            held[side] = -1;
+            continue;
+        }
+        if (held[side] < 0) {
+            for (int i = side; i < 4; i += 2)
+                if (ArmDistance(now, BalancePinAt(side, arms[i])) <= 1500) held[side] = i;
+        } else if (last >= 0) {
+            arms[held[side]] = ((arms[held[side]] + now - last) % 360000 + 360000) % 360000;
+        }
+    }
+    last = now;
+    // The registration circuit's block contact holds until the clamp closes on the plate.
+    u8 closing = 0;
+    IOS_PointValueGet("LEC_OffDrive", &closing);
+    Put("REG_&Monitor", closing != 0 ? 0 : 1);
+}
+
+// Each tick: the operator, the mechanisms, and every actuation under way:
+// once its drives stand as asked, its arrive sensors come on and its leave
+// sensors go off (an analog input passes its threshold).
+void ActuatorTick(UNSIGNED) {
+    Operator();
+    Mechanisms();
+    actuation_plant::Serve(Put);
+}
+
+// The mechanisms' own inputs of a machine at rest: nothing on the tables,
+// the clamps home, the guards in place.
+const std::vector<std::pair<const char*, u8>> kAtRest = {
+    {"UT_SensorPlateDeflector", 1},
+    {"SAF_DropTableClosed", 1},
+    {"TEC_SensorClamp", 1},
+    {"BAL_SensorHomeSideWeight", 0},
+    {"BAL_SensorAwaySideWeight", 0},
+};
+
+// Every input a status group watches in its healthy state.
+void MachineHealthy() {
+    for (const auto& p : kAtRest) IOS_SimPointForce(p.first, p.second);
+    for (SST_StatusGroup* g = SST_GroupFirst(); g != nullptr; g = g->next) {
+        for (const SST_FlagDef* f = g->flags; f != nullptr && f->name != nullptr; ++f) {
+            for (const SST_MasterRow* m = SST_MasterRows; m->name != nullptr; ++m) {
+                if (std::string(m->name) != f->name) continue;
+                if (m->kind == SST_KIND_DIGITAL_INPUT) IOS_SimPointForce(f->name, static_cast<u8>(f->high));
+                if (m->kind == SST_KIND_ANALOG_INPUT) IOS_SimGroupForce(f->name, (f->low + f->high) / 2);
+            }
+        }
+    }
+}
+
+using roada::Bytes;
+using roada::Hex;
+
+class RoadARealTest : public FirmwareTest {
+  protected:
+    virtual std::vector<PRD_OptionId> Options() const { return {PRD_OPT_AUTOLOADER}; }
+    // Only the load table, engine, unload table and ejector run for real
+    // (with the distribution board): the feed devices this machine's tables
+    // never use stay simulated.
+    virtual PRD_SimulationMask Mask() const {
+        return PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD | PRD_SIM_PROCESSOR0 | (PRD_SIM_PROCESSOR0 << 1) |
+               (PRD_SIM_PROCESSOR0 << 2);
+    }
+    // The mechanisms a machine with more devices adds to the plant.
+    virtual void PlantMore() {}
+    void SetUp() override {
+        Stuck().clear();
+        Driven().clear();
+        g_elevator = -1.0;
+        g_fetcher_plates = false;
+        g_plate_at = NAN;
+        g_plate_on_table = false;
+        g_open_panel = false;
+        const s32 arms[4] = {40000, 130000, 220000, 310000};
+        std::copy(arms, arms + 4, g_arms);
+        stepper_test::StoreOptions(Options());
+        const bool autoloader = !Options().empty();
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level expert");
+        Command("verbose level expert all");
+        Run([&, autoloader] {
+            MediaSlotOneName();
+            MachineHealthy();
+            u8 on = 0;
+            for (int i = 0; i < 400 && on == 0; ++i) {
+                NU_Sleep(1);
+                PRD_PowerSuppliesStateGet(nullptr, &on);
+            }
+            ASSERT_EQ(on, 1) << "the power supplies came on";
+            ASSERT_EQ(PRD_SimulationApply(Mask()), 0);
+            if (autoloader) {
+                // The plate on the load table touches the drum's pins at the
+                // table's end of travel.
+                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"})
+                    StepperBoard::Get().SensorAdd(MDHCTP_Motors[2], pin, -1000.0, 10.0);
+                // The ejector's push brings the plate to the processor's entry.
+                StepperBoard::Get().SensorAdd(MDHCTP_Motors[4], "SPI_SensorSidePlateProcessor", 3000.0, 1e9);
+            }
+            PlantMore();
+            StepperBoard::MotionStart();
+            NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+            NU_Sleep(40);
+        });
+        ws_ = std::make_unique<roada::Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+    }
+    static Bytes Payload(const Bytes& p) { return p.size() >= 8 ? Bytes(p.begin() + 8, p.end()) : Bytes{}; }
+    // Presses the button of that label on the prompt that offers it, as a
+    // workstation does: the prompt list (Query Status 260), each prompt's
+    // buttons (Query Prompt Info), then Prompt Button Press.
+    bool Press(const std::string& label) {
+        const Bytes list = Payload(ws_->Command(4, Hex("0104")));
+        for (std::size_t i = 2; !list.empty() && i < list.size() && i < 2u + list[0]; ++i) {
+            const u8 id = list[i];
+            const Bytes info = Payload(ws_->Command(1301, Bytes{id}));
+            if (info.size() < 6 || info[1] == 0 || info[5] < 8) continue;
+            std::size_t n = info[5] - 8u;
+            for (u8 b = 0; b < info[1] && n + 3 <= info.size(); ++b) {
+                const u8 code = info[n], size = info[n + 2];
+                if (n + 3 + size > info.size()) break;
+                if (std::string(info.begin() + static_cast<long>(n + 3), info.begin() + static_cast<long>(n + 3 + size)) == label)
+                    return ws_->Code(1302, Bytes{id, code}) == 0;
+                n += 3u + size;
+            }
+        }
+        return false;
+    }
+    // A flush, then the whole image `image_id` on the real paths (no
+    // simulated step) to IMAGE_COMPLETE, its console passing through each
+    // of `steps`; the job and that console come back.
+    void RunsToImageComplete(u16 image_id, std::initializer_list<const char*> steps, roada::Job* job,
+                             std::string* out, roada::Tags more = {}) {
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
+        const bool ran = roada::Image(*ws_, image_id, 20000, job, &why, more);
+        *out = console_.Fresh();
+        ASSERT_TRUE(ran) << why << "\n" << *out;
+        EXPECT_EQ(job->final_status, MIC_IMAGE_COMPLETE) << *out;
+        EXPECT_EQ(job->end_code, 0);
+        EXPECT_LACKS(*out, "( simulation )");
+        for (const char* step : steps) EXPECT_HAS(*out, step);
+    }
+    // Runs until the suspend prompt shown has a code that `accept` takes;
+    // that code, 0 when none came.
+    template <class Accept>
+    u16 SuspendShown(Accept accept) {
+        u16 shown = 0;
+        const bool came = KRN_RunUntil(
+            [&] {
+                const char* line = nullptr;
+                return GIM_SuspendShownInfoGet(&shown, &line) == 0 && accept(shown);
+            },
+            20000);
+        return came ? shown : 0;
+    }
+    NU_TIMER actuators_;
+    std::unique_ptr<roada::Workstation> ws_;
+};
+
+}  // namespace
