@@ -742,7 +742,9 @@ u8 F_Calibrate() {
     if (MDHCTPENGINE_StepAnnounce("Calibtration the drum positions and offsets") == 0) return 0;
     if (MDHCTPENGINE_Simulated("Drum positions and offsets calibrated ( simulation )\n") != 0) return 1;
     auto step = [](u8 ok) { return ok != 0 && MDHCORE_AbortCheck(P) == 0; };
-    if (!step(MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_DRUM_FULL)) || !step(MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF)) ||
+    // A plate partly on the drum refuses the calibration as well as a loaded
+    // one: the calibration opens the clamp that holds it.
+    if (!step(MDHCTPENGSEQ_NoMediaOnDrum()) || !step(MDHCTPENGINE_Act(MDHCTPENGINE_LEC_OFF)) ||
         !step(MDHCTPENGINE_Act(MDHCTPENGINE_RLR_OFF)) || !step(MDHCTPENGINE_Act(MDHCTPENGINE_BAL_AWAY_RETRACT)) ||
         !step(MDHCTPENGINE_Act(MDHCTPENGINE_BAL_HOME_RETRACT)) || !step(F_InitIfNeeded()) ||
         !step(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HL, 1)))

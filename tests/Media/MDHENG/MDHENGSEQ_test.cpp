@@ -1187,3 +1187,27 @@ TEST_F(EngineDualTest, LoadPromptNamesTheSide) {
 }
 
 }  // namespace
+
+// The drum calibration opens and closes the clamp: a plate partly on the
+// drum (its clamp closed on it) refuses it before the clamp moves, as a
+// loaded one does.
+TEST_F(EngineSeqTest, DrumCalibrationRefusesAPlateOnTheDrum) {
+    Run([&] {
+        Real(500000);
+        for (const auto& c : {std::pair<u16, u16>{3, 40629}, {4, 40630}}) {
+            MDHCTPUTIL_MediaInEngineSet(E, c.first);
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            g_final = Final{};
+            ASSERT_EQ(MDHCORE_CommandSend(E, 7609, 0, Requester, nullptr), 0);
+            for (u32 i = 0; i < 2000 && !g_final.seen; ++i) NU_Sleep(1);
+            ASSERT_TRUE(g_final.seen) << c.first;
+            EXPECT_EQ(g_final.kind, MSG_KIND_ERROR);
+            EXPECT_EQ(g_final.code, c.second) << c.first;
+            const std::string out = Printed();
+            EXPECT_HAS(out, "No media on drum check\n");
+            EXPECT_LACKS(out, "LEC off");
+        }
+        MDHCTPUTIL_MediaInEngineSet(E, 0);
+    });
+}
