@@ -5,6 +5,7 @@
 // while the table is tilted or on its way; the fault goes to the asker).
 #include <cstring>
 
+#include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
@@ -78,12 +79,15 @@ u8 MDHCTPUNLOADTB_SuspendCheck(void) { return MDHCTPUNLOADTB_SuspendHook(); }
 namespace {
 
 // Jog and move codes of the monitor: distance or target and velocity in
-// thousandths; 0 velocity takes the device's own.
+// thousandths, carried by the command's own arguments (a later jog typed
+// before this one is taken up cannot change it); 0 velocity takes the
+// device's own.
 u8 F_MonitorMotion(u16 code) {
     const bool punch = code == 7869 || code == 7870;
     const bool jog = code == 7836 || code == 7869;
-    const MDHCTPMOP_MotionRecord& r = punch ? (jog ? MDHCTPMOP_PunchJog : MDHCTPMOP_PunchMove)
-                                            : (jog ? MDHCTPMOP_UnloadTableJog : MDHCTPMOP_UnloadTableMove);
+    const MDHCTPMOP_MotionRecord r =
+        MDHCTPMOP_MotionUnpack(MDH_Processors[P].media_arguments, punch ? (jog ? MDHCTPMOP_PunchJog : MDHCTPMOP_PunchMove)
+                                                                        : (jog ? MDHCTPMOP_UnloadTableJog : MDHCTPMOP_UnloadTableMove));
     const double d = r.value / 1000.0, v = r.velocity / 1000.0;
     const char* const longs[4] = {"Unload table jog %y mm at %y mm/s\n", "Unload table move to %y mm at %y mm/s\n",
                                   "Punch jog %y mm at %y mm/s\n", "Punch move to %y mm at %y mm/s\n"};
@@ -91,9 +95,9 @@ u8 F_MonitorMotion(u16 code) {
                                    "Punch move to %y mm\n"};
     const u16 k = static_cast<u16>((punch ? 2 : 0) + (jog ? 0 : 1));
     if (r.velocity != 0)
-        VBS_Printf(MDH_VBS_CUSTOMER, longs[k], MDHCTP_Y(d), MDHCTP_Y(v));
+        MON_Printf(longs[k], MDHCTP_Y(d), MDHCTP_Y(v));
     else
-        VBS_Printf(MDH_VBS_CUSTOMER, shorts[k], MDHCTP_Y(d));
+        MON_Printf(shorts[k], MDHCTP_Y(d));
     if (punch) {
         const double speed = r.velocity != 0 ? v : 5.0;
         return jog ? MDHCTPUNLOADTB_PunchJog("Punch jog", d, speed, 5, 1, 1)

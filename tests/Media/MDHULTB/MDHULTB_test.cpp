@@ -199,7 +199,9 @@ TEST_F(UnloadTableTest, InitGateRefusedCodesAndSingleSteps) {
         for (u16 code : {7811, 7812, 7813, 7814, 7815, 7819, 7823, 7832, 7834, 7835, 7837, 7844, 7845, 7846, 7847, 7848,
                          7855, 7862, 7866, 7867, 7868, 7871})
             EXPECT_EQ(Send(code).kind, MSG_KIND_STATE) << code;
-        // Jog and move print through the monitor; the short form without a velocity.
+        // Jog and move take their values from the command's own arguments
+        // (the monitor's record may already hold a later command's) and print
+        // through the monitor; the short form without a velocity.
         struct {
             u16 code;
             s32 value, velocity;
@@ -214,9 +216,12 @@ TEST_F(UnloadTableTest, InitGateRefusedCodesAndSingleSteps) {
                                         : m.code == 7838 ? MDHCTPMOP_UnloadTableMove
                                         : m.code == 7869 ? MDHCTPMOP_PunchJog
                                                          : MDHCTPMOP_PunchMove;
-            r = MDHCTPMOP_MotionRecord{m.value, m.velocity};
+            r = MDHCTPMOP_MotionRecord{1000, 0};
+            MDS_MediaArguments* a = nullptr;
+            ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+            MDHCTPMOP_MotionPack(a, MDHCTPMOP_MotionRecord{m.value, m.velocity});
             console_.Fresh();
-            EXPECT_EQ(Send(m.code).kind, MSG_KIND_STATE) << m.code;
+            EXPECT_EQ(Send(m.code, a).kind, MSG_KIND_STATE) << m.code;
             EXPECT_HAS(Printed(), m.line);
         }
         // Init with the punch option off ends after the home row; the gate opens.
