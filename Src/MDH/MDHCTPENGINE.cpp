@@ -150,7 +150,9 @@ u8 MDHCTPENGINE_CommandHandler(MSG_Message* message) {
     MSG_CmdCodeGet(message, &code);
     VBS_Printf(MDH_VBS_DEBUG, "Engine command received %d\n", static_cast<int>(code));
     switch (code) {
-        case 7203: return F_Unrecognized(message);
+        // The release after a media's command: the engine has nothing to
+        // release, and says so without calling the code unknown.
+        case 7203: return 0;
         case 7602: return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_LEC);
         case 7603: return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_TEC);
         case 7604: return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_ROLLER);

@@ -88,7 +88,16 @@ class EngineTest : public FirmwareTest {
 
 TEST_F(EngineTest, CommandTableRefusesCodesOutsideItAndRunsItsSteps) {
     Run([&] {
-        for (u16 code : {7203, 7601, 7610, 7611, 7639, 7640, 7641, 7642, 7681, 7695}) {
+        // The release after a media's command does nothing and ends FALSE,
+        // without calling the code unknown.
+        {
+            console_.Fresh();
+            const Final f = Send(7203);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR);
+            EXPECT_NE(f.code, MDH_ERR_UNKNOWN_COMMAND);
+            EXPECT_LACKS(Printed(), "unrecognized engine command");
+        }
+        for (u16 code : {7601, 7610, 7611, 7639, 7640, 7641, 7642, 7681, 7695}) {
             console_.Fresh();
             const Final f = Send(code);
             EXPECT_EQ(f.kind, MSG_KIND_ERROR) << code;
