@@ -202,6 +202,7 @@ u8 MDHCTPUNLOADTB_CupStep(u8 group, u8 action) {
 
 u8 MDHCTPUNLOADTB_DeflectorCheck(void) {
     if ((MDHCTP_Mh.hardware_config & 0x40000u) != 0) return 1;
+    if (MDHCTPUNLOADTB_StepAnnounce("Ensure plate deflector on") == 0) return 0;
     if (MDHCTPUNLOADTB_Sim("Plate deflector on ( simulation )\n")) return 1;
     if (F_Reached("UT_SensorPlateDeflector", true)) return 1;
     MDHCORE_FaultSet(P, 40823, 15);
@@ -210,6 +211,7 @@ u8 MDHCTPUNLOADTB_DeflectorCheck(void) {
 
 u8 MDHCTPUNLOADTB_BridgeCoverCheck(void) {
     if (MDHCTP_Opt.newsafetyloop == 0) return 1;
+    if (MDHCTPUNLOADTB_StepAnnounce("Ensure bridge cover closed") == 0) return 0;
     if (MDHCTPUNLOADTB_Sim("Bridge cover is closed ( simulation )\n")) return 1;
     if (MDHCTP_PointOn("BC_SensorClosed")) return 1;
     MDHCORE_FaultSet(P, 40826, 15);

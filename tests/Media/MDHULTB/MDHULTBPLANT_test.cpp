@@ -285,3 +285,29 @@ TEST_F(PunchPlantTest, PunchHomeFromAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+// With the new safety loop the tilt and the untilt ask for the bridge cover
+// as a step of their own; an open cover refuses the move with 40826.
+TEST_F(UnloadPlantTest, BridgeCoverCheckAnnouncesItsStep) {
+    Run([&] {
+        Real();
+        const u8 loop = MDHCTP_Opt.newsafetyloop;
+        MDHCTP_Opt.newsafetyloop = 1;
+        IOS_SimPointForce("BC_SensorClosed", 1);
+        console_.Fresh();
+        Post(7812);
+        ASSERT_TRUE(Answered(400));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), ") Ensure bridge cover closed\n");
+        IOS_SimPointForce("BC_SensorClosed", 0);
+        Post(7813);
+        ASSERT_TRUE(Answered(400));
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_ERROR);
+        EXPECT_EQ(g_events.back().code, 40826);
+        EXPECT_TRUE(Out("UT_UnloadTableTiltDrive"));
+        MDHCTP_Opt.newsafetyloop = loop;
+    });
+}
+}  // namespace

@@ -425,3 +425,20 @@ TEST_F(UnloadTableTest, DebrisRunsUnderTheSharedSemaphore) {
 }
 
 }  // namespace
+
+// The plate deflector check announces itself as a step when the machine
+// has the old deflector to check, and stays silent when it skips it.
+TEST_F(UnloadTableTest, DeflectorCheckAnnouncesItsStep) {
+    Run([&] {
+        const u32 hw = MDHCTP_Mh.hardware_config;
+        for (const bool has : {true, false}) {
+            MDHCTP_Mh.hardware_config = has ? hw & ~0x40000u : hw | 0x40000u;
+            console_.Fresh();
+            EXPECT_EQ(Send(7804).kind, MSG_KIND_STATE);
+            const std::string out = Printed();
+            EXPECT_EQ(Has(out, ") Ensure plate deflector on\n"), has) << out;
+            EXPECT_EQ(Has(out, "Plate deflector on ( simulation )\n"), has) << out;
+        }
+        MDHCTP_Mh.hardware_config = hw;
+    });
+}
