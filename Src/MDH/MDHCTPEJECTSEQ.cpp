@@ -210,8 +210,8 @@ u8 Eject(void) { return MDHCTPEJECTOR_EjectIntoProcessor(); }
 
 u8 Light(const char* text, u32 state, u8 on) {
     if (MDHCTPEJECTOR_StepAnnounce(text) == 0) return 0;
-    MDHCTPUTIL_StatusLightRequest(state, on);
-    return 1;
+    const u16 status = MDHCTPUTIL_StatusLightRequest(state, on);
+    return status != 0 ? F_Fail(status, 15) : 1;
 }
 u8 EjectingOn(void) { return Light("Turning on 'media ejecting' status lights", 128, 1); }
 u8 EjectingOff(void) { return Light("Turning off 'media ejecting' status lights", 128, 0); }

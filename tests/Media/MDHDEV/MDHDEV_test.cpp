@@ -424,6 +424,8 @@ TEST_F(DeviceTest, StatusLightStepsFailWhenTheLightsCannotBeDriven) {
             {MDH_PICKER, MDHCTPPICKER_TableGet, "Picker Pick: Prepare for pick", 0},
             {MDH_LOADTABLE, [](u16 i) { return i == 0 ? MDHCTPLOADTB_ReleaseTable() : nullptr; },
              "Loadtable Release: Turn off operator intervention status lights", 1024},
+            {MDH_EJECTOR, MDHCTPEJECTOR_Table, "Ejector Eject: Turn on the \"media ejecting\" status lights", 0},
+            {MDH_EJECTOR, MDHCTPEJECTOR_Table, "Ejector Eject: Turn off the \"media ejecting\" status lights", 128},
         };
         auto stand = [](u32 lit) {
             CTP_StatusLights_Control(0, 1);
