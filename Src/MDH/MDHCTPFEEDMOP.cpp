@@ -20,8 +20,6 @@ u16 SendDrum(MON_CmdContext c, u16 processor, u16 code, s32 bay, u32 requester) 
         record->Bay = static_cast<u8>(bay);
         record->LoadMethod = 2;
     }
-    // Without media on the drum the picker works on the first bay.
-    if (record->Bay == 0) record->Bay = 1;
     if (requester != 0) record->RequesterData = requester;
     return MDHMOP_RecordSend(c, processor, code, record, 1);
 }
@@ -39,20 +37,27 @@ void FlagClearingCallback(MSG_Message* message, UNSIGNED user) {
     MDHMOP_CallbackFn(message, user);
     if (last) MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
 }
-int SendFlagged(MON_CmdContext c, u16 code) {
+// A cassette command that ends its monitor command at once with the send's
+// status. The processor still reports through the callback, on its own
+// lines: its end must not end whatever command is open by then.
+int SendAtOnce(MON_CmdContext c, u16 code, bool flagged) {
     MDS_MediaArguments* record = nullptr;
     u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
-    record->ConsoleContext = static_cast<u32>(c);
-    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
-    status = MDHCORE_CommandSend(MDH_CASSETTE, code, reinterpret_cast<UNSIGNED>(record), FlagClearingCallback, nullptr);
+    record->ConsoleContext = static_cast<u32>(MON_CONTEXT_TIMED_UPDATE);
+    record->Verified = 1;
+    if (flagged) MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+    status = MDHCORE_CommandSend(MDH_CASSETTE, code, reinterpret_cast<UNSIGNED>(record),
+                                 flagged ? FlagClearingCallback : MDHMOP_CallbackFn, nullptr);
     if (status != 0) {
-        MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
+        if (flagged) MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
         MDS_ArgumentsStructRelease(record);
-        return MON_CmdEnd(c, status);
+    } else {
+        VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
     }
-    return 0;
+    return MON_CmdEnd(c, status);
 }
+int SendFlagged(MON_CmdContext c, u16 code) { return SendAtOnce(c, code, true); }
 
 u32 Arg(const char* name) {
     u32 v = 0;
@@ -80,7 +85,7 @@ int F_CassValidate(MON_CmdContext c) {
         MDHCTPCASSETTE_ValidationEnabled = static_cast<u8>(Arg("on|off"));
         return MON_CmdEnd(c, 0);
     }
-    return Send(c, MDH_CASSETTE, 7307);
+    return SendAtOnce(c, 7307, false);
 }
 int F_CassInOut(MON_CmdContext c) {
     const u32 n = Arg("cassettenum");
@@ -93,8 +98,8 @@ int F_CassInOut(MON_CmdContext c) {
     return MON_CmdEnd(c, code != 0 ? code : MDH_ERR_BAD_ARGUMENT);
 }
 int F_CassDoor(MON_CmdContext c) { return SendFlagged(c, Arg("open|close") == 8 ? 7308 : 7309); }
-int F_CassEject(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7310); }
-int F_CassLock(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7311); }
+int F_CassEject(MON_CmdContext c) { return SendAtOnce(c, 7310, false); }
+int F_CassLock(MON_CmdContext c) { return SendAtOnce(c, 7311, false); }
 int F_CassCartPin(MON_CmdContext c) { return SendFlagged(c, Arg("up|down|dn") == 0 ? 7312 : 7313); }
 int F_CassUpDown(MON_CmdContext c) {
     const bool up = Arg("up|down|dn") == 0;
@@ -110,7 +115,8 @@ int F_CassMove(MON_CmdContext c) {
     if (MOP_ArgPresent("pick|lock|eject|load|unload")) {
         const u32 where = Arg("pick|lock|eject|load|unload");
         const bool up = Arg("up|down|dn") == 0;
-        if (where == 2) return SendDrum(c, MDH_CASSETTE, up ? 7325 : 7326, static_cast<s32>(n), 0);
+        // The positions between the levels are the elevator's own: the typed number is not a bay.
+        if (where == 2) return SendDrum(c, MDH_CASSETTE, up ? 7325 : 7326, -1, 0);
         if (where == 0 || where == 23) return Send(c, MDH_CASSETTE, up ? 7327 : 7328);
         return Send(c, MDH_CASSETTE, up ? 7329 : 7330);
     }

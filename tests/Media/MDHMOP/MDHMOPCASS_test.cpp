@@ -1,0 +1,64 @@
+// The cassette's monitor commands that end at once with their send's status,
+// while the cassette goes on and reports on its own lines; the elevator
+// moves between a level's positions whatever number is typed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Board/IOS/IOS.h"
+#include "MDH/MDHCTP.h"
+#include "MDH/MDHCTPPRIV.h"
+#include "Media/MDH/MDHPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+class CassetteCommandTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+        Command("access dev");
+        MDHCTP_Opt.autoloader = 1;
+        MDHCTP_Opt.mcu = 1;
+    }
+    static bool Idle() { return MDH_Processors[MDH_CASSETTE].state == MDH_STATE_IDLE; }
+};
+
+// On the real path (here with sensors that never come) the monitor command
+// has ended, complete, before the cassette takes the command up.
+TEST_F(CassetteCommandTest, MechanismCommandsEndAtOnce) {
+    MDH_Simulation = 0;
+    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 0);
+    for (const char* line : {"cassette validate", "cassette casseject", "cassette casslock", "cassette door open",
+                             "cassette door close", "cassette cartpin up", "cassette cartpin dn"}) {
+        console_.Fresh();
+        const std::string keys = std::string(line) + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20)) << line;
+        ASSERT_TRUE(KRN_RunUntil([] { return Idle(); }, 20000)) << line;
+        KRN_ClockStep(3);
+        const std::string out = console_.Fresh();
+        // Ended before the cassette took the command up, whatever the
+        // cassette's own end.
+        const size_t end = out.find("*** Command");
+        EXPECT_EQ(out.compare(end, 20, "*** Command Complete"), 0) << line << "\n" << out;
+        EXPECT_LT(end, out.find("Cassette command received")) << line << "\n" << out;
+    }
+    EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+}
+
+// The moves to the pick position work on the drum's plate's bay: the typed
+// number is not a bay, and a drum record without a bay keeps none (the
+// cassette refuses it) rather than taking bay 1.
+TEST_F(CassetteCommandTest, PickMovesTakeTheDrumsBayNotTheTypedNumber) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_SIMULATED, 1);
+    for (const char* line : {"cassette move 2 pick up", "cassette move 1 pick down"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 40318") << line;
+    }
+}
+
+}  // namespace
