@@ -17,10 +17,15 @@
 
 namespace {
 
+// What the plant showed when a step began.
+struct Before {
+    u32 moves[5] = {};  // go commands each stepper axis had run
+    s32 drum = 0;
+};
 struct StepCheck {
     const char* step;  // the step whose effect is looked at, once the next step waits
     const char* what;
-    std::function<bool()> holds;
+    std::function<bool(const Before&)> holds;
 };
 
 // The observer's record: each checked step how often it was looked at, and
@@ -30,6 +35,7 @@ struct Record {
     std::map<std::string, int> looked;
     std::vector<std::string> wrong;
     std::string previous[MDH_PROCESSORS];
+    Before before[MDH_PROCESSORS];
     // Called at every step's wait before the device goes on (a plant event).
     std::function<void(u16, const std::string& before, const std::string& now)> at_step;
     // Called every tick (a plant watch).
@@ -38,6 +44,18 @@ struct Record {
 Record& Rec() {
     static Record r;
     return r;
+}
+
+s32 DrumAt() {
+    s32 at = 0;
+    DRS_DrumPositionGet(&at);
+    return ((at % 360000) + 360000) % 360000;
+}
+Before Now() {
+    Before b;
+    for (int i = 1; i < 5; ++i) b.moves[i] = StepperBoard::Get().Of(MDHCTP_Motors[i]).moves;
+    b.drum = DrumAt();
+    return b;
 }
 
 bool Drive(const char* name) {
@@ -70,9 +88,10 @@ void Observer(UNSIGNED, VOID*) {
                     for (const StepCheck& c : *r.checks) {
                         if (before != c.step) continue;
                         ++r.looked[c.step];
-                        if (!c.holds()) r.wrong.push_back(before + ": " + c.what);
+                        if (!c.holds(r.before[p])) r.wrong.push_back(before + ": " + c.what);
                     }
                 r.previous[p] = now;
+                r.before[p] = Now();
                 if (r.at_step) r.at_step(p, before, now);
                 Release(p);
             }
@@ -112,35 +131,97 @@ double EjectAt() {
 bool RegDrivesOff() { return !Drive("REG_Drive0") && !Drive("REG_Drive1") && !Drive("REG_Drive2"); }
 bool PinsMade() { return Sensor("REG_Sensor0") && Sensor("REG_Sensor1") && Sensor("REG_Sensor2"); }
 
-// The autoloader machine's plate job, step by step.
+// An axis ran during the step and stands where it was sent.
+bool Moved(int axis, const Before& b) {
+    const StepperBoard::Axis& a = StepperBoard::Get().Of(MDHCTP_Motors[axis]);
+    return a.moves > b.moves[axis] && !a.running && (a.kind == StepperBoard::K_HOME || std::fabs(a.mm - a.last_target_mm) < 0.5);
+}
+// The drum turned during the step and stands.
+bool Turned(const Before& b) { return ArmDistance(DrumAt(), b.drum) > 1000 && DRS_DrumIsSpinning() == 0; }
+bool AnyOn(std::initializer_list<const char*> drives) {
+    for (const char* d : drives)
+        if (Drive(d)) return true;
+    return false;
+}
+
+using B = const Before&;
+// The autoloader machine's plate job (with the devices' initialisation
+// before it), step by step.
 const std::vector<StepCheck>& JobChecks() {
     static const std::vector<StepCheck> checks = {
         // Load table.
-        {"Loadtable Load: Cups up", "load table cups up", [] { return Drive("LT_CenterCupsUpDrive"); }},
-        {"Loadtable Load: Register the plate on the drum", "the plate against the drum's pins", PinsMade},
+        {"Loadtable Init: Load table Home", "the load table home", [](B b) { return Moved(2, b) && Axis(2) < 0.5; }},
+        {"Loadtable Init: Move to fetcher center position", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Grab: Move to manual bypass plate grab position", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Grab: Cups up", "load table cups up", [](B) { return Drive("LT_CenterCupsUpDrive"); }},
+        {"Loadtable Grab: Cups vac on", "load table cups vacuum on", [](B) { return Drive("LT_CenterCupsVacDrive"); }},
+        {"Loadtable Grab: Move to reacquire position", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Grab: Cups vac off", "load table cups vacuum off", [](B) { return !Drive("LT_CenterCupsVacDrive"); }},
+        {"Loadtable Grab: Cups down", "load table cups down", [](B) { return !Drive("LT_CenterCupsUpDrive"); }},
+        {"Loadtable Grab: Move to plate grab position", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Load: Cups up", "load table cups up", [](B) { return Drive("LT_CenterCupsUpDrive"); }},
+        {"Loadtable Load: Move to the table edge", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Load: Move to registration position", "the load table moved", [](B b) { return Moved(2, b); }},
+        {"Loadtable Load: Register the plate on the drum", "the plate against the drum's pins", [](B) { return PinsMade(); }},
+        {"Loadtable Load: Cups vac off", "load table cups vacuum off", [](B) { return !Drive("LT_CenterCupsVacDrive"); }},
+        {"Loadtable Load: Cups down", "load table cups down", [](B) { return !Drive("LT_CenterCupsUpDrive"); }},
+        {"Loadtable Load: Load table home", "the load table home", [](B b) { return Moved(2, b) && Axis(2) < 0.5; }},
+        {"Loadtable Load: Move to fetcher center position", "the load table moved", [](B b) { return Moved(2, b); }},
+        // Engine initialisation.
+        {"Engine Init: Full Initialize: Moving to LEC position", "the drum at the clamp", [](B) {
+             return ArmDistance(DrumAt(), MDHCTP_Mh.load_pos) <= 500 && DRS_DrumIsSpinning() == 0;
+         }},
+        {"Engine Init: Full Initialize: Opening the LEC", "the clamp open", [](B) { return Shows("LEC_SensorOn", "LEC_SensorOff"); }},
         // Engine load.
+        {"Engine Load: Preparing for load", "the clamp open", [](B) { return Shows("LEC_SensorOn", "LEC_SensorOff"); }},
         {"Engine Load: Verify registration continuity", "the clamp closed and the registration drives off",
-         [] { return Drive("LEC_OffDrive") && !Drive("LEC_OnDrive") && RegDrivesOff(); }},
-        {"Engine Load: Roller on", "the roller on", [] { return Shows("RLR_SensorOn", "RLR_SensorOff"); }},
-        {"Engine Load: Roller off", "the roller off", [] { return Shows("RLR_SensorOff", "RLR_SensorOn"); }},
-        {"Engine Load: Drum balance", "the balance arms where the plate needs them", Balanced},
+         [](B) { return Drive("LEC_OffDrive") && !Drive("LEC_OnDrive") && RegDrivesOff(); }},
+        {"Engine Load: Verify LEC closed", "the clamp closed", [](B) { return Shows("LEC_SensorOff", "LEC_SensorOn"); }},
+        {"Engine Load: Moving to roller position", "the drum turned to the roller", [](B b) { return Turned(b); }},
+        {"Engine Load: Roller on", "the roller on", [](B) { return Shows("RLR_SensorOn", "RLR_SensorOff"); }},
+        {"Engine Load: Load media", "the drum turned the plate on", [](B b) { return Turned(b); }},
+        {"Engine Load: TEC put clamps on drum", "the trailing-edge clamps left on the drum",
+         [](B) { return !Sensor("TEC_SensorClamp"); }},
+        {"Engine Load: Roller off", "the roller off", [](B) { return Shows("RLR_SensorOff", "RLR_SensorOn"); }},
+        {"Engine Load: Drum balance", "the balance arms where the plate needs them", [](B) { return Balanced(); }},
         // Engine unload.
-        {"Engine Unload: Opening the LEC", "the clamp open", [] { return Shows("LEC_SensorOn", "LEC_SensorOff"); }},
+        {"Engine Unload: Moving to TEC position", "the drum turned to the clamps", [](B b) { return Turned(b); }},
+        {"Engine Unload: TEC get clamps from drum", "the trailing-edge clamps back on the backbone",
+         [](B) { return Sensor("TEC_SensorClamp"); }},
+        {"Engine Unload: Unload media", "the drum turned the plate off", [](B b) { return Turned(b); }},
+        {"Engine Unload: Opening the LEC", "the clamp open", [](B) { return Shows("LEC_SensorOn", "LEC_SensorOff"); }},
         // Unload table.
+        {"Unloadtable Init: Untilt table", "the table untilted",
+         [](B) { return Shows("UT_SensorUnloadTableUntilt", "UT_SensorUnloadTableTilt"); }},
+        {"Unloadtable Init: Unload table home", "the unload table home", [](B b) { return Moved(3, b) && Axis(3) < 0.5; }},
         {"Unloadtable Unload: Move to plate grab position", "the table at its grab position",
-         [] { return std::fabs(Axis(3) - 5.0) < 0.5; }},
+         [](B b) { return Moved(3, b) && std::fabs(Axis(3) - 5.0) < 0.5; }},
         {"Unloadtable Unload: Verify table tilted", "the table tilted",
-         [] { return Shows("UT_SensorUnloadTableTilt", "UT_SensorUnloadTableUntilt"); }},
+         [](B) { return Shows("UT_SensorUnloadTableTilt", "UT_SensorUnloadTableUntilt"); }},
+        {"Unloadtable Unload: Cups up", "unload table cups up",
+         [](B) { return AnyOn({"UT_CenterCupsUpDrive", "UT_LRCupsUpDrive"}); }},
+        {"Unloadtable Unload: Jog the table tilt distance", "the unload table moved", [](B b) { return Moved(3, b); }},
         {"Unloadtable Unload: Untilt table", "the table untilted",
-         [] { return Shows("UT_SensorUnloadTableUntilt", "UT_SensorUnloadTableTilt"); }},
+         [](B) { return Shows("UT_SensorUnloadTableUntilt", "UT_SensorUnloadTableTilt"); }},
         {"Unloadtable Unload: Move to eject position", "the table at its eject position",
-         [] { return std::fabs(Axis(3) - EjectAt()) < 0.5; }},
+         [](B b) { return Moved(3, b) && std::fabs(Axis(3) - EjectAt()) < 0.5; }},
+        {"Unloadtable Unload: Cups vac off", "unload table cups vacuum off",
+         [](B) { return !AnyOn({"UT_CenterCupsVacDrive", "UT_LRCupsVacDrive"}); }},
+        {"Unloadtable Unload: Cups down", "unload table cups down",
+         [](B) { return !AnyOn({"UT_CenterCupsUpDrive", "UT_LRCupsUpDrive"}); }},
         {"Unloadtable Unload: Move to home position", "the table at its home position",
-         [] { return std::fabs(Axis(3) - 5.0) < 0.5; }},
+         [](B b) { return Moved(3, b) && std::fabs(Axis(3) - 5.0) < 0.5; }},
         // Ejector.
+        {"Ejector Init: Pusher 1 up", "pusher 1 up", [](B) { return !Drive("SE_Pusher1DownDrive"); }},
+        {"Ejector Init: Ejector Home", "the ejector home", [](B b) { return Moved(4, b) && Axis(4) < 0.5; }},
+        {"Ejector Eject: Move to push position", "the ejector moved", [](B b) { return Moved(4, b); }},
+        {"Ejector Eject: Pusher 1 down", "pusher 1 down", [](B) { return Drive("SE_Pusher1DownDrive"); }},
         {"Ejector Eject: Move to eject position", "the plate at the processor's entry",
-         [] { return Sensor("SPI_SensorSidePlateProcessor"); }},
-        {"Ejector Eject: Ejector home", "the ejector home", [] { return Axis(4) < 0.5; }},
+         [](B b) { return Moved(4, b) && Sensor("SPI_SensorSidePlateProcessor"); }},
+        {"Ejector Eject: Jog away from plate", "the ejector moved", [](B b) { return Moved(4, b); }},
+        {"Ejector Eject: Pusher 1 up", "pusher 1 up", [](B) { return !Drive("SE_Pusher1DownDrive"); }},
+        {"Ejector Eject: Move to home position", "the ejector moved", [](B b) { return Moved(4, b); }},
+        {"Ejector Eject: Ejector home", "the ejector home", [](B b) { return Moved(4, b) && Axis(4) < 0.5; }},
     };
     return checks;
 }
