@@ -155,9 +155,10 @@ u8 GroupCups(void) {
     if (!F_GroupGet(&g)) return 0;
     return MDHCTPUNLOADTB_CupStep(MDHCTPUNLOADTB_GroupCupsFor(g.offset), Action);
 }
+// The contact drives, the force set and the watches have no simulated path:
+// a simulated punch drives its outputs and reads its sensors as they stand.
 u8 ContactsOff(void) {
-    if (!Sim())
-        for (const char* n : {"PNCH_Reg0Drive", "PNCH_Reg1Drive", "PNCH_Reg2Drive"}) Write(n, 0);
+    for (const char* n : {"PNCH_Reg0Drive", "PNCH_Reg1Drive", "PNCH_Reg2Drive"}) Write(n, 0);
     return 1;
 }
 const char* const F_Contacts[3] = {"PNCH_Reg0Drive", "PNCH_Reg1Drive", "PNCH_Reg2Drive"};
@@ -172,18 +173,18 @@ u8 PinsFor(bool rotate) {
 u8 ContactOn(void) {
     u8 pins = 0, contact = 0;
     if (!F_PinPair(&pins, &contact)) return 0;
-    if (!Sim()) Write(F_Contacts[contact], 1);
+    Write(F_Contacts[contact], 1);
     return 1;
 }
 bool F_FrontWatch(void) {
     u8 pins = 0, contact = 0;
     if (!F_PinPair(&pins, &contact)) return false;
-    if (Sim() || On(F_Fronts[contact])) return true;
+    if (On(F_Fronts[contact])) return true;
     MDHCORE_FaultSet(P, 40873, 13);
     return false;
 }
 bool F_SideWatch(void) {
-    if (Sim() || On("PNCH_SensorReg3")) return true;
+    if (On("PNCH_SensorReg3")) return true;
     MDHCORE_FaultSet(P, 40874, 13);
     return false;
 }
@@ -198,12 +199,10 @@ u8 SideVerify(void) {
     return F_SideWatch() ? 1 : 0;
 }
 u8 ForceSet(void) {
-    if (!Sim()) {
-        const u16* home = MDHCTP_Group("AO_PunchPressRegBarHome");
-        const u16* away = MDHCTP_Group("AO_PunchPressRegBarAway");
-        if (home != nullptr) IOS_GroupWrite(home, MDHCTPUNLOADTB_ForceHome);
-        if (away != nullptr) IOS_GroupWrite(away, MDHCTPUNLOADTB_ForceAway);
-    }
+    const u16* home = MDHCTP_Group("AO_PunchPressRegBarHome");
+    const u16* away = MDHCTP_Group("AO_PunchPressRegBarAway");
+    if (home != nullptr) IOS_GroupWrite(home, MDHCTPUNLOADTB_ForceHome);
+    if (away != nullptr) IOS_GroupWrite(away, MDHCTPUNLOADTB_ForceAway);
     return MDHCTPUNLOADTB_Actuate(MDHCTPUNLOADTB_P_BAR_FWD);
 }
 u8 BarBack(void) { return MDHCTPUNLOADTB_Actuate(MDHCTPUNLOADTB_P_BAR_BACK); }
@@ -474,6 +473,9 @@ u8 InitWait(void) {
 }
 u8 Position(void) {
     if (MDHCTPUNLOADTB_StepAnnounce("Punch position") == 0) return 0;
+    // Simulated, the punch was never initialised (its init start and wait
+    // are simulated) and the wait for the answer has no time-out: the move
+    // itself is simulated too rather than left to hang.
     if (MDHCTPUNLOADTB_Sim("Punch heads positioned ( simulation )\n")) return 1;
     const u16 st = PUN_GroupMove(static_cast<u16>(Group() - 1), 7802, MDHCTPUNLOADTB_PunchCallback);
     if (st != 0) return F_Refused(st);

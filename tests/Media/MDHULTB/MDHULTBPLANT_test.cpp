@@ -6,6 +6,7 @@
 // command as cancelled through the Media Removed button.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -310,4 +311,27 @@ TEST_F(UnloadPlantTest, BridgeCoverCheckAnnouncesItsStep) {
         MDHCTP_Opt.newsafetyloop = loop;
     });
 }
+// The punch's contact drives have no simulated path: a simulated punch's
+// Prepare switches off a contact drive left on, as a real one does.
+TEST_F(PunchPlantTest, SimulatedPunchSwitchesItsContactDrives) {
+    Run([&] {
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 1);
+        MDHCTP_Opt.punch = 1;
+        IOS_PointWrite(MDHCTP_Point("PNCH_Reg1Drive"), 1);
+        ASSERT_TRUE(Out("PNCH_Reg1Drive"));
+        MDS_MediaArguments a{};
+        a.MainScanUm = 660000;
+        a.SubScanUm = 500000;
+        a.PunchGroup[0] = 1;
+        a.Verified = 1;
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(U, 7811, 0, Requester, &a), 0);
+        ASSERT_TRUE(Answered(4000));
+        NU_Sleep(3);
+        EXPECT_HAS(console_.Fresh(), ") Unloadtable Punch: Prepare\n");
+        EXPECT_FALSE(Out("PNCH_Reg1Drive"));
+    });
+}
+
 }  // namespace
