@@ -226,12 +226,27 @@ const std::vector<StepCheck>& JobChecks() {
     return checks;
 }
 
+// The default machine's job: the engine alone, its load and unload steps.
+const std::vector<StepCheck>& ManualChecks() {
+    static const std::vector<StepCheck> checks = [] {
+        std::vector<StepCheck> engine;
+        for (const StepCheck& c : JobChecks()) {
+            const std::string step = c.step;
+            if (step.rfind("Engine Load: ", 0) == 0 || step.rfind("Engine Unload: ", 0) == 0) engine.push_back(c);
+        }
+        return engine;
+    }();
+    return checks;
+}
+
 class StepByStepTest : public RoadARealTest {
   protected:
+    virtual const std::vector<StepCheck>& Checks() const { return JobChecks(); }
+    virtual std::vector<const char*> Devices() const { return {"engine", "loadtable", "unloadtable", "ejector"}; }
     void PlantMore() override {
         Record& r = Rec();
         r = Record{};
-        r.checks = &JobChecks();
+        r.checks = &Checks();
         static u8 stack[64 * 1024];
         static NU_TASK task;
         ASSERT_EQ(NU_Create_Task(&task, "STEPOBS", Observer, 0, nullptr, stack, sizeof stack, 150, 0, NU_PREEMPT,
@@ -240,7 +255,7 @@ class StepByStepTest : public RoadARealTest {
     }
     void SetUp() override {
         RoadARealTest::SetUp();
-        for (const char* device : {"engine", "loadtable", "unloadtable", "ejector"})
+        for (const char* device : Devices())
             EXPECT_HAS(Command(std::string(device) + " step enable"), "single stepping on");
     }
     void TearDown() override {
@@ -257,6 +272,25 @@ TEST_F(StepByStepTest, EachStepLeavesThePlantAsItSays) {
     ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(0x37, {"(ID:55) Plot: Completed\n"}, &job, &out));
     const Record& r = Rec();
     for (const StepCheck& c : JobChecks()) EXPECT_GT(r.looked.count(c.step), 0u) << "never seen: " << c.step;
+    for (const std::string& w : r.wrong) ADD_FAILURE() << "after " << w;
+}
+
+// The default machine (no autoloader): the operator registers the plate on
+// the pins and takes it off after; the engine's steps leave the plant as
+// they say.
+class ManualStepByStepTest : public StepByStepTest {
+  protected:
+    std::vector<PRD_OptionId> Options() const override { return {}; }
+    const std::vector<StepCheck>& Checks() const override { return ManualChecks(); }
+    std::vector<const char*> Devices() const override { return {"engine"}; }
+};
+
+TEST_F(ManualStepByStepTest, EachEngineStepLeavesThePlantAsItSays) {
+    roada::Job job;
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(0x39, {"(ID:57) Plot: Completed\n"}, &job, &out));
+    const Record& r = Rec();
+    for (const StepCheck& c : ManualChecks()) EXPECT_GT(r.looked.count(c.step), 0u) << "never seen: " << c.step;
     for (const std::string& w : r.wrong) ADD_FAILURE() << "after " << w;
 }
 
