@@ -132,10 +132,13 @@ u16 PRMUTIL_Store(const PRM_ParamDef* def, const u8* record) {
 }
 
 namespace {
-void F_Taken(const PRMAPI_WriteRequest& request, u16 answer) {
-    if (answer == PRM_CALLBACK_ENDS_COMMAND && request.command_taken != nullptr &&
-        request.argument != PRM_CALLBACK_NO_CONTEXT)
-        ++*request.command_taken;
+// Counts a callback that ends the monitor command itself; answers whether it did.
+bool F_Taken(const PRMAPI_WriteRequest& request, u16 answer) {
+    if (answer != PRM_CALLBACK_ENDS_COMMAND || request.command_taken == nullptr ||
+        request.argument == PRM_CALLBACK_NO_CONTEXT)
+        return false;
+    ++*request.command_taken;
+    return true;
 }
 }  // namespace
 
@@ -178,8 +181,9 @@ u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, co
             bool called = false;
             for (u16 c = request.check_copy_first; c <= request.check_copy_last; ++c) {
                 if (std::memcmp(record + c * copy_size, request.old_record + c * copy_size, copy_size) == 0) continue;
-                F_Taken(request, F_Callback(def, c, request.element, request.argument));
                 called = true;
+                // Only a routine that passes values on to a device wants every copy.
+                if (!F_Taken(request, F_Callback(def, c, request.element, request.argument))) break;
             }
             if (!called) F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
         }
@@ -337,8 +341,8 @@ u16 PRMAPI_DefaultRestore(const PRM_ParamDef* def, const u8* old, u32 argument, 
     bool called = false;
     for (u16 c = 0; c < def->copies; ++c) {
         if (std::memcmp(record.data() + c * copy_size, old + c * copy_size, copy_size) == 0) continue;
-        F_Taken(request, F_Callback(def, c, 0, argument));
         called = true;
+        if (!F_Taken(request, F_Callback(def, c, 0, argument))) break;
     }
     if (!called) F_Taken(request, F_Callback(def, 0, 0, argument));
     return 0;
