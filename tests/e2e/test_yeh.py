@@ -42,6 +42,7 @@ def yeh_commands_answer_from_the_simulated_head(exe):
         assert command(fw, "yeh stroke cal required") == "A stroke calibration is not required\n"
         out = command(fw, "yeh media block write 0")
         assert out == "Error: Must read data block first before writing!\n", repr(out)
+        assert fw.expect("\n").startswith(" Failed: 33701"), fw.output
         assert command(fw, "yeh head environment") == "Cold Plate Temperature = 30.000 C\n"
         assert command(fw, "yeh head compatible") == "The host / exposure head are compatible!\n"
         assert command(fw, "yeh test crc state") == "Data CRC = 65535\n"

@@ -117,7 +117,7 @@ class Head {
             case 0x50:
                 return n == 12 && at(7) == 0 && at(8) == 0 && at(9) == 0 && at(10) == 0 && at(11) == 0;
             case 0x51: case 0x52: return n == 5;
-            case 0x5B: return n == 1 && (at(0) == 8 || at(0) == 9 || at(0) == 11 || at(0) == 12);
+            case 0x5B: return n == 1 && (at(0) == 7 || at(0) == 8 || at(0) == 9 || at(0) == 11 || at(0) == 12);
             case 0x5D: return n == 1 && (at(0) == 1 || at(0) == 2);
             case 0x5F: case 0x67: return (d[1] == 0x5F ? n == 1 : n == 3) && (at(0) == 1 || at(0) == 2);
             case 0x61: return n == 9;

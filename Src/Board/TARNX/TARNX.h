@@ -526,7 +526,6 @@ typedef void (*TARNXTELNET_HeadLineHook)(const char* text, u32 length);
 void TARNXTELNET_HeadOutputHookSet(TARNXTELNET_HeadOutputHook routine);
 void TARNXTELNET_HeadStateHookSet(TARNXTELNET_HeadStateHook routine);
 void TARNXTELNET_HeadLineHookSet(TARNXTELNET_HeadLineHook routine);
-void TARNXTELNET_HeadInfoSet(u32 info);
 // Head download folder "/Download/<kind>": stages 0, 1, 3, 6 remove it, 2 and 5 make it.
 void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind);
 // Progress of a head download, handle = its flash-burn file id: a percent
@@ -535,8 +534,9 @@ void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind);
 void TARNXTELNET_HeadDownloadProgress(u32 handle, u32 value);
 // The head layer's download start for a file landed in the head's folder
 // (folder, plain file name, progress handle).
+// None while the head on line takes no downloads: a landed file then starts nothing.
 typedef u16 (*TARNXTELNET_HeadDownloadHook)(const char* folder, const char* name, u32 progress);
-void TARNXTELNET_HeadDownloadHookSet(TARNXTELNET_HeadDownloadHook routine);
+void TARNXTELNET_HeadInfoSet(TARNXTELNET_HeadDownloadHook routine);
 // An FTP upload ended complete at `path`: a file directly in the head's
 // download folder starts a head download with a flash-burn file id.
 void TARNXTELNET_FtpFileStored(const char* path);

@@ -39,7 +39,6 @@ NET_TelnetSessionBuffer F_Buffers[10];
 TARNXTELNET_HeadOutputHook F_HeadOutput = nullptr;
 TARNXTELNET_HeadStateHook F_HeadState = nullptr;
 TARNXTELNET_HeadLineHook F_HeadLine = nullptr;
-u32 F_HeadInfo = 0;
 u8 F_RedirectActive = 0;
 NET_TelnetSession F_HeadSession = 0;
 char F_HeadBuffer[F_LINE];
@@ -88,7 +87,7 @@ void F_HeadRedirectDone(u16 status, void*) {
     F_RedirectActive = 1;
     static u8 registered = 0;
     if (!registered) registered = NET_TelnetCloseCallbackRegister(F_HeadClosed) == 0;
-    if (F_HeadOutput != nullptr) F_HeadOutput(F_HeadTextOut, F_HeadInfo);
+    if (F_HeadOutput != nullptr) F_HeadOutput(F_HeadTextOut, 0);
     if (F_HeadState != nullptr) F_HeadState(1);
 }
 
@@ -260,7 +259,6 @@ void TARNX_TelnetBridgeInitialize(void) {
 void TARNXTELNET_HeadOutputHookSet(TARNXTELNET_HeadOutputHook routine) { F_HeadOutput = routine; }
 void TARNXTELNET_HeadStateHookSet(TARNXTELNET_HeadStateHook routine) { F_HeadState = routine; }
 void TARNXTELNET_HeadLineHookSet(TARNXTELNET_HeadLineHook routine) { F_HeadLine = routine; }
-void TARNXTELNET_HeadInfoSet(u32 info) { F_HeadInfo = info; }
 
 void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind) {
     static const char* const kinds[] = {"CV1", "CV1", "OBX", "CV2", "CV3", "ZN1"};
@@ -288,7 +286,7 @@ void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind) {
     }
 }
 
-void TARNXTELNET_HeadDownloadHookSet(TARNXTELNET_HeadDownloadHook routine) { F_HeadDownload = routine; }
+void TARNXTELNET_HeadInfoSet(TARNXTELNET_HeadDownloadHook routine) { F_HeadDownload = routine; }
 
 void TARNXTELNET_FtpFileStored(const char* path) {
     const TARNXTELNET_HeadDownloadHook start = F_HeadDownload;

@@ -78,6 +78,12 @@ constexpr u32 PRM_CALLBACK_NO_CONTEXT = 0x80000000u;
 // ends that command itself later (MON_CmdEnd, for example once a device has
 // taken the value); the monitor's set command then leaves the ending to it.
 constexpr u16 PRM_CALLBACK_ENDS_COMMAND = 0xFFFFu;
+// How a change callback that answered PRM_CALLBACK_ENDS_COMMAND ends the
+// command: with the status of its device for the copy it was given. A set
+// that changed several copies ends once every copy has answered; the copies
+// the device refused are put back as they were and named, and the command
+// fails with the first refusal. Callable from any task.
+void PRM_CommandChangeEnd(u32 argument, u16 copy, u16 status);
 
 // Error codes (subsystem 10).
 enum : u16 {

@@ -131,6 +131,17 @@ u16 PRMUTIL_Store(const PRM_ParamDef* def, const u8* record) {
     return PRMUTIL_StgStatus(STG_Write(skey, record, length));
 }
 
+namespace {
+// Counts a callback that ends the monitor command itself; answers whether it did.
+bool F_Taken(const PRMAPI_WriteRequest& request, u16 answer) {
+    if (answer != PRM_CALLBACK_ENDS_COMMAND || request.command_taken == nullptr ||
+        request.argument == PRM_CALLBACK_NO_CONTEXT)
+        return false;
+    ++*request.command_taken;
+    return true;
+}
+}  // namespace
+
 u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, const PRMAPI_WriteRequest& request) {
     if (length != PRM_RecordSizeGet(def)) return PRM_ERR_SIZE_MISMATCH;
     if (request.mode != PRMAPI_WRITE_NOCHECK) {
@@ -163,10 +174,19 @@ u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, co
         F_ResetNotice(def);
     }
     if (request.mode != PRMAPI_WRITE_NOCHECK) {
-        const u16 answer = F_Callback(def, request.copy, request.element, request.argument);
-        if (answer == PRM_CALLBACK_ENDS_COMMAND && request.command_taken != nullptr &&
-            request.argument != PRM_CALLBACK_NO_CONTEXT)
-            *request.command_taken = 1;
+        if (request.old_record == nullptr) {
+            F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
+        } else {
+            const u32 copy_size = PRM_CopySizeGet(def);
+            bool called = false;
+            for (u16 c = request.check_copy_first; c <= request.check_copy_last; ++c) {
+                if (std::memcmp(record + c * copy_size, request.old_record + c * copy_size, copy_size) == 0) continue;
+                called = true;
+                // Only a routine that passes values on to a device wants every copy.
+                if (!F_Taken(request, F_Callback(def, c, request.element, request.argument))) break;
+            }
+            if (!called) F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
+        }
     }
     return 0;
 }
@@ -186,7 +206,7 @@ u16 PRMAPI_ElementWrite(u16 key, u16 copy, u16 element, const void* value, u16 l
     if (status != 0) return status;
     status = F_ElementPut(def, record.data(), copy, element, value, length);
     if (status != 0) return status;
-    PRMAPI_WriteRequest request{mode, copy, element, copy, copy, element, element, argument, nullptr};
+    PRMAPI_WriteRequest request{mode, copy, element, copy, copy, element, element, argument, nullptr, nullptr};
     return PRMAPI_WriteRecord(def, record.data(), size, request);
 }
 
@@ -220,7 +240,7 @@ u16 F_WholeWrite(u16 key, const void* value, u16 length, PRMAPI_WriteMode mode) 
         }
     }
     PRMAPI_WriteRequest request{mode, 0, 0, 0, static_cast<u16>(def->copies - 1u), 0,
-                          static_cast<u16>(def->elements - 1u), PRM_CALLBACK_NO_CONTEXT, nullptr};
+                          static_cast<u16>(def->elements - 1u), PRM_CALLBACK_NO_CONTEXT, nullptr, nullptr};
     return PRMAPI_WriteRecord(def, record.data(), length, request);
 }
 
@@ -278,25 +298,63 @@ u16 PRM_KeyElementWriteNoCheck(u16 key, u16 copy, u16 element, const void* value
     return PRMAPI_ElementWrite(key, copy, element, value, length, PRMAPI_WRITE_NOCHECK, PRM_CALLBACK_NO_CONTEXT);
 }
 
+namespace {
+// The stored record is deleted, so the defaults stand in from now on.
+u16 F_DefaultStore(const PRM_ParamDef* def, u8* record, u16 size) {
+    STG_Key skey{};
+    u16 status = F_StorageKey(def, &skey);
+    if (status != 0) return status;
+    status = STG_Delete(skey);
+    if (status != 0 && status != STG_ERR_KEY_NOT_FOUND) return PRMUTIL_StgStatus(status);
+    status = F_LoadRaw(def, record, size);
+    if (status != 0) return status;
+    char text[PRM_VALUE_TEXT_MAX];
+    PRM_ValueTextGet(def, record, 0, 0, text);
+    VBS_Printf(F_VBS_EXPERT, "All copies and elements of '%s %s' changed to %s %s (default)\n", F_GroupName(def),
+               def->name, text, def->units != nullptr ? def->units : "");
+    F_ResetNotice(def);
+    return 0;
+}
+}  // namespace
+
 u16 PRM_KeyDefault(u16 key) {
     if (!PRM_Initialized) return PRM_ERR_NOT_INITIALIZED;
     const PRM_ParamDef* def = nullptr;
     u16 status = PRMUTIL_RowFind(key, &def, nullptr);
     if (status != 0) return status;
-    STG_Key skey{};
-    status = F_StorageKey(def, &skey);
-    if (status != 0) return status;
-    status = STG_Delete(skey);
-    if (status != 0 && status != STG_ERR_KEY_NOT_FOUND) return PRMUTIL_StgStatus(status);
     const u16 size = PRM_RecordSizeGet(def);
     PRM_RecordBuffer record(size);
-    status = F_LoadRaw(def, record.data(), size);
+    status = F_DefaultStore(def, record.data(), size);
     if (status != 0) return status;
-    char text[PRM_VALUE_TEXT_MAX];
-    PRM_ValueTextGet(def, record.data(), 0, 0, text);
-    VBS_Printf(F_VBS_EXPERT, "All copies and elements of '%s %s' changed to %s %s (default)\n", F_GroupName(def),
-               def->name, text, def->units != nullptr ? def->units : "");
-    F_ResetNotice(def);
     F_Callback(def, 0, 0, PRM_CALLBACK_NO_CONTEXT);
     return 0;
+}
+
+u16 PRMAPI_DefaultRestore(const PRM_ParamDef* def, const u8* old, u32 argument, u16* taken) {
+    const u16 size = PRM_RecordSizeGet(def);
+    PRM_RecordBuffer record(size);
+    const u16 status = F_DefaultStore(def, record.data(), size);
+    if (status != 0) return status;
+    const PRMAPI_WriteRequest request{PRMAPI_WRITE_SILENT, 0, 0, 0, static_cast<u16>(def->copies - 1u), 0, 0,
+                                      argument, taken, old};
+    const u32 copy_size = PRM_CopySizeGet(def);
+    bool called = false;
+    for (u16 c = 0; c < def->copies; ++c) {
+        if (std::memcmp(record.data() + c * copy_size, old + c * copy_size, copy_size) == 0) continue;
+        called = true;
+        if (!F_Taken(request, F_Callback(def, c, 0, argument))) break;
+    }
+    if (!called) F_Taken(request, F_Callback(def, 0, 0, argument));
+    return 0;
+}
+
+u16 PRMAPI_CopiesRestore(const PRM_ParamDef* def, const u8* old, u32 mask) {
+    const u16 size = PRM_RecordSizeGet(def);
+    PRM_RecordBuffer record(size);
+    const u16 status = F_LoadRaw(def, record.data(), size);
+    if (status != 0) return status;
+    const u32 copy_size = PRM_CopySizeGet(def);
+    for (u16 c = 0; c < def->copies && c < 32; ++c)
+        if ((mask >> c) & 1u) std::memcpy(record.data() + c * copy_size, old + c * copy_size, copy_size);
+    return PRMUTIL_Store(def, record.data());
 }

@@ -10,6 +10,7 @@
 #include "Core/PRM/PRM.h"
 #include "Core/PRM/PRMPRIV.h"
 #include "Core/STG/STG.h"
+#include "Platform/Kernel/KERNEL.h"
 
 namespace {
 
@@ -574,6 +575,99 @@ int F_SetFailure(MON_CmdContext ctx, const PRM_ParamDef* def, const char* text, 
     return F_End(ctx, status);
 }
 
+// A set whose change callback ends the command itself: kept until every copy
+// the callback took has answered. Answers come back in the order the sets
+// were made, so the first open record of a context is the one answered.
+struct F_Taken {
+    MON_CmdContext ctx;
+    const char* group;
+    const PRM_ParamDef* def;
+    PRM_RecordBuffer old;
+    s32 outstanding;  // answers still due (taken callbacks minus answers)
+    bool open;        // the set itself has not yet counted its callbacks
+    u16 status;       // the first refusal
+    u32 failed;       // bit c: copy c was refused
+    F_Taken* next;
+    F_Taken(MON_CmdContext c, const char* g, const PRM_ParamDef* d, const u8* o)
+        : ctx(c), group(g), def(d), old(PRM_RecordSizeGet(d)), outstanding(0), open(true), status(0), failed(0),
+          next(nullptr) {
+        std::memcpy(old.data(), o, old.size());
+    }
+};
+F_Taken* F_TakenFirst = nullptr;
+
+struct F_TakenLock {
+    INT level;
+    F_TakenLock() : level(NU_Control_Interrupts(NU_DISABLE_INTERRUPTS)) {}
+    ~F_TakenLock() { NU_Control_Interrupts(level); }
+};
+
+F_Taken* F_TakenOpen(MON_CmdContext ctx, const char* group, const PRM_ParamDef* def, const u8* old) {
+    F_Taken* t = new F_Taken(ctx, group, def, old);
+    F_TakenLock lock;
+    F_Taken** at = &F_TakenFirst;
+    while (*at != nullptr) at = &(*at)->next;
+    *at = t;
+    return t;
+}
+
+void F_TakenUnlink(F_Taken* t) {
+    for (F_Taken** at = &F_TakenFirst; *at != nullptr; at = &(*at)->next)
+        if (*at == t) {
+            *at = t->next;
+            return;
+        }
+}
+
+// Every answer is in: refused copies go back to what they were, then the command ends.
+void F_TakenFinish(F_Taken* t) {
+    if (t->failed != 0) {
+        const u16 st = PRMAPI_CopiesRestore(t->def, t->old.data(), t->failed);
+        for (u16 c = 0; c < t->def->copies && c < 32; ++c) {
+            if (((t->failed >> c) & 1u) == 0) continue;
+            char copy_suffix[16] = "";
+            if (t->def->copies > 1) std::snprintf(copy_suffix, sizeof copy_suffix, "[%u]", c + 1u);
+            char text[PRM_VALUE_TEXT_MAX];
+            PRM_ValueTextGet(t->def, t->old.data(), c, 0, text);
+            MON_CmdPrintf(t->ctx, L, "'%s%s %s' not taken by its device: %s %s\n",
+                          t->group, copy_suffix, t->def->name, st == 0 ? "kept at" : "could not be put back to",
+                          text);
+        }
+    }
+    MON_CmdEnd(t->ctx, t->status);
+    delete t;
+}
+
+// The set has made all its callbacks: `taken` of them end the command later.
+// Answers true when the command is still open (the set ends it otherwise).
+bool F_TakenClose(F_Taken* t, u16 taken) {
+    bool finish = false;
+    {
+        F_TakenLock lock;
+        t->outstanding += taken;
+        t->open = false;
+        if (t->outstanding <= 0) {
+            F_TakenUnlink(t);
+            finish = true;
+        }
+    }
+    if (!finish) return true;
+    if (taken == 0) {
+        delete t;
+        return false;
+    }
+    F_TakenFinish(t);
+    return true;
+}
+
+void F_TakenDrop(F_Taken* t) {
+    {
+        F_TakenLock lock;
+        F_TakenUnlink(t);
+    }
+    delete t;
+}
+
 // The word "default" over a parameter of several copies or elements asks first.
 bool F_DefaultConfirmed(const PRM_ParamDef* def) {
     if (def->copies <= 1 && def->elements <= 1) return true;
@@ -599,14 +693,21 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
     if ((restore_all || default_word) && !F_DefaultConfirmed(def))
         return F_SetFailure(ctx, def, text, PRM_ERR_CANCELLED);
     if (restore_all) {
-        status = PRM_KeyDefault(def->key);
-        if (status != 0) return F_SetFailure(ctx, def, text, status);
+        // The device has the last word: the command ends with its answer.
+        F_Taken* t = F_TakenOpen(ctx, slot->name, def, view.value.data());
+        u16 taken = 0;
+        status = PRMAPI_DefaultRestore(def, view.value.data(), static_cast<u32>(ctx), &taken);
+        if (status != 0) {
+            F_TakenDrop(t);
+            return F_SetFailure(ctx, def, text, status);
+        }
         if (!silent) {
             char value[PRM_VALUE_TEXT_MAX];
             PRM_ValueTextGet(def, view.defaults.data(), 0, 0, value);
             MON_CmdPrintf(ctx, L, "All copies and elements of '%s %s' changed to %s %s (default)\n", slot->name,
                           def->name, value, F_Units(def));
         }
+        if (F_TakenClose(t, taken)) return 0;
         return F_End(ctx, 0);
     }
 
@@ -626,11 +727,16 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
     for (u16 i = c0; i <= c1; ++i)
         for (u16 j = e0; j <= e1; ++j) F_Put(def, work.data(), i, j, value);
 
-    u8 taken = 0;  // the change routine ends the command once its device has the value
-    const PRMAPI_WriteRequest request{silent ? PRMAPI_WRITE_SILENT : PRMAPI_WRITE_REPORT, c0, e0, c0, c1, e0, e1,
-                                      static_cast<u32>(ctx), &taken};
+    // The change routine ends the command once its device has every changed copy.
+    F_Taken* t = F_TakenOpen(ctx, slot->name, def, view.value.data());
+    u16 taken = 0;
+    const PRMAPI_WriteRequest request{silent ? PRMAPI_WRITE_SILENT : PRMAPI_WRITE_REPORT,
+                                      c0, e0, c0, c1, e0, e1, static_cast<u32>(ctx), &taken, view.value.data()};
     status = PRMAPI_WriteRecord(def, work.data(), size, request);
-    if (status != 0) return F_SetFailure(ctx, def, text, status);
+    if (status != 0) {
+        F_TakenDrop(t);
+        return F_SetFailure(ctx, def, text, status);
+    }
 
     if (!silent) {
         char copy_suffix[16];
@@ -649,7 +755,7 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
                           element_suffix, old_text, new_text, F_Units(def));
         }
     }
-    if (taken) return 0;
+    if (F_TakenClose(t, taken)) return 0;
     return F_End(ctx, 0);
 }
 
@@ -1003,3 +1109,33 @@ int F_PrmDef(MON_CmdContext ctx) {
 }
 
 }  // namespace
+
+void PRM_CommandChangeEnd(u32 argument, u16 copy, u16 status) {
+    const MON_CmdContext ctx = static_cast<MON_CmdContext>(argument);
+    F_Taken* t = nullptr;
+    bool finish = false;
+    {
+        F_TakenLock lock;
+        for (F_Taken* p = F_TakenFirst; p != nullptr; p = p->next)
+            if (p->ctx == ctx && (p->open || p->outstanding > 0)) {
+                t = p;
+                break;
+            }
+        if (t != nullptr) {
+            if (status != 0) {
+                if (t->status == 0) t->status = status;
+                if (copy < 32) t->failed |= 1u << copy;
+            }
+            --t->outstanding;
+            if (!t->open && t->outstanding <= 0) {
+                F_TakenUnlink(t);
+                finish = true;
+            }
+        }
+    }
+    if (t == nullptr) {
+        MON_CmdEnd(ctx, status);
+        return;
+    }
+    if (finish) F_TakenFinish(t);
+}

@@ -78,12 +78,25 @@ struct PRMAPI_WriteRequest {
     u16 check_copy_first, check_copy_last;        // elements checked (inclusive)
     u16 check_element_first, check_element_last;
     u32 argument;       // change-callback argument
-    u8* command_taken;  // set to 1 when the callback ends the monitor command itself (may be null)
+    u16* command_taken;  // counts the callbacks that end the monitor command themselves (may be null)
+    // When given, the callback runs for the first checked copy whose stored
+    // form differs from this one (the reported copy when none does) and, while
+    // it answers PRM_CALLBACK_ENDS_COMMAND, for every further changed copy,
+    // so that each changed copy reaches the parameter's device.
+    const u8* old_record;
 };
 // Whole stored form through the chosen variant.
 u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, const PRMAPI_WriteRequest& request);
 u16 PRMAPI_ElementWrite(u16 key, u16 copy, u16 element, const void* value, u16 length, PRMAPI_WriteMode mode,
                         u32 argument);
+// Restores every copy and element to the default, as PRM_KeyDefault, and
+// calls the callback with `argument` for the copies that differ from `old`
+// as a write with an old record does (copy 0 when none does); callbacks that
+// end the monitor command themselves are counted in *taken.
+u16 PRMAPI_DefaultRestore(const PRM_ParamDef* def, const u8* old, u32 argument, u16* taken);
+// Puts the copies of `mask` (bit c for copy c) of `old` back into the stored
+// value, without check, report or callback.
+u16 PRMAPI_CopiesRestore(const PRM_ParamDef* def, const u8* old, u32 mask);
 
 // Monitor command registration (PRMMOP).
 void PRMMOP_Register(void);

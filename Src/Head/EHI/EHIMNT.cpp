@@ -153,8 +153,10 @@ u16 F_DrumConfig() {
     YEH_ParameterLock();
     u16 st = 0;
     if (PRD_DrumDiameterGet(&diameter) == 0) st = F_Wait(YEH_ParameterWrite(4, diameter, 4, F_Tag(), F_DoneStatus));
-    if (st == 0 && DRS_TargetVelocityGet(&speed) == 0 && speed > 0)
-        st = F_Wait(YEH_ParameterWrite(5, static_cast<u32>(speed), 4, F_Tag(), F_DoneStatus));
+    // A drum that is stopped (or not yet initialised) has no target speed: the
+    // head is told 0 rather than left with the last one.
+    if (DRS_TargetVelocityGet(&speed) != 0 || speed < 0) speed = 0;
+    if (st == 0) st = F_Wait(YEH_ParameterWrite(5, static_cast<u32>(speed), 4, F_Tag(), F_DoneStatus));
     if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
     YEH_ParameterUnlock();
     return st;
@@ -1003,8 +1005,8 @@ u16 R_StatsMediaInit(F_Job* j) {
 
 // ---- Installation mode -----------------------------------------------------------------------
 
-// Selects the current media on the head and has it take the media's surface
-// parameters; a thickness of 0 leaves the head's own.
+// Selects the current media on the head and has it take the media's
+// thickness and surface parameters (a thickness of 0 is sent as it is).
 u16 F_MediaSelect(u16 thickness) {
     EHI_CurrentMedia media;
     EHI_CurrentMediaGet(&media);
@@ -1013,7 +1015,7 @@ u16 F_MediaSelect(u16 thickness) {
     if (st != 0) return st;
     YEH_ParameterLock();
     st = F_Wait(YEH_MediaSet(specifier, F_Tag(), F_DoneStatus));
-    if (st == 0 && thickness != 0) st = F_Wait(YEH_ParameterWrite(3, thickness, 2, F_Tag(), F_DoneStatus));
+    if (st == 0) st = F_Wait(YEH_ParameterWrite(3, thickness, 2, F_Tag(), F_DoneStatus));
     for (u32 id : {10u, 11u}) {
         u16 value = 0;
         if (st == 0) st = F_Wait(YEH_ParameterRead(id, &value, 2, F_Tag(), F_ParamDone));

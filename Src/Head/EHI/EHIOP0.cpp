@@ -181,12 +181,15 @@ u16 F_EmulatedWrite(u32 id, u32 value, u32 size) {
     if (id > 40) return EHI_ERR_PARAMETER;
     const F_Row& row = F_Table[id];
     if (size != F_Width(row) || row.target == nullptr) return EHI_ERR_PARAMETER;
+    if (id <= 1 && !EHI_Core.stroke_in_hdm) {
+        // The head-wide stroke parameter is the store's: a value it refuses
+        // is the answer, and the emulation keeps what it had.
+        const u16 v = static_cast<u16>(value);
+        const u16 st = PRM_KeyWriteSilent(id == 0 ? 404 : 405, &v, 2);
+        if (st != 0) return st;
+    }
     F_Store(row, value);
     if (row.changed != nullptr) *row.changed = 1;
-    if (id <= 1 && !EHI_Core.stroke_in_hdm) {
-        const u16 v = static_cast<u16>(value);
-        PRM_KeyWriteSilent(id == 0 ? 404 : 405, &v, 2);
-    }
     return 0;
 }
 
@@ -260,7 +263,7 @@ void F_ParamReadAnswer(u16 status, void* c, u32 value) {
         else {
             u16 fmode = 0;
             b->status = PRM_KeyRead(4705, F_Slot(), 0, &fmode);
-            b->value = fmode == 0 || fmode == 4 ? 1 : 0;  // the emulation table's rule
+            b->value = fmode == 0 ? 1 : 0;
         }
     }
     F_ParamDeliver(b, context, callback);
@@ -316,8 +319,13 @@ void F_MediaWork(void* data, void*, void*) {
     EHI_CurrentMedia cur{};
     EHI_CurrentMediaGet(&cur);
     u16 st = 0;
-    if (r->kind == 2 && r->slot == cur.slot && F_S.media_changed == 0 && cur.name[0] != 0)
+    if (r->kind == 2 && r->slot == cur.slot && F_S.media_changed == 0 && cur.name[0] != 0) {
+        // Nothing parsed: the selection is the current media, kept as it is.
+        std::snprintf(r->name, sizeof r->name, "%s", cur.name);
+        std::snprintf(r->colour, sizeof r->colour, "%s", cur.colour);
+        r->mode = cur.image_mode;
         return F_SelectAnswer(0, r);
+    }
     char spec[128];
     std::memcpy(spec, r->specifier, sizeof spec);
     st = EHI_MediaSpecifierParse(spec, r->name, r->colour, &r->mode);

@@ -271,10 +271,11 @@ void F_WriteComplete(u16 status) {
     F_Cur = nullptr;
     if (w == nullptr) return;
     const u32 monitor = w->monitor;
+    const u16 copy = static_cast<u16>(w->copy - 1u);
     const EHI_CbStatusFwd done = w->done;
     void* context = w->done_context;
     UTL_BufferFree(w);
-    if (monitor != PRM_CALLBACK_NO_CONTEXT) MON_CmdEnd(static_cast<MON_CmdContext>(monitor), status);
+    if (monitor != PRM_CALLBACK_NO_CONTEXT) PRM_CommandChangeEnd(monitor, copy, status);
     else if (done == nullptr && status != 0) ERR_ErrorMonitorPrint(status, "Head parameter write");
     if (done != nullptr) done(status, context);
     F_WriteNext();
@@ -410,7 +411,7 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
         if (m.key == key) row = &m;
     if (row == nullptr) {
         if (!monitor) return EHI_ERR_CHANGED_UNKNOWN;
-        MON_CmdEnd(static_cast<MON_CmdContext>(argument), EHI_ERR_CHANGED_UNKNOWN);
+        PRM_CommandChangeEnd(argument, copy, EHI_ERR_CHANGED_UNKNOWN);
         return PRM_CALLBACK_ENDS_COMMAND;
     }
     if (key / 100 == 47 && row->copies > 1) EHIMDB_SlotMark(copy, key);

@@ -498,6 +498,7 @@ void HIMCORE_HandlersInstall(void) {
     YEH_WriteLaserHandler(F_WriteLaserDone);
     YEH_StrokeCalHandler(F_StrokeDone);
     YEH_FocusHandler(F_FocusDone);
+    HIMMOP_RedirectHandlersInstall();
 }
 
 VOID HIMCORE_Task(UNSIGNED, VOID*) {

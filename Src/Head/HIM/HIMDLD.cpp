@@ -932,7 +932,7 @@ void F_End(u16 status) {
 
 void F_ConsoleRestore() {
     if (F_M.ftp) return;
-    MON_InputHookSet(nullptr);
+    HIMMOP_InputHookInstall();  // the head console's hook, which the transfer had borrowed
 }
 
 void F_Dump() {

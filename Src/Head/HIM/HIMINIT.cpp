@@ -147,6 +147,8 @@ u16 HIM_Initialize(void) {
     for (const char* flag : F_Flags) SST_FlagMonitorEnable(flag, 0);
     // 7.
     HIMCORE_HandlersInstall();
+    // 8.
+    HIMMOP_InputHookInstall();
     HIM_S.initialized = 1;
     return 0;
 }

@@ -437,12 +437,9 @@ void F_ConsoleEvent(u16 event) {
 // session's lines, 128 characters at a time; characters left waiting bring
 // the monitor back here at its next look.
 u8 F_ConsoleInput() {
-    if (HIM_S.redirect_mode != 0 || !F_ConsolePresent) {
-        // The monitor reads its own lines again; this hook is the one
-        // installed, so taking it away touches nobody else's.
-        MON_InputHookSet(nullptr);
-        return 0;
-    }
+    // Without a head console on line, or in any other redirect mode, the
+    // monitor reads its own lines.
+    if (HIM_S.redirect_mode != 0 || !F_ConsolePresent) return 0;
     char text[F_LINE];
     u32 n = 0;
     char c = 0;
@@ -451,10 +448,7 @@ u8 F_ConsoleInput() {
     return 1;
 }
 
-void F_ModeStore(u32 mode) {
-    HIM_S.redirect_mode = mode;
-    if (mode == 0 && F_ConsolePresent) MON_InputHookSet(F_ConsoleInput);
-}
+void F_ModeStore(u32 mode) { HIM_S.redirect_mode = mode; }
 
 // ---- Records -------------------------------------------------------------------------------
 extern const MOP_Keyword F_EndisRows[];
@@ -513,8 +507,6 @@ u8 HIMMOP_ManagerRunning = 0;
 void HIMMOP_Register(void) {
     HIMMOP_ManagerRunning = 1;
     MOP_CMD_TABLE_REGISTER(F_Records);
-    // Every head type takes part: a drop the head cannot take is refused.
-    TARNXTELNET_HeadDownloadHookSet(HIM_FtpDownloadRequest);
     NU_Create_Timer(&F_HotlinkTimer, "HIMCMTMR", [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 0, 20, 0,
                     NU_DISABLE_TIMER);
 }
@@ -527,10 +519,22 @@ void HIMMOP_HotlinkResetIssue(void) {
     if (st != 0) MON_CmdEnd(c, st);
 }
 
+void HIMMOP_RedirectHandlersInstall(void) {
+    YEH_RedirectHandler(F_ConsoleOutput);
+    YEH_RedirectEvent(F_ConsoleEvent);
+}
+
+void HIMMOP_InputHookInstall(void) { MON_InputHookSet(F_ConsoleInput); }
+
 void HIMMOP_HooksInstall(u32 head_type) {
+    // Only a head on line of a type with a text console and firmware
+    // downloads gets the bridge's hooks; for any other the bridge has none,
+    // so it neither starts a download nor opens a head session.
+    const bool kind = HIM_S.online != 0 && (head_type == 2 || head_type == 3 || head_type == 5);
+    TARNXTELNET_HeadInfoSet(kind ? HIM_FtpDownloadRequest : nullptr);
     // A simulated head has no console to reach: the bridge then says the head
     // is not present rather than failing a redirection.
-    const bool console = (head_type == 2 || head_type == 3 || head_type == 5) && !HIM_S.simulated;
+    const bool console = kind && !HIM_S.simulated;
     TARNXTELNET_HeadOutputHookSet(console ? F_OutputHook : nullptr);
     TARNXTELNET_HeadStateHookSet(console ? HIMMOP_SessionHook : nullptr);
     TARNXTELNET_HeadLineHookSet(console ? F_LineHook : nullptr);
@@ -538,10 +542,7 @@ void HIMMOP_HooksInstall(u32 head_type) {
     if (!console) {
         F_OutputReceiver = nullptr;
         F_TelnetSession = 0;
-        return;
     }
-    YEH_RedirectHandler(F_ConsoleOutput);
-    YEH_RedirectEvent(F_ConsoleEvent);
 }
 
 void HIMMOP_ProgramOperationEnded(void) {

@@ -110,8 +110,14 @@ enum : u32 { HIM_T_MODE, HIM_T_STATE, HIM_T_TYPE, HIM_T_REDIRECT, HIM_T_SAFETY, 
 // Monitor commands and console hooks (HIMMOP).
 void HIMMOP_Register(void);
 void HIMMOP_HotlinkResetIssue(void);
-// Board bridge hooks for heads with a text console (types 2, 3, 5), cleared otherwise.
+// Board bridge hooks (FTP download start, head console) for a head on line
+// of types 2, 3 and 5, cleared otherwise.
 void HIMMOP_HooksInstall(u32 head_type);
+// Start-up: the head console's output and redirect-event handlers of the head API.
+void HIMMOP_RedirectHandlersInstall(void);
+// Start-up: the monitor input hook that hands typing to the head console
+// while the redirect mode is Enable.
+void HIMMOP_InputHookInstall(void);
 // The bridge's session hook: 1 while a telnet session uses the head console.
 void HIMMOP_SessionHook(u8 on);
 // A programming step has ended: a 'head end' that waited for it closes the link.

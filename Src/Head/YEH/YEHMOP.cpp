@@ -304,7 +304,7 @@ int F_BlockWrite(MON_CmdContext c) {
     F_BEGIN(c);
     if (F_Saved.count == 0) {
         MON_CmdErrorPrint(c, "Must read data block first before writing!");
-        return MON_CmdEnd(c, 0);
+        return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Must read data block first before writing!");
     }
     return F_Issue(c, YEH_MediaDataBlockWrite(F_Int("media slot"), F_Saved.specifier, F_Saved.data, F_Saved.count,
                                               F_Ctx(c), F_End));

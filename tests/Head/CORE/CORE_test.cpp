@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Core/STA/STA.h"
+#include "Core/YFS/YFS.h"
+#include "Core/YFS/YFSPRIV.h"
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
 #include "Head/HIM/HIMPRIV.h"
@@ -367,6 +369,35 @@ TEST_F(CoreTest, SimulatedStartComesOnlineWithVersions) {
     char* text = nullptr;
     ASSERT_EQ(PRD_VersionEntryGet(9, 0, 4, &text), 0);
     EXPECT_STREQ(text, "1.04 Release");
+}
+
+// The head manager's start-up wiring: the bridge's FTP download start is
+// there only while a head that takes downloads is on line, so a file landed
+// for a type-1 head starts nothing, while one for a (simulated) type-3 head
+// reaches the manager, which refuses it.
+class DownloadWiringTest : public CoreTest {
+  protected:
+    // A file landed in the head's folder with the head of `type` on line.
+    std::vector<u16> Land(u32 type, const char* folder) {
+        YFSCORE_TreeBuild();
+        Simulate(type);
+        KRN_ClockStep(10);
+        const std::string path = std::string(folder) + "/head.bin";
+        Run([&] {
+            EXPECT_EQ(YFS_FileCreate(path.c_str(), 0, nullptr, nullptr), 0);
+            TARNXTELNET_FtpFileStored(path.c_str());
+        });
+        KRN_RunUntil([] { return !g_reports.empty(); }, 50);
+        return g_reports;
+    }
+};
+
+TEST_F(DownloadWiringTest, AHeadWithoutDownloadsGetsNoDownloadStart) {
+    EXPECT_TRUE(Land(1, "/Download/CV1").empty());
+}
+
+TEST_F(DownloadWiringTest, AHeadWithDownloadsHasItsDropsReachTheManager) {
+    EXPECT_EQ(Land(3, "/Download/CV2"), std::vector<u16>{46705});  // refused: the head is simulated
 }
 
 // Abort codes by priority 19 > 0 > 25 > 3: the code in force reaches the head,

@@ -48,7 +48,12 @@ class ConsoleInputTest : public HeadTest {
         HIM_S.head_type = 3;
         HIM_S.redirect_mode = 2;
         LinkOpen(1);
-        Run([] { HIMMOP_HooksInstall(3); });
+        HIM_S.online = 1;  // as the head manager's ready notification finds it
+        Run([] {
+            HIMMOP_RedirectHandlersInstall();  // the start-up wiring
+            HIMMOP_InputHookInstall();
+            HIMMOP_HooksInstall(3);
+        });
         Command("access field");
     }
     void TearDown() override {
@@ -133,6 +138,19 @@ TEST_F(ConsoleInputTest, Cv2StringSendsTheRestOfTheLine) {
     EXPECT_TRUE(console_.Seen("Error: Command has invalid parameter")) << console_.Text();
     EXPECT_FALSE(console_.Seen("*** Command")) << console_.Text();
     EXPECT_EQ(Typed().size(), sent);
+}
+
+// The console hooks belong to a head on line: once it is off line, a line
+// typed while the redirect mode is still Enable is the monitor's own.
+TEST_F(ConsoleInputTest, WithoutAHeadOnLineTheMonitorReadsItsOwnLines) {
+    Command("redirect endis enable");
+    ASSERT_EQ(HIM_S.redirect_mode, 0u);
+    HIM_S.online = 0;
+    Run([] { HIMMOP_HooksInstall(3); });
+    const size_t typed = Typed().size();
+    Command("cv2");
+    EXPECT_TRUE(console_.Seen("Redirection currently ENABLED\n*** Command Complete")) << console_.Text();
+    EXPECT_EQ(Typed().size(), typed);
 }
 
 }  // namespace

@@ -135,8 +135,12 @@ TEST_F(FtpDropTest, NamesThatLeaveTheFolderAreRefused) {
 
 // What the FTP server hands on: only a file directly in the head's folder
 // is a drop; on the simulated head it is refused at once and deleted.
+// (The bridge's download hook is the head manager's only while a head of a
+// type that takes downloads is on line.)
 TEST_F(FtpDropTest, ALandedFileIsRefusedAtOnceWithoutARealHead) {
     HIM_S.simulated = 1;
+    HIM_S.online = 1;
+    KRN_RunAsTask([] { HIMMOP_HooksInstall(3); });  // as the ready notification does
     KRN_RunAsTask([] { YFS_DirMake("/Download/CV2/sub", 0, nullptr, nullptr); });
     Put("sub/x.bin", Image(10));
     Put("head.bin", Image(10));
@@ -154,6 +158,23 @@ TEST_F(FtpDropTest, ALandedFileIsRefusedAtOnceWithoutARealHead) {
     EXPECT_FALSE(Exists("/Download/CV2/head.bin"));
     EXPECT_EQ(FileState(static_cast<u16>(current + 1)), TARNXFBMGR_STATE_FAILED);
     EXPECT_TRUE(console_.Seen("*** Unsolicited Message 46705")) << console_.Text();
+}
+
+// No download hook while no head takes downloads (off line, or on line of
+// a type without downloads): the bridge starts nothing and the file stays.
+TEST_F(FtpDropTest, WithoutAHeadThatTakesDownloadsTheBridgeStartsNothing) {
+    HIM_S.simulated = 1;
+    HIM_S.online = 1;
+    KRN_RunAsTask([] { HIMMOP_HooksInstall(3); });
+    for (const u32 type : {1u, 3u}) {
+        HIM_S.head_type = type;
+        HIM_S.online = type == 1 ? 1 : 0;
+        KRN_RunAsTask([type] { HIMMOP_HooksInstall(type); });
+        Put("head.bin", Image(10));
+        KRN_RunAsTask([] { TARNXTELNET_FtpFileStored("/Download/CV2/head.bin"); });
+        EXPECT_TRUE(g_reports.empty()) << type;
+        EXPECT_TRUE(Exists("/Download/CV2/head.bin")) << type;
+    }
 }
 
 // A drop that passes the name and the link is the download task's: its

@@ -291,9 +291,12 @@ TEST_F(DiagTest, FocusAndLaserApplyTheirParametersFirst) {
     Type("focus off", "*** Command");
     EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Drum Diameter, Value = 450000, Size = 4\n"))
         << console_.Text();
-    const auto focus = Requests(0x2B);  // the focus request carries the diameter
+    // The drum is not turning: its speed goes to the head as 0, not as the last one.
+    EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Drum Speed, Value = 0, Size = 4\n"))
+        << console_.Text();
+    const auto focus = Requests(0x2B);  // the focus request carries the diameter and the speed
     ASSERT_EQ(focus.size(), 1u);
-    EXPECT_EQ(Bytes(focus[0].begin() + 5, focus[0].begin() + 9), (Bytes{0x00, 0x06, 0xDD, 0xD0}));
+    EXPECT_EQ(Bytes(focus[0].begin() + 5, focus[0].begin() + 13), (Bytes{0x00, 0x06, 0xDD, 0xD0, 0, 0, 0, 0}));
     Type("laser on", "*** Command");
     EXPECT_TRUE(console_.Seen("YEH_ParameterWrite( ): Parameter = Laser Power")) << console_.Text();
 }
@@ -327,8 +330,19 @@ TEST_F(DiagTest, FocusCalibrationShowsAndKeepsItsResults) {
     Type("focus cal reflect", "*** Command Complete");
     EXPECT_TRUE(console_.Seen(" Reflectivity = 0.666\n")) << console_.Text();
     EXPECT_FALSE(console_.Seen("Fshift"));
-    Type("focus cal", "*** Command");
+    // Plain 'focus cal' (kind 7) is a request the head takes, with all four results.
+    head_.rows.push_back({{0x00, 0x5B, 0x07}, {0x40, 0x00, 0x07, 0x01, 0x00, 0x02, 0x0B, 0xB8, 0x00, 0x64}});
+    Type("focus cal", "*** Command Complete");
     EXPECT_EQ(Last(0x5B), (Bytes{0x00, 0x5B, 0x07}));
+    EXPECT_TRUE(console_.Seen("    Fshift = 2\n  Head cal = 3.000\n  FMOD cal = 1\nFerror cal = 0.100\n"))
+        << console_.Text();
+    EXPECT_TRUE(head_.refused.empty()) << "first refused code 0x" << std::hex
+                                       << (head_.refused.empty() ? 0 : head_.refused[0][1]);
+    // No media loaded: the thickness 0 is written all the same, before the surface values.
+    const std::string text = console_.Text();
+    const size_t thickness = text.find("YEH_ParameterWrite( ): Parameter = Media Thickness, Value = 0, Size = 2\n");
+    ASSERT_NE(thickness, std::string::npos) << text;
+    EXPECT_LT(thickness, text.find("YEH_ParameterRead( ): Parameter = Surface Reflectivity")) << text;
 }
 
 TEST_F(DiagTest, LaserOnTimeLine) {
@@ -390,3 +404,4 @@ TEST_F(VersionTest, CapabilityLinesByHeadType) {
 }
 
 }  // namespace
+
