@@ -155,8 +155,22 @@ def media_data_blocks_over_the_link(exe):
                 # Reading at the block's end is refused too.
                 r = c.command(1346, struct.pack(">HI", 41, len(film)))
                 assert answer_of(r) == 44612, r
+
+                # A name that fills the header's 20 bytes does not fit a slot
+                # (19 characters): refused whole, so the head is never given a
+                # name the slot does not hold. One of 19 goes to both and the
+                # head finds it again by the slot's name.
+                for mimid, name, answers in ((43, b"L" * 20, [0, 0, 44610]), (44, b"L" * 19, [0, 0, 1])):
+                    named = bytearray(film)
+                    named[6:8] = struct.pack(">H", mimid)
+                    named[18:38] = name.ljust(20, b"\0")
+                    assert write_block(c, mimid, bytes(named), sizes) == answers, (mimid, answers)
+                assert read_block(c, 43) == 44605
             out, _ = console_command(fw, "list media")
             assert "   1 (   40): Plate  \n" in out and "(   41): Film  \n" in out and "Foil" not in out, out
+            assert "(   44): " + "L" * 19 + "  \n" in out and "(   43)" not in out, out
+            out, rest = console_command(fw, "media 44")
+            assert "Current Media set to" in out and "L" * 19 in out and "Complete" in rest, (out, rest)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

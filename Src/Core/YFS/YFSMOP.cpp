@@ -23,10 +23,14 @@ int F_Cd(MON_CmdContext context) {
     if (std::strcmp(name, "..") == 0 || name[0] == '/') {
         std::strcpy(path, name);
     } else {
-        std::strcpy(path, F_working_dir);
-        if (std::strcmp(F_working_dir, "/") != 0) std::strcat(path, "/");
-        if (std::strlen(path) + std::strlen(name) >= sizeof path) return MON_CmdEnd(context, YFS_ERR_INVALID_PATH);
-        std::strcat(path, name);
+        // The working directory may already fill the path: the slash needs room too.
+        const bool root = std::strcmp(F_working_dir, "/") == 0;
+        const std::size_t dir = std::strlen(F_working_dir), typed = std::strlen(name);
+        if (dir + (root ? 0 : 1) + typed >= sizeof path) return MON_CmdEnd(context, YFS_ERR_INVALID_PATH);
+        std::memcpy(path, F_working_dir, dir);
+        std::size_t at = dir;
+        if (!root) path[at++] = '/';
+        std::memcpy(path + at, name, typed + 1);
     }
     u16 status = YFS_DirChange(path, F_working_dir);
     if (status == 0) MON_CmdPrintf(context, 0, "Current working directory: %s\n", F_working_dir);

@@ -185,7 +185,11 @@ void EHITRAN_IdCounterSet(u16 value);
 // ---- Errors, specifiers, media ----------------------------------------------------------
 u16 EHI_HeadStatusToError(u8 status, u8 parameter);
 const char* EHI_GroupNameGet(u32 group);
+// `out` holds EHI_SPECIFIER_SIZE bytes; a longer specifier is cut there.
+#define EHI_SPECIFIER_SIZE 128
 u16 EHI_MediaSpecifierMake(char* out, const char* name, const char* colour, u32 image_mode);
+// `name` holds EHI_MEDIA_NAME_MAX + 1 bytes, `colour` EHI_MEDIA_COLOUR_MAX + 1;
+// a longer name or colour is refused (44306) with both left empty.
 u16 EHI_MediaSpecifierParse(char* text, char* name, char* colour, u32* image_mode);
 u16 EHI_MediaSlotFind(const char* name, const char* colour, u32 image_mode, u32* slot);
 u16 EHI_MediaSlotFindOrAdd(const char* name, const char* colour, u32 image_mode, u32* slot);

@@ -127,10 +127,11 @@ u16 EHI_HeadStatusToError(u8 status, u8 parameter) {
 
 u16 EHI_MediaSpecifierMake(char* out, const char* name, const char* colour, u32 image_mode) {
     if (image_mode > 2) {
-        std::sprintf(out, "%s/%s/", name, colour);
+        std::snprintf(out, EHI_SPECIFIER_SIZE, "%s/%s/", name, colour);
         return EHI_ERR_MEDIA_UNSUPPORTED;
     }
-    std::sprintf(out, "%s/%s/%s", name, colour, image_mode == 1 ? "1" : (image_mode == 2 ? "2" : ""));
+    std::snprintf(out, EHI_SPECIFIER_SIZE, "%s/%s/%s", name, colour,
+                  image_mode == 1 ? "1" : (image_mode == 2 ? "2" : ""));
     VBS_Printf(EHI_VBS_DEBUG, "Made media specifier = %s\n", out);
     return 0;
 }
@@ -150,10 +151,16 @@ u16 EHI_MediaSpecifierParse(char* text, char* name, char* colour, u32* image_mod
             if (slash != nullptr) *slash = 0;
         }
     }
-    std::strcpy(name, parts[0]);
-    std::strcpy(colour, parts[1] != nullptr ? parts[1] : "");
-    const char* mode = parts[2] != nullptr ? parts[2] : "";
+    const char* colour_text = parts[1] != nullptr ? parts[1] : "";
     *image_mode = 0;
+    name[0] = colour[0] = 0;
+    // The specifier comes from outside (link, console, stored slots): a name
+    // or colour the head's slot cannot hold is a media it cannot hold, and
+    // must never reach the caller's fixed buffers.
+    if (!F_Fits(parts[0], colour_text)) return EHI_ERR_MEDIA_UNSUPPORTED;
+    std::snprintf(name, EHI_MEDIA_NAME_MAX + 1, "%s", parts[0]);
+    std::snprintf(colour, EHI_MEDIA_COLOUR_MAX + 1, "%s", colour_text);
+    const char* mode = parts[2] != nullptr ? parts[2] : "";
     if (mode[0] == 0 || std::strcmp(mode, "0") == 0) return 0;
     if (!std::strcmp(mode, "1") || !std::strcmp(mode, "FM") || !std::strcmp(mode, "Narrow")) {
         *image_mode = 1;

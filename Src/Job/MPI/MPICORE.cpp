@@ -218,6 +218,10 @@ u16 MPICORE_BlockDistribute(const u8* block, u32 length) {
     std::memcpy(name, block + 18, 20);
     std::memcpy(colour, block + 38, 10);
     const u8 mode = block[48];
+    // The header's name field is as wide as the head's name, one character
+    // wider than the slot's: a name that fills it would be kept cut in the
+    // slot and whole in the head, and the two would no longer find each other.
+    if (name[0] == '\0' || std::strlen(name) >= MPI_NAME_SIZE) return MPI_ERR_NAME_BLANK;
     // The slot: the one holding the MIMID (which must be the same medium),
     // else the one of the same medium, else a free or the least recent one.
     u8 slot = 0;

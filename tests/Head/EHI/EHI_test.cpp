@@ -457,7 +457,11 @@ TEST_F(EhiTest, MediaSpecifiers) {
     };
     const Case cases[] = {{"Plate/Blue/AM", 0, "Plate", "Blue", 2}, {"Plate/Blue/FM", 0, "Plate", "Blue", 1},
                           {"Plate/Blue/Narrow", 0, "Plate", "Blue", 1}, {"Plate/Blue/x", 44306, "Plate", "Blue", 0},
-                          {"Plate", 0, "Plate", "", 0},               {"P/C/0/extra", 0, "P", "C", 0}};
+                          {"Plate", 0, "Plate", "", 0},               {"P/C/0/extra", 0, "P", "C", 0},
+                          // What the head's slot holds, and one character more.
+                          {"NNNNNNNNNNNNNNNNNNNN/CCCCCCCCCC/1", 0, "NNNNNNNNNNNNNNNNNNNN", "CCCCCCCCCC", 1},
+                          {"NNNNNNNNNNNNNNNNNNNNN/C", 44306, "", "", 0},
+                          {"Plate/CCCCCCCCCCC", 44306, "", "", 0}};
     for (const Case& c : cases) {
         char text[64], name[64], colour[64];
         std::strcpy(text, c.text);
@@ -467,7 +471,7 @@ TEST_F(EhiTest, MediaSpecifiers) {
         EXPECT_STREQ(colour, c.colour);
         EXPECT_EQ(mode, c.mode) << c.text;
     }
-    char out[64];
+    char out[EHI_SPECIFIER_SIZE];
     EXPECT_EQ(EHI_MediaSpecifierMake(out, "A", "B", 2), 0);
     EXPECT_STREQ(out, "A/B/2");
     EXPECT_EQ(EHI_MediaSpecifierMake(out, "A", "B", 0), 0);

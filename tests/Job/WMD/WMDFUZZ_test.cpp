@@ -1,0 +1,303 @@
+// Structured fuzzing of the workstation link on the whole firmware (virtual
+// clock): every command of the command table with missing, short, long and
+// wrong arguments, tag lists with over-long and mis-sized values, and property
+// sets and gets of every property with long texts. Seeded (TARN_FUZZ_SEED
+// picks another seed; the seed is printed), run in both builds: the sanitizer
+// build reports any overrun, and in either build the firmware must neither
+// stop nor lose the link, which answers a well-formed command at the end.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Core/MOP/MOP.h"
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/WMD/WMDPRIV.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/WSLINK.h"
+
+namespace {
+
+using wslink::Bytes;
+
+// A workstation whose reads wait at most the time they are given: what has
+// arrived is taken in real time (the firmware's clock standing still) or
+// while the clock runs.
+class FuzzLink {
+  public:
+    explicit FuzzLink(u16 port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        const int on = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~FuzzLink() { close(fd_); }
+    FuzzLink(const FuzzLink&) = delete;
+    FuzzLink& operator=(const FuzzLink&) = delete;
+    bool Connected() const { return connected_; }
+
+    u8 Send(u16 code, const Bytes& payload) {
+        const u8 seq = ++seq_;
+        Bytes packet = {static_cast<u8>(7 + payload.size()), 0, 0x40, 0x10, seq, 1, static_cast<u8>(code >> 8),
+                        static_cast<u8>(code)};
+        packet.insert(packet.end(), payload.begin(), payload.end());
+        u8 frame[600];
+        const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+        sent_ok_ = ::send(fd_, frame, n, MSG_NOSIGNAL) == n;
+        return seq;
+    }
+    bool SentOk() const { return sent_ok_; }
+    // Takes what has arrived, waiting up to `ms` for the first bytes; false
+    // once the firmware closed the link.
+    bool Drain(int ms = 0) {
+        for (;; ms = 0) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0) return open_;
+            u8 bytes[2048];
+            const ssize_t n = recv(fd_, bytes, sizeof bytes, 0);
+            if (n <= 0) return open_ = false;
+            WMD_FrameDecode(&decoder_, bytes, static_cast<u32>(n), 0,
+                            [](const u8* f, u16 c, void* a) {
+                                auto* self = static_cast<FuzzLink*>(a);
+                                if (c >= 8 && f[5] == 2) self->responses_.emplace_back(f, f + c);
+                            },
+                            this);
+        }
+    }
+    // The response to a sequence, when it came (removed); older ones are dropped.
+    bool Response(u8 seq, Bytes* out) {
+        for (std::size_t i = 0; i < responses_.size(); ++i)
+            if (responses_[i][4] == seq) {
+                *out = responses_[i];
+                responses_.erase(responses_.begin(), responses_.begin() + static_cast<long>(i) + 1);
+                return true;
+            }
+        return false;
+    }
+
+  private:
+    int fd_ = -1;
+    bool connected_ = false;
+    bool open_ = true;
+    bool sent_ok_ = true;
+    u8 seq_ = 0;
+    WMD_FrameDecoder decoder_ = {};
+    std::vector<Bytes> responses_;
+};
+
+// A packet's length is one byte: 7 header bytes after it and the payload.
+constexpr std::size_t kPayloadMax = 248;
+
+class Generator {
+  public:
+    explicit Generator(u32 seed) : rng_(seed) {}
+    u32 Below(u32 n) { return n == 0 ? 0 : static_cast<u32>(rng_() % n); }
+    bool OneIn(u32 n) { return Below(n) == 0; }
+    // Half of the bytes are the small numbers and edges that indexes,
+    // counts and flags take; the rest anything.
+    u8 Byte() {
+        static const u8 edges[] = {0, 1, 2, 3, 4, 15, 16, 17, 0x7F, 0x80, 0xFE, 0xFF};
+        return OneIn(2) ? edges[Below(sizeof edges)] : static_cast<u8>(rng_());
+    }
+
+    // A text of the lengths that sit on field edges, or any length.
+    std::string Text() {
+        static const u32 edges[] = {0, 1, 10, 11, 18, 19, 20, 21, 28, 32, 64, 128, 235};
+        const u32 n = OneIn(8) ? Below(236) : edges[Below(sizeof edges / sizeof edges[0])];
+        std::string s;
+        const char* alphabet = OneIn(4) ? "/|%sdn\\ \t" : "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/";
+        const std::size_t letters = std::strlen(alphabet);
+        for (u32 i = 0; i < n; ++i) s.push_back(OneIn(50) ? static_cast<char>(Byte()) : alphabet[Below(letters)]);
+        return s;
+    }
+    Bytes Number() {
+        static const u32 values[] = {0, 1, 2, 15, 16, 17, 255, 256, 32767, 65535, 65536, 0x7FFFFFFF, 0xFFFFFFFF};
+        const u32 v = OneIn(2) ? values[Below(sizeof values / sizeof values[0])] : static_cast<u32>(rng_());
+        Bytes out = wslink::Num(v);
+        if (OneIn(4)) out.resize(Below(6));  // numbers of the wrong width
+        return out;
+    }
+    // A tag list: known tags and others, values of every kind, lengths that
+    // lie about what follows, and sometimes no end tag.
+    Bytes Tags() {
+        Bytes out;
+        const u32 entries = Below(12);
+        for (u32 e = 0; e < entries && out.size() < kPayloadMax; ++e) {
+            const u16 tag = OneIn(5) ? static_cast<u16>(0x2000 + Below(0x40)) : OneIn(8) ? static_cast<u16>(rng_()) : static_cast<u16>(Below(48));
+            Bytes value;
+            switch (Below(3)) {
+                case 0: value = Number(); break;
+                case 1: {
+                    const std::string t = Text();
+                    value.assign(t.begin(), t.end());
+                    break;
+                }
+                default: value.resize(Below(8)); for (u8& b : value) b = Byte(); break;
+            }
+            if (value.size() > 255) value.resize(255);
+            out.push_back(static_cast<u8>(tag >> 8));
+            out.push_back(static_cast<u8>(tag));
+            out.push_back(OneIn(10) ? Byte() : static_cast<u8>(value.size()));
+            out.insert(out.end(), value.begin(), value.end());
+        }
+        if (!OneIn(5)) out.insert(out.end(), {0, 0});
+        return out;
+    }
+    Bytes Raw(std::size_t max) {
+        Bytes out(Below(static_cast<u32>(max) + 1));
+        for (u8& b : out) b = Byte();
+        return out;
+    }
+    // Arguments for any command: none, a few bytes, a full packet, a tag
+    // list behind a header of numbers, or a tag list alone.
+    Bytes Arguments() {
+        Bytes out;
+        switch (Below(6)) {
+            case 0: break;
+            case 1: out = Raw(8); break;
+            case 2: out = Raw(kPayloadMax); break;
+            case 3: {
+                out = Raw(6);
+                const Bytes t = Tags();
+                out.insert(out.end(), t.begin(), t.end());
+                break;
+            }
+            case 4: {
+                const std::string t = Text();
+                out = Raw(4);
+                out.insert(out.end(), t.begin(), t.end());
+                break;
+            }
+            default: out = Tags(); break;
+        }
+        if (out.size() > kPayloadMax) out.resize(kPayloadMax);
+        return out;
+    }
+    // A property set or get: the id, an index (sometimes missing or out of
+    // range), a second index now and then, and a text (for a get, a wrong one).
+    Bytes Property(u32 id, bool with_text) {
+        std::vector<std::pair<u16, Bytes>> entries;
+        if (!OneIn(20)) entries.emplace_back(16, wslink::Num(id));
+        // Mostly the round's slot, so that several texts meet in one record.
+        if (!OneIn(6)) entries.emplace_back(17, OneIn(4) ? Number() : wslink::Num(OneIn(6) ? 1 + Below(17) : focus_));
+        if (OneIn(6)) entries.emplace_back(39, Number());
+        if (with_text && !OneIn(20)) {
+            std::string t = Text();
+            if (t.size() > 200) t.resize(200);
+            entries.emplace_back(18, wslink::Str(t));
+        }
+        Bytes out = wslink::Tlv(entries);
+        if (out.size() > kPayloadMax) out.resize(kPayloadMax);
+        return out;
+    }
+
+    // Searches over the slots stop at the first that serves: the first slot
+    // is the one most texts go to.
+    void Focus() { focus_ = OneIn(3) ? 2 + Below(2) : 1; }
+
+  private:
+    std::mt19937 rng_;
+    u32 focus_ = 1;
+};
+
+u32 Seed() {
+    const char* text = std::getenv("TARN_FUZZ_SEED");
+    return text != nullptr ? static_cast<u32>(std::strtoul(text, nullptr, 0)) : 0x52364u;
+}
+
+class WmdFuzz : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
+    }
+
+    // Sends one command and waits for its answer: first a moment in real
+    // time with the clock standing still (the command arrives, and what
+    // needs no time answers), then `rounds` times `ticks` of the clock with
+    // the same moment between them (some commands answer only when their
+    // work ends). Whether it answered.
+    static bool Exchange(FuzzLink& link, u16 code, const Bytes& payload, Bytes* response, int rounds = 1,
+                         UNSIGNED ticks = 30) {
+        const u8 seq = link.Send(code, payload);
+        if (!link.SentOk()) return false;
+        for (int round = 0; round < rounds; ++round) {
+            if (!link.Drain(5)) return false;
+            if (link.Response(seq, response)) return true;
+            bool open = true;
+            const bool answered = KRN_RunUntil([&] {
+                open = link.Drain();
+                return !open || link.Response(seq, response);
+            }, ticks);
+            if (!open) return false;
+            if (answered) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnswering) {
+    const u32 seed = Seed();
+    std::fprintf(stderr, "workstation fuzz seed 0x%X (TARN_FUZZ_SEED)\n", seed);
+    Generator g(seed);
+    FuzzLink link(WMD_TcpServerPortGet());
+    ASSERT_TRUE(link.Connected());
+
+    std::vector<u16> codes;
+    for (u16 i = 0; i < WMD_CommandCount; ++i) codes.push_back(WMD_Commands[i].code);
+    ASSERT_GT(codes.size(), 60u);
+    std::vector<u32> properties;
+    for (u16 i = 0; GIM_Properties[i].id != 0; ++i) properties.push_back(GIM_Properties[i].id);
+    ASSERT_GT(properties.size(), 100u);
+
+    u32 sent = 0, answered = 0;
+    Bytes response;
+    const auto one = [&](u16 code, const Bytes& payload) {
+        ++sent;
+        if (Exchange(link, code, payload, &response)) ++answered;
+    };
+    // A reset with a restart kind would end the firmware as asked: its
+    // arguments stay wrong in every other way.
+    const auto arguments = [&](u16 code) {
+        Bytes a = g.Arguments();
+        if (code == 10 && !a.empty() && a[0] >= 1 && a[0] <= 3) a[0] = static_cast<u8>(4 + g.Below(250));
+        return a;
+    };
+    for (int round = 0; round < 24; ++round) {
+        for (u16 code : codes) one(code, arguments(code));
+        g.Focus();
+        for (int pass = 0; pass < 3; ++pass)
+            for (u32 id : properties) {
+                const bool set = !g.OneIn(4);
+                one(set ? 1337 : 1338, g.Property(id, set || g.OneIn(4)));
+            }
+        // Every command again, now that the texts just set are in place.
+        for (u16 code : codes) one(code, arguments(code));
+        // Codes that are not in the table, and table codes once more, in any order.
+        for (int i = 0; i < 40; ++i) {
+            const u16 code = g.OneIn(4) ? static_cast<u16>(g.Byte() | g.Below(8) << 8) : codes[g.Below(static_cast<u32>(codes.size()))];
+            one(code, arguments(code));
+        }
+    }
+    std::fprintf(stderr, "%u commands sent, %u answered within their time\n", sent, answered);
+
+    // A well-formed command after all of it: "Loopback" gives its bytes back
+    // (behind whatever work the fuzz set going).
+    const Bytes echo = {0x12, 0x34, 0x56};
+    Bytes r;
+    ASSERT_TRUE(Exchange(link, 11, echo, &r, 200, 10)) << "the link no longer answers";
+    ASSERT_GE(r.size(), 8u);
+    EXPECT_EQ(0, r[6] << 8 | r[7]);
+    EXPECT_EQ(echo, Bytes(r.begin() + 8, r.end()));
+}
+
+}  // namespace
