@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -507,26 +508,43 @@ namespace {
 int F_LockFd = -1;
 }
 
+namespace {
+[[noreturn]] void F_FolderRefuse(const char* why) {
+    std::printf("\nStorage folder lock %s cannot be taken: %s - this one ends and writes nothing\n", STG_LOCK_FILE,
+                why);
+    KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+}
+}  // namespace
+
 void STG_FolderLock(void) {
     if (F_LockFd >= 0) return;
-    const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::printf("\nStorage folder lock %s cannot be opened: %s\n", STG_LOCK_FILE, std::strerror(errno));
-        return;
-    }
+    // Without the lock a second firmware could start in this folder, so any
+    // lock that cannot be taken ends this one before it reads or writes.
+    struct stat st {};
+    if (::lstat(STG_LOCK_FILE, &st) == 0 && !S_ISREG(st.st_mode) &&
+        !(S_ISLNK(st.st_mode) && ::stat(STG_LOCK_FILE, &st) == 0 && S_ISREG(st.st_mode)))
+        F_FolderRefuse(S_ISDIR(st.st_mode) ? "it is a directory, not a regular file" : "it is not a regular file");
+    const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) F_FolderRefuse(std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) F_FolderRefuse("it is not a regular file");
+    // An open-file-description lock: only this descriptor's own close (or the
+    // process's end) releases it. A process-owned lock would go with the
+    // close of any other descriptor of the file, e.g. a command file read
+    // from it.
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        struct flock holder {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        const long pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : -1;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EAGAIN && errno != EACCES) F_FolderRefuse(std::strerror(errno));
+        // The holder wrote its process id into the file once it held the lock.
+        char text[32] = {};
+        long pid = -1;
+        if (::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
         char folder[PATH_MAX];
         if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
         std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
                     "this one ends and writes nothing\n",
-                    folder, pid);
+                    folder, pid > 0 ? pid : -1L);
         KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
     }
     char text[32];
