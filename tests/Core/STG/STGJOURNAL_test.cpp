@@ -497,6 +497,95 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
 }
 
+// A journal removed (or another file put in its place) while the firmware
+// runs: the next save notices and writes the store anew, so neither it nor
+// the saves the journal held are lost at the next start.
+class StgJournalGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StgJournalGone, IsNoticedByTheNextSaveAndTheStoreWrittenAnew) {
+    const bool replaced = GetParam();
+    {
+        TempDir dir;
+        StgBoot();
+        std::string out;
+        KRN_RunAsTask([&] {
+            const u8 first[2] = {1, 2};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // gives the new store its identity
+            const u8 a[2] = {3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1202}, a, 2));
+            ASSERT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+            if (replaced) {
+                StgFileWrite("other.jnl", std::vector<u8>(100, 0));
+                ASSERT_EQ(0, std::rename("other.jnl", STG_BBRAM_JOURNAL));
+            } else {
+                ASSERT_EQ(0, ::unlink(STG_BBRAM_JOURNAL));
+            }
+            const u8 b[2] = {5, 6};
+            std::fflush(stdout);
+            ::testing::internal::CaptureStdout();
+            const u16 status = STG_Write({STG_MEDIUM_BBRAM, 1203}, b, 2);
+            std::fflush(stdout);
+            out = ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(0, status);
+            const u8 c[2] = {7, 8};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, c, 2));
+        });
+        EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl was removed or replaced while in use - the "
+                                  "store file is written anew\n"))
+            << out;
+        EXPECT_EQ(std::vector<u8>({1, 2}), StoredValue(1201));
+        EXPECT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+        EXPECT_EQ(std::vector<u8>({5, 6}), StoredValue(1203));
+        EXPECT_EQ(std::vector<u8>({7, 8}), StoredValue(1204));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgJournalGone, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Replaced" : "Removed"); });
+
+void HeldStartUp(void* memory);
+
+// A damaged journal found while its copy cannot be made (a full disk):
+// nothing replaces it, and every save is refused, until the copy is kept;
+// then the first save keeps it, says so, and goes in.
+TEST(StgJournal, ADamagedJournalIsNotReplacedUntilItsCopyIsKept) {
+    TempDir dir;
+    const Saves s = MakeSaves();
+    std::vector<u8> journal = s.journal;
+    journal[s.starts[1] + 30] ^= 0x04;  // the second save: it and two later ones dropped
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    StgFileWrite(STG_BBRAM_FILE, s.states[0]);
+    STGMEDIA_KeepFailuresInject(1000);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, HeldStartUp, KRN_CLOCK_VIRTUAL);  // as the firmware starts
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
+                              "replaces it until it is kept\n"))
+        << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
+    std::string later;
+    KRN_RunAsTask([&] {
+        const u8 v[2] = {9, 9};
+        EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1204}, v, 2));
+        EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL));
+        EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".lost"));
+        STGMEDIA_KeepFailuresInject(0);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, v, 2));
+        std::fflush(stdout);
+        later = ::testing::internal::GetCapturedStdout();
+    });
+    EXPECT_TRUE(Contains(later, kKeptLine)) << later;
+    EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
+    EXPECT_EQ(std::vector<u8>({9, 9}), StoredValue(1204));
+    EXPECT_EQ(SaveValue(1), StoredValue(kKey));
+}
+
 // ---- The store file kept after lost keys ---------------------------------------------------
 
 void HeldStartUp(void* memory) {
