@@ -295,7 +295,8 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
     note.unfinished = found.unfinished;
     note.unbound = found.version == 1;
     image->journal_present = found.present;
-    image->next = found.version != 0 ? found.next : HOST_IDENTITY_NONE;
+    // A journal of another store names that store's next identity: never this one's.
+    image->next = found.version != 0 && !found.foreign ? found.next : HOST_IDENTITY_NONE;
     image->journal_damaged = found.header_damaged || found.foreign || found.cut_short || found.bad_bytes > 0;
     if (image->journal_damaged) {
         std::vector<u8> as_found;

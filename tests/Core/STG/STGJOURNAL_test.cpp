@@ -408,6 +408,11 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
             EXPECT_EQ(SaveValue(c.value_of), std::vector<u8>(v, v + 2));
         }
     });
+    // A journal of another store names that store's next identity: this
+    // store never takes it.
+    if (Contains(line, "belongs to another store file")) {
+        EXPECT_NE(kNext, IdentityOf(StgFileBytes(STG_BBRAM_FILE)));
+    }
     // The start folded what it replayed: the store file alone holds it, and
     // the next start finds an empty journal with nothing to name.
     EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM), StgFileBytes(STG_BBRAM_FILE));
