@@ -177,7 +177,8 @@ bool F_Save(F_Image* image) {
     if (image->journal.fd >= 0 && HOST_JournalDetached(&image->journal, image->journal_file)) {
         // Records appended to a journal that is no longer there would be
         // acknowledged and lost at the next start.
-        F_Say(image, "journal ", image->journal_file, " was removed or replaced while in use - the store file is written anew");
+        F_Say(image, "journal ", image->journal_file,
+              " was removed or replaced while in use - the store file is written anew");
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
     }
