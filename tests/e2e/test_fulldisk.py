@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import free_port, run_tests  # noqa: E402
+from harness import Firmware, free_port, run_tests  # noqa: E402
 from wsclient import WsClient, error_of, tlv  # noqa: E402
 
 NOT_STORED = "Storage medium file could not be saved - change not stored"
@@ -110,4 +110,62 @@ def full_disk_refuses_with_the_stores_own_code(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
-run_tests([full_disk_refuses_with_the_stores_own_code])
+def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
+    """A damaged journal found when the disk is full: its copy cannot be made,
+    so nothing replaces it and every change is refused; once there is room,
+    the first change keeps the copy, says so, and goes in."""
+    if not tmpfs_possible():
+        print("SKIP damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it: no tmpfs can be mounted here")
+        return
+    source = tempfile.mkdtemp(prefix="tarn-e2e-")
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    proc = None
+    try:
+        fw = Firmware(exe, workdir=source)
+        with fw:
+            fw.expect("Machine Serial Number:")
+            fw.line("")
+            fw.expect(">> ")
+            assert fw.command("set prd CanBaud 250")[1]
+            assert fw.command("set prd CustomerName ACME")[1]
+        path = os.path.join(source, "STGBBRAM.BIN.jnl")
+        damaged = bytearray(open(path, "rb").read())
+        damaged[32 + 16] ^= 0x01  # the first save: it and every later one dropped
+        open(path, "wb").write(damaged)
+        os.remove(os.path.join(source, "STGFILES.LCK"))
+        port = free_port()
+        script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
+                  '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
+        proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                                 source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        console = Console(proc.stdout)
+        console.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte 32 - the save there and ")
+        console.expect("BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
+                       "replaces it until it is kept\n")
+        console.expect("Machine Serial Number:")
+        folder = f"/proc/{proc.pid}/cwd"
+        assert os.statvfs(folder).f_bavail == 0
+
+        proc.stdin.write(b"set prd CustomerName FULL\r")
+        proc.stdin.flush()
+        console.expect("*** Command Failed: 33625\n   [" + NOT_STORED + "]")
+        assert open(os.path.join(folder, "STGBBRAM.BIN.jnl"), "rb").read() == bytes(damaged)
+        assert not os.path.exists(os.path.join(folder, "STGBBRAM.BIN.jnl.lost"))
+
+        os.remove(os.path.join(folder, "filler"))
+        proc.stdin.write(b"set prd CustomerName ROOM\r")
+        proc.stdin.flush()
+        console.expect("BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n")
+        console.expect("*** Command Complete")
+        assert open(os.path.join(folder, "STGBBRAM.BIN.jnl.lost"), "rb").read() == bytes(damaged)
+    finally:
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([full_disk_refuses_with_the_stores_own_code,
+           damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it])

@@ -47,6 +47,33 @@ def second_firmware_in_a_folder_ends_at_once(exe):
                 assert "Subsystems Init" not in second.output, second.output
             assert folder_snapshot(workdir) == before, "the second process wrote"
             alive(first)
+            # The lock file read and closed as a command file by the holder
+            # itself: the lock stays.
+            first.line("run STGFILES.LCK")
+            first.expect("Keyboard input is re-enabled....", 60)
+            alive(first)
+            third = Firmware(exe, workdir=workdir)
+            with third:
+                status = third.wait_exit(30)
+                assert status == 4, (status, third.output)
+                assert f"is in use by firmware process {first.proc.pid}" in third.output, third.output
+            assert folder_snapshot(workdir) == before, "the third process wrote"
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def a_lock_path_that_is_no_file_ends_the_firmware(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        os.mkdir(os.path.join(workdir, "STGFILES.LCK"))
+        fw = Firmware(exe, workdir=workdir)
+        with fw:
+            status = fw.wait_exit(30)
+            assert status == 4, (status, fw.output)
+            assert ("Storage folder lock STGFILES.LCK cannot be taken: it is a directory, not a regular file - "
+                    "this one ends and writes nothing") in fw.output, fw.output
+            assert "Subsystems Init" not in fw.output, fw.output
+        assert sorted(os.listdir(workdir)) == ["STGFILES.LCK"], os.listdir(workdir)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -211,6 +238,7 @@ def a_server_that_cannot_listen_says_why(exe):
 if __name__ == "__main__":
     run_tests([
         second_firmware_in_a_folder_ends_at_once,
+        a_lock_path_that_is_no_file_ends_the_firmware,
         queued_command_files_never_deadlock,
         a_fifo_is_no_command_file,
         a_telnet_half_line_goes_with_its_session,

@@ -134,5 +134,92 @@ def damaged_store_is_kept_as_said(exe):
             shutil.rmtree(workdir, ignore_errors=True)
 
 
+def prd_rows(fw):
+    table, ok = fw.command("prm prd")
+    assert ok, table
+    return {line.split()[1]: line for line in table.splitlines() if line.startswith("prd ")}
+
+
+def journal_from_another_store_is_kept_not_replayed(exe):
+    """Another machine's journal copied beside this store: named as a loss,
+    kept as found, and none of its values taken."""
+    here = tempfile.mkdtemp(prefix="tarn-e2e-")
+    there = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, here) as fw:
+            assert fw.command("set prd CanBaud 250")[1]
+        with booted(exe, there) as fw:
+            assert fw.command("set prd CustomerName OTHER")[1]
+        foreign = open(os.path.join(there, "STGBBRAM.BIN.jnl"), "rb").read()
+        shutil.copyfile(os.path.join(there, "STGBBRAM.BIN.jnl"), os.path.join(here, "STGBBRAM.BIN.jnl"))
+        with Firmware(exe, workdir=here) as fw:
+            fw.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl belongs to another store file - its ")
+            fw.expect(" save(s) not replayed, and any saves since the last fold are lost\n"
+                      "BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n")
+            fw.expect("*** Firmware Subsystems Init Complete ***")
+            fw.expect("Machine Serial Number:")
+            fw.line("")
+            fw.expect(">> ")
+            assert "33627" in fw.output, fw.output
+            rows = prd_rows(fw)
+            assert "OTHER" not in rows["CustomerName"], rows["CustomerName"]
+        assert open(os.path.join(here, "STGBBRAM.BIN.jnl.lost"), "rb").read() == foreign
+        with booted(exe, here) as fw:
+            assert "journal" not in fw.output, fw.output
+    finally:
+        shutil.rmtree(here, ignore_errors=True)
+        shutil.rmtree(there, ignore_errors=True)
+
+
+def flipped_bit_in_the_last_save_is_named_as_a_loss(exe):
+    """The last save of a journal written whole, one bit flipped since: an
+    acknowledged save is lost, named with 33627, not as a recovery."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("set prd CanBaud 250")[1]
+        path = os.path.join(workdir, "STGBBRAM.BIN.jnl")
+        data = bytearray(open(path, "rb").read())
+        # The last record: the last "IJCR" (little-endian magic) in the file.
+        at = data.rfind(bytes([0x49, 0x4A, 0x43, 0x52]))
+        assert at >= 32, at
+        data[at + 16] ^= 0x08
+        open(path, "wb").write(data)
+        with Firmware(exe, workdir=workdir) as fw:
+            fw.expect(f"BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte {at} - the save there and 0 later "
+                      "save(s) dropped")
+            fw.expect("BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n")
+            fw.expect("*** Firmware Subsystems Init Complete ***")
+            fw.expect("Machine Serial Number:")
+            fw.line("")
+            fw.expect(">> ")
+            assert "33627" in fw.output and "33608" not in fw.output, fw.output
+            assert prd_rows(fw)["CanBaud"].split()[2] == "500"
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def journal_removed_while_running_loses_nothing(exe):
+    """The journal removed under the running firmware: the next save says so
+    and writes the store anew; every acknowledged value is there after a restart."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("set prd CanBaud 250")[1]
+            os.remove(os.path.join(workdir, "STGBBRAM.BIN.jnl"))
+            out, ok = fw.command("set prd CustomerName ACME")
+            assert ok, out
+            assert ("BBRam Nvs: journal STGBBRAM.BIN.jnl was removed or replaced while in use - the store file is "
+                    "written anew\n") in out, out
+        with booted(exe, workdir) as fw:
+            rows = prd_rows(fw)
+            assert rows["CanBaud"].split()[2] == "250", rows["CanBaud"]
+            assert '"ACME"' in rows["CustomerName"], rows["CustomerName"]
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
-           zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said])
+           zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said,
+           journal_from_another_store_is_kept_not_replayed, flipped_bit_in_the_last_save_is_named_as_a_loss,
+           journal_removed_while_running_loses_nothing])

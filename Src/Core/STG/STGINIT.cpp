@@ -136,13 +136,19 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
 // A journal found damaged: what was dropped. A journal is made whole with
 // its header and room, so one without a valid header or shorter than that
 // has lost saves that were acknowledged, as have saves found whole beyond
-// damage; a damaged or unfinished last save may be the one a crash cut
-// short. Whatever start-up drops, the journal as found is kept.
+// damage, a last save written whole and damaged since, and the saves of a
+// journal bound to another store file (this store's own journal is gone). A
+// last save whose write never finished was never acknowledged, and a cut
+// inside the empty room after the last save loses nothing. Whatever
+// start-up drops, the journal as found is kept, and nothing replaces it
+// until it is.
 void F_JournalNotePrint(u16 medium) {
     const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
     if (note == nullptr) return;
     const char* name = STGCORE_MediumName(medium);
-    const bool acknowledged = note->header_damaged || note->cut_short || note->later > 0;
+    const bool acknowledged = note->header_damaged || note->foreign || (note->cut_short && !note->room_cut) ||
+                              note->later > 0 || (note->bad_bytes > 0 && !note->unfinished);
+    const unsigned long replayed = note->replayed;
     if (note->header_damaged && note->file_bytes == 0)
         F_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
                 note->journal);
@@ -152,21 +158,29 @@ void F_JournalNotePrint(u16 medium) {
     else if (note->header_damaged)
         F_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
                 static_cast<unsigned long>(note->bad_bytes));
+    else if (note->foreign)
+        F_Print("%s Nvs: journal %s belongs to another store file - its %lu save(s) not replayed, and any saves "
+                "since the last fold are lost\n",
+                name, note->journal, static_cast<unsigned long>(note->later));
+    else if (note->room_cut)
+        F_Print("%s Nvs: journal %s is cut short at byte %lu, after its last save - nothing lost, %lu save(s) replayed\n",
+                name, note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
     else if (note->cut_short)
         F_Print("%s Nvs: journal %s is cut short at byte %lu - any saves after the %lu replayed are lost\n", name,
-                note->journal, static_cast<unsigned long>(note->file_bytes), static_cast<unsigned long>(note->replayed));
-    else if (note->later > 0)
+                note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
+    else if (note->unfinished)
+        F_Print("%s Nvs: journal %s ends in an unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
+                name, note->journal, static_cast<unsigned long>(note->bad_at),
+                static_cast<unsigned long>(note->bad_bytes), replayed);
+    else
         F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
-                static_cast<unsigned long>(note->replayed));
-    else
-        F_Print("%s Nvs: journal %s ends in a damaged or unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
-                name, note->journal, static_cast<unsigned long>(note->bad_at),
-                static_cast<unsigned long>(note->bad_bytes), static_cast<unsigned long>(note->replayed));
+                replayed);
     if (note->kept != nullptr)
         F_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
     else
-        F_Print("%s Nvs: the journal as found could not be kept: %s\n", name, std::strerror(note->keep_error));
+        F_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
+                std::strerror(note->keep_error));
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
 

@@ -14,6 +14,13 @@
 // applied. Both mirrored partitions live in one file and one journal record
 // and must not be lost together. When a save fails, the image in memory goes
 // back to what the file and journal hold and the caller is told.
+//
+// Each fold gives the file a new identity (in the last four bytes of the
+// file, which no medium uses) and starts a journal bound to it, so that a
+// journal that does not belong to the file beside it is never replayed over
+// it. A damaged journal is not replaced before its copy is kept, and a
+// journal removed while the firmware runs is noticed by the next save,
+// which writes the file anew.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <climits>
@@ -21,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,6 +72,10 @@ struct F_Image {
     bool fold_due;         // write the file whole before the next record
     STGMEDIA_JournalNote note;
     char kept[64];  // where the file as found was kept ("": not kept)
+    u32 identity;   // of the file on the disk (HOST_IDENTITY_NONE: it holds none)
+    u32 next;       // the identity a found journal names for the next fold (0: none)
+    bool keep_pending;             // a damaged journal not yet kept: nothing replaces it
+    std::vector<u8> found_journal;  // its bytes as found, until kept
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -77,12 +89,14 @@ F_Image F_Flash = {STG_FLASH_FILE, STG_FLASH_JOURNAL, "Flash", F_FlashBytes, F_F
                    STG_FLASH_FILE_SIZE, F_FlashBusAddress, false, false, false, false, false, nullptr,
                    "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n",
                    "\nFlash Simulation failure: file STGFLS.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, ""};
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, HOST_IDENTITY_NONE,
+                   false, {}};
 F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint,
                    STG_BBRAM_FILE_SIZE, F_BbramBusAddress, false, false, false, false, false, nullptr,
                    "\nBBRam Simulation failure: cannot read data from file STGBBRAM.BIN\n",
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, ""};
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, HOST_IDENTITY_NONE,
+                   false, {}};
 
 u32 F_SaveFailures = 0;
 bool F_CreationDeferred = false;
@@ -91,19 +105,65 @@ u32 F_Folds = 0;
 char F_Refusals[2][160];
 
 F_Image* F_ImageOf(u16 medium_id) { return medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram; }
+u16 F_MediumOf(const F_Image* image) { return image == &F_Flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM; }
 
-// The file takes `saved` whole, then an empty journal takes the old one's
-// place; until the second step is done the old journal's records replay over
-// the new file without changing it.
+// The identity a file's bytes hold (the last four, little-endian).
+u32 F_IdentityOf(const u8* bytes, u32 size) {
+    const u8* p = bytes + size - 4;
+    const u32 v = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
+                  static_cast<u32>(p[3]) << 24;
+    return v == 0xFFFFFFFFu ? HOST_IDENTITY_NONE : v;
+}
+
+void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
+    u8* p = bytes + size - 4;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(identity >> (8 * i));
+}
+
+// "<medium> Nvs: <before><name><after>" on a line of its own.
+void F_Say(const F_Image* image, const char* before, const char* name, const char* after) {
+    char line[200];
+    std::snprintf(line, sizeof line, "%s Nvs: %s%s%s\n", STGCORE_MediumName(F_MediumOf(image)), before, name, after);
+    PPC_ConsolePuts(line);
+}
+
+// The file takes `saved` whole under a new identity, then an empty journal
+// bound to it takes the old one's place; until the second step is done the
+// old journal names the new identity as its next, and the start finds the
+// file holds all of it.
 bool F_Fold(F_Image* image) {
+    const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
+                             image->journal.next != image->identity
+                         ? image->journal.next
+                         : (image->next != HOST_IDENTITY_NONE && image->next != image->identity ? image->next
+                                                                                                : HOST_IdentityNew());
+    u8 saved_was[4], bytes_was[4];
+    std::memcpy(saved_was, image->saved + image->size - 4, 4);
+    std::memcpy(bytes_was, image->bytes + image->size - 4, 4);
+    F_IdentityPut(image->saved, image->size, next);
+    F_IdentityPut(image->bytes, image->size, next);
     const HOST_FilePiece piece = {image->saved, image->size};
-    if (!HOST_FileReplace(image->file, &piece, 1)) return false;
+    if (!HOST_FileReplace(image->file, &piece, 1)) {
+        const int error = errno;
+        std::memcpy(image->saved + image->size - 4, saved_was, 4);
+        std::memcpy(image->bytes + image->size - 4, bytes_was, 4);
+        errno = error;
+        return false;
+    }
+    image->identity = next;
+    image->next = HOST_IDENTITY_NONE;
     image->behind = false;
     ++F_Folds;
-    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
+    // No record may go to a journal bound to the file's old identity.
+    HOST_JournalClose(&image->journal);
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
+        return false;
     image->journal_present = true;
     return true;
 }
+
+// A damaged journal found at the start is kept before anything replaces it.
+bool F_JournalKeep(F_Image* image);
 
 // Makes `bytes` what the disk holds; false with errno set when it could not.
 bool F_Save(F_Image* image) {
@@ -113,6 +173,15 @@ bool F_Save(F_Image* image) {
         return false;
     }
     ++F_SavesMade;
+    if (image->keep_pending && !F_JournalKeep(image)) return false;
+    if (image->journal.fd >= 0 && HOST_JournalDetached(&image->journal, image->journal_file)) {
+        // Records appended to a journal that is no longer there would be
+        // acknowledged and lost at the next start.
+        F_Say(image, "journal ", image->journal_file,
+              " was removed or replaced while in use - the store file is written anew");
+        HOST_JournalClose(&image->journal);
+        image->behind = image->journal_present = true;
+    }
     if (image->behind && !image->journal_present) {
         // A new file (or one read short) with no journal beside it: nothing
         // can replay over it, so it is written whole with the change.
@@ -120,16 +189,19 @@ bool F_Save(F_Image* image) {
         if (!HOST_FileReplace(image->file, &piece, 1)) return false;
         std::memcpy(image->saved, image->bytes, image->size);
         image->behind = image->fold_due = false;
+        image->identity = F_IdentityOf(image->saved, image->size);
         return true;
     }
     if (image->journal.fd < 0) {
-        // No journal to add to: the file must hold `saved` before a new one
-        // replaces whatever journal is there.
-        if (image->behind || image->fold_due) {
+        // No journal to add to: the file must hold `saved`, under an
+        // identity, before a new one replaces whatever journal is there.
+        if (image->behind || image->fold_due || image->identity == HOST_IDENTITY_NONE) {
             if (!F_Fold(image)) return false;
             image->fold_due = false;
         } else {
-            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size)) return false;
+            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity,
+                                   HOST_IdentityNew()))
+                return false;
             image->journal_present = true;
         }
     }
@@ -196,11 +268,11 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 }
 
 // The journal's saves go over the image read from the file. One that is
-// damaged anywhere (no valid header, cut short, or bytes the replay drops) is
-// kept as found before the first fold replaces it.
+// damaged anywhere (no valid header, cut short, bytes the replay drops, or
+// bound to another file) is kept as found before anything replaces it.
 void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
     HOST_JournalFinding found{};
-    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, &found)) {
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, image->identity, &found)) {
         if (errno == EINVAL)
             std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
         else
@@ -210,11 +282,23 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
         return;
     }
     STGMEDIA_JournalNote& note = image->note;
-    note = STGMEDIA_JournalNote{image->journal_file, found.replayed,   found.bad_at,     found.bad_bytes,
-                                found.later,        found.header_damaged, found.cut_short, found.file_bytes,
-                                nullptr,            0};
+    note = STGMEDIA_JournalNote{};
+    note.journal = image->journal_file;
+    note.replayed = found.replayed;
+    note.bad_at = found.bad_at;
+    note.bad_bytes = found.bad_bytes;
+    note.later = found.later;
+    note.header_damaged = found.header_damaged;
+    note.cut_short = found.cut_short;
+    note.file_bytes = found.file_bytes;
+    note.foreign = found.foreign;
+    note.room_cut = found.room_cut;
+    note.unfinished = found.unfinished;
+    note.unbound = found.version == 1;
     image->journal_present = found.present;
-    image->journal_damaged = found.header_damaged || found.cut_short || found.bad_bytes > 0;
+    // A journal of another store names that store's next identity: never this one's.
+    image->next = found.version != 0 && !found.foreign ? found.next : HOST_IDENTITY_NONE;
+    image->journal_damaged = found.header_damaged || found.foreign || found.cut_short || found.bad_bytes > 0;
     if (image->journal_damaged) {
         std::vector<u8> as_found;
         const int fd = ::open(image->journal_file, O_RDONLY | O_CLOEXEC);
@@ -227,12 +311,9 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
             }
             ::close(fd);
         }
-        static char kept[2][64];
-        char* name = kept[image == &F_Flash ? 0 : 1];
-        if (F_Keep(image->journal_file, as_found.data(), as_found.size(), name, sizeof kept[0]))
-            note.kept = name;
-        else
-            note.keep_error = errno;
+        image->found_journal = std::move(as_found);
+        image->keep_pending = true;
+        if (!F_JournalKeep(image)) note.keep_error = errno;
     }
     if (found.replayed > 0) image->behind = true;
     if (found.present && !HOST_JournalOpen(&image->journal, image->journal_file, image->size, found))
@@ -257,6 +338,9 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->behind = image->fold_due = image->journal_present = image->journal_damaged = false;
     image->note = STGMEDIA_JournalNote{};
     image->kept[0] = '\0';
+    image->identity = image->next = HOST_IDENTITY_NONE;
+    image->keep_pending = false;
+    image->found_journal.clear();
     HOST_JournalClose(&image->journal);
     refusal[0] = '\0';
     // A write killed before its rename leaves its new file behind; the store
@@ -333,6 +417,8 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
         PPC_ConsolePuts(image->read_failure);
         std::memset(image->bytes + n, 0, image->size - static_cast<u32>(n));
         image->behind = true;
+    } else {
+        image->identity = F_IdentityOf(image->bytes, image->size);
     }
     F_JournalLoad(image, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
@@ -492,7 +578,8 @@ bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {
     const long n = F_ReadAll(fd, into, image->size);
     ::close(fd);
     HOST_JournalFinding found{};
-    return n >= 0 && HOST_JournalReplay(image->journal_file, into, image->size, &found);
+    const u32 identity = n == static_cast<long>(image->size) ? F_IdentityOf(into, image->size) : HOST_IDENTITY_NONE;
+    return n >= 0 && HOST_JournalReplay(image->journal_file, into, image->size, identity, &found);
 }
 
 u32 STGMEDIA_Folds(void) { return F_Folds; }
@@ -501,32 +588,73 @@ const char* STGMEDIA_Refusal(u16 medium_id) { return F_ImageOf(medium_id)->refus
 
 void STGMEDIA_SaveFailuresInject(u32 count) { F_SaveFailures = count; }
 
+namespace {
+u32 F_KeepFailures = 0;
+
+bool F_JournalKeep(F_Image* image) {
+    static char kept[2][64];
+    char* name = kept[image == &F_Flash ? 0 : 1];
+    if (F_KeepFailures > 0) {
+        --F_KeepFailures;
+        errno = ENOSPC;  // as a full disk would answer
+        return false;
+    }
+    if (!F_Keep(image->journal_file, image->found_journal.data(), image->found_journal.size(), name, sizeof kept[0]))
+        return false;
+    // Said here when the start-up could not keep it; the start-up says it itself.
+    if (image->note.keep_error != 0) F_Say(image, "the journal as found is kept as ", name, "");
+    image->note.kept = name;
+    image->keep_pending = false;
+    image->found_journal = std::vector<u8>();
+    return true;
+}
+}  // namespace
+
+void STGMEDIA_KeepFailuresInject(u32 count) { F_KeepFailures = count; }
+
 // ---- One firmware per folder ------------------------------------------------------------------
 
 namespace {
 int F_LockFd = -1;
 }
 
+namespace {
+[[noreturn]] void F_FolderRefuse(const char* why) {
+    std::printf("\nStorage folder lock %s cannot be taken: %s - this one ends and writes nothing\n", STG_LOCK_FILE,
+                why);
+    KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+}
+}  // namespace
+
 void STG_FolderLock(void) {
     if (F_LockFd >= 0) return;
-    const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::printf("\nStorage folder lock %s cannot be opened: %s\n", STG_LOCK_FILE, std::strerror(errno));
-        return;
-    }
+    // Without the lock a second firmware could start in this folder, so any
+    // lock that cannot be taken ends this one before it reads or writes.
+    struct stat st {};
+    if (::lstat(STG_LOCK_FILE, &st) == 0 && !S_ISREG(st.st_mode) &&
+        !(S_ISLNK(st.st_mode) && ::stat(STG_LOCK_FILE, &st) == 0 && S_ISREG(st.st_mode)))
+        F_FolderRefuse(S_ISDIR(st.st_mode) ? "it is a directory, not a regular file" : "it is not a regular file");
+    const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) F_FolderRefuse(std::strerror(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) F_FolderRefuse("it is not a regular file");
+    // An open-file-description lock: only this descriptor's own close (or the
+    // process's end) releases it. A process-owned lock would go with the
+    // close of any other descriptor of the file, e.g. a command file read
+    // from it.
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &lock) != 0) {
-        struct flock holder {};
-        holder.l_type = F_WRLCK;
-        holder.l_whence = SEEK_SET;
-        const long pid = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : -1;
+    if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        if (errno != EAGAIN && errno != EACCES) F_FolderRefuse(std::strerror(errno));
+        // The holder wrote its process id into the file once it held the lock.
+        char text[32] = {};
+        long pid = -1;
+        if (::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
         char folder[PATH_MAX];
         if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
         std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
                     "this one ends and writes nothing\n",
-                    folder, pid);
+                    folder, pid > 0 ? pid : -1L);
         KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
     }
     char text[32];

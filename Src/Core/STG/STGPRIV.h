@@ -158,6 +158,9 @@ const char* STGMEDIA_Refusal(u16 medium_id);
 void STGMEDIA_Checkpoint(void);
 // A failed call: every image goes back to what it was at the checkpoint.
 void STGMEDIA_Rollback(void);
+// A damaged journal is replaced by the first save only once it is kept:
+// until then (its copy could not be made, e.g. on a full disk) every save
+// first tries to keep it again and fails, with errno, when it cannot.
 // Copies what the medium's file (with its journal) holds now to "<file>.lost"
 // (or ".lost.2", ... when that exists) before a repair that left records out
 // replaces it. False with errno set when that copy failed.
@@ -176,6 +179,10 @@ struct STGMEDIA_JournalNote {
     u32 file_bytes;       // its length as found
     const char* kept;     // where the journal as found was kept (nullptr: not kept)
     int keep_error;       // why it could not be kept
+    bool foreign;         // it extends another store file: none of its saves (later) replayed
+    bool room_cut;        // cut short only inside the empty room after its last save: nothing lost
+    bool unfinished;      // the bytes dropped are one last save whose write never finished
+    bool unbound;         // of the previous format (bound to no store file)
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
@@ -193,6 +200,8 @@ void STGMEDIA_CreationDefer(bool on);
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would).
 void STGMEDIA_SaveFailuresInject(u32 count);
+// Tests: make the next n copies of a damaged journal fail (as a full disk would).
+void STGMEDIA_KeepFailuresInject(u32 count);
 
 // ---- API internals ------------------------------------------------------------------------
 extern STGCORE_Medium STGAPI_Flash;

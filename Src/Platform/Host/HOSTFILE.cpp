@@ -1,7 +1,9 @@
 #include "Platform/Host/HOSTFILE.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,16 +92,22 @@ bool F_Replace(const char* path, const HOST_FilePiece* pieces, std::size_t count
 
 // ---- Journal layout ---------------------------------------------------------------------------
 // Header (32 bytes): 8-byte magic, u32 version, u32 image size, u32 offset of
-// the first record, 8 bytes zero, u32 CRC-32C of the 28 bytes before it.
+// the first record, u32 identity of the file it extends, u32 identity the
+// file takes at its next fold, u32 CRC-32C of the 28 bytes before it.
 // Record: u32 magic, u32 payload length, u32 sequence (1 for the first record
 // of a journal), u32 CRC-32C of those 12 bytes and the payload; the payload
 // holds ranges, each u32 offset, u32 length and the bytes; zeros pad the
-// record to a multiple of 8. All numbers little-endian.
+// record to a multiple of 8; then the trailer, u32 magic and u32 sequence.
+// All numbers little-endian. Version 1 (the previous format) has zeros for
+// both identities and records without a trailer.
 constexpr char F_Magic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '\x01'};
-constexpr std::uint32_t F_Version = 1;
+constexpr std::uint32_t F_Version = 2;
+constexpr std::uint32_t F_VersionUnbound = 1;
 constexpr std::uint32_t F_HeaderSize = 32;
 constexpr std::uint32_t F_RecordMagic = 0x52434A49u;  // "IJCR"
 constexpr std::uint32_t F_RecordHead = 16;
+constexpr std::uint32_t F_TrailerMagic = 0x45434A49u;  // "IJCE"
+constexpr std::uint32_t F_Trailer = 8;
 
 std::array<std::uint32_t, 256> F_CrcTable() {
     std::array<std::uint32_t, 256> t{};
@@ -132,31 +140,46 @@ std::uint32_t F_Get(const std::uint8_t* p) {
 
 std::uint32_t F_Padded(std::uint32_t n) { return (n + 7u) & ~7u; }
 
-void F_HeaderBuild(std::uint8_t* h, std::uint32_t size) {
+void F_HeaderBuild(std::uint8_t* h, std::uint32_t size, std::uint32_t extends, std::uint32_t next) {
     std::memset(h, 0, F_HeaderSize);
     std::memcpy(h, F_Magic, sizeof F_Magic);
     F_Put(h + 8, F_Version);
     F_Put(h + 12, size);
     F_Put(h + 16, F_HeaderSize);
+    F_Put(h + 20, extends);
+    F_Put(h + 24, next);
     F_Put(h + 28, F_Crc(0, h, 28));
 }
 
-bool F_HeaderValid(const std::vector<std::uint8_t>& file, std::uint32_t size) {
-    if (file.size() < F_HeaderSize) return false;
+// The version of a sound header (0: none).
+std::uint32_t F_HeaderVersion(const std::vector<std::uint8_t>& file, std::uint32_t size) {
+    if (file.size() < F_HeaderSize) return 0;
     const std::uint8_t* h = file.data();
-    return std::memcmp(h, F_Magic, sizeof F_Magic) == 0 && F_Get(h + 8) == F_Version && F_Get(h + 12) == size &&
-           F_Get(h + 16) == F_HeaderSize && F_Get(h + 28) == F_Crc(0, h, 28);
+    const std::uint32_t version = F_Get(h + 8);
+    const bool sound = std::memcmp(h, F_Magic, sizeof F_Magic) == 0 && F_Get(h + 12) == size &&
+                       F_Get(h + 16) == F_HeaderSize && F_Get(h + 28) == F_Crc(0, h, 28);
+    if (!sound) return 0;
+    if (version == F_Version && F_Get(h + 20) != HOST_IDENTITY_NONE) return version;
+    if (version == F_VersionUnbound && F_Get(h + 20) == 0 && F_Get(h + 24) == 0) return version;
+    return 0;
 }
 
 // The record at `at` when it passes every check (sequence: the one it must
-// carry; 0 takes any): answers its length padded, else 0.
+// carry; 0 takes any): answers its length padded (with its trailer), else 0.
 std::uint32_t F_RecordCheck(const std::vector<std::uint8_t>& file, std::uint32_t at, std::uint32_t size,
-                            std::uint32_t sequence) {
+                            std::uint32_t sequence, std::uint32_t version) {
     const std::size_t left = file.size() - at;
     if (left < F_RecordHead) return 0;
     const std::uint8_t* r = file.data() + at;
     const std::uint32_t payload = F_Get(r + 4);
+    const std::uint32_t trailer = version == F_VersionUnbound ? 0 : F_Trailer;
     if (F_Get(r) != F_RecordMagic || payload == 0 || payload > left - F_RecordHead) return 0;
+    if (trailer != 0) {
+        const std::uint64_t tail = at + static_cast<std::uint64_t>(F_Padded(F_RecordHead + payload));
+        if (payload > 0x7FFFFFF0u || tail + F_Trailer > file.size() || F_Get(file.data() + tail) != F_TrailerMagic ||
+            F_Get(file.data() + tail + 4) != F_Get(r + 8))
+            return 0;
+    }
     if (sequence != 0 ? F_Get(r + 8) != sequence : F_Get(r + 8) == 0) return 0;
     std::uint32_t crc = F_Crc(0, r, 12);
     crc = F_Crc(crc, r + F_RecordHead, payload);
@@ -168,7 +191,24 @@ std::uint32_t F_RecordCheck(const std::vector<std::uint8_t>& file, std::uint32_t
         if (length == 0 || offset > size || length > size - offset || length > payload - q - 8) return 0;
         q += 8 + length;
     }
-    return std::min<std::uint32_t>(F_Padded(F_RecordHead + payload), static_cast<std::uint32_t>(left));
+    return std::min<std::uint32_t>(F_Padded(F_RecordHead + payload) + trailer, static_cast<std::uint32_t>(left));
+}
+
+// Whether the unusable bytes at `at` are a record that was written whole
+// (and damaged since) rather than one whose write never finished: its
+// trailer is there, or its head is sound and something stands where its
+// trailer belongs. A write cut short leaves zeros where it did not reach.
+bool F_WrittenWhole(const std::vector<std::uint8_t>& file, std::uint32_t at, std::uint32_t end,
+                    std::uint32_t sequence) {
+    for (std::uint64_t p = at; p < end && p + F_Trailer <= file.size(); p += 8)
+        if (F_Get(file.data() + p) == F_TrailerMagic && F_Get(file.data() + p + 4) == sequence) return true;
+    if (file.size() - at < F_RecordHead) return false;
+    const std::uint8_t* r = file.data() + at;
+    const std::uint64_t tail = at + static_cast<std::uint64_t>(F_Padded(F_RecordHead + F_Get(r + 4)));
+    if (F_Get(r) != F_RecordMagic || F_Get(r + 8) != sequence || tail + F_Trailer > file.size()) return false;
+    for (std::uint32_t i = 0; i < F_Trailer; ++i)
+        if (file[tail + i] != 0) return true;
+    return false;
 }
 
 void F_RecordApply(const std::uint8_t* r, std::uint8_t* image) {
@@ -179,6 +219,18 @@ void F_RecordApply(const std::uint8_t* r, std::uint8_t* image) {
         std::memcpy(image + offset, r + F_RecordHead + q + 8, length);
         q += 8 + length;
     }
+}
+
+// Whether the image already holds every byte the record sets.
+bool F_RecordHeld(const std::uint8_t* r, const std::uint8_t* image) {
+    const std::uint32_t payload = F_Get(r + 4);
+    for (std::uint32_t q = 0; q < payload;) {
+        const std::uint32_t offset = F_Get(r + F_RecordHead + q);
+        const std::uint32_t length = F_Get(r + F_RecordHead + q + 4);
+        if (std::memcmp(image + offset, r + F_RecordHead + q + 8, length) != 0) return false;
+        q += 8 + length;
+    }
+    return true;
 }
 
 // From `from` to the last non-zero byte of the file (0: only zeros follow).
@@ -216,7 +268,8 @@ bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_
     return F_Replace(path, pieces, count, nullptr);
 }
 
-bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, HOST_JournalFinding* finding) {
+bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
+                        HOST_JournalFinding* finding) {
     *finding = HOST_JournalFinding{};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -236,20 +289,46 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     }
     finding->present = true;
     finding->file_bytes = static_cast<std::uint32_t>(std::min<std::size_t>(file.size(), 0xFFFFFFFFu));
-    if (!F_HeaderValid(file, size)) {
+    const std::uint32_t version = F_HeaderVersion(file, size);
+    if (version == 0) {
         // A journal is made whole with its header, so one without it (empty,
         // all zeros or damaged) has lost whatever saves it held.
         finding->bad_bytes = F_BytesInUse(file, 0);
         finding->header_damaged = true;
         return true;
     }
-    // Nor is a journal ever shorter than its header and room: one that is
-    // was cut, and saves may have gone with the part cut off.
-    finding->cut_short = file.size() < F_HeaderSize + HOST_JOURNAL_ROOM;
+    finding->version = version;
+    finding->next = F_Get(file.data() + 24);
+    const std::uint32_t extends = F_Get(file.data() + 20);
+    if (extends != identity) {
+        std::uint32_t at = F_HeaderSize;
+        std::uint32_t sequence = 1;
+        while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
+            at += length;
+            ++sequence;
+        }
+        // The file was written whole from this journal's records and the
+        // fold ended before the empty journal replaced this one. A journal of
+        // the previous format names no next identity; it can only be the
+        // one folded when the file already holds every byte of it.
+        bool held = version == F_VersionUnbound && F_BytesInUse(file, at) == 0;
+        for (std::uint32_t p = F_HeaderSize; held && p < at; p += F_RecordCheck(file, p, size, 0, version))
+            held = F_RecordHeld(file.data() + p, image);
+        if ((version == F_Version && identity != HOST_IDENTITY_NONE && finding->next == identity) ||
+            (held && identity != HOST_IDENTITY_NONE)) {
+            finding->folded = true;
+            finding->end = at;
+            return true;
+        }
+        finding->foreign = true;
+        finding->later = sequence - 1;
+        finding->bad_bytes = F_BytesInUse(file, 0);
+        return true;
+    }
     std::uint32_t at = F_HeaderSize;
     std::uint32_t sequence = 1;
     // Every record is checked before any is applied to the image in part.
-    while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence)) {
+    while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
         F_RecordApply(file.data() + at, image);
         at += length;
         ++sequence;
@@ -257,10 +336,15 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     finding->replayed = sequence - 1;
     finding->end = at;
     finding->bad_bytes = F_BytesInUse(file, at);
+    // Nor is a journal ever shorter than its header and room: one that is
+    // was cut, and saves may have gone with the part cut off - unless the cut
+    // lies in the zeros after its last record, where no record began.
+    finding->cut_short = file.size() < F_HeaderSize + HOST_JOURNAL_ROOM;
+    finding->room_cut = finding->cut_short && finding->bad_bytes == 0 && file.size() > at;
     if (finding->bad_bytes == 0) return true;
     finding->bad_at = at;
     for (std::uint32_t p = at + 8; p + F_RecordHead <= file.size();) {
-        const std::uint32_t length = F_RecordCheck(file, p, size, 0);
+        const std::uint32_t length = F_RecordCheck(file, p, size, 0, version);
         if (length != 0 && F_Get(file.data() + p + 8) > finding->replayed + 1) {
             ++finding->later;
             p += length;
@@ -268,25 +352,35 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
             p += 8;
         }
     }
+    // Only a bound journal's trailers tell an unfinished last write from
+    // damage; in the previous format any dropped save may have been
+    // acknowledged.
+    finding->unfinished = version == F_Version && finding->later == 0 && !finding->cut_short &&
+                          !F_WrittenWhole(file, at, at + finding->bad_bytes, sequence);
     return true;
 }
 
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found) {
-    if (!found.present || found.header_damaged || found.cut_short || found.bad_bytes != 0 ||
-        found.end < F_HeaderSize) {
+    if (!found.present || found.header_damaged || found.foreign || found.folded || found.version != F_Version ||
+        found.cut_short || found.bad_bytes != 0 || found.end < F_HeaderSize) {
         errno = EINVAL;
         return false;
     }
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0};
+    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next};
     return true;
 }
 
-bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size) {
+bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
+                       std::uint32_t next) {
+    if (extends == HOST_IDENTITY_NONE) {
+        errno = EINVAL;
+        return false;
+    }
     std::uint8_t header[F_HeaderSize];
-    F_HeaderBuild(header, size);
+    F_HeaderBuild(header, size, extends, next);
     // The room for records is written as zeros, so that appending a record
     // rewrites blocks the file already has: the fdatasync then has no
     // allocation to commit.
@@ -295,8 +389,36 @@ bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t si
     int fd = -1;
     if (!F_Replace(path, pieces, 2, &fd)) return false;
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0};
+    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next};
     return true;
+}
+
+bool HOST_JournalDetached(const HOST_Journal* journal, const char* path) {
+    if (journal->fd < 0) return false;
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(journal->fd, &held) != 0) return true;
+    if (held.st_nlink == 0) return true;
+    return ::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+}
+
+std::uint32_t HOST_IdentityNew(void) {
+    static std::uint32_t counter = 0;
+    for (;;) {
+        std::uint32_t v = 0;
+        if (::getrandom(&v, sizeof v, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof v)) {
+            // No entropy to be had: the time, the process and a count, mixed.
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            std::uint64_t x = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 20) ^
+                              (static_cast<std::uint64_t>(::getpid()) << 40) ^ ++counter;
+            x ^= x >> 33;
+            x *= 0xFF51AFD7ED558CCDull;
+            x ^= x >> 33;
+            v = static_cast<std::uint32_t>(x);
+        }
+        if (v != HOST_IDENTITY_NONE && v != 0xFFFFFFFFu) return v;
+    }
 }
 
 bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges,
@@ -320,7 +442,8 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
         return false;
     }
     static std::vector<std::uint8_t> record;
-    const std::uint32_t total = F_Padded(static_cast<std::uint32_t>(F_RecordHead + payload));
+    const std::uint32_t body = F_Padded(static_cast<std::uint32_t>(F_RecordHead + payload));
+    const std::uint32_t total = body + F_Trailer;
     record.assign(total, 0);
     std::uint8_t* r = record.data();
     F_Put(r, F_RecordMagic);
@@ -335,6 +458,8 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
     }
     std::uint32_t crc = F_Crc(0, r, 12);
     F_Put(r + 12, F_Crc(crc, r + F_RecordHead, payload));
+    F_Put(r + body, F_TrailerMagic);
+    F_Put(r + body + 4, journal->sequence);
     if (!F_WriteAllAt(journal->fd, r, total, journal->end) || ::fdatasync(journal->fd) != 0) {
         journal->unclean = total;
         return false;

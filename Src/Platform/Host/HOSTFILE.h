@@ -28,17 +28,39 @@ bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_
 // holds its changes changes nothing: folding (writing the image whole, then
 // starting an empty journal) is safe to interrupt at any point as long as
 // the image folded is exactly the one the journal's records lead to.
+//
+// A journal belongs to one image file: its header names the identity of the
+// file it extends (`extends`, a number the file holds, new at every fold) and
+// the identity the file takes at its next fold (`next`). A journal that names
+// another file is never replayed; one whose `next` is the file's identity is
+// the journal of a fold that was interrupted after the file was written, and
+// the file already holds all of it. Journals of the previous format (version
+// 1) name no file: they are replayed only over a file that holds no identity
+// either (as the previous format made them). Each record of a bound journal
+// ends in a trailer, so that a record written whole and damaged afterwards is
+// told from one whose write never finished.
 
 struct HOST_JournalRange {
     std::uint32_t offset;
     std::uint32_t length;
 };
 
+// An image file's identity: 0 when it holds none.
+#define HOST_IDENTITY_NONE 0u
+// A new identity (never HOST_IDENTITY_NONE nor 0xFFFFFFFF).
+std::uint32_t HOST_IdentityNew(void);
+
 // What a replay found.
 struct HOST_JournalFinding {
     bool present;             // a journal file exists
     bool header_damaged;      // it exists but has no valid header (empty, zeros, damage): nothing replayed
+    bool foreign;             // its header is sound but names another file: nothing replayed (later: its saves)
+    bool folded;              // the journal of an interrupted fold: the file holds all of it, nothing replayed
     bool cut_short;           // its header is sound but the file is shorter than a journal is made
+    bool room_cut;            // cut_short, but only inside the empty room after its last save: nothing lost
+    bool unfinished;          // the bytes dropped are one last save whose write never finished
+    std::uint32_t version;    // of a sound header (1: the previous format, bound to no file)
+    std::uint32_t next;       // a sound header's identity for the file's next fold (0: none)
     std::uint32_t file_bytes; // the file's length
     std::uint32_t replayed;   // whole records applied, in order
     std::uint32_t end;        // where the next record goes (after the last one applied)
@@ -48,11 +70,13 @@ struct HOST_JournalFinding {
 };
 
 // Applies the whole records of the journal at `path` to `image` (size bytes),
-// stopping at the first record that fails its checks. A missing journal is not
-// an error (present false). Answers false with errno set when the file exists
-// but cannot be read (EINVAL: it is not a regular file); image is then
-// unchanged.
-bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, HOST_JournalFinding* finding);
+// stopping at the first record that fails its checks, when the journal
+// belongs to the file of that identity (HOST_IDENTITY_NONE: a file that holds
+// none). A missing journal is not an error (present false). Answers false
+// with errno set when the file exists but cannot be read (EINVAL: it is not a
+// regular file); image is then unchanged.
+bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
+                        HOST_JournalFinding* finding);
 
 struct HOST_Journal {
     int fd;                   // -1: not open
@@ -60,20 +84,27 @@ struct HOST_Journal {
     std::uint32_t end;        // where the next record goes
     std::uint32_t sequence;   // of the next record
     std::uint32_t unclean;    // bytes from `end` a failed append may have left
+    std::uint32_t next;       // the identity its file takes at the next fold
 };
-#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0}
+#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0}
 // Bytes of zeros a fresh journal holds for records; a record that ends
 // beyond them still goes in (the file grows), and the owner folds soon.
 #define HOST_JOURNAL_ROOM 65536u
 
-// Opens the journal a replay found clean (no header damage, not cut short,
-// nothing unusable after its records) for more records. False with errno when it cannot be opened.
+// Opens the journal a replay found clean (bound to its file and replayed, no
+// header damage, not cut short, nothing unusable after its records) for more
+// records. False with errno when it cannot be opened.
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
 // Starts an empty journal at `path` in place of any there (new file made
-// durable, then renamed over the old one). The image file must already hold
-// everything the old journal's records lead to. False with errno on failure;
-// the journal open before, if any, then stays as it was.
-bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size);
+// durable, then renamed over the old one), bound to the file of identity
+// `extends`, whose next fold gives it `next`. The image file must already
+// hold everything the old journal's records lead to. False with errno on
+// failure; the journal open before, if any, then stays as it was.
+bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
+                       std::uint32_t next);
+// The open journal is no longer the file at `path` (removed, or replaced by
+// another): records appended to it would be lost.
+bool HOST_JournalDetached(const HOST_Journal* journal, const char* path);
 // Appends one record holding image's bytes in the ranges, on the disk before
 // it answers true. On failure (errno set) the record counts as not written
 // and the next append first clears what it may have left.

@@ -25,6 +25,20 @@ namespace {
 constexpr u32 kHalf = STGMEDIA_BBRAM_PARTITION_SIZE;
 constexpr u16 kKey = 1101;
 constexpr int kSaves = 4;
+// The store file's identity (its last four bytes) and the one its next fold
+// gives it, as the journal names them.
+constexpr u32 kIdentity = 0x5A17C0DEu;
+constexpr u32 kNext = 0x0B57AC1Eu;
+
+void IdentityPut(std::vector<u8>* file, u32 identity) {
+    for (int i = 0; i < 4; ++i) (*file)[file->size() - 4 + i] = static_cast<u8>(identity >> (8 * i));
+}
+
+u32 IdentityOf(const std::vector<u8>& file) {
+    u32 v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<u32>(file[file.size() - 4 + i]) << (8 * i);
+    return v;
+}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -44,7 +58,8 @@ std::vector<u8> SaveValue(int save) { return {static_cast<u8>(save), static_cast
 struct Saves {
     std::vector<std::vector<u8>> states;  // the image before the first save and after each
     std::vector<u32> starts;              // where each save's record begins in the journal
-    std::vector<u32> lengths;             // each record's length without its padding
+    std::vector<u32> lengths;             // each record's length without its padding and trailer
+    std::vector<u32> ends;                // where each save's record ends (with its trailer)
     std::vector<u8> journal;
 };
 
@@ -55,6 +70,7 @@ Saves MakeSaves() {
         std::vector<u8> file(STG_BBRAM_FILE_SIZE, 0xFF);
         std::memcpy(file.data(), rig.device[0].data(), kHalf);
         std::memcpy(file.data() + kHalf, rig.device[1].data(), kHalf);
+        IdentityPut(&file, kIdentity);
         return file;
     };
     EXPECT_EQ(0, rig.Write(1102, {7, 7}));
@@ -62,7 +78,7 @@ Saves MakeSaves() {
     s.states.push_back(image());
     StgFileWrite(STG_BBRAM_FILE, s.states[0]);
     HOST_Journal journal = HOST_JOURNAL_CLOSED;
-    EXPECT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE));
+    EXPECT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE, kIdentity, kNext));
     for (int save = 1; save <= kSaves; ++save) {
         EXPECT_EQ(0, rig.Write(kKey, SaveValue(save)));
         s.states.push_back(image());
@@ -72,6 +88,7 @@ Saves MakeSaves() {
         EXPECT_GT(n, 1u);  // the new record and the old one's status, in both partitions
         s.starts.push_back(journal.end);
         EXPECT_TRUE(HOST_JournalAppend(&journal, s.states[save].data(), ranges, n));
+        s.ends.push_back(journal.end);
     }
     HOST_JournalClose(&journal);
     s.journal = StgFileBytes(STG_BBRAM_JOURNAL);
@@ -90,7 +107,7 @@ struct Replay {
 Replay ReplayOver(const std::vector<u8>& base, const std::vector<u8>& journal) {
     StgFileWrite(STG_BBRAM_JOURNAL, journal);
     Replay r{base, {}};
-    EXPECT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, r.image.data(), STG_BBRAM_FILE_SIZE, &r.found));
+    EXPECT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, r.image.data(), STG_BBRAM_FILE_SIZE, kIdentity, &r.found));
     return r;
 }
 
@@ -120,14 +137,20 @@ TEST(StgJournal, ACutOrAFlippedBitReplaysToTheLastWholeSaveBeforeIt) {
             EXPECT_EQ(s.states[kSaves - 1], r.image);
             EXPECT_EQ(cut == last ? 0u : last, r.found.bad_at);
             EXPECT_EQ(0u, r.found.later);
+            if (journal == &zeroed) {
+                EXPECT_EQ(cut != last, r.found.unfinished);
+            }
             if (HasFailure()) return;
         }
     }
-    // One flipped bit anywhere in any record: that save and every later one
-    // are dropped, and the later ones are counted.
+    // One flipped bit anywhere in any record, its trailer included (its
+    // padding holds nothing): that save and every later one are dropped, and
+    // the later ones are counted; the damage is never taken for a write that
+    // did not finish.
     for (int save = 1; save <= kSaves; ++save) {
         const u32 start = s.starts[save - 1];
-        for (u32 byte = start; byte < start + s.lengths[save - 1]; ++byte) {
+        for (u32 byte = start; byte < s.ends[save - 1]; ++byte) {
+            if (byte >= start + s.lengths[save - 1] && byte < s.ends[save - 1] - 8) continue;
             for (int bit = 0; bit < 8; ++bit) {
                 SCOPED_TRACE("save " + std::to_string(save) + ", byte " + std::to_string(byte) + ", bit " +
                              std::to_string(bit));
@@ -138,6 +161,7 @@ TEST(StgJournal, ACutOrAFlippedBitReplaysToTheLastWholeSaveBeforeIt) {
                 EXPECT_EQ(s.states[save - 1], r.image);
                 EXPECT_EQ(start, r.found.bad_at);
                 EXPECT_EQ(static_cast<u32>(kSaves - save), r.found.later);
+                EXPECT_FALSE(r.found.unfinished);
                 if (HasFailure()) return;
             }
         }
@@ -164,11 +188,11 @@ TEST(StgJournal, ScatteredChangesReplayExactly) {
     const std::size_t n = HOST_DiffRanges(before.data(), after.data(), STG_BBRAM_FILE_SIZE, ranges, 8);
     EXPECT_EQ(8u, n);
     HOST_Journal journal = HOST_JOURNAL_CLOSED;
-    ASSERT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE));
+    ASSERT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE, kIdentity, kNext));
     ASSERT_TRUE(HOST_JournalAppend(&journal, after.data(), ranges, n));
     HOST_JournalClose(&journal);
     HOST_JournalFinding found{};
-    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, before.data(), STG_BBRAM_FILE_SIZE, &found));
+    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, before.data(), STG_BBRAM_FILE_SIZE, kIdentity, &found));
     EXPECT_EQ(1u, found.replayed);
     EXPECT_EQ(after, before);
 }
@@ -194,30 +218,113 @@ u32 NonZeroFrom(const std::vector<u8>& bytes, u32 from) {
 
 constexpr const char* kKeptLine = "BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n";
 
-// What start-up says of a last save it drops, however it was damaged.
-std::string LastSaveDropped(const Saves& s, const std::vector<u8>& journal) {
-    return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in a damaged or unfinished save at byte " +
-           std::to_string(s.starts[kSaves - 1]) + " (" + std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) +
-           " byte(s)) - dropped, 3 save(s) replayed\n" + kKeptLine;
+std::string Damaged(u32 at, int later, int replayed) {
+    return "BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte " + std::to_string(at) + " - the save there and " +
+           std::to_string(later) + " later save(s) dropped, " + std::to_string(replayed) + " save(s) replayed\n" +
+           kKeptLine;
 }
+
+std::string Foreign() {
+    return "BBRam Nvs: journal STGBBRAM.BIN.jnl belongs to another store file - its 4 save(s) not replayed, and any "
+           "saves since the last fold are lost\n" +
+           std::string(kKeptLine);
+}
+
+std::uint32_t Crc32c(const u8* p, std::size_t n) {
+    std::uint32_t crc = ~0u;
+    while (n-- > 0) {
+        crc ^= *p++;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1u) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+    }
+    return ~crc;
+}
+
+// The same saves as the previous format wrote them: a header that names no
+// store file, records without a trailer, over a store without an identity.
+void PreviousFormat(const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+    std::vector<u8> old(s.journal.begin(), s.journal.begin() + 32);
+    old[8] = 1;
+    std::fill(old.begin() + 20, old.begin() + 28, 0);
+    const std::uint32_t crc = Crc32c(old.data(), 28);
+    for (int i = 0; i < 4; ++i) old[28 + i] = static_cast<u8>(crc >> (8 * i));
+    for (int save = 0; save < kSaves; ++save)
+        old.insert(old.end(), s.journal.begin() + s.starts[save], s.journal.begin() + s.ends[save] - 8);
+    old.resize(s.journal.size(), 0);
+    *journal = old;
+    IdentityPut(store, 0xFFFFFFFFu);
+}
+
+// Where a save begins in the previous format (8 bytes of trailer less per save before it).
+u32 PreviousStart(const Saves& s, int save) { return s.starts[save] - 8u * static_cast<u32>(save); }
 
 const StartCase kStartCases[] = {
     {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
-    {"LastSaveCutShort",
+    // A crash while the last save was written: that save was never
+    // acknowledged, so nothing acknowledged is lost.
+    {"LastSaveUnfinished",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
          std::fill(journal->begin() + s.starts[kSaves - 1] + 21, journal->end(), 0);
      },
      kSaves - 1,
-     LastSaveDropped,
+     [](const Saves& s, const std::vector<u8>& journal) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl ends in an unfinished save at byte " +
+                std::to_string(s.starts[kSaves - 1]) + " (" +
+                std::to_string(NonZeroFrom(journal, s.starts[kSaves - 1])) + " byte(s)) - dropped, 3 save(s) replayed\n" +
+                kKeptLine;
+     },
      true, STG_ERR_RECOVERED},
-    // Every byte of the last save there, one bit flipped: dropped, and the
-    // journal kept as found before the first save folds it away.
+    // The last save written whole, one bit flipped since: an acknowledged
+    // save is lost, and the journal kept as found before anything replaces it.
     {"FlippedBitInTheLastSave",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[kSaves - 1] + 30] ^= 0x04; },
-     kSaves - 1,
-     LastSaveDropped,
+     kSaves - 1, [](const Saves& s, const std::vector<u8>&) { return Damaged(s.starts[kSaves - 1], 0, 3); }, true,
+     STG_ERR_KEYS_LOST},
+    {"FlippedBitInTheLastSavesTrailer",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.ends[kSaves - 1] - 8] ^= 0x01; },
+     kSaves - 1, [](const Saves& s, const std::vector<u8>&) { return Damaged(s.starts[kSaves - 1], 0, 3); }, true,
+     STG_ERR_KEYS_LOST},
+    // Cut in the zeros after the last save, where no save began.
+    {"CutInsideItsRoom",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { journal->resize(s.ends[kSaves - 1] + 40); },
+     kSaves,
+     [](const Saves& s, const std::vector<u8>&) {
+         return "BBRam Nvs: journal STGBBRAM.BIN.jnl is cut short at byte " + std::to_string(s.ends[kSaves - 1] + 40) +
+                ", after its last save - nothing lost, 4 save(s) replayed\n" + kKeptLine;
+     },
      true, STG_ERR_RECOVERED},
+    // A journal bound to another store file (this store took another
+    // identity): none of it replayed.
+    {"FromAnotherStore",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { IdentityPut(store, 0x600DF11Eu); }, 0,
+     [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
+    // A fold wrote the store whole and ended before the empty journal
+    // replaced the old one: the store holds every save; nothing to name.
+    {"InterruptedFold",
+     [](const Saves& s, std::vector<u8>*, std::vector<u8>* store) {
+         *store = s.states[kSaves];
+         IdentityPut(store, kNext);
+     },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // The previous format's pair (neither names the other) is replayed as
+    // before; the first save binds them.
+    {"PreviousFormat", PreviousFormat, kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); },
+     false, 0},
+    {"PreviousFormatOverABoundStore",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         PreviousFormat(s, journal, store);
+         IdentityPut(store, kIdentity);
+     },
+     0, [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
+    // Without trailers an unfinished last save cannot be told from a damaged
+    // one: it may have been acknowledged.
+    {"PreviousFormatLastSaveCut",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         PreviousFormat(s, journal, store);
+         std::fill(journal->begin() + PreviousStart(s, kSaves - 1) + 21, journal->end(), 0);
+     },
+     kSaves - 1, [](const Saves& s, const std::vector<u8>&) { return Damaged(PreviousStart(s, kSaves - 1), 0, 3); },
+     true, STG_ERR_KEYS_LOST},
     {"FlippedBitInTheSecondSave",
      [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[s.starts[1] + 30] ^= 0x04; }, 1,
      [](const Saves& s, const std::vector<u8>&) {
@@ -301,12 +408,18 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
             EXPECT_EQ(SaveValue(c.value_of), std::vector<u8>(v, v + 2));
         }
     });
+    // A journal of another store names that store's next identity: this
+    // store never takes it.
+    if (Contains(line, "belongs to another store file")) {
+        EXPECT_NE(kNext, IdentityOf(StgFileBytes(STG_BBRAM_FILE)));
+    }
     // The start folded what it replayed: the store file alone holds it, and
     // the next start finds an empty journal with nothing to name.
     EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM), StgFileBytes(STG_BBRAM_FILE));
     std::vector<u8> image(STG_BBRAM_FILE_SIZE);
     HOST_JournalFinding found{};
-    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, image.data(), STG_BBRAM_FILE_SIZE, &found));
+    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, image.data(), STG_BBRAM_FILE_SIZE,
+                                   IdentityOf(StgFileBytes(STG_BBRAM_FILE)), &found));
     EXPECT_TRUE(found.present);
     EXPECT_EQ(0u, found.replayed);
     EXPECT_EQ(0u, found.bad_bytes);
@@ -317,6 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StgJournalStart, ::testing::ValuesIn(kStartCases
 
 // ---- Saves, folds, old stores --------------------------------------------------------------
 
+// A store without a journal, as the previous format leaves it (no identity
+// either): its first save writes it whole under an identity, with a journal
+// bound to it, and later saves go to the journal only.
 TEST(StgJournal, AStoreWithoutAJournalStartsAsBeforeAndItsSavesGoToANewJournal) {
     TempDir dir;
     StgRig rig(STG_MEDIUM_BBRAM, kHalf, 2, 0);
@@ -331,16 +447,26 @@ TEST(StgJournal, AStoreWithoutAJournalStartsAsBeforeAndItsSavesGoToANewJournal) 
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL));
     KRN_RunAsTask([] {
         const u8 v[2] = {5, 6};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1104}, v, 2));
+    });
+    EXPECT_EQ(1u, STGMEDIA_Folds());
+    const std::vector<u8> folded = StgFileBytes(STG_BBRAM_FILE);
+    ASSERT_EQ(store.size(), folded.size());
+    EXPECT_NE(0u, IdentityOf(folded));
+    EXPECT_NE(0xFFFFFFFFu, IdentityOf(folded));
+    KRN_RunAsTask([] {
+        const u8 v[2] = {5, 6};
         ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, kKey}, v, 2));
     });
-    EXPECT_EQ(store, StgFileBytes(STG_BBRAM_FILE));  // the save went to the journal only
+    EXPECT_EQ(folded, StgFileBytes(STG_BBRAM_FILE));  // the save went to the journal only
     StgFileMedium disk(STG_MEDIUM_BBRAM);
     u8 restored = 9;
     ASSERT_EQ(0, disk.Verify(&restored));
     EXPECT_EQ(0, restored);
     EXPECT_EQ(std::vector<u8>({5, 6}), disk.rig->Read(kKey));
     EXPECT_EQ(std::vector<u8>({7, 7}), disk.rig->Read(1102));
-    EXPECT_EQ(0u, STGMEDIA_Folds());
+    EXPECT_EQ(std::vector<u8>({5, 6}), disk.rig->Read(1104));
+    EXPECT_EQ(1u, STGMEDIA_Folds());
 }
 
 // Saves until the journal passes its room: the fold writes the store file
@@ -349,16 +475,20 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     TempDir dir;
     StgBoot();
     KRN_RunAsTask([] {
+        // The new store's first save gives it its identity (a fold).
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));
+        const u32 folds = STGMEDIA_Folds();
         const u32 saves_before = STGMEDIA_SavesMade();
         u32 i = 0;
-        for (; STGMEDIA_Folds() == 0 && i < 5000; ++i) {
+        for (; STGMEDIA_Folds() == folds && i < 5000; ++i) {
             const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
             ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6));
             if (i % 50 == 0) {
                 ASSERT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + i % 7))) << i;
             }
         }
-        ASSERT_EQ(1u, STGMEDIA_Folds()) << "no fold after " << i << " saves";
+        ASSERT_EQ(folds + 1, STGMEDIA_Folds()) << "no fold after " << i << " saves";
         EXPECT_GT(i, 100u) << "a fold should be rare";
         EXPECT_EQ(saves_before + i, STGMEDIA_SavesMade());
         EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM), StgFileBytes(STG_BBRAM_FILE));
@@ -370,6 +500,95 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     });
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
+}
+
+// A journal removed (or another file put in its place) while the firmware
+// runs: the next save notices and writes the store anew, so neither it nor
+// the saves the journal held are lost at the next start.
+class StgJournalGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StgJournalGone, IsNoticedByTheNextSaveAndTheStoreWrittenAnew) {
+    const bool replaced = GetParam();
+    {
+        TempDir dir;
+        StgBoot();
+        std::string out;
+        KRN_RunAsTask([&] {
+            const u8 first[2] = {1, 2};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // gives the new store its identity
+            const u8 a[2] = {3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1202}, a, 2));
+            ASSERT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+            if (replaced) {
+                StgFileWrite("other.jnl", std::vector<u8>(100, 0));
+                ASSERT_EQ(0, std::rename("other.jnl", STG_BBRAM_JOURNAL));
+            } else {
+                ASSERT_EQ(0, ::unlink(STG_BBRAM_JOURNAL));
+            }
+            const u8 b[2] = {5, 6};
+            std::fflush(stdout);
+            ::testing::internal::CaptureStdout();
+            const u16 status = STG_Write({STG_MEDIUM_BBRAM, 1203}, b, 2);
+            std::fflush(stdout);
+            out = ::testing::internal::GetCapturedStdout();
+            ASSERT_EQ(0, status);
+            const u8 c[2] = {7, 8};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, c, 2));
+        });
+        EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl was removed or replaced while in use - the "
+                                  "store file is written anew\n"))
+            << out;
+        EXPECT_EQ(std::vector<u8>({1, 2}), StoredValue(1201));
+        EXPECT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+        EXPECT_EQ(std::vector<u8>({5, 6}), StoredValue(1203));
+        EXPECT_EQ(std::vector<u8>({7, 8}), StoredValue(1204));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgJournalGone, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Replaced" : "Removed"); });
+
+void HeldStartUp(void* memory);
+
+// A damaged journal found while its copy cannot be made (a full disk):
+// nothing replaces it, and every save is refused, until the copy is kept;
+// then the first save keeps it, says so, and goes in.
+TEST(StgJournal, ADamagedJournalIsNotReplacedUntilItsCopyIsKept) {
+    TempDir dir;
+    const Saves s = MakeSaves();
+    std::vector<u8> journal = s.journal;
+    journal[s.starts[1] + 30] ^= 0x04;  // the second save: it and two later ones dropped
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    StgFileWrite(STG_BBRAM_FILE, s.states[0]);
+    STGMEDIA_KeepFailuresInject(1000);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, HeldStartUp, KRN_CLOCK_VIRTUAL);  // as the firmware starts
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
+                              "replaces it until it is kept\n"))
+        << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
+    std::string later;
+    KRN_RunAsTask([&] {
+        const u8 v[2] = {9, 9};
+        EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1204}, v, 2));
+        EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL));
+        EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".lost"));
+        STGMEDIA_KeepFailuresInject(0);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, v, 2));
+        std::fflush(stdout);
+        later = ::testing::internal::GetCapturedStdout();
+    });
+    EXPECT_TRUE(Contains(later, kKeptLine)) << later;
+    EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
+    EXPECT_EQ(std::vector<u8>({9, 9}), StoredValue(1204));
+    EXPECT_EQ(SaveValue(1), StoredValue(kKey));
 }
 
 // ---- The store file kept after lost keys ---------------------------------------------------

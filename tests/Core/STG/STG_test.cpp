@@ -95,13 +95,16 @@ TEST(StgStartUp, WritesReachTheFileInTheirLayout) {
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(flash.data(), 12));
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(flash.data() + kImage, 12));
     EXPECT_TRUE(AllFF(flash, 12, kImage));
-    EXPECT_TRUE(AllFF(flash, kImage + 12));
+    // The file's last four bytes, which no medium uses, hold its identity.
+    EXPECT_TRUE(AllFF(flash, kImage + 12, flash.size() - 4));
+    EXPECT_FALSE(AllFF(flash, flash.size() - 4));
     const auto bbram = StgStoredBytes(STG_MEDIUM_BBRAM);
     ASSERT_EQ(262148u, bbram.size());
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(bbram.data(), 12));
     EXPECT_EQ("4F 04 04 00 01 00 FF A9 01 00 00 00", StgHex(bbram.data() + kHalf, 12));
     EXPECT_TRUE(AllFF(bbram, 12, kHalf));
-    EXPECT_TRUE(AllFF(bbram, kHalf + 12));
+    EXPECT_TRUE(AllFF(bbram, kHalf + 12, bbram.size() - 4));
+    EXPECT_FALSE(AllFF(bbram, bbram.size() - 4));
     // No temporary file is left beside them.
     EXPECT_FALSE(std::filesystem::exists(STG_FLASH_FILE ".new"));
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
