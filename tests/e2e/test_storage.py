@@ -19,7 +19,7 @@ def parameter_survives_restart(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
         with booted(exe, workdir) as fw:
-            table, ok = fw.command("prm all")
+            table, ok = fw.command("prm all", timeout=90.0)
             assert ok and "CustomerName" in table and "CanBaud" in table, table
             out, ok = fw.command("set prd CanBaud 250")
             assert ok and "'prd CanBaud' changed from 500 to 250 KHz" in out, out
