@@ -1,9 +1,11 @@
 """The fault roads of a plate job over the workstation link: a processor
 suspend answered with "Resume" (the job goes on and completes) and with
 "Release" (the request fails, the image is cancelled, "Img End" answers
-with the error), the processor's failure forced at the console; and a load
+with the error), the processor's failure forced at the console; a load
 request the scheduler refuses, which main image control puts to the
-operator as an image suspend before the image fails."""
+operator as an image suspend before the image fails; and a suspend prompt
+the workstation removes without an answer (button code 0), which comes
+back until it is answered."""
 import struct
 
 from harness import run_tests
@@ -126,5 +128,40 @@ def refused_request_suspends_the_image(exe):
         c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
 
 
+def dismissed_suspend_comes_back(exe):
+    with road(exe) as (_, c):
+        flushed(c)
+        c.drop(260)
+        # A plate longer than the drum: the load suspends the image.
+        long_plate = [(32, 1, 1), (41, 9999, 2), (42, 800, 2), (30, 300, 2)]
+        assert c.command(1280, img_start(IMAGE, 1, long_plate + PATTERN)).code == 0
+        c.wait_image_status(4096, 336, IMAGE, STEP)
+        first, info = shown_prompt(c, 260)
+        assert list(info["buttons"]) == ["Cancel"], info
+        assert c.prompt_message(first)["code"] == 40625
+        # Taken away without an answer: the suspend is posted again, and the
+        # machine stays held for it.
+        c.drop(260)
+        r = c.command(1302, bytes((first, 0)))
+        assert r.code == 0 and r.payload == b"", r
+        second, info = shown_prompt(c, 260)
+        assert second != first and list(info["buttons"]) == ["Cancel"], info
+        assert c.prompt_message(second)["code"] == 40625
+        assert c.prompt_ids() == [second]
+        assert device_state(c) == b"\x05" and image_status(c, IMAGE).pair == (4096, 336)
+        # Answered now, the job ends its way and the next flush runs.
+        assert c.press(second, "Cancel").code == 0
+        prompt_gone(c, second)
+        c.wait_image_status(4112, 16, IMAGE, STEP)
+        assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
+        c.wait_image_status(128, 16, IMAGE, JOB)
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and parse_error_payload(end.payload)["code"] == 40625, end
+        c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
+        flushed(c)
+        assert device_state(c) == b"\x01"
+
+
 if __name__ == "__main__":
-    run_tests([resume_goes_on, release_fails_the_image, refused_request_suspends_the_image])
+    run_tests([resume_goes_on, release_fails_the_image, refused_request_suspends_the_image,
+               dismissed_suspend_comes_back])

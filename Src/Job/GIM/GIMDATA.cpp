@@ -36,6 +36,8 @@ NU_SEMAPHORE F_QueueSem;
 F_Suspend F_Queue[GIM_SUSPEND_QUEUE_SIZE];
 u8 F_Head = F_NONE, F_Tail = F_NONE, F_Shown = F_NONE;
 u8 F_SuspendSlot = WMD_PROMPT_NONE;
+// The display holds the machine (device state 5, suspend light on).
+bool F_Holding = false;
 u8 F_NextId = 0;
 u32 F_SavedState = WMD_STATE_READY;
 u16 F_ShownCode = 0;
@@ -62,6 +64,26 @@ void F_Release(NU_SEMAPHORE* s, const char* name) {
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, name, "GIMDATA", __LINE__);
 }
 
+// The shown suspend prompt taken down by the firmware itself: the slot is
+// forgotten before the remove, so the prompt-gone routine does not take the
+// removal for the workstation's.
+void F_SuspendPromptDrop(void) {
+    u8 slot = F_SuspendSlot;
+    F_SuspendSlot = WMD_PROMPT_NONE;
+    if (slot != WMD_PROMPT_NONE) WMD_PromptRemove(&slot);
+}
+
+// The workstation may remove the suspend prompt without answering it
+// (button code 0). The suspend still holds its owner, which waits for an
+// answer: the slot is forgotten (it may go to another prompt) and GIMTSK
+// shows the suspend again once this prompt is gone.
+void F_SuspendPromptGone(u8 slot) {
+    if (slot != F_SuspendSlot) return;
+    F_SuspendSlot = WMD_PROMPT_NONE;
+    F_Shown = F_NONE;
+    GIM_Post(GIM_MSG_SUSPEND_SHOW, false);
+}
+
 // Shows the suspend at `index` as a front prompt; 0 or the failure.
 u16 F_SuspendShow(u8 index) {
     const F_Suspend& s = F_Queue[index];
@@ -79,7 +101,7 @@ u16 F_SuspendShow(u8 index) {
         VBS_Printf(GIM_CUSTOMER, "Expected parameterized error, but none given (%lu)!\n", static_cast<u32>(code));
         code = GIM_ERR_INTERNAL;
     }
-    status = WMD_PromptSetup(slot, 1, s.type, code, nullptr, nullptr);
+    status = WMD_PromptSetup(slot, 1, s.type, code, nullptr, F_SuspendPromptGone);
     if (status == 0) {
         u8 data[4];
         if (s.type == 267) {
@@ -116,7 +138,7 @@ u16 F_SuspendShow(u8 index) {
     ERR_ErrorMonitorPrint(code, "**** Suspended");
     MON_Printf("%s", line);
     GIMCTPCORE_ErrorLightSet(0xFFFF, 2);
-    if (F_SuspendSlot != WMD_PROMPT_NONE) WMD_PromptRemove(&F_SuspendSlot);
+    F_SuspendPromptDrop();
     F_SuspendSlot = slot;
     return 0;
 }
@@ -124,11 +146,14 @@ u16 F_SuspendShow(u8 index) {
 void F_DisplayUpdateLocked(void) {
     if (F_Head == F_NONE) {
         VBS_Printf(GIM_DEBUG, "Updating suspends: queue is empty no more suspends\n");
-        if (F_SuspendSlot != WMD_PROMPT_NONE) {
-            WMD_PromptRemove(&F_SuspendSlot);
+        // A suspend prompt the workstation removed leaves no slot, but the
+        // machine is still held: it is let go all the same.
+        if (F_SuspendSlot != WMD_PROMPT_NONE || F_Holding) {
+            F_SuspendPromptDrop();
             GIMCTPCORE_ErrorLightSet(0xFFFF, 0);
             WMD_DeviceStateSet(F_SavedState);
         }
+        F_Holding = false;
         F_Shown = F_NONE;
         return;
     }
@@ -140,6 +165,7 @@ void F_DisplayUpdateLocked(void) {
     WMD_DeviceStateGet(&state);
     if (state != WMD_STATE_SUSPENDED) F_SavedState = state;
     WMD_DeviceStateSet(WMD_STATE_SUSPENDED);
+    F_Holding = true;
     const u16 status = F_SuspendShow(F_Head);
     if (status != 0) {
         WMD_UnsolicitedErrorSend(ERR_ParamErrorCodeGet(status), ERR_CLASS_WARNING, nullptr);
@@ -223,6 +249,7 @@ void GIMDATA_SuspendQueueInit(void) {
     for (F_Suspend& s : F_Queue) s = F_Suspend{F_NONE, 0, 0, 0, 0, 0, nullptr};
     F_Head = F_Tail = F_Shown = F_NONE;
     F_SuspendSlot = WMD_PROMPT_NONE;
+    F_Holding = false;
     F_NextId = 0;
     F_ButtonLine[0] = '\0';
     F_AnyQueued = false;

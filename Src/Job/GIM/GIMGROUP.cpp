@@ -49,6 +49,25 @@ void F_LatchTriggerCallback(u16 latch, u16 drum_position, u32 carriage_position)
 u8 F_WarningSlot = WMD_PROMPT_NONE;
 UNSIGNED F_WarningTick = 0;
 u8 F_WarningDisabled = 0;
+// The workstation removed the warning (button code 0) while bypasses remain.
+bool F_WarningDismissed = false;
+
+// The warning taken down by the firmware: forgotten before the remove, so
+// the prompt-gone routine does not take it for the workstation's.
+void F_WarningDrop(void) {
+    u8 slot = F_WarningSlot;
+    F_WarningSlot = WMD_PROMPT_NONE;
+    if (slot != WMD_PROMPT_NONE) WMD_PromptRemove(&slot);
+}
+
+// The workstation removed the warning: its slot may go to another prompt
+// (the service lockout's), which a later removal of the warning must not
+// hit. The warning comes again when a shown one would be posted anew.
+void F_WarningGone(u8 slot) {
+    if (slot != F_WarningSlot) return;
+    F_WarningSlot = WMD_PROMPT_NONE;
+    F_WarningDismissed = true;
+}
 
 void F_GroupFree(GIM_Group& g) {
     for (u8 i = 0; i < g.count; ++i) MIC_TaskFree(g.images[i].task);
@@ -284,29 +303,33 @@ void GIM_CB_QueryGroupAvail(WMD_CommandHandle handle) {
 
 void GIM_BypassTimerExpired(UNSIGNED) {
     if (IOS_AnyBypassActive() && !F_WarningDisabled) {
-        if (F_WarningSlot == WMD_PROMPT_NONE) GIM_Post(GIM_MSG_BYPASS_SHOW, false);
-    } else if (F_WarningSlot != WMD_PROMPT_NONE) {
-        GIM_Post(GIM_MSG_BYPASS_REMOVE, false);
+        if (F_WarningSlot == WMD_PROMPT_NONE &&
+            (!F_WarningDismissed || NU_Retrieve_Clock() - F_WarningTick >= 12000))
+            GIM_Post(GIM_MSG_BYPASS_SHOW, false);
+    } else {
+        // A later bypass is news again, shown at once.
+        F_WarningDismissed = false;
+        if (F_WarningSlot != WMD_PROMPT_NONE) GIM_Post(GIM_MSG_BYPASS_REMOVE, false);
     }
 }
 
 void GIM_BypassWarningShow(void) {
     const UNSIGNED now = NU_Retrieve_Clock();
-    if (F_WarningSlot != WMD_PROMPT_NONE && now - F_WarningTick < 12000) return;
-    if (F_WarningSlot != WMD_PROMPT_NONE) WMD_PromptRemove(&F_WarningSlot);
-    if (WMD_PromptCreate(&F_WarningSlot) != 0) {
+    if ((F_WarningSlot != WMD_PROMPT_NONE || F_WarningDismissed) && now - F_WarningTick < 12000) return;
+    F_WarningDrop();
+    F_WarningDismissed = false;
+    u8 slot = WMD_PROMPT_NONE;
+    if (WMD_PromptCreate(&slot) != 0) {
         VBS_Printf(GIM_EXPERT, "Warning -- no operator prompt handles remaining");
-        F_WarningSlot = WMD_PROMPT_NONE;
         return;
     }
-    WMD_PromptSetup(F_WarningSlot, 0, 260, GIM_ERR_BYPASS, nullptr, nullptr);
-    WMD_PromptPost(F_WarningSlot);
+    WMD_PromptSetup(slot, 0, 260, GIM_ERR_BYPASS, nullptr, F_WarningGone);
+    F_WarningSlot = slot;
+    WMD_PromptPost(slot);
     F_WarningTick = now;
 }
 
-void GIM_BypassWarningRemove(void) {
-    if (F_WarningSlot != WMD_PROMPT_NONE) WMD_PromptRemove(&F_WarningSlot);
-}
+void GIM_BypassWarningRemove(void) { F_WarningDrop(); }
 
 bool GIM_BypassWarningShown(void) { return F_WarningSlot != WMD_PROMPT_NONE; }
 

@@ -220,13 +220,20 @@ void F_EndCommand(WMD_CommandHandle handle, u16 event) {
     F_Answer(handle, status);
 }
 
-// The bay's stored media: what the bay record holds is copied in.
+// The bay's stored media: what the bay record holds is copied in, as a
+// console load from the bay takes it. A bay whose type was never set takes
+// the type of its medium's descriptor, one never given a load method loads
+// automatically, and the plate leaves as it came (unload method 0).
 void F_BayCopy(u16 bay, MDS_MediaArguments* a) {
     MDHCTP_BayMediaRecord r{};
     if (MDS_BayMediaGet(bay, &r) != 0) return;
-    MPI_MediaDescriptor d{};
-    if (MPI_MediaDescriptorGet(r.media_index, &d, nullptr, nullptr) == 0) a->MediaType = d.type;
-    a->LoadMethod = 2;
+    if (r.media_type != 0) {
+        a->MediaType = r.media_type;
+    } else {
+        MPI_MediaDescriptor d{};
+        if (MPI_MediaDescriptorGet(r.media_index, &d, nullptr, nullptr) == 0) a->MediaType = d.type;
+    }
+    a->LoadMethod = r.load_method != 0 ? r.load_method : 2;
     a->UnloadMethod = 0;
     a->MainScan = r.main_scan;
     a->MainScanUm = r.main_scan_um;
@@ -234,12 +241,17 @@ void F_BayCopy(u16 bay, MDS_MediaArguments* a) {
     a->SubScan = static_cast<u16>(r.sub_scan_um / 1000);
     a->Thickness = r.thickness;
     a->MediaIndex = r.media_index;
-    u16 stacks = bay >= 1 && bay <= 4 ? MDHCTP_Bays[bay - 1].media_stacks : 0;
+    a->PunchGroup[0] = r.punch_group[0];
+    a->PunchGroup[1] = r.punch_group[1];
+    a->Exit = r.exit;
+    a->Rotate = r.rotate;
+    a->StackLocations = r.stack_locations;
+    u8 stacks = r.media_stacks;
     if (stacks == 0) {
         VBS_Printf(GIM_EXPERT, "Bay MediaStacks of 0 is invalid... parameter set to 1\n");
         stacks = 1;
     }
-    a->MediaStacks = static_cast<u8>(stacks);
+    a->MediaStacks = stacks;
 }
 
 // This product has no proofing stacks for a receiver or donor.

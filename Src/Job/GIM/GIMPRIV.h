@@ -25,6 +25,7 @@ constexpr u32 GIM_DEBUG = VBS_DEBUG | GIM_SUBSYSTEM_ID;
 #define GIM_MSG_BYPASS_REMOVE 6409
 #define GIM_MSG_WATCHDOG_EXPIRED 6410
 #define GIM_MSG_WATCHDOG_CLEARED 6411
+#define GIM_MSG_SUSPEND_SHOW 6412
 
 struct GIM_ErrorRecord {
     u16 code;  // as received (may be a parameterized-error handle)

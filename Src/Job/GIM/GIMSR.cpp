@@ -331,11 +331,9 @@ void GIMSR_CB_MeasureStart(WMD_CommandHandle handle) {
     WMD_ResponseSend(handle, nullptr, 0);
 }
 
+// While the sequence runs the end finds nothing to do in its state and is
+// answered all the same; the sequence goes on.
 void GIMSR_CB_MeasureEnd(WMD_CommandHandle handle) {
-    if (F_Running()) {
-        WMD_ErrorResponseSend(handle, GIM_ERR_UNEXPECTED_COMMAND);
-        return;
-    }
     const u16 status = GIMSR_EventPost(GIMSR_EV_END);
     if (status != 0)
         WMD_ErrorResponseSend(handle, status);

@@ -103,7 +103,14 @@ MDSCORE_SequenceStruct* F_SeqTake() {
 }
 
 // ---- The schedule -------------------------------------------------------------------------
+// A schedule whose head and tail disagree would lose or revisit requests.
+void F_ScheduleCheck() {
+    if ((MDS_ScheduleHead == nullptr) != (F_ScheduleTail == nullptr))
+        MDS_FATAL(38310, "MDS -> media structure linked list");
+}
+
 void F_ScheduledMediaAdd(MDSCORE_MediaStruct* m) {
+    F_ScheduleCheck();
     m->next = nullptr;
     if (F_ScheduleTail == nullptr)
         MDS_ScheduleHead = m;
@@ -114,6 +121,7 @@ void F_ScheduledMediaAdd(MDSCORE_MediaStruct* m) {
 
 // An unload goes in front of the first waiting load or auto-calibration.
 void F_ScheduledUnloadInsert(MDSCORE_MediaStruct* m) {
+    F_ScheduleCheck();
     MDSCORE_MediaStruct* prev = nullptr;
     for (MDSCORE_MediaStruct* r = MDS_ScheduleHead; r != nullptr; prev = r, r = r->next) {
         if (r->action_class == 4 || r->action_class == 3) {
@@ -129,6 +137,7 @@ void F_ScheduledUnloadInsert(MDSCORE_MediaStruct* m) {
 }
 
 u16 F_ScheduledMediaRemove(MDSCORE_MediaStruct* m) {
+    F_ScheduleCheck();
     MDSCORE_MediaStruct* prev = nullptr;
     for (MDSCORE_MediaStruct* r = MDS_ScheduleHead; r != nullptr; prev = r, r = r->next) {
         if (r != m) continue;

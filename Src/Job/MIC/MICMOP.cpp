@@ -160,8 +160,10 @@ int F_Image(MON_CmdContext c) {
         MON_CmdPrintf(c, 0, "%s=============\n", ind);
         MON_CmdPrintf(c, 0, "%sEvents                     = Waiting for End\n", ind);
     }
+    // Every image of a group shows its group's block, the second of a pair
+    // too; an image outside any group belongs to none and shows none.
     for (MIC_TaskParams* t = MIC.head; t != nullptr; t = t->next) {
-        if (t->group_member != 0 && (t->prev == nullptr || t->prev->group != t->group || t->prev->group_member == 0)) {
+        if (t->group_member != 0) {
             const MIC_Group& g = MIC.group[t->group];
             MON_CmdPrintf(c, 0, "Group %lu\n", static_cast<unsigned long>(t->group));
             MON_CmdPrintf(c, 0, "====================\n");

@@ -355,6 +355,53 @@ TEST_F(GimBayTest, ConfigurationStatusAndRefusals) {
     EXPECT_EQ(Hex("02 00 00 00 001A 00"), Payload(ws_->Unsolicited(259)));
 }
 
+// The operator fills bay 1 at the console; a workstation load that names
+// only the bay (tags 1 and 21) takes the bay's media as the console's
+// `load bay 1` does.
+TEST_F(GimBayTest, MediaLoadFromABayTakesTheBaysMedia) {
+    Command("access dev");
+    // Slot 1's medium, known to the media handler by its name.
+    for (const char* set : {"prm hazardous media enable", "prm media copy 1 Name Plate", "prm media copy 1 Type 9",
+                            "prm mhmedia copy 1 Name Plate"})
+        ASSERT_TRUE(Has(Command(set), "*** Command Complete")) << set;
+    console_.Fresh();
+    const std::string line = "bay 1 load 10 m 1030 s 800 t 300 i 1 mi 1 e 0\r";
+    KRN_ConsoleInject(line.c_str(), static_cast<UNSIGNED>(line.size()));
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
+    ASSERT_TRUE(console_.Seen("*** Command Complete")) << console_.Fresh();
+    MDHCTP_BayMediaRecord bay = Record(1);
+    ASSERT_EQ(1u, bay.media_type);
+    ASSERT_EQ(0, bay.exit);
+    // The media handler asks the head for the medium's name: the clock moves
+    // while the command runs.
+    const u8 seq = ws_->Send(1339, Tlv({{1, Hex("0050")}, {21, Hex("01")}}));
+    Bytes answer;
+    for (int i = 0; i < 200 && answer.empty(); ++i) {
+        answer = ws_->Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; }, 1);
+        if (answer.empty()) KRN_ClockStep(1);
+    }
+    ASSERT_GE(answer.size(), 8u);
+    ASSERT_EQ(0, answer[6] << 8 | answer[7]);
+    const MDS_MediaArguments* a = nullptr;
+    for (const GIMMEDIA_Record& r : GIMMEDIA_Records)
+        if (r.in_use != 0 && r.instance == 0x50) a = r.arguments;
+    ASSERT_NE(nullptr, a);
+    EXPECT_EQ(1, +a->Bay);
+    EXPECT_EQ(1u, +a->MediaType);
+    EXPECT_EQ(0, +a->Exit);
+    EXPECT_EQ(bay.load_method != 0 ? bay.load_method : 2u, +a->LoadMethod);
+    EXPECT_EQ(0u, +a->UnloadMethod);
+    EXPECT_EQ(1, +a->MediaStacks);
+    EXPECT_EQ(0, +a->PunchGroup[0]);
+    EXPECT_EQ(0, +a->PunchGroup[1]);
+    EXPECT_EQ(0u, +a->StackLocations);
+    EXPECT_EQ(bay.rotate, +a->Rotate);
+    EXPECT_EQ(1030000u, +a->MainScanUm);
+    EXPECT_EQ(800, +a->SubScan);
+    EXPECT_EQ(300u, +a->Thickness);
+    EXPECT_EQ(1u, +a->MediaIndex);
+}
+
 // With no media configured for the media handler the scheduler refuses the
 // bay load: the bay keeps its state word and no request is left behind.
 TEST_F(GimBayTest, RefusedBayLoadLeavesTheBayAsItWas) {

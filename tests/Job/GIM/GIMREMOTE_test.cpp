@@ -456,19 +456,21 @@ TEST_F(RemoteTest, SrMachineByStateAndEvent) {
     }
 }
 
-// While the sequence runs, its start and end are refused and change nothing
-// (the plot controller reads the record meanwhile).
-TEST_F(RemoteTest, SrStartAndEndWhileRunningAreRefused) {
+// While the sequence runs, a start is refused (the plot controller reads the
+// record meanwhile) and an end is answered with success; neither changes the
+// state or the record.
+TEST_F(RemoteTest, SrStartRefusedAndEndIgnoredWhileRunning) {
     for (u32 state : {GIMSR_FIND_EDGE, GIMSR_POSITION_HEAD, GIMSR_FOCUS_CAL_REFLECT}) {
         Run([state] {
             GIMSR.state = state;
             GIMSR.record->MscanShift = 77;
         });
         EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, Code(1352, Hex("0008 04 00000005")));
-        EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, Code(1353));
+        EXPECT_EQ(0, Code(1353)) << state;
         KRN_ClockStep(2);
         EXPECT_EQ(state, GIMSR.state);
         EXPECT_EQ(77, GIMSR.record->MscanShift);
+        EXPECT_TRUE(Status(269, 2).empty()) << state;
     }
     Run([] { GIMSR.state = GIMSR_READY; });
     EXPECT_EQ(0, Code(1353));  // nothing to end: answered, stays ready

@@ -659,6 +659,101 @@ TEST_F(GimLinkTest, FlushErrorReportsAndShowsTheResetPrompt) {
     EXPECT_EQ(GIM_ERR_FLUSH_FAILURE, message[0] << 8 | message[1]);
 }
 
+// ---- Prompts the workstation removes without an answer (button code 0) ----------------
+
+// The prompt ids the device lists now (status 260: count, 10, ids).
+Bytes PromptIds(Workstation& ws) {
+    const Bytes p = ws.Command(4, Hex("0104"));
+    return p.size() >= 10 ? Bytes(p.begin() + 10, p.end()) : Bytes{};
+}
+// The message code of a prompt ("Query Prompt Error").
+u16 PromptCode(Workstation& ws, u8 id) {
+    const Bytes p = ws.Command(1303, {id});
+    return p.size() >= 10 ? static_cast<u16>(p[8] << 8 | p[9]) : 0;
+}
+
+// A plate the machine cannot take (a 9,999 mm mainscan) suspends the image
+// with 40625 and the one button Cancel. The workstation takes the prompt
+// away with code 0: the suspend is shown again, so it can still be answered,
+// and the job ends as it would have.
+TEST_F(GimLinkTest, SuspendPromptRemovedWithoutAnAnswerIsShownAgain) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    Bytes start = {0x00, 0x21, 0, 4, 0x0D};
+    const Bytes list = Hex("2001 01 2902 270F 2A02 0320 1E02 012C");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(ReachesStatus(0x21, MIC_IMAGE_SUSPENDED, 400));
+    Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    const u8 first = ids[0];
+    EXPECT_EQ(40625, PromptCode(*ws_, first));
+    EXPECT_EQ(WMD_STATE_SUSPENDED, State());
+
+    ASSERT_EQ(0, ws_->Code(1302, {first, 0}));
+    const Bytes again = Payload(ws_->Next([first](const Bytes& p) {
+        return p.size() == 11 && p[5] == 3 && (p[6] << 8 | p[7]) == 260 && p[8] == 1 && p[10] != first;
+    }));
+    ASSERT_EQ(3u, again.size()) << "the suspend is not shown again";
+    const u8 second = again[2];
+    EXPECT_EQ(Bytes{second}, PromptIds(*ws_));
+    EXPECT_EQ(40625, PromptCode(*ws_, second));
+    const Bytes info = Payload(ws_->Command(1301, {second}));
+    EXPECT_HAS(std::string(info.begin(), info.end()), "Cancel");
+    EXPECT_EQ(MIC_IMAGE_SUSPENDED, ImageStatus(0x21));
+
+    // Answered now: the image fails, Img Cancel completes it, Img End
+    // answers its error, and the next flush runs.
+    ASSERT_EQ(0, ws_->Code(1302, {second, 134}));
+    ASSERT_TRUE(ReachesStatus(0x21, GIM_IMAGE_ERROR, 400));
+    EXPECT_TRUE(PromptIds(*ws_).empty());
+    EXPECT_EQ(0, ws_->Code(1283, Hex("0021")));
+    ASSERT_TRUE(ReachesStatus(0x21, MIC_IMAGE_COMPLETE, 4000));
+    const Bytes end = ws_->Command(1281, Hex("0021"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(40625, end[8] << 8 | end[9]);
+    while (!ws_->Unsolicited(1, 3).empty()) {
+    }
+    Flush();
+}
+
+// The bypass warning removed with code 0 frees its slot; the service
+// lockout's prompt takes it. Clearing the bypass must not take the lockout
+// prompt away, and the warning comes again when a shown one would be posted
+// anew (12000 ticks), not at the next timer pass.
+TEST_F(GimLinkTest, BypassWarningRemovedWithoutAnAnswerLeavesTheLockoutPrompt) {
+    Flush();
+    Command("access expert");
+    EXPECT_HAS(Command("scan PS_Flyoff bon"), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_BypassWarningShown(); }, 100));
+    const UNSIGNED posted = NU_Retrieve_Clock();
+    Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ(GIM_ERR_BYPASS, PromptCode(*ws_, ids[0]));
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 0}));
+    EXPECT_TRUE(PromptIds(*ws_).empty());
+
+    EXPECT_HAS(Command("lockout enable"), "*** Command Complete");
+    ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    const u8 lockout = ids[0];
+    EXPECT_EQ(WMD_ERR_SERVICE_LOCKOUT, PromptCode(*ws_, lockout));
+    KRN_ClockStep(200);
+    EXPECT_EQ(Bytes{lockout}, PromptIds(*ws_)) << "the warning came back at once";
+    EXPECT_TRUE(KRN_RunUntil([] { return GIM_BypassWarningShown(); }, posted + 12100 - NU_Retrieve_Clock()))
+        << "the warning never came back";
+    EXPECT_GE(NU_Retrieve_Clock() - posted, 12000u);
+    EXPECT_EQ(2u, PromptIds(*ws_).size());
+
+    EXPECT_HAS(Command("scan bclear"), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return !GIM_BypassWarningShown(); }, 100));
+    KRN_ClockStep(10);
+    EXPECT_EQ(Bytes{lockout}, PromptIds(*ws_));
+    EXPECT_HAS(Command("lockout"), "Workstation lockout is ENabled\n");
+    EXPECT_EQ(GIM_ERR_LOCKED_OUT, ws_->Code(1321, Hex("0009 01 04 0D 0011 01 01")));
+}
+
 TEST_F(GimTest, BypassWarningIsPostedAtMostEvery12000Ticks) {
     Run([] {
         GIM_BypassWarningShow();

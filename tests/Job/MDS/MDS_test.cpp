@@ -464,6 +464,25 @@ TEST_F(MdsTest, UnloadGoesBeforeAWaitingLoadAndOneAutomaticInit) {
     });
 }
 
+// A schedule whose head was lost while its tail still names a request is
+// not worked on: the next request that would join it stops the firmware
+// with 38310.
+TEST_F(MdsTest, ScheduleWithHeadAndTailAtOddsIsFatal) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(false);
+        ASSERT_EQ(MDS_Load(11, Requester, 900, MdsTest::Record()), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));  // the automatic init
+        ASSERT_NE(MDS_ScheduleHead, nullptr);
+    });
+    EXPECT_EXIT(Run([] {
+                    MDS_ScheduleHead = nullptr;
+                    MDS_Load(12, Requester, 901, MdsTest::Record());
+                    NU_Sleep(5);
+                }),
+                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "38310");
+}
+
 // A load queued with a plate on the drum runs the items the plate's unload
 // does not need and stops, through the look-ahead, before the load-table
 // item whose follower (the engine) the unload needs.

@@ -3,6 +3,7 @@
 // request as the server would, through the callback it was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -725,6 +726,43 @@ TEST_F(MicGroupTest, SequentialGroupHandsItsPlateToTheSecondImage) {
         EXPECT_EQ(MIC.task[b].reserved, 0);
         (void)pool;
     });
+}
+
+// The `image` display: each image of a group comes after its group's block,
+// the second image of the pair too; an image outside the group has none.
+TEST_F(MicGroupTest, ImageDisplayShowsTheGroupBlockBeforeEachImageOfAGroup) {
+    Boot();
+    u8 a = 0, b = 0, c = 0;
+    Run([&] {
+        Flush();
+        a = Plate(1);
+        b = Plate(1);
+        MIC_GroupEntry list[2] = {{a, 1, 1}, {b, 1, 2}};
+        ASSERT_EQ(MIC_GroupStart(1, 40, 2, list), 0);
+        ASSERT_EQ(MIC_ImageStart(a, 1, CallerCb, NewStatus("TGD")), 0);
+        ASSERT_EQ(MIC_ImageStart(b, 2, CallerCb, NewStatus("TGE")), 0);
+        c = Plate(1);
+        ASSERT_EQ(MIC_ImageStart(c, 3, CallerCb, NewStatus("TGF")), 0);
+        Settle();
+    });
+    const std::string shown = Command("image");
+    const std::string block = "Group 1\n====================\nNumber of images           = 2\n";
+    std::vector<std::size_t> blocks;
+    for (std::size_t at = shown.find(block); at != std::string::npos; at = shown.find(block, at + 1)) blocks.push_back(at);
+    ASSERT_EQ(2u, blocks.size()) << shown;
+    EXPECT_EQ(std::string::npos, shown.find("Group 0\n")) << shown;
+    const auto image = [&](u8 t) { return shown.find("   Image " + std::to_string(t) + " ["); };
+    ASSERT_NE(std::string::npos, image(a)) << shown;
+    ASSERT_NE(std::string::npos, image(b)) << shown;
+    ASSERT_NE(std::string::npos, image(c)) << shown;
+    // Each block stands right before one image of the group, in list order.
+    std::vector<std::size_t> members = {image(a), image(b)};
+    std::sort(members.begin(), members.end());
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_LT(blocks[k], members[k]) << shown;
+        EXPECT_EQ(std::string::npos, shown.substr(blocks[k], members[k] - blocks[k]).find("   Image ")) << shown;
+    }
+    EXPECT_EQ(std::string::npos, shown.find("(G)", image(c))) << "the lone image shows no group block\n" << shown;
 }
 
 TEST_F(MicGroupTest, HeldMessagesGoBackToThePoolWhenTheGroupEnds) {
