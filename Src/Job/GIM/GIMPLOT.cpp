@@ -252,6 +252,11 @@ u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
     info.params = record;
     info.image_id = image_id;
     info.error = GIM_ErrorRecord{};
+    // The task's first status goes out before the plot controller starts:
+    // it must not carry what the task's previous image had done.
+    GIM_StatusObtain(&info.status);
+    info.status.Progress = MPC_Progress{};
+    GIM_StatusRelease(&info.status);
     return 0;
 }
 

@@ -544,7 +544,9 @@ u16 MPCCORE_PlotProgressUpdate(MSG_Message*, u32) {
 
 u16 MPCCORE_PlotProgressComplete(MSG_Message*, u32) {
     VBS_Printf(MPC_SERVICE, "Exposure complete\n");
-    if (MPC_Engine.progress != nullptr) MPC_Engine.progress->percent = 100;
+    // An aborted or cancelled plot passes here too on its way down: its
+    // percentage stays at the swaths it imaged.
+    if (MPC_Engine.progress != nullptr && MPC_Engine.abort_in_progress == 0) MPC_Engine.progress->percent = 100;
     MPC_Engine.last_percent = 0;
     return 0;
 }

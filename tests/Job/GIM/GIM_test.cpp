@@ -416,7 +416,9 @@ TEST_F(GimLinkTest, StatusChangesReachTheWorkstationInOrderAndPeriodically) {
     ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_SUSPENDED, 400));
     // Every change in the order it was made; a periodic status in between
     // repeats the one before it.
-    const Bytes suspended = Hex("0009 1000 0150 64 01 00000000");
+    // The plot aborted (44610, the slot has no name) before its first
+    // swath: 0 % done, whatever road its abort took.
+    const Bytes suspended = Hex("0009 1000 0150 00 01 00000000");
     std::vector<Bytes> changes;
     for (Bytes status = NextStatus(9); !status.empty(); status = NextStatus(9)) {
         if (changes.empty() || changes.back() != status) changes.push_back(status);
@@ -474,6 +476,44 @@ TEST_F(GimLinkTest, ImagingErrorIsStoredReportedAndAnsweredByImgEnd) {
     DrainStatus(12);
     KRN_ClockStep(80);
     EXPECT_TRUE(NextStatus(12, 3).empty());
+}
+
+// A plot on the medium on the drum reuses the image task of a finished image
+// job: its first status starts from nothing done, not from that job's 100 %.
+TEST_F(GimLinkTest, PlotStartsFromNothingDoneOnTheTaskOfAFinishedImage) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    // The plate job with test pattern 12 over one inch by eight swaths.
+    Bytes p = {0x00, 0x14, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    p.insert(p.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, p));
+    ASSERT_TRUE(KRN_RunUntil([] {
+        u8 task = 0;
+        return GIM_ImageTaskIndexFind(0x14, &task) == 0 && GIM_Tasks[task].status.GuiStatus == 368;
+    }, 2000));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
+    Bytes done;
+    for (Bytes s = NextStatus(0x14); !s.empty() && done.empty(); s = NextStatus(0x14))
+        if ((s[2] << 8 | s[3]) == MIC_IMAGE_COMPLETE) done = s;
+    ASSERT_EQ(12u, done.size());
+    EXPECT_EQ(100, done[6]);
+    ASSERT_EQ(0, ws_->Code(1281, Hex("0014")));
+    // Road B: instance 5 loaded, then a plot of image 21 on it.
+    ASSERT_EQ(0, ws_->Code(1339, Hex("0001 02 0005 0003 01 01 0000")));
+    ASSERT_TRUE(KRN_RunUntil([] {
+        for (const GIMMEDIA_Record& r : GIMMEDIA_Records)
+            if (r.in_use != 0 && r.instance == 5) return r.state == GIMMEDIA_LOADED;
+        return false;
+    }, 2000));
+    ASSERT_EQ(0, ws_->Code(1343, Hex("0001 02 0005 0002 02 0015 0019 02 0960 001A 02 0960 "
+                                      "001B 04 00006338 001C 04 00002710 0013 02 000C 0000")));
+    const Bytes first = NextStatus(0x15);
+    ASSERT_EQ(12u, first.size());
+    EXPECT_EQ(Hex("0015 0030 0130 00"), Bytes(first.begin(), first.begin() + 7));
+    ASSERT_TRUE(ReachesStatus(0x15, MIC_IMAGE_COMPLETE, 20000));
+    EXPECT_EQ(0, ws_->Code(1344, Hex("0002 02 0015 0000")));
 }
 
 // A load the scheduler refuses with a parameterised error (the plate is too
