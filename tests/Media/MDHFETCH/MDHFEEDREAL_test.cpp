@@ -15,6 +15,7 @@
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/SST/SST.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
@@ -328,24 +329,30 @@ TEST_F(FeedRealTest, PositionRunsWithTheCartAtEitherEnd) {
 }
 
 // A mechanism already where it is asked to go, its sensor bypassed, is not
-// actuated at all: no wait for a sensor that can never report.
+// actuated at all: no wait for a sensor that can never report. The cassette's
+// lock and the load table's centre cups vacuum and plate stop alike.
 TEST_F(FeedRealTest, BypassedSensorInPlaceCostsNoTimeOut) {
     Run([&] {
-        Real({MDH_CASSETTE});
+        Real({MDH_CASSETTE, MDH_LOADTABLE});
         const struct {
             u16 processor, code;
-            const char* sensor;
-            const char* drive;
+            const char* sensor;     // stuck off, bypassed
+            const char* drive;      // already switched as asked
             u8 drive_on;
+            const char* other_drive;  // off, as asked
+            const char* leave;        // off, as asked
         } cases[] = {
-            {MDH_CASSETTE, 7311, "MCU_SensorLockCylinder1", "MCU_CassetteLockDrive", 1},
+            {MDH_CASSETTE, 7311, "MCU_SensorLockCylinder1", "MCU_CassetteLockDrive", 1, "MCU_CassetteEjectDrive", nullptr},
+            {MDH_LOADTABLE, 7524, "LT_SensorCenterCupsVac", "LT_CenterCupsVacDrive", 1, nullptr, nullptr},
+            {MDH_LOADTABLE, 7519, "LT_SensorPlateStopUp", "LT_PlateStopUpDrive", 1, nullptr, "LT_SensorPlateStopDown"},
         };
         for (const auto& c : cases) {
             Stuck().insert(c.sensor);
             IOS_SimPointForce(c.sensor, 0);
             ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(c.sensor)), 0) << c.sensor;
             IOS_PointWrite(MDHCTP_Point(c.drive), c.drive_on);
-            IOS_PointWrite(MDHCTP_Point("MCU_CassetteEjectDrive"), 0);
+            if (c.other_drive != nullptr) IOS_PointWrite(MDHCTP_Point(c.other_drive), 0);
+            if (c.leave != nullptr) IOS_SimPointForce(c.leave, 0);
             NU_Sleep(2);
             MDHCORE_FaultSet(c.processor, 0, 0);
             g_events.clear();
@@ -482,7 +489,9 @@ TEST_F(FeedRealTest, AbortedFetcherOffersReleaseAlone) {
 
 // A plate left on the fetcher: the operator is asked to remove it, opens and
 // closes a door, and presses Media Removed; the door wait the door callback
-// ended lets the fetcher go on to its cleanup.
+// ended lets the fetcher go on to its cleanup. When the store refuses "media
+// not on fetcher" the door wait fails: the plate is still booked on the
+// fetcher, which asks for it to be removed again instead of cleaning up.
 TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
     Run([&] {
         Real({MDH_FETCHER});
@@ -492,20 +501,37 @@ TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
         ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, MDH_CMD_RELEASE, 0, Requester, Args()), 0);
         ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 20000)) << console_.Fresh();
         EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
-        EXPECT_NE(MDH_MediaRemovalWait, 0);
         // The door status group reports the bin door opened, then closed.
         SST_StatusGroup* door = SST_GroupByName("Door");
         ASSERT_NE(door, nullptr);
-        door->status = 35781;
-        door->callback(door);
-        door->status = 0;
-        door->callback(door);
-        EXPECT_EQ(MDH_MediaRemovalWait, 0);
-        console_.Fresh();
-        ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
-        KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
-        NU_Sleep(2);
-        EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+        for (const bool refused : {true, false}) {
+            EXPECT_NE(MDH_MediaRemovalWait, 0);
+            door->status = 35781;
+            door->callback(door);
+            door->status = 0;
+            door->callback(door);
+            EXPECT_EQ(MDH_MediaRemovalWait, 0);
+            console_.Fresh();
+            // The store refuses every save until the door wait is over.
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
+            if (refused) {
+                KRN_RunUntil([] { return At(MDH_FETCHER, "Media Removed: Check for plate") || At(MDH_FETCHER, "Media Removed: Trigger"); },
+                             2000);
+                STGMEDIA_SaveFailuresInject(0);
+                ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 2000));
+                EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
+                NU_Sleep(2);
+                const std::string out = console_.Fresh();
+                EXPECT_HAS(out, "Error in setting the media on fetcher parameter\n");
+                EXPECT_HAS(out, ") Fetcher Media Removed: Check for plate on fetcher\n");
+                EXPECT_LACKS(out, ") Fetcher Media Removed: Trigger cleanup\n");
+            } else {
+                KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
+                NU_Sleep(2);
+                EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+            }
+        }
         MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
     });
 }
