@@ -393,6 +393,45 @@ TEST_F(FeedRealTest, PerformanceShowsThePickersSliderInterval) {
     EXPECT_HAS(picker, "\tB0 to B1   = 1000\n");
 }
 
+// A cassette reading that shows a slipsheet under the cups: the arm goes
+// back up empty and the grab ends as one with no motion: both its lines,
+// then the separator's on time (no separator count is set) before the pick
+// goes on.
+TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
+    Run([&] {
+        Real({MDH_PICKER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        MDHCTPCASSETTE_LastSSReading = 500;  // the cassette saw a slipsheet (threshold 350)
+        MDHCTPPICKER_Trigger = 5;
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, 7403, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return At(MDH_PICKER, "Picker Pick: Grab plate"); }, 4000)) << console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        ASSERT_TRUE(KRN_RunUntil([] { return !At(MDH_PICKER, "Picker Pick: Grab plate"); }, 4000));
+        const UNSIGNED took = NU_Retrieve_Clock() - start;
+        EXPECT_GE(took, 40u);  // the separator's 2000 ms
+        EXPECT_LE(took, 60u);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        const size_t grab = out.find(") Picker Pick: Grab plate\n");
+        ASSERT_NE(grab, std::string::npos) << out;
+        const std::string after = out.substr(grab);
+        const size_t none = after.find("No pcups motion sensor transition after 2500 ms\n");
+        const size_t done = after.find("PCups DOWN complete in cassette 1, 0 transitions, maximum time = 0 ms\n");
+        const size_t wait = after.find("Waiting the separator on time = 2000 ms\n");
+        ASSERT_NE(none, std::string::npos) << after;
+        ASSERT_NE(done, std::string::npos) << after;
+        ASSERT_NE(wait, std::string::npos) << after;
+        EXPECT_LT(none, done);
+        EXPECT_LT(done, wait);
+        EXPECT_LACKS(after, "PCups motion detected");
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
+        KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
+}
+
 // The delicate-media picker's roller carrying a slipsheet up loses its
 // vacuum: the roller-vacuum supervision sees it and lets the plate float
 // drives go, telling the reading.
