@@ -259,8 +259,11 @@ class RoadARealTest : public FirmwareTest {
         const bool autoloader = !Options().empty();
         StepperBoard::Install();
         FwBoot();
-        Command("verbose user level expert");
+        // The media handler at debug, where a simulated step prints its
+        // simulation text: a device left simulated shows in the job's console.
+        Command("verbose user level debug");
         Command("verbose level expert all");
+        Command("verbose level debug all MDH");
         Run([&, autoloader] {
             MediaSlotOneName();
             MachineHealthy();
