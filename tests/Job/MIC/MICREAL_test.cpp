@@ -18,6 +18,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Board/LCA/LCA.h"
+#include "Board/LCA/LCAPRIV.h"
 #include "Core/ERR/ERR.h"
 #include "Core/SST/SST.h"
 #include "Job/WMD/WMD.h"
@@ -135,37 +136,114 @@ void FetcherPlate() {
     // leading edge over the plate-length sensors: they read it from where
     // the table has carried it that far toward the drum, until the wrap
     // takes it off the table.
+    // On the table the plate goes where the table goes while the table's
+    // cups hold it, and stays where they let go of it.
     bool& on_table = g_plate_on_table;
+    static double on_table_at = 0.0;  // the table position that brought it there
+    const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
     if (vacuum == 0 && !std::isnan(plate) && plate > 1000.0) {
         on_table = true;
+        on_table_at = t;
         plate = NAN;
     }
     if (At(MDH_ENGINE, "Engine Load: Load media")) on_table = false;
     if (on_table) {
+        bool held = false;
+        for (const char* cups : {"LT_RightCupsVacDrive", "LT_LeftCupsVacDrive", "LT_CenterCupsVacDrive"}) {
+            u8 on = 0;
+            IOS_PointValueGet(cups, &on);
+            held = held || on != 0;
+        }
+        if (held) on_table_at = t;
         static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
-        const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
-        for (const char* p : ps) Put(p, t <= g_edge_at_sensors ? 1 : 0);
+        for (const char* p : ps) Put(p, on_table_at <= g_edge_at_sensors ? 1 : 0);
     }
+}
+
+// The board's position latches as its logic works them: a latch armed on an
+// input for a falling edge catches the drum's count where that input falls,
+// and the latch interrupt is raised. The plate-length sensors are wired to
+// inputs 15, 6 and 7.
+void LatchesOnFalling(u16 input, s32 at_mdeg) {
+    u16 per_rev = 0;
+    PRD_TachCountsPerRevGet(&per_rev);
+    const u16 counts = static_cast<u16>(std::lround(at_mdeg * (4.0 * per_rev) / 360000.0) % (4 * per_rev));
+    bool fired = false;
+    for (u16 latch = 0; latch < LCA_LATCH_COUNT; ++latch) {
+        u8 enabled = 0, edge = 1;
+        u16 sensor = 0xFFFF;
+        LCA_LatchEnableGet(latch, &enabled);
+        LCA_LatchEdgeGet(latch, &edge);
+        LCA_LatchSensorGet(latch, &sensor);
+        if (enabled == 0 || edge != LCA_EDGE_FALLING || sensor != input) continue;
+        const u32 base = latch * LCA_LATCH_STRIDE;
+        volatile u32* control = LCA_Reg32(LCA_BLOCK_LATCH, base);
+        LCA_RegWrite16(LCA_Reg16(LCA_BLOCK_LATCH, base + LCA_LATCH_DRUM), counts);
+        LCA_RegWrite32(control, LCA_RegRead32(control) | LCA_LATCH_TRIGGERED);
+        fired = true;
+    }
+    if (!fired) return;
+    // The latch line alone is up: memory registers keep what an earlier
+    // acknowledge wrote, which no board would still show as pending.
+    LCA_RegWrite16(LCA_Reg16(LCA_BLOCK_IRQ, LCA_IRQ_STATUS), LCAIRQ_MASK_LATCH);
+    KRN_InterruptRaise(LCAIRQ_VECTOR, 0);
+}
+// Once every latch has been served the line drops.
+void LatchLineDrop() {
+    volatile u16* status = LCA_Reg16(LCA_BLOCK_IRQ, LCA_IRQ_STATUS);
+    if (LCA_RegRead16(status) != LCAIRQ_MASK_LATCH) return;
+    for (u16 latch = 0; latch < LCA_LATCH_COUNT; ++latch) {
+        u8 triggered = 0;
+        LCA_LatchTriggeredGet(latch, &triggered);
+        if (triggered != 0) return;
+    }
+    LCA_RegWrite16(status, 0);
+}
+
+// The wrap: the drum pulls the plate off the table; its trailing edge
+// passes each plate-length sensor once the drum has turned the plate's
+// length less that sensor's distance to the clamp (as the sensors are
+// mounted), and the sensor falls there. Without the autoloader the plate
+// leaves the pins too.
+constexpr double kSensorToClampUm = 216838.0;  // where the calibration left them
+void PlateWrap() {
+    static s32 last = -1;
+    LatchLineDrop();
+    const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
+    if (!At(MDH_ENGINE, "Engine Load: Load media") || a == nullptr) {
+        last = -1;
+        return;
+    }
+    s32 now = 0;
+    DRS_DrumPositionGet(&now);
+    now = ((now % 360000) + 360000) % 360000;
+    if (last < 0) {
+        last = now;
+        return;
+    }
+    if (now == last) return;
+    u32 diameter = 0;
+    DRS_DrumDiameterGet(&diameter);
+    static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+    static const u16 inputs[3] = {15, 6, 7};
+    for (int i = 0; i < 3; ++i) {
+        const double length = static_cast<double>(a->MainScanUm) - kSensorToClampUm;
+        const s32 edge = static_cast<s32>(std::lround(MDHCTP_Mh.load_pos + length / (M_PI * diameter) * 360000.0)) % 360000;
+        const bool crossed = last < now ? (edge > last && edge <= now) : (edge > last || edge <= now);
+        if (!crossed || !Reads(MDHCTP_Point(sensors[i]))) continue;
+        Put(sensors[i], 0);
+        LatchesOnFalling(inputs[i], edge);
+    }
+    if (MDHCTP_Opt.autoloader == 0 && !Reads(MDHCTP_Point("PS_LoadTable2")))
+        for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
+    last = now;
 }
 
 // What the machine's mechanisms do beyond actuations and stepper moves.
 void Mechanisms() {
     Elevator();
     FetcherPlate();
-    // The wrap: the plate leaves the table, and its trailing edge passes
-    // the centre plate-length sensor where a plate of its length should, so
-    // the position latch catches the drum there.
-    if (At(MDH_ENGINE, "Engine Load: Load media") && MDHCTPUTIL_PlateLengthPositions[1] == 360001u) {
-        const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
-        if (a != nullptr) {
-            for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
-            if (MDHCTP_Opt.autoloader == 0)
-                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
-            const u32 mm = a->MainScanUm - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]);
-            MDHCTPUTIL_PlateLengthPositions[1] =
-                (static_cast<u32>(MDHCTP_Mh.load_pos) + MDHUTIL_CalculatePositionFromOffset(0, mm)) % 360000u;
-        }
-    }
+    PlateWrap();
     // The trailing-edge clamps ride on the clamp actuator: extended, it
     // holds them; retracting, it leaves them on the drum when their lock on
     // the backbone is open, else brings them back onto the backbone.
