@@ -239,9 +239,30 @@ void PlateWrap() {
     last = now;
 }
 
+// The plain picker's arm, in ticks below its up position (below zero: no
+// arm). Its down drive lowers it onto the stack and, released, it rises
+// back to its up sensor; while it moves, the cups' motion sensor changes
+// every other tick as their springs give.
+int g_arm = -1;
+void PickerArm() {
+    if (g_arm < 0) return;
+    constexpr int kTravel = 12;
+    u8 down = 0;
+    IOS_PointValueGet("PK_DownDrive", &down);
+    const int before = g_arm;
+    g_arm = std::clamp(g_arm + (down != 0 ? 1 : -1), 0, kTravel);
+    IOS_SimPointForce("PK_SensorPickerUp", g_arm == 0 ? 1 : 0);
+    if (g_arm != before && g_arm % 2 == 0) {
+        u8 motion = 0;
+        IOS_PointValueGet("PK_PcupsMotionDownSensor", &motion);
+        IOS_SimPointForce("PK_PcupsMotionDownSensor", motion != 0 ? 0 : 1);
+    }
+}
+
 // What the machine's mechanisms do beyond actuations and stepper moves.
 void Mechanisms() {
     Elevator();
+    PickerArm();
     FetcherPlate();
     PlateWrap();
     // The trailing-edge clamps ride on the clamp actuator: extended, it
@@ -329,6 +350,7 @@ class RoadARealTest : public FirmwareTest {
         Stuck().clear();
         Driven().clear();
         g_elevator = -1.0;
+        g_arm = -1;
         g_fetcher_plates = false;
         g_plate_at = NAN;
         g_plate_on_table = false;
@@ -533,6 +555,9 @@ class FeedRoadARealTest : public RoadARealTest {
                               "MCU_SensorCassettePos4", "MCU_SensorLoadUnloadPos", "MCU_SensorLockEjectPos",
                               "MCU_SensorCassettePickPos"})
             Driven().insert(s);
+        // The picker's arm stands up.
+        g_arm = 0;
+        for (const char* s : {"PK_SensorPickerUp", "PK_PcupsMotionDownSensor"}) Driven().insert(s);
         g_fetcher_plates = true;
         // The plate-length sensors lie 150 mm from the clamp (as calibrated
         // below); the cassette's stack lies 3 mm off.
@@ -586,7 +611,8 @@ class FeedRoadARealTest : public RoadARealTest {
         ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
             image_id,
             {") Cassette Position: Move to pick position\n", "MCU at cassette 1 pick position\n",
-             "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n", ") Picker Pick: ",
+             "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n", ") Picker Pick: Grab plate\n",
+             "PCups motion detected (transition 1)\n", "Picker up sensor tripped\n",
              ") Fetcher Fetch: Move to handoff position\n", ") Loadtable Handoff: Grab plate\n",
              "Plate length sensor tripped at ", ") Loadtable Load: Regrab plate\n",
              ") Engine Load: Drum balance\n", ") Ejector Eject: Check that the plate reached the processor\n",
