@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -239,6 +240,30 @@ void PlateWrap() {
     last = now;
 }
 
+// The cassette's stack at the pick position, top first: 'P' a plate, 'S' a
+// slipsheet (no stack: the slipsheet distance sensor is left alone). The
+// sensor reads the top through the mirror: low over a plate, between the
+// threshold and the bottom over a slipsheet, high on the cassette's floor.
+// The fetcher's slipsheet cups hold the top sheet while their vacuum runs;
+// the remover's rollers take a held sheet into the bin.
+bool g_stacked = false;
+std::deque<char> g_stack;
+bool g_sheet_held = false;
+void Stack() {
+    if (!g_stacked) return;
+    const char top = g_stack.empty() ? 0 : g_stack.front();
+    IOS_SimGroupForce("AI_PL_SensorSlipsheet", top == 'P' ? 100 : top == 'S' ? 500 : 900);
+    u8 vacuum = 0, rollers = 0;
+    IOS_PointValueGet("FET_SlipsheetVacDrive", &vacuum);
+    IOS_PointValueGet("SSR_SlipsheetMotorOnDrive", &rollers);
+    if (vacuum != 0 && top == 'S') g_sheet_held = true;
+    if (g_sheet_held && vacuum == 0 && rollers != 0) {
+        g_stack.pop_front();
+        g_sheet_held = false;
+    }
+    IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", vacuum != 0 && g_sheet_held ? 400 : 0);
+}
+
 // The plain picker's arm, in ticks below its up position (below zero: no
 // arm). Its down drive lowers it onto the stack and, released, it rises
 // back to its up sensor; while it moves, the cups' motion sensor changes
@@ -251,6 +276,15 @@ void PickerArm() {
     IOS_PointValueGet("PK_DownDrive", &down);
     const int before = g_arm;
     g_arm = std::clamp(g_arm + (down != 0 ? 1 : -1), 0, kTravel);
+    // Down on the stack with its cups on, it takes the top plate up with it.
+    static bool carrying = false;
+    u8 cups = 0;
+    IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+    if (g_stacked && before == kTravel && cups != 0 && !g_stack.empty() && g_stack.front() == 'P') carrying = true;
+    if (carrying && g_arm < before) {
+        g_stack.pop_front();
+        carrying = false;
+    }
     IOS_SimPointForce("PK_SensorPickerUp", g_arm == 0 ? 1 : 0);
     if (g_arm != before && g_arm % 2 == 0) {
         u8 motion = 0;
@@ -262,6 +296,7 @@ void PickerArm() {
 // What the machine's mechanisms do beyond actuations and stepper moves.
 void Mechanisms() {
     Elevator();
+    Stack();
     PickerArm();
     FetcherPlate();
     PlateWrap();
@@ -351,6 +386,9 @@ class RoadARealTest : public FirmwareTest {
         Driven().clear();
         g_elevator = -1.0;
         g_arm = -1;
+        g_stacked = false;
+        g_stack.clear();
+        g_sheet_held = false;
         g_fetcher_plates = false;
         g_plate_at = NAN;
         g_plate_on_table = false;
@@ -585,7 +623,7 @@ class FeedRoadARealTest : public RoadARealTest {
     // sends a job for a plate from bay 1, which runs to its end with no
     // simulated step, the top plate of bay 1 going over the picker, the
     // fetcher and the load table onto the drum.
-    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home) {
+    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
         EXPECT_HAS(Command("prm bay copy 1 CassetteInstalled 1"), "*** Command Complete");
@@ -597,6 +635,16 @@ class FeedRoadARealTest : public RoadARealTest {
             IOS_SimPointForce("MCU_SensorCartPark", 0);
             ASSERT_EQ(PRD_SimulationApply(PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD), 0);
         });
+        if (slipsheets) {
+            // Ten plates, a slipsheet under each.
+            Run([] {
+                for (int i = 0; i < 10; ++i) {
+                    g_stack.push_back('P');
+                    g_stack.push_back('S');
+                }
+                g_stacked = true;
+            });
+        }
         const std::string loaded = Long("bay 1 load 10 m 1030 s 800 t 300 mi 1");
         ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
         EXPECT_LACKS(loaded, "( simulation )");
@@ -611,13 +659,34 @@ class FeedRoadARealTest : public RoadARealTest {
         ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
             image_id,
             {") Cassette Position: Move to pick position\n", "MCU at cassette 1 pick position\n",
-             "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n", ") Picker Pick: Grab plate\n",
+             slipsheets ? "Slipsheet sensor reading: 100 (0..plate..350..slipsheet..800..cassette)\n"
+                        : "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n",
+             ") Picker Pick: Grab plate\n",
              "PCups motion detected (transition 1)\n", "Picker up sensor tripped\n",
              ") Fetcher Fetch: Move to handoff position\n", ") Loadtable Handoff: Grab plate\n",
              "Plate length sensor tripped at ", ") Loadtable Load: Regrab plate\n",
              ") Engine Load: Drum balance\n", ") Ejector Eject: Check that the plate reached the processor\n",
              "Plot: Completed\n"},
             &job, &out, roada::Tags{1, "3101 01"}));
+        if (slipsheets) {
+            // The slipsheet the plate lay on: the fetcher finds it through the
+            // mirror, takes it with its slipsheet cups (the wedge pulsed, the
+            // sheet separated and floated, the vacuum over its baseline) and
+            // puts it through the remover's rollers into the bin, the
+            // compactor following the rollers.
+            for (const char* step :
+                 {"Fetcher expected no plate, found a slipsheet\n", "Fetcher found a slipsheet\n",
+                  ") Fetcher SS Grab: Slipsheet wedgemaster down\n", ") Fetcher SS Grab: Separate and float slipsheet\n",
+                  "Slipsheet vacuum is ON (Value: 400)\n", ") Fetcher SS Disposal: SSR rollers on\n",
+                  "Slipsheet compactor on after rollers off\n"})
+                EXPECT_HAS(out, step);
+            Run([] {
+                EXPECT_FALSE(g_sheet_held);
+                // The plate and its slipsheet are gone; the next plate is on top.
+                ASSERT_EQ(g_stack.size(), 18u);
+                EXPECT_EQ(g_stack.front(), 'P');
+            });
+        }
         // The load table measured the stack's 3 mm shift (to the 0.15 mm
         // the search runs in a tick).
         const size_t shift = out.find("Stack shift for bay 1: ");
@@ -634,5 +703,7 @@ class FeedRoadARealTest : public RoadARealTest {
 TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtPark) { FeedsAPlateFromBayOne(0x35, false); }
 
 TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtHome) { FeedsAPlateFromBayOne(0x36, true); }
+
+TEST_F(FeedRoadARealTest, PlateWithASlipsheetUnderIt) { FeedsAPlateFromBayOne(0x37, true, true); }
 
 }  // namespace
