@@ -636,6 +636,9 @@ class FeedRoadARealTest : public RoadARealTest {
             ASSERT_EQ(PRD_SimulationApply(PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD), 0);
         });
         if (slipsheets) {
+            // The new slipsheet mirror: the picker looks for the slipsheet
+            // under the plate it lifted, and the fetcher takes its reading.
+            EXPECT_HAS(Command("hwconfig newslipsheetmirror enable"), "*** Command Complete");
             // Ten plates, a slipsheet under each.
             Run([] {
                 for (int i = 0; i < 10; ++i) {
@@ -675,7 +678,8 @@ class FeedRoadARealTest : public RoadARealTest {
             // puts it through the remover's rollers into the bin, the
             // compactor following the rollers.
             for (const char* step :
-                 {"Fetcher expected no plate, found a slipsheet\n", "Fetcher found a slipsheet\n",
+                 {"Picker found slipsheet or bottom of cassette\n", "Slipsheet (or cassette) detected after ",
+                  "Using reading previously obtained from picker task\n", "Fetcher found a slipsheet\n",
                   ") Fetcher SS Grab: Slipsheet wedgemaster down\n", ") Fetcher SS Grab: Separate and float slipsheet\n",
                   "Slipsheet vacuum is ON (Value: 400)\n", ") Fetcher SS Disposal: SSR rollers on\n",
                   "Slipsheet compactor on after rollers off\n"})
