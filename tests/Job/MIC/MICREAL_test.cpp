@@ -55,6 +55,21 @@ bool At(u16 processor, const char* words) {
     return step != nullptr && std::strstr(step, words) != nullptr;
 }
 
+// A prompt of that message code is posted.
+bool PromptPosted(u16 code) {
+    for (u16 slot = 0; slot < 64; ++slot) {
+        u16 c = 0;
+        ERR_ParamBlock block{};
+        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
+    }
+    return false;
+}
+
+// The cassette's stack at the pick position, top first: 'P' a plate, 'S' a
+// slipsheet (no stack: the slipsheet distance sensor is left alone).
+bool g_stacked = false;
+std::deque<char> g_stack;
+
 // Set: the operator opens the away-side panel instead of pressing the button.
 bool g_open_panel = false;
 
@@ -83,6 +98,8 @@ void Operator() {
     if (asks && At(MDH_CASSETTE, "pull")) {
         Put("MCU_SensorCartHome", 0);
         Put("MCU_SensorCartPark", 1);
+        // Asked to, he takes the slipsheet off the top plate.
+        if (PromptPosted(40325) && g_stacked && !g_stack.empty() && g_stack.front() == 'S') g_stack.pop_front();
     }
     if (asks && At(MDH_CASSETTE, "push")) {
         Put("MCU_SensorCartPark", 0);
@@ -113,6 +130,13 @@ void Elevator() {
     IOS_SimPointForce("MCU_SensorLoadUnloadPos", at_level && above >= 0.2 && above <= 0.28 ? 1 : 0);
     IOS_SimPointForce("MCU_SensorLockEjectPos", at_level && above >= 0.4 && above <= 0.48 ? 1 : 0);
     IOS_SimPointForce("MCU_SensorCassettePickPos", at_level && above >= 0.6 && above <= 0.68 ? 1 : 0);
+    // A cassette pushed out of the elevator comes down onto the cart at
+    // the load/unload height and locks onto it.
+    u8 out = 0, load = 0;
+    IOS_PointValueGet("MCU_SensorCassetteOut", &out);
+    IOS_PointValueGet("MCU_SensorLoadUnloadPos", &load);
+    for (const char* s : {"MCU_SensorCassetteLockedCart1", "MCU_SensorCassetteLockedCart2"})
+        IOS_SimPointForce(s, out != 0 && load != 0 ? 1 : 0);
 }
 
 // The fetcher's plate sensor sees a plate above the carriage: the top plate
@@ -240,14 +264,11 @@ void PlateWrap() {
     last = now;
 }
 
-// The cassette's stack at the pick position, top first: 'P' a plate, 'S' a
-// slipsheet (no stack: the slipsheet distance sensor is left alone). The
-// sensor reads the top through the mirror: low over a plate, between the
-// threshold and the bottom over a slipsheet, high on the cassette's floor.
-// The fetcher's slipsheet cups hold the top sheet while their vacuum runs;
-// the remover's rollers take a held sheet into the bin.
-bool g_stacked = false;
-std::deque<char> g_stack;
+// The slipsheet distance sensor reads the stack's top through the mirror:
+// low over a plate, between the threshold and the bottom over a slipsheet,
+// high on the cassette's floor. The fetcher's slipsheet cups hold the top
+// sheet while their vacuum runs; the remover's rollers take a held sheet
+// into the bin.
 bool g_sheet_held = false;
 void Stack() {
     if (!g_stacked) return;
@@ -265,9 +286,9 @@ void Stack() {
 }
 
 // The plain picker's arm, in ticks below its up position (below zero: no
-// arm). Its down drive lowers it onto the stack and, released, it rises
-// back to its up sensor; while it moves, the cups' motion sensor changes
-// every other tick as their springs give.
+// arm), and its slider. The down drive lowers the arm onto the stack and,
+// released, it rises back to its up sensor; while it moves, the cups'
+// motion sensor changes every other tick as their springs give.
 int g_arm = -1;
 void PickerArm() {
     if (g_arm < 0) return;
@@ -286,6 +307,13 @@ void PickerArm() {
         carrying = false;
     }
     IOS_SimPointForce("PK_SensorPickerUp", g_arm == 0 ? 1 : 0);
+    // The slider that carries the arm into the cassette: a few ticks out of
+    // or back to its retracted sensor.
+    static int slider = 0;  // ticks out of the retracted position
+    u8 extend = 0;
+    IOS_PointValueGet("PK_SliderExtendPlatePickOnDrive", &extend);
+    slider = std::clamp(slider + (extend != 0 ? 1 : -1), 0, 4);
+    IOS_SimPointForce("PK_SensorSliderRetracted", slider == 0 ? 1 : 0);
     if (g_arm != before && g_arm % 2 == 0) {
         u8 motion = 0;
         IOS_PointValueGet("PK_PcupsMotionDownSensor", &motion);
@@ -595,7 +623,7 @@ class FeedRoadARealTest : public RoadARealTest {
             Driven().insert(s);
         // The picker's arm stands up.
         g_arm = 0;
-        for (const char* s : {"PK_SensorPickerUp", "PK_PcupsMotionDownSensor"}) Driven().insert(s);
+        for (const char* s : {"PK_SensorPickerUp", "PK_PcupsMotionDownSensor", "PK_SensorSliderRetracted"}) Driven().insert(s);
         g_fetcher_plates = true;
         // The plate-length sensors lie 150 mm from the clamp (as calibrated
         // below); the cassette's stack lies 3 mm off.
@@ -622,7 +650,10 @@ class FeedRoadARealTest : public RoadARealTest {
     // that medium and leaves the cart at home or at park; the workstation
     // sends a job for a plate from bay 1, which runs to its end with no
     // simulated step, the top plate of bay 1 going over the picker, the
-    // fetcher and the load table onto the drum.
+    // fetcher and the load table onto the drum. With slipsheets, a slipsheet
+    // lies over each plate: the cassette has the top one taken off at the
+    // cart, the fetcher disposes of the next, and the operator unloads the
+    // cassette after the job.
     void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
@@ -639,11 +670,11 @@ class FeedRoadARealTest : public RoadARealTest {
             // The new slipsheet mirror: the picker looks for the slipsheet
             // under the plate it lifted, and the fetcher takes its reading.
             EXPECT_HAS(Command("hwconfig newslipsheetmirror enable"), "*** Command Complete");
-            // Ten plates, a slipsheet under each.
+            // Ten plates, a slipsheet over each.
             Run([] {
                 for (int i = 0; i < 10; ++i) {
-                    g_stack.push_back('P');
                     g_stack.push_back('S');
+                    g_stack.push_back('P');
                 }
                 g_stacked = true;
             });
@@ -652,6 +683,24 @@ class FeedRoadARealTest : public RoadARealTest {
         ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
         EXPECT_LACKS(loaded, "( simulation )");
         EXPECT_HAS(loaded, ") Cassette Load: Lock the cassette to the MCU\n");
+        if (slipsheets) {
+            // Positioned for the first time, the cassette finds the slipsheet
+            // over the top plate: it takes the cassette out to the cart, the
+            // operator takes the slipsheet off, and the cassette goes back in.
+            const std::string positioned = Long("cassette position 1");
+            EXPECT_HAS(positioned, "*** Command Complete");
+            EXPECT_LACKS(positioned, "( simulation )");
+            for (const char* step : {"Cassette expected no slipsheet, found slipsheet... removal required\n",
+                                     ") Cassette Position: Eject the cassette\n",
+                                     ") Cassette Position: Wait for the operator to pull out the cart\n",
+                                     ") Cassette Position: Lock the cassette to the MCU\n",
+                                     "Cassette expected no slipsheet, found a plate... removal not required\n"})
+                EXPECT_HAS(positioned, step);
+            Run([] {
+                ASSERT_FALSE(g_stack.empty());
+                EXPECT_EQ(g_stack.front(), 'P');
+            });
+        }
         Run([cart_home] {
             IOS_SimPointForce("MCU_SensorCartHome", cart_home ? 1 : 0);
             IOS_SimPointForce("MCU_SensorCartPark", cart_home ? 0 : 1);
@@ -672,11 +721,11 @@ class FeedRoadARealTest : public RoadARealTest {
              "Plot: Completed\n"},
             &job, &out, roada::Tags{1, "3101 01"}));
         if (slipsheets) {
-            // The slipsheet the plate lay on: the fetcher finds it through the
-            // mirror, takes it with its slipsheet cups (the wedge pulsed, the
-            // sheet separated and floated, the vacuum over its baseline) and
-            // puts it through the remover's rollers into the bin, the
-            // compactor following the rollers.
+            // The slipsheet under the plate: the picker's drop wait sees it,
+            // the fetcher takes it with its slipsheet cups (the wedge pulsed,
+            // the sheet separated and floated, the vacuum over its baseline)
+            // and puts it through the remover's rollers into the bin, the
+            // compactor following them.
             for (const char* step :
                  {"Picker found slipsheet or bottom of cassette\n", "Slipsheet (or cassette) detected after ",
                   "Using reading previously obtained from picker task\n", "Fetcher found a slipsheet\n",
@@ -686,8 +735,8 @@ class FeedRoadARealTest : public RoadARealTest {
                 EXPECT_HAS(out, step);
             Run([] {
                 EXPECT_FALSE(g_sheet_held);
-                // The plate and its slipsheet are gone; the next plate is on top.
-                ASSERT_EQ(g_stack.size(), 18u);
+                // The plate and both slipsheets are gone; the next plate is on top.
+                ASSERT_EQ(g_stack.size(), 17u);
                 EXPECT_EQ(g_stack.front(), 'P');
             });
         }
@@ -701,6 +750,15 @@ class FeedRoadARealTest : public RoadARealTest {
         EXPECT_GT(StepperBoard::Get().Of(MDHCTP_Motors[1]).moves, fetcher_moves);
         // The plate came out of bay 1.
         EXPECT_HAS(Command("bay 1"), "Quantity: 9\n");
+        if (slipsheets) {
+            // The operator takes the cassette out: onto the cart and out.
+            const std::string unloaded = Long("bay 1 unload");
+            EXPECT_HAS(unloaded, "*** Command Complete");
+            EXPECT_LACKS(unloaded, "( simulation )");
+            for (const char* step : {") Cassette Unload: Eject the cassette\n", ") Cassette Unload: Wait for the operator to pull out the cart\n",
+                                     ") Cassette Unload: End\n"})
+                EXPECT_HAS(unloaded, step);
+        }
     }
 };
 
@@ -708,6 +766,6 @@ TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtPark) { FeedsAPlat
 
 TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtHome) { FeedsAPlateFromBayOne(0x36, true); }
 
-TEST_F(FeedRoadARealTest, PlateWithASlipsheetUnderIt) { FeedsAPlateFromBayOne(0x37, true, true); }
+TEST_F(FeedRoadARealTest, PlatesWithASlipsheetOverEach) { FeedsAPlateFromBayOne(0x37, true, true); }
 
 }  // namespace
