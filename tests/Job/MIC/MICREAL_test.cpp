@@ -157,12 +157,10 @@ void FetcherPlate() {
     IOS_PointValueGet("FET_VacDrive", &vacuum);
     if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
     IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
-    // Let go of at the hand-off, the plate lies on the load table with its
-    // leading edge over the plate-length sensors: they read it from where
-    // the table has carried it that far toward the drum, until the wrap
-    // takes it off the table.
-    // On the table the plate goes where the table goes while the table's
-    // cups hold it, and stays where they let go of it.
+    // Let go of at the hand-off, the plate lies on the load table; it goes
+    // where the table goes while the table's cups hold it and stays where
+    // they let go of it. The plate-length sensors read it once it has been
+    // carried that far toward the drum, until the wrap takes it off.
     bool& on_table = g_plate_on_table;
     static double on_table_at = 0.0;  // the table position that brought it there
     const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
@@ -230,7 +228,7 @@ void LatchLineDrop() {
 // length less that sensor's distance to the clamp (as the sensors are
 // mounted), and the sensor falls there. Without the autoloader the plate
 // leaves the pins too.
-constexpr double kSensorToClampUm = 216838.0;  // where the calibration left them
+constexpr double kSensorToClampUm = 216838.0;  // as mounted; the engine's stored distances match
 void PlateWrap() {
     static s32 last = -1;
     LatchLineDrop();
