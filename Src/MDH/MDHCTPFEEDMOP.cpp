@@ -129,7 +129,8 @@ int F_CassMove(MON_CmdContext c) {
 }
 int F_CassSlipsheet(MON_CmdContext c) {
     if (MOP_ArgPresent("on|off")) {
-        MDHCTPFETCHER_FakeSlipsheet = static_cast<u8>(Arg("on|off"));
+        // "off" switches slipsheet-less operation off: every plate is taken to carry a slipsheet.
+        MDHCTPFETCHER_FakeSlipsheet = Arg("on|off") != 0 ? 0 : 1;
         return MON_CmdEnd(c, 0);
     }
     MON_CmdPrintf(c, 2, "Currently %sfaking slipsheets in cassette\n", MDHCTPFETCHER_FakeSlipsheet != 0 ? "" : "NOT");

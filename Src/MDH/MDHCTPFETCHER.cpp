@@ -380,15 +380,15 @@ u32 F_SsVac() {
 
 namespace {
 // Waits up to 100 ticks (every 2 ticks) for the vacuum value to pass the
-// threshold, or only lets 50 ticks pass while slipsheets are faked; an abort
-// of the fetcher ends the wait at once (its fault is recorded by the check).
+// threshold; an abort of the fetcher ends the wait at once (its fault is
+// recorded by the check). While slipsheets are faked there is no sheet to
+// hold the vacuum, and a switch with nothing to watch is done once switched.
 enum F_VacWait : u8 { F_VAC_REACHED, F_VAC_TIMEOUT, F_VAC_ABORTED };
 F_VacWait F_SsVacWait(const char* label, bool rising, u32 threshold) {
-    const bool faking = MDHCTPFETCHER_FakeSlipsheet != 0;
-    const u32 limit = faking ? 50 : 100;
+    if (MDHCTPFETCHER_FakeSlipsheet != 0) return F_VAC_REACHED;
     for (u32 t = 0;; t += 2) {
-        if (!faking && (rising ? F_SsVac() >= threshold : F_SsVac() < threshold)) return F_VAC_REACHED;
-        if (t >= limit) return faking ? F_VAC_REACHED : F_VAC_TIMEOUT;
+        if (rising ? F_SsVac() >= threshold : F_SsVac() < threshold) return F_VAC_REACHED;
+        if (t >= 100) return F_VAC_TIMEOUT;
         NU_Sleep(2);
         if (MDHCORE_AbortCheck(P) != 0) {
             VBS_Printf(MDH_VBS_SERVICE, MDHCTP_FETCHER_ABORT, label);

@@ -304,8 +304,9 @@ u8 F_GrabWithCups(void) {
     MDHCTPFETCHER_Primitive(1);
     return 0;
 }
-u8 F_MediaOn(void) { return MDHCTPUTIL_MediaOnFetcherSet(FP, 1), 1; }
-u8 F_MediaOff(void) { return MDHCTPUTIL_MediaOnFetcherSet(FP, 0), 1; }
+// A store that refuses the word has recorded its fault: the step fails with it.
+u8 F_MediaOn(void) { return MDHCTPUTIL_MediaOnFetcherSet(FP, 1); }
+u8 F_MediaOff(void) { return MDHCTPUTIL_MediaOnFetcherSet(FP, 0); }
 u8 F_PlateCountDec(void) {
     if (Args() == nullptr || Args()->Bay == 0) return 1;
     const u16 st = MDHCTPCASSETTE_BayStatusUpdate(Args()->Bay, 4);

@@ -51,9 +51,28 @@ struct F_Prim {
     const char* sim;
 };
 
+// Drives as asked and sensors in place (a bypassed sensor counts as there):
+// nothing to switch and nothing to wait for. A mechanism without sensors is
+// always driven, its post delay giving it time to get there.
+bool F_AlreadyThere(const F_Prim& p) {
+    bool sensed = false;
+    for (u16 i = 0; i < 3; ++i) {
+        if (p.on[i] != nullptr && !MDHCTP_PointOn(p.on[i])) return false;
+        if (p.off[i] != nullptr && MDHCTP_PointOn(p.off[i])) return false;
+        if (p.arrive[i] != nullptr && !MDHCTP_PointOn(p.arrive[i]) && !MDHCTP_PointBypassed(p.arrive[i])) return false;
+        if (p.leave[i] != nullptr && MDHCTP_PointOn(p.leave[i]) && !MDHCTP_PointBypassed(p.leave[i])) return false;
+        sensed = sensed || p.arrive[i] != nullptr || p.leave[i] != nullptr;
+    }
+    return sensed;
+}
+
 u8 F_Actuate(const F_Prim& p) {
     if (!F_Begin(p.label)) return 0;
     if (F_Sim(p.sim)) return 1;
+    if (F_AlreadyThere(p)) {
+        VBS_Printf(MDH_VBS_DEBUG, "Already there\n");
+        return 1;
+    }
     MDH_Actuation& r = MDHCTP_Actuations[4];
     MDHCORE_ActuationClear(&r);
     for (u16 i = 0; i < 3; ++i) {

@@ -400,6 +400,10 @@ struct Motion {
     u32 transitions = 0;
     u32 longest = 0;
 };
+void NoMotionPrint() {
+    const bool fast = (MDHCTP_Mh.hardware_config & 0x20000u) != 0;
+    VBS_Printf(MDH_VBS_SERVICE, "No pcups motion sensor transition after %lu ms\n", fast ? 800ul : 2500ul);
+}
 bool WatchMotion(Motion& m, bool first_period) {
     const u32 settle = (MDHCTP_Mh.hardware_config & 0x20000u) != 0 ? 16 : 50;
     MDHCTPUTIL_TimerStart(9, first_period ? 200 : settle);
@@ -424,7 +428,7 @@ bool WatchMotion(Motion& m, bool first_period) {
             MDHCTPUTIL_TimerStart(9, settle);
         }
     }
-    VBS_Printf(MDH_VBS_DEBUG, "No pcups motion sensor transition after %lu ms\n", (unsigned long)(settle == 16 ? 800 : 2500));
+    NoMotionPrint();
     return true;
 }
 
@@ -433,20 +437,29 @@ u8 GrabPlate() {
     const u16 n = MDHCTPUTIL_MotionCountSeparatorOnGet(P1);
     F_SSDisposalRequired = 0;
     const s32 cass = MDHCTPCASSETTE_LastSSReading;
+    Motion m;
+    bool sheet = false;
     if (cass != -1) {
+        if (MDHCORE_AbortCheck(P1)) return 0;
         const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
         if ((u32)cass > t) {
+            // A slipsheet (or the bottom) under the cups: the arm goes back
+            // up empty, and the grab ends as a grab with no motion would.
             PCupsOff();
             PickerUp();
             SliderOut();
             SeparatorOff();
             if (cass < 800) F_SSDisposalRequired = 1;
-            return 1;
+            sheet = true;
+        } else if (n == 0 && !SeparatorOn()) {
+            return 0;
         }
-        if (n == 0 && !SeparatorOn()) return 0;
     }
-    Motion m;
-    if (!WatchMotion(m, true)) return 0;
+    if (sheet) {
+        NoMotionPrint();
+    } else if (!WatchMotion(m, true)) {
+        return 0;
+    }
     VBS_Printf(MDH_VBS_SERVICE, "PCups DOWN complete in cassette %lu, %lu transitions, maximum time = %lu ms\n",
                (unsigned long)Bay(), (unsigned long)m.transitions, (unsigned long)m.longest);
     if (n == 0) {

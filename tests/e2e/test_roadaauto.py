@@ -38,10 +38,12 @@ def road_a_autoloader(exe):
         check_plot(statuses)
         posted, shown = prompts_since(c, mark)
         assert not posted and not shown, posted
-        out = fw.output
+        # The console runs behind the link: on a loaded host the devices'
+        # step lines can come after the image's end. Each is waited for,
+        # in the order the unload runs them.
         for step in ("Unload media to unload table", "Unload table move to eject position",
                      "Ejector eject plate into processor"):
-            assert "(ID:%d) %s" % (IMAGE, step) in out, step
+            fw.expect("(ID:%d) %s\n" % (IMAGE, step), STEP)
 
 
 if __name__ == "__main__":

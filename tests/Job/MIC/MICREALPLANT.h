@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Board/LCA/LCA.h"
+#include "Board/LCA/LCAPRIV.h"
 #include "Core/ERR/ERR.h"
 #include "Core/SST/SST.h"
 #include "Job/WMD/WMD.h"
@@ -57,6 +59,21 @@ bool At(u16 processor, const char* words) {
     return step != nullptr && std::strstr(step, words) != nullptr;
 }
 
+// A prompt of that message code is posted.
+bool PromptPosted(u16 code) {
+    for (u16 slot = 0; slot < 64; ++slot) {
+        u16 c = 0;
+        ERR_ParamBlock block{};
+        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
+    }
+    return false;
+}
+
+// The cassette's stack at the pick position, top first: 'P' a plate, 'S' a
+// slipsheet (no stack: the slipsheet distance sensor is left alone).
+bool g_stacked = false;
+std::deque<char> g_stack;
+
 // Set: the operator opens the away-side panel instead of pressing the button.
 bool g_open_panel = false;
 
@@ -85,6 +102,8 @@ void Operator() {
     if (asks && At(MDH_CASSETTE, "pull")) {
         Put("MCU_SensorCartHome", 0);
         Put("MCU_SensorCartPark", 1);
+        // Asked to, he takes the slipsheet off the top plate.
+        if (PromptPosted(40325) && g_stacked && !g_stack.empty() && g_stack.front() == 'S') g_stack.pop_front();
     }
     if (asks && At(MDH_CASSETTE, "push")) {
         Put("MCU_SensorCartPark", 0);
@@ -115,6 +134,13 @@ void Elevator() {
     IOS_SimPointForce("MCU_SensorLoadUnloadPos", at_level && above >= 0.2 && above <= 0.28 ? 1 : 0);
     IOS_SimPointForce("MCU_SensorLockEjectPos", at_level && above >= 0.4 && above <= 0.48 ? 1 : 0);
     IOS_SimPointForce("MCU_SensorCassettePickPos", at_level && above >= 0.6 && above <= 0.68 ? 1 : 0);
+    // A cassette pushed out of the elevator comes down onto the cart at
+    // the load/unload height and locks onto it.
+    u8 out = 0, load = 0;
+    IOS_PointValueGet("MCU_SensorCassetteOut", &out);
+    IOS_PointValueGet("MCU_SensorLoadUnloadPos", &load);
+    for (const char* s : {"MCU_SensorCassetteLockedCart1", "MCU_SensorCassetteLockedCart2"})
+        IOS_SimPointForce(s, out != 0 && load != 0 ? 1 : 0);
 }
 
 // The fetcher's plate sensor sees a plate above the carriage: the top plate
@@ -135,20 +161,165 @@ void FetcherPlate() {
     IOS_PointValueGet("FET_VacDrive", &vacuum);
     if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
     IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
-    // Let go of at the hand-off, the plate lies on the load table with its
-    // leading edge over the plate-length sensors: they read it from where
-    // the table has carried it that far toward the drum, until the wrap
-    // takes it off the table.
+    // Let go of at the hand-off, the plate lies on the load table; it goes
+    // where the table goes while the table's cups hold it and stays where
+    // they let go of it. The plate-length sensors read it once it has been
+    // carried that far toward the drum, until the wrap takes it off.
     bool& on_table = g_plate_on_table;
+    static double on_table_at = 0.0;  // the table position that brought it there
+    const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
     if (vacuum == 0 && !std::isnan(plate) && plate > 1000.0) {
         on_table = true;
+        on_table_at = t;
         plate = NAN;
     }
     if (At(MDH_ENGINE, "Engine Load: Load media")) on_table = false;
     if (on_table) {
+        bool held = false;
+        for (const char* cups : {"LT_RightCupsVacDrive", "LT_LeftCupsVacDrive", "LT_CenterCupsVacDrive"}) {
+            u8 on = 0;
+            IOS_PointValueGet(cups, &on);
+            held = held || on != 0;
+        }
+        if (held) on_table_at = t;
         static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
-        const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
-        for (const char* p : ps) Put(p, t <= g_edge_at_sensors ? 1 : 0);
+        for (const char* p : ps) Put(p, on_table_at <= g_edge_at_sensors ? 1 : 0);
+    }
+}
+
+// The board's position latches as its logic works them: a latch armed on an
+// input for a falling edge catches the drum's count where that input falls,
+// and the latch interrupt is raised. The plate-length sensors are wired to
+// inputs 15, 6 and 7.
+void LatchesOnFalling(u16 input, s32 at_mdeg) {
+    u16 per_rev = 0;
+    PRD_TachCountsPerRevGet(&per_rev);
+    const u16 counts = static_cast<u16>(std::lround(at_mdeg * (4.0 * per_rev) / 360000.0) % (4 * per_rev));
+    bool fired = false;
+    for (u16 latch = 0; latch < LCA_LATCH_COUNT; ++latch) {
+        u8 enabled = 0, edge = 1;
+        u16 sensor = 0xFFFF;
+        LCA_LatchEnableGet(latch, &enabled);
+        LCA_LatchEdgeGet(latch, &edge);
+        LCA_LatchSensorGet(latch, &sensor);
+        if (enabled == 0 || edge != LCA_EDGE_FALLING || sensor != input) continue;
+        const u32 base = latch * LCA_LATCH_STRIDE;
+        volatile u32* control = LCA_Reg32(LCA_BLOCK_LATCH, base);
+        LCA_RegWrite16(LCA_Reg16(LCA_BLOCK_LATCH, base + LCA_LATCH_DRUM), counts);
+        LCA_RegWrite32(control, LCA_RegRead32(control) | LCA_LATCH_TRIGGERED);
+        fired = true;
+    }
+    if (!fired) return;
+    // The latch line alone is up: memory registers keep what an earlier
+    // acknowledge wrote, which no board would still show as pending.
+    LCA_RegWrite16(LCA_Reg16(LCA_BLOCK_IRQ, LCA_IRQ_STATUS), LCAIRQ_MASK_LATCH);
+    KRN_InterruptRaise(LCAIRQ_VECTOR, 0);
+}
+// Once every latch has been served the line drops.
+void LatchLineDrop() {
+    volatile u16* status = LCA_Reg16(LCA_BLOCK_IRQ, LCA_IRQ_STATUS);
+    if (LCA_RegRead16(status) != LCAIRQ_MASK_LATCH) return;
+    for (u16 latch = 0; latch < LCA_LATCH_COUNT; ++latch) {
+        u8 triggered = 0;
+        LCA_LatchTriggeredGet(latch, &triggered);
+        if (triggered != 0) return;
+    }
+    LCA_RegWrite16(status, 0);
+}
+
+// The wrap: the drum pulls the plate off the table; its trailing edge
+// passes each plate-length sensor once the drum has turned the plate's
+// length less that sensor's distance to the clamp (as the sensors are
+// mounted), and the sensor falls there. Without the autoloader the plate
+// leaves the pins too.
+constexpr double kSensorToClampUm = 216838.0;  // as mounted; the engine's stored distances match
+void PlateWrap() {
+    static s32 last = -1;
+    LatchLineDrop();
+    const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
+    if (!At(MDH_ENGINE, "Engine Load: Load media") || a == nullptr) {
+        last = -1;
+        return;
+    }
+    s32 now = 0;
+    DRS_DrumPositionGet(&now);
+    now = ((now % 360000) + 360000) % 360000;
+    if (last < 0) {
+        last = now;
+        return;
+    }
+    if (now == last) return;
+    u32 diameter = 0;
+    DRS_DrumDiameterGet(&diameter);
+    static const char* const sensors[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+    static const u16 inputs[3] = {15, 6, 7};
+    for (int i = 0; i < 3; ++i) {
+        const double length = static_cast<double>(a->MainScanUm) - kSensorToClampUm;
+        const s32 edge = static_cast<s32>(std::lround(MDHCTP_Mh.load_pos + length / (M_PI * diameter) * 360000.0)) % 360000;
+        const bool crossed = last < now ? (edge > last && edge <= now) : (edge > last || edge <= now);
+        if (!crossed || !Reads(MDHCTP_Point(sensors[i]))) continue;
+        Put(sensors[i], 0);
+        LatchesOnFalling(inputs[i], edge);
+    }
+    if (MDHCTP_Opt.autoloader == 0 && !Reads(MDHCTP_Point("PS_LoadTable2")))
+        for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
+    last = now;
+}
+
+// The slipsheet distance sensor reads the stack's top through the mirror:
+// low over a plate, between the threshold and the bottom over a slipsheet,
+// high on the cassette's floor. The fetcher's slipsheet cups hold the top
+// sheet while their vacuum runs; the remover's rollers take a held sheet
+// into the bin.
+bool g_sheet_held = false;
+void Stack() {
+    if (!g_stacked) return;
+    const char top = g_stack.empty() ? 0 : g_stack.front();
+    IOS_SimGroupForce("AI_PL_SensorSlipsheet", top == 'P' ? 100 : top == 'S' ? 500 : 900);
+    u8 vacuum = 0, rollers = 0;
+    IOS_PointValueGet("FET_SlipsheetVacDrive", &vacuum);
+    IOS_PointValueGet("SSR_SlipsheetMotorOnDrive", &rollers);
+    if (vacuum != 0 && top == 'S') g_sheet_held = true;
+    if (g_sheet_held && vacuum == 0 && rollers != 0) {
+        g_stack.pop_front();
+        g_sheet_held = false;
+    }
+    IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", vacuum != 0 && g_sheet_held ? 400 : 0);
+}
+
+// The plain picker's arm, in ticks below its up position (below zero: no
+// arm), and its slider. The down drive lowers the arm onto the stack and,
+// released, it rises back to its up sensor; while it moves, the cups'
+// motion sensor changes every other tick as their springs give.
+int g_arm = -1;
+void PickerArm() {
+    if (g_arm < 0) return;
+    constexpr int kTravel = 12;
+    u8 down = 0;
+    IOS_PointValueGet("PK_DownDrive", &down);
+    const int before = g_arm;
+    g_arm = std::clamp(g_arm + (down != 0 ? 1 : -1), 0, kTravel);
+    // Down on the stack with its cups on, it takes the top plate up with it.
+    static bool carrying = false;
+    u8 cups = 0;
+    IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+    if (g_stacked && before == kTravel && cups != 0 && !g_stack.empty() && g_stack.front() == 'P') carrying = true;
+    if (carrying && g_arm < before) {
+        g_stack.pop_front();
+        carrying = false;
+    }
+    IOS_SimPointForce("PK_SensorPickerUp", g_arm == 0 ? 1 : 0);
+    // The slider that carries the arm into the cassette: a few ticks out of
+    // or back to its retracted sensor.
+    static int slider = 0;  // ticks out of the retracted position
+    u8 extend = 0;
+    IOS_PointValueGet("PK_SliderExtendPlatePickOnDrive", &extend);
+    slider = std::clamp(slider + (extend != 0 ? 1 : -1), 0, 4);
+    IOS_SimPointForce("PK_SensorSliderRetracted", slider == 0 ? 1 : 0);
+    if (g_arm != before && g_arm % 2 == 0) {
+        u8 motion = 0;
+        IOS_PointValueGet("PK_PcupsMotionDownSensor", &motion);
+        IOS_SimPointForce("PK_PcupsMotionDownSensor", motion != 0 ? 0 : 1);
     }
 }
 
@@ -169,21 +340,10 @@ s32 BalancePinAt(int side, s32 arm) {
 // What the machine's mechanisms do beyond actuations and stepper moves.
 void Mechanisms() {
     Elevator();
+    Stack();
+    PickerArm();
     FetcherPlate();
-    // The wrap: the plate leaves the table, and its trailing edge passes
-    // the centre plate-length sensor where a plate of its length should, so
-    // the position latch catches the drum there.
-    if (At(MDH_ENGINE, "Engine Load: Load media") && MDHCTPUTIL_PlateLengthPositions[1] == 360001u) {
-        const MDS_MediaArguments* a = MDH_Processors[MDH_ENGINE].media_arguments;
-        if (a != nullptr) {
-            for (const char* ps : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Put(ps, 0);
-            if (MDHCTP_Opt.autoloader == 0)
-                for (const char* pin : {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"}) Put(pin, 0);
-            const u32 mm = a->MainScanUm - static_cast<u32>(MDHCTP_Mh.dist_sensor_to_lec[1]);
-            MDHCTPUTIL_PlateLengthPositions[1] =
-                (static_cast<u32>(MDHCTP_Mh.load_pos) + MDHUTIL_CalculatePositionFromOffset(0, mm)) % 360000u;
-        }
-    }
+    PlateWrap();
     // The trailing-edge clamps ride on the clamp actuator: extended, it
     // holds them; retracting, it leaves them on the drum when their lock on
     // the backbone is open, else brings them back onto the backbone.
@@ -289,6 +449,10 @@ class RoadARealTest : public FirmwareTest {
         Stuck().clear();
         Driven().clear();
         g_elevator = -1.0;
+        g_arm = -1;
+        g_stacked = false;
+        g_stack.clear();
+        g_sheet_held = false;
         g_fetcher_plates = false;
         g_plate_at = NAN;
         g_plate_on_table = false;
@@ -299,8 +463,11 @@ class RoadARealTest : public FirmwareTest {
         const bool autoloader = !Options().empty();
         StepperBoard::Install();
         FwBoot();
-        Command("verbose user level expert");
+        // The media handler at debug, where a simulated step prints its
+        // simulation text: a device left simulated shows in the job's console.
+        Command("verbose user level debug");
         Command("verbose level expert all");
+        Command("verbose level debug all MDH");
         Run([&, autoloader] {
             MediaSlotOneName();
             MachineHealthy();

@@ -121,6 +121,9 @@ class FeedRoadARealTest : public RoadARealTest {
                               "MCU_SensorCassettePos4", "MCU_SensorLoadUnloadPos", "MCU_SensorLockEjectPos",
                               "MCU_SensorCassettePickPos"})
             Driven().insert(s);
+        // The picker's arm stands up.
+        g_arm = 0;
+        for (const char* s : {"PK_SensorPickerUp", "PK_PcupsMotionDownSensor", "PK_SensorSliderRetracted"}) Driven().insert(s);
         g_fetcher_plates = true;
         // The plate-length sensors lie 150 mm from the clamp (as calibrated
         // below); the cassette's stack lies 3 mm off.
@@ -147,8 +150,11 @@ class FeedRoadARealTest : public RoadARealTest {
     // that medium and leaves the cart at home or at park; the workstation
     // sends a job for a plate from bay 1, which runs to its end with no
     // simulated step, the top plate of bay 1 going over the picker, the
-    // fetcher and the load table onto the drum.
-    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home) {
+    // fetcher and the load table onto the drum. With slipsheets, a slipsheet
+    // lies over each plate: the cassette has the top one taken off at the
+    // cart, the fetcher disposes of the next, and the operator unloads the
+    // cassette after the job.
+    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
         EXPECT_HAS(Command("prm bay copy 1 CassetteInstalled 1"), "*** Command Complete");
@@ -160,10 +166,41 @@ class FeedRoadARealTest : public RoadARealTest {
             IOS_SimPointForce("MCU_SensorCartPark", 0);
             ASSERT_EQ(PRD_SimulationApply(PRD_SIM_CARRIAGE | PRD_SIM_DRUM | PRD_SIM_HEAD), 0);
         });
+        if (slipsheets) {
+            // The new slipsheet mirror: the picker looks for the slipsheet
+            // under the plate it lifted, and the fetcher takes its reading.
+            EXPECT_HAS(Command("hwconfig newslipsheetmirror enable"), "*** Command Complete");
+            // Ten plates, a slipsheet over each.
+            Run([] {
+                for (int i = 0; i < 10; ++i) {
+                    g_stack.push_back('S');
+                    g_stack.push_back('P');
+                }
+                g_stacked = true;
+            });
+        }
         const std::string loaded = Long("bay 1 load 10 m 1030 s 800 t 300 mi 1");
         ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
         EXPECT_LACKS(loaded, "( simulation )");
         EXPECT_HAS(loaded, ") Cassette Load: Lock the cassette to the MCU\n");
+        if (slipsheets) {
+            // Positioned for the first time, the cassette finds the slipsheet
+            // over the top plate: it takes the cassette out to the cart, the
+            // operator takes the slipsheet off, and the cassette goes back in.
+            const std::string positioned = Long("cassette position 1");
+            EXPECT_HAS(positioned, "*** Command Complete");
+            EXPECT_LACKS(positioned, "( simulation )");
+            for (const char* step : {"Cassette expected no slipsheet, found slipsheet... removal required\n",
+                                     ") Cassette Position: Eject the cassette\n",
+                                     ") Cassette Position: Wait for the operator to pull out the cart\n",
+                                     ") Cassette Position: Lock the cassette to the MCU\n",
+                                     "Cassette expected no slipsheet, found a plate... removal not required\n"})
+                EXPECT_HAS(positioned, step);
+            Run([] {
+                ASSERT_FALSE(g_stack.empty());
+                EXPECT_EQ(g_stack.front(), 'P');
+            });
+        }
         Run([cart_home] {
             IOS_SimPointForce("MCU_SensorCartHome", cart_home ? 1 : 0);
             IOS_SimPointForce("MCU_SensorCartPark", cart_home ? 0 : 1);
@@ -174,12 +211,35 @@ class FeedRoadARealTest : public RoadARealTest {
         ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
             image_id,
             {") Cassette Position: Move to pick position\n", "MCU at cassette 1 pick position\n",
-             "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n", ") Picker Pick: ",
+             slipsheets ? "Slipsheet sensor reading: 100 (0..plate..350..slipsheet..800..cassette)\n"
+                        : "Slipsheet sensor reading: 0 (0..plate..350..slipsheet..800..cassette)\n",
+             ") Picker Pick: Grab plate\n",
+             "PCups motion detected (transition 1)\n", "Picker up sensor tripped\n",
              ") Fetcher Fetch: Move to handoff position\n", ") Loadtable Handoff: Grab plate\n",
              "Plate length sensor tripped at ", ") Loadtable Load: Regrab plate\n",
              ") Engine Load: Drum balance\n", ") Ejector Eject: Check that the plate reached the processor\n",
              "Plot: Completed\n"},
             &job, &out, roada::Tags{1, "3101 01"}));
+        if (slipsheets) {
+            // The slipsheet under the plate: the picker's drop wait sees it,
+            // the fetcher takes it with its slipsheet cups (the wedge pulsed,
+            // the sheet separated and floated, the vacuum over its baseline)
+            // and puts it through the remover's rollers into the bin, the
+            // compactor following them.
+            for (const char* step :
+                 {"Picker found slipsheet or bottom of cassette\n", "Slipsheet (or cassette) detected after ",
+                  "Using reading previously obtained from picker task\n", "Fetcher found a slipsheet\n",
+                  ") Fetcher SS Grab: Slipsheet wedgemaster down\n", ") Fetcher SS Grab: Separate and float slipsheet\n",
+                  "Slipsheet vacuum is ON (Value: 400)\n", ") Fetcher SS Disposal: SSR rollers on\n",
+                  "Slipsheet compactor on after rollers off\n"})
+                EXPECT_HAS(out, step);
+            Run([] {
+                EXPECT_FALSE(g_sheet_held);
+                // The plate and both slipsheets are gone; the next plate is on top.
+                ASSERT_EQ(g_stack.size(), 17u);
+                EXPECT_EQ(g_stack.front(), 'P');
+            });
+        }
         // The load table measured the stack's 3 mm shift (to the 0.15 mm
         // the search runs in a tick).
         const size_t shift = out.find("Stack shift for bay 1: ");
@@ -190,11 +250,22 @@ class FeedRoadARealTest : public RoadARealTest {
         EXPECT_GT(StepperBoard::Get().Of(MDHCTP_Motors[1]).moves, fetcher_moves);
         // The plate came out of bay 1.
         EXPECT_HAS(Command("bay 1"), "Quantity: 9\n");
+        if (slipsheets) {
+            // The operator takes the cassette out: onto the cart and out.
+            const std::string unloaded = Long("bay 1 unload");
+            EXPECT_HAS(unloaded, "*** Command Complete");
+            EXPECT_LACKS(unloaded, "( simulation )");
+            for (const char* step : {") Cassette Unload: Eject the cassette\n", ") Cassette Unload: Wait for the operator to pull out the cart\n",
+                                     ") Cassette Unload: End\n"})
+                EXPECT_HAS(unloaded, step);
+        }
     }
 };
 
 TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtPark) { FeedsAPlateFromBayOne(0x35, false); }
 
 TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtHome) { FeedsAPlateFromBayOne(0x36, true); }
+
+TEST_F(FeedRoadARealTest, PlatesWithASlipsheetOverEach) { FeedsAPlateFromBayOne(0x37, true, true); }
 
 }  // namespace

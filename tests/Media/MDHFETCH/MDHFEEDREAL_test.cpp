@@ -1,8 +1,9 @@
 // The feed devices (cassette, picker, fetcher, plenum) and the load table on
-// their real paths inside the whole firmware on the virtual clock: the
-// stepper board plant moves the axes, and an actuator plant lets every sensor
-// an actuation waits for follow its drives once they stand as asked (an
-// analog input passes its threshold). Sensors named stuck never move.
+// their real paths inside the whole firmware on the virtual clock, each
+// initialised by its own Init on a healthy machine: the stepper board plant
+// moves the axes, and an actuator plant lets every sensor an actuation waits
+// for follow its drives once they stand as asked (an analog input passes its
+// threshold). Sensors named stuck never move.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/SST/SST.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
@@ -22,6 +24,7 @@
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "MDHFETCHEVENTS.h"
+#include "Prd/PRD.h"
 #include "support/ACTUATIONPLANT.h"
 #include "support/MEDIASLOT.h"
 
@@ -87,21 +90,61 @@ class FeedRealTest : public FirmwareTest {
         FirmwareTest::TearDown();
     }
     static StepperBoard& Board() { return StepperBoard::Get(); }
-    // These processors on their real paths, with the plant running.
-    void Real(std::initializer_list<u16> processors) {
-        MDH_Simulation = 0;
-        for (u16 p : processors) {
-            MDHCORE_FlagSet(p, MDHFRDEF_TASK_SIMULATED, 0);
-            // The simulated machine's open hood would abort the moves.
-            MDHCORE_FlagSet(p, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
-            MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+    // Every input a status group watches in its healthy state: nothing
+    // aborts the devices' moves.
+    static void MachineHealthy() {
+        for (SST_StatusGroup* g = SST_GroupFirst(); g != nullptr; g = g->next) {
+            for (const SST_FlagDef* f = g->flags; f != nullptr && f->name != nullptr; ++f) {
+                for (const SST_MasterRow* m = SST_MasterRows; m->name != nullptr; ++m) {
+                    if (std::string(m->name) != f->name) continue;
+                    if (m->kind == SST_KIND_DIGITAL_INPUT) IOS_SimPointForce(f->name, static_cast<u8>(f->high));
+                    if (m->kind == SST_KIND_ANALOG_INPUT) IOS_SimGroupForce(f->name, (f->low + f->high) / 2);
+                }
+            }
         }
+    }
+    // These processors on their real paths, with the plant running, each
+    // initialised by its own Init command unless told not to.
+    void Real(std::initializer_list<u16> processors, bool init = true) {
         IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
         IOS_SimPointForce("SSR_SensorBinDoorClosed", 1);
-        MDHCTPFETCHER_StepperSetUp = 1;
+        IOS_SimPointForce("MCU_SensorCartHome", 1);
+        IOS_SimPointForce("MCU_SensorCartPark", 0);
+        MachineHealthy();
+        PRD_SimulationMask mask = PRD_SIM_ALL & ~PRD_SIM_MEDIA_HANDLER;
+        for (u16 p : processors) mask = static_cast<PRD_SimulationMask>(mask & ~(PRD_SIM_PROCESSOR0 << p));
+        ASSERT_EQ(PRD_SimulationApply(mask), 0);
+        // The fetcher's carriage: its home park flag, and the away sensor
+        // just beyond away park.
+        const u16 fetcher = MDHCTP_Motors[1];
+        Board().SensorAdd(fetcher, "FET_SensorSafeHome", 262.0, 290.0);
+        Board().Of(fetcher).away_mm = MDHCTP_Mh.fetcher_away_park_pos + 10.0;
+        Board().Place(fetcher, 400.0);
         StepperBoard::MotionStart();
         NU_Create_Timer(&actuators_, "ACTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Sleep(2);
+        static const struct {
+            u16 processor;
+            u16 codes[2];
+        } inits[] = {{MDH_CASSETTE, {7301}}, {MDH_PICKER, {7402}}, {MDH_FETCHER, {12801, 12802}}, {MDH_LOADTABLE, {7502}}};
+        for (u16 p : processors)
+            for (const auto& i : inits) {
+                if (!init || i.processor != p) continue;
+                for (u16 code : i.codes) {
+                    if (code == 0) continue;
+                    ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE; }, 40000)) << p;
+                    ASSERT_EQ(MDHCORE_CommandSend(p, code, 0, Requester, Args()), 0) << code;
+                    NU_Sleep(2);
+                    ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(p) != 0; },
+                                             40000))
+                        << code << " " << MDHCORE_CurrentStepGet(p);
+                    ASSERT_EQ(MDHCORE_SuspendedCheck(p), 0) << code << " " << MDHCORE_CurrentStepGet(p) << " "
+                                                            << fetch_test::FaultCode(p) << "\n" << console_.Fresh();
+                }
+                ASSERT_TRUE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_INITIALIZED)) << p << "\n" << console_.Fresh();
+            }
+        g_events.clear();
+        console_.Fresh();
     }
     static MDS_MediaArguments* Args(u8 bay = 1) {
         MDS_MediaArguments* a = nullptr;
@@ -198,19 +241,34 @@ TEST_F(FeedRealTest, RemovalWithTheTableInAsksToPullItOut) {
     });
 }
 
-// The fetcher's jog and move refuse with the slipsheet bin door open (45813),
-// as they do with the access panel open (45812); before the fetcher's first
-// Init the operator is offered Resume alone.
+// The fetcher's moves refuse with the access panel open (45812), its jog and
+// move with the slipsheet bin door open too (45813, Resume alone), and
+// nothing moves. Before the fetcher's first Init has gone through, Release
+// is not offered for the panel; after it, it is.
 TEST_F(FeedRealTest, FetcherJogAndMoveNeedTheBinDoorAndThePanelClosed) {
     Run([&] {
-        Real({MDH_FETCHER});
+        Real({MDH_FETCHER}, false);
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 0);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12801, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 40000)) << console_.Fresh();
+        u32 offered = 0;
+        EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER, &offered), 45812);
+        EXPECT_EQ(offered, MDH_BUTTON_RESUME);
+        IOS_SimPointForce("FET_SensorAccessPanelClosed", 1);
+        NU_Sleep(2);
+        ASSERT_EQ(MDHCORE_SuspendResume(MDH_FETCHER), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 40000))
+            << MDHCORE_CurrentStepGet(MDH_FETCHER) << "\n" << console_.Fresh();
+        ASSERT_EQ(MDHCTPFETCHER_InitPart1Done, 1);
         const u16 m = MDHCTP_Motors[1];
         Board().Place(m, 100.0);
         const struct {
             const char* point;
             u16 fault;
             u32 buttons;
-        } cases[] = {{"SSR_SensorBinDoorClosed", 45813, 1}, {"FET_SensorAccessPanelClosed", 45812, 1}};
+        } cases[] = {{"SSR_SensorBinDoorClosed", 45813, MDH_BUTTON_RESUME},
+                     {"FET_SensorAccessPanelClosed", 45812, MDH_BUTTON_RESUME | MDH_BUTTON_RELEASE}};
         for (const auto& c : cases) {
             for (u16 code : {12851, 12856}) {
                 IOS_SimPointForce(c.point, 0);
@@ -328,24 +386,30 @@ TEST_F(FeedRealTest, PositionRunsWithTheCartAtEitherEnd) {
 }
 
 // A mechanism already where it is asked to go, its sensor bypassed, is not
-// actuated at all: no wait for a sensor that can never report.
+// actuated at all: no wait for a sensor that can never report. The cassette's
+// lock and the load table's centre cups vacuum and plate stop alike.
 TEST_F(FeedRealTest, BypassedSensorInPlaceCostsNoTimeOut) {
     Run([&] {
-        Real({MDH_CASSETTE});
+        Real({MDH_CASSETTE, MDH_LOADTABLE});
         const struct {
             u16 processor, code;
-            const char* sensor;
-            const char* drive;
+            const char* sensor;     // stuck off, bypassed
+            const char* drive;      // already switched as asked
             u8 drive_on;
+            const char* other_drive;  // off, as asked
+            const char* leave;        // off, as asked
         } cases[] = {
-            {MDH_CASSETTE, 7311, "MCU_SensorLockCylinder1", "MCU_CassetteLockDrive", 1},
+            {MDH_CASSETTE, 7311, "MCU_SensorLockCylinder1", "MCU_CassetteLockDrive", 1, "MCU_CassetteEjectDrive", nullptr},
+            {MDH_LOADTABLE, 7524, "LT_SensorCenterCupsVac", "LT_CenterCupsVacDrive", 1, nullptr, nullptr},
+            {MDH_LOADTABLE, 7519, "LT_SensorPlateStopUp", "LT_PlateStopUpDrive", 1, nullptr, "LT_SensorPlateStopDown"},
         };
         for (const auto& c : cases) {
             Stuck().insert(c.sensor);
             IOS_SimPointForce(c.sensor, 0);
             ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(c.sensor)), 0) << c.sensor;
             IOS_PointWrite(MDHCTP_Point(c.drive), c.drive_on);
-            IOS_PointWrite(MDHCTP_Point("MCU_CassetteEjectDrive"), 0);
+            if (c.other_drive != nullptr) IOS_PointWrite(MDHCTP_Point(c.other_drive), 0);
+            if (c.leave != nullptr) IOS_SimPointForce(c.leave, 0);
             NU_Sleep(2);
             MDHCORE_FaultSet(c.processor, 0, 0);
             g_events.clear();
@@ -382,8 +446,48 @@ TEST_F(FeedRealTest, PerformanceShowsThePickersSliderInterval) {
     const size_t at = out.find("\nStage averages: Picker\n");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string picker = out.substr(at, out.find("\nStage averages: ", at + 1) - at);
-    // The post delay of 20 ticks is part of the move.
-    EXPECT_HAS(picker, "\tB0 to B1   = 1000\n");
+    // The slider leaves its retracted sensor a tick after its drive, and the
+    // post delay of 20 ticks is part of the move.
+    EXPECT_HAS(picker, "\tB0 to B1   = 1050\n");
+}
+
+// A cassette reading that shows a slipsheet under the cups: the arm goes
+// back up empty and the grab ends as one with no motion: both its lines,
+// then the separator's on time (no separator count is set) before the pick
+// goes on.
+TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
+    Run([&] {
+        Real({MDH_PICKER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        MDHCTPCASSETTE_LastSSReading = 500;  // the cassette saw a slipsheet (threshold 350)
+        MDHCTPPICKER_Trigger = 5;
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, 7403, 0, Requester, Args()), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return At(MDH_PICKER, "Picker Pick: Grab plate"); }, 4000)) << console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        ASSERT_TRUE(KRN_RunUntil([] { return !At(MDH_PICKER, "Picker Pick: Grab plate"); }, 4000));
+        const UNSIGNED took = NU_Retrieve_Clock() - start;
+        EXPECT_GE(took, 40u);  // the separator's 2000 ms
+        EXPECT_LE(took, 60u);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        const size_t grab = out.find(") Picker Pick: Grab plate\n");
+        ASSERT_NE(grab, std::string::npos) << out;
+        const std::string after = out.substr(grab);
+        const size_t none = after.find("No pcups motion sensor transition after 2500 ms\n");
+        const size_t done = after.find("PCups DOWN complete in cassette 1, 0 transitions, maximum time = 0 ms\n");
+        const size_t wait = after.find("Waiting the separator on time = 2000 ms\n");
+        ASSERT_NE(none, std::string::npos) << after;
+        ASSERT_NE(done, std::string::npos) << after;
+        ASSERT_NE(wait, std::string::npos) << after;
+        EXPECT_LT(none, done);
+        EXPECT_LT(done, wait);
+        EXPECT_LACKS(after, "PCups motion detected");
+        MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
+        KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
 }
 
 // The delicate-media picker's roller carrying a slipsheet up loses its
@@ -464,8 +568,7 @@ TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
 TEST_F(FeedRealTest, AbortedFetcherOffersReleaseAlone) {
     Run([&] {
         Real({MDH_FETCHER});
-        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
-        MDHCTPFETCHER_InitPart1Done = 1;
+        ASSERT_EQ(MDHCTPFETCHER_InitPart1Done, 1);
         // The machine's abort service reports an open panel.
         MDHCORE_AbortCallback(0, 35736);
         MDHCORE_AbortCallback(1, 35736);
@@ -482,7 +585,9 @@ TEST_F(FeedRealTest, AbortedFetcherOffersReleaseAlone) {
 
 // A plate left on the fetcher: the operator is asked to remove it, opens and
 // closes a door, and presses Media Removed; the door wait the door callback
-// ended lets the fetcher go on to its cleanup.
+// ended lets the fetcher go on to its cleanup. When the store refuses "media
+// not on fetcher" the door wait fails: the plate is still booked on the
+// fetcher, which asks for it to be removed again instead of cleaning up.
 TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
     Run([&] {
         Real({MDH_FETCHER});
@@ -492,20 +597,37 @@ TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
         ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, MDH_CMD_RELEASE, 0, Requester, Args()), 0);
         ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 20000)) << console_.Fresh();
         EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
-        EXPECT_NE(MDH_MediaRemovalWait, 0);
         // The door status group reports the bin door opened, then closed.
         SST_StatusGroup* door = SST_GroupByName("Door");
         ASSERT_NE(door, nullptr);
-        door->status = 35781;
-        door->callback(door);
-        door->status = 0;
-        door->callback(door);
-        EXPECT_EQ(MDH_MediaRemovalWait, 0);
-        console_.Fresh();
-        ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
-        KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
-        NU_Sleep(2);
-        EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+        for (const bool refused : {true, false}) {
+            EXPECT_NE(MDH_MediaRemovalWait, 0);
+            door->status = 35781;
+            door->callback(door);
+            door->status = 0;
+            door->callback(door);
+            EXPECT_EQ(MDH_MediaRemovalWait, 0);
+            console_.Fresh();
+            // The store refuses every save until the door wait is over.
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_FETCHER), 0);
+            if (refused) {
+                KRN_RunUntil([] { return At(MDH_FETCHER, "Media Removed: Check for plate") || At(MDH_FETCHER, "Media Removed: Trigger"); },
+                             2000);
+                STGMEDIA_SaveFailuresInject(0);
+                ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 2000));
+                EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), 45823);
+                NU_Sleep(2);
+                const std::string out = console_.Fresh();
+                EXPECT_HAS(out, "Error in setting the media on fetcher parameter\n");
+                EXPECT_HAS(out, ") Fetcher Media Removed: Check for plate on fetcher\n");
+                EXPECT_LACKS(out, ") Fetcher Media Removed: Trigger cleanup\n");
+            } else {
+                KRN_RunUntil([] { return At(MDH_FETCHER, "Trigger cleanup") || At(MDH_FETCHER, "Check for plate on fetcher"); }, 2000);
+                NU_Sleep(2);
+                EXPECT_HAS(console_.Fresh(), ") Fetcher Media Removed: Trigger cleanup\n");
+            }
+        }
         MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
     });
 }
@@ -517,16 +639,6 @@ TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
     Command("verbose user level debug");  // where simulation texts print
     Command("verbose level debug all");
     Run([&] {
-        MDH_Simulation = 1;
-        g_events.clear();
-        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
-        ASSERT_TRUE(WaitEvents(1, 4000));
-        g_events.clear();
-        console_.Fresh();
-        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
-        ASSERT_TRUE(WaitEvents(1, 4000));
-        NU_Sleep(2);
-        EXPECT_HAS(console_.Fresh(), "Load table in ( simulation )\n");
         Real({MDH_LOADTABLE});
         Board().Place(MDHCTP_Motors[2], 300.0);
         IOS_SimPointForce("LT_Sensor1TableClosed", 0);
@@ -544,9 +656,17 @@ TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
         ASSERT_EQ(MDHCORE_SuspendResume(MDH_LOADTABLE), 0);
         ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000))
             << MDHCORE_CurrentStepGet(MDH_LOADTABLE);
-        const std::string out = console_.Fresh();
+        std::string out = console_.Fresh();
         EXPECT_HAS(out, "Pull-out load table position: FULLY IN\n");
         EXPECT_HAS(out, ") Loadtable Handoff: Continue\n");
+        // Simulated, the check names its simulation.
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL), 0);
+        g_events.clear();
+        console_.Fresh();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7503, 0, Requester, Args()), 0);
+        ASSERT_TRUE(WaitEvents(1, 4000));
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Load table in ( simulation )\n");
     });
 }
 

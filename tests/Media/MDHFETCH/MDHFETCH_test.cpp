@@ -9,6 +9,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -220,6 +221,71 @@ TEST_F(FetcherTest, SlipsheetVacuumWaitEndsOnAnAbort) {
             EXPECT_EQ(Fault(), MDH_ERR_ABORTED) << +on;
             NU_Delete_Timer(&timer);
         }
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+    });
+}
+
+// "cassette slipsheet off" fakes a slipsheet under every plate (and says so);
+// with no sheet there to hold it, the slipsheet vacuum is switched and not
+// watched: neither switch waits for a value that cannot come.
+TEST_F(FetcherTest, SlipsheetSwitchOffFakesSlipsheetsAndTheVacuumGoesUnwatched) {
+    MDHCTP_Opt.mcu = 1;  // the cassette commands are the MCU's
+    Command("access dev");
+    EXPECT_HAS(Command("cassette slipsheet"), "Currently NOTfaking slipsheets in cassette\n");
+    Command("cassette slipsheet off");
+    EXPECT_HAS(Command("cassette slipsheet"), "Currently faking slipsheets in cassette\n");
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
+        // The vacuum neither rises nor falls.
+        IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", 0);
+        UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_SlipsheetVacuumOn(), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 41u);  // the settling alone
+        u8 drive = 0;
+        IOS_PointValueGet("FET_SlipsheetVacDrive", &drive);
+        EXPECT_EQ(drive, 1);
+        IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", 500);
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPFETCHER_SlipsheetVacuumOff(), 1);
+        EXPECT_LE(NU_Retrieve_Clock() - start, 1u);
+        EXPECT_EQ(Fault(), 0);
+    });
+    Command("cassette slipsheet on");
+    EXPECT_HAS(Command("cassette slipsheet"), "Currently NOTfaking slipsheets in cassette\n");
+    EXPECT_EQ(MDHCTPFETCHER_FakeSlipsheet, 0);
+}
+
+// A store that refuses "media on fetcher" stops the measure there with the
+// store's own fault: the fetch does not go on as if the plate were booked.
+TEST_F(FetcherTest, RefusedMediaOnFetcherStopsTheMeasure) {
+    Run([&] {
+        MDH_Simulation = 1;
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->Bay = 0;
+        for (u16 code : {12801, 12802}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, a), 0) << code;
+            ASSERT_TRUE(WaitEvents(1, 4000)) << code;
+        }
+        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12869, 0, Requester, a), 0);
+        const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0 || !g_events.empty(); }, 4000);
+        STGMEDIA_SaveFailuresInject(0);
+        ASSERT_TRUE(stopped);
+        EXPECT_NE(MDHCORE_SuspendedCheck(MDH_FETCHER), 0);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), STG_ERR_SAVE_FAILED);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Error in setting the media on fetcher parameter\n");
+        EXPECT_LACKS(out, "Fetcher Measure: Decrement cassette plate count");
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 1);
+        MDHCORE_SuspendRelease(MDH_FETCHER);
+        KRN_RunUntil([] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 20000);
         MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
     });
 }
