@@ -78,7 +78,9 @@ def console_commands(exe):
             out, result = command(fw, "picker init")
             assert " Complete" in result and "Picker Init: End" in out, (out, result)
 
-            # No plates in bay 1: the bay is empty.
+            # The picker picks from the bay of the drum's media record: the
+            # plate last loaded came from bay 1, which holds no plates.
+            assert command(fw, "set mds LastBay 1")[1].endswith("Complete"), fw.output
             out, result = command(fw, "picker pickstart")
             assert "40302" in result, (out, result)
             assert "Picker Release: End" in out, out

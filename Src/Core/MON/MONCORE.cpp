@@ -274,7 +274,11 @@ void MON_KeyHandle(char key) {
 
 u8 MON_CmdStopped(MON_CmdContext) {
     if (!F_CmdRunning || !MON_ObjectsCreated || NU_Current_Task_Pointer() != &MON_TaskBlock) return 0;
-    if (F_CmdStopped || MON_Data.input_hook != nullptr) return F_CmdStopped;
+    if (F_CmdStopped) return F_CmdStopped;
+    // While the input hook takes the typing (the head's console), an Esc is
+    // the head's to read; a hook that lets the monitor read its own lines
+    // leaves the Esc to us.
+    if (MON_Data.input_hook != nullptr && MON_Data.input_hook() == 1) return 0;
     // The Esc itself stays in the input: commands that read keys end on it
     // themselves, and the line editor drops what was typed before it.
     if (TARNXDIAG_ConsoleKeyWaiting(MON_KEY_ESCAPE)) {
