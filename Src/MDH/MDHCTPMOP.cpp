@@ -115,26 +115,9 @@ int F_PlFloat(MON_CmdContext c) {
     MOP_ArgIntegerGet("on|off", &on);
     return on != 0 ? MDHCTPMOP_DrumSend(c, MDH_FETCHER, 12832, nullptr) : MDHMOP_CommandSend(c, MDH_FETCHER, 12833, 0);
 }
-// The float levels: high and low on either float, mid only with the DM
-// picker's float, zero only on the old float. One record carries all four
-// words because the parser takes the first sibling a word matches.
-u32 F_FloatLevelAvailable(UNSIGNED* word) {
-    return MDHCTPMOP_OldFloatAvailable(word) != 0 || MDHCTPMOP_DmPickerAvailable(word) != 0 ? 1 : 0;
-}
-int F_PlFloatLevel(MON_CmdContext c) {
-    u32 level = 0;
-    MOP_ArgIntegerGet("high|mid|low|zero", &level);
-    UNSIGNED word = 0;
-    const u32 available = level == 1 ? MDHCTPMOP_DmPickerAvailable(&word) : level == 3 ? MDHCTPMOP_OldFloatAvailable(&word) : 1;
-    if (available == 0) {
-        char text[160];
-        UTL_Snprintf(text, sizeof(text), "Command not supported. %s\n", reinterpret_cast<const char*>(word));
-        MON_CmdErrorPrint(c, text);
-        return MOP_PARSE_UNAVAILABLE;
-    }
-    static const u16 codes[4] = {12834, 12835, 12836, 12837};
-    return MDHMOP_CommandSend(c, MDH_FETCHER, codes[level & 3u], 0);
-}
+// The float levels: high and low send the same codes on either float.
+F_PICKED(F_PlFloatDm, MDH_FETCHER, "high|mid|low", 0, {0, 12834}, {1, 12835}, {2, 12836})
+F_PICKED(F_PlFloatOld, MDH_FETCHER, "high|low|zero", 0, {0, 12834}, {2, 12836}, {3, 12837})
 F_PICKED(F_PlMirror, MDH_FETCHER, "in|out", 0, {6, 12839}, {7, 12838})
 F_PICKED(F_SsrRoller, MDH_FETCHER, "on|off", 0, F_ONOFF(12842, 12843))
 F_PICKED(F_SsrRollerOpen, MDH_FETCHER, "open|close", 0, {8, 12844}, {9, 12845})
@@ -329,9 +312,6 @@ int F_EngAccuracy(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
-const MOP_Keyword F_LevelWords[] = {{"high", "enum high", 0}, {"mid", "enum mid", 1}, {"low", "enum low", 2}, {"zero", "enum zero", 3}};
-const MOP_ArgType F_ArgLevel = {"float_level", nullptr, MOP_KEYWORD_COUNT(F_LevelWords), F_LevelWords, 0, nullptr, 0, nullptr};
-
 constexpr u8 F = MOP_ACCESS_FIELD;
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
@@ -445,8 +425,10 @@ const MOP_CmdRecord F_Commands[] = {
     {"on|off", F_PlSeparator, &MDHCTPMOP_ArgOnOff, "Turn the separator on or off", 3, F, FEED},
     {"float", nullptr, nullptr, "", 2, F, FEED},
     {"on|off", F_PlFloat, &MDHCTPMOP_ArgOnOff, "Turn the float on or off", 3, F, MDHCTPMOP_NewFloatAvailable},
-    {"high|mid|low|zero", F_PlFloatLevel, &F_ArgLevel, "Turn the float on high, on mid (DM picker), on low or zero (off, old float)", 3,
-     F, F_FloatLevelAvailable},
+    {"high|mid|low", F_PlFloatDm, &MDHCTPMOP_ArgHighMidLow, "Turn the float on high, on mid, or on low", 3, F,
+     MDHCTPMOP_DmPickerAvailable},
+    {"high|low|zero", F_PlFloatOld, &MDHCTPMOP_ArgHighLowZero, "Turn the float on high, on low or zero (off)", 3, F,
+     MDHCTPMOP_OldFloatAvailable},
     {"ssmirror", nullptr, nullptr, "", 2, F, FEED},
     {"in|out", F_PlMirror, &MDHCTPMOP_ArgInOut, "Drives the slipsheet mirror in or out", 3, F, FEED},
     {"ssr", F_Show<MDHCTPMOP_SlipsheetRemoverStatusPrint>, nullptr, "Slipsheet removal status\0Slipsheet removal commands", 1 | H2, F, FEED},

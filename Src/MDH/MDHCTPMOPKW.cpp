@@ -1,6 +1,8 @@
 // The keyword sets of the media handler's command trees: every tree takes
 // its keyword arguments from here, so one word has one value everywhere and
 // a short form carries its own value next to its long form's.
+#include <strings.h>
+
 #include "MDH/MDHCTPPRIV.h"
 
 namespace {
@@ -33,6 +35,23 @@ const MOP_Keyword K_Slider[] = {KW("home", 0), KW("platepick", 25), KW("sspick",
 const MOP_Keyword K_Roller[] = {KW("up", 0), KW("upfast", 1), KW("downbin", 3), KW("downpick", 4)};
 #undef KW
 #define KT(name, rows) {name, nullptr, MOP_KEYWORD_COUNT(rows), rows, 0, nullptr, 0, nullptr}
+
+// The DM picker's float levels and the old float's share the words high and
+// low, and the parser gives a word to the first record that takes it, which
+// is the DM picker's. On a machine with the old float and no DM picker those
+// two words pass on, so they reach the old float's record; mid stays here so
+// that such a machine refuses it with the DM picker's reason.
+u16 F_ConvertHighMidLow(const char* token, u32* value) {
+    const MOP_Keyword* row = nullptr;
+    for (const MOP_Keyword& k : K_HighMidLow)
+        if (strcasecmp(k.keyword, token) == 0) row = &k;
+    if (row == nullptr) return MOP_CONV_NOT_THIS;
+    UNSIGNED word = 0;
+    if (row->value != 1 && MDHCTPMOP_DmPickerAvailable(&word) == 0 && MDHCTPMOP_OldFloatAvailable(&word) != 0)
+        return MOP_CONV_NOT_THIS;
+    *value = row->value;
+    return MOP_CONV_OK;
+}
 }  // namespace
 
 const MOP_ArgType MDHCTPMOP_ArgOnOff = KT("on_off", K_OnOff);
@@ -55,7 +74,8 @@ const MOP_ArgType MDHCTPMOP_ArgEjectorPos = KT("ejector_position", K_EjectorPos)
 const MOP_ArgType MDHCTPMOP_ArgTilt = KT("tilt", K_Tilt);
 const MOP_ArgType MDHCTPMOP_ArgFastSlow = KT("fast_slow", K_FastSlow);
 const MOP_ArgType MDHCTPMOP_ArgHighLowZero = KT("high_low_zero", K_HighLowZero);
-const MOP_ArgType MDHCTPMOP_ArgHighMidLow = KT("high_mid_low", K_HighMidLow);
+const MOP_ArgType MDHCTPMOP_ArgHighMidLow = {"high_mid_low", F_ConvertHighMidLow, MOP_KEYWORD_COUNT(K_HighMidLow), K_HighMidLow,
+                                              0, nullptr, 0, nullptr};
 const MOP_ArgType MDHCTPMOP_ArgRegFail = KT("registration_fail", K_RegFail);
 const MOP_ArgType MDHCTPMOP_ArgSlider = KT("slider", K_Slider);
 const MOP_ArgType MDHCTPMOP_ArgRoller = KT("roller", K_Roller);

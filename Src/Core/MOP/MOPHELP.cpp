@@ -170,7 +170,9 @@ void F_PathLine(F_Walk& walk, u8 with_options) {
     if (!walk.show_values) return;
     for (u32 i = 0; i < walk.depth; ++i) {
         const MOP_ArgType* type = MOP_NodeGet(walk.path[i]).rec->arg_type;
-        if (type == nullptr || type->converter != nullptr) continue;
+        // A keyword set may have a converter of its own (one that lets a word
+        // pass on to a later record); its words are listed all the same.
+        if (type == nullptr || (type->converter != nullptr && type->keyword_count == 0)) continue;
         MOP_Printf(walk.context, "  Possible values for '%s' are:\n", MOP_NodeText(walk.path[i]));
         for (u32 k = 0; k < type->keyword_count; ++k) MOP_Printf(walk.context, "    %s\n", type->keywords[k].keyword);
     }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Board/IOS/IOS.h"
 #include "Job/MDS/MDSPRIV.h"
@@ -243,6 +245,56 @@ TEST_F(FeedDisplayTest, PerProcessorHelpNamesTheDevice) {
                                         Name + " release, for " + name + " commands only"})
             EXPECT_HAS(out, help) << d.word;
     }
+}
+
+// The float has three records with one word each for on/off and for the
+// levels of the DM picker's float and of the old float; high and low belong
+// to both level records. Each machine reaches the record its float has, and
+// a word its float lacks is refused with that record's reason; its help
+// lists only the records the machine has.
+TEST_F(FeedDisplayTest, PlenumFloatReachesTheRecordOfTheMachinesFloat) {
+    MDH_Simulation = 1;
+    MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 1);
+    const std::string dm = "Command not supported. This command is only available with the DM picker option.";
+    const std::string old = "Command not supported. Only available with MCU and without new float hardware config.";
+    const std::string newer = "Command not supported. Only available with MCU and with new float hardware config.";
+    const std::string help_onoff = "Turn the float on or off", help_dm = "Turn the float on high, on mid, or on low",
+                      help_old = "Turn the float on high, on low or zero (off)";
+    const struct {
+        const char* machine;
+        u8 dmpicker;
+        const char* newfloat;  // hwconfig word
+        // what on, off, high, mid, low and zero do: a code sent or a refusal
+        std::string on, off, high, mid, low, zero;
+        std::vector<std::string> help, no_help;
+    } machines[] = {
+        {"old float", 0, "disable", newer, newer, "12834", dm, "12836", "12837", {help_old}, {help_onoff, help_dm}},
+        {"DM picker, old float", 1, "disable", newer, newer, "12834", "12835", "12836", "12837", {help_dm, help_old}, {help_onoff}},
+        {"DM picker, new float", 1, "enable", "12832", "12833", "12834", "12835", "12836", old, {help_onoff, help_dm}, {help_old}},
+        {"new float", 0, "enable", "12832", "12833", dm, dm, dm, old, {help_onoff}, {help_dm, help_old}},
+    };
+    for (const auto& m : machines) {
+        MDHCTP_Opt.dmpicker = m.dmpicker;
+        EXPECT_HAS(Command(std::string("hwconfig newfloat ") + m.newfloat), "Hardware config set to ");
+        const std::pair<const char*, std::string> words[] = {{"on", m.on},   {"off", m.off}, {"high", m.high},
+                                                            {"mid", m.mid}, {"low", m.low}, {"zero", m.zero}};
+        for (const auto& [word, expected] : words) {
+            const std::string line = std::string("plenum float ") + word;
+            if (expected.size() == 5) {
+                const std::string out = Command(line);
+                EXPECT_HAS(out, "Fetcher command received " + expected + "\n") << m.machine << ": " << line;
+                EXPECT_LACKS(out, "Command not supported") << m.machine << ": " << line;
+            } else {
+                EXPECT_HAS(Typed(line), expected) << m.machine << ": " << line;
+            }
+        }
+        const std::string help = Command("help plenum float");
+        for (const std::string& h : m.help) EXPECT_HAS(help, h) << m.machine;
+        for (const std::string& h : m.no_help) EXPECT_LACKS(help, h) << m.machine;
+    }
+    // The DM picker's levels list their words like any keyword argument.
+    MDHCTP_Opt.dmpicker = 1;
+    EXPECT_HAS(Command("help plenum float"), "  Possible values for 'high|mid|low' are:\n    high\n    mid\n    low\n");
 }
 
 }  // namespace
