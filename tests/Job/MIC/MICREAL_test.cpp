@@ -156,6 +156,7 @@ class FeedRoadARealTest : public RoadARealTest {
         KRN_ClockStep(2);
         return console_.Fresh();
     }
+    std::string job_console_;
     // The machine as its service engineer set it up: bay 1 has a cassette,
     // the plate-length sensors are calibrated, slot 1's medium is known to
     // the media handler by its name. The operator loads bay 1 with plates of
@@ -168,9 +169,8 @@ class FeedRoadARealTest : public RoadARealTest {
     // cassette after the job. With two plates (a dual-plate machine whose
     // bay 1 is set to two stacks) the fetcher takes the top two plates, one
     // after the other, to the away and the home side of the load table,
-    // which registers both on the drum.
-    // The job's console.
-    std::string job_console_;
+    // which registers both on the drum. The job's console stays in
+    // job_console_.
     void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false, u8 plates = 1) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
