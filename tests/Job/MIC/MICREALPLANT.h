@@ -148,10 +148,21 @@ void Elevator() {
 // took along, which stays where the vacuum let go of it.
 bool g_fetcher_plates = false;
 double g_plate_at = NAN;     // the fetcher position the plate lies over
-bool g_plate_on_table = false;
+// The plates on the load table, each by the fetcher position that let go of
+// it: the fetcher carries a plate across the table, so a plate let go with
+// the carriage at x lies across x - its width .. x.
+std::vector<double> g_table_plates;
 // Where the load table stands when the plate it grabbed reaches the
 // plate-length sensors (mm).
 double g_edge_at_sensors = 0.0;
+// The cassette's plates, across (mm).
+double g_plate_width = 800.0;
+// Where the plate-length sensors lie across the table, in fetcher positions:
+// home, centre (across from the drum's middle) and away. A plate handed off
+// alone lies over all three; of two plates handed off side by side, the home
+// one covers the home sensor, the away one the away sensor, and the gap
+// between them the centre one.
+const double kSensorsAcross[3] = {2300.0, 2610.0, 2900.0};
 void FetcherPlate() {
     if (!g_fetcher_plates) return;
     double& plate = g_plate_at;
@@ -161,20 +172,20 @@ void FetcherPlate() {
     IOS_PointValueGet("FET_VacDrive", &vacuum);
     if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
     IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
-    // Let go of at the hand-off, the plate lies on the load table; it goes
-    // where the table goes while the table's cups hold it and stays where
-    // they let go of it. The plate-length sensors read it once it has been
-    // carried that far toward the drum, until the wrap takes it off.
-    bool& on_table = g_plate_on_table;
-    static double on_table_at = 0.0;  // the table position that brought it there
+    // Let go of at the hand-off, the plate lies on the load table; the
+    // plates there go where the table goes while the table's cups hold them
+    // and stay where they let go of them. A plate-length sensor reads a
+    // plate lying across it once the plates have been carried that far
+    // toward the drum, until the wrap takes them off.
+    static double on_table_at = 0.0;  // the table position that brought them there
     const double t = StepperBoard::Get().Of(MDHCTP_Motors[2]).mm;
     if (vacuum == 0 && !std::isnan(plate) && plate > 1000.0) {
-        on_table = true;
+        g_table_plates.push_back(plate);
         on_table_at = t;
         plate = NAN;
     }
-    if (At(MDH_ENGINE, "Engine Load: Load media")) on_table = false;
-    if (on_table) {
+    if (At(MDH_ENGINE, "Engine Load: Load media")) g_table_plates.clear();
+    if (!g_table_plates.empty()) {
         bool held = false;
         for (const char* cups : {"LT_RightCupsVacDrive", "LT_LeftCupsVacDrive", "LT_CenterCupsVacDrive"}) {
             u8 on = 0;
@@ -183,7 +194,11 @@ void FetcherPlate() {
         }
         if (held) on_table_at = t;
         static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
-        for (const char* p : ps) Put(p, on_table_at <= g_edge_at_sensors ? 1 : 0);
+        for (int i = 0; i < 3; ++i) {
+            bool under = false;
+            for (double at : g_table_plates) under = under || (kSensorsAcross[i] >= at - g_plate_width && kSensorsAcross[i] <= at);
+            Put(ps[i], under && on_table_at <= g_edge_at_sensors ? 1 : 0);
+        }
     }
 }
 
@@ -455,7 +470,8 @@ class RoadARealTest : public FirmwareTest {
         g_sheet_held = false;
         g_fetcher_plates = false;
         g_plate_at = NAN;
-        g_plate_on_table = false;
+        g_table_plates.clear();
+        g_plate_width = 800.0;
         g_open_panel = false;
         const s32 arms[4] = {40000, 130000, 220000, 310000};
         std::copy(arms, arms + 4, g_arms);

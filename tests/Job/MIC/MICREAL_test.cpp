@@ -144,6 +144,19 @@ class FeedRoadARealTest : public RoadARealTest {
         KRN_ClockStep(2);
         return console_.Fresh();
     }
+    // A console line whose command asks a yes/no question first: its output
+    // once answered and ended.
+    std::string Answered(const std::string& line, const char* answer) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("(Y/N)"); }, 400)) << line;
+        KRN_ConsoleInject(answer, static_cast<UNSIGNED>(std::strlen(answer)));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400)) << line;
+        KRN_ClockStep(2);
+        return console_.Fresh();
+    }
+    std::string job_console_;
     // The machine as its service engineer set it up: bay 1 has a cassette,
     // the plate-length sensors are calibrated, slot 1's medium is known to
     // the media handler by its name. The operator loads bay 1 with plates of
@@ -153,11 +166,22 @@ class FeedRoadARealTest : public RoadARealTest {
     // fetcher and the load table onto the drum. With slipsheets, a slipsheet
     // lies over each plate: the cassette has the top one taken off at the
     // cart, the fetcher disposes of the next, and the operator unloads the
-    // cassette after the job.
-    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false) {
+    // cassette after the job. With two plates (a dual-plate machine whose
+    // bay 1 is set to two stacks) the fetcher takes the top two plates, one
+    // after the other, to the away and the home side of the load table,
+    // which registers both on the drum. The job's console stays in
+    // job_console_.
+    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false, u8 plates = 1) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
         EXPECT_HAS(Command("prm bay copy 1 CassetteInstalled 1"), "*** Command Complete");
+        // The dual-plate machine's registration pins and plate sizes at
+        // their defaults (an earlier start without the option set the
+        // single-plate ones).
+        const std::vector<PRD_OptionId> options = Options();
+        if (std::find(options.begin(), options.end(), PRD_OPT_DUAL_PLATE) != options.end()) {
+            EXPECT_HAS(Answered("gc init", "y"), "*** Command Complete");
+        }
         for (const char* sensor : {"1", "2", "3"})
             EXPECT_HAS(Command(std::string("prm mhauto copy 1 LTDistSensorToLEC ") + sensor + " value 150"),
                        "*** Command Complete");
@@ -183,6 +207,10 @@ class FeedRoadARealTest : public RoadARealTest {
         ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
         EXPECT_LACKS(loaded, "( simulation )");
         EXPECT_HAS(loaded, ") Cassette Load: Lock the cassette to the MCU\n");
+        // Loading stores one stack; the bay is set to two.
+        if (plates == 2) {
+            EXPECT_HAS(Command("prm bay copy 1 MediaStacks 2"), "*** Command Complete");
+        }
         if (slipsheets) {
             // Positioned for the first time, the cassette finds the slipsheet
             // over the top plate: it takes the cassette out to the cart, the
@@ -207,7 +235,7 @@ class FeedRoadARealTest : public RoadARealTest {
         });
         const u32 fetcher_moves = StepperBoard::Get().Of(MDHCTP_Motors[1]).moves;
         roada::Job job;
-        std::string out;
+        std::string& out = job_console_;
         ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
             image_id,
             {") Cassette Position: Move to pick position\n", "MCU at cassette 1 pick position\n",
@@ -233,12 +261,32 @@ class FeedRoadARealTest : public RoadARealTest {
                   "Slipsheet vacuum is ON (Value: 400)\n", ") Fetcher SS Disposal: SSR rollers on\n",
                   "Slipsheet compactor on after rollers off\n"})
                 EXPECT_HAS(out, step);
-            Run([] {
+            Run([plates] {
                 EXPECT_FALSE(g_sheet_held);
-                // The plate and both slipsheets are gone; the next plate is on top.
-                ASSERT_EQ(g_stack.size(), 17u);
+                // The plates and the slipsheets over them are gone; the next
+                // plate is on top.
+                ASSERT_EQ(g_stack.size(), 20u - 1u - 2u * plates);
                 EXPECT_EQ(g_stack.front(), 'P');
             });
+        }
+        if (plates == 2) {
+            // Without the right-to-left option the away plate goes first: the
+            // fetcher's away-plate fetch, then its home-plate fetch, each to
+            // its own hand-off position; the plates register on the pins the
+            // engine checks, and the engine measures each side's length by
+            // its own plate-length sensor.
+            const size_t away = out.find("Fetcher command received 12810\n");
+            const size_t home = out.find("Fetcher command received 12809\n");
+            ASSERT_NE(away, std::string::npos) << out;
+            ASSERT_NE(home, std::string::npos) << out;
+            EXPECT_LT(away, home);
+            for (const char* step : {") Fetcher move to plate handoff position (away plate)\n",
+                                     ") Fetcher move to plate handoff position (home plate)\n",
+                                     ") Loadtable Load: Wiffle unlock (if dual plate)\n",
+                                     "Using registration pins 1 and 3 for plate 1\n",
+                                     "Using registration pins 4 and 6 for plate 2\n", "for the HOME side plate\n",
+                                     "for the AWAY side plate\n"})
+                EXPECT_HAS(out, step);
         }
         // The load table measured the stack's 3 mm shift (to the 0.15 mm
         // the search runs in a tick).
@@ -249,7 +297,7 @@ class FeedRoadARealTest : public RoadARealTest {
         EXPECT_EQ(Has(out, ") Cassette Init: Wait for the operator to push in the cart\n"), !cart_home) << out;
         EXPECT_GT(StepperBoard::Get().Of(MDHCTP_Motors[1]).moves, fetcher_moves);
         // The plate came out of bay 1.
-        EXPECT_HAS(Command("bay 1"), "Quantity: 9\n");
+        EXPECT_HAS(Command("bay 1"), "Quantity: " + std::to_string(10 - plates) + "\n");
         if (slipsheets) {
             // The operator takes the cassette out: onto the cart and out.
             const std::string unloaded = Long("bay 1 unload");
@@ -268,4 +316,27 @@ TEST_F(FeedRoadARealTest, PlateFromCassetteBayOneWithTheCartAtHome) { FeedsAPlat
 
 TEST_F(FeedRoadARealTest, PlatesWithASlipsheetOverEach) { FeedsAPlateFromBayOne(0x37, true, true); }
 
+// The dual-plate machine with the multi-cassette unit: one load takes two
+// plates from bay 1, side by side on the drum.
+class DualPlateFeedRoadARealTest : public FeedRoadARealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() const override {
+        return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DUAL_PLATE};
+    }
+};
+
+TEST_F(DualPlateFeedRoadARealTest, TwoPlatesWithASlipsheetOverEach) { FeedsAPlateFromBayOne(0x38, true, true, 2); }
+
+// One plate on the dual-plate machine lies on the home side: the load table
+// holds it with the cups on that side and registers it on the pins the
+// engine checks, and the unload table takes it with its cups on that side.
+TEST_F(DualPlateFeedRoadARealTest, OnePlateOnTheHomeSidePins) {
+    ASSERT_NO_FATAL_FAILURE(FeedsAPlateFromBayOne(0x39, true));
+    for (const char* step : {") Load table left cups vac on\n", "Using registration pins 1 and 3 for plate 1\n",
+                             ") Unload table left cups vac on\n"})
+        EXPECT_HAS(job_console_, step);
+    EXPECT_LACKS(job_console_, "Registration pins          = 3 and 4 for plate 1\n");
+}
+
 }  // namespace
+

@@ -456,13 +456,14 @@ TEST_F(WidthTaskPlantTest, BackgroundMeasurementGivesTheDropOffset) {
 
 class TablePlantTest : public PlantTest {
   protected:
-    // One plate of `width_um` on the load table (the table chooses its pins by the width).
-    MDS_MediaArguments* Load(u32 width_um, u8 bay = 1) {
+    // One plate of `subscan_um` along the drum on the load table (the table
+    // chooses its pins by that size, as the engine does).
+    MDS_MediaArguments* Load(u32 subscan_um, u8 bay = 1) {
         MDS_MediaArguments* a = nullptr;
         EXPECT_EQ(MDS_ArgumentsStructRequest(&a), 0);
         a->MediaStacks = 1;
-        a->MainScanUm = width_um;
-        a->SubScanUm = 800000;
+        a->MainScanUm = 1030000;
+        a->SubScanUm = subscan_um;
         a->Thickness = 300;
         a->Bay = bay;
         a->LoadMethod = 2;
@@ -538,7 +539,7 @@ TEST_F(TablePlantTest, RegisterOnDrumSearchJogsAndFallsBack) {
             u32 goes;       // moves the board ran (0: not counted, the homing may step off its sensor first)
             u8 ok;
             u16 fault;
-            double at;      // where the table ends (mm), within a tick's travel
+            double at;      // where the table ends (mm), within a tick's travel; a thin plate's for a 608 mm push position
         } rows[] = {
             {CLEAN, 2, 1, 0, 22.0},        {SPRING_ONCE, 3, 1, 0, 21.5}, {SPRING_ALWAYS, 4, 1, 0, 21.0},
             {NEVER, 2, 0, 40520, 17.0},   {LOST_STEPS, 0, 0, 40270, 12.0},
@@ -550,11 +551,13 @@ TEST_F(TablePlantTest, RegisterOnDrumSearchJogsAndFallsBack) {
             MDHCTP_Mh.hardware_config = thin ? 0x800u : 0u;
             MDHCTP_Mh.load_table_preload_distance = 2000;  // 2 mm toward the pins' spring
             Load(T0())->Thickness = thin ? 200 : 300;  // pins 2 and 3
+            // A thin plate is pushed to its length less 192 mm.
+            const double push = T0() / 1000.0 - 192.0, shift = thin ? push - 608.0 : 0.0;
             const char* sensor = thin ? "REG_Sensor0" : "REG_Sensor1";
             Board().sensors.clear();
             Board().on_end = nullptr;
             if (r.kind != NEVER && r.kind != LOST_STEPS && r.kind != THIN_NEVER)
-                Board().SensorAdd(m, sensor, 0.0, thin ? 560.0 : 20.0);
+                Board().SensorAdd(m, sensor, 0.0, thin ? 560.0 + shift : 20.0);
             else
                 Board().SensorAdd(m, sensor, -1000.0, -999.0);
             Board().Place(m, 300.0);
@@ -577,7 +580,7 @@ TEST_F(TablePlantTest, RegisterOnDrumSearchJogsAndFallsBack) {
             if (r.goes != 0) {
                 EXPECT_EQ(Board().Of(m).moves - before, r.goes) << r.kind;
             }
-            EXPECT_NEAR(Board().Of(m).mm, r.at, 0.65) << r.kind;
+            EXPECT_NEAR(Board().Of(m).mm, r.at + shift, 0.65) << r.kind;
             u32 buttons = 0;
             EXPECT_EQ(Fault(MDH_LOADTABLE, &buttons), r.fault) << r.kind;
             if (r.fault != 0) {
@@ -586,7 +589,9 @@ TEST_F(TablePlantTest, RegisterOnDrumSearchJogsAndFallsBack) {
                 EXPECT_TRUE(On("LT_CenteringUnlockDrive")) << "taken hold of again";
             }
             if (thin) {
-                EXPECT_HAS(out, "Push position: 608.000\n");
+                char line[40];
+                std::snprintf(line, sizeof line, "Push position: %.3f\n", push);
+                EXPECT_HAS(out, line);
             }
         }
         Board().on_end = nullptr;
@@ -684,12 +689,13 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
 // width, portrait, rotate, stack location); the request check (plate, plates,
 // subscan, portrait unless portrait registration, rotate, punch group), and
 // only for two plates or a portrait load. The same loads go to all four and
-// the pairs each one gets are compared. They differ: the load table chooses
-// by the mainscan width, so its pair differs whenever the width and the
-// subscan fall in different bands; on a dual-plate machine the plot's
-// registration set-up chooses a portrait plate's pins as for a landscape one
-// while the fetcher and the request check choose the portrait pair. The rows
-// record what each caller gets, so that a change to any of them shows here.
+// the pairs each one gets are compared. The load table chooses by the
+// subscan as the others do (by the mainscan it would drive other pins than
+// the engine checks whenever the two sizes fall in different bands); on a
+// dual-plate machine the plot's registration set-up chooses a portrait
+// plate's pins as for a landscape one while the fetcher, the load table and
+// the request check choose the portrait pair. The rows record what each
+// caller gets, so that a change to any of them shows here.
 class PinCrossCheck : public TablePlantTest {
   protected:
     // The pair the last geometry call printed, "-" when there was none.
@@ -714,8 +720,8 @@ class PinCrossCheck : public TablePlantTest {
         MDHCTPLOADTB_RegConfirm = 0;
         for (size_t i = 0; i < n; ++i) {
             const Load& l = loads[i];
-            MDS_MediaArguments* a = TablePlantTest::Load(l.mscan);
-            a->SubScanUm = l.sscan;
+            MDS_MediaArguments* a = TablePlantTest::Load(l.sscan);
+            a->MainScanUm = l.mscan;
             a->Portrait = l.portrait;
             a->Rotate = l.rotate;
             a->StackLocations = 0;
@@ -764,9 +770,9 @@ TEST_F(PinCrossCheck, SinglePlateMachine) {
         // Subscan bands: up to 550 mm pins 2-3, to 750 mm 1-3, above 1-4.
         const Load loads[] = {
             {1030000, 800000, 0, 0, "1-4", "1-4", "1-4", "-"},
-            {600000, 1030000, 0, 0, "1-4", "1-4", "1-3", "-"},  // the table's width falls in another band
+            {600000, 1030000, 0, 0, "1-4", "1-4", "1-4", "-"},
             {800000, 600000, 1, 0, "1-3", "1-3", "1-3", "1-3"},
-            {1100000, 700000, 0, 1, "1-3", "1-3", "1-4", "-"},  // the table's width falls in another band
+            {1100000, 700000, 0, 1, "1-3", "1-3", "1-3", "-"},
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });
@@ -778,9 +784,9 @@ TEST_F(PinCrossCheckDual, DualPlateMachine) {
         // portrait: below 671 mm 2-3, to 818 mm 1-3.
         const Load loads[] = {
             {1030000, 800000, 0, 0, "3-4", "3-4", "3-4", "-"},
-            {600000, 1030000, 0, 0, "3-4", "3-4", "1-3", "-"},  // the table's width falls in another band
-            {800000, 600000, 1, 0, "1-3", "2-3", "1-3", "2-3"},  // the plot asks as for landscape; the table by width
-            {1100000, 700000, 0, 1, "1-3", "1-3", "3-4", "-"},  // the table's width falls in another band
+            {600000, 1030000, 0, 0, "3-4", "3-4", "3-4", "-"},
+            {800000, 600000, 1, 0, "1-3", "2-3", "2-3", "2-3"},  // the plot asks as for landscape
+            {1100000, 700000, 0, 1, "1-3", "1-3", "1-3", "-"},
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });
