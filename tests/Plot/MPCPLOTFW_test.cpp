@@ -6,6 +6,7 @@
 
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -300,4 +301,32 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
     InOrder({"Media instance             = ", line("LEC clamp margin    ", lead).c_str(),
              line("TEC clamp margin    ", trail).c_str(), line("LEC clamp shadow    ", lead_shadow).c_str(),
              line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
+}
+
+namespace {
+long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return -999999999;
+    return std::stol(out.substr(at + text.size()));
+}
+}  // namespace
+
+// Focus is learned on the plate, the learn margin past the edge the head
+// found, and the head holds focus for no more swaths than the plate has.
+TEST_F(MonitorPlotTest, FocusIsLearnedOnThePlateAndHeldForThePlatesSwaths) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long edge = NumberAfter(out_, "Media edge found at ");
+    const long margin = NumberAfter(out_, "Net focus learn margin     = ");
+    const long learn = NumberAfter(out_, "Learning focus profile at carriage position ");
+    ASSERT_GT(edge, 0) << out_;
+    ASSERT_GT(margin, 0) << out_;
+    EXPECT_GE(learn, edge + margin) << out_;
+    const long swath = NumberAfter(out_, "Effective swath width      = ");
+    const long after = NumberAfter(out_, "Number of swaths to go into focus hold after: ");
+    ASSERT_GT(swath, 0) << out_;
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, static_cast<long>(MPC_Media.sscan_len) / swath + 1) << out_;
+    EXPECT_EQ(MPC_Head.plate_start, MPC_Head.image_start - MPC_Car.edge);
 }

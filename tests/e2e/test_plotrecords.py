@@ -73,6 +73,24 @@ def drum_head_shift_and_scale(exe):
         assert abs(wider / swath - 1.001) < 0.0002, (swath, wider)
 
 
+def focus_on_a_short_plate(exe):
+    """A plate 500 mm along the subscan: focus is learned on it, the learn
+    margin past the edge the head found, and the head holds focus after
+    fewer swaths than the plate has."""
+    with road(exe) as (fw, c):
+        console(fw, *VERBOSE)
+        flush(c)
+        plate = [(32, 1, 1), (41, 1030, 2), (42, 500, 2), (30, 300, 2)]
+        out = job(fw, c, 0x33, plate + PATTERN)
+        edge = number(out, r"Media edge found at (\d+) microns")
+        margin = number(out, r"Net focus learn margin     = (\d+) microns")
+        learn = number(out, r"Learning focus profile at carriage position (-?\d+) microns")
+        assert learn >= edge + margin, (edge, margin, learn)
+        swath = number(out, r"Effective swath width      = ([\d.]+) microns")
+        after = number(out, r"Number of swaths to go into focus hold after: (\d+)")
+        assert 0 < after < 500000 / swath, (after, swath)
+        assert head_writes(out).get("Swaths To Hold") == after, head_writes(out)
+
 
 if __name__ == "__main__":
-    run_tests([drum_head_shift_and_scale])
+    run_tests([drum_head_shift_and_scale, focus_on_a_short_plate])
