@@ -178,6 +178,8 @@ void MPCGC_Initialize(void) {
     MPCCTPGC_NvsRead();
 }
 
+u16 MPCGC_InitHook(void) { return 0; }
+
 u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
     // Before the settings are read (a start-up without the plot controller)
     // nothing limits the size, as with no plot controller at all.

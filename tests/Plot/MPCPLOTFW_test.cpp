@@ -330,3 +330,19 @@ TEST_F(MonitorPlotTest, FocusIsLearnedOnThePlateAndHeldForThePlatesSwaths) {
     EXPECT_LT(after, static_cast<long>(MPC_Media.sscan_len) / swath + 1) << out_;
     EXPECT_EQ(MPC_Head.plate_start, MPC_Head.image_start - MPC_Car.edge);
 }
+
+// Before any plot the loop already has the drum's figures: `pll on` with
+// the drum spun by hand takes the servo's speed and the drum's own pixels.
+TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
+    EXPECT_GT(MPC_Drum.pixels_around, 0);
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    u32 pixels = 0;
+    Run([&] { EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0); });
+    EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 1000u) << "thousandths of a pixel";
+    EXPECT_HAS(Command("drum spin 120"), "*** Command Complete");
+    Type("pll on");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
+    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (" +
+                         std::to_string(MPC_Drum.pixels_around) + " pixels)\n");
+}

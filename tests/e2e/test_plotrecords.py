@@ -44,6 +44,10 @@ def head_writes(out):
 def drum_head_shift_and_scale(exe):
     with road(exe) as (fw, c):
         console(fw, *VERBOSE)
+        # Before any plot the workstation reads the drum's own clocks.
+        r = c.property_get(56, 1)
+        assert r.code == 0, r
+        before = float(r.payload[1:].decode())
         flush(c)
         out = job(fw, c, 0x31, PLATE + PATTERN)
         # The medium names its drum speed: the plot spins at it.
@@ -58,6 +62,8 @@ def drum_head_shift_and_scale(exe):
         assert head.get("Drum Speed") == rpm * 1000, head
         assert head.get("Drum Diameter") == diameter, head
         assert head.get("SCLK Revolution") == clocks, head
+        # The start-up plate is 305 um thick, this one 300: a pixel apart.
+        assert abs(before - around) <= 2, (before, around)
         start = number(out, r"Offset to start of image   = (-?\d+) microns")
         swath = number(out, r"Effective swath width      = ([\d.]+) microns")
         assert "Image total subscan shift  = 0 microns" in out, out

@@ -486,6 +486,19 @@ void F_HeadFault(u16 code, u8 fatal) {
 }
 }  // namespace
 
+u16 MPCHEAD_TaskStart(void) {
+    MPC_HeadRecord& h = MPC_Head;
+    h.image_start = h.image_end = h.plate_start = h.focus_start = 0;
+    h.hold_at_start = 0;
+    h.hold_after = h.hold_at_end = 0;
+    h.airjet_on_swath = h.airjet_off_swath = 0;
+    h.airjet_on_by_swath = h.airjet_off_by_swath = 0;
+    h.stroke_forced = h.stroke_required = 0;
+    // The product's count comes with the head's detection.
+    if (F_HeadInitialised == 0) h.max_learns = 2;
+    return 0;
+}
+
 u16 MPCHEAD_ImageDpiGet(void) { return F_HeadInitialised != 0 ? F_Info.image_dpi : 0; }
 
 void MPCHEAD_CallbacksRegister(void) {
