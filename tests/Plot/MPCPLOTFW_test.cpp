@@ -346,3 +346,27 @@ TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
     EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (" +
                          std::to_string(MPC_Drum.pixels_around) + " pixels)\n");
 }
+
+// A variable mainscan resolution set at the console images every plot at
+// it until the mode is changed again.
+TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
+    for (const char* line : {"access expert", "option vmr enable", "mode vmr 2400 2540"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    for (int plot = 1; plot <= 2; ++plot) {
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 100");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, "Using real mainscan resolution mode for VMR\n");
+        EXPECT_HAS(out_, "Output mainscan resolution = 2540.000\n");
+        EXPECT_HAS(out_, "Input mainscan resolution  = 2400\n");
+    }
+    EXPECT_EQ(MPC_Image.mscan_out_mdpi, 2540000u);
+    EXPECT_HAS(Command("mode 1"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Output mainscan resolution = 2400.000\n");
+    EXPECT_LACKS(out_, "for VMR");
+}

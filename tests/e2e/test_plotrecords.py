@@ -98,5 +98,21 @@ def focus_on_a_short_plate(exe):
         assert head_writes(out).get("Swaths To Hold") == after, head_writes(out)
 
 
+def variable_mainscan_resolution(exe):
+    """A job with a variable mainscan resolution (tag 76) on a machine with
+    the option: the plot images at the workstation's output resolution."""
+    with road(exe, ("vmr",)) as (fw, c):
+        console(fw, *VERBOSE)
+        flush(c)
+        out = job(fw, c, 0x34, PLATE + PATTERN + [(76, 2540000, 4)])
+        assert "PARAM: MScan VMR Resolution = 2540.000" in out, out[-4000:]
+        assert "Using real mainscan resolution mode for VMR" in out, out[-4000:]
+        assert "Output mainscan resolution = 2540.000" in out, out[-4000:]
+        around = number(out, r"Output pixels around drum  = (\d+)")
+        diameter = number(out, r"Drum diameter              = (\d+) microns")
+        # The drum's pixels are counted at the variable resolution.
+        assert abs(around - diameter * 3.1415925 * 2540 / 25400) < around * 0.002, (around, diameter)
+
+
 if __name__ == "__main__":
-    run_tests([drum_head_shift_and_scale, focus_on_a_short_plate])
+    run_tests([drum_head_shift_and_scale, focus_on_a_short_plate, variable_mainscan_resolution])

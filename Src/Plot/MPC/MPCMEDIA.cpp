@@ -345,6 +345,10 @@ u16 MPCIMAGE_ParametersSet(MSG_Message*, u32 argument) {
         im.sscan_shift = p->SscanShift;
         im.mscan_scale = p->MscanScale;
         im.sscan_scale = p->SscanScale;
+        // A variable mainscan resolution images at the workstation's own
+        // output resolution; the modes then only pick the subscan.
+        im.vmr_mdpi = p->MscanResolutionPflt;
+        im.vmr_table = p->MscanResolutionPflt != 0 ? &im.vmr_mdpi : nullptr;
     }
     MPC_Image.gapless = MPC_ImageStart.gapless;
     MPC_Image.mode = MPC_ImageStart.mode;
