@@ -370,3 +370,20 @@ TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
     EXPECT_HAS(out_, "Output mainscan resolution = 2400.000\n");
     EXPECT_LACKS(out_, "for VMR");
 }
+
+// A head stroke of 192 output pixels: the carriage advances 192 scanlines a
+// swath, and the rotated plate's mainscan shift per swath is that many
+// scanlines' worth, not a fixed 224.
+TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
+    for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
+                             "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
+                             "set gc Rotation 5 value 1000"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Output pixels per stroke   = 192.000\n");
+    EXPECT_HAS(out_, "Media rotation             = 1000 urads\n");
+    // 2400 by 2400 DPI: 192 × 4096 × 8e-6 × 1000 = 6291.456 sub-pixels.
+    EXPECT_HAS(out_, "Rotation shift per swath   = 6291 sub pixels\n");
+}
