@@ -298,6 +298,7 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
     const auto line = [](const char* what, u32 um) {
         return std::string("Media ") + what + " = " + std::to_string(um) + " microns\n";
     };
+    EXPECT_HAS(out_, "Image mode                 = 1\n") << "side A, as the plot's record asks";
     InOrder({"Media instance             = ", line("LEC clamp margin    ", lead).c_str(),
              line("TEC clamp margin    ", trail).c_str(), line("LEC clamp shadow    ", lead_shadow).c_str(),
              line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
