@@ -388,3 +388,18 @@ TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
     // 2400 by 2400 DPI: 192 × 4096 × 8e-6 × 1000 = 6291.456 sub-pixels.
     EXPECT_HAS(out_, "Rotation shift per swath   = 6291 sub pixels\n");
 }
+
+// A portrait plate on the single-plate machine's default pins: its second
+// edge is sought around the first, the rotation measured between them, and
+// the plate images.
+TEST_F(MonitorPlotTest, PortraitPlateOnTheDefaultPinsImages) {
+    // The second edge strip a quarter turn round from the first.
+    for (const char* line : {"access expert", "option portrait enable", "set mds LastPortrait 1", "set edge DrumPos2 90"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    EXPECT_HAS(out_, "Plot: 2nd Edge detected by head");
+    EXPECT_HAS(out_, "Calculated rotation for media on pins ");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+}

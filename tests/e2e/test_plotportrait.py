@@ -26,7 +26,8 @@ def portrait_plate_on_the_default_pins(exe):
     """Portrait loading on (tag 70) with no stack location: the plate sits
     on the default pins and its second edge is sought around the first."""
     with road(exe, ("portrait",)) as (fw, c):
-        console(fw, *VERBOSE)
+        # The second edge strip a quarter turn round from the first.
+        console(fw, *VERBOSE, "set edge DrumPos2 90")
         flush(c)
         out = job(fw, c, 0x36, PLATE + PATTERN + [(70, 1, 1)])
         edge = int(re.search(r"Media edge found at (\d+) microns", out).group(1))
