@@ -178,6 +178,8 @@ void MPCGC_Initialize(void) {
     MPCCTPGC_NvsRead();
 }
 
+u16 MPCGC_InitHook(void) { return 0; }
+
 u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
     // Before the settings are read (a start-up without the plot controller)
     // nothing limits the size, as with no plot controller at all.
@@ -372,7 +374,8 @@ u16 MPCCTPGC_RegistrationCheckCompute(u8 h, u8 a, s32 edge, u32 s) {
     return ERR_ParamErrorCreate(MPC_ERR_NOT_ON_PIN, side);
 }
 
-u16 MPCCTPGC_RotationCompute(s32 edge1, s32 edge2, double distance, s16 adjust, s16 r0, s32* rotation) {
+u16 MPCCTPGC_RotationCompute(s32 edge1, s32 edge2, double distance, s16 adjust, s16 r0, u8 home, u8 away,
+                             s32* rotation) {
     if (distance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "EdgeDistance");
     const double difference = static_cast<double>(edge1 - edge2);
     VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect positions is %y mm\n",
@@ -380,6 +383,8 @@ u16 MPCCTPGC_RotationCompute(s32 edge1, s32 edge2, double distance, s16 adjust, 
     s32 r = static_cast<s32>(std::trunc(difference / distance * 1000000.0));
     VBS_Printf(MPC_SERVICE, "Calculated media rotation is %d urad\n", static_cast<int>(r));
     r += adjust;
+    VBS_Printf(MPC_SERVICE, "Calculated rotation for media on pins %u and %u (after portrait adjust) is %d urad\n",
+               static_cast<unsigned>(home), static_cast<unsigned>(away), static_cast<int>(r));
     *rotation = r;
     u16 status = 0;
     if (std::abs(r) > MPC_GcNvs.max_portrait_rotation) status = ERR_ParamErrorCreate(MPC_ERR_PORTRAIT_ROTATION, r);
@@ -574,7 +579,8 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
                    static_cast<s32>(std::lround(distance)));
     }
     s32 rotation = 0;
-    const u16 status = MPCCTPGC_RotationCompute(MPC_Car.edge, MPC_GcSecondEdge, distance, adjust, r0, &rotation);
+    const u16 status = MPCCTPGC_RotationCompute(MPC_Car.edge, MPC_GcSecondEdge, distance, adjust, r0, MPC_Gc.home,
+                                                MPC_Gc.away, &rotation);
     if (status != 0) return status;
     if (MPC_Gc.portrait_reg != 0 && record != nullptr) {
         // The edge was found at the search position; the image starts at the
@@ -585,7 +591,8 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
         VBS_Printf(MPC_SERVICE, "Theoretical edge position at LEC (10 mm) is %y mm\n", MPC_Car.edge);
     }
     MPC_Gc.rotation = static_cast<s16>(rotation);
-    MPC_Gc.rotation_shift = MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, MPC_Gc.divisor,
+    MPC_Gc.rotation_shift = MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, MPC_Gc.channels,
+                                                MPC_Gc.divisor,
                                                 rotation);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;

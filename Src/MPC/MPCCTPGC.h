@@ -83,18 +83,20 @@ u16 MPCCTPGC_RegistrationCheckCompute(u8 home, u8 away, s32 edge_um, u32 sscan_u
 // Portrait media rotation from two edge detections (µm apart along the
 // mainscan when distance_um is given); 38178 too large; 38182 for a zero distance.
 u16 MPCCTPGC_RotationCompute(s32 edge1_um, s32 edge2_um, double distance_um, s16 portrait_adjust, s16 nvs_rotation,
-                             s32* rotation);
+                             u8 home, u8 away, s32* rotation);
 
 // Generic arithmetic.
 s32 MPCGC_SubPixels(double um, u32 resolution_mdpi);
 s32 MPCGC_DivisorFor(u32 mscan_mdpi);
 // Nominal start-scan delay for d µm; 0, 38105 or 38106 (parameterized).
 u16 MPCGC_StartscanNominal(s32 d_um, u32 mscan_mdpi, s32* delay);
-s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, s32 divisor, s32 rotation_urad);
+// Mainscan shift per swath (sub-pixels × divisor) of a rotated plate; a
+// swath is `channels` output scanlines (the output pixels per stroke).
+s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 divisor, s32 rotation_urad);
 // Track-bin shifts from TrackProfile; 38105 for a negative delay, 38182 for
 // a swaths-per-zone divisor of 0.
-u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, s32 mshift_um,
-                           s32 divisor, u8 reverse, s32* shift);
+u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels,
+                           s32 mshift_um, s32 divisor, u8 reverse, s32* shift);
 // Per-swath start-scan delay step (stroke shear quantisation).
 s32 MPCGC_ShearStep(s32 rotation_shift, s32* remainder);
 u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument);

@@ -2,6 +2,7 @@
 // workstation's suspend text, multi-plot counts, drum speed arithmetic, the
 // stroke-shear setters and the queries of image, media and geometry.
 #include "MPCBOOT.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -152,11 +153,15 @@ TEST_F(PlotTest, ImagePaddingWhereTheImageReachesThePlateEnds) {
 TEST_F(PlotTest, GeometryQueries) {
     Run([] {
         u32 pixels = 0;
-        MPC_Pll.clocks_per_rev = 84897;
+        // Before any plot the loop holds the drum's own pixels from the
+        // task's start; the scales are those a plot's scale setters leave
+        // (no plot runs here, so they are put as one would).
+        ASSERT_GT(MPC_Drum.pixels_around, 0);
+        EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
         MPC_Gc.mscan_factor = 1.0f;
         MPC_Gc.sscan_factor = 2.0f;
         EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0);
-        EXPECT_EQ(pixels, 42448500u);
+        EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 500u);
 
         struct Case { u8 reverse, aux; s32 want; };
         const Case cases[] = {{0, 0, 120}, {1, 0, -120}, {0, 1, -120}, {1, 1, 120}};

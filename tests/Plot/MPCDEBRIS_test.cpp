@@ -65,7 +65,7 @@ TEST_F(DebrisTest, EachSwathBetweenOnAndOffChecksTheAirJetRuns) {
 
 TEST_F(DebrisTest, StartWithEverythingPerSwathPostsAtOnceAndAZeroAdvanceFails) {
     MPC_Head.simulated = 0;
-    MPC_Head.image_start = 5000;
+    MPC_Head.plate_start = 5000;  // the image starts 5 mm onto the plate
     MPC_Media.debris_flags = 1;
     MPC_Media.airjet_home = 20000;
     MPC_Media.airjet_away = 0;

@@ -127,13 +127,13 @@ TEST_F(GeometryTest, MidpointsAndTheRegistrationCheck) {
 TEST_F(GeometryTest, PortraitRotationLimitsAndAZeroDistanceFailsCleanly) {
     s32 r = 0;
     u16 status = 0;
-    Run([&] { status = MPCCTPGC_RotationCompute(3000, 0, 1000000.0, 0, 0, &r); });
+    Run([&] { status = MPCCTPGC_RotationCompute(3000, 0, 1000000.0, 0, 0, 1, 3, &r); });
     EXPECT_EQ(r, 3000);
     EXPECT_EQ(Code(status), MPC_ERR_PORTRAIT_ROTATION);
-    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 1000000.0, 100, 0, &r); });
+    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 1000000.0, 100, 0, 1, 3, &r); });
     EXPECT_EQ(r, 2100);
     EXPECT_EQ(status, 0);
-    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 0.0, 0, 0, &r); });
+    Run([&] { status = MPCCTPGC_RotationCompute(2000, 0, 0.0, 0, 0, 1, 3, &r); });
     EXPECT_EQ(Code(status), MPC_ERR_PARAMETER_ZERO);
 }
 
@@ -157,15 +157,15 @@ TEST_F(GeometryTest, StartscanDelayTrackBinsAndStrokeShear) {
     s32 profile[MPC_GC_BINS] = {};
     profile[1] = 100;  // 75.6 -> 76 sub-pixels
     s32 shift[MPC_GC_BINS] = {};
-    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 0, 4096, 0, shift); });
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 224.0, 0, 4096, 0, shift); });
     ASSERT_EQ(status, 0);
     EXPECT_EQ(shift[0], 76 * 4096 / 21);  // 21 swaths per 50.8 mm zone
     EXPECT_EQ(shift[1], -(76 * 4096 / 21));
     EXPECT_EQ(shift[2], 0);
-    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 100000, 0, 4096, 0, shift); });
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 100000, 224.0, 0, 4096, 0, shift); });
     EXPECT_EQ(Code(status), MPC_ERR_PARAMETER_ZERO) << "below ~112 dpi a zone holds no whole swath";
     profile[1] = -2000;
-    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 0, 4096, 0, shift); });
+    Run([&] { status = MPCGC_TrackBinsCompute(profile, MPC_GC_BINS, 2400000, 2400000, 224.0, 0, 4096, 0, shift); });
     EXPECT_EQ(Code(status), MPC_ERR_STARTSCAN_NEGATIVE);
 
     // Stroke shear moves in whole strokes of 32768 and keeps the rest.

@@ -110,6 +110,9 @@ TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
         EXPECT_EQ(MPCHEAD_AirJetSwathsCompute(1, 30000, 30000, 20000, 762000, 2370, &flags), 0);
     });
     EXPECT_EQ(MPC_Head.hold_at_start, 1);  // (17630 - 20000) / 2370 + 2
+    // An image starting past the plate (or in its last 2.5 mm) holds from its first swath.
+    Run([&] { EXPECT_EQ(MPCHEAD_FocusHoldSwathsCompute(802370, 800000, 2370, 762000, 224, 2400), 0); });
+    EXPECT_EQ(MPC_Head.hold_after, 0);
     EXPECT_EQ(MPC_Head.airjet_on_swath, 10000u / 2370u + 2u);
     EXPECT_EQ(MPC_Head.airjet_off_swath, (762000u - 30000u - 20000u) / 2370u + 1u);
     EXPECT_EQ(flags, 0u) << "the on-by-swath bit is taken out";

@@ -6,6 +6,7 @@
 
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
+#include "Plot/MPC/MPCCAR.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
@@ -297,7 +298,108 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
     const auto line = [](const char* what, u32 um) {
         return std::string("Media ") + what + " = " + std::to_string(um) + " microns\n";
     };
+    EXPECT_HAS(out_, "Image mode                 = 1\n") << "side A, as the plot's record asks";
     InOrder({"Media instance             = ", line("LEC clamp margin    ", lead).c_str(),
              line("TEC clamp margin    ", trail).c_str(), line("LEC clamp shadow    ", lead_shadow).c_str(),
              line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
+}
+
+namespace {
+long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return -999999999;
+    return std::stol(out.substr(at + text.size()));
+}
+}  // namespace
+
+// Focus is learned on the plate, the learn margin past the edge the head
+// found, and the head holds focus for no more swaths than the plate has.
+TEST_F(MonitorPlotTest, FocusIsLearnedOnThePlateAndHeldForThePlatesSwaths) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long edge = NumberAfter(out_, "Media edge found at ");
+    const long margin = NumberAfter(out_, "Net focus learn margin     = ");
+    const long learn = NumberAfter(out_, "Learning focus profile at carriage position ");
+    ASSERT_GT(edge, 0) << out_;
+    ASSERT_GT(margin, 0) << out_;
+    EXPECT_GE(learn, edge + margin) << out_;
+    const long swath = NumberAfter(out_, "Effective swath width      = ");
+    const long after = NumberAfter(out_, "Number of swaths to go into focus hold after: ");
+    ASSERT_GT(swath, 0) << out_;
+    EXPECT_GT(after, 0);
+    EXPECT_LT(after, static_cast<long>(MPC_Media.sscan_len) / swath + 1) << out_;
+    EXPECT_EQ(MPC_Head.plate_start, MPC_Head.image_start - MPC_Car.edge);
+}
+
+// Before any plot the loop already has the drum's figures: `pll on` with
+// the drum spun by hand takes the servo's speed and the drum's own pixels.
+TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
+    EXPECT_GT(MPC_Drum.pixels_around, 0);
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    u32 pixels = 0;
+    Run([&] { EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0); });
+    EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 1000u) << "thousandths of a pixel";
+    EXPECT_HAS(Command("drum spin 120"), "*** Command Complete");
+    Type("pll on");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
+    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (" +
+                         std::to_string(MPC_Drum.pixels_around) + " pixels)\n");
+}
+
+// A variable mainscan resolution set at the console images every plot at
+// it until the mode is changed again.
+TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
+    for (const char* line : {"access expert", "option vmr enable", "mode vmr 2400 2540"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    for (int plot = 1; plot <= 2; ++plot) {
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 100");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, "Using real mainscan resolution mode for VMR\n");
+        EXPECT_HAS(out_, "Output mainscan resolution = 2540.000\n");
+        EXPECT_HAS(out_, "Input mainscan resolution  = 2400\n");
+    }
+    EXPECT_EQ(MPC_Image.mscan_out_mdpi, 2540000u);
+    EXPECT_HAS(Command("mode 1"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Output mainscan resolution = 2400.000\n");
+    EXPECT_LACKS(out_, "for VMR");
+}
+
+// A head stroke of 192 output pixels: the carriage advances 192 scanlines a
+// swath, and the rotated plate's mainscan shift per swath is that many
+// scanlines' worth, not a fixed 224.
+TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
+    for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
+                             "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
+                             "set gc Rotation 5 value 1000"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "Output pixels per stroke   = 192.000\n");
+    EXPECT_HAS(out_, "Media rotation             = 1000 urads\n");
+    // 2400 by 2400 DPI: 192 × 4096 × 8e-6 × 1000 = 6291.456 sub-pixels.
+    EXPECT_HAS(out_, "Rotation shift per swath   = 6291 sub pixels\n");
+}
+
+// A portrait plate on the single-plate machine's default pins: its second
+// edge is sought around the first, the rotation measured between them, and
+// the plate images.
+TEST_F(MonitorPlotTest, PortraitPlateOnTheDefaultPinsImages) {
+    // The second edge strip a quarter turn round from the first.
+    for (const char* line : {"access expert", "option portrait enable", "set mds LastPortrait 1", "set edge DrumPos2 90"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    EXPECT_HAS(out_, "Plot: 2nd Edge detected by head");
+    EXPECT_HAS(out_, "Calculated rotation for media on pins ");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
 }

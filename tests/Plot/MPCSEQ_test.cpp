@@ -178,10 +178,6 @@ class PlotRunTest : public ProductRunTest {
         self_ = this;
         MPC_Head.edge_detect = 0;  // the edge search has its own tests
         Run([] {
-            MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
-            MPC_Plot.swaths = 3;
-            MPC_Image.mscan_size = 20000;
-            MPC_Image.sscan_size = 3 * 224;
             MIC_ImageParams* record = PlotRecord(20000, 3 * 224);
             progress_ = MPC_Progress{55, 7, 9};  // a caller's stale record
             EXPECT_EQ(MPC_PlotStart(0, record, &progress_, 0, &Client), 0);
@@ -189,7 +185,11 @@ class PlotRunTest : public ProductRunTest {
             EXPECT_EQ(progress_.retraces, 0u);
             EXPECT_EQ(progress_.counter, 0u);
             for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
-            for (u32 e : {50u, 142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
+            // The workstation's setters: three swaths of 224 pixels.
+            MPC_TotalSwathsSet(0, 3);
+            MPC_LeadingScanlinesSet(0, 0);
+            MPC_OutputPixelsPerStrokeSet(224);
+            MPC_RasterCrcSet(0, 0);
         });
         ASSERT_TRUE(Until(until)) << out_;
     }

@@ -44,6 +44,10 @@ def head_writes(out):
 def drum_head_shift_and_scale(exe):
     with road(exe) as (fw, c):
         console(fw, *VERBOSE)
+        # Before any plot the workstation reads the drum's own clocks.
+        r = c.property_get(56, 1)
+        assert r.code == 0, r
+        before = float(r.payload[1:].decode())
         flush(c)
         out = job(fw, c, 0x31, PLATE + PATTERN)
         # The medium names its drum speed: the plot spins at it.
@@ -58,6 +62,8 @@ def drum_head_shift_and_scale(exe):
         assert head.get("Drum Speed") == rpm * 1000, head
         assert head.get("Drum Diameter") == diameter, head
         assert head.get("SCLK Revolution") == clocks, head
+        # The start-up plate is 305 um thick, this one 300: a pixel apart.
+        assert abs(before - around) <= 2, (before, around)
         start = number(out, r"Offset to start of image   = (-?\d+) microns")
         swath = number(out, r"Effective swath width      = ([\d.]+) microns")
         assert "Image total subscan shift  = 0 microns" in out, out
@@ -73,6 +79,40 @@ def drum_head_shift_and_scale(exe):
         assert abs(wider / swath - 1.001) < 0.0002, (swath, wider)
 
 
+def focus_on_a_short_plate(exe):
+    """A plate 500 mm along the subscan: focus is learned on it, the learn
+    margin past the edge the head found, and the head holds focus after
+    fewer swaths than the plate has."""
+    with road(exe) as (fw, c):
+        console(fw, *VERBOSE)
+        flush(c)
+        plate = [(32, 1, 1), (41, 1030, 2), (42, 500, 2), (30, 300, 2)]
+        out = job(fw, c, 0x33, plate + PATTERN)
+        edge = number(out, r"Media edge found at (\d+) microns")
+        margin = number(out, r"Net focus learn margin     = (\d+) microns")
+        learn = number(out, r"Learning focus profile at carriage position (-?\d+) microns")
+        assert learn >= edge + margin, (edge, margin, learn)
+        swath = number(out, r"Effective swath width      = ([\d.]+) microns")
+        after = number(out, r"Number of swaths to go into focus hold after: (\d+)")
+        assert 0 < after < 500000 / swath, (after, swath)
+        assert head_writes(out).get("Swaths To Hold") == after, head_writes(out)
+
+
+def variable_mainscan_resolution(exe):
+    """A job with a variable mainscan resolution (tag 76) on a machine with
+    the option: the plot images at the workstation's output resolution."""
+    with road(exe, ("vmr",)) as (fw, c):
+        console(fw, *VERBOSE)
+        flush(c)
+        out = job(fw, c, 0x34, PLATE + PATTERN + [(76, 2540000, 4)])
+        assert "PARAM: MScan VMR Resolution = 2540.000" in out, out[-4000:]
+        assert "Using real mainscan resolution mode for VMR" in out, out[-4000:]
+        assert "Output mainscan resolution = 2540.000" in out, out[-4000:]
+        around = number(out, r"Output pixels around drum  = (\d+)")
+        diameter = number(out, r"Drum diameter              = (\d+) microns")
+        # The drum's pixels are counted at the variable resolution.
+        assert abs(around - diameter * 3.1415925 * 2540 / 25400) < around * 0.002, (around, diameter)
+
 
 if __name__ == "__main__":
-    run_tests([drum_head_shift_and_scale])
+    run_tests([drum_head_shift_and_scale, focus_on_a_short_plate, variable_mainscan_resolution])

@@ -15,6 +15,7 @@
 #include "Machine/CRG/CRG.h"
 #include "Plot/MPC/MPCCED.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "Prd/PRD.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -644,6 +645,13 @@ void MPCCAR_InterruptInitialize(void) {
         ERR_FatalError(0, 1, "MPC swath interrupt", "Src\\MPCCAR", __LINE__);
 }
 
+namespace {
+bool F_SinglePlateConfiguration(void) {
+    u8 dual = 0;
+    return PRD_OptionGet(PRD_OPT_DUAL_PLATE, &dual) != 0 || dual == 0;
+}
+}  // namespace
+
 u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 sscan_um, u8 plate) {
     MPC_CarRecord& c = MPC_Car;
     u16 ph = 0, pa = 0, M = 0;
@@ -664,6 +672,13 @@ u16 MPCCTPCAR_EdgeSearchRangeCompute(u8 home, u8 away, u8 portrait_reg, u32 ssca
         VBS_Printf(MPC_SERVICE, "Nearest drum strap is %lu\n", static_cast<unsigned long>(n));
         c.search_min = (106 * n + M) * 1000 - 1118100;
         c.search_max = (106 * n + M) * 1000 - 1107900;
+    } else if (F_SinglePlateConfiguration() && c.edge > 0) {
+        // These pins hold a portrait plate some 75 to 101 mm before the home
+        // pin, where the first edge was found; the fixed windows below lie
+        // 92 to 149 mm before the dual configuration's pins and would miss
+        // it by half a metre. The second edge is sought as wide, around the first.
+        c.search_min = c.edge > 22500 ? c.edge - 22500 : 0;
+        c.search_max = c.edge + 22500;
     } else if (home == 1) {
         c.search_min = m1000 - 989500;
         c.search_max = m1000 - 944500;

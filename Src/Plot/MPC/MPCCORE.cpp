@@ -646,9 +646,10 @@ u16 MPCCORE_ImagingTimeEnd(MSG_Message*, u32) {
 
 void MPCCORE_TaskEntry(UNSIGNED, void*) {
     // The modules start in the order their records depend on one another:
-    // the loop is programmed from the drum, the drum from the media. A module
-    // that fails to start is reported; the task serves on.
-    u16 (*const starts[])(void) = {MPCMEDIA_Start, MPCDRUM_Start, MPCPLL_Startup};
+    // the drum from the media and image, the loop from the drum. The
+    // carriage, data-path and image records are complete from start-up.
+    // A module that fails to start is reported; the task serves on.
+    u16 (*const starts[])(void) = {MPCMEDIA_Start, MPCDRUM_Start, MPCPLL_Startup, MPCHEAD_TaskStart, MPCGC_InitHook};
     for (auto start : starts) {
         const u16 status = start();
         if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);

@@ -133,36 +133,39 @@ u16 MPCCTPDRUM_NvsUpdate(u16 key, const void* value, u16, u16, u16, u32) {
     return 0;
 }
 
-void MPCDRUM_DataInit(void) {
+void MPCDRUM_Initialize(void) {
     MPC_Drum = MPC_DrumRecord{};
     MPC_DrumPlot = MPC_DrumMedia{};
     MPC_Drum.speed_mrpm = MPC_DRUM_DEFAULT_MRPM;
-    DRS_SimulationGet(&MPC_Drum.simulated);
-    DRS_TicksPerRevGet(&MPC_Drum.ticks_per_rev);
-    u32 d = 0;
-    DRS_DrumDiameterGet(&d);
-    MPC_Drum.diameter_um = static_cast<s32>(d);
     const u16 registered = PRM_RegisterTable(14, "edge", F_Params);
     if (registered != 0) VBS_Printf(MPC_CUSTOMER, "Cannot register info with PRM subsystem\n");
     ERR_NOFAIL(registered, "MPCDRUM");
-    MPC_Drum.strip_mdeg = F_Fixed(1401);
-    MPC_Drum.strip2_mdeg = F_Fixed(1402);
     if (F_TimerMade == 0 &&
         NU_Create_Timer(&F_FallbackTimer, "MPCDRTM", F_Fallback, 0, 1, 0, NU_DISABLE_TIMER) == NU_SUCCESS)
         F_TimerMade = 1;
 }
 
-u16 MPCDRUM_Start(void) {
-    // The drum module is up by now: its simulation switch and tach are the
-    // machine's, and the phase-lock loop starts from this drum.
-    DRS_SimulationGet(&MPC_Drum.simulated);
-    DRS_TicksPerRevGet(&MPC_Drum.ticks_per_rev);
+void MPCDRUM_DataInit(void) {
+    // By the task's start the drum servo is up and the media and image
+    // modules hold the start-up plate and resolution: the drum's own
+    // figures are known before any plot asks for them.
+    MPC_DrumRecord& r = MPC_Drum;
+    r.speed_mrpm = MPC_DRUM_DEFAULT_MRPM;
+    r.spinning = 0;
+    r.strip_stop_pending = 0;
+    DRS_SimulationGet(&r.simulated);
+    DRS_TicksPerRevGet(&r.ticks_per_rev);
     u32 d = 0;
-    if (DRS_DrumDiameterGet(&d) == 0) MPC_Drum.diameter_um = static_cast<s32>(d);
-    MPC_PllRecord& pll = MPC_Pll;
-    pll.speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
-    if (MPC_Drum.ticks_per_rev != 0) pll.pulses = MPC_Drum.ticks_per_rev;
-    if (MPC_Drum.diameter_um > 0) pll.drum_diameter_um = static_cast<u32>(MPC_Drum.diameter_um);
+    if (DRS_DrumDiameterGet(&d) == 0 && d != 0) r.diameter_um = static_cast<s32>(d);
+    r.pixels_around = static_cast<s32>(MPCUTIL_EquivalentCircumference(
+        MPC_Media.media_type, MPC_Media.thickness, static_cast<u32>(r.diameter_um) + 2 * MPC_Media.carrier_thickness,
+        MPC_Image.mscan_out_mdpi));
+    r.strip_mdeg = F_Fixed(1401);
+    r.strip2_mdeg = F_Fixed(1402);
+}
+
+u16 MPCDRUM_Start(void) {
+    MPCDRUM_DataInit();
     return 0;
 }
 

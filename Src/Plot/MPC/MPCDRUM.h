@@ -42,10 +42,13 @@ struct MPC_DrumMedia {
 };
 extern MPC_DrumMedia MPC_DrumPlot;
 
-// Module start: record, "edge" parameter group (table 14), parameters read.
+// Firmware start-up: record cleared, "edge" parameter group (table 14).
+void MPCDRUM_Initialize(void);
+// At the plot task's start: default speed, the drum's simulation switch,
+// tach, diameter, output pixels around the drum at the start-up plate and
+// resolution, and the strip positions read.
 void MPCDRUM_DataInit(void);
-// At the plot task's start: the drum as the drum module knows it, handed to
-// the phase-lock loop's record.
+// The task's initialiser form of MPCDRUM_DataInit.
 u16 MPCDRUM_Start(void);
 void MPCDRUM_VelocityRefresh(void);
 s32 MPCCTPDRUM_EdgeStrip2PositionGet(void);

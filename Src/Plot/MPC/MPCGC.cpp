@@ -39,14 +39,17 @@ u16 MPCGC_StartscanNominal(s32 d_um, u32 mscan_mdpi, s32* delay) {
     return ERR_ParamErrorCreate(MPC_ERR_STARTSCAN_TOO_LARGE, static_cast<s32>(n));
 }
 
-s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, s32 divisor, s32 rotation) {
+s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 divisor, s32 rotation) {
     if (sscan_mdpi == 0) return 0;
-    return static_cast<s32>(std::round(static_cast<double>(mscan_mdpi) * 224.0 / sscan_mdpi * divisor * 8e-6 * rotation));
+    // One swath is the head's channels of scanlines: the plate's skew over
+    // that many scanlines is the mainscan shift per swath.
+    return static_cast<s32>(std::round(static_cast<double>(mscan_mdpi) * channels / sscan_mdpi * divisor * 8e-6 * rotation));
 }
 
-u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, s32 mshift_um, s32 D,
-                           u8 reverse, s32* shift) {
-    const s32 f = static_cast<s32>(static_cast<double>(sscan_mdpi) * 50800.0 / (224.0 * 25400000.0));
+u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 mshift_um,
+                           s32 D, u8 reverse, s32* shift) {
+    if (channels <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "Channels");
+    const s32 f = static_cast<s32>(static_cast<double>(sscan_mdpi) * 50800.0 / (channels * 25400000.0));
     if (f == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SwathsPerZone");
     const s32 e = MPCGC_SubPixels(mshift_um, mscan_mdpi);
     s64 d0 = static_cast<s64>(MPCGC_SubPixels(profile[0], mscan_mdpi)) * D;
@@ -148,11 +151,12 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     g.nominal = g.startscan;
     s32 rot = g.rotation;
     if (g.reverse_clamp != g.aux) rot = -rot;
-    g.rotation_shift = g.rotation_adjust[0] != 0 ? MPCGC_RotationShift(mres, sres, g.divisor, rot) : 0;
+    g.rotation_shift = g.rotation_adjust[0] != 0 ? MPCGC_RotationShift(mres, sres, g.channels, g.divisor, rot) : 0;
     VBS_Printf(MPC_SERVICE, "Media rotation             = %ld urads\n", static_cast<long>(rot));
     VBS_Printf(MPC_SERVICE, "Rotation shift per swath   = %ld sub pixels\n", static_cast<long>(g.rotation_shift));
     if (MPC_Image.gapless == 0) {
-        status = MPCGC_TrackBinsCompute(MPC_GcNvs.track_profile, g.bins, mres, sres, d, g.divisor, g.reverse_clamp,
+        status = MPCGC_TrackBinsCompute(MPC_GcNvs.track_profile, g.bins, mres, sres, g.channels, d, g.divisor,
+                                        g.reverse_clamp,
                                         g.bin_shift);
         if (status != 0) return status;
     }

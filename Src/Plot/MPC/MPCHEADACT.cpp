@@ -175,8 +175,12 @@ u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance
     if (at_start < 1) at_start = 1;
     MPC_Head.hold_at_start = static_cast<u8>(at_start);
     VBS_Printf(MPC_SERVICE, "Number of swaths at beginning using held focus: %u\n", static_cast<unsigned>(at_start));
-    const double px = MPCUTIL_PixelsFromMicrons(static_cast<double>(sscan_um) - image_start - 2500, mscan_dpi, false);
-    MPC_Head.hold_after = static_cast<u16>(px / swath_width);
+    // An image that starts within the last 2.5 mm of the plate holds from
+    // its first swath on; a negative count would wrap into a huge one.
+    const double left = static_cast<double>(sscan_um) - image_start - 2500;
+    const double px = left > 0 ? MPCUTIL_PixelsFromMicrons(left, mscan_dpi, false) : 0.0;
+    const double swaths = px / swath_width;
+    MPC_Head.hold_after = swaths >= 65535.0 ? 65535u : static_cast<u16>(swaths);
     VBS_Printf(MPC_SERVICE, "Number of swaths to go into focus hold after: %lu\n",
                static_cast<unsigned long>(MPC_Head.hold_after));
     MPC_Head.hold_at_end = static_cast<u16>(MPCUTIL_PixelsFromMicrons(23600, mscan_dpi, false) / swath_width);
@@ -321,7 +325,7 @@ u16 MPCHEAD_DebrisRemovalStart(MSG_Message*, u32 argument) {
     }
     u32 remaining = 0;
     const u16 status = MPCHEAD_AirJetSwathsCompute(MPC_Media.debris_flags, MPC_Media.airjet_home, MPC_Media.airjet_away,
-                                                   MPC_Head.image_start, MPC_Media.sscan_len,
+                                                   MPC_Head.plate_start, MPC_Media.sscan_len,
                                                    static_cast<s32>(MPC_Gc.swath_width), &remaining);
     if (status != 0) return status;
     if (remaining == 0) {
@@ -481,6 +485,19 @@ void F_HeadFault(u16 code, u8 fatal) {
     MPCCORE_AbortRequest(nullptr, code, "Src\\MPCHEAD", __LINE__);
 }
 }  // namespace
+
+u16 MPCHEAD_TaskStart(void) {
+    MPC_HeadRecord& h = MPC_Head;
+    h.image_start = h.image_end = h.plate_start = h.focus_start = 0;
+    h.hold_at_start = 0;
+    h.hold_after = h.hold_at_end = 0;
+    h.airjet_on_swath = h.airjet_off_swath = 0;
+    h.airjet_on_by_swath = h.airjet_off_by_swath = 0;
+    h.stroke_forced = h.stroke_required = 0;
+    // The product's count comes with the head's detection.
+    if (F_HeadInitialised == 0) h.max_learns = 2;
+    return 0;
+}
 
 u16 MPCHEAD_ImageDpiGet(void) { return F_HeadInitialised != 0 ? F_Info.image_dpi : 0; }
 
@@ -803,7 +820,7 @@ u16 MPCHEAD_IsFocusLearn2(MSG_Message*, u32 argument) {
 u16 MPCHEAD_FocusHoldSwathsSet(MSG_Message*, u32 argument) {
     F_ActionName("MPCHEAD_FocusHoldSwathsSet");
     // A swath is the head's channels of output scanlines, one carriage advance.
-    const u16 status = MPCHEAD_FocusHoldSwathsCompute(MPC_Head.focus_start, MPC_Head.image_start,
+    const u16 status = MPCHEAD_FocusHoldSwathsCompute(MPC_Head.focus_start, MPC_Head.plate_start,
                                                       static_cast<s32>(MPC_Gc.swath_width), MPC_Media.sscan_len,
                                                       MPC_Gc.channels, MPC_Image.sscan_out_mdpi / 1000u);
     if (status != 0) return status;
@@ -893,12 +910,14 @@ u16 MPCHEAD_FocusStartSet(MSG_Message*, u32 argument) {
     const s32 advance = static_cast<s32>(MPC_Gc.swath_width);
     const s32 rotation = MPCCTPHEAD_FocusRotationTerm(MPC_Gc.rotation, MPC_Gc.reverse_clamp, MPC_Gc.aux,
                                                      MPC_Media.mscan_len);
-    const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.image_start, advance, MPCHEAD_LearnMarginAdjustGet(),
+    // The margin keeps the learn on the plate: it is measured from the
+    // found edge, as the image start seen from the plate is.
+    const u16 status = MPCCTPHEAD_FocusStartCompute(MPC_Head.plate_start, advance, MPCHEAD_LearnMarginAdjustGet(),
                                                     MPC_Head.learn_count, rotation, &start);
     if (status != 0) return status;
     MPC_Head.focus_start = start;
     // The carriage learns focus this far past the edge.
-    MPC_Plot.focus_offset = start - MPC_Car.edge;
+    MPC_Plot.focus_offset = start;
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }
@@ -1170,6 +1189,9 @@ u16 MPCHEAD_ImageStartSet(MSG_Message*, u32 argument) {
     in.stroke_offset = MPC_Head.stroke_offset;
     in.sscan_scale = MPC_Gc.sscan_factor == 0.0f ? 1.0 : static_cast<double>(MPC_Gc.sscan_factor);
     MPCHEAD_ImageStartCompute(in, &MPC_Head.image_start, &MPC_Head.image_end);
+    // The carriage and the geometry place the image absolutely; focus,
+    // hold and air-jet figures count from the plate's edge.
+    MPC_Head.plate_start = MPC_Head.image_start - MPC_Car.edge;
     // Side B of the plate is placed from where side A ended, measured from
     // the edge, since the plate comes back turned over and searched again.
     if (MPC_Image.mode == 1) MPC_Media.side_a_end = MPC_Head.image_end - MPC_Car.edge;

@@ -17,9 +17,10 @@ struct MPC_HeadRecord {
         s32 pedestal, slope, length, start;
     } focus_ramp = {};
     u8 vpc_enable = 0;
-    s32 image_start = 0;  // offset to start of image (µm)
+    s32 image_start = 0;  // offset to start of image (µm), a carriage position
     s32 image_end = 0;
-    s32 focus_start = 0;  // offset to start of focus (µm)
+    s32 plate_start = 0;  // the image start measured from the found plate edge (µm)
+    s32 focus_start = 0;  // offset to start of focus from the plate edge (µm)
     u8 learn_count = 2;
     u8 hold_at_start = 0;
     u16 hold_after = 0;

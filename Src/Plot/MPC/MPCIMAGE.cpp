@@ -101,6 +101,7 @@ u16 MPCIMAGE_SubscanResolutionSelect(u32 sscan_dpi, u32 head_dpi) {
         if (head_dpi != 0 && static_cast<u32>(m.sscan_dpi) * m.sscan_dup != head_dpi)
             return ERR_ParamErrorCreate(38136, static_cast<u32>(m.sscan_dpi) * m.sscan_dup);
         MPC_Image.mscan_dup = 1;
+        if (MPC_Image.vmr_table != nullptr) MPC_Image.mscan_out_mdpi = *static_cast<const u32*>(MPC_Image.vmr_table);
         MPC_Image.sscan_dpi = m.sscan_dpi;
         MPC_Image.sscan_dup = m.sscan_dup;
         MPC_Image.sscan_out_mdpi = static_cast<u32>(m.sscan_dpi) * m.sscan_dup * 1000u;

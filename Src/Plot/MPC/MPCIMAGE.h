@@ -37,6 +37,7 @@ struct MPC_ImageRecord {
     u32 max_mscan;
     u32 max_sscan;
     const void* vmr_table = nullptr;  // the workstation's variable mainscan resolution table, if any
+    u32 vmr_mdpi = 0;                 // the table: output mainscan resolution, thousandths of DPI
 };
 
 // The media of the plot (the selected descriptor's geometry and the

@@ -135,7 +135,7 @@ void MPC_Initialize(void) {
     F_Check(MPCCORE_Initialize() == 0, "MPCCORE_Initialize", __LINE__);
     MPCPLL_Initialize();
     MPCCAR_Initialize();
-    MPCDRUM_DataInit();
+    MPCDRUM_Initialize();
     MPCAPI_Initialize();
     MPCMOP_Initialize();
     MPCCAR_InterruptInitialize();

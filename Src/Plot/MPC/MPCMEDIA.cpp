@@ -55,7 +55,11 @@ void F_Dump(void) {
     VBS_Printf(MPC_EXPERT, "Media flags                = %lu\n", static_cast<unsigned long>(m.flags));
     VBS_Printf(MPC_EXPERT, "Media stack identifier     = %lu\n", static_cast<unsigned long>(m.stack_id));
     VBS_Printf(MPC_EXPERT, "Media count                = %lu\n", static_cast<unsigned long>(m.count));
-    VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(MPC_Image.mode));
+    // The image module takes the mode only after the media is selected:
+    // the side is the one this plot's record asks for.
+    u32 mode = MPC_Image.mode;
+    if (const MIC_ImageParams* p = MPCCORE_StartRecordGet(); p != nullptr) mode = p->ImageSide == 2 ? 2 : 1;
+    VBS_Printf(MPC_EXPERT, "Image mode                 = %lu\n", static_cast<unsigned long>(mode));
     VBS_Printf(MPC_EXPERT, "Media instance             = %lu\n", static_cast<unsigned long>(m.instance));
     // The clamps as this plot meets them: leading first in its clamp direction.
     VBS_Printf(MPC_EXPERT, "Media LEC clamp margin     = %lu %s\n", static_cast<unsigned long>(m.lec_margin), UM);
@@ -345,6 +349,10 @@ u16 MPCIMAGE_ParametersSet(MSG_Message*, u32 argument) {
         im.sscan_shift = p->SscanShift;
         im.mscan_scale = p->MscanScale;
         im.sscan_scale = p->SscanScale;
+        // A variable mainscan resolution images at the workstation's own
+        // output resolution; the modes then only pick the subscan.
+        im.vmr_mdpi = p->MscanResolutionPflt;
+        im.vmr_table = p->MscanResolutionPflt != 0 ? &im.vmr_mdpi : nullptr;
     }
     MPC_Image.gapless = MPC_ImageStart.gapless;
     MPC_Image.mode = MPC_ImageStart.mode;

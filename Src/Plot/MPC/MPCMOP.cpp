@@ -75,6 +75,10 @@ void F_RecordComplete(bool test_plot, u16 pattern) {
     p.ImageSide = static_cast<u8>(MPC_ImageStart.mode);
     p.MscanResolution = static_cast<u16>(MPC_Image.mscan_dpi);
     p.SscanResolution = static_cast<u16>(MPC_Image.sscan_dpi);
+    // A `mode vmr` setting is an output resolution no mode's duplicate
+    // gives: the plot takes it as its variable mainscan resolution.
+    const u32 from_mode = MPC_Image.mscan_dpi * (MPC_Image.mscan_dup == 0 ? 1u : MPC_Image.mscan_dup) * 1000u;
+    p.MscanResolutionPflt = MPC_Image.mscan_out_mdpi != from_mode ? MPC_Image.mscan_out_mdpi : 0;
     p.ImageLengthMscan = MPC_Image.mscan_size;
     p.ScanLines = MPC_Image.sscan_size;
     p.MscanShift = MPC_Image.mscan_shift;

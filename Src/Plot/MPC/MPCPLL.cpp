@@ -14,6 +14,7 @@
 #include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCDRUM.h"
 #include "Plot/MPC/MPCHEADPLOT.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
@@ -57,6 +58,7 @@ u16 F_Enable(u8 monitor) {
     } else {
         VBS_Printf(MPC_SERVICE, "Phase lock loop is inactive under simulation\n");
     }
+    if (MPC_Drum.speed_mrpm > 0) p.speed_mrpm = static_cast<u32>(MPC_Drum.speed_mrpm);
     VBS_Printf(MPC_SERVICE, "Phase lock loop being enabled (%y RPM, %y DPI)\n", static_cast<s32>(p.speed_mrpm),
                static_cast<s32>(MPC_Image.mscan_out_mdpi));
     p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
@@ -192,10 +194,15 @@ u16 MPCPLL_Startup(void) {
     LCA_SclkDivisorGet(&code);
     p.divisor = code == 0 ? 16 : code;
     if (LCA_PlotClockRegistersGet() == nullptr) return 38123;
-    u16 ticks = 0;
-    if (DRS_TicksPerRevGet(&ticks) == 0 && ticks != 0) p.pulses = ticks;
-    const u32 pixels = MPCUTIL_EquivalentCircumference(p.media_type, p.thickness_um, p.drum_diameter_um,
-                                                       MPC_Image.mscan_out_mdpi);
+    // The loop starts from the drum as the drum module found it.
+    const MPC_DrumRecord& d = MPC_Drum;
+    if (d.ticks_per_rev != 0) p.pulses = d.ticks_per_rev;
+    if (d.speed_mrpm > 0) p.speed_mrpm = static_cast<u32>(d.speed_mrpm);
+    if (d.diameter_um > 0) p.drum_diameter_um = static_cast<u32>(d.diameter_um) + 2 * MPC_Media.carrier_thickness;
+    p.media_type = MPC_Media.media_type;
+    p.thickness_um = MPC_Media.thickness;
+    if (d.pixels_around > 0) p.clocks_per_rev = static_cast<u32>(d.pixels_around);
+    const u32 pixels = p.clocks_per_rev;
     p.gain = MPCPLL_Gain(p.speed_mrpm, p.pulses);
     p.sclk_fast_pr = MPCPLL_SclkFastPR(p.divisor, pixels, p.mscan_scale);
     p.seed = MPCPLL_Seed(p.speed_mrpm);

@@ -55,6 +55,10 @@ void MPCCORE_TaskEntry(UNSIGNED argc, void* argv);
 // Pending delayed slots now in use.
 u32 MPCCORE_SlotsInUse(void);
 void MPCGC_Initialize(void);
+// The geometry's part of the plot task's start: nothing left to do.
+u16 MPCGC_InitHook(void);
+// The head module's part of the plot task's start: no plot under way.
+u16 MPCHEAD_TaskStart(void);
 // The mainscan window (replication, start delay in scaled sub-pixels, size in
 // input pixels); its status.
 u16 MPCGC_MainscanSet(u32 replication, u32 start_delay, u32 size);
