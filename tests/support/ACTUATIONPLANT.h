@@ -4,14 +4,33 @@
 // the feed devices on their real paths.
 #pragma once
 
+#include <cstring>
 #include <set>
 #include <string>
 
 #include "Board/IOS/IOS.h"
+#include "Core/ERR/ERR.h"
+#include "Job/WMD/WMD.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 
 namespace actuation_plant {
+
+// The processor's current step names these words.
+inline bool At(u16 processor, const char* words) {
+    const char* step = MDHCORE_CurrentStepGet(processor);
+    return step != nullptr && std::strstr(step, words) != nullptr;
+}
+
+// A prompt of that message code is posted.
+inline bool PromptPosted(u16 code) {
+    for (u16 slot = 0; slot < 64; ++slot) {
+        u16 c = 0;
+        ERR_ParamBlock block{};
+        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
+    }
+    return false;
+}
 
 // Sensors the plant never moves (a sensor that never arrives).
 inline std::set<std::string>& Stuck() {

@@ -52,18 +52,23 @@ inline Bytes Num(u32 v) {
 }
 inline Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// A TCP connection to the link on the loopback address, without Nagle's
+// delay: answers the socket; `connected` says whether the link took it.
+inline int Connect(u16 port, bool* connected) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    *connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
 class Workstation {
   public:
-    explicit Workstation(u16 port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    explicit Workstation(u16 port) { fd_ = Connect(port, &connected_); }
     ~Workstation() {
         if (!keep_open_) close(fd_);
     }

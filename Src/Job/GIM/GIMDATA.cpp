@@ -7,6 +7,15 @@
 #include "Core/UTL/UTL.h"
 #include "Job/GIM/GIMPRIV.h"
 
+// A prompt the firmware takes down itself: its slot is forgotten before the
+// remove, so the prompt-gone routine does not take the removal for the
+// workstation's.
+void GIM_PromptDrop(u8* held) {
+    u8 slot = *held;
+    *held = WMD_PROMPT_NONE;
+    if (slot != WMD_PROMPT_NONE) WMD_PromptRemove(&slot);
+}
+
 namespace {
 
 constexpr u8 F_NONE = GIM_SUSPEND_QUEUE_SIZE;
@@ -64,14 +73,7 @@ void F_Release(NU_SEMAPHORE* s, const char* name) {
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, name, "GIMDATA", __LINE__);
 }
 
-// The shown suspend prompt taken down by the firmware itself: the slot is
-// forgotten before the remove, so the prompt-gone routine does not take the
-// removal for the workstation's.
-void F_SuspendPromptDrop(void) {
-    u8 slot = F_SuspendSlot;
-    F_SuspendSlot = WMD_PROMPT_NONE;
-    if (slot != WMD_PROMPT_NONE) WMD_PromptRemove(&slot);
-}
+void F_SuspendPromptDrop(void) { GIM_PromptDrop(&F_SuspendSlot); }
 
 // The workstation may remove the suspend prompt without answering it
 // (button code 0). The suspend still holds its owner, which waits for an

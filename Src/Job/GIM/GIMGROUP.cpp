@@ -52,13 +52,7 @@ u8 F_WarningDisabled = 0;
 // The workstation removed the warning (button code 0) while bypasses remain.
 bool F_WarningDismissed = false;
 
-// The warning taken down by the firmware: forgotten before the remove, so
-// the prompt-gone routine does not take it for the workstation's.
-void F_WarningDrop(void) {
-    u8 slot = F_WarningSlot;
-    F_WarningSlot = WMD_PROMPT_NONE;
-    if (slot != WMD_PROMPT_NONE) WMD_PromptRemove(&slot);
-}
+void F_WarningDrop(void) { GIM_PromptDrop(&F_WarningSlot); }
 
 // The workstation removed the warning: its slot may go to another prompt
 // (the service lockout's), which a later removal of the warning must not

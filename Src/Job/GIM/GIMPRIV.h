@@ -422,3 +422,6 @@ void GIMSR_CB_MeasureStart(WMD_CommandHandle handle);
 void GIMSR_CB_MeasureEnd(WMD_CommandHandle handle);
 // Registers the punch-group commands.
 void GIMPUNCH_Initialize(void);
+// Takes down the prompt whose slot `held` keeps, forgetting the slot first
+// (the prompt-gone routines then know the removal is the firmware's own).
+void GIM_PromptDrop(u8* held);

@@ -41,7 +41,9 @@ namespace {
 
 using stepper_test::StepperBoard;
 
+using actuation_plant::At;
 using actuation_plant::Name;
+using actuation_plant::PromptPosted;
 using actuation_plant::Reads;
 using actuation_plant::Stuck;
 
@@ -54,20 +56,6 @@ void Put(const char* name, u8 on) {
     if (name != nullptr && Stuck().count(name) == 0 && Driven().count(name) == 0) IOS_SimPointForce(name, on);
 }
 
-bool At(u16 processor, const char* words) {
-    const char* step = MDHCORE_CurrentStepGet(processor);
-    return step != nullptr && std::strstr(step, words) != nullptr;
-}
-
-// A prompt of that message code is posted.
-bool PromptPosted(u16 code) {
-    for (u16 slot = 0; slot < 64; ++slot) {
-        u16 c = 0;
-        ERR_ParamBlock block{};
-        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
-    }
-    return false;
-}
 
 // The cassette's stack at the pick position, top first: 'P' a plate, 'S' a
 // slipsheet (no stack: the slipsheet distance sensor is left alone).

@@ -30,16 +30,7 @@ using wslink::Bytes;
 // while the clock runs.
 class FuzzLink {
   public:
-    explicit FuzzLink(u16 port) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        const int on = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    explicit FuzzLink(u16 port) { fd_ = wslink::Connect(port, &connected_); }
     ~FuzzLink() { close(fd_); }
     FuzzLink(const FuzzLink&) = delete;
     FuzzLink& operator=(const FuzzLink&) = delete;

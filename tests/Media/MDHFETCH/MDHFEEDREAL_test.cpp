@@ -35,7 +35,9 @@ using fetch_test::g_events;
 using fetch_test::Requester;
 using stepper_test::StepperBoard;
 
+using actuation_plant::At;
 using actuation_plant::Name;
+using actuation_plant::PromptPosted;
 using actuation_plant::Reads;
 using actuation_plant::Stuck;
 
@@ -52,20 +54,6 @@ void ActuatorTick(UNSIGNED) {
     actuation_plant::Serve(Put);
 }
 
-bool At(u16 processor, const char* words) {
-    const char* step = MDHCORE_CurrentStepGet(processor);
-    return step != nullptr && std::strstr(step, words) != nullptr;
-}
-
-// A prompt of that message code is posted.
-bool PromptPosted(u16 code) {
-    for (u16 slot = 0; slot < 64; ++slot) {
-        u16 c = 0;
-        ERR_ParamBlock block{};
-        if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
-    }
-    return false;
-}
 
 class FeedRealTest : public FirmwareTest {
   protected:
