@@ -403,3 +403,16 @@ TEST_F(MonitorPlotTest, PortraitPlateOnTheDefaultPinsImages) {
     EXPECT_HAS(out_, "Calculated rotation for media on pins ");
     InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
 }
+
+// The medium's extra scanlines start the image that much before the plate
+// edge the head found: 32 scanlines at 2400 DPI are 339 um.
+TEST_F(MonitorPlotTest, ImageStartsTheMediumsExtraScanlinesBeforeTheFoundEdge) {
+    EXPECT_HAS(Command("prm media copy 1 ExtraScanlines 32"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long edge = NumberAfter(out_, "Media edge found at ");
+    ASSERT_GT(edge, 0) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Offset to start of image   = "), edge - 339) << out_;
+}
