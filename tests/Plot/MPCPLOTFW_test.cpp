@@ -416,3 +416,30 @@ TEST_F(MonitorPlotTest, ImageStartsTheMediumsExtraScanlinesBeforeTheFoundEdge) {
     ASSERT_GT(edge, 0) << out_;
     EXPECT_EQ(NumberAfter(out_, "Offset to start of image   = "), edge - 339) << out_;
 }
+
+// A two-plate drum: the plot status names the exposure of each plate it
+// holds, and of plate 2 alone when that is the only one on the drum.
+class TwoPlatePlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        MonitorPlotTest::SetUp();
+    }
+};
+
+TEST_F(TwoPlatePlotTest, PlotStatusNamesThePlatesOnTheDrum) {
+    ASSERT_EQ(MPC_Car.plates, 2);
+    const struct {
+        const char *stacks, *locations;
+        bool one, two;
+    } rows[] = {{"1", "2", false, true}, {"2", "2", false, true}, {"2", "3", true, true}};
+    for (const auto& r : rows) {
+        for (const std::string& line : {std::string("set mds LastMediaStacks ") + r.stacks,
+                                       std::string("set mds LastStackLocations ") + r.locations})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        const std::string out = Command("plot");
+        EXPECT_EQ(Has(out, "Loaded plate 1 has not been exposed\n"), r.one) << out;
+        EXPECT_EQ(Has(out, "Loaded plate 2 has not been exposed\n"), r.two) << out;
+        EXPECT_LACKS(out, "Loaded media");
+    }
+}
