@@ -443,3 +443,16 @@ TEST_F(TwoPlatePlotTest, PlotStatusNamesThePlatesOnTheDrum) {
         EXPECT_LACKS(out, "Loaded media");
     }
 }
+
+// The plot-complete reminder light comes on the reminder's time before the
+// last swath: 10 s at 150 RPM are 25 swaths.
+TEST_F(MonitorPlotTest, ReminderLightComesOnItsTimeBeforeTheLastSwath) {
+    EXPECT_HAS(Command("verbose level exp all MPC"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 100 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long swaths = NumberAfter(out_, "Number of swaths           = ");
+    ASSERT_GT(swaths, 25) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Plot complete reminder swath:  "), swaths - 25) << out_;
+}
