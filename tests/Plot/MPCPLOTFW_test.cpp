@@ -3,6 +3,7 @@
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
 #include <cstring>
+#include <vector>
 
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
@@ -455,4 +456,28 @@ TEST_F(MonitorPlotTest, ReminderLightComesOnItsTimeBeforeTheLastSwath) {
     const long swaths = NumberAfter(out_, "Number of swaths           = ");
     ASSERT_GT(swaths, 25) << out_;
     EXPECT_EQ(NumberAfter(out_, "Plot complete reminder swath:  "), swaths - 25) << out_;
+}
+
+// Each swath of a rotated plate moves the start-scan delay on by the
+// rotation shift: 6291 sub-pixels (1/4096 pixel) a swath for 192 channels
+// at 1000 urad, about 1.54 pixels.
+TEST_F(MonitorPlotTest, EachSwathStepsTheStartscanDelayByTheRotationShift) {
+    for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
+                             "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
+                             "set gc Rotation 5 value 1000", "verbose level dbg all MPC", "plot debug level 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 50 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const std::string text = "Startscan delay = ";
+    std::vector<long> delays;
+    for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1))
+        delays.push_back(NumberAfter(out_, text, at));
+    const long swaths = NumberAfter(out_, "Number of swaths           = ");
+    ASSERT_GT(swaths, 10) << out_;
+    ASSERT_GE(delays.size(), static_cast<size_t>(swaths)) << out_;
+    const long steps = static_cast<long>(delays.size()) - 1;
+    // Printed in whole pixels, each rounded: the sum of the steps is within one pixel.
+    EXPECT_NEAR(delays.back() - delays.front(), steps * 6291 / 4096.0, 1.0) << out_;
 }
