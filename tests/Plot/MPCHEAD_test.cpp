@@ -121,17 +121,6 @@ TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
     EXPECT_EQ(shift, 56);
 }
 
-TEST_F(HeadTest, LaserLeftOnBetweenPlotsGoesOffWhenTheTimerRunsOut) {
-    Run([] { MPC_Head.laser_on = 1; });
-    console_.Fresh();
-    Run([] { EXPECT_EQ(MPCHEAD_WriteLaserTimedOff(nullptr, 0), 0); });
-    EXPECT_HAS(console_.Fresh(), "*** Warning: Leaving laser on between plots! ***\n");
-    EXPECT_EQ(MPC_Head.laser_timer_armed, 1);
-    KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 240 * 20 + 200);
-    EXPECT_EQ(MPC_Head.laser_on, 0) << "the simulated head confirmed the laser off";
-    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
-}
-
 TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
     EXPECT_EQ(MPCPLL_Gain(450000, 5000), 38621u);
     EXPECT_EQ(MPCPLL_Gain(1, 1), 1u);

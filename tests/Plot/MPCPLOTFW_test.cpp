@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Ctp/CTP.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -480,4 +481,23 @@ TEST_F(MonitorPlotTest, EachSwathStepsTheStartscanDelayByTheRotationShift) {
     const long steps = static_cast<long>(delays.size()) - 1;
     // Printed in whole pixels, each rounded: the sum of the steps is within one pixel.
     EXPECT_NEAR(delays.back() - delays.front(), steps * 6291 / 4096.0, 1.0) << out_;
+}
+
+// The laser a plot leaves on goes off when the write-laser time-out runs
+// out after the plot, and not before.
+TEST_F(MonitorPlotTest, LaserLeftOnAfterAPlotGoesOffAtItsTimeOut) {
+    EXPECT_HAS(Command("set head wenable 1"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    EXPECT_HAS(out_, "*** Warning: Leaving laser on between plots! ***\n");
+    ASSERT_EQ(MPC_Head.laser_on, 1) << "the simulated head confirmed the laser on";
+    u32 seconds = 0;
+    ASSERT_EQ(CTP_WriteLaserTimeoutGet(&seconds), 0);
+    ASSERT_GT(seconds, 10u);
+    KRN_ClockStep((seconds - 10) * 20);
+    EXPECT_EQ(MPC_Head.laser_on, 1) << "still on 10 s before its time-out";
+    EXPECT_TRUE(KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 20 * 20));
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
 }
