@@ -23,7 +23,8 @@ TEST_F(CarriageActionTest, SearchStartOverTheFourModes) {
         MPC_Car.search_offset = 5000;
         MPC_Car.away_mode = r.away;
         // No plot parameter or media setting fills the featureless flag, so a
-        // user never reaches its two search starts: they are set here only.
+        // user never reaches its rows: they are set here only. Plots reach the
+        // others (MonitorPlotTest: the edge and the side A away-edge search).
         MPC_Car.featureless = r.featureless;
         MPC_Car.edge = r.estimate;
         MPC_Car.away_estimate = r.estimate;

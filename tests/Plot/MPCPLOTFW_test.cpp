@@ -57,6 +57,14 @@ class MonitorPlotTest : public FirmwareTest {
     std::string out_;
 };
 
+namespace {
+long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return -999999999;
+    return std::stol(out.substr(at + text.size()));
+}
+}  // namespace
+
 // The stop aborts the run with 38101: the plot command fails with it once
 // the run has wound down, the stop command ends with the run.
 TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
@@ -203,6 +211,14 @@ TEST_F(MonitorPlotTest, SideBOfATwoSidedPlateLinesUpWithSideAAndImages) {
     ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
     const s32 side_a_end = MPC_Media.side_a_end;
     EXPECT_GT(side_a_end, 0);
+    // Side A is measured: the away edge is sought from the search offset
+    // past its estimate, toward the plate.
+    const long away = NumberAfter(out_, "Away edge position estimate= ");
+    ASSERT_GT(away, 0) << out_;
+    EXPECT_NE(out_.find("Moving carriage to " + std::to_string(away + 5000) + " microns",
+                        out_.find("Away edge position estimate= ")),
+              std::string::npos)
+        << out_;
     EXPECT_HAS(Command("set mds LastImageSide 2"), "*** Command Complete");
     out_.clear();
     Type("plot pattern 12 10 100");
@@ -306,13 +322,6 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
              line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
 }
 
-namespace {
-long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
-    const size_t at = out.find(text, from);
-    if (at == std::string::npos) return -999999999;
-    return std::stol(out.substr(at + text.size()));
-}
-}  // namespace
 
 // Focus is learned on the plate, the learn margin past the edge the head
 // found, and the head holds focus for no more swaths than the plate has.
