@@ -1,6 +1,8 @@
 // Plot controller API: cancel and shutdown on an idle engine, the
 // workstation's suspend text, multi-plot counts, drum speed arithmetic, the
 // stroke-shear setters and the queries of image, media and geometry.
+#include <vector>
+
 #include "MPCBOOT.h"
 #include "Plot/MPC/MPCDRUM.h"
 #include "MPC/MPCCTPGC.h"
@@ -200,6 +202,15 @@ TEST_F(PlotTest, MediaAndEdgeQueries) {
         EXPECT_EQ(MPC_MediaDensityGet(1, &density), 0);
         EXPECT_EQ(density, 2700u);
         EXPECT_NE(MPC_MediaDensityGet(5, &density), 0) << "the lookup's error is returned";
+        // The density is read from a descriptor of the media pool: with the
+        // pool used up, the pool's error is returned and nothing is read.
+        std::vector<MPI_MediaDescriptor*> taken;
+        for (MPI_MediaDescriptor* d = nullptr; MPI_MediaDescriptorAlloc(&d) == 0;) taken.push_back(d);
+        density = 0;
+        EXPECT_EQ(MPC_MediaDensityGet(1, &density), MPI_ERR_INTERNAL);
+        EXPECT_EQ(density, 0u);
+        for (MPI_MediaDescriptor* d : taken) MPI_MediaDescriptorFree(&d);
+        EXPECT_EQ(MPC_MediaDensityGet(1, &density), 0) << "the descriptor was given back";
 
         MPC_Media.count = 1;
         MPC_Media.plotted[0] = 1;

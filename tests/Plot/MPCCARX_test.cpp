@@ -20,24 +20,26 @@ TEST_F(CarriagePlotTest, MshiftAdjustAndReminderSwathByHand) {
     EXPECT_EQ(MPCCTPCAR_ReminderSwathCompute(1000, 450, 999), 1000);   // under a second: the last swath
 }
 
-TEST_F(CarriagePlotTest, ReminderLightComesOnAtItsSwathOnly) {
+// A plot reaches its reminder swath in MonitorPlotTest.ReminderLight...; the
+// plot mode and no-lights flag have no filler a user reaches (no plot
+// parameter or command sets them), so their branches are set here by hand.
+TEST_F(CarriagePlotTest, ReminderLightFollowsThePlotModeAndNoLightsFlag) {
     u32 reminder = 0;
     ASSERT_EQ(CTP_PlotCompleteReminderGet(&reminder), 0);
-    MPC_Plot.plot_mode = 1;
     MPC_Plot.drum_rpm = 450;
     MPC_Car.last_swath = 5000;
-    const s32 at = MPCCTPCAR_ReminderSwathCompute(5000, 450, reminder);
-    MPC_Car.swath_count = static_cast<u32>(at - 1);
-    Run([] { MPCCTPCAR_StatusLightCheck(nullptr, 0); });
-    EXPECT_FALSE(Has(console_.Fresh(), "Plot complete reminder"));
-    MPC_Car.swath_count = static_cast<u32>(at);
-    MPC_Plot.no_lights = 1;
-    MPC_Plot.plot_mode = 0;  // mode 0 asked for no lights
-    Run([] { MPCCTPCAR_StatusLightCheck(nullptr, 0); });
-    EXPECT_FALSE(Has(console_.Fresh(), "Plot complete reminder"));
-    MPC_Plot.plot_mode = 1;
-    Run([] { MPCCTPCAR_StatusLightCheck(nullptr, 0); });
-    EXPECT_HAS(console_.Fresh(), "Plot complete reminder swath:  " + std::to_string(at) + "\n");
+    MPC_Car.swath_count = static_cast<u32>(MPCCTPCAR_ReminderSwathCompute(5000, 450, reminder));
+    const struct {
+        u8 mode, no_lights;
+        bool light;
+    } rows[] = {{0, 1, false}, {0, 0, true}, {1, 1, true}, {2, 0, false}};
+    for (const auto& r : rows) {
+        MPC_Plot.plot_mode = r.mode;
+        MPC_Plot.no_lights = r.no_lights;
+        Run([] { MPCCTPCAR_StatusLightCheck(nullptr, 0); });
+        EXPECT_EQ(Has(console_.Fresh(), "Plot complete reminder swath:  "), r.light)
+            << int(r.mode) << "/" << int(r.no_lights);
+    }
 }
 
 TEST_F(CarriagePlotTest, FirstOfTwoPlatesPastTheMidpointSetsTheSecondEdge) {

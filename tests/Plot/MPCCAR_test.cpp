@@ -22,6 +22,9 @@ TEST_F(CarriageActionTest, SearchStartOverTheFourModes) {
         MPC_Car.search_max = 750000;
         MPC_Car.search_offset = 5000;
         MPC_Car.away_mode = r.away;
+        // No plot parameter or media setting fills the featureless flag, so a
+        // user never reaches its rows: they are set here only. Plots reach the
+        // others (MonitorPlotTest: the edge and the side A away-edge search).
         MPC_Car.featureless = r.featureless;
         MPC_Car.edge = r.estimate;
         MPC_Car.away_estimate = r.estimate;
@@ -39,6 +42,8 @@ TEST_F(CarriageActionTest, FifthPassFailsAndASteppedSearchEndsAtItsLimit) {
     });
     EXPECT_EQ(ERR_ParamErrorCodeGet(status), 38108);
     Run([&] {
+        // Nothing a user sets fills the stepped-search flag (no media key or
+        // plot parameter carries it): the stepped end is reached only here.
         MPC_Plot.stepped_search = 1;
         MPC_Car.away_mode = 0;
         MPC_Car.featureless = 0;

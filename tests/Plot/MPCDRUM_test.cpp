@@ -13,7 +13,9 @@ u16 CountShutdown(MSG_Message*, u32) {
     ++g_shutdowns;
     return 0;
 }
-const MPC_Action L_Start[] = {{MPCCORE_SequenceInit, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+const MPC_Action L_Start[] = {{MPCCORE_SequenceInit, 0, 0, nullptr},
+                              {MPCMEDIA_ParametersSet, 0, 0, nullptr},
+                              {nullptr, 0, 0, nullptr}};
 const MPC_Action L_Shut[] = {{CountShutdown, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
 MPC_Step g_steps[] = {
     {"Started", L_Start, 0, MPC_AWAIT(1)},
@@ -90,14 +92,18 @@ TEST_F(DrumActionTest, GaplessImageFarFromTheCircumferenceIsRefused) {
 
 TEST_F(DrumActionTest, StopGivenAnEventPostsItOnceAndTheDefaultPosition) {
     g_shutdowns = 0;
-    Run([] {
+    // The plot's record asks for the drum to stop at 123 degrees; the
+    // medium gives the speed.
+    MIC_ImageParams* record = PlotRecord(2400, 1792);
+    record->UnloadDrumPos = 123000;
+    Run([&] {
         MPCCORE_SequenceListSet(g_list);
         EXPECT_EQ(MPCCORE_SequenceSelect(21), 0);
-        MPCCORE_EventPost(MPC_EVENT_SEQUENCE_START, 0);
-        MPC_DrumPlot = MPC_DrumMedia{};
-        MPC_DrumPlot.default_stop_mdeg = 123000;
-        MPC_DrumPlot.drum_speed_mrpm = 300000;
-        MPCDRUM_ParametersSet(nullptr, 0);
+        MPCCORE_EventPostPointer(MPC_EVENT_SEQUENCE_START, record);
+    });
+    KRN_ClockStep(2);
+    Run([] {
+        EXPECT_EQ(MPCDRUM_ParametersSet(nullptr, 0), 0);
         EXPECT_EQ(MPCDRUM_Spin(nullptr, 0), 0);
     });
     KRN_ClockStep(200);

@@ -313,6 +313,9 @@ TEST_F(GeometryTest, ImageDimensionsMarksAndRetraces) {
     EXPECT_EQ(ERR_ParamErrorCodeGet(status), 38142);
     // Side A: the plate measured 700 mm between its edges, the image
     // ending 499999 um past the edge; side B starts the rest of the plate on.
+    // The edges are set by hand: this build's carriage is always simulated,
+    // and a simulated carriage keeps the stored away edge instead of the
+    // captured one, so no plot measures a plate between two found edges.
     Run([&] {
         MPC_Image.mode = 1;
         MPC_Image.sscan_size = 47244;  // 499999 um at 2400 dpi
@@ -369,15 +372,9 @@ TEST_F(GeometryTest, ScalingFactorsAndTheMainscanDataOfAPlot) {
     // 2400 by 2400 dpi, 224 channels: 224 * 4096 * 8e-6 * 1000 urad
     EXPECT_EQ(MPC_Gc.rotation_shift, 7340);
     EXPECT_EQ(MPC_Gc.bin_shift[0], 76 * 4096 / 21);
-    // Per swath: the start-scan delay steps by the rotation shift plus the bin.
-    Run([] {
-        MPC_Gc.stroke_shear = 0;
-        MPC_Gc.swath_width = 2370.6;
-        MPC_Gc.image_start = 0;
-        MPC_Gc.swath_count = 1;
-        EXPECT_EQ(MPCCTPGC_StartscanDelayUpdate(nullptr, 0), 0);
-    });
-    EXPECT_EQ(MPC_Gc.startscan, 756 * 4096 + 7340 + 76 * 4096 / 21);
+    // The per-swath step by the rotation shift is a console plot's
+    // (MonitorPlotTest.EachSwathSteps...). A delay below zero is forced here;
+    // a plot reaches it only with a rotation that outruns the nominal delay.
     Run([] {
         MPC_Gc.startscan = -100000;
         MPC_Gc.rotation_shift = 0;

@@ -121,17 +121,6 @@ TEST_F(HeadTest, FocusStartHoldSwathsAndAirJetRefuseAZeroAdvance) {
     EXPECT_EQ(shift, 56);
 }
 
-TEST_F(HeadTest, LaserLeftOnBetweenPlotsGoesOffWhenTheTimerRunsOut) {
-    Run([] { MPC_Head.laser_on = 1; });
-    console_.Fresh();
-    Run([] { EXPECT_EQ(MPCHEAD_WriteLaserTimedOff(nullptr, 0), 0); });
-    EXPECT_HAS(console_.Fresh(), "*** Warning: Leaving laser on between plots! ***\n");
-    EXPECT_EQ(MPC_Head.laser_timer_armed, 1);
-    KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 240 * 20 + 200);
-    EXPECT_EQ(MPC_Head.laser_on, 0) << "the simulated head confirmed the laser off";
-    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
-}
-
 TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
     EXPECT_EQ(MPCPLL_Gain(450000, 5000), 38621u);
     EXPECT_EQ(MPCPLL_Gain(1, 1), 1u);
@@ -472,32 +461,6 @@ TEST_F(HeadTest, ExtraScanlinesBecomeMicronsAtTheHeadResolution) {
     for (const auto& r : rows)
         EXPECT_EQ(MPCHEAD_ExtraScanlinesLength(r.extra, r.head_dpi, r.sscan_out_mdpi), r.um)
             << r.extra << " @ " << r.head_dpi << "/" << r.sscan_out_mdpi;
-}
-
-TEST_F(HeadTest, ImageStartTakesTheMediaExtraScanlines) {
-    MPC_Media.extra_scanlines = 32;
-    MPC_Image.sscan_out_mdpi = 2400000;
-    MPC_Car.edge = 700000;
-    MPC_Gc.sshift = 0;
-    MPC_Gc.sscan_factor = 1.0f;
-    MPC_Head.stroke_offset = 0;
-    // The image's own subscan shift and size place it on the plate.
-    MPC_Image.mode = 1;
-    MPC_Image.monitor_run = 0;
-    MPC_Image.sscan_shift = 10000;
-    MPC_Image.mscan_size = 1000;
-    MPC_Image.sscan_size = 47244;  // 499999 µm at 2400 dpi
-    Run([&] {
-        EXPECT_EQ(MPCCTPIMAGE_DimensionCompute(), 0);
-        EXPECT_EQ(MPCHEAD_ImageStartSet(nullptr, 0), 0);
-    });
-    EXPECT_EQ(MPC_Plot.image_offset, 10000);
-    EXPECT_EQ(MPC_Plot.image_length, 499999);
-    // 710000 less 32 scanlines at 2400 DPI (339 µm).
-    EXPECT_EQ(MPC_Head.image_start, 709661);
-    EXPECT_EQ(MPC_Head.image_end, 1209660);
-    EXPECT_EQ(MPC_Media.side_a_end, 1209660 - 700000) << "side B starts from here";
-    EXPECT_HAS(console_.Fresh(), "Offset to start of image   = 709661 microns\n");
 }
 
 TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {

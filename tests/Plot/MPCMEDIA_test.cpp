@@ -20,7 +20,10 @@ TEST_F(MediaSelectTest, SelectionDumpsTheMediaAndPostsItsEvent) {
     MPC_MediaStart.count = 3;
     MPC_MediaStart.instance = 7;
     MPC_MediaStart.sscan_len = 700000;
+    // The plot's record has no carrier thickness, so no plot fills it: the
+    // dump's carrier line is reached only here.
     MPC_MediaStart.carrier_thickness = 150;
+    // Cleared so the selection is seen to fill them from the descriptor.
     MPC_Media.focus_learn = 0;
     MPC_Media.stroke_width = 0;
     Run([&] { status = MPCMEDIA_ParametersSet(nullptr, MPC_EVENT_MEDIA_EDGE_SETUP); });

@@ -3,7 +3,9 @@
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
 #include <cstring>
+#include <vector>
 
+#include "Ctp/CTP.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -54,6 +56,14 @@ class MonitorPlotTest : public FirmwareTest {
     }
     std::string out_;
 };
+
+namespace {
+long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return -999999999;
+    return std::stol(out.substr(at + text.size()));
+}
+}  // namespace
 
 // The stop aborts the run with 38101: the plot command fails with it once
 // the run has wound down, the stop command ends with the run.
@@ -201,6 +211,14 @@ TEST_F(MonitorPlotTest, SideBOfATwoSidedPlateLinesUpWithSideAAndImages) {
     ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
     const s32 side_a_end = MPC_Media.side_a_end;
     EXPECT_GT(side_a_end, 0);
+    // Side A is measured: the away edge is sought from the search offset
+    // past its estimate, toward the plate.
+    const long away = NumberAfter(out_, "Away edge position estimate= ");
+    ASSERT_GT(away, 0) << out_;
+    EXPECT_NE(out_.find("Moving carriage to " + std::to_string(away + 5000) + " microns",
+                        out_.find("Away edge position estimate= ")),
+              std::string::npos)
+        << out_;
     EXPECT_HAS(Command("set mds LastImageSide 2"), "*** Command Complete");
     out_.clear();
     Type("plot pattern 12 10 100");
@@ -304,13 +322,6 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
              line("TEC clamp shadow    ", trail_shadow).c_str(), "*** Command Complete"});
 }
 
-namespace {
-long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
-    const size_t at = out.find(text, from);
-    if (at == std::string::npos) return -999999999;
-    return std::stol(out.substr(at + text.size()));
-}
-}  // namespace
 
 // Focus is learned on the plate, the learn margin past the edge the head
 // found, and the head holds focus for no more swaths than the plate has.
@@ -402,4 +413,100 @@ TEST_F(MonitorPlotTest, PortraitPlateOnTheDefaultPinsImages) {
     EXPECT_HAS(out_, "Plot: 2nd Edge detected by head");
     EXPECT_HAS(out_, "Calculated rotation for media on pins ");
     InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+}
+
+// The medium's extra scanlines start the image that much before the plate
+// edge the head found: 32 scanlines at 2400 DPI are 339 um.
+TEST_F(MonitorPlotTest, ImageStartsTheMediumsExtraScanlinesBeforeTheFoundEdge) {
+    EXPECT_HAS(Command("prm media copy 1 ExtraScanlines 32"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long edge = NumberAfter(out_, "Media edge found at ");
+    ASSERT_GT(edge, 0) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Offset to start of image   = "), edge - 339) << out_;
+}
+
+// A two-plate drum: the plot status names the exposure of each plate it
+// holds, and of plate 2 alone when that is the only one on the drum.
+class TwoPlatePlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        MonitorPlotTest::SetUp();
+    }
+};
+
+TEST_F(TwoPlatePlotTest, PlotStatusNamesThePlatesOnTheDrum) {
+    ASSERT_EQ(MPC_Car.plates, 2);
+    const struct {
+        const char *stacks, *locations;
+        bool one, two;
+    } rows[] = {{"1", "2", false, true}, {"2", "2", false, true}, {"2", "3", true, true}};
+    for (const auto& r : rows) {
+        for (const std::string& line : {std::string("set mds LastMediaStacks ") + r.stacks,
+                                       std::string("set mds LastStackLocations ") + r.locations})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        const std::string out = Command("plot");
+        EXPECT_EQ(Has(out, "Loaded plate 1 has not been exposed\n"), r.one) << out;
+        EXPECT_EQ(Has(out, "Loaded plate 2 has not been exposed\n"), r.two) << out;
+        EXPECT_LACKS(out, "Loaded media");
+    }
+}
+
+// The plot-complete reminder light comes on the reminder's time before the
+// last swath: 10 s at 150 RPM are 25 swaths.
+TEST_F(MonitorPlotTest, ReminderLightComesOnItsTimeBeforeTheLastSwath) {
+    EXPECT_HAS(Command("verbose level exp all MPC"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 100 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const long swaths = NumberAfter(out_, "Number of swaths           = ");
+    ASSERT_GT(swaths, 25) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Plot complete reminder swath:  "), swaths - 25) << out_;
+}
+
+// Each swath of a rotated plate moves the start-scan delay on by the
+// rotation shift: 6291 sub-pixels (1/4096 pixel) a swath for 192 channels
+// at 1000 urad, about 1.54 pixels.
+TEST_F(MonitorPlotTest, EachSwathStepsTheStartscanDelayByTheRotationShift) {
+    for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
+                             "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
+                             "set gc Rotation 5 value 1000", "verbose level dbg all MPC", "plot debug level 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 50 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    const std::string text = "Startscan delay = ";
+    std::vector<long> delays;
+    for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1))
+        delays.push_back(NumberAfter(out_, text, at));
+    const long swaths = NumberAfter(out_, "Number of swaths           = ");
+    ASSERT_GT(swaths, 10) << out_;
+    ASSERT_GE(delays.size(), static_cast<size_t>(swaths)) << out_;
+    const long steps = static_cast<long>(delays.size()) - 1;
+    // Printed in whole pixels, each rounded: the sum of the steps is within one pixel.
+    EXPECT_NEAR(delays.back() - delays.front(), steps * 6291 / 4096.0, 1.0) << out_;
+}
+
+// The laser a plot leaves on goes off when the write-laser time-out runs
+// out after the plot, and not before.
+TEST_F(MonitorPlotTest, LaserLeftOnAfterAPlotGoesOffAtItsTimeOut) {
+    EXPECT_HAS(Command("set head wenable 1"), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    EXPECT_HAS(out_, "*** Warning: Leaving laser on between plots! ***\n");
+    ASSERT_EQ(MPC_Head.laser_on, 1) << "the simulated head confirmed the laser on";
+    u32 seconds = 0;
+    ASSERT_EQ(CTP_WriteLaserTimeoutGet(&seconds), 0);
+    ASSERT_GT(seconds, 10u);
+    KRN_ClockStep((seconds - 10) * 20);
+    EXPECT_EQ(MPC_Head.laser_on, 1) << "still on 10 s before its time-out";
+    EXPECT_TRUE(KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 20 * 20));
+    EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
 }

@@ -24,7 +24,6 @@ constexpr u32 EV_COLLISION = 43;
 constexpr u32 EV_OUTPUT_PPS_SET = 143;
 constexpr u16 SUSPEND_TEXT_MAX = 128;
 constexpr u32 PADDING_UM = 2000;
-constexpr u32 DESCRIPTOR_WAIT_TICKS = 20;
 
 struct ExternalEvent {
     u32 code;
@@ -289,24 +288,15 @@ u16 MPC_ResolutionModeGet(u8 mode, u16* mscan_dpi, u16* sscan_dpi) {
 
 u16 MPC_MediaDensityGet(u32 media_id, u16* density) {
     if (density == nullptr) return MPC_ERR_INVALID_PARAMETER;
-    // Static: an answer that comes after the wait has nowhere else to land.
-    static MPI_MediaDescriptor descriptor;
-    static volatile u8 done;
-    static volatile u16 answer;
-    descriptor = MPI_MediaDescriptor{};
-    done = 0;
-    answer = 0;
-    auto completion = [](u16 status, void*) {
-        answer = status;
-        done = 1;
-    };
-    const u16 status = MPI_MediaDescriptorGet(media_id, &descriptor, nullptr, completion);
+    // Only the stored descriptor is read: no head media selection, so the
+    // media handler's callers never wait on the head for a density.
+    MPI_MediaDescriptor* d = nullptr;
+    u16 status = MPI_MediaDescriptorAlloc(&d);
     if (status != 0) return status;
-    for (u32 i = 0; i < DESCRIPTOR_WAIT_TICKS && done == 0; ++i) NU_Sleep(1);
-    if (done == 0) return MPC_ERR_NO_RESOURCE;
-    if (answer != 0) return answer;
-    *density = descriptor.density;
-    return 0;
+    status = MPI_MediaDescriptorGet(media_id, d, nullptr, nullptr);
+    if (status == 0) *density = d->density;
+    MPI_MediaDescriptorFree(&d);
+    return status;
 }
 
 u16 MPC_MediaImagedQuery(u8 slot, u8* imaged) {

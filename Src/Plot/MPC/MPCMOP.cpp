@@ -291,7 +291,14 @@ int F_Status(MON_CmdContext c) {
                       d != nullptr ? d->name : "");
     }
     MPC_DrumMediaInfo info{};
-    if (MPCMEDIA_DrumMediaGet(&info) != 0) {
+    const bool on_drum = MPCMEDIA_DrumMediaGet(&info) != 0;
+    if (on_drum && MPC_Car.plates > 1 && (info.stack_locations & 0x3u) == 0x2u) {
+        // The second plate alone on a two-plate drum (loaded-plate mask
+        // bit 0x2 only): its mark is the second slot's.
+        u8 plotted = 0;
+        MPCMEDIA_PlottedGet(2, &plotted);
+        MON_CmdPrintf(c, 0, "Loaded plate 2 has %sbeen exposed\n", plotted != 0 ? "" : "not ");
+    } else if (on_drum) {
         const u8 count = info.media_count != 0 ? info.media_count : 1;
         for (u8 slot = 1; slot <= count && slot <= MPC_MEDIA_SLOTS; ++slot) {
             u8 plotted = 0;
