@@ -140,6 +140,21 @@ bool F_Taken(const PRMAPI_WriteRequest& request, u16 answer) {
     ++*request.command_taken;
     return true;
 }
+
+// The change routine for each copy of first..last whose stored form differs
+// from `old`, as long as the routine passes the change on to its device (it
+// then ends the command itself); for `fallback` when no copy differs.
+void F_ChangedCopiesCall(const PRM_ParamDef* def, const u8* record, const u8* old, u16 first, u16 last,
+                         u16 fallback, u16 element, const PRMAPI_WriteRequest& request) {
+    const u32 copy_size = PRM_CopySizeGet(def);
+    bool called = false;
+    for (u16 c = first; c <= last; ++c) {
+        if (std::memcmp(record + c * copy_size, old + c * copy_size, copy_size) == 0) continue;
+        called = true;
+        if (!F_Taken(request, F_Callback(def, c, element, request.argument))) return;
+    }
+    if (!called) F_Taken(request, F_Callback(def, fallback, element, request.argument));
+}
 }  // namespace
 
 u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, const PRMAPI_WriteRequest& request) {
@@ -177,15 +192,8 @@ u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, co
         if (request.old_record == nullptr) {
             F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
         } else {
-            const u32 copy_size = PRM_CopySizeGet(def);
-            bool called = false;
-            for (u16 c = request.check_copy_first; c <= request.check_copy_last; ++c) {
-                if (std::memcmp(record + c * copy_size, request.old_record + c * copy_size, copy_size) == 0) continue;
-                called = true;
-                // Only a routine that passes values on to a device wants every copy.
-                if (!F_Taken(request, F_Callback(def, c, request.element, request.argument))) break;
-            }
-            if (!called) F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
+            F_ChangedCopiesCall(def, record, request.old_record, request.check_copy_first, request.check_copy_last,
+                                request.copy, request.element, request);
         }
     }
     return 0;
@@ -337,14 +345,7 @@ u16 PRMAPI_DefaultRestore(const PRM_ParamDef* def, const u8* old, u32 argument, 
     if (status != 0) return status;
     const PRMAPI_WriteRequest request{PRMAPI_WRITE_SILENT, 0, 0, 0, static_cast<u16>(def->copies - 1u), 0, 0,
                                       argument, taken, old};
-    const u32 copy_size = PRM_CopySizeGet(def);
-    bool called = false;
-    for (u16 c = 0; c < def->copies; ++c) {
-        if (std::memcmp(record.data() + c * copy_size, old + c * copy_size, copy_size) == 0) continue;
-        called = true;
-        if (!F_Taken(request, F_Callback(def, c, 0, argument))) break;
-    }
-    if (!called) F_Taken(request, F_Callback(def, 0, 0, argument));
+    F_ChangedCopiesCall(def, record.data(), old, 0, static_cast<u16>(def->copies - 1u), 0, 0, request);
     return 0;
 }
 
