@@ -19,8 +19,9 @@
 // file, which no medium uses) and starts a journal bound to it, so that a
 // journal that does not belong to the file beside it is never replayed over
 // it. A damaged journal is not replaced before its copy is kept, and a
-// journal removed while the firmware runs is noticed by the next save,
-// which writes the file anew.
+// journal or store file removed, replaced or written over in place while the
+// firmware runs is noticed by the next save, which writes the file anew
+// before it answers.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <climits>
@@ -76,6 +77,8 @@ struct F_Image {
     u32 next;       // the identity a found journal names for the next fold (0: none)
     bool keep_pending;             // a damaged journal not yet kept: nothing replaces it
     std::vector<u8> found_journal;  // its bytes as found, until kept
+    int file_fd = -1;               // the store file as last written or read whole, held to see it change
+    u8 file_tail[4] = {};           // its last four bytes then (its identity)
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -120,6 +123,14 @@ void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(identity >> (8 * i));
 }
 
+// The store file now on the disk, open as `fd`, ends in the last four bytes
+// of `bytes`.
+void F_FileHold(F_Image* image, int fd, const u8* bytes) {
+    if (image->file_fd >= 0) ::close(image->file_fd);
+    image->file_fd = fd;
+    if (fd >= 0) std::memcpy(image->file_tail, bytes + image->size - 4, 4);
+}
+
 // "<medium> Nvs: <before><name><after>" on a line of its own.
 void F_Say(const F_Image* image, const char* before, const char* name, const char* after) {
     char line[200];
@@ -143,13 +154,15 @@ bool F_Fold(F_Image* image) {
     F_IdentityPut(image->saved, image->size, next);
     F_IdentityPut(image->bytes, image->size, next);
     const HOST_FilePiece piece = {image->saved, image->size};
-    if (!HOST_FileReplace(image->file, &piece, 1)) {
+    int fd = -1;
+    if (!HOST_FileReplace(image->file, &piece, 1, &fd)) {
         const int error = errno;
         std::memcpy(image->saved + image->size - 4, saved_was, 4);
         std::memcpy(image->bytes + image->size - 4, bytes_was, 4);
         errno = error;
         return false;
     }
+    F_FileHold(image, fd, image->saved);
     image->identity = next;
     image->next = HOST_IDENTITY_NONE;
     image->behind = false;
@@ -174,11 +187,34 @@ bool F_Save(F_Image* image) {
     }
     ++F_SavesMade;
     if (image->keep_pending && !F_JournalKeep(image)) return false;
-    if (image->journal.fd >= 0 && HOST_JournalDetached(&image->journal, image->journal_file)) {
-        // Records appended to a journal that is no longer there would be
-        // acknowledged and lost at the next start.
+    // Records appended to a journal that is no longer there, or no longer
+    // holds what this firmware wrote to it, would be acknowledged and lost at
+    // the next start: the store file is written whole, under a new identity,
+    // with a new journal bound to it.
+    const HOST_FileState journal_state = HOST_JournalCheck(&image->journal, image->journal_file);
+    if (journal_state != HOST_FILE_SAME) {
         F_Say(image, "journal ", image->journal_file,
-              " was removed or replaced while in use - the store file is written anew");
+              journal_state == HOST_FILE_GONE ? " was removed or replaced while in use - the store file is written anew"
+                                              : " was changed in place while in use - the store file is written anew");
+        HOST_JournalClose(&image->journal);
+        image->behind = image->journal_present = true;
+    }
+    // The same when the store file the journal extends is gone or changed:
+    // the journal's records would go over another file, or none. The fold
+    // gives the file the identity the journal names as its next, so a crash
+    // before the new journal is in place finds the old one already folded.
+    const HOST_FileState file_state =
+        image->file_fd >= 0 ? HOST_FileCheck(image->file_fd, image->file, image->size, image->size - 4,
+                                             image->file_tail, sizeof image->file_tail)
+                            : HOST_FILE_SAME;
+    if (file_state != HOST_FILE_SAME) {
+        F_Say(image, "store file ", image->file,
+              file_state == HOST_FILE_GONE ? " was removed or replaced while in use - it is written anew"
+                                           : " was changed in place while in use - it is written anew");
+        F_FileHold(image, -1, nullptr);
+        if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
+            image->journal.next != image->identity)
+            image->next = image->journal.next;
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
     }
@@ -186,7 +222,9 @@ bool F_Save(F_Image* image) {
         // A new file (or one read short) with no journal beside it: nothing
         // can replay over it, so it is written whole with the change.
         const HOST_FilePiece piece = {image->bytes, image->size};
-        if (!HOST_FileReplace(image->file, &piece, 1)) return false;
+        int fd = -1;
+        if (!HOST_FileReplace(image->file, &piece, 1, &fd)) return false;
+        F_FileHold(image, fd, image->bytes);
         std::memcpy(image->saved, image->bytes, image->size);
         image->behind = image->fold_due = false;
         image->identity = F_IdentityOf(image->saved, image->size);
@@ -342,6 +380,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->keep_pending = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
+    F_FileHold(image, -1, nullptr);
     refusal[0] = '\0';
     // A write killed before its rename leaves its new file behind; the store
     // file and journal themselves are still the last complete ones.
@@ -396,7 +435,12 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (fd >= 0) {
         n = F_ReadAll(fd, image->bytes, image->size);
         error = errno;
-        ::close(fd);
+        // A file read whole is held, to see it removed or changed under the
+        // journal that extends it.
+        if (n == static_cast<long>(image->size))
+            F_FileHold(image, fd, image->bytes);
+        else
+            ::close(fd);
     }
     if (n < 0) {
         std::snprintf(refusal, refusal_size, "it cannot be read: %s", std::strerror(error));
@@ -409,6 +453,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     }
     if (n < 0 || refusal[0] != '\0') {
         image->refusal = refusal;
+        F_FileHold(image, -1, nullptr);
         std::memset(image->bytes, 0xFF, image->size);
         std::memcpy(image->saved, image->bytes, image->size);
         return;
@@ -423,6 +468,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     F_JournalLoad(image, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
     if (image->refusal != nullptr) {
+        F_FileHold(image, -1, nullptr);
         std::memset(image->bytes, 0xFF, image->size);
         std::memcpy(image->saved, image->bytes, image->size);
     }
@@ -535,6 +581,7 @@ void STGMEDIA_Reset(void) {
     for (F_Image* image : {&F_Flash, &F_Bbram}) {
         image->loaded = image->dirty = image->checkpointed = image->unsaved = false;
         HOST_JournalClose(&image->journal);
+        F_FileHold(image, -1, nullptr);
     }
     F_Refusals[0][0] = F_Refusals[1][0] = '\0';
 }
