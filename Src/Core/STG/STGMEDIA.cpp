@@ -23,6 +23,7 @@
 // firmware runs is noticed by the next save, which writes the file anew
 // before it answers.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <climits>
 #include <unistd.h>
@@ -663,12 +664,28 @@ void STGMEDIA_KeepFailuresInject(u32 count) { F_KeepFailures = count; }
 
 namespace {
 int F_LockFd = -1;
+int F_FolderFd = -1;
 }
 
 namespace {
 [[noreturn]] void F_FolderRefuse(const char* why) {
     std::printf("\nStorage folder lock %s cannot be taken: %s - this one ends and writes nothing\n", STG_LOCK_FILE,
                 why);
+    KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+}
+
+// The holder wrote its process id into the lock file once it held the lock
+// (-1: the file is gone or says nothing).
+[[noreturn]] void F_FolderInUse(int lock_fd) {
+    char text[32] = {};
+    long pid = -1;
+    const int fd = lock_fd >= 0 ? lock_fd : ::open(STG_LOCK_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && ::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
+    char folder[PATH_MAX];
+    if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
+    std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
+                "this one ends and writes nothing\n",
+                folder, pid > 0 ? pid : -1L);
     KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
 }
 }  // namespace
@@ -681,33 +698,37 @@ void STG_FolderLock(void) {
     if (::lstat(STG_LOCK_FILE, &st) == 0 && !S_ISREG(st.st_mode) &&
         !(S_ISLNK(st.st_mode) && ::stat(STG_LOCK_FILE, &st) == 0 && S_ISREG(st.st_mode)))
         F_FolderRefuse(S_ISDIR(st.st_mode) ? "it is a directory, not a regular file" : "it is not a regular file");
+    // The folder itself is locked: a lock on the lock file alone sits on its
+    // inode, and once its name is removed or renamed a second firmware would
+    // make a new file there and lock that. Nothing can move the folder out
+    // from under the names the stores are opened by. The lock belongs to this
+    // open folder (flock), so no other descriptor's close releases it.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) F_FolderRefuse(std::strerror(errno));
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) F_FolderRefuse(std::strerror(errno));
+        F_FolderInUse(-1);
+    }
     const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) F_FolderRefuse(std::strerror(errno));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) F_FolderRefuse("it is not a regular file");
-    // An open-file-description lock: only this descriptor's own close (or the
-    // process's end) releases it. A process-owned lock would go with the
-    // close of any other descriptor of the file, e.g. a command file read
-    // from it.
+    // The lock file is still locked too, for a firmware of the earlier
+    // kind that only looks there. An open-file-description lock: only this
+    // descriptor's own close (or the process's end) releases it. A
+    // process-owned lock would go with the close of any other descriptor of
+    // the file, e.g. a command file read from it.
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno != EAGAIN && errno != EACCES) F_FolderRefuse(std::strerror(errno));
-        // The holder wrote its process id into the file once it held the lock.
-        char text[32] = {};
-        long pid = -1;
-        if (::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
-        char folder[PATH_MAX];
-        if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
-        std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
-                    "this one ends and writes nothing\n",
-                    folder, pid > 0 ? pid : -1L);
-        KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+        F_FolderInUse(fd);
     }
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
         // The lock holds all the same; the pid in the file is only for people.
     }
-    F_LockFd = fd;  // held, open, for the life of the process
+    F_FolderFd = folder;  // both held, open, for the life of the process
+    F_LockFd = fd;
 }
