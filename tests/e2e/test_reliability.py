@@ -201,13 +201,17 @@ def esc_ends_a_long_dump(exe):
     fw, _, tel = booted(exe)
     with fw:
         assert fw.command("access expert")[1]
-        fw.line("eer 15 2147483647")
-        fw.expect("Display eeprom memory bytes:")
-        fw.expect(" -", 20)
-        fw.send("\x1b")
-        fw.expect("*** Output ended by Esc", 60)
-        fw.expect("*** Command", 60)
-        alive(fw)
+        # The board's EEPROM and flash commands, whose counts reach hours of
+        # mailbox round trips (fe prints nothing until it ends).
+        for line, first in (("eer 15 2147483647", "Display eeprom memory bytes:"),
+                            ("fr 0 4294967295", "Display flash memory words:"),
+                            ("fe 0 ffffffff", "fe 0 ffffffff")):
+            fw.line(line)
+            fw.expect(first)
+            fw.send("\x1b")
+            fw.expect("*** Output ended by Esc", 60)
+            fw.expect("*** Command", 60)
+            alive(fw)
         # The same from a telnet session, on a scanline dump.
         t = monitor_session(tel)
         t.line("access dev")
