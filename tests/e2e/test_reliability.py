@@ -62,6 +62,45 @@ def second_firmware_in_a_folder_ends_at_once(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def the_folder_stays_locked_when_its_lock_file_goes(exe):
+    """The lock file removed or renamed under the running firmware: a second
+    firmware started in the folder still ends at once, writing nothing, and
+    every save the first acknowledges afterwards is there after a restart."""
+    for name, away in (("removed", os.remove),
+                       ("renamed", lambda path: os.rename(path, path + ".old"))):
+        workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+        try:
+            first, _, _ = booted(exe, workdir=workdir)
+            with first:
+                assert first.command("access dev")[1]
+                assert first.command("stg write flash 699 66 66")[1]
+                away(os.path.join(workdir, "STGFILES.LCK"))
+                before = folder_snapshot(workdir)
+                second = Firmware(exe, workdir=workdir)
+                with second:
+                    status = second.wait_exit(30)
+                    assert status == 4, (name, status, second.output)
+                    assert f"Storage folder {os.path.realpath(workdir)} is in use by firmware process" \
+                        in second.output, (name, second.output)
+                    assert "Subsystems Init" not in second.output, (name, second.output)
+                assert folder_snapshot(workdir) == before, (name, "the second process wrote")
+                out, ok = first.command("stg write flash 699 aa aa")
+                assert ok, (name, out)
+                assert first.command("prm hazardous media enable")[1]
+                out, ok = first.command("prm media copy 3 Density 3002")
+                assert ok, (name, out)
+            again, _, _ = booted(exe, workdir=workdir)
+            with again:
+                assert "33627" not in again.output and "lost" not in again.output, (name, again.output)
+                assert again.command("access dev")[1]
+                out, ok = again.command("stg read flash 699")
+                assert ok and "AA AA" in out, (name, out)
+                out, ok = again.command("prm media copy 3 Density")
+                assert ok and "3002" in out, (name, out)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
+
+
 def a_lock_path_that_is_no_file_ends_the_firmware(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
@@ -162,13 +201,17 @@ def esc_ends_a_long_dump(exe):
     fw, _, tel = booted(exe)
     with fw:
         assert fw.command("access expert")[1]
-        fw.line("eer 15 2147483647")
-        fw.expect("Display eeprom memory bytes:")
-        fw.expect(" -", 20)
-        fw.send("\x1b")
-        fw.expect("*** Output ended by Esc", 60)
-        fw.expect("*** Command", 60)
-        alive(fw)
+        # The board's EEPROM and flash commands, whose counts reach hours of
+        # mailbox round trips (fe prints nothing until it ends).
+        for line, first in (("eer 15 2147483647", "Display eeprom memory bytes:"),
+                            ("fr 0 4294967295", "Display flash memory words:"),
+                            ("fe 0 ffffffff", "fe 0 ffffffff")):
+            fw.line(line)
+            fw.expect(first)
+            fw.send("\x1b")
+            fw.expect("*** Output ended by Esc", 60)
+            fw.expect("*** Command", 60)
+            alive(fw)
         # The same from a telnet session, on a scanline dump.
         t = monitor_session(tel)
         t.line("access dev")
@@ -238,6 +281,7 @@ def a_server_that_cannot_listen_says_why(exe):
 if __name__ == "__main__":
     run_tests([
         second_firmware_in_a_folder_ends_at_once,
+        the_folder_stays_locked_when_its_lock_file_goes,
         a_lock_path_that_is_no_file_ends_the_firmware,
         queued_command_files_never_deadlock,
         a_fifo_is_no_command_file,

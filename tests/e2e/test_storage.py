@@ -219,7 +219,76 @@ def journal_removed_while_running_loses_nothing(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def acknowledged_saves(fw, flash_bytes, density):
+    """One save to each medium as a service engineer types them."""
+    assert fw.command("access dev")[1]
+    out, ok = fw.command(f"stg write flash 699 {flash_bytes}")
+    assert ok and "Key 699 successfully written to nvs." in out, out
+    out, ok = fw.command(f"prm media copy 3 Density {density}")
+    assert ok, out
+    return out
+
+
+def saves_are_there(fw, flash_bytes, density):
+    assert fw.command("access dev")[1]
+    out, ok = fw.command("stg read flash 699")
+    assert ok and flash_bytes.upper() in out, out
+    out, ok = fw.command("prm media copy 3 Density")
+    assert ok and str(density) in out, out
+
+
+def store_changed_while_running_loses_nothing(exe):
+    """The store files under the running firmware removed, replaced by another
+    store's, or written over in place: the next save of each medium says so
+    and writes its store anew before it answers, and after a restart every
+    acknowledged save is there and nothing is named lost."""
+    there = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, there) as fw:
+            assert fw.command("prm hazardous media enable")[1]
+            acknowledged_saves(fw, "11 11", 3010)
+        cases = [
+            ("journals overwritten by another store's", "changed in place",
+             lambda here: [shutil.copyfile(os.path.join(there, n), os.path.join(here, n))
+                           for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")]),
+            ("journals truncated", "changed in place",
+             lambda here: [os.truncate(os.path.join(here, n), 0) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")]),
+            ("store files removed", "removed or replaced",
+             lambda here: [os.remove(os.path.join(here, n)) for n in ("STGFLS.BIN", "STGBBRAM.BIN")]),
+            ("store files replaced by another store's", "removed or replaced",
+             lambda here: [os.replace(shutil.copyfile(os.path.join(there, n), os.path.join(here, n + ".x")),
+                                      os.path.join(here, n))
+                           for n in ("STGFLS.BIN", "STGBBRAM.BIN")]),
+        ]
+        problems = []
+        for name, how, change in cases:
+            here = tempfile.mkdtemp(prefix="tarn-e2e-")
+            try:
+                with booted(exe, here) as fw:
+                    assert fw.command("prm hazardous media enable")[1]
+                    acknowledged_saves(fw, "66 66", 3001)
+                    change(here)
+                    acknowledged_saves(fw, "AA AA", 3002)
+                    said = fw.output
+                    acknowledged_saves(fw, "BB BB", 3003)
+                with booted(exe, here) as fw:
+                    if "33627" in fw.output or "lost" in fw.output or "VERIFIED OK" not in fw.output:
+                        problems.append((name, "start-up", fw.output))
+                    try:
+                        saves_are_there(fw, "BB BB", 3003)
+                    except AssertionError as e:
+                        problems.append((name, "saves", str(e)))
+                for medium in ("FLASH", "BBRam"):
+                    if f"{medium} Nvs: " not in said or f" was {how} while in use - " not in said:
+                        problems.append((name, "not said", medium))
+            finally:
+                shutil.rmtree(here, ignore_errors=True)
+        assert not problems, problems
+    finally:
+        shutil.rmtree(there, ignore_errors=True)
+
+
 run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
            zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said,
            journal_from_another_store_is_kept_not_replayed, flipped_bit_in_the_last_save_is_named_as_a_loss,
-           journal_removed_while_running_loses_nothing])
+           journal_removed_while_running_loses_nothing, store_changed_while_running_loses_nothing])

@@ -398,7 +398,9 @@ int F_FlashRead(MON_CmdContext c) {
     MON_CmdPrintf(c, 0, "Display flash memory words:");
     u32 elapsed = 0;
     u16 status = 0;
-    for (u32 i = 0; i < quantity; ++i) {
+    // A count up to 2^32 words is hours of mailbox round trips: Esc ends it
+    // as it ends the monitor's other long outputs.
+    for (u32 i = 0; i < quantity && !MON_CmdStopped(c); ++i) {
         if (i % 8 == 0) MON_CmdPrintf(c, 0, "\n%08lX -", static_cast<unsigned long>(address));
         u8 bytes[2];
         const u32 start = PPC_MicrosecondsGet();
@@ -434,7 +436,8 @@ int F_FlashErase(MON_CmdContext c) {
     MOP_ArgIntegerGet("quantity", &quantity);
     u32 elapsed = 0;
     u16 status = 0;
-    for (u32 i = 0; i < quantity && status == 0; ++i) {
+    // As for fr: Esc ends a long erase between two sectors.
+    for (u32 i = 0; i < quantity && status == 0 && !MON_CmdStopped(c); ++i) {
         const u32 start = PPC_MicrosecondsGet();
         status = TARNXMBOX_FlashRequest(TARNXMBOX_OP_ERASE, address + i * 0x8000u, 0, nullptr);
         elapsed += PPC_MicrosecondsGet() - start;

@@ -155,10 +155,12 @@ void STG_SavesHold(void);
 u16 STG_SavesRelease(void);
 
 // Two firmware processes in one folder would overwrite each other's saves.
-// Takes an exclusive lock (an open-file-description lock on STG_LOCK_FILE,
-// which no other descriptor's close releases; held for the life of the
-// process, released by a restart's exec) before anything is read or written;
-// when another process holds it, prints the folder and the holder's process id
+// Takes exclusive locks on the working folder itself (flock of the open
+// folder, which holds whatever becomes of STG_LOCK_FILE's name) and on
+// STG_LOCK_FILE (an open-file-description lock); no other descriptor's close
+// releases either; held for the life of the process, released by a restart's
+// exec. Taken before anything is read or written; when another process holds
+// them, prints the folder and the holder's process id (from the lock file)
 // and ends the process with STG_FOLDER_IN_USE_EXIT_STATUS. A lock that cannot
 // be taken at all (the path is a directory or other non-regular file, or
 // cannot be opened) ends the process the same way, with the reason.

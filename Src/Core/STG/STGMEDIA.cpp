@@ -19,9 +19,11 @@
 // file, which no medium uses) and starts a journal bound to it, so that a
 // journal that does not belong to the file beside it is never replayed over
 // it. A damaged journal is not replaced before its copy is kept, and a
-// journal removed while the firmware runs is noticed by the next save,
-// which writes the file anew.
+// journal or store file removed, replaced or written over in place while the
+// firmware runs is noticed by the next save, which writes the file anew
+// before it answers.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <climits>
 #include <unistd.h>
@@ -76,6 +78,8 @@ struct F_Image {
     u32 next;       // the identity a found journal names for the next fold (0: none)
     bool keep_pending;             // a damaged journal not yet kept: nothing replaces it
     std::vector<u8> found_journal;  // its bytes as found, until kept
+    int file_fd = -1;               // the store file as last written or read whole, held to see it change
+    u8 file_tail[4] = {};           // its last four bytes then (its identity)
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -120,6 +124,14 @@ void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(identity >> (8 * i));
 }
 
+// The store file now on the disk, open as `fd`, ends in the last four bytes
+// of `bytes`.
+void F_FileHold(F_Image* image, int fd, const u8* bytes) {
+    if (image->file_fd >= 0) ::close(image->file_fd);
+    image->file_fd = fd;
+    if (fd >= 0) std::memcpy(image->file_tail, bytes + image->size - 4, 4);
+}
+
 // "<medium> Nvs: <before><name><after>" on a line of its own.
 void F_Say(const F_Image* image, const char* before, const char* name, const char* after) {
     char line[200];
@@ -143,13 +155,15 @@ bool F_Fold(F_Image* image) {
     F_IdentityPut(image->saved, image->size, next);
     F_IdentityPut(image->bytes, image->size, next);
     const HOST_FilePiece piece = {image->saved, image->size};
-    if (!HOST_FileReplace(image->file, &piece, 1)) {
+    int fd = -1;
+    if (!HOST_FileReplace(image->file, &piece, 1, &fd)) {
         const int error = errno;
         std::memcpy(image->saved + image->size - 4, saved_was, 4);
         std::memcpy(image->bytes + image->size - 4, bytes_was, 4);
         errno = error;
         return false;
     }
+    F_FileHold(image, fd, image->saved);
     image->identity = next;
     image->next = HOST_IDENTITY_NONE;
     image->behind = false;
@@ -174,11 +188,34 @@ bool F_Save(F_Image* image) {
     }
     ++F_SavesMade;
     if (image->keep_pending && !F_JournalKeep(image)) return false;
-    if (image->journal.fd >= 0 && HOST_JournalDetached(&image->journal, image->journal_file)) {
-        // Records appended to a journal that is no longer there would be
-        // acknowledged and lost at the next start.
+    // Records appended to a journal that is no longer there, or no longer
+    // holds what this firmware wrote to it, would be acknowledged and lost at
+    // the next start: the store file is written whole, under a new identity,
+    // with a new journal bound to it.
+    const HOST_FileState journal_state = HOST_JournalCheck(&image->journal, image->journal_file);
+    if (journal_state != HOST_FILE_SAME) {
         F_Say(image, "journal ", image->journal_file,
-              " was removed or replaced while in use - the store file is written anew");
+              journal_state == HOST_FILE_GONE ? " was removed or replaced while in use - the store file is written anew"
+                                              : " was changed in place while in use - the store file is written anew");
+        HOST_JournalClose(&image->journal);
+        image->behind = image->journal_present = true;
+    }
+    // The same when the store file the journal extends is gone or changed:
+    // the journal's records would go over another file, or none. The fold
+    // gives the file the identity the journal names as its next, so a crash
+    // before the new journal is in place finds the old one already folded.
+    const HOST_FileState file_state =
+        image->file_fd >= 0 ? HOST_FileCheck(image->file_fd, image->file, image->size, image->size - 4,
+                                             image->file_tail, sizeof image->file_tail)
+                            : HOST_FILE_SAME;
+    if (file_state != HOST_FILE_SAME) {
+        F_Say(image, "store file ", image->file,
+              file_state == HOST_FILE_GONE ? " was removed or replaced while in use - it is written anew"
+                                           : " was changed in place while in use - it is written anew");
+        F_FileHold(image, -1, nullptr);
+        if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
+            image->journal.next != image->identity)
+            image->next = image->journal.next;
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
     }
@@ -186,7 +223,9 @@ bool F_Save(F_Image* image) {
         // A new file (or one read short) with no journal beside it: nothing
         // can replay over it, so it is written whole with the change.
         const HOST_FilePiece piece = {image->bytes, image->size};
-        if (!HOST_FileReplace(image->file, &piece, 1)) return false;
+        int fd = -1;
+        if (!HOST_FileReplace(image->file, &piece, 1, &fd)) return false;
+        F_FileHold(image, fd, image->bytes);
         std::memcpy(image->saved, image->bytes, image->size);
         image->behind = image->fold_due = false;
         image->identity = F_IdentityOf(image->saved, image->size);
@@ -342,6 +381,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->keep_pending = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
+    F_FileHold(image, -1, nullptr);
     refusal[0] = '\0';
     // A write killed before its rename leaves its new file behind; the store
     // file and journal themselves are still the last complete ones.
@@ -396,7 +436,12 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (fd >= 0) {
         n = F_ReadAll(fd, image->bytes, image->size);
         error = errno;
-        ::close(fd);
+        // A file read whole is held, to see it removed or changed under the
+        // journal that extends it.
+        if (n == static_cast<long>(image->size))
+            F_FileHold(image, fd, image->bytes);
+        else
+            ::close(fd);
     }
     if (n < 0) {
         std::snprintf(refusal, refusal_size, "it cannot be read: %s", std::strerror(error));
@@ -409,6 +454,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     }
     if (n < 0 || refusal[0] != '\0') {
         image->refusal = refusal;
+        F_FileHold(image, -1, nullptr);
         std::memset(image->bytes, 0xFF, image->size);
         std::memcpy(image->saved, image->bytes, image->size);
         return;
@@ -423,6 +469,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     F_JournalLoad(image, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
     if (image->refusal != nullptr) {
+        F_FileHold(image, -1, nullptr);
         std::memset(image->bytes, 0xFF, image->size);
         std::memcpy(image->saved, image->bytes, image->size);
     }
@@ -535,6 +582,7 @@ void STGMEDIA_Reset(void) {
     for (F_Image* image : {&F_Flash, &F_Bbram}) {
         image->loaded = image->dirty = image->checkpointed = image->unsaved = false;
         HOST_JournalClose(&image->journal);
+        F_FileHold(image, -1, nullptr);
     }
     F_Refusals[0][0] = F_Refusals[1][0] = '\0';
 }
@@ -616,12 +664,28 @@ void STGMEDIA_KeepFailuresInject(u32 count) { F_KeepFailures = count; }
 
 namespace {
 int F_LockFd = -1;
+int F_FolderFd = -1;
 }
 
 namespace {
 [[noreturn]] void F_FolderRefuse(const char* why) {
     std::printf("\nStorage folder lock %s cannot be taken: %s - this one ends and writes nothing\n", STG_LOCK_FILE,
                 why);
+    KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+}
+
+// The holder wrote its process id into the lock file once it held the lock
+// (-1: the file is gone or says nothing).
+[[noreturn]] void F_FolderInUse(int lock_fd) {
+    char text[32] = {};
+    long pid = -1;
+    const int fd = lock_fd >= 0 ? lock_fd : ::open(STG_LOCK_FILE, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0 && ::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
+    char folder[PATH_MAX];
+    if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
+    std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
+                "this one ends and writes nothing\n",
+                folder, pid > 0 ? pid : -1L);
     KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
 }
 }  // namespace
@@ -634,33 +698,37 @@ void STG_FolderLock(void) {
     if (::lstat(STG_LOCK_FILE, &st) == 0 && !S_ISREG(st.st_mode) &&
         !(S_ISLNK(st.st_mode) && ::stat(STG_LOCK_FILE, &st) == 0 && S_ISREG(st.st_mode)))
         F_FolderRefuse(S_ISDIR(st.st_mode) ? "it is a directory, not a regular file" : "it is not a regular file");
+    // The folder itself is locked: a lock on the lock file alone sits on its
+    // inode, and once its name is removed or renamed a second firmware would
+    // make a new file there and lock that. Nothing can move the folder out
+    // from under the names the stores are opened by. The lock belongs to this
+    // open folder (flock), so no other descriptor's close releases it.
+    const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) F_FolderRefuse(std::strerror(errno));
+    if (::flock(folder, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) F_FolderRefuse(std::strerror(errno));
+        F_FolderInUse(-1);
+    }
     const int fd = ::open(STG_LOCK_FILE, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) F_FolderRefuse(std::strerror(errno));
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) F_FolderRefuse("it is not a regular file");
-    // An open-file-description lock: only this descriptor's own close (or the
-    // process's end) releases it. A process-owned lock would go with the
-    // close of any other descriptor of the file, e.g. a command file read
-    // from it.
+    // The lock file is still locked too, for a firmware of the earlier
+    // kind that only looks there. An open-file-description lock: only this
+    // descriptor's own close (or the process's end) releases it. A
+    // process-owned lock would go with the close of any other descriptor of
+    // the file, e.g. a command file read from it.
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         if (errno != EAGAIN && errno != EACCES) F_FolderRefuse(std::strerror(errno));
-        // The holder wrote its process id into the file once it held the lock.
-        char text[32] = {};
-        long pid = -1;
-        if (::pread(fd, text, sizeof text - 1, 0) > 0) pid = std::strtol(text, nullptr, 10);
-        char folder[PATH_MAX];
-        if (::getcwd(folder, sizeof folder) == nullptr) std::snprintf(folder, sizeof folder, ".");
-        std::printf("\nStorage folder %s is in use by firmware process %ld: one firmware per folder - "
-                    "this one ends and writes nothing\n",
-                    folder, pid > 0 ? pid : -1L);
-        KRN_Exit(STG_FOLDER_IN_USE_EXIT_STATUS);
+        F_FolderInUse(fd);
     }
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
         // The lock holds all the same; the pid in the file is only for people.
     }
-    F_LockFd = fd;  // held, open, for the life of the process
+    F_FolderFd = folder;  // both held, open, for the life of the process
+    F_LockFd = fd;
 }

@@ -103,7 +103,7 @@ bool F_Replace(const char* path, const HOST_FilePiece* pieces, std::size_t count
 constexpr char F_Magic[8] = {'I', 'M', 'G', 'J', 'R', 'N', 'L', '\x01'};
 constexpr std::uint32_t F_Version = 2;
 constexpr std::uint32_t F_VersionUnbound = 1;
-constexpr std::uint32_t F_HeaderSize = 32;
+constexpr std::uint32_t F_HeaderSize = HOST_JOURNAL_HEADER_SIZE;
 constexpr std::uint32_t F_RecordMagic = 0x52434A49u;  // "IJCR"
 constexpr std::uint32_t F_RecordHead = 16;
 constexpr std::uint32_t F_TrailerMagic = 0x45434A49u;  // "IJCE"
@@ -264,8 +264,24 @@ bool F_ReadFile(int fd, std::vector<std::uint8_t>* into) {
 
 }  // namespace
 
-bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count) {
-    return F_Replace(path, pieces, count, nullptr);
+bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count, int* opened) {
+    return F_Replace(path, pieces, count, opened);
+}
+
+HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std::uint64_t at, const void* bytes,
+                              std::size_t length) {
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || held.st_nlink == 0) return HOST_FILE_GONE;
+    if (::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+        return HOST_FILE_GONE;
+    if (size != 0 && static_cast<std::uint64_t>(held.st_size) != size) return HOST_FILE_CHANGED;
+    if (length == 0) return HOST_FILE_SAME;
+    std::uint8_t found[64];
+    if (length > sizeof found) length = sizeof found;
+    const ssize_t n = ::pread(fd, found, length, static_cast<off_t>(at));
+    if (n != static_cast<ssize_t>(length) || std::memcmp(found, bytes, length) != 0) return HOST_FILE_CHANGED;
+    return HOST_FILE_SAME;
 }
 
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
@@ -368,8 +384,16 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
     }
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
+    std::uint8_t header[F_HeaderSize];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error != 0 ? error : EIO;
+        return false;
+    }
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next};
+    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next, found.file_bytes, {}};
+    std::memcpy(journal->header, header, sizeof header);
     return true;
 }
 
@@ -389,17 +413,23 @@ bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t si
     int fd = -1;
     if (!F_Replace(path, pieces, 2, &fd)) return false;
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next};
+    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next, F_HeaderSize + HOST_JOURNAL_ROOM, {}};
+    std::memcpy(journal->header, header, sizeof header);
     return true;
 }
 
-bool HOST_JournalDetached(const HOST_Journal* journal, const char* path) {
-    if (journal->fd < 0) return false;
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(journal->fd, &held) != 0) return true;
-    if (held.st_nlink == 0) return true;
-    return ::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino;
+HOST_FileState HOST_JournalCheck(const HOST_Journal* journal, const char* path) {
+    if (journal->fd < 0) return HOST_FILE_SAME;
+    const HOST_FileState state =
+        HOST_FileCheck(journal->fd, path, journal->file_bytes, 0, journal->header, sizeof journal->header);
+    if (state != HOST_FILE_SAME || journal->sequence <= 1) return state;
+    // A copy of this journal from before its last save has the same header.
+    std::uint8_t trailer[F_Trailer];
+    if (::pread(journal->fd, trailer, sizeof trailer, static_cast<off_t>(journal->end - F_Trailer)) !=
+            static_cast<ssize_t>(sizeof trailer) ||
+        F_Get(trailer) != F_TrailerMagic || F_Get(trailer + 4) != journal->sequence - 1)
+        return HOST_FILE_CHANGED;
+    return HOST_FILE_SAME;
 }
 
 std::uint32_t HOST_IdentityNew(void) {
@@ -462,7 +492,14 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
     F_Put(r + body + 4, journal->sequence);
     if (!F_WriteAllAt(journal->fd, r, total, journal->end) || ::fdatasync(journal->fd) != 0) {
         journal->unclean = total;
+        journal->file_bytes = 0;  // the write may have grown the file by any part of the record
         return false;
+    }
+    if (journal->file_bytes == 0) {
+        struct stat st {};
+        if (::fstat(journal->fd, &st) == 0) journal->file_bytes = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        journal->file_bytes = std::max<std::uint64_t>(journal->file_bytes, journal->end + total);
     }
     journal->end += total;
     ++journal->sequence;

@@ -14,7 +14,22 @@ struct HOST_FilePiece {
 // temporary file beside it, reach the disk, and the temporary file is renamed
 // over the old one. Answers false when any step fails; the old file then stays
 // and errno tells which system error stopped it.
-bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count);
+// With `opened`, the new file stays open (read and write) there, for
+// HOST_FileCheck.
+bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count, int* opened = nullptr);
+
+// What became of a file this process wrote and holds open, as seen through
+// its name.
+enum HOST_FileState {
+    HOST_FILE_SAME,     // the name still leads to it, and it holds what was checked
+    HOST_FILE_GONE,     // removed, or another file put in its place
+    HOST_FILE_CHANGED,  // the same file, written over in place (other length or bytes)
+};
+// Whether the file at `path` is still the open file `fd`, still of `size`
+// bytes (0: any), holding `bytes` (length of them) at `at`. Cheap: a stat of
+// each and one read of the bytes.
+HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std::uint64_t at, const void* bytes,
+                              std::size_t length);
 
 // ---- Journal of changed byte ranges ----------------------------------------------------------
 //
@@ -78,6 +93,7 @@ struct HOST_JournalFinding {
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
                         HOST_JournalFinding* finding);
 
+#define HOST_JOURNAL_HEADER_SIZE 32u
 struct HOST_Journal {
     int fd;                   // -1: not open
     std::uint32_t size;       // of the image the records change
@@ -85,8 +101,10 @@ struct HOST_Journal {
     std::uint32_t sequence;   // of the next record
     std::uint32_t unclean;    // bytes from `end` a failed append may have left
     std::uint32_t next;       // the identity its file takes at the next fold
+    std::uint64_t file_bytes; // the file's length as last written (0: not known after a failed append)
+    std::uint8_t header[HOST_JOURNAL_HEADER_SIZE];  // as written
 };
-#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0}
+#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0, 0, {}}
 // Bytes of zeros a fresh journal holds for records; a record that ends
 // beyond them still goes in (the file grows), and the owner folds soon.
 #define HOST_JOURNAL_ROOM 65536u
@@ -102,9 +120,12 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
 // failure; the journal open before, if any, then stays as it was.
 bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
                        std::uint32_t next);
-// The open journal is no longer the file at `path` (removed, or replaced by
-// another): records appended to it would be lost.
-bool HOST_JournalDetached(const HOST_Journal* journal, const char* path);
+// Whether the open journal is still the file at `path` as this process last
+// wrote it: GONE when the name leads elsewhere (removed, or another file put
+// in its place), CHANGED when the same file was written over in place (its
+// length, its header or its last record's trailer differ, as after a copy
+// over it or a truncation). Either way records appended to it would be lost.
+HOST_FileState HOST_JournalCheck(const HOST_Journal* journal, const char* path);
 // Appends one record holding image's bytes in the ranges, on the disk before
 // it answers true. On failure (errno set) the record counts as not written
 // and the next append first clears what it may have left.

@@ -6,6 +6,7 @@
 // after lost keys is kept while saves are held and never overwritten.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -502,51 +503,128 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
 }
 
-// A journal removed (or another file put in its place) while the firmware
-// runs: the next save notices and writes the store anew, so neither it nor
-// the saves the journal held are lost at the next start.
-class StgJournalGone : public ::testing::TestWithParam<bool> {};
+// The store file and its journal changed under the running firmware: removed,
+// another file put in their place, or written over in place (the same file:
+// another store's bytes, a truncation, an earlier copy of itself). The next
+// save notices before it answers and writes the store anew, so neither it
+// nor any save before it is lost, and the next start finds a journal bound
+// to the store file beside it, with nothing dropped.
+struct GoneCase {
+    const char* name;
+    // What is done to the folder between the second and the third save;
+    // `earlier` is the journal as it stood before the second.
+    void (*change)(const std::vector<u8>& earlier);
+    std::vector<std::string> lines;
+};
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
 
-TEST_P(StgJournalGone, IsNoticedByTheNextSaveAndTheStoreWrittenAnew) {
-    const bool replaced = GetParam();
-    {
-        TempDir dir;
-        StgBoot();
-        std::string out;
-        KRN_RunAsTask([&] {
-            const u8 first[2] = {1, 2};
-            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // gives the new store its identity
-            const u8 a[2] = {3, 4};
-            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1202}, a, 2));
-            ASSERT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
-            if (replaced) {
-                StgFileWrite("other.jnl", std::vector<u8>(100, 0));
-                ASSERT_EQ(0, std::rename("other.jnl", STG_BBRAM_JOURNAL));
-            } else {
-                ASSERT_EQ(0, ::unlink(STG_BBRAM_JOURNAL));
-            }
-            const u8 b[2] = {5, 6};
-            std::fflush(stdout);
-            ::testing::internal::CaptureStdout();
-            const u16 status = STG_Write({STG_MEDIUM_BBRAM, 1203}, b, 2);
-            std::fflush(stdout);
-            out = ::testing::internal::GetCapturedStdout();
-            ASSERT_EQ(0, status);
-            const u8 c[2] = {7, 8};
-            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, c, 2));
-        });
-        EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl was removed or replaced while in use - the "
-                                  "store file is written anew\n"))
-            << out;
-        EXPECT_EQ(std::vector<u8>({1, 2}), StoredValue(1201));
-        EXPECT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
-        EXPECT_EQ(std::vector<u8>({5, 6}), StoredValue(1203));
-        EXPECT_EQ(std::vector<u8>({7, 8}), StoredValue(1204));
-    }
+constexpr const char* kJournalGone =
+    "BBRam Nvs: journal STGBBRAM.BIN.jnl was removed or replaced while in use - the store file is written anew\n";
+constexpr const char* kJournalChanged =
+    "BBRam Nvs: journal STGBBRAM.BIN.jnl was changed in place while in use - the store file is written anew\n";
+constexpr const char* kStoreGone =
+    "BBRam Nvs: store file STGBBRAM.BIN was removed or replaced while in use - it is written anew\n";
+constexpr const char* kStoreChanged =
+    "BBRam Nvs: store file STGBBRAM.BIN was changed in place while in use - it is written anew\n";
+
+// Another store's files: this one's with another identity (the journal's
+// header names it, its check made anew).
+std::vector<u8> AnotherStoresJournal() {
+    std::vector<u8> journal = StgFileBytes(STG_BBRAM_JOURNAL);
+    for (int i = 0; i < 4; ++i) journal[20 + i] ^= 0x5A;
+    const std::uint32_t crc = Crc32c(journal.data(), 28);
+    for (int i = 0; i < 4; ++i) journal[28 + i] = static_cast<u8>(crc >> (8 * i));
+    return journal;
+}
+std::vector<u8> AnotherStoresFile() {
+    std::vector<u8> file = StgFileBytes(STG_BBRAM_FILE);
+    IdentityPut(&file, IdentityOf(file) ^ 0x5A5A5A5Au);
+    return file;
+}
+void RenamedOver(const char* name, const std::vector<u8>& bytes) {
+    StgFileWrite("other", bytes);
+    ASSERT_EQ(0, std::rename("other", name));
+}
+// Written over in place: the same file, as `cp` leaves it.
+void WrittenOver(const char* name, const std::vector<u8>& bytes) {
+    struct stat st_before {};
+    ASSERT_EQ(0, ::stat(name, &st_before));
+    StgFileWrite(name, bytes);
+    struct stat st_after {};
+    ASSERT_EQ(0, ::stat(name, &st_after));
+    ASSERT_EQ(st_before.st_ino, st_after.st_ino);
 }
 
-INSTANTIATE_TEST_SUITE_P(Journal, StgJournalGone, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "Replaced" : "Removed"); });
+const GoneCase kGoneCases[] = {
+    {"JournalRemoved", [](const std::vector<u8>&) { ASSERT_EQ(0, ::unlink(STG_BBRAM_JOURNAL)); }, {kJournalGone}},
+    {"JournalReplaced", [](const std::vector<u8>&) { RenamedOver(STG_BBRAM_JOURNAL, std::vector<u8>(100, 0)); },
+     {kJournalGone}},
+    {"JournalOverwrittenByAnotherStores",
+     [](const std::vector<u8>&) { WrittenOver(STG_BBRAM_JOURNAL, AnotherStoresJournal()); }, {kJournalChanged}},
+    {"JournalTruncated", [](const std::vector<u8>&) { ASSERT_EQ(0, ::truncate(STG_BBRAM_JOURNAL, 0)); },
+     {kJournalChanged}},
+    {"JournalOverwrittenByItsEarlierCopy",
+     [](const std::vector<u8>& earlier) { WrittenOver(STG_BBRAM_JOURNAL, earlier); }, {kJournalChanged}},
+    {"StoreRemoved", [](const std::vector<u8>&) { ASSERT_EQ(0, ::unlink(STG_BBRAM_FILE)); }, {kStoreGone}},
+    {"StoreReplacedByAnotherStores", [](const std::vector<u8>&) { RenamedOver(STG_BBRAM_FILE, AnotherStoresFile()); },
+     {kStoreGone}},
+    {"StoreOverwrittenByAnotherStores",
+     [](const std::vector<u8>&) { WrittenOver(STG_BBRAM_FILE, AnotherStoresFile()); }, {kStoreChanged}},
+    {"StoreTruncated", [](const std::vector<u8>&) { ASSERT_EQ(0, ::truncate(STG_BBRAM_FILE, 1000)); },
+     {kStoreChanged}},
+    {"BothReplacedByAnotherStores",
+     [](const std::vector<u8>&) {
+         RenamedOver(STG_BBRAM_FILE, AnotherStoresFile());
+         RenamedOver(STG_BBRAM_JOURNAL, AnotherStoresJournal());
+     },
+     {kJournalGone, kStoreGone}},
+};
+
+class StgStoreChanged : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(StgStoreChanged, IsNoticedByTheNextSaveAndTheStoreWrittenAnew) {
+    const GoneCase& c = GetParam();
+    TempDir dir;
+    StgBoot();
+    std::string out;
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 2};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // gives the new store its identity
+        const std::vector<u8> earlier = StgFileBytes(STG_BBRAM_JOURNAL);
+        const u8 a[2] = {3, 4};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1202}, a, 2));
+        ASSERT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+        c.change(earlier);
+        const u8 b[2] = {5, 6};
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        const u16 status = STG_Write({STG_MEDIUM_BBRAM, 1203}, b, 2);
+        std::fflush(stdout);
+        out = ::testing::internal::GetCapturedStdout();
+        ASSERT_EQ(0, status);
+        const u8 d[2] = {7, 8};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1204}, d, 2));
+    });
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line;
+    EXPECT_EQ(expected, out);
+    EXPECT_EQ(std::vector<u8>({1, 2}), StoredValue(1201));
+    EXPECT_EQ(std::vector<u8>({3, 4}), StoredValue(1202));
+    EXPECT_EQ(std::vector<u8>({5, 6}), StoredValue(1203));
+    EXPECT_EQ(std::vector<u8>({7, 8}), StoredValue(1204));
+    // The next start replays the journal whole over its own file: nothing to name.
+    const std::vector<u8> file = StgFileBytes(STG_BBRAM_FILE);
+    ASSERT_EQ(STG_BBRAM_FILE_SIZE, file.size());
+    std::vector<u8> image = file;
+    HOST_JournalFinding found{};
+    ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, image.data(), STG_BBRAM_FILE_SIZE, IdentityOf(file), &found));
+    EXPECT_TRUE(found.present && !found.header_damaged && !found.foreign && !found.cut_short);
+    EXPECT_EQ(0u, found.bad_bytes);
+    EXPECT_EQ(2u, found.replayed);  // the two saves after the store was written anew
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgStoreChanged, ::testing::ValuesIn(kGoneCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 void HeldStartUp(void* memory);
 
