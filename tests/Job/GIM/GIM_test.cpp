@@ -293,9 +293,9 @@ class GimLinkTest : public GimTest {
     }
     // Img Start of a manual plate (media type, both sizes, thickness: what
     // main image control needs to start).
-    u16 PlateStart(u16 id, u8 interval) {
+    u16 PlateStart(u16 id, u8 interval, const char* plate = kPlate) {
         Bytes p = {static_cast<u8>(id >> 8), static_cast<u8>(id), interval, 4, 0x0D};
-        const Bytes list = Hex(kPlate);
+        const Bytes list = Hex(plate);
         p.insert(p.end(), list.begin(), list.end());
         return ws_->Code(1280, p);
     }
@@ -320,6 +320,9 @@ class GimLinkTest : public GimTest {
         }
     }
     static constexpr const char* kPlate = "2001 01 2902 0406 2A02 0320 1E02 012C";  // type 1, 1030 x 800 mm, 300 um
+    // A 9999 mm mainscan the machine cannot take: the image suspends with
+    // 40625 before anything is imaged.
+    static constexpr const char* kOversizePlate = "2001 01 2902 270F 2A02 0320 1E02 012C";
     static Bytes Payload(const Bytes& p) { return p.size() >= 8 ? Bytes(p.begin() + 8, p.end()) : Bytes{}; }
     std::unique_ptr<Workstation> ws_;
 };
@@ -541,11 +544,7 @@ TEST_F(GimLinkTest, RepeatedMediaLoadStartLeavesTheMachineAbleToFlush) {
 TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     Run([] { MediaSlotOneName(); });
     Flush();
-    // A 9999 mm plate: suspended before anything is imaged.
-    Bytes p = {0x00, 0x0E, 0, 4, 0x0D};
-    const Bytes list = Hex("2001 01 2902 270F 2A02 0320 1E02 012C");
-    p.insert(p.end(), list.begin(), list.end());
-    ASSERT_EQ(0, ws_->Code(1280, p));
+    ASSERT_EQ(0, PlateStart(0x0E, 0, kOversizePlate));
     ASSERT_TRUE(ReachesStatus(0x0E, MIC_IMAGE_SUSPENDED, 2000));
     ASSERT_EQ(0, ws_->Code(1283, Hex("000E")));
     Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });  // Cancel
@@ -777,10 +776,7 @@ u16 PromptCode(Workstation& ws, u8 id) {
 TEST_F(GimLinkTest, SuspendPromptRemovedWithoutAnAnswerIsShownAgain) {
     Run([] { MediaSlotOneName(); });
     Flush();
-    Bytes start = {0x00, 0x21, 0, 4, 0x0D};
-    const Bytes list = Hex("2001 01 2902 270F 2A02 0320 1E02 012C");
-    start.insert(start.end(), list.begin(), list.end());
-    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, PlateStart(0x21, 0, kOversizePlate));
     ASSERT_TRUE(ReachesStatus(0x21, MIC_IMAGE_SUSPENDED, 400));
     Bytes ids = PromptIds(*ws_);
     ASSERT_EQ(1u, ids.size());
