@@ -15,6 +15,7 @@ if [ "${1:-build}" = test ]; then
   [ -f /usr/include/gmock/gmock.h ] || need+=(libgmock-dev)
   command -v curl >/dev/null || need+=(curl)
   command -v lftp >/dev/null || need+=(lftp)
+  command -v ip >/dev/null || need+=(iproute2)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

@@ -60,11 +60,17 @@ class Machine:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def connect(c):
-    """The first command marks the link connected (unsolicited status
-    flows); then the workstation names the medium it images on: a fresh
-    store has sixteen empty media slots."""
-    assert c.command(15, b"\x00\x01").kind == 2
+# The protocol version the reference tells clients to ask for; the device
+# takes nothing above it.
+VERSION = 76
+
+
+def connect(c, version=VERSION):
+    """The workstation negotiates its protocol version (its first command
+    also marks the link connected: unsolicited status flows), then names the
+    medium it images on: a fresh store has sixteen empty media slots."""
+    r = c.command(15, b"\x03" + struct.pack(">H", version))
+    assert r.code == 0 and r.payload == b"\x00" + struct.pack(">H", min(version, VERSION)), r
     r = c.property_set(1001, "Plate", 1)
     assert r.code == 0 and r.payload == b"", r
     r = c.property_get(1001, 1)
@@ -72,14 +78,15 @@ def connect(c):
 
 
 @contextlib.contextmanager
-def road(exe, options=()):
+def road(exe, options=(), version=VERSION):
     """A fresh machine with the given options, started, and a workstation
-    connected to it: yields the firmware and the client."""
+    connected to it with the given protocol version: yields the firmware
+    and the client."""
     m = Machine(exe, options)
     try:
         fw, port = m.start()
         with fw, WsClient(port) as c:
-            connect(c)
+            connect(c, version)
             yield fw, c
     finally:
         m.close()
@@ -186,6 +193,11 @@ def check_plot(statuses):
     the plot controller never says it is ready for data (no 64/288)."""
     imaging = [s.pct for s in statuses if s.pair == (80, 304)]
     assert imaging and imaging == sorted(imaging), imaging
+    # The percentage counts swaths imaged: none before the edge is found,
+    # then it only grows (the first swaths may count while 48/288 still
+    # shows).
+    assert all(s.pct == 0 for s in statuses if s.pair in ((48, 64), (48, 368))), statuses
+    assert [s.pct for s in statuses] == sorted(s.pct for s in statuses), statuses
     assert all(s.pct == 100 for s in statuses if s.pair == (96, 320)), statuses
     # The parameters-pending flag is up from the start until "Img Params"
     # (which the edge detection waits for), and never again.

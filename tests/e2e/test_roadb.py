@@ -37,8 +37,18 @@ def pattern(instance, extra=()):
                 (19, 12, 2), (23, 500, 2), *extra])
 
 
+# Where the protocol version changes the road: from version 39 on, the
+# image id of a plot stays known after its "Plot End".
+VERSIONS = [(38, False), (76, True)]
+
+
 def load_plot_unload(exe):
-    with road(exe) as (_, c):
+    for version, id_kept in VERSIONS:
+        load_plot_unload_at(exe, version, id_kept)
+
+
+def load_plot_unload_at(exe, version, id_kept):
+    with road(exe, version=version) as (_, c):
         flushed(c)
         c.watch_prompts()
         r = c.command(1339, load(5))
@@ -66,6 +76,11 @@ def load_plot_unload(exe):
         imaging = [s.pct for s in statuses if s.pair == (80, 304)]
         assert imaging and imaging == sorted(imaging), imaging
         assert c.command(1344, tlv([(2, IMAGE, 2)])).code == 0
+        after = c.status(256, struct.pack(">H", IMAGE))
+        if id_kept:
+            assert after.code == 0 and after.payload == struct.pack(">H", IMAGE) + bytes(10), (version, after)
+        else:
+            assert error_code(after) == 39400, (version, after)
         # Only the drum's instance unloads.
         assert error_code(c.command(1341, instance_only(6))) == 39448
         assert c.command(1341, instance_only(5)).code == 0

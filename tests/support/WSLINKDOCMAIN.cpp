@@ -1,7 +1,7 @@
 // Writes the tables of docs/workstation-link.md from the running firmware:
 // the command table as the link holds it after start-up (on the default
-// machine and with the MIMID media option), and the image-parameter tags as
-// "Img Start" takes them. Each table sits in the document between
+// machine and with the MIMID media option), the image-parameter tags as
+// "Img Start" takes them, and the device properties with what each takes. Each table sits in the document between
 // "<!-- BEGIN <name> -->" and "<!-- END <name> -->".
 //
 //   wslinkdoc                 prints the tables
@@ -94,6 +94,7 @@ struct Tag {
 struct Tables {
     std::string commands;
     std::string tags;
+    std::string properties;
 };
 
 // Standard output of the firmware, read back from a pipe.
@@ -222,6 +223,21 @@ std::string TagTable(const std::vector<Tag>& tags, bool* complete) {
     return stored.str();
 }
 
+// Every device property as "Property Get" and "Property Set" take it.
+std::string PropertyTable() {
+    std::ostringstream s;
+    s << "| Id | Name | Index (tag 17) | Get | Set |\n|---:|---|---|---|---|\n";
+    const auto access = [](u8 how) { return how == 1 ? "yes" : how == 2 ? "39451" : "39445"; };
+    KRN_RunAsTask([&] {
+        GIM_PropertyInfo info{};
+        for (u16 i = 0; GIM_PropertyInfoGet(i, &info); ++i)
+            if (info.id != 0)
+                s << "| " << info.id << " | " << info.name << " | " << (info.indexed != 0 ? "required" : "none") << " | "
+              << access(info.read) << " | " << access(info.write) << " |\n";
+    });
+    return s.str();
+}
+
 // The commands of a machine booted in this process (fresh store, or the
 // store an earlier child left), written to `fd`, one "code name trace" line each.
 void WriteCommands(int fd, const std::vector<Command>& commands) {
@@ -302,14 +318,14 @@ int main(int argc, char** argv) {
     Boot();
     const std::vector<Command> mimid = RegisteredCommands();
     bool complete = true;
-    const Tables tables{CommandTable(plain, mimid), TagTable(ImageTags(console), &complete)};
+    const Tables tables{CommandTable(plain, mimid), TagTable(ImageTags(console), &complete), PropertyTable()};
     const std::string cleanup = std::string("rm -rf ") + dir;
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "wslinkdoc: could not remove %s\n", dir);
     FILE* report = fdopen(out, "w");
     int result = complete ? 0 : 1;
     if (argc == 1) {
-        std::fprintf(report, "%s\n\n%s\n", Block("commands", tables.commands).c_str(),
-                     Block("image-tags", tables.tags).c_str());
+        std::fprintf(report, "%s\n\n%s\n\n%s\n", Block("commands", tables.commands).c_str(),
+                     Block("image-tags", tables.tags).c_str(), Block("properties", tables.properties).c_str());
     } else {
         std::ifstream in(doc_path);
         std::stringstream text;
@@ -317,7 +333,8 @@ int main(int argc, char** argv) {
         const std::string doc = text.str();
         std::string wanted = doc;
         for (const auto& [name, body] : {std::pair<const char*, const std::string&>{"commands", tables.commands},
-                                         {"image-tags", tables.tags}}) {
+                                         {"image-tags", tables.tags},
+                                         {"properties", tables.properties}}) {
             const std::string before = wanted;
             if (!Replace(&wanted, name, body)) {
                 std::fprintf(stderr, "wslinkdoc: %s has no %s block\n", argv[2], name);

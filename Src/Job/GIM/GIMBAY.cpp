@@ -3,8 +3,8 @@
 //
 // The media handler's bay record carries the bay state word in `first`
 // (0x30 while a bay load or unload runs, 0x40 once it ended) and the bay
-// command in `further` (0 none, 1 open, 2 load, 3 unload). It keeps no
-// status byte, stack count, use-preloader flag or closing byte: those read 0.
+// command in `further` (0 none, 1 open, 2 load, 3 unload). Its stack count
+// and use-preloader flag are kept as the workstation's configuration set them.
 #include <cstring>
 
 #include "Job/GIM/GIMPRIV.h"

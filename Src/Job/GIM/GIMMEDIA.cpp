@@ -24,7 +24,7 @@ const char* const F_LOAD = "Media Load";
 
 using F_Routine = u16 (*)(u16 event, GIMMEDIA_Record* record);
 
-void F_Reset(GIMMEDIA_Record& r) { r = GIMMEDIA_Record{0, -1, 0, nullptr}; }
+void F_Reset(GIMMEDIA_Record& r) { r = GIMMEDIA_Record{0, -1, 0, nullptr, 0}; }
 
 u16 F_LoadStart(u16, GIMMEDIA_Record* r);
 u16 F_LoadDone(u16, GIMMEDIA_Record* r) {
@@ -146,6 +146,7 @@ void F_Callback(const F_Road& road, MSG_Message* message, UNSIGNED context) {
             }
         if (code == 1 || code == 5310) {
             VBS_Printf(GIM_EXPERT, "%s", road.done_text);
+            record->scheduled = 0;
             GIMMEDIA_EventProcess(road.done, record);
         }
         return;
@@ -154,6 +155,7 @@ void F_Callback(const F_Road& road, MSG_Message* message, UNSIGNED context) {
         VBS_Printf(GIM_EXPERT, "%s", road.error_text);
         F_ErrorStore(message);
         MSG_Release(message);
+        record->scheduled = 0;
         GIMMEDIA_EventProcess(road.failed, record);
         return;
     }
@@ -168,7 +170,10 @@ u16 F_LoadStart(u16, GIMMEDIA_Record* r) {
     VBS_Printf(GIM_DEBUG, "F_LoadStart\n");
     const u16 status = GIM_Server.load(reinterpret_cast<UNSIGNED>(r), F_MdsLoadCallback,
                                        static_cast<u16>(r->instance), r->arguments);
-    if (status == 0) GIMMEDIA_StateSet(r, GIMMEDIA_LOADING);
+    if (status == 0) {
+        r->scheduled = 1;
+        GIMMEDIA_StateSet(r, GIMMEDIA_LOADING);
+    }
     return status;
 }
 
@@ -180,7 +185,9 @@ u16 F_UnloadStart(u16, GIMMEDIA_Record* r) {
     u16 instance = 0;
     const u16 status = GIM_Server.drum_instance_get(&instance);
     if (status != 0) return status;
-    return GIM_Server.unload(reinterpret_cast<UNSIGNED>(r), F_MdsUnloadCallback, instance, r->arguments);
+    const u16 result = GIM_Server.unload(reinterpret_cast<UNSIGNED>(r), F_MdsUnloadCallback, instance, r->arguments);
+    if (result == 0) r->scheduled = 1;
+    return result;
 }
 
 u16 F_ErrorRecordGet(u16* code, ERR_ParamBlock* block) {
@@ -491,18 +498,26 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     if (status == 0) {
         u16 on_drum = 0;
         const u16 drum = GIM_Server.drum_instance_get(&on_drum);
-        GIMMEDIA_Record* old = nullptr;
         if (drum == MDS_ERR_NOT_LOADED) {
             // Records of media said to be on the drum describe media gone.
             for (GIMMEDIA_Record& r : GIMMEDIA_Records) {
-                if (r.in_use == 0 || r.state != GIMMEDIA_LOAD_ENDED) continue;
+                if (r.in_use == 0 || r.state != GIMMEDIA_LOAD_ENDED || r.scheduled != 0) continue;
                 GIMMEDIA_Record* record = &r;
                 status = GIMMEDIA_RecordFree(&record);
                 if (status != 0) break;
             }
-        } else if (GIMMEDIA_RecordFind(instance, &old) == 0) {
+        }
+        // The old record of the instance gives way (one instance never has
+        // two records), unless the drum holds that instance, or a load or
+        // unload of it is still with the scheduler, which reads the record's
+        // arguments: a workstation repeating a start would have the request
+        // run twice or its arguments freed under the scheduler.
+        GIMMEDIA_Record* old = nullptr;
+        if (status == 0 && GIMMEDIA_RecordFind(instance, &old) == 0) {
             if (drum == 0 && static_cast<s32>(on_drum) == instance)
                 status = GIM_ERR_MEDIA_INSTANCE;
+            else if (old->scheduled != 0)
+                status = GIM_ERR_UNEXPECTED_COMMAND;
             else
                 status = GIMMEDIA_RecordFree(&old);
         }

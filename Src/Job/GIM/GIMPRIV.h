@@ -191,6 +191,9 @@ struct GIMMEDIA_Record {
     s32 instance;  // -1 when free
     s32 state;
     MDS_MediaArguments* arguments;  // owned by the record while held
+    // The scheduler holds a load or unload of this record (and reads its
+    // arguments) until it reports the end: the record must not be freed.
+    u8 scheduled;
 };
 extern GIMMEDIA_Record GIMMEDIA_Records[GIMMEDIA_RECORDS];
 

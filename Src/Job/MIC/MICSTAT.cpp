@@ -50,6 +50,16 @@ void F_OppositeRemove(MIC_StateMachine* m, u32 events) {
     else if ((events & MIC_EV_MDH_SUSPEND_CLEARED) != 0) m->events &= ~MIC_EV_MDH_SUSPEND;
 }
 
+// Whether a status the events work out may take the place of `from`. A
+// cancel freezes what the caller sees; an error sent to the caller gives way
+// only to the cancel. Neither is ever followed by progress the plate did not
+// have (the load's or the plot's own cancel still reports its completion).
+bool F_Replaces(u16 from, u16 to) {
+    if (from == MIC_IMAGE_CANCEL_IN_PROGRESS) return false;
+    if (from == MIC_IMAGE_ERROR) return to == MIC_IMAGE_CANCEL_IN_PROGRESS;
+    return true;
+}
+
 }  // namespace
 
 void MICSTAT_ImageEventsHandle(MIC_TaskParams* t, u32 ev) {
@@ -135,12 +145,12 @@ void MICSTAT_ImageEventsHandle(MIC_TaskParams* t, u32 ev) {
         if (add_load_started) m->events |= MIC_EV_LOAD_STARTED;
         const bool answer = (ev & (MIC_EV_SUSPEND_ANSWERED | MIC_EV_MDH_SUSPEND_CLEARED)) != 0;
         if (cur_s == MIC_IMAGE_SUSPENDED && !answer) {
-            if (!(ns == MIC_IMAGE_SUSPENDED && ng == 336)) {
+            if (!(ns == MIC_IMAGE_SUSPENDED && ng == 336) && F_Replaces(t->saved_status, ns)) {
                 t->saved_status = ns;
                 t->saved_gui = ng;
             }
-        } else if (cur_s == MIC_IMAGE_CANCEL_IN_PROGRESS) {
-            // A cancel freezes what the caller sees.
+        } else if (!F_Replaces(cur_s, ns)) {
+            // What the caller was told stands.
         } else if (ns != cur_s || ng != cur_g || force) {
             MICUTIL_ImageStatusSet(r, ns, ng);
             MICUTIL_TaskStateUpdateSend(t);

@@ -2,6 +2,8 @@
 // encoder, and the transmit of packets for the link task.
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -40,6 +42,14 @@ constexpr UNSIGNED F_BUFFER_RETRY = 1;
 // the firmware, until their turn.
 constexpr int F_LISTEN_BACKLOG = 128;
 constexpr int F_SEND_ROOM = 64 * 1024;  // bytes of answers the system holds for a client
+// A client whose host vanished (power lost, cable pulled) sends neither FIN
+// nor RST; as the link serves one client at a time it would hold the link
+// for good. The system probes a client idle this long, and gives up on one
+// whose host has not acknowledged a probe or any data for F_DEAD_PEER_S.
+constexpr int F_KEEPALIVE_IDLE_S = 20;
+constexpr int F_KEEPALIVE_INTERVAL_S = 5;
+constexpr int F_KEEPALIVE_PROBES = 4;
+constexpr unsigned F_DEAD_PEER_S = 40;
 
 char F_ServerText[256] = "localhost";
 char F_BoundAddress[INET_ADDRSTRLEN] = "0.0.0.0";
@@ -121,6 +131,15 @@ int F_AcceptClient(char* peer, u32 peer_size) {
             // the sends, so that the send limit finds such a client.
             const int room = F_SEND_ROOM;
             setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+            // A client found dead fails the receive (ETIMEDOUT): the next is served.
+            const int on = 1, idle = F_KEEPALIVE_IDLE_S, interval = F_KEEPALIVE_INTERVAL_S,
+                      probes = F_KEEPALIVE_PROBES;
+            const unsigned dead_ms = F_DEAD_PEER_S * 1000u;
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+            setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+            setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &dead_ms, sizeof dead_ms);
             return fd;
         }
         const int error = errno;

@@ -103,6 +103,19 @@ Bytes Tlv(std::initializer_list<std::pair<u16, u32>> entries, u8 size = 2) {
     return out;
 }
 
+MSG_Message* State(u16 code) {
+    MSG_Message* m = nullptr;
+    MSG_Request(&m);
+    MSG_StateSetup(m, code, 0, 0);
+    return m;
+}
+MSG_Message* Error(u16 code) {
+    MSG_Message* m = nullptr;
+    MSG_Request(&m);
+    MSG_ErrorSetup(m, code, 0);
+    return m;
+}
+
 class MediaPlotTest : public FirmwareTest {
   protected:
     void SetUp() override {
@@ -210,22 +223,30 @@ TEST_F(MediaPlotTest, LoadRecordsInstancesAndTheDrum) {
         for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.in_use);
     });
     EXPECT_TRUE(MediaStatuses().empty());
-    // The drum holds instance 3: a new load of 3 is refused, of 4 (with a
-    // record) replaces the old record.
+    // The drum holds instance 3: a new load of 3 is refused; one of 4 is
+    // refused while 4's load is with the scheduler, and replaces the old
+    // record once that load has ended.
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 3}, {3, 9}})));
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 4}, {3, 9}})));
     g.drum_instance = 3;
     EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1339, Tlv({{1, 3}, {3, 9}})));
+    const int loads = g.loads;
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1339, Tlv({{1, 4}, {3, 9}})));
+    EXPECT_EQ(loads, g.loads);
+    Run([] { g.callback(Error(MDS_ERR_CANCELLED), g.context); });
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 4}, {3, 9}})));
+    EXPECT_EQ(loads + 1, g.loads);
     Run([] {
         int fours = 0;
         for (const GIMMEDIA_Record& r : GIMMEDIA_Records) fours += r.in_use != 0 && r.instance == 4 ? 1 : 0;
         EXPECT_EQ(1, fours);
-        // With the drum empty, records of media said to be on it go.
+        // 3 loaded and its load ended; with the drum empty, records of
+        // media said to be on it go.
         GIMMEDIA_Record* r = nullptr;
         ASSERT_EQ(0, GIMMEDIA_RecordFind(3, &r));
-        r->state = GIMMEDIA_LOAD_ENDED;
+        g.callback(State(1), reinterpret_cast<UNSIGNED>(r));
     });
+    ASSERT_EQ(0, ws_->Code(1340, Tlv({{1, 3}})));
     g.drum_instance = 0;
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 9}, {3, 9}})));
     Run([] {
@@ -320,19 +341,6 @@ TEST_F(MediaPlotTest, MediaStateTable) {
         EXPECT_EQ(GIMMEDIA_LOAD_ENDED, r->state);
         GIMMEDIA_RecordFree(&r);
     });
-}
-
-MSG_Message* State(u16 code) {
-    MSG_Message* m = nullptr;
-    MSG_Request(&m);
-    MSG_StateSetup(m, code, 0, 0);
-    return m;
-}
-MSG_Message* Error(u16 code) {
-    MSG_Message* m = nullptr;
-    MSG_Request(&m);
-    MSG_ErrorSetup(m, code, 0);
-    return m;
 }
 
 // The workstation's road over the commands, with the scheduler's

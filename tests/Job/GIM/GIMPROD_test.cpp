@@ -312,13 +312,13 @@ TEST_F(GimProdTest, DrumMediaRowsAndSurfaceVelocity) {
 class GimBayTest : public GimProdTest {
   protected:
     void SetUp() override {
-        FwEarlierStart([] {
-            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
-            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+        FwEarlierStart([this] {
+            for (PRD_OptionId id : options_) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
         });
         GimProdTest::SetUp();
         Connect();
     }
+    std::vector<PRD_OptionId> options_ = {PRD_OPT_AUTOLOADER, PRD_OPT_MCU};
     static MDHCTP_BayMediaRecord Record(u16 bay) {
         MDHCTP_BayMediaRecord r{};
         KRN_RunAsTask([&] { EXPECT_EQ(0, MDH_BayMediaGet(bay, &r)); });
@@ -355,10 +355,17 @@ TEST_F(GimBayTest, ConfigurationStatusAndRefusals) {
     EXPECT_EQ(Hex("02 00 00 00 001A 00"), Payload(ws_->Unsolicited(259)));
 }
 
+// With the punch and the plate rotator, a bay's media may name punch groups
+// and a rotation.
+class GimBayPunchRotatorTest : public GimBayTest {
+  protected:
+    GimBayPunchRotatorTest() { options_.insert(options_.end(), {PRD_OPT_PUNCH, PRD_OPT_ROTATOR}); }
+};
+
 // The operator fills bay 1 at the console; a workstation load that names
 // only the bay (tags 1 and 21) takes the bay's media as the console's
 // `load bay 1` does.
-TEST_F(GimBayTest, MediaLoadFromABayTakesTheBaysMedia) {
+TEST_F(GimBayPunchRotatorTest, MediaLoadFromABayTakesTheBaysMedia) {
     Command("access dev");
     // Slot 1's medium, known to the media handler by its name.
     for (const char* set : {"prm hazardous media enable", "prm media copy 1 Name Plate", "prm media copy 1 Type 9",
@@ -369,6 +376,19 @@ TEST_F(GimBayTest, MediaLoadFromABayTakesTheBaysMedia) {
     KRN_ConsoleInject(line.c_str(), static_cast<UNSIGNED>(line.size()));
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
     ASSERT_TRUE(console_.Seen("*** Command Complete")) << console_.Fresh();
+    // What the console's bay load leaves at the link's defaults (auto load,
+    // no punch groups, no rotation, any stack location) set as a bay's
+    // configuration can hold them, so that only a copy carries them over.
+    Run([] {
+        MDHCTP_BayMediaRecord r{};
+        ASSERT_EQ(0, MDH_BayMediaGet(1, &r));
+        r.load_method = 2;
+        r.punch_group[0] = 3;
+        r.punch_group[1] = 7;
+        r.rotate = 1;
+        r.stack_locations = 0x04;
+        ASSERT_EQ(0, MDH_BayMediaSet(1, &r));
+    });
     MDHCTP_BayMediaRecord bay = Record(1);
     ASSERT_EQ(1u, bay.media_type);
     ASSERT_EQ(0, bay.exit);
@@ -389,13 +409,13 @@ TEST_F(GimBayTest, MediaLoadFromABayTakesTheBaysMedia) {
     EXPECT_EQ(1, +a->Bay);
     EXPECT_EQ(1u, +a->MediaType);
     EXPECT_EQ(0, +a->Exit);
-    EXPECT_EQ(bay.load_method != 0 ? bay.load_method : 2u, +a->LoadMethod);
+    EXPECT_EQ(2u, +a->LoadMethod);
     EXPECT_EQ(0u, +a->UnloadMethod);
     EXPECT_EQ(1, +a->MediaStacks);
-    EXPECT_EQ(0, +a->PunchGroup[0]);
-    EXPECT_EQ(0, +a->PunchGroup[1]);
-    EXPECT_EQ(0u, +a->StackLocations);
-    EXPECT_EQ(bay.rotate, +a->Rotate);
+    EXPECT_EQ(3, +a->PunchGroup[0]);
+    EXPECT_EQ(7, +a->PunchGroup[1]);
+    EXPECT_EQ(0x04u, +a->StackLocations);
+    EXPECT_EQ(1, +a->Rotate);
     EXPECT_EQ(1030000u, +a->MainScanUm);
     EXPECT_EQ(800, +a->SubScan);
     EXPECT_EQ(300u, +a->Thickness);

@@ -66,6 +66,20 @@ class RemoteTest : public FirmwareTest {
     }
     Bytes Status(u16 type, int rounds = 100) { return Payload(ws_->Unsolicited(type, rounds)); }
     Bytes Query(u16 type) { return Payload(Command(4, {static_cast<u8>(type >> 8), static_cast<u8>(type)})); }
+    // Whether no status of `type` came before the answer to a "Loopback"
+    // sent now. Statuses and answers leave the link in the order they were
+    // asked for: one the firmware sent so far is there before that answer.
+    bool NoStatus(u16 type) {
+        const u8 seq = ws_->Send(11);
+        const auto answer = [seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; };
+        const Bytes first = ws_->Next([&](const Bytes& p) {
+            return answer(p) || (p.size() >= 8 && p[5] == 3 && (p[6] << 8 | p[7]) == type);
+        });
+        if (first.empty()) ADD_FAILURE() << "no answer to the loopback";
+        if (first.empty() || answer(first)) return !first.empty();
+        ws_->Next(answer);
+        return false;
+    }
     // Forgets the unsolicited packets that came so far.
     void Drain(u16 type) {
         while (!ws_->Unsolicited(type, 3).empty()) {
@@ -162,7 +176,7 @@ TEST_F(RemoteTest, CarriageMachineByStateAndEvent) {
         const Bytes query = Query(4);
         ASSERT_EQ(6u, query.size()) << name;
         EXPECT_EQ(r.zeda_after, query[0]) << name;
-        EXPECT_TRUE(ws_->Unsolicited(4, 2).empty()) << name;
+        EXPECT_TRUE(NoStatus(4)) << name;
     }
 }
 
@@ -316,7 +330,7 @@ TEST_F(RemoteTest, DrumMachineByStateAndEvent) {
         const Bytes position = Query(262);
         ASSERT_EQ(8u, position.size()) << name;
         EXPECT_EQ(codes[r.after], position[0]) << name;
-        EXPECT_TRUE(ws_->Unsolicited(5, 2).empty()) << name;
+        EXPECT_TRUE(NoStatus(5)) << name;
     }
 }
 
@@ -343,8 +357,8 @@ TEST_F(RemoteTest, DrumInitIsTwoStepsAndPreemptionsAreIgnored) {
     });
     EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
     EXPECT_EQ(1u, GIMCAR.zeda);
-    EXPECT_TRUE(ws_->Unsolicited(5, 3).empty());
-    EXPECT_TRUE(ws_->Unsolicited(4, 1).empty());
+    EXPECT_TRUE(NoStatus(5));
+    EXPECT_TRUE(NoStatus(4));
     // Another drum error is kept for "Query Error." and ends in the error state.
     Run([] {
         MSG_Message* m = nullptr;
@@ -445,7 +459,7 @@ TEST_F(RemoteTest, SrMachineByStateAndEvent) {
         KRN_ClockStep(2);
         EXPECT_EQ(r.after, GIMSR.state) << name;
         if (r.status.empty()) {
-            EXPECT_TRUE(ws_->Unsolicited(269, 2).empty()) << name;
+            EXPECT_TRUE(NoStatus(269)) << name;
         } else {
             EXPECT_EQ(Hex(r.status), Status(269)) << name;
         }
@@ -470,7 +484,7 @@ TEST_F(RemoteTest, SrStartRefusedAndEndIgnoredWhileRunning) {
         KRN_ClockStep(2);
         EXPECT_EQ(state, GIMSR.state);
         EXPECT_EQ(77, GIMSR.record->MscanShift);
-        EXPECT_TRUE(Status(269, 2).empty()) << state;
+        EXPECT_TRUE(NoStatus(269)) << state;
     }
     Run([] { GIMSR.state = GIMSR_READY; });
     EXPECT_EQ(0, Code(1353));  // nothing to end: answered, stays ready

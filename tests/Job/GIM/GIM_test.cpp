@@ -10,6 +10,7 @@
 
 #include "Ctp/CTP.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Prd/PRD.h"
@@ -292,9 +293,9 @@ class GimLinkTest : public GimTest {
     }
     // Img Start of a manual plate (media type, both sizes, thickness: what
     // main image control needs to start).
-    u16 PlateStart(u16 id, u8 interval) {
+    u16 PlateStart(u16 id, u8 interval, const char* plate = kPlate) {
         Bytes p = {static_cast<u8>(id >> 8), static_cast<u8>(id), interval, 4, 0x0D};
-        const Bytes list = Hex(kPlate);
+        const Bytes list = Hex(plate);
         p.insert(p.end(), list.begin(), list.end());
         return ws_->Code(1280, p);
     }
@@ -319,6 +320,9 @@ class GimLinkTest : public GimTest {
         }
     }
     static constexpr const char* kPlate = "2001 01 2902 0406 2A02 0320 1E02 012C";  // type 1, 1030 x 800 mm, 300 um
+    // A 9999 mm mainscan the machine cannot take: the image suspends with
+    // 40625 before anything is imaged.
+    static constexpr const char* kOversizePlate = "2001 01 2902 270F 2A02 0320 1E02 012C";
     static Bytes Payload(const Bytes& p) { return p.size() >= 8 ? Bytes(p.begin() + 8, p.end()) : Bytes{}; }
     std::unique_ptr<Workstation> ws_;
 };
@@ -514,6 +518,59 @@ TEST_F(GimLinkTest, PlotStartsFromNothingDoneOnTheTaskOfAFinishedImage) {
     EXPECT_EQ(Hex("0015 0030 0130 00"), Bytes(first.begin(), first.begin() + 7));
     ASSERT_TRUE(ReachesStatus(0x15, MIC_IMAGE_COMPLETE, 20000));
     EXPECT_EQ(0, ws_->Code(1344, Hex("0002 02 0015 0000")));
+}
+
+// A workstation that repeats "Media Load Start" for an instance whose load the
+// scheduler still runs: the repeat is refused, the one load goes on, and a
+// flush after it completes and leaves the scheduler idle.
+TEST_F(GimLinkTest, RepeatedMediaLoadStartLeavesTheMachineAbleToFlush) {
+    Run([] { MediaSlotOneName(); });
+    // Instance 2, a plate of media 1, 1030000 x 800000 um, 300 um.
+    const Bytes load = Hex("0001 02 0002 0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
+    ASSERT_EQ(0, ws_->Code(1339, load));
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1339, load));
+    int loads = 0;
+    Run([&] {
+        for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) ++loads;
+    });
+    EXPECT_EQ(1, loads);
+    Flush();
+    Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+}
+
+// An image cancelled while its suspend is shown: once the cancel is seen no
+// status claims progress the plate never had, and the image ends with its
+// error sent to the caller.
+TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    ASSERT_EQ(0, PlateStart(0x0E, 0, kOversizePlate));
+    ASSERT_TRUE(ReachesStatus(0x0E, MIC_IMAGE_SUSPENDED, 2000));
+    ASSERT_EQ(0, ws_->Code(1283, Hex("000E")));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });  // Cancel
+    ASSERT_TRUE(ReachesStatus(0x0E, MIC_IMAGE_COMPLETE, 4000));
+    std::vector<std::pair<u16, u16>> seen;
+    for (Bytes s = NextStatus(0x0E, 20); !s.empty(); s = NextStatus(0x0E, 20))
+        if (s.size() >= 6) seen.emplace_back(s[2] << 8 | s[3], s[4] << 8 | s[5]);
+    std::string text;
+    for (auto [st, gui] : seen) text += std::to_string(st) + "/" + std::to_string(gui) + " ";
+    std::size_t cancel = 0;
+    while (cancel < seen.size() && seen[cancel].first != MIC_IMAGE_CANCEL_IN_PROGRESS) ++cancel;
+    ASSERT_LT(cancel, seen.size()) << text;
+    EXPECT_EQ(80, seen[cancel].second) << text;
+    bool error = false;
+    for (std::size_t i = cancel; i < seen.size(); ++i) {
+        const u16 st = seen[i].first;
+        EXPECT_TRUE(st == MIC_IMAGE_CANCEL_IN_PROGRESS || st == GIM_IMAGE_ERROR || st == MIC_IMAGE_COMPLETE)
+            << "status " << i << " of " << text;
+        if (st == GIM_IMAGE_ERROR && seen[i].second == 16) error = true;
+    }
+    EXPECT_TRUE(error) << text;
+    EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), seen.back()) << text;
+    const Bytes end = ws_->Command(1281, Hex("000E"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(40625, end[8] << 8 | end[9]);
 }
 
 // A load the scheduler refuses with a parameterised error (the plate is too
@@ -719,10 +776,7 @@ u16 PromptCode(Workstation& ws, u8 id) {
 TEST_F(GimLinkTest, SuspendPromptRemovedWithoutAnAnswerIsShownAgain) {
     Run([] { MediaSlotOneName(); });
     Flush();
-    Bytes start = {0x00, 0x21, 0, 4, 0x0D};
-    const Bytes list = Hex("2001 01 2902 270F 2A02 0320 1E02 012C");
-    start.insert(start.end(), list.begin(), list.end());
-    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, PlateStart(0x21, 0, kOversizePlate));
     ASSERT_TRUE(ReachesStatus(0x21, MIC_IMAGE_SUSPENDED, 400));
     Bytes ids = PromptIds(*ws_);
     ASSERT_EQ(1u, ids.size());

@@ -4,7 +4,8 @@
 // sets and gets of every property with long texts. Seeded (TARN_FUZZ_SEED
 // picks another seed; the seed is printed), run in both builds: the sanitizer
 // build reports any overrun, and in either build the firmware must neither
-// stop nor lose the link, which answers a well-formed command at the end.
+// stop nor lose the link: every command is answered once, in the order sent,
+// within its time on the virtual clock, and a well-formed one at the end.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -25,6 +26,11 @@ namespace {
 
 using wslink::Bytes;
 
+// A packet's length is one byte: 7 header bytes after it and the payload.
+constexpr std::size_t kPayloadMax = 248;
+// The link's packet buffers (255 bytes) hold a payload of at most this.
+constexpr std::size_t kPayloadTaken = 247;
+
 // A workstation whose reads wait at most the time they are given: what has
 // arrived is taken in real time (the firmware's clock standing still) or
 // while the clock runs.
@@ -44,6 +50,8 @@ class FuzzLink {
         u8 frame[600];
         const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
         sent_ok_ = ::send(fd_, frame, n, MSG_NOSIGNAL) == n;
+        // A frame longer than a packet buffer is dropped unanswered.
+        if (sent_ok_ && payload.size() <= kPayloadTaken) sent_.push_back(seq);
         return seq;
     }
     bool SentOk() const { return sent_ok_; }
@@ -59,7 +67,9 @@ class FuzzLink {
             WMD_FrameDecode(&decoder_, bytes, static_cast<u32>(n), 0,
                             [](const u8* f, u16 c, void* a) {
                                 auto* self = static_cast<FuzzLink*>(a);
-                                if (c >= 8 && f[5] == 2) self->responses_.emplace_back(f, f + c);
+                                if (c < 8 || f[5] != 2) return;
+                                self->responses_.emplace_back(f, f + c);
+                                self->answered_.push_back(f[4]);
                             },
                             this);
         }
@@ -75,6 +85,10 @@ class FuzzLink {
         return false;
     }
 
+    // The sequences sent, and those of the responses in the order they came.
+    const std::vector<u8>& Sent() const { return sent_; }
+    const std::vector<u8>& Answered() const { return answered_; }
+
   private:
     int fd_ = -1;
     bool connected_ = false;
@@ -83,10 +97,8 @@ class FuzzLink {
     u8 seq_ = 0;
     WMD_FrameDecoder decoder_ = {};
     std::vector<Bytes> responses_;
+    std::vector<u8> sent_, answered_;
 };
-
-// A packet's length is one byte: 7 header bytes after it and the payload.
-constexpr std::size_t kPayloadMax = 248;
 
 class Generator {
   public:
@@ -212,28 +224,22 @@ class WmdFuzz : public FirmwareTest {
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
     }
 
-    // Sends one command and waits for its answer: first a moment in real
-    // time with the clock standing still (the command arrives, and what
-    // needs no time answers), then `rounds` times `ticks` of the clock with
-    // the same moment between them (some commands answer only when their
-    // work ends). Whether it answered.
-    static bool Exchange(FuzzLink& link, u16 code, const Bytes& payload, Bytes* response, int rounds = 1,
-                         UNSIGNED ticks = 30) {
+    // Sends one command and runs the clock until its answer came, at most
+    // `ticks` (some commands answer only when their work ends): whether it
+    // answered. The link takes the command before the clock moves on, and
+    // the answer is in the socket as soon as it was sent.
+    static bool Exchange(FuzzLink& link, u16 code, const Bytes& payload, Bytes* response, UNSIGNED ticks = kAnswerTicks) {
         const u8 seq = link.Send(code, payload);
         if (!link.SentOk()) return false;
-        for (int round = 0; round < rounds; ++round) {
-            if (!link.Drain(5)) return false;
-            if (link.Response(seq, response)) return true;
-            bool open = true;
-            const bool answered = KRN_RunUntil([&] {
-                open = link.Drain();
-                return !open || link.Response(seq, response);
-            }, ticks);
-            if (!open) return false;
-            if (answered) return true;
-        }
-        return false;
+        bool open = true;
+        const bool answered = KRN_RunUntil([&] {
+            open = link.Drain();
+            return !open || link.Response(seq, response);
+        }, ticks);
+        return open && answered;
     }
+    // Longer than any command of the table takes to answer on this machine.
+    static constexpr UNSIGNED kAnswerTicks = 2000;
 };
 
 TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnswering) {
@@ -250,11 +256,17 @@ TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     for (u16 i = 0; GIM_Properties[i].id != 0; ++i) properties.push_back(GIM_Properties[i].id);
     ASSERT_GT(properties.size(), 100u);
 
-    u32 sent = 0, answered = 0;
     Bytes response;
+    bool all_answered = true;  // the first command left unanswered ends the fuzz
     const auto one = [&](u16 code, const Bytes& payload) {
-        ++sent;
-        if (Exchange(link, code, payload, &response)) ++answered;
+        if (!all_answered) return;
+        if (payload.size() > kPayloadTaken) {
+            EXPECT_FALSE(Exchange(link, code, payload, &response, 20)) << "command " << code << " over-long";
+            return;
+        }
+        all_answered = Exchange(link, code, payload, &response);
+        EXPECT_TRUE(all_answered) << "command " << code << " (" << payload.size()
+                                  << " bytes of arguments) not answered";
     };
     // A reset with a restart kind would end the firmware as asked: its
     // arguments stay wrong in every other way.
@@ -279,13 +291,15 @@ TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
             one(code, arguments(code));
         }
     }
-    std::fprintf(stderr, "%u commands sent, %u answered within their time\n", sent, answered);
+    ASSERT_TRUE(all_answered);
+    // Each command answered once, in the order sent.
+    EXPECT_EQ(link.Sent(), link.Answered());
 
     // A well-formed command after all of it: "Loopback" gives its bytes back
     // (behind whatever work the fuzz set going).
     const Bytes echo = {0x12, 0x34, 0x56};
     Bytes r;
-    ASSERT_TRUE(Exchange(link, 11, echo, &r, 200, 10)) << "the link no longer answers";
+    ASSERT_TRUE(Exchange(link, 11, echo, &r)) << "the link no longer answers";
     ASSERT_GE(r.size(), 8u);
     EXPECT_EQ(0, r[6] << 8 | r[7]);
     EXPECT_EQ(echo, Bytes(r.begin() + 8, r.end()));
