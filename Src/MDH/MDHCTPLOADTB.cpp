@@ -380,11 +380,7 @@ u8 F_PrepareHandoff(void) {
     return F_VacOffTries() && F_FixedStep<K_CUPS_DOWN>() && F_FixedStep<K_CENT_LOCK>() && F_FixedStep<K_WIFFLE_LOCK>();
 }
 u8 F_GrabStamp(void) { return MDHCTPLOADTB_Stamp("Grab"), 1; }
-u8 F_MediaOn(void) {
-    MDHCTPLOADTB_Stamp("MediaOn");
-    MDHCTPUTIL_MediaOnLoadTableSet(P, 1);
-    return 1;
-}
+u8 F_MediaOn(void) { return MDHCTPLOADTB_MediaOnSet(1); }
 
 }  // namespace
 

@@ -658,4 +658,94 @@ TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
     });
 }
 
+// The load table books a plate held (or let go of) in the store. A refused
+// save stops the step with the store's fault: the removal does not go on as
+// if the plate were booked, and a door wait whose save was refused finds the
+// plate still booked rather than going on to the cleanup.
+TEST_F(FeedRealTest, RefusedMediaOnLoadTableStopsTheStep) {
+    Run([&] {
+        Real({MDH_LOADTABLE});
+        MDHCTPENGINE_AutoLoadStatusSet(2);
+        MDS_MediaArguments* a = Args();
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        g_events.clear();
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1);
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7511, 0, Requester, a), 0);
+        const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0 || !g_events.empty(); }, 4000);
+        STGMEDIA_SaveFailuresInject(0);
+        MDHCTPENGINE_AutoLoadStatusSet(0);
+        ASSERT_TRUE(stopped);
+        EXPECT_NE(MDHCORE_SuspendedCheck(MDH_LOADTABLE), 0);
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), STG_ERR_SAVE_FAILED);
+        NU_Sleep(2);
+        std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+        EXPECT_LACKS(out, ") Loadtable Remove: Check if remove possible\n");
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
+        MDHCORE_SuspendRelease(MDH_LOADTABLE);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000));
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 0);
+
+        // A plate booked on the table stops the Init with 40511 until the
+        // doors have been opened and closed and Media Removed answered.
+        MDHCTPUTIL_MediaOnLoadTableSet(MDH_LOADTABLE, 1);
+        SST_StatusGroup* door = SST_GroupByName("Door");
+        ASSERT_NE(door, nullptr);
+        for (const bool refused : {true, false}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
+            ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 20000)) << console_.Fresh();
+            ASSERT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40511);
+            EXPECT_NE(MDHCTPLOADTB_DoorWait, 0);
+            door->status = 35781;
+            door->callback(door);
+            door->status = 0;
+            door->callback(door);
+            EXPECT_EQ(MDHCTPLOADTB_DoorWait, 0);
+            console_.Fresh();
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_LOADTABLE), 0);
+            KRN_RunUntil([] { return At(MDH_LOADTABLE, "Media Removed: Check for plate") || At(MDH_LOADTABLE, "Media Removed: Trigger"); },
+                         2000);
+            STGMEDIA_SaveFailuresInject(0);
+            NU_Sleep(2);
+            if (refused) {
+                ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 2000));
+                EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40511);
+                out = console_.Fresh();
+                EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+                EXPECT_HAS(out, ") Loadtable Media Removed: Check for plate on load table\n");
+                EXPECT_LACKS(out, ") Loadtable Media Removed: Trigger cleanup\n");
+                MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
+                MDHCORE_SuspendRelease(MDH_LOADTABLE);
+                ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000));
+                MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 0);
+            } else {
+                ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 40000))
+                    << MDHCORE_CurrentStepGet(MDH_LOADTABLE);
+                EXPECT_HAS(console_.Fresh(), ") Loadtable Media Removed: Trigger cleanup\n");
+                EXPECT_EQ(MDHCTP_Mh.media_on_load_table, 0);
+            }
+        }
+
+        // The engine's fetch of a plate left on the table ends in booking it
+        // held: refused, the fetch fails with the store's fault.
+        MDH_Processors[MDH_LOADTABLE].media_arguments = Args();
+        MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1);
+        const u8 fetched = MDHCTPLOADTB_MediaOnTableCheck();
+        STGMEDIA_SaveFailuresInject(0);
+        EXPECT_EQ(fetched, 0);
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), STG_ERR_SAVE_FAILED);
+        EXPECT_EQ(MDHCTP_Mh.media_on_load_table, 0);
+        NU_Sleep(2);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Load table left/right cups up\n");
+        EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
+    });
+}
+
 }  // namespace
