@@ -150,11 +150,8 @@ const char* const K_Sensors[3] = {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"};
 bool Pins(u8 plate, u8 plates, u8* a, u8* b) {
     const MDS_MediaArguments* m = Args();
     if (m == nullptr) return Fail(MDH_ERR_BAD_ARGUMENT, 15), false;
-    // The pins are chosen by the plate's size along the drum, as the engine,
-    // the fetcher and the plot geometry choose them: the table must drive
-    // the pair the engine then checks.
-    const u16 st = MPCCTPGC_RegistrationPinsGet(plate, plates, m->SubScanUm, m->Portrait, m->Rotate,
-                                                static_cast<u8>(m->StackLocations), a, b);
+    // The table must drive the pair the engine then checks.
+    const u16 st = MDHCTP_RegistrationPins(*m, plate, plates, a, b);
     if (st != 0) return Fail(st, 15), false;
     return true;
 }

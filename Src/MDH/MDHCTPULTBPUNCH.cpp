@@ -133,10 +133,7 @@ bool F_PinPair(u8* pins, u8* contact) {
     const MDS_MediaArguments* a = Args();
     u8 pa = 0, pb = 0;
     u16 st = 1;
-    if (a != nullptr) {
-        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-        st = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &pa, &pb);
-    }
+    if (a != nullptr) st = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &pa, &pb);
     if (st == 0) st = MDHCTPUNLOADTB_PinPairLookup(MDHCTP_Opt.dual_plate, pa, pb, pins, contact);
     if (st == 0) return true;
     if (st == 40679) VBS_Printf(MDH_VBS_CUSTOMER, "Invalid registration pin combination\n");
