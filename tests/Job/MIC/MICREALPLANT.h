@@ -156,9 +156,12 @@ void FetcherPlate() {
     double& plate = g_plate_at;
     const double stack = 5.0, reach = 100.0;
     const double x = StepperBoard::Get().Of(MDHCTP_Motors[1]).mm;
-    u8 vacuum = 0;
+    u8 vacuum = 0, picker_cups = 0;
     IOS_PointValueGet("FET_VacDrive", &vacuum);
-    if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
+    // The picker's cups, while on, hold the top plate to the stack.
+    IOS_PointValueGet("PK_PCupsAirjet1Drive", &picker_cups);
+    const bool loose = !std::isnan(plate) || picker_cups == 0;
+    if (vacuum != 0 && loose && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
     IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
     // Let go of at the hand-off, the plate lies on the load table; the
     // plates there go where the table goes while the table's cups hold them
