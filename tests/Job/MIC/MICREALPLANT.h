@@ -274,21 +274,28 @@ void PlateWrap() {
 
 // The slipsheet distance sensor reads the stack's top through the mirror:
 // low over a plate, between the threshold and the bottom over a slipsheet,
-// high on the cassette's floor. The fetcher's slipsheet cups hold the top
-// sheet while their vacuum runs; the remover's rollers take a held sheet
-// into the bin.
+// high on the cassette's floor. The top slipsheet clings to the plate under
+// it until the separator's air blows under it while the fetcher's slipsheet
+// cups draw on it; then the cups hold it while their vacuum runs. Let go of over the bin,
+// the slipsheet ejector pushes it into the remover's nip, and the rollers
+// take it into the bin.
 bool g_sheet_held = false;
 void Stack() {
     if (!g_stacked) return;
     const char top = g_stack.empty() ? 0 : g_stack.front();
     IOS_SimGroupForce("AI_PL_SensorSlipsheet", top == 'P' ? 100 : top == 'S' ? 500 : 900);
-    u8 vacuum = 0, rollers = 0;
+    u8 vacuum = 0, rollers = 0, separator = 0, ejector = 0;
     IOS_PointValueGet("FET_SlipsheetVacDrive", &vacuum);
     IOS_PointValueGet("SSR_SlipsheetMotorOnDrive", &rollers);
-    if (vacuum != 0 && top == 'S') g_sheet_held = true;
-    if (g_sheet_held && vacuum == 0 && rollers != 0) {
+    IOS_PointValueGet("PL_PlateSeparatorDrive", &separator);
+    IOS_PointValueGet("FET_SlipsheetEjectDrive", &ejector);
+    static bool separated = false, in_nip = false;
+    if (top == 'S' && separator != 0 && vacuum != 0) separated = true;
+    if (vacuum != 0 && top == 'S' && separated) g_sheet_held = true;
+    if (g_sheet_held && vacuum == 0 && ejector != 0) in_nip = true;
+    if (in_nip && rollers != 0) {
         g_stack.pop_front();
-        g_sheet_held = false;
+        g_sheet_held = separated = in_nip = false;
     }
     IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", vacuum != 0 && g_sheet_held ? 400 : 0);
 }
