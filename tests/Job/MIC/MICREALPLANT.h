@@ -69,8 +69,11 @@ bool g_open_panel = false;
 // button when the table waits for it.
 // On the machine without the autoloader the operator lays the plate on the
 // pins at the drum himself, and takes the unloaded plate off the table.
+// He squares the plate on the load table against its plate stop: with the
+// stop down he has nothing to lay it against, and goes on waiting.
 void Operator() {
-    const bool waits = At(MDH_LOADTABLE, "Waiting for button") || At(MDH_ENGINE, "Engine Load: Waiting for button");
+    const bool stop_up = Reads(MDHCTP_Point("LT_SensorPlateStopUp")) && !Reads(MDHCTP_Point("LT_SensorPlateStopDown"));
+    const bool waits = (At(MDH_LOADTABLE, "Waiting for button") && stop_up) || At(MDH_ENGINE, "Engine Load: Waiting for button");
     if (waits && g_open_panel) {
         Put("SAF_PanelAwaySideClosed", 0);
     } else if (waits) {
@@ -413,7 +416,12 @@ void Mechanisms() {
 // Each tick: the operator, the mechanisms, and every actuation under way:
 // once its drives stand as asked, its arrive sensors come on and its leave
 // sensors go off (an analog input passes its threshold).
+// The wiffle's lock drive as the load table last registered its plates on
+// the drum (-1: it never did).
+int g_wiffle_at_register = -1;
 void ActuatorTick(UNSIGNED) {
+    if (At(MDH_LOADTABLE, "Register the plate on the drum"))
+        g_wiffle_at_register = Reads(MDHCTP_Point("LT_WiffleLockDrive")) ? 1 : 0;
     Operator();
     Mechanisms();
     actuation_plant::Serve(Put);

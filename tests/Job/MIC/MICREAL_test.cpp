@@ -303,6 +303,12 @@ class FeedRoadARealTest : public RoadARealTest {
                                      "Using registration pins 4 and 6 for plate 2\n", "for the HOME side plate\n",
                                      "for the AWAY side plate\n"})
                 EXPECT_HAS(out, step);
+            // The wiffle lets the two plates find their own pins, and locks
+            // again once the table has let go of them.
+            Run([] {
+                EXPECT_EQ(g_wiffle_at_register, 0);
+                EXPECT_TRUE(Reads(MDHCTP_Point("LT_WiffleLockDrive")));
+            });
         }
         // The load table measured the stack's 3 mm shift (to the 0.15 mm
         // the search runs in a tick).
