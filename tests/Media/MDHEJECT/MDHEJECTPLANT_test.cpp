@@ -110,15 +110,25 @@ TEST_F(EjectorPlantTest, VerifiedMoveBandRetriesAndTheDirectionGate) {
         EXPECT_EQ(Board().Of(m).moves, before + 1);
         MDHCTPEJECTOR_DirectionSet = 1;
         ASSERT_EQ(SMC_MotorStepsPerUnitSet(&m, 1.25), 0);  // back to a scale the 600 mm/s jogs can run at
-        // The punch jog inside the band is the 0.001 mm stand-in; beyond it, 50 mm back.
-        for (const auto& c : {std::pair<double, const char*>{2.5, "Distance = 0.001 mm\n"},
-                              std::pair<double, const char*>{2.6, "Distance = -50.000 mm\n"},
-                              std::pair<double, const char*>{-2.6, "Distance = 50.000 mm\n"}}) {
+        // The jog back from the plate goes 50 mm back; the punch's, inside
+        // the band, is the 0.001 mm stand-in, beyond it 50 mm against the
+        // shift. The carriage ends where each says.
+        const struct {
+            u8 punch;
+            double shift;
+            const char* distance;
+            double moved;  // mm, on the carriage
+        } jogs[] = {{0, 0.0, "Distance = -50.000 mm\n", -50.0},
+                    {1, 2.5, "Distance = 0.001 mm\n", 0.001},
+                    {1, 2.6, "Distance = -50.000 mm\n", -50.0},
+                    {1, -2.6, "Distance = 50.000 mm\n", 50.0}};
+        for (const auto& c : jogs) {
             Board().Place(m, 200.0);
-            F_PunchPlateShift[0] = c.first;
+            F_PunchPlateShift[0] = c.shift;
             console_.Fresh();
-            EXPECT_EQ(MDHCTPEJECTOR_JogBack(1, 1), 1);
-            EXPECT_HAS(Printed(), c.second);
+            EXPECT_EQ(MDHCTPEJECTOR_JogBack(c.punch, 1), 1);
+            EXPECT_HAS(Printed(), c.distance);
+            EXPECT_NEAR(Board().Of(m).mm - 200.0, c.moved, 1.0) << +c.punch << " " << c.shift;
         }
         F_PunchPlateShift[0] = 0;
     });
