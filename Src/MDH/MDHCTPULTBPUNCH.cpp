@@ -471,8 +471,9 @@ u8 InitWait(void) {
 u8 Position(void) {
     if (MDHCTPUNLOADTB_StepAnnounce("Punch position") == 0) return 0;
     // Simulated, the punch was never initialised (its init start and wait
-    // are simulated) and the wait for the answer has no time-out: the move
-    // itself is simulated too rather than left to hang.
+    // are simulated): it would refuse the move at once with its
+    // init-required error and fail every simulated punch, so the move is
+    // simulated too.
     if (MDHCTPUNLOADTB_Sim("Punch heads positioned ( simulation )\n")) return 1;
     const u16 st = PUN_GroupMove(static_cast<u16>(Group() - 1), 7802, MDHCTPUNLOADTB_PunchCallback);
     if (st != 0) return F_Refused(st);
