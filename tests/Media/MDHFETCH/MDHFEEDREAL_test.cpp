@@ -534,6 +534,76 @@ TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
     });
 }
 
+// The delicate-media picker on its real path: its three-part Init, a pick
+// from bay 1 (the cassette's trigger given) and the slider home, each
+// running to its end with no simulated step. The slider stands out at the
+// plate pick after the Init's second part and the pick, home otherwise; the
+// pick ends with the plate held up on the cups, the slider home keeps it.
+TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
+    Run([&] {
+        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
+        Real({MDH_PICKER}, false);
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        // The arm travels 12 ticks after each switch of its down drive; the
+        // cups' motion sensor changes every other tick as their springs give.
+        // Lifted with its cups on, the arm takes the top plate, and the
+        // slipsheet mirror then sees the slipsheet under it.
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        Hook() = [] {
+            static u8 last = 0;
+            static int travel = 0;
+            u8 down = 0, cups = 0;
+            IOS_PointValueGet("PK_DownDrive", &down);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            if (down != last) travel = 12;
+            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            last = down;
+            if (travel > 0 && --travel % 2 == 0) {
+                u8 motion = 0;
+                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
+                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
+            }
+        };
+        struct Step {
+            u16 code;
+            const char* last;  // the command's last step
+            u8 slider_out;     // the slider's plate-pick drive after it
+            u8 holding;        // the cups on, the arm up
+        } const steps[] = {{7432, ") Picker Init: Continue\n", 0, 0},
+                           {7433, ") Picker Init: Continue\n", 1, 0},
+                           {7434, ") Picker Init: End\n", 0, 0},
+                           {7436, ") Picker Pick: Continue\n", 1, 1},
+                           {7439, ") Picker Pick: End\n", 0, 1}};
+        for (const Step& c : steps) {
+            if (c.code == 7436) MDHCTPPICKER_Trigger = 5;  // the cassette has positioned the plate
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, c.code, 0, Requester, Args()), 0) << c.code;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_PICKER) != 0; }, 40000))
+                << c.code << " " << MDHCORE_CurrentStepGet(MDH_PICKER);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_PICKER), 0)
+                << c.code << " " << MDHCORE_CurrentStepGet(MDH_PICKER) << " " << fetch_test::FaultCode(MDH_PICKER) << "\n" << out;
+            ASSERT_FALSE(g_events.empty()) << c.code;
+            EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << c.code;
+            EXPECT_HAS(out, c.last);
+            EXPECT_LACKS(out, "( simulation )");
+            u8 slider = 0, cups = 0, down = 0;
+            IOS_PointValueGet("PK_SliderExtendPlatePickOnDrive", &slider);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            IOS_PointValueGet("PK_DownDrive", &down);
+            EXPECT_EQ(slider, c.slider_out) << c.code;
+            EXPECT_EQ(cups != 0 && down == 0, c.holding != 0) << c.code;
+        }
+        Hook() = nullptr;
+    });
+}
+
 // A delayed airjet-off still pending does not undo a later "Fetcher airjet on".
 TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
     Run([&] {
