@@ -677,6 +677,34 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
                 else
                     EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
         }
+        // The operator's Calibrate: the table holds the plate at the ideal
+        // registration position (12 mm), where the centre sensor is clear,
+        // and calibrates from there, as above.
+        const Row r = {{450.0, 5.0, 500.0}, 4, {438.0, 0, 488.0}};
+        for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
+        Board().sensors.clear();
+        for (int i = 0; i < 3; ++i) Board().SensorAdd(m, i == 0 ? "PS_LoadTable1" : i == 1 ? "PS_LoadTable2" : "PS_LoadTable3", 0.0, r.trips[i]);
+        Board().Place(m, 100.0);
+        FaultClear(MDH_LOADTABLE);
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7512, 0, Requester, nullptr), 0);
+        NU_Sleep(2);
+        ASSERT_TRUE(KRN_RunUntil(
+            [] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 40000));
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_LOADTABLE), 0) << Fault(MDH_LOADTABLE) << "\n" << out;
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_HAS(out, ") Loadtable Calibrate: Move to the ideal registration position\n");
+        EXPECT_HAS(out, ") Loadtable Calibrate: Calibrate loadtable sensors\n");
+        EXPECT_LACKS(out, "( simulation )");
+        for (int i = 0; i < 3; ++i)
+            if (r.found[i] == 0)
+                EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
+            else
+                EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
     });
 }
 
