@@ -604,6 +604,35 @@ TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
     });
 }
 
+// The delicate-media fetcher on its real path: it grabs the plate the picker
+// holds over it at the pick position and measures it on its way to the home
+// park, each with no simulated step and the plate held throughout.
+TEST_F(FeedRealDmTest, FetcherGrabAndMeasureRunReal) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        IOS_SimPointForce("FET_SensorPlate", 1);
+        for (u16 code : {12868, 12869}) {
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, Args()), 0) << code;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 40000));
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_FETCHER), 0)
+                << code << " " << MDHCORE_CurrentStepGet(MDH_FETCHER) << " " << fetch_test::FaultCode(MDH_FETCHER) << "\n" << out;
+            EXPECT_LACKS(out, "( simulation )");
+            u8 vacuum = 0;
+            IOS_PointValueGet("FET_VacDrive", &vacuum);
+            EXPECT_NE(vacuum, 0) << code << ": the plate held";
+            // The grab at the pick position (5 mm); the measure ends at the
+            // delicate-media picker's home park (378 mm).
+            EXPECT_NEAR(Board().Of(MDHCTP_Motors[1]).mm, code == 12868 ? 5.0 : 378.0, 1.0) << code;
+        }
+    });
+}
+
 // A delayed airjet-off still pending does not undo a later "Fetcher airjet on".
 TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
     Run([&] {
