@@ -146,6 +146,20 @@ class FeedRealTest : public FirmwareTest {
         a->MediaIndex = 1;
         return a;
     }
+    // A suspended processor told to abort and released runs to idle.
+    static void AbortedToIdle(u16 p) {
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 1);
+        MDHCORE_SuspendRelease(p);
+        ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE; }, 20000));
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 0);
+    }
+    // The door status group reports a door opened, then closed.
+    static void DoorCycle(SST_StatusGroup* door) {
+        door->status = 35781;
+        door->callback(door);
+        door->status = 0;
+        door->callback(door);
+    }
     static bool WaitEvents(size_t n, u32 ticks) {
         for (u32 i = 0; i < ticks && g_events.size() < n; ++i) NU_Sleep(1);
         return g_events.size() >= n;
@@ -689,10 +703,7 @@ TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
         ASSERT_NE(door, nullptr);
         for (const bool refused : {true, false}) {
             EXPECT_NE(MDH_MediaRemovalWait, 0);
-            door->status = 35781;
-            door->callback(door);
-            door->status = 0;
-            door->callback(door);
+            DoorCycle(door);
             EXPECT_EQ(MDH_MediaRemovalWait, 0);
             console_.Fresh();
             // The store refuses every save until the door wait is over.
@@ -781,10 +792,7 @@ TEST_F(FeedRealTest, RefusedMediaOnLoadTableStopsTheStep) {
         std::string out = console_.Fresh();
         EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
         EXPECT_LACKS(out, ") Loadtable Remove: Check if remove possible\n");
-        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
-        MDHCORE_SuspendRelease(MDH_LOADTABLE);
-        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000));
-        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 0);
+        ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_LOADTABLE));
 
         // A plate booked on the table stops the Init with 40511 until the
         // doors have been opened and closed and Media Removed answered.
@@ -797,10 +805,7 @@ TEST_F(FeedRealTest, RefusedMediaOnLoadTableStopsTheStep) {
             ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 20000)) << console_.Fresh();
             ASSERT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40511);
             EXPECT_NE(MDHCTPLOADTB_DoorWait, 0);
-            door->status = 35781;
-            door->callback(door);
-            door->status = 0;
-            door->callback(door);
+            DoorCycle(door);
             EXPECT_EQ(MDHCTPLOADTB_DoorWait, 0);
             console_.Fresh();
             if (refused) STGMEDIA_SaveFailuresInject(1000);
@@ -816,10 +821,7 @@ TEST_F(FeedRealTest, RefusedMediaOnLoadTableStopsTheStep) {
                 EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
                 EXPECT_HAS(out, ") Loadtable Media Removed: Check for plate on load table\n");
                 EXPECT_LACKS(out, ") Loadtable Media Removed: Trigger cleanup\n");
-                MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 1);
-                MDHCORE_SuspendRelease(MDH_LOADTABLE);
-                ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 20000));
-                MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_ABORTED, 0);
+                ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_LOADTABLE));
             } else {
                 ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 40000))
                     << MDHCORE_CurrentStepGet(MDH_LOADTABLE);

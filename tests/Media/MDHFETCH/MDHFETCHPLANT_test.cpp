@@ -656,7 +656,8 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
             {{450.0, 50.0, 400.0}, 4, {438.0, 0, 388.0}},
             {{420.0, 410.0, 400.0}, 6, {408.0, 398.0, 388.0}},
         };
-        for (const Row& r : rows) {
+        // The sensors where the row has them, the distances unknown.
+        auto lay = [&](const Row& r) {
             for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
             Board().sensors.clear();
             Board().SensorAdd(m, "PS_LoadTable1", 0.0, r.trips[0]);
@@ -664,29 +665,30 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
             Board().SensorAdd(m, "PS_LoadTable3", 0.0, r.trips[2]);
             Board().Place(m, 100.0);
             FaultClear(MDH_LOADTABLE);
-            const u32 before = Board().Of(m).moves;
             console_.Fresh();
-            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
-            NU_Sleep(2);
-            const std::string out = console_.Fresh();
-            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
-            EXPECT_LACKS(out, "Load table move failed");
+        };
+        auto found = [](const Row& r) {
             for (int i = 0; i < 3; ++i)
                 if (r.found[i] == 0)
                     EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
                 else
                     EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+        };
+        for (const Row& r : rows) {
+            lay(r);
+            const u32 before = Board().Of(m).moves;
+            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
+            EXPECT_LACKS(out, "Load table move failed");
+            found(r);
         }
         // The operator's Calibrate: the table holds the plate at the ideal
         // registration position (12 mm), where the centre sensor is clear,
         // and calibrates from there, as above.
         const Row r = {{450.0, 5.0, 500.0}, 4, {438.0, 0, 488.0}};
-        for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
-        Board().sensors.clear();
-        for (int i = 0; i < 3; ++i) Board().SensorAdd(m, i == 0 ? "PS_LoadTable1" : i == 1 ? "PS_LoadTable2" : "PS_LoadTable3", 0.0, r.trips[i]);
-        Board().Place(m, 100.0);
-        FaultClear(MDH_LOADTABLE);
-        console_.Fresh();
+        lay(r);
         g_events.clear();
         ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7512, 0, Requester, nullptr), 0);
         NU_Sleep(2);
@@ -700,11 +702,7 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
         EXPECT_HAS(out, ") Loadtable Calibrate: Move to the ideal registration position\n");
         EXPECT_HAS(out, ") Loadtable Calibrate: Calibrate loadtable sensors\n");
         EXPECT_LACKS(out, "( simulation )");
-        for (int i = 0; i < 3; ++i)
-            if (r.found[i] == 0)
-                EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
-            else
-                EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+        found(r);
     });
 }
 

@@ -47,12 +47,13 @@ class UnloadPlantTest : public FirmwareTest {
     }
     static StepperBoard& Board() { return StepperBoard::Get(); }
     static u16 Motor() { return MDHCTP_Motors[3]; }
-    void Real() {
+    // The table on its real path, `tick` running the plant every tick.
+    void Real(void (*tick)(UNSIGNED) = ActuatorTick) {
         MDH_Simulation = 0;
         MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 0);
         MDHCORE_FlagSet(U, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         StepperBoard::MotionStart();
-        NU_Create_Timer(&actuators_, "ULTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Create_Timer(&actuators_, "ULTPLANT", tick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Sleep(2);
     }
     static u16 Fault(u16 p, u32* buttons = nullptr) { return fetch_test::FaultCode(p, buttons); }
@@ -256,6 +257,16 @@ namespace {
 
 class PunchPlantTest : public UnloadPlantTest {
   protected:
+    // One 660 x 500 mm plate to be punched with group 1.
+    static MDS_MediaArguments PunchedPlate() {
+        MDS_MediaArguments a{};
+        a.MainScanUm = 660000;
+        a.SubScanUm = 500000;
+        a.MediaStacks = 1;
+        a.PunchGroup[0] = 1;
+        a.Verified = 1;
+        return a;
+    }
     void SetUp() override {
         g_events.clear();
         stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_PUNCH});
@@ -320,11 +331,7 @@ TEST_F(PunchPlantTest, SimulatedPunchSwitchesItsContactDrives) {
         MDHCTP_Opt.punch = 1;
         IOS_PointWrite(MDHCTP_Point("PNCH_Reg1Drive"), 1);
         ASSERT_TRUE(Out("PNCH_Reg1Drive"));
-        MDS_MediaArguments a{};
-        a.MainScanUm = 660000;
-        a.SubScanUm = 500000;
-        a.PunchGroup[0] = 1;
-        a.Verified = 1;
+        MDS_MediaArguments a = PunchedPlate();
         console_.Fresh();
         g_events.clear();
         ASSERT_EQ(MDHCORE_CommandSend(U, 7811, 0, Requester, &a), 0);
@@ -360,21 +367,11 @@ void PunchTick(UNSIGNED) {
 
 TEST_F(PunchPlantTest, PunchRegistersThePlateOnTheRealPath) {
     Run([&] {
-        MDH_Simulation = 0;
-        MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 0);
-        MDHCORE_FlagSet(U, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
-        StepperBoard::MotionStart();
-        NU_Create_Timer(&actuators_, "PUNPLANT", PunchTick, 0, 1, 1, NU_ENABLE_TIMER);
-        NU_Sleep(2);
+        Real(PunchTick);
         MDHCTP_Opt.punch = 1;
         // The punch mechanism in place.
         for (const char* s : {"PNCH_SensorMechInPlaceDown", "PNCH_SensorMechInPlaceForward"}) IOS_SimPointForce(s, 1);
-        MDS_MediaArguments a{};
-        a.MainScanUm = 660000;
-        a.SubScanUm = 500000;
-        a.MediaStacks = 1;
-        a.PunchGroup[0] = 1;
-        a.Verified = 1;
+        MDS_MediaArguments a = PunchedPlate();
         console_.Fresh();
         g_events.clear();
         ASSERT_EQ(MDHCORE_CommandSend(U, 7811, 0, Requester, &a), 0);
