@@ -334,6 +334,8 @@ void MDHCTPCASSETTE_Stamp(const char* name, u16 processor);
 // LetGo, Prepare, Ready, RegPos1, Edge0/1, MediaOn, MediaOff, Clamp), each
 // written as its "LT" code; a name without a code logs nothing.
 void MDHCTPLOADTB_Stamp(const char* name);
+// Records the stamp and persists MediaOnLoadTable; FALSE when the store refused it.
+u8 MDHCTPLOADTB_MediaOnSet(u16 on);
 // Trigger steps of the cassette's Position sequences (the cassette's task).
 u8 MDHCTPCASSETTE_TriggersInitialize(void);
 u8 MDHCTPCASSETTE_NextSequenceStart(void);

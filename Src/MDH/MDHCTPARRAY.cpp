@@ -173,8 +173,7 @@ u16 F_Unload(const MDS_MediaArguments* a, const MDH_ActionItem** unload) {
         return 0;
     }
     u8 home = 0, away = 0;
-    const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), 1,
-                                                    a->PunchGroup[0], &home, &away);
+    const u16 status = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &home, &away);
     if (status != 0) return status;
     *unload = (home < 4 && away < 4) || (home == 4 && away > 4) ? A_UnloadCentred : plain;
     return 0;
@@ -300,8 +299,7 @@ u16 MDH_MediaRequestValidate(MDS_MediaArguments* a) {
     if (a->Exit > exits) return ERR_ParamErrorCreate(40813, (u32)a->Exit);
     u8 home = 0, away = 0;
     if (a->MediaStacks > 1) {
-        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), a->Rotate,
-                                                        a->PunchGroup[0], &home, &away);
+        const u16 status = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &home, &away);
         if (status != 0) return status;
         if (home > 3 || away > 3) return 40723;
     } else if (a->PunchGroup[0] != 0 && o.punch == 0) {
@@ -312,8 +310,7 @@ u16 MDH_MediaRequestValidate(MDS_MediaArguments* a) {
     if (a->Rotate != 0 && o.rotator == 0) return 40822;
     if (a->Rotate != 0 && a->SubScanUm > 1601000u) return 40728;
     if (a->Portrait != 0) {
-        const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, MDHCTP_RegistrationPortrait(*a), a->Rotate,
-                                                        a->PunchGroup[0], &home, &away);
+        const u16 status = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &home, &away);
         if (status != 0) return status;
     }
     if (o.mcu != 0) {

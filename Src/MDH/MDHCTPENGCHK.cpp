@@ -35,9 +35,7 @@ u8 F_MediaOnTable() {
         return OnOrByp("PS_LoadTable2") ? 1 : F_Fail(40628, 13);
     if (a->MediaStacks == 2) return OnOrByp("PS_LoadTable1") || OnOrByp("PS_LoadTable3") ? 1 : F_Fail(40628, 13);
     u8 home = 0, away = 0;
-    const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-    const u16 status = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0],
-                                                    &home, &away);
+    const u16 status = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &home, &away);
     if (status != 0) return F_Fail(status, 13);
     if (home <= 3 && away <= 3) return OnOrByp("PS_LoadTable1") ? 1 : F_Fail(40628, 13);
     if (home == 4 && away > home) {

@@ -267,8 +267,7 @@ u8 F_TeMeasure() {
         use[1] = true;
     } else {
         u8 home = 0, away = 0;
-        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-        MPCCTPGC_RegistrationPinsGet(1, 1, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &home, &away);
+        MDHCTP_RegistrationPins(*a, 1, 1, &home, &away);
         if (home <= 3 && away <= 3)
             use[0] = true;
         else if (home == 4 && home < away)

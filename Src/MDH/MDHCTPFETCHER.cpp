@@ -554,10 +554,11 @@ u8 MDHCTPFETCHER_HandoffPositionGet(u8 which, const MDS_MediaArguments* a, doubl
     u8 home_pin = 0, away_pin = 0;
     const bool away = which == 2;
     const u8 plates = which == 0 ? 1 : 2;
-    u16 st = MPCCTPGC_RegistrationPinsGet(away ? 2 : 1, plates, a->SubScanUm, a->Portrait, 0, 0, &home_pin, &away_pin);
+    u16 st = MDHCTP_RegistrationPins(*a, away ? 2 : 1, plates, &home_pin, &away_pin);
     s32 media_mid = 0;
     u16 drum_mid = 0;
-    if (st == 0) st = MPCCTPGC_MediaMidpointGet(home_pin, away_pin, a->Portrait, 0, a->MainScanUm, a->SubScanUm, &media_mid);
+    const u8 stack80 = MDHCTP_StackLocation(*a, 8) ? 1 : 0;
+    if (st == 0) st = MPCCTPGC_MediaMidpointGet(home_pin, away_pin, a->Portrait, stack80, a->MainScanUm, a->SubScanUm, &media_mid);
     if (st == 0) st = MPCCTPGC_DrumMidpointGet(&drum_mid);
     if (st != 0) { MDHCORE_FaultSet(P, st, 15); return 0; }
     *position = MDHCTPFETCHER_HandoffFormula(MDHCTP_Mh.fetcher_engine_center_pos, drum_mid, media_mid, a->SubScanUm,

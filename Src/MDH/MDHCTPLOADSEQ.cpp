@@ -55,8 +55,8 @@ u8 StopDown(void) { return MDHCTPLOADTB_FixedStep(11); }
 u8 StopUp(void) { return MDHCTPLOADTB_FixedStep(10); }
 u8 StartNext(void) { return MDHCORE_ControlMessageSend(LP, 5316); }
 u8 HandoffComplete(void) { return MDHCORE_ControlMessageSend(LP, 5317); }
-u8 MediaOn(void) { return MDHCTPLOADTB_Stamp("MediaOn"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 1), 1; }
-u8 MediaOff(void) { return MDHCTPLOADTB_Stamp("MediaOff"), MDHCTPUTIL_MediaOnLoadTableSet(LP, 0), 1; }
+u8 MediaOn(void) { return MDHCTPLOADTB_MediaOnSet(1); }
+u8 MediaOff(void) { return MDHCTPLOADTB_MediaOnSet(0); }
 // A step that only records its performance stamp.
 u8 Stamped(const char* name) {
     MDHCTPLOADTB_Stamp(name);
@@ -150,11 +150,8 @@ const char* const K_Sensors[3] = {"REG_Sensor0", "REG_Sensor1", "REG_Sensor2"};
 bool Pins(u8 plate, u8 plates, u8* a, u8* b) {
     const MDS_MediaArguments* m = Args();
     if (m == nullptr) return Fail(MDH_ERR_BAD_ARGUMENT, 15), false;
-    // The pins are chosen by the plate's size along the drum, as the engine,
-    // the fetcher and the plot geometry choose them: the table must drive
-    // the pair the engine then checks.
-    const u16 st = MPCCTPGC_RegistrationPinsGet(plate, plates, m->SubScanUm, m->Portrait, m->Rotate,
-                                                static_cast<u8>(m->StackLocations), a, b);
+    // The table must drive the pair the engine then checks.
+    const u16 st = MDHCTP_RegistrationPins(*m, plate, plates, a, b);
     if (st != 0) return Fail(st, 15), false;
     return true;
 }
@@ -1042,8 +1039,14 @@ u8 MDHCTPLOADTB_MediaOnTableCheck(void) {
     if (!MDHCTPLOADTB_SetStep(0, 3) || !MDHCTPLOADTB_SetStep(3, 3)) return 0;
     if (!MDHCTPLOADTB_SetStep(0, 0) || !MDHCTPLOADTB_SetStep(3, 0)) return 0;
     if (!MDHCTPLOADTB_Jog("Load table jog", (MDHCTP_Mh.hardware_config & 1u) != 0 ? 250.0 : 210.0, 50, 1000, 1, 1)) return 0;
-    MDHCTPUTIL_MediaOnLoadTableSet(MDH_LOADTABLE, 1);
-    return 1;
+    return MediaOn();
+}
+
+// A plate the store could not book as held (or let go of) must stop the
+// step: the next Init would otherwise trust a stale MediaOnLoadTable.
+u8 MDHCTPLOADTB_MediaOnSet(u16 on) {
+    MDHCTPLOADTB_Stamp(on != 0 ? "MediaOn" : "MediaOff");
+    return MDHCTPUTIL_MediaOnLoadTableSet(LP, on);
 }
 
 u8 MDHCTPLOADTB_PreloadJogBack(void) {

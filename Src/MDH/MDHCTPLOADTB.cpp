@@ -269,9 +269,8 @@ u8 MDHCTPLOADTB_CupSetChoose(u8* set) {
     const u8 plates = a != nullptr && a->MediaStacks == 2 ? 2 : 1;
     u8 pa = 0, pb = 0;
     if (plates == 1 && MDHCTP_Opt.dual_plate != 0 && a != nullptr) {
-        // The cups under the plate's pins: the pins chosen as the engine chooses them.
-        const u16 st = MPCCTPGC_RegistrationPinsGet(1, 1, a->SubScanUm, a->Portrait, a->Rotate,
-                                                    static_cast<u8>(a->StackLocations), &pa, &pb);
+        // The cups under the plate's pins.
+        const u16 st = MDHCTP_RegistrationPins(*a, 1, 1, &pa, &pb);
         if (st != 0) {
             MDHCORE_FaultSet(P, st, 13);
             return 0;
@@ -380,11 +379,7 @@ u8 F_PrepareHandoff(void) {
     return F_VacOffTries() && F_FixedStep<K_CUPS_DOWN>() && F_FixedStep<K_CENT_LOCK>() && F_FixedStep<K_WIFFLE_LOCK>();
 }
 u8 F_GrabStamp(void) { return MDHCTPLOADTB_Stamp("Grab"), 1; }
-u8 F_MediaOn(void) {
-    MDHCTPLOADTB_Stamp("MediaOn");
-    MDHCTPUTIL_MediaOnLoadTableSet(P, 1);
-    return 1;
-}
+u8 F_MediaOn(void) { return MDHCTPLOADTB_MediaOnSet(1); }
 
 }  // namespace
 

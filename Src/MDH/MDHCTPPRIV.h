@@ -69,6 +69,11 @@ u8 MDHCTP_MicrostepRestore(u16 processor, u16 motor, u32* saved, s32 (*position)
 bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location);
 // The portrait flag the registration-pin and midpoint tables are asked with.
 u8 MDHCTP_RegistrationPortrait(const MDS_MediaArguments& a);
+// Plate n's registration-pin pair for a load of `plates`: the one choice the
+// load table, the fetcher, the engine and the unload side all make, so that
+// the table drives and the fetcher drops on the pins the engine then checks.
+// The geometry layer's status (0 or its error).
+u16 MDHCTP_RegistrationPins(const MDS_MediaArguments& a, u8 plate, u8 plates, u8* home, u8* away);
 
 // The media handler's event-log label (performance stamps).
 extern u16 MDHCTP_LogLabel;

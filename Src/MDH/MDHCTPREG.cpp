@@ -79,9 +79,7 @@ u8 F_Invalid(bool debug_one) {
 u8 MDHCTPENGINE_RegistrationPinsGet(u8 plate, u8* first, u8* second) {
     const MDS_MediaArguments* a = Args();
     if (a == nullptr) return F_Fail(MDH_ERR_BAD_ARGUMENT, 13);
-    const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-    const u16 status = MPCCTPGC_RegistrationPinsGet(plate, Plates(), a->SubScanUm, portrait, a->Rotate,
-                                                    a->PunchGroup[plate == 2 ? 1 : 0], first, second);
+    const u16 status = MDHCTP_RegistrationPins(*a, plate, Plates(), first, second);
     if (status != 0) return F_Fail(status, 13);
     VBS_Printf(MDH_VBS_CUSTOMER, "Using registration pins %u and %u for plate %u\n", static_cast<unsigned>(*first),
                static_cast<unsigned>(*second), static_cast<unsigned>(plate));

@@ -133,10 +133,7 @@ bool F_PinPair(u8* pins, u8* contact) {
     const MDS_MediaArguments* a = Args();
     u8 pa = 0, pb = 0;
     u16 st = 1;
-    if (a != nullptr) {
-        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-        st = MPCCTPGC_RegistrationPinsGet(1, a->MediaStacks, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &pa, &pb);
-    }
+    if (a != nullptr) st = MDHCTP_RegistrationPins(*a, 1, a->MediaStacks, &pa, &pb);
     if (st == 0) st = MDHCTPUNLOADTB_PinPairLookup(MDHCTP_Opt.dual_plate, pa, pb, pins, contact);
     if (st == 0) return true;
     if (st == 40679) VBS_Printf(MDH_VBS_CUSTOMER, "Invalid registration pin combination\n");
@@ -474,8 +471,9 @@ u8 InitWait(void) {
 u8 Position(void) {
     if (MDHCTPUNLOADTB_StepAnnounce("Punch position") == 0) return 0;
     // Simulated, the punch was never initialised (its init start and wait
-    // are simulated) and the wait for the answer has no time-out: the move
-    // itself is simulated too rather than left to hang.
+    // are simulated): it would refuse the move at once with its
+    // init-required error and fail every simulated punch, so the move is
+    // simulated too.
     if (MDHCTPUNLOADTB_Sim("Punch heads positioned ( simulation )\n")) return 1;
     const u16 st = PUN_GroupMove(static_cast<u16>(Group() - 1), 7802, MDHCTPUNLOADTB_PunchCallback);
     if (st != 0) return F_Refused(st);

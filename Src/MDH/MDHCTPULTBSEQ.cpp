@@ -30,8 +30,7 @@ u8 MDHCTPUNLOADTB_PlateCupGroup(void) {
     if (a == nullptr) return 0;
     u8 pa = 0, pb = 0, ok = 0;
     if (a->MediaStacks == 1 && MDHCTP_Opt.dual_plate != 0) {
-        const u8 portrait = MDHCTP_RegistrationPortrait(*a);
-        ok = MPCCTPGC_RegistrationPinsGet(1, 1, a->SubScanUm, portrait, a->Rotate, a->PunchGroup[0], &pa, &pb) == 0 ? 1 : 0;
+        ok = MDHCTP_RegistrationPins(*a, 1, 1, &pa, &pb) == 0 ? 1 : 0;
     }
     return MDHCTPUNLOADTB_CupGroupFor(a->MediaStacks, MDHCTP_Opt.dual_plate, ok, pa, pb);
 }

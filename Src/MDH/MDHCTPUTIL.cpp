@@ -9,6 +9,7 @@
 #include "Core/VBS/VBS.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTPPRIV.h"
+#include "MPC/MPCCTPGC.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRD.h"
 
@@ -78,6 +79,10 @@ bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location) {
 }
 u8 MDHCTP_RegistrationPortrait(const MDS_MediaArguments& a) {
     return a.Portrait != 0 && !MDHCTP_StackLocation(a, 8) ? 1 : 0;
+}
+u16 MDHCTP_RegistrationPins(const MDS_MediaArguments& a, u8 plate, u8 plates, u8* home, u8* away) {
+    return MPCCTPGC_RegistrationPinsGet(plate, plates, a.SubScanUm, MDHCTP_RegistrationPortrait(a), a.Rotate,
+                                        a.PunchGroup[plate == 2 ? 1 : 0], home, away);
 }
 
 u16 MDHCTPUTIL_NvsCallback(u16 key, const void* value, u16, u16 copy, u16 element, u32) {

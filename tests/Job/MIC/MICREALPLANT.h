@@ -69,8 +69,11 @@ bool g_open_panel = false;
 // button when the table waits for it.
 // On the machine without the autoloader the operator lays the plate on the
 // pins at the drum himself, and takes the unloaded plate off the table.
+// He squares the plate on the load table against its plate stop: with the
+// stop down he has nothing to lay it against, and goes on waiting.
 void Operator() {
-    const bool waits = At(MDH_LOADTABLE, "Waiting for button") || At(MDH_ENGINE, "Engine Load: Waiting for button");
+    const bool stop_up = Reads(MDHCTP_Point("LT_SensorPlateStopUp")) && !Reads(MDHCTP_Point("LT_SensorPlateStopDown"));
+    const bool waits = (At(MDH_LOADTABLE, "Waiting for button") && stop_up) || At(MDH_ENGINE, "Engine Load: Waiting for button");
     if (waits && g_open_panel) {
         Put("SAF_PanelAwaySideClosed", 0);
     } else if (waits) {
@@ -156,9 +159,12 @@ void FetcherPlate() {
     double& plate = g_plate_at;
     const double stack = 5.0, reach = 100.0;
     const double x = StepperBoard::Get().Of(MDHCTP_Motors[1]).mm;
-    u8 vacuum = 0;
+    u8 vacuum = 0, picker_cups = 0;
     IOS_PointValueGet("FET_VacDrive", &vacuum);
-    if (vacuum != 0 && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
+    // The picker's cups, while on, hold the top plate to the stack.
+    IOS_PointValueGet("PK_PCupsAirjet1Drive", &picker_cups);
+    const bool loose = !std::isnan(plate) || picker_cups == 0;
+    if (vacuum != 0 && loose && ((std::isnan(plate) && std::fabs(x - stack) < reach) || std::fabs(x - plate) < reach)) plate = x;
     IOS_SimPointForce("FET_SensorPlate", std::fabs(x - stack) < reach || std::fabs(x - plate) < reach ? 1 : 0);
     // Let go of at the hand-off, the plate lies on the load table; the
     // plates there go where the table goes while the table's cups hold them
@@ -271,21 +277,28 @@ void PlateWrap() {
 
 // The slipsheet distance sensor reads the stack's top through the mirror:
 // low over a plate, between the threshold and the bottom over a slipsheet,
-// high on the cassette's floor. The fetcher's slipsheet cups hold the top
-// sheet while their vacuum runs; the remover's rollers take a held sheet
-// into the bin.
+// high on the cassette's floor. The top slipsheet clings to the plate under
+// it until the separator's air blows under it while the fetcher's slipsheet
+// cups draw on it; then the cups hold it while their vacuum runs. Let go of over the bin,
+// the slipsheet ejector pushes it into the remover's nip, and the rollers
+// take it into the bin.
 bool g_sheet_held = false;
 void Stack() {
     if (!g_stacked) return;
     const char top = g_stack.empty() ? 0 : g_stack.front();
     IOS_SimGroupForce("AI_PL_SensorSlipsheet", top == 'P' ? 100 : top == 'S' ? 500 : 900);
-    u8 vacuum = 0, rollers = 0;
+    u8 vacuum = 0, rollers = 0, separator = 0, ejector = 0;
     IOS_PointValueGet("FET_SlipsheetVacDrive", &vacuum);
     IOS_PointValueGet("SSR_SlipsheetMotorOnDrive", &rollers);
-    if (vacuum != 0 && top == 'S') g_sheet_held = true;
-    if (g_sheet_held && vacuum == 0 && rollers != 0) {
+    IOS_PointValueGet("PL_PlateSeparatorDrive", &separator);
+    IOS_PointValueGet("FET_SlipsheetEjectDrive", &ejector);
+    static bool separated = false, in_nip = false;
+    if (top == 'S' && separator != 0 && vacuum != 0) separated = true;
+    if (vacuum != 0 && top == 'S' && separated) g_sheet_held = true;
+    if (g_sheet_held && vacuum == 0 && ejector != 0) in_nip = true;
+    if (in_nip && rollers != 0) {
         g_stack.pop_front();
-        g_sheet_held = false;
+        g_sheet_held = separated = in_nip = false;
     }
     IOS_SimGroupForce("AI_FET_SensorSlipsheetVacuum", vacuum != 0 && g_sheet_held ? 400 : 0);
 }
@@ -403,7 +416,12 @@ void Mechanisms() {
 // Each tick: the operator, the mechanisms, and every actuation under way:
 // once its drives stand as asked, its arrive sensors come on and its leave
 // sensors go off (an analog input passes its threshold).
+// The wiffle's lock drive as the load table last registered its plates on
+// the drum (-1: it never did).
+int g_wiffle_at_register = -1;
 void ActuatorTick(UNSIGNED) {
+    if (At(MDH_LOADTABLE, "Register the plate on the drum"))
+        g_wiffle_at_register = Reads(MDHCTP_Point("LT_WiffleLockDrive")) ? 1 : 0;
     Operator();
     Mechanisms();
     actuation_plant::Serve(Put);

@@ -6,6 +6,8 @@
 // virtual clock. The stepper board plant moves every axis it is asked to; an
 // actuator plant lets every sensor an actuation waits for follow its drives;
 // the status groups' inputs stand as a healthy machine at rest.
+#include <cstdio>
+
 #include "Job/MIC/MICREALPLANT.h"
 
 namespace {
@@ -169,9 +171,11 @@ class FeedRoadARealTest : public RoadARealTest {
     // cassette after the job. With two plates (a dual-plate machine whose
     // bay 1 is set to two stacks) the fetcher takes the top two plates, one
     // after the other, to the away and the home side of the load table,
-    // which registers both on the drum. The job's console stays in
+    // which registers both on the drum. The bay's plates are `subscan` mm
+    // long; the job's own tags follow `extra`. The job's console stays in
     // job_console_.
-    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false, u8 plates = 1) {
+    void FeedsAPlateFromBayOne(u16 image_id, bool cart_home, bool slipsheets = false, u8 plates = 1, unsigned subscan = 800,
+                               roada::Tags extra = {}) {
         Run([] { std::strcpy(MDHCTP_MediaEntries[0].name, "Default"); });
         Command("access dev");
         EXPECT_HAS(Command("prm bay copy 1 CassetteInstalled 1"), "*** Command Complete");
@@ -203,7 +207,7 @@ class FeedRoadARealTest : public RoadARealTest {
                 g_stacked = true;
             });
         }
-        const std::string loaded = Long("bay 1 load 10 m 1030 s 800 t 300 mi 1");
+        const std::string loaded = Long("bay 1 load 10 m 1030 s " + std::to_string(subscan) + " t 300 mi 1");
         ASSERT_TRUE(Has(loaded, "*** Command Complete")) << loaded;
         EXPECT_LACKS(loaded, "( simulation )");
         EXPECT_HAS(loaded, ") Cassette Load: Lock the cassette to the MCU\n");
@@ -234,6 +238,18 @@ class FeedRoadARealTest : public RoadARealTest {
             IOS_SimPointForce("MCU_SensorCartPark", cart_home ? 0 : 1);
         });
         const u32 fetcher_moves = StepperBoard::Get().Of(MDHCTP_Motors[1]).moves;
+        std::string tags = "3101 01";
+        u8 count = 1;
+        if (subscan != 800) {  // the plate's length after the road's own
+            char length[16];
+            std::snprintf(length, sizeof length, " 2A02 %04X", subscan);
+            tags += length;
+            ++count;
+        }
+        if (extra.count != 0) {
+            tags += std::string(" ") + extra.hex;
+            count = static_cast<u8>(count + extra.count);
+        }
         roada::Job job;
         std::string& out = job_console_;
         ASSERT_NO_FATAL_FAILURE(RunsToImageComplete(
@@ -247,7 +263,7 @@ class FeedRoadARealTest : public RoadARealTest {
              "Plate length sensor tripped at ", ") Loadtable Load: Regrab plate\n",
              ") Engine Load: Drum balance\n", ") Ejector Eject: Check that the plate reached the processor\n",
              "Plot: Completed\n"},
-            &job, &out, roada::Tags{1, "3101 01"}));
+            &job, &out, roada::Tags{count, tags.c_str()}));
         if (slipsheets) {
             // The slipsheet under the plate: the picker's drop wait sees it,
             // the fetcher takes it with its slipsheet cups (the wedge pulsed,
@@ -287,6 +303,12 @@ class FeedRoadARealTest : public RoadARealTest {
                                      "Using registration pins 4 and 6 for plate 2\n", "for the HOME side plate\n",
                                      "for the AWAY side plate\n"})
                 EXPECT_HAS(out, step);
+            // The wiffle lets the two plates find their own pins, and locks
+            // again once the table has let go of them.
+            Run([] {
+                EXPECT_EQ(g_wiffle_at_register, 0);
+                EXPECT_TRUE(Reads(MDHCTP_Point("LT_WiffleLockDrive")));
+            });
         }
         // The load table measured the stack's 3 mm shift (to the 0.15 mm
         // the search runs in a tick).
@@ -338,5 +360,25 @@ TEST_F(DualPlateFeedRoadARealTest, OnePlateOnTheHomeSidePins) {
     EXPECT_LACKS(job_console_, "Registration pins          = 3 and 4 for plate 1\n");
 }
 
-}  // namespace
+// A portrait plate the workstation puts on its portrait pins (stack location
+// 8) on the dual-plate machine: it registers as a landscape plate, and at
+// 650 mm every device asks for the pins the engine checks, 1 and 3 (the
+// portrait pair would be 2 and 3).
+class DualPlatePortraitFeedRoadARealTest : public FeedRoadARealTest {
+  protected:
+    std::vector<PRD_OptionId> Options() const override {
+        return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DUAL_PLATE, PRD_OPT_PORTRAIT};
+    }
+};
 
+TEST_F(DualPlatePortraitFeedRoadARealTest, PortraitPlateOnItsPortraitPins) {
+    // Its two edges sought 100 mm into the mainscan and 300 mm further round.
+    ASSERT_NO_FATAL_FAILURE(
+        FeedsAPlateFromBayOne(0x3A, true, false, 1, 650, roada::Tags{4, "4601 01 4B01 80 4904 000186A0 4A04 000493E0"}));
+    for (const char* step : {"PARAM: Portrait = 1\n", "PARAM: Stack Locations = 80\n", "Registration pins          = 1 and 3 for plate 1\n",
+                             "Using registration pins 1 and 3 for plate 1\n", ") Load table left cups vac on\n"})
+        EXPECT_HAS(job_console_, step);
+    EXPECT_LACKS(job_console_, "Registration pins          = 2 and 3 for plate 1\n");
+}
+
+}  // namespace

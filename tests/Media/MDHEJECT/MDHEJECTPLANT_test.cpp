@@ -11,6 +11,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
@@ -110,15 +111,25 @@ TEST_F(EjectorPlantTest, VerifiedMoveBandRetriesAndTheDirectionGate) {
         EXPECT_EQ(Board().Of(m).moves, before + 1);
         MDHCTPEJECTOR_DirectionSet = 1;
         ASSERT_EQ(SMC_MotorStepsPerUnitSet(&m, 1.25), 0);  // back to a scale the 600 mm/s jogs can run at
-        // The punch jog inside the band is the 0.001 mm stand-in; beyond it, 50 mm back.
-        for (const auto& c : {std::pair<double, const char*>{2.5, "Distance = 0.001 mm\n"},
-                              std::pair<double, const char*>{2.6, "Distance = -50.000 mm\n"},
-                              std::pair<double, const char*>{-2.6, "Distance = 50.000 mm\n"}}) {
+        // The jog back from the plate goes 50 mm back; the punch's, inside
+        // the band, is the 0.001 mm stand-in, beyond it 50 mm against the
+        // shift. The carriage ends where each says.
+        const struct {
+            u8 punch;
+            double shift;
+            const char* distance;
+            double moved;  // mm, on the carriage
+        } jogs[] = {{0, 0.0, "Distance = -50.000 mm\n", -50.0},
+                    {1, 2.5, "Distance = 0.001 mm\n", 0.001},
+                    {1, 2.6, "Distance = -50.000 mm\n", -50.0},
+                    {1, -2.6, "Distance = 50.000 mm\n", 50.0}};
+        for (const auto& c : jogs) {
             Board().Place(m, 200.0);
-            F_PunchPlateShift[0] = c.first;
+            F_PunchPlateShift[0] = c.shift;
             console_.Fresh();
-            EXPECT_EQ(MDHCTPEJECTOR_JogBack(1, 1), 1);
-            EXPECT_HAS(Printed(), c.second);
+            EXPECT_EQ(MDHCTPEJECTOR_JogBack(c.punch, 1), 1);
+            EXPECT_HAS(Printed(), c.distance);
+            EXPECT_NEAR(Board().Of(m).mm - 200.0, c.moved, 1.0) << +c.punch << " " << c.shift;
         }
         F_PunchPlateShift[0] = 0;
     });
@@ -256,6 +267,50 @@ TEST_F(EjectorPlantTest, PlateLeftOnTheBridgeStopsInitUntilMediaRemoved) {
         EXPECT_HAS(out, "Ejector Init: End\n");
         EXPECT_EQ(MDHCTP_Mh.media_on_ejector, 0);
         EXPECT_NEAR(Board().Of(m).mm, 0.0, 1e-6) << "the pending Init homed the carriage";
+    });
+}
+
+// Ticks the Init spent in its "Pusher 1 up" with both pushers lifted, and
+// in its "Pusher 2 up" at all.
+u32 g_lifted_in_first = 0, g_ticks_in_second = 0;
+void PusherWatch(UNSIGNED) {
+    const char* step = MDHCORE_CurrentStepGet(J);
+    if (step == nullptr) return;
+    u8 one = 0, two = 0;
+    IOS_PointValueGet("SE_Pusher1DownDrive", &one);
+    IOS_PointValueGet("SE_Pusher2DownDrive", &two);
+    if (std::string(step) == "Ejector Init: Pusher 1 up" && one == 0 && two == 0) ++g_lifted_in_first;
+    if (std::string(step) == "Ejector Init: Pusher 2 up") ++g_ticks_in_second;
+}
+
+// An eject stopped with its pusher down leaves it down; the next Init's
+// "Pusher 1 up" lifts both pushers itself (its settling runs with both up),
+// stamping A0 as it starts, and leaves "Pusher 2 up" nothing to do.
+TEST_F(EjectorPlantTest, InitLiftsAPusherLeftDown) {
+    Run([&] {
+        Real();
+        Board().Place(Motor(), 30.0);
+        IOS_PointWrite(MDHCTP_Point("SE_Pusher1DownDrive"), 1);
+        NU_TIMER watch;
+        NU_Create_Timer(&watch, "PUSHWAT", PusherWatch, 0, 1, 1, NU_ENABLE_TIMER);
+        UTL_LogClear();
+        ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(J, 12901, 0, fetch_test::Requester, nullptr), 0);
+        for (u32 i = 0; i < 20000 && g_events.empty() && MDHCORE_SuspendedCheck(J) == 0; ++i) NU_Sleep(1);
+        NU_Control_Timer(&watch, NU_DISABLE_TIMER);
+        ASSERT_EQ(MDHCORE_SuspendedCheck(J), 0) << Fault();
+        EXPECT_GE(g_lifted_in_first, 1u);
+        EXPECT_EQ(g_ticks_in_second, 0u);
+        EXPECT_FALSE(MDHCTP_PointOn("SE_Pusher1DownDrive"));
+        u32 cursor = 0, a0 = 0;
+        do {
+            const UTL_LogEventDef* e = nullptr;
+            UTL_LogEntryNext(MDHCTP_LogLabel, &cursor, &e, nullptr, nullptr, nullptr, nullptr, nullptr);
+            if (cursor != 0 && e == MDHCTP_PerformanceDescriptor(J, "A0")) ++a0;
+        } while (cursor != 0);
+        EXPECT_EQ(a0, 1u);
+        NU_Delete_Timer(&watch);
     });
 }
 

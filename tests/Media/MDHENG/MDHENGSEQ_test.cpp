@@ -792,6 +792,13 @@ TEST_F(EngineSeqTest, ContinuityCheckWatchesTheBlockContact) {
         Force("REG_Sensor1", 1);
         IOS_PointBypassOn(MDHCTP_Point("REG_&Monitor"));
         MDHCTPENGINE_LoadTableTrigger = 1;
+        // The load table registered the plate with the pin drives on; the
+        // check, passed or failed, leaves every pin drive off.
+        auto registered = [] {
+            for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) IOS_PointWrite(MDHCTP_Point(d), 1);
+        };
+        auto drives_off = [] { return !Out("REG_Drive0") && !Out("REG_Drive1") && !Out("REG_Drive2"); };
+        registered();
         UTL_LogClear();
         ASSERT_EQ(UTL_LogStart(0, MDHCTP_LogLabel), 0);
         MDS_MediaArguments table{};
@@ -810,14 +817,16 @@ TEST_F(EngineSeqTest, ContinuityCheckWatchesTheBlockContact) {
         EXPECT_EQ(closings, 1u);
         EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u);
         EXPECT_EQ(MDHCTPENGINE_RegSampleCount, 1u);
-        EXPECT_FALSE(Out("REG_Drive1"));
+        EXPECT_TRUE(drives_off());
         EXPECT_HAS(Printed(), "Registration block contact lost at ");
         IOS_PointBypassOff(MDHCTP_Point("REG_&Monitor"));
         // Always on.
         ScriptRun(Script{{{"REG_&Monitor", 0, 100000}}, {"REG_&Monitor"}, open, 0});
         u32 buttons = 0;
+        registered();
         const u32 t0 = NU_Retrieve_Clock();
         EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityCheck(), 0);
+        EXPECT_TRUE(drives_off());
         EXPECT_GE(NU_Retrieve_Clock() - t0, 50u);
         EXPECT_EQ(Fault(&buttons), 40736);
         EXPECT_EQ(buttons, 13u);
@@ -829,14 +838,18 @@ TEST_F(EngineSeqTest, ContinuityCheckWatchesTheBlockContact) {
             MDHCTP_Opt.autoloader = autoloader;
             ScriptRun(Script{{{"REG_&Monitor", 0, 3}}, {"REG_&Monitor"}, open, 0});
             MDHCORE_FaultSet(E, 0, 0);
+            registered();
             EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityCheck(), 0);
+            EXPECT_TRUE(drives_off());
             EXPECT_EQ(Fault(), autoloader != 0 ? 40735 : 40623);
             EXPECT_EQ(MDHCTPENGINE_RegLights, 1);
         }
         MDHCTPENGINE_RegistrationFailMode = 0;
         // The monitor never on: its hardware has failed.
         ScriptRun(Script{{}, {"REG_&Monitor"}, open, 0});
+        registered();
         EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityCheck(), 0);
+        EXPECT_TRUE(drives_off());
         EXPECT_EQ(Fault(), 40737);
         g_script = Script{};
     });

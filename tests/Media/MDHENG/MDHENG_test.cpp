@@ -355,6 +355,53 @@ TEST_F(EngineTest, ThreeSensorTiltedUnloadDrivesHorizontalLoadAndWaitsForItsSens
     });
 }
 
+// With the autoloader the backbone turns to the horizontal unload position
+// only under an untilted unload table: with the table tilted it looks again
+// 50 times, 2 ticks apart, then fails with the table's 40820 without having
+// switched a backbone drive; untilted, it turns at once.
+TEST_F(EngineTest, BackboneToHorizontalUnloadWaitsForTheUnloadTableUntilted) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.autoloader = 1;
+        MDHCTP_Mh.hardware_config &= ~0x40000u;  // no plate deflector to wait for
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        static const char* const drives[4] = {"BM_TiltDrive", "BM_HorizontalDrive", "BM_LoadDrive", "BM_UnloadDrive"};
+        auto pattern = [] {
+            std::string p;
+            for (const char* d : drives) p += Out(d) ? '1' : '0';
+            return p;
+        };
+        // The backbone stands at the tilted load position.
+        Force("BM_SensorTiltedLoad", 1);
+        for (const char* s : {"BM_SensorHorizontalLoadTiltedUnload", "BM_SensorHorizontalLoad", "BM_SensorTiltedUnload",
+                              "BM_SensorHorizontalUnload"})
+            Force(s, 0);
+        Force("UT_SensorUnloadTableTilt", 1);
+        Force("UT_SensorUnloadTableUntilt", 0);
+        NU_Sleep(2);
+        const std::string before = pattern();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HU, 1), 0);
+        const UNSIGNED waited = NU_Retrieve_Clock() - start;
+        EXPECT_GE(waited, 100u);
+        EXPECT_LE(waited, 110u);
+        EXPECT_EQ(Fault(), 40820);
+        EXPECT_EQ(pattern(), before);
+        // Untilted, and the backbone's sensor there as soon as it is asked.
+        Force("UT_SensorUnloadTableTilt", 0);
+        Force("UT_SensorUnloadTableUntilt", 1);
+        Drive("UT_UnloadTableTiltDrive", 0);
+        Drive("UT_UnloadTableUntiltDrive", 1);
+        Force("BM_SensorTiltedLoad", 0);
+        Force("BM_SensorHorizontalUnload", 1);
+        MDHCORE_FaultSet(E, 0, 0);
+        NU_Sleep(2);
+        EXPECT_EQ(MDHCTPENGINE_Backbone(MDHCTPENGINE_BM_HU, 1), 1) << Fault();
+        EXPECT_NE(pattern(), before);
+        EXPECT_TRUE(Out("BM_UnloadDrive"));
+    });
+}
+
 TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
     Run([&] {
         Real();

@@ -146,6 +146,20 @@ class FeedRealTest : public FirmwareTest {
         a->MediaIndex = 1;
         return a;
     }
+    // A suspended processor told to abort and released runs to idle.
+    static void AbortedToIdle(u16 p) {
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 1);
+        MDHCORE_SuspendRelease(p);
+        ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE; }, 20000));
+        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 0);
+    }
+    // The door status group reports a door opened, then closed.
+    static void DoorCycle(SST_StatusGroup* door) {
+        door->status = 35781;
+        door->callback(door);
+        door->status = 0;
+        door->callback(door);
+    }
     static bool WaitEvents(size_t n, u32 ticks) {
         for (u32 i = 0; i < ticks && g_events.size() < n; ++i) NU_Sleep(1);
         return g_events.size() >= n;
@@ -534,6 +548,105 @@ TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
     });
 }
 
+// The delicate-media picker on its real path: its three-part Init, a pick
+// from bay 1 (the cassette's trigger given) and the slider home, each
+// running to its end with no simulated step. The slider stands out at the
+// plate pick after the Init's second part and the pick, home otherwise; the
+// pick ends with the plate held up on the cups, the slider home keeps it.
+TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
+    Run([&] {
+        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
+        Real({MDH_PICKER}, false);
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        // The arm travels 12 ticks after each switch of its down drive; the
+        // cups' motion sensor changes every other tick as their springs give.
+        // Lifted with its cups on, the arm takes the top plate, and the
+        // slipsheet mirror then sees the slipsheet under it.
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        Hook() = [] {
+            static u8 last = 0;
+            static int travel = 0;
+            u8 down = 0, cups = 0;
+            IOS_PointValueGet("PK_DownDrive", &down);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            if (down != last) travel = 12;
+            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            last = down;
+            if (travel > 0 && --travel % 2 == 0) {
+                u8 motion = 0;
+                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
+                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
+            }
+        };
+        struct Step {
+            u16 code;
+            const char* last;  // the command's last step
+            u8 slider_out;     // the slider's plate-pick drive after it
+            u8 holding;        // the cups on, the arm up
+        } const steps[] = {{7432, ") Picker Init: Continue\n", 0, 0},
+                           {7433, ") Picker Init: Continue\n", 1, 0},
+                           {7434, ") Picker Init: End\n", 0, 0},
+                           {7436, ") Picker Pick: Continue\n", 1, 1},
+                           {7439, ") Picker Pick: End\n", 0, 1}};
+        for (const Step& c : steps) {
+            if (c.code == 7436) MDHCTPPICKER_Trigger = 5;  // the cassette has positioned the plate
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, c.code, 0, Requester, Args()), 0) << c.code;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_PICKER) != 0; }, 40000))
+                << c.code << " " << MDHCORE_CurrentStepGet(MDH_PICKER);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_PICKER), 0)
+                << c.code << " " << MDHCORE_CurrentStepGet(MDH_PICKER) << " " << fetch_test::FaultCode(MDH_PICKER) << "\n" << out;
+            ASSERT_FALSE(g_events.empty()) << c.code;
+            EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << c.code;
+            EXPECT_HAS(out, c.last);
+            EXPECT_LACKS(out, "( simulation )");
+            u8 slider = 0, cups = 0, down = 0;
+            IOS_PointValueGet("PK_SliderExtendPlatePickOnDrive", &slider);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            IOS_PointValueGet("PK_DownDrive", &down);
+            EXPECT_EQ(slider, c.slider_out) << c.code;
+            EXPECT_EQ(cups != 0 && down == 0, c.holding != 0) << c.code;
+        }
+        Hook() = nullptr;
+    });
+}
+
+// The delicate-media fetcher on its real path: it grabs the plate the picker
+// holds over it at the pick position and measures it on its way to the home
+// park, each with no simulated step and the plate held throughout.
+TEST_F(FeedRealDmTest, FetcherGrabAndMeasureRunReal) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        IOS_SimPointForce("FET_SensorPlate", 1);
+        for (u16 code : {12868, 12869}) {
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, Args()), 0) << code;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_FETCHER) != 0; }, 40000));
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_FETCHER), 0)
+                << code << " " << MDHCORE_CurrentStepGet(MDH_FETCHER) << " " << fetch_test::FaultCode(MDH_FETCHER) << "\n" << out;
+            EXPECT_LACKS(out, "( simulation )");
+            u8 vacuum = 0;
+            IOS_PointValueGet("FET_VacDrive", &vacuum);
+            EXPECT_NE(vacuum, 0) << code << ": the plate held";
+            // The grab at the pick position (5 mm); the measure ends at the
+            // delicate-media picker's home park (378 mm).
+            EXPECT_NEAR(Board().Of(MDHCTP_Motors[1]).mm, code == 12868 ? 5.0 : 378.0, 1.0) << code;
+        }
+    });
+}
+
 // A delayed airjet-off still pending does not undo a later "Fetcher airjet on".
 TEST_F(FeedRealTest, AirjetOnCancelsAPendingDelayedOff) {
     Run([&] {
@@ -590,10 +703,7 @@ TEST_F(FeedRealTest, MediaRemovedAfterTheDoorWasOpenedGoesOnToCleanup) {
         ASSERT_NE(door, nullptr);
         for (const bool refused : {true, false}) {
             EXPECT_NE(MDH_MediaRemovalWait, 0);
-            door->status = 35781;
-            door->callback(door);
-            door->status = 0;
-            door->callback(door);
+            DoorCycle(door);
             EXPECT_EQ(MDH_MediaRemovalWait, 0);
             console_.Fresh();
             // The store refuses every save until the door wait is over.
@@ -655,6 +765,87 @@ TEST_F(FeedRealTest, HandoffInCheckTellsThePullOutPosition) {
         ASSERT_TRUE(WaitEvents(1, 4000));
         NU_Sleep(2);
         EXPECT_HAS(console_.Fresh(), "Load table in ( simulation )\n");
+    });
+}
+
+// The load table books a plate held (or let go of) in the store. A refused
+// save stops the step with the store's fault: the removal does not go on as
+// if the plate were booked, and a door wait whose save was refused finds the
+// plate still booked rather than going on to the cleanup.
+TEST_F(FeedRealTest, RefusedMediaOnLoadTableStopsTheStep) {
+    Run([&] {
+        Real({MDH_LOADTABLE});
+        MDHCTPENGINE_AutoLoadStatusSet(2);
+        MDS_MediaArguments* a = Args();
+        MDH_Processors[MDH_LOADTABLE].media_arguments = a;
+        g_events.clear();
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1);
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7511, 0, Requester, a), 0);
+        const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0 || !g_events.empty(); }, 4000);
+        STGMEDIA_SaveFailuresInject(0);
+        MDHCTPENGINE_AutoLoadStatusSet(0);
+        ASSERT_TRUE(stopped);
+        EXPECT_NE(MDHCORE_SuspendedCheck(MDH_LOADTABLE), 0);
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), STG_ERR_SAVE_FAILED);
+        NU_Sleep(2);
+        std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+        EXPECT_LACKS(out, ") Loadtable Remove: Check if remove possible\n");
+        ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_LOADTABLE));
+
+        // A plate booked on the table stops the Init with 40511 until the
+        // doors have been opened and closed and Media Removed answered.
+        MDHCTPUTIL_MediaOnLoadTableSet(MDH_LOADTABLE, 1);
+        SST_StatusGroup* door = SST_GroupByName("Door");
+        ASSERT_NE(door, nullptr);
+        for (const bool refused : {true, false}) {
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7502, 0, Requester, Args()), 0);
+            ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 20000)) << console_.Fresh();
+            ASSERT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40511);
+            EXPECT_NE(MDHCTPLOADTB_DoorWait, 0);
+            DoorCycle(door);
+            EXPECT_EQ(MDHCTPLOADTB_DoorWait, 0);
+            console_.Fresh();
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_SuspendMediaRemoved(MDH_LOADTABLE), 0);
+            KRN_RunUntil([] { return At(MDH_LOADTABLE, "Media Removed: Check for plate") || At(MDH_LOADTABLE, "Media Removed: Trigger"); },
+                         2000);
+            STGMEDIA_SaveFailuresInject(0);
+            NU_Sleep(2);
+            if (refused) {
+                ASSERT_TRUE(KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 2000));
+                EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), 40511);
+                out = console_.Fresh();
+                EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+                EXPECT_HAS(out, ") Loadtable Media Removed: Check for plate on load table\n");
+                EXPECT_LACKS(out, ") Loadtable Media Removed: Trigger cleanup\n");
+                ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_LOADTABLE));
+            } else {
+                ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE; }, 40000))
+                    << MDHCORE_CurrentStepGet(MDH_LOADTABLE);
+                EXPECT_HAS(console_.Fresh(), ") Loadtable Media Removed: Trigger cleanup\n");
+                EXPECT_EQ(MDHCTP_Mh.media_on_load_table, 0);
+            }
+        }
+
+        // The engine's fetch of a plate left on the table ends in booking it
+        // held: refused, the fetch fails with the store's fault.
+        MDH_Processors[MDH_LOADTABLE].media_arguments = Args();
+        MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1);
+        const u8 fetched = MDHCTPLOADTB_MediaOnTableCheck();
+        STGMEDIA_SaveFailuresInject(0);
+        EXPECT_EQ(fetched, 0);
+        EXPECT_EQ(fetch_test::FaultCode(MDH_LOADTABLE), STG_ERR_SAVE_FAILED);
+        EXPECT_EQ(MDHCTP_Mh.media_on_load_table, 0);
+        NU_Sleep(2);
+        out = console_.Fresh();
+        EXPECT_HAS(out, "Load table left/right cups up\n");
+        EXPECT_HAS(out, "Error in setting the media on load table parameter\n");
+        MDH_Processors[MDH_LOADTABLE].media_arguments = nullptr;
     });
 }
 

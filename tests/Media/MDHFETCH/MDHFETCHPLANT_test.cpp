@@ -656,7 +656,8 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
             {{450.0, 50.0, 400.0}, 4, {438.0, 0, 388.0}},
             {{420.0, 410.0, 400.0}, 6, {408.0, 398.0, 388.0}},
         };
-        for (const Row& r : rows) {
+        // The sensors where the row has them, the distances unknown.
+        auto lay = [&](const Row& r) {
             for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
             Board().sensors.clear();
             Board().SensorAdd(m, "PS_LoadTable1", 0.0, r.trips[0]);
@@ -664,38 +665,63 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
             Board().SensorAdd(m, "PS_LoadTable3", 0.0, r.trips[2]);
             Board().Place(m, 100.0);
             FaultClear(MDH_LOADTABLE);
-            const u32 before = Board().Of(m).moves;
             console_.Fresh();
-            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
-            NU_Sleep(2);
-            const std::string out = console_.Fresh();
-            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
-            EXPECT_LACKS(out, "Load table move failed");
+        };
+        auto found = [](const Row& r) {
             for (int i = 0; i < 3; ++i)
                 if (r.found[i] == 0)
                     EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
                 else
                     EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+        };
+        for (const Row& r : rows) {
+            lay(r);
+            const u32 before = Board().Of(m).moves;
+            EXPECT_EQ(MDHCTPLOADTB_SensorsCalibrate(), 1) << Fault(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
+            EXPECT_LACKS(out, "Load table move failed");
+            found(r);
         }
+        // The operator's Calibrate: the table holds the plate at the ideal
+        // registration position (12 mm), where the centre sensor is clear,
+        // and calibrates from there, as above.
+        const Row r = {{450.0, 5.0, 500.0}, 4, {438.0, 0, 488.0}};
+        lay(r);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7512, 0, Requester, nullptr), 0);
+        NU_Sleep(2);
+        ASSERT_TRUE(KRN_RunUntil(
+            [] { return MDH_Processors[MDH_LOADTABLE].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_LOADTABLE) != 0; }, 40000));
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_LOADTABLE), 0) << Fault(MDH_LOADTABLE) << "\n" << out;
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_HAS(out, ") Loadtable Calibrate: Move to the ideal registration position\n");
+        EXPECT_HAS(out, ") Loadtable Calibrate: Calibrate loadtable sensors\n");
+        EXPECT_LACKS(out, "( simulation )");
+        found(r);
     });
 }
 
 // ---- Pin choice: one load, four callers ------------------------------------------------------
 
 // The plot, the fetcher, the load table and the request check each ask the
-// geometry for the registration pins with the arguments their own rules
-// name: the plot (plate, plates, subscan, 0, 0, 0); the fetcher (plate,
-// plates, subscan, portrait, 0, 0); the load table (plate, plates, mainscan
-// width, portrait, rotate, stack location); the request check (plate, plates,
-// subscan, portrait unless portrait registration, rotate, punch group), and
-// only for two plates or a portrait load. The same loads go to all four and
-// the pairs each one gets are compared. The load table chooses by the
-// subscan as the others do (by the mainscan it would drive other pins than
-// the engine checks whenever the two sizes fall in different bands); on a
-// dual-plate machine the plot's registration set-up chooses a portrait
-// plate's pins as for a landscape one while the fetcher, the load table and
-// the request check choose the portrait pair. The rows record what each
-// caller gets, so that a change to any of them shows here.
+// geometry for the registration pins: the plot with (plate, plates, subscan,
+// portrait unless portrait registration, 0, 0); the three media-handler
+// callers all with the pair the engine checks (plate, plates, subscan,
+// portrait unless portrait registration, rotate, punch group), the request
+// check only for two plates or a portrait load. The same loads go to all four
+// and the pairs each one gets are compared. A portrait plate with stack
+// location 8 set registers as a landscape one, on the pins every caller then
+// chooses alike (asked with the raw portrait flag, the table and the fetcher
+// would take the portrait pair while the engine checks the landscape one).
+// On a dual-plate machine the plot's registration set-up chooses a portrait
+// plate's pins as for a landscape one (it reads the portrait flag from the
+// plot's start record, which these loads have none of) while the others
+// choose the portrait pair.
 class PinCrossCheck : public TablePlantTest {
   protected:
     // The pair the last geometry call printed, "-" when there was none.
@@ -709,7 +735,7 @@ class PinCrossCheck : public TablePlantTest {
     }
     struct Load {
         u32 mscan, sscan;
-        u8 portrait, rotate;
+        u8 portrait, rotate, locations;
         const char* plot;
         const char* fetcher;
         const char* table;
@@ -724,7 +750,7 @@ class PinCrossCheck : public TablePlantTest {
             a->MainScanUm = l.mscan;
             a->Portrait = l.portrait;
             a->Rotate = l.rotate;
-            a->StackLocations = 0;
+            a->StackLocations = l.locations;
             std::string got[4];
             // The plot's registration set-up.
             MPC_Plot.plate = 1;
@@ -755,7 +781,7 @@ class PinCrossCheck : public TablePlantTest {
             static const char* const who[4] = {"plot", "fetcher", "load table", "request check"};
             for (int k = 0; k < 4; ++k)
                 EXPECT_EQ(got[k], want[k]) << who[k] << " for " << l.mscan << " x " << l.sscan << " portrait " << +l.portrait
-                                           << " rotate " << +l.rotate;
+                                           << " rotate " << +l.rotate << " locations " << +l.locations;
         }
     }
 };
@@ -767,12 +793,14 @@ class PinCrossCheckDual : public PinCrossCheck {
 
 TEST_F(PinCrossCheck, SinglePlateMachine) {
     Run([&] {
-        // Subscan bands: up to 550 mm pins 2-3, to 750 mm 1-3, above 1-4.
+        // Subscan bands: up to 550 mm pins 2-3, to 750 mm 1-3, above 1-4;
+        // portrait: up to 825 mm 1-3.
         const Load loads[] = {
-            {1030000, 800000, 0, 0, "1-4", "1-4", "1-4", "-"},
-            {600000, 1030000, 0, 0, "1-4", "1-4", "1-4", "-"},
-            {800000, 600000, 1, 0, "1-3", "1-3", "1-3", "1-3"},
-            {1100000, 700000, 0, 1, "1-3", "1-3", "1-3", "-"},
+            {1030000, 800000, 0, 0, 0, "1-4", "1-4", "1-4", "-"},
+            {600000, 1030000, 0, 0, 0, "1-4", "1-4", "1-4", "-"},
+            {800000, 600000, 1, 0, 0, "1-3", "1-3", "1-3", "1-3"},
+            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-"},
+            {1030000, 800000, 1, 0, 0x80, "1-4", "1-4", "1-4", "1-4"},  // portrait registration: landscape pins
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });
@@ -783,10 +811,11 @@ TEST_F(PinCrossCheckDual, DualPlateMachine) {
         // Subscan bands: up to 610 mm pins 2-3, to 834 mm 1-3, above 3-4;
         // portrait: below 671 mm 2-3, to 818 mm 1-3.
         const Load loads[] = {
-            {1030000, 800000, 0, 0, "3-4", "3-4", "3-4", "-"},
-            {600000, 1030000, 0, 0, "3-4", "3-4", "3-4", "-"},
-            {800000, 600000, 1, 0, "1-3", "2-3", "2-3", "2-3"},  // the plot asks as for landscape
-            {1100000, 700000, 0, 1, "1-3", "1-3", "1-3", "-"},
+            {1030000, 800000, 0, 0, 0, "3-4", "3-4", "3-4", "-"},
+            {600000, 1030000, 0, 0, 0, "3-4", "3-4", "3-4", "-"},
+            {800000, 600000, 1, 0, 0, "1-3", "2-3", "2-3", "2-3"},  // the plot asks as for landscape
+            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-"},
+            {800000, 650000, 1, 0, 0x80, "1-3", "1-3", "1-3", "1-3"},  // portrait registration: landscape pins
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });

@@ -17,6 +17,7 @@
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
+#include "support/ACTUATIONPLANT.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ class UnloadPlantTest : public FirmwareTest {
     }
     static StepperBoard& Board() { return StepperBoard::Get(); }
     static u16 Motor() { return MDHCTP_Motors[3]; }
-    void Real() {
+    // The table on its real path, `tick` running the plant every tick.
+    void Real(void (*tick)(UNSIGNED) = ActuatorTick) {
         MDH_Simulation = 0;
         MDHCORE_FlagSet(U, MDHFRDEF_TASK_SIMULATED, 0);
         MDHCORE_FlagSet(U, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 1);
         StepperBoard::MotionStart();
-        NU_Create_Timer(&actuators_, "ULTPLANT", ActuatorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Create_Timer(&actuators_, "ULTPLANT", tick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Sleep(2);
     }
     static u16 Fault(u16 p, u32* buttons = nullptr) { return fetch_test::FaultCode(p, buttons); }
@@ -255,6 +257,16 @@ namespace {
 
 class PunchPlantTest : public UnloadPlantTest {
   protected:
+    // One 660 x 500 mm plate to be punched with group 1.
+    static MDS_MediaArguments PunchedPlate() {
+        MDS_MediaArguments a{};
+        a.MainScanUm = 660000;
+        a.SubScanUm = 500000;
+        a.MediaStacks = 1;
+        a.PunchGroup[0] = 1;
+        a.Verified = 1;
+        return a;
+    }
     void SetUp() override {
         g_events.clear();
         stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_PUNCH});
@@ -319,17 +331,66 @@ TEST_F(PunchPlantTest, SimulatedPunchSwitchesItsContactDrives) {
         MDHCTP_Opt.punch = 1;
         IOS_PointWrite(MDHCTP_Point("PNCH_Reg1Drive"), 1);
         ASSERT_TRUE(Out("PNCH_Reg1Drive"));
-        MDS_MediaArguments a{};
-        a.MainScanUm = 660000;
-        a.SubScanUm = 500000;
-        a.PunchGroup[0] = 1;
-        a.Verified = 1;
+        MDS_MediaArguments a = PunchedPlate();
         console_.Fresh();
         g_events.clear();
         ASSERT_EQ(MDHCORE_CommandSend(U, 7811, 0, Requester, &a), 0);
         ASSERT_TRUE(Answered(4000));
         NU_Sleep(3);
         EXPECT_HAS(console_.Fresh(), ") Unloadtable Punch: Prepare\n");
+        EXPECT_FALSE(Out("PNCH_Reg1Drive"));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The whole punch cycle on the real path, the punch heads positioned by the
+// punch itself: the actuations' sensors follow their drives, the punch's
+// registration contacts read the plate only while their contact drive
+// powers them, and the side pin always feels the plate.
+void PunchTick(UNSIGNED) {
+    ActuatorTick(0);
+    actuation_plant::Serve([](const char* name, u8 on) {
+        if (name != nullptr) IOS_SimPointForce(name, on);
+    });
+    static const char* const contacts[3][2] = {
+        {"PNCH_Reg0Drive", "PNCH_SensorReg0"}, {"PNCH_Reg1Drive", "PNCH_SensorReg1"}, {"PNCH_Reg2Drive", "PNCH_SensorReg2"}};
+    for (const auto& c : contacts) {
+        u8 on = 0;
+        IOS_PointValueGet(c[0], &on);
+        IOS_SimPointForce(c[1], on);
+    }
+    IOS_SimPointForce("PNCH_SensorReg3", 1);
+}
+
+TEST_F(PunchPlantTest, PunchRegistersThePlateOnTheRealPath) {
+    Run([&] {
+        Real(PunchTick);
+        MDHCTP_Opt.punch = 1;
+        // The punch mechanism in place.
+        for (const char* s : {"PNCH_SensorMechInPlaceDown", "PNCH_SensorMechInPlaceForward"}) IOS_SimPointForce(s, 1);
+        MDS_MediaArguments a = PunchedPlate();
+        console_.Fresh();
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSend(U, 7811, 0, Requester, &a), 0);
+        ASSERT_TRUE(KRN_RunUntil([] { return !g_events.empty() || MDHCORE_SuspendedCheck(U) != 0; }, 40000))
+            << MDHCORE_CurrentStepGet(U);
+        NU_Sleep(3);
+        const std::string out = console_.Fresh();
+        ASSERT_EQ(MDHCORE_SuspendedCheck(U), 0) << Fault(U) << " " << MDHCORE_CurrentStepGet(U);
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        EXPECT_LACKS(out, "( simulation )");
+        for (const char* step : {") Punch position\n", ") Punch registration bar forward\n", ") Punch verify front registration\n",
+                                 ") Punch verify side registration\n", ") Unloadtable Punch: Move to home position\n"})
+            EXPECT_HAS(out, step);
+        // A 500 mm plate lies on pins 2 and 3: the small plate's rotated
+        // pins, felt through contact set 2, which stays powered until the
+        // next punch's Prepare.
+        EXPECT_HAS(out, ") Punch small plate reg pins rotate\n");
+        EXPECT_TRUE(Out("PNCH_Reg2Drive"));
+        EXPECT_FALSE(Out("PNCH_Reg0Drive"));
         EXPECT_FALSE(Out("PNCH_Reg1Drive"));
     });
 }
