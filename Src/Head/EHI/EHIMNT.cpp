@@ -617,7 +617,7 @@ u16 R_Sample(F_Job* j) {
     if (st0 != 0) return st0;
     static const u8 codes[] = {0x26, 0x33, 0x2C, 0x3A, 0x62};
     static const EHI_Parser parsers[] = {EHIAP0_ParseWord, EHIAP0_ParseTwoWords, EHIAP0_ParseFourWords,
-                                         EHIAP0_ParseEdgeInfo, EHIAP0_ParseLensSample};
+                                         EHIAP0_ParseByteWord, EHIAP0_ParseLensSample};
     const u32 mode = j->args[0];
     void* done = mode == 0 ? reinterpret_cast<void*>(F_DoneU32) : reinterpret_cast<void*>(F_DoneFields);
     const u16 st = F_Wait(EHIAP0_Send(codes[mode], F_Tag(), done, parsers[mode]));
