@@ -94,10 +94,9 @@ VOID F_TaskEntry(UNSIGNED, VOID*) {
     }
 }
 
-int F_Refuse(MON_CmdContext c, const char* text) {
-    MON_CmdErrorPrint(c, text);
-    return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "%s", text);
-}
+// A command that could not be queued is refused by its error line alone: it
+// never started, so it has no result to end with.
+int F_Refuse(MON_CmdContext c, const char* text) { return MON_CmdErrorPrint(c, text); }
 
 int F_Post(MON_CmdContext c, F_Routine routine, std::initializer_list<u32> args) {
     void* area = nullptr;

@@ -108,6 +108,8 @@ TEST_F(DiagTest, ASilentHeadFillsTheQueue) {
         KRN_ClockStep(2);
     }
     EXPECT_TRUE(console_.Seen("Error: Too many commands in progress\n")) << console_.Text();
+    // The refused command never started: its error line is all it prints.
+    EXPECT_FALSE(console_.Seen("*** Command Failed: 33701")) << console_.Text();
 }
 
 }  // namespace
