@@ -6,8 +6,9 @@
 // whoever runs it says when). It is a protocol-0 head of the type given with
 // --type (3 when omitted) that answers the version query (1.95), the
 // capability probe and its head information, refuses baud and protocol
-// negotiation as not supported, keeps a parameter memory with --memory, and
-// takes every other request with a plain success. Lines typed to its console
+// negotiation as not supported, keeps a parameter memory (where its type
+// lies; --memory is still taken), and takes every other request with a plain
+// success. Lines typed to its console
 // (redirect text) are answered "<line>: done" and its prompt "cv2~"; the line
 // "exit" answers "bye" and hands the console back (a redirect event).
 #include <unistd.h>
@@ -41,11 +42,20 @@ void Rows(fakehead::Head& head, uint8_t type) {
 
 int main(int argc, char** argv) {
     fakehead::Head head;
+    head.memory = true;
     uint8_t type = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--memory") == 0) head.memory = true;
-        else if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc)
-            type = static_cast<uint8_t>(std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--memory") == 0) continue;
+        if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long t = std::strtol(argv[++i], &end, 10);
+            if (*end == '\0' && end != argv[i] && t >= 0 && t <= 5) {
+                type = static_cast<uint8_t>(t);
+                continue;
+            }
+        }
+        std::fprintf(stderr, "usage: fakehead [--type 0-5] [--memory]\n");
+        return 2;
     }
     head.At(0, 1, 1, 94, 2)[0] = type;  // where the firmware reads the head type
     head.default_answer = {0x40, 0x00};
