@@ -11,7 +11,7 @@ jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 if [ "${1:-}" = -j ] && [ $# -ge 2 ]; then
   jobs="$2"
   shift 2
-elif [[ "${1:-}" =~ ^-j[0-9]+$ ]]; then
+elif [[ "${1:-}" == -j* ]]; then
   jobs="${1#-j}"
   shift
 fi

@@ -3,18 +3,16 @@
 // input closes. Each line on its standard input is the head's power-up: it
 // sends the break and the "initialisation complete" status a head sends once
 // its reset line is released (a pseudo-terminal carries no reset line, so
-// whoever runs it says when). It is a protocol-0 head of the type given with
-// --type (3 when omitted) that answers the version query (1.95), the
-// capability probe and its head information, refuses baud and protocol
-// negotiation as not supported, keeps a parameter memory (where its type
-// lies; --memory is still taken), and takes every other request with a plain
-// success. Lines typed to its console
+// whoever runs it says when). It is a protocol-0 head of type 3 that answers
+// the version query (1.95), the capability probe and its head information,
+// refuses baud and protocol negotiation as not supported, keeps a parameter
+// memory (where its type lies; the old --memory switch is still taken), and
+// takes every other request with a plain success. Lines typed to its console
 // (redirect text) are answered "<line>: done" and its prompt "cv2~"; the line
 // "exit" answers "bye" and hands the console back (a redirect event).
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -43,18 +41,10 @@ void Rows(fakehead::Head& head, uint8_t type) {
 int main(int argc, char** argv) {
     fakehead::Head head;
     head.memory = true;
-    uint8_t type = 3;
+    constexpr uint8_t type = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory") == 0) continue;
-        if (std::strcmp(argv[i], "--type") == 0 && i + 1 < argc) {
-            char* end = nullptr;
-            const long t = std::strtol(argv[++i], &end, 10);
-            if (*end == '\0' && end != argv[i] && t >= 0 && t <= 5) {
-                type = static_cast<uint8_t>(t);
-                continue;
-            }
-        }
-        std::fprintf(stderr, "usage: fakehead [--type 0-5] [--memory]\n");
+        std::fprintf(stderr, "usage: fakehead [--memory]\n");
         return 2;
     }
     head.At(0, 1, 1, 94, 2)[0] = type;  // where the firmware reads the head type

@@ -405,7 +405,6 @@ TEST_F(VersionTest, CapabilityLinesByHeadType) {
 
 }  // namespace
 
-
 namespace {
 
 // The edge sample (0x3A) answers a byte (1 on the plate) and a word, three
