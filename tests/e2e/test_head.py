@@ -123,13 +123,15 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
         # The head hands the console back: the monitor reads its own lines.
         fw.line("exit")
         fw.expect("bye\n")
-        deadline = time.monotonic() + 10
-        while True:
-            out, ok = fw.command("cv2")
-            if "Redirection currently DISABLED" in out or time.monotonic() > deadline:
+        # The event follows the text: a `cv2` typed before the monitor has
+        # it still goes to the head, which answers it; then type it again.
+        for _ in range(20):
+            fw.line("cv2")
+            found, out = fw.expect_any(["*** Command", "cv2: done\n"])
+            if found == "*** Command":
                 break
-            time.sleep(0.2)
-        assert ok and "Redirection currently DISABLED\n" in out, out
+            fw.expect("cv2~")
+        assert "Redirection currently DISABLED\n" in out, out
         # Still on line once the machine's power-up has judged the head's
         # inputs (some 10 s after the start).
         time.sleep(12)
