@@ -132,8 +132,8 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
                 break
             fw.expect("cv2~")
         assert "Redirection currently DISABLED\n" in out, out
-        # Still on line once the machine's power-up has judged the head's
-        # inputs (some 10 s after the start).
+        # Still on line once the machine's power-up, seconds after the
+        # start, has judged the head's inputs.
         time.sleep(12)
         out, ok = fw.command("head")
         assert ok and "The exposure head is online\n" in out, out
