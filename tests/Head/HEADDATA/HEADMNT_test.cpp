@@ -437,7 +437,7 @@ TEST_F(EdgeSampleTest, AnswerIsAByteAndAWord) {
          "The exposure head is not over the media\nNumber of Edges = 2\n"},
         {"yeh edge info", {0x40, 0x00, 0x01, 0x00}, {}, "*** Command Failed: 44508", ""},
     };
-    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });  // 'yeh' is a developer command
+    Type("access dev");  // 'yeh' is a developer command
     for (const Case& k : cases) {
         head_.rows.clear();
         head_.rows.push_back({{0x00, 0x3A}, k.sample});
