@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing: what the firmware needs to
-# build ("build"), and with "test" also what the tests need.
+# build ("build"), and with "test" also what the tests need and the telnet
+# and FTP clients the README uses.
 set -euo pipefail
 need=()
 command -v cmake >/dev/null || need+=(cmake)
@@ -16,6 +17,8 @@ if [ "${1:-build}" = test ]; then
   command -v curl >/dev/null || need+=(curl)
   command -v lftp >/dev/null || need+=(lftp)
   command -v ip >/dev/null || need+=(iproute2)
+  command -v telnet >/dev/null || need+=(telnet)
+  command -v ftp >/dev/null || need+=(ftp)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"

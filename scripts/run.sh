@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
 # Builds the firmware if needed and runs it: the simulated machine, its
-# console on this terminal (Ctrl-C ends it). Arguments go to the firmware.
+# console on this terminal (Ctrl-C ends it). Arguments go to the firmware,
+# except a first `-j N` (or `-jN`): the number of parallel build jobs, which
+# CMAKE_BUILD_PARALLEL_LEVEL sets too (default: every core).
 # It builds in build-run/ (its own folder: scripts/test.sh builds in build/
 # and build-asan/, so neither reconfigures the other's).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+if [ "${1:-}" = -j ] && [ $# -ge 2 ]; then
+  jobs="$2"
+  shift 2
+elif [[ "${1:-}" == -j* ]]; then
+  jobs="${1#-j}"
+  shift
+fi
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "scripts/run.sh: the number of build jobs must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
 dir="$root/build-run"
 "$root/scripts/deps.sh" build
 gen=()
@@ -12,10 +26,10 @@ command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   echo "Configuring the build in build-run/ ..."
   cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  echo "Building the firmware (a first build takes under a minute on 8 idle cores, several on fewer or busy ones) ..."
+  echo "Building the firmware with $jobs parallel jobs (a first build takes under a minute on 8 idle cores, several on fewer or busy ones) ..."
 fi
 # The build shows its progress; a build that has nothing to do says so in one line.
-cmake --build "$dir" -j "$(nproc)" --target tarn
+cmake --build "$dir" -j "$jobs" --target tarn
 mkdir -p "$root/run"
 cd "$root/run"
 echo "Starting the firmware in run/ (press Enter for the prompt, Ctrl-C ends it)"

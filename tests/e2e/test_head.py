@@ -1,9 +1,11 @@
 """The head link end to end: the firmware started with the fake head
 (tests/support, built as `fakehead` beside the firmware) attached to board
 UART 50 over a pseudo-terminal; the head port's diagnostics and the head
-interface's parameters on the console."""
+interface's parameters on the console, and the README's steps that bring the
+fake head on line, its console redirection wired by the start-up."""
 import os
 import subprocess
+import time
 
 from harness import Firmware, run_tests
 
@@ -22,6 +24,11 @@ class FakeHead:
     def __exit__(self, *exc):
         self.proc.stdin.close()
         self.proc.wait(5)
+
+    def power_up(self):
+        """Enter on the fake head's input: its break and its start-up status."""
+        self.proc.stdin.write(b"\n")
+        self.proc.stdin.flush()
 
 
 def started(fw):
@@ -73,5 +80,66 @@ def start_up_stays_quiet(exe):
             assert word not in text, (word, text)
 
 
+def fake_head_comes_on_line_as_the_readme_says(exe):
+    """The README's recipe: the cable inputs forced present, head simulation
+    off, Enter on the fake head. Then the start-up's wiring of the head
+    console: typing goes to the head while redirection is on, the head's
+    text comes back, and the head's redirect event hands the console back."""
+    with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
+        started(fw)
+        out, ok = fw.command("access dev")
+        assert ok, out
+        # The head's cable and power inputs as a connected, powered head
+        # gives them; the write-laser relay's read-back lies on the
+        # distribution board, which the default machine does not scan.
+        for point in ("EH_&Cable", "EH_&PowerCable", "EH_&LogicPower", "WL_&Power"):
+            out, ok = fw.command(f"scan {point} force 1")
+            assert ok and f"IO bit [{point}] forced on" in out, out
+        out, ok = fw.command("scan EH_WriteLaserPower bon")
+        assert ok and "IO bit [EH_WriteLaserPower] Bypass Set" in out, out
+        out, ok = fw.command("sim head disable")
+        assert ok and "Head simulation disabled successfully" in out, out
+        fw.expect("Datalink: exposure head going offline\n")
+        began = time.monotonic()
+        head.power_up()
+        fw.expect("Datalink: exposure head coming online (binary mode)\n", 60)
+        fw.expect("C HIM: CV2 version 1.95 Release is ready for plotting\n", 30)
+        print(f"on line {time.monotonic() - began:.1f} s after the power-up")
+        out, ok = fw.command("head")
+        assert ok, out
+        for line in ("The exposure head is online\n", "Head firmware version: 1.95 detected\n",
+                     "Head state          = Online\n", "Serial number       = FH0001\n"):
+            assert line in out, (line, out)
+        assert "simulation mode" not in out and "!!" not in out, out
+        out, ok = fw.command("redirect endis enable")
+        assert ok, out
+        # A line typed now is the head's: its answer and prompt come back,
+        # and the monitor never reads the line itself.
+        mark = len(fw.output)
+        fw.line("focus status")
+        fw.expect("focus status: done\n")
+        fw.expect("cv2~")
+        assert "Invalid command" not in fw.output[mark:], fw.output[mark:]
+        # The head hands the console back: the monitor reads its own lines.
+        fw.line("exit")
+        fw.expect("bye\n")
+        # The event follows the text: a `cv2` typed before the monitor has
+        # it still goes to the head, which answers it; then type it again.
+        for _ in range(20):
+            fw.line("cv2")
+            found, out = fw.expect_any(["*** Command", "cv2: done\n"])
+            if found == "*** Command":
+                break
+            fw.expect("cv2~")
+        assert "Redirection currently DISABLED\n" in out, out
+        # Still on line once the machine's power-up, seconds after the
+        # start, has judged the head's inputs.
+        time.sleep(12)
+        out, ok = fw.command("head")
+        assert ok and "The exposure head is online\n" in out, out
+        assert "going offline" not in fw.output[mark:], fw.output[mark:]
+
+
 if __name__ == "__main__":
-    run_tests([dtl_diag_with_the_fake_head_attached, ehi_parameters_are_listed, start_up_stays_quiet])
+    run_tests([dtl_diag_with_the_fake_head_attached, ehi_parameters_are_listed, start_up_stays_quiet,
+               fake_head_comes_on_line_as_the_readme_says])

@@ -25,10 +25,10 @@ def head_display_and_commands(exe):
             assert line in out, repr(out)
         # A simulated head loads no parameters and nothing was unreadable.
         assert "!!" not in out and "NVS parameters loaded" not in out, repr(out)
-        out = command(fw, "head init", "*** Command Failed: 33701\n")
-        assert "Error: TBD\n" in out, repr(out)
+        command(fw, "head init", "Error: TBD\n")
         out = command(fw, "cv2", "*** Command Complete\n")
         assert "Redirection currently DISABLED\n" in out, repr(out)
+        assert "*** Command Failed" not in fw.output, fw.output
         for line in ("head program", "head boot brate 57600", "hotlink status", "fload binary head code"):
             command(fw, line, "Error: Command not supported. Valid only for heads with RS422 link type\n")
 
@@ -90,11 +90,15 @@ def rs422_link_commands(exe):
             command(fw, "access field")
             out = command(fw, "head", "*** Command Complete\n")
             assert "Head link type      = RS422\n" in out, repr(out)
-            out = command(fw, "head boot brate 4800", "*** Command Failed: 33701\n")
-            assert "Error: Specified baud rate is not supported!\n" in out, repr(out)
-            for line in ("head boot", "head end", "head test", "head read offset 0 size 0", "fload head code"):
-                out = command(fw, line, "*** Command Failed: 33701\n")
-                assert "Error: Head is not in program mode!\n" in out, (line, out)
+            # Refusals are the error line alone: the command neither starts nor ends.
+            refusals = [("head boot brate 4800", "Error: Specified baud rate is not supported!\n")]
+            refusals += [(line, "Error: Head is not in program mode!\n")
+                         for line in ("head boot", "head end", "head test", "head read offset 0 size 0", "fload head code")]
+            for line, error in refusals:
+                out = command(fw, line, error)
+                assert "*** Command" not in out, (line, out)
+            command(fw, "head", "*** Command Complete\n")
+            assert "*** Command Failed" not in fw.output, fw.output
             # The counter reset after 'enable' comes from the head manager task.
             command(fw, "hotlink endis enable", "*** Command Complete\n")
             out = command(fw, "hotlink status", "*** Command Complete\n")

@@ -172,6 +172,16 @@ class Head {
         }
         bytes(plain);
     }
+    // The link as a head starts it after its reset: framing and sequence
+    // bits fresh, nothing held back (rows and memory kept).
+    void LinkReset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        state_ = 0;
+        dle_ = false;
+        rx_last_[0] = rx_last_[1] = 0;
+        tx_seq_[0] = tx_seq_[1] = 0;
+        held_.clear();
+    }
     // Back to a fresh head (rows, memory and bits cleared).
     void Reset() {
         std::lock_guard<std::mutex> guard(lock_);

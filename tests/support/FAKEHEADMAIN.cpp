@@ -1,27 +1,92 @@
 // The fake head as a program: serves the head link on a pseudo-terminal whose
 // slave path it prints as "PTY <path>" on its first line, until its standard
-// input closes. It answers the version query and, with --memory, keeps a
-// parameter memory for reads, writes and stores.
+// input closes. Each line on its standard input is the head's power-up: it
+// sends the break and the "initialisation complete" status a head sends once
+// its reset line is released (a pseudo-terminal carries no reset line, so
+// whoever runs it says when). It is a protocol-0 head of type 3 that answers
+// the version query (1.95), the capability probe and its head information,
+// refuses baud and protocol negotiation as not supported, keeps a parameter
+// memory (where its type lies; the old --memory switch is still taken), and
+// takes every other request with a plain success. Lines typed to its console
+// (redirect text) are answered "<line>: done" and its prompt "cv2~"; the line
+// "exit" answers "bye" and hands the console back (a redirect event).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "FAKEHEADPTY.h"
 
+namespace {
+
+constexpr uint8_t kNotSupported = 105;  // the head's "command not supported"
+
+void Rows(fakehead::Head& head, uint8_t type) {
+    for (int i = 0; i < 256; ++i) {
+        head.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        head.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
+        head.rows.push_back({{0x00, 0x79}, {0x40, 0x00, 0, 0, 0, 0}});  // any parameter reads 0
+        head.rows.push_back({{0x00, 0x71}, {0x40, kNotSupported}});
+        head.rows.push_back({{0x00, 0x80}, {0x40, kNotSupported}});
+        // Type, build kind Release, firmware 1.95 without a letter, serial
+        // number "FH0001", model 0.
+        head.rows.push_back({{0x00, 0x7F},
+                             {0x40, 0x00, type, 3, 0, 1, 0, 95, 0, 0, 'F', 'H', '0', '0', '0', '1', 0, 0, 0}});
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     fakehead::Head head;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--memory") == 0) head.memory = true;
-    // Version 1.95, build 3, model 0.
-    for (int i = 0; i < 64; ++i)
-        head.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-    fakehead::PtyHead pty(&head);
+    head.memory = true;
+    constexpr uint8_t type = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--memory") == 0) continue;
+        std::fprintf(stderr, "usage: fakehead [--memory]\n");
+        return 2;
+    }
+    head.At(0, 1, 1, 94, 2)[0] = type;  // where the firmware reads the head type
+    head.default_answer = {0x40, 0x00};
+    Rows(head, type);
+    size_t seen = 0;
+    std::string typed;
+    fakehead::PtyHead pty([&](const uint8_t* bytes, size_t count) {
+        fakehead::Bytes out = head.Feed(bytes, count);
+        const auto frames = head.Frames();
+        for (; seen < frames.size(); ++seen) {
+            const fakehead::Frame& f = frames[seen];
+            if (f.channel != 0 || f.data.size() < 3 || f.data[0] != 0x00 || f.data[1] != 0x6A) continue;
+            for (size_t i = 2; i < f.data.size(); ++i) {
+                if (f.data[i] != '\r') {
+                    typed += static_cast<char>(f.data[i]);
+                    continue;
+                }
+                const bool leave = typed == "exit";
+                const std::string reply = leave ? std::string("bye\r\n") : typed + ": done\r\ncv2~";
+                typed.clear();
+                fakehead::Bytes msg = {0xC0, 0x06};  // redirect text
+                msg.insert(msg.end(), reply.begin(), reply.end());
+                fakehead::Bytes frame = head.Unsolicited(msg);
+                out.insert(out.end(), frame.begin(), frame.end());
+                if (!leave) continue;
+                frame = head.Unsolicited({0xC0, 0x05});  // redirect event: the console goes back
+                out.insert(out.end(), frame.begin(), frame.end());
+            }
+        }
+        return out;
+    });
     if (pty.Path().empty()) return 1;
     std::printf("PTY %s\n", pty.Path().c_str());
     std::fflush(stdout);
     char buffer[64];
-    while (read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
+    ssize_t n = 0;
+    while ((n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
+        if (std::memchr(buffer, '\n', static_cast<size_t>(n)) == nullptr) continue;
+        head.LinkReset();
+        pty.Write({0xFF, 0x00, 0x00});                         // the break, as the line marks it
+        pty.Write(head.Unsolicited({0xC0, 0x01, 0x00, 0x00}));  // status: initialisation complete
     }
     return 0;
 }

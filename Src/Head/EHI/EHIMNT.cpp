@@ -94,10 +94,9 @@ VOID F_TaskEntry(UNSIGNED, VOID*) {
     }
 }
 
-int F_Refuse(MON_CmdContext c, const char* text) {
-    MON_CmdErrorPrint(c, text);
-    return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "%s", text);
-}
+// A command that could not be queued is refused by its error line alone: it
+// never started, so it has no result to end with.
+int F_Refuse(MON_CmdContext c, const char* text) { return MON_CmdErrorPrint(c, text); }
 
 int F_Post(MON_CmdContext c, F_Routine routine, std::initializer_list<u32> args) {
     void* area = nullptr;
@@ -617,7 +616,7 @@ u16 R_Sample(F_Job* j) {
     if (st0 != 0) return st0;
     static const u8 codes[] = {0x26, 0x33, 0x2C, 0x3A, 0x62};
     static const EHI_Parser parsers[] = {EHIAP0_ParseWord, EHIAP0_ParseTwoWords, EHIAP0_ParseFourWords,
-                                         EHIAP0_ParseEdgeInfo, EHIAP0_ParseLensSample};
+                                         EHIAP0_ParseByteWord, EHIAP0_ParseLensSample};
     const u32 mode = j->args[0];
     void* done = mode == 0 ? reinterpret_cast<void*>(F_DoneU32) : reinterpret_cast<void*>(F_DoneFields);
     const u16 st = F_Wait(EHIAP0_Send(codes[mode], F_Tag(), done, parsers[mode]));

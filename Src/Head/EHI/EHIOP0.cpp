@@ -558,7 +558,8 @@ void F_FocusCalAnswer(u16 status, void* c, const u32* fields, u16) {
     F_WordToCb(status, c, status == 0 ? fields[2] : 0);
 }
 
-// Edge information by sampling (0x3A then 0x5D 2).
+// Edge information by sampling (0x3A then 0x5D 2). The sample answers a byte
+// (on or off the plate) and a word; only the byte is kept.
 void F_SampleSecond(u16 status, void* c, u32 value) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     YEH_EdgeInfoRecord e{static_cast<u8>(x->a), 0, 0};
@@ -568,10 +569,10 @@ void F_SampleSecond(u16 status, void* c, u32 value) {
     F_Free(x);
     reinterpret_cast<YEH_CbEdgeInfo>(cb)(status, context, &e);
 }
-void F_SampleFirst(u16 status, void* c, u32 value) {
+void F_SampleFirst(u16 status, void* c, const u32* fields, u16) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     if (status == 0) {
-        x->a = value;
+        x->a = fields[0];
         status = EHIAP0_SendU8(0x5D, 2, x, reinterpret_cast<void*>(F_SampleSecond), EHIAP0_ParseByte);
         if (status == 0) return;
     }
@@ -581,7 +582,7 @@ void F_SampleFirst(u16 status, void* c, u32 value) {
     F_Free(x);
     reinterpret_cast<YEH_CbEdgeInfo>(cb)(status, context, &e);
 }
-u16 F_SampleStart(F_Ctx* x) { return EHIAP0_Send(0x3A, x, reinterpret_cast<void*>(F_SampleFirst), EHIAP0_ParseByte); }
+u16 F_SampleStart(F_Ctx* x) { return EHIAP0_Send(0x3A, x, reinterpret_cast<void*>(F_SampleFirst), EHIAP0_ParseByteWord); }
 void F_EdgeInfoAnswer(u16 status, void* c, const YEH_EdgeInfoRecord* e) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     if (status == EHI_ERR_COMMAND_UNSUPPORTED) {

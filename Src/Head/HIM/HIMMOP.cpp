@@ -24,12 +24,10 @@ constexpr u32 F_LINE = 128;
 void* F_Ctx(MON_CmdContext c) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(c)); }
 MON_CmdContext F_Mon(void* c) { return static_cast<MON_CmdContext>(reinterpret_cast<std::intptr_t>(c)); }
 
-// A refusal prints its text as the command's error and ends the command as
-// failed, so the console does not wait on a command that will never end.
-int F_Refuse(MON_CmdContext c, const char* text) {
-    MON_CmdErrorPrint(c, text);
-    return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "%s", text);
-}
+// A refusal (a wrong argument, or a command the head's mode, link or type
+// does not allow) is the command's error line alone: nothing was started, so
+// there is no result to end it with, and the monitor reads the next line.
+int F_Refuse(MON_CmdContext c, const char* text) { return MON_CmdErrorPrint(c, text); }
 
 // ---- State of the commands ------------------------------------------------------------
 u8 F_ProgramRequested = 0;

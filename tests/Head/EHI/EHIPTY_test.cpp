@@ -190,16 +190,20 @@ TEST_F(PtyTest, PrmAllValueWritesEveryCopyToTheHead) {
     }
 }
 
-// An old head: a selection repeated on the current slot keeps the media.
+// An old head: a selection repeated on the current slot keeps the media, its
+// image mode included.
 TEST_F(PtyTest, RepeatedSlotSelectionKeepsTheMedia) {
     head_.default_answer = {0x40, 0x00};
     EHI_Core.type = 1;
+    EHI_Core.image_mode_supported = 1;
     Run([] {
         ASSERT_EQ(PRM_KeyElementWriteNoCheck(4701, 2, 0, "PlateA", 7), 0);
         ASSERT_EQ(PRM_KeyElementWriteNoCheck(4702, 2, 0, "blue", 5), 0);
+        const u16 mode = 2;
+        ASSERT_EQ(PRM_KeyElementWriteNoCheck(4725, 2, 0, &mode, 2), 0);
     });
     for (size_t i = 0; i < 2; ++i) {
-        Run([] { ASSERT_EQ(YEH_MediaSlotSet(2, "PlateA/blue", nullptr, OnStatus), 0); });
+        Run([] { ASSERT_EQ(YEH_MediaSlotSet(2, "PlateA/blue/2", nullptr, OnStatus), 0); });
         ASSERT_TRUE(KRN_RunUntil([i] { return g_status.size() > i; }, 400));
         EXPECT_EQ(g_status[i], 0);
         EHI_CurrentMedia m{};
@@ -207,6 +211,7 @@ TEST_F(PtyTest, RepeatedSlotSelectionKeepsTheMedia) {
         EXPECT_EQ(m.slot, 2) << i;
         EXPECT_STREQ(m.name, "PlateA") << i;
         EXPECT_STREQ(m.colour, "blue") << i;
+        EXPECT_EQ(m.image_mode, 2) << i;
     }
     size_t selects = 0;
     for (const auto& f : head_.Frames())

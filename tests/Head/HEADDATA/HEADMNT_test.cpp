@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Head/HEADBOOT.h"
+#include "Head/YEH/YEH.h"
 
 namespace {
 
@@ -107,6 +108,8 @@ TEST_F(DiagTest, ASilentHeadFillsTheQueue) {
         KRN_ClockStep(2);
     }
     EXPECT_TRUE(console_.Seen("Error: Too many commands in progress\n")) << console_.Text();
+    // The refused command never started: its error line is all it prints.
+    EXPECT_FALSE(console_.Seen("*** Command Failed: 33701")) << console_.Text();
 }
 
 }  // namespace
@@ -155,9 +158,6 @@ TEST_F(DiagTest, PowerSampleStatsAndLaserCurrent) {
                               "     Minimum value of A/D readings = -10\n"
                               "     Maximum value of A/D readings = 20\n"))
         << console_.Text();
-    head_.rows.push_back({{0x00, 0x3A}, {0x40, 0x00, 0x01, 0x00, 0x2A, 0, 0, 0, 0}});
-    Type("head sample edge", "*** Command Complete");
-    EXPECT_TRUE(console_.Seen("On Plate, Value = 42\n")) << console_.Text();
     head_.rows.push_back({{0x00, 0x51}, {0x40, 0x00, 0x01, 0x00, 0x00, 0x07, 0xD0}});
     Type("head stats bp", "*** Command Complete");
     EXPECT_TRUE(console_.Seen("  Hold Current = 2.000 A\n")) << console_.Text();
@@ -405,3 +405,49 @@ TEST_F(VersionTest, CapabilityLinesByHeadType) {
 
 }  // namespace
 
+namespace {
+
+// The edge sample (0x3A) answers a byte (1 on the plate) and a word, three
+// bytes in all; the diagnostic display and the head API's edge information
+// of a type-0/1 head both read that answer, and refuse a shorter one.
+class EdgeSampleTest : public DiagTest {
+  protected:
+    void SetUp() override {
+        g_head_boot_extra = YEH_Initialize;  // the 'yeh' commands
+        DiagTest::SetUp();
+        g_head_boot_extra = nullptr;
+    }
+};
+
+TEST_F(EdgeSampleTest, AnswerIsAByteAndAWord) {
+    struct Case {
+        const char* line;
+        Bytes sample;      // the head's 0x3A answer
+        Bytes state;       // its 0x5D answer (edge state), when asked
+        const char* end;   // how the command ends
+        const char* text;  // what it prints before
+    };
+    const Case cases[] = {
+        {"head sample edge", {0x40, 0x00, 0x01, 0x00, 0x2A}, {}, "*** Command Complete", "On Plate, Value = 42\n"},
+        {"head sample edge", {0x40, 0x00, 0x00, 0x01, 0x02}, {}, "*** Command Complete", "Off Plate, Value = 258\n"},
+        {"head sample edge", {0x40, 0x00, 0x01, 0x00}, {}, "*** Command Failed: 44508", ""},
+        {"yeh edge info", {0x40, 0x00, 0x01, 0x00, 0x2A}, {0x40, 0x00, 0x02}, "*** Command Complete",
+         "The exposure head is over the media\nNumber of Edges = 1\nDelta Time = 0 us\n"},
+        {"yeh edge info", {0x40, 0x00, 0x00, 0x12, 0x34}, {0x40, 0x00, 0x03}, "*** Command Complete",
+         "The exposure head is not over the media\nNumber of Edges = 2\n"},
+        {"yeh edge info", {0x40, 0x00, 0x01, 0x00}, {}, "*** Command Failed: 44508", ""},
+    };
+    Type("access dev");  // 'yeh' is a developer command
+    for (const Case& k : cases) {
+        head_.rows.clear();
+        head_.rows.push_back({{0x00, 0x3A}, k.sample});
+        if (!k.state.empty()) head_.rows.push_back({{0x00, 0x5D, 0x02}, k.state});
+        const size_t states = Requests(0x5D).size();
+        Type(k.line, k.end);
+        EXPECT_TRUE(console_.Seen(k.text)) << k.line << "\n" << console_.Text();
+        // A short sample goes no further: no edge state is asked.
+        EXPECT_EQ(Requests(0x5D).size() - states, k.state.empty() ? 0u : 1u) << k.line;
+    }
+}
+
+}  // namespace

@@ -34,11 +34,11 @@ class RedirectTest : public ::testing::Test {
         HIM_S.redirect_mode = 2;
         Type("access field");
     }
-    void Type(const std::string& line) {
+    void Type(const std::string& line, const char* end = "*** Command") {
         console_.Fresh();
         const std::string typed = line + "\r";
         KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
-        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 200)) << line << console_.Text();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, 200)) << line << console_.Text();
         KRN_ClockStep(2);
     }
     TempDir dir_;
@@ -56,11 +56,15 @@ TEST_F(RedirectTest, ATelnetSessionKeepsTheCommandsFromActing) {
     // The query still answers.
     Type("cv2");
     EXPECT_TRUE(console_.Seen("Redirection currently DISABLED\n*** Command Complete"));
-    // On another head type the commands are refused by type.
+    // On another head type the commands are refused by type: the error line
+    // alone, the command neither started nor ended.
     HIMMOP_SessionHook(0);
     HIM_S.head_type = 4;
-    Type("cv2 string eng");
-    EXPECT_TRUE(console_.Seen("Error: Command not valid for this head type!\n"));
+    for (const char* line : {"cv2 string eng", "redirect endis enable", "cv2"}) {
+        Type(line, "Error: Command not valid for this head type!\n");
+        EXPECT_FALSE(console_.Seen("*** Command")) << line << console_.Text();
+    }
+    EXPECT_EQ(HIM_S.redirect_mode, 2u);
 }
 
 }  // namespace
