@@ -510,3 +510,81 @@ TEST_F(MonitorPlotTest, LaserLeftOnAfterAPlotGoesOffAtItsTimeOut) {
     EXPECT_TRUE(KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 20 * 20));
     EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
 }
+
+// With the dual-plate option two 500-mm plates lie on the drum (loaded-plate
+// mask 0x3). A console plot takes a plate id, refuses one the drum does not
+// hold, and images the plate it names on its own pins; without an id the
+// second plate alone on the drum is the one imaged.
+class DualPlatePlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        MonitorPlotTest::SetUp();
+        // The pins of a two-plate drum round the drum midpoint 1060 mm (the
+        // store keeps those the single-plate start-up filled in).
+        for (const char* line : {"set gc PinLoc 1 value 207", "set gc PinLoc 2 value 431", "set gc PinLoc 3 value 711",
+                                 "set gc PinLoc 4 value 1409", "set gc PinLoc 5 value 1689", "set gc PinLoc 6 value 1913"})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        Load(2, 0x3);
+    }
+    void Load(u32 plates, u32 mask) {
+        for (const std::string line : {"set mds LastMediaStacks " + std::to_string(plates),
+                                       "set mds LastStackLocations " + std::to_string(mask), std::string("set mds LastSubScan 500"),
+                                       std::string("set mds LastSubScanUm 500")})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        out_.clear();
+    }
+};
+
+// Plate 1 registers on pins 2 and 3, plate 2 on pins 4 and 5 (500 mm is
+// within SscanSizeMax); pins 2 to 5 lie at 431, 711, 1409 and 1689 mm, so
+// the plates' edges lie at their pins' midpoint less half the plate:
+// 571 - 250 and 1549 - 250 mm.
+// The simulated carriage latches each edge where that plate lies.
+TEST_F(DualPlatePlotTest, AConsolePlotImagesThePlateItNames) {
+    struct Refusal {
+        const char* line;
+        const char* text;
+    };
+    for (const Refusal& r : {Refusal{"plot pattern 12 plate 0", "Plate ID 0 is invalid"},
+                             Refusal{"plot pattern 12 10 plate 3", "Invalid plate ID, plate specified is not loaded"},
+                             Refusal{"edge test plate 3", "Invalid plate ID, plate specified is not loaded"},
+                             Refusal{"plot edge position 10 plate 0", "Plate ID 0 is invalid"}}) {
+        const std::string out = Command(r.line);
+        EXPECT_HAS(out, r.text);
+        EXPECT_LACKS(out, "Monitor Plot started");
+    }
+    struct Case {
+        u8 plate;
+        const char* pins;
+        long edge;
+    };
+    for (const Case& c : {Case{1, "2 and 3", 321000}, Case{2, "4 and 5", 1299000}}) {
+        SCOPED_TRACE(c.plate);
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 plate " + std::to_string(c.plate));
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        const std::string n = std::to_string(c.plate);
+        EXPECT_HAS(out_, "PlateId = " + n + ", MediaCount = 2\n");
+        EXPECT_HAS(out_, std::string("Registration pins          = ") + c.pins + " for plate " + n + "\n");
+        EXPECT_EQ(NumberAfter(out_, "Media edge found at "), c.edge) << out_;
+        EXPECT_EQ(NumberAfter(out_, "Starting image at carriage position "), c.edge) << out_;
+    }
+    EXPECT_HAS(Command("plot"), "Loaded plate 1 has been exposed\nLoaded plate 2 has been exposed\n");
+    // An edge position typed for plate 2 is that plate's alone.
+    EXPECT_HAS(Command("plot edge position 1300 plate 2"), "*** Command Complete");
+    EXPECT_HAS(Command("plot edge"), "Current edge position (plate 2) = 1300.000 mm\n");
+    EXPECT_LACKS(Command("plot edge"), "Current edge position (plate 1) = 1300.000 mm\n");
+}
+
+TEST_F(DualPlatePlotTest, TheSecondPlateAloneIsTheDefaultAndPlateOneIsNotLoaded) {
+    Load(1, 0x2);
+    EXPECT_HAS(Command("plot pattern 12 10 plate 1"), "Invalid plate ID, plate specified is not loaded");
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_HAS(out_, "PlateId = 2, MediaCount = 2\n");
+    EXPECT_EQ(NumberAfter(out_, "Media edge found at "), 1299000) << out_;
+}
