@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Board/LCA/LCAPRIV.h"
+#include "Board/TARNX/TARNX.h"
 #include "Ctp/CTP.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
@@ -587,4 +589,74 @@ TEST_F(DualPlatePlotTest, TheSecondPlateAloneIsTheDefaultAndPlateOneIsNotLoaded)
     EXPECT_HAS(out_, "*** Command Complete");
     EXPECT_HAS(out_, "PlateId = 2, MediaCount = 2\n");
     EXPECT_EQ(NumberAfter(out_, "Media edge found at "), 1299000) << out_;
+}
+
+
+namespace {
+// The start-scan delay the data path holds, in sub-pixels.
+u32 StartscanRegister(void) { return LCA_RegRead32(LCA_Reg32(LCA_BLOCK_DPC, LCA_DPC_STARTSCAN_DELAY)); }
+}  // namespace
+
+// A track profile of 100 um in zone 15 (element 15): bin 13, where the
+// 762-mm plate found at 679 mm is imaged, steps +100 um per zone. At 2400
+// DPI and 224 channels a zone is trunc(2400 x 50.8 / (224 x 25.4)) = 21
+// swaths. A plot steps its start-scan delay by that bin each swath; a
+// gapless plot after it has its bins in sample clocks, 100 um = 9.449
+// clocks, 9449 / 21 = 0.449 a swath, and keeps the nominal delay of the
+// 1-mm mainscan shift, round(1000 x 2400 x 8 / 25400) = 756 sub-pixels.
+TEST_F(MonitorPlotTest, AGaplessPlotAfterAnotherHasItsOwnTrackBins) {
+    for (const char* line : {"set gc TrackProfile 15 value 100", "set gc Mshift 1 value 1000", "set gc Mshift 2 value 1000",
+                             "verbose level exp all MPC"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    // 100 um = round(75.59) = 76 sub-pixels, x 4096 / 21 swaths.
+    EXPECT_HAS(out_, "Track bin 13 shift = 14823 scaled sub-pixels per swath\n");
+    EXPECT_GT(StartscanRegister(), 756u) << "the swaths stepped by bin 13";
+    // The gapless image fills the drum: a plate as long as its circumference.
+    for (const char* line : {"set mds LastMainScan 1415", "set mds LastMainScanUm 1414.6", "plot gapless enable"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    console_.Fresh();
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_HAS(out_, "Image is gapless\n");
+    EXPECT_HAS(out_, "Track bin 13 shift = 0.449 SClkFastPRs per swath\n");
+    EXPECT_HAS(out_, "Track bin 14 shift = -0.449 SClkFastPRs per swath\n");
+    EXPECT_LACKS(out_, "scaled sub-pixels per swath");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Last swath complete\n"});
+    EXPECT_EQ(StartscanRegister(), 756u);
+}
+
+// An image shifted 700 mm back on a 500-mm plate would hold focus for
+// ceil((2500 + 700011) / 2370) + 1 = 299 swaths before the learn: more than
+// the head's byte counts. The plot is refused with the count; nothing
+// reaches the head.
+TEST_F(MonitorPlotTest, MoreHeldSwathsAtStartThanTheHeadCountsRefuseThePlot) {
+    for (const char* line : {"set mds LastSubScan 500", "set mds LastSubScanUm 500", "plot shift -700"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38115");
+    EXPECT_HAS(out_, "Invalid plot parameter ('FocusHoldSwathsAtStart' = 299)");
+    EXPECT_LACKS(out_, "Number of swaths at beginning using held focus:");
+    EXPECT_LACKS(out_, "Plot: Imaging in progress\n");
+}
+
+// A fresh machine's portrait plate on the default pins: both edge strips at
+// 0 degrees give no distance to measure the rotation over, and the plot
+// names the setting the user changes.
+TEST_F(MonitorPlotTest, PortraitPlateWithBothStripsTogetherNamesDrumPos2) {
+    for (const char* line : {"access expert", "option portrait enable", "set mds LastPortrait 1"})
+        EXPECT_HAS(Command(line), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38182");
+    EXPECT_HAS(out_, "The 'DrumPos2' parameter is set to 0");
+    EXPECT_LACKS(out_, "Plot: Imaging in progress\n");
 }
