@@ -191,14 +191,20 @@ TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures
     EXPECT_LACKS(out_, "Calculated drum speed is 0!");
     EXPECT_HAS(out_, "Drum speed for this plot   = 150 RPM\n");
     EXPECT_EQ(MPC_Pll.speed_mrpm, 150000u);
-    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
-    EXPECT_NE(MPC_Drum.pixels_around, 0);
-    InOrder({"Output pixels around drum  = ", "Stroke clock               = ",
-             "Number of swaths at beginning using held focus: ", "Number of swaths to go into focus hold after: ",
-             "Number of swaths to hold for at end of plot: ", "Plot: Completed\n", "*** Command Complete"});
-    EXPECT_GE(MPC_Head.hold_at_start, 1);
-    EXPECT_GT(MPC_Head.hold_after, 0);
-    EXPECT_GT(MPC_Head.hold_at_end, 0);
+    // The start-up plate (305 um) round the 450-mm drum at 2400 DPI:
+    // pi x 450305 um x 2400 / 25400 = 133670 pixels.
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, 133670u);
+    // Held swaths (one extra scanline puts the image 11 um before the edge,
+    // focus is learned 4729 um past it, a swath is 2370 um or 224
+    // scanlines): (4729 + 11) / 2370 + 2 = 4 at the start; the 762-mm plate
+    // less the start and 2.5 mm, 759511 um = 71764.8 scanlines, is 320
+    // swaths; 23.6 mm = 2229.9 scanlines is 9 at the end.
+    InOrder({"Output pixels around drum  = 133670\n", "Stroke clock               = 133670\n",
+             "Number of swaths at beginning using held focus: 4\n", "Number of swaths to go into focus hold after: 320\n",
+             "Number of swaths to hold for at end of plot: 9\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_EQ(MPC_Head.hold_at_start, 4);
+    EXPECT_EQ(MPC_Head.hold_after, 320);
+    EXPECT_EQ(MPC_Head.hold_at_end, 9);
 }
 
 // A two-sided plate (media type 18) on the drum: side A is imaged and the
@@ -325,40 +331,39 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
 }
 
 
-// Focus is learned on the plate, the learn margin past the edge the head
-// found, and the head holds focus for no more swaths than the plate has.
+// Focus is learned on the plate, at the first whole carriage advance past
+// the learn margin from the edge the head found: the image starts one extra
+// scanline (25400 / 2400 = 10.6, 11 um) before the edge, a swath advances
+// trunc(224 x 25400 / 2400) = 2370 um, and with two learns the margin is
+// 2.5 mm: -11 - 2370 + 3 x 2370 = 4729 um past the edge.
 TEST_F(MonitorPlotTest, FocusIsLearnedOnThePlateAndHeldForThePlatesSwaths) {
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("*** Command")) << out_;
     ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
     const long edge = NumberAfter(out_, "Media edge found at ");
-    const long margin = NumberAfter(out_, "Net focus learn margin     = ");
-    const long learn = NumberAfter(out_, "Learning focus profile at carriage position ");
     ASSERT_GT(edge, 0) << out_;
-    ASSERT_GT(margin, 0) << out_;
-    EXPECT_GE(learn, edge + margin) << out_;
-    const long swath = NumberAfter(out_, "Effective swath width      = ");
-    const long after = NumberAfter(out_, "Number of swaths to go into focus hold after: ");
-    ASSERT_GT(swath, 0) << out_;
-    EXPECT_GT(after, 0);
-    EXPECT_LT(after, static_cast<long>(MPC_Media.sscan_len) / swath + 1) << out_;
-    EXPECT_EQ(MPC_Head.plate_start, MPC_Head.image_start - MPC_Car.edge);
+    EXPECT_EQ(NumberAfter(out_, "Net focus learn margin     = "), 2500) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Offset to start of focus   = "), 4729) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Learning focus profile at carriage position "), edge + 4729) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Adjusting focus profile at carriage position "), edge + 4729 + 2370) << out_;
+    EXPECT_EQ(MPC_Head.plate_start, -11);
+    EXPECT_EQ(MPC_Head.image_start, edge - 11);
 }
 
 // Before any plot the loop already has the drum's figures: `pll on` with
 // the drum spun by hand takes the servo's speed and the drum's own pixels.
+// The start-up plate (305 um) round the 450-mm drum at 2400 DPI:
+// pi x 450305 um x 2400 / 25400 = 133670 pixels.
 TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
-    EXPECT_GT(MPC_Drum.pixels_around, 0);
-    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, 133670u);
     u32 pixels = 0;
     Run([&] { EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0); });
-    EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 1000u) << "thousandths of a pixel";
+    EXPECT_EQ(pixels, 133670000u) << "thousandths of a pixel";
     EXPECT_HAS(Command("drum spin 120"), "*** Command Complete");
     Type("pll on");
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
-    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (" +
-                         std::to_string(MPC_Drum.pixels_around) + " pixels)\n");
+    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (133670 pixels)\n");
 }
 
 // A variable mainscan resolution set at the console images every plot at
@@ -391,7 +396,8 @@ TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
 TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
     for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
                              "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
-                             "set gc Rotation 5 value 1000"})
+                             "set gc Rotation 5 value 1000", "set gc TrackProfile 15 value 100",
+                             "verbose level exp all MPC"})
         EXPECT_HAS(Command(line), "*** Command Complete");
     out_.clear();
     Type("plot pattern 12 10 100");
@@ -400,6 +406,10 @@ TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
     EXPECT_HAS(out_, "Media rotation             = 1000 urads\n");
     // 2400 by 2400 DPI: 192 × 4096 × 8e-6 × 1000 = 6291.456 sub-pixels.
     EXPECT_HAS(out_, "Rotation shift per swath   = 6291 sub pixels\n");
+    // So are the track bins: a 50.8-mm zone is trunc(2400 x 50.8 / (192 x
+    // 25.4)) = 25 swaths, and 100 um = 76 sub-pixels x 4096 over 25 swaths
+    // is 12451 a swath.
+    EXPECT_HAS(out_, "Track bin 13 shift = 12451 scaled sub-pixels per swath\n");
 }
 
 // A portrait plate on the single-plate machine's default pins: its second
