@@ -36,6 +36,11 @@ class MonitorPlotTest : public FirmwareTest {
         const std::string keys = line + "\r";
         KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
     }
+    // Console settings, each of which must complete; the output starts afresh.
+    void Settings(std::initializer_list<const char*> lines) {
+        for (const char* line : lines) EXPECT_HAS(Command(line), "*** Command Complete");
+        out_.clear();
+    }
     // Runs until `text` has been printed `count` times since the last SetUp.
     bool Until(const std::string& text, size_t count = 1, u32 ticks = 1200) {
         return KRN_RunUntil(
@@ -534,15 +539,14 @@ class DualPlatePlotTest : public MonitorPlotTest {
         MonitorPlotTest::SetUp();
         // The pins of a two-plate drum round the drum midpoint 1060 mm (the
         // store keeps those the single-plate start-up filled in).
-        for (const char* line : {"set gc PinLoc 1 value 207", "set gc PinLoc 2 value 431", "set gc PinLoc 3 value 711",
-                                 "set gc PinLoc 4 value 1409", "set gc PinLoc 5 value 1689", "set gc PinLoc 6 value 1913"})
-            EXPECT_HAS(Command(line), "*** Command Complete");
+        Settings({"set gc PinLoc 1 value 207", "set gc PinLoc 2 value 431", "set gc PinLoc 3 value 711",
+                  "set gc PinLoc 4 value 1409", "set gc PinLoc 5 value 1689", "set gc PinLoc 6 value 1913"});
         Load(2, 0x3);
     }
     void Load(u32 plates, u32 mask) {
-        for (const std::string line : {"set mds LastMediaStacks " + std::to_string(plates),
-                                       "set mds LastStackLocations " + std::to_string(mask), std::string("set mds LastSubScan 500"),
-                                       std::string("set mds LastSubScanUm 500")})
+        for (const std::string& line : {"set mds LastMediaStacks " + std::to_string(plates),
+                                        "set mds LastStackLocations " + std::to_string(mask),
+                                        std::string("set mds LastSubScan 500"), std::string("set mds LastSubScanUm 500")})
             EXPECT_HAS(Command(line), "*** Command Complete");
         out_.clear();
     }
@@ -615,10 +619,8 @@ u32 StartscanRegister(void) { return LCA_RegRead32(LCA_Reg32(LCA_BLOCK_DPC, LCA_
 // clocks, 9449 / 21 = 0.449 a swath, and keeps the nominal delay of the
 // 1-mm mainscan shift, round(1000 x 2400 x 8 / 25400) = 756 sub-pixels.
 TEST_F(MonitorPlotTest, AGaplessPlotAfterAnotherHasItsOwnTrackBins) {
-    for (const char* line : {"set gc TrackProfile 15 value 100", "set gc Mshift 1 value 1000", "set gc Mshift 2 value 1000",
-                             "verbose level exp all MPC"})
-        EXPECT_HAS(Command(line), "*** Command Complete");
-    out_.clear();
+    Settings({"set gc TrackProfile 15 value 100", "set gc Mshift 1 value 1000", "set gc Mshift 2 value 1000",
+              "verbose level exp all MPC"});
     Type("plot pattern 12 10");
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
@@ -626,9 +628,7 @@ TEST_F(MonitorPlotTest, AGaplessPlotAfterAnotherHasItsOwnTrackBins) {
     EXPECT_HAS(out_, "Track bin 13 shift = 14823 scaled sub-pixels per swath\n");
     EXPECT_GT(StartscanRegister(), 756u) << "the swaths stepped by bin 13";
     // The gapless image fills the drum: a plate as long as its circumference.
-    for (const char* line : {"set mds LastMainScan 1415", "set mds LastMainScanUm 1414.6", "plot gapless enable"})
-        EXPECT_HAS(Command(line), "*** Command Complete");
-    out_.clear();
+    Settings({"set mds LastMainScan 1415", "set mds LastMainScanUm 1414.6", "plot gapless enable"});
     console_.Fresh();
     Type("plot pattern 12 10");
     ASSERT_TRUE(Until("*** Command")) << out_;
@@ -646,9 +646,7 @@ TEST_F(MonitorPlotTest, AGaplessPlotAfterAnotherHasItsOwnTrackBins) {
 // the head's byte counts. The plot is refused with the count; nothing
 // reaches the head.
 TEST_F(MonitorPlotTest, MoreHeldSwathsAtStartThanTheHeadCountsRefuseThePlot) {
-    for (const char* line : {"set mds LastSubScan 500", "set mds LastSubScanUm 500", "plot shift -700"})
-        EXPECT_HAS(Command(line), "*** Command Complete");
-    out_.clear();
+    Settings({"set mds LastSubScan 500", "set mds LastSubScanUm 500", "plot shift -700"});
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "*** Command Failed: 38115");
@@ -661,9 +659,7 @@ TEST_F(MonitorPlotTest, MoreHeldSwathsAtStartThanTheHeadCountsRefuseThePlot) {
 // 0 degrees give no distance to measure the rotation over, and the plot
 // names the setting the user changes.
 TEST_F(MonitorPlotTest, PortraitPlateWithBothStripsTogetherNamesDrumPos2) {
-    for (const char* line : {"access expert", "option portrait enable", "set mds LastPortrait 1"})
-        EXPECT_HAS(Command(line), "*** Command Complete");
-    out_.clear();
+    Settings({"access expert", "option portrait enable", "set mds LastPortrait 1"});
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
     EXPECT_HAS(out_, "*** Command Failed: 38182");
