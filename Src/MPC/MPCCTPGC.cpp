@@ -128,6 +128,7 @@ u16 MPCCTPGC_NvsRead(void) {
     MPC_GcValues& g = MPC_GcNvs;
     MPC_Gc.bins = MPC_GC_BINS;
     std::memset(MPC_Gc.bin_shift, 0, sizeof MPC_Gc.bin_shift);
+    std::memset(MPC_Gc.gapless_bin_shift, 0, sizeof MPC_Gc.gapless_bin_shift);
     F_ReadArray(1224, g.mscale);
     F_ReadArray(1225, g.mshift);
     PRM_KeyRead(1203, 0, 0, &g.sscale);
@@ -578,6 +579,10 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
         VBS_Printf(MPC_SERVICE, "Linear distance betweeen the edge detect strips is %y mm\n",
                    static_cast<s32>(std::lround(distance)));
     }
+    // Name what the user sets: the second strip's angle (`set edge DrumPos2`,
+    // 0 with the first on a fresh machine) or the workstation's offset.
+    if (distance == 0)
+        return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, MPC_Gc.portrait_reg != 0 ? "EdgeDetectMscanOffset" : "DrumPos2");
     s32 rotation = 0;
     const u16 status = MPCCTPGC_RotationCompute(MPC_Car.edge, MPC_GcSecondEdge, distance, adjust, r0, MPC_Gc.home,
                                                 MPC_Gc.away, &rotation);

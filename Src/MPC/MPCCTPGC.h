@@ -20,7 +20,8 @@ struct MPC_GcRecord {
     float mscan_factor = 1.0f;
     s32 startscan = 0;  // scaled sub-pixels
     s32 nominal = 0;    // nominal start-scan delay, scaled sub-pixels
-    s32 bin_shift[MPC_GC_BINS] = {};
+    s32 bin_shift[MPC_GC_BINS] = {};          // scaled sub-pixels per swath
+    s32 gapless_bin_shift[MPC_GC_BINS] = {};  // thousandths of a sample clock per swath
     s32 rotation_shift = 0;
     s32 shear_remainder = 0;
     u16 bins = MPC_GC_BINS;
@@ -97,6 +98,10 @@ s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 div
 // a swaths-per-zone divisor of 0.
 u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels,
                            s32 mshift_um, s32 divisor, u8 reverse, s32* shift);
+// The bins of a gapless image, in thousandths of a sample clock per swath;
+// 38182 for a swaths-per-zone divisor of 0.
+u16 MPCGC_GaplessTrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels,
+                                  u8 reverse, s32* shift);
 // Per-swath start-scan delay step (stroke shear quantisation).
 s32 MPCGC_ShearStep(s32 rotation_shift, s32* remainder);
 u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument);

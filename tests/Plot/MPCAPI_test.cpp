@@ -158,12 +158,14 @@ TEST_F(PlotTest, GeometryQueries) {
         // Before any plot the loop holds the drum's own pixels from the
         // task's start; the scales are those a plot's scale setters leave
         // (no plot runs here, so they are put as one would).
-        ASSERT_GT(MPC_Drum.pixels_around, 0);
-        EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+        // The start-up plate (305 um) round the 450-mm drum at 2400 DPI:
+        // pi x 450305 um x 2400 / 25400 = 133670 pixels.
+        EXPECT_EQ(MPC_Pll.clocks_per_rev, 133670u);
         MPC_Gc.mscan_factor = 1.0f;
         MPC_Gc.sscan_factor = 2.0f;
         EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0);
-        EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 500u);
+        // Thousandths of a pixel, by the mainscan over the subscan scale.
+        EXPECT_EQ(pixels, 133670u * 1000u / 2u);
 
         struct Case { u8 reverse, aux; s32 want; };
         const Case cases[] = {{0, 0, 120}, {1, 0, -120}, {0, 1, -120}, {1, 1, 120}};

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Board/LCA/LCAPRIV.h"
+#include "Board/TARNX/TARNX.h"
 #include "Ctp/CTP.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
@@ -33,6 +35,11 @@ class MonitorPlotTest : public FirmwareTest {
     void Type(const std::string& line) {
         const std::string keys = line + "\r";
         KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
+    // Console settings, each of which must complete; the output starts afresh.
+    void Settings(std::initializer_list<const char*> lines) {
+        for (const char* line : lines) EXPECT_HAS(Command(line), "*** Command Complete");
+        out_.clear();
     }
     // Runs until `text` has been printed `count` times since the last SetUp.
     bool Until(const std::string& text, size_t count = 1, u32 ticks = 1200) {
@@ -189,14 +196,20 @@ TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures
     EXPECT_LACKS(out_, "Calculated drum speed is 0!");
     EXPECT_HAS(out_, "Drum speed for this plot   = 150 RPM\n");
     EXPECT_EQ(MPC_Pll.speed_mrpm, 150000u);
-    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
-    EXPECT_NE(MPC_Drum.pixels_around, 0);
-    InOrder({"Output pixels around drum  = ", "Stroke clock               = ",
-             "Number of swaths at beginning using held focus: ", "Number of swaths to go into focus hold after: ",
-             "Number of swaths to hold for at end of plot: ", "Plot: Completed\n", "*** Command Complete"});
-    EXPECT_GE(MPC_Head.hold_at_start, 1);
-    EXPECT_GT(MPC_Head.hold_after, 0);
-    EXPECT_GT(MPC_Head.hold_at_end, 0);
+    // The start-up plate (305 um) round the 450-mm drum at 2400 DPI:
+    // pi x 450305 um x 2400 / 25400 = 133670 pixels.
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, 133670u);
+    // Held swaths (one extra scanline puts the image 11 um before the edge,
+    // focus is learned 4729 um past it, a swath is 2370 um or 224
+    // scanlines): (4729 + 11) / 2370 + 2 = 4 at the start; the 762-mm plate
+    // less the start and 2.5 mm, 759511 um = 71764.8 scanlines, is 320
+    // swaths; 23.6 mm = 2229.9 scanlines is 9 at the end.
+    InOrder({"Output pixels around drum  = 133670\n", "Stroke clock               = 133670\n",
+             "Number of swaths at beginning using held focus: 4\n", "Number of swaths to go into focus hold after: 320\n",
+             "Number of swaths to hold for at end of plot: 9\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_EQ(MPC_Head.hold_at_start, 4);
+    EXPECT_EQ(MPC_Head.hold_after, 320);
+    EXPECT_EQ(MPC_Head.hold_at_end, 9);
 }
 
 // A two-sided plate (media type 18) on the drum: side A is imaged and the
@@ -323,40 +336,39 @@ TEST_F(MonitorPlotTest, MediaSelectionListsTheFourClampValues) {
 }
 
 
-// Focus is learned on the plate, the learn margin past the edge the head
-// found, and the head holds focus for no more swaths than the plate has.
+// Focus is learned on the plate, at the first whole carriage advance past
+// the learn margin from the edge the head found: the image starts one extra
+// scanline (25400 / 2400 = 10.6, 11 um) before the edge, a swath advances
+// trunc(224 x 25400 / 2400) = 2370 um, and with two learns the margin is
+// 2.5 mm: -11 - 2370 + 3 x 2370 = 4729 um past the edge.
 TEST_F(MonitorPlotTest, FocusIsLearnedOnThePlateAndHeldForThePlatesSwaths) {
     Type("plot pattern 12 10 100");
     ASSERT_TRUE(Until("*** Command")) << out_;
     ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
     const long edge = NumberAfter(out_, "Media edge found at ");
-    const long margin = NumberAfter(out_, "Net focus learn margin     = ");
-    const long learn = NumberAfter(out_, "Learning focus profile at carriage position ");
     ASSERT_GT(edge, 0) << out_;
-    ASSERT_GT(margin, 0) << out_;
-    EXPECT_GE(learn, edge + margin) << out_;
-    const long swath = NumberAfter(out_, "Effective swath width      = ");
-    const long after = NumberAfter(out_, "Number of swaths to go into focus hold after: ");
-    ASSERT_GT(swath, 0) << out_;
-    EXPECT_GT(after, 0);
-    EXPECT_LT(after, static_cast<long>(MPC_Media.sscan_len) / swath + 1) << out_;
-    EXPECT_EQ(MPC_Head.plate_start, MPC_Head.image_start - MPC_Car.edge);
+    EXPECT_EQ(NumberAfter(out_, "Net focus learn margin     = "), 2500) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Offset to start of focus   = "), 4729) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Learning focus profile at carriage position "), edge + 4729) << out_;
+    EXPECT_EQ(NumberAfter(out_, "Adjusting focus profile at carriage position "), edge + 4729 + 2370) << out_;
+    EXPECT_EQ(MPC_Head.plate_start, -11);
+    EXPECT_EQ(MPC_Head.image_start, edge - 11);
 }
 
 // Before any plot the loop already has the drum's figures: `pll on` with
 // the drum spun by hand takes the servo's speed and the drum's own pixels.
+// The start-up plate (305 um) round the 450-mm drum at 2400 DPI:
+// pi x 450305 um x 2400 / 25400 = 133670 pixels.
 TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
-    EXPECT_GT(MPC_Drum.pixels_around, 0);
-    EXPECT_EQ(MPC_Pll.clocks_per_rev, static_cast<u32>(MPC_Drum.pixels_around));
+    EXPECT_EQ(MPC_Pll.clocks_per_rev, 133670u);
     u32 pixels = 0;
     Run([&] { EXPECT_EQ(MPC_PixelsAroundDrumGet(&pixels), 0); });
-    EXPECT_EQ(pixels, static_cast<u32>(MPC_Drum.pixels_around) * 1000u) << "thousandths of a pixel";
+    EXPECT_EQ(pixels, 133670000u) << "thousandths of a pixel";
     EXPECT_HAS(Command("drum spin 120"), "*** Command Complete");
     Type("pll on");
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
-    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (" +
-                         std::to_string(MPC_Drum.pixels_around) + " pixels)\n");
+    EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (133670 pixels)\n");
 }
 
 // A variable mainscan resolution set at the console images every plot at
@@ -389,7 +401,8 @@ TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
 TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
     for (const char* line : {"set hdm swidth 1 value 192", "set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000",
                              "set gc Rotation 3 value 1000", "set gc Rotation 4 value 1000",
-                             "set gc Rotation 5 value 1000"})
+                             "set gc Rotation 5 value 1000", "set gc TrackProfile 15 value 100",
+                             "verbose level exp all MPC"})
         EXPECT_HAS(Command(line), "*** Command Complete");
     out_.clear();
     Type("plot pattern 12 10 100");
@@ -398,6 +411,10 @@ TEST_F(MonitorPlotTest, RotationShiftsByTheStrokesOwnChannelCount) {
     EXPECT_HAS(out_, "Media rotation             = 1000 urads\n");
     // 2400 by 2400 DPI: 192 × 4096 × 8e-6 × 1000 = 6291.456 sub-pixels.
     EXPECT_HAS(out_, "Rotation shift per swath   = 6291 sub pixels\n");
+    // So are the track bins: a 50.8-mm zone is trunc(2400 x 50.8 / (192 x
+    // 25.4)) = 25 swaths, and 100 um = 76 sub-pixels x 4096 over 25 swaths
+    // is 12451 a swath.
+    EXPECT_HAS(out_, "Track bin 13 shift = 12451 scaled sub-pixels per swath\n");
 }
 
 // A portrait plate on the single-plate machine's default pins: its second
@@ -509,4 +526,143 @@ TEST_F(MonitorPlotTest, LaserLeftOnAfterAPlotGoesOffAtItsTimeOut) {
     EXPECT_EQ(MPC_Head.laser_on, 1) << "still on 10 s before its time-out";
     EXPECT_TRUE(KRN_RunUntil([] { return MPC_Head.laser_on == 0; }, 20 * 20));
     EXPECT_EQ(MPC_Head.laser_timer_armed, 0);
+}
+
+// With the dual-plate option two 500-mm plates lie on the drum (loaded-plate
+// mask 0x3). A console plot takes a plate id, refuses one the drum does not
+// hold, and images the plate it names on its own pins; without an id the
+// second plate alone on the drum is the one imaged.
+class DualPlatePlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        MonitorPlotTest::SetUp();
+        // The pins of a two-plate drum round the drum midpoint 1060 mm (the
+        // store keeps those the single-plate start-up filled in).
+        Settings({"set gc PinLoc 1 value 207", "set gc PinLoc 2 value 431", "set gc PinLoc 3 value 711",
+                  "set gc PinLoc 4 value 1409", "set gc PinLoc 5 value 1689", "set gc PinLoc 6 value 1913"});
+        Load(2, 0x3);
+    }
+    void Load(u32 plates, u32 mask) {
+        for (const std::string& line : {"set mds LastMediaStacks " + std::to_string(plates),
+                                        "set mds LastStackLocations " + std::to_string(mask),
+                                        std::string("set mds LastSubScan 500"), std::string("set mds LastSubScanUm 500")})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        out_.clear();
+    }
+};
+
+// Plate 1 registers on pins 2 and 3, plate 2 on pins 4 and 5 (500 mm is
+// within SscanSizeMax); pins 2 to 5 lie at 431, 711, 1409 and 1689 mm, so
+// the plates' edges lie at their pins' midpoint less half the plate:
+// 571 - 250 and 1549 - 250 mm.
+// The simulated carriage latches each edge where that plate lies.
+TEST_F(DualPlatePlotTest, AConsolePlotImagesThePlateItNames) {
+    struct Refusal {
+        const char* line;
+        const char* text;
+    };
+    for (const Refusal& r : {Refusal{"plot pattern 12 plate 0", "Plate ID 0 is invalid"},
+                             Refusal{"plot pattern 12 10 plate 3", "Invalid plate ID, plate specified is not loaded"},
+                             Refusal{"edge test plate 3", "Invalid plate ID, plate specified is not loaded"},
+                             Refusal{"plot edge position 10 plate 0", "Plate ID 0 is invalid"}}) {
+        const std::string out = Command(r.line);
+        EXPECT_HAS(out, r.text);
+        EXPECT_LACKS(out, "Monitor Plot started");
+    }
+    struct Case {
+        u8 plate;
+        const char* pins;
+        long edge;
+    };
+    for (const Case& c : {Case{1, "2 and 3", 321000}, Case{2, "4 and 5", 1299000}}) {
+        SCOPED_TRACE(c.plate);
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 plate " + std::to_string(c.plate));
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        const std::string n = std::to_string(c.plate);
+        EXPECT_HAS(out_, "PlateId = " + n + ", MediaCount = 2\n");
+        EXPECT_HAS(out_, std::string("Registration pins          = ") + c.pins + " for plate " + n + "\n");
+        EXPECT_EQ(NumberAfter(out_, "Media edge found at "), c.edge) << out_;
+        EXPECT_EQ(NumberAfter(out_, "Starting image at carriage position "), c.edge) << out_;
+    }
+    EXPECT_HAS(Command("plot"), "Loaded plate 1 has been exposed\nLoaded plate 2 has been exposed\n");
+    // An edge position typed for plate 2 is that plate's alone.
+    EXPECT_HAS(Command("plot edge position 1300 plate 2"), "*** Command Complete");
+    EXPECT_HAS(Command("plot edge"), "Current edge position (plate 2) = 1300.000 mm\n");
+    EXPECT_LACKS(Command("plot edge"), "Current edge position (plate 1) = 1300.000 mm\n");
+}
+
+TEST_F(DualPlatePlotTest, TheSecondPlateAloneIsTheDefaultAndPlateOneIsNotLoaded) {
+    Load(1, 0x2);
+    EXPECT_HAS(Command("plot pattern 12 10 plate 1"), "Invalid plate ID, plate specified is not loaded");
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_HAS(out_, "PlateId = 2, MediaCount = 2\n");
+    EXPECT_EQ(NumberAfter(out_, "Media edge found at "), 1299000) << out_;
+}
+
+
+namespace {
+// The start-scan delay the data path holds, in sub-pixels.
+u32 StartscanRegister(void) { return LCA_RegRead32(LCA_Reg32(LCA_BLOCK_DPC, LCA_DPC_STARTSCAN_DELAY)); }
+}  // namespace
+
+// A track profile of 100 um in zone 15 (element 15): bin 13, where the
+// 762-mm plate found at 679 mm is imaged, steps +100 um per zone. At 2400
+// DPI and 224 channels a zone is trunc(2400 x 50.8 / (224 x 25.4)) = 21
+// swaths. A plot steps its start-scan delay by that bin each swath; a
+// gapless plot after it has its bins in sample clocks, 100 um = 9.449
+// clocks, 9449 / 21 = 0.449 a swath, and keeps the nominal delay of the
+// 1-mm mainscan shift, round(1000 x 2400 x 8 / 25400) = 756 sub-pixels.
+TEST_F(MonitorPlotTest, AGaplessPlotAfterAnotherHasItsOwnTrackBins) {
+    Settings({"set gc TrackProfile 15 value 100", "set gc Mshift 1 value 1000", "set gc Mshift 2 value 1000",
+              "verbose level exp all MPC"});
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    // 100 um = round(75.59) = 76 sub-pixels, x 4096 / 21 swaths.
+    EXPECT_HAS(out_, "Track bin 13 shift = 14823 scaled sub-pixels per swath\n");
+    EXPECT_GT(StartscanRegister(), 756u) << "the swaths stepped by bin 13";
+    // The gapless image fills the drum: a plate as long as its circumference.
+    Settings({"set mds LastMainScan 1415", "set mds LastMainScanUm 1414.6", "plot gapless enable"});
+    console_.Fresh();
+    Type("plot pattern 12 10");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_HAS(out_, "Image is gapless\n");
+    EXPECT_HAS(out_, "Track bin 13 shift = 0.449 SClkFastPRs per swath\n");
+    EXPECT_HAS(out_, "Track bin 14 shift = -0.449 SClkFastPRs per swath\n");
+    EXPECT_LACKS(out_, "scaled sub-pixels per swath");
+    InOrder({"Plot: Imaging in progress\n", "Plot: Last swath complete\n"});
+    EXPECT_EQ(StartscanRegister(), 756u);
+}
+
+// An image shifted 700 mm back on a 500-mm plate would hold focus for
+// ceil((2500 + 700011) / 2370) + 1 = 299 swaths before the learn: more than
+// the head's byte counts. The plot is refused with the count; nothing
+// reaches the head.
+TEST_F(MonitorPlotTest, MoreHeldSwathsAtStartThanTheHeadCountsRefuseThePlot) {
+    Settings({"set mds LastSubScan 500", "set mds LastSubScanUm 500", "plot shift -700"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38115");
+    EXPECT_HAS(out_, "Invalid plot parameter ('FocusHoldSwathsAtStart' = 299)");
+    EXPECT_LACKS(out_, "Number of swaths at beginning using held focus:");
+    EXPECT_LACKS(out_, "Plot: Imaging in progress\n");
+}
+
+// A fresh machine's portrait plate on the default pins: both edge strips at
+// 0 degrees give no distance to measure the rotation over, and the plot
+// names the setting the user changes.
+TEST_F(MonitorPlotTest, PortraitPlateWithBothStripsTogetherNamesDrumPos2) {
+    Settings({"access expert", "option portrait enable", "set mds LastPortrait 1"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("*** Command", 1, 6000)) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38182");
+    EXPECT_HAS(out_, "The 'DrumPos2' parameter is set to 0");
+    EXPECT_LACKS(out_, "Plot: Imaging in progress\n");
 }

@@ -80,9 +80,9 @@ def drum_head_shift_and_scale(exe):
 
 
 def focus_on_a_short_plate(exe):
-    """A plate 500 mm along the subscan: focus is learned on it, the learn
-    margin past the edge the head found, and the head holds focus after
-    fewer swaths than the plate has."""
+    """A plate 500 mm along the subscan: focus is learned on it, at the
+    first whole carriage advance past the learn margin from the edge the head
+    found, and the head holds focus after fewer swaths than the plate has."""
     with road(exe) as (fw, c):
         console(fw, *VERBOSE)
         flush(c)
@@ -91,8 +91,9 @@ def focus_on_a_short_plate(exe):
         edge = number(out, r"Media edge found at (\d+) microns")
         margin = number(out, r"Net focus learn margin     = (\d+) microns")
         learn = number(out, r"Learning focus profile at carriage position (-?\d+) microns")
-        assert learn >= edge + margin, (edge, margin, learn)
         swath = number(out, r"Effective swath width      = ([\d.]+) microns")
+        # The carriage advances a whole swath width of microns at a time.
+        assert edge + margin <= learn < edge + margin + int(swath), (edge, margin, learn, swath)
         after = number(out, r"Number of swaths to go into focus hold after: (\d+)")
         assert 0 < after < 500000 / swath, (after, swath)
         assert head_writes(out).get("Swaths To Hold") == after, head_writes(out)

@@ -201,13 +201,13 @@ u16 F_N(MSG_Message*, u32, u32) { return 0; }
 typedef u16 (*F_Action)(MSG_Message*, u32, u32);
 
 // Rows: events; columns: READY ACTIVE SUSPENDED COMPLETE ERROR ABORTED CALIB CALIBSUSP.
-// An abort in CALIB ends the calibration like any other abort, so that the
-// camera never keeps strobing for a client that has gone.
+// An abort while a calibration takes its fields (CALIB) is let pass: the
+// calibration runs to its end, and the next PREPARE starts afresh.
 const F_Action F_Table[9][8] = {
     {F_P, F_P, F_P, F_P, F_P, F_P, F_P, F_P},
     {F_S, F_E, F_E, F_E, F_E, F_E, F_E, F_E},
     {F_E, F_E, F_C, F_E, F_E, F_E, F_E, F_CC},
-    {F_A, F_A, F_A, F_A, F_A, F_N, F_A, F_A},
+    {F_A, F_A, F_A, F_A, F_A, F_N, F_N, F_A},
     {F_X, F_K, F_X, F_X, F_N, F_N, F_KC, F_X},
     {F_X, F_E, F_E, F_X, F_N, F_N, F_E, F_E},
     {F_X, F_J, F_X, F_X, F_N, F_N, F_JC, F_X},

@@ -103,7 +103,7 @@ void F_DrumEvent(MSG_Message* error, u32) {
 
 u32 F_EffectiveDiameter(void) {
     const MPC_DrumMedia& m = MPC_DrumPlot;
-    return m.thickness_um + static_cast<u32>(MPC_Drum.diameter_um) + 2 * m.carrier_thickness_um;
+    return m.thickness_um + MPCDRUM_CarrierDiameterUm(m.carrier_thickness_um);
 }
 
 s32 F_StripPosition(void) {
@@ -133,6 +133,13 @@ u16 MPCCTPDRUM_NvsUpdate(u16 key, const void* value, u16, u16, u16, u32) {
     return 0;
 }
 
+u32 MPCDRUM_CarrierDiameterUm(u32 carrier_um) { return static_cast<u32>(MPC_Drum.diameter_um) + 2 * carrier_um; }
+
+u32 MPCDRUM_PixelsAround(u32 media_type, u32 thickness_um, u32 carrier_um, u32 mscan_out_mdpi) {
+    return MPCUTIL_EquivalentCircumference(media_type, thickness_um, MPCDRUM_CarrierDiameterUm(carrier_um),
+                                           mscan_out_mdpi);
+}
+
 void MPCDRUM_Initialize(void) {
     MPC_Drum = MPC_DrumRecord{};
     MPC_DrumPlot = MPC_DrumMedia{};
@@ -157,9 +164,8 @@ void MPCDRUM_DataInit(void) {
     DRS_TicksPerRevGet(&r.ticks_per_rev);
     u32 d = 0;
     if (DRS_DrumDiameterGet(&d) == 0 && d != 0) r.diameter_um = static_cast<s32>(d);
-    r.pixels_around = static_cast<s32>(MPCUTIL_EquivalentCircumference(
-        MPC_Media.media_type, MPC_Media.thickness, static_cast<u32>(r.diameter_um) + 2 * MPC_Media.carrier_thickness,
-        MPC_Image.mscan_out_mdpi));
+    r.pixels_around = static_cast<s32>(MPCDRUM_PixelsAround(MPC_Media.media_type, MPC_Media.thickness,
+                                                            MPC_Media.carrier_thickness, MPC_Image.mscan_out_mdpi));
     r.strip_mdeg = F_Fixed(1401);
     r.strip2_mdeg = F_Fixed(1402);
 }
@@ -191,8 +197,7 @@ u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
     u32 diameter = 0;
     if (DRS_DrumDiameterGet(&diameter) == 0 && diameter != 0) r.diameter_um = static_cast<s32>(diameter);
     VBS_Printf(MPC_SERVICE, "Drum diameter              = %lu %s\n", static_cast<unsigned long>(r.diameter_um), "microns");
-    const u32 pixels = MPCUTIL_EquivalentCircumference(
-        m.media_type, m.thickness_um, static_cast<u32>(r.diameter_um) + 2 * m.carrier_thickness_um, m.output_mscan_mdpi);
+    const u32 pixels = MPCDRUM_PixelsAround(m.media_type, m.thickness_um, m.carrier_thickness_um, m.output_mscan_mdpi);
     r.pixels_around = static_cast<s32>(pixels);
     VBS_Printf(MPC_SERVICE, "Output pixels around drum  = %lu\n", static_cast<unsigned long>(pixels));
     if (m.gapless != 0 && m.gapless_pixels != 0) {
@@ -227,7 +232,7 @@ u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
     pll.clocks_per_rev = static_cast<u32>(r.pixels_around);
     pll.media_type = m.media_type;
     pll.thickness_um = m.thickness_um;
-    pll.drum_diameter_um = static_cast<u32>(r.diameter_um) + 2 * m.carrier_thickness_um;
+    pll.drum_diameter_um = MPCDRUM_CarrierDiameterUm(m.carrier_thickness_um);
     MPC_GcDrumDiameterUm = r.diameter_um;
     return 0;
 }

@@ -44,6 +44,12 @@ extern MPC_DrumMedia MPC_DrumPlot;
 
 // Firmware start-up: record cleared, "edge" parameter group (table 14).
 void MPCDRUM_Initialize(void);
+// The diameter a carrier of `carrier_um` wraps on the drum (µm): the drum's
+// plus the carrier on both sides.
+u32 MPCDRUM_CarrierDiameterUm(u32 carrier_um);
+// Output pixels once round the drum for a medium on its carrier at the
+// output mainscan resolution (thousandths of a dpi).
+u32 MPCDRUM_PixelsAround(u32 media_type, u32 thickness_um, u32 carrier_um, u32 mscan_out_mdpi);
 // At the plot task's start: default speed, the drum's simulation switch,
 // tach, diameter, output pixels around the drum at the start-up plate and
 // resolution, and the strip positions read.

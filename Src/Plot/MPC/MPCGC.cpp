@@ -2,6 +2,7 @@
 // start-scan delay and its register limit, rotation shift, track bins and
 // the stroke-shear quantisation.
 #include <cmath>
+#include <cstring>
 
 #include "Board/LCA/LCA.h"
 #include "Core/ERR/ERR.h"
@@ -46,11 +47,20 @@ s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 div
     return static_cast<s32>(std::round(static_cast<double>(mscan_mdpi) * channels / sscan_mdpi * divisor * 8e-6 * rotation));
 }
 
+namespace {
+// Whole swaths per 50.8-mm zone of the track profile: the divisor of the bin shifts.
+u16 F_SwathsPerZone(u32 sscan_mdpi, double channels, s32* f) {
+    if (channels <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "Channels");
+    *f = static_cast<s32>(static_cast<double>(sscan_mdpi) * 50800.0 / (channels * 25400000.0));
+    if (*f == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SwathsPerZone");
+    return 0;
+}
+}  // namespace
+
 u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 mshift_um,
                            s32 D, u8 reverse, s32* shift) {
-    if (channels <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "Channels");
-    const s32 f = static_cast<s32>(static_cast<double>(sscan_mdpi) * 50800.0 / (channels * 25400000.0));
-    if (f == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SwathsPerZone");
+    s32 f = 0;
+    if (const u16 status = F_SwathsPerZone(sscan_mdpi, channels, &f); status != 0) return status;
     const s32 e = MPCGC_SubPixels(mshift_um, mscan_mdpi);
     s64 d0 = static_cast<s64>(MPCGC_SubPixels(profile[0], mscan_mdpi)) * D;
     for (u16 i = 0; i + 1 < bins; ++i) {
@@ -66,6 +76,27 @@ u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 ssc
         shift[i] = v;
         VBS_Printf(MPC_EXPERT, "Track bin %lu shift = %ld scaled sub-pixels per swath\n", static_cast<unsigned long>(i),
                    static_cast<long>(v));
+        d0 = l;
+    }
+    return 0;
+}
+
+u16 MPCGC_GaplessTrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels,
+                                  u8 reverse, s32* shift) {
+    s32 f = 0;
+    if (const u16 status = F_SwathsPerZone(sscan_mdpi, channels, &f); status != 0) return status;
+    // A gapless image has no start-scan delay to move: its zones are
+    // corrected in the sample clock, kept in thousandths of a clock.
+    const auto clocks = [mscan_mdpi](s32 um) {
+        return static_cast<s64>(std::llround(static_cast<double>(um) * mscan_mdpi / 25400.0));
+    };
+    s64 d0 = clocks(profile[0]);
+    for (u16 i = 0; i + 1 < bins; ++i) {
+        const s64 l = clocks(profile[i + 1]);
+        s32 v = static_cast<s32>((l - d0) / f);
+        if (reverse != 0) v = -v;
+        shift[i] = v;
+        VBS_Printf(MPC_EXPERT, "Track bin %lu shift = %y SClkFastPRs per swath\n", static_cast<unsigned long>(i), v);
         d0 = l;
     }
     return 0;
@@ -154,12 +185,17 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     g.rotation_shift = g.rotation_adjust[0] != 0 ? MPCGC_RotationShift(mres, sres, g.channels, g.divisor, rot) : 0;
     VBS_Printf(MPC_SERVICE, "Media rotation             = %ld urads\n", static_cast<long>(rot));
     VBS_Printf(MPC_SERVICE, "Rotation shift per swath   = %ld sub pixels\n", static_cast<long>(g.rotation_shift));
-    if (MPC_Image.gapless == 0) {
+    // Each plot has its own bins: a gapless plot after another must not
+    // step its start-scan delay by the other's shifts.
+    std::memset(g.bin_shift, 0, sizeof g.bin_shift);
+    std::memset(g.gapless_bin_shift, 0, sizeof g.gapless_bin_shift);
+    if (MPC_Image.gapless == 0)
         status = MPCGC_TrackBinsCompute(MPC_GcNvs.track_profile, g.bins, mres, sres, g.channels, d, g.divisor,
-                                        g.reverse_clamp,
-                                        g.bin_shift);
-        if (status != 0) return status;
-    }
+                                        g.reverse_clamp, g.bin_shift);
+    else
+        status = MPCGC_GaplessTrackBinsCompute(MPC_GcNvs.track_profile, g.bins, mres, sres, g.channels,
+                                               g.reverse_clamp, g.gapless_bin_shift);
+    if (status != 0) return status;
     if (MPC_Image.mscan_size != 0) {
         // Clamped the other way round, the image is laid down from the far
         // end of the drum's circumference.

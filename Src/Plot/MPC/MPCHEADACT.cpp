@@ -152,38 +152,42 @@ s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u3
     return static_cast<s32>(g * static_cast<s64>(mscan_um) / 1000000);
 }
 
-u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
-                                 s32* focus_start) {
+u16 MPCCTPHEAD_FocusStartCompute(s32 plate_image_start_um, s32 advance_um, s32 margin_adjust_um, u8 learn_count,
+                                 s32 rotation_term_um, s32* plate_focus_start_um) {
     // A zero advance would never reach the margin.
-    if (advance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
-    s32 margin = margin_adjust + (learn_count == 2 ? 2500 : 5000);
-    if (rotation_term > 0) margin += rotation_term;
+    if (advance_um == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
+    s32 margin = margin_adjust_um + (learn_count == 2 ? 2500 : 5000);
+    if (rotation_term_um > 0) margin += rotation_term_um;
     VBS_Printf(MPC_SERVICE, "Net focus learn margin     = %ld %s\n", static_cast<long>(margin), "microns");
-    s32 offset = image_start - advance;
-    while (offset < margin) offset += advance;
-    if (learn_count == 1) offset += advance;
+    s32 offset = plate_image_start_um - advance_um;
+    while (offset < margin) offset += advance_um;
+    if (learn_count == 1) offset += advance_um;
     VBS_Printf(MPC_SERVICE, "Offset to start of focus   = %ld %s\n", static_cast<long>(offset), "microns");
-    *focus_start = offset;
+    *plate_focus_start_um = offset;
     return 0;
 }
 
-u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance, u32 sscan_um, double swath_width,
-                                   u32 mscan_dpi) {
-    if (advance == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
-    if (swath_width <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "SwathWidth");
-    s32 at_start = (focus_start - image_start) / advance + 2;
+u16 MPCHEAD_FocusHoldSwathsCompute(s32 plate_focus_start_um, s32 plate_image_start_um, s32 advance_um, u32 sscan_um,
+                                   double channels, u32 sscan_dpi) {
+    if (advance_um == 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "CarriageAdvance");
+    if (channels <= 0) return ERR_ParamErrorCreate(MPC_ERR_PARAMETER_ZERO, "Channels");
+    s32 at_start = (plate_focus_start_um - plate_image_start_um) / advance_um + 2;
     if (at_start < 1) at_start = 1;
+    // The head counts these swaths in a byte: an image that starts further
+    // before the plate than that would have the head learn focus off the
+    // plate, so the plot is refused with the count it needed.
+    if (at_start > 0xFF) return ERR_ParamErrorCreate(MPC_ERR_PLOT_PARAMETER, "FocusHoldSwathsAtStart", at_start);
     MPC_Head.hold_at_start = static_cast<u8>(at_start);
     VBS_Printf(MPC_SERVICE, "Number of swaths at beginning using held focus: %u\n", static_cast<unsigned>(at_start));
     // An image that starts within the last 2.5 mm of the plate holds from
     // its first swath on; a negative count would wrap into a huge one.
-    const double left = static_cast<double>(sscan_um) - image_start - 2500;
-    const double px = left > 0 ? MPCUTIL_PixelsFromMicrons(left, mscan_dpi, false) : 0.0;
-    const double swaths = px / swath_width;
+    const double left = static_cast<double>(sscan_um) - plate_image_start_um - 2500;
+    const double scanlines = left > 0 ? MPCUTIL_PixelsFromMicrons(left, sscan_dpi, false) : 0.0;
+    const double swaths = scanlines / channels;
     MPC_Head.hold_after = swaths >= 65535.0 ? 65535u : static_cast<u16>(swaths);
     VBS_Printf(MPC_SERVICE, "Number of swaths to go into focus hold after: %lu\n",
                static_cast<unsigned long>(MPC_Head.hold_after));
-    MPC_Head.hold_at_end = static_cast<u16>(MPCUTIL_PixelsFromMicrons(23600, mscan_dpi, false) / swath_width);
+    MPC_Head.hold_at_end = static_cast<u16>(MPCUTIL_PixelsFromMicrons(23600, sscan_dpi, false) / channels);
     VBS_Printf(MPC_SERVICE, "Number of swaths to hold for at end of plot: %lu\n",
                static_cast<unsigned long>(MPC_Head.hold_at_end));
     return 0;

@@ -65,11 +65,15 @@ u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParamete
 // Rotation part of the focus learn margin (µm): rotation × media mainscan length / 1e6,
 // its sign turned when the clamp direction and the auxiliary flag differ.
 s32 MPCCTPHEAD_FocusRotationTerm(s32 rotation_urad, u8 reverse_clamp, u8 aux, u32 mscan_um);
-u16 MPCCTPHEAD_FocusStartCompute(s32 image_start, s32 advance, s32 margin_adjust, u8 learn_count, s32 rotation_term,
-                                 s32* focus_start);
-// Hold swaths at start, after and at end; 38182 for a zero advance or swath width.
-u16 MPCHEAD_FocusHoldSwathsCompute(s32 focus_start, s32 image_start, s32 advance, u32 sscan_um, double swath_width_px_um,
-                                   u32 mscan_dpi);
+// Both starts are measured from the found plate edge, not the carriage's zero.
+u16 MPCCTPHEAD_FocusStartCompute(s32 plate_image_start_um, s32 advance_um, s32 margin_adjust_um, u8 learn_count,
+                                 s32 rotation_term_um, s32* plate_focus_start_um);
+// Hold swaths at start, after and at end from the plate-relative starts, a
+// swath being `channels` output scanlines at `sscan_dpi`; 38182 for a zero
+// advance or channel count, 38115 when more swaths at start than the head's
+// byte holds would be needed.
+u16 MPCHEAD_FocusHoldSwathsCompute(s32 plate_focus_start_um, s32 plate_image_start_um, s32 advance_um, u32 sscan_um,
+                                   double channels, u32 sscan_dpi);
 // Air-jet on and off swaths from the margins; 38182 for a zero advance.
 u16 MPCHEAD_AirJetSwathsCompute(u32 flags, s32 home_margin, s32 away_margin, s32 start_offset, u32 sscan_um,
                                 s32 advance, u32* remaining_flags);

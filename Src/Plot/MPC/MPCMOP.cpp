@@ -189,7 +189,8 @@ int F_Started(MON_CmdContext c, u16 status) {
 // monitor's settings. Sizes are µm (0: fit the media); `sizes` prints them.
 // Without `on_drum` (a stroke calibration) the media last selected stands in
 // when the drum is empty.
-u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes, bool on_drum = true) {
+u16 F_Fill(MON_CmdContext c, u8 plate, bool test_plot, u16 pattern, s32 sub_um, s32 main_um, bool sizes,
+           bool on_drum = true) {
     std::memset(S.record, 0, sizeof S.record);
     MIC_ImageParamDefaultsSet(S.record);
     // Every monitor run carries its own identifier: the step lines name it.
@@ -230,7 +231,10 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     MPC_MediaRequest& r = MPC_MediaStart;
     if (info.media_index != 0) r.media_index = info.media_index;
     if (info.media_type != 0) r.media_type = static_cast<u8>(info.media_type);
+    // The plate's slot lies within the load: the second plate alone on the
+    // drum is slot 2 of a load counted as one plate.
     r.count = info.media_count != 0 ? info.media_count : 1;
+    if (r.count < plate) r.count = plate;
     r.stack_id = 1;
     r.instance = info.instance;
     if (info.thickness != 0) r.thickness = info.thickness;
@@ -240,7 +244,7 @@ u16 F_Fill(MON_CmdContext c, bool test_plot, u16 pattern, s32 sub_um, s32 main_u
     r.sscan_offset = set.moffset_sscan;
     MPC_ImageStart.gapless = set.gapless;
     MPC_ImageStart.mode = info.image_mode == 2 ? 2 : 1;
-    MPC_Plot.plate = 1;
+    MPC_Plot.plate = plate;
     MPC_Plot.media_count = r.count;
     MPC_Plot.series = set.series;
     MPC_Plot.leave_spinning = set.series != 0 ? set.series_spin : 0;
@@ -332,8 +336,10 @@ int F_Pattern(MON_CmdContext c) {
         MOP_ArgIntegerGet("mainscan", &main);
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
+    u8 plate = 1;
+    if (!MPCMOP_PlateArg(c, &plate)) return 0;
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (F_Fill(c, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
+    if (F_Fill(c, plate, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
     MPCCORE_MonitorStartedSet(1);
@@ -374,7 +380,9 @@ int F_EdgeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "edge test", 30, 0);
     if (MPCMOP_Set.series != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
-    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    u8 plate = 1;
+    if (!MPCMOP_PlateArg(c, &plate)) return 0;
+    if (F_Fill(c, plate, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
 }
@@ -384,14 +392,14 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
     if (MPCMOP_Set.series != 0)
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform mainscan edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect mainscan edge!");
-    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE_MSCAN);
     return F_Started(c, MPC_EdgeTestMainscan(0, S.record, K_EDGE_MSCAN, F_Callback));
 }
 
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
-    if (F_Fill(c, false, 0, 0, 0, false, false) != 0) return 0;
+    if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
     return F_Started(c, MPC_SequenceStart(0, 2, S.record, K_STROKE, F_Callback));
 }
@@ -405,7 +413,7 @@ int F_Headtest(MON_CmdContext c) {
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (F_Fill(c, false, 0, 0, main, false) != 0) return 0;
+    if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
 }
@@ -418,7 +426,7 @@ int F_HeadPosition(MON_CmdContext c) {
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
-    if (F_Fill(c, false, 0, 0, 0, false) != 0) return 0;
+    if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;
     F_Open(c, K_POSITION);
@@ -684,6 +692,8 @@ u32 F_Skip(UNSIGNED* word) {
     return 0;
 }
 u32 F_DualPlate(UNSIGNED* word) {
+    u8 on = 0;
+    if (PRD_OptionGet(PRD_OPT_DUAL_PLATE, &on) == 0 && on != 0) return 1;
     MOP_AvailabilityReasonSet(word, "Requires dual-plate option");
     return 0;
 }
@@ -695,10 +705,10 @@ const MOP_CmdRecord F_Cmds[] = {
     {"id", F_Pattern, &MOP_ArgTypeUnsigned, "ID of test pattern to plot", 3, F},
     {"subscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Subscan size to use for test plot (mm)", 4 | O, F},
     {"mainscan", F_Pattern, &MOP_ArgTypePseudoFloat, "Mainscan size to use for test plot (mm)", 5 | O, F},
-    {"plate", F_Refused, nullptr, "Plate number to plot on", 5 | O, F, F_DualPlate},
-    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 6, F, F_DualPlate},
-    {"plate", F_Refused, nullptr, "Plate number to plot on", 4 | O, F, F_DualPlate},
-    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to plot on", 5, F, F_DualPlate},
+    {"plate", nullptr, nullptr, "Plate number to plot on", 5 | O, F, F_DualPlate},
+    {"plateid", F_Pattern, &MOP_ArgTypeUnsigned, "Plate number to plot on", 6, F, F_DualPlate},
+    {"plate", nullptr, nullptr, "Plate number to plot on", 4 | O, F, F_DualPlate},
+    {"plateid", F_Pattern, &MOP_ArgTypeUnsigned, "Plate number to plot on", 5, F, F_DualPlate},
     {"stop", F_PlotStop, nullptr, "Abort current plot", 2, F},
     {"shift", MPCMOP_Shift, nullptr, "Display plot shift status", 2, F},
     {"subscan", MPCMOP_Shift, &MOP_ArgTypePseudoFloat, "Subscan shift to use for plots (mm)", 3, F},
@@ -735,8 +745,8 @@ const MOP_CmdRecord F_Cmds[] = {
     {"edge", MPCMOP_Edge, nullptr, "Display current edge position", 2, F},
     {"position", nullptr, nullptr, "Effective edge position for next plot (mm)", 3, X},
     {"position", MPCMOP_EdgePosition, &MOP_ArgTypePseudoFloat, "Effective edge position for next plot (mm)", 4, X},
-    {"plate", F_Refused, nullptr, "Plate number to set edge for", 5 | O, F, F_DualPlate},
-    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to set edge for", 6, F, F_DualPlate},
+    {"plate", nullptr, nullptr, "Plate number to set edge for", 5 | O, F, F_DualPlate},
+    {"plateid", MPCMOP_EdgePosition, &MOP_ArgTypeUnsigned, "Plate number to set edge for", 6, F, F_DualPlate},
     {"enable|disable", MPCMOP_Edge, &MOP_ArgTypeEnableDisable, "Edge detect enable state", 3, X},
     {"headtest", F_Headtest, nullptr, "Start plot headtest mode", 2, X},
     {"mainscan", F_Headtest, &MOP_ArgTypePseudoFloat, "Mainscan size to use for headtest (mm)", 3 | O, X},
@@ -820,8 +830,8 @@ const MOP_CmdRecord F_Cmds[] = {
     {"edge", nullptr, nullptr, "Edge detect commands", 1, F},
     {"test", F_EdgeTest, nullptr, "Start edge detect procedure", 2, F},
     {"mainscan", F_EdgeTestMainscan, nullptr, "Edge test in main scan direction", 3, F},
-    {"plate", F_Refused, nullptr, "Plate number to edge test on", 3, F, F_DualPlate},
-    {"plateid", F_Refused, &MOP_ArgTypeUnsigned, "Plate number to edge test on", 4, F, F_DualPlate},
+    {"plate", nullptr, nullptr, "Plate number to edge test on", 3, F, F_DualPlate},
+    {"plateid", F_EdgeTest, &MOP_ArgTypeUnsigned, "Plate number to edge test on", 4, F, F_DualPlate},
     {"stop", F_EdgeStop, nullptr, "Abort edge detect procedure", 2, F},
     {"stroke", nullptr, nullptr, "Stroke commands", 1, F},
     {"cal", F_StrokeCal, nullptr, "Start stroke calibration procedure", 2, F},

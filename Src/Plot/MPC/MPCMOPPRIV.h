@@ -39,6 +39,14 @@ extern MPCMOP_Settings MPCMOP_Set;
 // leaves the multi-plot count and the callbacks as they were.
 void MPCMOP_SeriesOff(void);
 
+// The plate a command means without a plate id: plate 2 when the drum holds
+// the second plate alone (loaded-plate mask: plate 1 bit 0x1, plate 2 bit
+// 0x2), else 1.
+u8 MPCMOP_DefaultPlate(void);
+// The plate of a command's optional `plateid`, checked against the load on
+// the drum, or the default plate. False when refused: the command has ended.
+bool MPCMOP_PlateArg(MON_CmdContext c, u8* plate);
+
 
 int MPCMOP_Shift(MON_CmdContext c);
 int MPCMOP_Scale(MON_CmdContext c);

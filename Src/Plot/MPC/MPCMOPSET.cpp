@@ -311,14 +311,40 @@ bool F_EdgeOption(void) {
     return PRD_OptionGet(PRD_OPT_EDGE_DETECT, &on) == 0 && on != 0;
 }
 
-// The plate the edge commands mean: plate 2 when the drum holds the second
-// plate alone (loaded-plate mask: plate 1 bit 0x1, plate 2 bit 0x2), else 1.
-u8 F_DefaultPlate(void) {
+}  // namespace
+
+u8 MPCMOP_DefaultPlate(void) {
     MPC_DrumMediaInfo info{};
     if (MPCMEDIA_DrumMediaGet(&info) == 0 || MPC_Car.plates < 2) return 1;
     return (info.stack_locations & 0x3u) == 0x2u ? 2 : 1;
 }
-}  // namespace
+
+bool MPCMOP_PlateArg(MON_CmdContext c, u8* plate) {
+    if (!MOP_ArgPresent("plateid")) {
+        *plate = MPCMOP_DefaultPlate();
+        return true;
+    }
+    u32 id = 0;
+    MOP_ArgIntegerGet("plateid", &id);
+    if (id == 0) {
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Plate ID 0 is invalid");
+        return false;
+    }
+    // Plate n is loaded when its bit (1 << (n - 1)) is set in the
+    // loaded-plate mask, or, with no mask, when n is within the plate count.
+    // On a portrait plate bit 7 marks its portrait pins, not an eighth plate.
+    MPC_DrumMediaInfo info{};
+    const bool on_drum = MPCMEDIA_DrumMediaGet(&info) != 0;
+    const u32 mask = on_drum ? info.stack_locations & (info.portrait != 0 ? 0x7Fu : 0xFFu) : 0;
+    const u32 count = on_drum ? info.media_count : 0;
+    const bool loaded = mask == 0 ? id <= count : id <= 8 && (mask & (1u << (id - 1))) != 0;
+    if (!loaded) {
+        MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Invalid plate ID, plate specified is not loaded");
+        return false;
+    }
+    *plate = static_cast<u8>(id);
+    return true;
+}
 
 int MPCMOP_Edge(MON_CmdContext c) {
     MON_CmdBegin(c, "plot edge", 30, 0);
@@ -340,7 +366,7 @@ int MPCMOP_Edge(MON_CmdContext c) {
             MPCCAR_PlateEdgeGet(p, &edge);
             MON_CmdPrintf(c, 0, "Current edge position (plate %lu) = %y %s\n", static_cast<unsigned long>(p), edge, "mm");
         }
-    } else if (F_DefaultPlate() == 2) {
+    } else if (MPCMOP_DefaultPlate() == 2) {
         MPCCAR_PlateEdgeGet(2, &edge);
         MON_CmdPrintf(c, 0, "Current edge position (id=2)= %y %s\n", edge, "mm");
     } else {
@@ -358,7 +384,8 @@ int MPCMOP_EdgePosition(MON_CmdContext c) {
     CRG_MaxTravelGet(&travel);
     if (edge < 0 || (travel > 0 && edge > travel))
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Specified edge position is beyond maximum carriage position");
-    const u8 plate = F_DefaultPlate();
+    u8 plate = 1;
+    if (!MPCMOP_PlateArg(c, &plate)) return 0;
     const u16 status = MPCCAR_PlateEdgeSet(plate, edge);
     if (status != 0) return MON_CmdEnd(c, status);
     MPC_Car.edge_valid[plate - 1] = 1;

@@ -198,7 +198,7 @@ u16 MPCPLL_Startup(void) {
     const MPC_DrumRecord& d = MPC_Drum;
     if (d.ticks_per_rev != 0) p.pulses = d.ticks_per_rev;
     if (d.speed_mrpm > 0) p.speed_mrpm = static_cast<u32>(d.speed_mrpm);
-    if (d.diameter_um > 0) p.drum_diameter_um = static_cast<u32>(d.diameter_um) + 2 * MPC_Media.carrier_thickness;
+    if (d.diameter_um > 0) p.drum_diameter_um = MPCDRUM_CarrierDiameterUm(MPC_Media.carrier_thickness);
     p.media_type = MPC_Media.media_type;
     p.thickness_um = MPC_Media.thickness;
     if (d.pixels_around > 0) p.clocks_per_rev = static_cast<u32>(d.pixels_around);
