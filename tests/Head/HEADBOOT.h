@@ -58,6 +58,16 @@ inline void HeadBootInit(void* first_free) {
 inline fakehead::Head* g_head = nullptr;
 inline std::vector<u8> g_wire;  // everything the firmware sent
 inline std::mutex g_wire_lock;
+// Held by the line thread while it feeds the head (and its console), and by
+// whoever takes them away: a test that ends while the firmware still sends
+// would otherwise have the line thread feed a head already destroyed.
+inline std::recursive_mutex g_head_lock;
+
+// Takes the head and its console off the line, once no byte is being fed to them.
+inline void HeadDetach() {
+    std::lock_guard<std::recursive_mutex> guard(g_head_lock);
+    g_head = nullptr;
+}
 
 // Runs on the simulator's line thread: the head's answer is on the line
 // before the firmware's characters have finished, so time cannot jump past it.
@@ -66,6 +76,7 @@ inline void HeadSink(u32 port, const u8* bytes, u32 count, void*) {
         std::lock_guard<std::mutex> guard(g_wire_lock);
         g_wire.insert(g_wire.end(), bytes, bytes + count);
     }
+    std::lock_guard<std::recursive_mutex> guard(g_head_lock);
     if (g_head == nullptr) return;
     const fakehead::Bytes reply = g_head->Feed(bytes, count);
     fakehead::Head::Unmark(
@@ -76,8 +87,14 @@ inline void HeadSink(u32 port, const u8* bytes, u32 count, void*) {
 // The head's text console, for the tests that serve one.
 inline fakehead::Console* g_console = nullptr;
 
+inline void ConsoleDetach() {
+    std::lock_guard<std::recursive_mutex> guard(g_head_lock);
+    g_console = nullptr;
+}
+
 // HeadSink, then whatever the head's text console has to say back.
 inline void ConsoleSink(u32 port, const u8* bytes, u32 count, void* user) {
+    std::lock_guard<std::recursive_mutex> guard(g_head_lock);
     HeadSink(port, bytes, count, user);
     if (g_console == nullptr || g_head == nullptr) return;
     const fakehead::Bytes more = g_console->Serve(*g_head);
@@ -96,7 +113,7 @@ class HeadTest : public ::testing::Test {
         VBS_SubsystemLevelSet(EHI_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
         VBS_UserLevelSet(VBS_DEBUG);
     }
-    void TearDown() override { g_head = nullptr; }
+    void TearDown() override { HeadDetach(); }
     void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }
     // The head on line in binary mode, its port open speaking wire protocol
     // `link` (0 or 1).

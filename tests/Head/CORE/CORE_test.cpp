@@ -79,7 +79,7 @@ class CoreTest : public ::testing::Test {
         ERR_UnsolicitedHookSet(Capture);
     }
     void TearDown() override {
-        g_head = nullptr;
+        HeadDetach();
         ERR_UnsolicitedHookSet(nullptr);
     }
     void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }

@@ -31,7 +31,7 @@ class PtyTest : public HeadTest {
         g_values.clear();
         g_breaks = 0;
         URTSIM_FarEndDetach(kHeadPort);
-        g_head = nullptr;
+        HeadDetach();
         pty_ = std::make_unique<fakehead::PtyHead>(&head_);
         ASSERT_EQ(URTSIM_FarEndDeviceAttach(kHeadPort, pty_->Path().c_str()), 0);
         ASSERT_EQ(URTSIM_FarEndPeerCountsSet(

@@ -57,7 +57,7 @@ class ConsoleInputTest : public HeadTest {
         Command("access field");
     }
     void TearDown() override {
-        g_console = nullptr;
+        ConsoleDetach();
         HeadTest::TearDown();
     }
     void Command(const std::string& line) {

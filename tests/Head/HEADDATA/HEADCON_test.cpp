@@ -33,7 +33,7 @@ class ConsoleTest : public HeadTest {
         g_r = Result{};
     }
     void TearDown() override {
-        g_console = nullptr;
+        ConsoleDetach();
         HeadTest::TearDown();
     }
     // Runs the operation and waits (virtual time) for its completion.
