@@ -84,7 +84,9 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
     """The README's recipe: the cable inputs forced present, head simulation
     off, Enter on the fake head. Then the start-up's wiring of the head
     console: typing goes to the head while redirection is on, the head's
-    text comes back, and the head's redirect event hands the console back."""
+    text comes back, and the head's redirect event hands the console back.
+    The head's download folder is listed while it is on line and goes when
+    the head leaves."""
     with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
         started(fw)
         out, ok = fw.command("access dev")
@@ -138,6 +140,25 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
         out, ok = fw.command("head")
         assert ok and "The exposure head is online\n" in out, out
         assert "going offline" not in fw.output[mark:], fw.output[mark:]
+        # The head's download folder is there while it is on line, and goes
+        # with it: once the fake head is gone, the next request to it fails
+        # and the firmware resets the head, which no longer answers.
+        out, ok = fw.command("yfs cd Download")
+        assert ok, out
+        out, ok = fw.command("yfs dir")
+        assert ok and "<DIR> CV2\n" in out, out
+        head.proc.stdin.close()
+        head.proc.wait(5)
+        out, ok = fw.command("yeh head info", 30)
+        assert not ok and "44506" in out, out
+        fw.expect("Head interface failure - resetting head\n", 30)
+        for _ in range(40):
+            out, ok = fw.command("yfs dir")
+            assert ok, out
+            if "CV2" not in out:
+                break
+            time.sleep(0.25)
+        assert "CV2" not in out, out
 
 
 if __name__ == "__main__":

@@ -266,7 +266,9 @@ void TARNXTELNET_HeadDownloadStart(u32 stage, u32 head_kind) {
     char folder[32];
     std::snprintf(folder, sizeof folder, "/Download/%s", kinds[head_kind]);
     if (stage == 0 || stage == 1 || stage == 3 || stage == 6) {
-        YFS_DirRemove(folder, 0, nullptr);
+        // The folder is the bridge's own fixed one: users cannot remove it,
+        // the bridge does once no head takes downloads into it.
+        YFS_FixedDirRemove(folder, 0, nullptr);
         F_HeadFolder[0] = '\0';
     } else if (stage == 2 || stage == 5) {
         std::snprintf(F_HeadFolder, sizeof F_HeadFolder, "%s", folder);

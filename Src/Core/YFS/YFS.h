@@ -97,6 +97,12 @@ u16 YFS_DirRead(YFS_DirHandle* handle, YFS_DirListing* listing);
 u16 YFS_DirClose(YFS_DirHandle* handle);
 u16 YFS_DirMake(const char* name, u8 relative, const char* working_dir, const YFS_DirListing* templ);
 u16 YFS_DirRemove(const char* name, u8 relative, const char* working_dir);
+// For the firmware part that made a fixed folder (YFS_KIND_FIXED_DIR) and no
+// one else: removes that folder, or an ordinary one, when empty. A folder
+// still holding a file stays, as with YFS_DirRemove: the file is a user's,
+// and removing its folder would drop it unseen while its user can still
+// fetch or delete it over FTP.
+u16 YFS_FixedDirRemove(const char* name, u8 relative, const char* working_dir);
 // working_dir holds at least YFS_PATH_MAX bytes.
 u16 YFS_DirChange(const char* path, char* working_dir);
 

@@ -393,7 +393,11 @@ u16 YFS_DirMake(const char* name, u8 relative, const char* working_dir, const YF
     return 0;
 }
 
-u16 YFS_DirRemove(const char* name, u8 relative, const char* working_dir) {
+namespace {
+
+// A fixed folder belongs to the firmware part that made it, so only that
+// part's own call (fixed_too) may remove it; users' removals refuse it.
+u16 F_DirRemove(const char* name, u8 relative, const char* working_dir, bool fixed_too) {
     F_Guard guard;
     char path[YFS_PATH_MAX];
     if (!F_Join(name, relative, working_dir, path)) return YFS_ERR_INVALID_PATH;
@@ -401,10 +405,20 @@ u16 YFS_DirRemove(const char* name, u8 relative, const char* working_dir) {
     u16 status = F_Resolve(path, YFS_MASK_DIR, &dir);
     if (status != 0) return status;
     if (dir == F_Root()) return YFS_ERR_DELETE_NOT_ALLOWED;
-    if (dir->first_child != nullptr || F_DirOpen(dir) || dir->data.kind == YFS_KIND_FIXED_DIR)
+    if (dir->first_child != nullptr || F_DirOpen(dir) || (!fixed_too && dir->data.kind == YFS_KIND_FIXED_DIR))
         return YFS_ERR_SUBDIR_NOT_DELETED;
     F_Unlink(dir);
     return 0;
+}
+
+}  // namespace
+
+u16 YFS_DirRemove(const char* name, u8 relative, const char* working_dir) {
+    return F_DirRemove(name, relative, working_dir, false);
+}
+
+u16 YFS_FixedDirRemove(const char* name, u8 relative, const char* working_dir) {
+    return F_DirRemove(name, relative, working_dir, true);
 }
 
 u16 YFS_DirChange(const char* path, char* working_dir) {

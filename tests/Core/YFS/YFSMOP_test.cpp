@@ -31,4 +31,13 @@ TEST_F(YfsMop, ANameAfterAWorkingDirectoryThatFillsThePathIsRefused) {
     EXPECT_HAS(Command("yfs cd " + std::string(30, 'h')), "*** Command Complete");
 }
 
+TEST_F(YfsMop, AFixedFolderIsNotTheUsersToRemove) {
+    Command("access field");
+    YFS_DirListing fixed = {};
+    fixed.kind = YFS_KIND_FIXED_DIR;
+    ASSERT_EQ(YFS_DirMake("/fixed", 0, nullptr, &fixed), 0);
+    EXPECT_HAS(Command("yfs rd fixed"), "*** Command Failed: 46516");
+    EXPECT_HAS(Command("yfs dir"), "<DIR> fixed\n");
+}
+
 }  // namespace

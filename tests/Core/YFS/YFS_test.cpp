@@ -192,6 +192,39 @@ TEST_F(YfsTest, PathsResolveThroughTheTree) {
     EXPECT_STREQ(wd, "/d");
 }
 
+TEST_F(YfsTest, AFixedFolderGoesOnlyByItsOwnersRemovalAndOnlyWhenEmpty) {
+    YFS_DirListing fixed = {};
+    fixed.kind = YFS_KIND_FIXED_DIR;
+    struct Case {
+        const char* what;
+        const YFS_DirListing* templ;
+        bool file;
+        bool owner;
+        u16 status;
+    };
+    const Case cases[] = {
+        {"fixed, user", &fixed, false, false, YFS_ERR_SUBDIR_NOT_DELETED},
+        {"fixed, owner", &fixed, false, true, 0},
+        {"fixed with a file, owner", &fixed, true, true, YFS_ERR_SUBDIR_NOT_DELETED},
+        {"ordinary, owner", nullptr, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        YFSCORE_TreeBuild();
+        ASSERT_EQ(YFS_DirMake("/Download", 0, nullptr, nullptr), 0);
+        ASSERT_EQ(YFS_DirMake("/Download/CV2", 0, nullptr, c.templ), 0);
+        if (c.file) {
+            ASSERT_EQ(YFS_FileCreate("/Download/CV2/head.bin", 0, nullptr, nullptr), 0);
+        }
+        const u16 status = c.owner ? YFS_FixedDirRemove("/Download/CV2", 0, nullptr)
+                                   : YFS_DirRemove("CV2", 1, "/Download");
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(Names("/Download"), c.status == 0 ? std::vector<std::string>{} : std::vector<std::string>{"CV2"});
+    }
+    // The root is a fixed folder too, and nobody's to remove.
+    EXPECT_EQ(YFS_FixedDirRemove("/", 0, nullptr), YFS_ERR_DELETE_NOT_ALLOWED);
+}
+
 TEST_F(YfsTest, DeleteRenameAndEntryExhaustion) {
     EXPECT_EQ(YFS_FileDelete("/none", 0, nullptr), 0);
     ASSERT_EQ(YFS_FileCreate("/f", 0, nullptr, nullptr), 0);
