@@ -82,8 +82,16 @@ def vanished_workstation_is_dropped_and_the_next_served(exe):
         subprocess.run(["ip", "link", "del", host_if], capture_output=True, timeout=20)
 
 
+def namespaces_allowed():
+    """Root alone is not enough in some containers: try one."""
+    probe = "tarndpprobe" + str(os.getpid() % 100000)
+    made = subprocess.run(["ip", "netns", "add", probe], capture_output=True, timeout=20)
+    subprocess.run(["ip", "netns", "del", probe], capture_output=True, timeout=20)
+    return made.returncode == 0
+
+
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("SKIP: a network namespace needs root")
+    if os.geteuid() != 0 or not namespaces_allowed():
+        print("SKIP: this host cannot make a network namespace (it needs root and the right to make one)")
         sys.exit(0)
     run_tests([vanished_workstation_is_dropped_and_the_next_served])
