@@ -7,6 +7,24 @@
 # and build-asan/, so neither reconfigures the other's).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+usage() {
+  cat <<'EOT'
+Usage: scripts/run.sh [-j N] [firmware options ...]
+
+Builds the firmware in build-run/ if needed (with N parallel jobs; default
+every core, or CMAKE_BUILD_PARALLEL_LEVEL), then runs it in run/ (its store
+files and pipe live there) with its console on this terminal; Ctrl-C ends it.
+Every argument after -j N goes to the firmware as it is, e.g.
+  scripts/run.sh -j 2 -port=0 -ftpport=0 -telnetport=0
+The firmware's own options: README.md ("Command-line options"), or
+build-run/tarn --help once it is built. Run one firmware per folder: a second
+one started in run/ while the first runs ends at once with status 4.
+EOT
+}
+if [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+  usage
+  exit 0
+fi
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 if [ "${1:-}" = -j ] && [ $# -ge 2 ]; then
   jobs="$2"

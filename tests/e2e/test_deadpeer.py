@@ -93,5 +93,5 @@ def namespaces_allowed():
 if __name__ == "__main__":
     if os.geteuid() != 0 or not namespaces_allowed():
         print("SKIP: this host cannot make a network namespace (it needs root and the right to make one)")
-        sys.exit(0)
+        sys.exit(77)  # ctest shows the test as skipped
     run_tests([vanished_workstation_is_dropped_and_the_next_served])

@@ -87,6 +87,10 @@ class Workstation {
         const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
         return ::send(fd_, frame, n, MSG_NOSIGNAL) == n;
     }
+    // Sends bytes as they are, frames or not; false when they did not go out whole.
+    bool SendRaw(const Bytes& bytes) {
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
     // Sends the command under the next sequence; that sequence (0 when the send failed).
     u8 Send(u16 code, const Bytes& payload = {}) {
         const u8 seq = ++seq_;

@@ -297,7 +297,9 @@ u32 GIMCAR_PercentGet(s32 start, s32 target, s32 current) {
     const s64 span = target > start ? static_cast<s64>(target) - start : static_cast<s64>(start) - target;
     if (span == 0) return 100;
     const s64 done = current > start ? static_cast<s64>(current) - start : static_cast<s64>(start) - current;
-    // Rounded to the nearest percent: a move that has not started is at 0.
+    // Rounded to the nearest percent with half the span: a move that has not
+    // started is at 0. A fixed half of 1000 um would round only a 1 mm move;
+    // a move of 5 um or less would read 100 % before it starts.
     const s64 percent = (100 * done + span / 2) / span;
     return static_cast<u32>(percent > 100 ? 100 : percent);
 }

@@ -413,6 +413,14 @@ u16 F_LoadArguments(const u8* list, u16 length, MDS_MediaArguments* a, s32* inst
     if (t_index != nullptr) {
         a->MediaIndex = value(t_index);
         VBS_Printf(GIM_EXPERT, "%s: Media Index = %d\n", F_LOAD, static_cast<s32>(a->MediaIndex));
+        // An index naming no slot (nor a MIMID where the workstation names
+        // media by MIMID) would load a plate of no known media and be stored
+        // as the last media index.
+        u8 mimid = 0;
+        PRD_OptionGet(PRD_OPT_517, &mimid);
+        const bool slot = a->MediaIndex >= 1 && a->MediaIndex <= MPI_SLOTS;
+        if (!slot && !(mimid != 0 && a->MediaIndex >= 33 && a->MediaIndex <= 65535))
+            return ERR_ParamErrorCreate(GIM_ERR_ARGUMENT_INVALID, "VA_MEDIA_INDEX");
         flags |= 0x0002;
     }
     if (t_main != nullptr) {

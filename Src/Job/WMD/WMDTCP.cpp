@@ -254,7 +254,10 @@ void WMD_FrameDecode(WMD_FrameDecoder* d, const u8* bytes, u32 count, u8 reset, 
                 }
                 break;
             default:
-                if (d->count >= RIF_BUFFER_SIZE) {
+                // A flag always ends a frame, even right after an escape:
+                // un-escaping it would take the next frame's opening flag as
+                // data and lose that frame. The frame is dropped whole.
+                if (b == 0x7E || d->count >= RIF_BUFFER_SIZE) {
                     d->state = 0;
                     d->count = 0;
                 } else {

@@ -10,6 +10,7 @@
 
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/WMD/WMDPRIV.h"
+#include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/WSLINK.h"
 
@@ -206,6 +207,72 @@ TEST_F(MediaPlotTest, LoadFlagWordsAndMediaClassBits) {
     const std::pair<u32, u16> classes[] = {{3, 0x0800}, {8, 0x0800}, {9, 0x0800}, {10, 0x0200}, {11, 0x0100},
                                            {12, 0x0400}, {0, 0x1000}, {1, 0x1000}, {17, 0x1000}, {255, 0x1000}};
     for (const auto& [type, bit] : classes) EXPECT_EQ(bit, GIMMEDIA_ClassBit(type)) << type;
+}
+
+// The media position and the media index as the scheduler is given them;
+// an index naming no media slot (nor, with MIMIDs, a MIMID) is refused.
+TEST_F(MediaPlotTest, LoadPositionAndMediaIndexReachTheArguments) {
+    struct Row {
+        const char* name;
+        Bytes tags;
+        bool mimids;
+        u16 code;
+        u8 stacks;
+        u32 index;
+    };
+    const auto Plate = [](u32 index, u32 position) {
+        return Tlv({{1, 5}, {3, 9}, {5, index}, {6, 600000}, {7, 500000}, {10, 300}, {22, position}}, 4);
+    };
+    const Row rows[] = {
+        {"position 0", Plate(1, 0), false, 0, 1, 1},
+        {"position 1", Plate(1, 1), false, 0, 1, 1},
+        {"position 2", Plate(1, 2), false, 0, 2, 1},
+        {"position 3", Plate(1, 3), false, 0, 2, 1},
+        {"position 4", Plate(1, 4), false, 0, 1, 1},
+        {"bay and position 3", Tlv({{1, 5}, {21, 1}, {22, 3}}), false, 0, 2, 0xFFFFFFFF},
+        {"index 16", Plate(16, 1), false, 0, 1, 16},
+        {"index 0", Plate(0, 1), false, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+        {"index 17", Plate(17, 1), false, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+        {"index 200", Plate(200, 1), false, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+        {"index 65536", Plate(65536, 1), false, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+        {"MIMID 200", Plate(200, 1), true, 0, 1, 200},
+        {"MIMID 33", Plate(33, 1), true, 0, 1, 33},
+        {"MIMIDs, index 3", Plate(3, 1), true, 0, 1, 3},
+        {"MIMIDs, 32", Plate(32, 1), true, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+        {"MIMIDs, 65536", Plate(65536, 1), true, GIM_ERR_ARGUMENT_INVALID, 0, 0},
+    };
+    for (const Row& r : rows) {
+        static bool mimids;
+        mimids = r.mimids;
+        Run([] { PRD_OptionRunningSet(PRD_OPT_517, mimids ? 1 : 0); });
+        const int loads = g.loads;
+        u16 code = 0;
+        const Bytes answer = ws_->Answer(1339, r.tags, &code);
+        EXPECT_EQ(r.code, code) << r.name;
+        if (r.code != 0) {
+            EXPECT_EQ("VA_MEDIA_INDEX", ErrorParameter(answer)) << r.name;
+            EXPECT_EQ(loads, g.loads) << r.name;
+            Run([] {
+                GIMMEDIA_Record* record = nullptr;
+                EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, GIMMEDIA_RecordFind(5, &record));
+            });
+            continue;
+        }
+        static u8 stacks;
+        static u32 index;
+        Run([] {
+            GIMMEDIA_Record* record = nullptr;
+            ASSERT_EQ(0, GIMMEDIA_RecordFind(5, &record));
+            stacks = record->arguments->MediaStacks;
+            index = record->arguments->MediaIndex;
+            GIMMEDIA_FlushAll();
+        });
+        EXPECT_EQ(r.stacks, stacks) << r.name;
+        if (r.index != 0xFFFFFFFF) {
+            EXPECT_EQ(r.index, index) << r.name;
+        }
+    }
+    Run([] { PRD_OptionRunningSet(PRD_OPT_517, 0); });
 }
 
 TEST_F(MediaPlotTest, LoadRecordsInstancesAndTheDrum) {

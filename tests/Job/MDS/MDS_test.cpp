@@ -464,6 +464,36 @@ TEST_F(MdsTest, UnloadGoesBeforeAWaitingLoadAndOneAutomaticInit) {
     });
 }
 
+// An unload that failed no longer holds the drum plate as being unloaded:
+// the next unload of it is taken.
+TEST_F(MdsTest, AnUnloadThatFailedLetsTheNextUnloadIn) {
+    Run([] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        ASSERT_EQ(MDH_MediaOnDrumSet(4), 0);
+        MDS_MediaArguments *first = MdsTest::Record(), *again = MdsTest::Record();
+        u16 drum = 0;
+        ASSERT_EQ(MDS_DrumMediaInstanceGet(&drum), 0);
+        ASSERT_EQ(MDS_Unload(21, Requester, drum, first), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        ReplyError(0, 40214);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1; }));
+        EXPECT_EQ(g_events.back().code, 40214);
+        ASSERT_EQ(MDS_Unload(22, Requester, drum, again), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 2 || Completions() == 2; }));
+        EXPECT_EQ(Completions(), 1u) << "code " << g_events.back().code;
+        ASSERT_EQ(g_sent.size(), 2u);
+        EXPECT_EQ(g_sent[1].processor, 4);
+        Reply(1, 1);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 3; }));
+        Reply(2, 1);
+        ASSERT_TRUE(WaitFor([] { return Completions() == 2; }));
+        EXPECT_EQ(g_events.back().code, 1);
+        EXPECT_EQ(g_events.back().context, 22u);
+        for (MDS_MediaArguments* r : {first, again}) MDS_ArgumentsStructRelease(r);
+    });
+}
+
 // A schedule whose head was lost while its tail still names a request is
 // not worked on: the next request that would join it stops the firmware
 // with 38310.

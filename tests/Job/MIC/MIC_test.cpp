@@ -540,6 +540,53 @@ TEST_F(MicTest, ImageEventsGiveTheCallerItsStatus) {
     });
 }
 
+// A cancel that came while the image was suspended is what the answer brings
+// back, and an error stands, whatever progress the plant reported meanwhile.
+TEST_F(MicTest, ACancelOrErrorKeptUnderASuspendOutlivesLaterProgress) {
+    Boot();
+    Run([] {
+        struct Case {
+            const char* name;
+            u16 s, g;
+            std::vector<u32> events;  // in order, the suspend's answer last
+            u16 ns, ng;
+        } cases[] = {
+            {"cancel, then data", 48, 64,
+             {MIC_EV_SUSPEND, MIC_EV_CANCEL, MIC_EV_DATA_STARTED, MIC_EV_SUSPEND_ANSWERED}, 112, 80},
+            {"cancel, then ready and done", 48, 64,
+             {MIC_EV_SUSPEND, MIC_EV_CANCEL, MIC_EV_READY_FOR_DATA, MIC_EV_PLOT_DONE, MIC_EV_SUSPEND_ANSWERED}, 112, 80},
+            {"error, then ready", 4112, 16, {MIC_EV_SUSPEND, MIC_EV_READY_FOR_DATA, MIC_EV_SUSPEND_ANSWERED}, 4112, 16},
+            {"error, then done", 4112, 16, {MIC_EV_SUSPEND, MIC_EV_PLOT_DONE, MIC_EV_SUSPEND_ANSWERED}, 4112, 16},
+            {"error, then a cancel", 4112, 16, {MIC_EV_SUSPEND, MIC_EV_CANCEL, MIC_EV_SUSPEND_ANSWERED}, 112, 80},
+        };
+        MIC_StateMachine m{};
+        MIC_MediaFlags flags{};
+        MIC_TaskParams t{};
+        MIC_StatusRecord* r = NewStatus("TIS9");
+        for (const Case& c : cases) {
+            m = MIC_StateMachine{};
+            m.flags = &flags;
+            t = MIC_TaskParams{};
+            t.machine = &m;
+            t.image_status = r;
+            t.callback = CallerCb;
+            t.command = MIC_CMD_IMAGE;
+            r->Status = c.s;
+            r->GuiStatus = c.g;
+            for (u32 ev : c.events) {
+                m.events |= ev;
+                MICSTAT_ImageEventsHandle(&t, ev);
+                // An image in error is not shown suspended: its error stands.
+                if (ev == MIC_EV_SUSPEND) {
+                    EXPECT_EQ(r->Status, c.s == MIC_IMAGE_ERROR ? MIC_IMAGE_ERROR : MIC_IMAGE_SUSPENDED) << c.name;
+                }
+            }
+            EXPECT_EQ(r->Status, c.ns) << c.name;
+            EXPECT_EQ(r->GuiStatus, c.ng) << c.name;
+        }
+    });
+}
+
 TEST_F(MicTest, EngineMarkersConditionalsAndWaitPriority) {
     Boot();
     static std::vector<std::string> trail;

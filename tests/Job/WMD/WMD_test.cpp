@@ -3,6 +3,7 @@
 // generic test, the last ones over a real loopback connection to the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ TEST(WmdFrame, DecoderStreams) {
         {"length byte too large", Hex("7E 09 00 40 10 05 01 00 10 7E"), {}, 1},
         {"length byte too small", Hex("7E 07 00 40 10 05 01 00 10 AA 7E"), {}, 1},
         {"256 bytes dropped whole", big, {Hex(kShutdown)}, 0},
+        {"a stray escape before the flag drops only its frame",
+         Hex("7E 09 00 40 10 28 01 05 11 00 00 7D 7E 7E" + kShutdown + "7E"), {Hex(kShutdown)}, 0},
     };
     for (const Row& r : rows) {
         const Decoded d = Decode(r.stream);
@@ -423,6 +426,46 @@ TEST_F(WmdLinkTest, AFrameWithoutABufferWaitsInTheSocketAndIsThenAnswered) {
     KRN_ClockStep(2);
     EXPECT_EQ(Hex("08 00 10 40 02 02 00 00 02"), ws.Response(2));
     EXPECT_EQ(Hex("08 00 10 40 03 02 00 00 03"), ws.Response(3));
+}
+TEST_F(WmdLinkTest, ProtocolVersionIsAnsweredWithTheVersionTaken) {
+    Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    struct Row {
+        const char* asked;
+        const char* answer;  // the whole response packet after the sequence byte
+        s16 taken;
+    };
+    const Row rows[] = {
+        {"03 00 24", "02 00 00 00 00 24", 36},
+        {"03 00 4C", "02 00 00 00 00 4C", 76},
+        {"03 00 4D", "02 00 00 00 00 4C", 76},
+        {"03 01 24", "02 00 00 00 00 4C", 76},
+        {"02 00 4C", "02 97 9A", 76},  // not version 3 of the link: refused, the old one stays
+    };
+    u8 seq = 0;
+    for (const Row& r : rows) {
+        ws.Send(15, ++seq, Hex(r.asked));
+        const Bytes got = ws.Response(seq);
+        ASSERT_GE(got.size(), 8u) << r.asked;
+        const Bytes answer = Hex(r.answer);
+        EXPECT_EQ(Bytes({0, 0x10, 0x40, seq}), Bytes(got.begin() + 1, got.begin() + 5)) << r.asked;
+        EXPECT_EQ(answer, Bytes(got.begin() + 5, got.begin() + 5 + static_cast<long>(std::min(answer.size(), got.size() - 5))))
+            << r.asked;
+        if (answer.size() > 3) {
+            EXPECT_EQ(got.size(), 5 + answer.size()) << r.asked;
+        }
+        EXPECT_EQ(r.taken, WMD_ProtocolVersion) << r.asked;
+    }
+}
+
+TEST_F(WmdLinkTest, TheCommandAfterAFrameEndingInAStrayEscapeIsAnswered) {
+    Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    ASSERT_TRUE(ws.SendRaw(Hex("7E 09 00 40 10 28 01 05 11 00 00 7D 7E")));
+    ws.Send(11, 1, {0x5A});
+    EXPECT_EQ(Hex("08 00 10 40 01 02 00 00 5A"), ws.Response(1));
+    ws.Send(11, 2, {0xA5});
+    EXPECT_EQ(Hex("08 00 10 40 02 02 00 00 A5"), ws.Response(2));
 }
 
 }  // namespace
