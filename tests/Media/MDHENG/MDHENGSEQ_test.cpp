@@ -888,7 +888,9 @@ TEST_F(EngineSeqTest, ContinuityCheckWithoutItsPinsLeavesTheDrivesOff) {
             for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) EXPECT_FALSE(Out(d)) << d << " " << r.fault;
             EXPECT_FALSE(Out("LEC_OffDrive")) << "the clamp stays open";
             EXPECT_TRUE(Out("LEC_OnDrive"));
-            if (r.line != nullptr) EXPECT_HAS(Printed(), r.line);
+            if (r.line != nullptr) {
+                EXPECT_HAS(Printed(), r.line);
+            }
         }
         MDHCTP_Opt.dual_plate = 0;
     });
