@@ -89,6 +89,33 @@ TEST_F(RoadARealTest, SensorThatNeverArrivesEndsInItsFaultAndAnImageError) {
     EXPECT_FALSE(end.empty()) << "Img End answers with the error payload";
 }
 
+// A drum that cannot be balanced (a balance-weight sensor stuck on, so the
+// arm search never finds the sensors clear): the engine tries the balance
+// three times, each one turning the drum a full turn in vain, then stops the
+// load with the balance's fault before it reports the plate loaded, and the
+// plot never starts.
+TEST_F(RoadARealTest, DrumThatCannotBeBalancedStopsTheLoadBeforeThePlot) {
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why << "\n" << console_.Fresh();
+    Run([] { IOS_SimPointForce("BAL_SensorHomeSideWeight", 1); });
+    Stuck().insert("BAL_SensorHomeSideWeight");
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 0x3A));
+    const u16 shown = SuspendShown([](u16 code) { return code != 0; });
+    ASSERT_NE(0, shown) << console_.Fresh();
+    EXPECT_EQ(ERR_ParamErrorCodeGet(shown), 40639) << console_.Text();
+    const std::string out = console_.Text();
+    size_t tries = 0;
+    for (size_t at = out.find(") Drum balancing\n"); at != std::string::npos; at = out.find(") Drum balancing\n", at + 1)) ++tries;
+    EXPECT_EQ(tries, 3u);
+    EXPECT_HAS(out, ") Engine Load: Drum balance\n");
+    EXPECT_LACKS(out, "Set the automatic load status to COMPLETE");
+    EXPECT_LACKS(out, "Plot: Completed");
+    u32 status = 0;
+    Run([&] { MDHCTPENGINE_AutoLoadStatusGet(&status); });
+    EXPECT_EQ(status, 0u) << "the load is not complete";
+    EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4) << "the plate is wrapped on the drum";
+}
+
 // With the distribution board real, a panel opened while the load table
 // waits for the operator aborts the table's command with the panel's own
 // fault, and the abort listing names it.

@@ -16,6 +16,7 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Machine/PUN/PUN.h"
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 
 namespace {
@@ -367,6 +368,84 @@ TEST_F(EjectorPlantTest, MoveHomeRecoversFromAnEarlyHomeSensor) {
         EXPECT_NEAR(Counter(), 2.0, 0.5);
         // Move, jog off, three homes, move again.
         EXPECT_EQ(Board().Of(m).moves - before, 6u);
+    });
+}
+
+// A punched plate on a right-to-left machine: Eject Prepare (12902) works
+// out the plate's punch shift from its punch group, and Position Plate
+// Punch (12905) moves behind the plate, pushes it to the punch, then jogs
+// 50 mm back off it, away from the plate whichever side it pushed from.
+class PunchEjectorPlantTest : public EjectorPlantTest {
+  protected:
+    void SetUp() override {
+        g_events.clear();
+        stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_PUNCH, PRD_OPT_RIGHT_TO_LEFT});
+        StepperBoard::Install();
+        FwBoot();
+        Command("verbose user level debug");
+        Command("verbose level debug all");
+    }
+};
+
+TEST_F(PunchEjectorPlantTest, PunchJogBacksOffThePlateOnARightToLeftMachine) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(MDHCTP_Opt.righttoleft, 1);
+        const u16 m = Motor();
+        // Where the carriage stood at the end of each of its moves, by step.
+        std::vector<std::pair<std::string, double>> ends;
+        Board().on_end = [&ends, m](StepperBoard::Axis& a) {
+            const char* step = MDHCORE_CurrentStepGet(J);
+            if (a.motor == m) ends.emplace_back(step != nullptr ? step : "", a.mm);
+        };
+        auto send = [](u16 code, MDS_MediaArguments* a) {
+            g_events.clear();
+            EXPECT_EQ(MDHCORE_CommandSend(J, code, 0, fetch_test::Requester, a), 0) << code;
+            // The command's end: an error, or a state that is no progress report.
+            auto final = [] {
+                return !g_events.empty() &&
+                       (g_events.back().kind == MSG_KIND_ERROR || g_events.back().code < 5303 || g_events.back().code > 5342);
+            };
+            for (u32 i = 0; i < 20000 && !final() && MDHCORE_SuspendedCheck(J) == 0; ++i) NU_Sleep(1);
+            return final() && g_events.back().kind == MSG_KIND_STATE;
+        };
+        ASSERT_TRUE(send(12901, nullptr)) << Fault();
+        // The punch task takes up its option once it has started.
+        PUN_Group none{};
+        for (u32 i = 0; i < 400 && PUN_GroupGet(0, &none) != 0; ++i) NU_Sleep(1);
+        for (s32 offset_um : {200000, -200000}) {
+            PUN_Group g{};
+            ASSERT_EQ(PUN_GroupGet(0, &g), 0);
+            g.offset = offset_um;
+            ASSERT_EQ(PUN_GroupSet(0, &g), 0);
+            MDS_MediaArguments* a = nullptr;
+            ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+            a->MediaStacks = 1;
+            a->MainScanUm = 1030000;
+            a->SubScanUm = 800000;
+            a->Thickness = 300;
+            a->LoadMethod = 1;
+            a->PunchGroup[0] = 1;
+            ASSERT_TRUE(send(12902, a)) << offset_um << " " << Fault();
+            ends.clear();
+            console_.Fresh();
+            ASSERT_TRUE(send(12905, a)) << offset_um << " " << Fault();
+            const std::string out = Printed();
+            auto at = [&](const char* step) {
+                for (const auto& e : ends)
+                    if (e.first.find(step) != std::string::npos) return e.second;
+                ADD_FAILURE() << "no move in " << step << " for " << offset_um << "\n" << out;
+                return 0.0;
+            };
+            const double behind = at("Move to punch push position");
+            const double punched = at("Move to punch position");
+            const double backed = at("Jog away from plate");
+            EXPECT_GT(std::fabs(punched - behind), 50.0) << offset_um;
+            EXPECT_NEAR(std::fabs(backed - punched), 50.0, 1.0) << offset_um;
+            EXPECT_EQ(backed - punched < 0, behind - punched < 0) << "the jog goes back the way the push came, " << offset_um;
+            EXPECT_LACKS(out, "( simulation )");
+        }
+        Board().on_end = nullptr;
     });
 }
 

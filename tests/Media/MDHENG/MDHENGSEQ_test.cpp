@@ -855,6 +855,47 @@ TEST_F(EngineSeqTest, ContinuityCheckWatchesTheBlockContact) {
     });
 }
 
+// The clamp-closing check that cannot name its pins stops before the clamp
+// moves and leaves no pin drive on: a pair outside the one-plate dual-plate
+// layout (40679, "Invalid registration pin combination 1") and a portrait
+// plate too small for any pair (the geometry's own refusal).
+TEST_F(EngineSeqTest, ContinuityCheckWithoutItsPinsLeavesTheDrivesOff) {
+    Run([&] {
+        MDHCTP_Mh.enable_reg_check = 6;
+        MDHCTPENGINE_RegistrationFailMode = 0;
+        const struct {
+            u8 dual, portrait;
+            u32 subscan;
+            u16 fault;
+            const char* line;
+        } rows[] = {
+            {1, 0, MPC_GcNvs.sscan_size_max[1] * 1000u + 1000u, 40679, "Invalid registration pin combination 1\n"},
+            {0, 1, 400000, MPC_ERR_PORTRAIT_TOO_SMALL, nullptr},
+        };
+        for (const auto& r : rows) {
+            MDS_MediaArguments* a = Real(r.subscan);
+            a->Portrait = r.portrait;
+            MDHCTP_Opt.dual_plate = r.dual;
+            Force("REG_&Monitor", 1);
+            IOS_PointWrite(MDHCTP_Point("LEC_OffDrive"), 0);
+            IOS_PointWrite(MDHCTP_Point("LEC_OnDrive"), 1);
+            // The load table handed the plate over with the pin drives on.
+            for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) IOS_PointWrite(MDHCTP_Point(d), 1);
+            NU_Sleep(2);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_RegistrationContinuityCheck(), 0) << r.fault;
+            EXPECT_EQ(Fault(), r.fault);
+            for (const char* d : {"REG_Drive0", "REG_Drive1", "REG_Drive2"}) EXPECT_FALSE(Out(d)) << d << " " << r.fault;
+            EXPECT_FALSE(Out("LEC_OffDrive")) << "the clamp stays open";
+            EXPECT_TRUE(Out("LEC_OnDrive"));
+            if (r.line != nullptr) {
+                EXPECT_HAS(Printed(), r.line);
+            }
+        }
+        MDHCTP_Opt.dual_plate = 0;
+    });
+}
+
 // The start button: a time-out (LoadButtonTimeout 5 s) fails with 40690
 // offering Resume and Cancel; a press ends the wait; both buttons bypassed
 // refuse with 40660.
@@ -933,6 +974,62 @@ TEST_F(EngineSeqTest, LoadMiddleRegistersAgainOnRegistrationFaults) {
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3);
         EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u);
         NU_Control_Timer(&g_table_timer, NU_DISABLE_TIMER);
+    });
+}
+
+// The load table presents the plate and the engine verifies it up to three
+// times, 10 ticks apart, before it asks for a re-registration: a plate that
+// reaches its pin between the second and the third look is taken without
+// one; a plate that reaches it only after the third look costs one
+// re-registration, after which it is taken.
+TEST_F(EngineSeqTest, VerificationLooksThreeTimesBeforeRegisteringAgain) {
+    Run([&] {
+        MDHCTP_Opt.dual_plate = 0;
+        MDHCTP_Opt.autoloader = 0;
+        MDHCTP_Opt.largedrum = 0;
+        MDHCTP_Mh.enable_reg_check = 6;
+        MDHCTPENGINE_RegistrationFailMode = 0;
+        Force("PS_LoadTable2", 1);
+        Force("REG_Sensor0", 0);
+        Force("REG_Sensor2", 0);
+        Force("LEC_SensorOff", 1);
+        Force("LEC_SensorOn", 0);
+        Force("LEC_SensorUnlock", 1);
+        Force("LEC_SensorLock", 0);
+        // The clamp closes at the first sample of the continuity check.
+        IOS_PointBypassOn(MDHCTP_Point("REG_&Monitor"));
+        NU_Create_Timer(&g_table_timer, "FAKELT", TableTick, 0, 1, 1, NU_ENABLE_TIMER);
+        const struct {
+            u32 pin_from;  // ticks after the command, the plate on its pin (REG_Sensor1)
+            u32 requests;
+        } rows[] = {{15, 0}, {27, 1}};
+        for (const auto& r : rows) {
+            MDS_MediaArguments* a = Real(T0());
+            MDHCTPUTIL_MediaInEngineSet(E, 0);
+            g_table = FakeTable{};
+            MDHCTPENGINE_EngineTrigger = 2;
+            MDHCTPENGINE_LoadTableTrigger = 1;
+            console_.Fresh();
+            g_final = Final{};
+            ScriptRun(Script{{{"REG_Sensor1", r.pin_from, 100000}}, {"REG_Sensor1"}, {}, 0});
+            ASSERT_EQ(MDHCORE_CommandSend(E, 7675, 0, Requester, a), 0);
+            for (u32 i = 0; i < 20000 && !g_final.seen; ++i) NU_Sleep(1);
+            const std::string out = Printed();
+            ASSERT_TRUE(g_final.seen) << r.pin_from;
+            EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << r.pin_from << " " << g_final.code << out;
+            EXPECT_EQ(g_table.requests, r.requests) << r.pin_from;
+            const std::string first = out.substr(0, out.find("Trigger the load table to attempt a re-registration"));
+            size_t looks = 0;
+            for (size_t at = first.find(") Verifying registration continuity\n"); at != std::string::npos;
+                 at = first.find(") Verifying registration continuity\n", at + 1))
+                ++looks;
+            EXPECT_EQ(looks, 3u) << r.pin_from;
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, 3) << r.pin_from;
+            EXPECT_EQ(MDHCTPENGINE_LoadTableTrigger, 2u) << r.pin_from;
+        }
+        g_script = Script{};
+        NU_Control_Timer(&g_table_timer, NU_DISABLE_TIMER);
+        IOS_PointBypassOff(MDHCTP_Point("REG_&Monitor"));
     });
 }
 

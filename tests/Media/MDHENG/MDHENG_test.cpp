@@ -402,6 +402,67 @@ TEST_F(EngineTest, BackboneToHorizontalUnloadWaitsForTheUnloadTableUntilted) {
     });
 }
 
+// With the new plate deflector the backbone turns to horizontal unload
+// (engine command 7630) only once the deflector's sensor reads on: a
+// deflector in place lets it turn at once, one that comes late is waited
+// for, one that never comes fails with 40828 after 50 looks 2 ticks apart
+// without a backbone drive switched.
+TEST_F(EngineTest, HorizontalUnloadWaitsForThePlateDeflector) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.autoloader = 1;
+        MDHCTP_Opt.largedrum = 0;
+        MDHCTP_Mh.hardware_config |= 0x40000u;
+        MDHCORE_FlagSet(MDH_UNLOADTABLE, MDHFRDEF_TASK_SIMULATED, 0);
+        Force("UT_SensorUnloadTableTilt", 0);
+        Force("UT_SensorUnloadTableUntilt", 1);
+        Drive("UT_UnloadTableTiltDrive", 0);
+        Drive("UT_UnloadTableUntiltDrive", 1);
+        struct Row {
+            s32 deflector_from;  // ticks after the command; -1 never
+            bool turns;
+            UNSIGNED min_ticks, max_ticks;
+        } rows[] = {{0, true, 0, 30}, {40, true, 40, 70}, {-1, false, 100, 110}};
+        for (const Row& r : rows) {
+            // The backbone at tilted load, its horizontal unload sensor already made.
+            Drive("BM_TiltDrive", 1);
+            Drive("BM_HorizontalDrive", 0);
+            Drive("BM_LoadDrive", 1);
+            Drive("BM_UnloadDrive", 0);
+            Force("BM_SensorTiltedLoad", 0);
+            Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+            Force("BM_SensorHorizontalUnload", 1);
+            Force("UT_SensorPlateDeflector", r.deflector_from == 0 ? 1 : 0);
+            MDHCORE_FaultSet(E, 0, 0);
+            NU_Sleep(2);
+            g_final = Final{};
+            const UNSIGNED start = NU_Retrieve_Clock();
+            ASSERT_EQ(MDHCORE_CommandSend(E, 7630, 0, Requester, nullptr), 0);
+            for (u32 i = 0; i < 4000 && !g_final.seen; ++i) {
+                if (r.deflector_from > 0 && NU_Retrieve_Clock() - start >= static_cast<UNSIGNED>(r.deflector_from))
+                    Force("UT_SensorPlateDeflector", 1);
+                NU_Sleep(1);
+            }
+            const UNSIGNED took = NU_Retrieve_Clock() - start;
+            ASSERT_TRUE(g_final.seen) << r.deflector_from;
+            EXPECT_GE(took, r.min_ticks) << r.deflector_from;
+            EXPECT_LE(took, r.max_ticks) << r.deflector_from;
+            if (r.turns) {
+                EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << r.deflector_from << " fault " << g_final.code;
+                EXPECT_TRUE(Out("BM_UnloadDrive")) << r.deflector_from;
+                EXPECT_TRUE(Out("BM_HorizontalDrive")) << r.deflector_from;
+                EXPECT_FALSE(Out("BM_TiltDrive")) << r.deflector_from;
+            } else {
+                EXPECT_EQ(g_final.kind, MSG_KIND_ERROR);
+                EXPECT_EQ(g_final.code, 40828);
+                EXPECT_FALSE(Out("BM_UnloadDrive"));
+                EXPECT_TRUE(Out("BM_TiltDrive"));
+                EXPECT_TRUE(Out("BM_LoadDrive"));
+            }
+        }
+    });
+}
+
 TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
     Run([&] {
         Real();

@@ -721,7 +721,9 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
 // On a dual-plate machine the plot's registration set-up chooses a portrait
 // plate's pins as for a landscape one (it reads the portrait flag from the
 // plot's start record, which these loads have none of) while the others
-// choose the portrait pair.
+// choose the portrait pair. The printed line is the geometry's; what the load
+// table does with the pair it was handed shows on the plant, in the pin drive
+// it energises.
 class PinCrossCheck : public TablePlantTest {
   protected:
     // The pair the last geometry call printed, "-" when there was none.
@@ -740,6 +742,7 @@ class PinCrossCheck : public TablePlantTest {
         const char* fetcher;
         const char* table;
         const char* check;
+        const char* drive;  // the pin drive the load table energises for its pair
     };
     void CrossCheck(const Load* loads, size_t n) {
         Real();
@@ -769,10 +772,18 @@ class PinCrossCheck : public TablePlantTest {
             MDHCTPFETCHER_HandoffPositionGet(0, a, &pos);
             NU_Sleep(1);
             got[1] = LastPins(console_.Fresh());
-            // The load table's registration check.
+            // The load table's registration check, and the pin drive it
+            // energised for the pair it was given.
+            static const char* const drives[3] = {"REG_Drive0", "REG_Drive1", "REG_Drive2"};
+            for (const char* d : drives) IOS_PointWrite(MDHCTP_Point(d), 0);
             MDHCTPLOADTB_VerifyRegistration();
             NU_Sleep(1);
             got[2] = LastPins(console_.Fresh());
+            std::string drive;
+            for (int k = 0; k < 3; ++k)
+                if (IOS_PointRead(MDHCTP_Point(drives[k])) != 0) drive += std::to_string(k);
+            EXPECT_EQ(drive.empty() ? "-" : drive, l.drive)
+                << "load table's drive for " << l.mscan << " x " << l.sscan << " portrait " << +l.portrait;
             // The request check.
             MDH_MediaRequestValidate(a);
             NU_Sleep(1);
@@ -796,11 +807,11 @@ TEST_F(PinCrossCheck, SinglePlateMachine) {
         // Subscan bands: up to 550 mm pins 2-3, to 750 mm 1-3, above 1-4;
         // portrait: up to 825 mm 1-3.
         const Load loads[] = {
-            {1030000, 800000, 0, 0, 0, "1-4", "1-4", "1-4", "-"},
-            {600000, 1030000, 0, 0, 0, "1-4", "1-4", "1-4", "-"},
-            {800000, 600000, 1, 0, 0, "1-3", "1-3", "1-3", "1-3"},
-            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-"},
-            {1030000, 800000, 1, 0, 0x80, "1-4", "1-4", "1-4", "1-4"},  // portrait registration: landscape pins
+            {1030000, 800000, 0, 0, 0, "1-4", "1-4", "1-4", "-", "0"},
+            {600000, 1030000, 0, 0, 0, "1-4", "1-4", "1-4", "-", "0"},
+            {800000, 600000, 1, 0, 0, "1-3", "1-3", "1-3", "1-3", "0"},
+            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-", "0"},
+            {1030000, 800000, 1, 0, 0x80, "1-4", "1-4", "1-4", "1-4", "0"},  // portrait registration: landscape pins
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });
@@ -811,11 +822,11 @@ TEST_F(PinCrossCheckDual, DualPlateMachine) {
         // Subscan bands: up to 610 mm pins 2-3, to 834 mm 1-3, above 3-4;
         // portrait: below 671 mm 2-3, to 818 mm 1-3.
         const Load loads[] = {
-            {1030000, 800000, 0, 0, 0, "3-4", "3-4", "3-4", "-"},
-            {600000, 1030000, 0, 0, 0, "3-4", "3-4", "3-4", "-"},
-            {800000, 600000, 1, 0, 0, "1-3", "2-3", "2-3", "2-3"},  // the plot asks as for landscape
-            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-"},
-            {800000, 650000, 1, 0, 0x80, "1-3", "1-3", "1-3", "1-3"},  // portrait registration: landscape pins
+            {1030000, 800000, 0, 0, 0, "3-4", "3-4", "3-4", "-", "2"},
+            {600000, 1030000, 0, 0, 0, "3-4", "3-4", "3-4", "-", "2"},
+            {800000, 600000, 1, 0, 0, "1-3", "2-3", "2-3", "2-3", "1"},  // the plot asks as for landscape
+            {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-", "0"},
+            {800000, 650000, 1, 0, 0x80, "1-3", "1-3", "1-3", "1-3", "0"},  // portrait registration: landscape pins
         };
         CrossCheck(loads, sizeof loads / sizeof loads[0]);
     });

@@ -323,6 +323,53 @@ TEST_F(UnloadPlantTest, BridgeCoverCheckAnnouncesItsStep) {
         MDHCTP_Opt.newsafetyloop = loop;
     });
 }
+// The table tilts into the backbone's swing: it asks the engine first, and
+// only a backbone standing where the tilted table clears it (its sensor and
+// its drives agreeing) lets it tilt; at horizontal unload, or anywhere the
+// backbone cannot be placed, the tilt is refused with 40726 and the tilt
+// drive stays off.
+TEST_F(UnloadPlantTest, TiltWaitsForTheBackboneClear) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 0);
+        MDHCTP_Opt.largedrum = 0;
+        struct Row {
+            const char* sensor;  // the backbone's only sensor on, nullptr: none
+            u8 tilt, horizontal, load, unload;
+            u16 fault;
+        } rows[] = {
+            {"BM_SensorHorizontalUnload", 0, 1, 0, 1, 40726},
+            {"BM_SensorHorizontalLoadTiltedUnload", 0, 1, 1, 0, 0},
+            {"BM_SensorTiltedLoad", 1, 0, 1, 0, 0},
+            {nullptr, 0, 1, 0, 1, 40726},
+        };
+        for (const Row& r : rows) {
+            for (const char* s : {"BM_SensorHorizontalUnload", "BM_SensorHorizontalLoadTiltedUnload", "BM_SensorTiltedLoad"})
+                IOS_SimPointForce(s, r.sensor != nullptr && std::string(s) == r.sensor ? 1 : 0);
+            const std::pair<const char*, u8> drives[] = {
+                {"BM_TiltDrive", r.tilt}, {"BM_HorizontalDrive", r.horizontal}, {"BM_LoadDrive", r.load}, {"BM_UnloadDrive", r.unload}};
+            for (const auto& d : drives) IOS_PointWrite(MDHCTP_Point(d.first), d.second);
+            IOS_PointWrite(MDHCTP_Point("UT_UnloadTableTiltDrive"), 0);
+            IOS_PointWrite(MDHCTP_Point("UT_UnloadTableUntiltDrive"), 1);
+            MDHCORE_FaultSet(U, 0, 0);
+            NU_Sleep(2);
+            const std::string where = r.sensor != nullptr ? r.sensor : "nowhere";
+            Post(7812);
+            ASSERT_TRUE(Answered(400)) << where;
+            if (r.fault == 0) {
+                EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << where;
+                EXPECT_TRUE(Out("UT_UnloadTableTiltDrive")) << where;
+                EXPECT_FALSE(Out("UT_UnloadTableUntiltDrive")) << where;
+            } else {
+                EXPECT_EQ(g_events.back().kind, MSG_KIND_ERROR) << where;
+                EXPECT_EQ(g_events.back().code, r.fault) << where;
+                EXPECT_FALSE(Out("UT_UnloadTableTiltDrive")) << where;
+                EXPECT_TRUE(Out("UT_UnloadTableUntiltDrive")) << where;
+            }
+        }
+    });
+}
+
 // The punch's contact drives have no simulated path: a simulated punch's
 // Prepare switches off a contact drive left on, as a real one does.
 TEST_F(PunchPlantTest, SimulatedPunchSwitchesItsContactDrives) {
