@@ -34,8 +34,11 @@ using fetch_test::Requester;
 const char* const kFollow[][2] = {{"LT_CenterCupsVacDrive", "LT_SensorCenterCupsVac"},
                                   {"LT_LeftCupsVacDrive", "LT_SensorLeftCupsVac"},
                                   {"LT_RightCupsVacDrive", "LT_SensorRightCupsVac"}};
+// A vacuum sensor that stays off whatever its drive does (a cup that leaks).
+const char* g_leaking = nullptr;
 void ActuatorTick(UNSIGNED) {
     for (const auto& f : kFollow) {
+        if (g_leaking != nullptr && std::string(g_leaking) == f[1]) continue;
         u8 on = 0;
         IOS_PointValueGet(f[0], &on);
         IOS_SimPointForce(f[1], on);
@@ -634,6 +637,70 @@ TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
                 EXPECT_NEAR(Board().Of(m).mm, 2.0, 0.2) << "searched to the end";
             }
         }
+    });
+}
+
+// The vacuum check after "Cups vac on" waits for the chosen set's sensors:
+// one that never trips fails the step with that set's code (centre 40502,
+// left 40503, right 40504); with every sensor following its drive it passes.
+TEST_F(TablePlantTest, CupsVacuumCheckNamesTheCupsThatLeak) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.dual_plate = 0;
+        struct Row {
+            u8 plates;
+            const char* leaking;
+            u16 fault;
+            const char* drives[2];
+        } rows[] = {
+            {1, nullptr, 0, {"LT_CenterCupsVacDrive", nullptr}},
+            {1, "LT_SensorCenterCupsVac", 40502, {"LT_CenterCupsVacDrive", nullptr}},
+            {2, nullptr, 0, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+            {2, "LT_SensorLeftCupsVac", 40503, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+            {2, "LT_SensorRightCupsVac", 40504, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+        };
+        for (const Row& r : rows) {
+            const char* what = r.leaking != nullptr ? r.leaking : "none leaking";
+            Load(T0())->MediaStacks = r.plates;
+            ASSERT_EQ(MDHCTPLOADTB_ChosenStep(5), 1) << what;  // vacuum off: every sensor off
+            g_leaking = r.leaking;
+            FaultClear(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const u8 ok = MDHCTPLOADTB_ChosenStep(4);
+            g_leaking = nullptr;
+            EXPECT_EQ(ok, r.fault == 0 ? 1 : 0) << what;
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault(MDH_LOADTABLE)), r.fault) << what;
+            for (const char* d : r.drives) {
+                if (d != nullptr) {
+                    EXPECT_TRUE(On(d)) << d << " " << what;
+                }
+            }
+        }
+    });
+}
+
+// The engine's jog back after the preload: LoadTablePreloadDistance lies
+// between -10 and 0 mm (the preload pushes the plate towards home), and the
+// jog back moves the table by minus that distance, away from home, at 3 mm/s.
+TEST_F(TablePlantTest, PreloadJogBackMovesByMinusThePreload) {
+    Run([&] {
+        Real();
+        const u16 m = TableMotor();
+        const s32 preload = -2500;  // -2.5 mm
+        ASSERT_EQ(PRM_KeyElementWrite(4520, 0, 0, &preload, 4), 0);
+        Board().Place(m, 27.0);
+        FaultClear(MDH_LOADTABLE);
+        console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_PreloadJogBack(), 1) << Fault(MDH_LOADTABLE);
+        const double seconds = (NU_Retrieve_Clock() - start) / 20.0;
+        EXPECT_NEAR(Board().Of(m).mm, 29.5, 0.35);
+        EXPECT_GE(seconds, 2.5 / 3.0 - 0.1) << "at 3 mm/s";
+        EXPECT_LT(seconds, 3.0);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Preload distance = -2.500\n");
+        EXPECT_HAS(out, ") Load table jog back the preload distance\n");
     });
 }
 
