@@ -100,6 +100,20 @@ class DeviceTest : public FirmwareTest {
         EXPECT_TRUE(g_reply.done) << code;
         return g_reply.kind == MSG_KIND_ERROR ? g_reply.code : 0;
     }
+    // Four cassettes installed and in, the elevator just above level 1 with
+    // the plant about to run: ready for the validation sweep.
+    static void SweepReady() {
+        RealCassette();
+        for (u16 b = 0; b < 4; ++b) {
+            MDHCTP_Bays[b].cassette_installed = 1;
+            MDHCTP_Bays[b].cassette_present = 1;
+        }
+        Force("MCU_SensorCassetteIn", true);
+        Force("MCU_SensorCartHome", true);
+        g_pos = 120;
+        PlantSensors();
+        g_plant = true;
+    }
 };
 
 TEST_F(DeviceTest, LadderAndPositionBits) {
@@ -183,16 +197,7 @@ TEST_F(DeviceTest, LevelMovesDriveTheElevatorAndStop) {
 TEST_F(DeviceTest, ValidationSweepHoldsTheZone) {
     NU_TIMER plant;
     Run([&] {
-        RealCassette();
-        for (u16 b = 0; b < 4; ++b) {
-            MDHCTP_Bays[b].cassette_installed = 1;
-            MDHCTP_Bays[b].cassette_present = 1;
-        }
-        Force("MCU_SensorCassetteIn", true);
-        Force("MCU_SensorCartHome", true);
-        g_pos = 120;
-        PlantSensors();
-        g_plant = true;
+        SweepReady();
         g_zone_during_sweep = 0xFF;
         NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
         EXPECT_EQ(Command(MDH_CASSETTE, 7307), 0);
@@ -213,16 +218,7 @@ TEST_F(DeviceTest, RefusedSavesStopTheCassetteSteps) {
     NU_TIMER plant;
     Run([&] {
         // The sweep on the real path.
-        RealCassette();
-        for (u16 b = 0; b < 4; ++b) {
-            MDHCTP_Bays[b].cassette_installed = 1;
-            MDHCTP_Bays[b].cassette_present = 1;
-        }
-        Force("MCU_SensorCassetteIn", true);
-        Force("MCU_SensorCartHome", true);
-        g_pos = 120;
-        PlantSensors();
-        g_plant = true;
+        SweepReady();
         NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
         MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
         STGMEDIA_SaveFailuresInject(1000);

@@ -71,6 +71,15 @@ class UnloadPlantTest : public FirmwareTest {
         for (u32 i = 0; i < ticks && g_events.empty(); ++i) NU_Sleep(1);
         return !g_events.empty();
     }
+    // The command ended cancelled or failed within the ticks.
+    static bool Ended(u32 ticks) {
+        for (u32 i = 0; i < ticks; ++i) {
+            for (const Event& e : g_events)
+                if (e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR) return true;
+            NU_Sleep(1);
+        }
+        return false;
+    }
     static bool SuspendedWithin(u32 ticks) {
         for (u32 i = 0; i < ticks; ++i) {
             if (MDHCORE_SuspendedCheck(U)) return true;
@@ -189,11 +198,7 @@ TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
             MDH_MediaRemovalWait = 0;
             MDH_Simulation = 1;
             EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
-            bool ended = false;
-            for (u32 i = 0; i < 4000 && !ended; ++i) {
-                for (const Event& e : g_events) ended = ended || e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR;
-                if (!ended) NU_Sleep(1);
-            }
+            const bool ended = Ended(4000);
             std::string codes;
             for (const Event& e : g_events) codes += std::to_string(e.kind) + ":" + std::to_string(e.code) + " ";
             ASSERT_TRUE(ended) << initialised << " " << codes;
@@ -245,12 +250,7 @@ TEST_F(UnloadPlantTest, RefusedMediaRemovedKeepsThePlateBooked) {
         MDH_MediaRemovalWait = 0;
         MDH_Simulation = 1;
         EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
-        bool ended = false;
-        for (u32 i = 0; i < 4000 && !ended; ++i) {
-            for (const Event& e : g_events) ended = ended || e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR;
-            if (!ended) NU_Sleep(1);
-        }
-        ASSERT_TRUE(ended);
+        ASSERT_TRUE(Ended(4000));
         EXPECT_EQ(g_events.back().code, MDH_CTL_CANCELLED);
         EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, 0);
     });
