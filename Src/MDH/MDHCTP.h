@@ -151,7 +151,9 @@ u8 MDHCTPUTIL_LTDistSensorToLECSet(s32 value, u16 element);
 u8 MDHCTPUTIL_TEClampsOnDrumSet(u8 on);
 u8 MDHCTPUTIL_MediaInEngineSet(u16 processor, u16 state);
 u8 MDHCTPUTIL_CassettePresentSet(u16 bay, u16 present);
-u8 MDHCTPUTIL_StackShiftSet(u16 bay, s32 value);
+// The fault of a refused store goes to `processor`: the load table's
+// measurement books it, and so does the cassette when it resets a bay.
+u8 MDHCTPUTIL_StackShiftSet(u16 bay, s32 value, u16 processor = MDH_LOADTABLE);
 u8 MDHCTPUTIL_SSBinLevelSet(u16 processor, u32 level);
 u8 MDHCTPUTIL_MediaOnFetcherSet(u16 processor, u16 on);
 u8 MDHCTPUTIL_MediaOnLoadTableSet(u16 processor, u16 on);

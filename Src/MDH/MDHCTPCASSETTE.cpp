@@ -599,7 +599,7 @@ u8 SetPresent(u16 present) {
     if (b < 1 || b > 4) return Fault(40318, 15);
     if (!Announce(present ? "Set a cassette to the present state" : "Set a cassette to the NOT present state")) return 0;
     if (!Announce("Reset the cassette stack shift")) return 0;
-    MDHCTPUTIL_StackShiftSet(b - 1, 0);
+    if (!MDHCTPUTIL_StackShiftSet(b - 1, 0, P0)) return 0;
     return MDHCTPUTIL_CassettePresentSet(b - 1, present);
 }
 u8 SetIn() { return SetPresent(1); }
@@ -1118,8 +1118,8 @@ u8 Validate() {
     u8 ok = 1;
     for (u16 b = 1; b <= 4; ++b) {
         VBS_Printf(MDH_VBS_DEBUG, "Cassette %u verified %spresent\n", (unsigned)b, seen[b] ? "" : "NOT ");
-        MDHCTPUTIL_CassettePresentSet(b - 1, seen[b] ? 1 : 0);
-        MDHCTPUTIL_StackShiftSet(b - 1, 0);
+        // A bay the store would not book would be trusted wrongly by the next pick.
+        if (!MDHCTPUTIL_CassettePresentSet(b - 1, seen[b] ? 1 : 0) || !MDHCTPUTIL_StackShiftSet(b - 1, 0, P0)) return 0;
         if (!ok) continue;
         if (seen[b] && MDHCTP_Bays[b - 1].cassette_installed == 0) ok = Fault(ERR_ParamErrorCreate(40332, (u32)b), 1);
         else if (!seen[b] && MDHCTP_Bays[b - 1].cassette_installed != 0 && CartIn()) ok = Fault(ERR_ParamErrorCreate(40333, (u32)b), 1);

@@ -418,8 +418,7 @@ u8 F_NoPlateLeft(void) {
 u8 F_RetracePossible(void) { return Mainscan() <= 1524000u ? 1 : 0; }
 u8 F_BinLevelUpdate(void) {
     if (Sim()) return 1;
-    MDHCTPUTIL_SSBinLevelSet(FP, MDHCTP_Mh.ss_bin_level + Subscan() / 1000);
-    return 1;
+    return MDHCTPUTIL_SSBinLevelSet(FP, MDHCTP_Mh.ss_bin_level + Subscan() / 1000);
 }
 // The wait is the one the door callback clears.
 u8 F_DoorWait(void) {

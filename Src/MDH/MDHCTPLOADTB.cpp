@@ -401,12 +401,29 @@ u8 MDHCTPLOADTB_HomeJogOff(void) { return F_HomeStep(); }
 u8 MDHCTPLOADTB_MoveHome(void) { return F_MoveHomeStep(); }
 MDH_StepperMove* MDHCTPLOADTB_MoveRecord(void) { return &F_Move; }
 u8 MDHCTPLOADTB_Announce(const char* label) { return F_Begin(label) ? 1 : 0; }
+namespace {
+u32 F_SearchTimeoutMs(double travel_mm, double velocity, double acceleration) {
+    // Twice the time the travel takes, ramps included, so that a slow motor
+    // is still waited for while one that never ends is still caught.
+    const double ms = 2.0 * (travel_mm / velocity + velocity / acceleration) * 1000.0;
+    return ms > 120000.0 ? static_cast<u32>(std::ceil(ms)) : 120000u;
+}
+}  // namespace
 u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const char* const* sensors, u16 count) {
     if (!F_Begin(label)) return 0;
     if (distance != 0.0)
         VBS_Printf(MDH_VBS_EXPERT, "Distance = %y mm\n", MDHCTP_Y(distance));
     else
         VBS_Printf(MDH_VBS_EXPERT, "Loadtable target position = %y mm\n", MDHCTP_Y(target));
+    // A search crawls at 3 mm/s: from the centre position a sensor near the
+    // home end is nearly three minutes away, past the 120 s every other move
+    // is given. The time-out follows the travel, never below those 120 s.
+    double travel = std::fabs(distance);
+    if (distance == 0.0) {
+        double now = 0;
+        if (!MDHCTPLOADTB_PositionGet(&now)) return 0;
+        travel = std::fabs(target - now);
+    }
     F_Move = MDH_StepperMove{};
     F_Move.motor = F_Motor();
     F_Move.acceleration = 500;
@@ -415,7 +432,7 @@ u8 MDHCTPLOADTB_Search(const char* label, double target, double distance, const 
     F_Move.distance = distance;
     F_Move.start_current = 2;
     F_Move.end_current = 1;
-    F_Move.move_timeout = 120000;
+    F_Move.move_timeout = F_SearchTimeoutMs(travel, F_Move.velocity, F_Move.acceleration);
     F_Move.wait = 1;
     F_Move.mechanism = "LoadTable";
     F_Move.processor = P;

@@ -92,8 +92,7 @@ u8 DoorOpened(void) {
         if (MDH_MediaRemovalWait == 1) return 0;
     }
     MDHCORE_FlagSet(P, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS, 0);
-    MDHCTPUTIL_MediaOnUnloadTableSet(P, 0);
-    return 1;
+    return MDHCTPUTIL_MediaOnUnloadTableSet(P, 0);
 }
 u8 TriggerCleanup(void);
 u8 PrepareRelease(void) {

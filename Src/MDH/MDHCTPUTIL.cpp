@@ -315,9 +315,9 @@ u8 MDHCTPUTIL_CassettePresentSet(u16 bay, u16 present) {
     VBS_Printf(MDH_VBS_DEBUG, "Cassette %u is %spresent\n", (unsigned)(bay + 1), present != 0 ? "" : "NOT ");
     return F_Word2(2107, bay, present, MDH_CASSETTE, "Error in setting the cassette present parameter\n");
 }
-u8 MDHCTPUTIL_StackShiftSet(u16 bay, s32 value) {
+u8 MDHCTPUTIL_StackShiftSet(u16 bay, s32 value, u16 processor) {
     VBS_Printf(MDH_VBS_DEBUG, "Set StackShift for bay %u to %y mm\n", (unsigned)(bay + 1), value);
-    return F_Store(2108, bay, 0, &value, 4, MDH_LOADTABLE, "Error in setting the stack shift parameter\n");
+    return F_Store(2108, bay, 0, &value, 4, processor, "Error in setting the stack shift parameter\n");
 }
 u8 MDHCTPUTIL_SSBinLevelSet(u16 processor, u32 level) {
     VBS_Printf(MDH_VBS_EXPERT, "Set slipsheet bin level to %lu mm\n", (unsigned long)level);

@@ -242,6 +242,14 @@ u16 MDHCORE_TablesValidate(void);
 // ---- Commands (framework) ------------------------------------------------------------
 u16 MDHCORE_CommandSend(u16 processor, u16 code, UNSIGNED user_argument, MDH_Callback callback,
                         MDS_MediaArguments* arguments);
+// The general form: `count` (type, value) pairs as the command's parameters.
+u16 MDHCORE_CommandSendValist(u16 processor, u16 code, u16 count, MSG_ArgList pairs);
+template <typename... A>
+inline u16 MDHCORE_CommandSendArgs(u16 processor, u16 code, u16 count, A... pairs) {
+    static_assert(sizeof...(A) % 2 == 0, "type/value pairs");
+    const MSG_Word words[sizeof...(A) + 1] = {MSG_Word(pairs)...};
+    return MDHCORE_CommandSendValist(processor, code, count, MSG_ArgList{words, sizeof...(A)});
+}
 u16 MDHCORE_ProcessorReadyCheck(u16 processor);
 u16 MDHCORE_TaskCancel(u16 processor);
 u8 MDHCORE_TaskCancelledCheck(u16 processor);

@@ -330,20 +330,24 @@ u16 MDHCORE_ProcessorReadyCheck(u16 processor) {
     return 0;
 }
 
-u16 MDHCORE_CommandSend(u16 processor, u16 code, UNSIGNED user_argument, MDH_Callback callback,
-                        MDS_MediaArguments* arguments) {
+u16 MDHCORE_CommandSendValist(u16 processor, u16 code, u16 count, MSG_ArgList pairs) {
     u16 status = MDHCORE_ProcessorReadyCheck(processor);
     if (status != 0) return status;
     MSG_Message* msg = nullptr;
     status = MSG_Request(&msg);
     if (status != 0) return status;
-    status = MSG_CmdSetup(msg, code, 0, 0, 3, MSG_PARAM_POINTER, user_argument, MSG_PARAM_POINTER,
-                          reinterpret_cast<void*>(callback), MSG_PARAM_POINTER, arguments);
+    status = MSG_CmdSetupValist(msg, code, 0, 0, count, pairs);
     if (status != 0) {
         MSG_Release(msg);
         return status;
     }
     return F_MessageSend(processor, msg);
+}
+
+u16 MDHCORE_CommandSend(u16 processor, u16 code, UNSIGNED user_argument, MDH_Callback callback,
+                        MDS_MediaArguments* arguments) {
+    return MDHCORE_CommandSendArgs(processor, code, 3, MSG_PARAM_POINTER, user_argument, MSG_PARAM_POINTER,
+                                   reinterpret_cast<void*>(callback), MSG_PARAM_POINTER, arguments);
 }
 
 u8 MDHCORE_MessageArgumentsGet(u16 processor, MSG_Message* msg) {

@@ -132,6 +132,12 @@ class MdhTest : public FirmwareTest {
         return g_events.size() >= n;
     }
     static const Event& Last() { return g_events.back(); }
+    // Processor 0 runs a command (user argument 1) whose step takes 10 ticks.
+    static bool BusyWithSlowCommand() {
+        g_slow = 10;
+        SetTable(1);
+        return MDHCORE_CommandSend(0, 7000, 1, Requester, nullptr) == 0 && WaitState(0, MDH_STATE_RUNNING);
+    }
 };
 
 // ---- Step types ------------------------------------------------------------------------------
@@ -270,13 +276,37 @@ TEST_F(MdhTest, SuspendWithoutButtonsFailsWithoutPrompt) {
 
 // ---- Release while busy, nested commands, failures without a code --------------------------------
 
+// The general send: refused by a busy processor without a message lost,
+// and otherwise the command carries the parameters as given, here a
+// requester's three, so that it is answered like any other.
+TEST_F(MdhTest, GeneralSendRefusesWhenBusyAndCarriesItsParameters) {
+    Boot();
+    Run([] {
+        ASSERT_TRUE(BusyWithSlowCommand());
+        MSG_PoolInfo before{}, after{};
+        MSG_PoolInfoGet(&before);
+        EXPECT_EQ(MDHCORE_CommandSendArgs(0, 7001, 3, MSG_PARAM_POINTER, 7, MSG_PARAM_POINTER, Requester, MSG_PARAM_POINTER,
+                                          nullptr),
+                  MDH_ERR_BUSY);
+        MSG_PoolInfoGet(&after);
+        EXPECT_EQ(after.msg_free, before.msg_free);
+        g_slow = 0;
+        ASSERT_TRUE(WaitState(0, MDH_STATE_IDLE));
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_CommandSendArgs(0, 7001, 3, MSG_PARAM_POINTER, 7, MSG_PARAM_POINTER, Requester, MSG_PARAM_POINTER,
+                                          nullptr),
+                  0);
+        ASSERT_TRUE(WaitEvents(1));
+        EXPECT_EQ(Last().kind, MSG_KIND_STATE);
+        EXPECT_EQ(Last().code, 1);
+        EXPECT_EQ(Last().user, 7u);
+    });
+}
+
 TEST_F(MdhTest, ReleaseWhileBusyStopsTheCommandAndAnswersTheReleaser) {
     Boot();
     Run([] {
-        g_slow = 10;
-        SetTable(1);
-        ASSERT_EQ(MDHCORE_CommandSend(0, 7000, 1, Requester, nullptr), 0);
-        ASSERT_TRUE(WaitState(0, MDH_STATE_RUNNING));
+        ASSERT_TRUE(BusyWithSlowCommand());
         EXPECT_EQ(MDHCORE_CommandSend(0, 7001, 3, Requester, nullptr), MDH_ERR_BUSY);
         ASSERT_EQ(MDH_MediaRelease(0, 2, Requester, nullptr), 0);
         g_slow = 0;

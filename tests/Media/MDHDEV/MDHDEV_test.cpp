@@ -10,11 +10,13 @@
 #include "Board/IOS/IOS.h"
 #include "Core/BOS/BOSPRIV.h"
 #include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
 #include "Ctp/CTP.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRDPRIV.h"
+#include "support/ACTUATIONPLANT.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -97,6 +99,20 @@ class DeviceTest : public FirmwareTest {
         for (u32 i = 0; i < ticks && !g_reply.done; ++i) NU_Sleep(1);
         EXPECT_TRUE(g_reply.done) << code;
         return g_reply.kind == MSG_KIND_ERROR ? g_reply.code : 0;
+    }
+    // Four cassettes installed and in, the elevator just above level 1 with
+    // the plant about to run: ready for the validation sweep.
+    static void SweepReady() {
+        RealCassette();
+        for (u16 b = 0; b < 4; ++b) {
+            MDHCTP_Bays[b].cassette_installed = 1;
+            MDHCTP_Bays[b].cassette_present = 1;
+        }
+        Force("MCU_SensorCassetteIn", true);
+        Force("MCU_SensorCartHome", true);
+        g_pos = 120;
+        PlantSensors();
+        g_plant = true;
     }
 };
 
@@ -181,16 +197,7 @@ TEST_F(DeviceTest, LevelMovesDriveTheElevatorAndStop) {
 TEST_F(DeviceTest, ValidationSweepHoldsTheZone) {
     NU_TIMER plant;
     Run([&] {
-        RealCassette();
-        for (u16 b = 0; b < 4; ++b) {
-            MDHCTP_Bays[b].cassette_installed = 1;
-            MDHCTP_Bays[b].cassette_present = 1;
-        }
-        Force("MCU_SensorCassetteIn", true);
-        Force("MCU_SensorCartHome", true);
-        g_pos = 120;
-        PlantSensors();
-        g_plant = true;
+        SweepReady();
         g_zone_during_sweep = 0xFF;
         NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
         EXPECT_EQ(Command(MDH_CASSETTE, 7307), 0);
@@ -200,6 +207,58 @@ TEST_F(DeviceTest, ValidationSweepHoldsTheZone) {
         EXPECT_FALSE(Out("MCU_MotorRunDrive"));
         g_plant = false;
         NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+    });
+}
+
+// The cassette books what it found and did in the store: a refused save
+// stops the validation sweep and "Set the cassette OUT status" with the
+// store's fault on the cassette (the load table's record untouched), instead
+// of reporting bays the store never took.
+TEST_F(DeviceTest, RefusedSavesStopTheCassetteSteps) {
+    NU_TIMER plant;
+    Run([&] {
+        // The sweep on the real path.
+        SweepReady();
+        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        MDHCORE_FaultSet(MDH_LOADTABLE, 0, 0);
+        STGMEDIA_SaveFailuresInject(1000);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(Command(MDH_CASSETTE, 7307)), STG_ERR_SAVE_FAILED);
+        STGMEDIA_SaveFailuresInject(0);
+        EXPECT_FALSE(Out("MCU_MotorRunDrive"));
+        g_plant = false;
+        NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 0) << "the sweep's fault belongs to the cassette";
+        // An unload: the stack shift, the first thing the step books, refused.
+        MDH_Simulation = 1;
+        MDS_MediaArguments a{};
+        a.Verified = 1;
+        a.Bay = 2;
+        a.MediaType = 1;
+        ASSERT_TRUE(MDHCTPUTIL_StackShiftSet(1, 4000));
+        ASSERT_TRUE(MDHCTPUTIL_CassettePresentSet(1, 1));
+        FirmwareTest::Command("verbose user level service");
+        FirmwareTest::Command("verbose level service all");
+        console_.Fresh();
+        g_reply = Reply{};
+        STGMEDIA_SaveFailuresInject(1000);
+        ASSERT_EQ(MDHCORE_CommandSend(MDH_CASSETTE, 7306, 0, Callback, &a), 0);
+        for (u32 i = 0; i < 6000 && !MDHCORE_SuspendedCheck(MDH_CASSETTE) && !g_reply.done; ++i) NU_Sleep(1);
+        STGMEDIA_SaveFailuresInject(0);
+        ASSERT_NE(MDHCORE_SuspendedCheck(MDH_CASSETTE), 0);
+        EXPECT_TRUE(actuation_plant::At(MDH_CASSETTE, "Set the cassette OUT status"));
+        MDHCORE_FaultGet(MDH_CASSETTE, &code, &buttons);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(code), STG_ERR_SAVE_FAILED);
+        MDHCORE_FaultGet(MDH_LOADTABLE, &code, &buttons);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(MDHCTP_Bays[1].stack_shift, 4000);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Error in setting the stack shift parameter\n");
+        EXPECT_LACKS(out, "Error in setting the cassette present parameter");
+        EXPECT_LACKS(out, "Cassette Unload: Move to the unload position");
     });
 }
 

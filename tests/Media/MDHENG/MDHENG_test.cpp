@@ -11,6 +11,7 @@
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
+#include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -616,6 +617,20 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         MDHCORE_FaultSet(E, 0, 0);
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
         EXPECT_EQ(Fault(), 40724);
+        // And when the store refuses to book the drum empty: the step still
+        // stops for the flyoff, never carrying on with the plate booked.
+        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        MDHCORE_FaultSet(E, 0, 0);
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1000);
+        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
+        STGMEDIA_SaveFailuresInject(0);
+        EXPECT_EQ(Fault(&buttons), 40724);
+        EXPECT_EQ(buttons, MDH_BUTTON_MEDIA_REMOVED);
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
+        NU_Sleep(2);
+        EXPECT_TRUE(Has(console_.Fresh(), "Error in setting the media in engine parameter\n"));
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
         PRD_FlyoffLatched = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
         // The sequence codes the scheduler sends complete on the simulated

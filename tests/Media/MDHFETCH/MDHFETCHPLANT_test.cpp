@@ -34,8 +34,11 @@ using fetch_test::Requester;
 const char* const kFollow[][2] = {{"LT_CenterCupsVacDrive", "LT_SensorCenterCupsVac"},
                                   {"LT_LeftCupsVacDrive", "LT_SensorLeftCupsVac"},
                                   {"LT_RightCupsVacDrive", "LT_SensorRightCupsVac"}};
+// A vacuum sensor that stays off whatever its drive does (a cup that leaks).
+const char* g_leaking = nullptr;
 void ActuatorTick(UNSIGNED) {
     for (const auto& f : kFollow) {
+        if (g_leaking != nullptr && std::string(g_leaking) == f[1]) continue;
         u8 on = 0;
         IOS_PointValueGet(f[0], &on);
         IOS_SimPointForce(f[1], on);
@@ -637,42 +640,104 @@ TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
     });
 }
 
-// Calibration: each plate-length sensor covered by the plate when it starts
-// is found again from the centre position, the move off running to its end
-// before the search; its trip point less 12 mm becomes its LTDistSensorToLEC.
-// A sensor the plate does not cover is left as it was. The trip points lie
-// within the 120 s a search at 3 mm/s may last from the centre (740 mm).
+// The vacuum check after "Cups vac on" waits for the chosen set's sensors:
+// one that never trips fails the step with that set's code (centre 40502,
+// left 40503, right 40504); with every sensor following its drive it passes.
+TEST_F(TablePlantTest, CupsVacuumCheckNamesTheCupsThatLeak) {
+    Run([&] {
+        Real();
+        MDHCTP_Opt.dual_plate = 0;
+        struct Row {
+            u8 plates;
+            const char* leaking;
+            u16 fault;
+            const char* drives[2];
+        } rows[] = {
+            {1, nullptr, 0, {"LT_CenterCupsVacDrive", nullptr}},
+            {1, "LT_SensorCenterCupsVac", 40502, {"LT_CenterCupsVacDrive", nullptr}},
+            {2, nullptr, 0, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+            {2, "LT_SensorLeftCupsVac", 40503, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+            {2, "LT_SensorRightCupsVac", 40504, {"LT_LeftCupsVacDrive", "LT_RightCupsVacDrive"}},
+        };
+        for (const Row& r : rows) {
+            const char* what = r.leaking != nullptr ? r.leaking : "none leaking";
+            Load(T0())->MediaStacks = r.plates;
+            ASSERT_EQ(MDHCTPLOADTB_ChosenStep(5), 1) << what;  // vacuum off: every sensor off
+            g_leaking = r.leaking;
+            FaultClear(MDH_LOADTABLE);
+            NU_Sleep(2);
+            const u8 ok = MDHCTPLOADTB_ChosenStep(4);
+            g_leaking = nullptr;
+            EXPECT_EQ(ok, r.fault == 0 ? 1 : 0) << what;
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault(MDH_LOADTABLE)), r.fault) << what;
+            for (const char* d : r.drives) {
+                if (d != nullptr) {
+                    EXPECT_TRUE(On(d)) << d << " " << what;
+                }
+            }
+        }
+    });
+}
+
+// The engine's jog back after the preload: LoadTablePreloadDistance lies
+// between -10 and 0 mm (the preload pushes the plate towards home), and the
+// jog back moves the table by minus that distance, away from home, at 3 mm/s.
+TEST_F(TablePlantTest, PreloadJogBackMovesByMinusThePreload) {
+    Run([&] {
+        Real();
+        const u16 m = TableMotor();
+        const s32 preload = -2500;  // -2.5 mm
+        ASSERT_EQ(PRM_KeyElementWrite(4520, 0, 0, &preload, 4), 0);
+        Board().Place(m, 27.0);
+        FaultClear(MDH_LOADTABLE);
+        console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        EXPECT_EQ(MDHCTPLOADTB_PreloadJogBack(), 1) << Fault(MDH_LOADTABLE);
+        const double seconds = (NU_Retrieve_Clock() - start) / 20.0;
+        EXPECT_NEAR(Board().Of(m).mm, 29.5, 0.35);
+        EXPECT_GE(seconds, 2.5 / 3.0 - 0.1) << "at 3 mm/s";
+        EXPECT_LT(seconds, 3.0);
+        NU_Sleep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Preload distance = -2.500\n");
+        EXPECT_HAS(out, ") Load table jog back the preload distance\n");
+    });
+}
+
+// Calibration on a machine of the default geometry: every plate-length
+// sensor lies LTDistSensorToLEC (216.838 mm) + 12 mm from the home end, so a
+// plate covers it below 228.838 mm, nearly 170 s of search at 3 mm/s from the
+// centre position (740 mm). Each sensor covered when calibration starts is
+// found again from the centre, the move off running to its end before the
+// search; its trip point less 12 mm becomes its LTDistSensorToLEC. A sensor a
+// narrow plate leaves uncovered is left as it was.
 TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
     Run([&] {
         Real();
         const u16 m = TableMotor();
+        const double kDefault = 216.838;
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 216838) << "default geometry";
+        const double trip = kDefault + 12.0;
         struct Row {
-            double trips[3];  // each sensor reads on below this (mm)
+            bool covered[3];  // a narrow plate reaches the centre sensor only
             u32 moves;
-            double found[3];  // 0: left as it was
-        } rows[] = {
-            {{450.0, 50.0, 500.0}, 4, {438.0, 0, 488.0}},
-            // The away sensor trips below the home sensor: still covered.
-            {{450.0, 50.0, 400.0}, 4, {438.0, 0, 388.0}},
-            {{420.0, 410.0, 400.0}, 6, {408.0, 398.0, 388.0}},
-        };
-        // The sensors where the row has them, the distances unknown.
+        } rows[] = {{{true, true, true}, 6}, {{false, true, false}, 2}};
+        // The stored distances unknown; the sensors where the machine has them.
         auto lay = [&](const Row& r) {
             for (s32& v : MDHCTP_Mh.lt_dist_sensor_to_lec) v = 77000;
             Board().sensors.clear();
-            Board().SensorAdd(m, "PS_LoadTable1", 0.0, r.trips[0]);
-            Board().SensorAdd(m, "PS_LoadTable2", 0.0, r.trips[1]);
-            Board().SensorAdd(m, "PS_LoadTable3", 0.0, r.trips[2]);
+            static const char* const ps[3] = {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"};
+            for (int i = 0; i < 3; ++i) Board().SensorAdd(m, ps[i], r.covered[i] ? 0.0 : -1000.0, r.covered[i] ? trip : -999.0);
             Board().Place(m, 100.0);
             FaultClear(MDH_LOADTABLE);
             console_.Fresh();
         };
-        auto found = [](const Row& r) {
+        auto found = [&](const Row& r) {
             for (int i = 0; i < 3; ++i)
-                if (r.found[i] == 0)
+                if (!r.covered[i])
                     EXPECT_EQ(MDHCTP_Mh.lt_dist_sensor_to_lec[i], 77000) << i;
                 else
-                    EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, r.found[i], 0.35) << i;
+                    EXPECT_NEAR(MDHCTP_Mh.lt_dist_sensor_to_lec[i] / 1000.0, kDefault, 0.35) << i;
         };
         for (const Row& r : rows) {
             lay(r);
@@ -682,12 +747,13 @@ TEST_F(TablePlantTest, SensorCalibrationFindsEachCoveredSensor) {
             const std::string out = console_.Fresh();
             EXPECT_EQ(Board().Of(m).moves - before, r.moves) << "off and back for each covered sensor";
             EXPECT_LACKS(out, "Load table move failed");
+            EXPECT_LACKS(out, "failed to respond");
             found(r);
         }
         // The operator's Calibrate: the table holds the plate at the ideal
-        // registration position (12 mm), where the centre sensor is clear,
-        // and calibrates from there, as above.
-        const Row r = {{450.0, 5.0, 500.0}, 4, {438.0, 0, 488.0}};
+        // registration position (12 mm), under every sensor a wide plate
+        // covers, and calibrates from there, as above.
+        const Row& r = rows[0];
         lay(r);
         g_events.clear();
         ASSERT_EQ(MDHCORE_CommandSend(MDH_LOADTABLE, 7512, 0, Requester, nullptr), 0);

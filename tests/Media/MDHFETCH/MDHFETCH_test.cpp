@@ -256,6 +256,43 @@ TEST_F(FetcherTest, SlipsheetSwitchOffFakesSlipsheetsAndTheVacuumGoesUnwatched) 
     EXPECT_EQ(MDHCTPFETCHER_FakeSlipsheet, 0);
 }
 
+// "Update SSR bin level" of the fetch books the slipsheet the bin took: a
+// refused save stops the step with the store's fault and the level as it was.
+TEST_F(FetcherTest, RefusedBinLevelStopsTheUpdate) {
+    Run([&] {
+        MDH_Simulation = 0;
+        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_SIMULATED, 0);
+        MDS_MediaArguments* a = nullptr;
+        ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
+        a->SubScanUm = 650000;
+        MDH_Processors[MDH_FETCHER].media_arguments = a;
+        const MDH_SequenceStep* t = MDHCTPFETCHER_TableFor(12812);
+        ASSERT_NE(t, nullptr);
+        ASSERT_STREQ(t[7].name, "Fetcher Fetch: Update SSR bin level");
+        ASSERT_TRUE(MDHCTPUTIL_SSBinLevelSet(MDH_FETCHER, 100));
+        for (const bool refused : {true, false}) {
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            if (refused) STGMEDIA_SaveFailuresInject(1);
+            const u8 ok = t[7].routine();
+            STGMEDIA_SaveFailuresInject(0);
+            u32 buttons = 0;
+            u16 code = 0;
+            MDHCORE_FaultGet(MDH_FETCHER, &code, &buttons);
+            if (refused) {
+                EXPECT_EQ(ok, 0);
+                EXPECT_EQ(ERR_ParamErrorCodeGet(code), STG_ERR_SAVE_FAILED);
+                EXPECT_EQ(buttons, 13u);
+                EXPECT_EQ(MDHCTP_Mh.ss_bin_level, 100u);
+            } else {
+                EXPECT_EQ(ok, 1);
+                EXPECT_EQ(code, 0);
+                EXPECT_EQ(MDHCTP_Mh.ss_bin_level, 750u) << "100 mm and the 650 mm slipsheet";
+            }
+        }
+        MDH_Processors[MDH_FETCHER].media_arguments = nullptr;
+    });
+}
+
 // A store that refuses "media on fetcher" stops the measure there with the
 // store's own fault: the fetch does not go on as if the plate were booked.
 TEST_F(FetcherTest, RefusedMediaOnFetcherStopsTheMeasure) {

@@ -12,6 +12,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Machine/STEPPERBOARD.h"
@@ -69,6 +70,15 @@ class UnloadPlantTest : public FirmwareTest {
     static bool Answered(u32 ticks) {
         for (u32 i = 0; i < ticks && g_events.empty(); ++i) NU_Sleep(1);
         return !g_events.empty();
+    }
+    // The command ended cancelled or failed within the ticks.
+    static bool Ended(u32 ticks) {
+        for (u32 i = 0; i < ticks; ++i) {
+            for (const Event& e : g_events)
+                if (e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR) return true;
+            NU_Sleep(1);
+        }
+        return false;
     }
     static bool SuspendedWithin(u32 ticks) {
         for (u32 i = 0; i < ticks; ++i) {
@@ -188,11 +198,7 @@ TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
             MDH_MediaRemovalWait = 0;
             MDH_Simulation = 1;
             EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
-            bool ended = false;
-            for (u32 i = 0; i < 4000 && !ended; ++i) {
-                for (const Event& e : g_events) ended = ended || e.code == MDH_CTL_CANCELLED || e.kind == MSG_KIND_ERROR;
-                if (!ended) NU_Sleep(1);
-            }
+            const bool ended = Ended(4000);
             std::string codes;
             for (const Event& e : g_events) codes += std::to_string(e.kind) + ":" + std::to_string(e.code) + " ";
             ASSERT_TRUE(ended) << initialised << " " << codes;
@@ -204,6 +210,49 @@ TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
             EXPECT_HAS(out, "Unloadtable Media Removed: Trigger cleanup");
             EXPECT_HAS(out, initialised ? "Unloadtable Release: End" : "Unloadtable Init: End");
         }
+    });
+}
+
+// Media Removed books the table empty once a door was cycled: a store that
+// refuses it keeps the plate booked, so the step goes back to the plate check
+// and asks for the plate again (40824) instead of cleaning up; with the store
+// back the button ends the command cancelled and the table booked empty.
+TEST_F(UnloadPlantTest, RefusedMediaRemovedKeepsThePlateBooked) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_INITIALIZED, 0);
+        MDHCTPUTIL_MediaOnUnloadTableSet(U, 1);
+        Post(7804);
+        ASSERT_TRUE(SuspendedWithin(2000));
+        ASSERT_EQ(Fault(U), 40824);
+        MDH_MediaRemovalWait = 0;
+        console_.Fresh();
+        STGMEDIA_SaveFailuresInject(1000);
+        EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
+        std::string out;
+        for (u32 i = 0; i < 2000 && out.find("Media Removed: Check for plate") == std::string::npos &&
+                        out.find("Media Removed: Trigger") == std::string::npos;
+             ++i) {
+            NU_Sleep(1);
+            out += console_.Fresh();
+        }
+        ASSERT_TRUE(SuspendedWithin(2000));
+        STGMEDIA_SaveFailuresInject(0);
+        NU_Sleep(2);
+        out += console_.Fresh();
+        EXPECT_EQ(Fault(U), 40824);
+        EXPECT_HAS(out, "Error in setting the media on unload table parameter\n");
+        EXPECT_HAS(out, ") Unloadtable Media Removed: Check for plate on unload table\n");
+        EXPECT_LACKS(out, "Unloadtable Media Removed: Trigger cleanup");
+        EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, 1);
+        for (const Event& e : g_events) EXPECT_NE(e.code, MDH_CTL_CANCELLED);
+        // The store back: the button cleans up (the rest on the simulated table).
+        MDH_MediaRemovalWait = 0;
+        MDH_Simulation = 1;
+        EXPECT_EQ(MDHCORE_SuspendMediaRemoved(U), 0);
+        ASSERT_TRUE(Ended(4000));
+        EXPECT_EQ(g_events.back().code, MDH_CTL_CANCELLED);
+        EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, 0);
     });
 }
 
