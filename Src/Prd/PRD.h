@@ -361,6 +361,8 @@ u16 PRD_DebrisOptionSet(void* tag, PRD_DebrisCallback callback, u32 options);
 u16 PRD_DebrisOptionStop(void* tag, PRD_DebrisCallback callback, u32 options, u32 mainscan_pixels, u16 mainscan_dpi,
                          u32 subscan_pixels, u16 subscan_dpi, u16 percent_complete, u32 emissions);
 u16 PRD_DebrisStateGet(u8* running);
+// The drum's target velocity (mRPM): forwards to drum control.
+u16 PRD_DrumTargetVelocityGet(s32* velocity_mrpm);
 // The carriage position in micrometres and what it is measured from.
 u16 PRD_CarriagePositionGet(s32* position_um, const char** reference);
 // True when the plate door is closed (always with the autoloader).
