@@ -341,8 +341,8 @@ u16 PRD_DrumBrakeOn(void);
 u16 PRD_DrumBrakeOff(void);
 // Locks (mask 3: every door through the hood lock) or unlocks the doors.
 // Unlocking is refused with 35738 while the drum turns and 35739 while a
-// carriage or media motion or a job runs. A mask naming anything but every
-// door is refused with 35701: the doors have one common lock.
+// carriage or media motion or a job runs. The doors have one common lock: a
+// mask naming anything but every door is answered with 0 and changes nothing.
 u16 PRD_DoorsLock(u32 mask);
 u16 PRD_DoorsUnlock(u32 mask);
 // settled: 0 only while the safety loop is closed and power-up has not
