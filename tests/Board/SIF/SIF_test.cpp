@@ -440,7 +440,9 @@ TEST_F(SatelliteBus, ResetSingleEndsWithTheWritesStatus) {
         board_.registers.erase(2036);
         const std::string out = Command("sio reset single 10");
         EXPECT_TRUE(Has(out, c.result)) << out;
-        if (c.answer == Answer::Now) EXPECT_EQ((std::vector<u8>{1, 0}), board_.registers[2036]);
+        if (c.answer == Answer::Now) {
+            EXPECT_EQ((std::vector<u8>{1, 0}), board_.registers[2036]);
+        }
     }
 }
 
