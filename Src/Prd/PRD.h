@@ -341,8 +341,8 @@ u16 PRD_DrumBrakeOn(void);
 u16 PRD_DrumBrakeOff(void);
 // Locks (mask 3: every door through the hood lock) or unlocks the doors.
 // Unlocking is refused with 35738 while the drum turns and 35739 while a
-// carriage or media motion or a job runs. A mask naming anything but every
-// door is refused with 35701: the doors have one common lock.
+// carriage or media motion or a job runs. The doors have one common lock: a
+// mask naming anything but every door is answered with 0 and changes nothing.
 u16 PRD_DoorsLock(u32 mask);
 u16 PRD_DoorsUnlock(u32 mask);
 // settled: 0 only while the safety loop is closed and power-up has not
@@ -361,6 +361,8 @@ u16 PRD_DebrisOptionSet(void* tag, PRD_DebrisCallback callback, u32 options);
 u16 PRD_DebrisOptionStop(void* tag, PRD_DebrisCallback callback, u32 options, u32 mainscan_pixels, u16 mainscan_dpi,
                          u32 subscan_pixels, u16 subscan_dpi, u16 percent_complete, u32 emissions);
 u16 PRD_DebrisStateGet(u8* running);
+// The drum's target velocity (mRPM): forwards to drum control.
+u16 PRD_DrumTargetVelocityGet(s32* velocity_mrpm);
 // The carriage position in micrometres and what it is measured from.
 u16 PRD_CarriagePositionGet(s32* position_um, const char** reference);
 // True when the plate door is closed (always with the autoloader).

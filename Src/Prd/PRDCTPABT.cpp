@@ -304,12 +304,6 @@ bool PRDCTP_AbortEntryGet(u8 index, const char** name, u32* type, PRD_AbortFunct
     return true;
 }
 
-u16 PRDCTP_StandingAbortGet(void) {
-    if (F_UserAbortCode != 0) return F_UserAbortCode;
-    if (F_SafetyCode != 0) return F_SafetyCode;
-    return F_SystemCode;
-}
-
 void PRDCTP_AbortCodesGet(u16* user, u16* safety, u16* system) {
     *user = F_UserAbortCode;
     *safety = F_SafetyCode;

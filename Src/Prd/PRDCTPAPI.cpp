@@ -292,6 +292,8 @@ u16 PRD_DebrisOptionStop(void* tag, PRD_DebrisCallback callback, u32 options, u3
 }
 u16 PRD_DebrisStateGet(u8* running) { return DEB_StateGet(running); }
 
+u16 PRD_DrumTargetVelocityGet(s32* velocity_mrpm) { return DRS_TargetVelocityGet(velocity_mrpm); }
+
 u16 PRD_CarriagePositionGet(s32* position_um, const char** reference) {
     const u16 status = CRG_CarriagePositionGet(position_um);
     if (status == 0 && reference != nullptr) *reference = "from HOME tab";

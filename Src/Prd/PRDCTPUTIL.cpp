@@ -140,8 +140,6 @@ u8 PRDCTP_PointBypassed(PRD_IoPoint point) {
 
 u8 PRDCTP_PointFound(PRD_IoPoint point) { return point < PRD_IO_COUNT ? F_Found[point] : 0; }
 
-const char* PRDCTP_PointName(PRD_IoPoint point) { return point < PRD_IO_COUNT ? F_PointNames[point] : ""; }
-
 u16 PRDCTP_AnalogRead(PRD_AnalogGroup group, u32* raw) {
     if (group >= PRD_AI_COUNT) return PRD_ERR_INVALID_VALUE;
     if (F_AnalogStatus[group] != 0) return F_AnalogStatus[group];

@@ -157,9 +157,6 @@ void PRDCTPUTIL_EngineStatusCallback(SST_StatusGroup* group);
 u16 PRDCTP_AbortGroupsRegister(void);
 u8 PRDCTP_AbortCountGet(void);
 bool PRDCTP_AbortEntryGet(u8 index, const char** name, u32* type, PRD_AbortFunction* function);
-// The user abort, else the safety code, else the system code, as they stand
-// now (no waiting for a debounce).
-u16 PRDCTP_StandingAbortGet(void);
 void PRDCTP_AbortCodesGet(u16* user, u16* safety, u16* system);
 PRD_FaultRecord* PRDCTP_FaultRecordGet(u32 index);
 // Judges every abort group again (after a simulation switch changed): a group
@@ -238,7 +235,6 @@ u8 PRDCTP_InputRead(PRD_IoPoint point);
 void PRDCTP_OutputWrite(PRD_IoPoint point, u8 on);
 u8 PRDCTP_PointBypassed(PRD_IoPoint point);
 u8 PRDCTP_PointFound(PRD_IoPoint point);
-const char* PRDCTP_PointName(PRD_IoPoint point);
 // Analog groups: frame, ball screw, chiller, system pressure, punch frame,
 // punch screw. 0 when found, the lookup's status otherwise.
 enum PRD_AnalogGroup : u8 {

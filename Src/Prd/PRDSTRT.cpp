@@ -170,8 +170,8 @@ void PRD_StartSafetyApply(void) {
 
 void PRD_StartFinish(void) {
     if (F_SatellitePresent != 0 && F_ScannerRaised != 0) NU_Change_Priority(F_ScannerTask, F_ScannerPriority);
-    if (STA_StatisticsRegister(F_Statistics) != 0)
-        ERR_FirmwareErrorReport(STA_ERR_BAD_PARAMETER, ERR_RESTART_BOOT, "Cannot register statistics events");
+    const u16 registered = STA_StatisticsRegister(F_Statistics);
+    if (registered != 0) ERR_FirmwareErrorReport(registered, ERR_RESTART_BOOT, "Cannot register statistics events");
     STA_TimerStart(PRD_STAT_POWER_ON_TIME);
     F_ProductStarted = 1;
     // The first status evaluation comes 400 ticks later, so that the outputs

@@ -2,6 +2,7 @@
 // plot swath and skip plan over a scripted controller state, the
 // lost-position boundary and the refusals.
 #include <cmath>
+#include <regex>
 #include <vector>
 
 #include "Machine/CRG/CRGPRIV.h"
@@ -229,6 +230,25 @@ TEST_F(CarriageTest, RefusalsAndUserAbort) {
     });
     EXPECT_HAS(Command("carriage sim disable"), "*** Command Complete");
     EXPECT_HAS(Command("carriage sim"), "Carraige simulation enabled\n");
+}
+
+// The move-to plan, shown at the debug level: each value right-aligned in
+// 20 columns and followed by a blank.
+TEST_F(CarriageTest, MoveToPlanLinesAtTheDebugLevel) {
+    Init();
+    Run([] {
+        VBS_UserLevelSet(0xFFFFFFFFu);
+        VBS_SubsystemLevelSet(CRG_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+    });
+    Command("carriage moveto 20000");
+    KRN_ClockStep(20);
+    const std::string out = console_.Text();
+    for (const char* name : {"Target Position", "Velocity", "TotalDisplacement", "ProvDecelPos", "DecelError"}) {
+        const std::regex line(std::string("CRG: +(") + name + " *= [ -]*[0-9]+ )\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(out, m, line)) << name << "\n" << out;
+        EXPECT_EQ(24 + 3 + 20 + 1, m.length(1)) << m.str(1);
+    }
 }
 
 TEST_F(CarriageTest, IdleStopsAMovingCarriageAndForgetsInitialisation) {

@@ -339,7 +339,13 @@ TEST_F(PrdSafetyTest, FlyoffCommandShowsAndClearsTheLatch) {
     EXPECT_HAS(out, "Flyoff detected:        True\nFlyoff detected, open back panel and remove media\n");
     EXPECT_HAS(Command("flyoff clear"), "Flyoff cleared\n");
     EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
-    EXPECT_HAS(Command("safety events"), "Flyoff latched:         False\n");
+    EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
+}
+
+// The device events have no check of their own: the command only ends.
+TEST_F(PrdSafetyTest, SafetyEventsOnlyEndsTheCommand) {
+    const std::string out = Command("safety events");
+    EXPECT_HAS(out, "safety events\n\r*** Command Complete\n");
 }
 
 TEST_F(PrdSafetyTest, SafetySpinListsOnlyShownRowsAndAnalogRangesRunLowToHigh) {

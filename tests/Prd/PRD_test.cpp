@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Core/STA/STA.h"
 #include "Ctp/CTP.h"
 #include "PRDBOOT.h"
 
@@ -649,6 +650,28 @@ TEST(PrdCallbackDeathTest, UnknownKeyInTheProductCallbackIsFatal) {
             });
         },
         ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "35743");
+}
+
+// The start's fatal report names why the product statistics were refused:
+// here one of their ids is already taken.
+const STA_StatisticDef kTakenStatistic[] = {
+    {20, STA_TYPE_COUNT, nullptr, "Taken", 0, nullptr, nullptr},
+    {0, STA_TYPE_END, nullptr, nullptr, 0, nullptr, nullptr},
+};
+void TakeStatistic() {
+    if (STA_StatisticsRegister(kTakenStatistic) != 0) std::_Exit(10);
+}
+
+TEST(PrdStartDeathTest, RefusedStatisticsAreReportedWithTheRefusal) {
+    EXPECT_EXIT(
+        {
+            g_prd_before_start = TakeStatistic;
+            KRN_Boot(0, nullptr, PrdBootInit, KRN_CLOCK_VIRTUAL);
+            KRN_ClockStep(200);
+            std::_Exit(11);
+        },
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS),
+        "Error Code = 45102 (.|\n)*Cannot register statistics events");
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ def board_joins_and_answers(exe):
             out, ok = fw.command("list version all")
             assert ok, out
             assert "2.03" in out, out
+
+            # A single reset goes to the board over its own port, and fails
+            # when the board no longer answers.
+            out, ok = fw.command("sio reset single 20")
+            assert ok, out
+            assert any(f[2] == b"\x01\x00" for f in sat.frames(WRITE, 2036)), sat.log
+            sat.silent = True
+            out, ok = fw.command("sio reset single 20")
+            assert not ok and "*** Command Failed: 39103" in out, out
         finally:
             sat.close()
 
@@ -107,6 +116,8 @@ def silent_board_and_no_board(exe):
         assert "\nACK/NAK wait timeout errors:              0" not in out, out
         out, ok = fw.command("sio con 10")
         assert "SCON Board Id: 0010 is not responding. Operation cancelled.\n" in out, out
+        out, ok = fw.command("sio reset single 10")
+        assert not ok and "*** Command Failed: 39103" in out, out
         # A port never registered for SCON: the command stops after the open.
         out, ok = fw.command("sif rd 101 10 100")
         assert "SIF_SerialOpen() ERROR 39108" in out and "SIF_SerialRegisterRead" not in out, out

@@ -118,13 +118,12 @@ int F_ResetSingle(MON_CmdContext context) {
         if (SIO_NodeGet(i, &n) != 0) break;
         if (n.board == board && n.port != nullptr) {
             SIF_SerialRequest request{board, SIO_REG_CONTROL, 2, &value, n.port};
-            SIF_SerialRegisterWrite(&request, 1);
-            return MON_CmdEnd(context, 0);
+            return MON_CmdEnd(context, SIF_SerialRegisterWrite(&request, 1));
         }
     }
+    // A board that does not take the write has not been reset.
     SIF_Request request{board, SIO_REG_CONTROL, 2, &value};
-    SIF_RegisterWrite(&request, 1);
-    return MON_CmdEnd(context, 0);
+    return MON_CmdEnd(context, SIF_RegisterWrite(&request, 1));
 }
 
 int F_Uns(MON_CmdContext context) {

@@ -299,13 +299,19 @@ int F_TempElement(const char* name) {
     return -1;
 }
 
+// A small status would be read as a parameterized-error handle and print
+// whatever error that entry holds.
+int F_UnknownTemperature(MON_CmdContext c, const char* name) {
+    MON_CmdPrintf(c, 0, "\n*** Unknown Temperature:  %s\n", name);
+    return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Temperature names are lm83, virtex, diode2 and diode3");
+}
+
 int F_TempName(MON_CmdContext c) {
     MON_CmdBegin(c, "tarn tempset", 0, 0);
     const char* name = MOP_ArgTextGet("tempname");
     const int element = F_TempElement(name);
     if (element < 0) {
-        MON_CmdPrintf(c, 0, "\n*** Unknown Temperature:  %s\n", name);
-        return MON_CmdEnd(c, 1);
+        return F_UnknownTemperature(c, name);
     }
     u32 value = 0;
     const u16 status = PRM_KeyRead(TARNX_KEY_TEMP_THRESHOLD, 0, static_cast<u16>(element), &value);
@@ -318,8 +324,7 @@ int F_TempThreshold(MON_CmdContext c) {
     const char* name = MOP_ArgTextGet("tempname");
     const int element = F_TempElement(name);
     if (element < 0) {
-        MON_CmdPrintf(c, 0, "\n*** Unknown Temperature:  %s\n", name);
-        return MON_CmdEnd(c, 1);
+        return F_UnknownTemperature(c, name);
     }
     u32 value = 0;
     MOP_ArgIntegerGet("threshold", &value);

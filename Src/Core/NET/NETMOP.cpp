@@ -172,7 +172,9 @@ int F_InterfaceWrite(MON_CmdContext context, u16 key, const char* argument) {
     const char* name = MOP_ArgTextGet("if");
     if (std::strcmp(name, "copper") != 0) {
         MON_CmdPrintf(context, 0, "\n*** Unknown Interface Name:  %s\n", name);
-        return MON_CmdEnd(context, 1);
+        // A small status would be read as a parameterized-error handle and
+        // print whatever error that entry holds.
+        return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "The only interface is copper");
     }
     return MON_CmdEnd(context, PRM_KeyElementWrite(key, 0, 0, MOP_ArgTextGet(argument), 16));
 }

@@ -17,7 +17,6 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
-#include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -154,7 +153,7 @@ u16 F_DrumConfig() {
     if (PRD_DrumDiameterGet(&diameter) == 0) st = F_Wait(YEH_ParameterWrite(4, diameter, 4, F_Tag(), F_DoneStatus));
     // A drum that is stopped (or not yet initialised) has no target speed: the
     // head is told 0 rather than left with the last one.
-    if (DRS_TargetVelocityGet(&speed) != 0 || speed < 0) speed = 0;
+    if (PRD_DrumTargetVelocityGet(&speed) != 0 || speed < 0) speed = 0;
     if (st == 0) st = F_Wait(YEH_ParameterWrite(5, static_cast<u32>(speed), 4, F_Tag(), F_DoneStatus));
     if (st == 0) st = F_Wait(YEH_ParameterConfig(F_Tag(), F_DoneStatus));
     YEH_ParameterUnlock();

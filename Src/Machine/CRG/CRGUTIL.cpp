@@ -31,7 +31,7 @@ void F_Read(u16 key, void* out, u16* first) {
 
 void F_PrintValue(const char* name, double value) {
     char text[40];
-    std::snprintf(text, sizeof text, "%20.0f", value);
+    std::snprintf(text, sizeof text, "%20.0f ", value);
     VBS_Printf(F_DEBUG, "%-24s = %s\n", name, text);
 }
 

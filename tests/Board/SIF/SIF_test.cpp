@@ -425,6 +425,27 @@ TEST_F(SatelliteBus, RemoteConsoleOfASilentBoardIsNotResponding) {
     EXPECT_TRUE(Has(out, "SCON Board Id: 0010 is not responding. Operation cancelled.\n")) << out;
 }
 
+// A reset is done only when the board took the write to its control register.
+TEST_F(SatelliteBus, ResetSingleEndsWithTheWritesStatus) {
+    const struct {
+        Answer answer;
+        const char* result;
+    } cases[] = {
+        {Answer::Now, "*** Command Complete"},
+        {Answer::Nak, "*** Command Failed: 39102"},
+        {Answer::Silent, "*** Command Failed: 39103"},
+    };
+    for (const auto& c : cases) {
+        board_.answer = c.answer;
+        board_.registers.erase(2036);
+        const std::string out = Command("sio reset single 10");
+        EXPECT_TRUE(Has(out, c.result)) << out;
+        if (c.answer == Answer::Now) {
+            EXPECT_EQ((std::vector<u8>{1, 0}), board_.registers[2036]);
+        }
+    }
+}
+
 TEST_F(SatelliteBus, RemoteConsoleGivesUpOnABoardThatTakesNoCharacter) {
     board_.registers[2032] = {0, 0, 0x20, 0x01};  // newer protocol
     board_.registers[2040] = {1, 0};              // never reads 0

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Board/TARNX/TARNX.h"
+#include "Core/ERR/ERR.h"
 #include "Core/MOP/MOP.h"
 #include "Core/PRM/PRM.h"
 #include "Core/START/START.h"
@@ -513,6 +514,45 @@ TEST_F(NetFirmware, BoardCommandsInSimulation) {
         EXPECT_HAS(out, "*** Command Complete");
         EXPECT_EQ(out.find("Ram Log Buffer"), std::string::npos) << line << "\n" << out;
     }
+}
+
+// A mistyped name ends with a failure of its own: a parameterized error held
+// in handle 1 (a standing fault) is never what the command reports.
+TEST_F(NetFirmware, MistypedNamesFailWithTheirOwnErrorWhateverHandleOneHolds) {
+    KRN_RunAsTask([] {
+        u16 handle = 0;
+        for (int i = 0; i < 2 * 99 && handle != 1; ++i)
+            handle = ERR_ParamErrorCreate(35780, "Safety", "SY_&AbortFuse", "Abort fuse");
+        ASSERT_EQ(1, handle);
+        ERR_ParamErrorReserve(1);
+        ASSERT_EQ(35780, ERR_ParamErrorCodeGet(1));
+    });
+    Type("access dev");
+    struct Case {
+        const char* line;
+        const char* first;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"net 1 ipaddr 10.0.0.5", "\n*** Ip: 10.0.0.5\n\n*** Unknown Interface Name:  1\n",
+         "   [The only interface is copper]"},
+        {"net fiber netmask 255.0.0.0", "\n*** Unknown Interface Name:  fiber\n", "   [The only interface is copper]"},
+        {"tarn tempset foo", "\n*** Unknown Temperature:  foo\n",
+         "   [Temperature names are lm83, virtex, diode2 and diode3]"},
+        {"tarn tempset foo 50", "\n*** Unknown Temperature:  foo\n",
+         "   [Temperature names are lm83, virtex, diode2 and diode3]"},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Type(c.line, "   [");
+        EXPECT_HAS(out, std::string(c.first) + "*** Command Failed: 33701\n" + c.reason);
+        EXPECT_FALSE(Has(out, "35780") || Has(out, "Presence Fault")) << c.line << "\n" << out;
+    }
+    KRN_RunAsTask([] {
+        char text[16] = {};
+        ASSERT_EQ(0, PRM_KeyRead(NET_KEY_IP_ADDRESS, 0, 0, text));
+        EXPECT_STRNE("10.0.0.5", text) << "a mistyped interface stores nothing";
+        ERR_ParamErrorUnreserve(1);
+    });
 }
 
 TEST_F(NetFirmware, ConsoleWatchKeepsTheMirrorAsSet) {
