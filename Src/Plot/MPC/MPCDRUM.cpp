@@ -384,9 +384,14 @@ u16 MPCDRUM_MonitorSpinEnd(MSG_Message*, u32) {
 
 u16 MPCCTPDRUM_MoveToOffset(MSG_Message*, u32 argument) {
     F_Name("MPCCTPDRUM_MoveToOffset");
-    const MPC_DrumMedia& m = MPC_DrumPlot;
-    MPC_DrumPlot.media_mscan_offset_um = MPC_Media.mscan_offset;
-    MPC_DrumPlot.gc_mshift_um = MPC_Gc.mshift;
+    MPC_DrumMedia& m = MPC_DrumPlot;
+    // The plate on the drum now, as this sequence's media selection took it:
+    // not the figures of the last plot, nor none before any plot.
+    m.media_type = MPC_Media.media_type;
+    m.thickness_um = MPC_Media.thickness;
+    m.carrier_thickness_um = MPC_Media.carrier_thickness;
+    m.media_mscan_offset_um = MPC_Media.mscan_offset;
+    m.gc_mshift_um = MPC_Gc.mshift;
     const s32 distance = m.drum_offset_um + m.media_mscan_offset_um + m.gc_mshift_um;
     const u32 span = F_EffectiveDiameter();
     const s32 angle = span != 0 ? static_cast<s32>(std::trunc(distance / (span * PI_DRUM) * 360000.0)) : 0;
