@@ -596,9 +596,7 @@ u16 MPCCTPGC_RotationCalculate(MSG_Message*, u32 argument) {
         VBS_Printf(MPC_SERVICE, "Theoretical edge position at LEC (10 mm) is %y mm\n", MPC_Car.edge);
     }
     MPC_Gc.rotation = static_cast<s16>(rotation);
-    MPC_Gc.rotation_shift = MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, MPC_Gc.channels,
-                                                MPC_Gc.divisor,
-                                                rotation);
+    MPC_Gc.rotation_shift = MPCGC_PlotRotationShift(rotation);
     if (argument != 0) MPCCORE_EventPost(argument, 0);
     return 0;
 }

@@ -94,6 +94,12 @@ u16 MPCGC_StartscanNominal(s32 d_um, u32 mscan_mdpi, s32* delay);
 // Mainscan shift per swath (sub-pixels × divisor) of a rotated plate; a
 // swath is `channels` output scanlines (the output pixels per stroke).
 s32 MPCGC_RotationShift(u32 mscan_mdpi, u32 sscan_mdpi, double channels, s32 divisor, s32 rotation_urad);
+// Whether this plot shifts its swaths for the plate's rotation: the
+// monitor's switch and the workstation's per-plot one both on.
+bool MPCGC_RotationAdjustOn(void);
+// This plot's rotation shift per swath for `rotation_urad` at its image's
+// resolutions: signed by the clamp direction, 0 with adjustment off.
+s32 MPCGC_PlotRotationShift(s32 rotation_urad);
 // Track-bin shifts from TrackProfile; 38105 for a negative delay, 38182 for
 // a swaths-per-zone divisor of 0.
 u16 MPCGC_TrackBinsCompute(const s32* profile, u16 bins, u32 mscan_mdpi, u32 sscan_mdpi, double channels,

@@ -27,6 +27,12 @@ void Client(MSG_Message* message, UNSIGNED) {
     g_states.push_back(CED_Control.search_state);
     MSG_Release(message);
 }
+// Another requester (the monitor's 'ced abort'): what reaches it.
+u32 g_other_calls = 0;
+void OtherClient(MSG_Message* message, UNSIGNED) {
+    ++g_other_calls;
+    MSG_Release(message);
+}
 
 class CedTest : public FirmwareTest {
   protected:
@@ -353,11 +359,18 @@ TEST_F(CedTest, AbortWhileCalibratingIsLetPass) {
     Post(CEDapi_Start);
     ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_CALIB; }, 400));
     const size_t calls = g_states.size();
-    Post(CEDapi_Abort);
+    // The abort comes from another requester: ignored, it must not take the
+    // search's updates away from the search's client.
+    g_other_calls = 0;
+    Run([] { CEDapi_Abort(9, OtherClient); });
+    KRN_ClockStep(5);
     const CED_CoreState state = CEDCORE_StateGet();
     EXPECT_TRUE(state == CED_CALIB || state == CED_CALIBSUSP) << CEDCORE_StateName(state);
     EXPECT_NE(CED_Control.search_state, CED_SEARCH_ABORTED);
     EXPECT_NE(CAM_S.state, CAM_DISABLED);
+    // The calibration goes on and asks the search's client for its carriage.
+    ASSERT_TRUE(KRN_RunUntil([&] { return g_states.size() > calls; }, 400)) << CEDCORE_StateName(CEDCORE_StateGet());
+    EXPECT_EQ(g_other_calls, 0u);
     for (size_t i = calls; i < g_states.size(); ++i) EXPECT_NE(g_states[i], CED_SEARCH_ABORTED);
     Prepare();
 }

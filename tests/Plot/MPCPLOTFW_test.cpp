@@ -8,6 +8,7 @@
 #include "Board/LCA/LCAPRIV.h"
 #include "Board/TARNX/TARNX.h"
 #include "Ctp/CTP.h"
+#include "Machine/DRS/DRS.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -372,7 +373,11 @@ TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
 }
 
 // A variable mainscan resolution set at the console images every plot at
-// it until the mode is changed again.
+// it until the mode is changed again. The swaths the head holds its focus
+// for are counted across the plate, at the 2400-DPI subscan resolution:
+// the image starts 11 um before the 762-mm plate, so the hold begins after
+// round((762000 + 11 - 2500) x 2400 / 25400) = 71765 scanlines / 224 = 320
+// swaths and lasts round(23600 x 2400 / 25400) = 2230 / 224 = 9 swaths.
 TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
     for (const char* line : {"access expert", "option vmr enable", "mode vmr 2400 2540"})
         EXPECT_HAS(Command(line), "*** Command Complete");
@@ -385,6 +390,8 @@ TEST_F(MonitorPlotTest, ModeVmrHoldsOverTwoPlots) {
         EXPECT_HAS(out_, "Using real mainscan resolution mode for VMR\n");
         EXPECT_HAS(out_, "Output mainscan resolution = 2540.000\n");
         EXPECT_HAS(out_, "Input mainscan resolution  = 2400\n");
+        EXPECT_HAS(out_, "Number of swaths to go into focus hold after: 320\n");
+        EXPECT_HAS(out_, "Number of swaths to hold for at end of plot: 9\n");
     }
     EXPECT_EQ(MPC_Image.mscan_out_mdpi, 2540000u);
     EXPECT_HAS(Command("mode 1"), "*** Command Complete");
@@ -665,4 +672,129 @@ TEST_F(MonitorPlotTest, PortraitPlateWithBothStripsTogetherNamesDrumPos2) {
     EXPECT_HAS(out_, "*** Command Failed: 38182");
     EXPECT_HAS(out_, "The 'DrumPos2' parameter is set to 0");
     EXPECT_LACKS(out_, "Plot: Imaging in progress\n");
+}
+
+// Every pin pair's Rotation at 1000 urad. The default 762-mm plate sits on
+// pins 1 and 4 of the single-plate machine (762000 > SscanSizeMax[2] =
+// 750 mm), pin 1 at M - 349 = 711 mm, its edge at the pins' midpoint
+// (711 + 1409) / 2 = 1060 mm less half the plate, 679 mm; the image starts
+// one 2400-DPI scanline before it, at 678989 um.
+class RotatedPlotTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        MonitorPlotTest::SetUp();
+        Settings({"set gc Rotation 1 value 1000", "set gc Rotation 2 value 1000", "set gc Rotation 3 value 1000",
+                  "set gc Rotation 4 value 1000", "set gc Rotation 5 value 1000", "verbose level exp all MPC"});
+    }
+    // A plot, with the workstation's rotation property (2005) read while it runs.
+    std::string PlotReading2005() {
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 100");
+        EXPECT_TRUE(Until("Rotation shift per swath")) << out_;
+        Type("property read 2005");
+        EXPECT_TRUE(Until("Property 2005 (0,0) value = ")) << out_;
+        EXPECT_TRUE(Until("*** Command", 2)) << out_;
+        return out_;
+    }
+};
+
+// The workstation that rotates the raster itself turns the firmware's
+// per-swath rotation shift off for its next plot (2007), and 2005 tells it
+// what that plot applies. The next plot shifts again.
+// Shift per swath at 2400 by 2400 DPI, 224 channels, divisor 4096:
+// 2400 x 224 / 2400 x 4096 x 8e-6 x 1000 = 7340.03, 7340 sub-pixels.
+TEST_F(RotatedPlotTest, WorkstationRotationSwitchHoldsForItsPlotOnly) {
+    const struct {
+        bool disable;
+        const char* shift;
+        const char* property;
+    } plots[] = {
+        {true, "Rotation shift per swath   = 0 sub pixels\n", "Property 2005 (0,0) value = '0'\n"},
+        {false, "Rotation shift per swath   = 7340 sub pixels\n", "Property 2005 (0,0) value = '1000'\n"},
+    };
+    for (const auto& p : plots) {
+        SCOPED_TRACE(p.disable ? "after 2007" : "without 2007");
+        if (p.disable) {
+            EXPECT_HAS(Command("property write 2007 0 0 1"), "*** Command Complete");
+        }
+        const std::string out = PlotReading2005();
+        EXPECT_HAS(out, p.shift);
+        EXPECT_HAS(out, p.property);
+        EXPECT_HAS(out, "*** Command Complete");
+    }
+}
+
+// The start-scan delay takes the rotated plate's mainscan offset at the
+// carriage position: rotation x (position - home pin) / 1e6. At the focus
+// learn (edge + 4729 um, 683729): 1000 x (683729 - 711000) / 1e6 = -27.3;
+// at the image start: 1000 x (678989 - 711000) / 1e6 = -32.0 um.
+TEST_F(RotatedPlotTest, MainscanRotationAdjustTakesTheSideOfTheHomePin) {
+    const std::string out = PlotReading2005();
+    EXPECT_HAS(out, "Registration pins          = 1 and 4 for plate 1\n");
+    EXPECT_EQ(NumberAfter(out, "Media edge found at "), 679000) << out;
+    const size_t image_start = out.find("Plot: Carriage at image start");
+    ASSERT_NE(image_start, std::string::npos) << out;
+    EXPECT_EQ(NumberAfter(out, "Mainscan rotation adjust   = "), -27) << out;
+    EXPECT_EQ(NumberAfter(out, "Mainscan rotation adjust   = ", image_start), -32) << out;
+}
+
+// Position Head turns the drum by the mainscan offset over the
+// circumference of the plate on the drum now: 50 mm on the 450-mm drum is
+// trunc(50000 / ((t + 450000) x 3.1415925) x 360000) millidegrees, 12728
+// for a 150-um plate, 12723 for a 300-um one (12732 for none). The drum
+// stops there, on the nearest count of its encoder.
+TEST_F(MonitorPlotTest, HeadPositionTurnsTheDrumOverThePlateOnItNow) {
+    u32 diameter = 0;
+    u16 ticks = 0;
+    Run([&] {
+        DRS_DrumDiameterGet(&diameter);
+        DRS_TicksPerRevGet(&ticks);
+    });
+    ASSERT_EQ(diameter, 450000u);
+    ASSERT_GT(ticks, 0u);
+    const double count_mdeg = 360000.0 / ticks;
+    const struct {
+        const char* load;
+        bool plot_after;  // then a plot on it, and the next row loads another
+        s32 mdeg;
+    } rows[] = {
+        {"loaded force t 150", true, 12728},  // before any plot
+        {"loaded force t 300", false, 12723},  // after a plot on the 150-um plate
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.load);
+        EXPECT_HAS(Command(r.load), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("head position 10 50");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, "Moving drum to 50000 microns = " + std::to_string(r.mdeg) + " millidegrees\n");
+        s32 at = 0;
+        Run([&] { EXPECT_EQ(DRS_DrumPositionGet(&at), 0); });
+        EXPECT_NEAR(at, r.mdeg, count_mdeg);
+        if (r.plot_after) {
+            out_.clear();
+            console_.Fresh();
+            Type("plot pattern 12 10 100");
+            ASSERT_TRUE(Until("*** Command")) << out_;
+            ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+        }
+    }
+}
+
+// A head test keeps the loop locked until it is stopped; stopped, it lets
+// the loop go with the drum.
+TEST_F(MonitorPlotTest, StoppedHeadTestTurnsThePllOff) {
+    Type("plot headtest 100");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    EXPECT_HAS(Command("pll"), "The PLL is ON\n");
+    out_.clear();
+    console_.Fresh();
+    Type("plot stop");
+    ASSERT_TRUE(Until("HeadTest: Headtest aborted")) << out_;
+    ASSERT_TRUE(Until("MPCCORE_SequenceReset")) << out_;
+    EXPECT_HAS(Command("pll"), "The PLL is OFF\n");
 }

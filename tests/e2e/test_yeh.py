@@ -40,9 +40,12 @@ def yeh_commands_answer_from_the_simulated_head(exe):
         assert command(fw, "yeh stroke cal required") == "A stroke calibration is required\n"
         assert command(fw, "yeh stroke cal initiate") == ""
         assert command(fw, "yeh stroke cal required") == "A stroke calibration is not required\n"
-        out = command(fw, "yeh media block write 0")
-        assert out == "Error: Must read data block first before writing!\n", repr(out)
-        assert fw.expect("\n").startswith(" Failed: 33701"), fw.output
+        # A command error: its line only, no result line.
+        fw.line("yeh media block write 0")
+        fw.expect(PROMPT + "yeh media block write 0")
+        fw.expect("Error: Must read data block first before writing!\n")
+        assert command(fw, "yeh head compatible") == "The host / exposure head are compatible!\n"
+        assert "Failed: 33701" not in fw.output, fw.output
         assert command(fw, "yeh head environment") == "Cold Plate Temperature = 30.000 C\n"
         assert command(fw, "yeh head compatible") == "The host / exposure head are compatible!\n"
         assert command(fw, "yeh test crc state") == "Data CRC = 65535\n"

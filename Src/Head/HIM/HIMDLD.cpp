@@ -230,7 +230,7 @@ struct F_Machines {
     // Transfer.
     u32 section, format, test_length;
     u32 flash_start, flash_count, flash_end, flash_retry, flash_printed;
-    u8 data_request, ftp, file_done, file_paused, mismatch;
+    u8 data_request, ftp, file_done, file_paused;
     // Image ring.
     u8* ring;
     u32 ring_size, wr, rd;
@@ -1009,7 +1009,7 @@ void F_Counters() {
     F_M.received = F_M.length = F_M.sent = 0;
     F_M.sum = F_M.trailer = 0;
     F_M.total = F_NEVER;
-    F_M.file_done = F_M.file_paused = F_M.mismatch = 0;
+    F_M.file_done = F_M.file_paused = 0;
     F_M.head_byte = F_M.file_byte = 0;
 }
 
@@ -1101,11 +1101,10 @@ void HIMPROG_Message(u32 code, const u32* p) {
                 F_M.dump_file = F_M.file;
                 F_Dump();
                 st = 46713;
-            } else if (F_M.mismatch) {
-                // The head took an image that is not the one in the file.
-                st = 46724;
-                F_M.prog = 2;
             } else {
+                // A checksum mismatch seen on the console path was reported
+                // as it came: the head checks the image itself and its
+                // answer ends the command.
                 F_M.prog = 2;
                 if (!F_M.ftp) {
                     F_CloseLink();
@@ -1123,7 +1122,6 @@ void HIMPROG_Message(u32 code, const u32* p) {
         case HIM_MSG_PROG_ERASED: F_End(0); break;
         case HIM_MSG_PROG_MISMATCH:
             F_ConsoleRestore();
-            F_M.mismatch = 1;
             VBS_Printf(HIM_VBS_CUSTOMER, "Checksum mismatch: file=%lXh, download=%lXh\n",
                        static_cast<unsigned long>(p[0]), static_cast<unsigned long>(p[1]));
             break;

@@ -301,11 +301,9 @@ int F_BlockReadCmd(MON_CmdContext c) {
     return F_Issue(c, YEH_MediaDataBlockRead(F_Int("media slot"), F_Ctx(c), F_BlockRead));
 }
 int F_BlockWrite(MON_CmdContext c) {
+    // A command error, like a parse error: its line only, nothing sent.
+    if (F_Saved.count == 0) return MON_CmdErrorPrint(c, "Must read data block first before writing!");
     F_BEGIN(c);
-    if (F_Saved.count == 0) {
-        MON_CmdErrorPrint(c, "Must read data block first before writing!");
-        return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Must read data block first before writing!");
-    }
     return F_Issue(c, YEH_MediaDataBlockWrite(F_Int("media slot"), F_Saved.specifier, F_Saved.data, F_Saved.count,
                                               F_Ctx(c), F_End));
 }

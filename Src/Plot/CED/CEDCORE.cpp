@@ -219,12 +219,17 @@ void F_Run(MSG_Message* m, u32 event) {
     const u32 state = F_State;
     if (event > 8) ERR_FatalError(CED_ERR_INTERNAL, 0, "Invalid core event detected", "CEDCORE", __LINE__);
     if (state > 7) ERR_FatalError(CED_ERR_INTERNAL, 0, "Invalid core state detected", "CEDCORE", __LINE__);
-    if (event <= CED_CMD_ABORT - CED_CMD_PREPARE) {
+    // Only an action that answers the request takes its client: an ABORT let
+    // pass during a calibration must not take the updates from the search's
+    // client. Internal events carry no client.
+    const F_Action action = F_Table[event][state];
+    if (event <= CED_CMD_ABORT - CED_CMD_PREPARE &&
+        (action == F_P || action == F_S || action == F_C || action == F_A || action == F_E)) {
         F_User = F_Param(m, 0);
         F_Client = reinterpret_cast<CED_Callback>(F_Param(m, 1));
     }
     VBS_Printf(F_TRACE, "CEDcore received event %s while in state %s\n", F_EventNames[event], F_StateNames[state]);
-    const u16 status = F_Table[event][state](m, event, state);
+    const u16 status = action(m, event, state);
     if (F_State != state)
         VBS_Printf(F_TRACE, "CEDcore changed state from %s to %s\n", F_StateNames[state], F_StateNames[F_State]);
     if (status != 0 && event != CED_CMD_ERROR - CED_CMD_PREPARE) CEDCORE_EventDispatch(CED_CMD_ERROR, status);

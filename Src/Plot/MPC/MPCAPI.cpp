@@ -330,7 +330,7 @@ u16 MPC_PixelsAroundDrumGet(u32* pixels) {
 u16 MPC_GcRotationAdjustGet(u8, s32* rotation) {
     if (rotation == nullptr) return MPC_ERR_INVALID_PARAMETER;
     const MPC_GcRecord& g = MPC_Gc;
-    if (g.rotation_adjust[0] == 0 || g.rotation_adjust[1] == 0) {
+    if (!MPCGC_RotationAdjustOn()) {
         *rotation = 0;
         return 0;
     }

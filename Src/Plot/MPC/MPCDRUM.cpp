@@ -101,6 +101,16 @@ void F_DrumEvent(MSG_Message* error, u32) {
     MSG_Release(error);
 }
 
+// The drum's view of the media this sequence selected.
+MPC_DrumMedia& F_MediaOnDrum(void) {
+    MPC_DrumMedia& m = MPC_DrumPlot;
+    m.media_type = MPC_Media.media_type;
+    m.thickness_um = MPC_Media.thickness;
+    m.carrier_thickness_um = MPC_Media.carrier_thickness;
+    m.media_mscan_offset_um = MPC_Media.mscan_offset;
+    return m;
+}
+
 u32 F_EffectiveDiameter(void) {
     const MPC_DrumMedia& m = MPC_DrumPlot;
     return m.thickness_um + MPCDRUM_CarrierDiameterUm(m.carrier_thickness_um);
@@ -185,11 +195,7 @@ s32 MPCCTPDRUM_EdgeStrip2PositionGet(void) { return MPC_Drum.strip2_mdeg; }
 u16 MPCDRUM_ParametersSet(MSG_Message*, u32) {
     F_Name("MPCDRUM_ParametersSet");
     MPC_DrumRecord& r = MPC_Drum;
-    MPC_DrumMedia& m = MPC_DrumPlot;
-    m.media_type = MPC_Media.media_type;
-    m.thickness_um = MPC_Media.thickness;
-    m.carrier_thickness_um = MPC_Media.carrier_thickness;
-    m.media_mscan_offset_um = MPC_Media.mscan_offset;
+    MPC_DrumMedia& m = F_MediaOnDrum();
     m.output_mscan_mdpi = MPC_Image.mscan_out_mdpi;
     m.gapless = MPC_Image.gapless;
     m.gapless_pixels = MPC_Image.mscan_size;
@@ -384,9 +390,10 @@ u16 MPCDRUM_MonitorSpinEnd(MSG_Message*, u32) {
 
 u16 MPCCTPDRUM_MoveToOffset(MSG_Message*, u32 argument) {
     F_Name("MPCCTPDRUM_MoveToOffset");
-    const MPC_DrumMedia& m = MPC_DrumPlot;
-    MPC_DrumPlot.media_mscan_offset_um = MPC_Media.mscan_offset;
-    MPC_DrumPlot.gc_mshift_um = MPC_Gc.mshift;
+    // The plate on the drum now, as this sequence's media selection took it:
+    // not the figures of the last plot, nor none before any plot.
+    MPC_DrumMedia& m = F_MediaOnDrum();
+    m.gc_mshift_um = MPC_Gc.mshift;
     const s32 distance = m.drum_offset_um + m.media_mscan_offset_um + m.gc_mshift_um;
     const u32 span = F_EffectiveDiameter();
     const s32 angle = span != 0 ? static_cast<s32>(std::trunc(distance / (span * PI_DRUM) * 360000.0)) : 0;

@@ -171,9 +171,21 @@ u16 MPCGC_SscanScaleSet(MSG_Message*, u32 argument) {
     return 0;
 }
 
+// Both switches must be on: the monitor's (`plot gc rotation`) and the
+// workstation's for this plot (property 2007), which a workstation clears
+// when it rotates the raster itself.
+bool MPCGC_RotationAdjustOn(void) { return MPC_Gc.rotation_adjust[0] != 0 && MPC_Gc.rotation_adjust[1] != 0; }
+
+s32 MPCGC_PlotRotationShift(s32 rotation) {
+    const MPC_GcRecord& g = MPC_Gc;
+    if (!MPCGC_RotationAdjustOn()) return 0;
+    if (g.reverse_clamp != g.aux) rotation = -rotation;
+    return MPCGC_RotationShift(MPC_Image.mscan_out_mdpi, MPC_Image.sscan_out_mdpi, g.channels, g.divisor, rotation);
+}
+
 u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     MPC_GcRecord& g = MPC_Gc;
-    VBS_Printf(MPC_SERVICE, "Rotation and ortho adjustment %sabled\n", g.rotation_adjust[0] != 0 ? "en" : "dis");
+    VBS_Printf(MPC_SERVICE, "Rotation and ortho adjustment %sabled\n", MPCGC_RotationAdjustOn() ? "en" : "dis");
     const u32 mres = MPC_Image.mscan_out_mdpi, sres = MPC_Image.sscan_out_mdpi;
     g.divisor = MPCGC_DivisorFor(mres);
     const s32 d = MPC_Media.mscan_offset + MPC_Image.total_mscan_shift + g.mshift;
@@ -182,7 +194,7 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     g.nominal = g.startscan;
     s32 rot = g.rotation;
     if (g.reverse_clamp != g.aux) rot = -rot;
-    g.rotation_shift = g.rotation_adjust[0] != 0 ? MPCGC_RotationShift(mres, sres, g.channels, g.divisor, rot) : 0;
+    g.rotation_shift = MPCGC_PlotRotationShift(g.rotation);
     VBS_Printf(MPC_SERVICE, "Media rotation             = %ld urads\n", static_cast<long>(rot));
     VBS_Printf(MPC_SERVICE, "Rotation shift per swath   = %ld sub pixels\n", static_cast<long>(g.rotation_shift));
     // Each plot has its own bins: a gapless plot after another must not

@@ -165,32 +165,47 @@ TEST_F(BootTest, FtpDropIsVerifiedFlashedAndDeleted) {
     });
 }
 
+// A trailing checksum that disagrees with the data is reported on the
+// console path, and the image still goes to the head: the head's answer
+// ends the command, whichever way it judges the image.
 TEST_F(BootTest, ConsoleBinaryImageAndAChecksumMismatch) {
-    for (int delta : {0, 1}) {
-        SCOPED_TRACE(delta);
+    const struct {
+        int delta, head_result;
+        u16 status;
+        bool mismatch, complete;
+    } rows[] = {
+        {0, 0, 0, false, true},
+        {1, 0, 0, true, true},       // the head took it
+        {1, 5, 46713, true, false},  // the head found the checksum wrong
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "delta " << r.delta << " head result " << r.head_result);
         if (HIMPROG_StateGet() != 2) {
             boot_ = fakehead::Bootloader{66940};  // a head reset starts its bootloader afresh
             Booted();
         }
-        const std::vector<u8> image = WordImage(700, delta);
+        boot_.program_result = r.head_result;
+        console_.Fresh();
+        const std::vector<u8> image = WordImage(700, r.delta);
         Start([] { return HIMPROG_FileTransfer(0); });
         KRN_ClockStep(5);
         EXPECT_TRUE(console_.Seen("\tBegin binary transfer now ...\n"));
         Type(image);
-        AwaitIdle(4000);
+        // A refused image leaves the head in its bootloader, still programming.
+        ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_OperationRunning() == 0; }, 4000)) << console_.Text();
+        KRN_ClockStep(30);
         EXPECT_EQ(boot_.image, image);
         EXPECT_EQ(boot_.erased_section, 0);
-        if (delta == 0) {
-            EXPECT_EQ(HIMPROG_LastStatus(), 0);
-            EXPECT_TRUE(console_.Seen("\tTransfer successful\n"));
-            EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n"));
-            EXPECT_EQ(HIMPROG_StateGet(), 0u);
-        } else {
-            // The head took it, but the image is not the one in the file.
-            EXPECT_EQ(HIMPROG_LastStatus(), 46724);
-            EXPECT_TRUE(console_.Seen("Checksum mismatch: file="));
+        EXPECT_EQ(HIMPROG_LastStatus(), r.status) << console_.Text();
+        EXPECT_EQ(console_.Seen("Checksum mismatch: file="), r.mismatch) << console_.Text();
+        EXPECT_EQ(console_.Seen("*** State message: EH Boot command (2) Complete\n"), r.complete) << console_.Text();
+        if (r.head_result == 5) {
+            EXPECT_TRUE(console_.Seen("Head received incorrect checksum\n")) << console_.Text();
         }
-        console_.Fresh();
+        EXPECT_FALSE(console_.Seen("FTP download file")) << console_.Text();
+        if (r.complete) {
+            EXPECT_EQ(HIMPROG_StateGet(), 0u);
+        }
     }
 }
 

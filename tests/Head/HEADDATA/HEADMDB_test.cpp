@@ -170,4 +170,37 @@ TEST_F(BlockTest, AChangedSlotParameterMarksItsBlock) {
     EXPECT_EQ(required(4), 0);
 }
 
+// 'yeh media block write' writes back the block the last 'yeh media block
+// read' fetched. Without one it is a command error: its line, no result
+// line, nothing sent to the head.
+class YehBlockTest : public BlockTest {
+  protected:
+    void SetUp() override {
+        g_head_boot_extra = YEH_Initialize;  // the 'yeh' commands
+        BlockTest::SetUp();
+        g_head_boot_extra = nullptr;
+    }
+    void Type(const std::string& line, const char* end) {
+        console_.Fresh();
+        const std::string typed = line + "\r";
+        KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, 20000)) << line << "\n" << console_.Text();
+        KRN_ClockStep(5);
+    }
+};
+
+TEST_F(YehBlockTest, WriteBeforeAnyReadIsACommandErrorAndSendsNothing) {
+    Type("access dev", "*** Command");
+    const size_t before = head_.Frames().size();
+    Type("yeh media block write 2", "Error: Must read data block first before writing!\n");
+    EXPECT_FALSE(console_.Seen("*** Command")) << console_.Text();
+    EXPECT_EQ(head_.Frames().size(), before);
+    // After a read the same line writes the block back.
+    for (int i = 0; i < 112; ++i) head_.rows.push_back({{0x00, 0x83}, {0x40, 0x00, 0x01, 0x02}});
+    Type("yeh media block read 2", "*** Command Complete");
+    Type("yeh media block write 2", "*** Command");
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    EXPECT_EQ(Requests(0x3D).size(), 101u);
+}
+
 }  // namespace
