@@ -20,6 +20,7 @@ class HeadManagerTest : public FirmwareTest {
   protected:
     void SetUp() override {
         fakehead::Protocol0Head(head_, 3);
+        // A machine with a chiller: its flow switch is one of the head's inputs.
         FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_CHILLER, 1), 0); });
         FwBoot();
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
@@ -28,8 +29,11 @@ class HeadManagerTest : public FirmwareTest {
             g_head = &head_;
         }
         URTSIM_FarEndHookSet(kHeadPort, HeadSink, nullptr);
+        // The head's inputs as a connected, powered head with the chiller
+        // flowing gives them; then the head is no longer simulated.
         for (const char* line : {"access dev", "scan EH_&Cable force 1", "scan EH_&PowerCable force 1",
-                                 "scan EH_&LogicPower force 1", "scan WL_&Power force 1", "scan P_&SensorFlowSwitch force 1", "scan P_SensorFlowSwitch force 1",
+                                 "scan EH_&LogicPower force 1", "scan WL_&Power force 1",
+                                 "scan P_&SensorFlowSwitch force 1", "scan P_SensorFlowSwitch force 1",
                                  "scan EH_WriteLaserPower bon", "sim head disable"})
             ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
         // The head's power-up: its break, then "initialisation complete".
@@ -57,7 +61,8 @@ class HeadManagerTest : public FirmwareTest {
     size_t Sent(const Bytes& start) {
         size_t n = 0;
         for (const auto& f : head_.Frames())
-            if (f.channel == 0 && f.data.size() >= start.size() && std::equal(start.begin(), start.end(), f.data.begin()))
+            if (f.channel == 0 && f.data.size() >= start.size() &&
+                std::equal(start.begin(), start.end(), f.data.begin()))
                 ++n;
         return n;
     }
