@@ -412,4 +412,27 @@ class Head {
     }
 };
 
+// The head the fakehead program serves: a protocol-0 head of `type` that
+// answers the version query (1.95), the capability probe and its head
+// information (build Release, serial number "FH0001", model 0), refuses baud
+// and protocol negotiation as not supported (105), keeps a parameter memory
+// with its type where the firmware reads it, answers every parameter read
+// with 0, and takes every other request with a plain success. Rows put in
+// front of these answer first.
+inline void Protocol0Head(Head& head, uint8_t type) {
+    constexpr uint8_t kNotSupported = 105;
+    head.memory = true;
+    head.At(0, 1, 1, 94, 2)[0] = type;
+    head.default_answer = {0x40, 0x00};
+    for (int i = 0; i < 256; ++i) {
+        head.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        head.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
+        head.rows.push_back({{0x00, 0x79}, {0x40, 0x00, 0, 0, 0, 0}});
+        head.rows.push_back({{0x00, 0x71}, {0x40, kNotSupported}});
+        head.rows.push_back({{0x00, 0x80}, {0x40, kNotSupported}});
+        head.rows.push_back({{0x00, 0x7F},
+                             {0x40, 0x00, type, 3, 0, 1, 0, 95, 0, 0, 'F', 'H', '0', '0', '0', '1', 0, 0, 0}});
+    }
+}
+
 }  // namespace fakehead

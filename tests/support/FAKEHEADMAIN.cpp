@@ -18,38 +18,14 @@
 
 #include "FAKEHEADPTY.h"
 
-namespace {
-
-constexpr uint8_t kNotSupported = 105;  // the head's "command not supported"
-
-void Rows(fakehead::Head& head, uint8_t type) {
-    for (int i = 0; i < 256; ++i) {
-        head.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-        head.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
-        head.rows.push_back({{0x00, 0x79}, {0x40, 0x00, 0, 0, 0, 0}});  // any parameter reads 0
-        head.rows.push_back({{0x00, 0x71}, {0x40, kNotSupported}});
-        head.rows.push_back({{0x00, 0x80}, {0x40, kNotSupported}});
-        // Type, build kind Release, firmware 1.95 without a letter, serial
-        // number "FH0001", model 0.
-        head.rows.push_back({{0x00, 0x7F},
-                             {0x40, 0x00, type, 3, 0, 1, 0, 95, 0, 0, 'F', 'H', '0', '0', '0', '1', 0, 0, 0}});
-    }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     fakehead::Head head;
-    head.memory = true;
-    constexpr uint8_t type = 3;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--memory") == 0) continue;
         std::fprintf(stderr, "usage: fakehead [--memory]\n");
         return 2;
     }
-    head.At(0, 1, 1, 94, 2)[0] = type;  // where the firmware reads the head type
-    head.default_answer = {0x40, 0x00};
-    Rows(head, type);
+    fakehead::Protocol0Head(head, 3);
     size_t seen = 0;
     std::string typed;
     fakehead::PtyHead pty([&](const uint8_t* bytes, size_t count) {

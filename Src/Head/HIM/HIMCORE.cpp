@@ -447,7 +447,7 @@ void F_Completion(u32 which, u16 status) {
 void F_HeadHandler(u32 mode, u32 state, u32 type) { HIM_Post(HIM_MSG_STATE_CHANGE, mode, state, type); }
 void F_FaultGuard(u16 code, u8 fatal) {
     UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    CHAR name[8];
+    CHAR name[NU_MAX_NAME + 1] = {};
     VOID* start = nullptr;
     OPTION type = 0, suspend = 0;
     NU_TASK* first = nullptr;

@@ -1,0 +1,176 @@
+// The head manager on the whole firmware with the fake head on line in
+// binary mode (the README's steps), driven as a user meets it: the machine's
+// inputs, the head's own messages and console lines; checked at the plant
+// (the head's power relay), at the head (the requests it gets) and on the
+// console.
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "Board/IOS/IOS.h"
+#include "Head/HEADBOOT.h"
+#include "support/FIRMWAREBOOT.h"
+
+namespace {
+
+using fakehead::Bytes;
+
+class HeadManagerTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        fakehead::Protocol0Head(head_, 3);
+        // A machine with a chiller: its flow switch is one of the head's inputs.
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_CHILLER, 1), 0); });
+        FwBoot();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
+        {
+            std::lock_guard<std::recursive_mutex> guard(g_head_lock);
+            g_head = &head_;
+        }
+        URTSIM_FarEndHookSet(kHeadPort, HeadSink, nullptr);
+        // The head's inputs as a connected, powered head with the chiller
+        // flowing gives them; then the head is no longer simulated.
+        for (const char* line : {"access dev", "scan EH_&Cable force 1", "scan EH_&PowerCable force 1",
+                                 "scan EH_&LogicPower force 1", "scan WL_&Power force 1",
+                                 "scan P_&SensorFlowSwitch force 1", "scan P_SensorFlowSwitch force 1",
+                                 "scan EH_WriteLaserPower bon", "sim head disable"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        // The head's power-up: its break, then "initialisation complete".
+        head_.LinkReset();
+        FromHead({0xFF, 0x00, 0x00});
+        FromHead(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CV2 version 1.95 Release is ready for plotting\n"); },
+                                 20000));
+        KRN_ClockStep(20);
+    }
+    void TearDown() override { HeadDetach(); }
+    // Marked bytes from the head onto the line.
+    void FromHead(const Bytes& marked) {
+        fakehead::Head::Unmark(
+            marked, [](const Bytes& b) { if (!b.empty()) URTSIM_Inject(kHeadPort, b.data(), static_cast<u32>(b.size())); },
+            [] { URTSIM_LineWordInject(kHeadPort, URTSIM_DATA_BREAK); });
+        KRN_ClockStep(2);
+    }
+    // Rows that answer before the head's standing ones.
+    void Rows(std::initializer_list<fakehead::Row> rows) {
+        std::lock_guard<std::recursive_mutex> guard(g_head_lock);
+        head_.rows.insert(head_.rows.begin(), rows.begin(), rows.end());
+    }
+    // Channel-0 requests the head has had that begin with `start`.
+    size_t Sent(const Bytes& start) {
+        size_t n = 0;
+        for (const auto& f : head_.Frames())
+            if (f.channel == 0 && f.data.size() >= start.size() &&
+                std::equal(start.begin(), start.end(), f.data.begin()))
+                ++n;
+        return n;
+    }
+    fakehead::Head head_;
+};
+
+// The write-laser relay as the head's power switch drives it.
+u8 Relay() {
+    IOS_PointHandle h{};
+    if (IOS_PointFind("EH_WriteLaserPower", &h, 0) != 0) return 99;
+    return IOS_PointRead(&h);
+}
+
+// The chiller's flow switch is a head input: low flow is a type-3 power
+// fault, which stops the head's plot (plot command 5) and switches its power
+// off; flow back clears it and switches the power on again.
+TEST_F(HeadManagerTest, ChillerFlowFaultSwitchesTheHeadPowerOffAndBackOn) {
+    struct Step {
+        const char* line;
+        u8 relay;
+        size_t stops;  // plot command 5 sent so far
+    };
+    const Step steps[] = {
+        {"scan P_SensorFlowSwitch force 0", 0, 1},
+        {"scan P_SensorFlowSwitch force 1", 1, 1},
+        {"scan P_SensorFlowSwitch force 0", 0, 2},
+        {"scan P_SensorFlowSwitch force 1", 1, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.line);
+        Command(s.line);
+        KRN_RunUntil([&] { return Relay() == s.relay && Sent({0x00, 0x7D, 5}) == s.stops; }, 2000);
+        KRN_ClockStep(20);
+        EXPECT_EQ(Relay(), s.relay);
+        EXPECT_EQ(Sent({0x00, 0x7D, 5}), s.stops);
+    }
+    EXPECT_TRUE(Has(console_.Text(), "*** Unsolicited Message 45242")) << console_.Text();
+}
+
+// A fault the head reports reaches the console and the head's fault line; it
+// is not counted as dropped while the head manager keeps up.
+TEST_F(HeadManagerTest, AHeadFaultIsReportedNotDropped) {
+    FromHead(head_.Unsolicited({0xC0, 0x01, 149, 0x00}));  // head error 149: 44949
+    KRN_ClockStep(10);
+    EXPECT_TRUE(console_.Seen("*** Unsolicited Message 44949")) << console_.Text();
+    const std::string out = Command("head");
+    EXPECT_HAS(out, "Head faults dropped = 0\n");
+}
+
+// The head's safety-loop messages set the state that 'head' shows.
+TEST_F(HeadManagerTest, SafetyLoopStateFollowsTheHead) {
+    struct Step {
+        u8 code;  // 7 open, 8 closed
+        const char* shown;
+    };
+    const Step steps[] = {
+        {7, "Safety loop state   = Fault\n"},
+        {8, "Safety loop state   = Normal\n"},
+        {7, "Safety loop state   = Fault\n"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.code);
+        FromHead(head_.Unsolicited({0xC0, s.code}));
+        KRN_ClockStep(10);
+        const std::string out = Command("head");
+        EXPECT_HAS(out, s.shown);
+    }
+}
+
+// 'media' selects the current media in the head; a media the head does not
+// have fails the selection, and nothing more is asked of the head.
+TEST_F(HeadManagerTest, AMediaTheHeadRefusesIsNotShownAsSelected) {
+    Run([] {
+        char name[20] = "Plate";
+        ASSERT_EQ(PRM_KeyElementWrite(1301, 0, 0, name, sizeof name), 0);
+    });
+    const size_t reads = Sent({0x00, 0x79});
+    const std::string out = Command("media");
+    EXPECT_HAS(out, " \nCurrent media 1 is undefined\n \n");
+    EXPECT_EQ(Sent({0x00, 0x79}), reads);
+}
+
+// 'laser on' waits for the write laser as long as the head's Write Laser
+// Timeout (parameter 26) allows: 3 s here, then it ends with 44538.
+TEST_F(HeadManagerTest, LaserOnEndsWhenTheWriteLaserTimeoutPasses) {
+    Command("access field");
+    struct Case {
+        bool answered;
+        const char* end;
+        UNSIGNED at_least, at_most;  // ticks from typing to the result line
+    };
+    const Case cases[] = {
+        {true, "*** Command Complete", 0, 20},
+        {false, "*** Command Failed: 44538", 61, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        Rows({{{0x00, 0x79, 0x00, 26}, {0x40, 0x00, 0x00, 0x03}},
+              {{0x00, 0x29}, c.answered ? Bytes{0x40, 0x00, 1, 0, 0, 0} : Bytes{}}});
+        console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        KRN_ConsoleInject("laser on\r", 9);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400)) << console_.Text();
+        const UNSIGNED took = NU_Retrieve_Clock() - start;
+        EXPECT_TRUE(console_.Seen(c.end)) << console_.Text();
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LE(took, c.at_most);
+    }
+}
+
+}  // namespace
