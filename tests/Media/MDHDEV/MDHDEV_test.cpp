@@ -249,18 +249,11 @@ void MechanismsTick(UNSIGNED) {
 TEST_F(DeviceTest, PickPositionIsApproachedFromAbove) {
     NU_TIMER plant, mechanisms;
     Run([&] {
-        RealCassette();
-        for (u16 b = 0; b < 4; ++b) {
-            MDHCTP_Bays[b].cassette_installed = 1;
-            MDHCTP_Bays[b].cassette_present = 1;
-        }
-        Force("MCU_SensorCassetteIn", true);
-        Force("MCU_SensorCartHome", true);
+        SweepReady();
         Force("MCU_SensorCartPark", false);
         IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
         NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
         NU_Create_Timer(&mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
-        g_plant = true;
         const struct {
             u16 bay;
             s32 from;
