@@ -805,7 +805,9 @@ u8 MDHCTPENGINE_Backbone(u16 position, u8 wait);
 // 1 horizontal unload, 2 tilted unload, 4 horizontal load, 6 horizontal load
 // and tilted unload (three sensors), 8 tilted load, 0 unknown.
 u16 MDHCTPENGINE_BackbonePositionGet(void);
-u8 MDHCTPENGINE_TecLocationCheck(void);
+// Answers whether the clamps are on the drum; `booked` is cleared when the
+// store refused the place the sensor showed.
+u8 MDHCTPENGINE_TecLocationCheck(u8* booked = nullptr);
 u8 MDHCTPENGINE_TecTransfer(u16 code);
 // Drum current (thousandths of an ampere) through the servo's patch record.
 void MDHCTPENGINE_DrumCurrentSet(s32 milliamps);

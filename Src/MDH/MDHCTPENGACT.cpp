@@ -617,7 +617,8 @@ u8 MDHCTPENGINE_Backbone(u16 pos, u8 wait) {
     return F_BmMove(pos, true);
 }
 
-u8 MDHCTPENGINE_TecLocationCheck(void) {
+u8 MDHCTPENGINE_TecLocationCheck(u8* booked) {
+    if (booked != nullptr) *booked = 1;
     const u8 on_drum = MDHCTP_Mh.te_clamps_on_drum != 0 ? 1 : 0;
     if (MDHCORE_SimulatedCheck(P) != 0) {
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps %s backbone ( simulation )\n", on_drum != 0 ? "off" : "on");
@@ -627,14 +628,15 @@ u8 MDHCTPENGINE_TecLocationCheck(void) {
     if (On("TEC_SensorClamp")) {
         if (on_drum != 0) {
             VBS_Printf(MDH_VBS_DEBUG, "TEC clamps expected on drum but found on backbone, updating state");
-            MDHCTPUTIL_TEClampsOnDrumSet(0);
-            MDHCTPUTIL_TEClampPosSet(-1000);
+            const u8 ok = MDHCTPUTIL_TEClampsOnDrumSet(0) != 0 && MDHCTPUTIL_TEClampPosSet(-1000) != 0 ? 1 : 0;
+            if (booked != nullptr) *booked = ok;
         }
         return 0;
     }
     if (on_drum == 0) {
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps expected on backbone but found on drum, updating state");
-        MDHCTPUTIL_TEClampsOnDrumSet(1);
+        const u8 ok = MDHCTPUTIL_TEClampsOnDrumSet(1);
+        if (booked != nullptr) *booked = ok;
     }
     return 1;
 }
@@ -671,8 +673,12 @@ u8 MDHCTPENGINE_Act(u16 which) {
             if (MDHCTPENGINE_StepAnnounce("TEC init") == 0) return 0;
             if (MDHCORE_SimulatedCheck(P) != 0) return 1;
             if (F_TecOff() == 0) return 0;
-            MDHCTPENGINE_TecLocationCheck();
-            return 1;
+            {
+                // Where the clamps are is not asked here; that the store took it is.
+                u8 booked = 1;
+                MDHCTPENGINE_TecLocationCheck(&booked);
+                return booked;
+            }
         case MDHCTPENGINE_TEC_ON: return F_Plain(which, F_TecOnBefore);
         case MDHCTPENGINE_TEC_ON_NOCHECK: return F_Plain(which, F_TecOnNoCheckBefore);
         case MDHCTPENGINE_TEC_OFF: return F_TecOff();
@@ -726,14 +732,18 @@ u8 F_GetUndo() {
 
 u8 F_GetFromDrum(bool check_location, u16 tec_on) {
     if (MDHCORE_SimulatedCheck(P) != 0) {
-        MDHCTPUTIL_TEClampsOnDrumSet(0);
-        MDHCTPUTIL_TEClampPosSet(-1000);
+        const u8 ok = MDHCTPUTIL_TEClampsOnDrumSet(0) != 0 && MDHCTPUTIL_TEClampPosSet(-1000) != 0 ? 1 : 0;
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps on backbone ( simulation )\n");
-        return 1;
+        return ok;
     }
-    if (check_location && MDHCTPENGINE_TecLocationCheck() == 0) {
-        if (MDHCTPENGINE_Act(MDHCTPENGINE_TEC_LOCK) == 0) return 0;
-        return MDHCTPENGINE_Act(MDHCTPENGINE_TEC_OFF);
+    if (check_location) {
+        u8 booked = 1;
+        const u8 on_drum = MDHCTPENGINE_TecLocationCheck(&booked);
+        if (booked == 0) return 0;
+        if (on_drum == 0) {
+            if (MDHCTPENGINE_Act(MDHCTPENGINE_TEC_LOCK) == 0) return 0;
+            return MDHCTPENGINE_Act(MDHCTPENGINE_TEC_OFF);
+        }
     }
     if (MDHCTPENGINE_Act(MDHCTPENGINE_TEC_UNLOCK_NW) == 0 || MDHCTPENGINE_Act(tec_on) == 0 ||
         MDHCTPENGINE_Act(MDHCTPENGINE_TEC_UNLOCK) == 0)
@@ -747,15 +757,19 @@ u8 F_PutOnDrum(bool forced) {
     if (!forced) MDHCTPENGINE_StampWrite("C1");
     const u32 p = MDHCTPENGINE_DrumAngle();
     if (MDHCORE_SimulatedCheck(P) != 0) {
-        MDHCTPUTIL_TEClampsOnDrumSet(1);
-        MDHCTPUTIL_TEClampPosSet(static_cast<s32>(p));
+        const u8 ok = MDHCTPUTIL_TEClampsOnDrumSet(1) != 0 && MDHCTPUTIL_TEClampPosSet(static_cast<s32>(p)) != 0 ? 1 : 0;
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps on drum ( simulation )\n");
-        return 1;
+        return ok;
     }
-    if (!forced && MDHCTPENGINE_TecLocationCheck() != 0) {
-        if (MDHCTPUTIL_CircularRangeCheck(500, MDHCTPENGINE_Wrap(MDHCTP_Mh.te_clamp_pos), p, 360000) != 0) return 1;
-        MDHCORE_FaultSet(P, 40685, 8);
-        return 0;
+    if (!forced) {
+        u8 booked = 1;
+        const u8 on_drum = MDHCTPENGINE_TecLocationCheck(&booked);
+        if (booked == 0) return 0;
+        if (on_drum != 0) {
+            if (MDHCTPUTIL_CircularRangeCheck(500, MDHCTPENGINE_Wrap(MDHCTP_Mh.te_clamp_pos), p, 360000) != 0) return 1;
+            MDHCORE_FaultSet(P, 40685, 8);
+            return 0;
+        }
     }
     u8 ok = MDHCTPENGINE_Act(forced ? MDHCTPENGINE_TEC_ON_NOCHECK : MDHCTPENGINE_TEC_ON);
     NU_Sleep(40);

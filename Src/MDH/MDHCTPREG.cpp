@@ -465,8 +465,9 @@ u8 MDHCTPENGINE_StartButtonWait(void) {
         if (MDHCORE_TaskCancelledCheck(P) != 0) {
             MDHCTPUTIL_StartButtonLightSet(1);
             MDHCTPENGINE_Act(MDHCTPENGINE_LEC_ON);
-            MDHCTPUTIL_MediaInEngineSet(P, 0);
+            const u8 booked = MDHCTPUTIL_MediaInEngineSet(P, 0);
             F_StatusLightsOff();
+            if (booked == 0) return 0;
             MDHCORE_FlagSet(P, MDHFRDEF_TASK_CANCELLED, 1);
             return 1;
         }

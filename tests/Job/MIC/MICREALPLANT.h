@@ -278,11 +278,24 @@ void PlateWrap() {
 // The slipsheet distance sensor reads the stack's top through the mirror:
 // low over a plate, between the threshold and the bottom over a slipsheet,
 // high on the cassette's floor. The top slipsheet clings to the plate under
-// it until the separator's air blows under it while the fetcher's slipsheet
-// cups draw on it; then the cups hold it while their vacuum runs. Let go of over the bin,
+// it until the separator's air blows under it while the plenum's float lifts
+// it and the fetcher's slipsheet cups draw on it; then the cups hold it while
+// their vacuum runs. Let go of over the bin,
 // the slipsheet ejector pushes it into the remover's nip, and the rollers
 // take it into the bin.
 bool g_sheet_held = false;
+// The float lifts the top sheet while its motor blows with drive 1 at the
+// plain picker's level; on the DM picker both drives on is the float off,
+// and the new float blows only with its motor running.
+bool FloatLifts() {
+    u8 motor = 0, one = 0, two = 0;
+    IOS_PointValueGet("PL_PlateFloatMotorOnDrive", &motor);
+    IOS_PointValueGet("PL_PlateFloat1Drive", &one);
+    IOS_PointValueGet("PL_PlateFloat2Drive", &two);
+    if (MDHCTP_Opt.dmpicker == 0) return motor != 0 && one != 0;
+    const bool new_float = (MDHCTP_Mh.hardware_config & 0x8u) != 0;
+    return (!new_float || motor != 0) && !(one != 0 && two != 0);
+}
 void Stack() {
     if (!g_stacked) return;
     const char top = g_stack.empty() ? 0 : g_stack.front();
@@ -293,7 +306,7 @@ void Stack() {
     IOS_PointValueGet("PL_PlateSeparatorDrive", &separator);
     IOS_PointValueGet("FET_SlipsheetEjectDrive", &ejector);
     static bool separated = false, in_nip = false;
-    if (top == 'S' && separator != 0 && vacuum != 0) separated = true;
+    if (top == 'S' && separator != 0 && vacuum != 0 && FloatLifts()) separated = true;
     if (vacuum != 0 && top == 'S' && separated) g_sheet_held = true;
     if (g_sheet_held && vacuum == 0 && ejector != 0) in_nip = true;
     if (in_nip && rollers != 0) {

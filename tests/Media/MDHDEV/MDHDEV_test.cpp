@@ -25,7 +25,8 @@ bool Out(const char* name) { return IOS_PointRead(MDHCTP_Point(name)) != 0; }
 void Force(const char* name, bool on) { IOS_SimPointForce(name, on ? 1 : 0); }
 
 // The elevator: position in units, 100 per cassette level; the working
-// heights lie in each level's band.
+// heights (load/unload, lock/eject, pick) lie above each level's ladder
+// sensor, clear of the level's bottom and top.
 volatile s32 g_pos = 0;
 volatile bool g_plant = false;
 volatile u32 g_zone_during_sweep = 0xFF;
@@ -35,16 +36,36 @@ void PlantSensors() {
                                           "MCU_SensorCassettePos4"};
     for (s32 k = 0; k < 4; ++k) Force(ladder[k], p >= (k + 1) * 100);
     const s32 band = p % 100;
-    Force("MCU_SensorCassettePickPos", p >= 100 && band >= 70);
-    Force("MCU_SensorLockEjectPos", p >= 100 && band >= 50 && band < 60);
-    Force("MCU_SensorLoadUnloadPos", p >= 100 && band >= 30 && band < 40);
+    Force("MCU_SensorCassettePickPos", p >= 100 && band >= 60 && band < 90);
+    Force("MCU_SensorLockEjectPos", p >= 100 && band >= 40 && band < 50);
+    Force("MCU_SensorLoadUnloadPos", p >= 100 && band >= 20 && band < 30);
 }
+// The elevator's runs since the trace was cleared: each a stretch at one
+// speed and direction.
+struct Stretch {
+    s32 from, to;
+    bool slow, down;
+};
+Stretch g_runs[32];
+u32 g_run_count = 0;
+volatile bool g_running = false;
 void PlantTick(UNSIGNED) {
-    if (!g_plant || !Out("MCU_MotorRunDrive")) return;
-    const s32 step = Out("MCU_MotorSlowDrive") ? 1 : 5;
-    s32 p = g_pos + (Out("MCU_MotorDownDrive") ? -step : step);
+    if (!g_plant || !Out("MCU_MotorRunDrive")) {
+        g_running = false;
+        return;
+    }
+    const bool slow = Out("MCU_MotorSlowDrive"), down = Out("MCU_MotorDownDrive");
+    const s32 step = slow ? 1 : 5;
+    s32 p = g_pos + (down ? -step : step);
     if (p < 0) p = 0;
     if (p > 499) p = 499;
+    Stretch* last = g_run_count > 0 ? &g_runs[g_run_count - 1] : nullptr;
+    if (last == nullptr || !g_running || last->slow != slow || last->down != down) {
+        if (g_run_count < 32) g_runs[g_run_count++] = Stretch{g_pos, p, slow, down};
+    } else {
+        last->to = p;
+    }
+    g_running = true;
     g_pos = p;
     if (Out("MCU_MotorDownDrive") && !Out("MCU_MotorSlowDrive")) g_zone_during_sweep = MDHCTPCASSETTE_ZoneOwner;
     PlantSensors();
@@ -207,6 +228,78 @@ TEST_F(DeviceTest, ValidationSweepHoldsTheZone) {
         EXPECT_FALSE(Out("MCU_MotorRunDrive"));
         g_plant = false;
         NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+    });
+}
+
+// The other mechanisms of a positioning (cart pin, lock cylinder, slipsheet
+// mirror) follow their drives; the elevator's own sensors are the plant's.
+void MechanismsTick(UNSIGNED) {
+    actuation_plant::Serve([](const char* name, u8 on) {
+        if (name != nullptr && std::strncmp(name, "MCU_SensorCassettePos", 21) != 0 &&
+            std::strcmp(name, "MCU_SensorCassettePickPos") != 0 && std::strcmp(name, "MCU_SensorLockEjectPos") != 0 &&
+            std::strcmp(name, "MCU_SensorLoadUnloadPos") != 0)
+            IOS_SimPointForce(name, on);
+    });
+}
+
+// Positioning for a pick brings the elevator to the level below the bay
+// from above, whatever level it starts from: up past the bay's level first
+// when it stands below it, straight down when above; then the slow climb
+// ends at the bay's pick height.
+TEST_F(DeviceTest, PickPositionIsApproachedFromAbove) {
+    NU_TIMER plant, mechanisms;
+    Run([&] {
+        SweepReady();
+        Force("MCU_SensorCartPark", false);
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
+        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Create_Timer(&mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
+        const struct {
+            u16 bay;
+            s32 from;
+        } rows[] = {{3, 50}, {3, 150}, {3, 250}, {3, 330}, {3, 450}, {1, 10}, {1, 150}, {4, 120}};
+        for (const auto& r : rows) {
+            g_pos = r.from;
+            PlantSensors();
+            g_run_count = 0;
+            MDHCTPCASSETTE_AtPickPosition = 0;
+            MDHCORE_FaultSet(MDH_CASSETTE, 0, 0);
+            NU_Sleep(2);
+            MDS_MediaArguments a{};
+            a.Verified = 1;
+            a.Bay = r.bay;
+            a.MediaType = 1;
+            a.MediaIndex = 1;
+            g_reply = Reply{};
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_CASSETTE, 7303, 0, Callback, &a), 0);
+            const bool placed = KRN_RunUntil([] { return actuation_plant::At(MDH_CASSETTE, "Wait for trigger") || g_reply.done; }, 20000);
+            ASSERT_TRUE(placed && !g_reply.done) << r.bay << " from " << r.from << " " << MDHCORE_CurrentStepGet(MDH_CASSETTE)
+                                                 << " " << g_reply.code;
+            const s32 level = r.bay * 100;
+            // At the bay's pick height after a slow climb that began on the level below.
+            EXPECT_GE(g_pos, level + 60) << r.bay << " from " << r.from;
+            EXPECT_LT(g_pos, level + 70) << r.bay << " from " << r.from;
+            ASSERT_GE(g_run_count, 2u) << r.bay << " from " << r.from;
+            const Stretch& climb = g_runs[g_run_count - 1];
+            const Stretch& before = g_runs[g_run_count - 2];
+            EXPECT_TRUE(climb.slow && !climb.down) << r.bay << " from " << r.from;
+            // The fast run before it came down onto the level below the bay.
+            EXPECT_TRUE(!before.slow && before.down) << r.bay << " from " << r.from;
+            EXPECT_GE(before.from, level) << r.bay << " from " << r.from;
+            EXPECT_GE(before.to, level - 100) << r.bay << " from " << r.from;
+            EXPECT_LT(before.to, level) << r.bay << " from " << r.from;
+            // Below the bay's level it went up to it first, and only then.
+            u32 ups = 0;
+            for (u32 i = 0; i + 1 < g_run_count; ++i) ups += !g_runs[i].down ? 1 : 0;
+            EXPECT_EQ(ups, r.from < level ? 1u : 0u) << r.bay << " from " << r.from;
+            // The picker took its plate: the position ends.
+            MDHCTPCASSETTE_CassetteTriggerSet(1);
+            EXPECT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_CASSETTE].state == MDH_STATE_IDLE; }, 20000));
+            MDHCTPCASSETTE_ControlRelease();
+        }
+        g_plant = false;
+        NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+        NU_Control_Timer(&mechanisms, NU_DISABLE_TIMER);
     });
 }
 

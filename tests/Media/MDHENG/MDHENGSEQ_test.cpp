@@ -11,6 +11,7 @@
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPENGSEQ.h"
@@ -923,6 +924,35 @@ TEST_F(EngineSeqTest, StartButtonWaitTimesOut) {
         EXPECT_EQ(Fault(), 40660);
         IOS_PointBypassOff(MDHCTP_Point("UI_StartButton1"));
         IOS_PointBypassOff(MDHCTP_Point("UI_StartButton2"));
+    });
+}
+
+// A load cancelled while the engine waits for the start button books the
+// drum empty; when the store refuses that, the wait stops with the store's
+// fault and the load is not taken as cancelled with the plate still booked.
+TEST_F(EngineSeqTest, CancelledButtonWaitStopsWhenTheStoreRefusesTheEmptyDrum) {
+    Run([&] {
+        for (const bool refused : {false, true}) {
+            MDS_MediaArguments* a = Real(T0());
+            MDHCTP_Opt.nobutton = 0;
+            a->TaskCancelled = 1;
+            MDHCORE_FlagSet(E, MDHFRDEF_TASK_CANCELLED, 0);
+            // The clamps already open: "LEC on" has nothing to do.
+            IOS_PointWrite(MDHCTP_Point("LEC_OnDrive"), 1);
+            IOS_PointWrite(MDHCTP_Point("LEC_OffDrive"), 0);
+            Force("LEC_SensorOn", 1);
+            Force("LEC_SensorOff", 0);
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 3));
+            NU_Sleep(2);
+            STGMEDIA_SaveFailuresInject(refused ? 1000 : 0);
+            const u8 ok = MDHCTPENGINE_StartButtonWait();
+            STGMEDIA_SaveFailuresInject(0);
+            EXPECT_EQ(ok, refused ? 0 : 1) << refused;
+            EXPECT_EQ(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_CANCELLED) != 0, !refused) << refused;
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, refused ? 3 : 0) << refused;
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), refused ? STG_ERR_SAVE_FAILED : 0) << refused;
+            MDH_Processors[E].media_arguments = nullptr;
+        }
     });
 }
 

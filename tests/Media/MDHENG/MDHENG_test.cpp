@@ -490,6 +490,63 @@ TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
     });
 }
 
+// Every step that books where the trailing-edge clamps are stops with the
+// store's fault when the store refuses the booking, instead of going on as
+// if the store held it: the transfers on the simulated machine, and on the
+// real one when the clamp sensor contradicts the booking (the put and the
+// get answered at once, the clamp actuator already where it would go), and
+// the clamps' init.
+TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
+    Run([&] {
+        s32 angle = 0;
+        DRS_DrumPositionGet(&angle);
+        const s32 here = static_cast<s32>(MDHCTPENGINE_Wrap(angle));
+        const struct {
+            const char* name;
+            u16 code;
+            bool simulated;
+            u8 believed_on_drum;
+            u8 sensor_on_backbone;
+        } rows[] = {
+            {"get, simulated", 7643, true, 1, 0},
+            {"put, simulated", 7648, true, 0, 1},
+            {"get, found on the backbone", 7643, false, 1, 1},
+            {"put, found on the drum", 7648, false, 0, 0},
+            {"init, found on the drum", 7634, false, 0, 0},
+            {"init, found on the backbone", 7634, false, 1, 1},
+        };
+        for (const auto& r : rows) {
+            if (r.simulated) {
+                MDH_Simulation = 1;
+                MDHCORE_FlagSet(E, MDHFRDEF_TASK_SIMULATED, 1);
+            } else {
+                Real();
+            }
+            // The clamp actuator closed and the clamps locked on their backbone.
+            Drive("LEC_OffDrive", 1);
+            Drive("LEC_OnDrive", 0);
+            Force("LEC_SensorOff", 1);
+            Force("LEC_SensorOn", 0);
+            Drive("TEC_UnlockDrive", 0);
+            Force("TEC_SensorLock", 1);
+            Force("TEC_SensorUnlock", 0);
+            Force("TEC_SensorClamp", r.sensor_on_backbone);
+            ASSERT_TRUE(MDHCTPUTIL_TEClampsOnDrumSet(r.believed_on_drum));
+            ASSERT_TRUE(MDHCTPUTIL_TEClampPosSet(r.believed_on_drum != 0 ? here : -1000));
+            MDHCORE_FaultSet(E, 0, 0);
+            NU_Sleep(2);
+            STGMEDIA_SaveFailuresInject(1000);
+            const Final f = Send(r.code);
+            STGMEDIA_SaveFailuresInject(0);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.name;
+            EXPECT_EQ(f.code, STG_ERR_SAVE_FAILED) << r.name;
+            EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, r.believed_on_drum) << r.name;
+            // Nothing moved on the strength of the refused booking.
+            EXPECT_TRUE(Out("LEC_OffDrive") && !Out("LEC_OnDrive") && !Out("TEC_UnlockDrive")) << r.name;
+        }
+    });
+}
+
 TEST_F(EngineTest, DrumVacuumStagesThePumpsAndTheDumpValveIsSilentWithoutIt) {
     Run([&] {
         Real();
