@@ -67,6 +67,8 @@ u16 GIMCTPCORE_FlushStart(u8 from_monitor) {
         VBS_Printf(GIM_EXPERT, "Flush Start Failed! (%d='%s')\n", static_cast<s32>(status), GIM_ErrorText(status));
         return status;
     }
+    // The flush stops any plot of the workstation's: it is not imaged.
+    GIMPLOT_PlotsCutShort();
     VBS_Printf(GIM_EXPERT, "Flush has started\n");
     WMD_DeviceStateSet(WMD_STATE_INITIALIZING);
     GIM_FlushFromMonitor = from_monitor;

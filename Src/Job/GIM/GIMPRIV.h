@@ -247,6 +247,11 @@ void GIMPLOT_ImageStatusTimerExpired(UNSIGNED task);
 u16 GIMPLOT_PlotGroupReserve(u8 count, const GIM_GroupImage* list, u16 master_id, u16 slave_id);
 void GIMPLOT_PlotGroupsRelease(void);
 void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
+// A plot ended before the plot controller reported its end (Plot End, a
+// flush): reported cancelled unless its exposure completed, and nothing the
+// plot controller still reports of it reaches the task.
+void GIMPLOT_PlotCutShort(u8 task);
+void GIMPLOT_PlotsCutShort(void);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 

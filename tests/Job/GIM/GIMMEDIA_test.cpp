@@ -35,6 +35,7 @@ struct Calls {
     // Every request the scheduler was given, by instance (the last one).
     std::map<u16, std::pair<MDS_Callback, UNSIGNED>> requests;
     u16 unload_instance = 0;
+    UNSIGNED plot_context = 0;
     MDS_Callback callback = nullptr;
     UNSIGNED context = 0;
     std::vector<std::pair<u8, u32>> events;
@@ -76,8 +77,9 @@ u8 DrumArguments(void* arguments) {
     }
     return g.drum_instance != 0 ? 1 : 0;
 }
-u16 PlotStart(u8, void* record, MPC_Progress*, UNSIGNED, MPC_ClientCallback) {
+u16 PlotStart(u8, void* record, MPC_Progress*, UNSIGNED context, MPC_ClientCallback) {
     ++g.plot_starts;
+    g.plot_context = context;
     g.plotted.push_back(static_cast<MIC_ImageParams*>(record));
     return g.plot_start_result;
 }
@@ -607,7 +609,7 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19}, {{23, 100}})));
     u8 task = 0;
     Run([&] { ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task)); });
-    const UNSIGNED context = reinterpret_cast<UNSIGNED>(&GIM_Tasks[task]);
+    const UNSIGNED context = g.plot_context;
     const struct {
         u16 code;
         bool error;
@@ -616,7 +618,7 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     } rows[] = {
         {5101, false, 48, 304, {1}},    {5102, false, 48, 304, {2, 3}}, {5104, false, 64, 288, {}},
         {5103, false, 80, 304, {}},     {5105, false, 80, 304, {}},     {5106, false, 96, 320, {}},
-        {5199, false, 96, 320, {}},     {1, false, 128, 320, {}},       {38101, true, 4112, 16, {}},
+        {5199, false, 96, 320, {}},     {1, false, 128, 320, {}},
     };
     for (const auto& r : rows) {
         g.events.clear();
@@ -629,8 +631,13 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
         for (const auto& [head, code] : g.events) events.push_back(code);
         EXPECT_EQ(r.events, events) << r.code;
     }
-    // An unknown context changes nothing.
-    Run([] { GIMPLOT_MpcPlotCallback(State(5106), 12345); });
+    // An unknown context, or a report of the plot after its end, changes nothing.
+    Run([&] {
+        GIMPLOT_MpcPlotCallback(State(5106), 12345);
+        GIMPLOT_MpcPlotCallback(State(5106), context);
+        EXPECT_EQ(128, GIM_Tasks[task].status.Status);
+        EXPECT_EQ(320, GIM_Tasks[task].status.GuiStatus);
+    });
     // Interval 100 ms: a status every 2 ticks while imaging, none otherwise.
     Run([&] { GIMPLOT_ImageStatusSet(task, GIM_IMAGE_IMAGING, 304, nullptr); });
     while (!ws_->Unsolicited(256, 3).empty()) {
@@ -655,10 +662,18 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     // A completed image is not shut down.
     g.shutdown_result = 0;
     ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19})));
-    Run([&] { GIMPLOT_MpcPlotCallback(State(1), context); });
+    Run([&] { GIMPLOT_MpcPlotCallback(State(1), g.plot_context); });
     const int shutdowns = g.shutdowns;
     EXPECT_EQ(0, ws_->Code(1344, PlotTags({2})));
     EXPECT_EQ(shutdowns, g.shutdowns);
+    // A plot that fails ends in error.
+    ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19})));
+    Run([&] {
+        GIMPLOT_MpcPlotCallback(Error(38101), g.plot_context);
+        EXPECT_EQ(4112, GIM_Tasks[task].status.Status);
+        EXPECT_EQ(16, GIM_Tasks[task].status.GuiStatus);
+    });
+    EXPECT_EQ(0, ws_->Code(1344, PlotTags({2})));
 
     // Focus ramp: all four tags, passed as 37, 38, 36, 35.
     EXPECT_EQ(GIM_ERR_ARGUMENTS, ws_->Code(1368, PlotTags({}, {{35, 1}, {36, 2}, {37, 3}})));

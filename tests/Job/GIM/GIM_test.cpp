@@ -575,6 +575,17 @@ class GimFlushLinkTest : public GimLinkTest {
                KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
                ws_->Code(18) == 0;
     }
+    // The error code of a command whose handler waits on the clock (a plot's
+    // shut-down): the clock moves while the answer is awaited.
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
+        const u8 seq = ws_->Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
     // Every status 267 that came so far, as (instance, state).
     std::vector<std::pair<u16, u16>> MediaStatuses() {
         std::vector<std::pair<u16, u16>> out;
@@ -657,6 +668,64 @@ TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
     EXPECT_EQ(3, on_drum);
     ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the load never completed";
     ExpectNothingHeld();
+}
+
+// A plot of a 200 mm test pattern cut short while it images, by Plot End or
+// by a flush: the workstation is told it was cancelled, as an image job is,
+// never that the plate was exposed, and the plot controller's late reports
+// of it write nothing into the task it had.
+TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
+    // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 200000 um, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    for (const bool by_flush : {false, true}) {
+        SCOPED_TRACE(by_flush ? "ended by a flush" : "ended by Plot End");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+        u8 task = 0;
+        ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task));
+        if (by_flush) {
+            ASSERT_EQ(0, ws_->Code(17));
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+        } else {
+            ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+            // Long enough for the plot controller to wind the plot down.
+            KRN_ClockStep(1200);
+            // The freed task keeps what Plot End left in it.
+            EXPECT_EQ(0, GIM_Tasks[task].status.Status);
+            EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
+        }
+        std::vector<std::pair<u16, u16>> seen;
+        std::string text;
+        for (Bytes st = NextStatus(7, 20); st.size() >= 6; st = NextStatus(7, 20)) {
+            seen.emplace_back(st[2] << 8 | st[3], st[4] << 8 | st[5]);
+            text += std::to_string(seen.back().first) + "/" + std::to_string(seen.back().second) + " ";
+        }
+        for (auto [status, gui] : seen) {
+            EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, status) << text;
+            EXPECT_NE(320, gui) << text;
+        }
+        ASSERT_GE(seen.size(), 3u) << text;
+        const std::vector<std::pair<u16, u16>> end = {{GIM_IMAGE_IMAGING, 304}, {MIC_IMAGE_CANCEL_IN_PROGRESS, 80},
+                                                      {GIM_IMAGE_COMPLETE, 16}};
+        const std::vector<std::pair<u16, u16>> last(seen.end() - 3, seen.end());
+        EXPECT_EQ(end, last) << text;
+        // Queried, the image is not reported exposed either.
+        u16 code = 0;
+        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
+        EXPECT_NE(320, queried[4] << 8 | queried[5]);
+        if (by_flush) {
+            ASSERT_EQ(0, ws_->Code(18));
+        } else {
+            ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        }
+    }
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
