@@ -159,6 +159,8 @@ u8 GIMCTPCORE_FlushRequiredGet(void);
 void GIMCORE_FlushStatusUpdatePost(void);
 void GIMCORE_FlushErrorPost(MSG_Message* message);
 bool F_FlushIsComplete(void);
+// A flush has started and not yet completed (active or suspended).
+bool GIM_FlushRunning(void);
 void GIMCTPCORE_StatusNotSupported(WMD_CommandHandle handle);
 // One product image-parameter tag: 0 handled, 39403 unknown.
 u16 GIMCTPCORE_ImageParamProcess(const u8* entry, void* image_params);

@@ -54,6 +54,11 @@ void GIMCORE_FlushErrorPost(MSG_Message* message) { GIM_PostPointer(GIM_MSG_FLUS
 
 bool F_FlushIsComplete(void) { return F_FlushStatusGet() == MIC_FLUSH_COMPLETE; }
 
+bool GIM_FlushRunning(void) {
+    const u16 status = F_FlushStatusGet();
+    return status == MIC_FLUSH_ACTIVE || status == MIC_FLUSH_SUSPENDED;
+}
+
 u8 GIMCTPCORE_FlushRequiredGet(void) { return GIM_FlushRequired; }
 
 u16 GIMCTPCORE_FlushStart(u8 from_monitor) {
@@ -62,6 +67,8 @@ u16 GIMCTPCORE_FlushStart(u8 from_monitor) {
         VBS_Printf(GIM_EXPERT, "Flush Start Failed! (%d='%s')\n", static_cast<s32>(status), GIM_ErrorText(status));
         return status;
     }
+    // The flush stops any plot of the workstation's: it is not imaged.
+    GIMPLOT_PlotsCutShort();
     VBS_Printf(GIM_EXPERT, "Flush has started\n");
     WMD_DeviceStateSet(WMD_STATE_INITIALIZING);
     GIM_FlushFromMonitor = from_monitor;

@@ -13,7 +13,7 @@
 
 GIM_Servers GIM_Server = {MDS_Load,         MDS_Unload,      MDS_DrumMediaInstanceGet, MDS_DrumMediaArgumentsGet,
                           MPC_PlotStart,    MPC_PlotShutdown, MPC_EventProcess,        MPC_MultiPlotCountSet,
-                          MPC_FocusRampSet};
+                          MPC_FocusRampSet, MDS_Cancel};
 
 GIMMEDIA_Record GIMMEDIA_Records[GIMMEDIA_RECORDS];
 
@@ -24,7 +24,27 @@ const char* const F_LOAD = "Media Load";
 
 using F_Routine = u16 (*)(u16 event, GIMMEDIA_Record* record);
 
-void F_Reset(GIMMEDIA_Record& r) { r = GIMMEDIA_Record{0, -1, 0, nullptr, 0}; }
+void F_Reset(GIMMEDIA_Record& r) { r = GIMMEDIA_Record{0, -1, 0, nullptr, 0, 0, 0}; }
+
+// A request's context for the scheduler: the record's place and the
+// request's number, never 0.
+u16 F_LastRequest = 0;
+UNSIGNED F_RequestContext(GIMMEDIA_Record* r) {
+    if (++F_LastRequest == 0) F_LastRequest = 1;
+    r->request = F_LastRequest;
+    return static_cast<UNSIGNED>(r->request) << 4 | static_cast<UNSIGNED>(r - GIMMEDIA_Records);
+}
+static_assert(GIMMEDIA_RECORDS <= 16, "a record's place takes 4 bits of a request's context");
+
+// The record a report of the scheduler is for: the one that still waits for
+// that very request, or none (it ended, was freed or was taken anew).
+GIMMEDIA_Record* F_RequestRecord(UNSIGNED context) {
+    const UNSIGNED place = context & 0xF;
+    if (place >= GIMMEDIA_RECORDS) return nullptr;
+    GIMMEDIA_Record* r = &GIMMEDIA_Records[place];
+    if (r->in_use == 0 || r->scheduled == 0 || r->request != static_cast<u16>(context >> 4)) return nullptr;
+    return r;
+}
 
 u16 F_LoadStart(u16, GIMMEDIA_Record* r);
 u16 F_LoadDone(u16, GIMMEDIA_Record* r) {
@@ -124,14 +144,24 @@ void F_Callback(const F_Road& road, MSG_Message* message, UNSIGNED context) {
         VBS_Printf(GIM_EXPERT, "%s", road.null_text);
         return;
     }
-    auto* record = reinterpret_cast<GIMMEDIA_Record*>(context);
+    GIMMEDIA_Record* record = F_RequestRecord(context);
     u16 kind = 0;
     MSG_TypeGet(message, &kind);
-    // A record freed meanwhile (a flush, a new load of its instance) no
-    // longer follows this request.
-    if (record == nullptr || record->in_use == 0) {
+    if (record == nullptr) {
         VBS_Printf(GIM_DEBUG, "Media record of a completed request is no longer in use\n");
         MSG_Release(message);
+        return;
+    }
+    if (record->flushed != 0) {
+        // The workstation let the instance go: only the arguments come back.
+        u16 code = 0;
+        if (kind == MSG_KIND_STATE) MSG_StateCodeGet(message, &code);
+        const bool ended = kind == MSG_KIND_ERROR || (kind == MSG_KIND_STATE && (code == 1 || code == 5310));
+        MSG_Release(message);
+        if (ended) {
+            VBS_Printf(GIM_DEBUG, "Media request of a flushed instance %d ended\n", record->instance);
+            GIMMEDIA_RecordFree(&record);
+        }
         return;
     }
     if (kind == MSG_KIND_STATE) {
@@ -168,8 +198,8 @@ void F_MdsUnloadCallback(MSG_Message* message, UNSIGNED context) { F_Callback(F_
 
 u16 F_LoadStart(u16, GIMMEDIA_Record* r) {
     VBS_Printf(GIM_DEBUG, "F_LoadStart\n");
-    const u16 status = GIM_Server.load(reinterpret_cast<UNSIGNED>(r), F_MdsLoadCallback,
-                                       static_cast<u16>(r->instance), r->arguments);
+    const u16 status =
+        GIM_Server.load(F_RequestContext(r), F_MdsLoadCallback, static_cast<u16>(r->instance), r->arguments);
     if (status == 0) {
         r->scheduled = 1;
         GIMMEDIA_StateSet(r, GIMMEDIA_LOADING);
@@ -185,7 +215,7 @@ u16 F_UnloadStart(u16, GIMMEDIA_Record* r) {
     u16 instance = 0;
     const u16 status = GIM_Server.drum_instance_get(&instance);
     if (status != 0) return status;
-    const u16 result = GIM_Server.unload(reinterpret_cast<UNSIGNED>(r), F_MdsUnloadCallback, instance, r->arguments);
+    const u16 result = GIM_Server.unload(F_RequestContext(r), F_MdsUnloadCallback, instance, r->arguments);
     if (result == 0) r->scheduled = 1;
     return result;
 }
@@ -277,6 +307,19 @@ void GIMMEDIA_Initialize(void) {
 
 u16 GIMMEDIA_FlushAll(void) {
     for (GIMMEDIA_Record& r : GIMMEDIA_Records) {
+        if (r.scheduled != 0) {
+            // The scheduler still reads the record's arguments: the record
+            // stays, out of sight, until the scheduler ends the request. A
+            // load that has not started yet is cancelled, so that it does
+            // not wait behind the plate the flush takes off.
+            if (r.flushed == 0) {
+                r.flushed = 1;
+                const u16 cancel = GIM_Server.cancel(static_cast<u16>(r.instance));
+                VBS_Printf(GIM_DEBUG, "Flush: media instance %d kept until the scheduler ends it (cancel %u)\n",
+                           r.instance, static_cast<u32>(cancel));
+            }
+            continue;
+        }
         GIMMEDIA_Record* record = &r;
         const u16 status = GIMMEDIA_RecordFree(&record);
         if (status != 0) return status;
@@ -286,7 +329,7 @@ u16 GIMMEDIA_FlushAll(void) {
 
 u16 GIMMEDIA_RecordFind(s32 instance, GIMMEDIA_Record** out) {
     for (GIMMEDIA_Record& r : GIMMEDIA_Records)
-        if (r.in_use != 0 && r.instance == instance) {
+        if (r.in_use != 0 && r.flushed == 0 && r.instance == instance) {
             *out = &r;
             return 0;
         }
@@ -494,6 +537,13 @@ u16 F_LoadArguments(const u8* list, u16 length, MDS_MediaArguments* a, s32* inst
 
 void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
+    // The flush takes the plate off the drum and lets every instance go: a
+    // load queued behind it would wait for a drum the flush has not yet
+    // cleared, and hold the scheduler from the flush's own requests.
+    if (GIM_FlushRunning()) {
+        WMD_ErrorResponseSend(handle, GIM_ERR_UNEXPECTED_COMMAND);
+        return;
+    }
     MDS_MediaArguments* arguments = nullptr;
     u16 status = MDS_ArgumentsStructRequest(&arguments);
     if (status == 0 && arguments == nullptr)

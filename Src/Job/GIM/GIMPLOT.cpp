@@ -17,7 +17,24 @@ u8 F_SlaveHead = 1;
 const char* const F_PLOT = "Plot";
 const char* const F_CALLBACK = "MPC Plot Callback";
 
-constexpr u16 F_GUI_UNKNOWN = 16, F_GUI_EDGE_DETECT = 288, F_GUI_IMAGING = 304, F_GUI_EXPOSURE_COMPLETE = 320;
+constexpr u16 F_GUI_UNKNOWN = 16, F_GUI_UNLOAD_STARTED = 80, F_GUI_EDGE_DETECT = 288, F_GUI_IMAGING = 304,
+              F_GUI_EXPOSURE_COMPLETE = 320;
+
+// The plot each image task follows (its number; 0: none). The plot
+// controller's reports carry the number of the plot they are for: those of
+// a plot that was ended early, or that the task no longer carries, reach no
+// task, whatever image took it since.
+u32 F_TaskPlot[GIM_IMAGE_TASKS_MAX];
+u32 F_LastPlot = 0;
+
+// A new plot on the task, and the context its reports carry: the plot's
+// number (24 bits) above the task's index.
+UNSIGNED F_PlotFollow(u8 task) {
+    F_LastPlot = (F_LastPlot + 1) & 0xFFFFFFu;
+    if (F_LastPlot == 0) F_LastPlot = 1;
+    F_TaskPlot[task] = F_LastPlot;
+    return static_cast<UNSIGNED>(F_LastPlot) << 8 | task;
+}
 
 void F_SemaphoreRefill(NU_SEMAPHORE* s) {
     CHAR name[NU_MAX_NAME + 1];
@@ -116,6 +133,25 @@ void GIMPLOT_ImageStatusSet(u8 task, u16 image_status, u16 gui_status, MSG_Messa
     if (changed || error != nullptr) GIMCORE_ImageStatusChangeCB(task, error);
 }
 
+void GIMPLOT_PlotCutShort(u8 task) {
+    if (task >= GIM_TaskCount || F_TaskPlot[task] == 0) return;
+    F_TaskPlot[task] = 0;
+    F_TimerStop(task);
+    MIC_StatusRecord& s = GIM_Tasks[task].status;
+    GIM_StatusObtain(&s);
+    const u16 status = s.Status;
+    GIM_StatusRelease(&s);
+    // A plot whose exposure completed imaged its plate; any other was not
+    // imaged, and ends as a cancelled image job does.
+    if (status == MIC_IMAGE_EXPOSURE_COMPLETE || status == GIM_IMAGE_COMPLETE || status == GIM_IMAGE_ERROR) return;
+    GIMPLOT_ImageStatusSet(task, MIC_IMAGE_CANCEL_IN_PROGRESS, F_GUI_UNLOAD_STARTED, nullptr);
+    GIMPLOT_ImageStatusSet(task, GIM_IMAGE_COMPLETE, F_GUI_UNKNOWN, nullptr);
+}
+
+void GIMPLOT_PlotsCutShort(void) {
+    for (u8 task = 0; task < GIM_TaskCount; ++task) GIMPLOT_PlotCutShort(task);
+}
+
 void GIMPLOT_ImageStatusTimerExpired(UNSIGNED task) { GIM_Post(GIM_MSG_STATUS_IF_IMAGING, false, static_cast<u32>(task)); }
 
 u16 GIMPLOT_PlotGroupReserve(u8 count, const GIM_GroupImage* list, u16 master_id, u16 slave_id) {
@@ -154,12 +190,16 @@ u8 GIM_ImageHeadIdGet(u16 image_id) {
 // ---- The plot controller's client callback ------------------------------------------------------
 
 void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
-    u8 task = GIM_TaskCount;
-    for (u8 t = 0; t < GIM_TaskCount; ++t)
-        if (reinterpret_cast<UNSIGNED>(&GIM_Tasks[t]) == context) task = t;
-    if (task == GIM_TaskCount) {
+    const UNSIGNED task_index = context & 0xFF, plot = context >> 8;
+    if (task_index >= GIM_TaskCount) {
         VBS_Printf(GIM_EXPERT, "%s: Unknown Image Task ID.\n", F_CALLBACK);
         VBS_Printf(GIM_EXPERT, "%s: Error %.4u detected\n", F_CALLBACK, static_cast<u32>(GIM_ERR_INVALID_TASK));
+        if (message != nullptr) MSG_Release(message);
+        return;
+    }
+    const u8 task = static_cast<u8>(task_index);
+    if (plot == 0 || F_TaskPlot[task] != plot) {
+        VBS_Printf(GIM_DEBUG, "%s: report of a plot ended early, ignored\n", F_CALLBACK);
         if (message != nullptr) MSG_Release(message);
         return;
     }
@@ -197,6 +237,7 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
     case 5104: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_READY_FOR_DATA, F_GUI_EDGE_DETECT, nullptr); break;
     case 5106: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_EXPOSURE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr); break;
     case 1:
+        F_TaskPlot[task] = 0;
         if (error != nullptr)
             GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, error);
         else
@@ -230,6 +271,7 @@ struct F_Start {
 void F_Undo(const F_Start& s) {
     if (s.plotting) GIM_Server.plot_shutdown(0, nullptr);
     for (u8 i = 0; i < s.task_count; ++i) {
+        F_TaskPlot[s.tasks[i]] = 0;
         F_TimerStop(s.tasks[i]);
         GIM_Tasks[s.tasks[i]].image_id = 0;
         GIM_Tasks[s.tasks[i]].params = nullptr;
@@ -268,8 +310,7 @@ u16 F_PlotRun(u8 task, u8 head, MIC_ImageParams* record, u32 interval_ms) {
         NU_Reset_Timer(&info.timer, GIMPLOT_ImageStatusTimerExpired, ticks, ticks, NU_ENABLE_TIMER) != NU_SUCCESS)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMPLOT timer", "GIMPLOT", __LINE__);
     // The timer's routine gets the timer's id: the task.
-    return GIM_Server.plot_start(head, record, &info.status.Progress, reinterpret_cast<UNSIGNED>(&info),
-                                 GIMPLOT_MpcPlotCallback);
+    return GIM_Server.plot_start(head, record, &info.status.Progress, F_PlotFollow(task), GIMPLOT_MpcPlotCallback);
 }
 
 u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
@@ -522,6 +563,7 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
         const u16 shutdown = GIM_Server.plot_shutdown(0, nullptr);
         if (status == 0) status = shutdown;
     }
+    for (u8 i = 0; i < count; ++i) GIMPLOT_PlotCutShort(tasks[i]);
     // Every named task is freed and its timer stopped, whatever failed
     // before: the first failure is the answer.
     for (u8 i = 0; i < count; ++i) {

@@ -194,6 +194,13 @@ struct GIMMEDIA_Record {
     // The scheduler holds a load or unload of this record (and reads its
     // arguments) until it reports the end: the record must not be freed.
     u8 scheduled;
+    // The number of the request the scheduler holds: its reports name it,
+    // so that none reaches a record taken since for another request.
+    u16 request;
+    // A flush let the instance go while the scheduler still held its
+    // request: the record is out of the workstation's sight and is freed
+    // when the scheduler ends the request.
+    u8 flushed;
 };
 extern GIMMEDIA_Record GIMMEDIA_Records[GIMMEDIA_RECORDS];
 
@@ -221,6 +228,7 @@ struct GIM_Servers {
     u16 (*event_process)(u8 head, u32 client_code, void* pointer);
     u16 (*multi_plot_count_set)(u8 count, const u8* entries);
     u16 (*focus_ramp_set)(s32 pedestal, s32 slope, s32 length, s32 start);
+    u16 (*cancel)(u16 instance);
 };
 extern GIM_Servers GIM_Server;
 
@@ -239,6 +247,11 @@ void GIMPLOT_ImageStatusTimerExpired(UNSIGNED task);
 u16 GIMPLOT_PlotGroupReserve(u8 count, const GIM_GroupImage* list, u16 master_id, u16 slave_id);
 void GIMPLOT_PlotGroupsRelease(void);
 void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
+// A plot ended before the plot controller reported its end (Plot End, a
+// flush): reported cancelled unless its exposure completed, and nothing the
+// plot controller still reports of it reaches the task.
+void GIMPLOT_PlotCutShort(u8 task);
+void GIMPLOT_PlotsCutShort(void);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 

@@ -5,6 +5,7 @@
 // scheduler and the plot controller are replaced by recorders.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,11 @@ struct Calls {
     u16 plot_start_result = 0;
     u16 shutdown_result = 0;
     int loads = 0, unloads = 0, plot_starts = 0, shutdowns = 0;
+    std::vector<u16> cancels;
+    // Every request the scheduler was given, by instance (the last one).
+    std::map<u16, std::pair<MDS_Callback, UNSIGNED>> requests;
     u16 unload_instance = 0;
+    UNSIGNED plot_context = 0;
     MDS_Callback callback = nullptr;
     UNSIGNED context = 0;
     std::vector<std::pair<u8, u32>> events;
@@ -42,8 +47,9 @@ struct Calls {
 };
 Calls g;
 
-u16 Load(UNSIGNED context, MDS_Callback callback, u16, MDS_MediaArguments*) {
+u16 Load(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments*) {
     ++g.loads;
+    if (g.load_result == 0) g.requests[instance] = {callback, context};
     g.callback = callback;
     g.context = context;
     return g.load_result;
@@ -53,6 +59,7 @@ u16 Unload(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArgum
     g.callback = callback;
     g.context = context;
     g.unload_instance = instance;
+    if (g.unload_result == 0) g.requests[instance] = {callback, context};
     return g.unload_result;
 }
 u16 DrumInstance(u16* instance) {
@@ -71,8 +78,9 @@ u8 DrumArguments(void* arguments) {
     }
     return g.drum_instance != 0 ? 1 : 0;
 }
-u16 PlotStart(u8, void* record, MPC_Progress*, UNSIGNED, MPC_ClientCallback) {
+u16 PlotStart(u8, void* record, MPC_Progress*, UNSIGNED context, MPC_ClientCallback) {
     ++g.plot_starts;
+    g.plot_context = context;
     g.plotted.push_back(static_cast<MIC_ImageParams*>(record));
     return g.plot_start_result;
 }
@@ -91,6 +99,10 @@ u16 MultiPlot(u8 count, const u8* entries) {
 }
 u16 Ramp(s32 a, s32 b, s32 c, s32 d) {
     g.ramp = {a, b, c, d};
+    return 0;
+}
+u16 Cancel(u16 instance) {
+    g.cancels.push_back(instance);
     return 0;
 }
 
@@ -124,11 +136,20 @@ class MediaPlotTest : public FirmwareTest {
         g = Calls{};
         Run([] {
             GIM_Server = GIM_Servers{Load,      Unload,       DrumInstance, DrumArguments, PlotStart,
-                                     Shutdown, EventProcess, MultiPlot,    Ramp};
+                                     Shutdown, EventProcess, MultiPlot,    Ramp,          Cancel};
         });
         ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
         ASSERT_TRUE(ws_->Connected());
         ASSERT_EQ(0, ws_->Code(16));
+    }
+    // A flush, and the scheduler ending every request it held with the
+    // cancel's error, as it does once the flush has cancelled them.
+    void FlushAndCancel() {
+        Run([] {
+            GIMMEDIA_FlushAll();
+            for (const auto& [instance, request] : g.requests) request.first(Error(MDS_ERR_CANCELLED), request.second);
+            g.requests.clear();
+        });
     }
     // Every status 267 that came, in order, until none for a while.
     std::vector<Bytes> MediaStatuses() {
@@ -193,7 +214,7 @@ TEST_F(MediaPlotTest, LoadFlagWordsAndMediaClassBits) {
             EXPECT_EQ(r.code, code) << r.name;
         }
         EXPECT_EQ(r.code == 0 ? loads + 1 : loads, g.loads) << r.name;
-        Run([] { GIMMEDIA_FlushAll(); });
+        FlushAndCancel();
     }
     // A sleeve's repeat length is its mainscan length.
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 6}, {3, 17}, {5, 1}, {6, 640000}, {7, 500000}, {10, 0}}, 4)));
@@ -280,8 +301,10 @@ TEST_F(MediaPlotTest, LoadRecordsInstancesAndTheDrum) {
     for (u16 i = 1; i <= 6; ++i) ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, i}, {3, 9}}))) << i;
     EXPECT_EQ(GIM_ERR_TOO_MANY_INSTANCES, ws_->Code(1339, Tlv({{1, 7}, {3, 9}})));
     EXPECT_EQ(6, g.loads);
-    // The scheduler refuses: the record is given back.
-    Run([] { GIMMEDIA_FlushAll(); });
+    // A flush cancels the six loads; the records go when the scheduler ends
+    // them. The scheduler refuses: the record is given back.
+    FlushAndCancel();
+    EXPECT_EQ((std::vector<u16>{1, 2, 3, 4, 5, 6}), g.cancels);
     MediaStatuses();
     g.load_result = MDS_ERR_THICKNESS;
     EXPECT_EQ(MDS_ERR_THICKNESS, ws_->Code(1339, Tlv({{1, 3}, {3, 9}})));
@@ -311,7 +334,7 @@ TEST_F(MediaPlotTest, LoadRecordsInstancesAndTheDrum) {
         // media said to be on it go.
         GIMMEDIA_Record* r = nullptr;
         ASSERT_EQ(0, GIMMEDIA_RecordFind(3, &r));
-        g.callback(State(1), reinterpret_cast<UNSIGNED>(r));
+        g.callback(State(1), g.requests[3].second);
     });
     ASSERT_EQ(0, ws_->Code(1340, Tlv({{1, 3}})));
     g.drum_instance = 0;
@@ -442,8 +465,10 @@ TEST_F(MediaPlotTest, CommandsAndCompletionsOverTheLink) {
     ASSERT_EQ(0, ws_->Code(1341, Tlv({{1, 5}})));
     const MDS_Callback unload = g.callback;
     Run([&] {
+        // The load's request has ended: its context no longer reaches the record.
         unload(State(5331), context);
-        unload(Error(MDS_ERR_NOTHING_TO_UNLOAD), context);
+        unload(State(5331), g.context);
+        unload(Error(MDS_ERR_NOTHING_TO_UNLOAD), g.context);
     });
     EXPECT_EQ((std::vector<Bytes>{Status267(5, 4), Status267(5, 6)}), MediaStatuses());
     // The failure is kept for "Query Error." 267 until the end frees it.
@@ -468,14 +493,44 @@ TEST_F(MediaPlotTest, CommandsAndCompletionsOverTheLink) {
     });
     EXPECT_EQ((std::vector<Bytes>{Status267(40, 4), Status267(40, 5)}), MediaStatuses());
     ASSERT_EQ(0, ws_->Code(1342, Tlv({{1, 40}})));
-    // A flush frees every record; the request's late completion is ignored.
+    // A report of a request that ended never reaches the record that took
+    // its place since: 20's load failed and was ended, 21 took its record.
+    ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 20}, {3, 9}})));
+    const UNSIGNED ended = g.context;
+    Run([] { g.callback(Error(MDS_ERR_THICKNESS), g.context); });
+    ASSERT_EQ(0, ws_->Code(1340, Tlv({{1, 20}})));
+    ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 21}, {3, 9}})));
+    MediaStatuses();
+    Run([&] {
+        GIMMEDIA_Record* r = nullptr;
+        ASSERT_EQ(0, GIMMEDIA_RecordFind(21, &r));
+        g.callback(State(1), ended);
+        EXPECT_EQ(GIMMEDIA_LOADING, r->state);
+        g.callback(Error(MDS_ERR_CANCELLED), g.context);
+    });
+    ASSERT_EQ(0, ws_->Code(1340, Tlv({{1, 21}})));
+    EXPECT_EQ(std::vector<Bytes>{Status267(21, 6)}, MediaStatuses());
+    // A flush lets every instance go: the load the scheduler still holds is
+    // cancelled, and its record kept out of sight until the scheduler ends
+    // it, without a status.
     ASSERT_EQ(0, ws_->Code(1339, Tlv({{1, 8}, {3, 9}})));
     MediaStatuses();
+    g.cancels.clear();
     Run([] {
         EXPECT_EQ(0, GIMMEDIA_FlushAll());
-        for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.in_use);
-        g.callback(Error(MDS_ERR_THICKNESS), g.context);
-        for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.state);
+        EXPECT_EQ(std::vector<u16>{8}, g.cancels);
+        GIMMEDIA_Record* r = nullptr;
+        EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, GIMMEDIA_RecordFind(8, &r));
+        const auto held = [] {
+            int n = 0;
+            for (const GIMMEDIA_Record& k : GIMMEDIA_Records) n += k.in_use != 0 ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(1, held());
+        g.callback(State(5306), g.context);
+        EXPECT_EQ(1, held());
+        g.callback(Error(MDS_ERR_CANCELLED), g.context);
+        EXPECT_EQ(0, held());
     });
     EXPECT_TRUE(MediaStatuses().empty());
 }
@@ -621,7 +676,7 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19}, {{23, 100}})));
     u8 task = 0;
     Run([&] { ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task)); });
-    const UNSIGNED context = reinterpret_cast<UNSIGNED>(&GIM_Tasks[task]);
+    const UNSIGNED context = g.plot_context;
     const struct {
         u16 code;
         bool error;
@@ -630,7 +685,7 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     } rows[] = {
         {5101, false, 48, 304, {1}},    {5102, false, 48, 304, {2, 3}}, {5104, false, 64, 288, {}},
         {5103, false, 80, 304, {}},     {5105, false, 80, 304, {}},     {5106, false, 96, 320, {}},
-        {5199, false, 96, 320, {}},     {1, false, 128, 320, {}},       {38101, true, 4112, 16, {}},
+        {5199, false, 96, 320, {}},     {1, false, 128, 320, {}},
     };
     for (const auto& r : rows) {
         g.events.clear();
@@ -643,8 +698,13 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
         for (const auto& [head, code] : g.events) events.push_back(code);
         EXPECT_EQ(r.events, events) << r.code;
     }
-    // An unknown context changes nothing.
-    Run([] { GIMPLOT_MpcPlotCallback(State(5106), 12345); });
+    // An unknown context, or a report of the plot after its end, changes nothing.
+    Run([&] {
+        GIMPLOT_MpcPlotCallback(State(5106), 12345);
+        GIMPLOT_MpcPlotCallback(State(5106), context);
+        EXPECT_EQ(128, GIM_Tasks[task].status.Status);
+        EXPECT_EQ(320, GIM_Tasks[task].status.GuiStatus);
+    });
     // Interval 100 ms: a status every 2 ticks while imaging, none otherwise.
     Run([&] { GIMPLOT_ImageStatusSet(task, GIM_IMAGE_IMAGING, 304, nullptr); });
     while (!ws_->Unsolicited(256, 3).empty()) {
@@ -669,10 +729,18 @@ TEST_F(MediaPlotTest, PlotCallbackCodesAndPlotEnd) {
     // A completed image is not shut down.
     g.shutdown_result = 0;
     ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19})));
-    Run([&] { GIMPLOT_MpcPlotCallback(State(1), context); });
+    Run([&] { GIMPLOT_MpcPlotCallback(State(1), g.plot_context); });
     const int shutdowns = g.shutdowns;
     EXPECT_EQ(0, ws_->Code(1344, PlotTags({2})));
     EXPECT_EQ(shutdowns, g.shutdowns);
+    // A plot that fails ends in error.
+    ASSERT_EQ(0, ws_->Code(1343, PlotTags({1, 2, 25, 26, 27, 28, 19})));
+    Run([&] {
+        GIMPLOT_MpcPlotCallback(Error(38101), g.plot_context);
+        EXPECT_EQ(4112, GIM_Tasks[task].status.Status);
+        EXPECT_EQ(16, GIM_Tasks[task].status.GuiStatus);
+    });
+    EXPECT_EQ(0, ws_->Code(1344, PlotTags({2})));
 
     // Focus ramp: all four tags, passed as 37, 38, 36, 35.
     EXPECT_EQ(GIM_ERR_ARGUMENTS, ws_->Code(1368, PlotTags({}, {{35, 1}, {36, 2}, {37, 3}})));

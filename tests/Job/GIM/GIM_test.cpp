@@ -538,6 +538,196 @@ TEST_F(GimLinkTest, RepeatedMediaLoadStartLeavesTheMachineAbleToFlush) {
     Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
 }
 
+// ---- Media loads and plots across a flush -----------------------------------------------------
+
+// Media Load Start of the slot's plate (type 9, 1030000 x 800000 um, 300 um)
+// under an instance.
+Bytes MediaLoad(u16 instance) {
+    Bytes load = Hex("0001 02");
+    load.insert(load.end(), {static_cast<u8>(instance >> 8), static_cast<u8>(instance)});
+    const Bytes rest = Hex("0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
+    load.insert(load.end(), rest.begin(), rest.end());
+    return load;
+}
+
+// A tag list of the media instance alone.
+Bytes InstanceTag(u16 instance) {
+    return {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance), 0, 0};
+}
+
+// The state of the instance's media record; -1 when the workstation has none.
+s32 MediaState(u16 instance) {
+    GIMMEDIA_Record* r = nullptr;
+    return GIMMEDIA_RecordFind(instance, &r) == 0 ? r->state : -1;
+}
+
+class GimFlushLinkTest : public GimLinkTest {
+  protected:
+    void SetUp() override {
+        GimLinkTest::SetUp();
+        Run([] { MediaSlotOneName(); });
+        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
+        Flush();
+    }
+    // Flush Start, its completion within `ticks` and Flush End.
+    bool FlushCompletes(UNSIGNED ticks) {
+        return ws_->Code(17) == 0 &&
+               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
+               ws_->Code(18) == 0;
+    }
+    // The error code of a command whose handler waits on the clock (a plot's
+    // shut-down): the clock moves while the answer is awaited.
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
+        const u8 seq = ws_->Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
+    // Every status 267 that came so far, as (instance, state).
+    std::vector<std::pair<u16, u16>> MediaStatuses() {
+        std::vector<std::pair<u16, u16>> out;
+        for (Bytes p = Payload(ws_->Unsolicited(267, 3)); p.size() == 4; p = Payload(ws_->Unsolicited(267, 3)))
+            out.emplace_back(p[0] << 8 | p[1], p[2] << 8 | p[3]);
+        return out;
+    }
+    // Nothing left behind: the scheduler idle, no media record held.
+    void ExpectNothingHeld() {
+        Run([] {
+            EXPECT_EQ(nullptr, MDS_ScheduleHead);
+            EXPECT_EQ(1, MDS_SchedulerIdleCheck());
+            for (const GIMMEDIA_Record& r : GIMMEDIA_Records) EXPECT_EQ(0, r.in_use) << r.instance;
+        });
+    }
+    // No arguments record the scheduler still reads is back in the pool,
+    // where the next request would take it: every free record is taken out
+    // and compared, then given back.
+    void ExpectScheduledArgumentsHeld() {
+        Run([] {
+            std::vector<MDS_MediaArguments*> free;
+            while (MDSAPI_ArgsPoolLength() > 0) {
+                MDS_MediaArguments* a = nullptr;
+                MDS_ArgumentsStructRequest(&a);
+                free.push_back(a);
+            }
+            for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+                for (MDS_MediaArguments* a : free) EXPECT_NE(a, m->arguments) << "instance " << m->instance;
+            for (MDS_MediaArguments* a : free) MDS_ArgumentsStructRelease(a);
+        });
+    }
+    // A flush with the carriage home and a plate to take off: well under this.
+    static constexpr UNSIGNED kFlushTicks = 6000;
+};
+
+// A load waiting behind the drum's plate when the flush starts: the flush
+// takes it back from the scheduler, takes the plate off and completes.
+TEST_F(GimFlushLinkTest, FlushCompletesWithALoadWaitingBehindTheDrumsPlate) {
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(2)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(2) == GIMMEDIA_LOADED; }, 2000));
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    KRN_ClockStep(200);
+    ASSERT_EQ(GIMMEDIA_LOADING, MediaState(5));  // the drum holds 2
+    ASSERT_EQ(0, ws_->Code(17));
+    ExpectScheduledArgumentsHeld();
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+        << "the flush never completed";
+    ASSERT_EQ(0, ws_->Code(18));
+    ExpectNothingHeld();
+    u16 on_drum = 0;
+    Run([&] { EXPECT_EQ(MDS_ERR_NOT_LOADED, MDS_DrumMediaInstanceGet(&on_drum)); });
+    for (auto [instance, state] : MediaStatuses()) EXPECT_FALSE(instance == 5 && state == GIMMEDIA_LOADED);
+    // The records are gone: the instances are unknown.
+    EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(5)));
+    EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(2)));
+}
+
+// A load started while a flush takes the plate of an earlier load off: it
+// is refused until the flush has completed, no instance gets another's
+// completion, and the load and the flush after it both run to their end.
+TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(2)));
+    ASSERT_EQ(0, ws_->Code(17));
+    ExpectScheduledArgumentsHeld();
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1339, MediaLoad(3)));
+    KRN_ClockStep(60);
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1339, MediaLoad(3)));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    ASSERT_EQ(0, ws_->Code(18));
+    ExpectNothingHeld();
+    for (auto [instance, state] : MediaStatuses()) EXPECT_NE(3, instance) << "state " << state;
+    // After the flush the same load is taken, and reports its own road once.
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(3)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(3) == GIMMEDIA_LOADED; }, 2000));
+    KRN_ClockStep(100);
+    const std::vector<std::pair<u16, u16>> road = {{3, GIMMEDIA_LOADING}, {3, GIMMEDIA_LOADED}};
+    EXPECT_EQ(road, MediaStatuses());
+    u16 on_drum = 0;
+    Run([&] { EXPECT_EQ(0, MDS_DrumMediaInstanceGet(&on_drum)); });
+    EXPECT_EQ(3, on_drum);
+    ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the load never completed";
+    ExpectNothingHeld();
+}
+
+// A plot of a 200 mm test pattern cut short while it images, by Plot End or
+// by a flush: the workstation is told it was cancelled, as an image job is,
+// never that the plate was exposed, and the plot controller's late reports
+// of it write nothing into the task it had.
+TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
+    // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 200000 um, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    for (const bool by_flush : {false, true}) {
+        SCOPED_TRACE(by_flush ? "ended by a flush" : "ended by Plot End");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+        u8 task = 0;
+        ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task));
+        if (by_flush) {
+            ASSERT_EQ(0, ws_->Code(17));
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+        } else {
+            ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+            // Long enough for the plot controller to wind the plot down.
+            KRN_ClockStep(1200);
+            // The freed task keeps what Plot End left in it.
+            EXPECT_EQ(0, GIM_Tasks[task].status.Status);
+            EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
+        }
+        std::vector<std::pair<u16, u16>> seen;
+        std::string text;
+        for (Bytes st = NextStatus(7, 20); st.size() >= 6; st = NextStatus(7, 20)) {
+            seen.emplace_back(st[2] << 8 | st[3], st[4] << 8 | st[5]);
+            text += std::to_string(seen.back().first) + "/" + std::to_string(seen.back().second) + " ";
+        }
+        for (auto [status, gui] : seen) {
+            EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, status) << text;
+            EXPECT_NE(320, gui) << text;
+        }
+        ASSERT_GE(seen.size(), 3u) << text;
+        const std::vector<std::pair<u16, u16>> end = {{GIM_IMAGE_IMAGING, 304}, {MIC_IMAGE_CANCEL_IN_PROGRESS, 80},
+                                                      {GIM_IMAGE_COMPLETE, 16}};
+        const std::vector<std::pair<u16, u16>> last(seen.end() - 3, seen.end());
+        EXPECT_EQ(end, last) << text;
+        // Queried, the image is not reported exposed either.
+        u16 code = 0;
+        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
+        EXPECT_NE(320, queried[4] << 8 | queried[5]);
+        if (by_flush) {
+            ASSERT_EQ(0, ws_->Code(18));
+        } else {
+            ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        }
+    }
+}
+
 // An image cancelled while its suspend is shown: once the cancel is seen no
 // status claims progress the plate never had, and the image ends with its
 // error sent to the caller.

@@ -1,11 +1,17 @@
 // Structured fuzzing of the workstation link on the whole firmware (virtual
 // clock): every command of the command table with missing, short, long and
 // wrong arguments, tag lists with over-long and mis-sized values, and property
-// sets and gets of every property with long texts. Seeded (TARN_FUZZ_SEED
-// picks another seed; the seed is printed), run in both builds: the sanitizer
-// build reports any overrun, and in either build the firmware must neither
-// stop nor lose the link: every command is answered once, in the order sent,
-// within its time on the virtual clock, and a well-formed one at the end.
+// sets and gets of every property with long texts; among them, a third of the
+// time, well-formed commands that change the machine's state (image jobs,
+// media loads and unloads, plots, flushes, prompt answers) over a few image
+// ids and media instances, so that they meet. A fixed set of seeds
+// (TARN_FUZZ_SEED runs another; the seed is printed), run in both builds: the
+// sanitizer build reports any overrun, and in either build the firmware must
+// neither stop nor lose the link: every command is answered once, in the
+// order sent, within its time on the virtual clock, and a well-formed one at
+// the end. Then a workstation that connects anew answers the prompts, and a
+// flush and a whole plate job must run to their end: nothing the fuzz did
+// may leave the machine wedged.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -18,8 +24,10 @@
 
 #include "Core/MOP/MOP.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/ROADA.h"
 #include "support/WSLINK.h"
 
 namespace {
@@ -37,7 +45,11 @@ constexpr std::size_t kPayloadTaken = 247;
 class FuzzLink {
   public:
     explicit FuzzLink(u16 port) { fd_ = wslink::Connect(port, &connected_); }
-    ~FuzzLink() { close(fd_); }
+    ~FuzzLink() { Close(); }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
     FuzzLink(const FuzzLink&) = delete;
     FuzzLink& operator=(const FuzzLink&) = delete;
     bool Connected() const { return connected_; }
@@ -207,17 +219,66 @@ class Generator {
     // is the one most texts go to.
     void Focus() { focus_ = OneIn(3) ? 2 + Below(2) : 1; }
 
+    // A well-formed command that changes the machine's state, on one of
+    // three image ids and three media instances: its code in *code.
+    Bytes Stateful(u16* code) {
+        static const u16 instances[] = {2, 3, 5};
+        const u8 id = static_cast<u8>(1 + Below(3));
+        const u16 instance = instances[Below(3)];
+        const Bytes instance_tag = {0, 1, 2, 0, static_cast<u8>(instance), 0, 0};
+        switch (Below(13)) {
+            case 0: {
+                *code = 1280;  // Img Start: a manual plate and a test pattern
+                Bytes p = {0, id, static_cast<u8>(Below(2)), roada::kImageTagCount, 0x0D};
+                const Bytes tags = wslink::Hex(roada::kImageTags);
+                p.insert(p.end(), tags.begin(), tags.end());
+                return p;
+            }
+            case 1: *code = 1282; return {0, id, 0, 0x0C};  // Img Params
+            case 2: *code = 1283; return {0, id};           // Img Cancel
+            case 3: *code = 1281; return {0, id};           // Img End
+            case 4: {
+                *code = 1339;  // Media Load Start of a plate of slot 1
+                Bytes p = {0, 1, 2, 0, static_cast<u8>(instance)};
+                const Bytes rest = wslink::Hex("0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
+                p.insert(p.end(), rest.begin(), rest.end());
+                return p;
+            }
+            case 5: *code = 1340; return instance_tag;  // Media Load End
+            case 6: *code = 1341; return instance_tag;  // Media Unload Start
+            case 7: *code = 1342; return instance_tag;  // Media Unload End
+            case 8: {
+                *code = 1343;  // Plot Start: test pattern 12, one inch by 10 mm
+                Bytes p = {0, 1, 2, 0, static_cast<u8>(instance), 0, 2, 2, 0, id};
+                const Bytes rest = wslink::Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+                p.insert(p.end(), rest.begin(), rest.end());
+                return p;
+            }
+            case 9: *code = 1344; return {0, 2, 2, 0, id, 0, 0};  // Plot End
+            case 10: *code = 17; return {};                       // Flush Start
+            case 11: *code = 18; return {};                       // Flush End
+            default: {
+                // Prompt Button Press: any shown id, any button but the
+                // reset of an unrecoverable flush (which restarts the firmware).
+                static const u8 buttons[] = {0, 1, 128, 130, 131, 132, 133, 134};
+                *code = 1302;
+                return {static_cast<u8>(Below(7)), buttons[Below(sizeof buttons)]};
+            }
+        }
+    }
+
   private:
     std::mt19937 rng_;
     u32 focus_ = 1;
 };
 
-u32 Seed() {
+// The seed asked for, or the set's own.
+u32 Seed(u32 own) {
     const char* text = std::getenv("TARN_FUZZ_SEED");
-    return text != nullptr ? static_cast<u32>(std::strtoul(text, nullptr, 0)) : 0x52364u;
+    return text != nullptr ? static_cast<u32>(std::strtoul(text, nullptr, 0)) : own;
 }
 
-class WmdFuzz : public FirmwareTest {
+class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
   protected:
     void SetUp() override {
         FwBoot();
@@ -240,10 +301,102 @@ class WmdFuzz : public FirmwareTest {
     }
     // Longer than any command of the table takes to answer on this machine.
     static constexpr UNSIGNED kAnswerTicks = 2000;
+
+    // The answer to a command whose handler may wait on the clock: the
+    // clock moves while it is awaited. Empty when none came.
+    static Bytes LinkCommand(wslink::Workstation& ws, u16 code, const Bytes& payload = {}) {
+        const u8 seq = ws.Send(code, payload);
+        for (UNSIGNED i = 0; i < kAnswerTicks; ++i) {
+            const Bytes p = ws.Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return p;
+            KRN_ClockStep(1);
+        }
+        return {};
+    }
+    static u16 LinkCode(wslink::Workstation& ws, u16 code, const Bytes& payload = {}) {
+        const Bytes r = LinkCommand(ws, code, payload);
+        return r.size() >= 8 ? static_cast<u16>(r[6] << 8 | r[7]) : 0xFFFF;
+    }
+
+    // A workstation that connects anew after the fuzz: it stops the
+    // watchdog the fuzz may have set, names slot 1, and with the operator
+    // answers every prompt shown; then a flush and a whole plate job must
+    // run to their end.
+    void WorkstationComesBack() {
+        KRN_ClockStep(40);  // the link sees the old connection go
+        wslink::Workstation ws(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws.Connected());
+        ASSERT_EQ(0, LinkCode(ws, 15, wslink::Hex("03 00 4C")));
+        ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("0")}})))
+            << "the watchdog could not be stopped";
+        ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}})))
+            << "slot 1 could not be named";
+        // The operator clears a user abort the fuzz raised ("Abort"), at
+        // the console as the abort's message asks.
+        Command("abort clear");
+        AnswerPrompts(ws);
+        std::string why;
+        ASSERT_TRUE(roada::Flush(ws, 6000, &why)) << why;
+        // A whole plate job, its prompts answered as they come: it must reach
+        // its end, imaged, or cancelled where the fuzz left slot 1 with a
+        // medium the head does not take.
+        ASSERT_EQ(0, roada::ImgStart(ws, 0x77));
+        std::vector<std::pair<u16, u16>> road;
+        std::string text;
+        bool params = false, cancelled = false;
+        for (UNSIGNED ticks = 0; ticks < 20000 && (road.empty() || road.back().first != MIC_IMAGE_COMPLETE); ticks += 10) {
+            KRN_ClockStep(10);
+            const GIM_TaskInfo* t = roada::Task(0x77);
+            ASSERT_NE(nullptr, t);
+            const std::pair<u16, u16> now{t->status.Status, t->status.GuiStatus};
+            if (road.empty() || road.back() != now) {
+                road.push_back(now);
+                text += std::to_string(now.first) + "/" + std::to_string(now.second) + " ";
+            }
+            if (now.second == 368 && !params) {
+                params = true;
+                ASSERT_EQ(0, LinkCode(ws, 1282, {0, 0x77, 0, 0x0C}));
+            }
+            if (now.first == MIC_IMAGE_SUSPENDED) AnswerPrompts(ws);
+            if (now.first == GIM_IMAGE_ERROR && !cancelled) {
+                cancelled = true;
+                ASSERT_EQ(0, LinkCode(ws, 1283, {0, 0x77}));
+            }
+        }
+        ASSERT_FALSE(road.empty());
+        EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), road.back()) << text;
+        const Bytes end = LinkCommand(ws, 1281, {0, 0x77});
+        ASSERT_GE(end.size(), 8u);
+        EXPECT_EQ(0, end[6] << 8 | end[7]) << text;
+    }
+    // Every prompt answered, until none is left: "Cancel" where it is
+    // offered, else the first button; a prompt without buttons removed.
+    void AnswerPrompts(wslink::Workstation& ws) {
+        int round = 0;
+        std::string answered;
+        for (; round < 40; ++round) {
+            const Bytes shown = LinkCommand(ws, 4, {1, 4});
+            ASSERT_GE(shown.size(), 9u);
+            if (shown[8] == 0) break;
+            const u8 id = shown[10];
+            const Bytes info = LinkCommand(ws, 1301, {id});
+            const Bytes error = LinkCommand(ws, 1303, {id});
+            u8 button = 0;
+            for (std::size_t at = info.size() > 13 ? info[13] : info.size(), n = 0; at + 2 < info.size() && n < info[9];
+                 at += 3u + info[at + 2], ++n)
+                if (n == 0 || info[at] == 134) button = info[at];
+            const u16 message = error.size() >= 10 ? static_cast<u16>(error[8] << 8 | error[9]) : 0;
+            answered += std::to_string(message) + ":" + std::to_string(button) + " ";
+            ASSERT_NE(129, button) << "an unrecoverable flush failure asks for a reset";
+            EXPECT_EQ(0, LinkCode(ws, 1302, {id, button}));
+            KRN_ClockStep(20);
+        }
+        ASSERT_LT(round, 40) << "prompts keep coming: " << answered;
+    }
 };
 
-TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnswering) {
-    const u32 seed = Seed();
+TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnswering) {
+    const u32 seed = Seed(GetParam());
     std::fprintf(stderr, "workstation fuzz seed 0x%X (TARN_FUZZ_SEED)\n", seed);
     Generator g(seed);
     FuzzLink link(WMD_TcpServerPortGet());
@@ -275,8 +428,17 @@ TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
         if (code == 10 && !a.empty() && a[0] >= 1 && a[0] <= 3) a[0] = static_cast<u8>(4 + g.Below(250));
         return a;
     };
+    // A third of the commands are well-formed ones that change the
+    // machine's state, now and then with time to work on them.
+    const auto any = [&](u16 code) {
+        if (!g.OneIn(3)) return one(code, arguments(code));
+        u16 stateful = 0;
+        const Bytes payload = g.Stateful(&stateful);
+        one(stateful, payload);
+        if (all_answered && g.OneIn(3)) KRN_ClockStep(g.Below(300));
+    };
     for (int round = 0; round < 24; ++round) {
-        for (u16 code : codes) one(code, arguments(code));
+        for (u16 code : codes) any(code);
         g.Focus();
         for (int pass = 0; pass < 3; ++pass)
             for (u32 id : properties) {
@@ -284,11 +446,11 @@ TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
                 one(set ? 1337 : 1338, g.Property(id, set || g.OneIn(4)));
             }
         // Every command again, now that the texts just set are in place.
-        for (u16 code : codes) one(code, arguments(code));
+        for (u16 code : codes) any(code);
         // Codes that are not in the table, and table codes once more, in any order.
         for (int i = 0; i < 40; ++i) {
             const u16 code = g.OneIn(4) ? static_cast<u16>(g.Byte() | g.Below(8) << 8) : codes[g.Below(static_cast<u32>(codes.size()))];
-            one(code, arguments(code));
+            any(code);
         }
     }
     ASSERT_TRUE(all_answered);
@@ -303,6 +465,10 @@ TEST_F(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     ASSERT_GE(r.size(), 8u);
     EXPECT_EQ(0, r[6] << 8 | r[7]);
     EXPECT_EQ(echo, Bytes(r.begin() + 8, r.end()));
+    link.Close();
+    WorkstationComesBack();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WmdFuzz, ::testing::Values(0x52364u, 0x1D0Fu, 0x7A11u));
 
 }  // namespace
