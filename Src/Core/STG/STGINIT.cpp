@@ -247,12 +247,16 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         return;
     }
     F_Print("%s", result);
-    if (report.count > 0 || report.more > 0 || report.partition_restored != 0) {
+    if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0) {
         if (report.partition_restored != 0)
             F_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
                     STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
                     static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
+        if (report.unread > 0)
+            F_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
+                    "if any, cannot be read\n",
+                    STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
         const bool lost = F_AnyLost(report);
         if (lost && STGMEDIA_Kept(m->id) != nullptr)
             F_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));

@@ -161,10 +161,11 @@ void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
 
 // Names the keys whose saves a damaged journal lost: those of the records the
 // dropped saves (the damaged one and the whole ones beyond it) would have
-// changed. The damaged save's own ranges are believed where they agree with
-// themselves: every save changes both partitions alike, so a range with a
-// twin at the same place in the other partition is where it says, and one
-// without is believed only where the records it lands on come out sound.
+// changed. The damaged save's own ranges may lie: a record they change is
+// named when it comes out sound, or when it holds the start of a range whose
+// twin starts at the same place in the other partition (every save changes
+// both partitions alike, so that range is where it says and only its bytes
+// are damaged). Anything else it would change is not named, and said so.
 void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOST_JournalFinding& found) {
     STGMEDIA_JournalNote& note = image->note;
     std::vector<HOST_JournalDropped> ranges;
@@ -193,24 +194,22 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
             ++note.keys_more;  // may count a key twice past the list; only a count
     };
     for (const Piece& piece : pieces) {
-        bool trusted = !piece.damaged;
+        bool mirrored = false;
         for (const Piece& twin : pieces)
-            trusted = trusted || (twin.damaged && twin.partition != piece.partition && twin.from == piece.from);
+            mirrored = mirrored || (twin.damaged && twin.partition != piece.partition && twin.from == piece.from);
         const u32 base = layout.base[piece.partition];
-        std::vector<u16> keys;
-        bool sound = true;
+        bool changed = false;
         F_RecordsOver(after.data() + base, layout.size, piece.from, piece.to,
-                      [&](u32 pos, u32 record, u16 key, bool record_sound) {
-                          sound = sound && record_sound;
+                      [&](u32 pos, u32 record, u16 key, bool sound) {
                           // A record the dropped saves leave as it was lost nothing.
-                          if (std::memcmp(after.data() + base + pos, image->bytes + base + pos, record) != 0)
-                              keys.push_back(key);
+                          if (std::memcmp(after.data() + base + pos, image->bytes + base + pos, record) == 0) return;
+                          changed = true;
+                          if (!piece.damaged || sound || (mirrored && pos <= piece.from && piece.from < pos + record))
+                              add(key);
+                          else
+                              note.keys_partial = true;
                       });
-        if (!trusted && !(sound && !keys.empty())) {
-            note.keys_partial = true;
-            continue;
-        }
-        for (const u16 key : keys) add(key);
+        if (piece.damaged && !changed) note.keys_partial = true;
     }
 }
 

@@ -43,12 +43,15 @@ struct STGCORE_Report {
     u8 partition_restored;
     u8 partition_from;
     u32 partition_records;  // active records it holds now
+    // Places where both partitions hold damage whose key cannot be read
+    // (zeroed alike, say): whatever records stood there are gone unnamed.
+    u32 unread;
 };
 // Some key was left out (one that did not fit the list included).
 inline bool STGCORE_ReportAnyLost(const STGCORE_Report& r) {
     for (u32 i = 0; i < r.count; ++i)
         if (STGCORE_NoteIsLoss(r.notes[i].kind)) return true;
-    return r.more_dropped > 0;
+    return r.more_dropped > 0 || r.unread > 0;
 }
 
 // Per-medium operations the engine needs. Flash is changed only through
