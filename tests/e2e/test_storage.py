@@ -3,8 +3,18 @@ import os
 import re
 import shutil
 import tempfile
+import time
 
 from harness import Firmware, run_tests
+
+
+def reported(fw, code, timeout=60.0):
+    """Waits until a boot error is reported: that happens once the firmware
+    runs, before or after its first prompt."""
+    deadline = time.monotonic() + timeout
+    while f"Unsolicited Message {code} " not in fw.output:
+        assert time.monotonic() < deadline, (code, fw.output)
+        time.sleep(0.1)
 
 
 def booted(exe, workdir):
@@ -161,7 +171,7 @@ def journal_from_another_store_is_kept_not_replayed(exe):
             fw.expect("Machine Serial Number:")
             fw.line("")
             fw.expect(">> ")
-            assert "33627" in fw.output, fw.output
+            reported(fw, 33627)
             rows = prd_rows(fw)
             assert "OTHER" not in rows["CustomerName"], rows["CustomerName"]
         assert open(os.path.join(here, "STGBBRAM.BIN.jnl.lost"), "rb").read() == foreign
@@ -194,7 +204,8 @@ def flipped_bit_in_the_last_save_is_named_as_a_loss(exe):
             fw.expect("Machine Serial Number:")
             fw.line("")
             fw.expect(">> ")
-            assert "33627" in fw.output and "33608" not in fw.output, fw.output
+            reported(fw, 33627)
+            assert "33608" not in fw.output, fw.output
             assert prd_rows(fw)["CanBaud"].split()[2] == "500"
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
@@ -378,12 +389,12 @@ def emptied_store_is_never_recovered_ok(exe):
                      "BBRam Nvs: store file STGBBRAM.BIN was changed in place while in use - it is written anew\n"):
             assert line in fw.output, (line, said)
         with booted(exe, workdir) as fw:
-            assert fw.output.count("VERIFIED OK") == 2, fw.output
-            assert "33627" not in fw.output and "lost" not in fw.output, fw.output
             rows = prd_rows(fw)
             assert rows["CanBaud"].split()[2] == "250", rows["CanBaud"]
             assert '"ACME"' in rows["CustomerName"], rows["CustomerName"]
             saves_are_there(fw, "BB BB", 3003)
+            assert fw.output.count("VERIFIED OK") == 2, fw.output
+            assert "33627" not in fw.output and "lost" not in fw.output, fw.output
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)
@@ -431,7 +442,7 @@ def damaged_journal_names_what_each_key_holds(exe):
                             f"save there and 3 later save(s) dropped, {third[name]} save(s) replayed\n")
                     assert line in out, (where, line, out)
                     assert os.path.exists(os.path.join(workdir, name + ".lost")), where
-                assert "33627" in out, out
+                reported(fw, 33627)
                 named = re.findall(r"(FLASH|BBRam) Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n", out)
                 assert ("FLASH", "699", "its earlier saved value applies: 02 02") in named, (where, out)
                 assert any(m == "BBRam" for m, _, _ in named), (where, out)
