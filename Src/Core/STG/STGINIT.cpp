@@ -134,15 +134,6 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
                 static_cast<unsigned long>(report.more));
 }
 
-// A journal found damaged: what was dropped. A journal is made whole with
-// its header and room, so one without a valid header or shorter than that
-// has lost saves that were acknowledged, as have saves found whole beyond
-// damage, a last save written whole and damaged since, and the saves of a
-// journal bound to another store file (this store's own journal is gone). A
-// last save whose write never finished was never acknowledged, and a cut
-// inside the empty room after the last save loses nothing. Whatever
-// start-up drops, the journal as found is kept, and nothing replaces it
-// until it is.
 // Each key whose saves a damaged journal dropped, with what it holds now that
 // the medium is verified: the value saved before the dropped saves, or none,
 // so that its default applies.
@@ -180,6 +171,15 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
                 name, static_cast<unsigned long>(note.bad_at));
 }
 
+// A journal found damaged: what was dropped. A journal is made whole with
+// its header and room, so one without a valid header or shorter than that
+// has lost saves that were acknowledged, as have saves found whole beyond
+// damage, a last save written whole and damaged since, and the saves of a
+// journal bound to another store file (this store's own journal is gone). A
+// last save whose write never finished was never acknowledged, and a cut
+// inside the empty room after the last save loses nothing. Whatever
+// start-up drops, the journal as found is kept, and nothing replaces it
+// until it is.
 void F_JournalNotePrint(STGCORE_Medium* m) {
     const u16 medium = m->id;
     const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
