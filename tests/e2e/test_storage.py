@@ -1,9 +1,20 @@
 """Parameters live in the storage files and survive a restart."""
 import os
+import re
 import shutil
 import tempfile
+import time
 
 from harness import Firmware, run_tests
+
+
+def reported(fw, code, timeout=60.0):
+    """Waits until a boot error is reported: that happens once the firmware
+    runs, before or after its first prompt."""
+    deadline = time.monotonic() + timeout
+    while f"Unsolicited Message {code} " not in fw.output:
+        assert time.monotonic() < deadline, (code, fw.output)
+        time.sleep(0.1)
 
 
 def booted(exe, workdir):
@@ -160,7 +171,7 @@ def journal_from_another_store_is_kept_not_replayed(exe):
             fw.expect("Machine Serial Number:")
             fw.line("")
             fw.expect(">> ")
-            assert "33627" in fw.output, fw.output
+            reported(fw, 33627)
             rows = prd_rows(fw)
             assert "OTHER" not in rows["CustomerName"], rows["CustomerName"]
         assert open(os.path.join(here, "STGBBRAM.BIN.jnl.lost"), "rb").read() == foreign
@@ -193,7 +204,8 @@ def flipped_bit_in_the_last_save_is_named_as_a_loss(exe):
             fw.expect("Machine Serial Number:")
             fw.line("")
             fw.expect(">> ")
-            assert "33627" in fw.output and "33608" not in fw.output, fw.output
+            reported(fw, 33627)
+            assert "33608" not in fw.output, fw.output
             assert prd_rows(fw)["CanBaud"].split()[2] == "500"
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
@@ -217,6 +229,38 @@ def journal_removed_while_running_loses_nothing(exe):
             assert '"ACME"' in rows["CustomerName"], rows["CustomerName"]
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+JOURNAL_HEADER = 32
+
+
+def flip_in_place(path, at):
+    """One byte changed, the file written over in place (its inode kept)."""
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)[0]
+        f.seek(at)
+        f.write(bytes([byte ^ 0x01]))
+
+
+def empty_but_identity(path):
+    """Every byte zeroed in place but the last four (the file's identity)."""
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(bytes(size - 4))
+
+
+def journal_records(path):
+    """(start, end) of each record of a journal: magic, payload length,
+    sequence, checksum, payload padded to 8 bytes, then an 8-byte trailer."""
+    data = open(path, "rb").read()
+    records, at = [], JOURNAL_HEADER
+    while at + 16 <= len(data) and data[at:at + 4] == b"IJCR":
+        payload = int.from_bytes(data[at + 4:at + 8], "little")
+        end = at + ((16 + payload + 7) & ~7) + 8
+        records.append((at, end))
+        at = end
+    return records
 
 
 def acknowledged_saves(fw, flash_bytes, density):
@@ -248,6 +292,11 @@ def store_changed_while_running_loses_nothing(exe):
             assert fw.command("prm hazardous media enable")[1]
             acknowledged_saves(fw, "11 11", 3010)
         cases = [
+            ("a byte inside each journal's first record changed", "changed in place",
+             lambda here: [flip_in_place(os.path.join(here, n), JOURNAL_HEADER + 20)
+                           for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")]),
+            ("store files emptied in place but their identity", "changed in place",
+             lambda here: [empty_but_identity(os.path.join(here, n)) for n in ("STGFLS.BIN", "STGBBRAM.BIN")]),
             ("journals overwritten by another store's", "changed in place",
              lambda here: [shutil.copyfile(os.path.join(there, n), os.path.join(here, n))
                            for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")]),
@@ -288,7 +337,133 @@ def store_changed_while_running_loses_nothing(exe):
         shutil.rmtree(there, ignore_errors=True)
 
 
+STORE_FILES = ("STGFLS.BIN", "STGBBRAM.BIN", "STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")
+
+
+def put_back(source, workdir):
+    for name in os.listdir(workdir):
+        if name.startswith("STG") and name != "STGFILES.LCK":
+            os.remove(os.path.join(workdir, name))
+    for name in STORE_FILES:
+        shutil.copyfile(os.path.join(source, name), os.path.join(workdir, name))
+
+
+def emptied_store_is_never_recovered_ok(exe):
+    """Store files emptied in place but for their identity: a file whose
+    partitions hold only zeros stops the start-up by name and is left as
+    evidence; emptied under the running firmware, the next save of each
+    medium writes it anew and nothing folded into it is lost."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("prm hazardous media enable")[1]
+            assert fw.command("set prd CanBaud 250")[1]
+            acknowledged_saves(fw, "11 11", 3011)
+        with booted(exe, workdir) as fw:  # the start folds the journals; one more save
+            assert fw.command("set prd CustomerName ACME")[1]
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        # Stopped: both files emptied (BBRam is read first), then the flash alone.
+        for emptied, label in ((("STGBBRAM.BIN", "STGFLS.BIN"), "BBRam"), (("STGFLS.BIN",), "Flash")):
+            put_back(saved, workdir)
+            for name in emptied:
+                empty_but_identity(os.path.join(workdir, name))
+            before = {n: open(os.path.join(workdir, n), "rb").read() for n in STORE_FILES}
+            file = "STGBBRAM.BIN" if label == "BBRam" else "STGFLS.BIN"
+            with Firmware(exe, workdir=workdir) as fw:
+                fw.expect(f"{label} Nvs: file {file} cannot be used - both its partitions hold only zero bytes; "
+                          "it is left untouched\n")
+                assert fw.wait_exit(60) != 0
+                assert "RECOVERED OK" not in fw.output and "VERIFIED OK" not in fw.output, fw.output
+                assert f"Storage file {file} unusable - left untouched" in fw.errors, fw.errors
+            assert {n: open(os.path.join(workdir, n), "rb").read() for n in STORE_FILES} == before, label
+        # Running: emptied in place, two more saves, killed.
+        put_back(saved, workdir)
+        with booted(exe, workdir) as fw:
+            for name in ("STGFLS.BIN", "STGBBRAM.BIN"):
+                empty_but_identity(os.path.join(workdir, name))
+            said = acknowledged_saves(fw, "AA AA", 3002)
+            acknowledged_saves(fw, "BB BB", 3003)
+        for line in ("FLASH Nvs: store file STGFLS.BIN was changed in place while in use - it is written anew\n",
+                     "BBRam Nvs: store file STGBBRAM.BIN was changed in place while in use - it is written anew\n"):
+            assert line in fw.output, (line, said)
+        with booted(exe, workdir) as fw:
+            rows = prd_rows(fw)
+            assert rows["CanBaud"].split()[2] == "250", rows["CanBaud"]
+            assert '"ACME"' in rows["CustomerName"], rows["CustomerName"]
+            saves_are_there(fw, "BB BB", 3003)
+            assert fw.output.count("VERIFIED OK") == 2, fw.output
+            assert "33627" not in fw.output and "lost" not in fw.output, fw.output
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
+def stored_value(fw, medium, key):
+    """The bytes `stg read` gives for a key, or None when it is not stored."""
+    out, ok = fw.command(f"stg read {medium} {key}")
+    if not ok:
+        assert "33600" in out, out
+        return None
+    text = out.split("successfully read from Nvs - Data:\n", 1)[1]
+    return " ".join(text.split())
+
+
+def damaged_journal_names_what_each_key_holds(exe):
+    """One byte of the third of six saves changed in each journal (a payload
+    byte, the sequence field, the trailer): start-up names every key whose
+    saves were dropped and what it holds now, and each line is true."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("prm hazardous media enable")[1]
+        with booted(exe, workdir) as fw:  # starts with empty journals
+            for i in range(1, 7):
+                acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
+        # The last six records of each journal are the six rounds (the start
+        # may have saved before them).
+        records = {n: journal_records(os.path.join(workdir, n)) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")}
+        assert all(len(r) >= 6 for r in records.values()), records
+        third = {n: len(r) - 4 for n, r in records.items()}
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        for where, at in (("a payload byte", lambda start, end: start + 16 + 10),
+                          ("the sequence field", lambda start, end: start + 8),
+                          ("the trailer", lambda start, end: end - 4)):
+            put_back(saved, workdir)
+            for name, recs in records.items():
+                flip_in_place(os.path.join(workdir, name), at(*recs[third[name]]))
+            with booted(exe, workdir) as fw:
+                out = fw.output
+                for name, label in (("STGFLS.BIN.jnl", "FLASH"), ("STGBBRAM.BIN.jnl", "BBRam")):
+                    line = (f"{label} Nvs: journal {name} is damaged at byte {records[name][third[name]][0]} - the "
+                            f"save there and 3 later save(s) dropped, {third[name]} save(s) replayed\n")
+                    assert line in out, (where, line, out)
+                    assert os.path.exists(os.path.join(workdir, name + ".lost")), where
+                reported(fw, 33627)
+                named = re.findall(r"(FLASH|BBRam) Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n", out)
+                assert ("FLASH", "699", "its earlier saved value applies: 02 02") in named, (where, out)
+                assert any(m == "BBRam" for m, _, _ in named), (where, out)
+                assert fw.command("access dev")[1]
+                for medium, key, what in named:
+                    value = stored_value(fw, "flash" if medium == "FLASH" else "ram", key)
+                    if what == "no earlier saved value, its default applies":
+                        assert value is None, (where, key, value)
+                    else:
+                        shown = value.split()
+                        shown = " ".join(shown) if len(shown) <= 16 else " ".join(shown[:16]) + f" ... ({len(shown)} bytes)"
+                        assert what == "its earlier saved value applies: " + shown, (where, key, what, value)
+                out, ok = fw.command("prm media copy 3 Density")
+                assert ok and " 3002 " in out, (where, out)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
 run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
            zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said,
            journal_from_another_store_is_kept_not_replayed, flipped_bit_in_the_last_save_is_named_as_a_loss,
-           journal_removed_while_running_loses_nothing, store_changed_while_running_loses_nothing])
+           journal_removed_while_running_loses_nothing, store_changed_while_running_loses_nothing,
+           emptied_store_is_never_recovered_ok, damaged_journal_names_what_each_key_holds])

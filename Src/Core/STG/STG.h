@@ -70,7 +70,7 @@ inline STG_Key STG_KeyFromU32(u32 value) {
 // or holds only zero bytes: start-up stops and leaves it untouched.
 #define STG_ERR_FILE_UNUSABLE 33626u       // "Storage medium file cannot be used - left untouched"
 // Start-up recovery had to leave records out; their keys are named on the console.
-#define STG_ERR_KEYS_LOST 33627u           // "Storage keys lost in recovery - their defaults apply"
+#define STG_ERR_KEYS_LOST 33627u           // "Storage keys lost in recovery - earlier saved values or defaults apply"
 
 // ---- Status record ---------------------------------------------------------------
 struct STG_Status {

@@ -597,6 +597,8 @@ u16 F_Salvage(STGCORE_Medium* m) {
                 one.key_trusted = true;
             lose(one);
             if (!one.key_trusted && c.key != a.key) lose(c);
+            auto unreadable = [](const F_Look& l) { return l.key == 0 || l.key == STG_RECORD_KEY_END; };
+            if (m->report != nullptr && unreadable(a) && unreadable(c)) ++m->report->unread;
         } else {
             lose(a);
             lose(c);

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
@@ -43,7 +44,7 @@ const ERR_ErrorListEntry F_Errors[] = {
     {33624, "Cannot recover NVS medium, only one partition available", 7},
     {33625, "Storage medium file could not be saved - change not stored", 4},
     {33626, "Storage medium file cannot be used - left untouched", 7},
-    {33627, "Storage keys lost in recovery - their defaults apply", 4},
+    {33627, "Storage keys lost in recovery - earlier saved values or defaults apply", 4},
     {0, nullptr, 0},
 };
 
@@ -133,6 +134,43 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
                 static_cast<unsigned long>(report.more));
 }
 
+// Each key whose saves a damaged journal dropped, with what it holds now that
+// the medium is verified: the value saved before the dropped saves, or none,
+// so that its default applies.
+void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
+    const char* name = STGCORE_MediumName(m->id);
+    for (u32 i = 0; i < note.key_count; ++i) {
+        const u16 key = note.keys[i];
+        u16 length = 0;
+        std::vector<u8> data;
+        u16 s = STGCORE_SizeGet(m, key, &length);
+        if (s == 0) {
+            data.resize(length);
+            s = STGCORE_Read(m, key, data.data(), length);
+        }
+        if (s != 0) {
+            F_Print("%s Nvs: key %u - its dropped save(s) lost; no earlier saved value, its default applies\n", name,
+                    static_cast<unsigned>(key));
+            continue;
+        }
+        // Its first bytes; a long value is shown by its length after them.
+        constexpr u32 kShown = 16;
+        char value[kShown * 3 + 24] = "";
+        int n = 0;
+        for (u32 b = 0; b < length && b < kShown; ++b)
+            n += std::snprintf(value + n, sizeof value - static_cast<size_t>(n), "%s%02X", b == 0 ? "" : " ", data[b]);
+        if (length > kShown)
+            std::snprintf(value + n, sizeof value - static_cast<size_t>(n), " ... (%u bytes)", static_cast<unsigned>(length));
+        F_Print("%s Nvs: key %u - its dropped save(s) lost; its earlier saved value applies: %s\n", name,
+                static_cast<unsigned>(key), value);
+    }
+    if (note.keys_more > 0)
+        F_Print("%s Nvs: %lu more key(s) lost saves, not listed\n", name, static_cast<unsigned long>(note.keys_more));
+    if (note.keys_partial)
+        F_Print("%s Nvs: the damaged save at byte %lu cannot be read whole - it may have held keys not named here\n",
+                name, static_cast<unsigned long>(note.bad_at));
+}
+
 // A journal found damaged: what was dropped. A journal is made whole with
 // its header and room, so one without a valid header or shorter than that
 // has lost saves that were acknowledged, as have saves found whole beyond
@@ -142,7 +180,8 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
 // inside the empty room after the last save loses nothing. Whatever
 // start-up drops, the journal as found is kept, and nothing replaces it
 // until it is.
-void F_JournalNotePrint(u16 medium) {
+void F_JournalNotePrint(STGCORE_Medium* m) {
+    const u16 medium = m->id;
     const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
     if (note == nullptr) return;
     const char* name = STGCORE_MediumName(medium);
@@ -181,6 +220,7 @@ void F_JournalNotePrint(u16 medium) {
     else
         F_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
                 std::strerror(note->keep_error));
+    if (acknowledged && note->bad_bytes > 0 && !note->header_damaged && !note->foreign) F_DroppedKeysPrint(m, *note);
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
 
@@ -207,12 +247,16 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         return;
     }
     F_Print("%s", result);
-    if (report.count > 0 || report.more > 0 || report.partition_restored != 0) {
+    if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0) {
         if (report.partition_restored != 0)
             F_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
                     STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
                     static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
+        if (report.unread > 0)
+            F_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
+                    "if any, cannot be read\n",
+                    STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
         const bool lost = F_AnyLost(report);
         if (lost && STGMEDIA_Kept(m->id) != nullptr)
             F_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
@@ -220,7 +264,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
             F_Print("%s Nvs: the file as found could not be kept beside it\n", STGCORE_MediumName(m->id));
         ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
     }
-    F_JournalNotePrint(m->id);
+    F_JournalNotePrint(m);
     m->capacity = 0;
     m->count = 0;
     m->index = nullptr;

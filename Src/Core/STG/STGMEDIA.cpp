@@ -79,7 +79,7 @@ struct F_Image {
     bool keep_pending;             // a damaged journal not yet kept: nothing replaces it
     std::vector<u8> found_journal;  // its bytes as found, until kept
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
-    u8 file_tail[4] = {};           // its last four bytes then (its identity)
+    std::vector<u8> on_disk = {};   // its bytes then
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -111,6 +111,108 @@ char F_Refusals[2][160];
 F_Image* F_ImageOf(u16 medium_id) { return medium_id == STG_MEDIUM_FLASH ? &F_Flash : &F_Bbram; }
 u16 F_MediumOf(const F_Image* image) { return image == &F_Flash ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM; }
 
+// Where a medium's two partitions lie in its file.
+struct F_Layout {
+    u32 base[2];
+    u32 size;
+};
+F_Layout F_LayoutOf(const F_Image* image) {
+    if (image == &F_Flash) return {{0, STGMEDIA_FLASH_IMAGE_SIZE}, STGMEDIA_FLASH_PARTITION_SIZE};
+    return {{0, STGMEDIA_BBRAM_PARTITION_SIZE}, STGMEDIA_BBRAM_PARTITION_SIZE};
+}
+
+// Every byte of both partitions is zero: the records are gone, whatever the
+// bytes no medium uses (the identity among them) still hold.
+bool F_PartitionsZero(const F_Image* image) {
+    const F_Layout layout = F_LayoutOf(image);
+    for (const u32 base : layout.base)
+        for (u32 i = 0; i < layout.size; ++i)
+            if (image->bytes[base + i] != 0) return false;
+    return true;
+}
+
+u16 F_Get16(const u8* p) { return static_cast<u16>(p[0] | p[1] << 8); }
+
+// Calls fn(position, record size, key, sound) for each record of a partition
+// that overlaps [from, to). Sound: its header matches its status and its data
+// its sum.
+template <typename Fn>
+void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
+    for (u32 pos = 0; pos + STGCORE_HEADER_SIZE <= size && pos < to;) {
+        const u8* h = base + pos;
+        u32 sum = 0;
+        bool erased = true;
+        for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) {
+            sum += h[i];
+            erased = erased && h[i] == 0xFF;
+        }
+        if (erased || !STGCORE_HeaderValid(h)) return;
+        const u32 length = F_Get16(h + 2);
+        const u32 record = STGCORE_HEADER_SIZE + ((length + 1u) & ~1u);
+        const bool fits = static_cast<u64>(pos) + record <= size;
+        const bool sound = fits &&
+                           ((h[6] == STGCORE_STATUS_ACTIVE && (sum & 0xFFu) == 0) ||
+                            (h[6] == STGCORE_STATUS_DELETED && (sum & 0xFFu) == 1)) &&
+                           STGCORE_DataSum(h + STGCORE_HEADER_SIZE, length) == F_Get16(h + 4);
+        if (pos + record > from) fn(pos, fits ? record : size - pos, F_Get16(h), sound);
+        pos += record;
+    }
+}
+
+// Names the keys whose saves a damaged journal lost: those of the records the
+// dropped saves (the damaged one and the whole ones beyond it) would have
+// changed. The damaged save's own ranges may lie: a record they change is
+// named when it comes out sound, or when it holds the start of a range whose
+// twin starts at the same place in the other partition (every save changes
+// both partitions alike, so that range is where it says and only its bytes
+// are damaged). Anything else it would change is not named, and said so.
+void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOST_JournalFinding& found) {
+    STGMEDIA_JournalNote& note = image->note;
+    std::vector<HOST_JournalDropped> ranges;
+    note.keys_partial = !HOST_JournalDroppedRanges(journal, image->size, found, &ranges);
+    std::vector<u8> after(image->bytes, image->bytes + image->size);
+    for (const HOST_JournalDropped& r : ranges) std::memcpy(after.data() + r.offset, journal.data() + r.at, r.length);
+    const F_Layout layout = F_LayoutOf(image);
+    struct Piece {
+        u32 partition, from, to;
+        bool damaged;
+    };
+    std::vector<Piece> pieces;
+    for (const HOST_JournalDropped& r : ranges)
+        for (u32 p = 0; p < 2; ++p) {
+            const u32 lo = std::max(r.offset, layout.base[p]);
+            const u32 hi = std::min(r.offset + r.length, layout.base[p] + layout.size);
+            if (lo < hi) pieces.push_back({p, lo - layout.base[p], hi - layout.base[p], r.damaged});
+        }
+    auto add = [&note](u16 key) {
+        if (key == 0 || key == STG_RECORD_KEY_END) return;
+        for (u32 i = 0; i < note.key_count; ++i)
+            if (note.keys[i] == key) return;
+        if (note.key_count < STGMEDIA_DROPPED_KEYS_MAX)
+            note.keys[note.key_count++] = key;
+        else
+            ++note.keys_more;  // may count a key twice past the list; only a count
+    };
+    for (const Piece& piece : pieces) {
+        bool mirrored = false;
+        for (const Piece& twin : pieces)
+            mirrored = mirrored || (twin.damaged && twin.partition != piece.partition && twin.from == piece.from);
+        const u32 base = layout.base[piece.partition];
+        bool changed = false;
+        F_RecordsOver(after.data() + base, layout.size, piece.from, piece.to,
+                      [&](u32 pos, u32 record, u16 key, bool sound) {
+                          // A record the dropped saves leave as it was lost nothing.
+                          if (std::memcmp(after.data() + base + pos, image->bytes + base + pos, record) == 0) return;
+                          changed = true;
+                          if (!piece.damaged || sound || (mirrored && pos <= piece.from && piece.from < pos + record))
+                              add(key);
+                          else
+                              note.keys_partial = true;
+                      });
+        if (piece.damaged && !changed) note.keys_partial = true;
+    }
+}
+
 // The identity a file's bytes hold (the last four, little-endian).
 u32 F_IdentityOf(const u8* bytes, u32 size) {
     const u8* p = bytes + size - 4;
@@ -129,7 +231,7 @@ void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
 void F_FileHold(F_Image* image, int fd, const u8* bytes) {
     if (image->file_fd >= 0) ::close(image->file_fd);
     image->file_fd = fd;
-    if (fd >= 0) std::memcpy(image->file_tail, bytes + image->size - 4, 4);
+    if (fd >= 0) image->on_disk.assign(bytes, bytes + image->size);
 }
 
 // "<medium> Nvs: <before><name><after>" on a line of its own.
@@ -200,14 +302,15 @@ bool F_Save(F_Image* image) {
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
     }
-    // The same when the store file the journal extends is gone or changed:
-    // the journal's records would go over another file, or none. The fold
+    // The same when the store file the journal extends is gone or changed
+    // (any byte of it, its identity or a partition emptied in place): the
+    // journal's records would go over another file, or none. The fold
     // gives the file the identity the journal names as its next, so a crash
     // before the new journal is in place finds the old one already folded.
     const HOST_FileState file_state =
-        image->file_fd >= 0 ? HOST_FileCheck(image->file_fd, image->file, image->size, image->size - 4,
-                                             image->file_tail, sizeof image->file_tail)
-                            : HOST_FILE_SAME;
+        image->file_fd >= 0
+            ? HOST_FileCheck(image->file_fd, image->file, image->size, 0, image->on_disk.data(), image->size)
+            : HOST_FILE_SAME;
     if (file_state != HOST_FILE_SAME) {
         F_Say(image, "store file ", image->file,
               file_state == HOST_FILE_GONE ? " was removed or replaced while in use - it is written anew"
@@ -350,6 +453,9 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
             }
             ::close(fd);
         }
+        // A save acknowledged and dropped: its keys are named.
+        if (found.bad_bytes > 0 && !found.unfinished && !found.header_damaged && !found.foreign)
+            F_DroppedKeysNote(image, as_found, found);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;
@@ -450,7 +556,10 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     } else {
         bool zeros = true;
         for (long i = 0; i < n && zeros; ++i) zeros = image->bytes[i] == 0;
-        if (zeros) std::snprintf(refusal, refusal_size, "it holds only zero bytes");
+        if (zeros)
+            std::snprintf(refusal, refusal_size, "it holds only zero bytes");
+        else if (static_cast<u32>(n) == image->size && F_PartitionsZero(image))
+            std::snprintf(refusal, refusal_size, "both its partitions hold only zero bytes");
     }
     if (n < 0 || refusal[0] != '\0') {
         image->refusal = refusal;

@@ -43,12 +43,15 @@ struct STGCORE_Report {
     u8 partition_restored;
     u8 partition_from;
     u32 partition_records;  // active records it holds now
+    // Places where both partitions hold damage whose key cannot be read
+    // (zeroed alike, say): whatever records stood there are gone unnamed.
+    u32 unread;
 };
 // Some key was left out (one that did not fit the list included).
 inline bool STGCORE_ReportAnyLost(const STGCORE_Report& r) {
     for (u32 i = 0; i < r.count; ++i)
         if (STGCORE_NoteIsLoss(r.notes[i].kind)) return true;
-    return r.more_dropped > 0;
+    return r.more_dropped > 0 || r.unread > 0;
 }
 
 // Per-medium operations the engine needs. Flash is changed only through
@@ -167,6 +170,7 @@ void STGMEDIA_Rollback(void);
 bool STGMEDIA_KeepFile(u16 medium_id);
 // The name STGMEDIA_KeepFile kept the file under (nullptr: not kept).
 const char* STGMEDIA_Kept(u16 medium_id);
+#define STGMEDIA_DROPPED_KEYS_MAX 32u
 // What the start-up found in a journal it could not replay to its end.
 struct STGMEDIA_JournalNote {
     const char* journal;  // its file name
@@ -183,6 +187,12 @@ struct STGMEDIA_JournalNote {
     bool room_cut;        // cut short only inside the empty room after its last save: nothing lost
     bool unfinished;      // the bytes dropped are one last save whose write never finished
     bool unbound;         // of the previous format (bound to no store file)
+    // Keys whose saves were dropped with acknowledged damage (the damaged
+    // save and the whole saves beyond it), in the order first met.
+    u16 keys[STGMEDIA_DROPPED_KEYS_MAX];
+    u32 key_count;
+    u32 keys_more;        // keys that did not fit
+    bool keys_partial;    // the damaged save could not be read whole: it may have held keys not named
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);

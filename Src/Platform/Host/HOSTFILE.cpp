@@ -262,6 +262,27 @@ bool F_ReadFile(int fd, std::vector<std::uint8_t>* into) {
     return true;
 }
 
+// Whether the open file holds `expected` (length bytes; nullptr: zeros) at `at`.
+bool F_Holds(int fd, std::uint64_t at, const std::uint8_t* expected, std::size_t length) {
+    static std::uint8_t chunk[65536];
+    while (length > 0) {
+        const std::size_t n = std::min(length, sizeof chunk);
+        const ssize_t got = ::pread(fd, chunk, n, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        const std::size_t k = static_cast<std::size_t>(got);
+        if (expected != nullptr) {
+            if (std::memcmp(chunk, expected, k) != 0) return false;
+            expected += k;
+        } else if (chunk[0] != 0 || std::memcmp(chunk, chunk + 1, k - 1) != 0) {
+            return false;
+        }
+        at += k;
+        length -= k;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool HOST_FileReplace(const char* path, const HOST_FilePiece* pieces, std::size_t count, int* opened) {
@@ -276,12 +297,7 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
     if (::stat(path, &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)
         return HOST_FILE_GONE;
     if (size != 0 && static_cast<std::uint64_t>(held.st_size) != size) return HOST_FILE_CHANGED;
-    if (length == 0) return HOST_FILE_SAME;
-    std::uint8_t found[64];
-    if (length > sizeof found) length = sizeof found;
-    const ssize_t n = ::pread(fd, found, length, static_cast<off_t>(at));
-    if (n != static_cast<ssize_t>(length) || std::memcmp(found, bytes, length) != 0) return HOST_FILE_CHANGED;
-    return HOST_FILE_SAME;
+    return F_Holds(fd, at, static_cast<const std::uint8_t*>(bytes), length) ? HOST_FILE_SAME : HOST_FILE_CHANGED;
 }
 
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
@@ -376,6 +392,49 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     return true;
 }
 
+bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
+                               const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges) {
+    ranges->clear();
+    if (found.header_damaged || found.foreign || found.bad_at < F_HeaderSize ||
+        static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
+        return false;
+    // The whole records beyond the damage, as the replay counted them.
+    std::vector<std::uint32_t> whole;
+    for (std::uint32_t p = found.bad_at + 8; p + F_RecordHead <= file.size();) {
+        const std::uint32_t length = F_RecordCheck(file, p, size, 0, found.version);
+        if (length != 0 && F_Get(file.data() + p + 8) > found.replayed + 1) {
+            whole.push_back(p);
+            p += length;
+        } else {
+            p += 8;
+        }
+    }
+    // The damaged record's ranges, read no further than the next whole record.
+    const std::uint64_t limit = whole.empty() ? file.size() : whole.front();
+    const std::uint64_t stated = static_cast<std::uint64_t>(found.bad_at) + F_RecordHead +
+                                 F_Get(file.data() + found.bad_at + 4);
+    const std::uint64_t stop = std::min(stated, limit);
+    std::uint64_t q = found.bad_at + F_RecordHead;
+    while (q + 8 <= stop) {
+        const std::uint32_t offset = F_Get(file.data() + q);
+        const std::uint32_t length = F_Get(file.data() + q + 4);
+        if (length == 0 || offset > size || length > size - offset || length > stop - q - 8) break;
+        ranges->push_back({offset, length, static_cast<std::uint32_t>(q + 8), true});
+        q += 8 + length;
+    }
+    const bool exact = q == stated && stated <= limit;
+    for (const std::uint32_t at : whole) {
+        const std::uint32_t payload = F_Get(file.data() + at + 4);
+        for (std::uint32_t k = 0; k < payload;) {
+            const std::uint32_t offset = F_Get(file.data() + at + F_RecordHead + k);
+            const std::uint32_t length = F_Get(file.data() + at + F_RecordHead + k + 4);
+            ranges->push_back({offset, length, at + F_RecordHead + k + 8, false});
+            k += 8 + length;
+        }
+    }
+    return exact;
+}
+
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found) {
     if (!found.present || found.header_damaged || found.foreign || found.folded || found.version != F_Version ||
         found.cut_short || found.bad_bytes != 0 || found.end < F_HeaderSize) {
@@ -384,16 +443,19 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
     }
     const int fd = ::open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
-    std::uint8_t header[F_HeaderSize];
-    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+    // What the replay applied is what later checks compare the file with.
+    std::vector<std::uint8_t> held;
+    if (!F_ReadFile(fd, &held) || held.size() < found.end) {
         const int error = errno;
         ::close(fd);
         errno = error != 0 ? error : EIO;
         return false;
     }
+    held.resize(found.end);
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next, found.file_bytes, {}};
-    std::memcpy(journal->header, header, sizeof header);
+    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next, found.file_bytes, {}, {}};
+    std::memcpy(journal->header, held.data(), sizeof journal->header);
+    journal->held = std::move(held);
     return true;
 }
 
@@ -413,8 +475,9 @@ bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t si
     int fd = -1;
     if (!F_Replace(path, pieces, 2, &fd)) return false;
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next, F_HeaderSize + HOST_JOURNAL_ROOM, {}};
+    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next, F_HeaderSize + HOST_JOURNAL_ROOM, {}, {}};
     std::memcpy(journal->header, header, sizeof header);
+    journal->held.assign(header, header + sizeof header);
     return true;
 }
 
@@ -422,12 +485,23 @@ HOST_FileState HOST_JournalCheck(const HOST_Journal* journal, const char* path) 
     if (journal->fd < 0) return HOST_FILE_SAME;
     const HOST_FileState state =
         HOST_FileCheck(journal->fd, path, journal->file_bytes, 0, journal->header, sizeof journal->header);
-    if (state != HOST_FILE_SAME || journal->sequence <= 1) return state;
+    if (state != HOST_FILE_SAME) return state;
     // A copy of this journal from before its last save has the same header.
     std::uint8_t trailer[F_Trailer];
-    if (::pread(journal->fd, trailer, sizeof trailer, static_cast<off_t>(journal->end - F_Trailer)) !=
-            static_cast<ssize_t>(sizeof trailer) ||
-        F_Get(trailer) != F_TrailerMagic || F_Get(trailer + 4) != journal->sequence - 1)
+    if (journal->sequence > 1 &&
+        (::pread(journal->fd, trailer, sizeof trailer, static_cast<off_t>(journal->end - F_Trailer)) !=
+             static_cast<ssize_t>(sizeof trailer) ||
+         F_Get(trailer) != F_TrailerMagic || F_Get(trailer + 4) != journal->sequence - 1))
+        return HOST_FILE_CHANGED;
+    // A byte changed inside an earlier record would stop the next start's
+    // replay there and drop every save after it; bytes in the room after the
+    // last record would be taken for damage. The journal is small (it is
+    // folded past 64 KiB), so it is compared whole.
+    if (journal->held.size() != journal->end ||
+        !F_Holds(journal->fd, 0, journal->held.data(), journal->held.size()))
+        return HOST_FILE_CHANGED;
+    if (journal->unclean == 0 && journal->file_bytes > journal->end &&
+        !F_Holds(journal->fd, journal->end, nullptr, journal->file_bytes - journal->end))
         return HOST_FILE_CHANGED;
     return HOST_FILE_SAME;
 }
@@ -501,6 +575,8 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
     } else {
         journal->file_bytes = std::max<std::uint64_t>(journal->file_bytes, journal->end + total);
     }
+    journal->held.resize(journal->end);
+    journal->held.insert(journal->held.end(), r, r + total);
     journal->end += total;
     ++journal->sequence;
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct HOST_FilePiece {
     const void* data;
@@ -26,8 +27,10 @@ enum HOST_FileState {
     HOST_FILE_CHANGED,  // the same file, written over in place (other length or bytes)
 };
 // Whether the file at `path` is still the open file `fd`, still of `size`
-// bytes (0: any), holding `bytes` (length of them) at `at`. Cheap: a stat of
-// each and one read of the bytes.
+// bytes (0: any), holding `bytes` (length of them) at `at`. A stat of each
+// and one read of the bytes (a store file's 256 KiB read and compared from
+// the page cache cost a few tens of microseconds, next to milliseconds for
+// the fdatasync of a save).
 HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std::uint64_t at, const void* bytes,
                               std::size_t length);
 
@@ -103,8 +106,9 @@ struct HOST_Journal {
     std::uint32_t next;       // the identity its file takes at the next fold
     std::uint64_t file_bytes; // the file's length as last written (0: not known after a failed append)
     std::uint8_t header[HOST_JOURNAL_HEADER_SIZE];  // as written
+    std::vector<std::uint8_t> held;  // its bytes up to `end`, as written or replayed
 };
-#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0, 0, {}}
+#define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0, 0, {}, {}}
 // Bytes of zeros a fresh journal holds for records; a record that ends
 // beyond them still goes in (the file grows), and the owner folds soon.
 #define HOST_JOURNAL_ROOM 65536u
@@ -123,8 +127,10 @@ bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t si
 // Whether the open journal is still the file at `path` as this process last
 // wrote it: GONE when the name leads elsewhere (removed, or another file put
 // in its place), CHANGED when the same file was written over in place (its
-// length, its header or its last record's trailer differ, as after a copy
-// over it or a truncation). Either way records appended to it would be lost.
+// length, any byte of its header and records, or its empty room after them
+// differ, as after a copy over it, a truncation or a byte changed inside a
+// record). Either way records appended to it would be lost, the later ones
+// behind a damaged record included.
 HOST_FileState HOST_JournalCheck(const HOST_Journal* journal, const char* path);
 // Appends one record holding image's bytes in the ranges, on the disk before
 // it answers true. On failure (errno set) the record counts as not written
@@ -132,6 +138,22 @@ HOST_FileState HOST_JournalCheck(const HOST_Journal* journal, const char* path);
 bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges,
                         std::size_t count);
 void HOST_JournalClose(HOST_Journal* journal);
+
+// A range a replay dropped, with where its bytes lie in the journal.
+struct HOST_JournalDropped {
+    std::uint32_t offset;  // in the image
+    std::uint32_t length;
+    std::uint32_t at;      // of its bytes in the journal
+    bool damaged;          // read from the record that failed its checks (its bytes may be wrong)
+};
+// The ranges of the saves a replay (`found`) dropped from `journal` (the
+// journal's bytes as found): those of the record at found.bad_at read as
+// far as they go in bounds of an image of `size` bytes (that record failed
+// its checks), then those of every whole record found beyond it, in order.
+// Answers whether the damaged record's ranges filled its payload exactly
+// (false: some of it could not be read).
+bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& journal, std::uint32_t size,
+                               const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges);
 
 // The ranges where `now` differs from `before` (size bytes each), nearby
 // differences joined; answers how many were stored (at most max: when more

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,15 @@ struct Saves {
     std::vector<u8> journal;
 };
 
-Saves MakeSaves() {
+using SaveList = std::vector<std::pair<u16, std::vector<u8>>>;
+
+SaveList SavesOfTheKey() {
+    SaveList list;
+    for (int save = 1; save <= kSaves; ++save) list.push_back({kKey, SaveValue(save)});
+    return list;
+}
+
+Saves MakeSaves(const SaveList& list = SavesOfTheKey()) {
     Saves s;
     StgRig rig(STG_MEDIUM_BBRAM, kHalf, 2, 0);
     auto image = [&rig] {
@@ -80,8 +90,8 @@ Saves MakeSaves() {
     StgFileWrite(STG_BBRAM_FILE, s.states[0]);
     HOST_Journal journal = HOST_JOURNAL_CLOSED;
     EXPECT_TRUE(HOST_JournalStart(&journal, STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE, kIdentity, kNext));
-    for (int save = 1; save <= kSaves; ++save) {
-        EXPECT_EQ(0, rig.Write(kKey, SaveValue(save)));
+    for (int save = 1; save <= static_cast<int>(list.size()); ++save) {
+        EXPECT_EQ(0, rig.Write(list[save - 1].first, list[save - 1].second));
         s.states.push_back(image());
         HOST_JournalRange ranges[64];
         const std::size_t n =
@@ -429,6 +439,93 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
 INSTANTIATE_TEST_SUITE_P(Cases, StgJournalStart, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A byte of the third of six saves changed in place: the start-up names every
+// key whose saves were dropped with it, and what it says each holds now (its
+// earlier saved value, or none so that its default applies) is what it holds.
+struct DroppedCase {
+    const char* name;
+    u32 (*byte)(const Saves& s);  // the byte changed (xor 0x01)
+    bool exact;                   // the damaged save can still be read whole
+};
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+
+// Record layout: magic, payload length, sequence, CRC, then ranges (offset,
+// length, bytes); the first range of a rewrite starts at the record's data sum.
+const DroppedCase kDroppedCases[] = {
+    {"Magic", [](const Saves& s) { return s.starts[2]; }, true},
+    {"Sequence", [](const Saves& s) { return s.starts[2] + 8; }, true},
+    {"Checksum", [](const Saves& s) { return s.starts[2] + 12; }, true},
+    {"Trailer", [](const Saves& s) { return s.ends[2] - 4; }, true},
+    {"ValueByte", [](const Saves& s) { return s.starts[2] + 16 + 8 + 5; }, true},
+    {"RangeOffset", [](const Saves& s) { return s.starts[2] + 16; }, false},
+    {"RangeLength", [](const Saves& s) { return s.starts[2] + 20; }, false},
+    {"PayloadLength", [](const Saves& s) { return s.starts[2] + 4; }, false},
+};
+
+class StgJournalDropped : public ::testing::TestWithParam<DroppedCase> {};
+
+TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
+    const DroppedCase& c = GetParam();
+    TempDir dir;
+    // The store holds 1102 = 07 07 and 1103 = 01 02 03 04; 1101 and 1104 are new.
+    const SaveList list = {{1101, {1, 1}},       {1102, {2, 2}}, {1101, {3, 3}},
+                           {1104, {4, 4, 4, 4}}, {1102, {5, 5}}, {1103, {6, 6, 6, 6}}};
+    const Saves s = MakeSaves(list);
+    std::vector<u8> journal = s.journal;
+    journal[c.byte(s)] ^= 0x01;
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    StgFileWrite(STG_BBRAM_FILE, s.states[0]);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, Damaged(s.starts[2], 3, 2))) << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
+    // Every key named, with what the line says it holds.
+    std::map<u16, std::string> said;
+    const std::regex line(R"(BBRam Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n)");
+    for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m)
+        said[static_cast<u16>(std::stoi((*m)[1]))] = (*m)[2];
+    const bool partial = Contains(out, "BBRam Nvs: the damaged save at byte " + std::to_string(s.starts[2]) +
+                                           " cannot be read whole - it may have held keys not named here\n");
+    EXPECT_EQ(!c.exact, partial) << out;
+    // The whole saves beyond the damage are named, and the damaged one's key
+    // unless the line says the damaged save could not be read whole.
+    for (const u16 key : {1104, 1102, 1103}) EXPECT_EQ(1u, said.count(key)) << key << "\n" << out;
+    if (!partial) {
+        EXPECT_EQ(1u, said.count(1101)) << out;
+    }
+    KRN_RunAsTask([&] {
+        for (const auto& [key, what] : said) {
+            SCOPED_TRACE("key " + std::to_string(key));
+            EXPECT_TRUE(key == 1101 || key == 1102 || key == 1103 || key == 1104) << "no save of it was dropped";
+            u8 v[8] = {};
+            u16 length = 0;
+            const u16 found = STG_SizeGet({STG_MEDIUM_BBRAM, key}, &length);
+            if (what == "no earlier saved value, its default applies") {
+                EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, found);
+                continue;
+            }
+            ASSERT_EQ(0, found);
+            ASSERT_EQ(0, STG_Read({STG_MEDIUM_BBRAM, key}, v, length));
+            std::string hex;
+            for (u16 i = 0; i < length; ++i) {
+                char b[4];
+                std::snprintf(b, sizeof b, "%s%02X", i == 0 ? "" : " ", v[i]);
+                hex += b;
+            }
+            EXPECT_EQ("its earlier saved value applies: " + hex, what);
+        }
+    });
+    // As worked out from the saves: the two whole ones before the damage applied.
+    const std::map<u16, std::string> expected = {
+        {1101, "its earlier saved value applies: 01 01"},
+        {1102, "its earlier saved value applies: 02 02"},
+        {1103, "its earlier saved value applies: 01 02 03 04"},
+        {1104, "no earlier saved value, its default applies"}};
+    for (const auto& [key, what] : said) EXPECT_EQ(expected.at(key), what) << key;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThirdOfSix, StgJournalDropped, ::testing::ValuesIn(kDroppedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Saves, folds, old stores --------------------------------------------------------------
 
 // A store without a journal, as the previous format leaves it (no identity
@@ -571,6 +668,38 @@ const GoneCase kGoneCases[] = {
     {"StoreOverwrittenByAnotherStores",
      [](const std::vector<u8>&) { WrittenOver(STG_BBRAM_FILE, AnotherStoresFile()); }, {kStoreChanged}},
     {"StoreTruncated", [](const std::vector<u8>&) { ASSERT_EQ(0, ::truncate(STG_BBRAM_FILE, 1000)); },
+     {kStoreChanged}},
+    // A byte inside a record: the next start's replay would stop there and
+    // drop every save after it.
+    {"JournalRecordChangedInPlace",
+     [](const std::vector<u8>&) {
+         std::vector<u8> journal = StgFileBytes(STG_BBRAM_JOURNAL);
+         ASSERT_GT(journal.size(), 32u + 24u);
+         journal[32 + 20] ^= 0x01;  // the first record's first range
+         WrittenOver(STG_BBRAM_JOURNAL, journal);
+     },
+     {kJournalChanged}},
+    {"JournalRoomWrittenOver",
+     [](const std::vector<u8>&) {
+         std::vector<u8> journal = StgFileBytes(STG_BBRAM_JOURNAL);
+         journal[journal.size() - 100] = 0x33;
+         WrittenOver(STG_BBRAM_JOURNAL, journal);
+     },
+     {kJournalChanged}},
+    // Emptied in place but for its identity: the records the journal extends are gone.
+    {"StoreZeroedButItsIdentity",
+     [](const std::vector<u8>&) {
+         std::vector<u8> file = StgFileBytes(STG_BBRAM_FILE);
+         std::fill(file.begin(), file.end() - 4, 0);
+         WrittenOver(STG_BBRAM_FILE, file);
+     },
+     {kStoreChanged}},
+    {"StoreRecordChangedInPlace",
+     [](const std::vector<u8>&) {
+         std::vector<u8> file = StgFileBytes(STG_BBRAM_FILE);
+         file[kHalf + 9] ^= 0x10;
+         WrittenOver(STG_BBRAM_FILE, file);
+     },
      {kStoreChanged}},
     {"BothReplacedByAnotherStores",
      [](const std::vector<u8>&) {

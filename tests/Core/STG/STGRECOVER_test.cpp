@@ -344,6 +344,29 @@ const TwoCopyCase kTwoCopyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StgTwoCopyDamage, ::testing::ValuesIn(kTwoCopyCases),
                          [](const ::testing::TestParamInfo<TwoCopyCase>& info) { return info.param.name; });
 
+// The same stretch zeroed in both partitions: the records that stood there
+// cannot be named, but their loss is said, with the file kept as found.
+TEST(StgRecovery, AStretchZeroedAlikeInBothPartitionsIsALossKeptAsFound) {
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(STG_BBRAM_FILE);
+    for (const u32 base : {0u, kHalf}) std::fill(bytes.begin() + base, bytes.begin() + base + 34, 0);  // 6001, 6002
+    StgFileWrite(STG_BBRAM_FILE, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "Size:131072 bytes RECOVERED - KEYS LOST\n")) << out;
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: records damaged alike in both partitions at 1 place(s) dropped - the keys "
+                              "they held, if any, cannot be read\n"))
+        << out;
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: the file as found is kept as STGBBRAM.BIN.lost\n")) << out;
+    EXPECT_FALSE(Contains(out, "RECOVERED OK")) << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(bytes, StgFileBytes(STG_BBRAM_FILE ".lost"));
+    const Values rest(kBbramValues.begin() + 2, kBbramValues.end());
+    ExpectValues(STG_MEDIUM_BBRAM, rest);
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectFileSound(STG_MEDIUM_BBRAM);
+}
+
 // Nothing lost: the result says so and names no key.
 class StgMissingPartition : public ::testing::TestWithParam<bool> {};
 
@@ -442,6 +465,23 @@ const RefusalCase kRefusalCases[] = {
      "it holds only zero bytes"},
     {"ShortAndAllZeros", STG_FLASH_FILE, [](const char* f) { StgFileWrite(f, std::vector<u8>(4096, 0)); },
      "it holds only zero bytes"},
+    // Emptied in place but for the bytes no medium uses (the identity among them).
+    {"AllZerosButItsIdentity", STG_BBRAM_FILE,
+     [](const char* f) {
+         auto bytes = StgFileBytes(f);
+         std::fill(bytes.begin(), bytes.end() - 4, 0);
+         std::fill(bytes.end() - 4, bytes.end(), 0x5A);
+         StgFileWrite(f, bytes);
+     },
+     "both its partitions hold only zero bytes"},
+    {"FlashPartitionsZeroed", STG_FLASH_FILE,
+     [](const char* f) {
+         auto bytes = StgFileBytes(f);
+         std::fill(bytes.begin(), bytes.begin() + STGMEDIA_FLASH_PARTITION_SIZE, 0);
+         std::fill(bytes.begin() + kImage, bytes.begin() + kImage + STGMEDIA_FLASH_PARTITION_SIZE, 0);
+         StgFileWrite(f, bytes);
+     },
+     "both its partitions hold only zero bytes"},
     // Only a regular file can be a store (root reads any file whatever its
     // mode); a FIFO must not hold the start-up in its open.
     {"Directory", STG_FLASH_FILE,
