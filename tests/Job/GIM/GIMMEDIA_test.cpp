@@ -286,8 +286,8 @@ TEST_F(MediaPlotTest, LoadPositionAndMediaIndexReachTheArguments) {
             ASSERT_EQ(0, GIMMEDIA_RecordFind(5, &record));
             stacks = record->arguments->MediaStacks;
             index = record->arguments->MediaIndex;
-            GIMMEDIA_FlushAll();
         });
+        FlushAndCancel();
         EXPECT_EQ(r.stacks, stacks) << r.name;
         if (r.index != 0xFFFFFFFF) {
             EXPECT_EQ(r.index, index) << r.name;
