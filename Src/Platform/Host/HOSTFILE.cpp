@@ -264,7 +264,8 @@ bool F_ReadFile(int fd, std::vector<std::uint8_t>* into) {
 
 // Whether the open file holds `expected` (length bytes; nullptr: zeros) at `at`.
 bool F_Holds(int fd, std::uint64_t at, const std::uint8_t* expected, std::size_t length) {
-    static std::uint8_t chunk[65536];
+    // Per thread: both media may be checked at once from different tasks.
+    thread_local std::uint8_t chunk[65536];
     while (length > 0) {
         const std::size_t n = std::min(length, sizeof chunk);
         const ssize_t got = ::pread(fd, chunk, n, static_cast<off_t>(at));
