@@ -264,10 +264,12 @@ bool F_ReadFile(int fd, std::vector<std::uint8_t>* into) {
 
 // Whether the open file holds `expected` (length bytes; nullptr: zeros) at `at`.
 bool F_Holds(int fd, std::uint64_t at, const std::uint8_t* expected, std::size_t length) {
-    // Per thread: both media may be checked at once from different tasks.
-    thread_local std::uint8_t chunk[65536];
+    // A buffer of the call's own: tasks on small stacks may check both media
+    // at once.
+    std::vector<std::uint8_t> buffer(std::min<std::size_t>(length, 65536));
+    std::uint8_t* const chunk = buffer.data();
     while (length > 0) {
-        const std::size_t n = std::min(length, sizeof chunk);
+        const std::size_t n = std::min(length, buffer.size());
         const ssize_t got = ::pread(fd, chunk, n, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
