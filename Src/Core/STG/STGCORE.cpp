@@ -651,6 +651,8 @@ bool STGCORE_HeaderValid(const u8* h) {
     return sum == 0 || sum == 1;
 }
 
+bool STGCORE_RecordSound(const u8* h) { return F_Consistent(h) && F_DataSound(h); }
+
 u16 STGCORE_DataSum(const u8* data, u32 length) {
     u32 sum = 0;
     for (u32 i = 0; i < length; ++i) sum += data[i];
@@ -875,7 +877,7 @@ bool STGCORE_RecordsSound(const STGCORE_Medium* m, u32 logical) {
     if (base == nullptr) return false;
     bool sound = true;
     const u16 s = F_Walk(m, base, 0, [&](u32, const u8* h) {
-        sound = F_Consistent(h) && F_DataSound(h);
+        sound = STGCORE_RecordSound(h);
         return sound;
     });
     return sound && s == 0;

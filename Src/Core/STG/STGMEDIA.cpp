@@ -140,20 +140,13 @@ template <typename Fn>
 void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
     for (u32 pos = 0; pos + STGCORE_HEADER_SIZE <= size && pos < to;) {
         const u8* h = base + pos;
-        u32 sum = 0;
         bool erased = true;
-        for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) {
-            sum += h[i];
-            erased = erased && h[i] == 0xFF;
-        }
+        for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) erased = erased && h[i] == 0xFF;
         if (erased || !STGCORE_HeaderValid(h)) return;
         const u32 length = F_Get16(h + 2);
         const u32 record = STGCORE_HEADER_SIZE + ((length + 1u) & ~1u);
         const bool fits = static_cast<u64>(pos) + record <= size;
-        const bool sound = fits &&
-                           ((h[6] == STGCORE_STATUS_ACTIVE && (sum & 0xFFu) == 0) ||
-                            (h[6] == STGCORE_STATUS_DELETED && (sum & 0xFFu) == 1)) &&
-                           STGCORE_DataSum(h + STGCORE_HEADER_SIZE, length) == F_Get16(h + 4);
+        const bool sound = fits && STGCORE_RecordSound(h);
         if (pos + record > from) fn(pos, fits ? record : size - pos, F_Get16(h), sound);
         pos += record;
     }

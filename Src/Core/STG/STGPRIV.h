@@ -88,6 +88,9 @@ bool STGCORE_HeaderValid(const u8* header);
 // Fills an active header for key and data.
 void STGCORE_HeaderBuild(u8* header, u16 key, const u8* data, u16 length);
 u16 STGCORE_DataSum(const u8* data, u32 length);
+// A record whose header matches its own status byte and whose data matches
+// its sum (the caller has seen that its data lies inside the partition).
+bool STGCORE_RecordSound(const u8* header);
 const char* STGCORE_MediumName(u16 medium_id);
 
 // Base of a logical partition (nullptr when the map or base is not there).

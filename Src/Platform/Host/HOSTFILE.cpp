@@ -211,26 +211,48 @@ bool F_WrittenWhole(const std::vector<std::uint8_t>& file, std::uint32_t at, std
     return false;
 }
 
-void F_RecordApply(const std::uint8_t* r, std::uint8_t* image) {
+// Calls fn(offset, length, where its bytes lie from the record's start) for
+// each range of a record that passed its checks; fn answers false to stop.
+template <class Fn>
+bool F_RecordRanges(const std::uint8_t* r, Fn fn) {
     const std::uint32_t payload = F_Get(r + 4);
     for (std::uint32_t q = 0; q < payload;) {
-        const std::uint32_t offset = F_Get(r + F_RecordHead + q);
         const std::uint32_t length = F_Get(r + F_RecordHead + q + 4);
-        std::memcpy(image + offset, r + F_RecordHead + q + 8, length);
+        if (!fn(F_Get(r + F_RecordHead + q), length, F_RecordHead + q + 8)) return false;
         q += 8 + length;
     }
+    return true;
+}
+
+void F_RecordApply(const std::uint8_t* r, std::uint8_t* image) {
+    F_RecordRanges(r, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
+        std::memcpy(image + offset, r + at, length);
+        return true;
+    });
 }
 
 // Whether the image already holds every byte the record sets.
 bool F_RecordHeld(const std::uint8_t* r, const std::uint8_t* image) {
-    const std::uint32_t payload = F_Get(r + 4);
-    for (std::uint32_t q = 0; q < payload;) {
-        const std::uint32_t offset = F_Get(r + F_RecordHead + q);
-        const std::uint32_t length = F_Get(r + F_RecordHead + q + 4);
-        if (std::memcmp(image + offset, r + F_RecordHead + q + 8, length) != 0) return false;
-        q += 8 + length;
+    return F_RecordRanges(r, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
+        return std::memcmp(image + offset, r + at, length) == 0;
+    });
+}
+
+// Where the records found whole beyond the damage at `bad_at` start: those
+// that pass every check and come after the `replayed` saves.
+std::vector<std::uint32_t> F_WholeBeyond(const std::vector<std::uint8_t>& file, std::uint32_t bad_at,
+                                         std::uint32_t size, std::uint32_t version, std::uint32_t replayed) {
+    std::vector<std::uint32_t> whole;
+    for (std::uint32_t p = bad_at + 8; p + F_RecordHead <= file.size();) {
+        const std::uint32_t length = F_RecordCheck(file, p, size, 0, version);
+        if (length != 0 && F_Get(file.data() + p + 8) > replayed + 1) {
+            whole.push_back(p);
+            p += length;
+        } else {
+            p += 8;
+        }
     }
-    return true;
+    return whole;
 }
 
 // From `from` to the last non-zero byte of the file (0: only zeros follow).
@@ -378,15 +400,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     finding->room_cut = finding->cut_short && finding->bad_bytes == 0 && file.size() > at;
     if (finding->bad_bytes == 0) return true;
     finding->bad_at = at;
-    for (std::uint32_t p = at + 8; p + F_RecordHead <= file.size();) {
-        const std::uint32_t length = F_RecordCheck(file, p, size, 0, version);
-        if (length != 0 && F_Get(file.data() + p + 8) > finding->replayed + 1) {
-            ++finding->later;
-            p += length;
-        } else {
-            p += 8;
-        }
-    }
+    finding->later = static_cast<std::uint32_t>(F_WholeBeyond(file, at, size, version, finding->replayed).size());
     // Only a bound journal's trailers tell an unfinished last write from
     // damage; in the previous format any dropped save may have been
     // acknowledged.
@@ -402,16 +416,7 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
         static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
         return false;
     // The whole records beyond the damage, as the replay counted them.
-    std::vector<std::uint32_t> whole;
-    for (std::uint32_t p = found.bad_at + 8; p + F_RecordHead <= file.size();) {
-        const std::uint32_t length = F_RecordCheck(file, p, size, 0, found.version);
-        if (length != 0 && F_Get(file.data() + p + 8) > found.replayed + 1) {
-            whole.push_back(p);
-            p += length;
-        } else {
-            p += 8;
-        }
-    }
+    const std::vector<std::uint32_t> whole = F_WholeBeyond(file, found.bad_at, size, found.version, found.replayed);
     // The damaged record's ranges, read no further than the next whole record.
     const std::uint64_t limit = whole.empty() ? file.size() : whole.front();
     const std::uint64_t stated = static_cast<std::uint64_t>(found.bad_at) + F_RecordHead +
@@ -426,15 +431,11 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
         q += 8 + length;
     }
     const bool exact = q == stated && stated <= limit;
-    for (const std::uint32_t at : whole) {
-        const std::uint32_t payload = F_Get(file.data() + at + 4);
-        for (std::uint32_t k = 0; k < payload;) {
-            const std::uint32_t offset = F_Get(file.data() + at + F_RecordHead + k);
-            const std::uint32_t length = F_Get(file.data() + at + F_RecordHead + k + 4);
-            ranges->push_back({offset, length, at + F_RecordHead + k + 8, false});
-            k += 8 + length;
-        }
-    }
+    for (const std::uint32_t at : whole)
+        F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
+            ranges->push_back({offset, length, at + from, false});
+            return true;
+        });
     return exact;
 }
 
