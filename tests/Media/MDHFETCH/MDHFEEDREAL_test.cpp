@@ -15,6 +15,7 @@
 #include "Board/IOS/IOS.h"
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "Core/SST/SST.h"
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
@@ -489,6 +490,79 @@ TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
         EXPECT_LACKS(after, "PCups motion detected");
         MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
         KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
+}
+
+// The picker and the fetcher find bay 1 empty (a reading of the bottom of the
+// cassette) while the store still books two plates in it. The bay is booked
+// empty before the job side hears of it: with the store refusing, the step
+// stops with the store's fault, the store still holds the two plates and the
+// job side's bay callback never ran; with the store taking it, the bay is
+// booked empty and the job side told so.
+TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
+    Run([&] {
+        Real({MDH_PICKER, MDH_FETCHER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 900);  // the mirror sees the cassette's bottom
+        struct Row {
+            u16 processor, code;
+            const char* step;  // where a refused booking stops
+            bool refused;
+        } const rows[] = {
+            {MDH_PICKER, 7403, "Picker Pick: Verify plate in cassette", true},
+            {MDH_PICKER, 7403, nullptr, false},
+            {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true},
+            {MDH_FETCHER, 12806, nullptr, false},
+        };
+        for (const Row& r : rows) {
+            const char* what = r.processor == MDH_PICKER ? "picker" : "fetcher";
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);
+            MDHCORE_FaultSet(r.processor, 0, 0);
+            MDHCORE_FlagSet(r.processor, MDHFRDEF_TASK_NO_MEDIA, 0);
+            if (r.processor == MDH_PICKER) {
+                MDHCTPCASSETTE_LastSSReading = 900;  // the cassette's own look found the bottom
+                MDHCTPPICKER_Trigger = 5;
+            } else {
+                MDHCTPPICKER_RepickRequired = 0;
+                MDHCTPPICKER_Reading = -1;  // the fetcher reads the mirror itself
+                IOS_SimPointForce("FET_SensorPlate", 1);
+            }
+            NU_Sleep(2);
+            console_.Fresh();
+            g_events.clear();
+            if (r.refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_CommandSend(r.processor, r.code, 0, Requester, Args()), 0) << what;
+            const u16 p = r.processor;
+            NU_Sleep(2);
+            const bool stopped =
+                KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; }, 40000);
+            STGMEDIA_SaveFailuresInject(0);
+            ASSERT_TRUE(stopped) << what << " " << MDHCORE_CurrentStepGet(p);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            u16 stored = 0;
+            PRM_KeyRead(2102, 0, 0, &stored);
+            MDHCTP_BayMediaRecord bay{};
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+            if (r.refused) {
+                ASSERT_NE(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                EXPECT_EQ(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                EXPECT_TRUE(At(p, r.step)) << what << ": " << MDHCORE_CurrentStepGet(p);
+                EXPECT_EQ(stored, 2) << what;
+                EXPECT_EQ(bay.media_quantity, 2) << what;
+                EXPECT_FALSE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_NO_MEDIA)) << what;
+                EXPECT_LACKS(out, "Bay Status Change(1)");
+                ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
+            } else {
+                EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                EXPECT_EQ(stored, 0) << what;
+                EXPECT_EQ(bay.media_quantity, 0) << what;
+                EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
+            }
+        }
     });
 }
 
