@@ -10,6 +10,8 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Prd/PRD.h"
+#include "Core/PRM/PRM.h"
 #include "Core/MSG/MSG.h"
 #include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
@@ -220,6 +222,94 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
                                          MDHUTIL_CalculatePositionFromOffset(0, 1030000)));
         EXPECT_EQ(MDHCTPENGINE_Wrap(-1), 359999u);
         EXPECT_EQ(MDHCTPENGINE_Wrap(720500), 500u);
+    });
+}
+
+// The backbone at horizontal unload on a three-sensor machine.
+void BackboneHorizontalUnload() {
+    MDHCTP_Opt.largedrum = 0;
+    Drive("BM_TiltDrive", 0);
+    Drive("BM_HorizontalDrive", 1);
+    Drive("BM_LoadDrive", 0);
+    Drive("BM_UnloadDrive", 1);
+    Force("BM_SensorHorizontalUnload", 1);
+    Force("BM_SensorTiltedLoad", 0);
+    Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+    NU_Sleep(2);
+}
+
+// A drum move the drum refuses to take (a flyoff latched and not cleared)
+// fails its step with the drum's answer and buttons 13:
+// a guarded move says its message was not sent, a plain move that its
+// command failed.
+TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
+        // A flyoff latched and not yet cleared: its record in the store.
+        const u16 latched = 1;
+        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
+        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
+        const struct {
+            u16 step;
+            const char* said;
+            const char* not_said;
+        } rows[] = {{MDHCTPENGINE_DRUM_LEC, "Drum message not sent, check drum error.\n", "Drum move command failed"},
+                    {MDHCTPENGINE_DRUM_PARK, "Drum message not sent, check drum error.\n", "Drum move command failed"},
+                    {MDHCTPENGINE_DRUM_LEC_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"},
+                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"}};
+        for (const auto& r : rows) {
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(&buttons), PRD_ERR_FLYOFF_OCCURRED) << r.step;
+            EXPECT_EQ(buttons, 13u) << r.step;
+            const std::string out = Printed();
+            EXPECT_HAS(out, r.said);
+            EXPECT_LACKS(out, r.not_said);
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+        }
+    });
+}
+
+// The offset setters (engine set bmforwardoff, bmcenterforwardoff and
+// bmbackoff) store the drum angle less LoadPos, the turn taken the short way
+// round: with LoadPos near 0 degrees the backbone's offset angle lies on the
+// far side of 0, and the plain difference would be a whole turn out of the
+// offset's range. LoadPos is set as the operator sets it (engine set lecpos)
+// with the drum at that angle.
+TEST_F(EngineTest, OffsetSettersTakeTheShortTurnFromLoadPos) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        struct Row {
+            s32 load_pos, angle;
+            const char* command;
+            u16 key;
+            s32 offset;  // millidegrees
+        } const rows[] = {
+            {100000, 82000, "engine set bmforwardoff", 510, -18000},
+            {10000, 352000, "engine set bmforwardoff", 510, -18000},
+            {359000, 4000, "engine set bmforwardoff", 510, 5000},
+            {350000, 10200, "engine set bmbackoff", 512, 20200},
+            {5000, 1060, "engine set bmcenterforwardoff", 511, -3940},
+            {2000, 357000, "engine set bmcenterforwardoff", 511, -5000},
+        };
+        for (const Row& r : rows) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(static_cast<u32>(r.load_pos), 30000, 1), 1) << Fault();
+            EXPECT_HAS(FirmwareTest::Command("engine set lecpos"), "*** Command Complete");
+            s32 stored = 0;
+            PRM_KeyRead(501, 0, 0, &stored);
+            ASSERT_NEAR(stored, r.load_pos, 50) << r.load_pos;
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(static_cast<u32>(r.angle), 30000, 1), 1) << Fault();
+            const std::string out = FirmwareTest::Command(r.command);
+            EXPECT_HAS(out, "*** Command Complete");
+            PRM_KeyRead(r.key, 0, 0, &stored);
+            EXPECT_NEAR(stored, r.offset, 100) << r.command << " LoadPos " << r.load_pos << " angle " << r.angle;
+        }
     });
 }
 
