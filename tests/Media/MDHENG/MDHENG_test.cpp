@@ -15,6 +15,7 @@
 #include "Core/MSG/MSG.h"
 #include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
+#include "Machine/DRS/DRS.h"
 #include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -271,6 +272,68 @@ TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
             EXPECT_HAS(out, r.said);
             EXPECT_LACKS(out, r.not_said);
             EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+        }
+    });
+}
+
+// The clamp steps check the drum before the clamp actuator moves, on the
+// real path with the default geometry (LoadPos 100, BMHorizontalUnloadOffset
+// -18, TECParkPos 85.2 degrees) and the backbone at horizontal unload: the
+// drum must stand ("Ensuring drum stopped", 40635), LEC on wants the drum at
+// the LEC unload position, 82 degrees (40686), and TEC on refuses a drum
+// between the park actuation position (just below 67.2 degrees) and the TEC
+// base position plus the shortest plate (beyond 82 degrees): 40687 at 75
+// degrees. Each ends its command with its fault before the actuator is
+// driven; the drum stays where it was and the store's MediaInEngine as it was.
+TEST_F(EngineTest, DrumChecksStopTheClampSteps) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        struct Row {
+            const char* what;
+            u16 code;
+            bool turning;
+            u32 angle;
+            u16 fault;
+        } const rows[] = {
+            {"LEC on, the drum still turning", 7654, true, 200000, 40635},
+            {"TEC on, the drum still turning", 7636, true, 200000, 40635},
+            {"LEC on, the drum off the LEC unload position", 7654, false, 200000, 40686},
+            {"TEC on, the drum in the invalid zone", 7636, false, 75000, 40687},
+        };
+        const DRS_CommandCallback release = [](MSG_Message* m, void*) { MSG_Release(m); };
+        for (const Row& r : rows) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(r.angle, 30000, 1), 1) << r.what << " " << Fault();
+            // The clamp actuator open, as every step leaves it between plates.
+            Drive("LEC_OnDrive", 0);
+            Drive("LEC_OffDrive", 1);
+            Force("LEC_SensorOn", 0);
+            Force("LEC_SensorOff", 1);
+            if (r.turning) {
+                ASSERT_EQ(DRS_DrumSpin(nullptr, release, 30000), 0) << r.what;
+                ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() != 0; }, 400)) << r.what;
+            }
+            u16 in_engine = 0;
+            PRM_KeyRead(505, 0, 0, &in_engine);
+            const u32 before = MDHCTPENGINE_DrumAngle();
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            const Final f = Send(r.code);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.what;
+            EXPECT_EQ(f.code, r.fault) << r.what;
+            EXPECT_FALSE(Out("LEC_OnDrive")) << r.what << ": the actuator was driven";
+            EXPECT_TRUE(Out("LEC_OffDrive")) << r.what;
+            u16 after = 0xFFFF;
+            PRM_KeyRead(505, 0, 0, &after);
+            EXPECT_EQ(after, in_engine) << r.what;
+            if (r.turning) {
+                EXPECT_NE(DRS_DrumIsSpinning(), 0) << r.what;
+                DRS_DrumStop(nullptr, release);
+                ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() == 0; }, 2000)) << r.what;
+            } else {
+                EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), static_cast<double>(before), 50.0) << r.what;
+            }
         }
     });
 }
