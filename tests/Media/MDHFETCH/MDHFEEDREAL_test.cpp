@@ -493,6 +493,77 @@ TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
     });
 }
 
+// The fetcher's steps on the real path, each fault made by the plant: a
+// slipsheet the underside sensor sees under the plate (45821), the pull-out
+// load table not fully in before the hand-off (40510), and something on the
+// slipsheet rollers that the bin-full sensor still sees after their run,
+// with the bin not full (45819) or full (45820). Each stops its command at
+// its step with its code; what the fetcher and the store hold after shows
+// that nothing after the step ran.
+TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        const u16 m = MDHCTP_Motors[1];
+        const double sensor_position = 800.0 + 1045.0;  // the slipsheet sensor position for an 800 mm plate
+        struct Row {
+            const char* what;
+            u16 code;
+            u8 underside, table_in;
+            u32 bin_level;  // the bin's booked level, mm (0: the rollers are blocked, not the bin full)
+            const char* step;
+            u16 fault;
+        } const rows[] = {
+            {"slipsheet under the plate", 12808, 1, 1, 0, "Fetcher Fetch: Check for slipsheet under plate", 45821},
+            {"load table pulled out", 12808, 0, 0, 0, "Fetcher Fetch: Verify load table fully in", 40510},
+            {"rollers blocked", 12803, 0, 1, 0, "Fetcher Prepare: Prepare for fetch", 45819},
+            {"bin full", 12803, 0, 1, 210820, "Fetcher Prepare: Prepare for fetch", 45820},
+        };
+        for (const Row& r : rows) {
+            const bool fetch = r.code == 12808;
+            Board().Place(m, fetch ? 5.0 : 268.0);
+            ASSERT_TRUE(MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0));
+            ASSERT_TRUE(MDHCTPUTIL_SSBinLevelSet(MDH_FETCHER, r.bin_level));
+            IOS_SimPointForce("FET_SensorPlate", fetch ? 1 : 0);
+            IOS_SimPointForce("LT_SensorSSUnderside", r.underside);
+            IOS_SimPointForce("LT_Sensor1TableClosed", r.table_in);
+            IOS_SimPointForce("LT_Sensor2TableClosed", r.table_in != 0 ? 0 : 1);
+            Stuck().insert("SSR_SensorBinFull");
+            IOS_SimPointForce("SSR_SensorBinFull", fetch ? 0 : 1);
+            MDHCTPFETCHER_Trigger = 6;  // the picker's "fetch prepare"
+            MDHCTPFETCHER_SlipsheetHeld = 0;
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            NU_Sleep(2);
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, r.code, 0, Requester, Args()), 0) << r.what;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0 || MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 40000))
+                << r.what;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_NE(MDHCORE_SuspendedCheck(MDH_FETCHER), 0) << r.what << " " << MDHCORE_CurrentStepGet(MDH_FETCHER) << "\n" << out;
+            EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_FETCHER), r.step) << r.what;
+            EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), r.fault) << r.what;
+            if (fetch) {
+                // The plate booked on the fetcher, which stands at the sensor position, not at the hand-off.
+                EXPECT_EQ(MDHCTP_Mh.media_on_fetcher, 1) << r.what;
+                EXPECT_NEAR(Board().Of(m).mm, sensor_position, 0.5) << r.what;
+                EXPECT_LACKS(out, "handoff position");
+                EXPECT_FALSE(Reads(MDHCTP_Point("LT_PulloutLockDrive"))) << r.what << ": the table locked in";
+            } else {
+                // The rollers ran and stopped; the compactor was not put back on.
+                EXPECT_HAS(out, "Slipsheet bin level: ");
+                EXPECT_FALSE(Reads(MDHCTP_Point("SSR_SlipsheetMotorOnDrive"))) << r.what;
+                EXPECT_EQ(MDHCTP_Mh.media_on_fetcher, 0) << r.what;
+                EXPECT_LACKS(out, ") Fetcher Prepare: End\n");
+            }
+            Stuck().erase("SSR_SensorBinFull");
+            ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_FETCHER));
+        }
+    });
+}
+
 // The picker and the fetcher find bay 1 empty (a reading of the bottom of the
 // cassette) while the store still books two plates in it. The bay is booked
 // empty before the job side hears of it: with the store refusing, the step
