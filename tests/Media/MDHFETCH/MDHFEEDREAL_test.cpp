@@ -495,11 +495,14 @@ TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
 
 // The fetcher's steps on the real path, each fault made by the plant: a
 // slipsheet the underside sensor sees under the plate (45821), the pull-out
-// load table not fully in before the hand-off (40510), and something on the
+// load table not fully in before the hand-off (40510), something on the
 // slipsheet rollers that the bin-full sensor still sees after their run,
-// with the bin not full (45819) or full (45820). Each stops its command at
-// its step with its code; what the fetcher and the store hold after shows
-// that nothing after the step ran.
+// with the bin not full (45819) or full (45820), and a slipsheet grab whose
+// wedge master never reports up (45805) after the slipsheet was floated off
+// the plate. Each stops its command at its step with its code; what the
+// fetcher and the store hold after shows that nothing after the step ran,
+// and the slipsheet's float air, on through the separator's burst, is off
+// again once the float step is done.
 TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
     Run([&] {
         Real({MDH_FETCHER});
@@ -517,13 +520,28 @@ TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
             {"load table pulled out", 12808, 0, 0, 0, "Fetcher Fetch: Verify load table fully in", 40510},
             {"rollers blocked", 12803, 0, 1, 0, "Fetcher Prepare: Prepare for fetch", 45819},
             {"bin full", 12803, 0, 1, 210820, "Fetcher Prepare: Prepare for fetch", 45820},
+            {"wedge master not up", 12806, 0, 1, 0, "Fetcher SS Grab: Slipsheet wedgemaster up", 45805},
+        };
+        // Whether the float air was on during the separator's burst.
+        static volatile bool floated = false;
+        Hook() = [] {
+            if (Reads(MDHCTP_Point("PL_PlateSeparatorDrive")) && Reads(MDHCTP_Point("PL_PlateFloat1Drive"))) floated = true;
         };
         for (const Row& r : rows) {
-            const bool fetch = r.code == 12808;
+            const bool fetch = r.code == 12808, grab = r.code == 12806;
             Board().Place(m, fetch ? 5.0 : 268.0);
+            // A slipsheet on top of the stack; the wedge master's up sensor dead for the grab.
+            IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            MDHCTPPICKER_RepickRequired = 0;
+            MDHCTPPICKER_Reading = -1;
+            if (grab) {
+                Stuck().insert("FET_SensorWedgeMasterUp");
+                IOS_SimPointForce("FET_SensorWedgeMasterUp", 0);
+            }
+            floated = false;
             ASSERT_TRUE(MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0));
             ASSERT_TRUE(MDHCTPUTIL_SSBinLevelSet(MDH_FETCHER, r.bin_level));
-            IOS_SimPointForce("FET_SensorPlate", fetch ? 1 : 0);
+            IOS_SimPointForce("FET_SensorPlate", fetch || grab ? 1 : 0);
             IOS_SimPointForce("LT_SensorSSUnderside", r.underside);
             IOS_SimPointForce("LT_Sensor1TableClosed", r.table_in);
             IOS_SimPointForce("LT_Sensor2TableClosed", r.table_in != 0 ? 0 : 1);
@@ -551,6 +569,12 @@ TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
                 EXPECT_NEAR(Board().Of(m).mm, sensor_position, 0.5) << r.what;
                 EXPECT_LACKS(out, "handoff position");
                 EXPECT_FALSE(Reads(MDHCTP_Point("LT_PulloutLockDrive"))) << r.what << ": the table locked in";
+            } else if (grab) {
+                EXPECT_TRUE(floated) << r.what;
+                EXPECT_FALSE(Reads(MDHCTP_Point("PL_PlateFloat1Drive"))) << r.what << ": the float left on";
+                EXPECT_FALSE(Reads(MDHCTP_Point("PL_PlateSeparatorDrive"))) << r.what;
+                EXPECT_HAS(out, ") Fetcher SS Grab: Separate and float slipsheet\n");
+                EXPECT_LACKS(out, "Jog the slipsheet grab 1 distance");
             } else {
                 // The rollers ran and stopped; the compactor was not put back on.
                 EXPECT_HAS(out, "Slipsheet bin level: ");
@@ -559,8 +583,10 @@ TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
                 EXPECT_LACKS(out, ") Fetcher Prepare: End\n");
             }
             Stuck().erase("SSR_SensorBinFull");
+            Stuck().erase("FET_SensorWedgeMasterUp");
             ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_FETCHER));
         }
+        Hook() = nullptr;
     });
 }
 
