@@ -72,6 +72,8 @@ void PlantTick(UNSIGNED) {
     PlantSensors();
 }
 
+void MechanismsTick(UNSIGNED);
+
 struct Reply {
     u16 kind = 0, code = 0;
     bool done = false;
@@ -135,6 +137,15 @@ class DeviceTest : public FirmwareTest {
         g_pos = 120;
         PlantSensors();
         g_plant = true;
+    }
+    // Ready for a pick positioning: the sweep's set-up, the cart at home
+    // only, a plate on top of the stack, the elevator and mechanism plants running.
+    static void PickReady(NU_TIMER* plant, NU_TIMER* mechanisms) {
+        SweepReady();
+        Force("MCU_SensorCartPark", false);
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        NU_Create_Timer(plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Create_Timer(mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
     }
 };
 
@@ -250,11 +261,7 @@ void MechanismsTick(UNSIGNED) {
 TEST_F(DeviceTest, PickPositionIsApproachedFromAbove) {
     NU_TIMER plant, mechanisms;
     Run([&] {
-        SweepReady();
-        Force("MCU_SensorCartPark", false);
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
-        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
-        NU_Create_Timer(&mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
+        PickReady(&plant, &mechanisms);
         const struct {
             u16 bay;
             s32 from;
@@ -365,11 +372,7 @@ TEST_F(DeviceTest, RefusedSavesStopTheCassetteSteps) {
 TEST_F(DeviceTest, CassetteFaultsStopTheirSteps) {
     NU_TIMER plant, mechanisms;
     Run([&] {
-        SweepReady();
-        Force("MCU_SensorCartPark", false);
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
-        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
-        NU_Create_Timer(&mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
+        PickReady(&plant, &mechanisms);
         FirmwareTest::Command("verbose user level service");
         FirmwareTest::Command("verbose level service all");
         struct Row {
@@ -423,10 +426,7 @@ TEST_F(DeviceTest, CassetteFaultsStopTheirSteps) {
                 EXPECT_HAS(out, "Error in setting the cassette present parameter\n");
                 EXPECT_LACKS(out, "Cassette Unload: Move to the unload position");
             }
-            MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_ABORTED, 1);
-            MDHCORE_SuspendRelease(MDH_CASSETTE);
-            ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_CASSETTE].state == MDH_STATE_IDLE; }, 20000));
-            MDHCORE_FlagSet(MDH_CASSETTE, MDHFRDEF_TASK_ABORTED, 0);
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(MDH_CASSETTE));
             MDHCTPCASSETTE_ControlRelease();
         }
         g_plant = false;

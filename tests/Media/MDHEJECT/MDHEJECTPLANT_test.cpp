@@ -19,6 +19,7 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "Machine/PUN/PUN.h"
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
+#include "support/ACTUATIONPLANT.h"
 
 namespace {
 
@@ -332,10 +333,7 @@ TEST_F(EjectorPlantTest, RefusedBookingsStopTheEject) {
             EXPECT_EQ(MDHCTP_Mh.media_on_ejector, r.on_ejector) << r.step;
             EXPECT_HAS(out, ") Ejector Eject: Check that the plate reached the processor\n");
             EXPECT_LACKS(out, "Ejector eject plate into processor");
-            MDHCORE_FlagSet(J, MDHFRDEF_TASK_ABORTED, 1);
-            MDHCORE_SuspendRelease(J);
-            ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[J].state == MDH_STATE_IDLE; }, 20000));
-            MDHCORE_FlagSet(J, MDHFRDEF_TASK_ABORTED, 0);
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(J));
             MDHCORE_FlagSet(J, MDHFRDEF_TASK_INITIALIZED, 1);
         }
         NU_Control_Timer(&side, NU_DISABLE_TIMER);

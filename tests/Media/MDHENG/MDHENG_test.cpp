@@ -184,6 +184,19 @@ TEST_F(EngineTest, SuspendHookTrimsButtonsByActionClass) {
     });
 }
 
+// The backbone at horizontal unload on a three-sensor machine.
+void BackboneHorizontalUnload() {
+    MDHCTP_Opt.largedrum = 0;
+    Drive("BM_TiltDrive", 0);
+    Drive("BM_HorizontalDrive", 1);
+    Drive("BM_LoadDrive", 0);
+    Drive("BM_UnloadDrive", 1);
+    Force("BM_SensorHorizontalUnload", 1);
+    Force("BM_SensorTiltedLoad", 0);
+    Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+    NU_Sleep(2);
+}
+
 TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
     Run([&] {
         Real();
@@ -199,15 +212,7 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
         EXPECT_EQ(Fault(&buttons), 40682);
         EXPECT_EQ(buttons, 8u);
         // Horizontal unload on a three-sensor machine: LoadPos - 18 degrees wraps below 0.
-        MDHCTP_Opt.largedrum = 0;
-        Drive("BM_TiltDrive", 0);
-        Drive("BM_HorizontalDrive", 1);
-        Drive("BM_LoadDrive", 0);
-        Drive("BM_UnloadDrive", 1);
-        Force("BM_SensorHorizontalUnload", 1);
-        Force("BM_SensorTiltedLoad", 0);
-        Force("BM_SensorHorizontalLoadTiltedUnload", 0);
-        NU_Sleep(2);
+        BackboneHorizontalUnload();
         EXPECT_EQ(MDHCTPENGINE_BackbonePositionGet(), 1);
         ASSERT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_LEC, &position), 1);
         EXPECT_EQ(position, 352000u);
@@ -224,19 +229,6 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
         EXPECT_EQ(MDHCTPENGINE_Wrap(-1), 359999u);
         EXPECT_EQ(MDHCTPENGINE_Wrap(720500), 500u);
     });
-}
-
-// The backbone at horizontal unload on a three-sensor machine.
-void BackboneHorizontalUnload() {
-    MDHCTP_Opt.largedrum = 0;
-    Drive("BM_TiltDrive", 0);
-    Drive("BM_HorizontalDrive", 1);
-    Drive("BM_LoadDrive", 0);
-    Drive("BM_UnloadDrive", 1);
-    Force("BM_SensorHorizontalUnload", 1);
-    Force("BM_SensorTiltedLoad", 0);
-    Force("BM_SensorHorizontalLoadTiltedUnload", 0);
-    NU_Sleep(2);
 }
 
 // A drum move the drum refuses to take (a flyoff latched and not cleared)

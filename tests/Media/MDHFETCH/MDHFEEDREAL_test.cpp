@@ -148,12 +148,7 @@ class FeedRealTest : public FirmwareTest {
         return a;
     }
     // A suspended processor told to abort and released runs to idle.
-    static void AbortedToIdle(u16 p) {
-        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 1);
-        MDHCORE_SuspendRelease(p);
-        ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE; }, 20000));
-        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 0);
-    }
+    static void AbortedToIdle(u16 p) { ASSERT_TRUE(actuation_plant::AbortedToIdle(p)); }
     // The door status group reports a door opened, then closed.
     static void DoorCycle(SST_StatusGroup* door) {
         door->status = 35781;

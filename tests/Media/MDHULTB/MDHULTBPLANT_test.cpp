@@ -545,10 +545,7 @@ TEST_F(PunchPlantTest, UnloadStepsStopOnTheirFaults) {
                 EXPECT_LACKS(out, ") Unloadtable Unload: Start cups vac on\n");
             }
             Board().Of(m).short_mm = 0;
-            MDHCORE_FlagSet(U, MDHFRDEF_TASK_ABORTED, 1);
-            MDHCORE_SuspendRelease(U);
-            ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[U].state == MDH_STATE_IDLE; }, 20000));
-            MDHCORE_FlagSet(U, MDHFRDEF_TASK_ABORTED, 0);
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(U));
         }
     });
 }
