@@ -94,12 +94,14 @@ void F_Drain() {
     }
 }
 
-enum Kind : u8 { K_INIT, K_STATIC, K_IDLE, K_MOVE };
-const char* const F_SendFail[4] = {"Drum command failed, check error\n", "Drum command failed, check error\n",
-                                   "Drum idle command failed, check error.\n", "Drum move command failed, check drum error.\n"};
-const char* const F_DidNot[4] = {"Drum did not init properly. Check drum error.\n",
+enum Kind : u8 { K_INIT, K_STATIC, K_IDLE, K_MOVE, K_GUARDED };
+const char* const F_SendFail[5] = {"Drum command failed, check error\n", "Drum command failed, check error\n",
+                                   "Drum idle command failed, check error.\n", "Drum move command failed, check drum error.\n",
+                                   "Drum message not sent, check drum error.\n"};
+const char* const F_DidNot[5] = {"Drum did not init properly. Check drum error.\n",
                                  "Drum did not enter static mode properly. Check drum error.\n",
                                  "Drum did not idle properly. Check drum error.\n",
+                                 "Drum did not move properly. Check drum error.\n",
                                  "Drum did not move properly. Check drum error.\n"};
 
 u8 F_Failed(Kind k, u16 status) {
@@ -131,7 +133,7 @@ u8 F_Wait(Kind k, u16 sent) {
         waited += 2;
     }
     if (status != 0) return F_Failed(k, status);
-    if (k != K_MOVE) return 1;
+    if (k != K_MOVE && k != K_GUARDED) return 1;
     while (DRS_DrumIsSpinning() != 0) {
         if (MDHCORE_AbortCheck(P) != 0) return 0;
         if (waited >= MDHCTPENGINE_DRUM_WAIT_TICKS) return F_Failed(k, K_TIMEOUT);
@@ -141,9 +143,10 @@ u8 F_Wait(Kind k, u16 sent) {
     return 1;
 }
 
-u8 F_Move(u32 target, s32 velocity, u8 shortest) {
+// A guarded move's refused send says the drum never got the message.
+u8 F_Move(u32 target, s32 velocity, u8 shortest, Kind k = K_MOVE) {
     F_Drain();
-    return F_Wait(K_MOVE, DRS_DrumMove(Tag(), F_CallbackFn, static_cast<s32>(target % K_FULL), velocity, shortest));
+    return F_Wait(k, DRS_DrumMove(Tag(), F_CallbackFn, static_cast<s32>(target % K_FULL), velocity, shortest));
 }
 
 u8 F_DrumInit() {
@@ -201,7 +204,7 @@ u8 F_Guarded(u16 which) {
         return 0;
     }
     VBS_Printf(MDH_VBS_DEBUG, F_GuardedPrint[i], static_cast<long>(target));
-    return F_Move(target, 18000, 1);
+    return F_Move(target, 18000, 1, K_GUARDED);
 }
 
 u8 F_Plain(u16 which) {
@@ -922,7 +925,12 @@ u8 MDHCTPENGINE_BalancerCalibrate(void) { return F_BalancerCalibrate(); }
 
 u8 MDHCTPENGINE_OffsetSet(u16 code) {
     const s32 a = static_cast<s32>(DrumAngle());
-    const s32 delta = a - MDHCTP_Mh.load_pos;
+    // An offset is the turn from LoadPos taken the short way round: near 0
+    // degrees the drum angle wraps, and the plain difference would lie a
+    // whole turn away from the offset's range.
+    s32 delta = a - MDHCTP_Mh.load_pos;
+    if (delta > 180000) delta -= 360000;
+    if (delta <= -180000) delta += 360000;
     u8 ok = 0;
     switch (code) {
         case 7682:

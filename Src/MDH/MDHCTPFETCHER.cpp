@@ -640,6 +640,7 @@ u8 MDHCTPFETCHER_CommandHandler(MSG_Message* message) {
         case 12844: t = F_TRollOpen; break;
         case 12845: t = F_TRollClose; break;
         case 12848:
+            if (!F_Begin("Fetcher time")) return 0;
             VBS_Printf(MDH_VBS_CUSTOMER, " \nNOTE: The Post Delays are included in the reported times\n");
             VBS_Printf(MDH_VBS_CUSTOMER, "      Post Delays are required by some actuators in order to fully complete\n");
             VBS_Printf(MDH_VBS_CUSTOMER, "      their tasks\n \n");

@@ -151,8 +151,23 @@ bool SimBayHasPlates() {
     return b >= 1 && b <= 4 && MDHCTP_Bays[b - 1].media_quantity != 0;
 }
 u8 Classify() { return MDHCTPCASSETTE_SSClassify(MDHCTPFETCHER_Reading, MDHCTPUTIL_PlenumSSThreshGet(FP)); }
-void BayEmpty() {
-    if (Bay() >= 1 && Bay() <= 4) MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
+u8 BayEmptyBook() {
+    const u16 st = MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
+    if (st == 0) return 1;
+    MDHCORE_FaultSet(FP, st, 9);
+    return 0;
+}
+// The checks that find the bay empty only choose a branch and cannot stop the
+// fetcher: a booking the store refused hands the command over to this table,
+// which stops with the store's fault and books again at Resume.
+const MDH_SequenceStep K_BayEmptyRefused[] = {
+    {"Fetcher: Mark the bay empty", BayEmptyBook, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
+};
+bool BayEmpty() {
+    if (Bay() < 1 || Bay() > 4 || BayEmptyBook()) return true;
+    MDHCORE_PendingSequenceSet(FP, K_BayEmptyRefused);
+    return false;
 }
 }  // namespace
 
@@ -167,9 +182,8 @@ u8 MDHCTPFETCHER_EmptyCassetteCheck(void) {
         return 0;
     }
     VBS_Printf(MDH_VBS_EXPERT, "Fetcher found the bottom of the cassette... bay is empty\n");
-    BayEmpty();
     MDHCTPFETCHER_SlipsheetHeld = 0;
-    return 1;
+    return BayEmpty() ? 1 : 0;
 }
 
 u8 MDHCTPFETCHER_SlipsheetInCassetteCheck(void) {
@@ -193,8 +207,8 @@ u8 MDHCTPFETCHER_SlipsheetInCassetteCheck(void) {
             return 0;
         default:
             VBS_Printf(MDH_VBS_EXPERT, "Fetcher expected slipsheet, found bottom of cassette... bay empty\n");
-            BayEmpty();
             MDHCTPFETCHER_SlipsheetHeld = 0;
+            BayEmpty();
             return 0;
     }
 }
@@ -218,7 +232,7 @@ u8 MDHCTPFETCHER_NoPlateInCassetteCheck(void) {
             break;
         default:
             VBS_Printf(MDH_VBS_EXPERT, "Fetcher expected no plate, found bottom of cassette\n");
-            BayEmpty();
+            if (!BayEmpty()) return 0;
             break;
     }
     MDHCTPPICKER_RepickRequired = 0;

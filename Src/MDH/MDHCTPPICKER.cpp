@@ -668,6 +668,14 @@ u8 LiftPlate() {
 }
 
 void ReadingLine(u32 r);
+// The bay is booked empty in the store before the job side hears of it: a
+// refused save stops the step with the store's fault, the plates still booked.
+u8 BayEmpty() {
+    const u16 st = MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
+    if (st != 0) return Fault(P1, st, 9);
+    MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
+    return 1;
+}
 u8 VerifyPlateInCassette() {
     const u16 b = Bay();
     if (Sim()) {
@@ -689,9 +697,7 @@ u8 VerifyPlateInCassette() {
     const u16 t = MDHCTPUTIL_PlenumSSThreshGet(P1);
     if (F_Current > 799) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found bottom of cassette... bay is empty\n");
-        MDHCTPCASSETTE_BayStatusUpdate(b, 0);
-        MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
-        return 1;
+        return BayEmpty();
     }
     if (F_Current > t) {
         VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found a slipsheet\n");
@@ -785,11 +791,6 @@ u8 AfterLiftReading() {
 u8 GrabbedPick() {
     const MDS_MediaArguments* a = MDH_Processors[P1].media_arguments;
     if (a != nullptr && a->StackLocations == 1) return MDHCORE_ControlMessageSend(P1, 5330);
-    return 1;
-}
-u8 BayEmpty() {
-    MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
-    MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
     return 1;
 }
 u8 SimPlateCheck() {

@@ -13,6 +13,7 @@
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Platform/Kernel/KRNPORT.h"
 
 namespace actuation_plant {
 
@@ -30,6 +31,16 @@ inline bool PromptPosted(u16 code) {
         if (WMD_PromptMessageGet(static_cast<u8>(slot), &c, &block) == 0 && ERR_ParamErrorCodeGet(c) == code) return true;
     }
     return false;
+}
+
+// A suspended processor told to abort and released runs to idle (false when
+// it does not within the ticks); the abort is taken back after.
+inline bool AbortedToIdle(u16 processor, u32 ticks = 20000) {
+    MDHCORE_FlagSet(processor, MDHFRDEF_TASK_ABORTED, 1);
+    MDHCORE_SuspendRelease(processor);
+    const bool idle = KRN_RunUntil([processor] { return MDH_Processors[processor].state == MDH_STATE_IDLE; }, ticks);
+    MDHCORE_FlagSet(processor, MDHFRDEF_TASK_ABORTED, 0);
+    return idle;
 }
 
 // Sensors the plant never moves (a sensor that never arrives).

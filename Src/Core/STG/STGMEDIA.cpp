@@ -103,6 +103,7 @@ F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_B
                    false, {}};
 
 u32 F_SaveFailures = 0;
+u32 F_SavesBeforeFailures = 0;
 bool F_CreationDeferred = false;
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
@@ -276,7 +277,9 @@ bool F_JournalKeep(F_Image* image);
 
 // Makes `bytes` what the disk holds; false with errno set when it could not.
 bool F_Save(F_Image* image) {
-    if (F_SaveFailures > 0) {
+    if (F_SavesBeforeFailures > 0) {
+        --F_SavesBeforeFailures;
+    } else if (F_SaveFailures > 0) {
         --F_SaveFailures;
         errno = ENOSPC;  // as a full disk would answer
         return false;
@@ -736,7 +739,10 @@ u32 STGMEDIA_Folds(void) { return F_Folds; }
 
 const char* STGMEDIA_Refusal(u16 medium_id) { return F_ImageOf(medium_id)->refusal; }
 
-void STGMEDIA_SaveFailuresInject(u32 count) { F_SaveFailures = count; }
+void STGMEDIA_SaveFailuresInject(u32 count, u32 after) {
+    F_SavesBeforeFailures = after;
+    F_SaveFailures = count;
+}
 
 namespace {
 u32 F_KeepFailures = 0;

@@ -211,8 +211,9 @@ u32 STGMEDIA_SavesMade(void);
 void STGMEDIA_CreationDefer(bool on);
 // Tests: drop the loaded images so the next geometry call reads the files again.
 void STGMEDIA_Reset(void);
-// Tests: make the next n saves fail (as a full disk would).
-void STGMEDIA_SaveFailuresInject(u32 count);
+// Tests: make the next n saves fail (as a full disk would), once the
+// `after` saves before them have gone through.
+void STGMEDIA_SaveFailuresInject(u32 count, u32 after = 0);
 // Tests: make the next n copies of a damaged journal fail (as a full disk would).
 void STGMEDIA_KeepFailuresInject(u32 count);
 

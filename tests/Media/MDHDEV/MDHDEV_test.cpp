@@ -10,6 +10,7 @@
 #include "Board/IOS/IOS.h"
 #include "Core/BOS/BOSPRIV.h"
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "Core/STG/STGPRIV.h"
 #include "Ctp/CTP.h"
 #include "MDH/MDHCTP.h"
@@ -70,6 +71,8 @@ void PlantTick(UNSIGNED) {
     if (Out("MCU_MotorDownDrive") && !Out("MCU_MotorSlowDrive")) g_zone_during_sweep = MDHCTPCASSETTE_ZoneOwner;
     PlantSensors();
 }
+
+void MechanismsTick(UNSIGNED);
 
 struct Reply {
     u16 kind = 0, code = 0;
@@ -134,6 +137,15 @@ class DeviceTest : public FirmwareTest {
         g_pos = 120;
         PlantSensors();
         g_plant = true;
+    }
+    // Ready for a pick positioning: the sweep's set-up, the cart at home
+    // only, a plate on top of the stack, the elevator and mechanism plants running.
+    static void PickReady(NU_TIMER* plant, NU_TIMER* mechanisms) {
+        SweepReady();
+        Force("MCU_SensorCartPark", false);
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        NU_Create_Timer(plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
+        NU_Create_Timer(mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
     }
 };
 
@@ -249,11 +261,7 @@ void MechanismsTick(UNSIGNED) {
 TEST_F(DeviceTest, PickPositionIsApproachedFromAbove) {
     NU_TIMER plant, mechanisms;
     Run([&] {
-        SweepReady();
-        Force("MCU_SensorCartPark", false);
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);  // a plate on top
-        NU_Create_Timer(&plant, "PLANT", PlantTick, 0, 1, 1, NU_ENABLE_TIMER);
-        NU_Create_Timer(&mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
+        PickReady(&plant, &mechanisms);
         const struct {
             u16 bay;
             s32 from;
@@ -352,6 +360,78 @@ TEST_F(DeviceTest, RefusedSavesStopTheCassetteSteps) {
         EXPECT_HAS(out, "Error in setting the stack shift parameter\n");
         EXPECT_LACKS(out, "Error in setting the cassette present parameter");
         EXPECT_LACKS(out, "Cassette Unload: Move to the unload position");
+    });
+}
+
+// The cassette's steps on the real path with the elevator and mechanism
+// plants: a positioning for a bay whose cassette the store books as out
+// stops at "Move to pick position" with 40308 before the
+// elevator moves; an unload whose "cassette out" booking the store refuses
+// (the stack shift before it taken) stops at "Set the cassette OUT status"
+// with the store's fault, the cassette still booked present.
+TEST_F(DeviceTest, CassetteFaultsStopTheirSteps) {
+    NU_TIMER plant, mechanisms;
+    Run([&] {
+        PickReady(&plant, &mechanisms);
+        FirmwareTest::Command("verbose user level service");
+        FirmwareTest::Command("verbose level service all");
+        struct Row {
+            const char* what;
+            u16 code;
+            u16 present;       // what the store books for bay 2 before
+            u32 saves_before;  // saves the store takes before it refuses (1000: it refuses none)
+            const char* step;
+            u16 fault;
+        } const rows[] = {
+            {"cassette booked out", 7303, 0, 1000, "Cassette Position: Move to pick position", 40308},
+            {"cassette out refused", 7306, 1, 1, "Cassette Unload: Set the cassette OUT status", STG_ERR_SAVE_FAILED},
+        };
+        for (const Row& r : rows) {
+            ASSERT_TRUE(MDHCTPUTIL_CassettePresentSet(1, r.present));
+            ASSERT_TRUE(MDHCTPUTIL_StackShiftSet(1, 4000));
+            g_pos = 150;
+            PlantSensors();
+            MDHCTPCASSETTE_AtPickPosition = 0;
+            MDHCORE_FaultSet(MDH_CASSETTE, 0, 0);
+            NU_Sleep(2);
+            MDS_MediaArguments a{};
+            a.Verified = 1;
+            a.Bay = 2;
+            a.MediaType = 1;
+            a.MediaIndex = 1;
+            console_.Fresh();
+            g_reply = Reply{};
+            if (r.saves_before < 1000) STGMEDIA_SaveFailuresInject(1000, r.saves_before);
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_CASSETTE, r.code, 0, Callback, &a), 0) << r.what;
+            const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_CASSETTE) != 0 || g_reply.done; }, 40000);
+            STGMEDIA_SaveFailuresInject(0);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_TRUE(stopped && MDHCORE_SuspendedCheck(MDH_CASSETTE) != 0)
+                << r.what << " " << MDHCORE_CurrentStepGet(MDH_CASSETTE) << " " << g_reply.code << "\n" << out;
+            EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_CASSETTE), r.step) << r.what;
+            u16 code = 0;
+            u32 buttons = 0;
+            MDHCORE_FaultGet(MDH_CASSETTE, &code, &buttons);
+            EXPECT_EQ(ERR_ParamErrorCodeGet(code), r.fault) << r.what;
+            u16 present = 0xFFFF;
+            PRM_KeyRead(2107, 1, 0, &present);
+            EXPECT_EQ(present, r.present) << r.what;
+            EXPECT_EQ(MDHCTP_Bays[1].cassette_present, r.present) << r.what;
+            EXPECT_FALSE(Out("MCU_MotorRunDrive")) << r.what;
+            if (r.code == 7303) {
+                EXPECT_EQ(g_pos, 150) << r.what << ": the elevator moved";
+            } else {
+                EXPECT_EQ(MDHCTP_Bays[1].stack_shift, 0) << r.what << ": the stack shift before it is booked";
+                EXPECT_HAS(out, "Error in setting the cassette present parameter\n");
+                EXPECT_LACKS(out, "Cassette Unload: Move to the unload position");
+            }
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(MDH_CASSETTE));
+            MDHCTPCASSETTE_ControlRelease();
+        }
+        g_plant = false;
+        NU_Control_Timer(&plant, NU_DISABLE_TIMER);
+        NU_Control_Timer(&mechanisms, NU_DISABLE_TIMER);
     });
 }
 

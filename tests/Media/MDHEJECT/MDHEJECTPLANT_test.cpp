@@ -11,6 +11,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -18,6 +19,7 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "Machine/PUN/PUN.h"
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
+#include "support/ACTUATIONPLANT.h"
 
 namespace {
 
@@ -268,6 +270,74 @@ TEST_F(EjectorPlantTest, PlateLeftOnTheBridgeStopsInitUntilMediaRemoved) {
         EXPECT_HAS(out, "Ejector Init: End\n");
         EXPECT_EQ(MDHCTP_Mh.media_on_ejector, 0);
         EXPECT_NEAR(Board().Of(m).mm, 0.0, 1e-6) << "the pending Init homed the carriage";
+    });
+}
+
+// The processor's side sensor as a plate pushed by pusher 1 meets it: on
+// once the carriage has carried the lowered pusher 50 mm on.
+volatile double g_pusher_down_at = -1.0;
+void SideSensorTick(UNSIGNED) {
+    u8 down = 0;
+    IOS_PointValueGet("SE_Pusher1DownDrive", &down);
+    const double at = StepperBoard::Get().Of(MDHCTP_Motors[4]).mm;
+    if (down == 0) {
+        g_pusher_down_at = -1.0;
+    } else if (g_pusher_down_at < 0) {
+        g_pusher_down_at = at;
+    }
+    IOS_SimPointForce(kSide, down != 0 && at > g_pusher_down_at + 50.0 ? 1 : 0);
+}
+
+// The eject books the plate off the unload table and then on the ejector
+// before it pushes the plate into the processor. The store refusing either
+// booking stops the eject at that step with the store's fault, the carriage
+// at the eject position and the plate not pushed in: the store still holds
+// the plate where it was.
+TEST_F(EjectorPlantTest, RefusedBookingsStopTheEject) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(J, MDHFRDEF_TASK_INITIALIZED, 1);
+        NU_TIMER side;
+        NU_Create_Timer(&side, "SIDEPL", SideSensorTick, 0, 1, 1, NU_ENABLE_TIMER);
+        struct Row {
+            const char* step;
+            u32 saves_before;
+            u16 on_table, on_ejector;  // what the store holds after
+        } const rows[] = {
+            {"Ejector Eject: Set media not on unload table", 0, 1, 0},
+            {"Ejector Eject: Set media on ejector", 1, 0, 0},
+        };
+        for (const Row& r : rows) {
+            ASSERT_EQ(MDHCTPUTIL_MediaOnUnloadTableSet(J, 1), 1);
+            ASSERT_EQ(MDHCTPUTIL_MediaOnEjectorSet(J, 0), 1);
+            Board().Place(Motor(), 0.0);
+            IOS_PointWrite(MDHCTP_Point("SE_Pusher1DownDrive"), 0);
+            NU_Sleep(2);  // the processor clear again
+            MDHCORE_FaultSet(J, 0, 0);
+            MDS_MediaArguments a{};
+            a.MainScanUm = 1030000;
+            a.SubScanUm = 800000;
+            a.MediaStacks = 1;
+            a.Verified = 1;
+            g_events.clear();
+            console_.Fresh();
+            STGMEDIA_SaveFailuresInject(1000, r.saves_before);
+            ASSERT_EQ(MDHCORE_CommandSend(J, 12903, 0, fetch_test::Requester, &a), 0);
+            for (u32 i = 0; i < 40000 && MDHCORE_SuspendedCheck(J) == 0 && g_events.empty(); ++i) NU_Sleep(1);
+            STGMEDIA_SaveFailuresInject(0);
+            const std::string out = Printed();
+            ASSERT_NE(MDHCORE_SuspendedCheck(J), 0) << r.step << " " << MDHCORE_CurrentStepGet(J) << " " << Fault() << "\n" << out;
+            EXPECT_STREQ(MDHCORE_CurrentStepGet(J), r.step);
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), STG_ERR_SAVE_FAILED) << r.step;
+            EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, r.on_table) << r.step;
+            EXPECT_EQ(MDHCTP_Mh.media_on_ejector, r.on_ejector) << r.step;
+            EXPECT_HAS(out, ") Ejector Eject: Check that the plate reached the processor\n");
+            EXPECT_LACKS(out, "Ejector eject plate into processor");
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(J));
+            MDHCORE_FlagSet(J, MDHFRDEF_TASK_INITIALIZED, 1);
+        }
+        NU_Control_Timer(&side, NU_DISABLE_TIMER);
+        NU_Delete_Timer(&side);
     });
 }
 

@@ -10,9 +10,12 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Prd/PRD.h"
+#include "Core/PRM/PRM.h"
 #include "Core/MSG/MSG.h"
 #include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
+#include "Machine/DRS/DRS.h"
 #include "MDH/MDHCTPENGSEQ.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -181,6 +184,19 @@ TEST_F(EngineTest, SuspendHookTrimsButtonsByActionClass) {
     });
 }
 
+// The backbone at horizontal unload on a three-sensor machine.
+void BackboneHorizontalUnload() {
+    MDHCTP_Opt.largedrum = 0;
+    Drive("BM_TiltDrive", 0);
+    Drive("BM_HorizontalDrive", 1);
+    Drive("BM_LoadDrive", 0);
+    Drive("BM_UnloadDrive", 1);
+    Force("BM_SensorHorizontalUnload", 1);
+    Force("BM_SensorTiltedLoad", 0);
+    Force("BM_SensorHorizontalLoadTiltedUnload", 0);
+    NU_Sleep(2);
+}
+
 TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
     Run([&] {
         Real();
@@ -196,15 +212,7 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
         EXPECT_EQ(Fault(&buttons), 40682);
         EXPECT_EQ(buttons, 8u);
         // Horizontal unload on a three-sensor machine: LoadPos - 18 degrees wraps below 0.
-        MDHCTP_Opt.largedrum = 0;
-        Drive("BM_TiltDrive", 0);
-        Drive("BM_HorizontalDrive", 1);
-        Drive("BM_LoadDrive", 0);
-        Drive("BM_UnloadDrive", 1);
-        Force("BM_SensorHorizontalUnload", 1);
-        Force("BM_SensorTiltedLoad", 0);
-        Force("BM_SensorHorizontalLoadTiltedUnload", 0);
-        NU_Sleep(2);
+        BackboneHorizontalUnload();
         EXPECT_EQ(MDHCTPENGINE_BackbonePositionGet(), 1);
         ASSERT_EQ(MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_LEC, &position), 1);
         EXPECT_EQ(position, 352000u);
@@ -220,6 +228,143 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
                                          MDHUTIL_CalculatePositionFromOffset(0, 1030000)));
         EXPECT_EQ(MDHCTPENGINE_Wrap(-1), 359999u);
         EXPECT_EQ(MDHCTPENGINE_Wrap(720500), 500u);
+    });
+}
+
+// A drum move the drum refuses to take (a flyoff latched and not cleared)
+// fails its step with the drum's answer and buttons 13:
+// a guarded move says its message was not sent, a plain move that its
+// command failed.
+TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
+        // A flyoff latched and not yet cleared: its record in the store.
+        const u16 latched = 1;
+        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
+        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
+        const struct {
+            u16 step;
+            const char* said;
+            const char* not_said;
+        } rows[] = {{MDHCTPENGINE_DRUM_LEC, "Drum message not sent, check drum error.\n", "Drum move command failed"},
+                    {MDHCTPENGINE_DRUM_PARK, "Drum message not sent, check drum error.\n", "Drum move command failed"},
+                    {MDHCTPENGINE_DRUM_LEC_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"},
+                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"}};
+        for (const auto& r : rows) {
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(&buttons), PRD_ERR_FLYOFF_OCCURRED) << r.step;
+            EXPECT_EQ(buttons, 13u) << r.step;
+            const std::string out = Printed();
+            EXPECT_HAS(out, r.said);
+            EXPECT_LACKS(out, r.not_said);
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+        }
+    });
+}
+
+// The clamp steps check the drum before the clamp actuator moves, on the
+// real path with the default geometry (LoadPos 100, BMHorizontalUnloadOffset
+// -18, TECParkPos 85.2 degrees) and the backbone at horizontal unload: the
+// drum must stand ("Ensuring drum stopped", 40635), LEC on wants the drum at
+// the LEC unload position, 82 degrees (40686), and TEC on refuses a drum
+// between the park actuation position (just below 67.2 degrees) and the TEC
+// base position plus the shortest plate (beyond 82 degrees): 40687 at 75
+// degrees. Each ends its command with its fault before the actuator is
+// driven; the drum stays where it was and the store's MediaInEngine as it was.
+TEST_F(EngineTest, DrumChecksStopTheClampSteps) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        struct Row {
+            const char* what;
+            u16 code;
+            bool turning;
+            u32 angle;
+            u16 fault;
+        } const rows[] = {
+            {"LEC on, the drum still turning", 7654, true, 200000, 40635},
+            {"TEC on, the drum still turning", 7636, true, 200000, 40635},
+            {"LEC on, the drum off the LEC unload position", 7654, false, 200000, 40686},
+            {"TEC on, the drum in the invalid zone", 7636, false, 75000, 40687},
+        };
+        const DRS_CommandCallback release = [](MSG_Message* m, void*) { MSG_Release(m); };
+        for (const Row& r : rows) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(r.angle, 30000, 1), 1) << r.what << " " << Fault();
+            // The clamp actuator open, as every step leaves it between plates.
+            Drive("LEC_OnDrive", 0);
+            Drive("LEC_OffDrive", 1);
+            Force("LEC_SensorOn", 0);
+            Force("LEC_SensorOff", 1);
+            if (r.turning) {
+                ASSERT_EQ(DRS_DrumSpin(nullptr, release, 30000), 0) << r.what;
+                ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() != 0; }, 400)) << r.what;
+            }
+            u16 in_engine = 0;
+            PRM_KeyRead(505, 0, 0, &in_engine);
+            const u32 before = MDHCTPENGINE_DrumAngle();
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            const Final f = Send(r.code);
+            EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.what;
+            EXPECT_EQ(f.code, r.fault) << r.what;
+            EXPECT_FALSE(Out("LEC_OnDrive")) << r.what << ": the actuator was driven";
+            EXPECT_TRUE(Out("LEC_OffDrive")) << r.what;
+            u16 after = 0xFFFF;
+            PRM_KeyRead(505, 0, 0, &after);
+            EXPECT_EQ(after, in_engine) << r.what;
+            if (r.turning) {
+                EXPECT_NE(DRS_DrumIsSpinning(), 0) << r.what;
+                DRS_DrumStop(nullptr, release);
+                ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() == 0; }, 2000)) << r.what;
+            } else {
+                EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), static_cast<double>(before), 50.0) << r.what;
+            }
+        }
+    });
+}
+
+// The offset setters (engine set bmforwardoff, bmcenterforwardoff and
+// bmbackoff) store the drum angle less LoadPos, the turn taken the short way
+// round: with LoadPos near 0 degrees the backbone's offset angle lies on the
+// far side of 0, and the plain difference would be a whole turn out of the
+// offset's range. LoadPos is set as the operator sets it (engine set lecpos)
+// with the drum at that angle.
+TEST_F(EngineTest, OffsetSettersTakeTheShortTurnFromLoadPos) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        struct Row {
+            s32 load_pos, angle;
+            const char* command;
+            u16 key;
+            s32 offset;  // millidegrees
+        } const rows[] = {
+            {100000, 82000, "engine set bmforwardoff", 510, -18000},
+            {10000, 352000, "engine set bmforwardoff", 510, -18000},
+            {359000, 4000, "engine set bmforwardoff", 510, 5000},
+            {350000, 10200, "engine set bmbackoff", 512, 20200},
+            {5000, 1060, "engine set bmcenterforwardoff", 511, -3940},
+            {2000, 357000, "engine set bmcenterforwardoff", 511, -5000},
+        };
+        for (const Row& r : rows) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(static_cast<u32>(r.load_pos), 30000, 1), 1) << Fault();
+            EXPECT_HAS(FirmwareTest::Command("engine set lecpos"), "*** Command Complete");
+            s32 stored = 0;
+            PRM_KeyRead(501, 0, 0, &stored);
+            ASSERT_NEAR(stored, r.load_pos, 50) << r.load_pos;
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(static_cast<u32>(r.angle), 30000, 1), 1) << Fault();
+            const std::string out = FirmwareTest::Command(r.command);
+            EXPECT_HAS(out, "*** Command Complete");
+            PRM_KeyRead(r.key, 0, 0, &stored);
+            EXPECT_NEAR(stored, r.offset, 100) << r.command << " LoadPos " << r.load_pos << " angle " << r.angle;
+        }
     });
 }
 

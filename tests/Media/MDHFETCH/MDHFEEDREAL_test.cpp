@@ -15,6 +15,7 @@
 #include "Board/IOS/IOS.h"
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "Core/SST/SST.h"
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
@@ -147,12 +148,7 @@ class FeedRealTest : public FirmwareTest {
         return a;
     }
     // A suspended processor told to abort and released runs to idle.
-    static void AbortedToIdle(u16 p) {
-        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 1);
-        MDHCORE_SuspendRelease(p);
-        ASSERT_TRUE(KRN_RunUntil([p] { return MDH_Processors[p].state == MDH_STATE_IDLE; }, 20000));
-        MDHCORE_FlagSet(p, MDHFRDEF_TASK_ABORTED, 0);
-    }
+    static void AbortedToIdle(u16 p) { ASSERT_TRUE(actuation_plant::AbortedToIdle(p)); }
     // The door status group reports a door opened, then closed.
     static void DoorCycle(SST_StatusGroup* door) {
         door->status = 35781;
@@ -489,6 +485,176 @@ TEST_F(FeedRealTest, GrabOverASlipsheetEndsWithItsLinesAndTheSeparatorTime) {
         EXPECT_LACKS(after, "PCups motion detected");
         MDHCORE_FlagSet(MDH_PICKER, MDHFRDEF_TASK_ABORTED, 1);
         KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_PICKER) != 0 || !g_events.empty(); }, 20000);
+    });
+}
+
+// The fetcher's steps on the real path, each fault made by the plant: a
+// slipsheet the underside sensor sees under the plate (45821), the pull-out
+// load table not fully in before the hand-off (40510), something on the
+// slipsheet rollers that the bin-full sensor still sees after their run,
+// with the bin not full (45819) or full (45820), and a slipsheet grab whose
+// wedge master never reports up (45805) after the slipsheet was floated off
+// the plate. Each stops its command at its step with its code; what the
+// fetcher and the store hold after shows that nothing after the step ran,
+// and the slipsheet's float air, on through the separator's burst, is off
+// again once the float step is done.
+TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
+    Run([&] {
+        Real({MDH_FETCHER});
+        const u16 m = MDHCTP_Motors[1];
+        const double sensor_position = 800.0 + 1045.0;  // the slipsheet sensor position for an 800 mm plate
+        struct Row {
+            const char* what;
+            u16 code;
+            u8 underside, table_in;
+            u32 bin_level;  // the bin's booked level, mm (0: the rollers are blocked, not the bin full)
+            const char* step;
+            u16 fault;
+        } const rows[] = {
+            {"slipsheet under the plate", 12808, 1, 1, 0, "Fetcher Fetch: Check for slipsheet under plate", 45821},
+            {"load table pulled out", 12808, 0, 0, 0, "Fetcher Fetch: Verify load table fully in", 40510},
+            {"rollers blocked", 12803, 0, 1, 0, "Fetcher Prepare: Prepare for fetch", 45819},
+            {"bin full", 12803, 0, 1, 210820, "Fetcher Prepare: Prepare for fetch", 45820},
+            {"wedge master not up", 12806, 0, 1, 0, "Fetcher SS Grab: Slipsheet wedgemaster up", 45805},
+        };
+        // Whether the float air was on during the separator's burst.
+        static volatile bool floated = false;
+        Hook() = [] {
+            if (Reads(MDHCTP_Point("PL_PlateSeparatorDrive")) && Reads(MDHCTP_Point("PL_PlateFloat1Drive"))) floated = true;
+        };
+        for (const Row& r : rows) {
+            const bool fetch = r.code == 12808, grab = r.code == 12806;
+            Board().Place(m, fetch ? 5.0 : 268.0);
+            // A slipsheet on top of the stack; the wedge master's up sensor dead for the grab.
+            IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            MDHCTPPICKER_RepickRequired = 0;
+            MDHCTPPICKER_Reading = -1;
+            if (grab) {
+                Stuck().insert("FET_SensorWedgeMasterUp");
+                IOS_SimPointForce("FET_SensorWedgeMasterUp", 0);
+            }
+            floated = false;
+            ASSERT_TRUE(MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0));
+            ASSERT_TRUE(MDHCTPUTIL_SSBinLevelSet(MDH_FETCHER, r.bin_level));
+            IOS_SimPointForce("FET_SensorPlate", fetch || grab ? 1 : 0);
+            IOS_SimPointForce("LT_SensorSSUnderside", r.underside);
+            IOS_SimPointForce("LT_Sensor1TableClosed", r.table_in);
+            IOS_SimPointForce("LT_Sensor2TableClosed", r.table_in != 0 ? 0 : 1);
+            Stuck().insert("SSR_SensorBinFull");
+            IOS_SimPointForce("SSR_SensorBinFull", fetch ? 0 : 1);
+            MDHCTPFETCHER_Trigger = 6;  // the picker's "fetch prepare"
+            MDHCTPFETCHER_SlipsheetHeld = 0;
+            MDHCORE_FaultSet(MDH_FETCHER, 0, 0);
+            NU_Sleep(2);
+            g_events.clear();
+            console_.Fresh();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, r.code, 0, Requester, Args()), 0) << r.what;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0 || MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 40000))
+                << r.what;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            ASSERT_NE(MDHCORE_SuspendedCheck(MDH_FETCHER), 0) << r.what << " " << MDHCORE_CurrentStepGet(MDH_FETCHER) << "\n" << out;
+            EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_FETCHER), r.step) << r.what;
+            EXPECT_EQ(fetch_test::FaultCode(MDH_FETCHER), r.fault) << r.what;
+            if (fetch) {
+                // The plate booked on the fetcher, which stands at the sensor position, not at the hand-off.
+                EXPECT_EQ(MDHCTP_Mh.media_on_fetcher, 1) << r.what;
+                EXPECT_NEAR(Board().Of(m).mm, sensor_position, 0.5) << r.what;
+                EXPECT_LACKS(out, "handoff position");
+                EXPECT_FALSE(Reads(MDHCTP_Point("LT_PulloutLockDrive"))) << r.what << ": the table locked in";
+            } else if (grab) {
+                EXPECT_TRUE(floated) << r.what;
+                EXPECT_FALSE(Reads(MDHCTP_Point("PL_PlateFloat1Drive"))) << r.what << ": the float left on";
+                EXPECT_FALSE(Reads(MDHCTP_Point("PL_PlateSeparatorDrive"))) << r.what;
+                EXPECT_HAS(out, ") Fetcher SS Grab: Separate and float slipsheet\n");
+                EXPECT_LACKS(out, "Jog the slipsheet grab 1 distance");
+            } else {
+                // The rollers ran and stopped; the compactor was not put back on.
+                EXPECT_HAS(out, "Slipsheet bin level: ");
+                EXPECT_FALSE(Reads(MDHCTP_Point("SSR_SlipsheetMotorOnDrive"))) << r.what;
+                EXPECT_EQ(MDHCTP_Mh.media_on_fetcher, 0) << r.what;
+                EXPECT_LACKS(out, ") Fetcher Prepare: End\n");
+            }
+            Stuck().erase("SSR_SensorBinFull");
+            Stuck().erase("FET_SensorWedgeMasterUp");
+            ASSERT_NO_FATAL_FAILURE(AbortedToIdle(MDH_FETCHER));
+        }
+        Hook() = nullptr;
+    });
+}
+
+// The picker and the fetcher find bay 1 empty (a reading of the bottom of the
+// cassette) while the store still books two plates in it. The bay is booked
+// empty before the job side hears of it: with the store refusing, the step
+// stops with the store's fault, the store still holds the two plates and the
+// job side's bay callback never ran; with the store taking it, the bay is
+// booked empty and the job side told so.
+TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
+    Run([&] {
+        Real({MDH_PICKER, MDH_FETCHER});
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 900);  // the mirror sees the cassette's bottom
+        struct Row {
+            u16 processor, code;
+            const char* step;  // where a refused booking stops
+            bool refused;
+        } const rows[] = {
+            {MDH_PICKER, 7403, "Picker Pick: Verify plate in cassette", true},
+            {MDH_PICKER, 7403, nullptr, false},
+            {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true},
+            {MDH_FETCHER, 12806, nullptr, false},
+        };
+        for (const Row& r : rows) {
+            const char* what = r.processor == MDH_PICKER ? "picker" : "fetcher";
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);
+            MDHCORE_FaultSet(r.processor, 0, 0);
+            MDHCORE_FlagSet(r.processor, MDHFRDEF_TASK_NO_MEDIA, 0);
+            if (r.processor == MDH_PICKER) {
+                MDHCTPCASSETTE_LastSSReading = 900;  // the cassette's own look found the bottom
+                MDHCTPPICKER_Trigger = 5;
+            } else {
+                MDHCTPPICKER_RepickRequired = 0;
+                MDHCTPPICKER_Reading = -1;  // the fetcher reads the mirror itself
+                IOS_SimPointForce("FET_SensorPlate", 1);
+            }
+            NU_Sleep(2);
+            console_.Fresh();
+            g_events.clear();
+            if (r.refused) STGMEDIA_SaveFailuresInject(1000);
+            ASSERT_EQ(MDHCORE_CommandSend(r.processor, r.code, 0, Requester, Args()), 0) << what;
+            const u16 p = r.processor;
+            NU_Sleep(2);
+            const bool stopped =
+                KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; }, 40000);
+            STGMEDIA_SaveFailuresInject(0);
+            ASSERT_TRUE(stopped) << what << " " << MDHCORE_CurrentStepGet(p);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            u16 stored = 0;
+            PRM_KeyRead(2102, 0, 0, &stored);
+            MDHCTP_BayMediaRecord bay{};
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+            if (r.refused) {
+                ASSERT_NE(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                EXPECT_EQ(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                EXPECT_TRUE(At(p, r.step)) << what << ": " << MDHCORE_CurrentStepGet(p);
+                EXPECT_EQ(stored, 2) << what;
+                EXPECT_EQ(bay.media_quantity, 2) << what;
+                EXPECT_FALSE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_NO_MEDIA)) << what;
+                EXPECT_LACKS(out, "Bay Status Change(1)");
+                ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
+            } else {
+                EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                EXPECT_EQ(stored, 0) << what;
+                EXPECT_EQ(bay.media_quantity, 0) << what;
+                EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
+            }
+        }
     });
 }
 

@@ -80,6 +80,30 @@ class FetchCmdTest : public FirmwareTest {
 };
 
 // Simulated, every plenum/mirror/compactor command completes with its texts.
+// The fetcher's and the load table's time commands announce themselves
+// before the note on post delays.
+TEST_F(FetchCmdTest, TimeCommandsAnnounceThemselves) {
+    Run([&] {
+        MDH_Simulation = 1;
+        ASSERT_EQ(Send(MDH_LOADTABLE, 7502).kind, MSG_KIND_STATE);  // the table's commands need its init
+        const struct {
+            u16 processor, code;
+            const char* line;
+        } rows[] = {{MDH_FETCHER, 12848, ") Fetcher time\n"}, {MDH_LOADTABLE, 7541, ") Table time\n"}};
+        for (const auto& r : rows) {
+            console_.Fresh();
+            EXPECT_EQ(Send(r.processor, r.code).kind, MSG_KIND_STATE) << r.code;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            const size_t said = out.find(r.line);
+            const size_t note = out.find(" \nNOTE: The Post Delays are included in the reported times\n");
+            ASSERT_NE(said, std::string::npos) << r.code << "\n" << out;
+            ASSERT_NE(note, std::string::npos) << r.code << "\n" << out;
+            EXPECT_LT(said, note) << r.code;
+        }
+    });
+}
+
 TEST_F(FetchCmdTest, PlenumCommandsInSimulation) {
     Run([&] {
         MDH_Simulation = 1;

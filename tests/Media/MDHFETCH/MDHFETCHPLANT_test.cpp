@@ -640,6 +640,48 @@ TEST_F(TablePlantTest, PlateMeasureSetsTheStackShift) {
     });
 }
 
+// The grab move of an automatic load goes to the grab position less the
+// stack shift booked for the load's own bay; a load of another kind takes
+// none. Default geometry (LoadPos 100 degrees: no arc; centre 740 mm), an
+// 800 mm plate: 740 - 400 + 274 = 614 mm before the shift.
+TEST_F(TablePlantTest, GrabMoveTakesTheBaysStackShift) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(MDH_LOADTABLE, MDHFRDEF_TASK_INITIALIZED, 1);
+        const u16 m = TableMotor();
+        ASSERT_EQ(MDHCTP_Mh.load_pos, 100000) << "default geometry";
+        ASSERT_TRUE(MDHCTPUTIL_StackShiftSet(0, 3000));
+        ASSERT_TRUE(MDHCTPUTIL_StackShiftSet(1, -1500));
+        struct Row {
+            u8 bay, method;
+            double at;
+            const char* line;
+        } const rows[] = {
+            {1, 2, 611.0, "Adjusting the position by the stack shift amount, 3.000, for bay 1\n"},
+            {2, 2, 615.5, "Adjusting the position by the stack shift amount, -1.500, for bay 2\n"},
+            {1, 1, 614.0, nullptr},
+        };
+        for (const Row& r : rows) {
+            MDS_MediaArguments* a = Load(800000, r.bay);
+            a->LoadMethod = r.method;
+            a->Verified = 1;  // taken as given: the table gets exactly these arguments
+            Board().Place(m, 300.0);
+            FaultClear(MDH_LOADTABLE);
+            console_.Fresh();
+            const Event e = Send(MDH_LOADTABLE, 7547, a);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(e.kind, MSG_KIND_STATE) << +r.bay << " " << e.code;
+            EXPECT_NEAR(Board().Of(m).mm, r.at, 0.35) << "bay " << +r.bay << " method " << +r.method;
+            if (r.line != nullptr) {
+                EXPECT_HAS(out, r.line);
+            } else {
+                EXPECT_LACKS(out, "Adjusting the position by the stack shift amount");
+            }
+        }
+    });
+}
+
 // The vacuum check after "Cups vac on" waits for the chosen set's sensors:
 // one that never trips fails the step with that set's code (centre 40502,
 // left 40503, right 40504); with every sensor following its drive it passes.

@@ -491,4 +491,63 @@ TEST_F(PunchPlantTest, PunchRegistersThePlateOnTheRealPath) {
     });
 }
 
+// The unload's steps on the real path, each made to fail by the plant or the
+// store: the bookings of the plate taken off the drum ("Set media on
+// unloadtable", then "Set media not in engine") refused by the store, and
+// the move to the punch-clear position (320 mm) ending 5 mm short. Each
+// stops its command suspended at its step with its fault; the store holds
+// what was booked before it and nothing after, and nothing after the step
+// moves.
+TEST_F(PunchPlantTest, UnloadStepsStopOnTheirFaults) {
+    Run([&] {
+        Real(PunchTick);
+        MDHCTP_Opt.punch = 1;
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_INITIALIZED, 1);
+        const u16 m = Motor();
+        struct Row {
+            const char* step;
+            u16 code;
+            u32 saves_before;  // saves the store takes before it refuses (none: it refuses none)
+            double short_mm;
+            u16 fault;
+            u16 on_table, in_engine;  // what the store holds after
+        } const rows[] = {
+            {"Set media on unloadtable", 7806, 0, 0, STG_ERR_SAVE_FAILED, 0, 3},
+            {"Set media not in engine", 7806, 1, 0, STG_ERR_SAVE_FAILED, 1, 3},
+            {"Move to punch clear", 7807, 1000, 5.0, 40827, 1, 0},
+        };
+        for (const Row& r : rows) {
+            ASSERT_TRUE(MDHCTPUTIL_MediaOnUnloadTableSet(U, r.code == 7807 ? 1 : 0));
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(MDH_ENGINE, r.code == 7807 ? 0 : 3));
+            Board().Place(m, 5.0);  // at the plate grab position
+            Board().Of(m).short_mm = r.short_mm;
+            MDHCORE_FaultSet(U, 0, 0);
+            MDS_MediaArguments a = PunchedPlate();
+            g_events.clear();
+            console_.Fresh();
+            if (r.saves_before < 1000) STGMEDIA_SaveFailuresInject(1000, r.saves_before);
+            ASSERT_EQ(MDHCORE_CommandSend(U, r.code, 0, Requester, &a), 0) << r.step;
+            const bool stopped = SuspendedWithin(20000);
+            STGMEDIA_SaveFailuresInject(0);
+            ASSERT_TRUE(stopped) << r.step << " " << MDHCORE_CurrentStepGet(U) << " " << Fault(U);
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            EXPECT_TRUE(actuation_plant::At(U, r.step)) << r.step << ": " << MDHCORE_CurrentStepGet(U);
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault(U)), r.fault) << r.step;
+            EXPECT_EQ(MDHCTP_Mh.media_on_unload_table, r.on_table) << r.step;
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, r.in_engine) << r.step;
+            if (r.short_mm > 0) {
+                // Short of the punch-clear position, and the plate still held.
+                EXPECT_NEAR(Board().Of(m).mm, 320.0 - r.short_mm, 0.5) << r.step;
+                EXPECT_LACKS(out, ") Unloadtable Unload: CUps vac off\n");
+            } else {
+                EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.01) << r.step;
+                EXPECT_LACKS(out, ") Unloadtable Unload: Start cups vac on\n");
+            }
+            Board().Of(m).short_mm = 0;
+            ASSERT_TRUE(actuation_plant::AbortedToIdle(U));
+        }
+    });
+}
+
 }  // namespace
