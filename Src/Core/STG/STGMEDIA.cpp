@@ -80,6 +80,7 @@ struct F_Image {
     std::vector<u8> found_journal;  // its bytes as found, until kept
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
     std::vector<u8> on_disk = {};   // its bytes then
+    bool fold_refused = false;      // a fold failed and was said; said again once one works
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -103,6 +104,7 @@ F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_B
                    false, {}};
 
 u32 F_SaveFailures = 0;
+u32 F_FoldFailures = 0;
 bool F_CreationDeferred = false;
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
@@ -239,6 +241,11 @@ void F_Say(const F_Image* image, const char* before, const char* name, const cha
 // old journal names the new identity as its next, and the start finds the
 // file holds all of it.
 bool F_Fold(F_Image* image) {
+    if (F_FoldFailures > 0) {
+        --F_FoldFailures;
+        errno = EACCES;  // as a folder made read-only would answer
+        return false;
+    }
     const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
                              image->journal.next != image->identity
                          ? image->journal.next
@@ -268,6 +275,13 @@ bool F_Fold(F_Image* image) {
     if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
         return false;
     image->journal_present = true;
+    if (image->fold_refused) {
+        image->fold_refused = false;
+        char line[200];
+        std::snprintf(line, sizeof line, "%s Nvs: store file %s rewritten again - journal %s folded into it\n",
+                      STGCORE_MediumName(F_MediumOf(image)), image->file, image->journal_file);
+        PPC_ConsolePuts(line);
+    }
     return true;
 }
 
@@ -349,8 +363,23 @@ bool F_Save(F_Image* image) {
         image->behind = true;
     }
     // The save is on the disk; a fold that fails is tried again after the
-    // next one.
-    if ((image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) && F_Fold(image)) image->fold_due = false;
+    // next one. The journal only grows meanwhile, so the operator is told
+    // once, with the reason (a folder made read-only, a full disk), and
+    // again once a fold works.
+    if (image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) {
+        if (F_Fold(image)) {
+            image->fold_due = false;
+        } else if (!image->fold_refused) {
+            image->fold_refused = true;
+            char line[300];
+            std::snprintf(line, sizeof line,
+                          "%s Nvs: store file %s cannot be rewritten: %s - saves go on into journal %s, nothing "
+                          "is lost; tried again at each save\n",
+                          STGCORE_MediumName(F_MediumOf(image)), image->file, std::strerror(errno),
+                          image->journal_file);
+            PPC_ConsolePuts(line);
+        }
+    }
     return true;
 }
 
@@ -478,6 +507,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->kept[0] = '\0';
     image->identity = image->next = HOST_IDENTITY_NONE;
     image->keep_pending = false;
+    image->fold_refused = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
     F_FileHold(image, -1, nullptr);
@@ -737,6 +767,8 @@ u32 STGMEDIA_Folds(void) { return F_Folds; }
 const char* STGMEDIA_Refusal(u16 medium_id) { return F_ImageOf(medium_id)->refusal; }
 
 void STGMEDIA_SaveFailuresInject(u32 count) { F_SaveFailures = count; }
+
+void STGMEDIA_FoldFailuresInject(u32 count) { F_FoldFailures = count; }
 
 namespace {
 u32 F_KeepFailures = 0;

@@ -213,6 +213,8 @@ void STGMEDIA_CreationDefer(bool on);
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would).
 void STGMEDIA_SaveFailuresInject(u32 count);
+// Tests: make the next n folds fail (as a folder made read-only would).
+void STGMEDIA_FoldFailuresInject(u32 count);
 // Tests: make the next n copies of a damaged journal fail (as a full disk would).
 void STGMEDIA_KeepFailuresInject(u32 count);
 

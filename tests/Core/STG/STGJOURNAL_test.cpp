@@ -600,6 +600,61 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
 }
 
+// The store file cannot be rewritten (its folder made read-only): every fold
+// fails, saves go on into the journal past its room and each is on the disk
+// when it is acknowledged. The operator is told once, with the reason, and
+// again once a fold works.
+TEST(StgJournal, AFoldThatFailsIsSaidOnceWithItsReasonAndAgainOnceOneWorks) {
+    TempDir dir;
+    StgBoot();
+    const std::string cannot =
+        "BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
+        "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n";
+    const std::string again = "BBRam Nvs: store file STGBBRAM.BIN rewritten again - journal STGBBRAM.BIN.jnl folded into it\n";
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // the new store's identity (a fold)
+        const u32 folds = STGMEDIA_Folds();
+        const std::vector<u8> folded = StgFileBytes(STG_BBRAM_FILE);
+        STGMEDIA_FoldFailuresInject(1000000);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        // Well past the journal's room: the fold is tried (and fails) at
+        // each save after the first one that passes it.
+        u32 i = 0;
+        for (; std::filesystem::file_size(STG_BBRAM_JOURNAL) < 32u + HOST_JOURNAL_ROOM + 8192u; ++i) {
+            ASSERT_LT(i, 5000u) << "the journal does not grow";
+            const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6)) << i;
+            if (i % 100 == 0) {
+                ASSERT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + i % 7))) << i;
+            }
+        }
+        std::fflush(stdout);
+        const std::string failing = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cannot, failing);
+        EXPECT_EQ(folds, STGMEDIA_Folds());
+        EXPECT_EQ(folded, StgFileBytes(STG_BBRAM_FILE));
+        EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM).size(), STG_BBRAM_FILE_SIZE);
+        for (u32 k = i - 7; k < i; ++k) {
+            const u8 v[6] = {static_cast<u8>(k), static_cast<u8>(k >> 8), 1, 2, 3, 4};
+            EXPECT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + k % 7))) << k;
+        }
+        STGMEDIA_FoldFailuresInject(0);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        for (u32 k = 0; k < 3; ++k) {
+            const u8 v[2] = {9, static_cast<u8>(k)};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1200}, v, 2));
+        }
+        std::fflush(stdout);
+        EXPECT_EQ(again, ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(folds + 1, STGMEDIA_Folds());
+        EXPECT_EQ(std::vector<u8>({9, 2}), StoredValue(1200));
+        EXPECT_LE(StgFileBytes(STG_BBRAM_JOURNAL).size(), 32u + HOST_JOURNAL_ROOM);
+    });
+}
+
 // The store file and its journal changed under the running firmware: removed,
 // another file put in their place, or written over in place (the same file:
 // another store's bytes, a truncation, an earlier copy of itself). The next
