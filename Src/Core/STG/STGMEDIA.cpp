@@ -165,6 +165,7 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
     STGMEDIA_JournalNote& note = image->note;
     std::vector<HOST_JournalDropped> ranges;
     note.keys_partial = !HOST_JournalDroppedRanges(journal, image->size, found, &ranges);
+    note.none_read = ranges.empty();
     std::vector<u8> after(image->bytes, image->bytes + image->size);
     for (const HOST_JournalDropped& r : ranges) std::memcpy(after.data() + r.offset, journal.data() + r.at, r.length);
     const F_Layout layout = F_LayoutOf(image);
@@ -475,9 +476,10 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
             }
             ::close(fd);
         }
-        // A save acknowledged and dropped: its keys are named.
-        if (found.bad_bytes > 0 && !found.unfinished && !found.header_damaged && !found.foreign)
-            F_DroppedKeysNote(image, as_found, found);
+        // A save acknowledged and dropped: its keys are named. Behind a
+        // damaged header they are those its records that pass their own
+        // checks would change.
+        if (found.bad_bytes > 0 && !found.unfinished && !found.foreign) F_DroppedKeysNote(image, as_found, found);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;

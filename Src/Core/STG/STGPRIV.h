@@ -196,6 +196,7 @@ struct STGMEDIA_JournalNote {
     u32 key_count;
     u32 keys_more;        // keys that did not fit
     bool keys_partial;    // the damaged save could not be read whole: it may have held keys not named
+    bool none_read;       // no dropped save could be read at all (behind a damaged header: no whole record)
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
