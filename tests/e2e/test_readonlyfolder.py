@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Firmware
+from harness import Firmware, run_tests
 
 NOBODY = 65534
 CANNOT = ("BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
@@ -74,7 +74,8 @@ def holds(command, workdir, i):
             assert word not in fw.output, (word, fw.output)
 
 
-def read_only_folder_is_said_once_and_again_when_it_works(command):
+def read_only_folder_is_said_once_and_again_when_it_works(exe):
+    command = as_ordinary_user(exe)
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     copy = tempfile.mkdtemp(prefix="tarn-e2e-")
     journal = os.path.join(workdir, "STGBBRAM.BIN.jnl")
@@ -121,22 +122,7 @@ def read_only_folder_is_said_once_and_again_when_it_works(command):
         shutil.rmtree(copy, ignore_errors=True)
 
 
-def main():
-    command = as_ordinary_user(sys.argv[1])
-    if command is None:
-        print("SKIP: the firmware cannot be run as an ordinary user here, and root ignores a read-only folder")
-        sys.exit(77)  # ctest shows the test as skipped
-    passed = failed = 0
-    for t in (read_only_folder_is_said_once_and_again_when_it_works,):
-        try:
-            t(command)
-            passed += 1
-            print(f"PASS {t.__name__}")
-        except Exception as e:  # noqa: BLE001 - report every failure and go on
-            failed += 1
-            print(f"FAIL {t.__name__}: {e}")
-    print(f"{passed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
-
-
-main()
+if as_ordinary_user(sys.argv[1]) is None:
+    print("SKIP: the firmware cannot be run as an ordinary user here, and root ignores a read-only folder")
+    sys.exit(77)  # ctest shows the test as skipped
+run_tests([read_only_folder_is_said_once_and_again_when_it_works])

@@ -426,6 +426,22 @@ def named_keys(fw, out, where):
     return named
 
 
+def six_rounds_of_saves(exe, workdir, saved):
+    """Six rounds of acknowledged saves over empty journals, the store then
+    copied to `saved`; answers each journal's records. The last six records
+    of each journal are the six rounds (the start may have saved before them)."""
+    with booted(exe, workdir) as fw:
+        assert fw.command("prm hazardous media enable")[1]
+    with booted(exe, workdir) as fw:  # starts with empty journals
+        for i in range(1, 7):
+            acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
+    records = {n: journal_records(os.path.join(workdir, n)) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")}
+    assert all(len(r) >= 6 for r in records.values()), records
+    for name in STORE_FILES:
+        shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+    return records
+
+
 def damaged_journal_names_what_each_key_holds(exe):
     """One byte of the third of six saves changed in each journal (a payload
     byte, the sequence field, the trailer): start-up names every key whose
@@ -433,18 +449,8 @@ def damaged_journal_names_what_each_key_holds(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        with booted(exe, workdir) as fw:
-            assert fw.command("prm hazardous media enable")[1]
-        with booted(exe, workdir) as fw:  # starts with empty journals
-            for i in range(1, 7):
-                acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
-        # The last six records of each journal are the six rounds (the start
-        # may have saved before them).
-        records = {n: journal_records(os.path.join(workdir, n)) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")}
-        assert all(len(r) >= 6 for r in records.values()), records
+        records = six_rounds_of_saves(exe, workdir, saved)
         third = {n: len(r) - 4 for n, r in records.items()}
-        for name in STORE_FILES:
-            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
         for where, at in (("a payload byte", lambda start, end: start + 16 + 10),
                           ("the sequence field", lambda start, end: start + 8),
                           ("the trailer", lambda start, end: end - 4)):
@@ -477,16 +483,8 @@ def damaged_journal_header_names_what_each_key_holds(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        with booted(exe, workdir) as fw:
-            assert fw.command("prm hazardous media enable")[1]
-        with booted(exe, workdir) as fw:  # starts with empty journals
-            for i in range(1, 7):
-                acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
+        records = six_rounds_of_saves(exe, workdir, saved)
         journals = {"STGFLS.BIN.jnl": "FLASH", "STGBBRAM.BIN.jnl": "BBRam"}
-        records = {n: journal_records(os.path.join(workdir, n)) for n in journals}
-        assert all(len(r) >= 6 for r in records.values()), records
-        for name in STORE_FILES:
-            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
         for where, every_save in (("byte 20 alone", False), ("byte 20 and a byte of every save", True)):
             put_back(saved, workdir)
             for name in journals:

@@ -268,6 +268,18 @@ void PreviousFormat(const Saves& s, std::vector<u8>* journal, std::vector<u8>* s
 // Where a save begins in the previous format (8 bytes of trailer less per save before it).
 u32 PreviousStart(const Saves& s, int save) { return s.starts[save] - 8u * static_cast<u32>(save); }
 
+// Starts over the saves' store and journal as `damage` leaves them (the
+// journal as written into `journal`); answers what the start-up printed.
+std::string StartOver(const Saves& s, void (*damage)(const Saves&, std::vector<u8>*, std::vector<u8>*),
+                      std::vector<u8>* journal) {
+    *journal = s.journal;
+    std::vector<u8> store = s.states[0];
+    damage(s, journal, &store);
+    StgFileWrite(STG_BBRAM_JOURNAL, *journal);
+    StgFileWrite(STG_BBRAM_FILE, store);
+    return StgBootCaptured();
+}
+
 const StartCase kStartCases[] = {
     {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
@@ -391,12 +403,8 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
     const StartCase& c = GetParam();
     TempDir dir;
     const Saves s = MakeSaves();
-    std::vector<u8> journal = s.journal;
-    std::vector<u8> store = s.states[0];
-    c.damage(s, &journal, &store);
-    StgFileWrite(STG_BBRAM_JOURNAL, journal);
-    StgFileWrite(STG_BBRAM_FILE, store);
-    const std::string out = StgBootCaptured();
+    std::vector<u8> journal;
+    const std::string out = StartOver(s, c.damage, &journal);
     const std::string line = c.line(s, journal);
     if (line.empty()) {
         EXPECT_FALSE(Contains(out, "journal")) << out;
@@ -619,12 +627,8 @@ TEST_P(StgJournalHeaderDamaged, NamesTheKeysItsWholeSavesWouldHaveChanged) {
     const HeaderCase& c = GetParam();
     TempDir dir;
     const Saves s = MakeSaves(kSixSaves);
-    std::vector<u8> journal = s.journal;
-    std::vector<u8> store = s.states[0];
-    c.damage(s, &journal, &store);
-    StgFileWrite(STG_BBRAM_JOURNAL, journal);
-    StgFileWrite(STG_BBRAM_FILE, store);
-    const std::string out = StgBootCaptured();
+    std::vector<u8> journal;
+    const std::string out = StartOver(s, c.damage, &journal);
     EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl has a damaged header - its " +
                                   std::to_string(NonZeroFrom(journal, 0)) + " byte(s) of saves dropped\n" + kKeptLine))
         << out;
