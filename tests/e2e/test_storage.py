@@ -410,6 +410,38 @@ def stored_value(fw, medium, key):
     return " ".join(text.split())
 
 
+def named_keys(fw, out, where):
+    """The keys start-up named as having lost saves, (medium, key, what it
+    holds), each checked against what the store gives now."""
+    named = re.findall(r"(FLASH|BBRam) Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n", out)
+    assert fw.command("access dev")[1]
+    for medium, key, what in named:
+        value = stored_value(fw, "flash" if medium == "FLASH" else "ram", key)
+        if what == "no earlier saved value, its default applies":
+            assert value is None, (where, key, value)
+        else:
+            shown = value.split()
+            shown = " ".join(shown) if len(shown) <= 16 else " ".join(shown[:16]) + f" ... ({len(shown)} bytes)"
+            assert what == "its earlier saved value applies: " + shown, (where, key, what, value)
+    return named
+
+
+def six_rounds_of_saves(exe, workdir, saved):
+    """Six rounds of acknowledged saves over empty journals, the store then
+    copied to `saved`; answers each journal's records. The last six records
+    of each journal are the six rounds (the start may have saved before them)."""
+    with booted(exe, workdir) as fw:
+        assert fw.command("prm hazardous media enable")[1]
+    with booted(exe, workdir) as fw:  # starts with empty journals
+        for i in range(1, 7):
+            acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
+    records = {n: journal_records(os.path.join(workdir, n)) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")}
+    assert all(len(r) >= 6 for r in records.values()), records
+    for name in STORE_FILES:
+        shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+    return records
+
+
 def damaged_journal_names_what_each_key_holds(exe):
     """One byte of the third of six saves changed in each journal (a payload
     byte, the sequence field, the trailer): start-up names every key whose
@@ -417,18 +449,8 @@ def damaged_journal_names_what_each_key_holds(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        with booted(exe, workdir) as fw:
-            assert fw.command("prm hazardous media enable")[1]
-        with booted(exe, workdir) as fw:  # starts with empty journals
-            for i in range(1, 7):
-                acknowledged_saves(fw, f"{i:02X} {i:02X}", 3000 + i)
-        # The last six records of each journal are the six rounds (the start
-        # may have saved before them).
-        records = {n: journal_records(os.path.join(workdir, n)) for n in ("STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")}
-        assert all(len(r) >= 6 for r in records.values()), records
+        records = six_rounds_of_saves(exe, workdir, saved)
         third = {n: len(r) - 4 for n, r in records.items()}
-        for name in STORE_FILES:
-            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
         for where, at in (("a payload byte", lambda start, end: start + 16 + 10),
                           ("the sequence field", lambda start, end: start + 8),
                           ("the trailer", lambda start, end: end - 4)):
@@ -443,20 +465,51 @@ def damaged_journal_names_what_each_key_holds(exe):
                     assert line in out, (where, line, out)
                     assert os.path.exists(os.path.join(workdir, name + ".lost")), where
                 reported(fw, 33627)
-                named = re.findall(r"(FLASH|BBRam) Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n", out)
+                named = named_keys(fw, out, where)
                 assert ("FLASH", "699", "its earlier saved value applies: 02 02") in named, (where, out)
                 assert any(m == "BBRam" for m, _, _ in named), (where, out)
-                assert fw.command("access dev")[1]
-                for medium, key, what in named:
-                    value = stored_value(fw, "flash" if medium == "FLASH" else "ram", key)
-                    if what == "no earlier saved value, its default applies":
-                        assert value is None, (where, key, value)
-                    else:
-                        shown = value.split()
-                        shown = " ".join(shown) if len(shown) <= 16 else " ".join(shown[:16]) + f" ... ({len(shown)} bytes)"
-                        assert what == "its earlier saved value applies: " + shown, (where, key, what, value)
                 out, ok = fw.command("prm media copy 3 Density")
                 assert ok and " 3002 " in out, (where, out)
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
+def damaged_journal_header_names_what_each_key_holds(exe):
+    """One flipped bit in byte 20 of each journal's header (the store file it
+    extends): nothing of it is replayed, and start-up names every key its
+    saves would have changed, each with what it holds now; where no save in it
+    can be read, it says so."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        records = six_rounds_of_saves(exe, workdir, saved)
+        journals = {"STGFLS.BIN.jnl": "FLASH", "STGBBRAM.BIN.jnl": "BBRam"}
+        for where, every_save in (("byte 20 alone", False), ("byte 20 and a byte of every save", True)):
+            put_back(saved, workdir)
+            for name in journals:
+                flip_in_place(os.path.join(workdir, name), 20)
+                for start, _ in records[name] if every_save else ():
+                    flip_in_place(os.path.join(workdir, name), start + 16 + 10)
+            with booted(exe, workdir) as fw:
+                out = fw.output
+                for name, label in journals.items():
+                    assert f"{label} Nvs: journal {name} has a damaged header - its " in out, (where, out)
+                    unread = (f"{label} Nvs: the saves in journal {name} cannot be read - the keys they changed "
+                              "cannot be named\n")
+                    assert (unread in out) == every_save, (where, out)
+                    assert "may have held keys not named" not in out, (where, out)
+                    assert os.path.exists(os.path.join(workdir, name + ".lost")), where
+                reported(fw, 33627)
+                named = named_keys(fw, out, where)
+                if every_save:
+                    assert not named, (where, out)
+                else:
+                    # Key 699 was first saved by those saves; a medium slot's density is a battery-backed key.
+                    assert ("FLASH", "699", "no earlier saved value, its default applies") in named, (where, out)
+                    assert any(m == "BBRam" for m, _, _ in named), (where, out)
+                out, ok = fw.command("prm media copy 3 Density")
+                assert ok and not any(f" {3000 + i} " in out for i in range(1, 7)), (where, out)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)
@@ -466,4 +519,5 @@ run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_reco
            zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said,
            journal_from_another_store_is_kept_not_replayed, flipped_bit_in_the_last_save_is_named_as_a_loss,
            journal_removed_while_running_loses_nothing, store_changed_while_running_loses_nothing,
-           emptied_store_is_never_recovered_ok, damaged_journal_names_what_each_key_holds])
+           emptied_store_is_never_recovered_ok, damaged_journal_names_what_each_key_holds,
+           damaged_journal_header_names_what_each_key_holds])

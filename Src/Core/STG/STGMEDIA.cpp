@@ -80,6 +80,7 @@ struct F_Image {
     std::vector<u8> found_journal;  // its bytes as found, until kept
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
     std::vector<u8> on_disk = {};   // its bytes then
+    bool fold_refused = false;      // a fold failed and was said; said again once one works
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -104,6 +105,7 @@ F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_B
 
 u32 F_SaveFailures = 0;
 u32 F_SavesBeforeFailures = 0;
+u32 F_FoldFailures = 0;
 bool F_CreationDeferred = false;
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
@@ -164,6 +166,7 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
     STGMEDIA_JournalNote& note = image->note;
     std::vector<HOST_JournalDropped> ranges;
     note.keys_partial = !HOST_JournalDroppedRanges(journal, image->size, found, &ranges);
+    note.none_read = ranges.empty();
     std::vector<u8> after(image->bytes, image->bytes + image->size);
     for (const HOST_JournalDropped& r : ranges) std::memcpy(after.data() + r.offset, journal.data() + r.at, r.length);
     const F_Layout layout = F_LayoutOf(image);
@@ -240,6 +243,11 @@ void F_Say(const F_Image* image, const char* before, const char* name, const cha
 // old journal names the new identity as its next, and the start finds the
 // file holds all of it.
 bool F_Fold(F_Image* image) {
+    if (F_FoldFailures > 0) {
+        --F_FoldFailures;
+        errno = EACCES;  // as a folder made read-only would answer
+        return false;
+    }
     const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
                              image->journal.next != image->identity
                          ? image->journal.next
@@ -269,6 +277,13 @@ bool F_Fold(F_Image* image) {
     if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
         return false;
     image->journal_present = true;
+    if (image->fold_refused) {
+        image->fold_refused = false;
+        char line[200];
+        std::snprintf(line, sizeof line, "%s Nvs: store file %s rewritten again - journal %s folded into it\n",
+                      STGCORE_MediumName(F_MediumOf(image)), image->file, image->journal_file);
+        PPC_ConsolePuts(line);
+    }
     return true;
 }
 
@@ -352,8 +367,23 @@ bool F_Save(F_Image* image) {
         image->behind = true;
     }
     // The save is on the disk; a fold that fails is tried again after the
-    // next one.
-    if ((image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) && F_Fold(image)) image->fold_due = false;
+    // next one. The journal only grows meanwhile, so the operator is told
+    // once, with the reason (a folder made read-only, a full disk), and
+    // again once a fold works.
+    if (image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) {
+        if (F_Fold(image)) {
+            image->fold_due = false;
+        } else if (!image->fold_refused) {
+            image->fold_refused = true;
+            char line[300];
+            std::snprintf(line, sizeof line,
+                          "%s Nvs: store file %s cannot be rewritten: %s - saves go on into journal %s, nothing "
+                          "is lost; tried again at each save\n",
+                          STGCORE_MediumName(F_MediumOf(image)), image->file, std::strerror(errno),
+                          image->journal_file);
+            PPC_ConsolePuts(line);
+        }
+    }
     return true;
 }
 
@@ -449,9 +479,10 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
             }
             ::close(fd);
         }
-        // A save acknowledged and dropped: its keys are named.
-        if (found.bad_bytes > 0 && !found.unfinished && !found.header_damaged && !found.foreign)
-            F_DroppedKeysNote(image, as_found, found);
+        // A save acknowledged and dropped: its keys are named. Behind a
+        // damaged header they are those its records that pass their own
+        // checks would change.
+        if (found.bad_bytes > 0 && !found.unfinished && !found.foreign) F_DroppedKeysNote(image, as_found, found);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;
@@ -481,6 +512,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->kept[0] = '\0';
     image->identity = image->next = HOST_IDENTITY_NONE;
     image->keep_pending = false;
+    image->fold_refused = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
     F_FileHold(image, -1, nullptr);
@@ -743,6 +775,8 @@ void STGMEDIA_SaveFailuresInject(u32 count, u32 after) {
     F_SavesBeforeFailures = after;
     F_SaveFailures = count;
 }
+
+void STGMEDIA_FoldFailuresInject(u32 count) { F_FoldFailures = count; }
 
 namespace {
 u32 F_KeepFailures = 0;

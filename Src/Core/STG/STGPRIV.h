@@ -196,6 +196,7 @@ struct STGMEDIA_JournalNote {
     u32 key_count;
     u32 keys_more;        // keys that did not fit
     bool keys_partial;    // the damaged save could not be read whole: it may have held keys not named
+    bool none_read;       // no dropped save could be read at all (behind a damaged header: no whole record)
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
@@ -214,6 +215,8 @@ void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would), once the
 // `after` saves before them have gone through.
 void STGMEDIA_SaveFailuresInject(u32 count, u32 after = 0);
+// Tests: make the next n folds fail (as a folder made read-only would).
+void STGMEDIA_FoldFailuresInject(u32 count);
 // Tests: make the next n copies of a damaged journal fail (as a full disk would).
 void STGMEDIA_KeepFailuresInject(u32 count);
 

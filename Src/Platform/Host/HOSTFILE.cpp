@@ -238,14 +238,14 @@ bool F_RecordHeld(const std::uint8_t* r, const std::uint8_t* image) {
     });
 }
 
-// Where the records found whole beyond the damage at `bad_at` start: those
-// that pass every check and come after the `replayed` saves.
-std::vector<std::uint32_t> F_WholeBeyond(const std::vector<std::uint8_t>& file, std::uint32_t bad_at,
-                                         std::uint32_t size, std::uint32_t version, std::uint32_t replayed) {
+// Where the records found whole from `from` on start: those that pass every
+// check and carry a sequence above `after`.
+std::vector<std::uint32_t> F_WholeFrom(const std::vector<std::uint8_t>& file, std::uint32_t from, std::uint32_t size,
+                                       std::uint32_t version, std::uint32_t after) {
     std::vector<std::uint32_t> whole;
-    for (std::uint32_t p = bad_at + 8; p + F_RecordHead <= file.size();) {
+    for (std::uint32_t p = from; p + F_RecordHead <= file.size();) {
         const std::uint32_t length = F_RecordCheck(file, p, size, 0, version);
-        if (length != 0 && F_Get(file.data() + p + 8) > replayed + 1) {
+        if (length != 0 && F_Get(file.data() + p + 8) > after) {
             whole.push_back(p);
             p += length;
         } else {
@@ -253,6 +253,13 @@ std::vector<std::uint32_t> F_WholeBeyond(const std::vector<std::uint8_t>& file, 
         }
     }
     return whole;
+}
+
+// Where the records found whole beyond the damage at `bad_at` start: those
+// that come after the `replayed` saves and the damaged one.
+std::vector<std::uint32_t> F_WholeBeyond(const std::vector<std::uint8_t>& file, std::uint32_t bad_at,
+                                         std::uint32_t size, std::uint32_t version, std::uint32_t replayed) {
+    return F_WholeFrom(file, bad_at + 8, size, version, replayed + 1);
 }
 
 // From `from` to the last non-zero byte of the file (0: only zeros follow).
@@ -409,10 +416,48 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     return true;
 }
 
+namespace {
+// The saves of a journal whose header is damaged: it no longer says which
+// file it extends nor in which format it was written, but its records carry
+// checks of their own. Those that pass them are read as they stand (trailed
+// records first, else the previous format's). The rest of the journal is
+// accounted for when every byte after the header lies in such a record or is
+// one of the zeros a journal is made with, and it is not cut short where a
+// save may have stood.
+bool F_HeaderDamagedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
+                           std::vector<HOST_JournalDropped>* ranges) {
+    std::uint32_t version = F_Version;
+    std::vector<std::uint32_t> whole = F_WholeFrom(file, F_HeaderSize, size, version, 0);
+    if (whole.empty()) {
+        version = F_VersionUnbound;
+        whole = F_WholeFrom(file, F_HeaderSize, size, version, 0);
+    }
+    auto zeros = [&file](std::size_t from, std::size_t to) {
+        return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(std::min(from, file.size())),
+                           file.begin() + static_cast<std::ptrdiff_t>(std::min(to, file.size())),
+                           [](std::uint8_t b) { return b == 0; });
+    };
+    bool exact = true;
+    std::size_t covered = F_HeaderSize;
+    for (const std::uint32_t at : whole) {
+        exact = exact && zeros(covered, at);
+        F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
+            ranges->push_back({offset, length, at + from, false});
+            return true;
+        });
+        covered = at + F_RecordCheck(file, at, size, 0, version);
+    }
+    exact = exact && zeros(covered, file.size());
+    if (file.size() < F_HeaderSize + HOST_JOURNAL_ROOM && file.size() <= covered) exact = false;
+    return exact;
+}
+}  // namespace
+
 bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
                                const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges) {
     ranges->clear();
-    if (found.header_damaged || found.foreign || found.bad_at < F_HeaderSize ||
+    if (found.header_damaged) return F_HeaderDamagedRanges(file, size, ranges);
+    if (found.foreign || found.bad_at < F_HeaderSize ||
         static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
         return false;
     // The whole records beyond the damage, as the replay counted them.

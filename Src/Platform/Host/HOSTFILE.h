@@ -151,7 +151,10 @@ struct HOST_JournalDropped {
 // far as they go in bounds of an image of `size` bytes (that record failed
 // its checks), then those of every whole record found beyond it, in order.
 // Answers whether the damaged record's ranges filled its payload exactly
-// (false: some of it could not be read).
+// (false: some of it could not be read). Of a journal whose header is
+// damaged: the ranges of every record that passes its own checks, in order;
+// answers whether those records account for all of it (false: bytes that
+// are no whole record, or a cut where a save may have stood).
 bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& journal, std::uint32_t size,
                                const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges);
 

@@ -268,6 +268,18 @@ void PreviousFormat(const Saves& s, std::vector<u8>* journal, std::vector<u8>* s
 // Where a save begins in the previous format (8 bytes of trailer less per save before it).
 u32 PreviousStart(const Saves& s, int save) { return s.starts[save] - 8u * static_cast<u32>(save); }
 
+// Starts over the saves' store and journal as `damage` leaves them (the
+// journal as written into `journal`); answers what the start-up printed.
+std::string StartOver(const Saves& s, void (*damage)(const Saves&, std::vector<u8>*, std::vector<u8>*),
+                      std::vector<u8>* journal) {
+    *journal = s.journal;
+    std::vector<u8> store = s.states[0];
+    damage(s, journal, &store);
+    StgFileWrite(STG_BBRAM_JOURNAL, *journal);
+    StgFileWrite(STG_BBRAM_FILE, store);
+    return StgBootCaptured();
+}
+
 const StartCase kStartCases[] = {
     {"WholeJournal", [](const Saves&, std::vector<u8>*, std::vector<u8>*) {}, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
@@ -391,12 +403,8 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
     const StartCase& c = GetParam();
     TempDir dir;
     const Saves s = MakeSaves();
-    std::vector<u8> journal = s.journal;
-    std::vector<u8> store = s.states[0];
-    c.damage(s, &journal, &store);
-    StgFileWrite(STG_BBRAM_JOURNAL, journal);
-    StgFileWrite(STG_BBRAM_FILE, store);
-    const std::string out = StgBootCaptured();
+    std::vector<u8> journal;
+    const std::string out = StartOver(s, c.damage, &journal);
     const std::string line = c.line(s, journal);
     if (line.empty()) {
         EXPECT_FALSE(Contains(out, "journal")) << out;
@@ -464,13 +472,24 @@ const DroppedCase kDroppedCases[] = {
 
 class StgJournalDropped : public ::testing::TestWithParam<DroppedCase> {};
 
+// The keys the start-up names as having lost saves, with what it says each holds.
+std::map<u16, std::string> NamedKeys(const std::string& out) {
+    std::map<u16, std::string> said;
+    const std::regex line(R"(BBRam Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n)");
+    for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m)
+        said[static_cast<u16>(std::stoi((*m)[1]))] = (*m)[2];
+    return said;
+}
+
+// The six saves of the dropped-save tests: the store holds 1102 = 07 07 and
+// 1103 = 01 02 03 04; 1101 and 1104 are new.
+const SaveList kSixSaves = {{1101, {1, 1}},       {1102, {2, 2}}, {1101, {3, 3}},
+                            {1104, {4, 4, 4, 4}}, {1102, {5, 5}}, {1103, {6, 6, 6, 6}}};
+
 TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
     const DroppedCase& c = GetParam();
     TempDir dir;
-    // The store holds 1102 = 07 07 and 1103 = 01 02 03 04; 1101 and 1104 are new.
-    const SaveList list = {{1101, {1, 1}},       {1102, {2, 2}}, {1101, {3, 3}},
-                           {1104, {4, 4, 4, 4}}, {1102, {5, 5}}, {1103, {6, 6, 6, 6}}};
-    const Saves s = MakeSaves(list);
+    const Saves s = MakeSaves(kSixSaves);
     std::vector<u8> journal = s.journal;
     journal[c.byte(s)] ^= 0x01;
     StgFileWrite(STG_BBRAM_JOURNAL, journal);
@@ -479,10 +498,7 @@ TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
     EXPECT_TRUE(Contains(out, Damaged(s.starts[2], 3, 2))) << out;
     EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
     // Every key named, with what the line says it holds.
-    std::map<u16, std::string> said;
-    const std::regex line(R"(BBRam Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n)");
-    for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m)
-        said[static_cast<u16>(std::stoi((*m)[1]))] = (*m)[2];
+    const std::map<u16, std::string> said = NamedKeys(out);
     const bool partial = Contains(out, "BBRam Nvs: the damaged save at byte " + std::to_string(s.starts[2]) +
                                            " cannot be read whole - it may have held keys not named here\n");
     EXPECT_EQ(!c.exact, partial) << out;
@@ -524,6 +540,115 @@ TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ThirdOfSix, StgJournalDropped, ::testing::ValuesIn(kDroppedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A journal whose header is damaged is not replayed (it no longer says which
+// store file it extends), but its records carry checks of their own: the
+// start-up names each key those that pass them would have changed, with what
+// it holds now, and says so where part of the journal, or all of it, is no
+// whole save.
+struct HeaderCase {
+    const char* name;
+    void (*damage)(const Saves& s, std::vector<u8>* journal, std::vector<u8>* store);
+    std::vector<u16> keys;  // named, as worked out from the saves the damage leaves whole
+    const char* rest;       // the line on what could not be read ("": none)
+};
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kNoWholeSave =
+    "BBRam Nvs: part of journal STGBBRAM.BIN.jnl is no whole save - it may have held keys not named here\n";
+constexpr const char* kNoneRead =
+    "BBRam Nvs: the saves in journal STGBBRAM.BIN.jnl cannot be read - the keys they changed cannot be named\n";
+// A value byte of a save: its record fails its checks.
+void SaveDamaged(const Saves& s, std::vector<u8>* journal, int save) { (*journal)[s.starts[save] + 16 + 8 + 5] ^= 0x01; }
+
+const HeaderCase kHeaderCases[] = {
+    {"ExtendedIdentity", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[20] ^= 0x01; },
+     {1101, 1102, 1103, 1104}, ""},
+    {"NextIdentity", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[26] ^= 0x80; },
+     {1101, 1102, 1103, 1104}, ""},
+    {"Version", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[8] ^= 0x01; },
+     {1101, 1102, 1103, 1104}, ""},
+    {"Magic", [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { (*journal)[0] ^= 0x20; },
+     {1101, 1102, 1103, 1104}, ""},
+    // The third save (1101 again) no whole record: 1101 is named by the first.
+    {"AndTheThirdSave",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         (*journal)[20] ^= 0x01;
+         SaveDamaged(s, journal, 2);
+     },
+     {1101, 1102, 1103, 1104}, kNoWholeSave},
+    {"AndTheLastSave",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         (*journal)[20] ^= 0x01;
+         SaveDamaged(s, journal, 5);
+     },
+     {1101, 1102, 1104}, kNoWholeSave},
+    {"AndEverySave",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         (*journal)[20] ^= 0x01;
+         for (int save = 0; save < 6; ++save) SaveDamaged(s, journal, save);
+     },
+     {}, kNoneRead},
+    // Cut where a save may have stood: the saves cut off are not known.
+    {"AndCutAfterFourSaves",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         (*journal)[20] ^= 0x01;
+         journal->resize(s.ends[3]);
+     },
+     {1101, 1102, 1104}, kNoWholeSave},
+    {"AndCutInsideItsRoom",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>*) {
+         (*journal)[20] ^= 0x01;
+         journal->resize(s.ends[5] + 40);
+     },
+     {1101, 1102, 1103, 1104}, ""},
+    // Records without a trailer (the previous format holds the first four saves).
+    {"OfThePreviousFormat",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         PreviousFormat(s, journal, store);
+         (*journal)[20] ^= 0x01;
+     },
+     {1101, 1102, 1104}, ""},
+    // The journal of a fold that wrote the store whole: nothing it would
+    // change, nothing named.
+    {"OfAnInterruptedFold",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         *store = s.states[6];
+         IdentityPut(store, kNext);
+         (*journal)[20] ^= 0x01;
+     },
+     {}, ""},
+};
+
+class StgJournalHeaderDamaged : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(StgJournalHeaderDamaged, NamesTheKeysItsWholeSavesWouldHaveChanged) {
+    const HeaderCase& c = GetParam();
+    TempDir dir;
+    const Saves s = MakeSaves(kSixSaves);
+    std::vector<u8> journal;
+    const std::string out = StartOver(s, c.damage, &journal);
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl has a damaged header - its " +
+                                  std::to_string(NonZeroFrom(journal, 0)) + " byte(s) of saves dropped\n" + kKeptLine))
+        << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
+    EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
+    // Nothing of it replayed: each key holds what the store held before the
+    // saves (a key the interrupted fold holds is not named).
+    const std::map<u16, std::string> now = {{1101, "no earlier saved value, its default applies"},
+                                            {1102, "its earlier saved value applies: 07 07"},
+                                            {1103, "its earlier saved value applies: 01 02 03 04"},
+                                            {1104, "no earlier saved value, its default applies"}};
+    std::map<u16, std::string> expected;
+    for (const u16 key : c.keys) expected[key] = now.at(key);
+    EXPECT_EQ(expected, NamedKeys(out)) << out;
+    for (const char* line : {kNoWholeSave, kNoneRead})
+        EXPECT_EQ(line == c.rest, Contains(out, line)) << out;
+    EXPECT_FALSE(Contains(out, "the damaged save at byte")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgJournalHeaderDamaged, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Saves, folds, old stores --------------------------------------------------------------
@@ -598,6 +723,61 @@ TEST(StgJournal, AFullJournalIsFoldedIntoTheStoreFile) {
     });
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE ".new"));
     EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
+}
+
+// The store file cannot be rewritten (its folder made read-only): every fold
+// fails, saves go on into the journal past its room and each is on the disk
+// when it is acknowledged. The operator is told once, with the reason, and
+// again once a fold works.
+TEST(StgJournal, AFoldThatFailsIsSaidOnceWithItsReasonAndAgainOnceOneWorks) {
+    TempDir dir;
+    StgBoot();
+    const std::string cannot =
+        "BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
+        "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n";
+    const std::string again = "BBRam Nvs: store file STGBBRAM.BIN rewritten again - journal STGBBRAM.BIN.jnl folded into it\n";
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // the new store's identity (a fold)
+        const u32 folds = STGMEDIA_Folds();
+        const std::vector<u8> folded = StgFileBytes(STG_BBRAM_FILE);
+        STGMEDIA_FoldFailuresInject(1000000);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        // Well past the journal's room: the fold is tried (and fails) at
+        // each save after the first one that passes it.
+        u32 i = 0;
+        for (; std::filesystem::file_size(STG_BBRAM_JOURNAL) < 32u + HOST_JOURNAL_ROOM + 8192u; ++i) {
+            ASSERT_LT(i, 5000u) << "the journal does not grow";
+            const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6)) << i;
+            if (i % 100 == 0) {
+                ASSERT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + i % 7))) << i;
+            }
+        }
+        std::fflush(stdout);
+        const std::string failing = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(cannot, failing);
+        EXPECT_EQ(folds, STGMEDIA_Folds());
+        EXPECT_EQ(folded, StgFileBytes(STG_BBRAM_FILE));
+        EXPECT_EQ(StgStoredBytes(STG_MEDIUM_BBRAM).size(), STG_BBRAM_FILE_SIZE);
+        for (u32 k = i - 7; k < i; ++k) {
+            const u8 v[6] = {static_cast<u8>(k), static_cast<u8>(k >> 8), 1, 2, 3, 4};
+            EXPECT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + k % 7))) << k;
+        }
+        STGMEDIA_FoldFailuresInject(0);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        for (u32 k = 0; k < 3; ++k) {
+            const u8 v[2] = {9, static_cast<u8>(k)};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1200}, v, 2));
+        }
+        std::fflush(stdout);
+        EXPECT_EQ(again, ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(folds + 1, STGMEDIA_Folds());
+        EXPECT_EQ(std::vector<u8>({9, 2}), StoredValue(1200));
+        EXPECT_LE(StgFileBytes(STG_BBRAM_JOURNAL).size(), 32u + HOST_JOURNAL_ROOM);
+    });
 }
 
 // The store file and its journal changed under the running firmware: removed,

@@ -1,0 +1,128 @@
+"""The store folder made read-only under the running firmware: the store file
+can no longer be rewritten, so its journal cannot be folded into it. Saves go
+on into the journal and are acknowledged; the operator is told once, with the
+reason, and again once the file can be rewritten, and nothing is lost.
+
+Permissions bind only an ordinary user: run as root, the firmware runs under
+the throwaway user 65534 (setpriv), and the test is skipped (77) where that
+cannot be done."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from harness import Firmware, run_tests
+
+NOBODY = 65534
+CANNOT = ("BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
+          "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n")
+AGAIN = "BBRam Nvs: store file STGBBRAM.BIN rewritten again - journal STGBBRAM.BIN.jnl folded into it\n"
+JOURNAL_MADE = 32 + 65536  # a journal's header and room
+STORE_FILES = ("STGFLS.BIN", "STGBBRAM.BIN", "STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")
+
+
+def as_ordinary_user(exe):
+    """The command line that runs the firmware as an ordinary user, or None."""
+    if os.geteuid() != 0:
+        return [os.path.abspath(exe)]
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        return None
+    prefix = [setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+    # "--help" starts nothing and ends with 0 once the firmware could be run.
+    scratch = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        probe = subprocess.run([*prefix, os.path.abspath(exe), "--help"], cwd=scratch, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return [*prefix, os.path.abspath(exe)] if probe.returncode == 0 else None
+
+
+def booted(command, workdir):
+    fw = Firmware(command[0], args=command[1:], workdir=workdir)
+    fw.expect("*** Firmware Subsystems Init Complete ***")
+    fw.expect("Machine Serial Number:")
+    fw.line("")
+    fw.expect(">> ")
+    assert fw.command("access dev")[1]
+    return fw
+
+
+def value(i):
+    """Fifteen bytes (a line holds no more words) that all change from one save
+    to the next."""
+    return " ".join(f"{(i * 17 + k) & 0xFF:02X}" for k in range(15))
+
+
+def save(fw, i):
+    out, ok = fw.command(f"stg write ram 699 {value(i)}")
+    assert ok and "Key 699 successfully written to nvs." in out, out
+    return out
+
+
+def holds(command, workdir, i):
+    """A start in `workdir` finds every save up to the i-th and names no loss."""
+    with booted(command, workdir) as fw:
+        out, ok = fw.command("stg read ram 699")
+        assert ok and value(i) in out, (i, out)
+        assert fw.output.count("VERIFIED OK") == 2, fw.output
+        for word in ("33627", "lost", "damaged", "cut short"):
+            assert word not in fw.output, (word, fw.output)
+
+
+def read_only_folder_is_said_once_and_again_when_it_works(exe):
+    command = as_ordinary_user(exe)
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    copy = tempfile.mkdtemp(prefix="tarn-e2e-")
+    journal = os.path.join(workdir, "STGBBRAM.BIN.jnl")
+    try:
+        if os.geteuid() == 0:
+            os.chown(workdir, NOBODY, NOBODY)
+            os.chown(copy, NOBODY, NOBODY)
+        with booted(command, workdir) as fw:
+            save(fw, 0)  # the new store's first save gives it its journal
+            os.chmod(workdir, 0o555)
+            i = 0
+            said = ""
+            while CANNOT not in said:
+                i += 1
+                assert i <= 3000, f"nothing said after {i} saves; journal {os.path.getsize(journal)} bytes"
+                said = save(fw, i)
+            for _ in range(30):
+                i += 1
+                save(fw, i)
+            assert fw.output.count("cannot be rewritten") == 1, fw.output
+            # The journal grew past its room: the saves went there, unfolded.
+            assert os.path.getsize(journal) > JOURNAL_MADE, os.path.getsize(journal)
+            # Killed now, a start finds every acknowledged save in the journal.
+            for name in (n for n in STORE_FILES if os.path.exists(os.path.join(workdir, n))):
+                shutil.copyfile(os.path.join(workdir, name), os.path.join(copy, name))
+                if os.geteuid() == 0:
+                    os.chown(os.path.join(copy, name), NOBODY, NOBODY)
+            last_read_only = i
+            os.chmod(workdir, 0o755)
+            i += 1
+            out = save(fw, i)
+            assert AGAIN in out, out
+            assert os.path.getsize(journal) <= JOURNAL_MADE, os.path.getsize(journal)
+            for _ in range(3):
+                i += 1
+                save(fw, i)
+            assert fw.output.count("rewritten again") == 1, fw.output
+            assert fw.output.count("cannot be rewritten") == 1, fw.output
+        holds(command, copy, last_read_only)
+        holds(command, workdir, i)
+    finally:
+        os.chmod(workdir, 0o755)
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(copy, ignore_errors=True)
+
+
+if as_ordinary_user(sys.argv[1]) is None:
+    print("SKIP: the firmware cannot be run as an ordinary user here, and root ignores a read-only folder")
+    sys.exit(77)  # ctest shows the test as skipped
+run_tests([read_only_folder_is_said_once_and_again_when_it_works])
