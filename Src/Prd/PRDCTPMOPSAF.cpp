@@ -369,9 +369,9 @@ void F_ThermistorRows(MON_CmdContext context, const char* head, PRD_AnalogGroup 
     PRDCTP_AnalogRead(group, &raw);
     u32 full_scale = 0;
     TARNX_AdcFullScaleGet(&full_scale);
-    // A thermistor's counts fall as it warms: the low end of the range in
-    // degrees is the high count.
-    MON_CmdPrintf(context, 0, "%s%5u    %5u .. %5u     ADC\n", head, raw, PRD_THERMISTOR_LOW, PRD_THERMISTOR_HIGH);
+    // A thermistor's counts fall as it warms: the range runs from the high
+    // count down, so that each end in degrees stands under its count.
+    MON_CmdPrintf(context, 0, "%s%5u    %5u .. %5u     ADC\n", head, raw, PRD_THERMISTOR_HIGH, PRD_THERMISTOR_LOW);
     F_UnitLine(context, F_DegreeTenths(raw, full_scale), F_DegreeTenths(PRD_THERMISTOR_HIGH, full_scale),
                F_DegreeTenths(PRD_THERMISTOR_LOW, full_scale), "C");
 }

@@ -266,3 +266,38 @@ TEST_F(CarriageTest, IdleStopsAMovingCarriageAndForgetsInitialisation) {
     });
     EXPECT_HAS(Command("carriage"), "Position = invalid (not initialized)\n");
 }
+
+// A move asked while a home search runs is refused and leaves the search
+// running: the search still brings the carriage home in the time its way
+// takes at `Ispeed`, far inside its time-out.
+TEST_F(CarriageTest, MoveDuringAHomeSearchIsRefusedAndTheSearchGoesOn) {
+    Init();
+    EXPECT_HAS(Command("carriage moveto 300"), "*** Command Complete");
+    EXPECT_HAS(Command("carriage idle"), "*** Command Complete");
+    // The search starts 1 mm beyond the 300 mm: the working zero lies 1 mm
+    // off the home tab. At the default 15 mm/s that is 301 / 15 s.
+    const UNSIGNED way_ticks = 301 * 20 / 15;
+    console_.Fresh();
+    const UNSIGNED start = NU_Retrieve_Clock();
+    const std::string init = "carriage init\r";
+    KRN_ConsoleInject(init.data(), static_cast<UNSIGNED>(init.size()));
+    KRN_ClockStep(40);
+    for (const char* move : {"carriage moveto 100", "carriage move 5"}) {
+        const std::string out = Command(move);
+        EXPECT_HAS(out, "*** Command Failed: 43313") << move;
+        EXPECT_FALSE(Has(out, "*** Command Complete")) << move;
+        const std::string status = Command("carriage");
+        EXPECT_HAS(status, "State    = 4\n") << move;
+        EXPECT_HAS(status, "Velocity = -15.000 (mm/sec)\n") << move;
+    }
+    ASSERT_TRUE(KRN_RunUntil([] { return CRG_Task.initialized != 0; }, 4 * way_ticks))
+        << "the home search never ended";
+    const UNSIGNED took = NU_Retrieve_Clock() - start;
+    KRN_ClockStep(3);
+    EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+    EXPECT_GE(took, way_ticks);
+    EXPECT_LE(took, way_ticks + way_ticks / 5);
+    const std::string status = Command("carriage");
+    EXPECT_HAS(status, "\nInitialized\n");
+    EXPECT_HAS(status, "Position = 0.000 (mm)\n");
+}

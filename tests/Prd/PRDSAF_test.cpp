@@ -1,6 +1,7 @@
 // Machine supervision of the product layer: the abort table, fault reporting
 // after the debounce, the timer slots, the door locks per mask and idle state,
 // the tach simulator and the status-light requests.
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -348,7 +349,7 @@ TEST_F(PrdSafetyTest, SafetyEventsOnlyEndsTheCommand) {
     EXPECT_HAS(out, "safety events\n\r*** Command Complete\n");
 }
 
-TEST_F(PrdSafetyTest, SafetySpinListsOnlyShownRowsAndAnalogRangesRunLowToHigh) {
+TEST_F(PrdSafetyTest, SafetySpinListsOnlyShownRowsAndAnalogShowsItsRanges) {
     const std::string out = Command("safety spin");
     EXPECT_HAS(out, "Drum Spin Safe Current Status\n-----------------------------\n");
     EXPECT_HAS(out, "String                            Current  Error  Error\n");
@@ -359,8 +360,13 @@ TEST_F(PrdSafetyTest, SafetySpinListsOnlyShownRowsAndAnalogRangesRunLowToHigh) {
     const std::string analog = Command("analog");
     EXPECT_HAS(analog, "System Pressure          AI_SystemPressure     ");
     EXPECT_HAS(analog, " 1968 ..  4092     ADC\n");
-    EXPECT_HAS(analog, " 1108 ..  3068     ADC\n");
-    EXPECT_HAS(analog, "  0.2 ..  49.0     C\n");
+    // A thermistor's range runs from 3068 counts (0.2 C) down to 1108 (49.0 C):
+    // each end in degrees stands under its count.
+    for (const char* input : {"AI_EngineTemp", "AI_BallScrewTemp"}) {
+        const std::regex rows(std::string(input) +
+                              " +[0-9]+     3068 \\.\\.  1108     ADC\n {46} *[0-9]+\\.[0-9]      0\\.2 \\.\\.  49\\.0     C\n");
+        EXPECT_TRUE(std::regex_search(analog, rows)) << input << "\n" << analog;
+    }
 }
 
 }  // namespace

@@ -331,6 +331,28 @@ def net_commands(exe):
         fw.stop()
 
 
+def bootp_flag_is_kept_over_a_restart(exe):
+    """Each setting of the BOOTP start-up flag is what the next start reads."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        for setting, shown in (("on", "enabled"), ("off", "disabled")):
+            fw, _, _ = booted(exe, workdir=workdir)
+            try:
+                assert fw.command("access dev")[1]
+                out, ok = fw.command(f"net bootp {setting}")
+                assert ok, out
+            finally:
+                fw.stop()
+            fw, _, _ = booted(exe, workdir=workdir)
+            try:
+                out, ok = fw.command("net bootp")
+                assert ok and f"BOOTP Server usage is {shown}\n" in out, (setting, out)
+            finally:
+                fw.stop()
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def default_password_stays_on_loopback(exe):
     fw, ftp, _ = booted(exe, ["-netaddr=0.0.0.0"])
     try:
@@ -343,4 +365,4 @@ def default_password_stays_on_loopback(exe):
 if __name__ == "__main__":
     run_tests([curl_round_trip, lftp_folders_and_rename, ftp_sessions_and_bounds, ftp_glue_answers,
                changed_password_counts, telnet_monitor, telnet_wrong_password, net_commands,
-               default_password_stays_on_loopback])
+               bootp_flag_is_kept_over_a_restart, default_password_stays_on_loopback])

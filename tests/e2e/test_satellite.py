@@ -81,7 +81,8 @@ def board_joins_and_answers(exe):
 
 def remote_console(exe):
     with Firmware(exe, args=[f"-sifport={PORT}"]) as fw:
-        started(fw)
+        # The board's console and its reset are every access level's.
+        started(fw, access=None)
         sat = SatelliteBoard(port_path(fw), board=0x20, console_banner=b"SAT> ")
         try:
             out, ok = fw.command("sio nodes")
@@ -96,6 +97,11 @@ def remote_console(exe):
             out = fw.expect("*** Command Complete", timeout=10)
             assert "\nConnection to Remote SAT Board monitor has been disconnected\n" in out, out
             assert wait_for(lambda: any(f[2] == b"\x06\x00" for f in sat.frames(WRITE, 2036))), sat.log
+            out, ok = fw.command("sio reset single 20")
+            assert ok, out
+            assert any(f[2] == b"\x01\x00" for f in sat.frames(WRITE, 2036)), sat.log
+            out, ok = fw.command("sio reset all")
+            assert ok, out
         finally:
             sat.close()
 
@@ -135,8 +141,7 @@ def silent_board_and_no_board(exe):
 def access_levels(exe):
     with Firmware(exe) as fw:
         started(fw, access=None)
-        for line in ("sio reset all", "sio reset single 20", "sio con 20", "sif write 10 0 1",
-                     f"sif wr {PORT} 20 100 1"):
+        for line in ("sif write 10 0 1", f"sif wr {PORT} 20 100 1"):
             fw.line(line)
             out = fw.expect("Error: Access denied.", timeout=5)
             assert "*** Command" not in out, (line, out)

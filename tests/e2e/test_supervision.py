@@ -1,6 +1,7 @@
 """Machine supervision as a person at the console sees it: the start-up's CAN
 line, the abort table, a stored flyoff raised again after a restart and
 cleared from the console, and the product's supervision commands."""
+import re
 import shutil
 import tempfile
 
@@ -94,7 +95,10 @@ def supervision_commands_print_their_texts(exe):
         out = command(fw, "analog")
         assert out.startswith("Analog Input             I/O Name              Value      Valid Range      Units\n"), \
             repr(out)
-        assert " 1108 ..  3068     ADC\n" in out, repr(out)
+        # Each thermistor's range runs from 3068 counts (0.2 C) down to 1108 (49.0 C).
+        for name in ("AI_EngineTemp", "AI_BallScrewTemp"):
+            assert re.search(name + r" +\d+     3068 \.\.  1108     ADC\n {46} *\d+\.\d      0\.2 \.\.  49\.0     C\n",
+                             out), repr(out)
         out = command(fw, "statuslights")
         assert out == "Status Light State: OFF\n", repr(out)
         command(fw, "statuslights yellowf")

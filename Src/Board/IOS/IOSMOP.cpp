@@ -108,6 +108,9 @@ void F_GroupLine(MON_CmdContext context, u16 g, bool header) {
 
 int F_Begin(MON_CmdContext context, const char* text) { return MON_CmdBegin(context, text, 30, 0); }
 
+// A command that could not do what it was asked ends failed with its reason:
+// a result line of success would let a script (or an operator) take a bypass
+// or a point that was never there for one that was.
 int F_NotFound(MON_CmdContext context, const char* text) {
     return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "%s", text);
 }

@@ -1,5 +1,5 @@
-// The `sio` commands. Resetting boards and opening a board's service console
-// act on the machine's boards: they need the expert access level.
+// The `sio` commands, every one at every access level but the developer's
+// list of unsolicited links.
 #include "Board/SIF/SIF.h"
 #include "Board/SIO/SIO.h"
 #include "Board/SIO/SIOPRIV.h"
@@ -16,18 +16,17 @@ int F_ResetSingle(MON_CmdContext context);
 int F_Uns(MON_CmdContext context);
 
 constexpr u8 D = MOP_ACCESS_DEVELOPER;
-constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 F = MOP_ACCESS_FIELD;
 
 const MOP_CmdRecord F_Cmds[] = {
     {"sio", F_Help, nullptr, "SCON I/O Manager Command Help", 1, F},
-    {"con", nullptr, nullptr, "Connect to an SCON board", 2, E},
-    {"bid", F_Con, &MOP_ArgTypeHex, "SCON board ID in hex", 3, E},
+    {"con", nullptr, nullptr, "Connect to an SCON board", 2, F},
+    {"bid", F_Con, &MOP_ArgTypeHex, "SCON board ID in hex", 3, F},
     {"nodes", F_Nodes, nullptr, "Displays all active SCON boards", 2, F},
-    {"reset", nullptr, nullptr, "Reset SCON boards", 2, E},
-    {"all", F_ResetAll, nullptr, "Reset all SCON boards", 3, E},
-    {"single", nullptr, nullptr, "Reset a single SCON board", 3, E},
-    {"bid", F_ResetSingle, &MOP_ArgTypeHex, "SCON board ID in hex", 4, E},
+    {"reset", nullptr, nullptr, "Reset SCON boards", 2, F},
+    {"all", F_ResetAll, nullptr, "Reset all SCON boards", 3, F},
+    {"single", nullptr, nullptr, "Reset a single SCON board", 3, F},
+    {"bid", F_ResetSingle, &MOP_ArgTypeHex, "SCON board ID in hex", 4, F},
     {"uns", F_Uns, nullptr, "List unsolicted message links", 2, D},
 };
 

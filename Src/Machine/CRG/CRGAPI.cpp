@@ -63,6 +63,18 @@ u16 F_CheckIgnoringLimit(void) {
     return status;
 }
 
+// The task runs a home search in states 1 to 5.
+bool F_HomeSearching(void) { return CRG_Task.state >= 1 && CRG_Task.state <= 5; }
+
+// A move refused because a home search runs must be refused before the
+// clear bit is pulsed: the clear stops the profile generator, and the search
+// would stand still until its time-out.
+u16 F_MoveCheck(void) {
+    const u16 status = F_CheckIgnoringLimit();
+    if (status != 0) return status;
+    return F_HomeSearching() ? CRG_ERR_INITIALIZING : 0;
+}
+
 }  // namespace
 
 // ---- Registers ----------------------------------------------------------------------------------
@@ -141,7 +153,7 @@ u16 CRG_CarriageIdle(void* tag, CRG_CommandCallback callback) {
 u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
     u16 status = CRG_StatusCheck();
     if (status != 0) return status;
-    if (CRG_Task.state >= 1 && CRG_Task.state <= 5) return CRG_ERR_INITIALIZING;
+    if (F_HomeSearching()) return CRG_ERR_INITIALIZING;
     CRG_ControlPulse(CRG_CTL_CLEAR);
     status = F_Post(&CRG_CmdQueue, CRG_CMD_INIT, nullptr, nullptr);
     if (status != 0) return status;
@@ -149,7 +161,7 @@ u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
 }
 
 u16 CRG_CarriageMoveVelocity(void* tag, CRG_CommandCallback callback, s32 velocity) {
-    u16 status = F_CheckIgnoringLimit();
+    u16 status = F_MoveCheck();
     if (status != 0) return status;
     CRG_ControlPulse(CRG_CTL_CLEAR);
     if (CRG_Task.initialized == 0) {
@@ -167,7 +179,7 @@ u16 CRG_CarriageMoveTo(void* tag, CRG_CommandCallback callback, s32 position, s3
 }
 
 u16 CRG_CarriageMoveToDouble(void* tag, CRG_CommandCallback callback, double position, s32 velocity) {
-    u16 status = F_CheckIgnoringLimit();
+    u16 status = F_MoveCheck();
     if (status != 0) return status;
     CRG_ControlPulse(CRG_CTL_CLEAR);
     if (CRG_Task.initialized == 0) {

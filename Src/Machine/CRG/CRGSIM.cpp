@@ -3,7 +3,9 @@
 // entry's acceleration to the velocity, then the velocity to the 53-bit
 // position counter), chains the deceleration table at the compare position,
 // stops at the side tabs (limit stop, status bit 16) and keeps the velocity
-// register and the latched counter where the firmware reads them.
+// register and the latched counter where the firmware reads them. The side
+// tabs' switches are wired to the board's input register of digital group 3,
+// which therefore shows each tab only while the carriage stands on it.
 //
 // Updates run at the rate base x 2^17 / 60 per second. The controller is
 // advanced from the kernel clock in closed form (whole table entries at a
@@ -13,6 +15,7 @@
 #include <cstdlib>
 
 #include "Board/LCA/LCA.h"
+#include "Board/TARNX/TARNX.h"
 #include "Machine/CRG/CRGPRIV.h"
 
 namespace {
@@ -153,7 +156,23 @@ void F_TableStart(int t) {
     F_C.done = 0;
 }
 
+// The tab switches' bits of board input group 3: each reads 0 while its tab
+// is under the switch (the I/O map inverts both points).
+constexpr u32 F_AWAY_SWITCH = 0x01u;
+constexpr u32 F_HOME_SWITCH = 0x10u;
+
+bool F_OnTab(u8 away) { return away != 0 ? F_C.phys >= F_Travel() : F_C.phys <= 0; }
+
+void F_SwitchesPublish(void) {
+    volatile u32* inputs = TARNX_BoardRegister(TARNX_REG_DI_GROUP3);
+    u32 value = LCA_RegRead32(inputs) | F_AWAY_SWITCH | F_HOME_SWITCH;
+    if (F_OnTab(1)) value &= ~F_AWAY_SWITCH;
+    if (F_OnTab(0)) value &= ~F_HOME_SWITCH;
+    LCA_RegWrite32(inputs, value);
+}
+
 void F_Publish(void) {
+    F_SwitchesPublish();
     u32 status = CRG_Reg32(CRG_REG_CONTROL);
     status &= ~(CRG_ST_STATE_MASK | CRG_ST_PLOT_FLAG | CRG_ST_LIMIT_STOP);
     u32 state = 0;
@@ -321,7 +340,7 @@ void CRGSIM_TableWritten(u32 number) {
 
 u8 CRGSIM_TabGet(u8 away) {
     CRGSIM_Advance();
-    return away != 0 ? (F_C.phys >= F_Travel() ? 1 : 0) : (F_C.phys <= 0 ? 1 : 0);
+    return F_OnTab(away) ? 1 : 0;
 }
 
 u8 CRGSIM_Moving(void) { return F_C.table >= 0 || F_C.v != 0 ? 1 : 0; }

@@ -8,6 +8,7 @@
 #include "Board/IOS/IOSPRIV.h"
 #include "Board/TARNX/TARNX.h"
 #include "Core/UTL/UTL.h"
+#include "Machine/CRG/CRG.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -122,7 +123,7 @@ TEST_F(IosTest, ValuesStartFromTheMapThenFollowTheBoardWithPolarity) {
         }
     }
     WaitReady();
-    EXPECT_EQ(Read("CAR_SensorAwaySide"), 1) << "an inverted input whose board bit is 0";
+    EXPECT_EQ(Read("BAL_SensorAwaySideWeight"), 1) << "an inverted input whose board bit is 0";
     EXPECT_EQ(Read("SAF_DropTableClosed"), 0);
     *TARNX_BoardRegister(TARNX_REG_DI_GROUP5) = 1u << 12;
     KRN_ClockStep(2);
@@ -144,6 +145,41 @@ TEST_F(IosTest, ValuesStartFromTheMapThenFollowTheBoardWithPolarity) {
     IOS_PointWrite(&enable, 0);
     KRN_ClockStep(2);
     EXPECT_NE(*TARNX_BoardRegister(TARNX_REG_DO_GROUP1) & (1u << 6), 0u);
+}
+
+// The carriage's tab switches are inputs of the board that follow the
+// simulated carriage: each shows its tab only while the carriage stands on
+// it, in the scanned points and in the carriage status.
+TEST_F(IosTest, CarriageTabSwitchesShowOnlyTheTabTheCarriageStandsOn) {
+    WaitReady();
+    const auto limits = [&](const char* home, const char* away, const std::string& why) {
+        const std::string out = Command("carriage");
+        EXPECT_HAS(out, std::string("Home lim = ") + home + "\n") << why;
+        EXPECT_HAS(out, std::string("Away lim = ") + away + "\n") << why;
+        EXPECT_EQ(Read("CAR_SensorHomeSide"), std::strcmp(home, "TRUE") == 0 ? 1 : 0) << why;
+        EXPECT_EQ(Read("CAR_SensorAwaySide"), std::strcmp(away, "TRUE") == 0 ? 1 : 0) << why;
+    };
+    const auto velocity = [] {
+        s32 v = 0;
+        KRN_RunAsTask([&] { CRG_VelocityGet(&v); });
+        return v;
+    };
+    limits("FALSE", "FALSE", "a fresh start: the carriage rests between its tabs");
+    const struct {
+        const char* move;
+        const char* home;
+        const char* away;
+    } rows[] = {{"carriage move 25", "FALSE", "TRUE"}, {"carriage move -25", "TRUE", "FALSE"}};
+    for (const auto& r : rows) {
+        EXPECT_HAS(Command(r.move), "*** Command Complete");
+        KRN_ClockStep(100);
+        ASSERT_NE(velocity(), 0) << r.move;
+        limits("FALSE", "FALSE", std::string("under way: ") + r.move);
+        // The whole travel, 2143 mm at 25 mm/s, takes 1715 ticks.
+        ASSERT_TRUE(KRN_RunUntil([&] { return velocity() == 0; }, 2000)) << r.move;
+        KRN_ClockStep(2);
+        limits(r.home, r.away, std::string("stopped by its tab: ") + r.move);
+    }
 }
 
 TEST_F(IosTest, PassPeriodsFollowTheGroupPeriods) {

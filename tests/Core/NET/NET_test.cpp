@@ -143,6 +143,33 @@ TEST_F(NetFirmware, BootpFillsNameTheBoardAndTheServer) {
     });
 }
 
+// The BOOTP start-up flag: shown as it is, and stored by each setting at once
+// (a fresh store holds 0, disabled).
+TEST_F(NetFirmware, BootpFlagIsShownAndEachSettingIsStored) {
+    const auto stored = [] {
+        u16 flag = 0xFFFF;
+        KRN_RunAsTask([&] { EXPECT_EQ(0, PRM_KeyReadAll(NET_KEY_BOOTP_STARTUP, &flag, 2)); });
+        return flag;
+    };
+    EXPECT_HAS(Type("net bootp"), "BOOTP Server usage is disabled\n*** Command Complete");
+    EXPECT_EQ(0, stored());
+    Type("access dev");
+    const struct {
+        const char* line;
+        const char* shown;
+        u16 stored;
+    } steps[] = {
+        {"net bootp on", "BOOTP Server usage is enabled\n", 1},
+        {"net bootp off", "BOOTP Server usage is disabled\n", 0},
+        {"net bootp on", "BOOTP Server usage is enabled\n", 1},
+    };
+    for (const auto& step : steps) {
+        EXPECT_HAS(Type(step.line), "*** Command Complete");
+        EXPECT_HAS(Type("net bootp"), std::string(step.shown) + "*** Command Complete");
+        EXPECT_EQ(step.stored, stored()) << step.line;
+    }
+}
+
 TEST_F(NetFirmware, StatusAndPingThroughTheVirtualInterface) {
     const std::string status = Type("net status");
     EXPECT_HAS(status,

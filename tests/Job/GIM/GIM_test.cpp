@@ -13,6 +13,7 @@
 #include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
+#include "Machine/CRG/CRG.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
@@ -726,6 +727,41 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
             ASSERT_TRUE(FlushCompletes(kFlushTicks));
         }
     }
+}
+
+// A workstation's carriage move asked while the flush's home search brings
+// the carriage home: the move is refused with 43313 and the search goes on,
+// so the flush completes in the time the way home takes at `Ispeed`.
+TEST_F(GimFlushLinkTest, CarriageMoveDuringTheFlushsHomeSearchIsRefusedAndTheFlushCompletes) {
+    // Car Move to 300 mm at the maximum speed, then Car Move End.
+    ASSERT_EQ(0, ws_->Code(20, Hex("00 00 0000 000493E0")));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta == GIM_META_COMPLETE; }, 2000));
+    ASSERT_EQ(0, ws_->Code(21));
+    // The working zero lies 1 mm off the home tab: 301 mm at the default 15 mm/s.
+    const UNSIGNED way_ticks = 301 * 20 / 15;
+    const auto velocity = [] {
+        s32 v = 0;
+        KRN_RunAsTask([&] { CRG_VelocityGet(&v); });
+        return v;
+    };
+    const UNSIGNED start = NU_Retrieve_Clock();
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([&] { return velocity() == -15000; }, 200)) << "no home search at 15 mm/s";
+    for (const u16 command : {u16{1315}, u16{1316}, u16{20}}) {
+        const Bytes payload = command == 20 ? Hex("00 00 0000 000186A0") : Bytes{};
+        EXPECT_EQ(CRG_ERR_INITIALIZING, ws_->Code(command, payload)) << command;
+        KRN_ClockStep(10);
+        EXPECT_EQ(-15000, velocity()) << "the search stood still after " << command;
+    }
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 4 * way_ticks))
+        << "the flush never completed";
+    const UNSIGNED took = NU_Retrieve_Clock() - start;
+    EXPECT_GE(took, way_ticks);
+    EXPECT_LE(took, way_ticks + way_ticks / 5);
+    ASSERT_EQ(0, ws_->Code(18));
+    s32 position = -1;
+    Run([&] { EXPECT_EQ(0, CRG_CarriagePositionGet(&position)); });
+    EXPECT_EQ(0, position);
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
