@@ -150,6 +150,38 @@ TEST_F(MonitorPlotTest, MediaTheMasterCannotImageIsRefusedWith38173) {
     }
 }
 
+// Every start typed while a plot runs is refused with 38122 and leaves the
+// running plot alone: it images from its own record and its command ends
+// with the plot's own result line.
+TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
+    Type("plot pattern 12 20 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    const char* const starts[] = {"head position 10 50", "plot headtest 100", "plot pattern 27 20", "plot init",
+                                  "edge test", "edge test mainscan", "stroke cal"};
+    size_t refused = 0;
+    for (const char* line : starts) {
+        SCOPED_TRACE(line);
+        Type(line);
+        ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
+        EXPECT_HAS(out_.substr(out_.rfind("*** Command Failed: ")), "*** Command Failed: 38122");
+    }
+    MIC_ImageParams seen{};
+    Run([&] { seen = *MPCCORE_StartRecordGet(); });
+    EXPECT_EQ(seen.ImageId, 1u);
+    EXPECT_EQ(seen.TestPlot, 1u);
+    EXPECT_EQ(seen.TestPatternNum, 12u);
+    EXPECT_EQ(seen.ScanLines, 1890u);  // 20 mm at 2400 dpi
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+    InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "Plot: Aborted");
+    // The engine is free again: the next start runs.
+    out_.clear();
+    console_.Fresh();
+    Type("head position 10 50");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+}
+
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {
     EXPECT_HAS(Command("plot fail plot: completed"), "*** Command Complete");
     out_.clear();
