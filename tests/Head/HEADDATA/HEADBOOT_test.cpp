@@ -203,8 +203,10 @@ TEST_F(BootTest, ConsoleBinaryImageAndAChecksumMismatch) {
             EXPECT_TRUE(console_.Seen("Head received incorrect checksum\n")) << console_.Text();
         }
         EXPECT_FALSE(console_.Seen("FTP download file")) << console_.Text();
+        // A head that took the image keeps its loader running: the next
+        // row's image follows without a new boot.
         if (r.complete) {
-            EXPECT_EQ(HIMPROG_StateGet(), 0u);
+            EXPECT_EQ(HIMPROG_StateGet(), 2u);
         }
     }
 }
