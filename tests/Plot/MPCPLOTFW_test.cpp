@@ -741,9 +741,12 @@ TEST_F(RotatedPlotTest, WorkstationRotationSwitchHoldsForItsPlotOnly) {
         bool disable;
         const char* shift;
         const char* property;
+        const char* line;  // what the plot says is off
     } plots[] = {
-        {true, "Rotation shift per swath   = 0 sub pixels\n", "Property 2005 (0,0) value = '0'\n"},
-        {false, "Rotation shift per swath   = 7340 sub pixels\n", "Property 2005 (0,0) value = '1000'\n"},
+        {true, "Rotation shift per swath   = 0 sub pixels\n", "Property 2005 (0,0) value = '0'\n",
+         "Rotation shift per swath disabled by the workstation for this plot\n"},
+        {false, "Rotation shift per swath   = 7340 sub pixels\n", "Property 2005 (0,0) value = '1000'\n",
+         "Rotation and ortho adjustment enabled\n"},
     };
     for (const auto& p : plots) {
         SCOPED_TRACE(p.disable ? "after 2007" : "without 2007");
@@ -753,6 +756,7 @@ TEST_F(RotatedPlotTest, WorkstationRotationSwitchHoldsForItsPlotOnly) {
         const std::string out = PlotReading2005();
         EXPECT_HAS(out, p.shift);
         EXPECT_HAS(out, p.property);
+        EXPECT_HAS(out, p.line);
         EXPECT_HAS(out, "*** Command Complete");
     }
 }
