@@ -245,6 +245,31 @@ TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures
     EXPECT_EQ(MPC_Head.hold_at_end, 9);
 }
 
+// A medium that gives a surface velocity and no drum speed spins the drum
+// at round(v x 6e7 / ((t + D) x 3.1415925)) mRPM over the plate on it now:
+// 5000 mm/s round the 450-mm drum is 212065 for a 300-um plate, 212136 for
+// a 150-um one (212207 for none).
+TEST_F(MonitorPlotTest, DrumSpeedFromTheSurfaceVelocityTakesThePlatesThickness) {
+    // Property 1012 is in m/s: 5 is 5000 mm/s.
+    Settings({"property write 1009 1 0 0", "property write 1012 1 0 5"});
+    const struct {
+        const char* load;
+        u32 mrpm;
+    } rows[] = {{"loaded force t 300", 212065}, {"loaded force t 150", 212136}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.load);
+        EXPECT_HAS(Command(r.load), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 100");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, "Surface velocity           = 5000 mm/s\n");
+        EXPECT_HAS(out_, "Drum speed for this plot   = 212 RPM\n");
+        EXPECT_EQ(MPC_Pll.speed_mrpm, r.mrpm);
+    }
+}
+
 // A two-sided plate (media type 18) on the drum: side A is imaged and the
 // plate measured; side B is shifted to line up with where side A ended and
 // images too.
