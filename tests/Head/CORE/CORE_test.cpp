@@ -103,16 +103,22 @@ class CoreTest : public ::testing::Test {
     }
     // A protocol-0 type-3 head through the head manager: reset into Binary,
     // the head's break and its "initialisation complete", bring-up, online.
-    void BringOnline() {
+    // With `protocol` 9 the head offers application protocol 9 and speaks
+    // protocol 1 from the break that follows the negotiation.
+    void BringOnline(u8 protocol = 0) {
         VBS_UserLevelSet(VBS_DEBUG);
         head_.memory = true;
         head_.At(0, 1, 1, 94, 2)[0] = 3;
         head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
         head_.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
         head_.rows.push_back({{0x00, 0x7F}, {0x40, 0x00, 3, 3, 0, 1, 0, 95, 0, 0, '4', '2', 0, 0, 0}});
-        Run([] {
+        if (protocol != 0) {
+            head_.rows.push_back({{0x00, 0x80, 0xFF, 0xFF}, {0x40, 123, 0x00, protocol}});
+            head_.rows.push_back({{0x00, 0x80, 0x00, protocol}, {0x40, 0x00, 0x00, protocol}});
+            head_.rows.push_back({{0x00, 0xC0}, {0x00, 0x00, 0xFF, 0xFF}});  // protocol-1 host initialisation
+        }
+        Run([protocol] {
             const u32 baud = 9600;
-            const u8 protocol = 0;
             ASSERT_EQ(PRM_KeyWrite(EHI_KEY_BAUD, &baud, 4), 0);
             ASSERT_EQ(PRM_KeyWrite(EHI_KEY_PROTOCOL, &protocol, 1), 0);
             HIM_HeadSimulationSet(0);
@@ -122,6 +128,17 @@ class CoreTest : public ::testing::Test {
         ASSERT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);
         Inject({0xFF, 0x00, 0x00});
         Inject(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
+        if (protocol != 0) {
+            ASSERT_TRUE(KRN_RunUntil([] { return EHI_Core.init_step == 14; }, 2000));
+            head_.protocol1 = true;
+            head_.default_answer = {0x00, 0x00, 0x00, 0x00};
+            // Head information: type 3, build Release, 1.95, serial "FH1", model 1
+            // and its type's capability values.
+            head_.rows.push_back({{0x00, 18},
+                                  {0, 0, 0, 0, 0, 3, 0, 3, 0, 1, 0, 95, 0, 0, 'F', 'H', '1', 0, 0, 1, 0, 7, 'B', 'c',
+                                   0, 12, 0, 1, 0, 0}});
+            Inject({0xFF, 0x00, 0x00});
+        }
         ASSERT_TRUE(KRN_RunUntil([] { return HIM_S.online != 0; }, 20000));
         EXPECT_TRUE(console_.Seen("Head initialized successfully\n"));
         EXPECT_TRUE(console_.Seen("Datalink: exposure head coming online (binary mode)\n"));
@@ -664,6 +681,21 @@ TEST_F(CoreTest, RequestsAnsweredByAHeadOnLine) {
                       all.end());
         }
     }
+}
+
+// A protocol-1 head's power-down request (unsolicited 98) is a power-off
+// fault: the head's plot is stopped and its power switched off, not
+// handed to the head-fault callbacks as any other fault.
+TEST_F(CoreTest, APowerDownRequestSwitchesTheHeadOff) {
+    BringOnline(9);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(EHI_Core.protocol, 9u);
+    console_.Fresh();
+    Inject(head_.Unsolicited({0x00, 98, 0x00, 0x00}));
+    KRN_ClockStep(20);
+    EXPECT_TRUE(console_.Seen("Fatal head fault occurred: 44547\n")) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Power off fault occurred\n")) << console_.Text();
+    EXPECT_EQ(HIM_S.power_off_fault, 1);
 }
 
 TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {
