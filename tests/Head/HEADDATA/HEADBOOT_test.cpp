@@ -53,7 +53,10 @@ class BootTest : public ::testing::Test {
     void AwaitIdle(u32 ticks) {
         ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_Busy() == 0; }, ticks)) << console_.Text();
     }
+    // A programming session of its own: a link an earlier image left open
+    // is closed first, as 'head end' closes it.
     void Booted() {
+        Start([] { return HIMPROG_LinkClose(); });
         Start([] { return HIMPROG_LinkSetUp(); });
         Start([] { return HIMPROG_Boot(57600); });
         AwaitIdle(4000);
@@ -359,6 +362,7 @@ TEST_F(BootTest, OldHeadLoaderHandshakeAndAByteImage) {
         SCOPED_TRACE(c.error);
         boot_ = fakehead::Bootloader{7696, true};
         boot_.handshake_reply = c.reply;
+        Start([] { return HIMPROG_LinkClose(); });
         Start([] { return HIMPROG_LinkSetUp(); });
         Start([] { return HIMPROG_Boot(115200); });
         AwaitIdle(4000);
