@@ -859,3 +859,30 @@ TEST_F(MonitorPlotTest, StoppedHeadTestTurnsThePllOff) {
     ASSERT_TRUE(Until("MPCCORE_SequenceReset")) << out_;
     EXPECT_HAS(Command("pll"), "The PLL is OFF\n");
 }
+
+// A plate loaded for real (the engine's manual load on the simulated drum)
+// and plotted from the console: the plot leaves the drum where the
+// trailing-edge clamp of that plate comes off, the engine's TEC position of
+// a manual load, LoadPos + BMHorizontalUnloadOffset + angle(60150 um) +
+// angle(mainscan length), angle(x) = trunc(trunc(x x 1000 / (450000 / 10))
+// x 11461 / 1000): for a 700-mm plate 100000 - 18000 + 15311 + 178275 =
+// 275586 millidegrees.
+class LoadedPlotTest : public FirmwareTest {};
+TEST_F(LoadedPlotTest, ThePlotStopsTheDrumAtThePlatesTrailingEdgeClamp) {
+    FwBoot();
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
+    for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                             "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC",
+                             "set carriage Mspeed 250", "set carriage Accel 5000"})
+        Command(line);
+    console_.Fresh();
+    KRN_ConsoleInject("load m 700\r", 11);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << console_.Text();
+    ASSERT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    console_.Fresh();
+    KRN_ConsoleInject("plot pattern 12 10 100\r", 23);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 3000)) << console_.Text();
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_HAS(out, "Drum stop position         = 275586 Millidegrees\n");
+}
