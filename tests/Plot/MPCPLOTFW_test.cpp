@@ -53,6 +53,13 @@ class MonitorPlotTest : public FirmwareTest {
             },
             ticks);
     }
+    // Types `line` on a fresh output and runs until its result line.
+    bool RanAlone(const std::string& line) {
+        out_.clear();
+        console_.Fresh();
+        Type(line);
+        return Until("*** Command");
+    }
     // Each text in `steps` appears, in this order.
     void InOrder(std::initializer_list<const char*> steps) {
         size_t at = 0;
@@ -175,10 +182,7 @@ TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
     InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
     EXPECT_LACKS(out_, "Plot: Aborted");
     // The engine is free again: the next start runs.
-    out_.clear();
-    console_.Fresh();
-    Type("head position 10 50");
-    ASSERT_TRUE(Until("*** Command")) << out_;
+    ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
 }
 
@@ -259,10 +263,7 @@ TEST_F(MonitorPlotTest, DrumSpeedFromTheSurfaceVelocityTakesThePlatesThickness) 
     for (const auto& r : rows) {
         SCOPED_TRACE(r.load);
         EXPECT_HAS(Command(r.load), "*** Command Complete");
-        out_.clear();
-        console_.Fresh();
-        Type("plot pattern 12 10 100");
-        ASSERT_TRUE(Until("*** Command")) << out_;
+        ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
         EXPECT_HAS(out_, "*** Command Complete");
         EXPECT_HAS(out_, "Surface velocity           = 5000 mm/s\n");
         EXPECT_HAS(out_, "Drum speed for this plot   = 212 RPM\n");
@@ -826,20 +827,14 @@ TEST_F(MonitorPlotTest, HeadPositionTurnsTheDrumOverThePlateOnItNow) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.load);
         EXPECT_HAS(Command(r.load), "*** Command Complete");
-        out_.clear();
-        console_.Fresh();
-        Type("head position 10 50");
-        ASSERT_TRUE(Until("*** Command")) << out_;
+        ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
         EXPECT_HAS(out_, "*** Command Complete");
         EXPECT_HAS(out_, "Moving drum to 50000 microns = " + std::to_string(r.mdeg) + " millidegrees\n");
         s32 at = 0;
         Run([&] { EXPECT_EQ(DRS_DrumPositionGet(&at), 0); });
         EXPECT_NEAR(at, r.mdeg, count_mdeg);
         if (r.plot_after) {
-            out_.clear();
-            console_.Fresh();
-            Type("plot pattern 12 10 100");
-            ASSERT_TRUE(Until("*** Command")) << out_;
+            ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
             ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
         }
     }
