@@ -53,6 +53,13 @@ class MonitorPlotTest : public FirmwareTest {
             },
             ticks);
     }
+    // Types `line` on a fresh output and runs until its result line.
+    bool RanAlone(const std::string& line) {
+        out_.clear();
+        console_.Fresh();
+        Type(line);
+        return Until("*** Command");
+    }
     // Each text in `steps` appears, in this order.
     void InOrder(std::initializer_list<const char*> steps) {
         size_t at = 0;
@@ -150,6 +157,35 @@ TEST_F(MonitorPlotTest, MediaTheMasterCannotImageIsRefusedWith38173) {
     }
 }
 
+// Every start typed while a plot runs is refused with 38122 and leaves the
+// running plot alone: it images from its own record and its command ends
+// with the plot's own result line.
+TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
+    Type("plot pattern 12 20 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    const char* const starts[] = {"head position 10 50", "plot headtest 100", "plot pattern 27 20", "plot init",
+                                  "edge test", "edge test mainscan", "stroke cal"};
+    size_t refused = 0;
+    for (const char* line : starts) {
+        SCOPED_TRACE(line);
+        Type(line);
+        ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
+        EXPECT_HAS(out_.substr(out_.rfind("*** Command Failed: ")), "*** Command Failed: 38122");
+    }
+    MIC_ImageParams seen{};
+    Run([&] { seen = *MPCCORE_StartRecordGet(); });
+    EXPECT_EQ(seen.ImageId, 1u);
+    EXPECT_EQ(seen.TestPlot, 1u);
+    EXPECT_EQ(seen.TestPatternNum, 12u);
+    EXPECT_EQ(seen.ScanLines, 1890u);  // 20 mm at 2400 dpi
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+    InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "Plot: Aborted");
+    // The engine is free again: the next start runs.
+    ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+}
+
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {
     EXPECT_HAS(Command("plot fail plot: completed"), "*** Command Complete");
     out_.clear();
@@ -211,6 +247,28 @@ TEST_F(MonitorPlotTest, ThePlotTakesTheMediumsDrumSpeedAndTheHeadTheDrumsFigures
     EXPECT_EQ(MPC_Head.hold_at_start, 4);
     EXPECT_EQ(MPC_Head.hold_after, 320);
     EXPECT_EQ(MPC_Head.hold_at_end, 9);
+}
+
+// A medium that gives a surface velocity and no drum speed spins the drum
+// at round(v x 6e7 / ((t + D) x 3.1415925)) mRPM over the plate on it now:
+// 5000 mm/s round the 450-mm drum is 212065 for a 300-um plate, 212136 for
+// a 150-um one (212207 for none).
+TEST_F(MonitorPlotTest, DrumSpeedFromTheSurfaceVelocityTakesThePlatesThickness) {
+    // Property 1012 is in m/s: 5 is 5000 mm/s.
+    Settings({"property write 1009 1 0 0", "property write 1012 1 0 5"});
+    const struct {
+        const char* load;
+        u32 mrpm;
+    } rows[] = {{"loaded force t 300", 212065}, {"loaded force t 150", 212136}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.load);
+        EXPECT_HAS(Command(r.load), "*** Command Complete");
+        ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, "Surface velocity           = 5000 mm/s\n");
+        EXPECT_HAS(out_, "Drum speed for this plot   = 212 RPM\n");
+        EXPECT_EQ(MPC_Pll.speed_mrpm, r.mrpm);
+    }
 }
 
 // A two-sided plate (media type 18) on the drum: side A is imaged and the
@@ -709,9 +767,12 @@ TEST_F(RotatedPlotTest, WorkstationRotationSwitchHoldsForItsPlotOnly) {
         bool disable;
         const char* shift;
         const char* property;
+        const char* line;  // what the plot says is off
     } plots[] = {
-        {true, "Rotation shift per swath   = 0 sub pixels\n", "Property 2005 (0,0) value = '0'\n"},
-        {false, "Rotation shift per swath   = 7340 sub pixels\n", "Property 2005 (0,0) value = '1000'\n"},
+        {true, "Rotation shift per swath   = 0 sub pixels\n", "Property 2005 (0,0) value = '0'\n",
+         "Rotation shift per swath disabled by the workstation for this plot\n"},
+        {false, "Rotation shift per swath   = 7340 sub pixels\n", "Property 2005 (0,0) value = '1000'\n",
+         "Rotation and ortho adjustment enabled\n"},
     };
     for (const auto& p : plots) {
         SCOPED_TRACE(p.disable ? "after 2007" : "without 2007");
@@ -721,6 +782,7 @@ TEST_F(RotatedPlotTest, WorkstationRotationSwitchHoldsForItsPlotOnly) {
         const std::string out = PlotReading2005();
         EXPECT_HAS(out, p.shift);
         EXPECT_HAS(out, p.property);
+        EXPECT_HAS(out, p.line);
         EXPECT_HAS(out, "*** Command Complete");
     }
 }
@@ -765,20 +827,14 @@ TEST_F(MonitorPlotTest, HeadPositionTurnsTheDrumOverThePlateOnItNow) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.load);
         EXPECT_HAS(Command(r.load), "*** Command Complete");
-        out_.clear();
-        console_.Fresh();
-        Type("head position 10 50");
-        ASSERT_TRUE(Until("*** Command")) << out_;
+        ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
         EXPECT_HAS(out_, "*** Command Complete");
         EXPECT_HAS(out_, "Moving drum to 50000 microns = " + std::to_string(r.mdeg) + " millidegrees\n");
         s32 at = 0;
         Run([&] { EXPECT_EQ(DRS_DrumPositionGet(&at), 0); });
         EXPECT_NEAR(at, r.mdeg, count_mdeg);
         if (r.plot_after) {
-            out_.clear();
-            console_.Fresh();
-            Type("plot pattern 12 10 100");
-            ASSERT_TRUE(Until("*** Command")) << out_;
+            ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
             ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
         }
     }
@@ -797,4 +853,31 @@ TEST_F(MonitorPlotTest, StoppedHeadTestTurnsThePllOff) {
     ASSERT_TRUE(Until("HeadTest: Headtest aborted")) << out_;
     ASSERT_TRUE(Until("MPCCORE_SequenceReset")) << out_;
     EXPECT_HAS(Command("pll"), "The PLL is OFF\n");
+}
+
+// A plate loaded for real (the engine's manual load on the simulated drum)
+// and plotted from the console: the plot leaves the drum where the
+// trailing-edge clamp of that plate comes off, the engine's TEC position of
+// a manual load, LoadPos + BMHorizontalUnloadOffset + angle(60150 um) +
+// angle(mainscan length), angle(x) = trunc(trunc(x x 1000 / (450000 / 10))
+// x 11461 / 1000): for a 700-mm plate 100000 - 18000 + 15311 + 178275 =
+// 275586 millidegrees.
+class LoadedPlotTest : public FirmwareTest {};
+TEST_F(LoadedPlotTest, ThePlotStopsTheDrumAtThePlatesTrailingEdgeClamp) {
+    FwBoot();
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
+    for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                             "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC",
+                             "set carriage Mspeed 250", "set carriage Accel 5000"})
+        Command(line);
+    console_.Fresh();
+    KRN_ConsoleInject("load m 700\r", 11);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << console_.Text();
+    ASSERT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    console_.Fresh();
+    KRN_ConsoleInject("plot pattern 12 10 100\r", 23);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 3000)) << console_.Text();
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_HAS(out, "Drum stop position         = 275586 Millidegrees\n");
 }

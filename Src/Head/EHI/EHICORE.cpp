@@ -262,7 +262,7 @@ void F_BaudAnswer(u16 status, void*, u32 echoed) {
 
 void F_CommandBaud(u32 baud) {
     F_CommandedBaud = baud;
-    const u16 st = EHIAP0_SendU32(0x71, baud, nullptr, reinterpret_cast<void*>(F_BaudAnswer), EHIAP0_ParseLong);
+    const u16 st = EHIAP0_BaudRate(baud, nullptr, F_BaudAnswer);
     if (st != 0) F_Fail(st);
 }
 

@@ -365,16 +365,16 @@ u16 F_MediaPost(u8 kind, u32 slot, const char* specifier, void* context, void* c
 
 // ---- Answers of the long operations -------------------------------------------------------
 
-void F_WriteLaserAnswer(u16 status, void* c, const u8* bytes, u16) {
+void F_WriteLaserAnswer(u16 status, void* c, const u32* fields, u16) {
     F_Ctx* x = static_cast<F_Ctx*>(c);
     const u32 mode = x->a;
     const u32 power = x->b;
     void* context = x->context;
     void* callback = x->callback;
     F_Free(x);
-    if (F_Old() && status == 0 && bytes != nullptr) {
-        if (bytes[0] == 4) MON_Printf("WARNING: laser is disabled\n");
-        if (bytes[0] == 1)
+    if (F_Old() && status == 0 && fields != nullptr) {
+        if (fields[0] == 4) MON_Printf("WARNING: laser is disabled\n");
+        if (fields[0] == 1)
             MON_Printf("   Laser set to %u.%02u W\n", static_cast<unsigned>(power / 1000),
                        static_cast<unsigned>((power % 1000) / 10));
     }
@@ -386,14 +386,6 @@ void F_WriteLaserAnswer(u16 status, void* c, const u8* bytes, u16) {
         STA_TimerStop(14);
         F_Status(callback, status, context);
     }
-}
-
-void F_LaserModeParse(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
-    u8 bytes[4] = {};
-    if (status == 0 && F_P0Len(r) < 4) status = EHI_ERR_PACKET_LENGTH;
-    if (status == 0)
-        for (u32 i = 0; i < 4; ++i) bytes[i] = F_B(r, i);
-    reinterpret_cast<void (*)(u16, void*, const u8*, u16)>(callback)(status, context, bytes, 4);
 }
 
 void F_StrokeAnswer(u16 status, void* c, u32 value) {
@@ -447,13 +439,8 @@ void F_FocusAnswer(u16 status, void* c, u32 value) {
     }
 }
 
-void F_TwoWords(u16 status, EHI_HeadPacket* r, void* context, void* callback) {
-    u32 v = 0;
-    if (status == 0) {
-        if (F_P0Len(r) < 4) status = EHI_ERR_PACKET_LENGTH;
-        else v = (static_cast<u32>(F_W(r, 0)) << 16) | F_W(r, 2);
-    }
-    reinterpret_cast<EHI_CbU32>(callback)(status, context, v);
+void F_FocusFields(u16 status, void* c, const u32* fields, u16) {
+    F_FocusAnswer(status, c, status == 0 ? (fields[0] << 16 | (fields[1] & 0xFFFF)) : 0);
 }
 
 // ---- Parsers of result records ---------------------------------------------------------------
@@ -786,14 +773,8 @@ u16 EHIOP0_WriteLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     x->a = mode;
     x->b = F_S.laser_power;
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x29);
-    EHI_PacketU8Put(p, 2, codes[mode]);
-    EHI_PacketU16Put(p, 3, mode == YEH_LASER_ON ? static_cast<u16>(F_S.laser_power & 0xFFFF) : 0);
-    EHI_PacketLengthSet(p, 5);
-    const u16 st = EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_WriteLaserAnswer), F_LaserModeParse, 120);
+    const u16 st = EHIAP0_WriteLaserMode(codes[mode], mode == YEH_LASER_ON ? static_cast<u16>(F_S.laser_power & 0xFFFF) : 0,
+                                         x, F_WriteLaserAnswer);
     if (st != 0) {
         F_Free(x);
         return st;
@@ -859,16 +840,8 @@ u16 EHIOP0_FocusMode(u32 mode, void* context, YEH_CbStatus callback) {
     if (mode >= 6) return YEH_ERR_NOT_SUPPORTED_BY_HEAD;
     F_Ctx* x = F_CtxNew(context, reinterpret_cast<void*>(callback));
     x->a = mode;
-    EHI_HeadPacket* p = nullptr;
-    EHI_PacketAlloc(&p);
-    EHI_PacketBytePut(p, 0, 0x00);
-    EHI_PacketBytePut(p, 1, 0x2B);
-    EHI_PacketU8Put(p, 2, codes[mode]);
-    EHI_PacketU16Put(p, 3, static_cast<u16>(F_S.drum_speed / 1000));
-    EHI_PacketU32Put(p, 5, F_S.drum_diameter);
-    EHI_PacketU32Put(p, 9, F_S.drum_speed);
-    EHI_PacketLengthSet(p, 13);
-    const u16 st = EHI_TransporterSend(p, nullptr, x, reinterpret_cast<void*>(F_FocusAnswer), F_TwoWords, 120);
+    const u16 st = EHIAP0_FocusMode(codes[mode], static_cast<u16>(F_S.drum_speed / 1000), F_S.drum_diameter,
+                                    F_S.drum_speed, x, F_FocusFields);
     if (st != 0) {
         F_Free(x);
         return st;

@@ -136,8 +136,8 @@ void F_MediaStep(u16 status, void* c, u32, void*, u32) {
 }
 void F_MediaFound(u16 status, void* c) {
     F_MediaBlock* b = static_cast<F_MediaBlock*>(c);
-    // Only a found media is reported as found.
-    if (status == 0) VBS_Printf(HIM_VBS_EXPERT, "Head media found for '%s'\n", b->specifier);
+    // The head's answer is logged whatever it says; the status decides what follows.
+    VBS_Printf(HIM_VBS_EXPERT, "Head media found for '%s'\n", b->specifier);
     if (status != 0) return F_MediaEnd(b, status);
     F_MediaStep(0, b, 0, nullptr, 0);
 }

@@ -1104,12 +1104,11 @@ void HIMPROG_Message(u32 code, const u32* p) {
             } else {
                 // A checksum mismatch seen on the console path was reported
                 // as it came: the head checks the image itself and its
-                // answer ends the command.
+                // answer ends the command. The loader stays running, so the
+                // next image follows without a new 'head program' and 'head
+                // boot'; 'head end' or a head reset closes the link.
                 F_M.prog = 2;
-                if (!F_M.ftp) {
-                    F_CloseLink();
-                    F_Print("*** State message: EH Boot command (2) Complete\n");
-                }
+                if (!F_M.ftp) F_Print("*** State message: EH Boot command (2) Complete\n");
             }
             F_End(st);
             F_FtpEvent(HIM_EVENT_FTP_PROGRAMMED);

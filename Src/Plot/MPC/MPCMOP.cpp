@@ -167,6 +167,16 @@ bool F_MasterImages(void) {
     return supported != 0;
 }
 
+// The running sequence reads the master record in place, answers the open
+// command and plots with the settings a monitor run writes: a start it would
+// refuse must touch none of them, so the engine is asked before anything of
+// the new run is written.
+bool F_EngineFree(MON_CmdContext c) {
+    if (MPCCORE_EngineIdleProbe()) return true;
+    MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
+    return false;
+}
+
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
     S.plot_cmd = c;
     S.plot_open = 1;
@@ -317,6 +327,7 @@ int F_Status(MON_CmdContext c) {
 
 int F_Init(MON_CmdContext c) {
     MON_CmdBegin(c, "plot init", 30, 0);
+    if (!F_EngineFree(c)) return 0;
     F_Open(c, K_INIT);
     return F_Started(c, MPC_InitSequenceStart(K_INIT, F_Callback));
 }
@@ -339,6 +350,7 @@ int F_Pattern(MON_CmdContext c) {
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, plate, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
@@ -382,6 +394,7 @@ int F_EdgeTest(MON_CmdContext c) {
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, plate, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
@@ -392,6 +405,7 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
     if (MPCMOP_Set.series != 0)
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform mainscan edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect mainscan edge!");
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE_MSCAN);
     return F_Started(c, MPC_EdgeTestMainscan(0, S.record, K_EDGE_MSCAN, F_Callback));
@@ -399,6 +413,7 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
 
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
     return F_Started(c, MPC_SequenceStart(0, 2, S.record, K_STROKE, F_Callback));
@@ -413,6 +428,7 @@ int F_Headtest(MON_CmdContext c) {
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
@@ -426,6 +442,7 @@ int F_HeadPosition(MON_CmdContext c) {
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
+    if (!F_EngineFree(c)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;

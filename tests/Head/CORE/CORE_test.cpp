@@ -94,6 +94,57 @@ class CoreTest : public ::testing::Test {
         ASSERT_EQ(EHI_Core.mode, EHI_MODE_SIMULATE);
         ASSERT_EQ(EHI_Core.type, type);
     }
+    // Marked bytes from the head onto the line.
+    void Inject(const fakehead::Bytes& marked) {
+        fakehead::Head::Unmark(
+            marked, [](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(kHeadPort, b.data(), static_cast<u32>(b.size())); },
+            [] { URTSIM_LineWordInject(kHeadPort, URTSIM_DATA_BREAK); });
+        KRN_ClockStep(2);
+    }
+    // A protocol-0 type-3 head through the head manager: reset into Binary,
+    // the head's break and its "initialisation complete", bring-up, online.
+    // With `protocol` 9 the head offers application protocol 9 and speaks
+    // protocol 1 from the break that follows the negotiation.
+    void BringOnline(u8 protocol = 0) {
+        VBS_UserLevelSet(VBS_DEBUG);
+        head_.memory = true;
+        head_.At(0, 1, 1, 94, 2)[0] = 3;
+        head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
+        head_.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
+        head_.rows.push_back({{0x00, 0x7F}, {0x40, 0x00, 3, 3, 0, 1, 0, 95, 0, 0, '4', '2', 0, 0, 0}});
+        if (protocol != 0) {
+            head_.rows.push_back({{0x00, 0x80, 0xFF, 0xFF}, {0x40, 123, 0x00, protocol}});
+            head_.rows.push_back({{0x00, 0x80, 0x00, protocol}, {0x40, 0x00, 0x00, protocol}});
+            head_.rows.push_back({{0x00, 0xC0}, {0x00, 0x00, 0xFF, 0xFF}});  // protocol-1 host initialisation
+        }
+        Run([protocol] {
+            const u32 baud = 9600;
+            ASSERT_EQ(PRM_KeyWrite(EHI_KEY_BAUD, &baud, 4), 0);
+            ASSERT_EQ(PRM_KeyWrite(EHI_KEY_PROTOCOL, &protocol, 1), 0);
+            HIM_HeadSimulationSet(0);
+        });
+        KRN_ClockStep(10);
+        ASSERT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
+        ASSERT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);
+        Inject({0xFF, 0x00, 0x00});
+        Inject(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
+        if (protocol != 0) {
+            ASSERT_TRUE(KRN_RunUntil([] { return EHI_Core.init_step == 14; }, 2000));
+            head_.protocol1 = true;
+            head_.default_answer = {0x00, 0x00, 0x00, 0x00};
+            // Head information: type 3, build Release, 1.95, serial "FH1", model 1
+            // and its type's capability values.
+            head_.rows.push_back({{0x00, 18},
+                                  {0, 0, 0, 0, 0, 3, 0, 3, 0, 1, 0, 95, 0, 0, 'F', 'H', '1', 0, 0, 1, 0, 7, 'B', 'c',
+                                   0, 12, 0, 1, 0, 0}});
+            Inject({0xFF, 0x00, 0x00});
+        }
+        ASSERT_TRUE(KRN_RunUntil([] { return HIM_S.online != 0; }, 20000));
+        EXPECT_TRUE(console_.Seen("Head initialized successfully\n"));
+        EXPECT_TRUE(console_.Seen("Datalink: exposure head coming online (binary mode)\n"));
+        EXPECT_TRUE(console_.Seen("CV2 version 1.95 Release is ready for plotting\n"));
+        EXPECT_EQ(HIM_S.link_type, 1u);  // resolved to RS422 by the head's initialisation
+    }
     TempDir dir_;
     ConsoleCapture console_;
     fakehead::Head head_;
@@ -555,36 +606,9 @@ namespace {
 // A real head through the head manager: reset into Binary, bring-up, online;
 // a break while online fails the link and the manager resets the head.
 TEST_F(CoreTest, BreakWhileOnlineMakesTheManagerResetTheHead) {
-    VBS_UserLevelSet(VBS_DEBUG);
-    head_.memory = true;
-    head_.At(0, 1, 1, 94, 2)[0] = 3;
-    head_.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
-    head_.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});
-    head_.rows.push_back({{0x00, 0x7F}, {0x40, 0x00, 3, 3, 0, 1, 0, 95, 0, 0, '4', '2', 0, 0, 0}});
-    Run([] {
-        const u32 baud = 9600;
-        const u8 protocol = 0;
-        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_BAUD, &baud, 4), 0);
-        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_PROTOCOL, &protocol, 1), 0);
-        HIM_HeadSimulationSet(0);
-    });
-    KRN_ClockStep(10);
-    ASSERT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
-    ASSERT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);
-    auto inject = [](const fakehead::Bytes& marked) {
-        fakehead::Head::Unmark(
-            marked, [](const fakehead::Bytes& b) { if (!b.empty()) URTSIM_Inject(kHeadPort, b.data(), static_cast<u32>(b.size())); },
-            [] { URTSIM_LineWordInject(kHeadPort, URTSIM_DATA_BREAK); });
-        KRN_ClockStep(2);
-    };
-    inject({0xFF, 0x00, 0x00});
-    inject(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
-    ASSERT_TRUE(KRN_RunUntil([] { return HIM_S.online != 0; }, 20000));
-    EXPECT_TRUE(console_.Seen("Head initialized successfully\n"));
-    EXPECT_TRUE(console_.Seen("Datalink: exposure head coming online (binary mode)\n"));
-    EXPECT_TRUE(console_.Seen("CV2 version 1.95 Release is ready for plotting\n"));
-    EXPECT_EQ(HIM_S.link_type, 1u);  // resolved to RS422 by the head's initialisation
-    inject({0xFF, 0x00, 0x00});
+    BringOnline();
+    if (HasFatalFailure()) return;
+    Inject({0xFF, 0x00, 0x00});
     KRN_ClockStep(10);
     EXPECT_TRUE(console_.Seen("44514"));
     EXPECT_TRUE(console_.Seen("WARNING! Head interface failure - resetting head\n"));
@@ -602,6 +626,76 @@ size_t Count(const std::string& text, const std::string& needle) {
     size_t n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
     return n;
+}
+
+// The plot controller's requests on a head on line, each answer or fault
+// made by the fake head: the plot parameters reach the head with the
+// carriage speed of 10000, a refused parameter write ends the request with
+// its error and writes nothing more, and a stroke balance calls back when
+// the head ends the calibration (its answer to the request), not when it
+// starts.
+TEST_F(CoreTest, RequestsAnsweredByAHeadOnLine) {
+    BringOnline();
+    if (HasFatalFailure()) return;
+    head_.default_answer = {0x40, 0x00};  // every other request taken
+    auto requests = [this](u8 code) {
+        std::vector<fakehead::Bytes> out;
+        for (const auto& f : head_.Frames())
+            if (f.channel == 0 && f.data.size() >= 2 && f.data[0] == 0x00 && f.data[1] == code) out.push_back(f.data);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        u8 write_refusal;
+        std::vector<fakehead::Row> rows;
+        std::function<u16()> request;
+        std::vector<u16> statuses;
+        size_t writes;  // parameter writes (0x78) the request sent
+    };
+    static HIM_PlotParameters plot{};
+    const Case cases[] = {
+        {"plot parameters", 0, {}, [] { return HIM_PlotParametersWrite(&plot, nullptr, OnStatus); }, {0}, 25},
+        {"plot parameters, first write refused", 105, {},
+         [] { return HIM_PlotParametersWrite(&plot, nullptr, OnStatus); }, {EHI_ERR_COMMAND_UNSUPPORTED}, 1},
+        {"stroke balance the head fails", 0, {{{0x00, 0x40}, {0x40, 39}}},
+         [] { return HIM_StrokeBalanceStart(nullptr, OnStatus); }, {EHI_ERR_STROKE_CAL_BUSY}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        head_.write_refusal = c.write_refusal;
+        head_.rows.insert(head_.rows.begin(), c.rows.begin(), c.rows.end());
+        const size_t writes = requests(0x78).size();
+        g_a = Answers{};
+        u16 issued = 1;
+        Run([&] { issued = c.request(); });
+        EXPECT_EQ(issued, 0);
+        KRN_RunUntil([] { return !g_a.statuses.empty(); }, 400);
+        KRN_ClockStep(40);
+        EXPECT_EQ(g_a.statuses, c.statuses);
+        const auto all = requests(0x78);
+        EXPECT_EQ(all.size() - writes, c.writes);
+        if (c.writes == 25) {
+            // Parameter 39, Carriage Speed, 4 bytes: 10000.
+            EXPECT_NE(std::find(all.begin() + static_cast<long>(writes), all.end(),
+                                fakehead::Bytes{0x00, 0x78, 0x00, 39, 0x00, 0x00, 0x27, 0x10}),
+                      all.end());
+        }
+    }
+}
+
+// A protocol-1 head's power-down request (unsolicited 98) is a power-off
+// fault: the head's plot is stopped and its power switched off, not
+// handed to the head-fault callbacks as any other fault.
+TEST_F(CoreTest, APowerDownRequestSwitchesTheHeadOff) {
+    BringOnline(9);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(EHI_Core.protocol, 9u);
+    console_.Fresh();
+    Inject(head_.Unsolicited({0x00, 98, 0x00, 0x00}));
+    KRN_ClockStep(20);
+    EXPECT_TRUE(console_.Seen("Fatal head fault occurred: 44547\n")) << console_.Text();
+    EXPECT_TRUE(console_.Seen("Power off fault occurred\n")) << console_.Text();
+    EXPECT_EQ(HIM_S.power_off_fault, 1);
 }
 
 TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {

@@ -53,7 +53,10 @@ class BootTest : public ::testing::Test {
     void AwaitIdle(u32 ticks) {
         ASSERT_TRUE(KRN_RunUntil([] { return HIMPROG_Busy() == 0; }, ticks)) << console_.Text();
     }
+    // A programming session of its own: a link an earlier image left open
+    // is closed first, as 'head end' closes it.
     void Booted() {
+        Start([] { return HIMPROG_LinkClose(); });
         Start([] { return HIMPROG_LinkSetUp(); });
         Start([] { return HIMPROG_Boot(57600); });
         AwaitIdle(4000);
@@ -203,8 +206,10 @@ TEST_F(BootTest, ConsoleBinaryImageAndAChecksumMismatch) {
             EXPECT_TRUE(console_.Seen("Head received incorrect checksum\n")) << console_.Text();
         }
         EXPECT_FALSE(console_.Seen("FTP download file")) << console_.Text();
+        // A head that took the image keeps its loader running: the next
+        // row's image follows without a new boot.
         if (r.complete) {
-            EXPECT_EQ(HIMPROG_StateGet(), 0u);
+            EXPECT_EQ(HIMPROG_StateGet(), 2u);
         }
     }
 }
@@ -357,6 +362,7 @@ TEST_F(BootTest, OldHeadLoaderHandshakeAndAByteImage) {
         SCOPED_TRACE(c.error);
         boot_ = fakehead::Bootloader{7696, true};
         boot_.handshake_reply = c.reply;
+        Start([] { return HIMPROG_LinkClose(); });
         Start([] { return HIMPROG_LinkSetUp(); });
         Start([] { return HIMPROG_Boot(115200); });
         AwaitIdle(4000);

@@ -451,3 +451,54 @@ TEST_F(EdgeSampleTest, AnswerIsAByteAndAWord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The head's answers and faults as the console commands meet them, each made
+// by the fake head on its link: the edge information's delta time from its
+// own bytes, a focus learn the head cannot make (status 164, 44964) named as
+// a type-0/1 head's failed learn (another focus mode keeps 44964), and a
+// learn the head never ends given up after the head's Focus Timeout
+// (parameter 28, seconds).
+TEST_F(EdgeSampleTest, HeadAnswersAndFaultsAsTheConsoleShowsThem) {
+    struct Case {
+        const char* what;
+        u32 type;
+        std::vector<fakehead::Row> rows;
+        const char* line;
+        const char* end;   // the result line
+        const char* text;  // printed before it ("" none)
+        UNSIGNED at_least, at_most;  // ticks from typing to the result line
+    };
+    // 0x2B: the focus mode request; 0x79 00 1C: the read of parameter 28.
+    const Case cases[] = {
+        {"edge information of a later head", 3,
+         {{{0x00, 0x85}, {0x40, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x86, 0xA1}}}, "yeh edge info",
+         "*** Command Complete",
+         "The exposure head is over the media\nNumber of Edges = 2\nDelta Time = 100001 us\n", 0, 40},
+        {"failed learn, type 1", 1, {{{0x00, 0x2B}, {0x40, 164}}}, "focus learn",
+         "*** Command Failed: 44536", "", 0, 40},
+        {"failed hold, type 1", 1, {{{0x00, 0x2B}, {0x40, 164}}}, "focus hold",
+         "*** Command Failed: 44964", "", 0, 40},
+        {"learn never ended, 2-second time-out", 3,
+         {{{0x00, 0x79, 0x00, 0x1C}, {0x40, 0x00, 0x00, 0x02}}, {{0x00, 0x2B}, {0x40, 0x00, 0, 0, 0, 0}, 1000}},
+         "focus learn", "*** Command Failed: 44537", "", 40, 60},
+    };
+    Type("access dev");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EHI_Core.type = k.type;
+        head_.rows = k.rows;
+        console_.Fresh();
+        const UNSIGNED start = NU_Retrieve_Clock();
+        Type(k.line);
+        const UNSIGNED took = NU_Retrieve_Clock() - start;
+        EXPECT_TRUE(console_.Seen(k.end)) << console_.Text();
+        EXPECT_TRUE(console_.Seen(k.text)) << console_.Text();
+        EXPECT_GE(took, k.at_least);
+        EXPECT_LE(took, k.at_most);
+        KRN_ClockStep(5);
+    }
+}
+
+}  // namespace

@@ -82,17 +82,30 @@ TEST_F(ProgramTest, ProgramBootAndABinaryImage) {
     out = Until("head test", "*** Command", 20000);
     EXPECT_TRUE(console_.Seen("Thermal Head Controller loopback test: passed\n")) << out;
 
-    const std::vector<u8> image = WordImage(900, 0);
-    Until("fload binary head code", "\tBegin binary transfer now ...\n", 40);
-    Send(image);
-    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 2000)) << console_.Text();
-    out = console_.Text();
-    EXPECT_TRUE(console_.Seen("\tTransfer successful\n")) << out;
-    EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n")) << out;
+    // Two images in a row, the head's code and then its bundle: the loader
+    // keeps running after the first, so the second needs no new boot.
+    const struct {
+        const char* line;
+        u32 words;
+        int section;
+    } images[] = {{"fload binary head code", 900, 0}, {"fload binary head bundle", 700, 3}};
+    for (const auto& i : images) {
+        SCOPED_TRACE(i.line);
+        const std::vector<u8> image = WordImage(i.words, 0);
+        Until(i.line, "\tBegin binary transfer now ...\n", 40);
+        Send(image);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 2000)) << console_.Text();
+        out = console_.Text();
+        EXPECT_TRUE(console_.Seen("\tTransfer successful\n")) << out;
+        EXPECT_TRUE(console_.Seen("*** State message: EH Boot command (2) Complete\n")) << out;
+        EXPECT_TRUE(console_.Seen("*** Command Complete")) << out;
+        EXPECT_EQ(boot_.image, image);
+        EXPECT_EQ(boot_.erased_section, i.section);
+        EXPECT_EQ(HIMPROG_StateGet(), 2u);
+    }
+    // 'head end' closes the programming link.
+    out = Until("head end", "*** Command", 400);
     EXPECT_TRUE(console_.Seen("*** Command Complete")) << out;
-    EXPECT_EQ(boot_.image, image);
-    EXPECT_EQ(boot_.erased_section, 0);
-    // The programming link is closed: the head is no longer in a transfer.
     EXPECT_EQ(HIMPROG_StateGet(), 0u);
 }
 

@@ -140,9 +140,12 @@ TEST_F(HeadManagerTest, AMediaTheHeadRefusesIsNotShownAsSelected) {
         ASSERT_EQ(PRM_KeyElementWrite(1301, 0, 0, name, sizeof name), 0);
     });
     const size_t reads = Sent({0x00, 0x79});
+    Command("verbose level exp all HIM");
     const std::string out = Command("media");
     EXPECT_HAS(out, " \nCurrent media 1 is undefined\n \n");
     EXPECT_EQ(Sent({0x00, 0x79}), reads);
+    // The head's answer is logged all the same.
+    EXPECT_HAS(console_.Text(), "Head media found for 'Plate//'\n");
 }
 
 // 'laser on' waits for the write laser as long as the head's Write Laser
