@@ -673,13 +673,23 @@ TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
 // A plot of a 200 mm test pattern cut short while it images, by Plot End or
 // by a flush: the workstation is told it was cancelled, as an image job is,
 // never that the plate was exposed, and the plot controller's late reports
-// of it write nothing into the task it had.
+// of it write nothing into the task it had. A flush right after Plot End,
+// while the plot controller still winds the plot down, completes as one
+// started once it has.
 TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
     // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 200000 um, test pattern 12.
     const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
-    for (const bool by_flush : {false, true}) {
-        SCOPED_TRACE(by_flush ? "ended by a flush" : "ended by Plot End");
+    const struct {
+        const char* name;
+        bool by_flush;
+        UNSIGNED flush_after;  // ticks from Plot End to Flush Start
+    } cases[] = {{"ended by a flush", true, 0},
+                 {"ended by Plot End, flushed at once", false, 0},
+                 {"ended by Plot End, flushed 3 s later", false, 60},
+                 {"ended by Plot End, flushed 60 s later", false, 1200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
         ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
         ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
@@ -687,17 +697,27 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
         ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
         u8 task = 0;
         ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task));
-        if (by_flush) {
+        if (c.by_flush) {
             ASSERT_EQ(0, ws_->Code(17));
             ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
         } else {
             ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
-            // Long enough for the plot controller to wind the plot down.
-            KRN_ClockStep(1200);
+            if (c.flush_after != 0) KRN_ClockStep(c.flush_after);
             // The freed task keeps what Plot End left in it.
             EXPECT_EQ(0, GIM_Tasks[task].status.Status);
             EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
         }
+        // Queried, the image is not reported exposed either.
+        u16 code = 0;
+        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
+        EXPECT_NE(320, queried[4] << 8 | queried[5]);
+        if (c.by_flush)
+            ASSERT_EQ(0, ws_->Code(18));
+        else
+            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after Plot End never completed";
         std::vector<std::pair<u16, u16>> seen;
         std::string text;
         for (Bytes st = NextStatus(7, 20); st.size() >= 6; st = NextStatus(7, 20)) {
@@ -713,18 +733,8 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
                                                       {GIM_IMAGE_COMPLETE, 16}};
         const std::vector<std::pair<u16, u16>> last(seen.end() - 3, seen.end());
         EXPECT_EQ(end, last) << text;
-        // Queried, the image is not reported exposed either.
-        u16 code = 0;
-        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
-        ASSERT_EQ(0, code);
-        ASSERT_GE(queried.size(), 6u);
-        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
-        EXPECT_NE(320, queried[4] << 8 | queried[5]);
-        if (by_flush) {
-            ASSERT_EQ(0, ws_->Code(18));
-        } else {
-            ASSERT_TRUE(FlushCompletes(kFlushTicks));
-        }
+        // Nothing of the plot or the flush is left behind.
+        ExpectNothingHeld();
     }
 }
 
