@@ -562,8 +562,6 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
         // End": it is refused before anything is touched, so its plot
         // goes on and the image ends as it would have.
         if (!GIMPLOT_TaskPlots(task)) {
-            VBS_Printf(GIM_EXPERT, "Plot End Failed! (%u='%s')\n", static_cast<u32>(F_BUSY_IMAGE),
-                       GIM_ErrorText(F_BUSY_IMAGE));
             WMD_ErrorResponseSend(handle, F_BUSY_IMAGE);
             return;
         }
