@@ -160,13 +160,23 @@ u16 GIM_ImageTaskIndexFind(u16 image_id, u8* task) {
 }
 
 namespace {
-// The image ID at the head of a command's payload and its image task.
+// The task of an image job. A plot of "Plot Start" is no image job: main
+// image control runs nothing on its task, so a parameter update, cancel or
+// end there would be answered as done while the plot goes on untouched;
+// its id is none of theirs ("Plot End" ends it).
+u16 F_JobTaskFind(u16 image_id, u8* task) {
+    const u16 status = GIM_ImageTaskIndexFind(image_id, task);
+    if (status == 0 && GIMPLOT_TaskPlots(*task)) return GIM_ERR_INVALID_IMAGE_ID;
+    return status;
+}
+
+// The image ID at the head of a command's payload and its image job's task.
 u16 F_ImageTaskOf(WMD_CommandHandle handle, u16* image_id, u8* task) {
     const u8* payload = nullptr;
     u16 length = 0;
     GIM_Payload(handle, &payload, &length);
     *image_id = length >= 2 ? GIM_Read16(payload) : 0;
-    return GIM_ImageTaskIndexFind(*image_id, task);
+    return F_JobTaskFind(*image_id, task);
 }
 }  // namespace
 
@@ -318,7 +328,7 @@ void GIMCORE_CB_ImageParams(WMD_CommandHandle handle) {
     if (length >= 4) {
         const u16 image_id = GIM_Read16(payload);
         u8 task = 0;
-        status = GIM_ImageTaskIndexFind(image_id, &task);
+        status = F_JobTaskFind(image_id, &task);
         if (status == 0) {
             GIM_StatusObtain(&GIM_Tasks[task].status);
             if (GIM_Tasks[task].status.Status == 0) status = GIM_ERR_INVALID_IMAGE_ID;

@@ -67,7 +67,15 @@ u32 F_Value(const u8* entry) {
 
 u16 F_TaskOfImage(u16 image_id, u8* task) { return GIM_ImageTaskIndexFind(image_id, task); }
 
+// Main image control's "Cannot free busy image task": the answer to a "Plot
+// End" of an image job's image.
+constexpr u16 F_BUSY_IMAGE = 38216;
+
 }  // namespace
+
+bool GIMPLOT_TaskPlots(u8 task) {
+    return task < GIM_TaskCount && (GIM_Tasks[task].params == &F_Master || GIM_Tasks[task].params == &F_Slave);
+}
 
 // ---- Records, status and groups ----------------------------------------------------------
 
@@ -531,7 +539,6 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
 }
 
 void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
-    GIMPLOT_PlotGroupsRelease();
     const u8* payload = nullptr;
     u16 length = 0;
     GIM_Payload(handle, &payload, &length);
@@ -551,8 +558,16 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
             if (status == 0) status = found;
             continue;
         }
+        // An image job's task stays with main image control until "Img
+        // End": it is refused before anything is touched, so its plot
+        // goes on and the image ends as it would have.
+        if (!GIMPLOT_TaskPlots(task)) {
+            WMD_ErrorResponseSend(handle, F_BUSY_IMAGE);
+            return;
+        }
         tasks[count++] = task;
     }
+    GIMPLOT_PlotGroupsRelease();
     bool running = false;
     for (u8 i = 0; i < count; ++i) {
         GIM_StatusObtain(&GIM_Tasks[tasks[i]].status);

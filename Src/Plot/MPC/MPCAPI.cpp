@@ -111,6 +111,10 @@ u16 MPC_PlotCancel(u8) {
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
     if (MPC_Engine.abort_in_progress != 0) {
         VBS_Printf(MPC_SERVICE, "Plot Shutdown ignored - abort already in progress\n");
+        // The abort winds the sequence down already; a caller that waits
+        // for the shutdown (the flush right after a "Plot End") hears the
+        // end of that wind-down, or it would wait for ever.
+        MPCCORE_StopCallbackSet(context, callback);
         return 0;
     }
     if (!MPCCORE_EngineIdleProbe()) {

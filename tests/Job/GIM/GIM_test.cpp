@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Ctp/CTP.h"
@@ -562,6 +563,13 @@ s32 MediaState(u16 instance) {
     return GIMMEDIA_RecordFind(instance, &r) == 0 ? r->state : -1;
 }
 
+// Every image status 256 of an image that came so far, as (status, GUI,
+// percent), and the same as text for the failure's message.
+struct Road {
+    std::vector<std::tuple<u16, u16, u8>> seen;
+    std::string text;
+};
+
 class GimFlushLinkTest : public GimLinkTest {
   protected:
     void SetUp() override {
@@ -617,6 +625,15 @@ class GimFlushLinkTest : public GimLinkTest {
                 for (MDS_MediaArguments* a : free) EXPECT_NE(a, m->arguments) << "instance " << m->instance;
             for (MDS_MediaArguments* a : free) MDS_ArgumentsStructRelease(a);
         });
+    }
+    Road StatusRoad(u16 id) {
+        Road road;
+        for (Bytes st = NextStatus(id, 20); st.size() >= 7; st = NextStatus(id, 20)) {
+            road.seen.emplace_back(st[2] << 8 | st[3], st[4] << 8 | st[5], st[6]);
+            road.text += std::to_string(st[2] << 8 | st[3]) + "/" + std::to_string(st[4] << 8 | st[5]) + " " +
+                         std::to_string(st[6]) + "% ";
+        }
+        return road;
     }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
@@ -674,13 +691,23 @@ TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
 // A plot of a 200 mm test pattern cut short while it images, by Plot End or
 // by a flush: the workstation is told it was cancelled, as an image job is,
 // never that the plate was exposed, and the plot controller's late reports
-// of it write nothing into the task it had.
+// of it write nothing into the task it had. A flush right after Plot End,
+// while the plot controller still winds the plot down, completes as one
+// started once it has.
 TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
     // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 200000 um, test pattern 12.
     const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
-    for (const bool by_flush : {false, true}) {
-        SCOPED_TRACE(by_flush ? "ended by a flush" : "ended by Plot End");
+    const struct {
+        const char* name;
+        bool by_flush;
+        UNSIGNED flush_after;  // ticks from Plot End to Flush Start
+    } cases[] = {{"ended by a flush", true, 0},
+                 {"ended by Plot End, flushed at once", false, 0},
+                 {"ended by Plot End, flushed 3 s later", false, 60},
+                 {"ended by Plot End, flushed 60 s later", false, 1200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
         ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
         ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
@@ -688,17 +715,27 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
         ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
         u8 task = 0;
         ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task));
-        if (by_flush) {
+        if (c.by_flush) {
             ASSERT_EQ(0, ws_->Code(17));
             ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
         } else {
             ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
-            // Long enough for the plot controller to wind the plot down.
-            KRN_ClockStep(1200);
+            if (c.flush_after != 0) KRN_ClockStep(c.flush_after);
             // The freed task keeps what Plot End left in it.
             EXPECT_EQ(0, GIM_Tasks[task].status.Status);
             EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
         }
+        // Queried, the image is not reported exposed either.
+        u16 code = 0;
+        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
+        EXPECT_NE(320, queried[4] << 8 | queried[5]);
+        if (c.by_flush)
+            ASSERT_EQ(0, ws_->Code(18));
+        else
+            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after Plot End never completed";
         std::vector<std::pair<u16, u16>> seen;
         std::string text;
         for (Bytes st = NextStatus(7, 20); st.size() >= 6; st = NextStatus(7, 20)) {
@@ -714,18 +751,8 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
                                                       {GIM_IMAGE_COMPLETE, 16}};
         const std::vector<std::pair<u16, u16>> last(seen.end() - 3, seen.end());
         EXPECT_EQ(end, last) << text;
-        // Queried, the image is not reported exposed either.
-        u16 code = 0;
-        const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
-        ASSERT_EQ(0, code);
-        ASSERT_GE(queried.size(), 6u);
-        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
-        EXPECT_NE(320, queried[4] << 8 | queried[5]);
-        if (by_flush) {
-            ASSERT_EQ(0, ws_->Code(18));
-        } else {
-            ASSERT_TRUE(FlushCompletes(kFlushTicks));
-        }
+        // Nothing of the plot or the flush is left behind.
+        ExpectNothingHeld();
     }
 }
 
@@ -762,6 +789,72 @@ TEST_F(GimFlushLinkTest, CarriageMoveDuringTheFlushsHomeSearchIsRefusedAndTheFlu
     s32 position = -1;
     Run([&] { EXPECT_EQ(0, CRG_CarriagePositionGet(&position)); });
     EXPECT_EQ(0, position);
+}
+
+// A plate job (image 0x14: the slot's plate, test pattern 12 over one inch by
+// eight swaths) that "Plot End" names while it waits for its parameters and
+// again while it images: refused both times with nothing changed, the plot
+// goes on, the plate is imaged whole and the job ends as any other.
+TEST_F(GimFlushLinkTest, PlotEndOfAnImageJobIsRefusedAndTheJobEndsWhole) {
+    Bytes start = {0x00, 0x14, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    auto waits = [] {
+        u8 task = 0;
+        return GIM_ImageTaskIndexFind(0x14, &task) == 0 && GIM_Tasks[task].status.GuiStatus == 368;
+    };
+    ASSERT_TRUE(KRN_RunUntil(waits, 2000));
+    const Bytes end_it = Hex("0002 02 0014 0000");
+    EXPECT_EQ(38216, CodeOnTheClock(1344, end_it));
+    EXPECT_EQ(GIM_IMAGE_STARTING, ImageStatus(0x14));
+    EXPECT_TRUE(waits()) << "still waiting for its parameters";
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
+    EXPECT_EQ(38216, CodeOnTheClock(1344, end_it));
+    EXPECT_EQ(GIM_IMAGE_IMAGING, ImageStatus(0x14));
+    ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(0x14);
+    ASSERT_FALSE(road.seen.empty());
+    // The plate unloaded after its exposure: 128/16 with all of it imaged.
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    // No error recorded: the answer is the one byte of a free task.
+    const Bytes end = ws_->Command(1281, Hex("0014"));
+    ASSERT_GE(end.size(), 8u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(Hex("01"), Payload(end));
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0014")));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+// The image of a "Plot Start" plot is no image job: "Img Params", "Img
+// Cancel" and "Img End" of its id are refused as an unknown image's, while
+// it plots and after "Plot End", and the plot is imaged whole.
+TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
+    // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    ASSERT_EQ(0, ws_->Code(1343, plot));
+    ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+    const struct {
+        u16 command;
+        Bytes payload;
+    } commands[] = {{1282, Hex("0007 00 0C")}, {1283, Hex("0007")}, {1281, Hex("0007")}};
+    for (const auto& c : commands) EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(c.command, c.payload)) << c.command;
+    ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(7);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    // From protocol version 39 the id stays known after Plot End.
+    u16 code = 0;
+    ws_->Answer(4, Hex("0100 0007"), &code);
+    ASSERT_EQ(0, code);
+    for (const auto& c : commands) EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(c.command, c.payload)) << c.command;
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
