@@ -219,21 +219,42 @@ class Generator {
     // is the one most texts go to.
     void Focus() { focus_ = OneIn(3) ? 2 + Below(2) : 1; }
 
-    // A well-formed command that changes the machine's state, on one of
-    // three image ids and three media instances: its code in *code.
+    // An order of well-formed commands that change the machine's state, on
+    // one of three image ids and three media instances: mostly one command,
+    // now and then two that meet (Plot End of an image "Img Start" started,
+    // Flush Start right after Plot End, Img End right after a flush), or the
+    // console's flush (code kConsoleFlush).
+    static constexpr u16 kConsoleFlush = 0;
+    std::vector<std::pair<u16, Bytes>> Order() {
+        const u8 id = static_cast<u8>(1 + Below(3));
+        const Bytes plot_end = {0, 2, 2, 0, id, 0, 0};
+        switch (Below(16)) {
+            case 0: return {{1280, ImageStart(id)}, {1344, plot_end}};
+            case 1: return {{1344, plot_end}, {17, {}}};
+            case 2: return {{17, {}}, {1281, {0, id}}};
+            case 3: return {{kConsoleFlush, {}}};
+            default: {
+                u16 code = 0;
+                Bytes payload = Stateful(&code);
+                return {{code, payload}};
+            }
+        }
+    }
+    // Img Start: a manual plate and a test pattern.
+    Bytes ImageStart(u8 id) {
+        Bytes p = {0, id, static_cast<u8>(Below(2)), roada::kImageTagCount, 0x0D};
+        const Bytes tags = wslink::Hex(roada::kImageTags);
+        p.insert(p.end(), tags.begin(), tags.end());
+        return p;
+    }
+    // One well-formed command that changes the machine's state: its code in *code.
     Bytes Stateful(u16* code) {
         static const u16 instances[] = {2, 3, 5};
         const u8 id = static_cast<u8>(1 + Below(3));
         const u16 instance = instances[Below(3)];
         const Bytes instance_tag = {0, 1, 2, 0, static_cast<u8>(instance), 0, 0};
         switch (Below(13)) {
-            case 0: {
-                *code = 1280;  // Img Start: a manual plate and a test pattern
-                Bytes p = {0, id, static_cast<u8>(Below(2)), roada::kImageTagCount, 0x0D};
-                const Bytes tags = wslink::Hex(roada::kImageTags);
-                p.insert(p.end(), tags.begin(), tags.end());
-                return p;
-            }
+            case 0: *code = 1280; return ImageStart(id);
             case 1: *code = 1282; return {0, id, 0, 0x0C};  // Img Params
             case 2: *code = 1283; return {0, id};           // Img Cancel
             case 3: *code = 1281; return {0, id};           // Img End
@@ -469,9 +490,12 @@ TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     // machine's state, now and then with time to work on them.
     const auto any = [&](u16 code) {
         if (!g.OneIn(3)) return one(code, arguments(code));
-        u16 stateful = 0;
-        const Bytes payload = g.Stateful(&stateful);
-        one(stateful, payload);
+        for (const auto& [stateful, payload] : g.Order()) {
+            if (stateful == Generator::kConsoleFlush)
+                Command("flush");
+            else
+                one(stateful, payload);
+        }
         if (all_answered && g.OneIn(3)) KRN_ClockStep(g.Below(300));
     };
     for (int round = 0; round < 24; ++round) {
