@@ -834,8 +834,9 @@ TEST_F(GimFlushLinkTest, ImageAFlushCancelsStaysTheWorkstationsUntilImgEnd) {
     KRN_ClockStep(5);
     const Bytes error = ws_->Next(
         [](const Bytes& p) {
-            const u16 code = p.size() >= 10 ? static_cast<u16>(p[8] << 8 | p[9]) : 0;
-            return p[5] == 3 && (p[6] << 8 | p[7]) == 0 && code >= 38200 && code <= 38246;
+            if (p.size() < 10 || p[5] != 3 || (p[6] << 8 | p[7]) != 0) return false;
+            const u16 code = static_cast<u16>(p[8] << 8 | p[9]);
+            return code >= 38200 && code <= 38246;
         },
         3);
     EXPECT_TRUE(error.empty()) << "main image control's error " << (error[8] << 8 | error[9]);
