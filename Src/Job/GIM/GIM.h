@@ -142,6 +142,8 @@ void GIM_GroupImageRemove(u16 image_id);
 void GIMCORE_ImageStatusChangeCB(u8 task, MSG_Message* message);
 u16 F_ImagingStatusSend(u8 task);
 void GIMCORE_ResetMICTaskInfo(void);
+// Marks every image job as taken over by the flush that starts.
+void GIMCORE_FlushTakesImages(void);
 
 // ---- Queries, flush, watchdog --------------------------------------------------------------
 typedef void (*GIM_StatusDataHandler)(WMD_CommandHandle handle);
@@ -153,6 +155,9 @@ u16 GIM_ErrorRecordHandlerRegister(u16 type, GIM_ErrorRecordGet routine);
 // Resets called when a flush starts (media, plot, SR and drum records).
 typedef u16 (*GIM_FlushReset)(void);
 u16 GIM_FlushResetRegister(GIM_FlushReset routine);
+// Starts a flush, the workstation's or the console's: refused before
+// anything changes, else the resets run and the flush's work goes on in
+// main image control.
 u16 GIMCTPCORE_FlushStart(u8 from_monitor);
 u16 GIMCTPCORE_FlushEnd(void);
 u8 GIMCTPCORE_FlushRequiredGet(void);

@@ -111,6 +111,9 @@ void GIM_ActiveCheckStart(void) {
 }
 
 void GIM_ActiveCheckEnd(void) {
+    // A flush started and not ended yet keeps the machine initialising: its
+    // end makes it ready.
+    if (GIM_FlushRunning() || F_FlushIsComplete()) return;
     if (GIM_ImagesActive == 0 && GIM_GroupsActive == 0) WMD_DeviceStateSet(WMD_STATE_READY);
 }
 
@@ -190,10 +193,26 @@ void GIMCORE_ResetMICTaskInfo(void) {
         info.status.Progress = MPC_Progress{};
         info.params = nullptr;
         info.error = GIM_ErrorRecord{};
+        info.image_job = 0;
+        info.flushed = 0;
         NU_Control_Timer(&info.timer, NU_DISABLE_TIMER);
     }
     GIM_GroupsClear();
 }
+
+void GIMCORE_FlushTakesImages(void) {
+    for (u8 t = 0; t < GIM_TaskCount; ++t)
+        if (GIM_Tasks[t].image_job != 0) GIM_Tasks[t].flushed = 1;
+}
+
+namespace {
+bool F_ImageComplete(u8 task) {
+    GIM_StatusObtain(&GIM_Tasks[task].status);
+    const bool complete = GIM_Tasks[task].status.Status == MIC_IMAGE_COMPLETE;
+    GIM_StatusRelease(&GIM_Tasks[task].status);
+    return complete;
+}
+}  // namespace
 
 void GIM_ImageStatusPack(u8 task, u8* out) {
     GIM_TaskInfo& info = GIM_Tasks[task];
@@ -312,6 +331,8 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
         if (NU_Reset_Timer(&GIM_Tasks[task].timer, GIM_StatusTimerExpired, ticks, ticks, NU_ENABLE_TIMER) != NU_SUCCESS)
             ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMCORE_CB_ImageStart", "GIMCORE", __LINE__);
     }
+    GIM_Tasks[task].image_job = 1;
+    GIM_Tasks[task].flushed = 0;
     const u8 answer = F_AnotherTaskFree();
     GIM_Answer(handle, &answer, 1);
     VBS_Printf(GIM_EXPERT, "Image Start was successful\n");
@@ -339,8 +360,11 @@ void GIMCORE_CB_ImageParams(WMD_CommandHandle handle) {
         } else {
             VBS_Printf(GIM_CUSTOMER, "Image Params: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id),
                        static_cast<s32>(task));
+            // A flush cancels the image, and may have taken its task (and the
+            // parameter record) for itself: nothing of the list is applied.
+            if (GIM_Tasks[task].flushed != 0) status = GIM_ERR_CANCELLED_BY_FLUSH;
             MIC_ImageParams* record = GIM_Tasks[task].params;
-            if (record == nullptr) status = MIC_ImageParamPtrGet(task, &record);
+            if (status == 0 && record == nullptr) status = MIC_ImageParamPtrGet(task, &record);
             if (status == 0) status = F_PacketParams(packet, length, payload[2], payload[3], record);
             if (status == 0) status = MIC_ImageParamsUpdate(task);
         }
@@ -361,7 +385,9 @@ void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle) {
     } else {
         VBS_Printf(GIM_CUSTOMER, "Image Cancel: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id),
                    static_cast<s32>(task));
-        status = MIC_ImageCancel(task);
+        // The flush cancels the image already (its task may be the flush's
+        // now): main image control is not asked again.
+        if (GIM_Tasks[task].flushed == 0) status = MIC_ImageCancel(task);
     }
     if (status != 0) {
         F_Refuse(handle, "Image Cancel Failed! ( %u='%s' )\n", status);
@@ -377,6 +403,10 @@ void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
     if (status == 0) {
         VBS_Printf(GIM_EXPERT, "Image End: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id), static_cast<s32>(task));
         status = MIC_ImageEnd(task);
+        // A flush takes the task of an image it has cancelled once the image
+        // is complete, and ends the image in main image control: the
+        // workstation ends it as any complete image.
+        if (status != 0 && GIM_Tasks[task].flushed != 0 && F_ImageComplete(task)) status = 0;
         // An image that main image control will not end yet (still running)
         // goes on: the workstation keeps its periodic status.
         if (status == 0) F_TimerStop(task);
@@ -391,6 +421,8 @@ void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
     if (GIM_ImagesActive > 0) --GIM_ImagesActive;
     GIM_TaskInfo& info = GIM_Tasks[task];
     info.image_id = 0;
+    info.image_job = 0;
+    info.flushed = 0;
     GIM_GroupImageRemove(image_id);
     if (info.error.code != 0) {
         GIM_ErrorPayloadAnswer(handle, info.error.base, &info.error.block);

@@ -62,11 +62,30 @@ bool GIM_FlushRunning(void) {
 u8 GIMCTPCORE_FlushRequiredGet(void) { return GIM_FlushRequired; }
 
 u16 GIMCTPCORE_FlushStart(u8 from_monitor) {
-    const u16 status = MIC_FlushStart(F_FlushCallback, &GIM_FlushStatus);
+    // The flush runs on task 0 with its parameter record. Whatever refuses
+    // the flush does so before anything changes: a flush that does not
+    // start leaves the loads, plots and images as they were.
+    MIC_ImageParams* params = nullptr;
+    u16 status = GIM_TaskCount > 0 ? MIC_ImageParamPtrGet(0, &params) : 0;
+    if (status == 0) status = GIM_Server.flush_start(F_FlushCallback, &GIM_FlushStatus);
     if (status != 0) {
         VBS_Printf(GIM_EXPERT, "Flush Start Failed! (%d='%s')\n", static_cast<s32>(status), GIM_ErrorText(status));
         return status;
     }
+    if (GIM_TaskCount > 0) GIM_Tasks[0].params = params;
+    // Every flush, the workstation's and the console's, resets the media
+    // records (a load not started yet is taken back from the scheduler, so
+    // that it does not wait behind the plate the flush takes off), the plot
+    // records, the SR measurement and the drum state. The flush runs
+    // whatever a reset answers: the failure is reported on its own.
+    for (GIM_FlushReset r : F_Resets) {
+        const u16 reset = r != nullptr ? r() : 0;
+        if (reset != 0) {
+            VBS_Printf(GIM_EXPERT, "Flush reset failed! (%d='%s')\n", static_cast<s32>(reset), GIM_ErrorText(reset));
+            WMD_UnsolicitedErrorReport(reset);
+        }
+    }
+    GIMCORE_FlushTakesImages();
     // The flush stops any plot of the workstation's: it is not imaged.
     GIMPLOT_PlotsCutShort();
     VBS_Printf(GIM_EXPERT, "Flush has started\n");
@@ -98,11 +117,7 @@ u16 GIMCTPCORE_FlushEnd(void) {
 
 void GIMCORE_CB_FlushStart(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
-    u16 status = 0;
-    for (GIM_FlushReset r : F_Resets)
-        if (r != nullptr && status == 0) status = r();
-    if (status == 0 && GIM_TaskCount > 0) status = MIC_ImageParamPtrGet(0, &GIM_Tasks[0].params);
-    if (status == 0) status = GIMCTPCORE_FlushStart(0);
+    const u16 status = GIMCTPCORE_FlushStart(0);
     if (status != 0) {
         WMD_ErrorResponseSend(handle, status);
         return;

@@ -13,7 +13,7 @@
 
 GIM_Servers GIM_Server = {MDS_Load,         MDS_Unload,      MDS_DrumMediaInstanceGet, MDS_DrumMediaArgumentsGet,
                           MPC_PlotStart,    MPC_PlotShutdown, MPC_EventProcess,        MPC_MultiPlotCountSet,
-                          MPC_FocusRampSet, MDS_Cancel};
+                          MPC_FocusRampSet, MDS_Cancel,     MIC_FlushStart};
 
 GIMMEDIA_Record GIMMEDIA_Records[GIMMEDIA_RECORDS];
 

@@ -19,10 +19,7 @@ constexpr u8 H2 = MOP_LEVEL_TWO_HELP;
 
 int F_Flush(MON_CmdContext c) {
     MON_CmdBegin(c, "flush", 30, 0);
-    u16 status = 0;
-    if (GIM_TaskCount > 0) status = MIC_ImageParamPtrGet(0, &GIM_Tasks[0].params);
-    if (status == 0) status = GIMCTPCORE_FlushStart(1);
-    return MON_CmdEnd(c, status);
+    return MON_CmdEnd(c, GIMCTPCORE_FlushStart(1));
 }
 
 void F_DrumLine(MON_CmdContext c) {

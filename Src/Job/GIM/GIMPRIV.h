@@ -43,7 +43,17 @@ struct GIM_TaskInfo {
     MIC_StatusRecord status;
     MIC_ImageParams* params;
     GIM_ErrorRecord error;
+    // An image job of "Img Start" (main image control runs it; a plot of
+    // "Plot Start" leaves it clear).
+    u8 image_job;
+    // The image job was running when a flush started: the flush cancels it
+    // and may take its task once it is complete, and the job side answers
+    // for it alone until "Img End" or the flush's end.
+    u8 flushed;
 };
+// Main image control's "Image cancelled by flush": parameters for an image a
+// flush has taken over.
+#define GIM_ERR_CANCELLED_BY_FLUSH 38213
 
 struct GIM_GroupImage {
     u8 task;
@@ -217,7 +227,8 @@ u16 GIMMEDIA_ClassBit(u32 media_type);
 bool GIMMEDIA_FlagsAccepted(u16 flags);
 
 // The scheduler's and the plot controller's services as the media and plot
-// commands reach them (tests put their own in).
+// commands reach them, and main image control's flush start (tests put
+// their own in).
 struct GIM_Servers {
     u16 (*load)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
     u16 (*unload)(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
@@ -229,6 +240,7 @@ struct GIM_Servers {
     u16 (*multi_plot_count_set)(u8 count, const u8* entries);
     u16 (*focus_ramp_set)(s32 pedestal, s32 slope, s32 length, s32 start);
     u16 (*cancel)(u16 instance);
+    u16 (*flush_start)(MIC_Callback callback, MIC_StatusRecord* status);
 };
 extern GIM_Servers GIM_Server;
 

@@ -171,7 +171,9 @@ u16 MIC_ImageCancel(u8 task) {
     return F_Simple(MIC_CMD_CANCEL, task);
 }
 
-u16 MIC_ImageEnd(u8 task) {
+u16 MIC_ImageEnd(u8 task) { return MICAPI_ImageEnd(task, true); }
+
+u16 MICAPI_ImageEnd(u8 task, bool tell_caller) {
     if (task >= MIC.tasks) return MIC_ERR_TASK_ID;
     MIC_TaskParams* t = &MIC.task[task];
     if (t->reserved == 0) return MIC_ERR_UNRESERVED;
@@ -182,7 +184,7 @@ u16 MIC_ImageEnd(u8 task) {
     }
     VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Ending image\n", static_cast<unsigned long>(task));
     t->command = MIC_CMD_IDLE;
-    const u16 st = MICUTIL_ImageStatusSet(t->image_status, MIC_IMAGE_IDLE, 16);
+    const u16 st = tell_caller ? MICUTIL_ImageStatusSet(t->image_status, MIC_IMAGE_IDLE, 16) : 0;
     if (F_InGroupList(task)) {
         VBS_Printf(MIC_EXPERT, "(Index=%lu) Not freed, waiting for group end\n", static_cast<unsigned long>(task));
         return st;

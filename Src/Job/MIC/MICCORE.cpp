@@ -150,7 +150,13 @@ void F_FlushStartCmd(MSG_Message* cmd) {
         MIC_TaskParams* t = &MIC.task[n];
         if (MICUTIL_TaskIsIdle(t) || t->command == MIC_CMD_FLUSH) continue;
         if (t->machine == nullptr) {
-            MIC_ImageEnd(n);
+            // An image that finished and that its caller has not ended yet:
+            // the caller still reports it complete and ends it itself, or the
+            // flush's end does. It keeps its task meanwhile, so that nothing
+            // else takes the task while the caller holds the image; only the
+            // task the flush runs on is taken from it, and its caller's
+            // record is left showing the image complete.
+            if (n == 0) MICAPI_ImageEnd(n, false);
         } else {
             if (!MICUTIL_TaskIsCancelled(t)) {
                 const u16 st = MIC_ImageCancel(n);

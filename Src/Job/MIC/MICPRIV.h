@@ -261,6 +261,11 @@ extern const MIC_OverrideName MIC_OverrideNames[MIC_OVERRIDES];  // by id
 [[noreturn]] void MIC_Fatal(u16 code, const char* text);
 void MIC_Sem(NU_SEMAPHORE* s, bool obtain, const char* who);
 
+// ---- Calls (MICAPI.cpp) -----------------------------------------------------------
+// `MIC_ImageEnd`; without `tell_caller` the caller's status record is left
+// as it is (the caller still reports the image complete and ends it later).
+u16 MICAPI_ImageEnd(u8 task, bool tell_caller);
+
 // ---- Utilities (MICUTIL.cpp) ----------------------------------------------------
 u16 MICUTIL_ImageParamImageUpdateVerify(MIC_ImageParams* p);
 u16 MICUTIL_ImageStartParamsGet(MIC_TaskParams* t);

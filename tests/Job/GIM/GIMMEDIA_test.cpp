@@ -136,7 +136,8 @@ class MediaPlotTest : public FirmwareTest {
         g = Calls{};
         Run([] {
             GIM_Server = GIM_Servers{Load,      Unload,       DrumInstance, DrumArguments, PlotStart,
-                                     Shutdown, EventProcess, MultiPlot,    Ramp,          Cancel};
+                                     Shutdown, EventProcess, MultiPlot,    Ramp,          Cancel,
+                                     MIC_FlushStart};
         });
         ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
         ASSERT_TRUE(ws_->Connected());

@@ -285,7 +285,10 @@ class GimLinkTest : public GimTest {
     // The real flush stops and starts the plot controller and the media
     // handler: its time passes on the virtual clock.
     void Flush() {
-        ASSERT_EQ(0, ws_->Code(17));
+        // Answered with the flush's status: 1, active.
+        u16 code = 0;
+        ASSERT_EQ(Hex("01"), ws_->Answer(17, {}, &code));
+        ASSERT_EQ(0, code);
         ASSERT_EQ(Hex("01 00 10"), Payload(ws_->Unsolicited(257)));
         ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 2000));
         ASSERT_EQ(Hex("02 01 60"), Payload(ws_->Unsolicited(257)));
@@ -557,6 +560,12 @@ Bytes InstanceTag(u16 instance) {
     return {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance), 0, 0};
 }
 
+// The GUI status of an image; 0 when the job side does not know it.
+u16 ImageGui(u16 id) {
+    u8 task = 0;
+    return GIM_ImageTaskIndexFind(id, &task) == 0 ? GIM_Tasks[task].status.GuiStatus : 0;
+}
+
 // The state of the instance's media record; -1 when the workstation has none.
 s32 MediaState(u16 instance) {
     GIMMEDIA_Record* r = nullptr;
@@ -639,26 +648,68 @@ class GimFlushLinkTest : public GimLinkTest {
     static constexpr UNSIGNED kFlushTicks = 6000;
 };
 
-// A load waiting behind the drum's plate when the flush starts: the flush
-// takes it back from the scheduler, takes the plate off and completes.
+// A load waiting behind the drum's plate when the flush starts, from the
+// link or from the console: the flush takes it back from the scheduler,
+// takes the plate off and completes (the console's flush then ends itself).
 TEST_F(GimFlushLinkTest, FlushCompletesWithALoadWaitingBehindTheDrumsPlate) {
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console flush" : "Flush Start");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(2)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(2) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        KRN_ClockStep(200);
+        ASSERT_EQ(GIMMEDIA_LOADING, MediaState(5));  // the drum holds 2
+        if (console)
+            ASSERT_TRUE(Has(Command("flush"), "*** Command Complete"));
+        else
+            ASSERT_EQ(0, ws_->Code(17));
+        ExpectScheduledArgumentsHeld();
+        // The console's flush ends itself once complete.
+        const u16 done = console ? MIC_FLUSH_INACTIVE : MIC_FLUSH_COMPLETE;
+        ASSERT_TRUE(KRN_RunUntil([done] { return GIM_FlushStatus.Status == done; }, kFlushTicks))
+            << "the flush never completed";
+        if (!console) {
+            ASSERT_EQ(0, ws_->Code(18));
+        }
+        ExpectNothingHeld();
+        u16 on_drum = 0;
+        Run([&] { EXPECT_EQ(MDS_ERR_NOT_LOADED, MDS_DrumMediaInstanceGet(&on_drum)); });
+        for (auto [instance, state] : MediaStatuses()) EXPECT_FALSE(instance == 5 && state == GIMMEDIA_LOADED);
+        // The records are gone: the instances are unknown.
+        EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(5)));
+        EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(2)));
+    }
+}
+
+// A flush that main image control refuses, from the link or the console: it
+// is refused before anything changed, so the load waiting behind the drum's
+// plate waits on, its record known; the next flush takes it back.
+TEST_F(GimFlushLinkTest, RefusedFlushLeavesTheWaitingLoadAsItWas) {
+    constexpr u16 kRefusal = 38234;  // main image control's "Invalid flush status structure supplied"
     ASSERT_EQ(0, ws_->Code(1339, MediaLoad(2)));
     ASSERT_TRUE(KRN_RunUntil([] { return MediaState(2) == GIMMEDIA_LOADED; }, 2000));
     ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
     KRN_ClockStep(200);
-    ASSERT_EQ(GIMMEDIA_LOADING, MediaState(5));  // the drum holds 2
-    ASSERT_EQ(0, ws_->Code(17));
-    ExpectScheduledArgumentsHeld();
-    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
-        << "the flush never completed";
-    ASSERT_EQ(0, ws_->Code(18));
+    Run([] { GIM_Server.flush_start = [](MIC_Callback, MIC_StatusRecord*) -> u16 { return kRefusal; }; });
+    for (const bool console : {false, true}) {
+        SCOPED_TRACE(console ? "console flush" : "Flush Start");
+        if (console)
+            EXPECT_HAS(Command("flush"), "*** Command Failed: 38234");
+        else
+            EXPECT_EQ(kRefusal, ws_->Code(17));
+        KRN_ClockStep(200);
+        EXPECT_EQ(MIC_FLUSH_INACTIVE, GIM_FlushStatus.Status);
+        EXPECT_EQ(GIMMEDIA_LOADING, MediaState(5));
+        EXPECT_EQ(GIMMEDIA_LOADED, MediaState(2));
+        Run([] {
+            bool held = false;
+            for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) held = held || m->instance == 5;
+            EXPECT_TRUE(held) << "the scheduler no longer holds the waiting load";
+        });
+    }
+    Run([] { GIM_Server.flush_start = MIC_FlushStart; });
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
     ExpectNothingHeld();
-    u16 on_drum = 0;
-    Run([&] { EXPECT_EQ(MDS_ERR_NOT_LOADED, MDS_DrumMediaInstanceGet(&on_drum)); });
-    for (auto [instance, state] : MediaStatuses()) EXPECT_FALSE(instance == 5 && state == GIMMEDIA_LOADED);
-    // The records are gone: the instances are unknown.
-    EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(5)));
-    EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(2)));
 }
 
 // A load started while a flush takes the plate of an earlier load off: it
@@ -857,6 +908,97 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
 }
 
+// An image waiting for its parameters when two flushes start one after the
+// other (seen so in a fuzz of the link): the flush cancels it and, once it
+// is complete, runs on its task. Until the flush ends the image stays the
+// workstation's: its status says complete, never what the flush does with
+// the task; Img Cancel has nothing more to do, Img Params is refused, and
+// Img End ends it as any complete image (no task is free: the flush holds
+// the only one) without making the device ready before the flush has ended.
+TEST_F(GimFlushLinkTest, ImageAFlushCancelsStaysTheWorkstationsUntilImgEnd) {
+    Bytes start = {0x00, 0x01, 1, 7, 0x0D};  // image 1, its status every second
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(1) == 368; }, 2000));
+    EXPECT_EQ(GIM_ERR_INVALID_PARAMETER, ws_->Code(1282, Hex("0001 01 0C 5001 01")));
+    while (!ws_->Unsolicited(1, 3).empty()) {
+    }
+    for (int flush = 0; flush < 2; ++flush) {
+        u16 code = 0;
+        EXPECT_EQ(Hex("01"), ws_->Answer(17, {}, &code));
+        ASSERT_EQ(0, code);
+    }
+    ASSERT_TRUE(ReachesStatus(1, MIC_IMAGE_CANCEL_IN_PROGRESS, 400));
+    // While the cancel runs neither the flush nor the image can be ended.
+    EXPECT_EQ(GIM_ERR_FLUSH_NOT_READY, ws_->Code(18));
+    EXPECT_EQ(38227, ws_->Code(1281, Hex("0001")));
+    ASSERT_TRUE(ReachesStatus(1, MIC_IMAGE_COMPLETE, kFlushTicks));
+    // Five periodic statuses, the flush on the image's task meanwhile.
+    KRN_ClockStep(100);
+    EXPECT_EQ(MIC_FLUSH_ACTIVE, GIM_FlushStatus.Status);
+    EXPECT_EQ(GIM_ERR_FLUSH_NOT_READY, ws_->Code(18));
+    std::vector<std::pair<u16, u16>> seen;
+    std::string text;
+    for (Bytes st = NextStatus(1, 10); st.size() >= 6; st = NextStatus(1, 10)) {
+        seen.emplace_back(st[2] << 8 | st[3], st[4] << 8 | st[5]);
+        text += std::to_string(seen.back().first) + "/" + std::to_string(seen.back().second) + " ";
+    }
+    std::size_t cancel = 0;
+    while (cancel < seen.size() && seen[cancel].first != MIC_IMAGE_CANCEL_IN_PROGRESS) ++cancel;
+    ASSERT_LT(cancel, seen.size()) << text;
+    const std::pair<u16, u16> done{MIC_IMAGE_COMPLETE, 16};
+    std::size_t complete = 0;
+    for (std::size_t i = cancel; i < seen.size(); ++i) {
+        EXPECT_TRUE(seen[i].first == MIC_IMAGE_CANCEL_IN_PROGRESS || seen[i] == done) << "status " << i << " of " << text;
+        if (seen[i] == done) ++complete;
+    }
+    EXPECT_GE(complete, 5u) << text;
+    const Bytes queried = Payload(ws_->Command(4, Hex("0100 0001")));
+    ASSERT_GE(queried.size(), 6u);
+    EXPECT_EQ(Hex("0001 0080 0010"), Bytes(queried.begin(), queried.begin() + 6));
+    // Nothing left to cancel, and no main image control error either.
+    EXPECT_EQ(0, ws_->Code(1283, Hex("0001")));
+    EXPECT_EQ(GIM_ERR_CANCELLED_BY_FLUSH, ws_->Code(1282, Hex("0001 00 0C")));
+    KRN_ClockStep(5);
+    const Bytes error = ws_->Next(
+        [](const Bytes& p) {
+            if (p.size() < 10 || p[5] != 3 || (p[6] << 8 | p[7]) != 0) return false;
+            const u16 code = static_cast<u16>(p[8] << 8 | p[9]);
+            return code >= 38200 && code <= 38246;
+        },
+        3);
+    EXPECT_TRUE(error.empty()) << "main image control's error " << (error[8] << 8 | error[9]);
+    // Ended: no task is free while the flush holds it; the device stays initialising.
+    while (!ws_->Unsolicited(1, 3).empty()) {
+    }
+    const Bytes end = ws_->Command(1281, Hex("0001"));
+    ASSERT_GE(end.size(), 8u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(Hex("00"), Payload(end));
+    const Bytes state = ws_->Unsolicited(1, 3);
+    EXPECT_TRUE(state.empty()) << "device state " << static_cast<int>(state.size() > 8 ? state[8] : 0);
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0001")));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    ASSERT_EQ(0, ws_->Code(18));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));
+}
+
+// A flush ended before the workstation ended the image the flush cancelled:
+// the flush's end forgets every image, and Img End of it is refused as for
+// any unknown image.
+TEST_F(GimFlushLinkTest, ImageAFlushCancelledIsUnknownOnceTheFlushHasEnded) {
+    ASSERT_EQ(0, PlateStart(2, 0));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(2) == 368; }, 2000));
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(ReachesStatus(2, MIC_IMAGE_COMPLETE, kFlushTicks));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    ASSERT_EQ(0, ws_->Code(18));
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0002")));
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 0002")));
+}
+
 // An image cancelled while its suspend is shown: once the cancel is seen no
 // status claims progress the plate never had, and the image ends with its
 // error sent to the caller.
@@ -1016,10 +1158,11 @@ TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
     // Cancelled on its way to the plot, the image still runs to its end.
     EXPECT_EQ(0, ws_->Code(1283, Hex("0009")));
     ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 4000));
-    // Img End frees the task.
+    // Img End frees the task, and says that a task is free.
     const Bytes end = ws_->Command(1281, Hex("0009"));
     ASSERT_GE(end.size(), 8u);
     EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(Hex("01"), Payload(end));
     const auto ready = [](const Bytes& p) { return p.size() == 9 && p[5] == 3 && (p[6] << 8 | p[7]) == 1 && p[8] == 1; };
     EXPECT_EQ(Hex("01"), Payload(ws_->Next(ready)));
     EXPECT_EQ(Hex("01"), Payload(ws_->Command(1305)));

@@ -733,6 +733,54 @@ TEST_F(MicGroupTest, GroupStartChecks) {
     });
 }
 
+// Two images complete and not yet ended by their caller when a flush
+// starts: the one on task 0, which the flush runs on, is ended without a
+// word to its caller's record (still complete); the other keeps its task,
+// which nothing else is given, until its caller ends it. The flush's end
+// frees every task.
+TEST_F(MicGroupTest, FlushLeavesCompleteImagesToTheirCallers) {
+    Boot();
+    Run([] {
+        Flush();
+        MIC_StatusRecord* s[2] = {NewStatus("TFA"), NewStatus("TFB")};
+        for (u8 i = 0; i < 2; ++i) {
+            ASSERT_EQ(Plate(1), i);
+            ASSERT_EQ(MIC_ImageStart(i, static_cast<u16>(30 + i), CallerCb, s[i]), 0);
+            Req* load = Pending(LOAD);
+            ASSERT_NE(load, nullptr);
+            State(load, 5306);
+            State(load, 1);
+            ASSERT_EQ(s[i]->Status, MIC_IMAGE_COMPLETE);
+        }
+        MIC_StatusRecord* fr = NewStatus("TFF");
+        ASSERT_EQ(MIC_FlushStart(CallerCb, fr), 0);
+        Req* shutdown = Pending(SHUTDOWN);
+        ASSERT_NE(shutdown, nullptr) << "the flush did not start";
+        EXPECT_EQ(MIC.task[0].command, MIC_CMD_FLUSH);
+        for (MIC_StatusRecord* r : s) {
+            EXPECT_EQ(r->Status, MIC_IMAGE_COMPLETE);
+            EXPECT_EQ(r->GuiStatus, 16);
+        }
+        u8 free_task = 0;
+        ASSERT_EQ(MIC_TaskIdGet(&free_task), 0);
+        EXPECT_EQ(free_task, 2) << "task 1 still holds its image";
+        EXPECT_EQ(MIC_ImageEnd(0), MIC_ERR_NOT_RUNNING) << "task 0 runs the flush";
+        EXPECT_EQ(MIC_ImageEnd(1), 0);
+        EXPECT_EQ(s[1]->Status, MIC_IMAGE_IDLE);
+        ASSERT_EQ(MIC_TaskIdGet(&free_task), 0);
+        EXPECT_EQ(free_task, 1);
+        State(shutdown, 1);
+        Req* init = Pending(PLOT_INIT);
+        ASSERT_NE(init, nullptr);
+        State(init, 5109);
+        State(init, 1);
+        State(Pending(MEDIA_INIT), 1);
+        ASSERT_EQ(fr->Status, MIC_FLUSH_COMPLETE);
+        ASSERT_EQ(MIC_FlushEnd(), 0);
+        for (u8 n = 0; n < MIC.tasks; ++n) EXPECT_EQ(MIC.task[n].reserved, 0) << "task " << static_cast<int>(n);
+    });
+}
+
 TEST_F(MicGroupTest, SequentialGroupHandsItsPlateToTheSecondImage) {
     Boot();
     Run([] {

@@ -219,21 +219,42 @@ class Generator {
     // is the one most texts go to.
     void Focus() { focus_ = OneIn(3) ? 2 + Below(2) : 1; }
 
-    // A well-formed command that changes the machine's state, on one of
-    // three image ids and three media instances: its code in *code.
+    // An order of well-formed commands that change the machine's state, on
+    // one of three image ids and three media instances: mostly one command,
+    // now and then two that meet (Plot End of an image "Img Start" started,
+    // Flush Start right after Plot End, Img End right after a flush), or the
+    // console's flush (code kConsoleFlush).
+    static constexpr u16 kConsoleFlush = 0;
+    std::vector<std::pair<u16, Bytes>> Order() {
+        const u8 id = static_cast<u8>(1 + Below(3));
+        const Bytes plot_end = {0, 2, 2, 0, id, 0, 0};
+        switch (Below(16)) {
+            case 0: return {{1280, ImageStart(id)}, {1344, plot_end}};
+            case 1: return {{1344, plot_end}, {17, {}}};
+            case 2: return {{17, {}}, {1281, {0, id}}};
+            case 3: return {{kConsoleFlush, {}}};
+            default: {
+                u16 code = 0;
+                Bytes payload = Stateful(&code);
+                return {{code, payload}};
+            }
+        }
+    }
+    // Img Start: a manual plate and a test pattern.
+    Bytes ImageStart(u8 id) {
+        Bytes p = {0, id, static_cast<u8>(Below(2)), roada::kImageTagCount, 0x0D};
+        const Bytes tags = wslink::Hex(roada::kImageTags);
+        p.insert(p.end(), tags.begin(), tags.end());
+        return p;
+    }
+    // One well-formed command that changes the machine's state: its code in *code.
     Bytes Stateful(u16* code) {
         static const u16 instances[] = {2, 3, 5};
         const u8 id = static_cast<u8>(1 + Below(3));
         const u16 instance = instances[Below(3)];
         const Bytes instance_tag = {0, 1, 2, 0, static_cast<u8>(instance), 0, 0};
         switch (Below(13)) {
-            case 0: {
-                *code = 1280;  // Img Start: a manual plate and a test pattern
-                Bytes p = {0, id, static_cast<u8>(Below(2)), roada::kImageTagCount, 0x0D};
-                const Bytes tags = wslink::Hex(roada::kImageTags);
-                p.insert(p.end(), tags.begin(), tags.end());
-                return p;
-            }
+            case 0: *code = 1280; return ImageStart(id);
             case 1: *code = 1282; return {0, id, 0, 0x0C};  // Img Params
             case 2: *code = 1283; return {0, id};           // Img Cancel
             case 3: *code = 1281; return {0, id};           // Img End
@@ -318,6 +339,38 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
         return r.size() >= 8 ? static_cast<u16>(r[6] << 8 | r[7]) : 0xFFFF;
     }
 
+    // A "default" over several elements asks first: the operator says yes.
+    void DefaultConfirmed(const std::string& line) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        if (KRN_RunUntil([&] { return console_.Seen("(Y/N)") || console_.Seen("*** Command"); }, 400) &&
+            !console_.Seen("*** Command"))
+            KRN_ConsoleInject("Y", 1);
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400)) << line;
+        KRN_ClockStep(2);
+        EXPECT_HAS(console_.Fresh(), "*** Command Complete") << line;
+    }
+
+    // The fuzz writes any text into the media slots and the head's media
+    // table, which holds 16 media: it may leave slot 1 with a medium the head
+    // cannot take. The operator puts both back to their defaults at the
+    // console, and slot 1 is then named again.
+    void MediaPutBack() {
+        Command("access dev");
+        Command("prm hazardous media enable");
+        // Every parameter of the two that this head lets the console write.
+        for (const char* p : {"name", "colour", "bmcurve", "bmslope", "fmode", "sv", "ds", "wpower", "sens", "sensadj",
+                              "wpowere", "wpowers", "sr", "sd", "swidth", "soffset", "imode", "fheadcal"})
+            DefaultConfirmed(std::string("prm hdm ") + p + " all default s");
+        for (const char* p : {"Name", "Invert", "ExtraScanlines", "TempCoeff", "Type", "Colour", "DebrisOptions",
+                              "Density", "EmissionsIntensity", "PatternId", "Flags", "Mscale", "Sscale",
+                              "AirjetMarginHome", "AirjetMarginAway", "MIMID", "ImageMode"})
+            DefaultConfirmed(std::string("prm media copy 1 ") + p + " default s");
+        // The type of the job's plate.
+        EXPECT_HAS(Command("prm media copy 1 Type 1"), "*** Command Complete");
+    }
+
     // A workstation that connects anew after the fuzz: it stops the
     // watchdog the fuzz may have set, names slot 1, and with the operator
     // answers every prompt shown; then a flush and a whole plate job must
@@ -329,6 +382,7 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
         ASSERT_EQ(0, LinkCode(ws, 15, wslink::Hex("03 00 4C")));
         ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("0")}})))
             << "the watchdog could not be stopped";
+        MediaPutBack();
         ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}})))
             << "slot 1 could not be named";
         // The operator clears a user abort the fuzz raised ("Abort"), at
@@ -337,13 +391,13 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
         AnswerPrompts(ws);
         std::string why;
         ASSERT_TRUE(roada::Flush(ws, 6000, &why)) << why;
-        // A whole plate job, its prompts answered as they come: it must reach
-        // its end, imaged, or cancelled where the fuzz left slot 1 with a
-        // medium the head does not take.
+        // A whole plate job, its prompts answered as they come: it must
+        // image its plate whole and end.
         ASSERT_EQ(0, roada::ImgStart(ws, 0x77));
         std::vector<std::pair<u16, u16>> road;
         std::string text;
         bool params = false, cancelled = false;
+        u8 exposed_percent = 0;
         for (UNSIGNED ticks = 0; ticks < 20000 && (road.empty() || road.back().first != MIC_IMAGE_COMPLETE); ticks += 10) {
             KRN_ClockStep(10);
             const GIM_TaskInfo* t = roada::Task(0x77);
@@ -352,6 +406,7 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
             if (road.empty() || road.back() != now) {
                 road.push_back(now);
                 text += std::to_string(now.first) + "/" + std::to_string(now.second) + " ";
+                if (now == std::pair<u16, u16>{MIC_IMAGE_EXPOSURE_COMPLETE, 320}) exposed_percent = t->status.Progress.percent;
             }
             if (now.second == 368 && !params) {
                 params = true;
@@ -363,8 +418,11 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
                 ASSERT_EQ(0, LinkCode(ws, 1283, {0, 0x77}));
             }
         }
-        ASSERT_FALSE(road.empty());
+        ASSERT_GE(road.size(), 2u) << text;
+        EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_EXPOSURE_COMPLETE}, u16{320}), road[road.size() - 2]) << text;
+        EXPECT_EQ(100, exposed_percent) << text;
         EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), road.back()) << text;
+        EXPECT_FALSE(cancelled) << text;
         const Bytes end = LinkCommand(ws, 1281, {0, 0x77});
         ASSERT_GE(end.size(), 8u);
         EXPECT_EQ(0, end[6] << 8 | end[7]) << text;
@@ -432,9 +490,12 @@ TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     // machine's state, now and then with time to work on them.
     const auto any = [&](u16 code) {
         if (!g.OneIn(3)) return one(code, arguments(code));
-        u16 stateful = 0;
-        const Bytes payload = g.Stateful(&stateful);
-        one(stateful, payload);
+        for (const auto& [stateful, payload] : g.Order()) {
+            if (stateful == Generator::kConsoleFlush)
+                Command("flush");
+            else
+                one(stateful, payload);
+        }
         if (all_answered && g.OneIn(3)) KRN_ClockStep(g.Below(300));
     };
     for (int round = 0; round < 24; ++round) {
