@@ -2,6 +2,8 @@
 // geometry and carriage actions against the simulated carriage: edge
 // estimate, search start, image start, plot mode with one swath per drum
 // revolution on the engine's delayed slots, per-swath start-scan update.
+#include <vector>
+
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -136,4 +138,41 @@ TEST_F(ShortRunTest, AnImageStartBelowZeroAbortsWith38110) {
     EXPECT_HAS(out, "Short: Aborted\n");
     EXPECT_FALSE(Has(out, "Last swath")) << out;
     Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), 38110); });
+}
+
+namespace {
+std::vector<u16> g_stop_heard;
+void StopHearer(MSG_Message* msg, UNSIGNED) {
+    u16 code = 0;
+    MSG_StateCodeGet(msg, &code);
+    g_stop_heard.push_back(code);
+    MSG_Release(msg);
+}
+// Another task's shutdown (a flush starting) that comes after the abort's
+// last report and before the sequence is reset.
+u16 ShutdownInTheGap(MSG_Message*, u32) {
+    EXPECT_EQ(MPC_PlotShutdown(9, &StopHearer), 0);
+    return 0;
+}
+const MPC_Action L_DoneLate[] = {
+    {ShutdownInTheGap, 0, 0, nullptr}, {MPCCORE_SequenceReset, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+}  // namespace
+
+// A shutdown asked after an aborted sequence's last report, before the
+// sequence is reset, hears the end once the engine is free.
+TEST_F(ShortRunTest, AShutdownAskedAfterTheAbortsLastReportHearsTheEnd) {
+    g_stop_heard.clear();
+    MPC_Step* done = nullptr;
+    for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
+        if (s->actions == L_Done) done = s;
+    ASSERT_NE(done, nullptr);
+    done->actions = L_DoneLate;
+    Run([] { MPC_Plot.image_offset = -700000; });
+    const std::string out = RunSequence();
+    done->actions = L_Done;
+    EXPECT_HAS(out, "Short: Aborted\n");
+    EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
+    ASSERT_EQ(g_stop_heard.size(), 1u) << out;
+    EXPECT_EQ(g_stop_heard[0], 1u);
+    EXPECT_EQ(MPC_Engine.stop, nullptr);
 }

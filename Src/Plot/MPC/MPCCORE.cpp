@@ -300,6 +300,7 @@ void MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
     if (MPC_Engine.stop != nullptr) return;
     MPC_Engine.stop = callback;
     MPC_Engine.stop_context = context;
+    MPC_Engine.stop_told = 0;
 }
 
 u16 MPCCORE_ClientStatusMap(u32 event) {
@@ -415,13 +416,20 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     if (held) NU_Release_Semaphore(&MPC_Semaphore);
     e.client = nullptr;
     e.client_context = 0;
+    // A shutdown asked after the sequence's last report (while its abort
+    // wound down) has heard nothing yet: it hears the end now, once the
+    // engine is free, or its caller (a flush) would wait for ever.
+    const MPC_ClientCallback late_stop = e.stop_told == 0 ? e.stop : nullptr;
+    const UNSIGNED late_context = e.stop_context;
     e.stop = nullptr;
     e.stop_context = 0;
+    e.stop_told = 0;
     e.abort_in_progress = 0;
     e.parameters = nullptr;
     // Per-plot switches the monitor may have cleared come back for the next plot.
     MPC_Tdp.ortho_adjust = 1;
     MPC_Gc.rotation_adjust[1] = 1;
+    F_SendState(late_stop, late_context, MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE));
     return 0;
 }
 
@@ -492,6 +500,7 @@ u16 MPCCORE_ClientStatusNotify(MSG_Message*, u32 argument) {
     }
     F_SendState(MPC_Engine.client, MPC_Engine.client_context, status);
     F_SendState(MPC_Engine.stop, MPC_Engine.stop_context, status);
+    if (status == 1) MPC_Engine.stop_told = 1;
     return 0;
 }
 
@@ -511,6 +520,7 @@ u16 MPCCORE_ClientErrorNotify(MSG_Message*, u32) {
     }
     F_SendError(MPC_Engine.client, MPC_Engine.client_context, MPC_Engine.error);
     F_SendError(MPC_Engine.stop, MPC_Engine.stop_context, MPC_Engine.error);
+    MPC_Engine.stop_told = 1;
     return 0;
 }
 

@@ -34,6 +34,7 @@ struct MPC_EngineState {
     UNSIGNED client_context;
     MPC_ClientCallback stop;
     UNSIGNED stop_context;
+    u8 stop_told;  // the stop callback has heard the sequence's end
     MSG_Message* pending[MPC_SLOTS];
     u32 peak_slots;
     u32 start_us;
