@@ -226,6 +226,8 @@ TEST_F(HeadOnLinePlotTest, AHeadRequestFailingAsTheAbortedPlotWindsDownLetsItEnd
     PlotStart();
     ASSERT_TRUE(PlotEnded()) << console_.Text();
     const std::string out = console_.Text();
+    // The head's "unsupported" (105) is 44517.
+    EXPECT_HAS(out, "ABORT, status=44517");
     EXPECT_HAS(out, "Plot: Focus shutdown\n");
     EXPECT_HAS(out, "Plot: Completed\n");
     EXPECT_HAS(out, "*** Command Failed: 38146");
@@ -233,8 +235,8 @@ TEST_F(HeadOnLinePlotTest, AHeadRequestFailingAsTheAbortedPlotWindsDownLetsItEnd
 
 // A system fault in force when the failed plot reports is what the client
 // is told, not the plot's own error: the away-side panel, opened at the
-// plant as the plot aborts with 38146, ends the command with the panel's
-// 35736.
+// plant as the plot aborts with 38146 (its carriage still braking from the
+// default speed), ends the command with the panel's 35736.
 TEST_F(HeadOnLinePlotTest, ASystemFaultInForceReplacesThePlotsError) {
     // The distribution board's inputs for real, as a healthy machine gives them.
     Run([] {
