@@ -52,11 +52,19 @@ void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
 }
 
+// A failed head request aborts the plot. Once the plot winds down from an
+// abort, that abort is all there is: the step that waits for this request
+// gets its event all the same, or the wind-down would wait for it for ever.
+void F_Failed(u16 status, void* context, u32 line) {
+    MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", line);
+    if (MPC_Engine.abort_in_progress != 0 && F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+}
+
 void F_LaserOffDone(u16 status, void* context, const HIM_LaserInfo*) {
     const u8 was_on = MPC_Head.laser_on;
     if (status == 0) MPC_Head.laser_on = 0;
     if (status != 0 && was_on != 0 && F_Event(context) != 0) {
-        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        F_Failed(status, context, __LINE__);
         return;
     }
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
@@ -599,7 +607,7 @@ namespace {
 
 void F_Done(u16 status, void* context) {
     if (status != 0) {
-        MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", __LINE__);
+        F_Failed(status, context, __LINE__);
         return;
     }
     if (F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);

@@ -11,6 +11,7 @@
 #include "Board/IOS/IOS.h"
 #include "Head/HEADBOOT.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/HEALTHYINPUTS.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ class HeadManagerTest : public FirmwareTest {
   protected:
     void SetUp() override {
         fakehead::Protocol0Head(head_, 3);
+        HeadMore();
         // A machine with a chiller: its flow switch is one of the head's inputs.
         FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_CHILLER, 1), 0); });
         FwBoot();
@@ -45,6 +47,8 @@ class HeadManagerTest : public FirmwareTest {
         KRN_ClockStep(20);
     }
     void TearDown() override { HeadDetach(); }
+    // What a fixture's head holds beyond the standing answers, before it comes on line.
+    virtual void HeadMore() {}
     // Marked bytes from the head onto the line.
     void FromHead(const Bytes& marked) {
         fakehead::Head::Unmark(
@@ -174,6 +178,81 @@ TEST_F(HeadManagerTest, LaserOnEndsWhenTheWriteLaserTimeoutPasses) {
         EXPECT_GE(took, c.at_least);
         EXPECT_LE(took, c.at_most);
     }
+}
+
+// Console plots on the head on line: the head knows the medium of slot 1
+// ("Plate", the first of its media slots) and answers the plot's write
+// laser, focus and edge requests with their fields; the plate is loaded for
+// real. Each plot fails on purpose right after its start (the forced
+// failure 38146), while the carriage still travels to the edge search at
+// the default speed, so that its abort winds the plot down through the
+// head's steps.
+class HeadOnLinePlotTest : public HeadManagerTest {
+  protected:
+    void HeadMore() override {
+        const char name[] = "Plate";
+        // Media names are one character a 16-bit word.
+        for (size_t i = 0; name[i] != 0; ++i) head_.At(2, 0, 1, 2 * i, 2)[0] = static_cast<uint8_t>(name[i]);
+        for (int i = 0; i < 64; ++i)
+            head_.rows.insert(head_.rows.begin(), {{{0x00, 0x29}, {0x40, 0x00, 0, 0, 0, 0}},
+                                                   {{0x00, 0x2B}, {0x40, 0x00, 0, 0, 0, 0}},
+                                                   {{0x00, 0x85}, {0x40, 0x00, 0, 0, 0, 0, 0, 0, 0}}});
+    }
+    void SetUp() override {
+        HeadManagerTest::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* line : {"prm hazardous media enable", "prm media copy 1 Name Plate", "prm media copy 1 Type 1",
+                                 "verbose user level srv", "verbose level srv all MPC",
+                                 "plot fail plot: received image parameters"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        console_.Fresh();
+        KRN_ConsoleInject("load m 700\r", 11);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << console_.Text();
+        ASSERT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    }
+    void PlotStart() {
+        console_.Fresh();
+        KRN_ConsoleInject("plot pattern 12 10 100\r", 23);
+    }
+    // Runs until the plot command's result line; answers whether it came.
+    bool PlotEnded() { return KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 3000); }
+};
+
+// A head request that fails while the aborted plot winds down (here the
+// head refuses to turn the focus servo off) cannot abort it again: the plot
+// still reaches its end and the command fails with the plot's own error.
+TEST_F(HeadOnLinePlotTest, AHeadRequestFailingAsTheAbortedPlotWindsDownLetsItEnd) {
+    Rows({{{0x00, 0x2B, 0x00}, {0x40, 105}}});  // focus mode 0: servo off
+    PlotStart();
+    ASSERT_TRUE(PlotEnded()) << console_.Text();
+    const std::string out = console_.Text();
+    // The head's "unsupported" (105) is 44517.
+    EXPECT_HAS(out, "ABORT, status=44517");
+    EXPECT_HAS(out, "Plot: Focus shutdown\n");
+    EXPECT_HAS(out, "Plot: Completed\n");
+    EXPECT_HAS(out, "*** Command Failed: 38146");
+}
+
+// A system fault in force when the failed plot reports is what the client
+// is told, not the plot's own error: the away-side panel, opened at the
+// plant as the plot aborts with 38146 (its carriage still braking from the
+// default speed), ends the command with the panel's 35736.
+TEST_F(HeadOnLinePlotTest, ASystemFaultInForceReplacesThePlotsError) {
+    // The distribution board's inputs for real, as a healthy machine gives them.
+    Run([] {
+        StatusInputsHealthy();
+        ASSERT_EQ(PRD_SimulationApply(PRD_SIM_ALL & ~(PRD_SIM_DISTRIBUTION | PRD_SIM_HEAD)), 0);
+        NU_Sleep(100);
+    });
+    EXPECT_HAS(Command("abort faults"), "System fault:           none\n");
+    PlotStart();
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Plot: Aborted\n"); }, 3000)) << console_.Text();
+    Run([] { IOS_SimPointForce("SAF_PanelAwaySideClosed", 0); });
+    ASSERT_TRUE(PlotEnded()) << console_.Text();
+    const std::string out = console_.Text();
+    EXPECT_HAS(out, "System fault replacing sequence error 38146\n");
+    EXPECT_HAS(out, "*** Command Failed: 35736");
+    EXPECT_LACKS(out, "*** Command Failed: 38146");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "Prd/PRD.h"
 #include "support/ACTUATIONPLANT.h"
+#include "support/HEALTHYINPUTS.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
 
@@ -453,15 +454,7 @@ const std::vector<std::pair<const char*, u8>> kAtRest = {
 // Every input a status group watches in its healthy state.
 void MachineHealthy() {
     for (const auto& p : kAtRest) IOS_SimPointForce(p.first, p.second);
-    for (SST_StatusGroup* g = SST_GroupFirst(); g != nullptr; g = g->next) {
-        for (const SST_FlagDef* f = g->flags; f != nullptr && f->name != nullptr; ++f) {
-            for (const SST_MasterRow* m = SST_MasterRows; m->name != nullptr; ++m) {
-                if (std::string(m->name) != f->name) continue;
-                if (m->kind == SST_KIND_DIGITAL_INPUT) IOS_SimPointForce(f->name, static_cast<u8>(f->high));
-                if (m->kind == SST_KIND_ANALOG_INPUT) IOS_SimGroupForce(f->name, (f->low + f->high) / 2);
-            }
-        }
-    }
+    StatusInputsHealthy();
 }
 
 using roada::Bytes;

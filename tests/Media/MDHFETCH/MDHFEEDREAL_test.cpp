@@ -27,6 +27,7 @@
 #include "MDHFETCHEVENTS.h"
 #include "Prd/PRD.h"
 #include "support/ACTUATIONPLANT.h"
+#include "support/HEALTHYINPUTS.h"
 #include "support/MEDIASLOT.h"
 
 namespace {
@@ -79,19 +80,6 @@ class FeedRealTest : public FirmwareTest {
         FirmwareTest::TearDown();
     }
     static StepperBoard& Board() { return StepperBoard::Get(); }
-    // Every input a status group watches in its healthy state: nothing
-    // aborts the devices' moves.
-    static void MachineHealthy() {
-        for (SST_StatusGroup* g = SST_GroupFirst(); g != nullptr; g = g->next) {
-            for (const SST_FlagDef* f = g->flags; f != nullptr && f->name != nullptr; ++f) {
-                for (const SST_MasterRow* m = SST_MasterRows; m->name != nullptr; ++m) {
-                    if (std::string(m->name) != f->name) continue;
-                    if (m->kind == SST_KIND_DIGITAL_INPUT) IOS_SimPointForce(f->name, static_cast<u8>(f->high));
-                    if (m->kind == SST_KIND_ANALOG_INPUT) IOS_SimGroupForce(f->name, (f->low + f->high) / 2);
-                }
-            }
-        }
-    }
     // These processors on their real paths, with the plant running, each
     // initialised by its own Init command unless told not to.
     void Real(std::initializer_list<u16> processors, bool init = true) {
@@ -99,7 +87,8 @@ class FeedRealTest : public FirmwareTest {
         IOS_SimPointForce("SSR_SensorBinDoorClosed", 1);
         IOS_SimPointForce("MCU_SensorCartHome", 1);
         IOS_SimPointForce("MCU_SensorCartPark", 0);
-        MachineHealthy();
+        // Nothing of the machine's supervision aborts the devices' moves.
+        StatusInputsHealthy();
         PRD_SimulationMask mask = PRD_SIM_ALL & ~PRD_SIM_MEDIA_HANDLER;
         for (u16 p : processors) mask = static_cast<PRD_SimulationMask>(mask & ~(PRD_SIM_PROCESSOR0 << p));
         ASSERT_EQ(PRD_SimulationApply(mask), 0);
