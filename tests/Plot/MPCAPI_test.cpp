@@ -14,16 +14,6 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
 
-namespace {
-std::vector<u16> g_codes;
-void Client(MSG_Message* msg, UNSIGNED) {
-    u16 code = 0;
-    MSG_StateCodeGet(msg, &code);
-    g_codes.push_back(code);
-    MSG_Release(msg);
-}
-}  // namespace
-
 TEST(SuspendFaultTest, NumberAfterTheMarkerOrZero) {
     struct Case { const char* text; u32 number; };
     const Case cases[] = {
@@ -41,21 +31,21 @@ TEST(SuspendFaultTest, NumberAfterTheMarkerOrZero) {
 }
 
 TEST_F(PlotTest, CancelAndShutdownOnAnIdleEngineChangeNothing) {
-    g_codes.clear();
+    g_heard_codes.clear();
     Run([] {
         MPC_MultiPlotCountSet(3, nullptr);
         EXPECT_EQ(MPC_Engine.multi_plot, 2);
         EXPECT_EQ(MPC_PlotCancel(0), 38139);
         EXPECT_EQ(MPC_Engine.multi_plot, 2) << "an idle probe keeps the series";
-        EXPECT_EQ(MPC_PlotShutdown(7, &Client), 0);
+        EXPECT_EQ(MPC_PlotShutdown(7, &CodeHearer), 0);
         EXPECT_EQ(MPC_Engine.multi_plot, 2);
         EXPECT_EQ(MPC_Engine.client, nullptr);
         // The engine is free again: a selection succeeds.
         EXPECT_EQ(MPCCORE_SequenceSelect(0), 0);
         MPCCORE_SequenceReset(nullptr, 0);
     });
-    ASSERT_EQ(g_codes.size(), 1u);
-    EXPECT_EQ(g_codes[0], 1u);
+    ASSERT_EQ(g_heard_codes.size(), 1u);
+    EXPECT_EQ(g_heard_codes[0], 1u);
 }
 
 TEST_F(PlotTest, CancelDuringAnAbortIsIgnored) {

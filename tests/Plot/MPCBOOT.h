@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Board/LCA/LCA.h"
 #include "Board/URT/URT.h"
@@ -114,4 +115,13 @@ inline MIC_ImageParams* PlotRecord(u32 mscan_pixels, u32 scanlines) {
     r.ImageLengthMscan = mscan_pixels;
     r.ScanLines = scanlines;
     return &r;
+}
+
+// A plot client that keeps the state codes it hears.
+inline std::vector<u16> g_heard_codes;
+inline void CodeHearer(MSG_Message* msg, UNSIGNED) {
+    u16 code = 0;
+    MSG_StateCodeGet(msg, &code);
+    g_heard_codes.push_back(code);
+    MSG_Release(msg);
 }

@@ -2,8 +2,6 @@
 // geometry and carriage actions against the simulated carriage: edge
 // estimate, search start, image start, plot mode with one swath per drum
 // revolution on the engine's delayed slots, per-swath start-scan update.
-#include <vector>
-
 #include "MPCBOOT.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -141,17 +139,10 @@ TEST_F(ShortRunTest, AnImageStartBelowZeroAbortsWith38110) {
 }
 
 namespace {
-std::vector<u16> g_stop_heard;
-void StopHearer(MSG_Message* msg, UNSIGNED) {
-    u16 code = 0;
-    MSG_StateCodeGet(msg, &code);
-    g_stop_heard.push_back(code);
-    MSG_Release(msg);
-}
 // Another task's shutdown (a flush starting) that comes after the abort's
 // last report and before the sequence is reset.
 u16 ShutdownInTheGap(MSG_Message*, u32) {
-    EXPECT_EQ(MPC_PlotShutdown(9, &StopHearer), 0);
+    EXPECT_EQ(MPC_PlotShutdown(9, &CodeHearer), 0);
     return 0;
 }
 const MPC_Action L_DoneLate[] = {
@@ -161,7 +152,7 @@ const MPC_Action L_DoneLate[] = {
 // A shutdown asked after an aborted sequence's last report, before the
 // sequence is reset, hears the end once the engine is free.
 TEST_F(ShortRunTest, AShutdownAskedAfterTheAbortsLastReportHearsTheEnd) {
-    g_stop_heard.clear();
+    g_heard_codes.clear();
     MPC_Step* done = nullptr;
     for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
         if (s->actions == L_Done) done = s;
@@ -172,7 +163,7 @@ TEST_F(ShortRunTest, AShutdownAskedAfterTheAbortsLastReportHearsTheEnd) {
     done->actions = L_Done;
     EXPECT_HAS(out, "Short: Aborted\n");
     EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
-    ASSERT_EQ(g_stop_heard.size(), 1u) << out;
-    EXPECT_EQ(g_stop_heard[0], 1u);
+    ASSERT_EQ(g_heard_codes.size(), 1u) << out;
+    EXPECT_EQ(g_heard_codes[0], 1u);
     EXPECT_EQ(MPC_Engine.stop, nullptr);
 }
