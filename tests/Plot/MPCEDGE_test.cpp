@@ -16,13 +16,6 @@
 class EdgePlotTest : public PlotTest {
   protected:
     void SetUp() override { Boot(SeqBootInit); }
-    static std::vector<u32> statuses_;
-    static void Client(MSG_Message* msg, UNSIGNED) {
-        u16 code = 0;
-        MSG_StateCodeGet(msg, &code);
-        statuses_.push_back(code);
-        MSG_Release(msg);
-    }
     std::string out_;
     bool Until(const std::string& text, u32 ticks = 12000) {
         return KRN_RunUntil(
@@ -35,14 +28,14 @@ class EdgePlotTest : public PlotTest {
     // Eight swaths keep the carriage in plot mode longer than the data path's
     // one-second poll of the plot flag, so the transfer start is always seen.
     void StartPlot(const char* until) {
-        statuses_.clear();
+        g_heard_codes.clear();
         Run([] {
             MPC_Plot.swath_width = 224.0 * 25400.0 / 2400.0;
             MPC_Image.mscan_size = 20000;
             MPC_Image.sscan_size = 8 * 224;
             static MPC_Progress progress;
             MIC_ImageParams* record = PlotRecord(20000, 8 * 224);
-            EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &Client), 0);
+            EXPECT_EQ(MPC_PlotStart(0, record, &progress, 0, &CodeHearer), 0);
             for (u32 code : {1u, 2u}) MPC_EventProcess(0, code, record);
             MPCTDP_TotalSwathsSet(8);
             for (u32 e : {142u, 143u, 139u}) MPCCORE_EventPost(e, 0);
@@ -58,7 +51,6 @@ class EdgePlotTest : public PlotTest {
         }
     }
 };
-std::vector<u32> EdgePlotTest::statuses_;
 
 TEST_F(EdgePlotTest, ThePlotSearchesTheEdgeLearnsFocusAndCompletes) {
     StartPlot("Plot: Completed\n");
@@ -72,8 +64,8 @@ TEST_F(EdgePlotTest, ThePlotSearchesTheEdgeLearnsFocusAndCompletes) {
              "Plot: Imaging in progress\n", "Plot: Last swath complete\n", "Plot: Completed\n"});
     for (const char* none : {"Plot: Aborted", "End of edge search region reached", "Not learning focus profile"})
         EXPECT_FALSE(Has(out_, none)) << none << "\n" << out_;
-    ASSERT_FALSE(statuses_.empty());
-    EXPECT_EQ(statuses_.back(), 1u);
+    ASSERT_FALSE(g_heard_codes.empty());
+    EXPECT_EQ(g_heard_codes.back(), 1u);
     s32 captured = 0;
     Run([&] { EXPECT_EQ(CRG_EdgePositionGet(&captured), 0); });
     EXPECT_NEAR(captured, 679000, 2) << "the carriage latched the plate's edge";
@@ -106,7 +98,7 @@ TEST_F(EdgePlotTest, ASecondPlotFindsTheEdgeAgain) {
              "Plot: Completed\n"});
     for (const char* none : {"Plot: Aborted", "End of edge search region reached"})
         EXPECT_FALSE(Has(out_, none)) << none << "\n" << out_;
-    EXPECT_EQ(statuses_.back(), 1u);
+    EXPECT_EQ(g_heard_codes.back(), 1u);
 }
 
 // Without a plate in the head's view the sweep runs to the end of the search
@@ -120,6 +112,6 @@ TEST_F(EdgePlotTest, ASweepThatSeesNoEdgeEndsInEdgeDetectError) {
              "Plot: Edge detect error\n", "Plot: Aborted\n", "Plot: Completed\n"});
     EXPECT_FALSE(Has(out_, "Plot: Edge detected by head")) << out_;
     Run([] { EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), 38135); });
-    ASSERT_FALSE(statuses_.empty());
-    EXPECT_NE(statuses_.back(), 1u);
+    ASSERT_FALSE(g_heard_codes.empty());
+    EXPECT_NE(g_heard_codes.back(), 1u);
 }
