@@ -169,7 +169,7 @@ namespace {
 // its id is none of theirs ("Plot End" ends it).
 u16 F_JobTaskFind(u16 image_id, u8* task) {
     const u16 status = GIM_ImageTaskIndexFind(image_id, task);
-    if (status == 0 && GIMPLOT_TaskPlots(*task)) return GIM_ERR_INVALID_IMAGE_ID;
+    if (status == 0 && GIM_Tasks[*task].image_job == 0) return GIM_ERR_INVALID_IMAGE_ID;
     return status;
 }
 
@@ -306,6 +306,8 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
             info.params = record;
             MIC_ImageParamDefaultsSet(record);
             info.image_id = image_id;
+            info.image_job = 1;
+            info.flushed = 0;
             info.error = GIM_ErrorRecord{};
             status = F_PacketParams(packet, length, count, offset, record);
             if (status != 0) {
@@ -331,8 +333,6 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
         if (NU_Reset_Timer(&GIM_Tasks[task].timer, GIM_StatusTimerExpired, ticks, ticks, NU_ENABLE_TIMER) != NU_SUCCESS)
             ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMCORE_CB_ImageStart", "GIMCORE", __LINE__);
     }
-    GIM_Tasks[task].image_job = 1;
-    GIM_Tasks[task].flushed = 0;
     const u8 answer = F_AnotherTaskFree();
     GIM_Answer(handle, &answer, 1);
     VBS_Printf(GIM_EXPERT, "Image Start was successful\n");

@@ -73,10 +73,6 @@ constexpr u16 F_BUSY_IMAGE = 38216;
 
 }  // namespace
 
-bool GIMPLOT_TaskPlots(u8 task) {
-    return task < GIM_TaskCount && (GIM_Tasks[task].params == &F_Master || GIM_Tasks[task].params == &F_Slave);
-}
-
 // ---- Records, status and groups ----------------------------------------------------------
 
 void GIMPLOT_Initialize(void) {
@@ -564,7 +560,7 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
         // An image job's task stays with main image control until "Img
         // End": it is refused before anything is touched, so its plot
         // goes on and the image ends as it would have.
-        if (!GIMPLOT_TaskPlots(task)) {
+        if (GIM_Tasks[task].image_job != 0) {
             WMD_ErrorResponseSend(handle, F_BUSY_IMAGE);
             return;
         }

@@ -264,8 +264,6 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
 // plot controller still reports of it reaches the task.
 void GIMPLOT_PlotCutShort(u8 task);
 void GIMPLOT_PlotsCutShort(void);
-// True when the task carries an image of "Plot Start" (not an image job).
-bool GIMPLOT_TaskPlots(u8 task);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 
