@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -232,9 +233,15 @@ void F_FileHold(F_Image* image, int fd, const u8* bytes) {
 }
 
 // "<medium> Nvs: <before><name><after>" on a line of its own.
-void F_Say(const F_Image* image, const char* before, const char* name, const char* after) {
-    char line[200];
-    std::snprintf(line, sizeof line, "%s Nvs: %s%s%s\n", STGCORE_MediumName(F_MediumOf(image)), before, name, after);
+// One console line of the medium's, "<medium> Nvs: ..." and a newline.
+__attribute__((format(printf, 2, 3))) void F_Say(const F_Image* image, const char* format, ...) {
+    char text[280];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char line[300];
+    std::snprintf(line, sizeof line, "%s Nvs: %s\n", STGCORE_MediumName(F_MediumOf(image)), text);
     PPC_ConsolePuts(line);
 }
 
@@ -279,10 +286,7 @@ bool F_Fold(F_Image* image) {
     image->journal_present = true;
     if (image->fold_refused) {
         image->fold_refused = false;
-        char line[200];
-        std::snprintf(line, sizeof line, "%s Nvs: store file %s rewritten again - journal %s folded into it\n",
-                      STGCORE_MediumName(F_MediumOf(image)), image->file, image->journal_file);
-        PPC_ConsolePuts(line);
+        F_Say(image, "store file %s rewritten again - journal %s folded into it", image->file, image->journal_file);
     }
     return true;
 }
@@ -307,9 +311,8 @@ bool F_Save(F_Image* image) {
     // with a new journal bound to it.
     const HOST_FileState journal_state = HOST_JournalCheck(&image->journal, image->journal_file);
     if (journal_state != HOST_FILE_SAME) {
-        F_Say(image, "journal ", image->journal_file,
-              journal_state == HOST_FILE_GONE ? " was removed or replaced while in use - the store file is written anew"
-                                              : " was changed in place while in use - the store file is written anew");
+        F_Say(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
+              journal_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
     }
@@ -323,9 +326,8 @@ bool F_Save(F_Image* image) {
             ? HOST_FileCheck(image->file_fd, image->file, image->size, 0, image->on_disk.data(), image->size)
             : HOST_FILE_SAME;
     if (file_state != HOST_FILE_SAME) {
-        F_Say(image, "store file ", image->file,
-              file_state == HOST_FILE_GONE ? " was removed or replaced while in use - it is written anew"
-                                           : " was changed in place while in use - it is written anew");
+        F_Say(image, "store file %s %s while in use - it is written anew", image->file,
+              file_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         F_FileHold(image, -1, nullptr);
         if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
             image->journal.next != image->identity)
@@ -375,13 +377,10 @@ bool F_Save(F_Image* image) {
             image->fold_due = false;
         } else if (!image->fold_refused) {
             image->fold_refused = true;
-            char line[300];
-            std::snprintf(line, sizeof line,
-                          "%s Nvs: store file %s cannot be rewritten: %s - saves go on into journal %s, nothing "
-                          "is lost; tried again at each save\n",
-                          STGCORE_MediumName(F_MediumOf(image)), image->file, std::strerror(errno),
-                          image->journal_file);
-            PPC_ConsolePuts(line);
+            F_Say(image,
+                  "store file %s cannot be rewritten: %s - saves go on into journal %s, nothing is lost; tried "
+                  "again at each save",
+                  image->file, std::strerror(errno), image->journal_file);
         }
     }
     return true;
@@ -792,7 +791,7 @@ bool F_JournalKeep(F_Image* image) {
     if (!F_Keep(image->journal_file, image->found_journal.data(), image->found_journal.size(), name, sizeof kept[0]))
         return false;
     // Said here when the start-up could not keep it; the start-up says it itself.
-    if (image->note.keep_error != 0) F_Say(image, "the journal as found is kept as ", name, "");
+    if (image->note.keep_error != 0) F_Say(image, "the journal as found is kept as %s", name);
     image->note.kept = name;
     image->keep_pending = false;
     image->found_journal = std::vector<u8>();
