@@ -188,9 +188,12 @@ u16 MPCGC_MscanDataSet(MSG_Message*, u32 argument) {
     // The switches gate the rotation shift per swath only: the mainscan
     // rotation adjust at the image start applies whatever they say, so the
     // line names what is off and who turned it off.
-    if (MPCGC_RotationAdjustOn()) VBS_Printf(MPC_SERVICE, "Rotation and ortho adjustment enabled\n");
-    else if (MPC_Gc.rotation_adjust[0] == 0) VBS_Printf(MPC_SERVICE, "Rotation shift per swath disabled by 'plot gc rotation'\n");
-    else VBS_Printf(MPC_SERVICE, "Rotation shift per swath disabled by the workstation for this plot\n");
+    if (MPCGC_RotationAdjustOn())
+        VBS_Printf(MPC_SERVICE, "Rotation and ortho adjustment enabled\n");
+    else if (g.rotation_adjust[0] == 0)
+        VBS_Printf(MPC_SERVICE, "Rotation shift per swath disabled by 'plot gc rotation'\n");
+    else
+        VBS_Printf(MPC_SERVICE, "Rotation shift per swath disabled by the workstation for this plot\n");
     const u32 mres = MPC_Image.mscan_out_mdpi, sres = MPC_Image.sscan_out_mdpi;
     g.divisor = MPCGC_DivisorFor(mres);
     const s32 d = MPC_Media.mscan_offset + MPC_Image.total_mscan_shift + g.mshift;
