@@ -231,39 +231,141 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
     });
 }
 
-// A drum move the drum refuses to take (a flyoff latched and not cleared)
-// fails its step with the drum's answer and buttons 13:
-// a guarded move says its message was not sent, a plain move that its
-// command failed.
+// A drum move the drum refuses to take fails its step with the drum's answer
+// and buttons 13: a guarded move says its message was not sent, a plain move
+// that its command failed. The drum refuses while a flyoff is latched and
+// not cleared, and while its own abort (the operator's) stands. With the
+// flyoff latched a guarded move never gets as far as the drum: its position
+// check's flyoff guard books the drum empty and asks for the plate to be
+// taken out (40724, Media Removed).
 TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
     Run([&] {
         Real();
         ASSERT_EQ(DrumInitReady(), 1) << Fault();
         BackboneHorizontalUnload();
         ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
-        // A flyoff latched and not yet cleared: its record in the store.
-        const u16 latched = 1;
-        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
-        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
+        constexpr u16 kOperatorAbort = 35724;
         const struct {
             u16 step;
-            const char* said;
-            const char* not_said;
-        } rows[] = {{MDHCTPENGINE_DRUM_LEC, "Drum message not sent, check drum error.\n", "Drum move command failed"},
-                    {MDHCTPENGINE_DRUM_PARK, "Drum message not sent, check drum error.\n", "Drum move command failed"},
-                    {MDHCTPENGINE_DRUM_LEC_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"},
-                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"}};
+            bool flyoff;  // else the drum's own abort
+            u16 fault;
+            u32 buttons;
+            const char* said;  // nullptr: nothing of the drum
+        } rows[] = {{MDHCTPENGINE_DRUM_LEC, false, kOperatorAbort, 13, "Drum message not sent, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_PARK, false, kOperatorAbort, 13, "Drum message not sent, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_LEC, true, 40724, MDH_BUTTON_MEDIA_REMOVED, nullptr},
+                    {MDHCTPENGINE_DRUM_PARK, true, 40724, MDH_BUTTON_MEDIA_REMOVED, nullptr},
+                    {MDHCTPENGINE_DRUM_LEC_LOAD, true, PRD_ERR_FLYOFF_OCCURRED, 13, "Drum move command failed, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, true, PRD_ERR_FLYOFF_OCCURRED, 13,
+                     "Drum move command failed, check drum error.\n"}};
         for (const auto& r : rows) {
+            // A flyoff latched and not yet cleared: its record in the store.
+            const u16 latched = r.flyoff ? 1 : 0;
+            ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
+            ASSERT_EQ(PRD_FlyoffLatchedGet() != 0, r.flyoff);
+            if (!r.flyoff) DRS_AbortHandler(19, kOperatorAbort);
             MDHCORE_FaultSet(E, 0, 0);
             console_.Fresh();
             EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
+            DRS_AbortHandler(19, 0);
             u32 buttons = 0;
-            EXPECT_EQ(Fault(&buttons), PRD_ERR_FLYOFF_OCCURRED) << r.step;
-            EXPECT_EQ(buttons, 13u) << r.step;
+            EXPECT_EQ(Fault(&buttons), r.fault) << r.step << " " << r.flyoff;
+            EXPECT_EQ(buttons, r.buttons) << r.step << " " << r.flyoff;
             const std::string out = Printed();
-            EXPECT_HAS(out, r.said);
-            EXPECT_LACKS(out, r.not_said);
+            for (const char* text : {"Drum message not sent", "Drum move command failed"})
+                if (r.said == nullptr || std::string(r.said).rfind(text, 0) != 0) {
+                    EXPECT_LACKS(out, text);
+                }
+            if (r.said != nullptr) {
+                EXPECT_HAS(out, r.said);
+            }
             EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+        }
+        const u16 cleared = 0;
+        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &cleared, 2), 0);
+    });
+}
+
+// The guarded moves on the real path with the default geometry and the
+// backbone at horizontal unload ("Drum to LEC position": LoadPos 100 plus
+// BMHorizontalUnloadOffset -18 degrees, 82 degrees). Away from the target
+// the load table must be empty (40693) and the plate not partly on the drum
+// (40629), else the drum stays where it was; at the target
+// (within half a degree) neither is asked and the step succeeds without a
+// move, unless a flyoff is latched: the position check's guard stops it.
+TEST_F(EngineTest, GuardedDrumMovesRefuseAPlateOnTheTableOrHalfOnTheDrum) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        constexpr u32 kLec = 82000;
+        const struct {
+            const char* what;
+            u32 start;
+            u16 in_engine;
+            u8 on_table, flyoff;
+            u16 fault;
+            u32 end;
+        } rows[] = {
+            {"plate partly on the drum", 200000, 3, 0, 0, 40629, 200000},
+            {"plate on the load table", 200000, 0, 1, 0, 40693, 200000},
+            {"nothing in the way", 200000, 0, 0, 0, 0, kLec},
+            {"already there, plate partly on the drum", kLec + 400, 3, 1, 0, 0, kLec + 400},
+            {"already there, flyoff latched", kLec + 400, 4, 0, 1, 40724, kLec + 400},
+        };
+        for (const auto& r : rows) {
+            Force("PS_LoadTable2", 0);
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(r.start, 30000, 1), 1) << r.what << " " << Fault();
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, r.in_engine));
+            Force("PS_LoadTable2", r.on_table);
+            PRD_FlyoffLatched = r.flyoff;
+            MDHCORE_FaultSet(E, 0, 0);
+            NU_Sleep(2);
+            const Final f = Send(7602);
+            PRD_FlyoffLatched = 0;
+            EXPECT_EQ(f.kind, r.fault != 0 ? MSG_KIND_ERROR : MSG_KIND_STATE) << r.what;
+            if (r.fault != 0) {
+                EXPECT_EQ(f.code, r.fault) << r.what;
+            }
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), static_cast<double>(r.end), 100.0) << r.what;
+        }
+        Force("PS_LoadTable2", 0);
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
+    });
+}
+
+// "Drum to LEC unload position" turns the drum backwards to LoadPos (100
+// degrees) the long way round: from 90 degrees it passes through the far
+// side of the drum. "Drum to LEC load position" from the same place takes
+// the short way forwards.
+TEST_F(EngineTest, LecUnloadPositionIsReachedTurningBackwards) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        const struct {
+            u16 code;
+            bool far_side;
+        } rows[] = {{7608, true}, {7607, false}};
+        for (const auto& r : rows) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(90000, 30000, 1), 1) << r.code << " " << Fault();
+            bool far = false;
+            u32 lowest = 360000;
+            g_final = Final{};
+            ASSERT_EQ(MDHCORE_CommandSend(E, r.code, 0, Requester, nullptr), 0) << r.code;
+            for (u32 i = 0; i < 4000 && !g_final.seen; ++i) {
+                NU_Sleep(1);
+                const u32 a = MDHCTPENGINE_DrumAngle();
+                if (a > 150000 && a < 300000) far = true;
+                if (a < lowest) lowest = a;
+            }
+            ASSERT_TRUE(g_final.seen) << r.code;
+            EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << r.code << " " << g_final.code;
+            EXPECT_EQ(far, r.far_side) << r.code;
+            if (!r.far_side) {
+                EXPECT_GE(lowest, 89500u) << r.code;
+            }
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 100000.0, 500.0) << r.code;
         }
     });
 }
@@ -819,19 +921,41 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         MDHCORE_FaultSet(E, 0, 0);
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
         EXPECT_EQ(Fault(), 40724);
-        // And when the store refuses to book the drum empty: the step still
-        // stops for the flyoff, never carrying on with the plate booked.
-        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        // The guard and the LEC unload-position check alike: when the store
+        // refuses to book the drum empty the step still stops for the
+        // flyoff, never carrying on with the plate booked, but with the
+        // store's fault: Media Removed is not offered for a plate the store
+        // still holds on the drum.
+        const struct {
+            const char* name;
+            u8 (*check)();
+        } guards[] = {{"flyoff guard", MDHCTPENGINE_FlyoffGuard},
+                      {"LEC unload position check", MDHCTPENGINE_LecUnloadPositionCheck}};
+        for (const auto& g : guards)
+            for (const bool refused : {true, false}) {
+                ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
+                MDHCORE_FaultSet(E, 0, 0);
+                console_.Fresh();
+                if (refused) STGMEDIA_SaveFailuresInject(1000);
+                EXPECT_EQ(g.check(), 0) << g.name;
+                STGMEDIA_SaveFailuresInject(0);
+                EXPECT_EQ(Fault(&buttons), refused ? STG_ERR_SAVE_FAILED : 40724u) << g.name << " " << refused;
+                EXPECT_EQ(buttons, refused ? 13u : MDH_BUTTON_MEDIA_REMOVED) << g.name << " " << refused;
+                EXPECT_EQ(MDHCTP_Mh.media_in_engine, refused ? 4 : 0) << g.name << " " << refused;
+                NU_Sleep(2);
+                EXPECT_EQ(Has(console_.Fresh(), "Error in setting the media in engine parameter\n"), refused) << g.name;
+            }
+        // Through a command: a guarded move with the store refusing ends
+        // with the store's fault.
+        BackboneHorizontalUnload();
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
         MDHCORE_FaultSet(E, 0, 0);
-        console_.Fresh();
         STGMEDIA_SaveFailuresInject(1000);
-        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
+        const Final moved = Send(7602);
         STGMEDIA_SaveFailuresInject(0);
-        EXPECT_EQ(Fault(&buttons), 40724);
-        EXPECT_EQ(buttons, MDH_BUTTON_MEDIA_REMOVED);
+        EXPECT_EQ(moved.kind, MSG_KIND_ERROR);
+        EXPECT_EQ(moved.code, STG_ERR_SAVE_FAILED);
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
-        NU_Sleep(2);
-        EXPECT_TRUE(Has(console_.Fresh(), "Error in setting the media in engine parameter\n"));
         ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
         PRD_FlyoffLatched = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
