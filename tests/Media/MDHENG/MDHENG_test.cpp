@@ -974,6 +974,40 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
     });
 }
 
+// A flyoff during a drum move: the drum stops the move short and the step
+// fails for the flyoff, not for the drum's answer: 40724 with Media Removed
+// once the drum is booked empty, the store's own fault when it refused that.
+TEST_F(EngineTest, FlyoffDuringAMoveFailsTheStepForTheFlyoff) {
+    Run([&] {
+        Real();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        for (const bool refused : {true, false}) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
+            MDHCORE_FaultSet(E, 0, 0);
+            g_final = Final{};
+            ASSERT_EQ(MDHCORE_CommandSend(E, 7607, 0, Requester, nullptr), 0);  // Drum to LEC load position
+            ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() != 0; }, 400));
+            // The flyoff sensor latches; the operator's abort stops the drum.
+            PRD_FlyoffLatched = 1;
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            DRS_AbortHandler(19, PRD_ERR_FLYOFF_OCCURRED);
+            for (u32 i = 0; i < 4000 && !g_final.seen; ++i) NU_Sleep(1);
+            STGMEDIA_SaveFailuresInject(0);
+            DRS_AbortHandler(19, 0);
+            PRD_FlyoffLatched = 0;
+            ASSERT_TRUE(g_final.seen) << refused;
+            EXPECT_EQ(g_final.kind, MSG_KIND_ERROR) << refused;
+            EXPECT_EQ(g_final.code, refused ? STG_ERR_SAVE_FAILED : 40724u) << refused;
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, refused ? 4 : 0) << refused;
+            EXPECT_HAS(Printed(), "Drum did not move properly. Check drum error.\n");
+            ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() == 0; }, 2000));
+        }
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
+    });
+}
+
 TEST_F(EngineTest, LecOnThatFailsPutsTheSavedCurrentBack) {
     Run([&] {
         Real();
