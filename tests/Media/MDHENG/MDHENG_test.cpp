@@ -1,5 +1,6 @@
 // The engine (processor 4) inside the whole firmware on the virtual clock:
-// its command table, suspend hook, drum positions and bounded drum waits,
+// its command table, suspend hook, drum positions, guarded moves and
+// bounded drum waits,
 // the balancer arithmetic and mass model, the actuators' pulse and
 // already-there rules, the backbone on a three-sensor machine, the clamp
 // transfer across 0, the drum vacuum, the load-table checks and the timing.
