@@ -1,8 +1,7 @@
 // The engine (processor 4) inside the whole firmware on the virtual clock:
 // its command table, suspend hook, drum positions, guarded moves and
-// bounded drum waits,
-// the balancer arithmetic and mass model, the actuators' pulse and
-// already-there rules, the backbone on a three-sensor machine, the clamp
+// bounded drum waits, the balancer arithmetic and mass model, the
+// actuators' pulse and already-there rules, the backbone on a three-sensor machine, the clamp
 // transfer across 0, the drum vacuum, the load-table checks and the timing.
 #include <gtest/gtest.h>
 
