@@ -77,6 +77,37 @@ class EngineTest : public FirmwareTest {
         NU_Sleep(2);
         return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT);
     }
+    // The supplies on (relays that follow their drives, the safety loop
+    // made): only then does the safety task take a flyoff as real.
+    static void SuppliesOn() {
+        for (const char* s : {"SY_&MainPower", "DA_&Power", "WL_&Power", "SAF_MechSafeOK"}) Force(s, 1);
+        u8 on = 0;
+        for (u32 i = 0; i < 600 && on == 0; ++i) {
+            NU_Sleep(1);
+            PRD_PowerSuppliesStateGet(nullptr, &on);
+        }
+        ASSERT_EQ(on, 1) << "supplies did not come on";
+    }
+    static bool FlyoffStored(u16 value) {
+        u16 stored = 0;
+        return PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored) == 0 && (stored & 0xFFu) == value;
+    }
+    // The flyoff sensor fires: the safety task brakes the drum, latches the
+    // flyoff, raises its abort and, the supplies staying on, stores it (a
+    // tenth of a second on) unless the store refuses.
+    static void Flyoff() {
+        PRDCTP_FlyoffInterrupt();
+        for (u32 i = 0; i < 150 && !FlyoffStored(1); ++i) NU_Sleep(1);
+        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
+    }
+    // Cleared as "prd flyoff clear" does; the safety task then lowers the
+    // flyoff abort.
+    static void FlyoffClear() {
+        ASSERT_EQ(PRD_FlyoffClear(), 0);
+        NU_Sleep(60);
+        ASSERT_EQ(PRD_FlyoffLatchedGet(), 0);
+        ASSERT_TRUE(FlyoffStored(0));
+    }
     static Final Send(u16 code) {
         g_final = Final{};
         EXPECT_EQ(MDHCORE_CommandSend(E, code, 0, Requester, nullptr), 0) << code;
@@ -241,6 +272,7 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
 TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
     Run([&] {
         Real();
+        SuppliesOn();
         ASSERT_EQ(DrumInitReady(), 1) << Fault();
         BackboneHorizontalUnload();
         ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
@@ -259,15 +291,22 @@ TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
                     {MDHCTPENGINE_DRUM_ROLLER_LOAD, true, PRD_ERR_FLYOFF_OCCURRED, 13,
                      "Drum move command failed, check drum error.\n"}};
         for (const auto& r : rows) {
-            // A flyoff latched and not yet cleared: its record in the store.
-            const u16 latched = r.flyoff ? 1 : 0;
-            ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
-            ASSERT_EQ(PRD_FlyoffLatchedGet() != 0, r.flyoff);
-            if (!r.flyoff) DRS_AbortHandler(19, kOperatorAbort);
+            // A flyoff latched and not yet cleared, or the drum's own abort:
+            // the operator's abort as the drum takes it (the engine takes a
+            // real one itself and would never reach the drum).
+            if (r.flyoff) {
+                Flyoff();
+            } else {
+                DRS_AbortHandler(19, kOperatorAbort);
+            }
             MDHCORE_FaultSet(E, 0, 0);
             console_.Fresh();
             EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
-            DRS_AbortHandler(19, 0);
+            if (r.flyoff) {
+                FlyoffClear();
+            } else {
+                DRS_AbortHandler(19, 0);
+            }
             u32 buttons = 0;
             EXPECT_EQ(Fault(&buttons), r.fault) << r.step << " " << r.flyoff;
             EXPECT_EQ(buttons, r.buttons) << r.step << " " << r.flyoff;
@@ -281,8 +320,6 @@ TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
             }
             EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
         }
-        const u16 cleared = 0;
-        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &cleared, 2), 0);
     });
 }
 
@@ -296,6 +333,7 @@ TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
 TEST_F(EngineTest, GuardedDrumMovesRefuseAPlateOnTheTableOrHalfOnTheDrum) {
     Run([&] {
         Real();
+        SuppliesOn();
         ASSERT_EQ(DrumInitReady(), 1) << Fault();
         BackboneHorizontalUnload();
         constexpr u32 kLec = 82000;
@@ -318,11 +356,11 @@ TEST_F(EngineTest, GuardedDrumMovesRefuseAPlateOnTheTableOrHalfOnTheDrum) {
             ASSERT_EQ(MDHCTPENGINE_DrumMove(r.start, 30000, 1), 1) << r.what << " " << Fault();
             ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, r.in_engine));
             Force("PS_LoadTable2", r.on_table);
-            PRD_FlyoffLatched = r.flyoff;
+            if (r.flyoff != 0) Flyoff();
             MDHCORE_FaultSet(E, 0, 0);
             NU_Sleep(2);
             const Final f = Send(7602);
-            PRD_FlyoffLatched = 0;
+            if (r.flyoff != 0) FlyoffClear();
             EXPECT_EQ(f.kind, r.fault != 0 ? MSG_KIND_ERROR : MSG_KIND_STATE) << r.what;
             if (r.fault != 0) {
                 EXPECT_EQ(f.code, r.fault) << r.what;
@@ -910,8 +948,9 @@ TEST_F(EngineTest, DrumWaitsAreBoundedAndBalancingSearchIsOneTurn) {
 TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete) {
     Run([&] {
         Real();
+        SuppliesOn();
         MDHCTPUTIL_MediaInEngineSet(E, 4);
-        PRD_FlyoffLatched = 1;
+        Flyoff();
         u32 buttons = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
         EXPECT_EQ(Fault(&buttons), 40724);
@@ -957,7 +996,7 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         EXPECT_EQ(moved.code, STG_ERR_SAVE_FAILED);
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
         ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
-        PRD_FlyoffLatched = 0;
+        FlyoffClear();
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
         // The sequence codes the scheduler sends complete on the simulated
         // machine, in a plate's order (the unload table empties the drum
@@ -980,6 +1019,7 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
 TEST_F(EngineTest, FlyoffDuringAMoveFailsTheStepForTheFlyoff) {
     Run([&] {
         Real();
+        SuppliesOn();
         ASSERT_EQ(DrumInitReady(), 1) << Fault();
         BackboneHorizontalUnload();
         for (const bool refused : {true, false}) {
@@ -989,14 +1029,12 @@ TEST_F(EngineTest, FlyoffDuringAMoveFailsTheStepForTheFlyoff) {
             g_final = Final{};
             ASSERT_EQ(MDHCORE_CommandSend(E, 7607, 0, Requester, nullptr), 0);  // Drum to LEC load position
             ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() != 0; }, 400));
-            // The flyoff sensor latches; the operator's abort stops the drum.
-            PRD_FlyoffLatched = 1;
+            // The flyoff sensor fires: its abort stops the drum.
             if (refused) STGMEDIA_SaveFailuresInject(1000);
-            DRS_AbortHandler(19, PRD_ERR_FLYOFF_OCCURRED);
+            Flyoff();
             for (u32 i = 0; i < 4000 && !g_final.seen; ++i) NU_Sleep(1);
             STGMEDIA_SaveFailuresInject(0);
-            DRS_AbortHandler(19, 0);
-            PRD_FlyoffLatched = 0;
+            FlyoffClear();
             ASSERT_TRUE(g_final.seen) << refused;
             EXPECT_EQ(g_final.kind, MSG_KIND_ERROR) << refused;
             EXPECT_EQ(g_final.code, refused ? STG_ERR_SAVE_FAILED : 40724u) << refused;
