@@ -764,6 +764,9 @@ u8 MDHCTPENGINE_StepAnnounce(const char* text);
 void MDHCTPENGINE_StepTextPrint(const char* text);
 // Abort check, then a latched flyoff: MediaInEngine 0 and 40724 (button 16).
 u8 MDHCTPENGINE_FlyoffGuard(void);
+// The latched flyoff's end of a step: MediaInEngine 0 and, when the store
+// took that, 40724 (button 16); the store's fault otherwise. Always FALSE.
+u8 MDHCTPENGINE_FlyoffFault(void);
 // TRUE (printing text at debug level) when the engine runs simulated.
 u8 MDHCTPENGINE_Simulated(const char* text);
 u8 MDHCTPENGINE_MediaLoadingCheck(void);

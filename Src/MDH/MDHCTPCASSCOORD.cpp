@@ -197,23 +197,29 @@ u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind) {
     MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[bay - 1];
     F_BayLock(bay);
     u16 q = MDHCTP_Bays[bay - 1].media_quantity;
+    u8 empty = b.empty;
     switch (kind) {
-        case 0: q = 0; b.empty = 1; break;
-        case 1: q = 0; b.empty = 0; break;
-        case 2: ++q; b.empty = 0; break;
-        case 3: q = 1; b.empty = 0; break;
+        case 0: q = 0; empty = 1; break;
+        case 1: q = 0; empty = 0; break;
+        case 2: ++q; empty = 0; break;
+        case 3: q = 1; empty = 0; break;
         case 4:
             if (q > 0) --q;
-            b.empty = MDHCORE_SimulatedCheck(MDH_CASSETTE) && q == 0 ? 1 : 0;
+            empty = MDHCORE_SimulatedCheck(MDH_CASSETTE) && q == 0 ? 1 : 0;
             break;
-        case 5: b.empty = 0; break;
+        case 5: empty = 0; break;
         default: break;
     }
-    b.media_quantity = q;
     F_BayUnlock(bay);
+    // The record takes the change only once the store holds the count: a
+    // refused booking leaves the bay as everyone saw it before.
     status = PRM_KeyElementWrite(2102, bay - 1, 0, &q, 2);
     if (status != 0) return status;
+    F_BayLock(bay);
+    b.empty = empty;
+    b.media_quantity = q;
     MDHCTP_Bays[bay - 1].media_quantity = q;
+    F_BayUnlock(bay);
     VBS_Printf(MDH_VBS_DEBUG, "Updating bay status %u\n", (unsigned)bay);
     if (MDHCTPCASSETTE_BayCallbacks[bay - 1] != nullptr) MDHCTPCASSETTE_BayCallbacks[bay - 1](bay);
     return 0;

@@ -106,11 +106,9 @@ const char* const F_DidNot[5] = {"Drum did not init properly. Check drum error.\
 
 u8 F_Failed(Kind k, u16 status) {
     VBS_Printf(MDH_VBS_CUSTOMER, "%s", F_DidNot[k]);
-    if (MDHCTPENGINE_FlyoffGuard() == 0) {
-        u16 code = 0;
-        MDHCORE_FaultGet(P, &code, nullptr);
-        if (code == 40724) return 0;
-    }
+    // A latched flyoff wins: its fault, or the store's when the drum could
+    // not be booked empty, stands.
+    if (MDHCTPENGINE_FlyoffGuard() == 0 && PRD_FlyoffLatchedGet() != 0) return 0;
     MDHCORE_FaultSet(P, status, 13);
     return 0;
 }
@@ -191,13 +189,25 @@ const char* const F_GuardedPrint[5] = {
     "Roller position for the drum is %li millidegrees\n", "Park position for the drum is %li millidegrees\n",
     "Park actuation position for the drum is %li millidegrees\n"};
 
+// The drum within 500 of the target, after the flyoff guard: 1 there, 0
+// elsewhere, -1 when the guard stopped the step.
+int F_AtTarget(u32 target, u32* angle) {
+    if (MDHCTPENGINE_FlyoffGuard() == 0) return -1;
+    *angle = DrumAngle();
+    return MDHCTPUTIL_CircularRangeCheck(500, target % K_FULL, *angle, K_FULL) != 0 ? 1 : 0;
+}
+
 u8 F_Guarded(u16 which) {
     const u16 i = which - MDHCTPENGINE_DRUM_LEC;
     if (MDHCTPENGINE_StepAnnounce(F_GuardedText[i]) == 0) return 0;
     if (MDHCTPENGINE_Simulated("Drum moved ( simulation )\n") != 0) return 1;
     u32 target = 0;
     if (MDHCTPENGINE_DrumPositionFor(which, &target) == 0) return 0;
-    if (MDHCTPUTIL_CircularRangeCheck(500, target, DrumAngle(), K_FULL) != 0) return 1;
+    // Elsewhere than the target is the usual case here, not a fault: only
+    // the flyoff guard of the position check can stop the step.
+    u32 angle = 0;
+    const int at = F_AtTarget(target, &angle);
+    if (at != 0) return at > 0 ? 1 : 0;
     if (MDHCTPENGINE_Check(MDHCTPENGINE_NO_MEDIA_ON_LOADTABLE) == 0) return 0;
     if (MDHCTP_Mh.media_in_engine == 3) {
         MDHCORE_FaultSet(P, 40629, 8);
@@ -833,9 +843,9 @@ u8 MDHCTPENGINE_DrumPositionFor(u16 which, u32* position) {
 
 u8 MDHCTPENGINE_ExpectedPositionCheck(u32 target) {
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
-    if (MDHCTPENGINE_FlyoffGuard() == 0) return 0;
-    const u32 angle = DrumAngle();
-    if (MDHCTPUTIL_CircularRangeCheck(500, target % K_FULL, angle, K_FULL) != 0) return 1;
+    u32 angle = 0;
+    const int at = F_AtTarget(target, &angle);
+    if (at != 0) return at > 0 ? 1 : 0;
     VBS_Printf(MDH_VBS_EXPERT, "Drum is not at the expected position, current pos:%lu, expected pos:%lu (tolerance:%lu)\n",
                static_cast<unsigned long>(angle), static_cast<unsigned long>(target), 500ul);
     MDHCORE_FaultSet(P, 40636, 13);
@@ -868,11 +878,7 @@ u8 MDHCTPENGINE_TecValidCheck(u32 target) {
 
 u8 MDHCTPENGINE_LecUnloadPositionCheck(void) {
     if (MDHCORE_SimulatedCheck(P) != 0) return 1;
-    if (PRD_FlyoffLatchedGet() != 0) {
-        MDHCTPUTIL_MediaInEngineSet(P, 0);
-        MDHCORE_FaultSet(P, 40724, MDH_BUTTON_MEDIA_REMOVED);
-        return 0;
-    }
+    if (PRD_FlyoffLatchedGet() != 0) return MDHCTPENGINE_FlyoffFault();
     u32 expected = 0;
     if (MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_LEC, &expected) == 0) return 0;
     const u32 angle = DrumAngle();

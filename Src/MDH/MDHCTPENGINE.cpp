@@ -81,10 +81,16 @@ void MDHCTPENGINE_StepTextPrint(const char* text) {
 u8 MDHCTPENGINE_FlyoffGuard(void) {
     if (MDHCTPENGINE_StepAnnounce(nullptr) == 0) return 0;
     if (PRD_FlyoffLatchedGet() == 0) return 1;
-    // The drum is declared empty for the scheduler; the step fails whether or
-    // not that store went through, never carrying on past a flyoff.
-    MDHCTPUTIL_MediaInEngineSet(P, 0);
-    MDHCORE_FaultSet(P, 40724, MDH_BUTTON_MEDIA_REMOVED);
+    return MDHCTPENGINE_FlyoffFault();
+}
+
+// A flyoff latched: the drum is declared empty for the scheduler and the
+// operator asked to take the plate out. The step fails either way, never
+// carrying on past a flyoff; when the store refused to book the drum empty
+// its own fault stands, so Media Removed is not offered for a plate the
+// store still holds on the drum.
+u8 MDHCTPENGINE_FlyoffFault(void) {
+    if (MDHCTPUTIL_MediaInEngineSet(P, 0) != 0) MDHCORE_FaultSet(P, 40724, MDH_BUTTON_MEDIA_REMOVED);
     return 0;
 }
 

@@ -132,7 +132,7 @@ class EjectorTest : public FirmwareTest {
         EXPECT_EQ(MDHCORE_CommandSend(J, code, 0, fetch_test::Requester, a), 0) << code;
         for (u32 i = 0; i < 8000 && g_events.empty(); ++i) NU_Sleep(1);
         EXPECT_FALSE(g_events.empty()) << code << " never answered";
-        return g_events.empty() ? Event{0, 0} : g_events.back();
+        return g_events.empty() ? Event{} : g_events.back();
     }
     static u16 Fault(u32* buttons = nullptr) { return fetch_test::FaultCode(J, buttons); }
     std::string Printed() {

@@ -1,7 +1,7 @@
 // The engine (processor 4) inside the whole firmware on the virtual clock:
-// its command table, suspend hook, drum positions and bounded drum waits,
-// the balancer arithmetic and mass model, the actuators' pulse and
-// already-there rules, the backbone on a three-sensor machine, the clamp
+// its command table, suspend hook, drum positions, guarded moves and
+// bounded drum waits, the balancer arithmetic and mass model, the
+// actuators' pulse and already-there rules, the backbone on a three-sensor machine, the clamp
 // transfer across 0, the drum vacuum, the load-table checks and the timing.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,37 @@ class EngineTest : public FirmwareTest {
         for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3"}) Force(s, 0);
         NU_Sleep(2);
         return MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_INIT);
+    }
+    // The supplies on (relays that follow their drives, the safety loop
+    // made): only then does the safety task take a flyoff as real.
+    static void SuppliesOn() {
+        for (const char* s : {"SY_&MainPower", "DA_&Power", "WL_&Power", "SAF_MechSafeOK"}) Force(s, 1);
+        u8 on = 0;
+        for (u32 i = 0; i < 600 && on == 0; ++i) {
+            NU_Sleep(1);
+            PRD_PowerSuppliesStateGet(nullptr, &on);
+        }
+        ASSERT_EQ(on, 1) << "supplies did not come on";
+    }
+    static bool FlyoffStored(u16 value) {
+        u16 stored = 0;
+        return PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored) == 0 && (stored & 0xFFu) == value;
+    }
+    // The flyoff sensor fires: the safety task brakes the drum, latches the
+    // flyoff, raises its abort and, the supplies staying on, stores it (a
+    // tenth of a second on) unless the store refuses.
+    static void Flyoff() {
+        PRDCTP_FlyoffInterrupt();
+        for (u32 i = 0; i < 150 && !FlyoffStored(1); ++i) NU_Sleep(1);
+        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
+    }
+    // Cleared as "prd flyoff clear" does; the safety task then lowers the
+    // flyoff abort.
+    static void FlyoffClear() {
+        ASSERT_EQ(PRD_FlyoffClear(), 0);
+        NU_Sleep(60);
+        ASSERT_EQ(PRD_FlyoffLatchedGet(), 0);
+        ASSERT_TRUE(FlyoffStored(0));
     }
     static Final Send(u16 code) {
         g_final = Final{};
@@ -231,39 +262,148 @@ TEST_F(EngineTest, DrumPositionsWrapAndFollowTheBackbone) {
     });
 }
 
-// A drum move the drum refuses to take (a flyoff latched and not cleared)
-// fails its step with the drum's answer and buttons 13:
-// a guarded move says its message was not sent, a plain move that its
-// command failed.
+// A drum move the drum refuses to take fails its step with the drum's answer
+// and buttons 13: a guarded move says its message was not sent, a plain move
+// that its command failed. The drum refuses while a flyoff is latched and
+// not cleared, and while its own abort (the operator's) stands. With the
+// flyoff latched a guarded move never gets as far as the drum: its position
+// check's flyoff guard books the drum empty and asks for the plate to be
+// taken out (40724, Media Removed).
 TEST_F(EngineTest, RefusedDrumMovesSayWhatWasNotSent) {
+    Run([&] {
+        Real();
+        SuppliesOn();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
+        constexpr u16 kOperatorAbort = 35724;
+        const struct {
+            u16 step;
+            bool flyoff;  // else the drum's own abort
+            u16 fault;
+            u32 buttons;
+            const char* said;  // nullptr: nothing of the drum
+        } rows[] = {{MDHCTPENGINE_DRUM_LEC, false, kOperatorAbort, 13, "Drum message not sent, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_PARK, false, kOperatorAbort, 13, "Drum message not sent, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_LEC, true, 40724, MDH_BUTTON_MEDIA_REMOVED, nullptr},
+                    {MDHCTPENGINE_DRUM_PARK, true, 40724, MDH_BUTTON_MEDIA_REMOVED, nullptr},
+                    {MDHCTPENGINE_DRUM_LEC_LOAD, true, PRD_ERR_FLYOFF_OCCURRED, 13, "Drum move command failed, check drum error.\n"},
+                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, true, PRD_ERR_FLYOFF_OCCURRED, 13,
+                     "Drum move command failed, check drum error.\n"}};
+        for (const auto& r : rows) {
+            // A flyoff latched and not yet cleared, or the drum's own abort:
+            // the operator's abort as the drum takes it (the engine takes a
+            // real one itself and would never reach the drum).
+            if (r.flyoff) {
+                Flyoff();
+            } else {
+                DRS_AbortHandler(19, kOperatorAbort);
+            }
+            MDHCORE_FaultSet(E, 0, 0);
+            console_.Fresh();
+            EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
+            if (r.flyoff) {
+                FlyoffClear();
+            } else {
+                DRS_AbortHandler(19, 0);
+            }
+            u32 buttons = 0;
+            EXPECT_EQ(Fault(&buttons), r.fault) << r.step << " " << r.flyoff;
+            EXPECT_EQ(buttons, r.buttons) << r.step << " " << r.flyoff;
+            const std::string out = Printed();
+            for (const char* text : {"Drum message not sent", "Drum move command failed"})
+                if (r.said == nullptr || std::string(r.said).rfind(text, 0) != 0) {
+                    EXPECT_LACKS(out, text);
+                }
+            if (r.said != nullptr) {
+                EXPECT_HAS(out, r.said);
+            }
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+        }
+    });
+}
+
+// The guarded moves on the real path with the default geometry and the
+// backbone at horizontal unload ("Drum to LEC position": LoadPos 100 plus
+// BMHorizontalUnloadOffset -18 degrees, 82 degrees). Away from the target
+// the load table must be empty (40693) and the plate not partly on the drum
+// (40629), else the drum stays where it was; at the target
+// (within half a degree) neither is asked and the step succeeds without a
+// move, unless a flyoff is latched: the position check's guard stops it.
+TEST_F(EngineTest, GuardedDrumMovesRefuseAPlateOnTheTableOrHalfOnTheDrum) {
+    Run([&] {
+        Real();
+        SuppliesOn();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        constexpr u32 kLec = 82000;
+        const struct {
+            const char* what;
+            u32 start;
+            u16 in_engine;
+            u8 on_table, flyoff;
+            u16 fault;
+            u32 end;
+        } rows[] = {
+            {"plate partly on the drum", 200000, 3, 0, 0, 40629, 200000},
+            {"plate on the load table", 200000, 0, 1, 0, 40693, 200000},
+            {"nothing in the way", 200000, 0, 0, 0, 0, kLec},
+            {"already there, plate partly on the drum", kLec + 400, 3, 1, 0, 0, kLec + 400},
+            {"already there, flyoff latched", kLec + 400, 4, 0, 1, 40724, kLec + 400},
+        };
+        for (const auto& r : rows) {
+            Force("PS_LoadTable2", 0);
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(r.start, 30000, 1), 1) << r.what << " " << Fault();
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, r.in_engine));
+            Force("PS_LoadTable2", r.on_table);
+            if (r.flyoff != 0) Flyoff();
+            MDHCORE_FaultSet(E, 0, 0);
+            NU_Sleep(2);
+            const Final f = Send(7602);
+            if (r.flyoff != 0) FlyoffClear();
+            EXPECT_EQ(f.kind, r.fault != 0 ? MSG_KIND_ERROR : MSG_KIND_STATE) << r.what;
+            if (r.fault != 0) {
+                EXPECT_EQ(f.code, r.fault) << r.what;
+            }
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), static_cast<double>(r.end), 100.0) << r.what;
+        }
+        Force("PS_LoadTable2", 0);
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
+    });
+}
+
+// "Drum to LEC unload position" turns the drum backwards to LoadPos (100
+// degrees) the long way round: from 90 degrees it passes through the far
+// side of the drum. "Drum to LEC load position" from the same place takes
+// the short way forwards.
+TEST_F(EngineTest, LecUnloadPositionIsReachedTurningBackwards) {
     Run([&] {
         Real();
         ASSERT_EQ(DrumInitReady(), 1) << Fault();
         BackboneHorizontalUnload();
-        ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();  // away from every target below
-        // A flyoff latched and not yet cleared: its record in the store.
-        const u16 latched = 1;
-        ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &latched, 2), 0);
-        ASSERT_NE(PRD_FlyoffLatchedGet(), 0);
         const struct {
-            u16 step;
-            const char* said;
-            const char* not_said;
-        } rows[] = {{MDHCTPENGINE_DRUM_LEC, "Drum message not sent, check drum error.\n", "Drum move command failed"},
-                    {MDHCTPENGINE_DRUM_PARK, "Drum message not sent, check drum error.\n", "Drum move command failed"},
-                    {MDHCTPENGINE_DRUM_LEC_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"},
-                    {MDHCTPENGINE_DRUM_ROLLER_LOAD, "Drum move command failed, check drum error.\n", "Drum message not sent"}};
+            u16 code;
+            bool far_side;
+        } rows[] = {{7608, true}, {7607, false}};
         for (const auto& r : rows) {
-            MDHCORE_FaultSet(E, 0, 0);
-            console_.Fresh();
-            EXPECT_EQ(MDHCTPENGINE_DrumStep(r.step), 0) << r.step;
-            u32 buttons = 0;
-            EXPECT_EQ(Fault(&buttons), PRD_ERR_FLYOFF_OCCURRED) << r.step;
-            EXPECT_EQ(buttons, 13u) << r.step;
-            const std::string out = Printed();
-            EXPECT_HAS(out, r.said);
-            EXPECT_LACKS(out, r.not_said);
-            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 200000.0, 500.0) << "the drum never moved";
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(90000, 30000, 1), 1) << r.code << " " << Fault();
+            bool far = false;
+            u32 lowest = 360000;
+            g_final = Final{};
+            ASSERT_EQ(MDHCORE_CommandSend(E, r.code, 0, Requester, nullptr), 0) << r.code;
+            for (u32 i = 0; i < 4000 && !g_final.seen; ++i) {
+                NU_Sleep(1);
+                const u32 a = MDHCTPENGINE_DrumAngle();
+                if (a > 150000 && a < 300000) far = true;
+                if (a < lowest) lowest = a;
+            }
+            ASSERT_TRUE(g_final.seen) << r.code;
+            EXPECT_EQ(g_final.kind, MSG_KIND_STATE) << r.code << " " << g_final.code;
+            EXPECT_EQ(far, r.far_side) << r.code;
+            if (!r.far_side) {
+                EXPECT_GE(lowest, 89500u) << r.code;
+            }
+            EXPECT_NEAR(static_cast<double>(MDHCTPENGINE_DrumAngle()), 100000.0, 500.0) << r.code;
         }
     });
 }
@@ -808,8 +948,9 @@ TEST_F(EngineTest, DrumWaitsAreBoundedAndBalancingSearchIsOneTurn) {
 TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete) {
     Run([&] {
         Real();
+        SuppliesOn();
         MDHCTPUTIL_MediaInEngineSet(E, 4);
-        PRD_FlyoffLatched = 1;
+        Flyoff();
         u32 buttons = 0;
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
         EXPECT_EQ(Fault(&buttons), 40724);
@@ -819,21 +960,43 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
         MDHCORE_FaultSet(E, 0, 0);
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
         EXPECT_EQ(Fault(), 40724);
-        // And when the store refuses to book the drum empty: the step still
-        // stops for the flyoff, never carrying on with the plate booked.
-        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        // The guard and the LEC unload-position check alike: when the store
+        // refuses to book the drum empty the step still stops for the
+        // flyoff, never carrying on with the plate booked, but with the
+        // store's fault: Media Removed is not offered for a plate the store
+        // still holds on the drum.
+        const struct {
+            const char* name;
+            u8 (*check)();
+        } guards[] = {{"flyoff guard", MDHCTPENGINE_FlyoffGuard},
+                      {"LEC unload position check", MDHCTPENGINE_LecUnloadPositionCheck}};
+        for (const auto& g : guards)
+            for (const bool refused : {true, false}) {
+                ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
+                MDHCORE_FaultSet(E, 0, 0);
+                console_.Fresh();
+                if (refused) STGMEDIA_SaveFailuresInject(1000);
+                EXPECT_EQ(g.check(), 0) << g.name;
+                STGMEDIA_SaveFailuresInject(0);
+                EXPECT_EQ(Fault(&buttons), refused ? STG_ERR_SAVE_FAILED : 40724u) << g.name << " " << refused;
+                EXPECT_EQ(buttons, refused ? 13u : MDH_BUTTON_MEDIA_REMOVED) << g.name << " " << refused;
+                EXPECT_EQ(MDHCTP_Mh.media_in_engine, refused ? 4 : 0) << g.name << " " << refused;
+                NU_Sleep(2);
+                EXPECT_EQ(Has(console_.Fresh(), "Error in setting the media in engine parameter\n"), refused) << g.name;
+            }
+        // Through a command: a guarded move with the store refusing ends
+        // with the store's fault.
+        BackboneHorizontalUnload();
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
         MDHCORE_FaultSet(E, 0, 0);
-        console_.Fresh();
         STGMEDIA_SaveFailuresInject(1000);
-        EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 0);
+        const Final moved = Send(7602);
         STGMEDIA_SaveFailuresInject(0);
-        EXPECT_EQ(Fault(&buttons), 40724);
-        EXPECT_EQ(buttons, MDH_BUTTON_MEDIA_REMOVED);
+        EXPECT_EQ(moved.kind, MSG_KIND_ERROR);
+        EXPECT_EQ(moved.code, STG_ERR_SAVE_FAILED);
         EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
-        NU_Sleep(2);
-        EXPECT_TRUE(Has(console_.Fresh(), "Error in setting the media in engine parameter\n"));
         ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
-        PRD_FlyoffLatched = 0;
+        FlyoffClear();
         EXPECT_EQ(MDHCTPENGINE_FlyoffGuard(), 1);
         // The sequence codes the scheduler sends complete on the simulated
         // machine, in a plate's order (the unload table empties the drum
@@ -847,6 +1010,39 @@ TEST_F(EngineTest, FlyoffFailsTheStepAndEmptiesTheDrumAndSequencesStillComplete)
             EXPECT_EQ(Send(code).kind, MSG_KIND_STATE) << code;
         }
         EXPECT_NE(MDHCORE_FlagCheck(E, MDHFRDEF_TASK_INITIALIZED), 0);
+    });
+}
+
+// A flyoff during a drum move: the drum stops the move short and the step
+// fails for the flyoff, not for the drum's answer: 40724 with Media Removed
+// once the drum is booked empty, the store's own fault when it refused that.
+TEST_F(EngineTest, FlyoffDuringAMoveFailsTheStepForTheFlyoff) {
+    Run([&] {
+        Real();
+        SuppliesOn();
+        ASSERT_EQ(DrumInitReady(), 1) << Fault();
+        BackboneHorizontalUnload();
+        for (const bool refused : {true, false}) {
+            ASSERT_EQ(MDHCTPENGINE_DrumMove(200000, 30000, 1), 1) << Fault();
+            ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 4));
+            MDHCORE_FaultSet(E, 0, 0);
+            g_final = Final{};
+            ASSERT_EQ(MDHCORE_CommandSend(E, 7607, 0, Requester, nullptr), 0);  // Drum to LEC load position
+            ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() != 0; }, 400));
+            // The flyoff sensor fires: its abort stops the drum.
+            if (refused) STGMEDIA_SaveFailuresInject(1000);
+            Flyoff();
+            for (u32 i = 0; i < 4000 && !g_final.seen; ++i) NU_Sleep(1);
+            STGMEDIA_SaveFailuresInject(0);
+            FlyoffClear();
+            ASSERT_TRUE(g_final.seen) << refused;
+            EXPECT_EQ(g_final.kind, MSG_KIND_ERROR) << refused;
+            EXPECT_EQ(g_final.code, refused ? STG_ERR_SAVE_FAILED : 40724u) << refused;
+            EXPECT_EQ(MDHCTP_Mh.media_in_engine, refused ? 4 : 0) << refused;
+            EXPECT_HAS(Printed(), "Drum did not move properly. Check drum error.\n");
+            ASSERT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() == 0; }, 2000));
+        }
+        ASSERT_TRUE(MDHCTPUTIL_MediaInEngineSet(E, 0));
     });
 }
 

@@ -19,6 +19,7 @@
 #include "Core/SST/SST.h"
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
+#include "Job/GIM/GIMPRIV.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -577,27 +578,39 @@ TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
 // The picker and the fetcher find bay 1 empty (a reading of the bottom of the
 // cassette) while the store still books two plates in it. The bay is booked
 // empty before the job side hears of it: with the store refusing, the step
-// stops with the store's fault, the store still holds the two plates and the
-// job side's bay callback never ran; with the store taking it, the bay is
-// booked empty and the job side told so.
+// stops with the store's fault, the store still holds the two plates, the
+// bay's record is as it was (the console's bay display and the workstation's
+// bay status say two plates, not empty) and the job side's bay callback
+// never ran; with the store taking it, the bay is booked empty and the job
+// side told so. The picker then ends its pick with "no plates" (40302)
+// before lifting anything. The fetcher finds the bottom in its slipsheet
+// grab and in its plate check; a fetcher stopped by a refused booking books
+// the bay again when Resume is pressed.
 TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
     Run([&] {
         Real({MDH_PICKER, MDH_FETCHER});
         MDHCTP_Bays[0].cassette_installed = 1;
         MDHCTP_Bays[0].cassette_present = 1;
         IOS_SimGroupForce("AI_PL_SensorSlipsheet", 900);  // the mirror sees the cassette's bottom
-        struct Row {
-            u16 processor, code;
-            const char* step;  // where a refused booking stops
-            bool refused;
-        } const rows[] = {
-            {MDH_PICKER, 7403, "Picker Pick: Verify plate in cassette", true},
-            {MDH_PICKER, 7403, nullptr, false},
-            {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true},
-            {MDH_FETCHER, 12806, nullptr, false},
-        };
-        for (const Row& r : rows) {
-            const char* what = r.processor == MDH_PICKER ? "picker" : "fetcher";
+    });
+    struct Row {
+        u16 processor, code;
+        const char* step;  // where a refused booking stops
+        bool refused, resumed;
+    } const rows[] = {
+        {MDH_PICKER, 7403, "Picker Pick: Verify plate in cassette", true, false},
+        {MDH_PICKER, 7403, nullptr, false, false},
+        {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true, false},
+        {MDH_FETCHER, 12806, nullptr, false, false},
+        {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true, true},
+        {MDH_FETCHER, 12804, "Fetcher: Mark the bay empty", true, false},
+        {MDH_FETCHER, 12804, nullptr, false, false},
+    };
+    for (const Row& r : rows) {
+        const std::string what = std::string(r.processor == MDH_PICKER ? "picker " : "fetcher ") + std::to_string(r.code) +
+                                 (r.refused ? " refused" : "") + (r.resumed ? " then resumed" : "");
+        const bool booked = !r.refused || r.resumed;
+        Run([&] {
             ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
             ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);
             MDHCORE_FaultSet(r.processor, 0, 0);
@@ -608,6 +621,7 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
             } else {
                 MDHCTPPICKER_RepickRequired = 0;
                 MDHCTPPICKER_Reading = -1;  // the fetcher reads the mirror itself
+                MDHCTPPICKER_PlateLifted = 1;  // the picker lifted a plate: the plate check runs
                 IOS_SimPointForce("FET_SensorPlate", 1);
             }
             NU_Sleep(2);
@@ -622,7 +636,7 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
             STGMEDIA_SaveFailuresInject(0);
             ASSERT_TRUE(stopped) << what << " " << MDHCORE_CurrentStepGet(p);
             NU_Sleep(2);
-            const std::string out = console_.Fresh();
+            std::string out = console_.Fresh();
             u16 stored = 0;
             PRM_KeyRead(2102, 0, 0, &stored);
             MDHCTP_BayMediaRecord bay{};
@@ -633,18 +647,49 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
                 EXPECT_TRUE(At(p, r.step)) << what << ": " << MDHCORE_CurrentStepGet(p);
                 EXPECT_EQ(stored, 2) << what;
                 EXPECT_EQ(bay.media_quantity, 2) << what;
+                EXPECT_EQ(bay.empty, 0) << what;
                 EXPECT_FALSE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_NO_MEDIA)) << what;
                 EXPECT_LACKS(out, "Bay Status Change(1)");
-                ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
-            } else {
-                EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
-                EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
-                EXPECT_EQ(stored, 0) << what;
-                EXPECT_EQ(bay.media_quantity, 0) << what;
-                EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
+                if (!r.resumed) {
+                    ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
+                    return;
+                }
+                // The store takes bookings again; the operator presses Resume.
+                g_events.clear();
+                ASSERT_EQ(MDHCORE_SuspendResume(p), 0) << what;
+                ASSERT_TRUE(KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; },
+                                         40000))
+                    << what;
+                NU_Sleep(2);
+                out = console_.Fresh();
+                PRM_KeyRead(2102, 0, 0, &stored);
+                ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
             }
-        }
-    });
+            EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+            EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+            EXPECT_EQ(stored, 0) << what;
+            EXPECT_EQ(bay.media_quantity, 0) << what;
+            EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
+            if (r.processor == MDH_PICKER) {
+                ASSERT_FALSE(g_events.empty()) << what;
+                EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << what;
+                EXPECT_EQ(g_events.back().code, MDH_CTL_ABORTED) << what;
+                EXPECT_EQ(g_events.back().reason, 40302u) << what;
+                EXPECT_LACKS(out, ") Picker Pick: Lift plate\n");
+            }
+        });
+        // What the operator and the workstation see of the bay.
+        const std::string shown = Command("bay 1");
+        EXPECT_HAS(shown, booked ? "Quantity: 0\n" : "Quantity: 2\n") << what;
+        EXPECT_HAS(shown, booked ? "Bay Empty: True\n" : "Bay Empty: False\n") << what;
+        Run([&] {
+            u8 status[7] = {};
+            ASSERT_EQ(GIMCTPCORE_BayStatusBuild(1, status), 0);
+            EXPECT_EQ(status[0], 1) << what;
+            EXPECT_EQ(status[4] << 8 | status[5], booked ? 0 : 2) << what;
+            EXPECT_EQ(status[6], booked ? 1 : 0) << what;
+        });
+    }
 }
 
 // The delicate-media picker's roller carrying a slipsheet up loses its

@@ -12,6 +12,7 @@ namespace fetch_test {
 
 struct Event {
     u16 kind, code;
+    u32 reason;  // a cancelled, aborted or released command's reason
 };
 inline std::vector<Event> g_events;
 inline void Requester(MSG_Message* m, UNSIGNED) {
@@ -19,6 +20,8 @@ inline void Requester(MSG_Message* m, UNSIGNED) {
     MSG_TypeGet(m, &e.kind);
     MSG_StateCodeGet(m, &e.code);
     if (e.kind == MSG_KIND_ERROR) e.code = ERR_ParamErrorCodeGet(MSG_ErrorMessageToError(m));
+    if (e.kind == MSG_KIND_STATE && (e.code == MDH_CTL_CANCELLED || e.code == MDH_CTL_ABORTED || e.code == MDH_CTL_RELEASED))
+        MSG_StateParamGet(m, 0, &e.reason);
     g_events.push_back(e);
     MSG_Release(m);
 }

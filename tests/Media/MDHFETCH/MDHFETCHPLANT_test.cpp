@@ -82,7 +82,7 @@ class PlantTest : public FirmwareTest {
         EXPECT_EQ(MDHCORE_CommandSend(processor, code, 0, Requester, a), 0) << code;
         for (u32 i = 0; i < ticks && g_events.empty(); ++i) NU_Sleep(1);
         EXPECT_FALSE(g_events.empty()) << code << " never answered";
-        return g_events.empty() ? Event{0, 0} : g_events.back();
+        return g_events.empty() ? Event{} : g_events.back();
     }
     static double Counter(u16 motor) {
         double pos = 0;

@@ -36,7 +36,7 @@ class UnloadTableTest : public FirmwareTest {
         EXPECT_EQ(MDHCORE_CommandSend(U, code, 0, Requester, a), 0) << code;
         for (u32 i = 0; i < 4000 && g_events.empty(); ++i) NU_Sleep(1);
         EXPECT_FALSE(g_events.empty()) << code;
-        return g_events.empty() ? Event{0, 0} : g_events.back();
+        return g_events.empty() ? Event{} : g_events.back();
     }
     std::string Printed() {
         NU_Sleep(3);
