@@ -166,10 +166,13 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
     }
     if (note.keys_more > 0)
         F_Print("%s Nvs: %lu more key(s) lost saves, not listed\n", name, static_cast<unsigned long>(note.keys_more));
-    if (note.keys_partial && note.header_damaged && note.none_read)
+    // Nothing of a journal behind a damaged header or bound to another store
+    // file was replayed: what is not named lies anywhere in it.
+    const bool none_replayed = note.header_damaged || note.foreign;
+    if (note.keys_partial && none_replayed && note.none_read)
         F_Print("%s Nvs: the saves in journal %s cannot be read - the keys they changed cannot be named\n", name,
                 note.journal);
-    else if (note.keys_partial && note.header_damaged)
+    else if (note.keys_partial && none_replayed)
         F_Print("%s Nvs: part of journal %s is no whole save - it may have held keys not named here\n", name,
                 note.journal);
     else if (note.keys_partial)
@@ -226,7 +229,7 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
     else
         F_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
                 std::strerror(note->keep_error));
-    if (acknowledged && note->bad_bytes > 0 && !note->foreign) F_DroppedKeysPrint(m, *note);
+    if (acknowledged && note->bad_bytes > 0) F_DroppedKeysPrint(m, *note);
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
 

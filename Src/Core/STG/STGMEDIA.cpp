@@ -157,8 +157,8 @@ void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
 }
 
 // Names the keys whose saves a damaged journal lost: those of the records the
-// dropped saves (the damaged one and the whole ones beyond it) would have
-// changed. The damaged save's own ranges may lie: a record they change is
+// dropped saves (the damaged one and the whole ones beyond it, or every
+// whole one of a journal not replayed at all) would have changed. The damaged save's own ranges may lie: a record they change is
 // named when it comes out sound, or when it holds the start of a range whose
 // twin starts at the same place in the other partition (every save changes
 // both partitions alike, so that range is where it says and only its bytes
@@ -217,6 +217,24 @@ u32 F_IdentityOf(const u8* bytes, u32 size) {
     const u32 v = static_cast<u32>(p[0]) | static_cast<u32>(p[1]) << 8 | static_cast<u32>(p[2]) << 16 |
                   static_cast<u32>(p[3]) << 24;
     return v == 0xFFFFFFFFu ? HOST_IDENTITY_NONE : v;
+}
+
+// The identity the first n bytes of a file of `size` bytes still hold, and
+// which of its bits they hold: a file cut short at its end keeps the low
+// bytes of it that came before the cut, or none. Surviving bytes that are
+// all 0xFF may be those of a file that holds none: nothing known.
+struct F_IdentityFound {
+    u32 identity;
+    u32 known;
+};
+F_IdentityFound F_IdentityLeft(const u8* bytes, u32 n, u32 size) {
+    if (n >= size) return {F_IdentityOf(bytes, size), 0xFFFFFFFFu};
+    const u32 left = n > size - 4 ? n - (size - 4) : 0;
+    const u32 known = (1u << (8 * left)) - 1u;
+    u32 v = 0;
+    for (u32 i = 0; i < left; ++i) v |= static_cast<u32>(bytes[size - 4 + i]) << (8 * i);
+    if (v == known) return {HOST_IDENTITY_NONE, 0};
+    return {v, known};
 }
 
 void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
@@ -437,9 +455,9 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 // The journal's saves go over the image read from the file. One that is
 // damaged anywhere (no valid header, cut short, bytes the replay drops, or
 // bound to another file) is kept as found before anything replaces it.
-void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
+void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size) {
     HOST_JournalFinding found{};
-    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, image->identity, &found)) {
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known)) {
         if (errno == EINVAL)
             std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
         else
@@ -481,7 +499,7 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
         // A save acknowledged and dropped: its keys are named. Behind a
         // damaged header they are those its records that pass their own
         // checks would change.
-        if (found.bad_bytes > 0 && !found.unfinished && !found.foreign) F_DroppedKeysNote(image, as_found, found);
+        if (found.bad_bytes > 0 && !found.unfinished) F_DroppedKeysNote(image, as_found, found);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;
@@ -551,7 +569,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (fd < 0 && errno == ENOENT) {
         std::memset(image->bytes, 0xFF, image->size);
         image->behind = true;
-        F_JournalLoad(image, refusal, refusal_size);
+        F_JournalLoad(image, {HOST_IDENTITY_NONE, 0xFFFFFFFFu}, refusal, refusal_size);
         std::memcpy(image->saved, image->bytes, image->size);
         if (image->refusal != nullptr) return;
         // While saves are held the file is written with the held changes,
@@ -595,14 +613,18 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
         std::memcpy(image->saved, image->bytes, image->size);
         return;
     }
+    // A file cut short at rest is still the store its journal extends: its
+    // partitions hold what they held, and the journal's saves go over them
+    // unless what is left of its identity names another.
+    const F_IdentityFound found = F_IdentityLeft(image->bytes, static_cast<u32>(n), image->size);
     if (static_cast<u32>(n) < image->size) {
         PPC_ConsolePuts(image->read_failure);
         std::memset(image->bytes + n, 0, image->size - static_cast<u32>(n));
         image->behind = true;
     } else {
-        image->identity = F_IdentityOf(image->bytes, image->size);
+        image->identity = found.identity;
     }
-    F_JournalLoad(image, refusal, refusal_size);
+    F_JournalLoad(image, found, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
     if (image->refusal != nullptr) {
         F_FileHold(image, -1, nullptr);
@@ -761,9 +783,10 @@ bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {
     if (fd < 0) return false;
     const long n = F_ReadAll(fd, into, image->size);
     ::close(fd);
+    if (n < 0) return false;
     HOST_JournalFinding found{};
-    const u32 identity = n == static_cast<long>(image->size) ? F_IdentityOf(into, image->size) : HOST_IDENTITY_NONE;
-    return n >= 0 && HOST_JournalReplay(image->journal_file, into, image->size, identity, &found);
+    const F_IdentityFound file = F_IdentityLeft(into, static_cast<u32>(n), image->size);
+    return HOST_JournalReplay(image->journal_file, into, image->size, file.identity, &found, file.known);
 }
 
 u32 STGMEDIA_Folds(void) { return F_Folds; }

@@ -235,11 +235,18 @@ std::string Damaged(u32 at, int later, int replayed) {
            kKeptLine;
 }
 
+// None of its saves replayed: the key they changed is named with what it
+// holds now (the store held no value of it).
 std::string Foreign() {
     return "BBRam Nvs: journal STGBBRAM.BIN.jnl belongs to another store file - its 4 save(s) not replayed, and any "
            "saves since the last fold are lost\n" +
-           std::string(kKeptLine);
+           std::string(kKeptLine) +
+           "BBRam Nvs: key 1101 - its dropped save(s) lost; no earlier saved value, its default applies\n";
 }
+
+// The store file cut short at rest by `bytes` at its end: its partitions,
+// then its identity, go first.
+void CutStore(std::vector<u8>* store, u32 bytes) { store->resize(store->size() - bytes); }
 
 std::uint32_t Crc32c(const u8* p, std::size_t n) {
     std::uint32_t crc = ~0u;
@@ -321,6 +328,27 @@ const StartCase kStartCases[] = {
     {"FromAnotherStore",
      [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { IdentityPut(store, 0x600DF11Eu); }, 0,
      [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
+    // The store file cut short while the firmware was stopped is still the
+    // store its journal extends: every save replayed, nothing to name beyond
+    // the short read, however much of its identity (its last four bytes) and
+    // of its second partition went with the cut.
+    {"StoreCutByOneByte", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutByTwoBytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 2); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutByItsIdentity", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 4); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutIntoItsPartition", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 5); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCut1000Bytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1000); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // What is left of its identity names another store: not replayed.
+    {"StoreCutWhatIsLeftOfItsIdentityNamesAnother",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) {
+         IdentityPut(store, 0x600DF11Eu);
+         CutStore(store, 2);
+     },
+     0, [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
     // A fold wrote the store whole and ended before the empty journal
     // replaced the old one: the store holds every save; nothing to name.
     {"InterruptedFold",
