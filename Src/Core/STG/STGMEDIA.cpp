@@ -82,6 +82,7 @@ struct F_Image {
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
     std::vector<u8> on_disk = {};   // its bytes then
     bool fold_refused = false;      // a fold failed and was said; said again once one works
+    bool journal_refused = false;   // a fold's new journal could not be started and was said; said again once one is
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -107,7 +108,8 @@ F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_B
 u32 F_SaveFailures = 0;
 u32 F_SavesBeforeFailures = 0;
 u32 F_FoldFailures = 0;
-bool F_CreationDeferred = false;
+u32 F_JournalStartFailures = 0;
+bool F_SavesHeld = false;
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
 char F_Refusals[2][160];
@@ -250,28 +252,43 @@ void F_FileHold(F_Image* image, int fd, const u8* bytes) {
     if (fd >= 0) image->on_disk.assign(bytes, bytes + image->size);
 }
 
-// "<medium> Nvs: <before><name><after>" on a line of its own.
-// One console line of the medium's, "<medium> Nvs: ..." and a newline.
-__attribute__((format(printf, 2, 3))) void F_Say(const F_Image* image, const char* format, ...) {
-    char text[280];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    char line[300];
-    std::snprintf(line, sizeof line, "%s Nvs: %s\n", STGCORE_MediumName(F_MediumOf(image)), text);
-    PPC_ConsolePuts(line);
+// One console line of the medium's, "<medium> Nvs: ..." and a newline. Such
+// a line can come at any save, at the end of the start-up too, whose tag
+// line is then half written: it starts on a line of its own.
+#define F_SAY(image, format, ...)                                                                       \
+    STGMEDIA_Print("%s%s Nvs: " format "\n", F_SavesHeld ? "\n" : "", STGCORE_MediumName(F_MediumOf(image)), \
+                   __VA_ARGS__)
+
+// A new journal is started (after a fold, or in place of one that was not
+// there); one that could not be, was said.
+bool F_JournalStart(F_Image* image) {
+    if (F_JournalStartFailures > 0) {
+        --F_JournalStartFailures;
+        errno = ENOSPC;  // as a full disk would answer
+        return false;
+    }
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
+        return false;
+    image->journal_present = true;
+    if (image->journal_refused) {
+        image->journal_refused = false;
+        F_SAY(image, "journal %s started - saves go on into it", image->journal_file);
+    }
+    return true;
 }
+
+// How far a fold went.
+enum class F_Folded { Whole, FileNotWritten, JournalNotStarted };
 
 // The file takes `saved` whole under a new identity, then an empty journal
 // bound to it takes the old one's place; until the second step is done the
 // old journal names the new identity as its next, and the start finds the
 // file holds all of it.
-bool F_Fold(F_Image* image) {
+F_Folded F_Fold(F_Image* image) {
     if (F_FoldFailures > 0) {
         --F_FoldFailures;
         errno = EACCES;  // as a folder made read-only would answer
-        return false;
+        return F_Folded::FileNotWritten;
     }
     const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
                              image->journal.next != image->identity
@@ -290,7 +307,7 @@ bool F_Fold(F_Image* image) {
         std::memcpy(image->saved + image->size - 4, saved_was, 4);
         std::memcpy(image->bytes + image->size - 4, bytes_was, 4);
         errno = error;
-        return false;
+        return F_Folded::FileNotWritten;
     }
     F_FileHold(image, fd, image->saved);
     image->identity = next;
@@ -299,14 +316,12 @@ bool F_Fold(F_Image* image) {
     ++F_Folds;
     // No record may go to a journal bound to the file's old identity.
     HOST_JournalClose(&image->journal);
-    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
-        return false;
-    image->journal_present = true;
+    if (!F_JournalStart(image)) return F_Folded::JournalNotStarted;
     if (image->fold_refused) {
         image->fold_refused = false;
-        F_Say(image, "store file %s rewritten again - journal %s folded into it", image->file, image->journal_file);
+        F_SAY(image, "store file %s rewritten again - journal %s folded into it", image->file, image->journal_file);
     }
-    return true;
+    return F_Folded::Whole;
 }
 
 // A damaged journal found at the start is kept before anything replaces it.
@@ -329,7 +344,7 @@ bool F_Save(F_Image* image) {
     // with a new journal bound to it.
     const HOST_FileState journal_state = HOST_JournalCheck(&image->journal, image->journal_file);
     if (journal_state != HOST_FILE_SAME) {
-        F_Say(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
+        F_SAY(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
               journal_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
@@ -344,7 +359,7 @@ bool F_Save(F_Image* image) {
             ? HOST_FileCheck(image->file_fd, image->file, image->size, 0, image->on_disk.data(), image->size)
             : HOST_FILE_SAME;
     if (file_state != HOST_FILE_SAME) {
-        F_Say(image, "store file %s %s while in use - it is written anew", image->file,
+        F_SAY(image, "store file %s %s while in use - it is written anew", image->file,
               file_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         F_FileHold(image, -1, nullptr);
         if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
@@ -369,13 +384,10 @@ bool F_Save(F_Image* image) {
         // No journal to add to: the file must hold `saved`, under an
         // identity, before a new one replaces whatever journal is there.
         if (image->behind || image->fold_due || image->identity == HOST_IDENTITY_NONE) {
-            if (!F_Fold(image)) return false;
+            if (F_Fold(image) != F_Folded::Whole) return false;
             image->fold_due = false;
-        } else {
-            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity,
-                                   HOST_IdentityNew()))
-                return false;
-            image->journal_present = true;
+        } else if (!F_JournalStart(image)) {
+            return false;
         }
     }
     HOST_JournalRange ranges[F_RangesMax];
@@ -389,13 +401,23 @@ bool F_Save(F_Image* image) {
     // The save is on the disk; a fold that fails is tried again after the
     // next one. The journal only grows meanwhile, so the operator is told
     // once, with the reason (a folder made read-only, a full disk), and
-    // again once a fold works.
+    // again once a fold works. A fold that wrote the file but could not
+    // start its new journal leaves no journal for the next save, which is
+    // refused until one can be started.
     if (image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) {
-        if (F_Fold(image)) {
+        const F_Folded folded = F_Fold(image);
+        if (folded == F_Folded::Whole) {
             image->fold_due = false;
+        } else if (folded == F_Folded::JournalNotStarted) {
+            image->fold_due = false;
+            image->journal_refused = true;
+            F_SAY(image,
+                  "store file %s rewritten with every save, but its new journal %s cannot be started: %s - "
+                  "further saves are refused (33625) until it can",
+                  image->file, image->journal_file, std::strerror(errno));
         } else if (!image->fold_refused) {
             image->fold_refused = true;
-            F_Say(image,
+            F_SAY(image,
                   "store file %s cannot be rewritten: %s - saves go on into journal %s, nothing is lost; tried "
                   "again at each save",
                   image->file, std::strerror(errno), image->journal_file);
@@ -407,13 +429,11 @@ bool F_Save(F_Image* image) {
 // The system's reason goes with the message: a folder that cannot be written
 // must not look like a missing file.
 void F_SaveFailurePrint(const F_Image* image, bool creating, int error) {
-    char line[200];
     if (creating)
-        std::snprintf(line, sizeof line, "\n%s Simulation failure: cannot create file %s: %s\n", image->label,
-                      image->file, std::strerror(error));
+        STGMEDIA_Print("\n%s Simulation failure: cannot create file %s: %s\n", image->label, image->file,
+                       std::strerror(error));
     else
-        std::snprintf(line, sizeof line, "%s: %s\n", image->save_failure, std::strerror(error));
-    PPC_ConsolePuts(line);
+        STGMEDIA_Print("%s: %s\n", image->save_failure, std::strerror(error));
 }
 
 // Reads the whole file into the image; answers the bytes read, or -1 with
@@ -530,6 +550,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->identity = image->next = HOST_IDENTITY_NONE;
     image->keep_pending = false;
     image->fold_refused = false;
+    image->journal_refused = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
     F_FileHold(image, -1, nullptr);
@@ -574,7 +595,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
         if (image->refusal != nullptr) return;
         // While saves are held the file is written with the held changes,
         // once; otherwise it is made now.
-        if (F_CreationDeferred) {
+        if (F_SavesHeld) {
             image->dirty = image->unsaved = true;
             return;
         }
@@ -697,6 +718,15 @@ void F_Rollback(F_Image* image) {
 
 }  // namespace
 
+void STGMEDIA_Print(const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    PPC_ConsolePuts(text);
+}
+
 const STGCORE_Driver STGMEDIA_FlashDriver = {F_FlashProgram, F_FlashErase, nullptr};
 const STGCORE_Driver STGMEDIA_BbramDriver = {nullptr, nullptr, F_BbramSave};
 const STGCORE_Driver STGMEDIA_TempDriver = {nullptr, nullptr, F_TempSave};
@@ -757,7 +787,7 @@ void STGMEDIA_Rollback(void) {
 
 u32 STGMEDIA_SavesMade(void) { return F_SavesMade; }
 
-void STGMEDIA_CreationDefer(bool on) { F_CreationDeferred = on; }
+void STGMEDIA_SavesHeld(bool on) { F_SavesHeld = on; }
 
 bool STGMEDIA_KeepFile(u16 medium_id) {
     F_Image* image = F_ImageOf(medium_id);
@@ -800,6 +830,8 @@ void STGMEDIA_SaveFailuresInject(u32 count, u32 after) {
 
 void STGMEDIA_FoldFailuresInject(u32 count) { F_FoldFailures = count; }
 
+void STGMEDIA_JournalStartFailuresInject(u32 count) { F_JournalStartFailures = count; }
+
 namespace {
 u32 F_KeepFailures = 0;
 
@@ -814,7 +846,7 @@ bool F_JournalKeep(F_Image* image) {
     if (!F_Keep(image->journal_file, image->found_journal.data(), image->found_journal.size(), name, sizeof kept[0]))
         return false;
     // Said here when the start-up could not keep it; the start-up says it itself.
-    if (image->note.keep_error != 0) F_Say(image, "the journal as found is kept as %s", name);
+    if (image->note.keep_error != 0) F_SAY(image, "the journal as found is kept as %s", name);
     image->note.kept = name;
     image->keep_pending = false;
     image->found_journal = std::vector<u8>();

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/NUC/NUC.h"
 #include "Platform/Host/HOSTFILE.h"
 #include "STGBOOT.h"
 #include "STGRIG.h"
@@ -806,6 +808,78 @@ TEST(StgJournal, AFoldThatFailsIsSaidOnceWithItsReasonAndAgainOnceOneWorks) {
         EXPECT_EQ(std::vector<u8>({9, 2}), StoredValue(1200));
         EXPECT_LE(StgFileBytes(STG_BBRAM_JOURNAL).size(), 32u + HOST_JOURNAL_ROOM);
     });
+}
+
+// A fold that wrote the store file whole but could not start its new journal
+// (a full disk): the save that led to it is acknowledged and kept, and the
+// operator is told what happened - the next save is refused until a journal
+// can be started, and then told that saves go on.
+TEST(StgJournal, AFoldWhoseNewJournalCannotStartSaysTheNextSaveIsRefused) {
+    TempDir dir;
+    StgBoot();
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // the new store's identity (a fold)
+        const u32 folds = STGMEDIA_Folds();
+        STGMEDIA_JournalStartFailuresInject(2);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        u32 i = 0;
+        for (; STGMEDIA_Folds() == folds; ++i) {
+            ASSERT_LT(i, 5000u) << "no fold";
+            const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6)) << i;
+        }
+        const u8 refused[2] = {7, 7};
+        EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1200}, refused, 2));
+        std::fflush(stdout);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Contains(said, "BBRam Nvs: store file STGBBRAM.BIN rewritten with every save, but its new journal "
+                                   "STGBBRAM.BIN.jnl cannot be started: No space left on device - further saves are "
+                                   "refused (33625) until it can\n"))
+            << said;
+        EXPECT_FALSE(Contains(said, "nothing is lost")) << said;
+        EXPECT_TRUE(Contains(said, "file STGBBRAM.BIN not saved: No space left on device\n")) << said;
+        // The store file alone holds every acknowledged save; the refused one is not there.
+        EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
+        for (u32 k = i - 7; k < i; ++k) {
+            const u8 v[6] = {static_cast<u8>(k), static_cast<u8>(k >> 8), 1, 2, 3, 4};
+            EXPECT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + k % 7))) << k;
+        }
+        EXPECT_TRUE(StoredValue(1200).empty());
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        const u8 room[2] = {8, 8};
+        EXPECT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1200}, room, 2));
+        std::fflush(stdout);
+        EXPECT_EQ("BBRam Nvs: journal STGBBRAM.BIN.jnl started - saves go on into it\n",
+                  ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::vector<u8>({8, 8}), StoredValue(1200));
+    });
+}
+
+// The saves the start-up held are made after its last tag, on the line it
+// left half written: what they say starts on a line of its own.
+TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+    TempDir dir;
+    MakeSaves();  // a whole journal: the first save folds it
+    STGMEDIA_FoldFailuresInject(1);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, [](void* memory) {
+        NUC_Initialize(memory);
+        STG_SavesHold();
+        STG_Initialize(4096);
+        PPC_ConsolePuts("VBS MOPs");
+        STG_SavesRelease();
+    }, KRN_CLOCK_VIRTUAL);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied"))
+        << out;
+    STGMEDIA_FoldFailuresInject(0);
 }
 
 // The store file and its journal changed under the running firmware: removed,
