@@ -64,6 +64,15 @@ class Console:
                 self.cond.wait(min(left, 0.5))
 
 
+def booted(exe, workdir):
+    """Firmware in `workdir` (an ordinary folder) at its prompt."""
+    fw = Firmware(exe, workdir=workdir)
+    fw.expect("Machine Serial Number:")
+    fw.line("")
+    fw.expect(">> ")
+    return fw
+
+
 def full_disk_refuses_with_the_stores_own_code(exe):
     if not tmpfs_possible():
         print("SKIP full_disk_refuses_with_the_stores_own_code: no tmpfs can be mounted here")
@@ -121,11 +130,7 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     proc = None
     try:
-        fw = Firmware(exe, workdir=source)
-        with fw:
-            fw.expect("Machine Serial Number:")
-            fw.line("")
-            fw.expect(">> ")
+        with booted(exe, source) as fw:
             assert fw.command("set prd CanBaud 250")[1]
             assert fw.command("set prd CustomerName ACME")[1]
         path = os.path.join(source, "STGBBRAM.BIN.jnl")
@@ -233,11 +238,7 @@ def fold_whose_new_journal_cannot_start_says_so(exe):
         proc.wait()
         shutil.rmtree(workdir, ignore_errors=True)
     try:
-        fw = Firmware(exe, workdir=copy)
-        with fw:
-            fw.expect("Machine Serial Number:")
-            fw.line("")
-            fw.expect(">> ")
+        with booted(exe, copy) as fw:
             assert fw.command("access dev")[1]
             out, ok = fw.command("stg read ram 699")
             expected = " ".join(f"{((last + 2) * 17 + k) & 0xFF:02X}" for k in range(15))
