@@ -160,8 +160,9 @@ void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
 
 // Names the keys whose saves a damaged journal lost: those of the records the
 // dropped saves (the damaged one and the whole ones beyond it, or every
-// whole one of a journal not replayed at all) would have changed. The damaged save's own ranges may lie: a record they change is
-// named when it comes out sound, or when it holds the start of a range whose
+// whole one of a journal not replayed at all) would have changed. The
+// damaged save's own ranges may lie: a record they change is named when it
+// comes out sound, or when it holds the start of a range whose
 // twin starts at the same place in the other partition (every save changes
 // both partitions alike, so that range is where it says and only its bytes
 // are damaged). Anything else it would change is not named, and said so.
@@ -259,8 +260,9 @@ void F_FileHold(F_Image* image, int fd, const u8* bytes) {
     STGMEDIA_Print("%s%s Nvs: " format "\n", F_SavesHeld ? "\n" : "", STGCORE_MediumName(F_MediumOf(image)), \
                    __VA_ARGS__)
 
-// A new journal is started (after a fold, or in place of one that was not
-// there); one that could not be, was said.
+// Starts an empty journal bound to the file (after a fold, or where there
+// is none). Once a fold's new journal could not be started (said then), the
+// one that can is said too: saves go on.
 bool F_JournalStart(F_Image* image) {
     if (F_JournalStartFailures > 0) {
         --F_JournalStartFailures;

@@ -2,7 +2,8 @@
 // last record, or with a flipped bit in any record, replays to the last whole
 // save before the damage, and the start-up names what it dropped and keeps the
 // journal as found; a journal without its header, or shorter than one is
-// made, is damage too; a store file without a journal starts as before; folds lose nothing; a store file kept
+// made, is damage too; a store file cut short at rest still takes its journal; a store file without a journal
+// starts as before; folds lose nothing; a store file kept
 // after lost keys is kept while saves are held and never overwritten.
 #include <gtest/gtest.h>
 
