@@ -2,9 +2,10 @@
 // last record, or with a flipped bit in any record, replays to the last whole
 // save before the damage, and the start-up names what it dropped and keeps the
 // journal as found; a journal without its header, or shorter than one is
-// made, is damage too; a store file cut short at rest still takes its journal; a store file without a journal
-// starts as before; folds lose nothing; a store file kept
-// after lost keys is kept while saves are held and never overwritten.
+// made, is damage too; a store file cut short at rest still takes its
+// journal; a store file without a journal starts as before; folds lose
+// nothing, and one that cannot start its new journal says so; a store file
+// kept after lost keys is kept while saves are held and never overwritten.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
