@@ -301,3 +301,29 @@ TEST_F(CarriageTest, MoveDuringAHomeSearchIsRefusedAndTheSearchGoesOn) {
     EXPECT_HAS(status, "\nInitialized\n");
     EXPECT_HAS(status, "Position = 0.000 (mm)\n");
 }
+
+// A home search that does not reach the home tab in time ends with 43302: its
+// time-out, set once the carriage is off the away tab, is 1.5 x the time to
+// cross the travel at `Ispeed`, (`Mtravel` 2143 mm) x 1500 / (`Ispeed`
+// 15 mm/s) / 100 = 2143 periods of 2 ticks: 4286 ticks. The carriage stands
+// 4 m from the home tab, farther than it runs at 15 mm/s in that time.
+TEST_F(CarriageTest, AHomeSearchThatDoesNotReachTheTabTimesOutAfterOneAndAHalfTravels) {
+    Run([] { CRGSIM_PhysicalMicronsSet(4000000.0); });
+    const UNSIGNED timeout_ticks = 2143 * 2;
+    console_.Fresh();
+    const UNSIGNED start = NU_Retrieve_Clock();
+    const std::string init = "carriage init\r";
+    KRN_ConsoleInject(init.data(), static_cast<UNSIGNED>(init.size()));
+    ASSERT_TRUE(KRN_RunUntil([this] { return console_.Seen("*** Command"); }, timeout_ticks + 200))
+        << "the home search never ended";
+    const UNSIGNED took = NU_Retrieve_Clock() - start;
+    KRN_ClockStep(3);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "*** Command Failed: 43302");
+    EXPECT_HAS(out, "Carriage initialization timed out looking for the home tab");
+    // The countdown's first 2-tick step may come a tick after it is set.
+    EXPECT_GE(took, timeout_ticks - 2);
+    EXPECT_LE(took, timeout_ticks + 6);
+    EXPECT_EQ(CRG_Task.state, 0u);
+    EXPECT_EQ(CRG_Task.initialized, 0);
+}

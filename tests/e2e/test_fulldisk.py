@@ -64,6 +64,15 @@ class Console:
                 self.cond.wait(min(left, 0.5))
 
 
+def booted(exe, workdir):
+    """Firmware in `workdir` (an ordinary folder) at its prompt."""
+    fw = Firmware(exe, workdir=workdir)
+    fw.expect("Machine Serial Number:")
+    fw.line("")
+    fw.expect(">> ")
+    return fw
+
+
 def full_disk_refuses_with_the_stores_own_code(exe):
     if not tmpfs_possible():
         print("SKIP full_disk_refuses_with_the_stores_own_code: no tmpfs can be mounted here")
@@ -121,11 +130,7 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     proc = None
     try:
-        fw = Firmware(exe, workdir=source)
-        with fw:
-            fw.expect("Machine Serial Number:")
-            fw.line("")
-            fw.expect(">> ")
+        with booted(exe, source) as fw:
             assert fw.command("set prd CanBaud 250")[1]
             assert fw.command("set prd CustomerName ACME")[1]
         path = os.path.join(source, "STGBBRAM.BIN.jnl")
@@ -167,5 +172,83 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def fold_whose_new_journal_cannot_start_says_so(exe):
+    """The battery-backed store's journal passes its room and is folded: the
+    store file is written whole, but the disk then has no room for its new
+    journal. Said as it is: the save is kept, the next is refused with 33625,
+    and once there is room a journal is started, said, and saves go on; a
+    start then finds every acknowledged save."""
+    if not tmpfs_possible():
+        print("SKIP fold_whose_new_journal_cannot_start_says_so: no tmpfs can be mounted here")
+        return
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    copy = tempfile.mkdtemp(prefix="tarn-e2e-")
+    script = 'mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && shift && exec "$@"'
+    proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                             os.path.abspath(exe), f"-port={free_port()}", "-ftpport=0", "-telnetport=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    held = None
+    try:
+        console = Console(proc.stdout)
+        console.expect("Machine Serial Number:")
+
+        def command(line):
+            proc.stdin.write(line.encode("latin-1") + b"\r")
+            proc.stdin.flush()
+            out = console.expect("*** Command ")
+            return out, console.expect("\n")
+
+        def save(i):
+            return command("stg write ram 699 " + " ".join(f"{(i * 17 + k) & 0xFF:02X}" for k in range(15)))
+
+        assert "Access level is: developer" in command("access dev")[0]
+        assert save(0)[1].startswith("Complete")  # the new store's first save gives it its journal
+        folder = f"/proc/{proc.pid}/cwd"
+        # The store file as it is now stays on the disk while held: once the
+        # fold has written the new one there is room for 16 KiB, no journal.
+        held = open(os.path.join(folder, "STGBBRAM.BIN"), "rb")
+        st = os.statvfs(folder)
+        with open(os.path.join(folder, "filler"), "wb") as f:
+            f.write(bytes(st.f_bavail * st.f_frsize - (262148 + 16384)))
+        i, out = 0, ""
+        while "cannot be started" not in out:
+            i += 1
+            assert i <= 3000, f"no fold after {i} saves"
+            out, rest = save(i)
+            assert rest.startswith("Complete"), (i, out, rest)
+        assert ("BBRam Nvs: store file STGBBRAM.BIN rewritten with every save, but its new journal "
+                "STGBBRAM.BIN.jnl cannot be started: No space left on device - further saves are refused (33625) "
+                "until it can\n") in out, out
+        assert "nothing is lost" not in console.data.decode("latin-1")
+        last = i
+        out, rest = save(last + 1)
+        assert rest.startswith("Failed: 33625"), (out, rest)
+        held.close()
+        held = None
+        out, rest = save(last + 2)
+        assert rest.startswith("Complete"), (out, rest)
+        assert "BBRam Nvs: journal STGBBRAM.BIN.jnl started - saves go on into it\n" in out, out
+        for name in ("STGFLS.BIN", "STGBBRAM.BIN", "STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl"):
+            if os.path.exists(os.path.join(folder, name)):
+                shutil.copyfile(os.path.join(folder, name), os.path.join(copy, name))
+    finally:
+        if held is not None:
+            held.close()
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+    try:
+        with booted(exe, copy) as fw:
+            assert fw.command("access dev")[1]
+            out, ok = fw.command("stg read ram 699")
+            expected = " ".join(f"{((last + 2) * 17 + k) & 0xFF:02X}" for k in range(15))
+            assert ok and expected in out, (expected, out)
+            for word in ("33627", "lost", "damaged", "cut short"):
+                assert word not in fw.output, (word, fw.output)
+    finally:
+        shutil.rmtree(copy, ignore_errors=True)
+
+
 run_tests([full_disk_refuses_with_the_stores_own_code,
-           damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it])
+           damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it,
+           fold_whose_new_journal_cannot_start_says_so])

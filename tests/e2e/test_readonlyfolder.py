@@ -122,7 +122,34 @@ def read_only_folder_is_said_once_and_again_when_it_works(exe):
         shutil.rmtree(copy, ignore_errors=True)
 
 
+def fold_refused_at_start_up_is_said_on_a_line_of_its_own(exe):
+    """A journal past its room found at start-up in a read-only folder: the
+    start-up's held saves try to fold it after the last tag, and what they
+    say starts on a line of its own."""
+    command = as_ordinary_user(exe)
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        if os.geteuid() == 0:
+            os.chown(workdir, NOBODY, NOBODY)
+        with booted(command, workdir) as fw:
+            save(fw, 0)
+            os.chmod(workdir, 0o555)
+            i = 0
+            while "cannot be rewritten" not in fw.output:
+                i += 1
+                assert i <= 3000, f"nothing said after {i} saves"
+                save(fw, i)
+        with booted(command, workdir) as fw:
+            assert "MOPs\n" + CANNOT in fw.output, fw.output
+            out, ok = fw.command("stg read ram 699")
+            assert ok and value(i) in out, (i, out)
+    finally:
+        os.chmod(workdir, 0o755)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 if as_ordinary_user(sys.argv[1]) is None:
     print("SKIP: the firmware cannot be run as an ordinary user here, and root ignores a read-only folder")
     sys.exit(77)  # ctest shows the test as skipped
-run_tests([read_only_folder_is_said_once_and_again_when_it_works])
+run_tests([read_only_folder_is_said_once_and_again_when_it_works,
+           fold_refused_at_start_up_is_said_on_a_line_of_its_own])

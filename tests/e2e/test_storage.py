@@ -172,6 +172,9 @@ def journal_from_another_store_is_kept_not_replayed(exe):
             fw.line("")
             fw.expect(">> ")
             reported(fw, 33627)
+            # Each key its saves changed is named with what it holds now.
+            named = named_keys(fw, fw.output, "another store's journal")
+            assert any(m == "BBRam" for m, _, _ in named), fw.output
             rows = prd_rows(fw)
             assert "OTHER" not in rows["CustomerName"], rows["CustomerName"]
         assert open(os.path.join(here, "STGBBRAM.BIN.jnl.lost"), "rb").read() == foreign
@@ -515,9 +518,55 @@ def damaged_journal_header_names_what_each_key_holds(exe):
         shutil.rmtree(saved, ignore_errors=True)
 
 
+def store_cut_at_rest_keeps_its_journals_saves(exe):
+    """A store file cut short while the firmware is stopped (its end, its
+    identity and part of its second partition gone; the flash file's second
+    device gone whole) is still the store its journal extends: every
+    acknowledged save since the last fold is read back, and nothing is named
+    lost."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with booted(exe, workdir) as fw:
+            assert fw.command("access dev")[1]
+            assert fw.command("prm hazardous media enable")[1]
+            assert fw.command("prm media copy 3 Name Before")[1]
+        with booted(exe, workdir) as fw:  # folded: the saves below are the journals' only
+            assert fw.command("access dev")[1]
+            assert fw.command("prm hazardous media enable")[1]
+            for i in range(1, 6):
+                out, ok = fw.command(f"prm media copy 2 Name A{i}")
+                assert ok, out
+                out, ok = fw.command(f"stg write flash 699 {i:02X} {i:02X}")
+                assert ok and "Key 699 successfully written to nvs." in out, out
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        for name, length in (("STGBBRAM.BIN", 262148 - 1), ("STGBBRAM.BIN", 262148 - 4),
+                             ("STGBBRAM.BIN", 262148 - 5), ("STGBBRAM.BIN", 262148 - 1000),
+                             ("STGFLS.BIN", 70000)):
+            where = f"{name} cut to {length} bytes"
+            put_back(saved, workdir)
+            os.truncate(os.path.join(workdir, name), length)
+            with booted(exe, workdir) as fw:
+                out = fw.output
+                assert f"cannot read data from file {name}" in out, (where, out)
+                assert "journal" not in out and "33627" not in out, (where, out)
+                assert fw.command("access dev")[1]
+                for medium_slot, value in ((2, "A5"), (3, "Before")):
+                    out, ok = fw.command(f"prm media copy {medium_slot} Name")
+                    assert ok and f'"{value}"' in out, (where, out)
+                assert stored_value(fw, "flash", 699) == "05 05", where
+            # The start wrote it whole again.
+            assert os.path.getsize(os.path.join(workdir, name)) == {"STGBBRAM.BIN": 262148,
+                                                                     "STGFLS.BIN": 262160}[name], where
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
 run_tests([parameter_survives_restart, storage_status_lines, flipped_bit_is_recovered_and_named,
            zeroed_file_is_refused_and_kept, damaged_store_is_kept_as_said,
            journal_from_another_store_is_kept_not_replayed, flipped_bit_in_the_last_save_is_named_as_a_loss,
            journal_removed_while_running_loses_nothing, store_changed_while_running_loses_nothing,
            emptied_store_is_never_recovered_ok, damaged_journal_names_what_each_key_holds,
-           damaged_journal_header_names_what_each_key_holds])
+           damaged_journal_header_names_what_each_key_holds, store_cut_at_rest_keeps_its_journals_saves])

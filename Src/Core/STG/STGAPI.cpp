@@ -269,12 +269,13 @@ u16 STGAPI_Transaction(u16 (*work)(void* context), void* context) {
 void STG_SavesHold(void) {
     if (!NUC_InitializingGet()) return;
     ++F_Holds;
-    STGMEDIA_CreationDefer(true);
+    STGMEDIA_SavesHeld(true);
 }
 
 u16 STG_SavesRelease(void) {
     if (F_Holds == 0) return 0;
     if (--F_Holds > 0) return 0;
-    STGMEDIA_CreationDefer(false);
-    return F_Locked([] { return static_cast<u16>(0); });
+    const u16 s = F_Locked([] { return static_cast<u16>(0); });
+    STGMEDIA_SavesHeld(false);
+    return s;
 }

@@ -1,12 +1,10 @@
 // Storage start-up: registration, discovery of the media, verification and
 // repair, optimisation of nearly full media, the temporary RAM and the RAM
 // indexes (STG_Configure).
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
@@ -50,15 +48,6 @@ const ERR_ErrorListEntry F_Errors[] = {
 
 const PRD_SubsystemInfo F_Info = {"STG", STG_SUBSYSTEM_ID, "08-Dec-2005 Non-Volatile Storage Subsystem", 1, 56, 0};
 
-void F_Print(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    PPC_ConsolePuts(text);
-}
-
 u16 F_UsedRecompute(void* medium) { return STGCORE_UsedRecompute(static_cast<STGCORE_Medium*>(medium)); }
 
 struct F_Repair {
@@ -99,7 +88,7 @@ void F_OptimizeIfFull(STGCORE_Medium* m) {
     if (s == 0 && fill.free != 0 && fill.used / fill.free < 4) return;
     if (s == 0) s = STG_Optimize(m->id);
     if (s != 0) ERR_FatalError(s, 1, "Could not optimize", F_File, __LINE__);
-    F_Print("%s was found to be 80%% full - OPTIMIZED\n", STGCORE_MediumName(m->id));
+    STGMEDIA_Print("%s was found to be 80%% full - OPTIMIZED\n", STGCORE_MediumName(m->id));
 }
 
 const char* F_NoteText(u8 kind) {
@@ -126,11 +115,11 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
                 if (other != 0) n += std::snprintf(read_as + n, sizeof read_as - n, ", or %u", static_cast<unsigned>(other));
             std::snprintf(read_as + n, sizeof read_as - n, ")");
         }
-        F_Print("%s Nvs: key %u%s %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(note.key), read_as,
+        STGMEDIA_Print("%s Nvs: key %u%s %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(note.key), read_as,
                 F_NoteText(note.kind));
     }
     if (report.more > 0)
-        F_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
+        STGMEDIA_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
                 static_cast<unsigned long>(report.more));
 }
 
@@ -149,7 +138,7 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
             s = STGCORE_Read(m, key, data.data(), length);
         }
         if (s != 0) {
-            F_Print("%s Nvs: key %u - its dropped save(s) lost; no earlier saved value, its default applies\n", name,
+            STGMEDIA_Print("%s Nvs: key %u - its dropped save(s) lost; no earlier saved value, its default applies\n", name,
                     static_cast<unsigned>(key));
             continue;
         }
@@ -161,19 +150,22 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
             n += std::snprintf(value + n, sizeof value - static_cast<size_t>(n), "%s%02X", b == 0 ? "" : " ", data[b]);
         if (length > kShown)
             std::snprintf(value + n, sizeof value - static_cast<size_t>(n), " ... (%u bytes)", static_cast<unsigned>(length));
-        F_Print("%s Nvs: key %u - its dropped save(s) lost; its earlier saved value applies: %s\n", name,
+        STGMEDIA_Print("%s Nvs: key %u - its dropped save(s) lost; its earlier saved value applies: %s\n", name,
                 static_cast<unsigned>(key), value);
     }
     if (note.keys_more > 0)
-        F_Print("%s Nvs: %lu more key(s) lost saves, not listed\n", name, static_cast<unsigned long>(note.keys_more));
-    if (note.keys_partial && note.header_damaged && note.none_read)
-        F_Print("%s Nvs: the saves in journal %s cannot be read - the keys they changed cannot be named\n", name,
+        STGMEDIA_Print("%s Nvs: %lu more key(s) lost saves, not listed\n", name, static_cast<unsigned long>(note.keys_more));
+    // Nothing of a journal behind a damaged header or bound to another store
+    // file was replayed: what is not named lies anywhere in it.
+    const bool none_replayed = note.header_damaged || note.foreign;
+    if (note.keys_partial && none_replayed && note.none_read)
+        STGMEDIA_Print("%s Nvs: the saves in journal %s cannot be read - the keys they changed cannot be named\n", name,
                 note.journal);
-    else if (note.keys_partial && note.header_damaged)
-        F_Print("%s Nvs: part of journal %s is no whole save - it may have held keys not named here\n", name,
+    else if (note.keys_partial && none_replayed)
+        STGMEDIA_Print("%s Nvs: part of journal %s is no whole save - it may have held keys not named here\n", name,
                 note.journal);
     else if (note.keys_partial)
-        F_Print("%s Nvs: the damaged save at byte %lu cannot be read whole - it may have held keys not named here\n",
+        STGMEDIA_Print("%s Nvs: the damaged save at byte %lu cannot be read whole - it may have held keys not named here\n",
                 name, static_cast<unsigned long>(note.bad_at));
 }
 
@@ -195,38 +187,38 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
                               note->later > 0 || (note->bad_bytes > 0 && !note->unfinished);
     const unsigned long replayed = note->replayed;
     if (note->header_damaged && note->file_bytes == 0)
-        F_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
+        STGMEDIA_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
                 note->journal);
     else if (note->header_damaged && note->bad_bytes == 0)
-        F_Print("%s Nvs: journal %s holds only zero bytes (%lu) - its header and any saves since the last fold are lost\n",
+        STGMEDIA_Print("%s Nvs: journal %s holds only zero bytes (%lu) - its header and any saves since the last fold are lost\n",
                 name, note->journal, static_cast<unsigned long>(note->file_bytes));
     else if (note->header_damaged)
-        F_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
+        STGMEDIA_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
                 static_cast<unsigned long>(note->bad_bytes));
     else if (note->foreign)
-        F_Print("%s Nvs: journal %s belongs to another store file - its %lu save(s) not replayed, and any saves "
+        STGMEDIA_Print("%s Nvs: journal %s belongs to another store file - its %lu save(s) not replayed, and any saves "
                 "since the last fold are lost\n",
                 name, note->journal, static_cast<unsigned long>(note->later));
     else if (note->room_cut)
-        F_Print("%s Nvs: journal %s is cut short at byte %lu, after its last save - nothing lost, %lu save(s) replayed\n",
+        STGMEDIA_Print("%s Nvs: journal %s is cut short at byte %lu, after its last save - nothing lost, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
     else if (note->cut_short)
-        F_Print("%s Nvs: journal %s is cut short at byte %lu - any saves after the %lu replayed are lost\n", name,
+        STGMEDIA_Print("%s Nvs: journal %s is cut short at byte %lu - any saves after the %lu replayed are lost\n", name,
                 note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
     else if (note->unfinished)
-        F_Print("%s Nvs: journal %s ends in an unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
+        STGMEDIA_Print("%s Nvs: journal %s ends in an unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at),
                 static_cast<unsigned long>(note->bad_bytes), replayed);
     else
-        F_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
+        STGMEDIA_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
                 replayed);
     if (note->kept != nullptr)
-        F_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
+        STGMEDIA_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
     else
-        F_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
+        STGMEDIA_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
                 std::strerror(note->keep_error));
-    if (acknowledged && note->bad_bytes > 0 && !note->foreign) F_DroppedKeysPrint(m, *note);
+    if (acknowledged && note->bad_bytes > 0) F_DroppedKeysPrint(m, *note);
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
 
@@ -248,26 +240,26 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     }
     m->report = nullptr;
     if (s != 0) {
-        F_Print("IS CORRUPT [%lu]!\n", static_cast<unsigned long>(s));
+        STGMEDIA_Print("IS CORRUPT [%lu]!\n", static_cast<unsigned long>(s));
         if (STG_OptionsWord & fatal_bit) ERR_FatalError(s, 1, fatal_text, F_File, __LINE__);
         return;
     }
-    F_Print("%s", result);
+    STGMEDIA_Print("%s", result);
     if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0) {
         if (report.partition_restored != 0)
-            F_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
+            STGMEDIA_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
                     STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
                     static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
         if (report.unread > 0)
-            F_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
+            STGMEDIA_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
                     "if any, cannot be read\n",
                     STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
         const bool lost = F_AnyLost(report);
         if (lost && STGMEDIA_Kept(m->id) != nullptr)
-            F_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
+            STGMEDIA_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
         else if (lost)
-            F_Print("%s Nvs: the file as found could not be kept beside it\n", STGCORE_MediumName(m->id));
+            STGMEDIA_Print("%s Nvs: the file as found could not be kept beside it\n", STGCORE_MediumName(m->id));
         ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
     }
     F_JournalNotePrint(m);
@@ -283,7 +275,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     s = STGAPI_Transaction(F_DuplicatesRepair, &repair);
     m->report = nullptr;
     if (s == 0 && repair.repaired > 0) {
-        F_Print("%s Nvs: %lu duplicate key record(s) repaired - newest kept\n", STGCORE_MediumName(m->id),
+        STGMEDIA_Print("%s Nvs: %lu duplicate key record(s) repaired - newest kept\n", STGCORE_MediumName(m->id),
                 static_cast<unsigned long>(repair.repaired));
         F_NotesPrint(m, report);
         ERR_BootErrorAdd(STG_ERR_DUPLICATE);
@@ -294,7 +286,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
 // An existing medium file that cannot be used stops the start-up: replacing
 // it with an erased image would lose every value it may still hold.
 [[noreturn]] void F_Refuse(const char* label, const char* file, const char* reason, const char* fatal_text) {
-    F_Print("\n%s Nvs: file %s cannot be used - %s; it is left untouched\n", label, file,
+    STGMEDIA_Print("\n%s Nvs: file %s cannot be used - %s; it is left untouched\n", label, file,
             reason != nullptr ? reason : "unknown reason");
     ERR_FatalError(STG_ERR_FILE_UNUSABLE, 1, fatal_text, F_File, __LINE__);
 }
@@ -343,28 +335,28 @@ void STG_Initialize(u32 temp_ram_size) {
 
     // Battery-backed RAM: one region split into two partitions.
     if (bbram_found != 0 || total == 0) {
-        F_Print("\nBBRam Nvs not available\n");
+        STGMEDIA_Print("\nBBRam Nvs not available\n");
     } else {
         STGCORE_Medium* m = &STGAPI_Bbram;
         m->base[0] = base;
         m->base[1] = base + total / 2;
         m->size = total / 2;
         m->granularity = granularity;
-        F_Print("\nBBRam Nvs Found: Addr:%08lXh Size:%lu bytes ",
+        STGMEDIA_Print("\nBBRam Nvs Found: Addr:%08lXh Size:%lu bytes ",
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])), static_cast<unsigned long>(m->size));
         F_MediumStart(m, STG_OPT_BBRAM_VERIFY, STG_OPT_BBRAM_FATAL, STG_OPT_BBRAM_OPTIMIZE, "Could not recover BBRAM");
     }
 
     // Flash: one partition at the start of each of the two devices.
     if (flash_found != 0 || size == 0) {
-        F_Print("\nFlash Nvs not available\n");
+        STGMEDIA_Print("\nFlash Nvs not available\n");
     } else {
         STGCORE_Medium* m = &STGAPI_Flash;
         m->base[0] = flash1;
         m->base[1] = flash2;
         m->size = size;
         m->granularity = flash_granularity;
-        F_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
+        STGMEDIA_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));
         F_MediumStart(m, STG_OPT_FLASH_VERIFY, STG_OPT_FLASH_FATAL, STG_OPT_FLASH_OPTIMIZE, "Could not recover FLASH");
@@ -374,7 +366,7 @@ void STG_Initialize(u32 temp_ram_size) {
     if (temp_ram_size != 0) {
         void* area = nullptr;
         if (UTL_BufferFalloc(&area, temp_ram_size, NU_NO_SUSPEND, 0xFF) != 0 || area == nullptr) {
-            F_Print("RAM/Temp STG not available - insufficient memory available\n");
+            STGMEDIA_Print("RAM/Temp STG not available - insufficient memory available\n");
             if (STG_OptionsWord & STG_OPT_TEMP_FATAL)
                 ERR_FatalError(UTL_ALLOC_FAILURE, 1, "RAM/Temp STG not available - insufficient memory available",
                                F_File, __LINE__);
@@ -416,7 +408,7 @@ u16 STG_Configure(u16 code, const void* block) {
         s = STGAPI_Transaction(F_IndexCreate, &job);
     }
     if (s != 0) {
-        F_Print("Error code %u initializing STG RAM table.\n", static_cast<unsigned>(s));
+        STGMEDIA_Print("Error code %u initializing STG RAM table.\n", static_cast<unsigned>(s));
         return STG_ERR_CONFIG_FAILED;
     }
     return 0;

@@ -82,6 +82,7 @@ struct F_Image {
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
     std::vector<u8> on_disk = {};   // its bytes then
     bool fold_refused = false;      // a fold failed and was said; said again once one works
+    bool journal_refused = false;   // a fold's new journal could not be started and was said; said again once one is
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -107,7 +108,8 @@ F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_B
 u32 F_SaveFailures = 0;
 u32 F_SavesBeforeFailures = 0;
 u32 F_FoldFailures = 0;
-bool F_CreationDeferred = false;
+u32 F_JournalStartFailures = 0;
+bool F_SavesHeld = false;
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
 char F_Refusals[2][160];
@@ -157,9 +159,10 @@ void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
 }
 
 // Names the keys whose saves a damaged journal lost: those of the records the
-// dropped saves (the damaged one and the whole ones beyond it) would have
-// changed. The damaged save's own ranges may lie: a record they change is
-// named when it comes out sound, or when it holds the start of a range whose
+// dropped saves (the damaged one and the whole ones beyond it, or every
+// whole one of a journal not replayed at all) would have changed. The
+// damaged save's own ranges may lie: a record they change is named when it
+// comes out sound, or when it holds the start of a range whose
 // twin starts at the same place in the other partition (every save changes
 // both partitions alike, so that range is where it says and only its bytes
 // are damaged). Anything else it would change is not named, and said so.
@@ -219,6 +222,24 @@ u32 F_IdentityOf(const u8* bytes, u32 size) {
     return v == 0xFFFFFFFFu ? HOST_IDENTITY_NONE : v;
 }
 
+// The identity the first n bytes of a file of `size` bytes still hold, and
+// which of its bits they hold: a file cut short at its end keeps the low
+// bytes of it that came before the cut, or none. Surviving bytes that are
+// all 0xFF may be those of a file that holds none: nothing known.
+struct F_IdentityFound {
+    u32 identity;
+    u32 known;
+};
+F_IdentityFound F_IdentityLeft(const u8* bytes, u32 n, u32 size) {
+    if (n >= size) return {F_IdentityOf(bytes, size), 0xFFFFFFFFu};
+    const u32 left = n > size - 4 ? n - (size - 4) : 0;
+    const u32 known = (1u << (8 * left)) - 1u;
+    u32 v = 0;
+    for (u32 i = 0; i < left; ++i) v |= static_cast<u32>(bytes[size - 4 + i]) << (8 * i);
+    if (v == known) return {HOST_IDENTITY_NONE, 0};
+    return {v, known};
+}
+
 void F_IdentityPut(u8* bytes, u32 size, u32 identity) {
     u8* p = bytes + size - 4;
     for (int i = 0; i < 4; ++i) p[i] = static_cast<u8>(identity >> (8 * i));
@@ -232,28 +253,44 @@ void F_FileHold(F_Image* image, int fd, const u8* bytes) {
     if (fd >= 0) image->on_disk.assign(bytes, bytes + image->size);
 }
 
-// "<medium> Nvs: <before><name><after>" on a line of its own.
-// One console line of the medium's, "<medium> Nvs: ..." and a newline.
-__attribute__((format(printf, 2, 3))) void F_Say(const F_Image* image, const char* format, ...) {
-    char text[280];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    char line[300];
-    std::snprintf(line, sizeof line, "%s Nvs: %s\n", STGCORE_MediumName(F_MediumOf(image)), text);
-    PPC_ConsolePuts(line);
+// One console line of the medium's, "<medium> Nvs: ..." and a newline. Such
+// a line can come at any save, at the end of the start-up too, whose tag
+// line is then half written: it starts on a line of its own.
+#define F_SAY(image, format, ...)                                                                       \
+    STGMEDIA_Print("%s%s Nvs: " format "\n", F_SavesHeld ? "\n" : "", STGCORE_MediumName(F_MediumOf(image)), \
+                   __VA_ARGS__)
+
+// Starts an empty journal bound to the file (after a fold, or where there
+// is none). Once a fold's new journal could not be started (said then), the
+// one that can is said too: saves go on.
+bool F_JournalStart(F_Image* image) {
+    if (F_JournalStartFailures > 0) {
+        --F_JournalStartFailures;
+        errno = ENOSPC;  // as a full disk would answer
+        return false;
+    }
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
+        return false;
+    image->journal_present = true;
+    if (image->journal_refused) {
+        image->journal_refused = false;
+        F_SAY(image, "journal %s started - saves go on into it", image->journal_file);
+    }
+    return true;
 }
+
+// How far a fold went.
+enum class F_Folded { Whole, FileNotWritten, JournalNotStarted };
 
 // The file takes `saved` whole under a new identity, then an empty journal
 // bound to it takes the old one's place; until the second step is done the
 // old journal names the new identity as its next, and the start finds the
 // file holds all of it.
-bool F_Fold(F_Image* image) {
+F_Folded F_Fold(F_Image* image) {
     if (F_FoldFailures > 0) {
         --F_FoldFailures;
         errno = EACCES;  // as a folder made read-only would answer
-        return false;
+        return F_Folded::FileNotWritten;
     }
     const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
                              image->journal.next != image->identity
@@ -272,7 +309,7 @@ bool F_Fold(F_Image* image) {
         std::memcpy(image->saved + image->size - 4, saved_was, 4);
         std::memcpy(image->bytes + image->size - 4, bytes_was, 4);
         errno = error;
-        return false;
+        return F_Folded::FileNotWritten;
     }
     F_FileHold(image, fd, image->saved);
     image->identity = next;
@@ -281,14 +318,12 @@ bool F_Fold(F_Image* image) {
     ++F_Folds;
     // No record may go to a journal bound to the file's old identity.
     HOST_JournalClose(&image->journal);
-    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
-        return false;
-    image->journal_present = true;
+    if (!F_JournalStart(image)) return F_Folded::JournalNotStarted;
     if (image->fold_refused) {
         image->fold_refused = false;
-        F_Say(image, "store file %s rewritten again - journal %s folded into it", image->file, image->journal_file);
+        F_SAY(image, "store file %s rewritten again - journal %s folded into it", image->file, image->journal_file);
     }
-    return true;
+    return F_Folded::Whole;
 }
 
 // A damaged journal found at the start is kept before anything replaces it.
@@ -311,7 +346,7 @@ bool F_Save(F_Image* image) {
     // with a new journal bound to it.
     const HOST_FileState journal_state = HOST_JournalCheck(&image->journal, image->journal_file);
     if (journal_state != HOST_FILE_SAME) {
-        F_Say(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
+        F_SAY(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
               journal_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
@@ -326,7 +361,7 @@ bool F_Save(F_Image* image) {
             ? HOST_FileCheck(image->file_fd, image->file, image->size, 0, image->on_disk.data(), image->size)
             : HOST_FILE_SAME;
     if (file_state != HOST_FILE_SAME) {
-        F_Say(image, "store file %s %s while in use - it is written anew", image->file,
+        F_SAY(image, "store file %s %s while in use - it is written anew", image->file,
               file_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         F_FileHold(image, -1, nullptr);
         if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
@@ -351,13 +386,10 @@ bool F_Save(F_Image* image) {
         // No journal to add to: the file must hold `saved`, under an
         // identity, before a new one replaces whatever journal is there.
         if (image->behind || image->fold_due || image->identity == HOST_IDENTITY_NONE) {
-            if (!F_Fold(image)) return false;
+            if (F_Fold(image) != F_Folded::Whole) return false;
             image->fold_due = false;
-        } else {
-            if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity,
-                                   HOST_IdentityNew()))
-                return false;
-            image->journal_present = true;
+        } else if (!F_JournalStart(image)) {
+            return false;
         }
     }
     HOST_JournalRange ranges[F_RangesMax];
@@ -371,13 +403,23 @@ bool F_Save(F_Image* image) {
     // The save is on the disk; a fold that fails is tried again after the
     // next one. The journal only grows meanwhile, so the operator is told
     // once, with the reason (a folder made read-only, a full disk), and
-    // again once a fold works.
+    // again once a fold works. A fold that wrote the file but could not
+    // start its new journal leaves no journal for the next save, which is
+    // refused until one can be started.
     if (image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) {
-        if (F_Fold(image)) {
+        const F_Folded folded = F_Fold(image);
+        if (folded == F_Folded::Whole) {
             image->fold_due = false;
+        } else if (folded == F_Folded::JournalNotStarted) {
+            image->fold_due = false;
+            image->journal_refused = true;
+            F_SAY(image,
+                  "store file %s rewritten with every save, but its new journal %s cannot be started: %s - "
+                  "further saves are refused (33625) until it can",
+                  image->file, image->journal_file, std::strerror(errno));
         } else if (!image->fold_refused) {
             image->fold_refused = true;
-            F_Say(image,
+            F_SAY(image,
                   "store file %s cannot be rewritten: %s - saves go on into journal %s, nothing is lost; tried "
                   "again at each save",
                   image->file, std::strerror(errno), image->journal_file);
@@ -389,13 +431,11 @@ bool F_Save(F_Image* image) {
 // The system's reason goes with the message: a folder that cannot be written
 // must not look like a missing file.
 void F_SaveFailurePrint(const F_Image* image, bool creating, int error) {
-    char line[200];
     if (creating)
-        std::snprintf(line, sizeof line, "\n%s Simulation failure: cannot create file %s: %s\n", image->label,
-                      image->file, std::strerror(error));
+        STGMEDIA_Print("\n%s Simulation failure: cannot create file %s: %s\n", image->label, image->file,
+                       std::strerror(error));
     else
-        std::snprintf(line, sizeof line, "%s: %s\n", image->save_failure, std::strerror(error));
-    PPC_ConsolePuts(line);
+        STGMEDIA_Print("%s: %s\n", image->save_failure, std::strerror(error));
 }
 
 // Reads the whole file into the image; answers the bytes read, or -1 with
@@ -437,9 +477,9 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 // The journal's saves go over the image read from the file. One that is
 // damaged anywhere (no valid header, cut short, bytes the replay drops, or
 // bound to another file) is kept as found before anything replaces it.
-void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
+void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size) {
     HOST_JournalFinding found{};
-    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, image->identity, &found)) {
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known)) {
         if (errno == EINVAL)
             std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
         else
@@ -481,7 +521,7 @@ void F_JournalLoad(F_Image* image, char* refusal, std::size_t refusal_size) {
         // A save acknowledged and dropped: its keys are named. Behind a
         // damaged header they are those its records that pass their own
         // checks would change.
-        if (found.bad_bytes > 0 && !found.unfinished && !found.foreign) F_DroppedKeysNote(image, as_found, found);
+        if (found.bad_bytes > 0 && !found.unfinished) F_DroppedKeysNote(image, as_found, found);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;
@@ -512,6 +552,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->identity = image->next = HOST_IDENTITY_NONE;
     image->keep_pending = false;
     image->fold_refused = false;
+    image->journal_refused = false;
     image->found_journal.clear();
     HOST_JournalClose(&image->journal);
     F_FileHold(image, -1, nullptr);
@@ -551,12 +592,12 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     if (fd < 0 && errno == ENOENT) {
         std::memset(image->bytes, 0xFF, image->size);
         image->behind = true;
-        F_JournalLoad(image, refusal, refusal_size);
+        F_JournalLoad(image, {HOST_IDENTITY_NONE, 0xFFFFFFFFu}, refusal, refusal_size);
         std::memcpy(image->saved, image->bytes, image->size);
         if (image->refusal != nullptr) return;
         // While saves are held the file is written with the held changes,
         // once; otherwise it is made now.
-        if (F_CreationDeferred) {
+        if (F_SavesHeld) {
             image->dirty = image->unsaved = true;
             return;
         }
@@ -595,14 +636,18 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
         std::memcpy(image->saved, image->bytes, image->size);
         return;
     }
+    // A file cut short at rest is still the store its journal extends: its
+    // partitions hold what they held, and the journal's saves go over them
+    // unless what is left of its identity names another.
+    const F_IdentityFound found = F_IdentityLeft(image->bytes, static_cast<u32>(n), image->size);
     if (static_cast<u32>(n) < image->size) {
         PPC_ConsolePuts(image->read_failure);
         std::memset(image->bytes + n, 0, image->size - static_cast<u32>(n));
         image->behind = true;
     } else {
-        image->identity = F_IdentityOf(image->bytes, image->size);
+        image->identity = found.identity;
     }
-    F_JournalLoad(image, refusal, refusal_size);
+    F_JournalLoad(image, found, refusal, refusal_size);
     std::memcpy(image->saved, image->bytes, image->size);
     if (image->refusal != nullptr) {
         F_FileHold(image, -1, nullptr);
@@ -675,6 +720,15 @@ void F_Rollback(F_Image* image) {
 
 }  // namespace
 
+void STGMEDIA_Print(const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    PPC_ConsolePuts(text);
+}
+
 const STGCORE_Driver STGMEDIA_FlashDriver = {F_FlashProgram, F_FlashErase, nullptr};
 const STGCORE_Driver STGMEDIA_BbramDriver = {nullptr, nullptr, F_BbramSave};
 const STGCORE_Driver STGMEDIA_TempDriver = {nullptr, nullptr, F_TempSave};
@@ -735,7 +789,7 @@ void STGMEDIA_Rollback(void) {
 
 u32 STGMEDIA_SavesMade(void) { return F_SavesMade; }
 
-void STGMEDIA_CreationDefer(bool on) { F_CreationDeferred = on; }
+void STGMEDIA_SavesHeld(bool on) { F_SavesHeld = on; }
 
 bool STGMEDIA_KeepFile(u16 medium_id) {
     F_Image* image = F_ImageOf(medium_id);
@@ -761,9 +815,10 @@ bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {
     if (fd < 0) return false;
     const long n = F_ReadAll(fd, into, image->size);
     ::close(fd);
+    if (n < 0) return false;
     HOST_JournalFinding found{};
-    const u32 identity = n == static_cast<long>(image->size) ? F_IdentityOf(into, image->size) : HOST_IDENTITY_NONE;
-    return n >= 0 && HOST_JournalReplay(image->journal_file, into, image->size, identity, &found);
+    const F_IdentityFound file = F_IdentityLeft(into, static_cast<u32>(n), image->size);
+    return HOST_JournalReplay(image->journal_file, into, image->size, file.identity, &found, file.known);
 }
 
 u32 STGMEDIA_Folds(void) { return F_Folds; }
@@ -776,6 +831,8 @@ void STGMEDIA_SaveFailuresInject(u32 count, u32 after) {
 }
 
 void STGMEDIA_FoldFailuresInject(u32 count) { F_FoldFailures = count; }
+
+void STGMEDIA_JournalStartFailuresInject(u32 count) { F_JournalStartFailures = count; }
 
 namespace {
 u32 F_KeepFailures = 0;
@@ -791,7 +848,7 @@ bool F_JournalKeep(F_Image* image) {
     if (!F_Keep(image->journal_file, image->found_journal.data(), image->found_journal.size(), name, sizeof kept[0]))
         return false;
     // Said here when the start-up could not keep it; the start-up says it itself.
-    if (image->note.keep_error != 0) F_Say(image, "the journal as found is kept as %s", name);
+    if (image->note.keep_error != 0) F_SAY(image, "the journal as found is kept as %s", name);
     image->note.kept = name;
     image->keep_pending = false;
     image->found_journal = std::vector<u8>();

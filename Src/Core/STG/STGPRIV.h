@@ -141,6 +141,9 @@ void STGCORE_WatchdogService(void);
 static_assert(2u * STGMEDIA_FLASH_IMAGE_SIZE == STG_FLASH_FILE_SIZE, "flash file: two device images");
 static_assert(STGMEDIA_BBRAM_TOTAL_SIZE + 4u == STG_BBRAM_FILE_SIZE, "bbram file: the medium and 4 spare bytes");
 
+// The storage subsystem's console text, formatted (no line end added).
+__attribute__((format(printf, 1, 2))) void STGMEDIA_Print(const char* format, ...);
+
 extern const STGCORE_Driver STGMEDIA_FlashDriver;
 extern const STGCORE_Driver STGMEDIA_BbramDriver;
 extern const STGCORE_Driver STGMEDIA_TempDriver;
@@ -207,9 +210,11 @@ bool STGMEDIA_StoredImage(u16 medium_id, u8* into);
 u32 STGMEDIA_Folds(void);
 // Tests: the number of file saves attempted so far.
 u32 STGMEDIA_SavesMade(void);
-// While on, a missing store file is not made at once: it is marked changed
-// and written by the next save (the start-up's held saves).
-void STGMEDIA_CreationDefer(bool on);
+// On while the start-up holds saves, until the held saves are made: a
+// missing store file is not made at once (it is marked changed and written
+// by the next save), and a line the held saves say starts on a line of its
+// own (the start-up's tag line is half written then).
+void STGMEDIA_SavesHeld(bool on);
 // Tests: drop the loaded images so the next geometry call reads the files again.
 void STGMEDIA_Reset(void);
 // Tests: make the next n saves fail (as a full disk would), once the
@@ -217,6 +222,9 @@ void STGMEDIA_Reset(void);
 void STGMEDIA_SaveFailuresInject(u32 count, u32 after = 0);
 // Tests: make the next n folds fail (as a folder made read-only would).
 void STGMEDIA_FoldFailuresInject(u32 count);
+// Tests: make the next n journal starts fail (as a full disk would), the
+// store file written by a fold before them or not.
+void STGMEDIA_JournalStartFailuresInject(u32 count);
 // Tests: make the next n copies of a damaged journal fail (as a full disk would).
 void STGMEDIA_KeepFailuresInject(u32 count);
 

@@ -333,7 +333,7 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
 }
 
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding) {
+                        HOST_JournalFinding* finding, std::uint32_t known) {
     *finding = HOST_JournalFinding{};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -364,7 +364,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     finding->version = version;
     finding->next = F_Get(file.data() + 24);
     const std::uint32_t extends = F_Get(file.data() + 20);
-    if (extends != identity) {
+    if ((extends & known) != (identity & known)) {
         std::uint32_t at = F_HeaderSize;
         std::uint32_t sequence = 1;
         while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
@@ -378,7 +378,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
         bool held = version == F_VersionUnbound && F_BytesInUse(file, at) == 0;
         for (std::uint32_t p = F_HeaderSize; held && p < at; p += F_RecordCheck(file, p, size, 0, version))
             held = F_RecordHeld(file.data() + p, image);
-        if ((version == F_Version && identity != HOST_IDENTITY_NONE && finding->next == identity) ||
+        if ((version == F_Version && identity != HOST_IDENTITY_NONE && (finding->next & known) == (identity & known)) ||
             (held && identity != HOST_IDENTITY_NONE)) {
             finding->folded = true;
             finding->end = at;
@@ -417,14 +417,15 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
 }
 
 namespace {
-// The saves of a journal whose header is damaged: it no longer says which
-// file it extends nor in which format it was written, but its records carry
-// checks of their own. Those that pass them are read as they stand (trailed
-// records first, else the previous format's). The rest of the journal is
+// The saves of a journal none of which was replayed: its header is damaged
+// (it no longer says which file it extends nor in which format it was
+// written) or names another file, but its records carry checks of their own.
+// Those that pass them are read as they stand (trailed records first, else
+// the previous format's). The rest of the journal is
 // accounted for when every byte after the header lies in such a record or is
 // one of the zeros a journal is made with, and it is not cut short where a
 // save may have stood.
-bool F_HeaderDamagedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
+bool F_UnreplayedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
                            std::vector<HOST_JournalDropped>* ranges) {
     std::uint32_t version = F_Version;
     std::vector<std::uint32_t> whole = F_WholeFrom(file, F_HeaderSize, size, version, 0);
@@ -456,8 +457,8 @@ bool F_HeaderDamagedRanges(const std::vector<std::uint8_t>& file, std::uint32_t 
 bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint32_t size,
                                const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges) {
     ranges->clear();
-    if (found.header_damaged) return F_HeaderDamagedRanges(file, size, ranges);
-    if (found.foreign || found.bad_at < F_HeaderSize ||
+    if (found.header_damaged || found.foreign) return F_UnreplayedRanges(file, size, ranges);
+    if (found.bad_at < F_HeaderSize ||
         static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
         return false;
     // The whole records beyond the damage, as the replay counted them.

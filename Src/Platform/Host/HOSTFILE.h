@@ -90,11 +90,14 @@ struct HOST_JournalFinding {
 // Applies the whole records of the journal at `path` to `image` (size bytes),
 // stopping at the first record that fails its checks, when the journal
 // belongs to the file of that identity (HOST_IDENTITY_NONE: a file that holds
-// none). A missing journal is not an error (present false). Answers false
+// none). `known` masks the bits of the identity the file still holds: a file
+// cut short at its end keeps only part of its identity, or none (0), and is
+// still the file its journal extends unless what is left of it says
+// otherwise. A missing journal is not an error (present false). Answers false
 // with errno set when the file exists but cannot be read (EINVAL: it is not a
 // regular file); image is then unchanged.
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding);
+                        HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu);
 
 #define HOST_JOURNAL_HEADER_SIZE 32u
 struct HOST_Journal {
@@ -154,7 +157,8 @@ struct HOST_JournalDropped {
 // (false: some of it could not be read). Of a journal whose header is
 // damaged: the ranges of every record that passes its own checks, in order;
 // answers whether those records account for all of it (false: bytes that
-// are no whole record, or a cut where a save may have stood).
+// are no whole record, or a cut where a save may have stood). The same of a
+// journal that names another file.
 bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& journal, std::uint32_t size,
                                const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges);
 

@@ -2,8 +2,10 @@
 // last record, or with a flipped bit in any record, replays to the last whole
 // save before the damage, and the start-up names what it dropped and keeps the
 // journal as found; a journal without its header, or shorter than one is
-// made, is damage too; a store file without a journal starts as before; folds lose nothing; a store file kept
-// after lost keys is kept while saves are held and never overwritten.
+// made, is damage too; a store file cut short at rest still takes its
+// journal; a store file without a journal starts as before; folds lose
+// nothing, and one that cannot start its new journal says so; a store file
+// kept after lost keys is kept while saves are held and never overwritten.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -17,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/NUC/NUC.h"
 #include "Platform/Host/HOSTFILE.h"
 #include "STGBOOT.h"
 #include "STGRIG.h"
@@ -235,11 +239,18 @@ std::string Damaged(u32 at, int later, int replayed) {
            kKeptLine;
 }
 
+// None of its saves replayed: the key they changed is named with what it
+// holds now (the store held no value of it).
 std::string Foreign() {
     return "BBRam Nvs: journal STGBBRAM.BIN.jnl belongs to another store file - its 4 save(s) not replayed, and any "
            "saves since the last fold are lost\n" +
-           std::string(kKeptLine);
+           std::string(kKeptLine) +
+           "BBRam Nvs: key 1101 - its dropped save(s) lost; no earlier saved value, its default applies\n";
 }
+
+// The store file cut short at rest by `bytes` at its end: its partitions,
+// then its identity, go first.
+void CutStore(std::vector<u8>* store, u32 bytes) { store->resize(store->size() - bytes); }
 
 std::uint32_t Crc32c(const u8* p, std::size_t n) {
     std::uint32_t crc = ~0u;
@@ -321,6 +332,27 @@ const StartCase kStartCases[] = {
     {"FromAnotherStore",
      [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { IdentityPut(store, 0x600DF11Eu); }, 0,
      [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
+    // The store file cut short while the firmware was stopped is still the
+    // store its journal extends: every save replayed, nothing to name beyond
+    // the short read, however much of its identity (its last four bytes) and
+    // of its second partition went with the cut.
+    {"StoreCutByOneByte", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutByTwoBytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 2); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutByItsIdentity", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 4); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCutIntoItsPartition", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 5); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"StoreCut1000Bytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1000); },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // What is left of its identity names another store: not replayed.
+    {"StoreCutWhatIsLeftOfItsIdentityNamesAnother",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) {
+         IdentityPut(store, 0x600DF11Eu);
+         CutStore(store, 2);
+     },
+     0, [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
     // A fold wrote the store whole and ended before the empty journal
     // replaced the old one: the store holds every save; nothing to name.
     {"InterruptedFold",
@@ -778,6 +810,78 @@ TEST(StgJournal, AFoldThatFailsIsSaidOnceWithItsReasonAndAgainOnceOneWorks) {
         EXPECT_EQ(std::vector<u8>({9, 2}), StoredValue(1200));
         EXPECT_LE(StgFileBytes(STG_BBRAM_JOURNAL).size(), 32u + HOST_JOURNAL_ROOM);
     });
+}
+
+// A fold that wrote the store file whole but could not start its new journal
+// (a full disk): the save that led to it is acknowledged and kept, and the
+// operator is told what happened - the next save is refused until a journal
+// can be started, and then told that saves go on.
+TEST(StgJournal, AFoldWhoseNewJournalCannotStartSaysTheNextSaveIsRefused) {
+    TempDir dir;
+    StgBoot();
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // the new store's identity (a fold)
+        const u32 folds = STGMEDIA_Folds();
+        STGMEDIA_JournalStartFailuresInject(2);
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        u32 i = 0;
+        for (; STGMEDIA_Folds() == folds; ++i) {
+            ASSERT_LT(i, 5000u) << "no fold";
+            const u8 v[6] = {static_cast<u8>(i), static_cast<u8>(i >> 8), 1, 2, 3, 4};
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, static_cast<u16>(1100 + i % 7)}, v, 6)) << i;
+        }
+        const u8 refused[2] = {7, 7};
+        EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1200}, refused, 2));
+        std::fflush(stdout);
+        const std::string said = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Contains(said, "BBRam Nvs: store file STGBBRAM.BIN rewritten with every save, but its new journal "
+                                   "STGBBRAM.BIN.jnl cannot be started: No space left on device - further saves are "
+                                   "refused (33625) until it can\n"))
+            << said;
+        EXPECT_FALSE(Contains(said, "nothing is lost")) << said;
+        EXPECT_TRUE(Contains(said, "file STGBBRAM.BIN not saved: No space left on device\n")) << said;
+        // The store file alone holds every acknowledged save; the refused one is not there.
+        EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".new"));
+        for (u32 k = i - 7; k < i; ++k) {
+            const u8 v[6] = {static_cast<u8>(k), static_cast<u8>(k >> 8), 1, 2, 3, 4};
+            EXPECT_EQ(std::vector<u8>(v, v + 6), StoredValue(static_cast<u16>(1100 + k % 7))) << k;
+        }
+        EXPECT_TRUE(StoredValue(1200).empty());
+        std::fflush(stdout);
+        ::testing::internal::CaptureStdout();
+        const u8 room[2] = {8, 8};
+        EXPECT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1200}, room, 2));
+        std::fflush(stdout);
+        EXPECT_EQ("BBRam Nvs: journal STGBBRAM.BIN.jnl started - saves go on into it\n",
+                  ::testing::internal::GetCapturedStdout());
+        EXPECT_EQ(std::vector<u8>({8, 8}), StoredValue(1200));
+    });
+}
+
+// The saves the start-up held are made after its last tag, on the line it
+// left half written: what they say starts on a line of its own.
+TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+    TempDir dir;
+    MakeSaves();  // a whole journal: the first save folds it
+    STGMEDIA_FoldFailuresInject(1);
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, [](void* memory) {
+        NUC_Initialize(memory);
+        STG_SavesHold();
+        STG_Initialize(4096);
+        PPC_ConsolePuts("VBS MOPs");
+        STG_SavesRelease();
+    }, KRN_CLOCK_VIRTUAL);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Contains(out, "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied"))
+        << out;
+    STGMEDIA_FoldFailuresInject(0);
 }
 
 // The store file and its journal changed under the running firmware: removed,

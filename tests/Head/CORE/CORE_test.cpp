@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Board/PPC/PPC.h"
 #include "Core/STA/STA.h"
 #include "Core/YFS/YFS.h"
 #include "Core/YFS/YFSPRIV.h"
@@ -298,6 +299,52 @@ TEST_F(CoreTest, StrokeCalRequiredFollowsTstkInVirtualTime) {
     EXPECT_EQ(g_a.values.back(), 0u);
 }
 
+// The simulated head requires a stroke calibration once more than tstk x
+// 1200 ticks (tstk minutes) have passed since the last one: with tstk 10 not
+// at 12000 ticks, at 12001. Each answer's time is taken as it comes, and the
+// calibration's when its answer comes (the head takes the time then).
+struct StrokeAnswer {
+    UNSIGNED at;
+    u8 required;
+};
+std::vector<StrokeAnswer> g_stroke;
+UNSIGNED g_calibrated = 0;
+
+TEST_F(CoreTest, StrokeCalRequiredJustAfterTstkTimes1200Ticks) {
+    Simulate(3);
+    const u16 tstk = 10;
+    g_stroke.clear();
+    Run([&] {
+        ASSERT_EQ(PRM_KeyWrite(EHI_KEY_TSTK, &tstk, 2), 0);
+        ASSERT_EQ(YEH_StrokeCalInitiate(nullptr, [](u16 status, void*) {
+                      EXPECT_EQ(status, 0);
+                      g_calibrated = NU_Retrieve_Clock();
+                  }), 0);
+    });
+    KRN_ClockStep(200);  // the calibration's own 160 ticks
+    ASSERT_NE(g_calibrated, 0u);
+    const UNSIGNED period = 10 * 1200;
+    KRN_ClockStep(g_calibrated + period - 3 - NU_Retrieve_Clock());
+    for (int i = 0; i < 6; ++i) {
+        Run([] {
+            ASSERT_EQ(YEH_StrokeCalRequired(nullptr, [](u16 status, void*, u8 required) {
+                          EXPECT_EQ(status, 0);
+                          g_stroke.push_back({NU_Retrieve_Clock(), required});
+                      }), 0);
+        });
+        KRN_ClockStep(1);
+    }
+    KRN_ClockStep(2);
+    bool at_period = false, just_after = false;
+    for (const StrokeAnswer& a : g_stroke) {
+        const UNSIGNED since = a.at - g_calibrated;
+        EXPECT_EQ(a.required, since > period ? 1 : 0) << since << " ticks after the calibration";
+        at_period = at_period || since == period;
+        just_after = just_after || since == period + 1;
+    }
+    EXPECT_TRUE(at_period && just_after) << g_stroke.size() << " answers";
+}
+
 TEST_F(CoreTest, HeadInfoWithAnUnreadableSerialNumberIsAFailure) {
     Simulate(3);
     Run([] { ASSERT_EQ(YEH_HeadInfo(nullptr, OnInfo), 0); });
@@ -491,15 +538,42 @@ TEST_F(CoreTest, AbortSequences) {
     EXPECT_EQ(EHI_Core.state, EHI_STATE_ONLINE);
 }
 
-TEST_F(CoreTest, EleventhInterfaceFailureWithin12sReports46721) {
+// Eleven interface failures (a head that falls off line), `apart` ticks apart.
+void InterfaceFailures(UNSIGNED apart) {
     for (int i = 0; i < 11; ++i) {
         HIM_S.reset_in_progress = 0;
-        Run([] { HIM_Post(HIM_MSG_STATE_CHANGE, 0, 3, 3); });
-        KRN_ClockStep(20);  // one second apart
+        KRN_RunAsTask([] { HIM_Post(HIM_MSG_STATE_CHANGE, 0, 3, 3); });
+        KRN_ClockStep(apart);
     }
+}
+
+TEST_F(CoreTest, EleventhInterfaceFailureWithin12sReports46721) {
+    InterfaceFailures(20);  // one second apart
     EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_INTERFACE_FAILURES), 1);
     EXPECT_TRUE(console_.Seen("WARNING! Head interface failure - resetting head\n"));
 }
+
+// The automatic resets stop after ten failures less than 12000 ms apart
+// (240 ticks of 50 ms): failures 239 ticks apart still count, 240 apart
+// each one starts the count again.
+struct FailureWindowCase {
+    UNSIGNED apart;  // ticks between consecutive failures
+    int reports;     // 46721 reports after the eleventh
+};
+class InterfaceFailureWindow : public CoreTest, public ::testing::WithParamInterface<FailureWindowCase> {};
+
+TEST_P(InterfaceFailureWindow, OnlyFailuresLessThan12sApartStopTheResets) {
+    // The board's millisecond clock runs on the virtual ticks.
+    PPC_MillisecondSourceSet([]() -> u32 { return static_cast<u32>(NU_Retrieve_Clock() * 50); });
+    InterfaceFailures(GetParam().apart);
+    PPC_MillisecondSourceSet(nullptr);
+    EXPECT_EQ(std::count(g_reports.begin(), g_reports.end(), HIM_ERR_INTERFACE_FAILURES), GetParam().reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(Head, InterfaceFailureWindow,
+                         ::testing::Values(FailureWindowCase{239, 1}, FailureWindowCase{240, 0},
+                                           FailureWindowCase{260, 0}),
+                         [](const auto& info) { return std::to_string(info.param.apart) + "TicksApart"; });
 
 TEST_F(CoreTest, NoHeadReports46723OnceAfter1200Ticks) {
     KRN_ClockStep(1190);
