@@ -644,6 +644,21 @@ class GimFlushLinkTest : public GimLinkTest {
         }
         return road;
     }
+    // The console as the monitor-plot road sets it up: slot 1 an aluminium
+    // plate named "Plate", the plot controller's steps shown.
+    void ConsolePlotSetUp() {
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    }
+    // Types `line` and runs until its result line; what the console printed.
+    std::string RanToResult(const std::string& line, UNSIGNED ticks) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, ticks)) << line;
+        return console_.Fresh();
+    }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
 };
@@ -999,6 +1014,61 @@ TEST_F(GimFlushLinkTest, ImageAFlushCancelledIsUnknownOnceTheFlushHasEnded) {
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 0002")));
 }
 
+// A console plot stopped with `plot stop` and, as soon as its abort is
+// announced, flushed from the console or over the link: `plot stop` and the
+// flush each wait for the same wind-down and each hear its end. The plot
+// fails with 38101, the stop ends and the flush completes, as one asked
+// once the stop has ended does.
+TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
+    ConsolePlotSetUp();
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "image flush" : "Flush Start");
+        std::string out;
+        const auto until = [&](const std::string& text, size_t count, UNSIGNED ticks) {
+            return KRN_RunUntil(
+                [&] {
+                    out += console_.Fresh();
+                    size_t n = 0;
+                    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+                    return n >= count;
+                },
+                ticks);
+        };
+        const auto type = [](const std::string& line) {
+            const std::string keys = line + "\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        };
+        ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+        type("plot pattern 27 20");
+        ASSERT_FALSE(until("*** Command", 1, 240)) << "the plot ended within 12 s: " << out;
+        type("plot stop");
+        ASSERT_TRUE(until("ABORT, status=38101", 1, 200)) << out;
+        if (console)
+            type("image flush");
+        else
+            ASSERT_EQ(0, ws_->Code(17));
+        if (console) {
+            ASSERT_TRUE(until("*** Command", 3, kFlushTicks)) << "the flush never completed:\n" << out;
+        } else {
+            ASSERT_TRUE(until("*** Command", 2, kFlushTicks)) << out;
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+                << "the flush never completed:\n" << out;
+            ASSERT_EQ(0, ws_->Code(18));
+        }
+        KRN_ClockStep(2);
+        out += console_.Fresh();
+        EXPECT_HAS(out, "*** Command Failed: 38101");
+        EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
+        size_t complete = 0;
+        for (size_t at = out.find("*** Command Complete"); at != std::string::npos;
+             at = out.find("*** Command Complete", at + 1))
+            ++complete;
+        EXPECT_EQ(console ? 2u : 1u, complete) << out;
+        EXPECT_HAS(Command("plot"), "\nIdle\n");
+        ExpectNothingHeld();
+    }
+}
+
 // An image cancelled while its suspend is shown: once the cancel is seen no
 // status claims progress the plate never had, and the image ends with its
 // error sent to the caller.
@@ -1350,6 +1420,37 @@ TEST_F(GimLinkTest, MonitorFlushEndsItselfWhenComplete) {
     EXPECT_EQ(Hex("03 00 10"), Payload(ws_->Command(4, Hex("0101"))));
     EXPECT_EQ(GIM_ERR_NO_FLUSH, ws_->Code(18));
     EXPECT_EQ(0, GIMCTPCORE_FlushRequiredGet());
+}
+
+}  // namespace
+
+namespace {
+
+// A flush asked while a head test runs, whose stop the forced failure on
+// "Headtest stopped" turns into an abort (38146): the flush's "Plot stop"
+// hears that error once, when the head test reports it, and nothing more
+// when the engine is reset; the flush suspends with it and, resumed,
+// completes.
+TEST_F(GimFlushLinkTest, FlushWhoseStopEndsInAnErrorHearsItOnce) {
+    ConsolePlotSetUp();
+    ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+    ASSERT_TRUE(Has(RanToResult("plot headtest 100", 4000), "*** Command Complete"));
+    ASSERT_TRUE(Has(RanToResult("plot fail HeadTest: Headtest stopped", 100), "*** Command Complete"));
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_SUSPENDED; }, kFlushTicks));
+    KRN_ClockStep(100);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "HeadTest: Headtest aborted\n");
+    EXPECT_EQ(out.find("**** Suspended: 38146"), out.rfind("**** Suspended: 38146")) << out;
+    EXPECT_EQ(MIC_FLUSH_SUSPENDED, GIM_FlushStatus.Status);
+    const Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ(38146, PromptCode(*ws_, ids[0]));
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 133}));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    ASSERT_EQ(0, ws_->Code(18));
+    EXPECT_HAS(Command("plot"), "\nIdle\n");
+    ExpectNothingHeld();
 }
 
 }  // namespace
