@@ -296,6 +296,23 @@ class GimLinkTest : public GimTest {
         ASSERT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
         ASSERT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
     }
+    // Flush Start, its completion within `ticks` and Flush End.
+    bool FlushCompletes(UNSIGNED ticks) {
+        return ws_->Code(17) == 0 &&
+               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
+               ws_->Code(18) == 0;
+    }
+    // The error code of a command whose handler waits on the clock (a plot's
+    // shut-down): the clock moves while the answer is awaited.
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
+        const u8 seq = ws_->Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
     // Img Start of a manual plate (media type, both sizes, thickness: what
     // main image control needs to start).
     u16 PlateStart(u16 id, u8 interval, const char* plate = kPlate) {
@@ -586,23 +603,6 @@ class GimFlushLinkTest : public GimLinkTest {
         Run([] { MediaSlotOneName(); });
         ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
         Flush();
-    }
-    // Flush Start, its completion within `ticks` and Flush End.
-    bool FlushCompletes(UNSIGNED ticks) {
-        return ws_->Code(17) == 0 &&
-               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
-               ws_->Code(18) == 0;
-    }
-    // The error code of a command whose handler waits on the clock (a plot's
-    // shut-down): the clock moves while the answer is awaited.
-    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
-        const u8 seq = ws_->Send(command, payload);
-        for (int i = 0; i < 400; ++i) {
-            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
-            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
-            KRN_ClockStep(1);
-        }
-        return 0xFFFF;
     }
     // Every status 267 that came so far, as (instance, state).
     std::vector<std::pair<u16, u16>> MediaStatuses() {
@@ -921,6 +921,51 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     ASSERT_EQ(0, code);
     for (const auto& c : commands) EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(c.command, c.payload)) << c.command;
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+// "Plot End" of a finished plot frees its image id for a workstation below
+// protocol version 39, or one that never said its version: a second Plot
+// End and Query Status 256 of the id are then refused as for an unknown
+// image (39400). From 39 on the id stays known.
+TEST_F(GimLinkTest, PlotEndBelowProtocol39ForgetsTheImage) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    const struct {
+        const char* name;
+        const char* version;  // Protocol Version payload; none sent
+        u8 id;
+        u16 after;  // Query Status of the id after Plot End
+    } rows[] = {{"no Protocol Version", nullptr, 7, GIM_ERR_INVALID_IMAGE_ID},
+                {"protocol 38", "03 00 26", 8, GIM_ERR_INVALID_IMAGE_ID},
+                {"protocol 39", "03 00 27", 9, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.version != nullptr) {
+            ASSERT_EQ(0, ws_->Code(15, Hex(r.version)));
+        }
+        // Image r.id on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
+        Bytes plot = Hex("0001 02 0005 0002 02 00");
+        plot.push_back(r.id);
+        const Bytes rest = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+        plot.insert(plot.end(), rest.begin(), rest.end());
+        const Bytes end = {0x00, 0x02, 0x02, 0x00, r.id, 0x00, 0x00};
+        const Bytes query = {0x01, 0x00, 0x00, r.id};
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(r.id, MIC_IMAGE_COMPLETE, 20000));
+        u16 code = 0;
+        ws_->Answer(4, query, &code);
+        ASSERT_EQ(0, code) << "the plot's image is known before Plot End";
+        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        ws_->Answer(4, query, &code);
+        EXPECT_EQ(r.after, code);
+        if (r.after != 0) {
+            EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, CodeOnTheClock(1344, end));
+        }
+        ASSERT_TRUE(FlushCompletes(6000));
+    }
 }
 
 // An image waiting for its parameters when two flushes start one after the
