@@ -651,6 +651,11 @@ class GimFlushLinkTest : public GimLinkTest {
                                  "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC"})
             ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
     }
+    static size_t Occurrences(const std::string& out, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    }
     // Types `line` and runs until its result line; what the console printed.
     std::string RanToResult(const std::string& line, UNSIGNED ticks) {
         console_.Fresh();
@@ -1073,9 +1078,7 @@ TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
             return KRN_RunUntil(
                 [&] {
                     out += console_.Fresh();
-                    size_t n = 0;
-                    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-                    return n >= count;
+                    return Occurrences(out, text) >= count;
                 },
                 ticks);
         };
@@ -1088,13 +1091,11 @@ TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
         ASSERT_FALSE(until("*** Command", 1, 240)) << "the plot ended within 12 s: " << out;
         type("plot stop");
         ASSERT_TRUE(until("ABORT, status=38101", 1, 200)) << out;
-        if (console)
-            type("image flush");
-        else
-            ASSERT_EQ(0, ws_->Code(17));
         if (console) {
+            type("image flush");
             ASSERT_TRUE(until("*** Command", 3, kFlushTicks)) << "the flush never completed:\n" << out;
         } else {
+            ASSERT_EQ(0, ws_->Code(17));
             ASSERT_TRUE(until("*** Command", 2, kFlushTicks)) << out;
             ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
                 << "the flush never completed:\n" << out;
@@ -1104,11 +1105,7 @@ TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
         out += console_.Fresh();
         EXPECT_HAS(out, "*** Command Failed: 38101");
         EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
-        size_t complete = 0;
-        for (size_t at = out.find("*** Command Complete"); at != std::string::npos;
-             at = out.find("*** Command Complete", at + 1))
-            ++complete;
-        EXPECT_EQ(console ? 2u : 1u, complete) << out;
+        EXPECT_EQ(console ? 2u : 1u, Occurrences(out, "*** Command Complete")) << out;
         EXPECT_HAS(Command("plot"), "\nIdle\n");
         ExpectNothingHeld();
     }
@@ -1486,7 +1483,7 @@ TEST_F(GimFlushLinkTest, FlushWhoseStopEndsInAnErrorHearsItOnce) {
     KRN_ClockStep(100);
     const std::string out = console_.Fresh();
     EXPECT_HAS(out, "HeadTest: Headtest aborted\n");
-    EXPECT_EQ(out.find("**** Suspended: 38146"), out.rfind("**** Suspended: 38146")) << out;
+    EXPECT_EQ(1u, Occurrences(out, "**** Suspended: 38146")) << out;
     EXPECT_EQ(MIC_FLUSH_SUSPENDED, GIM_FlushStatus.Status);
     const Bytes ids = PromptIds(*ws_);
     ASSERT_EQ(1u, ids.size());
