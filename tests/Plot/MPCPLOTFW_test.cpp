@@ -157,29 +157,63 @@ TEST_F(MonitorPlotTest, MediaTheMasterCannotImageIsRefusedWith38173) {
     }
 }
 
-// Every start typed while a plot runs is refused with 38122 and leaves the
-// running plot alone: it images from its own record and its command ends
-// with the plot's own result line.
+// Every start typed while a plot runs is refused and leaves the running plot
+// alone: it images from its own record and its command ends with the plot's
+// own result line. Each start asks for its own sequence, and the refusal
+// says which; the mainscan edge test, which this plot controller does not
+// have, is refused as not supported (38129) without asking for any.
 TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
     Type("plot pattern 12 20 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
-    const char* const starts[] = {"head position 10 50", "plot headtest 100", "plot pattern 27 20", "plot init",
-                                  "edge test", "edge test mainscan", "stroke cal"};
+    const struct {
+        const char* line;
+        const char* selecting;  // the sequence the refusal names; none for 38129
+        const char* failed;
+    } starts[] = {
+        {"head position 10 50", "Position Head", "*** Command Failed: 38122"},
+        {"plot headtest 100", "HeadTest", "*** Command Failed: 38122"},
+        {"plot pattern 27 20", "Plot", "*** Command Failed: 38122"},
+        {"plot init", "Init", "*** Command Failed: 38122"},
+        {"edge test", "Edge Test", "*** Command Failed: 38122"},
+        {"edge test mainscan", nullptr, "*** Command Failed: 38129"},
+        {"stroke cal", "Stroke Balance", "*** Command Failed: 38122"},
+    };
     size_t refused = 0;
-    for (const char* line : starts) {
-        SCOPED_TRACE(line);
-        Type(line);
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.line);
+        const size_t from = out_.size();
+        Type(s.line);
         ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
-        EXPECT_HAS(out_.substr(out_.rfind("*** Command Failed: ")), "*** Command Failed: 38122");
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, s.failed);
+        if (s.selecting != nullptr) {
+            EXPECT_HAS(own, std::string("Timed out selecting ") + s.selecting + " sequence\n");
+            EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+        } else {
+            EXPECT_LACKS(own, "Timed out selecting");
+            EXPECT_HAS(own, "[The specified sequence is not supported]");
+        }
     }
+    // In series mode the mainscan edge test is refused for that first.
+    Type("plot series enable");
+    ASSERT_TRUE(Until("Plot series enabled\n")) << out_;
+    const size_t from = out_.size();
+    Type("edge test mainscan");
+    ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
+    EXPECT_HAS(out_.substr(from), "Cannot perform mainscan edge test while in series mode!");
+    EXPECT_LACKS(out_.substr(from), "38129");
+    Type("plot series disable");
+    ASSERT_TRUE(Until("Plot series NOT enabled\n")) << out_;
     MIC_ImageParams seen{};
     Run([&] { seen = *MPCCORE_StartRecordGet(); });
     EXPECT_EQ(seen.ImageId, 1u);
     EXPECT_EQ(seen.TestPlot, 1u);
     EXPECT_EQ(seen.TestPatternNum, 12u);
     EXPECT_EQ(seen.ScanLines, 1890u);  // 20 mm at 2400 dpi
-    ASSERT_TRUE(Until("*** Command Complete")) << out_;
-    InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    // The plot's own result line follows the two series settings'.
+    ASSERT_TRUE(Until("*** Command Complete", 3)) << out_;
+    InOrder({"Plot series NOT enabled\n", "Plot: Last swath complete\n", "(ID:1) Plot: Completed\n",
+             "*** Command Complete"});
     EXPECT_LACKS(out_, "Plot: Aborted");
     // The engine is free again: the next start runs.
     ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
@@ -837,6 +871,46 @@ TEST_F(MonitorPlotTest, HeadPositionTurnsTheDrumOverThePlateOnItNow) {
             ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
             ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
         }
+    }
+}
+
+// A head test sizes its image as a plot of a pattern does: without a
+// mainscan size it fits the plate on the drum (660 x 762 mm), less the
+// product's clamp margins, at 2400 dpi: ceil32(round((660000 - 13716) x
+// 2400 / 25400)) = 61088 pixels, and round(762000 x 2400 / 25400) = 72000
+// scanlines cut to whole 224-pixel swaths, 71904; a given 300 mm is
+// ceil32(round(300000 x 2400 / 25400)) = 28352 pixels. Either way the head
+// test runs until it is stopped.
+TEST_F(MonitorPlotTest, HeadTestWithoutAMainscanSizeFitsThePlate) {
+    MPC_DrumMediaInfo info{};
+    u32 lead = 0, trail = 0;
+    Run([&] {
+        MPCMEDIA_DrumMediaGet(&info);
+        PRD_EdgeMarginsGet(&lead, &trail);
+    });
+    ASSERT_EQ(660000u, info.mscan_um);
+    ASSERT_EQ(762000u, info.sscan_um);
+    ASSERT_EQ(13716u, lead + trail);
+    const struct {
+        const char* line;
+        const char* sizing;
+        const char* image;
+    } rows[] = {
+        {"plot headtest", "Calculating mainscan dimension using media size\n",
+         "Image is 61088 mainscan input pixels, 71904 input scanlines\n"},
+        {"plot headtest 300", "Using image parameter mainscan dimension\n",
+         "Image is 28352 mainscan input pixels, 71904 input scanlines\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        ASSERT_TRUE(RanAlone(r.line)) << out_;
+        EXPECT_HAS(out_, "*** Command Complete");
+        EXPECT_HAS(out_, r.sizing);
+        EXPECT_HAS(out_, r.image);
+        EXPECT_HAS(out_, "HeadTest: PLL has stabilized\n");
+        ASSERT_TRUE(RanAlone("plot stop")) << out_;
+        ASSERT_TRUE(Until("MPCCORE_SequenceReset")) << out_;
+        EXPECT_HAS(out_, "HeadTest: Headtest aborted\n");
     }
 }
 

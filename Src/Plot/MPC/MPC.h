@@ -105,9 +105,9 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list);
 
 // ---- Engine operations -------------------------------------------------------
 u16 MPCCORE_SequenceSelect(u32 id);
-// Selects Plot and gives the selection back; false while a sequence holds
-// the engine.
-bool MPCCORE_EngineIdleProbe(void);
+// Selects `sequence` (Plot by default) and gives the selection back; false
+// while a sequence holds the engine. A refusal names the sequence asked for.
+bool MPCCORE_EngineIdleProbe(u32 sequence = 0);
 u16 MPCCORE_EventPost(u32 event, u32 value);
 u16 MPCCORE_EventPostPointer(u32 event, void* pointer);  // SEQUENCE_START's record
 u16 MPCCORE_EventSchedule(MSG_Message* msg, u32 ticks);

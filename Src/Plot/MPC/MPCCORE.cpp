@@ -177,12 +177,12 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     return 0;
 }
 
-// Selecting Plot is how the engine is probed: it fails while a sequence
-// holds "MPCSEM". A probe that gets it gives it back untouched: the
+// Selecting a sequence is how the engine is probed: it fails while a
+// sequence holds "MPCSEM". A probe that gets it gives it back untouched: the
 // multi-plot count and the callbacks of whoever set them stay.
-bool MPCCORE_EngineIdleProbe(void) {
+bool MPCCORE_EngineIdleProbe(u32 sequence) {
     const char* name = MPC_Engine.sequence_name;
-    if (MPCCORE_SequenceSelect(0) != 0) return false;
+    if (MPCCORE_SequenceSelect(sequence) != 0) return false;
     MPC_Engine.table = nullptr;
     MPC_Engine.sequence_name = name;
     NU_Release_Semaphore(&MPC_Semaphore);
@@ -297,10 +297,25 @@ bool MPCCORE_ClientCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
 }
 
 void MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
-    if (MPC_Engine.stop != nullptr) return;
-    MPC_Engine.stop = callback;
-    MPC_Engine.stop_context = context;
-    MPC_Engine.stop_told = 0;
+    MPC_EngineState& e = MPC_Engine;
+    if (e.stop == nullptr) {
+        e.stop = callback;
+        e.stop_context = context;
+        e.stop_told = 0;
+        return;
+    }
+    // Someone else's stop already winds the sequence down (a `plot stop`
+    // and then a flush, or the other way round): this caller waits for the
+    // same end, so it hears it too, once the engine is free.
+    if (callback == nullptr || (callback == e.stop && context == e.stop_context)) return;
+    for (auto& j : e.stop_joined) {
+        if (j.callback == callback && j.context == context) return;
+        if (j.callback == nullptr) {
+            j.callback = callback;
+            j.context = context;
+            return;
+        }
+    }
 }
 
 u16 MPCCORE_ClientStatusMap(u32 event) {
@@ -424,12 +439,16 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     e.stop = nullptr;
     e.stop_context = 0;
     e.stop_told = 0;
+    const auto joined = e.stop_joined;
+    e.stop_joined = {};
     e.abort_in_progress = 0;
     e.parameters = nullptr;
     // Per-plot switches the monitor may have cleared come back for the next plot.
     MPC_Tdp.ortho_adjust = 1;
     MPC_Gc.rotation_adjust[1] = 1;
-    F_SendState(late_stop, late_context, MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE));
+    const u16 complete = MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE);
+    F_SendState(late_stop, late_context, complete);
+    for (const auto& j : joined) F_SendState(j.callback, j.context, complete);
     return 0;
 }
 

@@ -171,8 +171,8 @@ bool F_MasterImages(void) {
 // command and plots with the settings a monitor run writes: a start it would
 // refuse must touch none of them, so the engine is asked before anything of
 // the new run is written.
-bool F_EngineFree(MON_CmdContext c) {
-    if (MPCCORE_EngineIdleProbe()) return true;
+bool F_EngineFree(MON_CmdContext c, u32 sequence) {
+    if (MPCCORE_EngineIdleProbe(sequence)) return true;
     MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
     return false;
 }
@@ -183,6 +183,13 @@ u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
     S.kind = kind;
     S.imaged = 0;
     return 0;
+}
+
+// The run about to start is the monitor's: the plot controller reports its
+// errors at once and sizes what the run leaves at 0 from the media.
+void F_MonitorRun(void) {
+    MPCCORE_MonitorStartedSet(1);
+    MPC_Image.monitor_run = 1;
 }
 
 int F_Started(MON_CmdContext c, u16 status) {
@@ -327,7 +334,7 @@ int F_Status(MON_CmdContext c) {
 
 int F_Init(MON_CmdContext c) {
     MON_CmdBegin(c, "plot init", 30, 0);
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 11)) return 0;
     F_Open(c, K_INIT);
     return F_Started(c, MPC_InitSequenceStart(K_INIT, F_Callback));
 }
@@ -350,26 +357,18 @@ int F_Pattern(MON_CmdContext c) {
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 0)) return 0;
     if (F_Fill(c, plate, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
-    MPCCORE_MonitorStartedSet(1);
-    MPC_Image.monitor_run = 1;
+    F_MonitorRun();
     const u16 status = MPC_PlotStart(0, S.record, &S.progress, K_PLOT, F_Callback);
     if (status == 0) MON_CmdPrintf(c, 0, "Monitor Plot started\n");
     return F_Started(c, status);
 }
 
 int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* busy) {
-    const char* name = MPC_Engine.sequence_name;
-    if (MPCCORE_SequenceSelect(sequence) == 0) {
-        // Nothing runs: give the selection back as it was.
-        MPC_Engine.table = nullptr;
-        MPC_Engine.sequence_name = name;
-        NU_Release_Semaphore(&MPC_Semaphore);
-        return MON_CmdEnd(c, MON_ERR_CMD_FAILED, idle);
-    }
+    if (MPCCORE_EngineIdleProbe(sequence)) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, idle);
     if (S.stop_open != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, busy);
     S.stop_cmd = c;
     S.stop_open = 1;
@@ -394,7 +393,7 @@ int F_EdgeTest(MON_CmdContext c) {
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 1)) return 0;
     if (F_Fill(c, plate, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
@@ -405,15 +404,15 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
     if (MPCMOP_Set.series != 0)
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform mainscan edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect mainscan edge!");
-    if (!F_EngineFree(c)) return 0;
-    if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
-    F_Open(c, K_EDGE_MSCAN);
-    return F_Started(c, MPC_EdgeTestMainscan(0, S.record, K_EDGE_MSCAN, F_Callback));
+    // The plot controller has no mainscan edge test: it refuses the start
+    // (38129) before any selection, so a running sequence, its record and
+    // its open command are left as they are.
+    return MON_CmdEnd(c, MPC_EdgeTestMainscan(0, S.record, K_EDGE_MSCAN, F_Callback));
 }
 
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 2)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
     return F_Started(c, MPC_SequenceStart(0, 2, S.record, K_STROKE, F_Callback));
@@ -428,9 +427,11 @@ int F_Headtest(MON_CmdContext c) {
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 3)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
+    // A monitor run: sizes it is not given come from the media, as a plot's.
+    F_MonitorRun();
     return F_Started(c, MPC_PlotHeadtest(0, S.record, K_HEADTEST, F_Callback));
 }
 
@@ -442,7 +443,7 @@ int F_HeadPosition(MON_CmdContext c) {
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
-    if (!F_EngineFree(c)) return 0;
+    if (!F_EngineFree(c, 14)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;

@@ -1,5 +1,7 @@
 // Plot controller internals shared by its files.
 #pragma once
+#include <array>
+
 #include "Plot/MPC/MPC.h"
 #include "Core/VBS/VBS.h"
 #include "Platform/Kernel/KERNEL.h"
@@ -11,6 +13,14 @@ constexpr VBS_Code MPC_DEBUG = VBS_DEBUG | MPC_SUBSYSTEM_ID;
 
 constexpr u32 MPC_SLOTS = 5;
 constexpr u32 MPC_LATENCY_SLOTS = 10;
+// Callers that ask for a stop while another already waits for the sequence's
+// end: `plot stop`, a flush, the link's own (one of each at most).
+constexpr u32 MPC_STOP_JOINED = 4;
+
+struct MPC_StopCaller {
+    MPC_ClientCallback callback;
+    UNSIGNED context;
+};
 
 struct MPC_EngineState {
     MPC_Step* table;
@@ -35,6 +45,7 @@ struct MPC_EngineState {
     MPC_ClientCallback stop;
     UNSIGNED stop_context;
     u8 stop_told;  // the stop callback has heard the sequence's end
+    std::array<MPC_StopCaller, MPC_STOP_JOINED> stop_joined;  // hear "complete" once the engine is free
     MSG_Message* pending[MPC_SLOTS];
     u32 peak_slots;
     u32 start_us;

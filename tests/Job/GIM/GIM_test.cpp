@@ -296,6 +296,23 @@ class GimLinkTest : public GimTest {
         ASSERT_EQ(Hex("02"), Payload(ws_->Unsolicited(1)));
         ASSERT_EQ(Hex("01"), Payload(ws_->Unsolicited(1)));
     }
+    // Flush Start, its completion within `ticks` and Flush End.
+    bool FlushCompletes(UNSIGNED ticks) {
+        return ws_->Code(17) == 0 &&
+               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
+               ws_->Code(18) == 0;
+    }
+    // The error code of a command whose handler waits on the clock (a plot's
+    // shut-down): the clock moves while the answer is awaited.
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
+        const u8 seq = ws_->Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
     // Img Start of a manual plate (media type, both sizes, thickness: what
     // main image control needs to start).
     u16 PlateStart(u16 id, u8 interval, const char* plate = kPlate) {
@@ -587,23 +604,6 @@ class GimFlushLinkTest : public GimLinkTest {
         ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
         Flush();
     }
-    // Flush Start, its completion within `ticks` and Flush End.
-    bool FlushCompletes(UNSIGNED ticks) {
-        return ws_->Code(17) == 0 &&
-               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
-               ws_->Code(18) == 0;
-    }
-    // The error code of a command whose handler waits on the clock (a plot's
-    // shut-down): the clock moves while the answer is awaited.
-    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
-        const u8 seq = ws_->Send(command, payload);
-        for (int i = 0; i < 400; ++i) {
-            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
-            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
-            KRN_ClockStep(1);
-        }
-        return 0xFFFF;
-    }
     // Every status 267 that came so far, as (instance, state).
     std::vector<std::pair<u16, u16>> MediaStatuses() {
         std::vector<std::pair<u16, u16>> out;
@@ -643,6 +643,26 @@ class GimFlushLinkTest : public GimLinkTest {
                          std::to_string(st[6]) + "% ";
         }
         return road;
+    }
+    // The console as the monitor-plot road sets it up: slot 1 an aluminium
+    // plate named "Plate", the plot controller's steps shown.
+    void ConsolePlotSetUp() {
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    }
+    static size_t Occurrences(const std::string& out, const std::string& text) {
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+        return n;
+    }
+    // Types `line` and runs until its result line; what the console printed.
+    std::string RanToResult(const std::string& line, UNSIGNED ticks) {
+        console_.Fresh();
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, ticks)) << line;
+        return console_.Fresh();
     }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
@@ -908,6 +928,51 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
 }
 
+// "Plot End" of a finished plot frees its image id for a workstation below
+// protocol version 39, or one that never said its version: a second Plot
+// End and Query Status 256 of the id are then refused as for an unknown
+// image (39400). From 39 on the id stays known.
+TEST_F(GimLinkTest, PlotEndBelowProtocol39ForgetsTheImage) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    const struct {
+        const char* name;
+        const char* version;  // Protocol Version payload; none sent
+        u8 id;
+        u16 after;  // Query Status of the id after Plot End
+    } rows[] = {{"no Protocol Version", nullptr, 7, GIM_ERR_INVALID_IMAGE_ID},
+                {"protocol 38", "03 00 26", 8, GIM_ERR_INVALID_IMAGE_ID},
+                {"protocol 39", "03 00 27", 9, 0}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.version != nullptr) {
+            ASSERT_EQ(0, ws_->Code(15, Hex(r.version)));
+        }
+        // Image r.id on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
+        Bytes plot = Hex("0001 02 0005 0002 02 00");
+        plot.push_back(r.id);
+        const Bytes rest = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+        plot.insert(plot.end(), rest.begin(), rest.end());
+        const Bytes end = {0x00, 0x02, 0x02, 0x00, r.id, 0x00, 0x00};
+        const Bytes query = {0x01, 0x00, 0x00, r.id};
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(r.id, MIC_IMAGE_COMPLETE, 20000));
+        u16 code = 0;
+        ws_->Answer(4, query, &code);
+        ASSERT_EQ(0, code) << "the plot's image is known before Plot End";
+        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        ws_->Answer(4, query, &code);
+        EXPECT_EQ(r.after, code);
+        if (r.after != 0) {
+            EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, CodeOnTheClock(1344, end));
+        }
+        ASSERT_TRUE(FlushCompletes(6000));
+    }
+}
+
 // An image waiting for its parameters when two flushes start one after the
 // other (seen so in a fuzz of the link): the flush cancels it and, once it
 // is complete, runs on its task. Until the flush ends the image stays the
@@ -997,6 +1062,53 @@ TEST_F(GimFlushLinkTest, ImageAFlushCancelledIsUnknownOnceTheFlushHasEnded) {
     ASSERT_EQ(0, ws_->Code(18));
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("0002")));
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 0002")));
+}
+
+// A console plot stopped with `plot stop` and, as soon as its abort is
+// announced, flushed from the console or over the link: `plot stop` and the
+// flush each wait for the same wind-down and each hear its end. The plot
+// fails with 38101, the stop ends and the flush completes, as one asked
+// once the stop has ended does.
+TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
+    ConsolePlotSetUp();
+    for (const bool console : {true, false}) {
+        SCOPED_TRACE(console ? "image flush" : "Flush Start");
+        std::string out;
+        const auto until = [&](const std::string& text, size_t count, UNSIGNED ticks) {
+            return KRN_RunUntil(
+                [&] {
+                    out += console_.Fresh();
+                    return Occurrences(out, text) >= count;
+                },
+                ticks);
+        };
+        const auto type = [](const std::string& line) {
+            const std::string keys = line + "\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        };
+        ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+        type("plot pattern 27 20");
+        ASSERT_FALSE(until("*** Command", 1, 240)) << "the plot ended within 12 s: " << out;
+        type("plot stop");
+        ASSERT_TRUE(until("ABORT, status=38101", 1, 200)) << out;
+        if (console) {
+            type("image flush");
+            ASSERT_TRUE(until("*** Command", 3, kFlushTicks)) << "the flush never completed:\n" << out;
+        } else {
+            ASSERT_EQ(0, ws_->Code(17));
+            ASSERT_TRUE(until("*** Command", 2, kFlushTicks)) << out;
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+                << "the flush never completed:\n" << out;
+            ASSERT_EQ(0, ws_->Code(18));
+        }
+        KRN_ClockStep(2);
+        out += console_.Fresh();
+        EXPECT_HAS(out, "*** Command Failed: 38101");
+        EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
+        EXPECT_EQ(console ? 2u : 1u, Occurrences(out, "*** Command Complete")) << out;
+        EXPECT_HAS(Command("plot"), "\nIdle\n");
+        ExpectNothingHeld();
+    }
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
@@ -1350,6 +1462,37 @@ TEST_F(GimLinkTest, MonitorFlushEndsItselfWhenComplete) {
     EXPECT_EQ(Hex("03 00 10"), Payload(ws_->Command(4, Hex("0101"))));
     EXPECT_EQ(GIM_ERR_NO_FLUSH, ws_->Code(18));
     EXPECT_EQ(0, GIMCTPCORE_FlushRequiredGet());
+}
+
+}  // namespace
+
+namespace {
+
+// A flush asked while a head test runs, whose stop the forced failure on
+// "Headtest stopped" turns into an abort (38146): the flush's "Plot stop"
+// hears that error once, when the head test reports it, and nothing more
+// when the engine is reset; the flush suspends with it and, resumed,
+// completes.
+TEST_F(GimFlushLinkTest, FlushWhoseStopEndsInAnErrorHearsItOnce) {
+    ConsolePlotSetUp();
+    ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+    ASSERT_TRUE(Has(RanToResult("plot headtest 100", 4000), "*** Command Complete"));
+    ASSERT_TRUE(Has(RanToResult("plot fail HeadTest: Headtest stopped", 100), "*** Command Complete"));
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_SUSPENDED; }, kFlushTicks));
+    KRN_ClockStep(100);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "HeadTest: Headtest aborted\n");
+    EXPECT_EQ(1u, Occurrences(out, "**** Suspended: 38146")) << out;
+    EXPECT_EQ(MIC_FLUSH_SUSPENDED, GIM_FlushStatus.Status);
+    const Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ(38146, PromptCode(*ws_, ids[0]));
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 133}));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    ASSERT_EQ(0, ws_->Code(18));
+    EXPECT_HAS(Command("plot"), "\nIdle\n");
+    ExpectNothingHeld();
 }
 
 }  // namespace
