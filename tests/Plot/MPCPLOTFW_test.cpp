@@ -19,6 +19,7 @@
 #include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
 
 class MonitorPlotTest : public FirmwareTest {
   protected:
@@ -47,9 +48,7 @@ class MonitorPlotTest : public FirmwareTest {
         return KRN_RunUntil(
             [&] {
                 out_ += console_.Fresh();
-                size_t n = 0;
-                for (size_t at = out_.find(text); at != std::string::npos; at = out_.find(text, at + 1)) ++n;
-                return n >= count;
+                return Occurrences(out_, text) >= count;
             },
             ticks);
     }
@@ -940,10 +939,9 @@ class LoadedPlotTest : public FirmwareTest {};
 TEST_F(LoadedPlotTest, ThePlotStopsTheDrumAtThePlatesTrailingEdgeClamp) {
     FwBoot();
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
-    for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
-                             "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC",
-                             "set carriage Mspeed 250", "set carriage Accel 5000"})
-        Command(line);
+    Command("access dev");
+    for (const char* line : kSlotOnePlateLines) Command(line);
+    for (const char* line : {"set carriage Mspeed 250", "set carriage Accel 5000"}) Command(line);
     console_.Fresh();
     KRN_ConsoleInject("load m 700\r", 11);
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << console_.Text();

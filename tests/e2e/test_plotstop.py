@@ -46,14 +46,20 @@ def loaded_plate(fw):
     assert done, out
 
 
+def plot_stopped_as_it_writes(fw):
+    """A pattern plot stopped once its write laser is on; back when its abort
+    is announced, while it winds down."""
+    fw.line("plot pattern 27 20")
+    fw.expect("Monitor Plot started")
+    fw.expect("Plot: Write laser on\n", timeout=120)
+    fw.line("plot stop")
+    fw.expect("ABORT, status=38101")
+
+
 def flush_typed_while_the_stopped_plot_winds_down_completes(exe):
     with Firmware(exe) as fw:
         loaded_plate(fw)
-        fw.line("plot pattern 27 20")
-        fw.expect("Monitor Plot started")
-        fw.expect("Plot: Write laser on\n", timeout=120)
-        fw.line("plot stop")
-        fw.expect("ABORT, status=38101")
+        plot_stopped_as_it_writes(fw)
         fw.line("image flush")
         before = fw.expect("*** Command Failed: 38101", timeout=120)
         assert "Plot: Aborted" in before, before
@@ -78,11 +84,7 @@ def link_flush_while_the_stopped_plot_winds_down_completes(exe):
             assert done, (line, out)
         out, done = fw.command("load", timeout=120)
         assert done, out
-        fw.line("plot pattern 27 20")
-        fw.expect("Monitor Plot started")
-        fw.expect("Plot: Write laser on\n", timeout=120)
-        fw.line("plot stop")
-        fw.expect("ABORT, status=38101")
+        plot_stopped_as_it_writes(fw)
         start = c.command(17)
         assert start.code == 0 and start.payload == b"\x01", start
         before = fw.expect("*** Command Failed: 38101", timeout=120)

@@ -63,3 +63,10 @@ class ConsoleCapture {
     std::string text_;
     size_t mark_ = 0;
 };
+
+// How many times `part` stands in `text` (overlapping places counted too).
+inline size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}

@@ -44,12 +44,6 @@ char* g_argv[] = {g_arg0, g_port, g_flag, nullptr, nullptr};
 
 void WriteFile(const char* name, const std::string& text) { std::ofstream(name) << text; }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
-
 class MonNt : public ::testing::Test {
   protected:
     void Boot(bool with_run_option = false) {
@@ -107,7 +101,7 @@ TEST_F(MonNt, RunTypesEachLineOfTheFileIntoTheMonitor) {
     EXPECT_LT(first, second) << out;
     EXPECT_LT(second, third) << out;
     EXPECT_LT(third, enabled) << out;
-    EXPECT_EQ(4u, Count(out, "*** Command Complete\n")) << out;  // run, then the three lines
+    EXPECT_EQ(4u, Occurrences(out, "*** Command Complete\n")) << out;  // run, then the three lines
     // The keyboard works again afterwards.
     EXPECT_EQ(std::string("Option token found, Value:'9876'\n") + kComplete, Command("opt port"));
 }

@@ -696,12 +696,6 @@ TEST_F(CoreTest, BreakWhileOnlineMakesTheManagerResetTheHead) {
 
 namespace {
 
-size_t Count(const std::string& text, const std::string& needle) {
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-}
-
 // The plot controller's requests on a head on line, each answer or fault
 // made by the fake head: the plot parameters reach the head with the
 // carriage speed of 10000, a refused parameter write ends the request with
@@ -777,7 +771,7 @@ TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {
     Simulate(3);
     Run([] { EXPECT_EQ(HIM_HeadSimulationSet(1), 0); });  // already on after a reset: nothing
     KRN_ClockStep(10);
-    EXPECT_EQ(Count(console_.Text(), "Initiating a head reset\n"), 1u);
+    EXPECT_EQ(Occurrences(console_.Text(), "Initiating a head reset\n"), 1u);
     // Two resets into Binary back to back: the second finds the first's pulse running.
     Run([] {
         HIM_Post(HIM_MSG_RESET_BINARY);

@@ -69,12 +69,7 @@ class WireTest : public HeadTest {
             if (f.channel == 0 && f.data.size() >= 2 && f.data[0] == 0 && f.data[1] == code) out.push_back(f.data);
         return out;
     }
-    size_t Count(const std::string& text) {
-        const std::string all = console_.Text();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
+    size_t Count(const std::string& text) { return Occurrences(console_.Text(), text); }
 };
 
 // ---- Parameter writes typed on the monitor -----------------------------------------------------

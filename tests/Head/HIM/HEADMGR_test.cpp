@@ -12,6 +12,7 @@
 #include "Head/HEADBOOT.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/HEALTHYINPUTS.h"
+#include "support/MEDIASLOT.h"
 
 namespace {
 
@@ -201,10 +202,8 @@ class HeadOnLinePlotTest : public HeadManagerTest {
     void SetUp() override {
         HeadManagerTest::SetUp();
         if (HasFatalFailure()) return;
-        for (const char* line : {"prm hazardous media enable", "prm media copy 1 Name Plate", "prm media copy 1 Type 1",
-                                 "verbose user level srv", "verbose level srv all MPC",
-                                 "plot fail plot: received image parameters"})
-            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        ASSERT_TRUE(Has(Command("plot fail plot: received image parameters"), "*** Command Complete"));
         console_.Fresh();
         KRN_ConsoleInject("load m 700\r", 11);
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000)) << console_.Text();

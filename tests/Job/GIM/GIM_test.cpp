@@ -647,14 +647,8 @@ class GimFlushLinkTest : public GimLinkTest {
     // The console as the monitor-plot road sets it up: slot 1 an aluminium
     // plate named "Plate", the plot controller's steps shown.
     void ConsolePlotSetUp() {
-        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
-                                 "prm media copy 1 Type 1", "verbose user level srv", "verbose level srv all MPC"})
-            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-    }
-    static size_t Occurrences(const std::string& out, const std::string& text) {
-        size_t n = 0;
-        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-        return n;
+        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
     }
     // Types `line` and runs until its result line; what the console printed.
     std::string RanToResult(const std::string& line, UNSIGNED ticks) {

@@ -104,9 +104,7 @@ TEST_F(RoadARealTest, DrumThatCannotBeBalancedStopsTheLoadBeforeThePlot) {
     ASSERT_NE(0, shown) << console_.Fresh();
     EXPECT_EQ(ERR_ParamErrorCodeGet(shown), 40639) << console_.Text();
     const std::string out = console_.Text();
-    size_t tries = 0;
-    for (size_t at = out.find(") Drum balancing\n"); at != std::string::npos; at = out.find(") Drum balancing\n", at + 1)) ++tries;
-    EXPECT_EQ(tries, 3u);
+    EXPECT_EQ(Occurrences(out, ") Drum balancing\n"), 3u);
     EXPECT_HAS(out, ") Engine Load: Drum balance\n");
     EXPECT_LACKS(out, "Set the automatic load status to COMPLETE");
     EXPECT_LACKS(out, "Plot: Completed");

@@ -197,9 +197,7 @@ TEST_F(WmdTest, TraceTimesAndDataLines) {
     EXPECT_HAS(out, "Code:0104\n");
     EXPECT_HAS(out, " Data [00h]: 00 01 02 03 04 05 06 07 \n");
     EXPECT_HAS(out, " Data [08h]: 08 \n");
-    std::size_t lines = 0;
-    for (std::size_t at = out.find(" Data ["); at != std::string::npos; at = out.find(" Data [", at + 1)) ++lines;
-    EXPECT_EQ(2u, lines);
+    EXPECT_EQ(2u, Occurrences(out, " Data ["));
 }
 
 // The trace line of a message sent to the link's queue, after the time field.

@@ -596,8 +596,7 @@ TEST_F(DeviceTest, LiftGivesUpAfterLiftCyclesPlusTwoAttempts) {
         EXPECT_EQ(g_reply.code, MDH_CTL_SUSPENDED);
         NU_Sleep(2);
         const std::string out = console_.Fresh();
-        size_t n = 0;
-        for (size_t at = out.find("Picker up (no wait)"); at != std::string::npos; at = out.find("Picker up (no wait)", at + 1)) ++n;
+        const size_t n = Occurrences(out, "Picker up (no wait)");
         const u16 cycles = MDHCTPUTIL_PickerLiftCyclesGet(MDH_PICKER);
         EXPECT_EQ(n, cycles + 2u) << out;
         EXPECT_FALSE(Out("PK_PCupsAirjet1Drive")) << "a failed lift lets go of the cups";

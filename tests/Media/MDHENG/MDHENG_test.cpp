@@ -899,9 +899,8 @@ TEST_F(EngineTest, EngineTimeRowsFollowTheBackbonePositions) {
             console_.Fresh();
             EXPECT_EQ(MDHCTPENGINE_EngineTime(), 1);
             const std::string out = Printed();
-            int backbone = 0, door = 0;
-            const std::string row = "ms ( Timeout: 7000 ms, Post Delay:  250 ms )\n";
-            for (size_t at = out.find(row); at != std::string::npos; at = out.find(row, at + 1)) ++backbone;
+            const int backbone = static_cast<int>(Occurrences(out, "ms ( Timeout: 7000 ms, Post Delay:  250 ms )\n"));
+            int door = 0;
             for (const char* d : {"Plate door open time", "Plate door close time"}) door += Has(out, d) ? 1 : 0;
             EXPECT_TRUE(Has(out, "\nNOTE: The Post Delays are included in the reported times\n")) << out;
             EXPECT_TRUE(Has(out, "LEC on time                   : ")) << out;
