@@ -38,8 +38,17 @@ for variant in build build-asan; do
 done
 
 status=0
+failed=()
 for variant in build build-asan; do
   echo "=== tests: $variant"
-  ctest --test-dir "$variant" -j "$jobs" --output-on-failure || status=1
+  if ! ctest --test-dir "$variant" -j "$jobs" --output-on-failure; then
+    status=1
+    failed+=("$variant")
+  fi
+done
+# Repeated last, where a short tail of the output still shows it.
+for variant in "${failed[@]}"; do
+  echo "=== failed in $variant:"
+  cat "$variant/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || echo "(no list)"
 done
 exit $status

@@ -4,6 +4,12 @@
 // The firmware's state is global and its kernel boots once per process, so
 // each test case runs in a process of its own: when the filter selects more
 // than one case, this program runs itself once per case and sums the results.
+//
+// The firmware keeps its store, its named pipe and its logs in the working
+// directory, and the test runner starts many programs at once in one
+// directory: every program ctest starts runs its cases in a fresh folder of
+// its own, removed at its end. Programs it starts in turn (death tests'
+// children, a case's own restarts) keep their parent's folder.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +28,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* K_CHILD = "TARN_TEST_ONE_CASE";
+constexpr const char* K_FOLDER = "TARN_TEST_FOLDER";
 
 bool Glob(const char* p, const char* s) {
     if (*p == '\0') return *s == '\0';
@@ -110,11 +118,37 @@ int main(int argc, char** argv) {
         const std::vector<std::string> cases = SelectedCases();
         if (cases.size() > 1) return RunEachAlone(cases, original);
     }
+    const char* inherited = std::getenv(K_FOLDER);
+    // A death test's child is started in the directory the program started
+    // in, not its parent's working one.
+    if (inherited != nullptr && !GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        std::error_code ignored;
+        std::filesystem::current_path(inherited, ignored);
+    }
+    const bool own_folder = inherited == nullptr && !GTEST_FLAG_GET(list_tests);
+    std::string folder;
+    std::filesystem::path before;
+    if (own_folder) {
+        char pattern[] = "/tmp/tarn-case-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        folder = pattern;
+        before = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        setenv(K_FOLDER, pattern, 1);
+    }
     const int result = RUN_ALL_TESTS();
     // The firmware's host threads (the kernel's runner, the UART lines) run
     // until the process ends: static destructors run by a normal exit would
     // pull objects from under them.
     std::fflush(stdout);
     std::fflush(stderr);
+    if (own_folder) {
+        std::error_code ignored;
+        std::filesystem::current_path(before, ignored);
+        std::filesystem::remove_all(folder, ignored);
+    }
     _exit(result);
 }
