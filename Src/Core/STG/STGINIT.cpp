@@ -116,11 +116,11 @@ void F_NotesPrint(const STGCORE_Medium* m, const STGCORE_Report& report) {
             std::snprintf(read_as + n, sizeof read_as - n, ")");
         }
         STGMEDIA_Print("%s Nvs: key %u%s %s\n", STGCORE_MediumName(m->id), static_cast<unsigned>(note.key), read_as,
-                F_NoteText(note.kind));
+                       F_NoteText(note.kind));
     }
     if (report.more > 0)
         STGMEDIA_Print("%s Nvs: %lu more key(s) touched, not listed\n", STGCORE_MediumName(m->id),
-                static_cast<unsigned long>(report.more));
+                       static_cast<unsigned long>(report.more));
 }
 
 // Each key whose saves a damaged journal dropped, with what it holds now that
@@ -139,7 +139,7 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
         }
         if (s != 0) {
             STGMEDIA_Print("%s Nvs: key %u - its dropped save(s) lost; no earlier saved value, its default applies\n", name,
-                    static_cast<unsigned>(key));
+                           static_cast<unsigned>(key));
             continue;
         }
         // Its first bytes; a long value is shown by its length after them.
@@ -151,7 +151,7 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
         if (length > kShown)
             std::snprintf(value + n, sizeof value - static_cast<size_t>(n), " ... (%u bytes)", static_cast<unsigned>(length));
         STGMEDIA_Print("%s Nvs: key %u - its dropped save(s) lost; its earlier saved value applies: %s\n", name,
-                static_cast<unsigned>(key), value);
+                       static_cast<unsigned>(key), value);
     }
     if (note.keys_more > 0)
         STGMEDIA_Print("%s Nvs: %lu more key(s) lost saves, not listed\n", name, static_cast<unsigned long>(note.keys_more));
@@ -160,13 +160,13 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
     const bool none_replayed = note.header_damaged || note.foreign;
     if (note.keys_partial && none_replayed && note.none_read)
         STGMEDIA_Print("%s Nvs: the saves in journal %s cannot be read - the keys they changed cannot be named\n", name,
-                note.journal);
+                       note.journal);
     else if (note.keys_partial && none_replayed)
         STGMEDIA_Print("%s Nvs: part of journal %s is no whole save - it may have held keys not named here\n", name,
-                note.journal);
+                       note.journal);
     else if (note.keys_partial)
         STGMEDIA_Print("%s Nvs: the damaged save at byte %lu cannot be read whole - it may have held keys not named here\n",
-                name, static_cast<unsigned long>(note.bad_at));
+                       name, static_cast<unsigned long>(note.bad_at));
 }
 
 // A journal found damaged: what was dropped. A journal is made whole with
@@ -188,36 +188,36 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
     const unsigned long replayed = note->replayed;
     if (note->header_damaged && note->file_bytes == 0)
         STGMEDIA_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
-                note->journal);
+                       note->journal);
     else if (note->header_damaged && note->bad_bytes == 0)
         STGMEDIA_Print("%s Nvs: journal %s holds only zero bytes (%lu) - its header and any saves since the last fold are lost\n",
-                name, note->journal, static_cast<unsigned long>(note->file_bytes));
+                       name, note->journal, static_cast<unsigned long>(note->file_bytes));
     else if (note->header_damaged)
         STGMEDIA_Print("%s Nvs: journal %s has a damaged header - its %lu byte(s) of saves dropped\n", name, note->journal,
-                static_cast<unsigned long>(note->bad_bytes));
+                       static_cast<unsigned long>(note->bad_bytes));
     else if (note->foreign)
         STGMEDIA_Print("%s Nvs: journal %s belongs to another store file - its %lu save(s) not replayed, and any saves "
-                "since the last fold are lost\n",
-                name, note->journal, static_cast<unsigned long>(note->later));
+                       "since the last fold are lost\n",
+                       name, note->journal, static_cast<unsigned long>(note->later));
     else if (note->room_cut)
         STGMEDIA_Print("%s Nvs: journal %s is cut short at byte %lu, after its last save - nothing lost, %lu save(s) replayed\n",
-                name, note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
+                       name, note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
     else if (note->cut_short)
         STGMEDIA_Print("%s Nvs: journal %s is cut short at byte %lu - any saves after the %lu replayed are lost\n", name,
-                note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
+                       note->journal, static_cast<unsigned long>(note->file_bytes), replayed);
     else if (note->unfinished)
         STGMEDIA_Print("%s Nvs: journal %s ends in an unfinished save at byte %lu (%lu byte(s)) - dropped, %lu save(s) replayed\n",
-                name, note->journal, static_cast<unsigned long>(note->bad_at),
-                static_cast<unsigned long>(note->bad_bytes), replayed);
+                       name, note->journal, static_cast<unsigned long>(note->bad_at),
+                       static_cast<unsigned long>(note->bad_bytes), replayed);
     else
         STGMEDIA_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
                 name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
-                replayed);
+                       replayed);
     if (note->kept != nullptr)
         STGMEDIA_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
     else
         STGMEDIA_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
-                std::strerror(note->keep_error));
+                       std::strerror(note->keep_error));
     if (acknowledged && note->bad_bytes > 0) F_DroppedKeysPrint(m, *note);
     ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
 }
@@ -248,13 +248,13 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0) {
         if (report.partition_restored != 0)
             STGMEDIA_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
-                    STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
+                           STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
                     static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
         if (report.unread > 0)
             STGMEDIA_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
-                    "if any, cannot be read\n",
-                    STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
+                           "if any, cannot be read\n",
+                           STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
         const bool lost = F_AnyLost(report);
         if (lost && STGMEDIA_Kept(m->id) != nullptr)
             STGMEDIA_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
@@ -276,7 +276,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     m->report = nullptr;
     if (s == 0 && repair.repaired > 0) {
         STGMEDIA_Print("%s Nvs: %lu duplicate key record(s) repaired - newest kept\n", STGCORE_MediumName(m->id),
-                static_cast<unsigned long>(repair.repaired));
+                       static_cast<unsigned long>(repair.repaired));
         F_NotesPrint(m, report);
         ERR_BootErrorAdd(STG_ERR_DUPLICATE);
     }
@@ -287,7 +287,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
 // it with an erased image would lose every value it may still hold.
 [[noreturn]] void F_Refuse(const char* label, const char* file, const char* reason, const char* fatal_text) {
     STGMEDIA_Print("\n%s Nvs: file %s cannot be used - %s; it is left untouched\n", label, file,
-            reason != nullptr ? reason : "unknown reason");
+                   reason != nullptr ? reason : "unknown reason");
     ERR_FatalError(STG_ERR_FILE_UNUSABLE, 1, fatal_text, F_File, __LINE__);
 }
 
@@ -357,7 +357,7 @@ void STG_Initialize(u32 temp_ram_size) {
         m->size = size;
         m->granularity = flash_granularity;
         STGMEDIA_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
-                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
+                       static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
                 static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));
         F_MediumStart(m, STG_OPT_FLASH_VERIFY, STG_OPT_FLASH_FATAL, STG_OPT_FLASH_OPTIMIZE, "Could not recover FLASH");
     }
