@@ -152,36 +152,3 @@ struct StgFileMedium {
     }
     u16 Verify(u8* restored) { return STGCORE_Verify(&rig->m, restored); }
 };
-
-
-// Working directory of a death test: made (and removed) by the test, reused
-// by the re-executed child that runs the dying statement (whose abrupt exit
-// could not clean up after itself).
-class StgDeathDir {
-  public:
-    StgDeathDir() {
-        if (const char* inherited = std::getenv("STG_DEATH_DIR")) {
-            std::filesystem::current_path(inherited);
-            return;
-        }
-        char pattern[] = "/tmp/tarn-stg-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return;
-        path_ = pattern;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(path_);
-        ::setenv("STG_DEATH_DIR", path_.c_str(), 1);
-    }
-    ~StgDeathDir() {
-        if (path_.empty()) return;
-        ::unsetenv("STG_DEATH_DIR");
-        std::error_code ec;
-        std::filesystem::current_path(old_, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    StgDeathDir(const StgDeathDir&) = delete;
-    StgDeathDir& operator=(const StgDeathDir&) = delete;
-
-  private:
-    std::string path_;
-    std::filesystem::path old_;
-};

@@ -431,7 +431,6 @@ TEST_F(StgApi, ACallerOutsideATaskDoesNotWaitForTheLock) {
 }
 
 TEST(StgApiDeathTest, ACorruptRecordIsReportedAndRestartsTheFirmware) {
-    StgDeathDir dir;
     EXPECT_EXIT(
         {
             StgBoot();
