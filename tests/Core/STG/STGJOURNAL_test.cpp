@@ -346,6 +346,16 @@ const StartCase kStartCases[] = {
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
     {"StoreCut1000Bytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1000); },
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // Cut where its second partition begins: the records that partition
+    // held before the saves went with the cut and are restored from the
+    // first, each named; the record the saves wrote is there again.
+    {"StoreCutAtItsSecondPartition",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, STG_BBRAM_FILE_SIZE - kHalf); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) {
+         return std::string("RECOVERED OK\nBBRam Nvs: key 1102 restored from the other partition\n"
+                            "BBRam Nvs: key 1103 restored from the other partition\nFlash Nvs Found: ");
+     },
+     false, STG_ERR_RECOVERED},
     // What is left of its identity names another store: not replayed.
     {"StoreCutWhatIsLeftOfItsIdentityNamesAnother",
      [](const Saves&, std::vector<u8>*, std::vector<u8>* store) {

@@ -250,6 +250,75 @@ const WholeCase kWholeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRestoredWhole, ::testing::ValuesIn(kWholeCases),
                          [](const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
 
+// A partition that lost some of its records (zeroed up to a record it still
+// holds, as a store file cut at rest leaves its second partition once the
+// journal's saves went over it) is rebuilt from the other: each key restored
+// is named, in storage order, and the records it still holds are not. One
+// that is only behind (erased after its last record: a change that reached
+// the other partition alone) lost nothing and names nothing.
+struct InPartCase {
+    const char* name;
+    const char* file;
+    u32 from;  // first byte of the file to overwrite
+    u32 bytes;
+    u8 fill;
+    const char* recovered;               // the start-up line's end
+    std::vector<std::string> named;      // every " Nvs: key " line, in order
+};
+
+void PrintTo(const InPartCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<std::string> KeyLines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find(" Nvs: key "); at != std::string::npos; at = out.find(" Nvs: key ", at + 1)) {
+        const std::size_t start = out.rfind('\n', at) + 1;
+        lines.push_back(out.substr(start, out.find('\n', at) - start));
+    }
+    return lines;
+}
+
+std::vector<std::string> Restored(const char* medium, std::initializer_list<int> keys) {
+    std::vector<std::string> lines;
+    for (const int key : keys)
+        lines.push_back(std::string(medium) + " Nvs: key " + std::to_string(key) + " restored from the other partition");
+    return lines;
+}
+
+class StgPartitionLostInPart : public ::testing::TestWithParam<InPartCase> {};
+
+TEST_P(StgPartitionLostInPart, NamesEveryKeyRestored) {
+    const InPartCase& c = GetParam();
+    TempDir dir;
+    WriteHealthyStore();
+    auto bytes = StgFileBytes(c.file);
+    std::fill(bytes.begin() + c.from, bytes.begin() + c.from + c.bytes, c.fill);
+    StgFileWrite(c.file, bytes);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, c.recovered)) << out;
+    EXPECT_EQ(c.named, KeyLines(out)) << out;
+    EXPECT_FALSE(Contains(out, "restored whole")) << out;
+    EXPECT_EQ(c.named.empty() ? 0 : 1, StgBootErrors(STG_ERR_RECOVERED));
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
+    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
+    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
+    ExpectFileSound(std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
+}
+
+const InPartCase kInPartCases[] = {
+    // Keys 100 and 200 (12 bytes each) zeroed; 300 still there.
+    {"FlashSecondZeroedUpToItsLastRecord", STG_FLASH_FILE, kImage, 24, 0x00,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: key 100 restored from the other partition\n",
+     Restored("FLASH", {100, 200})},
+    // Everything before key 1106 (byte 156) zeroed: partition 2 wins.
+    {"BbramFirstZeroedUpToKey1106", STG_BBRAM_FILE, 0, 156, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: key 6001 restored from the other partition\n",
+     Restored("BBRam", {6001, 6002, 1101, 1102, 1103, 1105, 1111, 1104})},
+    {"FlashSecondBehindByItsLastRecord", STG_FLASH_FILE, kImage + 24, 12, 0xFF, "Size:65536 bytes RECOVERED OK\n", {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgPartitionLostInPart, ::testing::ValuesIn(kInPartCases),
+                         [](const ::testing::TestParamInfo<InPartCase>& info) { return info.param.name; });
+
 // ---- The same record damaged in both copies --------------------------------------------------------
 
 // A damage: bit masks xored into partition 1 and partition 2 at one offset of
