@@ -871,11 +871,37 @@ TEST(StgJournal, AFoldWhoseNewJournalCannotStartSaysTheNextSaveIsRefused) {
 }
 
 // The saves the start-up held are made after its last tag, on the line it
-// left half written: what they say starts on a line of its own.
-TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+// left half written: what they say starts on a line of its own, and a second
+// line follows the first without a blank line between them.
+struct HeldCase {
+    const char* name;
+    void (*damage)(const Saves& s, std::vector<u8>* journal);
+    u32 keep_failures;  // the start-up cannot keep the journal as found; the held save then does
+    const char* said;   // what follows the start-up's last tag
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+const HeldCase kHeldCases[] = {
+    {"OneLine", [](const Saves&, std::vector<u8>*) {}, 0,
+     "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
+     "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n"},
+    // The damaged journal kept at last, then the save that must fold it refused.
+    {"TwoLines", [](const Saves& s, std::vector<u8>* journal) { (*journal)[s.starts[kSaves - 1] + 30] ^= 0x04; }, 1,
+     "VBS MOPs\nBBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n"
+     "BBRAM Simulation failure: file STGBBRAM.BIN not saved: Permission denied\n"},
+};
+
+class StgHeldSaves : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(StgHeldSaves, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+    const HeldCase& c = GetParam();
     TempDir dir;
-    MakeSaves();  // a whole journal: the first save folds it
+    const Saves s = MakeSaves();  // a whole journal: the first save folds it
+    std::vector<u8> journal = s.journal;
+    c.damage(s, &journal);
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
     STGMEDIA_FoldFailuresInject(1);
+    STGMEDIA_KeepFailuresInject(c.keep_failures);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     static char arg0[] = "stg_test";
@@ -889,10 +915,13 @@ TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
     }, KRN_CLOCK_VIRTUAL);
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Contains(out, "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied"))
-        << out;
+    EXPECT_TRUE(Contains(out, c.said)) << out;
     STGMEDIA_FoldFailuresInject(0);
+    STGMEDIA_KeepFailuresInject(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgHeldSaves, ::testing::ValuesIn(kHeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The store file and its journal changed under the running firmware: removed,
 // another file put in their place, or written over in place (the same file:
