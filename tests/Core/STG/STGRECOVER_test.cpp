@@ -204,69 +204,26 @@ TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
     ExpectFileSound(STG_MEDIUM_FLASH);
 }
 
-// A partition that lost everything (zeroed, erased, overwritten) is rebuilt
-// from the other: that is named as the partition with its count of records,
-// not as the first key its damage happens to meet.
-struct WholeCase {
+// A partition rebuilt from the other names what it restored. One that lost
+// everything (zeroed, erased, overwritten) is named as the partition with its
+// count of records, not as the first key its damage happens to meet. One
+// that lost some of its records (zeroed up to a record it still holds, as a
+// store file cut at rest leaves its second partition once the journal's
+// saves went over it) names each key restored, in storage order, and not the
+// records it still holds. One that is only behind (erased after its last
+// record: a change that reached the other partition alone) lost nothing and
+// names nothing.
+struct RebuiltCase {
     const char* name;
     const char* file;
     u32 from;  // first byte of the file to overwrite
     u32 bytes;
     u8 fill;
     const char* line;
+    std::vector<std::string> named;  // every " Nvs: key " line, in order
 };
 
-void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
-
-class StgPartitionRestoredWhole : public ::testing::TestWithParam<WholeCase> {};
-
-TEST_P(StgPartitionRestoredWhole, IsNamedWithItsRecordCount) {
-    const WholeCase& c = GetParam();
-    TempDir dir;
-    WriteHealthyStore();
-    auto bytes = StgFileBytes(c.file);
-    std::fill(bytes.begin() + c.from, bytes.begin() + c.from + c.bytes, c.fill);
-    StgFileWrite(c.file, bytes);
-    const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, c.line)) << out;
-    EXPECT_FALSE(Contains(out, " Nvs: key ")) << out;
-    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED));
-    ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
-    ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
-    ExpectFileSound(std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
-}
-
-const WholeCase kWholeCases[] = {
-    {"BbramFirstZeroed", STG_BBRAM_FILE, 0, kHalf, 0x00,
-     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 1 restored whole from partition 2 - 10 active record(s)\n"},
-    {"BbramSecondZeroed", STG_BBRAM_FILE, kHalf, kHalf, 0x00,
-     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 2 restored whole from partition 1 - 10 active record(s)\n"},
-    {"FlashSecondErased", STG_FLASH_FILE, kImage, STGMEDIA_FLASH_PARTITION_SIZE, 0xFF,
-     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 2 restored whole from partition 1 - 3 active record(s)\n"},
-    {"FlashFirstOverwritten", STG_FLASH_FILE, 0, 40, 0x55,
-     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 1 restored whole from partition 2 - 3 active record(s)\n"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRestoredWhole, ::testing::ValuesIn(kWholeCases),
-                         [](const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
-
-// A partition that lost some of its records (zeroed up to a record it still
-// holds, as a store file cut at rest leaves its second partition once the
-// journal's saves went over it) is rebuilt from the other: each key restored
-// is named, in storage order, and the records it still holds are not. One
-// that is only behind (erased after its last record: a change that reached
-// the other partition alone) lost nothing and names nothing.
-struct InPartCase {
-    const char* name;
-    const char* file;
-    u32 from;  // first byte of the file to overwrite
-    u32 bytes;
-    u8 fill;
-    const char* recovered;               // the start-up line's end
-    std::vector<std::string> named;      // every " Nvs: key " line, in order
-};
-
-void PrintTo(const InPartCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RebuiltCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<std::string> KeyLines(const std::string& out) {
     std::vector<std::string> lines;
@@ -284,27 +241,39 @@ std::vector<std::string> Restored(const char* medium, std::initializer_list<int>
     return lines;
 }
 
-class StgPartitionLostInPart : public ::testing::TestWithParam<InPartCase> {};
+class StgPartitionRebuilt : public ::testing::TestWithParam<RebuiltCase> {};
 
-TEST_P(StgPartitionLostInPart, NamesEveryKeyRestored) {
-    const InPartCase& c = GetParam();
+TEST_P(StgPartitionRebuilt, NamesWhatItRestored) {
+    const RebuiltCase& c = GetParam();
     TempDir dir;
     WriteHealthyStore();
     auto bytes = StgFileBytes(c.file);
     std::fill(bytes.begin() + c.from, bytes.begin() + c.from + c.bytes, c.fill);
     StgFileWrite(c.file, bytes);
     const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, c.recovered)) << out;
+    EXPECT_TRUE(Contains(out, c.line)) << out;
     EXPECT_EQ(c.named, KeyLines(out)) << out;
-    EXPECT_FALSE(Contains(out, "restored whole")) << out;
-    EXPECT_EQ(c.named.empty() ? 0 : 1, StgBootErrors(STG_ERR_RECOVERED));
+    const bool said = !c.named.empty() || Contains(c.line, "restored whole");
+    EXPECT_EQ(said ? 1 : 0, StgBootErrors(STG_ERR_RECOVERED));
     EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
     ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
     ExpectFileSound(std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
 }
 
-const InPartCase kInPartCases[] = {
+const RebuiltCase kRebuiltCases[] = {
+    {"BbramFirstZeroed", STG_BBRAM_FILE, 0, kHalf, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 1 restored whole from partition 2 - 10 active record(s)\n",
+     {}},
+    {"BbramSecondZeroed", STG_BBRAM_FILE, kHalf, kHalf, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 2 restored whole from partition 1 - 10 active record(s)\n",
+     {}},
+    {"FlashSecondErased", STG_FLASH_FILE, kImage, STGMEDIA_FLASH_PARTITION_SIZE, 0xFF,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 2 restored whole from partition 1 - 3 active record(s)\n",
+     {}},
+    {"FlashFirstOverwritten", STG_FLASH_FILE, 0, 40, 0x55,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 1 restored whole from partition 2 - 3 active record(s)\n",
+     {}},
     // Keys 100 and 200 (12 bytes each) zeroed; 300 still there.
     {"FlashSecondZeroedUpToItsLastRecord", STG_FLASH_FILE, kImage, 24, 0x00,
      "Size:65536 bytes RECOVERED OK\nFLASH Nvs: key 100 restored from the other partition\n",
@@ -316,8 +285,8 @@ const InPartCase kInPartCases[] = {
     {"FlashSecondBehindByItsLastRecord", STG_FLASH_FILE, kImage + 24, 12, 0xFF, "Size:65536 bytes RECOVERED OK\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, StgPartitionLostInPart, ::testing::ValuesIn(kInPartCases),
-                         [](const ::testing::TestParamInfo<InPartCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRebuilt, ::testing::ValuesIn(kRebuiltCases),
+                         [](const ::testing::TestParamInfo<RebuiltCase>& info) { return info.param.name; });
 
 // ---- The same record damaged in both copies --------------------------------------------------------
 
