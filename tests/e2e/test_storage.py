@@ -518,12 +518,49 @@ def damaged_journal_header_names_what_each_key_holds(exe):
         shutil.rmtree(saved, ignore_errors=True)
 
 
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# The lines the README promises for a flash partition rebuilt from the other
+# at start-up; the test fills in the fields in angle brackets.
+KEY_RESTORED = "FLASH Nvs: key <key> restored from the other partition"
+PARTITION_RESTORED = "FLASH Nvs: partition 2 restored whole from partition 1 - <n> active record(s)"
+
+
+def readme_promises(*lines):
+    text = open(README, encoding="utf-8").read()
+    for line in lines:
+        assert line in text, ("README no longer says", line)
+
+
+def flash_listing(fw):
+    """The keys `stg list flash` shows, in storage order."""
+    assert fw.command("access dev")[1]
+    out, ok = fw.command("stg list flash")
+    assert ok, out
+    return [int(m) for m in re.findall(r"^ *(\d+) +\d+  [0-9A-F]*$", out, re.M)]
+
+
+def flash_recovery_lines(out):
+    """The lines start-up printed after the flash's "RECOVERED OK"."""
+    head = "Size:65536 bytes RECOVERED OK\n"
+    assert out.count(head) == 1, out
+    lines = []
+    for line in out.split(head, 1)[1].split("\n"):
+        if not line.startswith("FLASH Nvs: "):
+            break
+        lines.append(line)
+    return lines
+
+
 def store_cut_at_rest_keeps_its_journals_saves(exe):
     """A store file cut short while the firmware is stopped (its end, its
     identity and part of its second partition gone; the flash file's second
     device gone whole) is still the store its journal extends: every
     acknowledged save since the last fold is read back, and nothing is named
-    lost."""
+    lost. The flash partition lost with the cut is restored from the other,
+    and start-up names what it restored as the README says: every key whose
+    copy went with the cut, or the partition whole when none of its records
+    was left."""
+    readme_promises(KEY_RESTORED, PARTITION_RESTORED)
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
@@ -539,6 +576,10 @@ def store_cut_at_rest_keeps_its_journals_saves(exe):
                 assert ok, out
                 out, ok = fw.command(f"stg write flash 699 {i:02X} {i:02X}")
                 assert ok and "Key 699 successfully written to nvs." in out, out
+            listed = flash_listing(fw)
+        # The flash's second partition held every key but 699 (which only the
+        # journal's saves wrote) before the cut.
+        assert listed[-1] == 699 and len(listed) > 2, listed
         for name in STORE_FILES:
             shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
         for name, length in (("STGBBRAM.BIN", 262148 - 1), ("STGBBRAM.BIN", 262148 - 4),
@@ -551,6 +592,10 @@ def store_cut_at_rest_keeps_its_journals_saves(exe):
                 out = fw.output
                 assert f"cannot read data from file {name}" in out, (where, out)
                 assert "journal" not in out and "33627" not in out, (where, out)
+                if name == "STGFLS.BIN":
+                    expected = [KEY_RESTORED.replace("<key>", str(key)) for key in listed[:-1]]
+                    assert flash_recovery_lines(out) == expected, (where, out)
+                    reported(fw, 33608)
                 assert fw.command("access dev")[1]
                 for medium_slot, value in ((2, "A5"), (3, "Before")):
                     out, ok = fw.command(f"prm media copy {medium_slot} Name")
@@ -559,6 +604,21 @@ def store_cut_at_rest_keeps_its_journals_saves(exe):
             # The start wrote it whole again.
             assert os.path.getsize(os.path.join(workdir, name)) == {"STGBBRAM.BIN": 262148,
                                                                      "STGFLS.BIN": 262160}[name], where
+        # A start that replayed the journal folds it: the store file holds
+        # every key and the journal none, so the cut leaves nothing of the
+        # second partition.
+        put_back(saved, workdir)
+        with booted(exe, workdir) as fw:
+            listed = flash_listing(fw)
+        assert journal_records(os.path.join(workdir, "STGFLS.BIN.jnl")) == []
+        os.truncate(os.path.join(workdir, "STGFLS.BIN"), 70000)
+        with booted(exe, workdir) as fw:
+            out = fw.output
+            assert "33627" not in out, out
+            assert flash_recovery_lines(out) == [PARTITION_RESTORED.replace("<n>", str(len(listed)))], out
+            reported(fw, 33608)
+            assert flash_listing(fw) == listed
+            assert stored_value(fw, "flash", 699) == "05 05"
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)

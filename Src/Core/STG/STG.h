@@ -45,7 +45,9 @@ inline STG_Key STG_KeyFromU32(u32 value) {
 #define STG_ERR_BAD_TABLE 33605u           // "Invalid Subsystem Number specified for Key"
 #define STG_ERR_BAD_ITEM 33606u            // "Invalid Private Key Number specified for Key"
 #define STG_ERR_END 33607u                 // "End of NVS storage found"
-#define STG_ERR_RECOVERED 33608u           // registered, never returned
+// No call returns it: start-up reports it (a boot error) when it repaired a
+// medium or its journal and lost nothing.
+#define STG_ERR_RECOVERED 33608u           // "Storage Medium was recovered from backup"
 #define STG_ERR_BLOCKED 33609u             // "Access to STG Subsystem was Blocked"
 #define STG_ERR_BAD_PARAMETER 33610u       // "Invalid function parameter passed to an STG API function"
 #define STG_ERR_DUPLICATE 33611u           // "Duplicate Key(s) present in NVS"

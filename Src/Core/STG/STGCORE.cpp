@@ -464,39 +464,33 @@ std::map<u16, std::vector<u8>> F_SoundActive(const std::vector<F_Entry>& records
 }
 
 // Names what the copy from winner to loser repairs or changes: restored where
-// the loser's own copy of a record was damaged or held another value, dropped
-// where only the loser held a sound record of a key. A key the loser simply
-// lacks (an erased or missing partition) keeps its value and is not named.
-// A loser that holds no sound copy of any record the winner holds (zeroed,
-// erased, overwritten) is rewritten whole: that is named once, with the
-// count of records, instead of the first key its damage happens to meet.
+// the loser holds no sound copy of a record with the winner's value (its copy
+// damaged, zeroed, overwritten or holding another value), dropped where only
+// the loser held a sound record of a key. A loser that is merely behind
+// (erased from the record on: a change that reached only the winner) lost
+// nothing there and is not named. A loser that holds no sound copy of any
+// record the winner holds (zeroed, erased, overwritten) is rewritten whole:
+// that is named once, with the count of records, instead of every key.
 void F_NoteDifferences(STGCORE_Medium* m, u32 winner, u32 loser) {
     if (m->report == nullptr) return;
     const u8* wb = STGCORE_PartitionBase(m, winner);
     const u8* lb = STGCORE_PartitionBase(m, loser);
     if (wb == nullptr || lb == nullptr) return;
     const auto wr = F_Records(m, wb);
-    const auto lr = F_Records(m, lb);
     const auto w = F_SoundActive(wr);
-    const auto l = F_SoundActive(lr);
-    std::map<u32, const F_Look*> loser_at;
-    for (const F_Entry& e : lr) loser_at[e.pos] = &e.look;
+    const auto l = F_SoundActive(F_Records(m, lb));
     // Keys to name, in storage order, and whether the loser held a sound copy
-    // with another value (else its copy was damaged).
+    // with another value (else its copy was damaged or is gone).
     std::vector<std::pair<u16, bool>> restored;
     u32 active = 0;
-    bool any_kept = false;  // some record of the winner has a sound, equal copy in the loser
+    bool any_kept = false;  // some record of the winner has a sound copy of its value in the loser
     for (const F_Entry& e : wr) {
         if (e.look.kind != F_Look::SOUND || !e.look.active) continue;
         ++active;
-        const auto there = loser_at.find(e.pos);
-        const bool damaged_copy = there != loser_at.end() && there->second->kind == F_Look::DAMAGED;
-        if (there != loser_at.end() && there->second->kind == F_Look::SOUND && there->second->size == e.look.size &&
-            std::memcmp(there->second->at, e.look.at, e.look.size) == 0)
-            any_kept = true;
         const auto other = l.find(e.look.key);
-        const bool other_value = other != l.end() && other->second != w.at(e.look.key);
-        if (damaged_copy || other_value) restored.emplace_back(e.look.key, other_value);
+        const bool kept = other != l.end() && other->second == w.at(e.look.key);
+        any_kept = any_kept || kept;
+        if (!kept && !F_ErasedFrom(m, lb, e.pos)) restored.emplace_back(e.look.key, other != l.end());
     }
     const bool whole = !any_kept && active > 0;
     if (whole) {

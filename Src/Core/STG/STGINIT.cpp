@@ -211,8 +211,8 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
                        static_cast<unsigned long>(note->bad_bytes), replayed);
     else
         STGMEDIA_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
-                name, note->journal, static_cast<unsigned long>(note->bad_at), static_cast<unsigned long>(note->later),
-                       replayed);
+                       name, note->journal, static_cast<unsigned long>(note->bad_at),
+                       static_cast<unsigned long>(note->later), replayed);
     if (note->kept != nullptr)
         STGMEDIA_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
     else
@@ -249,7 +249,8 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         if (report.partition_restored != 0)
             STGMEDIA_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
                            STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
-                    static_cast<unsigned>(report.partition_from), static_cast<unsigned long>(report.partition_records));
+                           static_cast<unsigned>(report.partition_from),
+                           static_cast<unsigned long>(report.partition_records));
         F_NotesPrint(m, report);
         if (report.unread > 0)
             STGMEDIA_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
@@ -343,7 +344,8 @@ void STG_Initialize(u32 temp_ram_size) {
         m->size = total / 2;
         m->granularity = granularity;
         STGMEDIA_Print("\nBBRam Nvs Found: Addr:%08lXh Size:%lu bytes ",
-                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])), static_cast<unsigned long>(m->size));
+                       static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
+                       static_cast<unsigned long>(m->size));
         F_MediumStart(m, STG_OPT_BBRAM_VERIFY, STG_OPT_BBRAM_FATAL, STG_OPT_BBRAM_OPTIMIZE, "Could not recover BBRAM");
     }
 
@@ -358,7 +360,8 @@ void STG_Initialize(u32 temp_ram_size) {
         m->granularity = flash_granularity;
         STGMEDIA_Print("Flash Nvs Found: P1:%08lXh P2:%08lXh Size:%lu bytes ",
                        static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[0])),
-                static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])), static_cast<unsigned long>(m->size));
+                       static_cast<unsigned long>(STGMEDIA_PrintedAddress(m->base[1])),
+                       static_cast<unsigned long>(m->size));
         F_MediumStart(m, STG_OPT_FLASH_VERIFY, STG_OPT_FLASH_FATAL, STG_OPT_FLASH_OPTIMIZE, "Could not recover FLASH");
     }
 

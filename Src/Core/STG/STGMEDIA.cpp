@@ -110,6 +110,8 @@ u32 F_SavesBeforeFailures = 0;
 u32 F_FoldFailures = 0;
 u32 F_JournalStartFailures = 0;
 bool F_SavesHeld = false;
+bool F_Committing = false;    // STGMEDIA_Commit runs
+bool F_HeldLineSaid = false;  // the held saves' commit has said a line
 u32 F_SavesMade = 0;
 u32 F_Folds = 0;
 char F_Refusals[2][160];
@@ -253,12 +255,21 @@ void F_FileHold(F_Image* image, int fd, const u8* bytes) {
     if (fd >= 0) image->on_disk.assign(bytes, bytes + image->size);
 }
 
-// One console line of the medium's, "<medium> Nvs: ..." and a newline. Such
-// a line can come at any save, at the end of the start-up too, whose tag
-// line is then half written: it starts on a line of its own.
-#define F_SAY(image, format, ...)                                                                       \
-    STGMEDIA_Print("%s%s Nvs: " format "\n", F_SavesHeld ? "\n" : "", STGCORE_MediumName(F_MediumOf(image)), \
-                   __VA_ARGS__)
+// A line the saves say can come at any save, at the end of the start-up
+// too, whose tag line is then half written: there the first line starts on a
+// line of its own and the next ones follow it without a blank line. `text`
+// begins with its own newline; answered with it or without it.
+const char* F_HeldLead(const char* text) {
+    if (!F_SavesHeld) return text;
+    const bool follows = F_Committing && F_HeldLineSaid;
+    F_HeldLineSaid = F_Committing;
+    return follows ? text + 1 : text;
+}
+
+// One console line of the medium's, "<medium> Nvs: ..." and a newline.
+#define F_SAY(image, format, ...)                                                                  \
+    STGMEDIA_Print("%s%s Nvs: " format "\n", F_SavesHeld ? F_HeldLead("\n") : "",                    \
+                   STGCORE_MediumName(F_MediumOf(image)), __VA_ARGS__)
 
 // Starts an empty journal bound to the file (after a fold, or where there
 // is none). Once a fold's new journal could not be started (said then), the
@@ -432,10 +443,10 @@ bool F_Save(F_Image* image) {
 // must not look like a missing file.
 void F_SaveFailurePrint(const F_Image* image, bool creating, int error) {
     if (creating)
-        STGMEDIA_Print("\n%s Simulation failure: cannot create file %s: %s\n", image->label, image->file,
-                       std::strerror(error));
+        STGMEDIA_Print("%s%s Simulation failure: cannot create file %s: %s\n", F_HeldLead("\n"), image->label,
+                       image->file, std::strerror(error));
     else
-        STGMEDIA_Print("%s: %s\n", image->save_failure, std::strerror(error));
+        STGMEDIA_Print("%s: %s\n", F_HeldLead(image->save_failure), std::strerror(error));
 }
 
 // Reads the whole file into the image; answers the bytes read, or -1 with
@@ -762,8 +773,11 @@ u32 STGMEDIA_PrintedAddress(const u8* address) {
 
 u16 STGMEDIA_Commit(u16* failed_media) {
     u16 failed = 0;
+    F_Committing = true;
+    F_HeldLineSaid = false;
     const u16 s1 = F_Commit(&F_Flash, STG_MEDIUM_FLASH, &failed);
     const u16 s2 = F_Commit(&F_Bbram, STG_MEDIUM_BBRAM, &failed);
+    F_Committing = false;
     if (failed_media != nullptr) *failed_media = failed;
     return s1 != 0 ? s1 : s2;
 }

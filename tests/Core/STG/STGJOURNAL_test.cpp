@@ -346,6 +346,16 @@ const StartCase kStartCases[] = {
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
     {"StoreCut1000Bytes", [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, 1000); },
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // Cut where its second partition begins: the records that partition
+    // held before the saves went with the cut and are restored from the
+    // first, each named; the record the saves wrote is there again.
+    {"StoreCutAtItsSecondPartition",
+     [](const Saves&, std::vector<u8>*, std::vector<u8>* store) { CutStore(store, STG_BBRAM_FILE_SIZE - kHalf); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) {
+         return std::string("RECOVERED OK\nBBRam Nvs: key 1102 restored from the other partition\n"
+                            "BBRam Nvs: key 1103 restored from the other partition\nFlash Nvs Found: ");
+     },
+     false, STG_ERR_RECOVERED},
     // What is left of its identity names another store: not replayed.
     {"StoreCutWhatIsLeftOfItsIdentityNamesAnother",
      [](const Saves&, std::vector<u8>*, std::vector<u8>* store) {
@@ -861,11 +871,37 @@ TEST(StgJournal, AFoldWhoseNewJournalCannotStartSaysTheNextSaveIsRefused) {
 }
 
 // The saves the start-up held are made after its last tag, on the line it
-// left half written: what they say starts on a line of its own.
-TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+// left half written: what they say starts on a line of its own, and a second
+// line follows the first without a blank line between them.
+struct HeldCase {
+    const char* name;
+    void (*damage)(const Saves& s, std::vector<u8>* journal);
+    u32 keep_failures;  // the start-up cannot keep the journal as found; the held save then does
+    const char* said;   // what follows the start-up's last tag
+};
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+const HeldCase kHeldCases[] = {
+    {"OneLine", [](const Saves&, std::vector<u8>*) {}, 0,
+     "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
+     "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n"},
+    // The damaged journal kept at last, then the save that must fold it refused.
+    {"TwoLines", [](const Saves& s, std::vector<u8>* journal) { (*journal)[s.starts[kSaves - 1] + 30] ^= 0x04; }, 1,
+     "VBS MOPs\nBBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n"
+     "BBRAM Simulation failure: file STGBBRAM.BIN not saved: Permission denied\n"},
+};
+
+class StgHeldSaves : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(StgHeldSaves, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
+    const HeldCase& c = GetParam();
     TempDir dir;
-    MakeSaves();  // a whole journal: the first save folds it
+    const Saves s = MakeSaves();  // a whole journal: the first save folds it
+    std::vector<u8> journal = s.journal;
+    c.damage(s, &journal);
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
     STGMEDIA_FoldFailuresInject(1);
+    STGMEDIA_KeepFailuresInject(c.keep_failures);
     std::fflush(stdout);
     ::testing::internal::CaptureStdout();
     static char arg0[] = "stg_test";
@@ -879,10 +915,13 @@ TEST(StgJournal, WhatTheStartUpsHeldSavesSayStartsOnALineOfItsOwn) {
     }, KRN_CLOCK_VIRTUAL);
     std::fflush(stdout);
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Contains(out, "VBS MOPs\nBBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied"))
-        << out;
+    EXPECT_TRUE(Contains(out, c.said)) << out;
     STGMEDIA_FoldFailuresInject(0);
+    STGMEDIA_KeepFailuresInject(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Journal, StgHeldSaves, ::testing::ValuesIn(kHeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The store file and its journal changed under the running firmware: removed,
 // another file put in their place, or written over in place (the same file:

@@ -204,24 +204,47 @@ TEST(StgRecovery, AFileCutShortKeepsEveryRecordItStillHolds) {
     ExpectFileSound(STG_MEDIUM_FLASH);
 }
 
-// A partition that lost everything (zeroed, erased, overwritten) is rebuilt
-// from the other: that is named as the partition with its count of records,
-// not as the first key its damage happens to meet.
-struct WholeCase {
+// A partition rebuilt from the other names what it restored. One that lost
+// everything (zeroed, erased, overwritten) is named as the partition with its
+// count of records, not as the first key its damage happens to meet. One
+// that lost some of its records (zeroed up to a record it still holds, as a
+// store file cut at rest leaves its second partition once the journal's
+// saves went over it) names each key restored, in storage order, and not the
+// records it still holds. One that is only behind (erased after its last
+// record: a change that reached the other partition alone) lost nothing and
+// names nothing.
+struct RebuiltCase {
     const char* name;
     const char* file;
     u32 from;  // first byte of the file to overwrite
     u32 bytes;
     u8 fill;
     const char* line;
+    std::vector<std::string> named;  // every " Nvs: key " line, in order
 };
 
-void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RebuiltCase& c, std::ostream* os) { *os << c.name; }
 
-class StgPartitionRestoredWhole : public ::testing::TestWithParam<WholeCase> {};
+std::vector<std::string> KeyLines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (std::size_t at = out.find(" Nvs: key "); at != std::string::npos; at = out.find(" Nvs: key ", at + 1)) {
+        const std::size_t start = out.rfind('\n', at) + 1;
+        lines.push_back(out.substr(start, out.find('\n', at) - start));
+    }
+    return lines;
+}
 
-TEST_P(StgPartitionRestoredWhole, IsNamedWithItsRecordCount) {
-    const WholeCase& c = GetParam();
+std::vector<std::string> Restored(const char* medium, std::initializer_list<int> keys) {
+    std::vector<std::string> lines;
+    for (const int key : keys)
+        lines.push_back(std::string(medium) + " Nvs: key " + std::to_string(key) + " restored from the other partition");
+    return lines;
+}
+
+class StgPartitionRebuilt : public ::testing::TestWithParam<RebuiltCase> {};
+
+TEST_P(StgPartitionRebuilt, NamesWhatItRestored) {
+    const RebuiltCase& c = GetParam();
     TempDir dir;
     WriteHealthyStore();
     auto bytes = StgFileBytes(c.file);
@@ -229,26 +252,41 @@ TEST_P(StgPartitionRestoredWhole, IsNamedWithItsRecordCount) {
     StgFileWrite(c.file, bytes);
     const std::string out = StgBootCaptured();
     EXPECT_TRUE(Contains(out, c.line)) << out;
-    EXPECT_FALSE(Contains(out, " Nvs: key ")) << out;
-    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED));
+    EXPECT_EQ(c.named, KeyLines(out)) << out;
+    const bool said = !c.named.empty() || Contains(c.line, "restored whole");
+    EXPECT_EQ(said ? 1 : 0, StgBootErrors(STG_ERR_RECOVERED));
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST));
     ExpectValues(STG_MEDIUM_FLASH, kFlashValues);
     ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
     ExpectFileSound(std::strcmp(c.file, STG_FLASH_FILE) == 0 ? STG_MEDIUM_FLASH : STG_MEDIUM_BBRAM);
 }
 
-const WholeCase kWholeCases[] = {
+const RebuiltCase kRebuiltCases[] = {
     {"BbramFirstZeroed", STG_BBRAM_FILE, 0, kHalf, 0x00,
-     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 1 restored whole from partition 2 - 10 active record(s)\n"},
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 1 restored whole from partition 2 - 10 active record(s)\n",
+     {}},
     {"BbramSecondZeroed", STG_BBRAM_FILE, kHalf, kHalf, 0x00,
-     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 2 restored whole from partition 1 - 10 active record(s)\n"},
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: partition 2 restored whole from partition 1 - 10 active record(s)\n",
+     {}},
     {"FlashSecondErased", STG_FLASH_FILE, kImage, STGMEDIA_FLASH_PARTITION_SIZE, 0xFF,
-     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 2 restored whole from partition 1 - 3 active record(s)\n"},
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 2 restored whole from partition 1 - 3 active record(s)\n",
+     {}},
     {"FlashFirstOverwritten", STG_FLASH_FILE, 0, 40, 0x55,
-     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 1 restored whole from partition 2 - 3 active record(s)\n"},
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: partition 1 restored whole from partition 2 - 3 active record(s)\n",
+     {}},
+    // Keys 100 and 200 (12 bytes each) zeroed; 300 still there.
+    {"FlashSecondZeroedUpToItsLastRecord", STG_FLASH_FILE, kImage, 24, 0x00,
+     "Size:65536 bytes RECOVERED OK\nFLASH Nvs: key 100 restored from the other partition\n",
+     Restored("FLASH", {100, 200})},
+    // Everything before key 1106 (byte 156) zeroed: partition 2 wins.
+    {"BbramFirstZeroedUpToKey1106", STG_BBRAM_FILE, 0, 156, 0x00,
+     "Size:131072 bytes RECOVERED OK\nBBRam Nvs: key 6001 restored from the other partition\n",
+     Restored("BBRam", {6001, 6002, 1101, 1102, 1103, 1105, 1111, 1104})},
+    {"FlashSecondBehindByItsLastRecord", STG_FLASH_FILE, kImage + 24, 12, 0xFF, "Size:65536 bytes RECOVERED OK\n", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRestoredWhole, ::testing::ValuesIn(kWholeCases),
-                         [](const ::testing::TestParamInfo<WholeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, StgPartitionRebuilt, ::testing::ValuesIn(kRebuiltCases),
+                         [](const ::testing::TestParamInfo<RebuiltCase>& info) { return info.param.name; });
 
 // ---- The same record damaged in both copies --------------------------------------------------------
 

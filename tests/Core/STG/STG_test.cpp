@@ -204,6 +204,63 @@ TEST(StgStartUp, NearlyFullBbramWithDeletedRecordsIsOptimized) {
     EXPECT_EQ(std::vector<u8>(1000, 109), after.rig->Read(109));
 }
 
+// Start-up optimises a medium that holds deleted records once used / free
+// reaches 4 (integer division): with free = size - used that is used >=
+// 4/5 of the size. BBRam (131072 bytes): 104857.6, so 104858 bytes used
+// optimise and 104856 (3.9997) do not; flash (65536 bytes): 52428.8, so
+// 52430 and 52428. Three quarters full is well below either.
+struct FillCase {
+    const char* name;
+    u16 medium;
+    u32 used;  // bytes of records, one of them deleted
+    bool optimised;
+};
+void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
+
+class StgFill : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(StgFill, IsOptimisedAtStartUpFromFourFifthsFull) {
+    const FillCase& c = GetParam();
+    TempDir dir;
+    const bool flash = c.medium == STG_MEDIUM_FLASH;
+    StgRig rig(c.medium, flash ? STGMEDIA_FLASH_PARTITION_SIZE : kHalf, 2, 0);
+    // 1008-byte records (1000 bytes of data), then one that makes up the rest.
+    u32 left = c.used;
+    u16 key = 1;
+    for (; left >= 1008 + 10; left -= 1008, ++key) ASSERT_EQ(0, rig.Write(key, std::vector<u8>(1000, 0x5A)));
+    ASSERT_EQ(0, rig.Write(key, std::vector<u8>(left - 8, 0xA5)));
+    ASSERT_EQ(0, STGCORE_Delete(&rig.m, 1));
+    u32 used = 0;
+    ASSERT_EQ(0, STGCORE_UsedGet(&rig.m, &used));
+    ASSERT_EQ(c.used, used);
+    if (flash)
+        WriteFlashFile(rig.Partition(1), rig.Partition(2));
+    else
+        WriteBbramFile(rig.Partition(1), rig.Partition(2));
+    const std::string out = StgBootCaptured();
+    const std::string line = std::string(flash ? "FLASH" : "BBRam") + " was found to be 80% full - OPTIMIZED\n";
+    EXPECT_EQ(c.optimised, Contains(out, line)) << out;
+    FileMedium after(c.medium);
+    u8 restored = 0;
+    ASSERT_EQ(0, after.Verify(&restored));
+    u32 active = 0, deleted = 0;
+    ASSERT_EQ(0, STGCORE_KeyCount(&after.rig->m, &active, &deleted));
+    EXPECT_EQ(static_cast<u32>(key - 1), active);
+    EXPECT_EQ(c.optimised ? 0u : 1u, deleted);
+}
+
+const FillCase kFillCases[] = {
+    {"BbramThreeQuartersFull", STG_MEDIUM_BBRAM, 98304, false},
+    {"BbramOneGranuleBelowFourFifths", STG_MEDIUM_BBRAM, 104856, false},
+    {"BbramAtFourFifths", STG_MEDIUM_BBRAM, 104858, true},
+    {"FlashThreeQuartersFull", STG_MEDIUM_FLASH, 49152, false},
+    {"FlashOneGranuleBelowFourFifths", STG_MEDIUM_FLASH, 52428, false},
+    {"FlashAtFourFifths", STG_MEDIUM_FLASH, 52430, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgFill, ::testing::ValuesIn(kFillCases),
+                         [](const ::testing::TestParamInfo<FillCase>& info) { return info.param.name; });
+
 TEST(StgStartUp, DuplicateKeysLeftByAnInterruptedRewriteAreRepairedOnce) {
     TempDir dir;
     std::vector<u8> p(STGMEDIA_FLASH_PARTITION_SIZE, 0xFF);
