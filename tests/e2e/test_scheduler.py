@@ -106,10 +106,22 @@ def unload_of_the_plate_on_the_drum(exe):
         command(fw, "set mh MediaInEngine 4")
         out, _ = command(fw, "loaded")
         assert "Drum is LOADED with the following:\n" in out and "Media Instance:   32769\n" in out, out
+        out, _ = command(fw, "scheduler stats")
+        assert re.search(r"^Unload to Load +0 +0 +0 +0 +0 $", out, re.M), out
+        began = time.monotonic()
         out, result = command(fw, "unload")
         assert " Complete" in result, (out, result)
+        out, result = command(fw, "load t 250")
+        assert " Complete" in result, (out, result)
+        elapsed_ms = (time.monotonic() - began) * 1000
+        # One pass from the unload's queueing to the load's end, in
+        # milliseconds of 50 ms ticks: no longer than the two took here.
         out, _ = command(fw, "scheduler stats")
-        assert "Unload to Load" in out, out
+        m = re.search(r"^Unload to Load +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) $", out, re.M)
+        assert m, out
+        count, average, maximum, minimum, last = (int(g) for g in m.groups())
+        assert count == 1 and average == maximum == minimum == last, out
+        assert last % 50 == 0 and 0 < last <= elapsed_ms + 100, (out, elapsed_ms)
 
 
 def sequences(fw, prompt):
