@@ -14,6 +14,13 @@ def command(fw, line):
     return console_command(fw, line)
 
 
+def uptime(fw):
+    """The firmware's uptime in whole seconds."""
+    out, _ = command(fw, "hlt uptime")
+    hours, minutes, seconds = re.search(r"- (\d+):(\d+):(\d+)\n", out).groups()
+    return int(hours) * 3600 + int(minutes) * 60 + int(seconds)
+
+
 def param(out, name):
     rows = [l.split() for l in out.splitlines() if l.split()[1:2] == [name]]
     assert rows, out
@@ -106,10 +113,30 @@ def unload_of_the_plate_on_the_drum(exe):
         command(fw, "set mh MediaInEngine 4")
         out, _ = command(fw, "loaded")
         assert "Drum is LOADED with the following:\n" in out and "Media Instance:   32769\n" in out, out
+        out, _ = command(fw, "scheduler stats")
+        assert re.search(r"^Unload to Load +0 +0 +0 +0 +0 $", out, re.M), out
+        before = uptime(fw)
         out, result = command(fw, "unload")
         assert " Complete" in result, (out, result)
+        unloaded = uptime(fw)
+        # The drum stays empty for at least 3 s of the firmware's own time.
+        while uptime(fw) < unloaded + 3:
+            time.sleep(0.2)
+        loading = uptime(fw)
+        out, result = command(fw, "load t 250")
+        assert " Complete" in result, (out, result)
+        after = uptime(fw)
+        # One pass from the unload's queueing to the load's end, in
+        # milliseconds (the firmware counts it in 50 ms ticks): within the
+        # firmware's seconds around the two, to the second.
         out, _ = command(fw, "scheduler stats")
-        assert "Unload to Load" in out, out
+        m = re.search(r"^Unload to Load +(\d+) +(\d+) +(\d+) +(\d+) +(\d+) $", out, re.M)
+        assert m, out
+        count, average, maximum, minimum, last = (int(g) for g in m.groups())
+        assert count == 1 and average == maximum == minimum == last, out
+        assert last % 50 == 0, out
+        assert (loading - unloaded - 1) * 1000 <= last <= (after - before + 1) * 1000, (out, before, unloaded, loading,
+                                                                                        after)
 
 
 def sequences(fw, prompt):

@@ -170,7 +170,9 @@ void F_DisplayUpdateLocked(void) {
     F_Holding = true;
     const u16 status = F_SuspendShow(F_Head);
     if (status != 0) {
-        WMD_UnsolicitedErrorSend(ERR_ParamErrorCodeGet(status), ERR_CLASS_WARNING, nullptr);
+        // The suspend holds the machine though no prompt shows it: the
+        // operator at the console hears why, as the workstation does.
+        ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
         F_Shown = F_NONE;
     } else {
         F_Shown = F_Head;
@@ -344,6 +346,17 @@ u16 GIM_SuspendShownInfoGet(u16* code, const char** line) {
     if (code != nullptr) *code = F_ShownCode;
     if (line != nullptr) *line = F_ButtonLine;
     return F_Shown == F_NONE ? GIM_ERR_SUSPEND_NOT_FOUND : 0;
+}
+
+u16 GIM_SuspendQueuedInfoGet(u8* id, u16* code) {
+    F_Obtain(&F_QueueSem, "GIMSUSSM");
+    const u8 head = F_Head;
+    if (head != F_NONE) {
+        *id = F_Queue[head].id;
+        *code = F_Queue[head].code;
+    }
+    F_Release(&F_QueueSem, "GIMSUSSM");
+    return head == F_NONE ? GIM_ERR_SUSPEND_NOT_FOUND : 0;
 }
 
 // ---- Prompt list -------------------------------------------------------------------------

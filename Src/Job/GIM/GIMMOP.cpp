@@ -205,11 +205,18 @@ int F_SuspendStatus(MON_CmdContext c) {
     MON_CmdPrintf(c, 0, "--------------\n\n");
     u16 code = 0;
     const char* line = nullptr;
-    if (GIM_SuspendQueueEmpty() || GIM_SuspendShownInfoGet(&code, &line) != 0) {
-        MON_CmdPrintf(c, 0, "Device is not currently suspended\n");
-    } else {
+    u8 id = 0;
+    if (GIM_SuspendShownInfoGet(&code, &line) == 0) {
         ERR_ErrorMonitorPrint(code, "**** Suspended");
         MON_CmdPrintf(c, 0, "%s", line);
+    } else if (GIM_SuspendQueuedInfoGet(&id, &code) == 0) {
+        // Queued but not shown (its prompt could not be made): the device is
+        // held all the same, and only its owner or `suspend remove` lets it go.
+        MON_CmdPrintf(c, 0, "Device is suspended: suspend ID %lu is queued but could not be shown\n",
+                      static_cast<u32>(id));
+        ERR_ErrorMonitorPrint(code, "**** Queued");
+    } else {
+        MON_CmdPrintf(c, 0, "Device is not currently suspended\n");
     }
     return MON_CmdEnd(c, 0);
 }

@@ -131,6 +131,8 @@ void GIM_BypassWarningShow(void);
 void GIM_BypassWarningRemove(void);
 bool GIM_BypassWarningShown(void);
 u16 GIM_SuspendShownInfoGet(u16* code, const char** line);
+// The oldest queued suspend, shown or not: its id and message code; 39436 when none is queued.
+u16 GIM_SuspendQueuedInfoGet(u8* id, u16* code);
 void GIM_BypassTimerExpired(UNSIGNED);
 void GIM_FlushStatusSend(u32 status_snapshot, u32 gui_snapshot);
 void GIM_FlushErrorProcess(MSG_Message* message);

@@ -772,15 +772,23 @@ TEST_F(CoreTest, SimulationSwitchResetsOnceAndResetsDoNotOverlap) {
     Run([] { EXPECT_EQ(HIM_HeadSimulationSet(1), 0); });  // already on after a reset: nothing
     KRN_ClockStep(10);
     EXPECT_EQ(Occurrences(console_.Text(), "Initiating a head reset\n"), 1u);
-    // Two resets into Binary back to back: the second finds the first's pulse running.
-    Run([] {
-        HIM_Post(HIM_MSG_RESET_BINARY);
-        HIM_Post(HIM_MSG_RESET_BINARY);
-    });
+    // A second reset into Binary two ticks into the first's 5-tick pulse is
+    // refused and changes nothing: no second reset is begun and the first
+    // pulse ends when it would have, not five ticks after the second.
+    console_.Fresh();
+    Run([] { HIM_Post(HIM_MSG_RESET_BINARY); });
     KRN_ClockStep(2);
-    EXPECT_TRUE(console_.Seen("Head reset already in progress\n"));
-    KRN_ClockStep(10);
+    ASSERT_EQ(HIM_S.reset_in_progress, 1);
+    Run([] { HIM_Post(HIM_MSG_RESET_BINARY); });
+    KRN_ClockStep(1);
+    std::string seen = console_.Fresh();
+    EXPECT_NE(seen.find("Head reset already in progress\n"), std::string::npos) << seen;
+    KRN_ClockStep(3);
     EXPECT_EQ(HIM_S.reset_in_progress, 0);
+    KRN_ClockStep(10);
+    seen += console_.Fresh();
+    EXPECT_EQ(Occurrences(seen, "Initiating a head reset\n"), 1u) << seen;
+    EXPECT_EQ(Occurrences(seen, "Finishing a head reset\n"), 1u) << seen;
 }
 
 TEST_F(CoreTest, OverrideKeyswitchOnACorvid17xIsNoFault) {

@@ -17,6 +17,7 @@
 #include "Machine/PUN/PUNPRIV.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/MEDIASLOT.h"
 #include "support/WSLINK.h"
 
 namespace {
@@ -400,6 +401,32 @@ TEST_F(RemoteTest, DrumMoveReadsTheShortestFlagOnlyFromASeventhByte) {
     }
 }
 
+// The drum's velocity goes out in tenths of an RPM: spun at 150.0 RPM
+// (1500 tenths, as "Drum Spin" takes it) status 5, "Query Status" 5 and the
+// position status 262 all carry 1500 once the drum is at speed.
+TEST_F(RemoteTest, DrumVelocityIsReportedInTenthsOfAnRpm) {
+    Flushed();
+    EXPECT_EQ(0, Code(1309));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+    EXPECT_EQ(0, Code(1314));
+    Drain(5);
+    EXPECT_EQ(0, Code(1311, Hex("05DC")));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+    const Bytes busy = Status(5);
+    ASSERT_EQ(5u, busy.size());
+    EXPECT_EQ(2, busy[0]);
+    const Bytes complete = Status(5);
+    ASSERT_EQ(5u, complete.size());
+    EXPECT_EQ(Hex("03 05DC"), Bytes(complete.begin(), complete.begin() + 3));
+    const Bytes query = Query(5);
+    ASSERT_EQ(5u, query.size());
+    EXPECT_EQ(Hex("03 05DC"), Bytes(query.begin(), query.begin() + 3));
+    const Bytes position = Query(262);
+    ASSERT_EQ(8u, position.size());
+    EXPECT_EQ(Hex("03 05DC"), Bytes(position.begin(), position.begin() + 3));
+    EXPECT_EQ(0, position[7]);  // spinning: not idle
+}
+
 // ---- SR measure ---------------------------------------------------------------------------------
 
 TEST_F(RemoteTest, SrStatusFormat) {
@@ -495,13 +522,17 @@ TEST_F(RemoteTest, SrStartRefusedAndEndIgnoredWhileRunning) {
 TEST_F(RemoteTest, SrSequenceRunsToItsEndAndMeasureEndReturnsToReady) {
     EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, Code(1352, Hex("0003 01 00")));
     EXPECT_EQ(GIMSR_READY, GIMSR.state);
-    // Started without the media check (the drum holds nothing here).
-    Run([] { GIMSR_EventPost(GIMSR_EV_START); });
+    // A named medium loaded from the console: the drum holds a plate.
+    Run([] { MediaSlotOneName(); });
+    FirmwareTest::Command("access dev");
+    ASSERT_TRUE(Has(FirmwareTest::Command("load t 250"), "*** Command Complete"));
+    EXPECT_EQ(0, Code(1352, Hex("0003 04 00000000")));
     ASSERT_TRUE(KRN_RunUntil([] { return GIMSR.state >= GIMSR_COMPLETE; }, 4000)) << GIMSR.state;
-    const Bytes status = Status(269);
-    ASSERT_GE(status.size(), 2u);
-    EXPECT_EQ(GIMSR.state + 1, status[1]);
-    EXPECT_EQ(status, Query(269));
+    // The simulated head measures a reflectance of 100 thousandths: complete
+    // (5) with the text "0.100", five characters.
+    const Bytes complete = Hex("00 05 05 302E313030");
+    EXPECT_EQ(complete, Status(269));
+    EXPECT_EQ(complete, Query(269));
     EXPECT_EQ(0, Code(1353));
     ASSERT_TRUE(KRN_RunUntil([] { return GIMSR.state == GIMSR_READY; }, 20));
     EXPECT_EQ(Hex("0001"), Query(269));

@@ -1380,6 +1380,32 @@ TEST_F(GimLinkTest, SuspendPromptRemovedWithoutAnAnswerIsShownAgain) {
     Flush();
 }
 
+// A suspend offering five buttons cannot be shown (a prompt takes four). It
+// holds the machine all the same: the console and the workstation both hear
+// 38806 as a warning, and `suspend` says a suspend is queued until it is
+// removed.
+TEST_F(GimLinkTest, SuspendThatCannotBeShownIsReportedAndSaidQueued) {
+    Command("access dev");
+    const std::string added = Command("suspend add 39404 0 1F");
+    EXPECT_HAS(added, "*** Unsolicited Message 38806 Warning \n\t[WMD Interface:Too many buttons for prompt]\n");
+    const std::size_t at = added.find("The suspend ID is ");
+    ASSERT_NE(std::string::npos, at) << added;
+    const unsigned long id = std::stoul(added.substr(at + 18));
+    const Bytes warning = ws_->Unsolicited(0);
+    ASSERT_GE(warning.size(), 13u);
+    // The link sends its error table's class (7) whatever the report's.
+    EXPECT_EQ(Hex("9796 FFFF 87"), Bytes(warning.begin() + 8, warning.begin() + 13));
+    EXPECT_EQ(WMD_STATE_SUSPENDED, State());
+    EXPECT_TRUE(PromptIds(*ws_).empty());
+    const std::string queued = Command("suspend");
+    EXPECT_LACKS(queued, "Device is not currently suspended");
+    EXPECT_HAS(queued, "Device is suspended: suspend ID " + std::to_string(id) + " is queued but could not be shown\n");
+    EXPECT_HAS(queued, "**** Queued: 39404\n");
+    EXPECT_HAS(Command("suspend remove " + std::to_string(id)), "*** Command Complete");
+    EXPECT_HAS(Command("suspend"), "Device is not currently suspended\n");
+    EXPECT_NE(WMD_STATE_SUSPENDED, State());
+}
+
 // The bypass warning removed with code 0 frees its slot; the service
 // lockout's prompt takes it. Clearing the bypass must not take the lockout
 // prompt away, and the warning comes again when a shown one would be posted

@@ -4,6 +4,7 @@
 // send routines record the command and let the test answer it).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -674,6 +675,37 @@ TEST_F(MdsMonitorTest, KeywordsSetTheRecordAndBothMethodsKeepTheDefault) {
     out = Command("load info");
     EXPECT_HAS(out, "<mlength>       m             [");
     EXPECT_HAS(out, "<<load t 205 mi 3>>  Specifies that the media being loaded has thickness 205 \n");
+}
+
+// `scheduler stats` shows the time from an unload being queued to the next
+// load's end in milliseconds (the kernel tick is 50 ms). A drum left empty
+// for 100 s between the two makes a pass of at least 100,000 ms; the pass
+// lies within the ticks seen from typing the unload to the load's answer.
+TEST_F(MdsMonitorTest, SchedulerStatsShowsTheUnloadToLoadTimeInMilliseconds) {
+    EXPECT_HAS(Command("load t 250"), "*** Command Complete");
+    Command("set mh MediaInEngine 4");
+    Command("scheduler stats clear");
+    const UNSIGNED typed = NU_Retrieve_Clock();
+    EXPECT_HAS(Command("unload"), "*** Command Complete");
+    KRN_ClockStep(2000);
+    EXPECT_HAS(Command("load t 250"), "*** Command Complete");
+    const UNSIGNED answered = NU_Retrieve_Clock();
+    const std::string out = Command("scheduler stats");
+    const std::size_t at = out.find("Unload to Load ");
+    ASSERT_NE(std::string::npos, at) << out;
+    unsigned long pass = 0, average = 0, maximum = 0, minimum = 0, last = 0;
+    ASSERT_EQ(5, std::sscanf(out.c_str() + at, "Unload to Load %lu %lu %lu %lu %lu", &pass, &average, &maximum,
+                             &minimum, &last))
+        << out;
+    EXPECT_EQ(1u, pass);
+    const unsigned long most = (answered - typed) * 50ul;
+    EXPECT_LE(last, most) << out;
+    // The load's answer comes a few ticks after the pass is counted.
+    EXPECT_GE(last, most - 10 * 50ul) << out;
+    EXPECT_GE(last, 100000ul) << out;
+    EXPECT_EQ(last, average);
+    EXPECT_EQ(last, maximum);
+    EXPECT_EQ(last, minimum);
 }
 
 // An autoloader with one bay: what a bay load stores is what a load from

@@ -456,6 +456,27 @@ TEST_F(WmdLinkTest, ProtocolVersionIsAnsweredWithTheVersionTaken) {
     }
 }
 
+// No stream code is served: every stream packet (kind 4) is answered with a
+// 10-byte kind-4 packet carrying its code and status 259, addressed back to
+// its sender. More of them than there are command handles leave the link
+// answering commands: each frees the handle it took.
+TEST_F(WmdLinkTest, StreamPacketsAreAnsweredWithStatus259) {
+    Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    const auto stream = [&ws](u8 seq) {
+        return ws.Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 4 && p[4] == seq; });
+    };
+    for (u8 seq = 1; seq <= 25; ++seq) {
+        Bytes packet = {7, 0, 0x40, 0x10, seq, 4, 0x12, seq};
+        u8 frame[64];
+        const u16 n = WMD_FrameEncode(packet.data(), frame, static_cast<u16>(packet.size()));
+        ASSERT_TRUE(ws.SendRaw(Bytes(frame, frame + n)));
+        EXPECT_EQ(Bytes({9, 0, 0x10, 0x40, seq, 4, 0x12, seq, 0x01, 0x03}), stream(seq)) << +seq;
+    }
+    ws.Send(11, 26, {0x26});
+    EXPECT_EQ(Hex("08 00 10 40 1A 02 00 00 26"), ws.Response(26));
+}
+
 TEST_F(WmdLinkTest, TheCommandAfterAFrameEndingInAStrayEscapeIsAnswered) {
     Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
