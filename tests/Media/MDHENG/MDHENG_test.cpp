@@ -780,7 +780,8 @@ TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
 // if the store held it: the transfers on the simulated machine, and on the
 // real one when the clamp sensor contradicts the booking (the put and the
 // get answered at once, the clamp actuator already where it would go), and
-// the clamps' init.
+// the clamps' init. A booking refused half way (where the clamps are taken,
+// their angle refused) is put back whole.
 TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
     Run([&] {
         s32 angle = 0;
@@ -792,13 +793,17 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             bool simulated;
             u8 believed_on_drum;
             u8 sensor_on_backbone;
+            bool half;  // the first key taken, the second refused
         } rows[] = {
-            {"get, simulated", 7643, true, 1, 0},
-            {"put, simulated", 7648, true, 0, 1},
-            {"get, found on the backbone", 7643, false, 1, 1},
-            {"put, found on the drum", 7648, false, 0, 0},
-            {"init, found on the drum", 7634, false, 0, 0},
-            {"init, found on the backbone", 7634, false, 1, 1},
+            {"get, simulated", 7643, true, 1, 0, false},
+            {"put, simulated", 7648, true, 0, 1, false},
+            {"get, found on the backbone", 7643, false, 1, 1, false},
+            {"put, found on the drum", 7648, false, 0, 0, false},
+            {"init, found on the drum", 7634, false, 0, 0, false},
+            {"init, found on the backbone", 7634, false, 1, 1, false},
+            {"get, simulated, half taken", 7643, true, 1, 0, true},
+            {"put, simulated, half taken", 7648, true, 0, 1, true},
+            {"get, found on the backbone, half taken", 7643, false, 1, 1, true},
         };
         for (const auto& r : rows) {
             if (r.simulated) {
@@ -820,12 +825,21 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             ASSERT_TRUE(MDHCTPUTIL_TEClampPosSet(r.believed_on_drum != 0 ? here : -1000));
             MDHCORE_FaultSet(E, 0, 0);
             NU_Sleep(2);
-            STGMEDIA_SaveFailuresInject(1000);
+            if (r.half)
+                STGMEDIA_SaveFailuresInject(1, 1);
+            else
+                STGMEDIA_SaveFailuresInject(1000);
             const Final f = Send(r.code);
             STGMEDIA_SaveFailuresInject(0);
             EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.name;
             EXPECT_EQ(f.code, STG_ERR_SAVE_FAILED) << r.name;
             EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, r.believed_on_drum) << r.name;
+            u8 stored_on_drum = 9;
+            s32 stored_pos = 0;
+            PRM_KeyRead(509, 0, 0, &stored_on_drum);
+            PRM_KeyRead(503, 0, 0, &stored_pos);
+            EXPECT_EQ(stored_on_drum, r.believed_on_drum) << r.name;
+            EXPECT_EQ(stored_pos, r.believed_on_drum != 0 ? here : -1000) << r.name;
             // Nothing moved on the strength of the refused booking.
             EXPECT_TRUE(Out("LEC_OffDrive") && !Out("LEC_OnDrive") && !Out("TEC_UnlockDrive")) << r.name;
         }
