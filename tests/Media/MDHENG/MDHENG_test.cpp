@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Board/IOS/IOS.h"
@@ -1165,10 +1166,14 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         EXPECT_EQ(r.first, 1) << Fault();
         IOS_PointBypassOff(MDHCTP_Point("PS_LoadTable2"));
         // Taking the plate off to the load table: backwards to LoadPos, the roller
-        // lifted on the way, once; already there, nothing moves.
+        // lifted on the way and the backbone sent from horizontal unload to
+        // horizontal load to take the plate, once; already there, nothing moves.
         MDHCTPENGINE_FirstActuationFlags[2] = 1;
         Drive("RLR_OnDrive", 1);
         Drive("RLR_OffDrive", 0);
+        for (const auto& d : {std::pair<const char*, u8>{"BM_TiltDrive", 0}, {"BM_HorizontalDrive", 1}, {"BM_LoadDrive", 0},
+                              {"BM_UnloadDrive", 1}})
+            Drive(d.first, d.second);
         EXPECT_EQ(MDHCTPENGINE_DrumMove(190000, 30000, 1), 1);
         ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1) << Fault();
         s32 angle = 0;
@@ -1176,6 +1181,8 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         EXPECT_TRUE(MDHCTPUTIL_CircularRangeCheck(500, 100000, MDHCTPENGINE_Wrap(angle), 360000));
         EXPECT_TRUE(Out("RLR_OffDrive"));
         EXPECT_FALSE(Out("RLR_OnDrive"));
+        EXPECT_TRUE(Out("BM_HorizontalDrive") && Out("BM_LoadDrive")) << "backbone to horizontal load";
+        EXPECT_FALSE(Out("BM_TiltDrive") || Out("BM_UnloadDrive")) << "backbone to horizontal load";
         Drive("RLR_OnDrive", 1);
         const UNSIGNED start = NU_Retrieve_Clock();
         EXPECT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1);
