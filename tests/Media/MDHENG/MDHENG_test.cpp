@@ -847,6 +847,58 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
     });
 }
 
+// "LEC on" holds the clamp actuator on the drum for 36000 ticks (slot 3);
+// then it lets go, but never of a plate lying on the load table (the home or
+// centre plate sensor on, or bypassed), and not while the service override
+// is on, when it looks again 36000 ticks later.
+TEST_F(EngineTest, LockHoldReleaseTimerLetsGoOnlyOfAnEmptyTable) {
+    Run([&] {
+        struct Row {
+            const char* what;
+            const char* on;        // an input on, nullptr: none
+            const char* bypassed;  // a sensor bypassed, nullptr: none
+            const char* line;
+            bool released, restarted;
+        } const rows[] = {
+            {"plate at home", "PS_LoadTable1", nullptr, "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"plate at centre", "PS_LoadTable2", nullptr, "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"centre bypassed", nullptr, "PS_LoadTable2", "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"service override", "SAF_ServiceOverride", nullptr,
+             "Service override is on... not releasing LEC hold on drum\n", false, true},
+            {"table empty", nullptr, nullptr, "Timeout: Releasing LEC hold on drum\n", true, false},
+        };
+        for (const Row& r : rows) {
+            for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3", "SAF_ServiceOverride"}) Force(s, 0);
+            if (r.on != nullptr) Force(r.on, 1);
+            if (r.bypassed != nullptr) {
+                ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(r.bypassed)), 0);
+            }
+            Drive("LEC_OnDrive", 1);
+            Drive("LEC_OffDrive", 0);
+            NU_Sleep(2);
+            console_.Fresh();
+            MDHCTPUTIL_TimerStart(3, 36000);
+            NU_Sleep(35990);
+            EXPECT_TRUE(Out("LEC_OnDrive") && !Out("LEC_OffDrive")) << r.what << ": held until the time is up";
+            EXPECT_LACKS(console_.Fresh(), "LEC hold");
+            NU_Sleep(20);
+            EXPECT_HAS(Printed(), r.line) << r.what;
+            EXPECT_EQ(Out("LEC_OffDrive") && !Out("LEC_OnDrive"), r.released) << r.what;
+            if (r.bypassed != nullptr) IOS_PointBypassOff(MDHCTP_Point(r.bypassed));
+            if (r.on != nullptr) Force(r.on, 0);
+            // Looked at again 36000 ticks on only under the override.
+            NU_Sleep(36000);
+            const std::string later = Printed();
+            if (r.restarted) {
+                EXPECT_HAS(later, "Timeout: Releasing LEC hold on drum\n") << r.what;
+                EXPECT_TRUE(Out("LEC_OffDrive") && !Out("LEC_OnDrive")) << r.what;
+            } else {
+                EXPECT_LACKS(later, "LEC hold");
+            }
+        }
+    });
+}
+
 TEST_F(EngineTest, DrumVacuumStagesThePumpsAndTheDumpValveIsSilentWithoutIt) {
     Run([&] {
         Real();
