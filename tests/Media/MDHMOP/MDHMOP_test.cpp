@@ -129,6 +129,26 @@ TEST(KeywordSets, TheCommandBlockUsesTheSharedSets) {
 
 // The head stage's records: the alias runs the zstage line; a jog carries
 // its own distance; the move to the unload position ends at once.
+// "fail clear" empties a processor's forced failure; the word is matched with
+// its case, so "CLEAR" or "Clear" arm a failure on a step of that name.
+TEST_F(MopTest, ForcedFailClearIsMatchedWithItsCase) {
+    const struct {
+        const char* line;
+        const char* said;
+        const char* shown;  // what "<processor> fail" shows after it
+    } rows[] = {
+        {"engine fail CLEAR", "Engine will fail on step 'CLEAR'\n", "Engine will fail on step 'CLEAR'\n"},
+        {"engine fail clear", "Engine force fail cleared \n", "Engine will fail on step ''\n"},
+        {"engine fail Clear", "Engine will fail on step 'Clear'\n", "Engine will fail on step 'Clear'\n"},
+        {"engine fail clear", "Engine force fail cleared \n", "Engine will fail on step ''\n"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_HAS(Command(r.line), r.said) << r.line;
+        const std::string line(r.line);
+        EXPECT_HAS(Command(line.substr(0, line.find(" fail") + 5)), r.shown) << r.line;
+    }
+}
+
 TEST_F(MopTest, HeadStageAliasJogAndUnloadMove) {
     MDH_Simulation = 1;
     MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 1);
