@@ -722,6 +722,45 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
 class FeedRealDmTest : public FeedRealTest {
   protected:
     std::vector<PRD_OptionId> Options() override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DM_PICKER}; }
+    // Bay 1's cassette in, the picker's arm and slider at rest, and a plant in
+    // which the arm travels 12 ticks after each switch of its down drive, the
+    // cups' motion sensor changing every other tick as their springs give.
+    // Lifted with its cups on, the arm takes the top plate, and the slipsheet
+    // mirror then sees the slipsheet under it.
+    static void DmPickPlant() {
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        Hook() = [] {
+            static u8 last = 0;
+            static int travel = 0;
+            u8 down = 0, cups = 0;
+            IOS_PointValueGet("PK_DownDrive", &down);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            if (down != last) travel = 12;
+            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            last = down;
+            if (travel > 0 && --travel % 2 == 0) {
+                u8 motion = 0;
+                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
+                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
+            }
+        };
+    }
+    // The picker's command run to its end or its stop.
+    std::string PickerRun(u16 code) {
+        if (code == 7436) MDHCTPPICKER_Trigger = 5;  // the cassette has positioned the plate
+        g_events.clear();
+        console_.Fresh();
+        EXPECT_EQ(MDHCORE_CommandSend(MDH_PICKER, code, 0, Requester, Args()), 0) << code;
+        NU_Sleep(2);
+        EXPECT_TRUE(KRN_RunUntil(
+            [] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_PICKER) != 0; }, 40000))
+            << code << " " << MDHCORE_CurrentStepGet(MDH_PICKER);
+        NU_Sleep(2);
+        return console_.Fresh();
+    }
 };
 
 TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
@@ -801,33 +840,72 @@ TEST_F(FeedRealDmTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
     });
 }
 
+// The cassette at a bay's level but not at its pick position (the pick
+// position sensor off, the positioning latch clear) when the picker would
+// hand its plate to the fetcher: the picker stops with 40326 naming the bay,
+// offering Resume and Cancel (buttons 8), and the fetcher is not triggered;
+// once the cassette reads at its pick position, Resume triggers the fetcher.
+TEST_F(FeedRealDmTest, PickerStopsWithTheCassetteOutOfItsPickPosition) {
+    Run([&] {
+        Real({MDH_PICKER, MDH_CASSETTE}, false);
+        DmPickPlant();
+        for (u16 code : {7432, 7433, 7434}) {
+            const std::string out = PickerRun(code);
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_PICKER), 0) << code << "\n" << out;
+        }
+        // At its pick position when the picker goes in; moved off it once
+        // the plate is lifted.
+        IOS_SimPointForce("MCU_SensorCassettePos1", 1);
+        IOS_SimPointForce("MCU_SensorCassettePickPos", 1);
+        MDHCTPCASSETTE_AtPickPosition = 0;
+        MDHCTPFETCHER_Trigger = 0;
+        const std::function<void()> plant = Hook();
+        // The lift's last look at the stack: its mirror out and back in.
+        static int mirror;
+        mirror = 0;
+        Hook() = [plant] {
+            plant();
+            u8 out = 0;
+            IOS_PointValueGet("PL_SSMirrorOutDrive", &out);
+            if (out != 0 && At(MDH_PICKER, "Lift plate")) mirror = 1;
+            if (mirror == 1 && out == 0) {
+                mirror = 2;
+                IOS_SimPointForce("MCU_SensorCassettePickPos", 0);
+            }
+        };
+        const std::string out = PickerRun(7436);
+        ASSERT_NE(MDHCORE_SuspendedCheck(MDH_PICKER), 0) << out;
+        EXPECT_TRUE(At(MDH_PICKER, "Trigger fetcher to begin fetch")) << MDHCORE_CurrentStepGet(MDH_PICKER);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_PICKER, &code, &buttons);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(code), 40326);
+        EXPECT_EQ(buttons, 8u);
+        // The fault's text names the bay.
+        console_.Fresh();
+        ERR_ErrorPrint(code);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Cassette 1 is not being detected in the pick position");
+        EXPECT_NE(MDHCTPFETCHER_Trigger, 6u);
+        IOS_SimPointForce("MCU_SensorCassettePickPos", 1);
+        NU_Sleep(2);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_SuspendResume(MDH_PICKER), 0);
+        NU_Sleep(2);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE; }, 40000))
+            << MDHCORE_CurrentStepGet(MDH_PICKER);
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 6u);
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        Hook() = nullptr;
+    });
+}
+
 TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
     Run([&] {
         ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
         Real({MDH_PICKER}, false);
-        MDHCTP_Bays[0].cassette_installed = 1;
-        MDHCTP_Bays[0].cassette_present = 1;
-        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
-        // The arm travels 12 ticks after each switch of its down drive; the
-        // cups' motion sensor changes every other tick as their springs give.
-        // Lifted with its cups on, the arm takes the top plate, and the
-        // slipsheet mirror then sees the slipsheet under it.
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
-        Hook() = [] {
-            static u8 last = 0;
-            static int travel = 0;
-            u8 down = 0, cups = 0;
-            IOS_PointValueGet("PK_DownDrive", &down);
-            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
-            if (down != last) travel = 12;
-            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
-            last = down;
-            if (travel > 0 && --travel % 2 == 0) {
-                u8 motion = 0;
-                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
-                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
-            }
-        };
+        DmPickPlant();
         struct Step {
             u16 code;
             const char* last;  // the command's last step
