@@ -74,6 +74,18 @@ def booted(exe, workdir):
     return fw
 
 
+def started_full(exe, source, workdir, port):
+    """The firmware started in `workdir`, a small file system of its own
+    holding a copy of the firmware's folder `source` (let go of by the
+    firmware that ran there), filled to the last block before it starts."""
+    os.remove(os.path.join(source, "STGFILES.LCK"))
+    script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
+              '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
+    return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                             source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
 def full_disk_refuses_with_the_stores_own_code(exe):
     if not tmpfs_possible():
         print("SKIP full_disk_refuses_with_the_stores_own_code: no tmpfs can be mounted here")
@@ -138,13 +150,7 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
         damaged = bytearray(open(path, "rb").read())
         damaged[32 + 16] ^= 0x01  # the first save: it and every later one dropped
         open(path, "wb").write(damaged)
-        os.remove(os.path.join(source, "STGFILES.LCK"))
-        port = free_port()
-        script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
-                  '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
-        proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
-                                 source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = started_full(exe, source, workdir, free_port())
         console = Console(proc.stdout)
         console.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte 32 - the save there and ")
         console.expect("BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
@@ -279,12 +285,7 @@ def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
             with WsClient(port) as c:
                 assert c.command(16).code == 0
                 assert c.command(1296, bay_config(5, 1030, 1)).code == 0
-        os.remove(os.path.join(source, "STGFILES.LCK"))
-        script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
-                  '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
-        proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
-                                 source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = started_full(exe, source, workdir, port)
         console = Console(proc.stdout)
         console.expect("Machine Serial Number:")
         folder = f"/proc/{proc.pid}/cwd"

@@ -192,6 +192,19 @@ TEST_F(CassCoordTest, BayMediaSetRefusesBadSizesWithoutChangingTheBay) {
     });
 }
 
+// Bay media as the scheduler gives it: plate lengths in mm.
+MDHCTP_BayMediaRecord Media(u32 first, u32 index, u16 quantity, u32 thickness, u32 further, u16 main_mm, u16 sub_mm) {
+    MDHCTP_BayMediaRecord r{};
+    r.first = first;
+    r.media_index = index;
+    r.media_quantity = quantity;
+    r.thickness = thickness;
+    r.further = further;
+    r.main_scan_um = main_mm * 1000u;
+    r.sub_scan_um = sub_mm * 1000u;
+    return r;
+}
+
 // The bay takes new media (the link's "Bay Config Set" through the scheduler's
 // hook) whole or not at all: six keys, and the store refusing the first, the
 // second or the last that changes leaves the store, the record, the load counter and the
@@ -208,14 +221,7 @@ TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
     for (const Row& r : rows) {
         const std::string what = "refused after " + std::to_string(r.refused_after);
         Run([&] {
-            MDHCTP_BayMediaRecord old_media{};
-            old_media.first = 0xA5;
-            old_media.media_index = 3;
-            old_media.media_quantity = 40;
-            old_media.thickness = 300;
-            old_media.further = 77;
-            old_media.main_scan_um = max_main * 1000u;
-            old_media.sub_scan_um = max_sub * 1000u;
+            const MDHCTP_BayMediaRecord old_media = Media(0xA5, 3, 40, 300, 77, max_main, max_sub);
             ASSERT_EQ(MDH_BayMediaSet(1, &old_media), 0) << what;
             ++taken;
             ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 0), 0) << what;  // found empty since
@@ -226,14 +232,7 @@ TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
         Run([&] {
             MDHCTP_BayMediaRecord before{};
             ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &before), 0);
-            MDHCTP_BayMediaRecord fresh{};
-            fresh.first = 0x5A;
-            fresh.media_index = 9;
-            fresh.media_quantity = 12;
-            fresh.thickness = 150;
-            fresh.further = 5;
-            fresh.main_scan_um = min_main * 1000u;
-            fresh.sub_scan_um = min_sub * 1000u;
+            const MDHCTP_BayMediaRecord fresh = Media(0x5A, 9, 12, 150, 5, min_main, min_sub);
             if (r.refused_after >= 0) STGMEDIA_SaveFailuresInject(1, static_cast<u32>(r.refused_after));
             const u16 status = MDH_BayMediaSet(1, &fresh);
             STGMEDIA_SaveFailuresInject(0);
@@ -288,12 +287,7 @@ TEST_F(CassCoordTest, SecondBookingDuringASaveCountsFromTheFirst) {
         const u16 three = 3;
         ASSERT_EQ(PRM_KeyElementWrite(2102, 0, 0, &three, 2), 0);
         static MDHCTP_BayMediaRecord media{};
-        media = MDHCTP_BayMediaRecord{};
-        media.media_index = 4;
-        media.media_quantity = 10;
-        media.thickness = 300;
-        media.main_scan_um = min_main * 1000u;
-        media.sub_scan_um = min_sub * 1000u;
+        media = Media(0, 4, 10, 300, 0, min_main, min_sub);
         static volatile u16 set_status = 99, take_status = 99;
         set_status = 99;
         take_status = 99;
