@@ -189,6 +189,7 @@ TEST_F(McuMotorTest, RunTimeIsCountedAndLubricatesOnceDue) {
             {35, true, 10885},   // 75 s: not yet more than 75
             {1, true, 0},        // 76 s: done, the total starts again
             {10, false, 10},
+            {5, false, 10},  // the store refuses it: the total stays
         };
         for (const Row& r : rows) {
             const std::string what = std::to_string(r.seconds) + " s to " + std::to_string(r.total);
@@ -198,8 +199,15 @@ TEST_F(McuMotorTest, RunTimeIsCountedAndLubricatesOnceDue) {
             NU_Sleep(r.seconds * 20 - 5);
             EXPECT_EQ(Out("MCU_ElectroLubeDrive"), r.lubricating) << what;
             NU_Sleep(5);
+            const bool refused = &r == &rows[sizeof rows / sizeof rows[0] - 1];
+            if (refused) STGMEDIA_SaveFailuresInject(1);
+            console_.Fresh();
             IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 0);
             NU_Sleep(40);  // seen stopped
+            STGMEDIA_SaveFailuresInject(0);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Has(out, "Error in setting the total motor run time parameter\n"), refused) << what;
+            EXPECT_EQ(Has(out, "*** Unsolicited Message 33625"), refused) << what;
             EXPECT_FALSE(Out("MCU_ElectroLubeDrive")) << what << ": off with the motor";
             u32 total = 0;
             PRM_KeyRead(4525, 0, 0, &total);
