@@ -10,6 +10,7 @@
 #include "Board/IOS/IOS.h"
 #include "Board/PPC/PPC.h"
 #include "Core/UTL/UTL.h"
+#include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -356,6 +357,15 @@ TEST_F(MopTest, HwconfigListsAndSetsBits) {
     EXPECT_HAS(Command("hwconfig pfbar"), "Pcup-Funnel Bar                      Enabled\n");
     EXPECT_HAS(Command("hwconfig drumvacdumpvalve disable"),
                "*** The machine must be reset for the hardware config changes to take effect ***");
+    // A store that refuses the word leaves the configuration as it was.
+    const u32 before = MDHCTP_Mh.hardware_config;
+    STGMEDIA_SaveFailuresInject(1);
+    out = Command("hwconfig pfbar disable");
+    STGMEDIA_SaveFailuresInject(0);
+    EXPECT_HAS(out, "Error in setting the hardware config parameter\n");
+    EXPECT_HAS(out, "*** Command Failed: 33625");
+    EXPECT_EQ(MDHCTP_Mh.hardware_config, before);
+    EXPECT_HAS(Command("hwconfig pfbar"), "Pcup-Funnel Bar                      Enabled\n");
 }
 
 // Stamps written straight into the log, as the processors write them.
