@@ -151,9 +151,6 @@ bool F_Known(u16 code) {
     return code >= 7804 && code <= 7871;
 }
 
-}  // namespace
-
-namespace {
 // A tilt requested by a sequence stands only until that sequence verifies the
 // tilt: one that ends first (cancelled, aborted, failed) takes its request
 // with it, or the table would read tilted to the engine and fetcher for good.
@@ -162,6 +159,7 @@ u8 F_Sequence(const MDH_SequenceStep* table) {
     MDHCTPUNLOADTB_TiltRequested = 0;
     return ok;
 }
+
 }  // namespace
 
 u8 MDHCTPUNLOADTB_CommandHandler(MSG_Message* message) {
