@@ -100,6 +100,9 @@ struct MDHCTP_Bay {
 };
 extern MDHCTP_Bay MDHCTP_Bays[4];
 extern NU_SEMAPHORE MDHCTP_BaySema[4];
+// One booking of a bay's plates at a time (bay media set, plate-count
+// updates): held from reading the count to the record taking the stored one.
+extern NU_SEMAPHORE MDHCTP_BayBookSema[4];
 extern NU_SEMAPHORE MDHCTP_ExitSema;
 
 struct MDHCTP_Exit {
@@ -149,6 +152,9 @@ u8 MDHCTPUTIL_BalAwayCalibSet(s32 value);
 u8 MDHCTPUTIL_DistSensorToLECSet(s32 value, u16 element);
 u8 MDHCTPUTIL_LTDistSensorToLECSet(s32 value, u16 element);
 u8 MDHCTPUTIL_TEClampsOnDrumSet(u8 on);
+// Where the clamps are, on the drum at a drum angle or on the backbone (-1000):
+// both keys stored, or neither.
+u8 MDHCTPUTIL_TEClampsBook(u8 on, s32 position);
 u8 MDHCTPUTIL_MediaInEngineSet(u16 processor, u16 state);
 u8 MDHCTPUTIL_CassettePresentSet(u16 bay, u16 present);
 // The fault of a refused store goes to `processor`: the load table's
@@ -161,6 +167,16 @@ u8 MDHCTPUTIL_MediaOnUnloadTableSet(u16 processor, u16 on);
 u8 MDHCTPUTIL_MediaOnEjectorSet(u16 processor, u16 on);
 // Writes HardwareConfig; 0 or the parameter store's status.
 u16 MDHCTPUTIL_HardwareConfigSet(u32 value);
+
+// One key of a booking that spans several keys.
+struct MDHCTP_KeyValue {
+    u16 key, copy, element;
+    const void* value;
+    u16 length;
+};
+// Writes the keys in turn; when the store refuses one, the keys already
+// written get their old values back. 0, or the status of the refusal.
+u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count);
 
 // Timer slots 0..14.
 void MDHCTPUTIL_TimersCreate(void);
@@ -649,6 +665,8 @@ u8 MDHCTPFETCHER_PlateOnFetcherVerify(void);
 const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code);
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void);
 const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void);
+// The Plate Check from its slider engage move on.
+const MDH_SequenceStep* MDHCTPFETCHER_PlateCheckAboveTable(void);
 void MDHCTPFETCHER_TablesRegister(void);
 // Plate-width measurement.
 u8 MDHCTPFETCHER_WidthWindowCalibrate(void);

@@ -40,6 +40,12 @@ void F_BayLock(u16 bay) {
 void F_BayUnlock(u16 bay) {
     if (NU_Release_Semaphore(&MDHCTP_BaySema[bay - 1]) != NU_SUCCESS) F_Fatal("Could not access Bay semaphore");
 }
+void F_BookLock(u16 bay) {
+    if (NU_Obtain_Semaphore(&MDHCTP_BayBookSema[bay - 1], NU_SUSPEND) != NU_SUCCESS) F_Fatal("Could not access Bay semaphore");
+}
+void F_BookUnlock(u16 bay) {
+    if (NU_Release_Semaphore(&MDHCTP_BayBookSema[bay - 1]) != NU_SUCCESS) F_Fatal("Could not access Bay semaphore");
+}
 
 // Polls the cassette trigger every `period` ticks until one of the ending
 // values comes (4 only while the task is cancelled) or an abort is seen.
@@ -134,11 +140,6 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     if (record->sub_scan_um < min_sub * 1000u || record->sub_scan_um > max_sub * 1000u)
         return ERR_ParamErrorCreate(MDHCTP_ERR_SUBSCAN, (s32)(min_sub * 1000), (s32)(max_sub * 1000));
     MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[bay - 1];
-    F_BayLock(bay);
-    ++b.load_counter;
-    b.empty = 0;
-    b.further = record->further;
-    F_BayUnlock(bay);
     const u16 copy = bay - 1;
     const u32 index = record->media_index;
     const u16 quantity = record->media_quantity;
@@ -146,14 +147,22 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     const u16 main_mm = static_cast<u16>(record->main_scan_um / 1000u);
     const u16 sub_mm = static_cast<u16>(record->sub_scan_um / 1000u);
     const u16 stacks = 0;
-    status = PRM_KeyElementWrite(2101, copy, 0, &index, 4);
-    if (status == 0) status = PRM_KeyElementWrite(2102, copy, 0, &quantity, 2);
-    if (status == 0) status = PRM_KeyElementWrite(2103, copy, 0, &thickness, 4);
-    if (status == 0) status = PRM_KeyElementWrite(2104, copy, 0, &main_mm, 2);
-    if (status == 0) status = PRM_KeyElementWrite(2105, copy, 0, &sub_mm, 2);
-    if (status == 0) status = PRM_KeyElementWrite(2106, copy, 0, &stacks, 2);
-    if (status != 0) return status;
+    const MDHCTP_KeyValue keys[] = {{2101, copy, 0, &index, 4},     {2102, copy, 0, &quantity, 2},
+                                    {2103, copy, 0, &thickness, 4}, {2104, copy, 0, &main_mm, 2},
+                                    {2105, copy, 0, &sub_mm, 2},    {2106, copy, 0, &stacks, 2}};
+    // The bay takes the new media whole once the store holds all of it: a
+    // refused key leaves store, record and load counter as they were, and
+    // no plate count booked meanwhile is lost.
+    F_BookLock(bay);
+    status = MDHCTPUTIL_KeysWrite(keys, sizeof keys / sizeof keys[0]);
+    if (status != 0) {
+        F_BookUnlock(bay);
+        return status;
+    }
     F_BayLock(bay);
+    ++b.load_counter;
+    b.empty = 0;
+    b.further = record->further;
     b.first = record->first;
     b.media_index = index;
     b.media_quantity = quantity;
@@ -172,6 +181,7 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     b.media_stacks = record->media_stacks;
     b.use_preloader = record->use_preloader;
     F_BayUnlock(bay);
+    F_BookUnlock(bay);
     return 0;
 }
 
@@ -195,6 +205,9 @@ u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind) {
     u16 status = F_BayCheck(bay);
     if (status != 0) return status;
     MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[bay - 1];
+    // Held until the record has the stored count: a second booking of the
+    // bay meanwhile counts from this one's result, not from the same start.
+    F_BookLock(bay);
     F_BayLock(bay);
     u16 q = MDHCTP_Bays[bay - 1].media_quantity;
     u8 empty = b.empty;
@@ -214,12 +227,16 @@ u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind) {
     // The record takes the change only once the store holds the count: a
     // refused booking leaves the bay as everyone saw it before.
     status = PRM_KeyElementWrite(2102, bay - 1, 0, &q, 2);
-    if (status != 0) return status;
+    if (status != 0) {
+        F_BookUnlock(bay);
+        return status;
+    }
     F_BayLock(bay);
     b.empty = empty;
     b.media_quantity = q;
     MDHCTP_Bays[bay - 1].media_quantity = q;
     F_BayUnlock(bay);
+    F_BookUnlock(bay);
     VBS_Printf(MDH_VBS_DEBUG, "Updating bay status %u\n", (unsigned)bay);
     if (MDHCTPCASSETTE_BayCallbacks[bay - 1] != nullptr) MDHCTPCASSETTE_BayCallbacks[bay - 1](bay);
     return 0;

@@ -556,12 +556,6 @@ u8 F_BalInit() {
     return 1;
 }
 
-// Books where the clamps are (on the drum at a drum angle, or on the
-// backbone): 1 only when the store took both.
-u8 F_ClampsBook(u8 on_drum, s32 position) {
-    return MDHCTPUTIL_TEClampsOnDrumSet(on_drum) != 0 && MDHCTPUTIL_TEClampPosSet(position) != 0 ? 1 : 0;
-}
-
 }  // namespace
 
 MDH_Actuation& MDHCTPENGINE_Record(u16 p) { return MDHCTP_Actuations[p == MDH_LOADTABLE ? 4 : 5]; }
@@ -634,7 +628,7 @@ u8 MDHCTPENGINE_TecLocationCheck(u8* booked) {
     if (On("TEC_SensorClamp")) {
         if (on_drum != 0) {
             VBS_Printf(MDH_VBS_DEBUG, "TEC clamps expected on drum but found on backbone, updating state");
-            const u8 ok = F_ClampsBook(0, -1000);
+            const u8 ok = MDHCTPUTIL_TEClampsBook(0, -1000);
             if (booked != nullptr) *booked = ok;
         }
         return 0;
@@ -738,7 +732,7 @@ u8 F_GetUndo() {
 
 u8 F_GetFromDrum(bool check_location, u16 tec_on) {
     if (MDHCORE_SimulatedCheck(P) != 0) {
-        const u8 ok = F_ClampsBook(0, -1000);
+        const u8 ok = MDHCTPUTIL_TEClampsBook(0, -1000);
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps on backbone ( simulation )\n");
         return ok;
     }
@@ -756,14 +750,14 @@ u8 F_GetFromDrum(bool check_location, u16 tec_on) {
         return F_GetUndo();
     if (MDHCTPENGINE_Act(MDHCTPENGINE_TEC_LOCK) == 0 || MDHCTPENGINE_Act(MDHCTPENGINE_TEC_OFF) == 0) return 0;
     if (!Byp("TEC_SensorClamp") && MDHCTPENGINE_Act(MDHCTPENGINE_TEC_ENSURE_ON_BACKBONE) == 0) return 0;
-    return F_ClampsBook(0, -1000);
+    return MDHCTPUTIL_TEClampsBook(0, -1000);
 }
 
 u8 F_PutOnDrum(bool forced) {
     if (!forced) MDHCTPENGINE_StampWrite("C1");
     const u32 p = MDHCTPENGINE_DrumAngle();
     if (MDHCORE_SimulatedCheck(P) != 0) {
-        const u8 ok = F_ClampsBook(1, static_cast<s32>(p));
+        const u8 ok = MDHCTPUTIL_TEClampsBook(1, static_cast<s32>(p));
         VBS_Printf(MDH_VBS_DEBUG, "TEC clamps on drum ( simulation )\n");
         return ok;
     }
@@ -783,7 +777,7 @@ u8 F_PutOnDrum(bool forced) {
     if (ok != 0) ok = MDHCTPENGINE_Act(MDHCTPENGINE_TEC_OFF);
     if (ok != 0 && !Byp("TEC_SensorClamp")) ok = MDHCTPENGINE_Act(MDHCTPENGINE_TEC_ENSURE_OFF_BACKBONE);
     if (ok != 0)
-        ok = F_ClampsBook(1, static_cast<s32>(p));
+        ok = MDHCTPUTIL_TEClampsBook(1, static_cast<s32>(p));
     if (!forced)
         VBS_Printf(MDH_VBS_EXPERT, "Drum vacuum reading: %u\n", static_cast<unsigned>(F_Vac()));
     return ok;

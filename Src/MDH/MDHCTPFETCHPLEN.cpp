@@ -157,16 +157,34 @@ u8 BayEmptyBook() {
     MDHCORE_FaultSet(FP, st, 9);
     return 0;
 }
+// The Plate Check's bottom of the cassette: no plate is left under the one
+// lifted, which the fetcher now looks for above it.
+void NoPlateLeft() {
+    MDHCTPPICKER_RepickRequired = 0;
+    MDHCTPPICKER_Reading = static_cast<s32>(MDHCTPFETCHER_Reading);
+}
+u8 PlateCheckBayEmptyBook() {
+    if (!BayEmptyBook()) return 0;
+    NoPlateLeft();
+    MDHCORE_PendingSequenceSet(FP, MDHCTPFETCHER_PlateCheckAboveTable());
+    return 1;
+}
 // The checks that find the bay empty only choose a branch and cannot stop the
-// fetcher: a booking the store refused hands the command over to this table,
-// which stops with the store's fault and books again at Resume.
+// fetcher: a booking the store refused hands the command over to one of these
+// tables, which stops with the store's fault, books again at Resume and goes
+// on where the booked branch goes: the end of the slipsheet grab, the rest of
+// the plate check.
 const MDH_SequenceStep K_BayEmptyRefused[] = {
     {"Fetcher: Mark the bay empty", BayEmptyBook, MDH_NEXT, MDH_NEXT, 1},
     {"Fetcher: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
-bool BayEmpty() {
+const MDH_SequenceStep K_PlateCheckBayEmptyRefused[] = {
+    {"Fetcher: Mark the bay empty", PlateCheckBayEmptyBook, MDH_NEXT, MDH_NEXT, 1},
+    {"Fetcher: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
+};
+bool BayEmpty(const MDH_SequenceStep* refused = K_BayEmptyRefused) {
     if (Bay() < 1 || Bay() > 4 || BayEmptyBook()) return true;
-    MDHCORE_PendingSequenceSet(FP, K_BayEmptyRefused);
+    MDHCORE_PendingSequenceSet(FP, refused);
     return false;
 }
 }  // namespace
@@ -232,11 +250,10 @@ u8 MDHCTPFETCHER_NoPlateInCassetteCheck(void) {
             break;
         default:
             VBS_Printf(MDH_VBS_EXPERT, "Fetcher expected no plate, found bottom of cassette\n");
-            if (!BayEmpty()) return 0;
+            if (!BayEmpty(K_PlateCheckBayEmptyRefused)) return 0;
             break;
     }
-    MDHCTPPICKER_RepickRequired = 0;
-    MDHCTPPICKER_Reading = static_cast<s32>(MDHCTPFETCHER_Reading);
+    NoPlateLeft();
     return 1;
 }
 

@@ -483,17 +483,26 @@ const MDH_SequenceStep F_Prepare[] = {
     {"Fetcher Prepare: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
 };
 
+// The Plate Check from its slider engage move on, its rows counted from
+// `at`: the check itself and the bay booking a refused store held up at
+// Resume both go on with it.
+#define PLATE_CHECK_ABOVE(at)                                                                                           \
+    {"Fetcher Plate Check: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},                 \
+        {"Fetcher Plate Check: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},                  \
+        {"Fetcher Plate Check: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},                        \
+        {"Fetcher Plate Check: Verify plate above fetcher", F_PlateAbove, (at) + 5, (at) + 4, 0},                      \
+        {"Fetcher Plate Check: No Plate detected by fetcher, move back to the home park position", F_HomeParkMove,    \
+         MDH_NEXT, MDH_NEXT, 1},                                                                                       \
+        {"Fetcher Plate Check: End", nullptr, MDH_NEXT, MDH_NEXT, 0}
 const MDH_SequenceStep F_PlateCheck[] = {
     {"Fetcher Plate Check: Check if required", F_PlateLiftedTest, MDH_NEXT, 8, 0},
     {"Fetcher Plate Check: Get slipsheet mirror sensor reading", MDHCTPFETCHER_SlipsheetReadingStep, MDH_NEXT, MDH_NEXT, 3},
     {"Fetcher Plate Check: Check for no plate in cassette", MDHCTPFETCHER_NoPlateInCassetteCheck, MDH_NEXT, 8, 0},
-    {"Fetcher Plate Check: Move to the slider engage position", F_MoveSlider, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Plate Check: Move to the home position", F_MoveHomeRecover, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Plate Check: Home (re-zero) the stepper", F_HomeStep, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Plate Check: Verify plate above fetcher", F_PlateAbove, 8, 7, 0},
-    {"Fetcher Plate Check: No Plate detected by fetcher, move back to the home park position", F_HomeParkMove, MDH_NEXT, MDH_NEXT, 1},
-    {"Fetcher Plate Check: End", nullptr, MDH_NEXT, MDH_NEXT, 0},
+    PLATE_CHECK_ABOVE(3),
 };
+static_assert(sizeof(F_PlateCheck) / sizeof(F_PlateCheck[0]) == 9, "Plate Check has 9 rows");
+const MDH_SequenceStep F_PlateCheckAbove[] = {PLATE_CHECK_ABOVE(0)};
+#undef PLATE_CHECK_ABOVE
 
 const MDH_SequenceStep F_Grab[] = {
     {"Fetcher Grab: Check if slipsheet disposal required", F_DisposalRequired, MDH_NEXT, 3, 0},
@@ -868,6 +877,7 @@ u8 MDHCTPFETCHER_PlateOnFetcherCheck(void) {
 
 const MDH_SequenceStep* MDHCTPFETCHER_ReleaseTable(void) { return MDHCTP_Opt.dmpicker != 0 ? F_ReleaseDm : F_ReleasePlain; }
 const MDH_SequenceStep* MDHCTPFETCHER_MediaRemovedTable(void) { return F_MediaRemoved; }
+const MDH_SequenceStep* MDHCTPFETCHER_PlateCheckAboveTable(void) { return F_PlateCheckAbove; }
 
 const MDH_SequenceStep* MDHCTPFETCHER_TableFor(u16 code) {
     switch (code) {
@@ -909,7 +919,7 @@ void MDHCTPFETCHER_TablesRegister(void) {
         const MDH_SequenceStep* table;
     } tables[] = {
         {"Fetcher Init 1", F_Init1},        {"Fetcher Init 2", F_Init2},          {"Fetcher Prepare", F_Prepare},
-        {"Fetcher Plate Check", F_PlateCheck}, {"Fetcher Grab", F_Grab},          {"Fetcher Grab plate", F_GrabPlate},
+        {"Fetcher Plate Check", F_PlateCheck}, {"Fetcher Plate Check (above)", F_PlateCheckAbove}, {"Fetcher Grab", F_Grab},          {"Fetcher Grab plate", F_GrabPlate},
         {"Fetcher Measure", F_Measure},     {"Fetcher SS Grab", F_SsGrab},        {"Fetcher SS Disposal", F_SsDisposal},
         {"Fetcher Fetch", F_FetchSingle},   {"Fetcher Fetch home", F_FetchHome},  {"Fetcher Fetch away", F_FetchAway},
         {"Fetcher Vacuum Off", F_VacuumOff}, {"Fetcher Retrace Check", F_RetraceCheck}, {"Fetcher Retrace", F_Retrace},

@@ -155,6 +155,8 @@ void MDHCTPINIT_Initialize(void) {
                             NU_PREEMPT, NU_START));
     static const char* const bays[4] = {"MDHBay1", "MDHBay2", "MDHBay3", "MDHBay4"};
     for (u16 i = 0; i < 4; ++i) F_Sema(&MDHCTP_BaySema[i], bays[i], 0, "Could not create bay semphore");
+    static const char* const books[4] = {"MDHBook1", "MDHBook2", "MDHBook3", "MDHBook4"};
+    for (u16 i = 0; i < 4; ++i) F_Sema(&MDHCTP_BayBookSema[i], books[i], 1, "Could not create bay semphore");
     F_Sema(&MDHCTP_ExitSema, "MDHExit", 0, "Could not create exit semphore");
     F_Sema(&MDHCTP_CassSema, "MDHCass", 1, "Could not create cassette semphore");
     F_Sema(&MDHCTP_FpSema, "MDHFP", 1, "Could not create fetcherpicker semphore");

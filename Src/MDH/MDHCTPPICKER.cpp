@@ -670,12 +670,18 @@ u8 LiftPlate() {
 void ReadingLine(u32 r);
 // The bay is booked empty in the store before the job side hears of it: a
 // refused save stops the step with the store's fault, the plates still booked.
+// A pick without a bay of its own (a monitor pick carries the drum's
+// arguments) has no bay to book.
 u8 BayEmpty() {
-    const u16 st = MDHCTPCASSETTE_BayStatusUpdate(Bay(), 0);
-    if (st != 0) return Fault(P1, st, 9);
+    const u16 b = Bay();
+    if (b >= 1 && b <= 4) {
+        const u16 st = MDHCTPCASSETTE_BayStatusUpdate(b, 0);
+        if (st != 0) return Fault(P1, st, 9);
+    }
     MDHCORE_FlagSet(P1, MDHFRDEF_TASK_NO_MEDIA, 1);
     return 1;
 }
+const MDH_SequenceStep* BayEmptyRefusedTable();
 u8 VerifyPlateInCassette() {
     const u16 b = Bay();
     if (Sim()) {
@@ -817,7 +823,12 @@ u8 VerifyPlateDm() {
         return GrabbedPick();
     }
     VBS_Printf(MDH_VBS_SERVICE, "Picker expected plate, found the bottom of the cassette... bay is empty\n");
-    return BayEmpty();
+    if (BayEmpty()) return 1;
+    // This row's FALSE branch disposes of a slipsheet; a refused booking
+    // stops in a table of its own that books again at Resume and goes on as
+    // a booked empty bay does.
+    MDHCORE_PendingSequenceSet(P1, BayEmptyRefusedTable());
+    return 0;
 }
 u8 VerifyNotEmpty() {
     if (Sim()) {
@@ -1070,6 +1081,12 @@ const MDH_SequenceStep T_PickDmNext[] = {
     R(PP "Trigger fetcher to begin fetch", TriggerFetcher, 1, N, N),
     R(PP "Continue", nullptr, 0, N, N),
 };
+const MDH_SequenceStep T_BayEmptyRefused[] = {
+    R(PP "Mark the bay empty", BayEmpty, 1, N, N),
+    R(PP "Check for bay empty", BayEmptyCheck, 1, N, N),
+    R(PP "Continue", nullptr, 0, N, N),
+};
+const MDH_SequenceStep* BayEmptyRefusedTable() { return T_BayEmptyRefused; }
 static_assert(sizeof(T_PickCheck) / sizeof(T_PickCheck[0]) == 21, "Pick (check) has 21 rows");
 static_assert(sizeof(T_PickDm) / sizeof(T_PickDm[0]) == 18, "DM Pick has 18 rows");
 static_assert(sizeof(T_PickDmCheck) / sizeof(T_PickDmCheck[0]) == 21, "DM Pick (check) has 21 rows");

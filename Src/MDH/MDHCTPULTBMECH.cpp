@@ -281,10 +281,10 @@ u8 MDHCTPUNLOADTB_Untilt(void) {
     const F_Act& a = F_Acts[MDHCTPUNLOADTB_UNTILT];
     MDHCTPUNLOADTB_Stamp("D0");
     if (MDHCTPUNLOADTB_StepAnnounce(a.text) == 0) return 0;
-    if (MDHCTPUNLOADTB_Sim(a.sim)) return 1;
-    if (F_Already(a)) return 1;
+    // The table verified untilted answers any tilt still asked for.
+    if (MDHCTPUNLOADTB_Sim(a.sim) || F_Already(a)) return F_TiltEnd(1);
     if (MDHCTPUNLOADTB_BridgeCoverCheck() == 0) return 0;
-    if (F_Run(a) != 0) return 1;
+    if (F_Run(a) != 0) return F_TiltEnd(1);
     MDHCTPUNLOADTB_BridgeCoverCheck();
     return 0;
 }

@@ -151,6 +151,15 @@ bool F_Known(u16 code) {
     return code >= 7804 && code <= 7871;
 }
 
+// A tilt requested by a sequence stands only until that sequence verifies the
+// tilt: one that ends first (cancelled, aborted, failed) takes its request
+// with it, or the table would read tilted to the engine and fetcher for good.
+u8 F_Sequence(const MDH_SequenceStep* table) {
+    const u8 ok = MDHCORE_CommandSequence(P, table);
+    MDHCTPUNLOADTB_TiltRequested = 0;
+    return ok;
+}
+
 }  // namespace
 
 u8 MDHCTPUNLOADTB_CommandHandler(MSG_Message* message) {
@@ -158,14 +167,14 @@ u8 MDHCTPUNLOADTB_CommandHandler(MSG_Message* message) {
     MSG_CmdCodeGet(message, &code);
     VBS_Printf(MDH_VBS_DEBUG, "UnloadTable command received %d\n", static_cast<int>(code));
     if (code == MDHFRDEF_MSG_MEDIA_RELEASE || code == MDH_CMD_RELEASE)
-        return MDHCORE_CommandSequence(P, MDHCTPUNLOADTB_ReleaseTable());
+        return F_Sequence(MDHCTPUNLOADTB_ReleaseTable());
     if (!F_Known(code)) {
         MDHCORE_FaultSet(P, MDH_ERR_UNKNOWN_COMMAND, 0);
         VBS_Printf(MDH_VBS_CUSTOMER, "%s: unrecognized unload table command!\n", "Error");
         return 0;
     }
     if (code == 7804) {
-        const u8 ok = MDHCORE_CommandSequence(P, MDHCTPUNLOADTB_InitTable());
+        const u8 ok = F_Sequence(MDHCTPUNLOADTB_InitTable());
         MDHCORE_FlagSet(P, MDHFRDEF_TASK_INITIALIZED, ok);
         return ok;
     }
@@ -174,7 +183,7 @@ u8 MDHCTPUNLOADTB_CommandHandler(MSG_Message* message) {
         return 0;
     }
     const MDH_SequenceStep* t = MDHCTPUNLOADTB_Table(code);
-    if (t != nullptr) return MDHCORE_CommandSequence(P, t);
+    if (t != nullptr) return F_Sequence(t);
     return F_Single(code);
 }
 

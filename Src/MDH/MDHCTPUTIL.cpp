@@ -16,6 +16,7 @@
 MDHCTP_Settings MDHCTP_Mh;
 MDHCTP_Bay MDHCTP_Bays[4];
 NU_SEMAPHORE MDHCTP_BaySema[4];
+NU_SEMAPHORE MDHCTP_BayBookSema[4];
 NU_SEMAPHORE MDHCTP_ExitSema;
 MDHCTP_Exit MDHCTP_ExitSettings;
 MDHCTP_Media MDHCTP_MediaEntries[16];
@@ -303,6 +304,16 @@ u8 MDHCTPUTIL_TEClampsOnDrumSet(u8 on) {
     const u16 value = on != 0 ? 1 : 0;
     return F_Store(509, 0, 0, &value, 2, MDH_ENGINE, "Error in setting the TE clamps on drum parameter\n");
 }
+u8 MDHCTPUTIL_TEClampsBook(u8 on, s32 position) {
+    VBS_Printf(MDH_VBS_DEBUG, "TE Clamps are %s the drum\n", on != 0 ? "on" : "off");
+    const u16 value = on != 0 ? 1 : 0;
+    const MDHCTP_KeyValue keys[] = {{509, 0, 0, &value, 2}, {503, 0, 0, &position, 4}};
+    const u16 status = MDHCTPUTIL_KeysWrite(keys, 2);
+    if (status == 0) return 1;
+    VBS_Printf(MDH_VBS_CUSTOMER, "%s", "Error in setting the TE clamps on drum parameter\n");
+    MDHCORE_FaultSet(MDH_ENGINE, status, 13);
+    return 0;
+}
 u8 MDHCTPUTIL_MediaInEngineSet(u16 processor, u16 state) {
     u16 old = 0;
     PRM_KeyRead(505, 0, 0, &old);
@@ -344,6 +355,24 @@ u16 MDHCTPUTIL_HardwareConfigSet(u32 value) {
     const u16 status = PRM_KeyElementWrite(4537, 0, 0, &value, 4);
     if (status != 0) VBS_Printf(MDH_VBS_CUSTOMER, "%s", "Error in setting the hardware config parameter\n");
     return status;
+}
+
+u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count) {
+    u8 old[16][8] = {};
+    if (count > 16) return MDH_ERR_BAD_ARGUMENT;
+    // A key that cannot be read cannot be written either: its write refuses.
+    for (u16 i = 0; i < count; ++i) (void)PRM_KeyRead(keys[i].key, keys[i].copy, keys[i].element, old[i]);
+    for (u16 i = 0; i < count; ++i) {
+        const MDHCTP_KeyValue& k = keys[i];
+        const u16 status = PRM_KeyElementWrite(k.key, k.copy, k.element, k.value, k.length);
+        if (status == 0) continue;
+        // Half a booking is worse than none: the keys already taken go back.
+        while (i-- > 0)
+            if (PRM_KeyElementWriteSilent(keys[i].key, keys[i].copy, keys[i].element, old[i], keys[i].length) != 0)
+                VBS_Printf(MDH_VBS_CUSTOMER, "Parameter %u could not be put back\n", (unsigned)keys[i].key);
+        return status;
+    }
+    return 0;
 }
 
 // ---- Timers ---------------------------------------------------------------------------------

@@ -4,6 +4,7 @@ disk does not take is refused with the store's own 33625 on the workstation
 link and on the console; once there is room again the same change goes in."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -12,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, free_port, run_tests  # noqa: E402
+from harness import Firmware, console_command, free_port, run_tests  # noqa: E402
 from wsclient import WsClient, error_of, tlv  # noqa: E402
 
 NOT_STORED = "Storage medium file could not be saved - change not stored"
@@ -71,6 +72,18 @@ def booted(exe, workdir):
     fw.line("")
     fw.expect(">> ")
     return fw
+
+
+def started_full(exe, source, workdir, port):
+    """The firmware started in `workdir`, a small file system of its own
+    holding a copy of the firmware's folder `source` (let go of by the
+    firmware that ran there), filled to the last block before it starts."""
+    os.remove(os.path.join(source, "STGFILES.LCK"))
+    script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
+              '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
+    return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                             source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
 
 
 def full_disk_refuses_with_the_stores_own_code(exe):
@@ -137,13 +150,7 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
         damaged = bytearray(open(path, "rb").read())
         damaged[32 + 16] ^= 0x01  # the first save: it and every later one dropped
         open(path, "wb").write(damaged)
-        os.remove(os.path.join(source, "STGFILES.LCK"))
-        port = free_port()
-        script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
-                  '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
-        proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
-                                 source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = started_full(exe, source, workdir, free_port())
         console = Console(proc.stdout)
         console.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte 32 - the save there and ")
         console.expect("BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
@@ -249,6 +256,84 @@ def fold_whose_new_journal_cannot_start_says_so(exe):
         shutil.rmtree(copy, ignore_errors=True)
 
 
+def bay_config(quantity, main_mm, media_index):
+    """"Bay Config Set" of bay 1: the quantity, lengths, 300 um, one stack."""
+    return struct.pack(">BBHHHHBBBBI", 1, 0, quantity, main_mm, 800, 300, 0, 1, 0, 0, media_index)
+
+
+def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
+    """New media for a bay, two media in turn, until the full disk takes no
+    more ("Bay Config Set" refused with 33625): the console's bay view shows
+    the bay opened as often as media was taken; refused again and again, the
+    bay stays as it was; once there is room the next one is taken whole."""
+    if not tmpfs_possible():
+        print("SKIP bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was: no tmpfs can be mounted here")
+        return
+    source = tempfile.mkdtemp(prefix="tarn-e2e-")
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    proc = None
+    try:
+        # A machine with the autoloader and the elevator, bay 1 holding 5 plates.
+        for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
+            with booted(exe, source) as fw:
+                console_command(fw, "access expert", prompt)
+                console_command(fw, "option %s enable" % option, prompt)
+            os.remove(os.path.join(source, "STGFILES.LCK"))
+        port = free_port()
+        with Firmware(exe, [f"-port={port}", "-ftpport=0", "-telnetport=0"], workdir=source) as fw:
+            fw.expect("Machine Serial Number:")
+            with WsClient(port) as c:
+                assert c.command(16).code == 0
+                assert c.command(1296, bay_config(5, 1030, 1)).code == 0
+        proc = started_full(exe, source, workdir, port)
+        console = Console(proc.stdout)
+        console.expect("Machine Serial Number:")
+        folder = f"/proc/{proc.pid}/cwd"
+        assert os.statvfs(folder).f_bavail == 0
+
+        def bay_view():
+            proc.stdin.write(b"bay 1\r")
+            proc.stdin.flush()
+            out = console.expect("*** Command Complete", 60)
+            return out[out.index("Bay Contents"):]
+
+        with WsClient(port) as c:
+            assert c.command(16).code == 0
+            # The store's files have room left in their last blocks: changes
+            # go in until it is used up.
+            taken = 0
+            while True:
+                answer = c.command(1296, bay_config(9 + taken % 50, 660 if taken % 2 else 1130, 2))
+                if answer.code != 0:
+                    break
+                taken += 1
+                assert taken < 5000, "the full disk took every change"
+            e = error_of(answer)
+            assert e["code"] == 33625 and e["text"] == NOT_STORED, e
+            # Opened once for each media taken, the refused one not counted.
+            before = bay_view()
+            last = taken - 1
+            assert "Bay Opened Count: %d\n" % (taken % 256) in before, (taken, before)
+            assert "Bay Empty: False\n" in before, before
+            for i in range(taken, taken + 6):
+                e = error_of(c.command(1296, bay_config(9 + i % 50, 660 if i % 2 else 1130, 2)))
+                assert e["code"] == 33625 and e["text"] == NOT_STORED, (i, e)
+            assert bay_view() == before
+            os.remove(os.path.join(folder, "filler"))
+            assert c.command(1296, bay_config(7, 660 if last % 2 == 0 else 1130, 2)).code == 0
+        after = bay_view()
+        assert "Bay Opened Count: %d\n" % ((taken + 1) % 256) in after, after
+        assert "Quantity: 7\n" in after and "Bay Empty: False\n" in after, after
+        assert "MainScan length     : %d.000 mm" % (660 if last % 2 == 0 else 1130) in after, after
+    finally:
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 run_tests([full_disk_refuses_with_the_stores_own_code,
            damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it,
-           fold_whose_new_journal_cannot_start_says_so])
+           fold_whose_new_journal_cannot_start_says_so,
+           bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was])

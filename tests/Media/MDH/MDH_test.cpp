@@ -13,6 +13,8 @@
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
 #include "Job/GIM/GIM.h"
+#include "Core/STG/STG.h"
+#include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
@@ -662,6 +664,11 @@ TEST_F(MdhTest, SettingsSettersAndAdaptiveThreshold) {
         MDH_Processors[MDH_PICKER].media_arguments = &args;
         MDH_Simulation = 0;
         MDHCTP_MediaEntries[0].plenum_ss_sensor_thresh = 1000;
+        // A store that refuses it leaves the bay's threshold as it was.
+        STGMEDIA_SaveFailuresInject(1);
+        EXPECT_EQ(MDHCTPUTIL_AdaptiveSSThreshUpdate(MDH_PICKER, 300), STG_ERR_SAVE_FAILED);
+        STGMEDIA_SaveFailuresInject(0);
+        EXPECT_EQ(MDHCTP_Bays[0].ss_sensor_adaptive_thresh, 400);
         EXPECT_EQ(MDHCTPUTIL_AdaptiveSSThreshUpdate(MDH_PICKER, 300), 0);
         EXPECT_EQ(MDHCTP_Bays[0].ss_sensor_adaptive_thresh, 382);
         MDH_Processors[MDH_PICKER].media_arguments = nullptr;

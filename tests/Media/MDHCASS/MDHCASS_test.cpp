@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
+#include "Core/STG/STG.h"
+#include "Core/STG/STGPRIV.h"
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -186,6 +189,133 @@ TEST_F(CassCoordTest, BayMediaSetRefusesBadSizesWithoutChangingTheBay) {
         }
         EXPECT_EQ(ERR_ParamErrorCodeGet(MDHCTPCASSETTE_BayMediaSet(0, &rec)), MDHCTP_ERR_BAD_BAY);
         EXPECT_EQ(ERR_ParamErrorCodeGet(MDHCTPCASSETTE_BayMediaGet(5, &rec)), MDHCTP_ERR_BAD_BAY);
+    });
+}
+
+// Bay media as the scheduler gives it: plate lengths in mm.
+MDHCTP_BayMediaRecord Media(u32 first, u32 index, u16 quantity, u32 thickness, u32 further, u16 main_mm, u16 sub_mm) {
+    MDHCTP_BayMediaRecord r{};
+    r.first = first;
+    r.media_index = index;
+    r.media_quantity = quantity;
+    r.thickness = thickness;
+    r.further = further;
+    r.main_scan_um = main_mm * 1000u;
+    r.sub_scan_um = sub_mm * 1000u;
+    return r;
+}
+
+// The bay takes new media (the link's "Bay Config Set" through the scheduler's
+// hook) whole or not at all: six keys, and the store refusing the first, the
+// second or the last that changes leaves the store, the record, the load counter and the
+// empty mark as they were (the keys already taken put back); the console's
+// bay view shows the bay unchanged. Taken, the bay has all of it.
+TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
+    struct Row {
+        s32 refused_after;  // saves taken before the refusal; -1: none refused
+    } const rows[] = {{0}, {1}, {4}, {-1}};
+    u16 min_sub = 0, min_main = 0, max_sub = 0, max_main = 0;
+    ASSERT_EQ(PRD_PlateMinSizeGet(&min_sub, &min_main), 0);
+    ASSERT_EQ(PRD_PlateMaxSizeGet(&max_sub, &max_main), 0);
+    unsigned taken = 0;  // media sets the bay took
+    for (const Row& r : rows) {
+        const std::string what = "refused after " + std::to_string(r.refused_after);
+        Run([&] {
+            const MDHCTP_BayMediaRecord old_media = Media(0xA5, 3, 40, 300, 77, max_main, max_sub);
+            ASSERT_EQ(MDH_BayMediaSet(1, &old_media), 0) << what;
+            ++taken;
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 0), 0) << what;  // found empty since
+        });
+        const std::string before_view = Command("bay 1");
+        EXPECT_HAS(before_view, "Bay Opened Count: " + std::to_string(taken % 256) + "\n") << what;
+        EXPECT_HAS(before_view, "Bay Empty: True\n") << what;
+        Run([&] {
+            MDHCTP_BayMediaRecord before{};
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &before), 0);
+            const MDHCTP_BayMediaRecord fresh = Media(0x5A, 9, 12, 150, 5, min_main, min_sub);
+            if (r.refused_after >= 0) STGMEDIA_SaveFailuresInject(1, static_cast<u32>(r.refused_after));
+            const u16 status = MDH_BayMediaSet(1, &fresh);
+            STGMEDIA_SaveFailuresInject(0);
+            u32 index = 0, thickness = 0;
+            u16 quantity = 0, main_mm = 0, sub_mm = 0;
+            PRM_KeyRead(2101, 0, 0, &index);
+            PRM_KeyRead(2102, 0, 0, &quantity);
+            PRM_KeyRead(2103, 0, 0, &thickness);
+            PRM_KeyRead(2104, 0, 0, &main_mm);
+            PRM_KeyRead(2105, 0, 0, &sub_mm);
+            MDHCTP_BayMediaRecord after{};
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &after), 0);
+            if (r.refused_after >= 0) {
+                EXPECT_EQ(status, STG_ERR_SAVE_FAILED) << what;
+                EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << what;
+                EXPECT_EQ(index, 3u) << what;
+                EXPECT_EQ(quantity, 0) << what;
+                EXPECT_EQ(thickness, 300u) << what;
+                EXPECT_EQ(main_mm, max_main) << what;
+                EXPECT_EQ(sub_mm, max_sub) << what;
+                EXPECT_EQ(MDHCTP_Bays[0].media_index, 3u) << what;
+                EXPECT_EQ(MDHCTP_Bays[0].media_main_scan, max_main) << what;
+            } else {
+                ++taken;
+                EXPECT_EQ(status, 0) << what;
+                EXPECT_EQ(after.first, 0x5Au) << what;
+                EXPECT_EQ(after.further, 5u) << what;
+                EXPECT_EQ(after.media_index, 9u) << what;
+                EXPECT_EQ(index, 9u) << what;
+                EXPECT_EQ(quantity, 12) << what;
+                EXPECT_EQ(thickness, 150u) << what;
+                EXPECT_EQ(main_mm, min_main) << what;
+                EXPECT_EQ(sub_mm, min_sub) << what;
+            }
+        });
+        const std::string view = Command("bay 1");
+        EXPECT_HAS(view, "Bay Opened Count: " + std::to_string(taken % 256) + "\n") << what;
+        EXPECT_HAS(view, r.refused_after >= 0 ? "Bay Empty: True\n" : "Bay Empty: False\n") << what;
+        EXPECT_HAS(view, r.refused_after >= 0 ? "Quantity: 0\n" : "Quantity: 12\n") << what;
+    }
+}
+
+// A second booking of the bay while the first is being saved (the link's
+// "Bay Config Set" beside the fetcher taking a plate) counts from the first
+// one's result: new media of 10 plates with one taken leaves 9, in the store
+// and in the record alike. The first booking is held in its save by the bay's
+// record lock, which the store's change callback takes.
+TEST_F(CassCoordTest, SecondBookingDuringASaveCountsFromTheFirst) {
+    Run([&] {
+        u16 min_sub = 0, min_main = 0;
+        ASSERT_EQ(PRD_PlateMinSizeGet(&min_sub, &min_main), 0);
+        const u16 three = 3;
+        ASSERT_EQ(PRM_KeyElementWrite(2102, 0, 0, &three, 2), 0);
+        static MDHCTP_BayMediaRecord media{};
+        media = Media(0, 4, 10, 300, 0, min_main, min_sub);
+        static volatile u16 set_status = 99, take_status = 99;
+        set_status = 99;
+        take_status = 99;
+        ASSERT_EQ(NU_Obtain_Semaphore(&MDHCTP_BaySema[0], NU_SUSPEND), NU_SUCCESS);
+        static NU_TASK setter, taker;
+        static char stacks[2][16384];
+        NU_Create_Task(&setter, "BAYSET", [](UNSIGNED, VOID*) { set_status = MDH_BayMediaSet(1, &media); }, 0, nullptr,
+                       stacks[0], sizeof stacks[0], 100, 0, NU_PREEMPT, NU_START);
+        NU_Sleep(5);
+        NU_Create_Task(&taker, "BAYTAKE", [](UNSIGNED, VOID*) { take_status = MDHCTPCASSETTE_BayStatusUpdate(1, 4); }, 0,
+                       nullptr, stacks[1], sizeof stacks[1], 100, 0, NU_PREEMPT, NU_START);
+        NU_Sleep(5);
+        EXPECT_EQ(set_status, 99);  // held in its save
+        ASSERT_EQ(NU_Release_Semaphore(&MDHCTP_BaySema[0]), NU_SUCCESS);
+        ASSERT_TRUE(KRN_RunUntil([] { return set_status != 99 && take_status != 99; }, 200));
+        EXPECT_EQ(set_status, 0);
+        EXPECT_EQ(take_status, 0);
+        u16 stored = 0;
+        PRM_KeyRead(2102, 0, 0, &stored);
+        MDHCTP_BayMediaRecord bay{};
+        ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+        EXPECT_EQ(stored, 9);
+        EXPECT_EQ(bay.media_quantity, 9);
+        EXPECT_EQ(MDHCTP_Bays[0].media_quantity, 9);
+        NU_Terminate_Task(&setter);
+        NU_Terminate_Task(&taker);
+        NU_Delete_Task(&setter);
+        NU_Delete_Task(&taker);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "Prd/PRDPRIV.h"
 #include "support/ACTUATIONPLANT.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/HEALTHYINPUTS.h"
 
 namespace {
 
@@ -148,6 +149,73 @@ class DeviceTest : public FirmwareTest {
         NU_Create_Timer(mechanisms, "MECHS", MechanismsTick, 0, 1, 1, NU_ENABLE_TIMER);
     }
 };
+
+// The elevator's motor run time is added up in TotalMCUMotorRunTime (whole
+// seconds of 20 ticks) at each stop. Once the total reaches 10800 s a
+// lubrication is due: the lubricator runs with the motor from its next start
+// until the motor has run more than 75 s with it, when the total starts
+// again from 0.
+// A machine with the elevator stored as fitted from its start: the motor's
+// status group watches its run output.
+class McuMotorTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] {
+            for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+        });
+        FwBoot();
+    }
+};
+
+TEST_F(McuMotorTest, RunTimeIsCountedAndLubricatesOnceDue) {
+    Run([&] {
+        // Nothing of the machine's supervision stops the motor.
+        StatusInputsHealthy();
+        // The supervision's first look at the motor: a short run it sees start and stop.
+        for (const u8 on : {1, 0}) {
+            IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), on);
+            NU_Sleep(200);
+        }
+        const u32 start = 10700;
+        ASSERT_EQ(PRM_KeyElementWrite(4525, 0, 0, &start, 4), 0);
+        struct Row {
+            u32 seconds;
+            bool lubricating;  // while this run lasts
+            u32 total;         // stored after it
+        } const rows[] = {
+            {50, false, 10750},  // below the threshold
+            {60, false, 10810},  // reaches it: due from the next start
+            {40, true, 10850},   // 40 s with the lubricator
+            {35, true, 10885},   // 75 s: not yet more than 75
+            {1, true, 0},        // 76 s: done, the total starts again
+            {10, false, 10},
+            {5, false, 10},  // the store refuses it: the total stays
+        };
+        for (const Row& r : rows) {
+            const std::string what = std::to_string(r.seconds) + " s to " + std::to_string(r.total);
+            // Started mid-second, so that whole seconds are counted.
+            while (NU_Retrieve_Clock() % 20 != 5) NU_Sleep(1);
+            IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 1);
+            NU_Sleep(r.seconds * 20 - 5);
+            EXPECT_EQ(Out("MCU_ElectroLubeDrive"), r.lubricating) << what;
+            NU_Sleep(5);
+            const bool refused = &r == &rows[sizeof rows / sizeof rows[0] - 1];
+            if (refused) STGMEDIA_SaveFailuresInject(1);
+            console_.Fresh();
+            IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 0);
+            NU_Sleep(40);  // seen stopped
+            STGMEDIA_SaveFailuresInject(0);
+            const std::string out = console_.Fresh();
+            EXPECT_EQ(Has(out, "Error in setting the total motor run time parameter\n"), refused) << what;
+            EXPECT_EQ(Has(out, "*** Unsolicited Message 33625"), refused) << what;
+            EXPECT_FALSE(Out("MCU_ElectroLubeDrive")) << what << ": off with the motor";
+            u32 total = 0;
+            PRM_KeyRead(4525, 0, 0, &total);
+            EXPECT_EQ(total, r.total) << what;
+            EXPECT_EQ(MDHCTP_Mh.total_mcu_motor_run_time, r.total) << what;
+        }
+    });
+}
 
 TEST_F(DeviceTest, LadderAndPositionBits) {
     Run([&] {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Board/IOS/IOS.h"
+#include "Ctp/CTP.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MSG/MSG.h"
 #include "Core/STG/STGPRIV.h"
@@ -906,15 +907,28 @@ TEST_F(EngineSeqTest, StartButtonWaitTimesOut) {
         MDHCTP_Opt.nobutton = 0;
         MDHCTP_Mh.load_button_timeout = 5000;
         const std::vector<std::pair<const char*, u8>> open = {{"LEC_OnDrive", 1}, {"LEC_OffDrive", 0}};
+        // The status lights on: the time-out lets go of the plate ("LEC on",
+        // the clamp open already, as the plant holds it) and puts the lights
+        // out, 5 s (100 ticks) after the wait began and not much later.
         Force("LEC_SensorOn", 1);
         Force("LEC_SensorOff", 0);
+        ASSERT_EQ(CTP_StatusLights_Set(1), 0);
         ScriptRun(Script{{}, {"UI_StartButton1", "UI_StartButton2"}, open, 0});
+        console_.Fresh();
         const u32 t0 = NU_Retrieve_Clock();
         u32 buttons = 0;
         EXPECT_EQ(MDHCTPENGINE_StartButtonWait(), 0);
-        EXPECT_GE(NU_Retrieve_Clock() - t0, 100u);
+        const u32 waited = NU_Retrieve_Clock() - t0;
+        EXPECT_GE(waited, 100u);
+        EXPECT_LE(waited, 110u);
         EXPECT_EQ(Fault(&buttons), 40690);
         EXPECT_EQ(buttons, MDH_BUTTON_RESUME | MDH_BUTTON_CANCEL);
+        NU_Sleep(1);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, ") LEC on\n");
+        EXPECT_HAS(out, ") Turning off status lights\n");
+        EXPECT_TRUE(Out("LEC_OnDrive") && !Out("LEC_OffDrive")) << "the clamp open";
+        EXPECT_EQ(CTP_StatusLightsRequestGet(), 0u);
         ScriptRun(Script{{{"UI_StartButton2", 10, 100000}}, {"UI_StartButton1", "UI_StartButton2"}, open, 0});
         EXPECT_EQ(MDHCTPENGINE_StartButtonWait(), 1);
         g_script = Script{};

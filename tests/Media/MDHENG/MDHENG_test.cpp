@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Board/IOS/IOS.h"
@@ -780,7 +781,8 @@ TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
 // if the store held it: the transfers on the simulated machine, and on the
 // real one when the clamp sensor contradicts the booking (the put and the
 // get answered at once, the clamp actuator already where it would go), and
-// the clamps' init.
+// the clamps' init. A booking refused half way (where the clamps are taken,
+// their angle refused) is put back whole.
 TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
     Run([&] {
         s32 angle = 0;
@@ -792,13 +794,17 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             bool simulated;
             u8 believed_on_drum;
             u8 sensor_on_backbone;
+            bool half;  // the first key taken, the second refused
         } rows[] = {
-            {"get, simulated", 7643, true, 1, 0},
-            {"put, simulated", 7648, true, 0, 1},
-            {"get, found on the backbone", 7643, false, 1, 1},
-            {"put, found on the drum", 7648, false, 0, 0},
-            {"init, found on the drum", 7634, false, 0, 0},
-            {"init, found on the backbone", 7634, false, 1, 1},
+            {"get, simulated", 7643, true, 1, 0, false},
+            {"put, simulated", 7648, true, 0, 1, false},
+            {"get, found on the backbone", 7643, false, 1, 1, false},
+            {"put, found on the drum", 7648, false, 0, 0, false},
+            {"init, found on the drum", 7634, false, 0, 0, false},
+            {"init, found on the backbone", 7634, false, 1, 1, false},
+            {"get, simulated, half taken", 7643, true, 1, 0, true},
+            {"put, simulated, half taken", 7648, true, 0, 1, true},
+            {"get, found on the backbone, half taken", 7643, false, 1, 1, true},
         };
         for (const auto& r : rows) {
             if (r.simulated) {
@@ -820,14 +826,75 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             ASSERT_TRUE(MDHCTPUTIL_TEClampPosSet(r.believed_on_drum != 0 ? here : -1000));
             MDHCORE_FaultSet(E, 0, 0);
             NU_Sleep(2);
-            STGMEDIA_SaveFailuresInject(1000);
+            if (r.half)
+                STGMEDIA_SaveFailuresInject(1, 1);
+            else
+                STGMEDIA_SaveFailuresInject(1000);
             const Final f = Send(r.code);
             STGMEDIA_SaveFailuresInject(0);
             EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.name;
             EXPECT_EQ(f.code, STG_ERR_SAVE_FAILED) << r.name;
             EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, r.believed_on_drum) << r.name;
+            u8 stored_on_drum = 9;
+            s32 stored_pos = 0;
+            PRM_KeyRead(509, 0, 0, &stored_on_drum);
+            PRM_KeyRead(503, 0, 0, &stored_pos);
+            EXPECT_EQ(stored_on_drum, r.believed_on_drum) << r.name;
+            EXPECT_EQ(stored_pos, r.believed_on_drum != 0 ? here : -1000) << r.name;
             // Nothing moved on the strength of the refused booking.
             EXPECT_TRUE(Out("LEC_OffDrive") && !Out("LEC_OnDrive") && !Out("TEC_UnlockDrive")) << r.name;
+        }
+    });
+}
+
+// "LEC on" holds the clamp actuator on the drum for 36000 ticks (slot 3);
+// then it lets go, but never of a plate lying on the load table (the home or
+// centre plate sensor on, or bypassed), and not while the service override
+// is on, when it looks again 36000 ticks later.
+TEST_F(EngineTest, LockHoldReleaseTimerLetsGoOnlyOfAnEmptyTable) {
+    Run([&] {
+        struct Row {
+            const char* what;
+            const char* on;        // an input on, nullptr: none
+            const char* bypassed;  // a sensor bypassed, nullptr: none
+            const char* line;
+            bool released, restarted;
+        } const rows[] = {
+            {"plate at home", "PS_LoadTable1", nullptr, "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"plate at centre", "PS_LoadTable2", nullptr, "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"centre bypassed", nullptr, "PS_LoadTable2", "Unable to release LEC hold on drum, media on table\n", false, false},
+            {"service override", "SAF_ServiceOverride", nullptr,
+             "Service override is on... not releasing LEC hold on drum\n", false, true},
+            {"table empty", nullptr, nullptr, "Timeout: Releasing LEC hold on drum\n", true, false},
+        };
+        for (const Row& r : rows) {
+            for (const char* s : {"PS_LoadTable1", "PS_LoadTable2", "PS_LoadTable3", "SAF_ServiceOverride"}) Force(s, 0);
+            if (r.on != nullptr) Force(r.on, 1);
+            if (r.bypassed != nullptr) {
+                ASSERT_EQ(IOS_PointBypassOn(MDHCTP_Point(r.bypassed)), 0);
+            }
+            Drive("LEC_OnDrive", 1);
+            Drive("LEC_OffDrive", 0);
+            NU_Sleep(2);
+            console_.Fresh();
+            MDHCTPUTIL_TimerStart(3, 36000);
+            NU_Sleep(35990);
+            EXPECT_TRUE(Out("LEC_OnDrive") && !Out("LEC_OffDrive")) << r.what << ": held until the time is up";
+            EXPECT_LACKS(console_.Fresh(), "LEC hold");
+            NU_Sleep(20);
+            EXPECT_HAS(Printed(), r.line) << r.what;
+            EXPECT_EQ(Out("LEC_OffDrive") && !Out("LEC_OnDrive"), r.released) << r.what;
+            if (r.bypassed != nullptr) IOS_PointBypassOff(MDHCTP_Point(r.bypassed));
+            if (r.on != nullptr) Force(r.on, 0);
+            // Looked at again 36000 ticks on only under the override.
+            NU_Sleep(36000);
+            const std::string later = Printed();
+            if (r.restarted) {
+                EXPECT_HAS(later, "Timeout: Releasing LEC hold on drum\n") << r.what;
+                EXPECT_TRUE(Out("LEC_OffDrive") && !Out("LEC_OnDrive")) << r.what;
+            } else {
+                EXPECT_LACKS(later, "LEC hold");
+            }
         }
     });
 }
@@ -1151,10 +1218,14 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         EXPECT_EQ(r.first, 1) << Fault();
         IOS_PointBypassOff(MDHCTP_Point("PS_LoadTable2"));
         // Taking the plate off to the load table: backwards to LoadPos, the roller
-        // lifted on the way, once; already there, nothing moves.
+        // lifted on the way and the backbone sent from horizontal unload to
+        // horizontal load to take the plate, once; already there, nothing moves.
         MDHCTPENGINE_FirstActuationFlags[2] = 1;
         Drive("RLR_OnDrive", 1);
         Drive("RLR_OffDrive", 0);
+        for (const auto& d : {std::pair<const char*, u8>{"BM_TiltDrive", 0}, {"BM_HorizontalDrive", 1}, {"BM_LoadDrive", 0},
+                              {"BM_UnloadDrive", 1}})
+            Drive(d.first, d.second);
         EXPECT_EQ(MDHCTPENGINE_DrumMove(190000, 30000, 1), 1);
         ASSERT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1) << Fault();
         s32 angle = 0;
@@ -1162,6 +1233,8 @@ TEST_F(EngineTest, TrailingEdgeMeasurementJudgesTheLength) {
         EXPECT_TRUE(MDHCTPUTIL_CircularRangeCheck(500, 100000, MDHCTPENGINE_Wrap(angle), 360000));
         EXPECT_TRUE(Out("RLR_OffDrive"));
         EXPECT_FALSE(Out("RLR_OnDrive"));
+        EXPECT_TRUE(Out("BM_HorizontalDrive") && Out("BM_LoadDrive")) << "backbone to horizontal load";
+        EXPECT_FALSE(Out("BM_TiltDrive") || Out("BM_UnloadDrive")) << "backbone to horizontal load";
         Drive("RLR_OnDrive", 1);
         const UNSIGNED start = NU_Retrieve_Clock();
         EXPECT_EQ(MDHCTPENGINE_DrumStep(MDHCTPENGINE_DRUM_UNLOAD_TO_LOADTABLE), 1);

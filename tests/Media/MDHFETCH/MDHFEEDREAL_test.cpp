@@ -133,7 +133,7 @@ class FeedRealTest : public FirmwareTest {
         a->SubScanUm = 800000;
         a->Thickness = 300;
         a->Bay = bay;
-        a->LoadMethod = 2;
+        a->LoadMethod = bay != 0 ? 2 : 1;  // no bay: a manual load's arguments
         a->MediaIndex = 1;
         return a;
     }
@@ -149,6 +149,113 @@ class FeedRealTest : public FirmwareTest {
     static bool WaitEvents(size_t n, u32 ticks) {
         for (u32 i = 0; i < ticks && g_events.size() < n; ++i) NU_Sleep(1);
         return g_events.size() >= n;
+    }
+    struct BayRow {
+        u16 processor, code;
+        const char* step;  // where a refused booking stops
+        bool refused, resumed;
+        u16 bay = 1;
+    };
+    void BayFoundEmptyRows(std::initializer_list<BayRow> rows) {
+        for (const BayRow& r : rows) {
+            const std::string what = std::string(r.processor == MDH_PICKER ? "picker " : "fetcher ") + std::to_string(r.code) +
+                                     (r.refused ? " refused" : "") + (r.resumed ? " then resumed" : "") + " bay " +
+                                     std::to_string(r.bay);
+            // Bay 1 is the one found empty; a pick of bay 0 leaves it booked full.
+            const bool booked = r.bay == 1 && (!r.refused || r.resumed);
+            Run([&] {
+                ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
+                ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);
+                MDHCORE_FaultSet(r.processor, 0, 0);
+                MDHCORE_FlagSet(r.processor, MDHFRDEF_TASK_NO_MEDIA, 0);
+                if (r.processor == MDH_PICKER) {
+                    MDHCTPCASSETTE_LastSSReading = 900;  // the cassette's own look found the bottom
+                    MDHCTPPICKER_Trigger = 5;
+                } else {
+                    MDHCTPPICKER_RepickRequired = 0;
+                    MDHCTPPICKER_Reading = -1;  // the fetcher reads the mirror itself
+                    MDHCTPPICKER_PlateLifted = 1;  // the picker lifted a plate: the plate check runs
+                    IOS_SimPointForce("FET_SensorPlate", 1);
+                }
+                NU_Sleep(2);
+                console_.Fresh();
+                g_events.clear();
+                if (r.refused) STGMEDIA_SaveFailuresInject(1000);
+                ASSERT_EQ(MDHCORE_CommandSend(r.processor, r.code, 0, Requester, Args(static_cast<u8>(r.bay))), 0) << what;
+                const u16 p = r.processor;
+                NU_Sleep(2);
+                const bool stopped =
+                    KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; }, 40000);
+                STGMEDIA_SaveFailuresInject(0);
+                ASSERT_TRUE(stopped) << what << " " << MDHCORE_CurrentStepGet(p);
+                NU_Sleep(2);
+                std::string out = console_.Fresh();
+                u16 stored = 0;
+                PRM_KeyRead(2102, 0, 0, &stored);
+                MDHCTP_BayMediaRecord bay{};
+                ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+                if (r.refused) {
+                    ASSERT_NE(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                    EXPECT_EQ(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                    EXPECT_TRUE(At(p, r.step)) << what << ": " << MDHCORE_CurrentStepGet(p);
+                    EXPECT_EQ(stored, 2) << what;
+                    EXPECT_EQ(bay.media_quantity, 2) << what;
+                    EXPECT_EQ(bay.empty, 0) << what;
+                    EXPECT_FALSE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_NO_MEDIA)) << what;
+                    EXPECT_LACKS(out, "Bay Status Change(1)");
+                    if (!r.resumed) {
+                        ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
+                        return;
+                    }
+                    // The store takes bookings again; the operator presses Resume.
+                    g_events.clear();
+                    ASSERT_EQ(MDHCORE_SuspendResume(p), 0) << what;
+                    NU_Sleep(2);
+                    ASSERT_TRUE(KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; },
+                                             40000))
+                        << what;
+                    NU_Sleep(2);
+                    out = console_.Fresh();
+                    PRM_KeyRead(2102, 0, 0, &stored);
+                    ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+                }
+                EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
+                EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
+                EXPECT_EQ(stored, booked ? 0 : 2) << what;
+                EXPECT_EQ(bay.media_quantity, booked ? 0 : 2) << what;
+                if (booked)
+                    EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
+                else
+                    EXPECT_LACKS(out, "Bay Status Change(");
+                if (r.code == 12804) {
+                    // No plate left under the lifted one: the fetcher looks
+                    // for it above itself, the picker's reading its own.
+                    EXPECT_HAS(out, ") Fetcher Plate Check: Move to the slider engage position\n");
+                    EXPECT_HAS(out, ") Fetcher Plate Check: Verify plate above fetcher\n");
+                    EXPECT_EQ(MDHCTPPICKER_Reading, 900) << what;
+                    EXPECT_EQ(MDHCTPPICKER_RepickRequired, 0) << what;
+                }
+                if (r.processor == MDH_PICKER) {
+                    EXPECT_LACKS(out, "Trigger cassette slipsheet disposal");
+                    ASSERT_FALSE(g_events.empty()) << what;
+                    EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << what;
+                    EXPECT_EQ(g_events.back().code, MDH_CTL_ABORTED) << what;
+                    EXPECT_EQ(g_events.back().reason, 40302u) << what;
+                    EXPECT_LACKS(out, ") Picker Pick: Lift plate\n");
+                }
+            });
+            // What the operator and the workstation see of the bay.
+            const std::string shown = Command("bay 1");
+            EXPECT_HAS(shown, booked ? "Quantity: 0\n" : "Quantity: 2\n") << what;
+            EXPECT_HAS(shown, booked ? "Bay Empty: True\n" : "Bay Empty: False\n") << what;
+            Run([&] {
+                u8 status[7] = {};
+                ASSERT_EQ(GIMCTPCORE_BayStatusBuild(1, status), 0);
+                EXPECT_EQ(status[0], 1) << what;
+                EXPECT_EQ(status[4] << 8 | status[5], booked ? 0 : 2) << what;
+                EXPECT_EQ(status[6], booked ? 1 : 0) << what;
+            });
+        }
     }
     NU_TIMER actuators_;
 };
@@ -584,8 +691,11 @@ TEST_F(FeedRealTest, FetcherFaultsStopTheirSteps) {
 // never ran; with the store taking it, the bay is booked empty and the job
 // side told so. The picker then ends its pick with "no plates" (40302)
 // before lifting anything. The fetcher finds the bottom in its slipsheet
-// grab and in its plate check; a fetcher stopped by a refused booking books
-// the bay again when Resume is pressed.
+// grab and in its plate check; a fetcher or delicate-media picker stopped by
+// a refused booking books the bay again when Resume is pressed and goes on
+// where the booked branch goes: the plate check on to its look for the plate
+// above the fetcher, the picker to its end without disposing of a slipsheet
+// that is not there. A pick without a bay (bay 0) books none.
 TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
     Run([&] {
         Real({MDH_PICKER, MDH_FETCHER});
@@ -593,103 +703,17 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
         MDHCTP_Bays[0].cassette_present = 1;
         IOS_SimGroupForce("AI_PL_SensorSlipsheet", 900);  // the mirror sees the cassette's bottom
     });
-    struct Row {
-        u16 processor, code;
-        const char* step;  // where a refused booking stops
-        bool refused, resumed;
-    } const rows[] = {
+    BayFoundEmptyRows({
         {MDH_PICKER, 7403, "Picker Pick: Verify plate in cassette", true, false},
         {MDH_PICKER, 7403, nullptr, false, false},
+        {MDH_PICKER, 7403, nullptr, false, false, 0},
         {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true, false},
         {MDH_FETCHER, 12806, nullptr, false, false},
         {MDH_FETCHER, 12806, "Fetcher: Mark the bay empty", true, true},
         {MDH_FETCHER, 12804, "Fetcher: Mark the bay empty", true, false},
         {MDH_FETCHER, 12804, nullptr, false, false},
-    };
-    for (const Row& r : rows) {
-        const std::string what = std::string(r.processor == MDH_PICKER ? "picker " : "fetcher ") + std::to_string(r.code) +
-                                 (r.refused ? " refused" : "") + (r.resumed ? " then resumed" : "");
-        const bool booked = !r.refused || r.resumed;
-        Run([&] {
-            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
-            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);
-            MDHCORE_FaultSet(r.processor, 0, 0);
-            MDHCORE_FlagSet(r.processor, MDHFRDEF_TASK_NO_MEDIA, 0);
-            if (r.processor == MDH_PICKER) {
-                MDHCTPCASSETTE_LastSSReading = 900;  // the cassette's own look found the bottom
-                MDHCTPPICKER_Trigger = 5;
-            } else {
-                MDHCTPPICKER_RepickRequired = 0;
-                MDHCTPPICKER_Reading = -1;  // the fetcher reads the mirror itself
-                MDHCTPPICKER_PlateLifted = 1;  // the picker lifted a plate: the plate check runs
-                IOS_SimPointForce("FET_SensorPlate", 1);
-            }
-            NU_Sleep(2);
-            console_.Fresh();
-            g_events.clear();
-            if (r.refused) STGMEDIA_SaveFailuresInject(1000);
-            ASSERT_EQ(MDHCORE_CommandSend(r.processor, r.code, 0, Requester, Args()), 0) << what;
-            const u16 p = r.processor;
-            NU_Sleep(2);
-            const bool stopped =
-                KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; }, 40000);
-            STGMEDIA_SaveFailuresInject(0);
-            ASSERT_TRUE(stopped) << what << " " << MDHCORE_CurrentStepGet(p);
-            NU_Sleep(2);
-            std::string out = console_.Fresh();
-            u16 stored = 0;
-            PRM_KeyRead(2102, 0, 0, &stored);
-            MDHCTP_BayMediaRecord bay{};
-            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
-            if (r.refused) {
-                ASSERT_NE(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
-                EXPECT_EQ(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
-                EXPECT_TRUE(At(p, r.step)) << what << ": " << MDHCORE_CurrentStepGet(p);
-                EXPECT_EQ(stored, 2) << what;
-                EXPECT_EQ(bay.media_quantity, 2) << what;
-                EXPECT_EQ(bay.empty, 0) << what;
-                EXPECT_FALSE(MDHCORE_FlagCheck(p, MDHFRDEF_TASK_NO_MEDIA)) << what;
-                EXPECT_LACKS(out, "Bay Status Change(1)");
-                if (!r.resumed) {
-                    ASSERT_NO_FATAL_FAILURE(AbortedToIdle(p));
-                    return;
-                }
-                // The store takes bookings again; the operator presses Resume.
-                g_events.clear();
-                ASSERT_EQ(MDHCORE_SuspendResume(p), 0) << what;
-                ASSERT_TRUE(KRN_RunUntil([p] { return MDHCORE_SuspendedCheck(p) != 0 || MDH_Processors[p].state == MDH_STATE_IDLE; },
-                                         40000))
-                    << what;
-                NU_Sleep(2);
-                out = console_.Fresh();
-                PRM_KeyRead(2102, 0, 0, &stored);
-                ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
-            }
-            EXPECT_EQ(MDHCORE_SuspendedCheck(p), 0) << what << "\n" << out;
-            EXPECT_NE(fetch_test::FaultCode(p), STG_ERR_SAVE_FAILED) << what;
-            EXPECT_EQ(stored, 0) << what;
-            EXPECT_EQ(bay.media_quantity, 0) << what;
-            EXPECT_HAS(out, "Bay Status Change(1), Count=0, Empty='True'\n");
-            if (r.processor == MDH_PICKER) {
-                ASSERT_FALSE(g_events.empty()) << what;
-                EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE) << what;
-                EXPECT_EQ(g_events.back().code, MDH_CTL_ABORTED) << what;
-                EXPECT_EQ(g_events.back().reason, 40302u) << what;
-                EXPECT_LACKS(out, ") Picker Pick: Lift plate\n");
-            }
-        });
-        // What the operator and the workstation see of the bay.
-        const std::string shown = Command("bay 1");
-        EXPECT_HAS(shown, booked ? "Quantity: 0\n" : "Quantity: 2\n") << what;
-        EXPECT_HAS(shown, booked ? "Bay Empty: True\n" : "Bay Empty: False\n") << what;
-        Run([&] {
-            u8 status[7] = {};
-            ASSERT_EQ(GIMCTPCORE_BayStatusBuild(1, status), 0);
-            EXPECT_EQ(status[0], 1) << what;
-            EXPECT_EQ(status[4] << 8 | status[5], booked ? 0 : 2) << what;
-            EXPECT_EQ(status[6], booked ? 1 : 0) << what;
-        });
-    }
+        {MDH_FETCHER, 12804, "Fetcher: Mark the bay empty", true, true},
+    });
 }
 
 // The delicate-media picker's roller carrying a slipsheet up loses its
@@ -698,6 +722,45 @@ TEST_F(FeedRealTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
 class FeedRealDmTest : public FeedRealTest {
   protected:
     std::vector<PRD_OptionId> Options() override { return {PRD_OPT_AUTOLOADER, PRD_OPT_MCU, PRD_OPT_DM_PICKER}; }
+    // Bay 1's cassette in, the picker's arm and slider at rest, and a plant in
+    // which the arm travels 12 ticks after each switch of its down drive, the
+    // cups' motion sensor changing every other tick as their springs give.
+    // Lifted with its cups on, the arm takes the top plate, and the slipsheet
+    // mirror then sees the slipsheet under it.
+    static void DmPickPlant() {
+        MDHCTP_Bays[0].cassette_installed = 1;
+        MDHCTP_Bays[0].cassette_present = 1;
+        for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
+        Hook() = [] {
+            static u8 last = 0;
+            static int travel = 0;
+            u8 down = 0, cups = 0;
+            IOS_PointValueGet("PK_DownDrive", &down);
+            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
+            if (down != last) travel = 12;
+            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
+            last = down;
+            if (travel > 0 && --travel % 2 == 0) {
+                u8 motion = 0;
+                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
+                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
+            }
+        };
+    }
+    // The picker's command run to its end or its stop.
+    std::string PickerRun(u16 code) {
+        if (code == 7436) MDHCTPPICKER_Trigger = 5;  // the cassette has positioned the plate
+        g_events.clear();
+        console_.Fresh();
+        EXPECT_EQ(MDHCORE_CommandSend(MDH_PICKER, code, 0, Requester, Args()), 0) << code;
+        NU_Sleep(2);
+        EXPECT_TRUE(KRN_RunUntil(
+            [] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_PICKER) != 0; }, 40000))
+            << code << " " << MDHCORE_CurrentStepGet(MDH_PICKER);
+        NU_Sleep(2);
+        return console_.Fresh();
+    }
 };
 
 TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
@@ -753,33 +816,96 @@ TEST_F(FeedRealDmTest, RollerVacuumLostWhileCarryingASlipsheet) {
 // running to its end with no simulated step. The slider stands out at the
 // plate pick after the Init's second part and the pick, home otherwise; the
 // pick ends with the plate held up on the cups, the slider home keeps it.
-TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
+// The delicate-media picker's plate check finds the bottom of the cassette:
+// its FALSE branch disposes of a slipsheet, so a refused booking must not go
+// there at Resume.
+TEST_F(FeedRealDmTest, BayFoundEmptyIsBookedBeforeTheJobSideHears) {
     Run([&] {
-        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
         Real({MDH_PICKER}, false);
         MDHCTP_Bays[0].cassette_installed = 1;
         MDHCTP_Bays[0].cassette_present = 1;
         for (const char* on : {"DPK_SensorRollerUp", "DPK_SensorSliderHome", "DPK_SensorRollerHome"}) IOS_SimPointForce(on, 1);
-        // The arm travels 12 ticks after each switch of its down drive; the
-        // cups' motion sensor changes every other tick as their springs give.
-        // Lifted with its cups on, the arm takes the top plate, and the
-        // slipsheet mirror then sees the slipsheet under it.
-        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 100);
-        Hook() = [] {
-            static u8 last = 0;
-            static int travel = 0;
-            u8 down = 0, cups = 0;
-            IOS_PointValueGet("PK_DownDrive", &down);
-            IOS_PointValueGet("PK_PCupsAirjet1Drive", &cups);
-            if (down != last) travel = 12;
-            if (last != 0 && down == 0 && cups != 0) IOS_SimGroupForce("AI_PL_SensorSlipsheet", 500);
-            last = down;
-            if (travel > 0 && --travel % 2 == 0) {
-                u8 motion = 0;
-                IOS_PointValueGet("DPK_SensorPickerMotion", &motion);
-                IOS_SimPointForce("DPK_SensorPickerMotion", motion != 0 ? 0 : 1);
+        for (u16 code : {7432, 7433, 7434}) {
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_PICKER, code, 0, Requester, Args()), 0) << code;
+            NU_Sleep(2);
+            ASSERT_TRUE(KRN_RunUntil(
+                [] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE || MDHCORE_SuspendedCheck(MDH_PICKER) != 0; }, 40000));
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_PICKER), 0) << code << " " << MDHCORE_CurrentStepGet(MDH_PICKER);
+        }
+        IOS_SimGroupForce("AI_PL_SensorSlipsheet", 900);  // the mirror sees the cassette's bottom
+    });
+    BayFoundEmptyRows({
+        {MDH_PICKER, 7436, "Picker Pick: Mark the bay empty", true, true},
+        {MDH_PICKER, 7436, nullptr, false, false},
+    });
+}
+
+// The cassette at a bay's level but not at its pick position (the pick
+// position sensor off, the positioning latch clear) when the picker would
+// hand its plate to the fetcher: the picker stops with 40326 naming the bay,
+// offering Resume and Cancel (buttons 8), and the fetcher is not triggered;
+// once the cassette reads at its pick position, Resume triggers the fetcher.
+TEST_F(FeedRealDmTest, PickerStopsWithTheCassetteOutOfItsPickPosition) {
+    Run([&] {
+        Real({MDH_PICKER, MDH_CASSETTE}, false);
+        DmPickPlant();
+        for (u16 code : {7432, 7433, 7434}) {
+            const std::string out = PickerRun(code);
+            ASSERT_EQ(MDHCORE_SuspendedCheck(MDH_PICKER), 0) << code << "\n" << out;
+        }
+        // At its pick position when the picker goes in; moved off it once
+        // the plate is lifted.
+        IOS_SimPointForce("MCU_SensorCassettePos1", 1);
+        IOS_SimPointForce("MCU_SensorCassettePickPos", 1);
+        MDHCTPCASSETTE_AtPickPosition = 0;
+        MDHCTPFETCHER_Trigger = 0;
+        const std::function<void()> plant = Hook();
+        // The lift's last look at the stack: its mirror out and back in.
+        static int mirror;
+        mirror = 0;
+        Hook() = [plant] {
+            plant();
+            u8 out = 0;
+            IOS_PointValueGet("PL_SSMirrorOutDrive", &out);
+            if (out != 0 && At(MDH_PICKER, "Lift plate")) mirror = 1;
+            if (mirror == 1 && out == 0) {
+                mirror = 2;
+                IOS_SimPointForce("MCU_SensorCassettePickPos", 0);
             }
         };
+        const std::string out = PickerRun(7436);
+        ASSERT_NE(MDHCORE_SuspendedCheck(MDH_PICKER), 0) << out;
+        EXPECT_TRUE(At(MDH_PICKER, "Trigger fetcher to begin fetch")) << MDHCORE_CurrentStepGet(MDH_PICKER);
+        u16 code = 0;
+        u32 buttons = 0;
+        MDHCORE_FaultGet(MDH_PICKER, &code, &buttons);
+        EXPECT_EQ(ERR_ParamErrorCodeGet(code), 40326);
+        EXPECT_EQ(buttons, 8u);
+        // The fault's text names the bay.
+        console_.Fresh();
+        ERR_ErrorPrint(code);
+        NU_Sleep(2);
+        EXPECT_HAS(console_.Fresh(), "Cassette 1 is not being detected in the pick position");
+        EXPECT_NE(MDHCTPFETCHER_Trigger, 6u);
+        IOS_SimPointForce("MCU_SensorCassettePickPos", 1);
+        NU_Sleep(2);
+        g_events.clear();
+        ASSERT_EQ(MDHCORE_SuspendResume(MDH_PICKER), 0);
+        NU_Sleep(2);
+        ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_PICKER].state == MDH_STATE_IDLE; }, 40000))
+            << MDHCORE_CurrentStepGet(MDH_PICKER);
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 6u);
+        ASSERT_FALSE(g_events.empty());
+        EXPECT_EQ(g_events.back().kind, MSG_KIND_STATE);
+        Hook() = nullptr;
+    });
+}
+
+TEST_F(FeedRealDmTest, InitPickAndSliderHomeRunReal) {
+    Run([&] {
+        ASSERT_NE(MDHCTP_Opt.dmpicker, 0);
+        Real({MDH_PICKER}, false);
+        DmPickPlant();
         struct Step {
             u16 code;
             const char* last;  // the command's last step

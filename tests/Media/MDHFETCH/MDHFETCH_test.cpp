@@ -12,6 +12,7 @@
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
 #include "MDH/MDHCTP.h"
+#include "Prd/PRDPRIV.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "MDHFETCHEVENTS.h"
@@ -295,35 +296,74 @@ TEST_F(FetcherTest, RefusedBinLevelStopsTheUpdate) {
 
 // A store that refuses "media on fetcher" stops the measure there with the
 // store's own fault: the fetch does not go on as if the plate were booked.
+// Taking it but refusing the plate taken from bay 1 stops the measure at its
+// decrement, the bay's count as it was; Resume books it and goes on.
 TEST_F(FetcherTest, RefusedMediaOnFetcherStopsTheMeasure) {
     Run([&] {
         MDH_Simulation = 1;
+        PRD_Cached.autoloader = 1;
+        PRD_Cached.mcu = 1;
         MDS_MediaArguments* a = nullptr;
         ASSERT_EQ(MDS_ArgumentsStructRequest(&a), 0);
         a->Bay = 0;
+        a->LoadMethod = 1;
         for (u16 code : {12801, 12802}) {
             g_events.clear();
             ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, code, 0, Requester, a), 0) << code;
             ASSERT_TRUE(WaitEvents(1, 4000)) << code;
         }
-        MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
-        console_.Fresh();
-        STGMEDIA_SaveFailuresInject(1);
-        g_events.clear();
-        ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12869, 0, Requester, a), 0);
-        const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0 || !g_events.empty(); }, 4000);
-        STGMEDIA_SaveFailuresInject(0);
-        ASSERT_TRUE(stopped);
-        EXPECT_NE(MDHCORE_SuspendedCheck(MDH_FETCHER), 0);
-        EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), STG_ERR_SAVE_FAILED);
-        NU_Sleep(2);
-        const std::string out = console_.Fresh();
-        EXPECT_HAS(out, "Error in setting the media on fetcher parameter\n");
-        EXPECT_LACKS(out, "Fetcher Measure: Decrement cassette plate count");
-        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 1);
-        MDHCORE_SuspendRelease(MDH_FETCHER);
-        KRN_RunUntil([] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 20000);
-        MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+        const struct {
+            u8 bay;
+            u32 taken;         // saves the store takes before it refuses one
+            const char* step;  // where the measure stops
+            const char* line;  // said of the refusal
+        } rows[] = {
+            {0, 0, "Fetcher Measure: Set media on fetcher", "Error in setting the media on fetcher parameter\n"},
+            {1, 1, "Fetcher Measure: Decrement cassette plate count", nullptr},
+        };
+        for (const auto& r : rows) {
+            a->Bay = r.bay;
+            a->LoadMethod = r.bay != 0 ? 2 : 1;
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 3), 0);
+            ASSERT_EQ(MDHCTPCASSETTE_BayStatusUpdate(1, 2), 0);  // two plates in bay 1
+            MDHCTPUTIL_MediaOnFetcherSet(MDH_FETCHER, 0);
+            console_.Fresh();
+            STGMEDIA_SaveFailuresInject(1, r.taken);
+            g_events.clear();
+            ASSERT_EQ(MDHCORE_CommandSend(MDH_FETCHER, 12869, 0, Requester, a), 0);
+            const bool stopped = KRN_RunUntil([] { return MDHCORE_SuspendedCheck(MDH_FETCHER) != 0 || !g_events.empty(); }, 4000);
+            STGMEDIA_SaveFailuresInject(0);
+            ASSERT_TRUE(stopped) << r.step;
+            EXPECT_NE(MDHCORE_SuspendedCheck(MDH_FETCHER), 0) << r.step;
+            EXPECT_STREQ(MDHCORE_CurrentStepGet(MDH_FETCHER), r.step);
+            EXPECT_EQ(ERR_ParamErrorCodeGet(Fault()), STG_ERR_SAVE_FAILED) << r.step;
+            NU_Sleep(2);
+            const std::string out = console_.Fresh();
+            if (r.line != nullptr) {
+                EXPECT_HAS(out, r.line);
+            }
+            u16 stored = 0;
+            PRM_KeyRead(2102, 0, 0, &stored);
+            MDHCTP_BayMediaRecord bay{};
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+            EXPECT_EQ(stored, 2) << r.step;
+            EXPECT_EQ(bay.media_quantity, 2) << r.step;
+            if (r.bay == 0) {
+                EXPECT_LACKS(out, "Fetcher Measure: Decrement cassette plate count");
+                MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 1);
+                MDHCORE_SuspendRelease(MDH_FETCHER);
+                KRN_RunUntil([] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 20000);
+                MDHCORE_FlagSet(MDH_FETCHER, MDHFRDEF_TASK_ABORTED, 0);
+                continue;
+            }
+            ASSERT_EQ(MDHCORE_SuspendResume(MDH_FETCHER), 0);
+            ASSERT_TRUE(KRN_RunUntil([] { return MDH_Processors[MDH_FETCHER].state == MDH_STATE_IDLE; }, 20000))
+                << MDHCORE_CurrentStepGet(MDH_FETCHER);
+            PRM_KeyRead(2102, 0, 0, &stored);
+            ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &bay), 0);
+            EXPECT_EQ(stored, 1);
+            EXPECT_EQ(bay.media_quantity, 1);
+        }
     });
 }
 

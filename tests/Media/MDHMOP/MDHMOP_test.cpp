@@ -10,6 +10,7 @@
 #include "Board/IOS/IOS.h"
 #include "Board/PPC/PPC.h"
 #include "Core/UTL/UTL.h"
+#include "Core/STG/STGPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
@@ -129,6 +130,26 @@ TEST(KeywordSets, TheCommandBlockUsesTheSharedSets) {
 
 // The head stage's records: the alias runs the zstage line; a jog carries
 // its own distance; the move to the unload position ends at once.
+// "fail clear" empties a processor's forced failure; the word is matched with
+// its case, so "CLEAR" or "Clear" arm a failure on a step of that name.
+TEST_F(MopTest, ForcedFailClearIsMatchedWithItsCase) {
+    const struct {
+        const char* line;
+        const char* said;
+        const char* shown;  // what "<processor> fail" shows after it
+    } rows[] = {
+        {"engine fail CLEAR", "Engine will fail on step 'CLEAR'\n", "Engine will fail on step 'CLEAR'\n"},
+        {"engine fail clear", "Engine force fail cleared \n", "Engine will fail on step ''\n"},
+        {"engine fail Clear", "Engine will fail on step 'Clear'\n", "Engine will fail on step 'Clear'\n"},
+        {"engine fail clear", "Engine force fail cleared \n", "Engine will fail on step ''\n"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_HAS(Command(r.line), r.said) << r.line;
+        const std::string line(r.line);
+        EXPECT_HAS(Command(line.substr(0, line.find(" fail") + 5)), r.shown) << r.line;
+    }
+}
+
 TEST_F(MopTest, HeadStageAliasJogAndUnloadMove) {
     MDH_Simulation = 1;
     MDHCORE_FlagSet(MDH_ENGINE, MDHFRDEF_TASK_SIMULATED, 1);
@@ -336,6 +357,15 @@ TEST_F(MopTest, HwconfigListsAndSetsBits) {
     EXPECT_HAS(Command("hwconfig pfbar"), "Pcup-Funnel Bar                      Enabled\n");
     EXPECT_HAS(Command("hwconfig drumvacdumpvalve disable"),
                "*** The machine must be reset for the hardware config changes to take effect ***");
+    // A store that refuses the word leaves the configuration as it was.
+    const u32 before = MDHCTP_Mh.hardware_config;
+    STGMEDIA_SaveFailuresInject(1);
+    out = Command("hwconfig pfbar disable");
+    STGMEDIA_SaveFailuresInject(0);
+    EXPECT_HAS(out, "Error in setting the hardware config parameter\n");
+    EXPECT_HAS(out, "*** Command Failed: 33625");
+    EXPECT_EQ(MDHCTP_Mh.hardware_config, before);
+    EXPECT_HAS(Command("hwconfig pfbar"), "Pcup-Funnel Bar                      Enabled\n");
 }
 
 // Stamps written straight into the log, as the processors write them.

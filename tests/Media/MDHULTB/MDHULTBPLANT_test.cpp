@@ -177,6 +177,55 @@ TEST_F(UnloadPlantTest, CheckedMoveAndHomeWarning) {
 }
 
 // A plate recorded on the table stops Init and Release with only Media
+// An unload whose tilt waits for the fetcher to leave the zone ("Start tilt
+// table" leaves the request standing for "Verify table tilted") stops in
+// between: the plate deflector is found off. While it is stopped the request
+// stands and the engine's and fetcher's untilted check refuses (40820). Ended
+// there by an abort, the request goes with the sequence; released, the
+// Release's Untilt verifies the table untilted and answers the request, and
+// the check passes from then on while the table reads untilted.
+TEST_F(UnloadPlantTest, TiltRequestEndsWithTheSequenceThatRaisedIt) {
+    Run([&] {
+        Real();
+        MDHCORE_FlagSet(U, MDHFRDEF_TASK_INITIALIZED, 1);
+        MDHCTP_Mh.hardware_config &= ~0x40000u;  // the table has a plate deflector
+        for (const bool aborted : {true, false}) {
+            const char* what = aborted ? "aborted" : "released";
+            Post(7813);  // the table untilted to start with
+            ASSERT_TRUE(Answered(400)) << what;
+            ASSERT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_ENGINE), 1) << what;
+            IOS_SimPointForce("UT_SensorPlateDeflector", 0);
+            MDHCTPFETCHER_UnloadInterference = 1;
+            MDHCORE_FaultSet(U, 0, 0);
+            Post(7805);
+            ASSERT_TRUE(SuspendedWithin(4000)) << what;
+            EXPECT_EQ(Fault(U), 40823) << what;
+            EXPECT_EQ(MDHCTPUNLOADTB_TiltRequested, 1) << what;
+            EXPECT_FALSE(Out("UT_UnloadTableTiltDrive")) << what;
+            MDHCORE_FaultSet(MDH_ENGINE, 0, 0);
+            EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_ENGINE), 0) << what;
+            EXPECT_EQ(Fault(MDH_ENGINE), 40820) << what;
+            MDHCTPFETCHER_UnloadInterference = 0;
+            console_.Fresh();
+            if (aborted) {
+                ASSERT_TRUE(actuation_plant::AbortedToIdle(U)) << what;
+            } else {
+                IOS_SimPointForce("UT_SensorPlateDeflector", 1);
+                ASSERT_EQ(MDHCORE_SuspendRelease(U), 0) << what;
+                // Past the Release's Untilt, whatever its cups do next.
+                ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Unloadtable Release: Center cups vac off"); }, 4000))
+                    << what;
+            }
+            MDHCORE_FaultSet(MDH_ENGINE, 0, 0);
+            EXPECT_EQ(MDHCTPUNLOADTB_UntiltedCheck(MDH_ENGINE), 1) << what << " " << Fault(MDH_ENGINE);
+            EXPECT_FALSE(Out("UT_UnloadTableTiltDrive")) << what;
+            if (!aborted) {
+                ASSERT_TRUE(actuation_plant::AbortedToIdle(U)) << what;
+            }
+        }
+    });
+}
+
 // Removed offered; once a door has been cycled the button ends the command
 // as cancelled through Init (never initialised) or Release (initialised).
 TEST_F(UnloadPlantTest, MediaRemovedEndsTheCommandCancelled) {
