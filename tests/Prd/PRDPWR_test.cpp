@@ -113,8 +113,8 @@ TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
 }
 
 // The head's power feedback is judged a second after the head manager switches
-// the head's relay off with the supplies: power already gone (the open loop
-// cut it) is a normal power-off; power still on means the relay is fused.
+// the head's relay off with the supplies: power already gone is a normal
+// power-off; power still on means the relay is fused.
 TEST_F(PrdMachineTest, HeadRelayIsReportedFusedOnlyWhilePowerStaysOn) {
     for (const bool fused : {false, true}) {
         SCOPED_TRACE(fused ? "fused relay" : "normal power-off");
@@ -127,9 +127,12 @@ TEST_F(PrdMachineTest, HeadRelayIsReportedFusedOnlyWhilePowerStaysOn) {
         const std::string on = console_.Fresh();
         ASSERT_TRUE(Has(on, "Power supplies are on!")) << on;
         Run([fused] {
+            if (!fused) {
+                Force("WL_&Power", 0);
+                NU_Sleep(20);  // seen by the head power task before the loop opens
+            }
             Force("SY_&MainPower", 0);
             Force("DA_&Power", 0);
-            if (!fused) Force("WL_&Power", 0);
             Force("SAF_MechSafeOK", 0);
             NU_Sleep(200);
         });
