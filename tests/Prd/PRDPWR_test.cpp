@@ -306,8 +306,9 @@ class PrdAutoloaderMachineTest : public PrdMachineTest {
     }
 };
 
-// With the loop closed and the bin door shut, an open slipsheet roller is
-// opened again and closed two seconds later: not sooner, not much later.
+// Once the loops close and the bin door shuts, a roller that reads open is
+// driven open two seconds later (not sooner, not much later) and driven
+// closed a second after that.
 TEST_F(PrdAutoloaderMachineTest, OpenSlipsheetRollerStartsClosingAfterTwoSeconds) {
     Run([] {
         VBS_UserLevelSet(0xFFFFFFFFu);
