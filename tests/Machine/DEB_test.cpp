@@ -308,6 +308,21 @@ TEST_F(DebTest, SoftwareErrorsCarryTheirText) {
     });
 }
 
+// On a machine without the blower, switching it from the monitor ends with
+// the blower routines' own refusal; reading it says it is not there.
+TEST_F(DebTest, BlowerCommandsOnAMachineWithoutTheBlower) {
+    Command("access dev");
+    const struct {
+        const char* line;
+        const char* end;
+    } rows[] = {
+        {"debris blower on", "*** Command Failed: 43001\n   [Debris removal software error: Blower not available]\n"},
+        {"debris blower off", "*** Command Failed: 43001\n   [Debris removal software error: Blower not available]\n"},
+        {"debris blower", "*** Command Failed: 33701\n   [Blower not available]\n"},
+    };
+    for (const auto& r : rows) EXPECT_HAS(Command(r.line), r.end) << r.line;
+}
+
 // A request without a callback that succeeds says so on the monitor.
 TEST_F(DebTest, SuccessWithoutCallbackPrintsCommandComplete) {
     Run([] {

@@ -281,3 +281,45 @@ TEST_F(DrumTest, StopAtEndsAtTheAngleAndNeedsAMovingDrum) {
     EXPECT_HAS(out, "Velocity = 0.000 RPM\n");
     Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
 }
+
+// A user's abort stops a drum that spins up: the spin ends with the abort's
+// code and the drum comes to rest and stays there, not merely refused new
+// motion. At the default acceleration the spin to 800 RPM takes some 17 s, so
+// two seconds in the drum turns at about 100 RPM and is still speeding up.
+TEST_F(DrumTest, UserAbortStopsASpinningDrum) {
+    EXPECT_HAS(Command("drum init"), "*** Command Complete");
+    console_.Fresh();
+    const std::string spin = "drum spin 800\r";
+    KRN_ConsoleInject(spin.data(), static_cast<UNSIGNED>(spin.size()));
+    KRN_ClockStep(40);
+    s32 before = 0;
+    Run([&] {
+        DRS_Status s{};
+        DRS_DrumStatusGet(&s);
+        before = s.velocity;
+    });
+    ASSERT_GT(before, 50000);  // moving, still below the target
+    ASSERT_LT(before, 800000);
+    const std::string abort = "abort\r";
+    KRN_ConsoleInject(abort.data(), static_cast<UNSIGNED>(abort.size()));
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command Failed: 35779"); }, 200)) << console_.Text();
+    // From 100 RPM the stop takes about 2 s; five are allowed.
+    KRN_ClockStep(100);
+    const std::string out = Command("drum");
+    EXPECT_HAS(out, "Velocity = 0.000 RPM\n");
+    EXPECT_HAS(out, "Spinning Flag = FALSE\n");
+    EXPECT_HAS(out, "NOT Busy\n");
+    Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
+}
+
+// The simulated drum spins at up to 4000 RPM either way: one RPM more, in
+// either direction, is refused before anything moves.
+TEST_F(DrumTest, SpinRangeIsBoundedInBothDirections) {
+    for (const char* line : {"drum spin 4001", "drum spin -4001"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 37708") << line;
+        Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
+    }
+    EXPECT_HAS(Command("drum spin -4000", 3000), "*** Command Complete");
+    EXPECT_HAS(Command("drum"), "Velocity = -4000.000 RPM\n");
+}

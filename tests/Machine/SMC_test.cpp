@@ -360,6 +360,13 @@ TEST_F(SmcTest, MonitorCommands) {
     EXPECT_HAS(out, "\nMOTOR 0 STATUS\n---------------\n\nDirection mode:\n");
     EXPECT_HAS(out, "  Sensor 7: unused\n");
     EXPECT_HAS(out, "No Error\nNormal Relative Mode\n");
+    // A board error shows as 56 followed by its code in two digits.
+    for (const auto& [code, line] : {std::pair<u32, const char*>{9, "STP ERROR:  5609\n"}, {12, "STP ERROR:  5612\n"}}) {
+        KRN_RunAsTask([code = code] { StepperBoard::Report(0, SMC_ST_ENABLED | SMC_ST_ERROR | (code << 8)); });
+        out = type("smc zstage status");
+        EXPECT_HAS(out, line);
+        EXPECT_LACKS(out, "No Error");
+    }
     EXPECT_HAS(type("smc zstage micro 8"), "Micro Step Rate written\n");
     EXPECT_HAS(type("smc zstage query micro"), "Micro Step Rate = 8\n");
     EXPECT_HAS(type("smc zstage position -25"), "Motor Position = -25\n");

@@ -112,6 +112,39 @@ TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
     EXPECT_LACKS(out, "35747");
 }
 
+// The head's power feedback is judged a second after the head manager switches
+// the head's relay off with the supplies: power already gone is a normal
+// power-off; power still on means the relay is fused.
+TEST_F(PrdMachineTest, HeadRelayIsReportedFusedOnlyWhilePowerStaysOn) {
+    for (const bool fused : {false, true}) {
+        SCOPED_TRACE(fused ? "fused relay" : "normal power-off");
+        Run([] {
+            NU_Sleep(120);
+            RelaysFollow();
+            Force("SAF_MechSafeOK", 1);
+            NU_Sleep(200);
+        });
+        const std::string on = console_.Fresh();
+        ASSERT_TRUE(Has(on, "Power supplies are on!")) << on;
+        Run([fused] {
+            if (!fused) {
+                Force("WL_&Power", 0);
+                NU_Sleep(20);  // seen by the head power task before the loop opens
+            }
+            Force("SY_&MainPower", 0);
+            Force("DA_&Power", 0);
+            Force("SAF_MechSafeOK", 0);
+            NU_Sleep(200);
+        });
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "Power supplies going off!");
+        if (fused)
+            EXPECT_HAS(out, "Unsolicited Message 35745");
+        else
+            EXPECT_LACKS(out, "35745");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Abort groups
 
@@ -259,6 +292,81 @@ TEST_F(PrdMachineTest, FlyoffLatchesAndClearsOnlyAfterAPanelWasOpenedAndClosed) 
     EXPECT_EQ(g_raises[0].code, PRD_ERR_FLYOFF_OCCURRED);
     EXPECT_EQ(g_raises[1].code, 0);
     EXPECT_HAS(console_.Text(), "***Flyoff detected!***");
+}
+
+// A machine with the autoloader, which carries the slipsheet roller.
+class PrdAutoloaderMachineTest : public PrdMachineTest {
+  protected:
+    void SetUp() override {
+        PrdEarlierStart([] {
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+        });
+        PrdMachineTest::SetUp();
+    }
+};
+
+// Once the loops close and the bin door shuts, a roller that reads open is
+// driven open two seconds later (not sooner, not much later) and driven
+// closed a second after that.
+TEST_F(PrdAutoloaderMachineTest, OpenSlipsheetRollerStartsClosingAfterTwoSeconds) {
+    Run([] {
+        VBS_UserLevelSet(0xFFFFFFFFu);
+        VBS_SubsystemLevelSet(PRD_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+        NU_Sleep(400);  // the status groups are first judged 400 ticks after the start
+        Force("SSR_SensorRollerOpen", 1);
+        Force("SSR_SensorRollerClosed", 0);
+        Force("SSR_SensorBinDoorClosed", 1);
+        Force("MSAF_MechSafeOK", 1);
+        Force("SAF_MechSafeOK", 1);
+    });
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("closing the rollers in 2 seconds"); }, 400))
+        << console_.Text();
+    const auto drive = [](const char* name) {
+        u8 on = 0;
+        KRN_RunAsTask([&] {
+            IOS_PointHandle point{};
+            ASSERT_EQ(IOS_PointFind(name, &point, 0), 0) << name;
+            on = IOS_PointRead(&point);
+        });
+        return on;
+    };
+    KRN_ClockStep(36);  // 1.8 s
+    EXPECT_EQ(drive("SSR_RollerOpenDrive"), 0);
+    KRN_ClockStep(8);  // 2.2 s
+    EXPECT_EQ(drive("SSR_RollerOpenDrive"), 1);
+    EXPECT_EQ(drive("SSR_RollerCloseDrive"), 0);
+    KRN_ClockStep(24);  // one second more: closing
+    EXPECT_EQ(drive("SSR_RollerOpenDrive"), 0);
+    EXPECT_EQ(drive("SSR_RollerCloseDrive"), 1);
+}
+
+// A flyoff signal followed within 100 ticks by the supplies going off came
+// from the power failing, not from the media: the latch and the abort clear
+// at once, nothing is stored, and the drum is not held until `flyoff clear`.
+TEST_F(PrdMachineTest, FlyoffFollowedByPowerLossClearsTheLatchAtOnce) {
+    Run([] {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(200);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(5);
+        ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+        Force("SY_&MainPower", 0);
+        Force("DA_&Power", 0);
+        Force("SAF_MechSafeOK", 0);
+        NU_Sleep(120);  // past the 100 ticks the flyoff waits
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+        u16 stored = 0;
+        PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored);
+        EXPECT_EQ(stored & 0xFF, 0);
+    });
+    ASSERT_EQ(g_raises.size(), 2u);
+    EXPECT_EQ(g_raises[0].code, PRD_ERR_FLYOFF_OCCURRED);
+    EXPECT_EQ(g_raises[1].code, 0);
+    EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@ bus, written from the adapter's command set and the 1-Wire commands alone:
 command and data modes (0xE3 / 0xE1, a data 0xE3 sent twice), bus reset
 0xC1 (the first one after a timing byte 0x00 at 4800 baud only calibrates and is not
 answered), search accelerator 0xB1 / 0xA1, Search ROM, Match ROM, Read
-Memory, Write / Read / Copy Scratchpad. Runs on a thread on the slave side
-of a host port's pseudo-terminal and logs what it received."""
+Memory, Write / Read / Copy Scratchpad. A bus reset answers presence (0xCD)
+with buttons on the bus, no presence (0xCF) without; a test can queue other
+answers for the next resets (0xCC shorted, 0xCE alarm, or any byte the
+adapter never sends). Runs on a thread on the slave side of a host port's
+pseudo-terminal and logs what it received."""
 import os
 import select
 import threading
@@ -52,6 +55,7 @@ class Adapter:
         self.pending_e3 = False
         self.calibrating = False
         self.accel = False
+        self.reset_answers = []  # answers for the next bus resets, first one first
         self.stop = threading.Event()
         self.reset_wire()
         self.thread = threading.Thread(target=self.run, daemon=True)
@@ -116,6 +120,8 @@ class Adapter:
             return None
         if b == 0xC1:
             self.reset_wire()
+            if self.reset_answers:
+                return self.reset_answers.pop(0)
             return 0xCD if self.buttons else 0xCF
         if b == 0xB1:
             self.accel = True

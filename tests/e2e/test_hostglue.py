@@ -213,7 +213,7 @@ def event_log_commands(exe):
         assert rows[2].endswith(" User           Log    MARK  ID=2"), rows
         assert rows[3].endswith("                Log    STOP  EC=0 N=3"), rows
         fw.line("log source enable nosuch")
-        fw.expect("Error: Invalid source name\n*** Command Complete\n")
+        fw.expect("*** Command Failed: 33701\n   [Invalid source name]\n")
 
 
 def unknown_option_is_reported(exe):

@@ -76,6 +76,10 @@ def bypass_rules_and_restart(exe):
             assert ok and "All bypassing cleared\n" in out, out
             out, ok = run(fw, "scan bstatus")
             assert ok and "No I/O bypass flags are set\n" in out, out
+        # The cleared bypasses stay cleared after a restart.
+        with booted(exe, workdir) as fw:
+            out, ok = run(fw, "scan bstatus")
+            assert ok and "No I/O bypass flags are set\n" in out, out
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

@@ -74,6 +74,32 @@ def drum_spins_moves_and_refuses_overspeed(exe):
         fw.expect("   [Drum parameter patch range error: inertia (Jl)]")
 
 
+def user_abort_stops_a_spinning_drum(exe):
+    """An abort typed while the drum spins up ends the spin with the abort's
+    code and brings the drum to rest; it does not merely refuse new motion."""
+    with Firmware(exe) as fw:
+        started(fw)
+        ok(fw, "drum init")
+        # At the default acceleration the spin to 800 RPM takes some 17 s.
+        fw.line("drum spin 800")
+        fw.expect("drum spin 800")
+        fw.line("abort")
+        fw.expect("*** Command Failed: 35779", 30)
+        fw.expect("*** Command Complete")  # the abort's own
+        deadline = time.monotonic() + 60
+        while True:
+            out = ok(fw, "drum")
+            if "Velocity = 0.000 RPM\n" in out and "NOT Busy\n" in out:
+                break
+            assert time.monotonic() < deadline, out
+            time.sleep(0.2)
+        assert "Spinning Flag = FALSE\n" in out, out
+        # At rest it stays: the abort holds until cleared.
+        out = failed(fw, "drum spin 300")
+        assert "35779" in out, out
+        assert "Velocity = 0.000 RPM\n" in ok(fw, "drum")
+
+
 def carriage_finds_home_moves_and_plans_a_plot(exe):
     with Firmware(exe) as fw:
         started(fw)
@@ -120,4 +146,5 @@ def carriage_finds_home_moves_and_plans_a_plot(exe):
 
 
 if __name__ == "__main__":
-    run_tests([drum_spins_moves_and_refuses_overspeed, carriage_finds_home_moves_and_plans_a_plot])
+    run_tests([drum_spins_moves_and_refuses_overspeed, user_abort_stops_a_spinning_drum,
+               carriage_finds_home_moves_and_plans_a_plot])

@@ -2,8 +2,8 @@
 iButtons on the other side of host port 100's pseudo-terminal: a search
 finds the devices, a written page reads back, a bad ROM CRC and the empty
 direct-connect bus answer their errors, the iButton manager lists
-the same bus, and the adapter sees the expected
-exchanges."""
+the same bus, the adapter sees the expected exchanges, and each answer of
+a bus reset means what the adapter says it means."""
 import os
 
 from harness import Firmware, run_tests
@@ -103,4 +103,41 @@ def bad_rom_crc_is_refused(exe):
             adapter.close()
 
 
-run_tests([nodes_read_write_against_a_simulated_adapter, bad_rom_crc_is_refused])
+def bus_reset_answers(exe):
+    """A shorted bus and an alarm presence fail with their own errors; a byte
+    the adapter never answers to a reset has the adapter reset and the bus
+    reset tried once more, whose answer counts."""
+    with Firmware(exe) as fw:
+        started(fw)
+        adapter = Adapter(port_path(fw, 100), [Button(rom(0x04, 0x0000012345AB))])
+        try:
+            fw.command("access dev")
+            shorted = "The 1-Wire-Bus appears to be shorted."
+            cases = [
+                ([0xCC], 41502, shorted),
+                ([0xEC], 41502, shorted),
+                ([0xCE], 41503, "An Alarm presence pulse was found on the 1-Wire-Bus."),
+                ([0xEE], 41503, "An Alarm presence pulse was found on the 1-Wire-Bus."),
+                ([0x42, 0xEC], 41502, shorted),
+                ([0x42, 0x42], 41501, "OWB General Failure"),
+            ]
+            for answers, code, text in cases:
+                adapter.reset_answers = list(answers)
+                out, ok = fw.command("owb nodes 100")
+                assert not ok and "*** Command Failed: %d" % code in out, (answers, out)
+                fw.expect("   [%s]\n" % text)
+                assert not adapter.reset_answers, (answers, adapter.reset_answers)
+            # One unexpected answer: the port's own adapter reset (timing
+            # byte, calibrating reset), the bus reset answered 0x42, the
+            # adapter reset again, and the bus reset that finds the button.
+            adapter.reset_answers = [0x42]
+            start = len(adapter.log)
+            out, ok = fw.command("owb nodes 100")
+            assert ok and "Dallas 1-Wire-Bus Nodes Found: [1 total]\n" in out, out
+            log = bytes(adapter.log[start:])
+            assert log.startswith(bytes([0x00, 0xC1, 0xC1, 0x00, 0xC1, 0xC1, 0xE1, 0xF0])), log[:12].hex()
+        finally:
+            adapter.close()
+
+
+run_tests([nodes_read_write_against_a_simulated_adapter, bad_rom_crc_is_refused, bus_reset_answers])

@@ -122,7 +122,9 @@ int F_SourceLabel(s32 context, const char* text, u8 enable) {
     MON_CmdBegin(context, text, 0, 0);
     char label[MON_LINE_SIZE + 1] = {};
     MOP_ArgStringGet("label", label, sizeof label);
-    if (UTL_LogLabelEnableByName(label, enable) == 0) MON_CmdErrorPrint(context, "Invalid source name");
+    // A name that matches no source changed nothing: the command failed.
+    if (UTL_LogLabelEnableByName(label, enable) == 0)
+        return MON_CmdEnd(context, MON_ERR_CMD_FAILED, "Invalid source name");
     return MON_CmdEnd(context, 0);
 }
 

@@ -266,8 +266,9 @@ int F_Blower(MON_CmdContext c) {
     u32 on = 0;
     if (set) MOP_ArgIntegerGet("on|off", &on);
     MON_CmdBegin(c, "debris blower", 5, 0);
-    if (!DEBDATA_Globals.blower_available) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Blower not available");
+    // Switching is the blower routines' own: they refuse a blower that was never set up.
     if (set) return MON_CmdEnd(c, on ? DEBCORE_BlowerOn() : DEBCORE_BlowerOff());
+    if (!DEBDATA_Globals.blower_available) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Blower not available");
     MON_CmdPrintf(c, 1, "Debris blower                : %s\n\n", DEBUTIL_BlowerReadsOn() ? "on" : "off");
     return MON_CmdEnd(c, 0);
 }

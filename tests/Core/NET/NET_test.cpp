@@ -452,6 +452,16 @@ TEST_F(NetFirmware, TelnetGlueChoosesStreams) {
         EXPECT_EQ(11u, NETTELNETD_ConsoleSessionGet());  // closing another session leaves the console
         NETTELNETD_Closed(11);
         EXPECT_EQ(0u, NETTELNETD_ConsoleSessionGet());
+        // A user who started typing a name asked for a stream: at the time-out
+        // the session closes, though the monitor is free.
+        NETTELNETD_Opened(13, "10.1.2.3:4007");
+        NETTELNETD_Receive(13, "Ta", 2, 0);
+        for (int i = 0; i < 50; ++i) NETTELNETD_TimerRun();
+        EXPECT_TRUE(SentText(13, "Telnet Response Timeout"));
+        EXPECT_EQ(13u, g_closed.back());
+        EXPECT_FALSE(SentText(13, "Connecting to default monitor stream"));
+        EXPECT_EQ(0u, NETTELNETD_ConsoleSessionGet());
+        NETTELNETD_Closed(13);
         NETTELNETD_EngineHooksSet(nullptr, nullptr);
     });
 }

@@ -103,7 +103,7 @@ TEST_F(UtlMop, StatusMaskAndSourceTexts) {
     for (const Case& c : cases) {
         const std::string out = Command(c.line);
         if (std::string(c.line) == "log source disable drum")
-            EXPECT_EQ(std::string("Error: Invalid source name\n") + kComplete, out) << c.line;
+            EXPECT_EQ("*** Command Failed: 33701\n   [Invalid source name]\n", out) << c.line;
         else
             EXPECT_EQ(std::string(c.output) + kComplete, out) << c.line;
     }
