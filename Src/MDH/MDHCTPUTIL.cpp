@@ -360,6 +360,8 @@ u16 MDHCTPUTIL_HardwareConfigSet(u32 value) {
 u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count) {
     u8 old[16][8] = {};
     if (count > 16) return MDH_ERR_BAD_ARGUMENT;
+    for (u16 i = 0; i < count; ++i)
+        if (keys[i].length > sizeof old[i]) return MDH_ERR_BAD_ARGUMENT;
     // A key that cannot be read cannot be written either: its write refuses.
     for (u16 i = 0; i < count; ++i) (void)PRM_KeyRead(keys[i].key, keys[i].copy, keys[i].element, old[i]);
     for (u16 i = 0; i < count; ++i) {
