@@ -275,6 +275,65 @@ TEST_F(CoreTest, SimulatedAnswersRunInOrderWithTheirTimes) {
     EXPECT_EQ(g_a.values, (std::vector<u32>{0, 10000, 9999}));
 }
 
+// A stroke calibration holds the simulated head's task for 160 ticks; the
+// requests typed meanwhile fill its eight-answer queue. The ninth, two ticks
+// after the eighth, finds no room within its 100 ticks: a busy head, which
+// the console reports, while every request taken is answered.
+TEST_F(CoreTest, AFullAnswerQueueRefusesTheConsoleRequest) {
+    Simulate(3);
+    const auto type = [this](const char* line) {
+        const std::string typed = std::string(line) + "\r";
+        KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
+    };
+    type("access dev");
+    KRN_ClockStep(2);
+    type("yeh stroke cal initiate");
+    ASSERT_TRUE(KRN_RunUntil([this] { return console_.Seen("*** Command Complete"); }, 20)) << console_.Text();
+    console_.Fresh();
+    for (int i = 0; i < 9; ++i) {
+        type("yeh test crc state");
+        KRN_ClockStep(2);
+    }
+    KRN_ClockStep(300);
+    const std::string out = console_.Text();
+    EXPECT_EQ(Occurrences(out, "Data CRC = 65535\n"), 8u) << out;
+    EXPECT_EQ(Occurrences(out, "Failed: 44541"), 1u) << out;
+    // The head still answers, and the refused request left no pending state behind.
+    console_.Fresh();
+    type("yeh stroke cal state");
+    ASSERT_TRUE(KRN_RunUntil([this] { return console_.Seen("*** Command"); }, 20)) << console_.Text();
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+}
+
+// The head manager keeps one stroke balance and one focus learn or adjust at
+// a time. A second request while one is pending is refused as the head
+// refuses it ("in progress"), and the pending one still hears its end, once;
+// once it has, the next is taken.
+std::vector<std::pair<std::uintptr_t, u16>> g_ends;
+void OnEnd(u16 status, void* context) { g_ends.push_back({reinterpret_cast<std::uintptr_t>(context), status}); }
+void OnLensEnd(u16 status, void* context, u16) { OnEnd(status, context); }
+void* Tag(std::uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+TEST_F(CoreTest, ASecondStrokeBalanceOrFocusRequestWhileOnePendsIsRefused) {
+    Simulate(3);
+    g_ends.clear();
+    Run([] {
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(1), OnEnd), 0);
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(2), OnEnd), EHI_ERR_STROKE_CAL_BUSY);
+        EXPECT_EQ(HIM_FocusModeRequest(1, Tag(3), OnLensEnd), 0);
+        EXPECT_EQ(HIM_FocusModeRequest(2, Tag(4), OnLensEnd), EHI_ERR_FOCUS_BUSY);
+    });
+    KRN_ClockStep(400);
+    using Ends = std::vector<std::pair<std::uintptr_t, u16>>;
+    EXPECT_EQ(g_ends, (Ends{{1, 0}, {3, 0}}));
+    Run([] {
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(5), OnEnd), 0);
+        EXPECT_EQ(HIM_FocusModeRequest(2, Tag(6), OnLensEnd), 0);
+    });
+    KRN_ClockStep(400);
+    EXPECT_EQ(g_ends, (Ends{{1, 0}, {3, 0}, {5, 0}, {6, 0}}));
+}
+
 TEST_F(CoreTest, StrokeCalRequiredFollowsTstkInVirtualTime) {
     Simulate(3);
     u16 tstk = 10;
