@@ -94,6 +94,21 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
     ASSERT_TRUE(Until("Plot Status")) << out_;
 }
 
+// A second stop while the first winds the plot down is refused; the first
+// stop still ends with the run.
+TEST_F(MonitorPlotTest, ASecondStopWhileTheFirstWindsDownIsRefused) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    Type("plot stop");
+    Type("plot stop");
+    ASSERT_TRUE(Until("*** Command", 3)) << out_;
+    KRN_ClockStep(2);
+    out_ += console_.Fresh();
+    EXPECT_EQ(Occurrences(out_, "Plot stop currently in progress"), 1u) << out_;
+    EXPECT_EQ(Occurrences(out_, "*** Command Failed: 38101"), 1u) << out_;
+    EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << "the first stop ends with the run\n" << out_;
+}
+
 // Each monitor run hands the plot an image record of its own, read in place:
 // the step lines carry its identifier and the record the stroke shift `plot
 // stroke shift` asked for, a landscape plate, stroke balance as the head
@@ -461,6 +476,55 @@ TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
     EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (133670 pixels)\n");
+}
+
+// The loop's top speed for the drum's own pixels (133670 a revolution) at
+// the SCLK16 divisor (code 4): SclkFastPR = round(64 / 4 x 133670) =
+// 2138720, so the drum may turn at most round(1.44e9 / 2138720) = 673 RPM.
+TEST_F(MonitorPlotTest, PllOnRefusesADrumFasterThanTheLoopCanFollow) {
+    const struct {
+        const char* spin;
+        bool refused;
+    } rows[] = {{"drum spin 673", false}, {"drum spin 674", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.spin);
+        EXPECT_HAS(Command(r.spin), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("pll on");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        KRN_ClockStep(2);
+        out_ += console_.Fresh();
+        EXPECT_EQ(Has(out_, "*** Command Failed: 38125"), r.refused) << out_;
+        EXPECT_EQ(Has(out_, "The drum speed is too high for imaging, maximum is 673 RPM"), r.refused) << out_;
+        Command("pll off");
+    }
+}
+
+// With the tach simulator the loop samples its phase every so many tach
+// pulses: the divisor of the 5000 a revolution nearest above the pulses of
+// 2 ms, so that the samples fall on the same drum positions. 600 RPM: 600
+// x 5000 x 2 / 60000 = 100 pulses, a divisor; 673 RPM: 112 pulses, next
+// divisor 125.
+TEST_F(MonitorPlotTest, PllSamplingPeriodIsADivisorOfTheTachPulses) {
+    const struct {
+        const char* spin;
+        const char* period;
+    } rows[] = {{"drum spin 600", "PLL NTU sampling period    = 100 tach pulses\n"},
+                {"drum spin 673", "PLL NTU sampling period    = 125 tach pulses\n"}};
+    EXPECT_HAS(Command("tac on 600"), "*** Command Complete");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.spin);
+        EXPECT_HAS(Command(r.spin), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("pll on");
+        ASSERT_TRUE(Until("*** Command")) << out_;
+        KRN_ClockStep(2);
+        out_ += console_.Fresh();
+        EXPECT_HAS(out_, r.period);
+        Command("pll off");
+    }
 }
 
 // A variable mainscan resolution set at the console images every plot at
