@@ -59,7 +59,8 @@ int F_Gc(MON_CmdContext c) {
     F_Row(c, "p. rot. adj:", g.rotation_adjust, columns, false);
     s32 sizes[MPC_GC_COLUMNS], portrait[MPC_GC_COLUMNS] = {};
     for (u16 i = 0; i < MPC_GC_COLUMNS; ++i) sizes[i] = static_cast<s32>(g.sscansizemax_mm[i]);
-    for (u16 i = 0; i < (dual ? 4 : 3); ++i) portrait[i] = static_cast<s32>(dual ? F_PortraitMax[i] : F_PortraitMaxSingle[i]);
+    for (u16 i = 0; i < (dual ? 4 : 3); ++i)
+        portrait[i] = static_cast<s32>(dual ? F_PortraitMax[i] : F_PortraitMaxSingle[i]);
     F_Row(c, "sscansizemax:", sizes, columns, false);
     F_Row(c, "p. sscansizemax:", portrait, dual ? 4 : 3, false);
     char line[200];
