@@ -81,27 +81,3 @@ TEST_F(DebrisTest, StartWithEverythingPerSwathPostsAtOnceAndAZeroAdvanceFails) {
     EXPECT_HAS(console_.Fresh(), "Airjet on swath       = 5\n");
 }
 
-// The imaged area goes to the debris counting in mm2 x 1e4: 2400 by 4800
-// pixels at 2400 DPI are 25.4 x 50.8 mm = 1290.32 mm2, so 12903200 (one
-// unit either way for the decimal fractions).
-TEST_F(DebrisTest, StopReportsTheImagedArea) {
-    MPC_Head.simulated = 0;
-    MPC_Media.debris_flags = 1;
-    MPC_Image.mscan_size = 2400;
-    MPC_Image.sscan_size = 4800;
-    MPC_Image.mscan_dpi = 2400;
-    MPC_Image.sscan_dpi = 2400;
-    VBS_UserLevelSet(VBS_DEBUG);
-    console_.Fresh();
-    u16 status = 1;
-    Run([&] { status = MPCHEAD_DebrisRemovalStop(nullptr, 0); });
-    EXPECT_EQ(status, 0);
-    KRN_ClockStep(2);
-    const std::string out = console_.Fresh();
-    const std::string text = "PixelCounting Debris Off, Area = ";
-    const size_t at = out.find(text);
-    ASSERT_NE(at, std::string::npos) << out;
-    const long area = std::stol(out.substr(at + text.size()));
-    EXPECT_GE(area, 12903199) << out;
-    EXPECT_LE(area, 12903201) << out;
-}

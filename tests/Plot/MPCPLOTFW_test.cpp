@@ -527,6 +527,29 @@ TEST_F(MonitorPlotTest, PllSamplingPeriodIsADivisorOfTheTachPulses) {
     }
 }
 
+// The imaged area goes to the debris counting in mm2 x 1e4 when a real
+// head's plot shuts its debris removal down: 2400 by 4800 pixels at 2400
+// DPI are 25.4 x 50.8 mm = 1290.32 mm2, so 12903200 (one unit either way for
+// the decimal fractions).
+TEST_F(MonitorPlotTest, DebrisStopReportsTheImagedArea) {
+    Settings({"verbose level srv all DEB"});
+    MPC_Head.simulated = 0;
+    MPC_Media.debris_flags = 1;
+    MPC_Image.mscan_size = 2400;
+    MPC_Image.sscan_size = 4800;
+    MPC_Image.mscan_dpi = 2400;
+    MPC_Image.sscan_dpi = 2400;
+    console_.Fresh();
+    u16 status = 1;
+    Run([&] { status = MPCHEAD_DebrisRemovalStop(nullptr, 0); });
+    MPC_Head.simulated = 1;
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(Until("PixelCounting Debris Off, Area = ")) << out_;
+    const long area = NumberAfter(out_, "PixelCounting Debris Off, Area = ");
+    EXPECT_GE(area, 12903199) << out_;
+    EXPECT_LE(area, 12903201) << out_;
+}
+
 // A variable mainscan resolution set at the console images every plot at
 // it until the mode is changed again. The swaths the head holds its focus
 // for are counted across the plate, at the 2400-DPI subscan resolution:
