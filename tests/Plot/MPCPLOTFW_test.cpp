@@ -59,6 +59,19 @@ class MonitorPlotTest : public FirmwareTest {
         Type(line);
         return Until("*** Command");
     }
+    // `pll on` with the drum spun by the `spin` command: what it printed up to
+    // its result line. The loop is let go again afterwards.
+    std::string PllOnAfter(const char* spin) {
+        EXPECT_HAS(Command(spin), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("pll on");
+        EXPECT_TRUE(Until("*** Command")) << out_;
+        KRN_ClockStep(2);
+        const std::string out = out_ + console_.Fresh();
+        Command("pll off");
+        return out;
+    }
     // Each text in `steps` appears, in this order.
     void InOrder(std::initializer_list<const char*> steps) {
         size_t at = 0;
@@ -488,16 +501,9 @@ TEST_F(MonitorPlotTest, PllOnRefusesADrumFasterThanTheLoopCanFollow) {
     } rows[] = {{"drum spin 673", false}, {"drum spin 674", true}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.spin);
-        EXPECT_HAS(Command(r.spin), "*** Command Complete");
-        out_.clear();
-        console_.Fresh();
-        Type("pll on");
-        ASSERT_TRUE(Until("*** Command")) << out_;
-        KRN_ClockStep(2);
-        out_ += console_.Fresh();
-        EXPECT_EQ(Has(out_, "*** Command Failed: 38125"), r.refused) << out_;
-        EXPECT_EQ(Has(out_, "The drum speed is too high for imaging, maximum is 673 RPM"), r.refused) << out_;
-        Command("pll off");
+        const std::string out = PllOnAfter(r.spin);
+        EXPECT_EQ(Has(out, "*** Command Failed: 38125"), r.refused) << out;
+        EXPECT_EQ(Has(out, "The drum speed is too high for imaging, maximum is 673 RPM"), r.refused) << out;
     }
 }
 
@@ -515,15 +521,7 @@ TEST_F(MonitorPlotTest, PllSamplingPeriodIsADivisorOfTheTachPulses) {
     EXPECT_HAS(Command("tac on 600"), "*** Command Complete");
     for (const auto& r : rows) {
         SCOPED_TRACE(r.spin);
-        EXPECT_HAS(Command(r.spin), "*** Command Complete");
-        out_.clear();
-        console_.Fresh();
-        Type("pll on");
-        ASSERT_TRUE(Until("*** Command")) << out_;
-        KRN_ClockStep(2);
-        out_ += console_.Fresh();
-        EXPECT_HAS(out_, r.period);
-        Command("pll off");
+        EXPECT_HAS(PllOnAfter(r.spin), r.period);
     }
 }
 
