@@ -289,16 +289,42 @@ TEST_F(CedTest, CollisionsSpaceTheStrobes) {
     EXPECT_EQ(CED_S.plan[0], 300000);
 }
 
+// Without a validated field the carriage jogs by part of the field of view,
+// columns 30 to 712 at the calibrated 10 um a column (3520 - -3299 = 6819
+// um): on the drum 77 % of it onward (5250 um), on the plate 83 % of it
+// back (5659 um); a jog that would land below 66 mm stops there.
 TEST_F(CedTest, CarriageMoveIsRaisedToTheFloor) {
     Calibrate();
-    CED_Control.search_state = CED_SEARCH_ON_PLATE;
-    CED_S.last_crg_um = 50000 + 6820 * 83 / 100;  // on plate: one field of view back lands at 50 mm
-    u8 move = 0;
-    s32 position = 0;
-    ASSERT_EQ(CEDEDGE_IsNewCrgPosRequired(&move, &position), 0);
-    EXPECT_EQ(move, 1);
-    EXPECT_EQ(position, 66000);
-    EXPECT_EQ(CED_Control.carriage_um, 66000);
+    const struct {
+        u8 state;
+        s32 from, to;
+    } rows[] = {
+        {CED_SEARCH_ON_DRUM, 200000, 205250},
+        {CED_SEARCH_ON_PLATE, 200000, 194341},
+        {CED_SEARCH_ON_PLATE, 50000 + 5659, 66000},  // one jog back lands at 50 mm
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.from);
+        CED_Control.search_state = r.state;
+        CED_S.last_crg_um = r.from;
+        u8 move = 0;
+        s32 position = 0;
+        ASSERT_EQ(CEDEDGE_IsNewCrgPosRequired(&move, &position), 0);
+        EXPECT_EQ(move, 1);
+        EXPECT_EQ(position, r.to);
+        EXPECT_EQ(CED_Control.carriage_um, r.to);
+    }
+}
+
+// 'gc' on a single-plate machine lists the portrait plates each pin pair
+// takes, up to 554, 825 and 1200 mm on pins 2-3, 1-3 and 1-4.
+TEST_F(CedTest, GcShowsTheSinglePlatePortraitLimits) {
+    Command("access expert");
+    const std::string out = Command("gc");
+    const size_t at = out.find("p. sscansizemax:");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_EQ(line, "p. sscansizemax:  554         825         1200        ") << out;
 }
 
 // ---- State machine -----------------------------------------------------------------------------------------

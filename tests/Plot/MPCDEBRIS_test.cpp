@@ -80,3 +80,4 @@ TEST_F(DebrisTest, StartWithEverythingPerSwathPostsAtOnceAndAZeroAdvanceFails) {
     EXPECT_EQ(MPC_Head.airjet_on_swath, 5u);  // (20000 - 5000) / 5000 + 2
     EXPECT_HAS(console_.Fresh(), "Airjet on swath       = 5\n");
 }
+

@@ -124,6 +124,35 @@ TEST_F(GeometryTest, MidpointsAndTheRegistrationCheck) {
     EXPECT_EQ(status, MPC_ERR_INVALID_PARAMETER);
 }
 
+// On the dual-plate pins (1 at 207, 3 at 711, 4 at 1409, 6 at 1913 mm) a
+// plate on pins 4 and 6 sits between them, at 1661000 um, unless it is so
+// wide that it would reach past the drum's usable range: M = 1060 mm, R =
+// 2089.1 / 2 = 1044.55 mm, G = 25.1 / 2 = 12.55 mm, t = (207 + 711) x 500 =
+// 459000. s = 800000: t - s/2 = 59000 is not below M - R = 15450, kept.
+// s = 900000: w = R + M - s/2 = 1654550 pulls it in. s = 1100000: w =
+// 1554550 would leave no gap (w - s/2 < M + G), raised to s/2 + G + M =
+// 1622550.
+TEST_F(GeometryTest, PinsFourAndSixPullAWidePlateIn) {
+    Run([] {
+        // The dual-plate machine's default pins, as its first start sets them.
+        const u16 zero = 0;
+        PRM_KeyElementWrite(1227, 0, 0, &zero, 2);
+        PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, 1);
+        MPCCTPGC_NvsRead();
+    });
+    const struct {
+        u32 s;
+        s32 expect;
+    } rows[] = {{800000, 1661000}, {900000, 1654550}, {1100000, 1622550}};
+    for (const auto& r : rows) {
+        s32 m = 0;
+        u16 status = 1;
+        Run([&] { status = MPCCTPGC_MediaMidpointGet(4, 6, 0, 0, 660000, r.s, &m); });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(m, r.expect) << "s " << r.s << "\n" << console_.Text();
+    }
+}
+
 TEST_F(GeometryTest, PortraitRotationLimitsAndAZeroDistanceFailsCleanly) {
     s32 r = 0;
     u16 status = 0;

@@ -58,8 +58,10 @@ TEST_F(HeadTest, PlotParametersPerHeadType) {
     in.image_mscan_um = 600000;
     in.head_type = 1;
     in.drum_speed_mrpm = 500000;  // 707 kHz stroke clock
+    console_.Fresh();
     Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
     EXPECT_EQ(Code(status), 38183);
+    EXPECT_HAS(console_.Fresh(), "Maximum SCLK frequency supported is 625.000 kHz\n");
     in.gapless = 1;
     in.drum_speed_mrpm = 400000;
     Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
@@ -128,6 +130,10 @@ TEST_F(HeadTest, PllRegistersAndDataPathChecks) {
     EXPECT_EQ(MPCPLL_SclkFastPR(16, 296932, 1.0), 1187728u);
     EXPECT_EQ(MPCPLL_NtuPeriod(450000, 5000), 100u);  // 75 pulses, next divisor of 5000
     EXPECT_EQ(MPCPLL_NtuPeriod(0, 5000), 1u);
+    // 1600 RPM: 267 pulses; 5000 has no divisor from there to the register's
+    // 254, and 250 is the largest below. A prime count leaves only 1.
+    EXPECT_EQ(MPCPLL_NtuPeriod(1600000, 5000), 250u);
+    EXPECT_EQ(MPCPLL_NtuPeriod(1600000, 4999), 1u);
     u32 swath = 0;
     double factor = 0;
     EXPECT_EQ(MPCTDP_TestPatternSwath(141, 224, 32, &swath, &factor), 38189);
@@ -153,28 +159,35 @@ TEST_F(HeadTest, PllEnablesInItsTaskAndTheLockCheckReportsLostLock) {
     EXPECT_HAS(out, "Phase lock loop is inactive under simulation\n");
     EXPECT_EQ(MPC_Pll.enabled, 1);
     EXPECT_EQ(MPC_Pll.gain, MPCPLL_Gain(MPC_DRUM_DEFAULT_MRPM, MPC_Drum.ticks_per_rev)) << "the drum's start-up speed and tach";
-    ASSERT_GT(MPC_Pll.lost, MPC_Pll.warn);
-    u16 status = 1;
-    Run([&] {
-        MPC_Pll.sampling = 1;
-        MPC_Pll.checking = 1;
-        MPCPLL_SampleAdd(1, 5000, 1000);
-        MPCPLL_SampleAdd(MPC_Pll.warn + 1, 5000, 1000);
-        status = MPCPLL_LockCheck(nullptr, 0);
-    });
-    EXPECT_EQ(status, 0) << "a warning only";
-    EXPECT_HAS(console_.Fresh(), "PLL possibly losing lock!");
-    Run([&] {
-        MPCPLL_SampleAdd(-(MPC_Pll.lost + 1), 5000, 1000);
-        status = MPCPLL_LockCheck(nullptr, 0);
-    });
-    EXPECT_EQ(status, 38120);
-    out = console_.Fresh();
-    EXPECT_HAS(out, "PLL lost lock!");
+    // 133670 pixels a revolution at 2400 DPI and 300 RPM: 133670 x
+    // 25399999.6185 / 2400000 x 300000 x 5.2083e-10 = 221.04 um a clock, so
+    // an error above round(2000 / 221.04) = 9 clocks warns and one above
+    // round(5000 / 221.04) = 23 clocks has lost the lock.
+    EXPECT_HAS(out, "Phase lock loop being enabled (300.000 RPM, 2400.000 DPI)\n");
+    EXPECT_HAS(out, "Setting pixels around drum for PLL to drum diameter (133670 pixels)\n");
+    const struct {
+        s32 error;
+        u16 status;
+        bool warned;
+    } rows[] = {{9, 0, false}, {10, 0, true}, {-23, 0, true}, {-24, 38120, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.error);
+        u16 status = 1;
+        Run([&] {
+            MPC_Pll.sampling = 1;
+            MPC_Pll.checking = 1;
+            MPCPLL_SampleAdd(r.error, 5000, 1000);
+            status = MPCPLL_LockCheck(nullptr, 0);
+        });
+        EXPECT_EQ(status, r.status);
+        out = console_.Fresh();
+        EXPECT_EQ(Has(out, "PLL possibly losing lock!"), r.warned) << out;
+        EXPECT_EQ(Has(out, "PLL lost lock!"), r.status != 0) << out;
+    }
     EXPECT_HAS(out, "The following data is displayed most recent sample first\n");
     EXPECT_HAS(out, "   0 ");
-    EXPECT_HAS(out, "   2 ");
-    EXPECT_FALSE(Has(out, "   3 ")) << "three samples taken";
+    EXPECT_HAS(out, "   3 ");
+    EXPECT_FALSE(Has(out, "   4 ")) << "four samples taken";
 }
 
 #include "Plot/MPC/MPCTDP.h"
@@ -478,6 +491,54 @@ TEST_F(HeadTest, ClampShadowsLeftAfterTheStrokeShear) {
         MPCCTPHEAD_ShadowsAdjustCompute(r.lec, r.tec, r.shift, r.media, r.image, 2400000, &l, &t);
         EXPECT_EQ(l, r.l) << r.lec << "/" << r.shift;
         EXPECT_EQ(t, r.t) << r.tec << "/" << r.shift;
+    }
+}
+
+// After the stroke shear a Corvid 2 (head type 3) has the clamp shadows
+// that still lie over the image rewritten, then the image clocks; the other
+// heads only the image clocks. The 660-mm plate, unshifted, images 62172
+// pixels at 2400 DPI = 657987 um: the leading shadow stays whole and the
+// trailing one reaches 660000 - 657987 = 2013 um less far into the image.
+TEST_F(HeadTest, StrokeShearRewritesTheClampShadowsOfACorvid2Only) {
+    u32 lec = 0, tec = 0;
+    ASSERT_EQ(PRD_ClampShadowsGet(&lec, &tec), 0);
+    const long l_clocks = std::lround(2400.0 * lec / 25400.0);
+    const long t_clocks = std::lround(2400.0 * (static_cast<double>(tec) - 2013) / 25400.0);
+    const struct {
+        u16 configured;  // head type key: 3 a Corvid 2 (head type 3), 4 a Corvid 3
+        bool rewrites;
+    } rows[] = {{3, true}, {4, false}};
+    VBS_UserLevelSet(VBS_DEBUG);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.configured);
+        Run([&] {
+            PRM_KeyWrite(5301, &r.configured, 2);
+            MPC_Head.laser_on = 0;
+            EXPECT_EQ(MPCHEAD_HeadParametersUpdate(nullptr, 0), 0);
+        });
+        KRN_ClockStep(20);
+        MPC_Image.mscan_size = 62172;
+        MPC_Image.mscan_dpi = 2400;
+        MPC_Image.mscan_dup = 1;
+        MPC_Image.mscan_out_mdpi = 2400000;
+        MPC_Image.total_mscan_shift = 0;
+        MPC_Media.mscan_offset = 0;
+        MPC_Media.mscan_len = 660000;
+        console_.Fresh();
+        u16 status = 1;
+        Run([&] { status = MPCCTPHEAD_MscanSizeAdjust(nullptr, 0); });
+        EXPECT_EQ(status, 0);
+        KRN_ClockStep(20);
+        const std::string out = console_.Fresh();
+        const std::string lec_line = "Adjusted clamp LEC shadow  = " + std::to_string(l_clocks) + " sclk\n";
+        const std::string tec_line = "Adjusted clamp TEC shadow  = " + std::to_string(t_clocks) + " sclk\n";
+        const std::string lec_write = "Parameter = LEC Shadow, Value = " + std::to_string(l_clocks) + ", Size = 2\n";
+        const std::string tec_write = "Parameter = TEC Shadow, Value = " + std::to_string(t_clocks) + ", Size = 2\n";
+        EXPECT_EQ(Has(out, lec_line), r.rewrites) << out;
+        EXPECT_EQ(Has(out, tec_line), r.rewrites) << out;
+        EXPECT_EQ(Has(out, lec_write), r.rewrites) << out;
+        EXPECT_EQ(Has(out, tec_write), r.rewrites) << out;
+        EXPECT_HAS(out, "Parameter = SCLK Image, Value = 62172, Size = 4\n");
     }
 }
 

@@ -176,6 +176,30 @@ TEST_F(MediaSelectTest, MonitorTestPlotTakesMissingDimensionsFromTheMedia) {
     EXPECT_HAS(console_.Fresh(), "Using image parameter dimensions\n");
 }
 
+// The largest mainscan image is the medium's 660 mm less the product's
+// clamp margins (6096 + 7620 um), at 2400 DPI and rounded up to 32 pixels:
+// 646284 um = 61066.2 -> 61088 pixels. Proofs (media type 12) are not
+// clamped: 660000 um = 62362.2 -> 62368 pixels.
+TEST_F(MediaSelectTest, ProofsKeepTheClampMarginsForTheImage) {
+    const struct {
+        u32 media_type;
+        const char* largest;
+    } rows[] = {{1, "Maximum mainscan image size is 61088 input pixels\n"},
+                {12, "Maximum mainscan image size is 62368 input pixels\n"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.media_type);
+        MPC_MediaStart = MPC_MediaRequest{};
+        MPC_MediaStart.media_type = r.media_type;
+        u16 status = 1;
+        Run([&] { status = MPCMEDIA_ParametersSet(nullptr, 0); });
+        ASSERT_EQ(status, 0);
+        console_.Fresh();
+        Run([&] { status = MPCCTPIMAGE_DimensionCompute(); });
+        EXPECT_EQ(status, 0);
+        EXPECT_HAS(console_.Fresh(), r.largest);
+    }
+}
+
 // A sequence started with an image record reads it in place: the media and
 // plate, the image's side, resolutions, sizes, shifts and scales, the test
 // pattern, its polarity and the CRC request reach the modules that use them.

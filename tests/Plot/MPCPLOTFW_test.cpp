@@ -59,6 +59,19 @@ class MonitorPlotTest : public FirmwareTest {
         Type(line);
         return Until("*** Command");
     }
+    // `pll on` with the drum spun by the `spin` command: what it printed up to
+    // its result line. The loop is let go again afterwards.
+    std::string PllOnAfter(const char* spin) {
+        EXPECT_HAS(Command(spin), "*** Command Complete");
+        out_.clear();
+        console_.Fresh();
+        Type("pll on");
+        EXPECT_TRUE(Until("*** Command")) << out_;
+        KRN_ClockStep(2);
+        const std::string out = out_ + console_.Fresh();
+        Command("pll off");
+        return out;
+    }
     // Each text in `steps` appears, in this order.
     void InOrder(std::initializer_list<const char*> steps) {
         size_t at = 0;
@@ -92,6 +105,21 @@ TEST_F(MonitorPlotTest, PlotStoppedWhileImagingFailsWith38101) {
     EXPECT_HAS(out_, "[Plot has been aborted]");
     Type("plot");
     ASSERT_TRUE(Until("Plot Status")) << out_;
+}
+
+// A second stop while the first winds the plot down is refused; the first
+// stop still ends with the run.
+TEST_F(MonitorPlotTest, ASecondStopWhileTheFirstWindsDownIsRefused) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    Type("plot stop");
+    Type("plot stop");
+    ASSERT_TRUE(Until("*** Command", 3)) << out_;
+    KRN_ClockStep(2);
+    out_ += console_.Fresh();
+    EXPECT_EQ(Occurrences(out_, "Plot stop currently in progress"), 1u) << out_;
+    EXPECT_EQ(Occurrences(out_, "*** Command Failed: 38101"), 1u) << out_;
+    EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << "the first stop ends with the run\n" << out_;
 }
 
 // Each monitor run hands the plot an image record of its own, read in place:
@@ -461,6 +489,63 @@ TEST_F(MonitorPlotTest, PllOnBeforeAnyPlotTakesTheSpinningDrumsSpeedAndPixels) {
     ASSERT_TRUE(Until("*** Command")) << out_;
     EXPECT_HAS(out_, "Phase lock loop being enabled (120.000 RPM, ");
     EXPECT_HAS(out_, "Setting pixels around drum for PLL to drum diameter (133670 pixels)\n");
+}
+
+// The loop's top speed for the drum's own pixels (133670 a revolution) at
+// the SCLK16 divisor (code 4): SclkFastPR = round(64 / 4 x 133670) =
+// 2138720, so the drum may turn at most round(1.44e9 / 2138720) = 673 RPM.
+TEST_F(MonitorPlotTest, PllOnRefusesADrumFasterThanTheLoopCanFollow) {
+    const struct {
+        const char* spin;
+        bool refused;
+    } rows[] = {{"drum spin 673", false}, {"drum spin 674", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.spin);
+        const std::string out = PllOnAfter(r.spin);
+        EXPECT_EQ(Has(out, "*** Command Failed: 38125"), r.refused) << out;
+        EXPECT_EQ(Has(out, "The drum speed is too high for imaging, maximum is 673 RPM"), r.refused) << out;
+    }
+}
+
+// With the tach simulator the loop samples its phase every so many tach
+// pulses: the divisor of the 5000 a revolution nearest above the pulses of
+// 2 ms, so that the samples fall on the same drum positions. 600 RPM: 600
+// x 5000 x 2 / 60000 = 100 pulses, a divisor; 673 RPM: 112 pulses, next
+// divisor 125.
+TEST_F(MonitorPlotTest, PllSamplingPeriodIsADivisorOfTheTachPulses) {
+    const struct {
+        const char* spin;
+        const char* period;
+    } rows[] = {{"drum spin 600", "PLL NTU sampling period    = 100 tach pulses\n"},
+                {"drum spin 673", "PLL NTU sampling period    = 125 tach pulses\n"}};
+    EXPECT_HAS(Command("tac on 600"), "*** Command Complete");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.spin);
+        EXPECT_HAS(PllOnAfter(r.spin), r.period);
+    }
+}
+
+// The imaged area goes to the debris counting in mm2 x 1e4 when a real
+// head's plot shuts its debris removal down: 2400 by 4800 pixels at 2400
+// DPI are 25.4 x 50.8 mm = 1290.32 mm2, so 12903200 (one unit either way for
+// the decimal fractions).
+TEST_F(MonitorPlotTest, DebrisStopReportsTheImagedArea) {
+    Settings({"verbose level srv all DEB"});
+    MPC_Head.simulated = 0;
+    MPC_Media.debris_flags = 1;
+    MPC_Image.mscan_size = 2400;
+    MPC_Image.sscan_size = 4800;
+    MPC_Image.mscan_dpi = 2400;
+    MPC_Image.sscan_dpi = 2400;
+    console_.Fresh();
+    u16 status = 1;
+    Run([&] { status = MPCHEAD_DebrisRemovalStop(nullptr, 0); });
+    MPC_Head.simulated = 1;
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(Until("PixelCounting Debris Off, Area = ")) << out_;
+    const long area = NumberAfter(out_, "PixelCounting Debris Off, Area = ");
+    EXPECT_GE(area, 12903199) << out_;
+    EXPECT_LE(area, 12903201) << out_;
 }
 
 // A variable mainscan resolution set at the console images every plot at

@@ -9,6 +9,8 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Board/TDPC/TDPC.h"
 #include "Machine/CRG/CRGPRIV.h"
+#include "Job/RIF/RIF.h"
+#include "Core/STA/STA.h"
 
 #include <vector>
 
@@ -255,6 +257,29 @@ TEST_F(PlotRunTest, ForcedFailureOnCompletedAbortsWith38146Once) {
         EXPECT_EQ(ERR_ParamErrorCodeGet(MPCCORE_SequenceErrorGet()), MPC_ERR_FORCED_FAILURE);
         EXPECT_EQ(MPC_PlotCancel(0), 38139) << "the run has ended and released the engine";
     });
+}
+
+// An aborted plot drops the step timings it was taking (statistics 200 to
+// 205; the head in plot mode has started 203): none of them is reported
+// after the abort, not even once their 60-second report period has passed.
+std::vector<u32> g_reported;
+u16 ReportSink(u16, void* packet, u16 length) {
+    const u8* p = static_cast<const u8*>(packet);
+    if (length >= 2) g_reported.push_back(static_cast<u32>(p[0] << 8 | p[1]));
+    return RIF_MsgMFree(packet);
+}
+
+TEST_F(PlotRunTest, AnAbortDropsThePlotsStepTimings) {
+    StartPlot();
+    Run([] {
+        STA_ReportSenderSet(ReportSink);
+        MPCCORE_AbortRequest(nullptr, MPC_ERR_ABORTED, "test", __LINE__);
+    });
+    ASSERT_TRUE(Until("Plot: Completed\n")) << out_;
+    g_reported.clear();
+    KRN_ClockStep(1300);
+    Run([] { STA_ReportSenderSet(nullptr); });
+    for (u32 id : g_reported) EXPECT_TRUE(id < 200 || id > 205) << "statistic " << id << " reported after the abort";
 }
 
 TEST_F(PlotRunTest, CancelWhilePlottingEndsCompleteWithoutError) {

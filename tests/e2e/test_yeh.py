@@ -1,5 +1,7 @@
 """The simulated exposure head as the console shows it: the start-up lines of
 the head manager, the head's versions and the 'yeh' commands."""
+import time
+
 from harness import Firmware, run_tests
 
 PROMPT = "Vantor QXL>> "
@@ -62,4 +64,32 @@ def yeh_commands_answer_from_the_simulated_head(exe):
         assert "Firmware Version = 1.04\n" in out and "Head Model = Standard\n" in out, repr(out)
 
 
-run_tests([start_lines_and_versions, yeh_commands_answer_from_the_simulated_head])
+def a_busy_simulated_head_refuses_and_the_firmware_stays_up(exe):
+    """The stroke calibration holds the simulated head for 8 s; requests typed
+    meanwhile fill its answer queue. Each is answered or refused as a busy
+    head, and the firmware carries on."""
+    with Firmware(exe) as fw:
+        head_online(fw)
+        command(fw, "access dev")
+        assert command(fw, "yeh stroke cal initiate") == ""
+        for _ in range(9):
+            fw.line("yeh test crc state")
+            time.sleep(0.1)
+        ends = []
+        for _ in range(9):
+            found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], timeout=60)
+            if found.endswith("Failed"):
+                found += fw.expect("\n", timeout=60)
+            else:
+                assert before.endswith("Data CRC = 65535\n"), repr(before)
+            ends.append(found)
+        refused = [e for e in ends if "Failed" in e]
+        assert all(e.startswith("*** Command Failed: 44541") for e in refused), ends
+        assert len(refused) < 9, ends
+        assert command(fw, "yeh head compatible") == "The host / exposure head are compatible!\n"
+        assert "Firmware Error Detected" not in fw.output, fw.output
+        assert fw.proc.poll() is None
+
+
+run_tests([start_lines_and_versions, yeh_commands_answer_from_the_simulated_head,
+           a_busy_simulated_head_refuses_and_the_firmware_stays_up])

@@ -36,7 +36,10 @@ u32 EHICORE_CommandedBaudGet(void);
 
 // Simulated head.
 typedef void (*EHISIM_Answer)(void* data, void* context, void* callback);
+// 0 once posted; 44541 when the queue stays full (nothing posted).
 u16 EHISIM_Defer(void* data, void* context, void* callback, EHISIM_Answer answer);
+// As EHISIM_Defer for a record taken from the buffer pool: a refusal releases it.
+u16 EHISIM_DeferRecord(void* record, void* context, void* callback, EHISIM_Answer answer);
 u16 EHISIM_DeferNoWait(void* data, void* context, void* callback, EHISIM_Answer answer);
 void EHISIM_Reset(void);
 VOID EHISIM_Task(UNSIGNED argc, VOID* argv);

@@ -353,7 +353,7 @@ u16 EHIMDB_BlockRead(u32 slot, void* context, YEH_CbDataBlock callback) {
     if (EHI_Core.mode == EHI_MODE_SIMULATE) {
         for (u32 i = 0; i < l->entries; ++i) job->entries[i] = static_cast<u16>(i);
         job->status = F_ReadBuild(job, l, job->entries, l->entries);
-        return EHISIM_Defer(job, context, reinterpret_cast<void*>(callback), F_ReadAnswer);
+        return EHISIM_DeferRecord(job, context, reinterpret_cast<void*>(callback), F_ReadAnswer);
     }
     u16 width = 0;
     u16 st = EHI_OnlineProtocol0Check();
@@ -372,7 +372,7 @@ u16 EHIMDB_BlockRead(u32 slot, void* context, YEH_CbDataBlock callback) {
     if (job->count == 0 && job->by_slot) {
         // No entries to fetch: the block is made of the stored parameters alone.
         job->status = F_ReadBuild(job, l, job->entries, 0);
-        return EHISIM_Defer(job, context, reinterpret_cast<void*>(callback), F_ReadAnswer);
+        return EHISIM_DeferRecord(job, context, reinterpret_cast<void*>(callback), F_ReadAnswer);
     }
     // The first request goes out from the caller, so that a refusal is returned.
     st = job->by_slot ? EHIAP0_CorrectionReadBySlot(static_cast<u8>(slot), 0, job, F_ReadEntry)
@@ -422,7 +422,7 @@ u16 EHIMDB_PropertyRead(u32 property, u32 slot, const char* specifier, char* buf
     void* area = nullptr;
     if (UTL_BufferAlloc(&area, sizeof(F_PropertyJob), NU_NO_SUSPEND) != 0) return EHI_ERR_OVERFLOW;
     F_PropertyJob* job = new (area) F_PropertyJob{property, slot, buffer, size, 0};
-    return EHISIM_Defer(job, context, reinterpret_cast<void*>(callback), F_PropertyAnswer);
+    return EHISIM_DeferRecord(job, context, reinterpret_cast<void*>(callback), F_PropertyAnswer);
 }
 
 u16 EHIMDB_PropertyWrite(u32 property, u32 slot, const char* specifier, const char* text, u32 length, void* context,

@@ -360,7 +360,7 @@ u16 F_MediaPost(u8 kind, u32 slot, const char* specifier, void* context, void* c
     std::memcpy(r->specifier, specifier, n + 1);
     r->slot = slot;
     r->kind = kind;
-    return EHISIM_Defer(r, nullptr, nullptr, F_MediaWork);
+    return EHISIM_DeferRecord(r, nullptr, nullptr, F_MediaWork);
 }
 
 // ---- Answers of the long operations -------------------------------------------------------
@@ -940,7 +940,7 @@ u16 EHIOP0_ParameterRead(u32 id, void* buffer, u32 size, void* context, YEH_CbPa
     b->buffer = buffer;
     b->size = size;
     if (EHI_Core.mode == EHI_MODE_SIMULATE || F_Old())
-        return EHISIM_Defer(b, context, reinterpret_cast<void*>(callback), F_EmulatedReadAnswer);
+        return EHISIM_DeferRecord(b, context, reinterpret_cast<void*>(callback), F_EmulatedReadAnswer);
     if (size != 2 && size != 4) {
         F_Free(b);
         return EHI_ERR_PARAMETER;
@@ -956,7 +956,7 @@ u16 EHIOP0_ParameterRead(u32 id, void* buffer, u32 size, void* context, YEH_CbPa
 }
 u16 EHIOP0_ParameterConfig(void* context, YEH_CbStatus callback) {
     if (!F_Old()) return F_Send(0x7A, context, reinterpret_cast<void*>(callback));
-    return EHISIM_Defer(F_CtxNew(context, reinterpret_cast<void*>(callback)), nullptr, nullptr, F_ConfigWork);
+    return EHISIM_DeferRecord(F_CtxNew(context, reinterpret_cast<void*>(callback)), nullptr, nullptr, F_ConfigWork);
 }
 u16 EHIOP0_TestDataMode(u32 mode, void* context, YEH_CbStatus callback) {
     if (F_Old()) return EHI_ERR_NOT_SUPPORTED;

@@ -301,8 +301,10 @@ void F_SimComplete(void*, void*, void*) {
 void F_SimChanged(u16 key, u16 copy) {
     if (F_Pending == nullptr) return;
     if (F_SimOwnKey != 0 && key == F_SimOwnKey && copy == F_SimOwnCopy) {
-        F_SimOwnKey = 0;
-        EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
+        // A busy simulated head leaves the key unseen: the write returns the refusal.
+        const u16 st = EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
+        if (st == 0) F_SimOwnKey = 0;
+        else F_SimStatus = st;
         return;
     }
     F_SimStatus = EHI_ERR_SOFTWARE;  // before the print, which may let the completion run
@@ -540,7 +542,7 @@ u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16
     F_SimOwnCopy = per_slot ? copy : 0;
     u16 st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, value, size) : PRM_KeyWriteSilent(key, value, size);
     // A value the store took must have reached the change routine.
-    if (st == 0 && F_SimOwnKey != 0) st = EHI_ERR_SOFTWARE;
+    if (st == 0 && F_SimOwnKey != 0) st = F_SimStatus != 0 ? F_SimStatus : static_cast<u16>(EHI_ERR_SOFTWARE);
     if (st != 0) {
         F_SimOwnKey = 0;
         F_SimStatus = 0;

@@ -21,6 +21,8 @@ struct F_Context {
     u32 saved_mode;
     u16 step;
     u32 generation;  // a line or a time-out of an earlier step is not this one's
+    u16 retry_status;  // a step's end the full deferred-answer queue refused
+    u32 retry_generation;
     EHI_ConCollector collector;
     char captured[EHI_CON_LINE + 1];
     u32 captured_length;
@@ -45,7 +47,14 @@ void F_StepDone(void* data, void*, void*);
 void F_PostStep(u16 status, u32 generation) {
     // The deferred call carries the status and the step it belongs to.
     const UNSIGNED packed = (static_cast<UNSIGNED>(generation) << 16) | status;
-    EHISIM_DeferNoWait(reinterpret_cast<void*>(packed), nullptr, nullptr, F_StepDone);
+    if (EHISIM_DeferNoWait(reinterpret_cast<void*>(packed), nullptr, nullptr, F_StepDone) == 0) return;
+    // The deferred-answer queue is full: the step timer posts the end again a
+    // tick later, so the script (and the access semaphore) is never left waiting.
+    F_C.retry_status = status;
+    F_C.retry_generation = generation;
+    NU_Control_Timer(&F_Timer, NU_DISABLE_TIMER);
+    NU_Reset_Timer(&F_Timer, [](UNSIGNED) { F_PostStep(F_C.retry_status, F_C.retry_generation); }, 1, 0,
+                   NU_ENABLE_TIMER);
 }
 
 void F_Restore() {

@@ -24,11 +24,16 @@ struct F_MediaRequest {
     u8 kind;  // 0 query, 1 set, 2 slot set
 };
 
-void F_Post(void* data, void* context, void* callback, EHISIM_Answer answer, UNSIGNED suspend) {
+// A full queue is a head busy with answers that take their time (a stroke
+// calibration holds "EHISMT" for 160 ticks): the request is refused as a real
+// head link refuses one with every transaction slot taken, and nothing is posted.
+u16 F_Post(void* data, void* context, void* callback, EHISIM_Answer answer, UNSIGNED suspend) {
     UNSIGNED msg[4] = {reinterpret_cast<UNSIGNED>(data), reinterpret_cast<UNSIGNED>(context),
                        reinterpret_cast<UNSIGNED>(callback), reinterpret_cast<UNSIGNED>(answer)};
     const STATUS st = NU_Send_To_Queue(&EHI_SimQueue, msg, 4, suspend);
+    if (st == NU_QUEUE_FULL || st == NU_TIMEOUT) return EHI_ERR_OVERFLOW;
     if (st != NU_SUCCESS) EHI_Fatal(st, "EHISIM", "EHISIM", __LINE__);
+    return 0;
 }
 
 void* F_Alloc(u32 size) {
@@ -156,7 +161,16 @@ u16 F_MediaPost(u8 kind, u32 slot, const char* specifier, void* context, void* c
     std::memcpy(r->specifier, specifier, n + 1);
     r->slot = slot;
     r->kind = kind;
-    return EHISIM_Defer(r, context, callback, F_Media);
+    return EHISIM_DeferRecord(r, context, callback, F_Media);
+}
+
+// A long operation's pending status is its state queries' answer once it is
+// posted; a refused request leaves it as it was.
+u16 F_PendingPost(volatile u16* pending, u16 busy, void* data, void* context, YEH_CbStatus callback,
+                  EHISIM_Answer answer) {
+    const u16 st = EHISIM_Defer(data, context, reinterpret_cast<void*>(callback), answer);
+    if (st == 0) *pending = busy;
+    return st;
 }
 
 }  // namespace
@@ -164,13 +178,17 @@ u16 F_MediaPost(u8 kind, u32 slot, const char* specifier, void* context, void* c
 // ---- Service ------------------------------------------------------------------------------
 
 u16 EHISIM_Defer(void* data, void* context, void* callback, EHISIM_Answer answer) {
-    F_Post(data, context, callback, answer, F_WAIT);
-    return 0;
+    return F_Post(data, context, callback, answer, F_WAIT);
+}
+
+u16 EHISIM_DeferRecord(void* record, void* context, void* callback, EHISIM_Answer answer) {
+    const u16 st = EHISIM_Defer(record, context, callback, answer);
+    if (st != 0) F_Free(record);
+    return st;
 }
 
 u16 EHISIM_DeferNoWait(void* data, void* context, void* callback, EHISIM_Answer answer) {
-    F_Post(data, context, callback, answer, NU_NO_SUSPEND);
-    return 0;
+    return F_Post(data, context, callback, answer, NU_NO_SUSPEND);
 }
 
 void EHISIM_Reset(void) {
@@ -215,9 +233,7 @@ u16 EHISIM_PlotCommand(u32 command, void* context, YEH_CbStatus callback) {
 u16 EHISIM_WriteLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     if (mode > 4) return EHI_ERR_PARAMETER;
     if (mode != YEH_LASER_ON) return F_Plain(context, reinterpret_cast<void*>(callback));
-    EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), F_WriteLaserOn);
-    F_WriteLaser = YEH_ERR_WRITE_LASER_BUSY;
-    return 0;
+    return F_PendingPost(&F_WriteLaser, YEH_ERR_WRITE_LASER_BUSY, nullptr, context, callback, F_WriteLaserOn);
 }
 u16 EHISIM_WriteLaserState(void* context, YEH_CbStatus callback) {
     return EHISIM_Defer(const_cast<u16*>(&F_WriteLaser), context,
@@ -231,9 +247,9 @@ u16 EHISIM_StrokeCalInitiate(void* context, YEH_CbStatus callback) {
     EHI_CurrentMediaGet(&media);
     u8* slot = static_cast<u8*>(F_Alloc(1));
     *slot = media.slot;
-    EHISIM_Defer(slot, context, reinterpret_cast<void*>(callback), F_StrokeCal);
-    F_StrokeStatus = YEH_ERR_STROKE_CAL_BUSY;
-    return 0;
+    const u16 st = F_PendingPost(&F_StrokeStatus, YEH_ERR_STROKE_CAL_BUSY, slot, context, callback, F_StrokeCal);
+    if (st != 0) F_Free(slot);
+    return st;
 }
 u16 EHISIM_StrokeCalState(void* context, YEH_CbStatus callback) {
     return EHISIM_Defer(const_cast<u16*>(&F_StrokeStatus), context,
@@ -248,9 +264,7 @@ u16 EHISIM_FocusCalReflect(void* context, YEH_CbWord callback) {
 u16 EHISIM_FocusMode(u32 mode, void* context, YEH_CbStatus callback) {
     if (mode > 10) return EHI_ERR_PARAMETER;
     if (mode != YEH_FOCUS_LEARN && mode != YEH_FOCUS_ADJUST) return F_Plain(context, reinterpret_cast<void*>(callback));
-    EHISIM_Defer(nullptr, context, reinterpret_cast<void*>(callback), F_Focus2);
-    F_Focus = YEH_ERR_FOCUS_BUSY;
-    return 0;
+    return F_PendingPost(&F_Focus, YEH_ERR_FOCUS_BUSY, nullptr, context, callback, F_Focus2);
 }
 u16 EHISIM_FocusLaserMode(u32 mode, void* context, YEH_CbStatus callback) {
     if (mode > 3) return EHI_ERR_PARAMETER;

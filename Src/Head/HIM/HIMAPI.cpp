@@ -223,15 +223,17 @@ F_Pending* F_FocusPending = nullptr;
 F_Pending* F_LaserPending = nullptr;
 
 void F_StrokeTableCallback(u16 status);
+// The slot is free again before the requester hears its end, so that it may start the next.
+void F_StrokeEnd(u16 status) {
+    HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 0);
+    const F_Pending done = F_Stroke;
+    F_Stroke = F_Pending{};
+    if (done.callback != nullptr) reinterpret_cast<HIM_Callback>(done.callback)(status, done.context);
+}
 void F_StrokeInitiated(u16 status, void*) {
-    if (status == 0) return;
-    HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 0);
-    reinterpret_cast<HIM_Callback>(F_Stroke.callback)(status, F_Stroke.context);
+    if (status != 0) F_StrokeEnd(status);
 }
-void F_StrokeTableCallback(u16 status) {
-    HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 0);
-    reinterpret_cast<HIM_Callback>(F_Stroke.callback)(status, F_Stroke.context);
-}
+void F_StrokeTableCallback(u16 status) { F_StrokeEnd(status); }
 
 void F_FocusEnd(F_Pending* b, u16 status, u16 lens) {
     reinterpret_cast<HIM_LensCallback>(b->callback)(status, b->context, lens);
@@ -395,6 +397,7 @@ void HIMAPI_Reset(void) {
     std::memset(F_FocusTable, 0, sizeof F_FocusTable);
     F_FocusPending = nullptr;
     F_LaserPending = nullptr;
+    F_Stroke = F_Pending{};
 }
 
 u16 HIM_HeadStateCallbackRegister(HIM_HeadStateCallback r, u8 add) {
@@ -567,11 +570,16 @@ u16 HIM_StrokeBalanceStart(void* context, HIM_Callback callback) {
         callback(0, context);
         return 0;
     }
-    F_Stroke = F_Pending{context, reinterpret_cast<void*>(callback), 0};
+    // One stroke balance at a time: a second request would take the first one's end.
+    if (F_Stroke.callback != nullptr) return YEH_ERR_STROKE_CAL_BUSY;
     u16 st = HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 1);
     if (st != 0) return st;
+    F_Stroke = F_Pending{context, reinterpret_cast<void*>(callback), 0};
     st = YEH_StrokeCalInitiate(nullptr, F_StrokeInitiated);
-    if (st != 0) HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 0);
+    if (st != 0) {
+        HIM_StrokeBalanceCallbackRegister(F_StrokeTableCallback, 0);
+        F_Stroke = F_Pending{};
+    }
     return st;
 }
 
@@ -597,6 +605,8 @@ u16 HIM_FocusModeRequest(u32 mode, void* context, HIM_LensCallback callback) {
         return 0;
     }
     if (mode > 10) return HIM_ERR_PARAMETER;
+    // One learn or adjust at a time: a second would take the first one's end and leave its block.
+    if ((mode == 1 || mode == 2) && F_FocusPending != nullptr) return YEH_ERR_FOCUS_BUSY;
     F_Pending* b = static_cast<F_Pending*>(F_Block(sizeof(F_Pending)));
     *b = F_Pending{context, reinterpret_cast<void*>(callback), mode};
     u16 st = 0;

@@ -13,8 +13,11 @@ namespace {
 
 constexpr u8 E = MOP_ACCESS_EXPERT;
 constexpr u8 F = MOP_ACCESS_FIELD;
-// Portrait subscan size limits, built into the firmware.
+// Portrait subscan size limits, built into the firmware: the largest
+// portrait plate (mm) each pin pair takes, dual-plate pairs 2-3, 1-3, 4-5
+// and 4-6, single-plate pairs 2-3, 1-3 and 1-4.
 const u32 F_PortraitMax[4] = {670, 817, 621, 817};
+const u32 F_PortraitMaxSingle[3] = {554, 825, 1200};
 
 void F_Fixed(char* out, size_t size, s32 thousandths) {
     const s64 v = thousandths;
@@ -56,9 +59,10 @@ int F_Gc(MON_CmdContext c) {
     F_Row(c, "p. rot. adj:", g.rotation_adjust, columns, false);
     s32 sizes[MPC_GC_COLUMNS], portrait[MPC_GC_COLUMNS] = {};
     for (u16 i = 0; i < MPC_GC_COLUMNS; ++i) sizes[i] = static_cast<s32>(g.sscansizemax_mm[i]);
-    for (u16 i = 0; i < 4; ++i) portrait[i] = static_cast<s32>(F_PortraitMax[i]);
+    for (u16 i = 0; i < (dual ? 4 : 3); ++i)
+        portrait[i] = static_cast<s32>(dual ? F_PortraitMax[i] : F_PortraitMaxSingle[i]);
     F_Row(c, "sscansizemax:", sizes, columns, false);
-    F_Row(c, "p. sscansizemax:", portrait, columns < 4 ? columns : 4, false);
+    F_Row(c, "p. sscansizemax:", portrait, dual ? 4 : 3, false);
     char line[200];
     int n = std::snprintf(line, sizeof line, "%-18s", "pinloc:");
     for (u16 i = 0; i < (dual ? 6 : 4); ++i) {

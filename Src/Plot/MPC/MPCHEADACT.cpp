@@ -146,7 +146,7 @@ u16 MPCHEAD_PlotParametersCompute(const MPC_PlotParamInput& in, HIM_PlotParamete
     if (in.head_type == 1 && in.clocks_per_rev != 0) {
         const double f = in.drum_speed_mrpm / 1000.0 * in.clocks_per_rev / 60.0;
         if (f > 625000.0) {
-            VBS_Printf(MPC_CUSTOMER, "Maximum SCLK frequency supported is %y kHz\n", 625000000);
+            VBS_Printf(MPC_CUSTOMER, "Maximum SCLK frequency supported is %y kHz\n", 625000);  // thousandths of a kHz
             const s32 highest = static_cast<s32>(std::lround(625000000.0 / (in.clocks_per_rev / 60.0)));
             return ERR_ParamErrorCreate(38183, static_cast<s32>(in.drum_speed_mrpm), static_cast<u32>(dpi), highest);
         }
@@ -285,11 +285,17 @@ u32 MPCPLL_SclkFastPR(u32 divisor_code, u32 pixels, double scale) {
 u32 MPCPLL_Seed(u32 speed) { return F_Round(static_cast<double>(speed) * 8796093.0 / 60000.0); }
 
 u32 MPCPLL_NtuPeriod(u32 speed, u32 pulses) {
-    // Tach pulses in about 2 ms at the drum speed.
+    // Tach pulses in about 2 ms at the drum speed (thousandths of RPM): the
+    // 8-bit period register could not hold the pulses of 2 s.
     u32 p = F_Round(speed / 1000000.0 * pulses * 2000.0 / 60000.0);
     if (p == 0) p = 1;
     while (p < 255 && pulses % p != 0) ++p;
-    return p < 255 ? p : 254;
+    if (p < 255) return p;
+    // No divisor that large fits the register: the largest one that does, so
+    // that the samples still fall on the same drum positions every revolution.
+    p = 254;
+    while (pulses % p != 0) --p;
+    return p;
 }
 
 u16 MPCTDP_TestPatternSwath(u16 pattern, u32 width, u32 extra, u32* swath, double* factor) {

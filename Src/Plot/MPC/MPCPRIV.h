@@ -13,8 +13,10 @@ constexpr VBS_Code MPC_DEBUG = VBS_DEBUG | MPC_SUBSYSTEM_ID;
 
 constexpr u32 MPC_SLOTS = 5;
 constexpr u32 MPC_LATENCY_SLOTS = 10;
-// Callers that ask for a stop while another already waits for the sequence's
-// end: `plot stop`, a flush, the link's own (one of each at most).
+// Callers that ask for a stop while another's stop already winds the
+// sequence down, each once by its callback and context: `plot stop` (a
+// second one is refused while the first waits), the image controller's
+// flushes and the link's shutdown.
 constexpr u32 MPC_STOP_JOINED = 4;
 
 struct MPC_StopCaller {

@@ -84,6 +84,13 @@ class CoreTest : public ::testing::Test {
         ERR_UnsolicitedHookSet(nullptr);
     }
     void Run(const std::function<void()>& body) { KRN_RunAsTask(body); }
+    // A console line, as typed; waits for its command's end when `end` is given.
+    void Type(const std::string& line, const char* end = nullptr) {
+        const std::string typed = line + "\r";
+        KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
+        if (end == nullptr) return;
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen(end); }, 400)) << line << "\n" << console_.Text();
+    }
     // The head manager's reset into Simulate with the given type.
     void Simulate(u32 type) {
         const u16 t = static_cast<u16>(type);
@@ -273,6 +280,73 @@ TEST_F(CoreTest, SimulatedAnswersRunInOrderWithTheirTimes) {
     // and the ignore-data-faults answer that every caller gets.
     EXPECT_EQ(g_a.statuses, (std::vector<u16>{0, 0, 0, 0}));
     EXPECT_EQ(g_a.values, (std::vector<u32>{0, 10000, 9999}));
+}
+
+// A stroke calibration holds the simulated head's task for 160 ticks; the
+// requests typed meanwhile fill its eight-answer queue. The ninth, two ticks
+// after the eighth, finds no room within its 100 ticks: a busy head, which
+// the console reports, while every request taken is answered.
+TEST_F(CoreTest, AFullAnswerQueueRefusesTheConsoleRequest) {
+    Simulate(3);
+    Type("access dev", "*** Command");
+    Type("yeh stroke cal initiate", "*** Command Complete");
+    console_.Fresh();
+    for (int i = 0; i < 9; ++i) {
+        Type("yeh test crc state");
+        KRN_ClockStep(2);
+    }
+    KRN_ClockStep(300);
+    const std::string out = console_.Text();
+    EXPECT_EQ(Occurrences(out, "Data CRC = 65535\n"), 8u) << out;
+    EXPECT_EQ(Occurrences(out, "Failed: 44541"), 1u) << out;
+    // The head still answers, and the refused request left no pending state behind.
+    console_.Fresh();
+    Type("yeh stroke cal state", "*** Command");
+    EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+}
+
+// Entering Simulate again starts a fresh simulated head: the calibration
+// made before is forgotten, so one is required again (the default "tstk" is
+// not 0).
+TEST_F(CoreTest, EnteringSimulateForgetsTheSimulatedCalibrations) {
+    Simulate(3);
+    Run([] { ASSERT_EQ(YEH_StrokeCalInitiate(nullptr, OnStatus), 0); });
+    KRN_ClockStep(200);
+    Run([] { ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0); });
+    KRN_ClockStep(2);
+    Run([] { ASSERT_EQ(YEH_HeadMode(EHI_MODE_SIMULATE, 3), 0); });
+    Run([] { ASSERT_EQ(YEH_StrokeCalRequired(nullptr, OnFlag), 0); });
+    KRN_ClockStep(2);
+    EXPECT_EQ(g_a.values, (std::vector<u32>{0, 1}));
+}
+
+// The head manager keeps one stroke balance and one focus learn or adjust at
+// a time. A second request while one is pending is refused as the head
+// refuses it ("in progress"), and the pending one still hears its end, once;
+// once it has, the next is taken.
+std::vector<std::pair<std::uintptr_t, u16>> g_ends;
+void OnEnd(u16 status, void* context) { g_ends.push_back({reinterpret_cast<std::uintptr_t>(context), status}); }
+void OnLensEnd(u16 status, void* context, u16) { OnEnd(status, context); }
+void* Tag(std::uintptr_t n) { return reinterpret_cast<void*>(n); }
+
+TEST_F(CoreTest, ASecondStrokeBalanceOrFocusRequestWhileOnePendsIsRefused) {
+    Simulate(3);
+    g_ends.clear();
+    Run([] {
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(1), OnEnd), 0);
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(2), OnEnd), EHI_ERR_STROKE_CAL_BUSY);
+        EXPECT_EQ(HIM_FocusModeRequest(1, Tag(3), OnLensEnd), 0);
+        EXPECT_EQ(HIM_FocusModeRequest(2, Tag(4), OnLensEnd), EHI_ERR_FOCUS_BUSY);
+    });
+    KRN_ClockStep(400);
+    using Ends = std::vector<std::pair<std::uintptr_t, u16>>;
+    EXPECT_EQ(g_ends, (Ends{{1, 0}, {3, 0}}));
+    Run([] {
+        EXPECT_EQ(HIM_StrokeBalanceStart(Tag(5), OnEnd), 0);
+        EXPECT_EQ(HIM_FocusModeRequest(2, Tag(6), OnLensEnd), 0);
+    });
+    KRN_ClockStep(400);
+    EXPECT_EQ(g_ends, (Ends{{1, 0}, {3, 0}, {5, 0}, {6, 0}}));
 }
 
 TEST_F(CoreTest, StrokeCalRequiredFollowsTstkInVirtualTime) {
@@ -749,6 +823,24 @@ TEST_F(CoreTest, RequestsAnsweredByAHeadOnLine) {
                       all.end());
         }
     }
+}
+
+// The data test's count in megabytes is the interrupt count x 511 / 16384:
+// 163840 interrupts are 5110 MB, in both the head API's and the head
+// manager's display.
+TEST_F(CoreTest, DataTestCountShownInMegabytes) {
+    BringOnline(9);
+    if (HasFatalFailure()) return;
+    // State 0 (Active), 163840 interrupts, 2 faults.
+    const fakehead::Row answer{{0x00, 145}, {0, 0, 0, 0, 0, 0, 0x00, 0x02, 0x80, 0x00, 0, 2}};
+    head_.rows.insert(head_.rows.begin(), {answer, answer});
+    Type("access dev", "*** Command");
+    console_.Fresh();
+    Type("yeh test data state", "*** Command");
+    EXPECT_TRUE(console_.Seen("Data Count = 163840 IRQs, 5110 MB\n")) << console_.Text();
+    console_.Fresh();
+    Type("hotlink status", "*** Command");
+    EXPECT_TRUE(console_.Seen("Data Count  = 163840 IRQs, 5110 MB\n")) << console_.Text();
 }
 
 // A protocol-1 head's power-down request (unsolicited 98) is a power-off

@@ -121,17 +121,21 @@ TEST_F(HeadManagerTest, AHeadFaultIsReportedNotDropped) {
 TEST_F(HeadManagerTest, SafetyLoopStateFollowsTheHead) {
     struct Step {
         u8 code;  // 7 open, 8 closed
+        const char* printed;
         const char* shown;
     };
     const Step steps[] = {
-        {7, "Safety loop state   = Fault\n"},
-        {8, "Safety loop state   = Normal\n"},
-        {7, "Safety loop state   = Fault\n"},
+        {7, "Thermal Head Safety Loop Fault!\n", "Safety loop state   = Fault\n"},
+        {8, "Thermal Head Safety Loop OK!\n", "Safety loop state   = Normal\n"},
+        {7, "Thermal Head Safety Loop Fault!\n", "Safety loop state   = Fault\n"},
     };
+    Command("verbose level service all HIM");
     for (const Step& s : steps) {
         SCOPED_TRACE(s.code);
+        console_.Fresh();
         FromHead(head_.Unsolicited({0xC0, s.code}));
         KRN_ClockStep(10);
+        EXPECT_TRUE(console_.Seen(s.printed)) << console_.Text();
         const std::string out = Command("head");
         EXPECT_HAS(out, s.shown);
     }

@@ -1516,3 +1516,27 @@ TEST_F(GimFlushLinkTest, FlushWhoseStopEndsInAnErrorHearsItOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The workstation's head status query while the simulated head is busy: a
+// stroke calibration holds its answers for 160 ticks and eight console
+// requests wait behind it. The query finds no room within its 100 ticks and
+// the link answers the head's refusal, 44541; the firmware serves on.
+TEST_F(GimLinkTest, ABusySimulatedHeadRefusesTheHeadStatusQuery) {
+    u16 code = 1;
+    ws_->Answer(4, Hex("0002"), &code);
+    ASSERT_EQ(0, code) << "an idle head answers";
+    EXPECT_HAS(Command("access dev"), "*** Command Complete");
+    EXPECT_HAS(Command("yeh stroke cal initiate"), "*** Command Complete");
+    for (int i = 0; i < 8; ++i) {
+        KRN_ConsoleInject("yeh test crc state\r", 19);
+        KRN_ClockStep(1);
+    }
+    EXPECT_EQ(44541, CodeOnTheClock(4, Hex("0002")));
+    KRN_ClockStep(200);
+    ws_->Answer(4, Hex("0002"), &code);
+    EXPECT_EQ(0, code) << "the head answers again once its queue has room";
+}
+
+}  // namespace
