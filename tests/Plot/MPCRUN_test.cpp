@@ -100,6 +100,20 @@ class ShortRunTest : public PlotTest {
         KRN_ClockStep(2);
         return out + console_.Fresh();
     }
+    // A run aborted at its image start whose "Completed" step runs `actions`
+    // in place of its own.
+    std::string AbortedRunEndingWith(const MPC_Action* actions) {
+        MPC_Step* done = nullptr;
+        for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
+            if (s->actions == L_Done) done = s;
+        EXPECT_NE(done, nullptr);
+        if (done == nullptr) return "";
+        done->actions = actions;
+        Run([] { MPC_Plot.image_offset = -700000; });
+        const std::string out = RunSequence();
+        done->actions = L_Done;
+        return out;
+    }
 };
 
 TEST_F(ShortRunTest, ImagesFiveSimulatedSwathsWithTheRealActions) {
@@ -175,14 +189,7 @@ const MPC_Action L_DoneCrowded[] = {
 TEST_F(ShortRunTest, AStopCallerPastTheJoinedRoomIsRefusedNotDropped) {
     g_heard_by.clear();
     g_shutdown_answers.clear();
-    MPC_Step* done = nullptr;
-    for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
-        if (s->actions == L_Done) done = s;
-    ASSERT_NE(done, nullptr);
-    done->actions = L_DoneCrowded;
-    Run([] { MPC_Plot.image_offset = -700000; });
-    const std::string out = RunSequence();
-    done->actions = L_Done;
+    const std::string out = AbortedRunEndingWith(L_DoneCrowded);
     // The first is the stop caller, four join it, the sixth finds no room.
     const std::vector<u16> answers = {0, 0, 0, 0, 0, MPC_ERR_NO_RESOURCE};
     EXPECT_EQ(answers, g_shutdown_answers) << out;
@@ -195,14 +202,7 @@ TEST_F(ShortRunTest, AStopCallerPastTheJoinedRoomIsRefusedNotDropped) {
 // sequence is reset, hears the end once the engine is free.
 TEST_F(ShortRunTest, AShutdownAskedAfterTheAbortsLastReportHearsTheEnd) {
     g_heard_codes.clear();
-    MPC_Step* done = nullptr;
-    for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
-        if (s->actions == L_Done) done = s;
-    ASSERT_NE(done, nullptr);
-    done->actions = L_DoneLate;
-    Run([] { MPC_Plot.image_offset = -700000; });
-    const std::string out = RunSequence();
-    done->actions = L_Done;
+    const std::string out = AbortedRunEndingWith(L_DoneLate);
     EXPECT_HAS(out, "Short: Aborted\n");
     EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
     ASSERT_EQ(g_heard_codes.size(), 1u) << out;
