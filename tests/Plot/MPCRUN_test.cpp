@@ -100,6 +100,20 @@ class ShortRunTest : public PlotTest {
         KRN_ClockStep(2);
         return out + console_.Fresh();
     }
+    // A run aborted at its image start whose "Completed" step runs `actions`
+    // in place of its own.
+    std::string AbortedRunEndingWith(const MPC_Action* actions) {
+        MPC_Step* done = nullptr;
+        for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
+            if (s->actions == L_Done) done = s;
+        EXPECT_NE(done, nullptr);
+        if (done == nullptr) return "";
+        done->actions = actions;
+        Run([] { MPC_Plot.image_offset = -700000; });
+        const std::string out = RunSequence();
+        done->actions = L_Done;
+        return out;
+    }
 };
 
 TEST_F(ShortRunTest, ImagesFiveSimulatedSwathsWithTheRealActions) {
@@ -149,18 +163,46 @@ const MPC_Action L_DoneLate[] = {
     {ShutdownInTheGap, 0, 0, nullptr}, {MPCCORE_SequenceReset, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
 }  // namespace
 
+namespace {
+// Callers that stop the sequence while its abort winds down, each with its
+// own context: the first, the ones the engine can remember, one more.
+std::vector<std::pair<UNSIGNED, u16>> g_heard_by;
+std::vector<u16> g_shutdown_answers;
+void ContextHearer(MSG_Message* msg, UNSIGNED context) {
+    u16 code = 0;
+    MSG_StateCodeGet(msg, &code);
+    g_heard_by.emplace_back(context, code);
+    MSG_Release(msg);
+}
+u16 ManyShutdownsInTheGap(MSG_Message*, u32) {
+    for (UNSIGNED context = 20; context < 20 + 2 + MPC_STOP_JOINED; ++context)
+        g_shutdown_answers.push_back(MPC_PlotShutdown(context, &ContextHearer));
+    return 0;
+}
+const MPC_Action L_DoneCrowded[] = {
+    {ManyShutdownsInTheGap, 0, 0, nullptr}, {MPCCORE_SequenceReset, 0, 0, nullptr}, {nullptr, 0, 0, nullptr}};
+}  // namespace
+
+// More stop callers than the engine can remember while a sequence winds
+// down: each one it took hears the end once, the one past its room is
+// refused at once and hears nothing later.
+TEST_F(ShortRunTest, AStopCallerPastTheJoinedRoomIsRefusedNotDropped) {
+    g_heard_by.clear();
+    g_shutdown_answers.clear();
+    const std::string out = AbortedRunEndingWith(L_DoneCrowded);
+    // The first is the stop caller, four join it, the sixth finds no room.
+    const std::vector<u16> answers = {0, 0, 0, 0, 0, MPC_ERR_NO_RESOURCE};
+    EXPECT_EQ(answers, g_shutdown_answers) << out;
+    const std::vector<std::pair<UNSIGNED, u16>> heard = {{20, 1}, {21, 1}, {22, 1}, {23, 1}, {24, 1}};
+    EXPECT_EQ(heard, g_heard_by) << out;
+    EXPECT_HAS(out, "Plot stop asked by too many callers, refused\n");
+}
+
 // A shutdown asked after an aborted sequence's last report, before the
 // sequence is reset, hears the end once the engine is free.
 TEST_F(ShortRunTest, AShutdownAskedAfterTheAbortsLastReportHearsTheEnd) {
     g_heard_codes.clear();
-    MPC_Step* done = nullptr;
-    for (MPC_Step* s = g_steps; s->actions != nullptr; ++s)
-        if (s->actions == L_Done) done = s;
-    ASSERT_NE(done, nullptr);
-    done->actions = L_DoneLate;
-    Run([] { MPC_Plot.image_offset = -700000; });
-    const std::string out = RunSequence();
-    done->actions = L_Done;
+    const std::string out = AbortedRunEndingWith(L_DoneLate);
     EXPECT_HAS(out, "Short: Aborted\n");
     EXPECT_HAS(out, "Plot Shutdown ignored - abort already in progress\n");
     ASSERT_EQ(g_heard_codes.size(), 1u) << out;

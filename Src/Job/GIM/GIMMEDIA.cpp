@@ -599,6 +599,9 @@ void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
     u16 instance = 0;
     u16 status = F_InstanceTag(handle, &instance);
+    // The drum's plate stays while a plot images it: taken off, the plot
+    // would go on to report it exposed whole. Refused before anything changes.
+    if (status == 0) status = MPC_PlateInUseCheck();
     GIMMEDIA_Record* record = nullptr;
     if (status == 0 && GIMMEDIA_RecordFind(instance, &record) != 0) {
         // Media on the drum that no record describes (loaded before a

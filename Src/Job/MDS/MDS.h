@@ -138,6 +138,9 @@ u8 MDS_SchedulerIdleCheck(void);
 u16 MDS_MediaInit(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
 u16 MDS_Load(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
 u16 MDS_Unload(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
+// Cancels every load the scheduler holds that has not started yet (its
+// caller hears the cancel); the first refusal of a cancel, else 0.
+u16 MDS_WaitingLoadsCancel(void);
 u16 MDS_BayOpen(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
 u16 MDS_LoadCalibrate(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);
 u16 MDS_AutoCalibrate(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);

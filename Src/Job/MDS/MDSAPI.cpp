@@ -434,6 +434,16 @@ u16 MDS_Cancel(u16 instance) {
     return MSG_CmdSend(&MDS_CmdQueue, MDS_CMD_CANCEL, MSG_Word(), 0, 1, MSG_PARAM_INTEGER, static_cast<u32>(instance));
 }
 
+u16 MDS_WaitingLoadsCancel(void) {
+    u16 status = 0;
+    for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) {
+        if (m->action_class != 4 || m->next_index != 0) continue;
+        const u16 cancel = MDS_Cancel(m->instance);
+        if (status == 0) status = cancel;
+    }
+    return status;
+}
+
 // ---- Last-media records ---------------------------------------------------------------------
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTP.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
 namespace {
@@ -517,7 +518,9 @@ int H_Unload(MON_CmdContext c) {
     if (MOP_ArgPresent("args")) { MDSMOP_ArgumentsPrint(c, a, 5); return F_Fail(c, a, 0); }
     F_KeywordsApply(c, a, 5);
     u16 instance = 0;
-    const u16 status = MDS_DrumMediaInstanceGet(&instance);
+    u16 status = MDS_DrumMediaInstanceGet(&instance);
+    // Not from under a plot: it would report the plate imaged once it is off.
+    if (status == 0) status = MPC_PlateInUseCheck();
     if (status != 0) return F_Fail(c, a, status);
     a->MediaInstance = instance;
     return F_Post(c, a, instance, MDS_Unload);

@@ -271,6 +271,10 @@ u16 MIC_FlushEnd(void) {
     VBS_Printf(MIC_CUSTOMER, "Flush ended\n");
     MIC.flush_complete = 1;
     MICUTIL_FlushStatusSet(t0->flush_status, MIC_FLUSH_INACTIVE, 16);
+    for (MIC_FlushCaller& j : MIC.flush_joined) {
+        if (j.callback != nullptr) MICUTIL_FlushStatusSet(j.status, MIC_FLUSH_INACTIVE, 16);
+        j = {};
+    }
     for (u8 n = 0; n < MIC.tasks; ++n) {
         const u16 st = MICUTIL_TaskParamsDefaultsSet(&MIC.task[n], n);
         if (st != 0) return st;

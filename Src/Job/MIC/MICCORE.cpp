@@ -12,7 +12,8 @@ static u8 F_DrumGet(void* record) { return MDS_DrumMediaArgumentsGet(record); }
 MIC_Servers MIC_Server = {MDS_MediaInit, MDS_Load,        MDS_Unload,           MDS_Cancel, MPC_PlotStart,
                           MPC_PlotShutdown, MPC_InitSequenceStart, MPC_PlotCancel, MPC_EventProcess,
                           MPC_MultiPlotCountSet, F_DrumGet, MPC_MediaImagedQuery, MDS_DrumMediaInstanceGet,
-                          MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet};
+                          MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet, MDS_WaitingLoadsCancel,
+                          MPC_PlateInUseCheck};
 
 namespace {
 
@@ -144,7 +145,32 @@ void F_CancelCmd(MSG_Message* cmd) {
     }
 }
 
+// The callback and status record a flush start command carries.
+void F_FlushCaller(MSG_Message* cmd, MIC_Callback* cb, MIC_StatusRecord** rec) {
+    UNSIGNED cbw = 0, recw = 0;
+    MSG_CmdParamGet(cmd, 1, &cbw);
+    MSG_CmdParamGet(cmd, 2, &recw);
+    *cb = reinterpret_cast<MIC_Callback>(cbw);
+    *rec = reinterpret_cast<MIC_StatusRecord*>(recw);
+}
+
+// A delayed flush that gives way to a newer one: its caller, when another,
+// joins the newer caller's flush; when none more can join it hears a refusal.
+void F_FlushCallerJoin(MSG_Message* delayed, MSG_Message* newer) {
+    MIC_Callback cb = nullptr, newer_cb = nullptr;
+    MIC_StatusRecord *rec = nullptr, *newer_rec = nullptr;
+    F_FlushCaller(delayed, &cb, &rec);
+    F_FlushCaller(newer, &newer_cb, &newer_rec);
+    if (rec == newer_rec || MICUTIL_FlushCallerJoin(cb, rec)) return;
+    VBS_Printf(MIC_CUSTOMER, "Flush currently running for too many callers, delayed flush refused\n");
+    F_StartFailed(&MIC.task[0], cb, rec, MIC_ERR_BUSY, true);
+}
+
 void F_FlushStartCmd(MSG_Message* cmd) {
+    // A load that waits behind the drum's plate (whoever asked for it: the
+    // console, the workstation) is taken back, its caller told: the flush's
+    // own media steps would otherwise wait behind it for ever.
+    MIC_Server.waiting_loads_cancel();
     bool wait = false;
     for (u8 n = 0; n < MIC.tasks; ++n) {
         MIC_TaskParams* t = &MIC.task[n];
@@ -170,6 +196,8 @@ void F_FlushStartCmd(MSG_Message* cmd) {
     }
     if (MIC.delayed_flush != nullptr) {
         VBS_Printf(MIC_EXPERT, "Releasing delayed flush, since new flush cmd arrived\n");
+        // Its caller, when another, hears the end of the flush that runs.
+        F_FlushCallerJoin(MIC.delayed_flush, cmd);
         MSG_Release(MIC.delayed_flush);
         MIC.delayed_flush = nullptr;
     }
@@ -187,9 +215,19 @@ void F_FlushStartCmd(MSG_Message* cmd) {
     MIC_TaskParams* t0 = &MIC.task[0];
     u16 st = p0 != 0 ? MIC_ERR_TASK_ID : cb == nullptr ? MIC_ERR_CALLBACK : rec == nullptr ? MIC_ERR_FLUSH_STATUS : 0;
     if (st == 0 && t0->command == MIC_CMD_FLUSH && t0->machine != nullptr) {
-        VBS_Printf(MIC_EXPERT, "Flush currently running, hijacked by new flush\n");
         MIC_StatusRecord* old = t0->flush_status;
+        // The caller it is taken from (the console's flush, when the
+        // workstation's comes, or the other way round) must still hear its
+        // end: it joins. The same caller asking again only carries on.
+        if (old != nullptr && old != rec && !MICUTIL_FlushCallerJoin(t0->callback, old)) {
+            VBS_Printf(MIC_CUSTOMER, "Flush currently running for too many callers, new flush refused\n");
+            F_StartFailed(t0, cb, rec, MIC_ERR_BUSY, true);
+            MSG_Release(cmd);
+            return;
+        }
+        VBS_Printf(MIC_EXPERT, "Flush currently running, hijacked by new flush\n");
         if (old != nullptr && old != rec) MICUTIL_FlushStatusSet(rec, old->Status, old->GuiStatus);
+        MICUTIL_FlushCallerLeave(rec);
         t0->flush_status = rec;
         t0->callback = cb;
         MSG_Release(cmd);
@@ -198,6 +236,9 @@ void F_FlushStartCmd(MSG_Message* cmd) {
     MIC_StateMachine* m = nullptr;
     if (st == 0) {
         VBS_Printf(MIC_EXPERT, "Flush being started\n");
+        // Callers of an earlier flush that heard its end are not this one's.
+        MICUTIL_FlushCallersEndedForget();
+        MICUTIL_FlushCallerLeave(rec);
         t0->callback = cb;
         t0->flush_status = rec;
         m = MICCORE_MachineGetFree(t0);
@@ -212,6 +253,8 @@ void F_FlushStartCmd(MSG_Message* cmd) {
         if (p0 == 0) {
             MICUTIL_TaskParamsDefaultsSet(t0, 0);
             F_StartFailed(t0, cb, rec, st, true);
+            // Callers whose delayed flush gave way to this one hear it too.
+            MICUTIL_FlushCallersFail(st);
         }
         MSG_Release(cmd);
         return;

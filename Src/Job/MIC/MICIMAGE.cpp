@@ -336,6 +336,10 @@ u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
     MIC_MediaFlags* f = IF(t);
     if (f->media_loaded != 0) return F_Post(t, arg);
     if (F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0) {
+        // A plate no image holds may still be imaged by a plot of its own
+        // (the workstation's, the console's): it is not taken from under it.
+        const u16 busy = MIC_Server.plate_in_use();
+        if (busy != 0) return busy;
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
         const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
         if (st != 0) return st;

@@ -310,6 +310,9 @@ int F_End(MON_CmdContext c) {
 
 int F_Flush(MON_CmdContext c) {
     MON_CmdBegin(c, "image flush", 0, 0);
+    // One result line per command: a second one while the first waits for
+    // its flush's end is refused rather than taking that end from it.
+    if (S.flush_open != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image flush currently in progress");
     S.flush.Status = S.flush.GuiStatus = 0;
     S.flush_context = c;
     S.flush_open = 1;

@@ -213,8 +213,19 @@ struct MIC_Servers {
     u16 (*drum_instance_get)(u16* instance);
     u16 (*default_unload)(MDS_MediaArguments* record);
     u16 (*proof_params)(u8 proof_index, MPI_ProofParameters* out);
+    u16 (*waiting_loads_cancel)(void);
+    u16 (*plate_in_use)(void);
 };
 extern MIC_Servers MIC_Server;
+
+// A caller whose flush a newer caller took over (the console's and the
+// workstation's flush asked at once): the one flush runs on for the newer
+// caller, and each caller it was taken from hears every change and the end.
+#define MIC_FLUSH_JOINED 4
+struct MIC_FlushCaller {
+    MIC_Callback callback;
+    MIC_StatusRecord* status;
+};
 
 // ---- State (MICINIT.cpp) ----------------------------------------------------------
 struct MIC_Globals {
@@ -238,6 +249,7 @@ struct MIC_Globals {
     MIC_TaskParams* head;
     MIC_TaskParams* tail;
     MSG_Message* delayed_flush;
+    MIC_FlushCaller flush_joined[MIC_FLUSH_JOINED];
     NU_QUEUE queue;
     NU_TASK* mic_task;
 };
@@ -278,6 +290,14 @@ void MICUTIL_MediaFlagsReset(MIC_MediaFlags* f);
 u16 MICUTIL_ImageStatusSet(MIC_StatusRecord* r, u16 status, u16 gui);
 u16 MICUTIL_FlushStatusSet(MIC_StatusRecord* r, u16 status, u16 gui);
 void MICUTIL_TaskStateUpdateSend(MIC_TaskParams* t);
+// The callers the flush was taken from (see MIC_FlushCaller): false when
+// none more can join. Leave takes a caller off (it runs the flush itself now).
+bool MICUTIL_FlushCallerJoin(MIC_Callback callback, MIC_StatusRecord* status);
+void MICUTIL_FlushCallerLeave(const MIC_StatusRecord* status);
+// Tells every joined caller the error the flush ended in, and forgets them.
+void MICUTIL_FlushCallersFail(u16 code);
+// Forgets the joined callers that heard their flush's end already.
+void MICUTIL_FlushCallersEndedForget(void);
 void MICUTIL_ImageStatsUpdate(u8 type);
 void MICUTIL_GroupHoldingQueueAdd(u8 group, MSG_Message* m);
 void MICUTIL_GroupHoldingQueueClear(u8 group);

@@ -415,6 +415,53 @@ void MICUTIL_TaskStateUpdateSend(MIC_TaskParams* t) {
                    static_cast<unsigned long>(t->index), static_cast<unsigned long>(r->Status),
                    static_cast<unsigned long>(r->GuiStatus));
     t->callback(t->index, nullptr);
+    if (!flush || r == nullptr) return;
+    for (MIC_FlushCaller& j : MIC.flush_joined) {
+        if (j.callback == nullptr) continue;
+        MICUTIL_FlushStatusSet(j.status, r->Status, r->GuiStatus);
+        j.callback(t->index, nullptr);
+    }
+}
+
+bool MICUTIL_FlushCallerJoin(MIC_Callback callback, MIC_StatusRecord* status) {
+    if (callback == nullptr || status == nullptr) return true;
+    MIC_FlushCaller* free = nullptr;
+    for (MIC_FlushCaller& j : MIC.flush_joined) {
+        if (j.status == status) {
+            j.callback = callback;
+            return true;
+        }
+        if (j.callback == nullptr && free == nullptr) free = &j;
+    }
+    if (free == nullptr) return false;
+    VBS_Printf(MIC_EXPERT, "Flush caller [FlushInfo:0x%08lX] hears the end of the newer caller's flush\n",
+               static_cast<unsigned long>(reinterpret_cast<UNSIGNED>(status) & 0xFFFFFFFFu));
+    *free = {callback, status};
+    return true;
+}
+
+void MICUTIL_FlushCallerLeave(const MIC_StatusRecord* status) {
+    for (MIC_FlushCaller& j : MIC.flush_joined)
+        if (j.status == status) j = {};
+}
+
+void MICUTIL_FlushCallersFail(u16 code) {
+    for (MIC_FlushCaller& j : MIC.flush_joined) {
+        if (j.callback == nullptr) continue;
+        const MIC_FlushCaller caller = j;
+        j = {};
+        MICUTIL_FlushStatusSet(caller.status, MIC_FLUSH_INACTIVE, 16);
+        MSG_Message* m = nullptr;
+        if (MSG_Request(&m) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_FlushCallersFail");
+        MSG_ErrorSetup(m, code, 0);
+        caller.callback(0, m);
+    }
+}
+
+void MICUTIL_FlushCallersEndedForget(void) {
+    for (MIC_FlushCaller& j : MIC.flush_joined)
+        if (j.callback != nullptr && j.status->Status != MIC_FLUSH_ACTIVE && j.status->Status != MIC_FLUSH_SUSPENDED)
+            j = {};
 }
 
 const char* MICUTIL_StatsName(u8 type) {
@@ -530,6 +577,7 @@ void MICUTIL_MsgErrorSendToCaller(MIC_TaskParams* t) {
     if (MSG_Request(&m) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_MsgErrorSendToCaller");
     MSG_ErrorSetup(m, code, 0);
     t->callback(t->index, m);
+    if (t->command == MIC_CMD_FLUSH) MICUTIL_FlushCallersFail(code);
     char label[48];
     std::snprintf(label, sizeof label, "(Index=%lu) *** Error occurred", static_cast<unsigned long>(t->index));
     ERR_ErrorMonitorPrint(code, label);

@@ -118,7 +118,9 @@ void MPCCORE_LatencyStop(u32 event);
 void MPCCORE_LatencyClear(void);
 u16 MPCCORE_LatencyGet(u32 slot, const char** wait_text, u32* elapsed_ms);
 bool MPCCORE_ClientCallbackSet(UNSIGNED context, MPC_ClientCallback callback);
-void MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback);
+// Registers a caller that hears the end of the sequence being stopped;
+// false (and nothing registered) when no more callers can wait for it.
+bool MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback);
 const char* MPCCORE_EventNameGet(u32 event);
 const char* MPCCORE_EventWaitTextGet(u32 event);
 // Client status of a status event; 0 when the event has none.

@@ -19,6 +19,8 @@
 
 namespace {
 
+constexpr u32 F_SEQUENCE_PLOT = 0;
+constexpr u32 F_SEQUENCE_HEADTEST = 3;
 constexpr u32 EV_CANCEL = 7;
 constexpr u32 EV_COLLISION = 43;
 constexpr u32 EV_OUTPUT_PPS_SET = 143;
@@ -74,7 +76,7 @@ u16 MPC_InitSequenceStart(UNSIGNED context, MPC_ClientCallback callback) {
 
 u16 MPC_PlotHeadtest(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
     F_Trace("API Plot Headtest\n");
-    return F_Start(3, record, context, callback);
+    return F_Start(F_SEQUENCE_HEADTEST, record, context, callback);
 }
 
 u16 MPC_MediaDataSet(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
@@ -108,17 +110,22 @@ u16 MPC_PlotCancel(u8) {
     return 0;
 }
 
+u16 MPC_PlateInUseCheck(void) {
+    const MPC_EngineState& e = MPC_Engine;
+    if (e.table == nullptr || (e.sequence_id != F_SEQUENCE_PLOT && e.sequence_id != F_SEQUENCE_HEADTEST)) return 0;
+    return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
+}
+
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
     if (MPC_Engine.abort_in_progress != 0) {
         VBS_Printf(MPC_SERVICE, "Plot Shutdown ignored - abort already in progress\n");
         // The abort winds the sequence down already; a caller that waits
         // for the shutdown (the flush right after a "Plot End") hears the
         // end of that wind-down, or it would wait for ever.
-        MPCCORE_StopCallbackSet(context, callback);
-        return 0;
+        return MPCCORE_StopCallbackSet(context, callback) ? 0 : MPC_ERR_NO_RESOURCE;
     }
     if (!MPCCORE_EngineIdleProbe()) {
-        MPCCORE_StopCallbackSet(context, callback);
+        if (!MPCCORE_StopCallbackSet(context, callback)) return MPC_ERR_NO_RESOURCE;
         MPCCORE_EventPost(EV_CANCEL, 0);
         return 0;
     }

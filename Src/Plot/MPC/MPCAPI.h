@@ -12,6 +12,10 @@ u16 MPC_EdgeTestMainscan(u8 head, void* record, UNSIGNED context, MPC_ClientCall
 u16 MPC_SequenceStart(u8 head, u32 sequence, void* record, UNSIGNED context, MPC_ClientCallback callback);
 u16 MPC_PlotCancel(u8 head);
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback);
+// 0 unless a sequence that exposes the plate on the drum (a plot or a head
+// test) holds the engine; then 38122 naming it: that plate must not leave
+// the drum before the sequence has ended.
+u16 MPC_PlateInUseCheck(void);
 u16 MPC_EventProcess(u8 head, u32 client_code, void* pointer);
 u16 MPC_TotalSwathsSet(u8 head, u32 swaths);
 u16 MPC_LeadingScanlinesSet(u8 head, u16 scanlines);

@@ -174,6 +174,7 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     VBS_Printf(MPC_SERVICE, "Selecting %s sequence\n", row->name);
     MPC_Engine.table = row->steps;
     MPC_Engine.sequence_name = row->name;
+    MPC_Engine.sequence_id = row->id;
     return 0;
 }
 
@@ -182,9 +183,11 @@ u16 MPCCORE_SequenceSelect(u32 id) {
 // multi-plot count and the callbacks of whoever set them stay.
 bool MPCCORE_EngineIdleProbe(u32 sequence) {
     const char* name = MPC_Engine.sequence_name;
+    const u32 id = MPC_Engine.sequence_id;
     if (MPCCORE_SequenceSelect(sequence) != 0) return false;
     MPC_Engine.table = nullptr;
     MPC_Engine.sequence_name = name;
+    MPC_Engine.sequence_id = id;
     NU_Release_Semaphore(&MPC_Semaphore);
     return true;
 }
@@ -296,26 +299,30 @@ bool MPCCORE_ClientCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
     return true;
 }
 
-void MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
+bool MPCCORE_StopCallbackSet(UNSIGNED context, MPC_ClientCallback callback) {
     MPC_EngineState& e = MPC_Engine;
     if (e.stop == nullptr) {
         e.stop = callback;
         e.stop_context = context;
         e.stop_told = 0;
-        return;
+        return true;
     }
     // Someone else's stop already winds the sequence down (a `plot stop`
     // and then a flush, or the other way round): this caller waits for the
     // same end, so it hears it too, once the engine is free.
-    if (callback == nullptr || (callback == e.stop && context == e.stop_context)) return;
+    if (callback == nullptr || (callback == e.stop && context == e.stop_context)) return true;
     for (auto& j : e.stop_joined) {
-        if (j.callback == callback && j.context == context) return;
+        if (j.callback == callback && j.context == context) return true;
         if (j.callback == nullptr) {
             j.callback = callback;
             j.context = context;
-            return;
+            return true;
         }
     }
+    // No room to remember it: the caller is told now rather than left
+    // waiting for an end it would never hear.
+    VBS_Printf(MPC_CUSTOMER, "Plot stop asked by too many callers, refused\n");
+    return false;
 }
 
 u16 MPCCORE_ClientStatusMap(u32 event) {

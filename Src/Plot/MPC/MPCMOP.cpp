@@ -375,9 +375,9 @@ int F_Pattern(MON_CmdContext c) {
 int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* busy) {
     if (MPCCORE_EngineIdleProbe(sequence)) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, idle);
     if (S.stop_open != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, busy);
+    if (!MPCCORE_StopCallbackSet(K_STOP, F_Callback)) return MON_CmdEnd(c, MPC_ERR_NO_RESOURCE);
     S.stop_cmd = c;
     S.stop_open = 1;
-    MPCCORE_StopCallbackSet(K_STOP, F_Callback);
     MPCCORE_AbortRequest(nullptr, MPC_ERR_ABORTED, "Src\\MPCMOP", __LINE__);
     return 0;
 }

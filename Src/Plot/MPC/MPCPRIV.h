@@ -28,6 +28,7 @@ struct MPC_EngineState {
     MPC_Step* table;
     const char* last_step;
     const char* sequence_name;
+    u32 sequence_id;
     char trap_sequence[32];
     char trap_step[64];
     u8 trap_fired;
