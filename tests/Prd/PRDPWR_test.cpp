@@ -61,6 +61,16 @@ class PrdMachineTest : public PrdTest {
         ASSERT_EQ(IOS_SimGroupForce("AI_EngineTemp", 2000), 0);
         ASSERT_EQ(IOS_SimGroupForce("AI_BallScrewTemp", 2000), 0);
     }
+    // A healthy machine with its supplies on; then the flyoff signal.
+    static void FlyoffWithThePowerOn() {
+        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
+        NU_Sleep(120);
+        RelaysFollow();
+        MachineHealthy();
+        NU_Sleep(200);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(5);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -265,13 +275,7 @@ TEST_F(PrdMachineTest, FlyoffWithoutPowerLatchesNothing) {
 
 TEST_F(PrdMachineTest, FlyoffLatchesAndClearsOnlyAfterAPanelWasOpenedAndClosed) {
     Run([] {
-        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
-        NU_Sleep(120);
-        RelaysFollow();
-        MachineHealthy();
-        NU_Sleep(200);
-        PRDCTP_FlyoffInterrupt();
-        NU_Sleep(5);
+        FlyoffWithThePowerOn();
         EXPECT_EQ(PRDCTP_InputRead(PRD_IO_SAF_DRUM_BRAKE), 1);  // the brake is set at once
         EXPECT_EQ(PRD_FlyoffLatchedGet(), 1);
         // A second interrupt while latched is ignored.
@@ -346,13 +350,7 @@ TEST_F(PrdAutoloaderMachineTest, OpenSlipsheetRollerStartsClosingAfterTwoSeconds
 // at once, nothing is stored, and the drum is not held until `flyoff clear`.
 TEST_F(PrdMachineTest, FlyoffFollowedByPowerLossClearsTheLatchAtOnce) {
     Run([] {
-        PRD_AbortRegister("Test", PRD_ABORT_FLYOFF, Recorder);
-        NU_Sleep(120);
-        RelaysFollow();
-        MachineHealthy();
-        NU_Sleep(200);
-        PRDCTP_FlyoffInterrupt();
-        NU_Sleep(5);
+        FlyoffWithThePowerOn();
         ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
         Force("SY_&MainPower", 0);
         Force("DA_&Power", 0);
