@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr u32 F_SEQUENCE_PLOT = 0;
-constexpr u32 F_SEQUENCE_HEADTEST = 3;
 constexpr u32 EV_CANCEL = 7;
 constexpr u32 EV_COLLISION = 43;
 constexpr u32 EV_OUTPUT_PPS_SET = 143;
@@ -71,12 +69,12 @@ u16 MPC_PlotStart(u8, void* record, MPC_Progress* progress, UNSIGNED context, MP
 }
 
 u16 MPC_InitSequenceStart(UNSIGNED context, MPC_ClientCallback callback) {
-    return F_Start(11, nullptr, context, callback);
+    return F_Start(MPC_SEQ_INIT, nullptr, context, callback);
 }
 
 u16 MPC_PlotHeadtest(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
     F_Trace("API Plot Headtest\n");
-    return F_Start(F_SEQUENCE_HEADTEST, record, context, callback);
+    return F_Start(MPC_SEQ_HEADTEST, record, context, callback);
 }
 
 u16 MPC_MediaDataSet(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
@@ -86,7 +84,7 @@ u16 MPC_MediaDataSet(u8, void* record, UNSIGNED context, MPC_ClientCallback call
 
 u16 MPC_EdgeTest(u8, void* record, UNSIGNED context, MPC_ClientCallback callback) {
     F_Trace("API Edge Test\n");
-    return F_Start(1, record, context, callback);
+    return F_Start(MPC_SEQ_EDGE_TEST, record, context, callback);
 }
 
 u16 MPC_EdgeTestMainscan(u8, void*, UNSIGNED, MPC_ClientCallback) {
@@ -112,7 +110,7 @@ u16 MPC_PlotCancel(u8) {
 
 u16 MPC_PlateInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
-    if (e.table == nullptr || (e.sequence_id != F_SEQUENCE_PLOT && e.sequence_id != F_SEQUENCE_HEADTEST)) return 0;
+    if (e.table == nullptr || (e.sequence_id != MPC_SEQ_PLOT && e.sequence_id != MPC_SEQ_HEADTEST)) return 0;
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
 }
 

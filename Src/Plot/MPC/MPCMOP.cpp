@@ -38,11 +38,6 @@ enum : UNSIGNED {
     K_PLOT = 1, K_EDGE = 2, K_HEADTEST = 3, K_STROKE = 6, K_INIT = 10, K_EDGE_MSCAN = 11, K_POSITION = 13, K_STOP = 20
 };
 
-// The sequences the commands start or wait for, by their number in the sequence list.
-enum : u32 {
-    SEQ_PLOT = 0, SEQ_EDGE_TEST = 1, SEQ_STROKE_BALANCE = 2, SEQ_HEADTEST = 3, SEQ_INIT = 11, SEQ_POSITION_HEAD = 14
-};
-
 struct MonitorState {
     alignas(8) u8 record[sizeof(MIC_ImageParams)];
     MPC_Progress progress;
@@ -339,7 +334,7 @@ int F_Status(MON_CmdContext c) {
 
 int F_Init(MON_CmdContext c) {
     MON_CmdBegin(c, "plot init", 30, 0);
-    if (!F_EngineFree(c, SEQ_INIT)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_INIT)) return 0;
     F_Open(c, K_INIT);
     return F_Started(c, MPC_InitSequenceStart(K_INIT, F_Callback));
 }
@@ -362,7 +357,7 @@ int F_Pattern(MON_CmdContext c) {
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c, SEQ_PLOT)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_PLOT)) return 0;
     if (F_Fill(c, plate, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
@@ -384,12 +379,12 @@ int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* bus
 
 int F_PlotStop(MON_CmdContext c) {
     MON_CmdBegin(c, "plot stop", 30, 0);
-    return F_StopWith(c, SEQ_PLOT, "No plot sequence currently in progress", "Plot stop currently in progress");
+    return F_StopWith(c, MPC_SEQ_PLOT, "No plot sequence currently in progress", "Plot stop currently in progress");
 }
 
 int F_EdgeStop(MON_CmdContext c) {
     MON_CmdBegin(c, "edge stop", 30, 0);
-    return F_StopWith(c, SEQ_EDGE_TEST, "No edge test sequence currently in progress",
+    return F_StopWith(c, MPC_SEQ_EDGE_TEST, "No edge test sequence currently in progress",
                       "Edge stop currently in progress");
 }
 
@@ -399,7 +394,7 @@ int F_EdgeTest(MON_CmdContext c) {
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
-    if (!F_EngineFree(c, SEQ_EDGE_TEST)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_EDGE_TEST)) return 0;
     if (F_Fill(c, plate, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
@@ -418,10 +413,10 @@ int F_EdgeTestMainscan(MON_CmdContext c) {
 
 int F_StrokeCal(MON_CmdContext c) {
     MON_CmdBegin(c, "stroke cal", 30, 0);
-    if (!F_EngineFree(c, SEQ_STROKE_BALANCE)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_STROKE_BALANCE)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false, false) != 0) return 0;
     F_Open(c, K_STROKE);
-    return F_Started(c, MPC_SequenceStart(0, SEQ_STROKE_BALANCE, S.record, K_STROKE, F_Callback));
+    return F_Started(c, MPC_SequenceStart(0, MPC_SEQ_STROKE_BALANCE, S.record, K_STROKE, F_Callback));
 }
 
 int F_Headtest(MON_CmdContext c) {
@@ -433,7 +428,7 @@ int F_Headtest(MON_CmdContext c) {
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c, SEQ_HEADTEST)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_HEADTEST)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     // A monitor run: sizes it is not given come from the media, as a plot's.
@@ -449,12 +444,12 @@ int F_HeadPosition(MON_CmdContext c) {
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
-    if (!F_EngineFree(c, SEQ_POSITION_HEAD)) return 0;
+    if (!F_EngineFree(c, MPC_SEQ_POSITION_HEAD)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;
     F_Open(c, K_POSITION);
-    return F_Started(c, MPC_SequenceStart(0, SEQ_POSITION_HEAD, S.record, K_POSITION, F_Callback));
+    return F_Started(c, MPC_SequenceStart(0, MPC_SEQ_POSITION_HEAD, S.record, K_POSITION, F_Callback));
 }
 
 int F_Reset(MON_CmdContext c) {

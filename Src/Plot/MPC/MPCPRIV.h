@@ -24,6 +24,16 @@ struct MPC_StopCaller {
     UNSIGNED context;
 };
 
+// The sequences callers start or wait for, by their number in the sequence list.
+enum : u32 {
+    MPC_SEQ_PLOT = 0,
+    MPC_SEQ_EDGE_TEST = 1,
+    MPC_SEQ_STROKE_BALANCE = 2,
+    MPC_SEQ_HEADTEST = 3,
+    MPC_SEQ_INIT = 11,
+    MPC_SEQ_POSITION_HEAD = 14
+};
+
 struct MPC_EngineState {
     MPC_Step* table;
     const char* last_step;
