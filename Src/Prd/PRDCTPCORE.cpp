@@ -85,8 +85,9 @@ void F_FlyoffWaitForClear(void) {
     while (!closed() && PRD_FlyoffLatched != 0) NU_Sleep(3);
     while (PRDCTP_InputRead(PRD_IO_SAF_24V) == 0 && PRD_FlyoffLatched != 0) NU_Sleep(3);
     NU_Sleep(40);
-    const u16 status = F_FlyoffStore(0);
-    if (status != 0) ERR_FatalError(status, ERR_RESTART_FIRMWARE, "PRDCTPCORE_FlyoffWaitForClear", "PRDCTPcore", 578);
+    // A clear the store refuses leaves the latch set, in memory as on disk,
+    // until a later clear (`flyoff clear`) is stored.
+    F_Report(F_FlyoffStore(0), ERR_CLASS_FROM_TABLE);
 }
 
 void F_FlyoffHandle(bool monitoring) {

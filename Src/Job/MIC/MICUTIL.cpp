@@ -484,7 +484,10 @@ void MICUTIL_ImageStatsUpdate(u8 type) {
     u32 v = 0;
     if (PRM_KeyReadAll(key, &v, sizeof v) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_ImageStatsUpdate -> Failed to read stats");
     ++v;
-    if (PRM_KeyWrite(key, &v, sizeof v) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_ImageStatsUpdate -> Failed to write stats");
+    // The image has ended whatever the store says: a count the store refuses
+    // (a full disk) is lost and said so, the image is not.
+    const u16 status = PRM_KeyWrite(key, &v, sizeof v);
+    if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
 }
 
 void MICUTIL_GroupHoldingQueueAdd(u8 g, MSG_Message* m) {
