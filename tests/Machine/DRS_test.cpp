@@ -313,12 +313,28 @@ TEST_F(DrumTest, UserAbortStopsASpinningDrum) {
 }
 
 // The simulated drum spins at up to 4000 RPM either way: one RPM more, in
-// either direction, is refused before anything moves.
+// either direction, is refused before anything moves; so is a move at no
+// speed at all, which would otherwise take the drum to its angle.
 TEST_F(DrumTest, SpinRangeIsBoundedInBothDirections) {
-    for (const char* line : {"drum spin 4001", "drum spin -4001"}) {
-        const std::string out = Command(line);
-        EXPECT_HAS(out, "*** Command Failed: 37708") << line;
+    const struct {
+        const char* line;
+        const char* code;
+    } rows[] = {{"drum spin 4001", "*** Command Failed: 37708"},
+                {"drum spin -4001", "*** Command Failed: 37708"},
+                {"drum move 90 0", "*** Command Failed: 37715"}};
+    const auto position = [&] {
+        const std::string out = Command("drum");
+        const size_t at = out.find("Position = ");
+        return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
+    };
+    EXPECT_HAS(Command("drum init"), "*** Command Complete");
+    for (const auto& r : rows) {
+        const std::string before = position();
+        const std::string out = Command(r.line);
+        EXPECT_HAS(out, r.code) << r.line;
         Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
+        KRN_ClockStep(100);
+        EXPECT_EQ(position(), before) << r.line;
     }
     EXPECT_HAS(Command("drum spin -4000", 3000), "*** Command Complete");
     EXPECT_HAS(Command("drum"), "Velocity = -4000.000 RPM\n");

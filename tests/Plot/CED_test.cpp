@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "Machine/CRG/CRG.h"
 #include "Plot/CAM/CAMPRIV.h"
 #include "Plot/CED/CEDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
@@ -425,4 +426,99 @@ TEST_F(CedTest, MainscanCalibrationOnTargetFinishesAtOnceThenTheSearchRuns) {
     Post(CEDapi_Continue);
     ASSERT_TRUE(KRN_RunUntil([] { return CEDCORE_StateGet() == CED_COMPLETE; }, 400));
     EXPECT_EQ(CED_Control.found, 2);
+}
+
+namespace {
+
+// The camera's capture hardware with the plate edge standing still on the
+// drum: the camera rides on the carriage and sees the edge at column
+// 360 + (centre - carriage) / 10, 10 um a column, where `centre` is the
+// carriage position that puts the edge at the field's middle column. Each
+// programmed strobe gets one field in the capture ring, its header naming
+// the strobe's tach and the carriage's counter, the capture interrupt, then
+// the strobe's own (as the FPGA's interrupt dispatch calls it).
+class CameraPlant {
+  public:
+    CameraPlant(s32 centre_um, s32 carriage_um)
+        : ring_(CAM_CAPTURE_RING_SIZE, 0), centre_um_(centre_um), carriage_um_(carriage_um) {
+        CAMHW_RingSet(ring_.data());
+    }
+    ~CameraPlant() { CAMHW_RingSet(nullptr); }
+    void MoveTo(s32 um) { carriage_um_ = um; }
+    bool StrobeWaits() const { return CAM_S.programmed > 0 && CAM_S.strobe_counter < CAM_S.programmed; }
+    // Runs as a task: the field, its capture interrupt, the strobe interrupt.
+    void Strobe() {
+        const u32 base = CAM_CAPTURE_RING_END - CAM_CAPTURE_RING_SIZE;
+        const u32 field = base + 0x1000;
+        auto put = [&](u32 address, u32 word) { std::memcpy(&ring_[address - base], &word, 4); };
+        put(field, CAM_S.positions[0]);
+        put(field + 4, static_cast<u32>(Counts(carriage_um_)));
+        put(field + 8, 0x100);  // one strobe in the field, not split
+        static u8 image[CAM_FIELD_BYTES];
+        CAMCAMERA_SimImageFill(image, static_cast<u16>(360 + (centre_um_ - carriage_um_) / 10), 0);
+        for (u32 pair = 0; pair < CAM_FIELD_BYTES / 4; ++pair) {
+            const u8* px = image + 4 * pair;
+            put(field + 12 + 8 * pair, px[2] | static_cast<u32>(px[3]) << 16);
+            put(field + 16 + 8 * pair, px[0] | static_cast<u32>(px[1]) << 16);
+        }
+        CAM_Regs.capture_address = field;
+        KRN_InterruptRaise(CAM_VECTOR, 0);
+        CAMSTROBE_Interrupt();
+    }
+
+  private:
+    // The carriage counter that reads as `um`.
+    static s32 Counts(s32 um) {
+        s32 low = 0, high = 0x3FFFFFFF;
+        while (low < high) {
+            const s32 mid = low + (high - low) / 2;
+            s32 at = 0;
+            CRG_CountsToMicrons(mid, &at);
+            if (at < um) low = mid + 1;
+            else high = mid;
+        }
+        return low;
+    }
+    std::vector<u8> ring_;
+    s32 centre_um_;
+    s32 carriage_um_;
+};
+
+double MmAfter(const std::string& out, const std::string& text) {
+    const size_t at = out.find(text);
+    return at == std::string::npos ? -1e9 : std::stod(out.substr(at + text.size()));
+}
+
+}  // namespace
+
+// A subscan calibration on the camera's own hardware: the edge walks from
+// column 60 to 660, and the fit of carriage over column has the slope the
+// camera sees, -10 um a column (scale 10 um per pixel). The focus laser found
+// the edge at 160 mm and the carriage puts it at the field's middle column
+// 360 at 150 mm: the offset from the middle of the field is 160 - 150 = 10
+// mm. (The carriage at column 0 would give 160 - 153.6 = 6.4 mm.)
+TEST_F(CedTest, SubscanCalibrationTakesTheOffsetAtTheMiddleOfTheField) {
+    EXPECT_HAS(Command("sim camera disable"), "*** Command Complete");
+    EXPECT_HAS(Command("edgecam calib ss 160"),
+               "Determining Scale and SsOffset using focus laser edge position = 160.000 mm.\n");
+    Calibrate();
+    Prepare();
+    TwoPoints(11, 22);
+    CameraPlant plant(150000, 151000);
+    Post(CEDapi_Start);
+    u32 moves = 0;
+    for (u32 tick = 0; tick < 3000 && CED_D.ss_pending != 0; ++tick) {
+        if (plant.StrobeWaits()) Run([&] { plant.Strobe(); });
+        if (CEDCORE_StateGet() == CED_CALIBSUSP) {
+            ++moves;
+            plant.MoveTo(CED_Control.carriage_um);
+            Post(CEDapi_Continue);
+        }
+        KRN_ClockStep(1);
+    }
+    ASSERT_EQ(CED_D.ss_pending, 0) << CEDCORE_StateName(CEDCORE_StateGet());
+    EXPECT_EQ(moves, 31u) << "fields at columns 260, 60, 80 ... 660";
+    const std::string out = Command("edgecam calib");
+    EXPECT_NEAR(MmAfter(out, "Scale    (***See Notes***) :      "), 10.0, 0.002) << out;
+    EXPECT_NEAR(MmAfter(out, "SsOffset (***See Notes***) :      "), 10.0, 0.002) << out;
 }

@@ -31,21 +31,28 @@ TEST_F(HeadTest, PlotParametersPerHeadType) {
     in.tec_shadow_um = 3000;
     in.image_mscan_um = 600000;
     in.drum_speed_mrpm = 400000;  // 566 kHz stroke clock
+    // A proof (media type 12) is held without the clamps: no shadows on any head.
     const struct {
         u8 head_type;
+        u8 media_type;
         u16 lec, tec;
-    } rows[] = {{0, 0, 0}, {1, 0, 0}, {3, 472, 283}, {4, 472, 283}};
+    } rows[] = {{0, 9, 0, 0}, {1, 9, 0, 0}, {3, 9, 472, 283}, {4, 9, 472, 283}, {3, 12, 0, 0}, {4, 12, 0, 0}};
     for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.head_type) + " / " + std::to_string(r.media_type));
         in.head_type = r.head_type;
+        in.media_type = r.media_type;
         HIM_PlotParameters out{};
         u16 status = 1;
+        console_.Fresh();
         Run([&] { status = MPCHEAD_PlotParametersCompute(in, &out); });
-        EXPECT_EQ(status, 0) << int(r.head_type);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(out.sclk_length, 1890u);
         EXPECT_EQ(out.sclk_start, 84897u - 945u - 1890u);
-        EXPECT_EQ(out.lec_shadow, r.lec) << int(r.head_type);
-        EXPECT_EQ(out.tec_shadow, r.tec) << int(r.head_type);
+        EXPECT_EQ(out.lec_shadow, r.lec);
+        EXPECT_EQ(out.tec_shadow, r.tec);
+        EXPECT_EQ(Has(console_.Fresh(), "Head clamp shadows are zero for proofs\n"), r.media_type == 12);
     }
+    in.media_type = 9;
     HIM_PlotParameters out{};
     u16 status = 0;
     in.head_type = 3;

@@ -462,6 +462,19 @@ TEST_F(NetFirmware, TelnetGlueChoosesStreams) {
         EXPECT_FALSE(SentText(13, "Connecting to default monitor stream"));
         EXPECT_EQ(0u, NETTELNETD_ConsoleSessionGet());
         NETTELNETD_Closed(13);
+        // Each key restarts the countdown: a name typed slowly, a key every
+        // 4.9 s (49 of the timer's 100-ms runs), 14.7 s from its first key
+        // to its last, is taken.
+        NETTELNETD_Opened(14, "10.1.2.3:4008");
+        for (const char* key : {"T", "a", "r"}) {
+            NETTELNETD_Receive(14, key, 1, 0);
+            for (int i = 0; i < 49; ++i) NETTELNETD_TimerRun();
+        }
+        EXPECT_FALSE(SentText(14, "Telnet Response Timeout"));
+        NETTELNETD_Receive(14, "n", 1, 1);
+        EXPECT_EQ("14:<open>:0:0", g_streams.back());
+        EXPECT_FALSE(SentText(14, "Telnet Response Timeout"));
+        NETTELNETD_Closed(14);
         NETTELNETD_EngineHooksSet(nullptr, nullptr);
     });
 }

@@ -283,18 +283,21 @@ TEST_F(CoreTest, SimulatedAnswersRunInOrderWithTheirTimes) {
 }
 
 // A stroke calibration holds the simulated head's task for 160 ticks; the
-// requests typed meanwhile fill its eight-answer queue. The ninth, two ticks
-// after the eighth, finds no room within its 100 ticks: a busy head, which
-// the console reports, while every request taken is answered.
+// requests typed meanwhile fill its eight-answer queue. The ninth, a second
+// calibration two ticks after the eighth, finds no room within its 100
+// ticks: a busy head, which the console reports, while every request taken
+// is answered. The refused calibration never runs, so it must not leave the
+// calibration state busy behind it.
 TEST_F(CoreTest, AFullAnswerQueueRefusesTheConsoleRequest) {
     Simulate(3);
     Type("access dev", "*** Command");
     Type("yeh stroke cal initiate", "*** Command Complete");
     console_.Fresh();
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 8; ++i) {
         Type("yeh test crc state");
         KRN_ClockStep(2);
     }
+    Type("yeh stroke cal initiate");
     KRN_ClockStep(300);
     const std::string out = console_.Text();
     EXPECT_EQ(Occurrences(out, "Data CRC = 65535\n"), 8u) << out;
@@ -303,6 +306,7 @@ TEST_F(CoreTest, AFullAnswerQueueRefusesTheConsoleRequest) {
     console_.Fresh();
     Type("yeh stroke cal state", "*** Command");
     EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
+    EXPECT_FALSE(console_.Seen("44304")) << console_.Text();
 }
 
 // Entering Simulate again starts a fresh simulated head: the calibration

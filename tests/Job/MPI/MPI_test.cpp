@@ -625,6 +625,13 @@ TEST_F(BlockTest, MalformedWritesAreRefusedAndStoreNothing) {
             bad[c.at] = c.value;
             EXPECT_EQ(WriteBlock(40, bad, 231, nullptr).back(), 44612) << c.what;
         }
+        // A new medium (a MIMID no slot holds) with a blank name: no slot
+        // could be found by it again.
+        std::vector<u8> blank = block;
+        blank[7] = 43;
+        std::memset(blank.data() + 18, 0, 20);
+        EXPECT_EQ(WriteBlock(43, blank, 231, nullptr).back(), 44610);
+        for (u32 slot = 0; slot < MPI_SLOTS; ++slot) EXPECT_NE(MPI_Slots[slot].MIMID, 43u) << "slot " << slot + 1;
         EXPECT_EQ(std::memcmp(&before, &MPI_Slots[2], sizeof before), 0);
         EXPECT_TRUE(g_head_written.empty());
         // A MIMID already held by a slot with another medium.

@@ -253,12 +253,27 @@ TEST_F(EjectorTest, ProcessorHandshakeFollowsTheInterfaceSignals) {
         EXPECT_EQ(MDHCTPEJECTOR_ProcessorHandshake(), 0);
         EXPECT_EQ(Fault(), 40815);
         NU_Delete_Timer(&fault);
-        // Busy for good: 40816 after 6000 ticks.
+        // Busy for good: Eject stops with 40816 and waits for the operator
+        // once the processor has been busy for 6000 ticks (5 minutes), not
+        // before, and no later than the 10-tick look that finds the time out.
         MDHCORE_FaultSet(J, 0, 0);
+        ASSERT_EQ(Send(12901).kind, MSG_KIND_STATE);
         set(1, 0, 1);
+        MDS_MediaArguments a{};
+        a.MediaStacks = 1;
+        a.SubScanUm = 800000;
+        a.MainScanUm = 1030000;
+        a.LoadMethod = 2;
+        console_.Fresh();
         const UNSIGNED from = NU_Retrieve_Clock();
-        EXPECT_EQ(MDHCTPEJECTOR_ProcessorHandshake(), 0);
-        EXPECT_GE(NU_Retrieve_Clock() - from, 6000u);
+        const Event e = Send(12903, &a);
+        const UNSIGNED waited = NU_Retrieve_Clock() - from;
+        EXPECT_EQ(e.code, MDH_CTL_SUSPENDED);
+        EXPECT_GE(waited, 6000u);
+        EXPECT_LE(waited, 6015u);
+        const std::string out = Printed();
+        EXPECT_HAS(out, "Ejector Eject: Wait for processor (if required)");
+        EXPECT_LACKS(out, "Ejector Eject: Check that the processor is clear");
         u32 buttons = 0;
         EXPECT_EQ(Fault(&buttons), 40816);
         EXPECT_EQ(buttons, 9u);

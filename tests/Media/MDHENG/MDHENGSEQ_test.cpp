@@ -1365,3 +1365,24 @@ TEST_F(EngineSeqTest, DrumCalibrationRefusesAPlateOnTheDrum) {
         MDHCTPUTIL_MediaInEngineSet(E, 0);
     });
 }
+
+// Engine Load onto a drum that already holds a plate stops at its first row
+// with 40630 and waits for the operator, before a clamp or the drum moves and
+// with the plate still booked on the drum.
+TEST_F(EngineSeqTest, LoadOntoALoadedDrumStopsAtItsFirstRow) {
+    Run([&] {
+        MDS_MediaArguments* a = Real(500000);
+        MDHCTPUTIL_MediaInEngineSet(E, 4);
+        MDHCORE_FaultSet(E, 0, 0);
+        console_.Fresh();
+        g_final = Final{};
+        ASSERT_EQ(MDHCORE_CommandSend(E, 7670, 0, Requester, a), 0);
+        ASSERT_TRUE(WaitSuspended());
+        EXPECT_EQ(Fault(), 40630);
+        const std::string out = Printed();
+        EXPECT_HAS(out, ") Engine Load: Start\n");
+        EXPECT_HAS(out, "No media on drum full check\n");
+        EXPECT_EQ(Occurrences(out, ") Engine Load: "), 1u) << out;
+        EXPECT_EQ(MDHCTP_Mh.media_in_engine, 4);
+    });
+}
