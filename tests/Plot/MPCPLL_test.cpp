@@ -8,6 +8,7 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "support/CODEFORMS.h"
 
 class PllRealTest : public PlotTest {
   protected:
@@ -161,7 +162,7 @@ TEST_F(PllStartupTest, AMissingPlotClockBlockIsReported38123) {
     const std::string out = BootWith(1, 0);
     EXPECT_HAS(out, "Unsolicited Message 38123");
     EXPECT_HAS(out, "The Phase Lock Loop could not be started");
-    EXPECT_FALSE(Has(out, "38126"));
+    EXPECT_FALSE(NamesCode(out, 38126)) << out;
     EXPECT_EQ(MPC_Pll.divisor, 4) << "the divisor is forced to SCLK16 first";
 }
 
@@ -173,8 +174,8 @@ TEST_F(PllStartupTest, AnFpgaTooOldForTheLoopIsReported38126) {
 
 TEST_F(PllStartupTest, TheLoopIsProgrammedDisabledWithTheDrumTach) {
     const std::string out = BootWith(0, 0);
-    EXPECT_FALSE(Has(out, "38123"));
-    EXPECT_FALSE(Has(out, "38126"));
+    EXPECT_FALSE(NamesCode(out, 38123)) << out;
+    EXPECT_FALSE(NamesCode(out, 38126)) << out;
     volatile u8* block = LCA_PlotClockRegistersGet();
     ASSERT_NE(block, nullptr);
     u16 ticks = 0;

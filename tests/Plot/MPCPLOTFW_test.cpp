@@ -18,6 +18,7 @@
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCMOPPRIV.h"
 #include "Prd/PRD.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
 
@@ -228,7 +229,7 @@ TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
     Type("edge test mainscan");
     ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
     EXPECT_HAS(out_.substr(from), "Cannot perform mainscan edge test while in series mode!");
-    EXPECT_LACKS(out_.substr(from), "38129");
+    EXPECT_FALSE(NamesCode(out_.substr(from), 38129)) << out_.substr(from);
     Type("plot series disable");
     ASSERT_TRUE(Until("Plot series NOT enabled\n")) << out_;
     MIC_ImageParams seen{};

@@ -10,6 +10,7 @@
 #include "Core/SST/SST.h"
 #include "Ctp/CTP.h"
 #include "PRDBOOT.h"
+#include "support/CODEFORMS.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(PrdMachineTest, PowerUpWithAFusedMainRelayReportsAndDoesNotClaimPower) {
     const std::string out = console_.Text();
     EXPECT_HAS(out, "Unsolicited Message 35747");
     EXPECT_LACKS(out, "Power supplies are on!");
-    EXPECT_LACKS(out, "35746");  // the drum amplifier is not tried after a fused main relay
+    EXPECT_FALSE(NamesCode(out, 35746)) << out;  // the drum amplifier is not tried after a fused main relay
 }
 
 TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
@@ -119,7 +120,7 @@ TEST_F(PrdMachineTest, PowerFollowsTheSafetyLoopAndChecksTheRelaysBothWays) {
     const std::string out = console_.Fresh();
     EXPECT_HAS(out, "Power supplies going off!");
     EXPECT_HAS(out, "Unsolicited Message 35746");
-    EXPECT_LACKS(out, "35747");
+    EXPECT_FALSE(NamesCode(out, 35747)) << out;
 }
 
 // The head's power feedback is judged a second after the head manager switches
@@ -151,7 +152,7 @@ TEST_F(PrdMachineTest, HeadRelayIsReportedFusedOnlyWhilePowerStaysOn) {
         if (fused)
             EXPECT_HAS(out, "Unsolicited Message 35745");
         else
-            EXPECT_LACKS(out, "35745");
+            EXPECT_FALSE(NamesCode(out, 35745)) << out;
     }
 }
 

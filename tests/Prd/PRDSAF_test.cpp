@@ -116,13 +116,19 @@ struct ReportStep {
 TEST_F(PrdSafetyTest, FaultRecordsReportOnceHonourPowerAndSayWhenCleared) {
     const std::vector<std::vector<ReportStep>> cases = {
         // A fault, reported once, then cleared.
-        {{35724, 0, 0, 0, "35724"}, {0, 0, 0, 0, nullptr}, {0, 1, 0, 0, "Drum: All faults cleared"}},
+        {{35724, 0, 0, 0, "Unsolicited Message 35724 "},
+         {0, 0, 0, 0, nullptr},
+         {0, 1, 0, 0, "Drum: All faults cleared"}},
         // A fault that came and went before its pass is never reported.
         {{35724, 1, 0, 0, nullptr}, {0, 0, 0, 0, nullptr}},
         // A powered-only fault waits until the machine is powered.
-        {{35750, 0, 1, 0, nullptr}, {0, 0, 1, 1, "35750"}, {0, 1, 1, 1, "Drum: All faults cleared"}},
+        {{35750, 0, 1, 0, nullptr},
+         {0, 0, 1, 1, "Unsolicited Message 35750 "},
+         {0, 1, 1, 1, "Drum: All faults cleared"}},
         // The same code right after it cleared is not reported again.
-        {{35724, 0, 0, 0, "35724"}, {0, 1, 0, 0, "All faults cleared"}, {35724, 0, 0, 0, nullptr}},
+        {{35724, 0, 0, 0, "Unsolicited Message 35724 "},
+         {0, 1, 0, 0, "All faults cleared"},
+         {35724, 0, 0, 0, nullptr}},
     };
     for (const auto& steps : cases) {
         Run([&] {
@@ -395,7 +401,7 @@ TEST(PrdGroupDeathTest, SystemCallbackFailureNamesItself) {
             });
             std::_Exit(11);
         },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "35707(.|\n)*PRDCTPUTIL_SystemStatusCallback");
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Error Code = 35707(.|\n)*PRDCTPUTIL_SystemStatusCallback");
 }
 
 }  // namespace

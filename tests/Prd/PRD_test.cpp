@@ -649,7 +649,7 @@ TEST(PrdCallbackDeathTest, UnknownKeyInTheProductCallbackIsFatal) {
                 PRDCTPUTIL_NvsCallBackFn(1106, &value, 2, 0, 0, 0);
             });
         },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "35743");
+        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Error Code = 35743");
 }
 
 // The start's fatal report names why the product statistics were refused:

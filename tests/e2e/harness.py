@@ -1,5 +1,6 @@
 """Drives the firmware as a process: its console through pipes."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -124,6 +125,29 @@ class Firmware:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+# The words the firmware puts before (or around) an error code it names:
+# a command's failure ("*** Command Failed: 33625", or " Failed: 33625" when
+# read after "*** Command"), a reported error ("*** Unsolicited Message
+# 33627 Warning"), the fatal path ("*** Error Code = 38814 (...)"), a driver's
+# or a health answer's line ("ERROR 40014:", "ERROR: 39103", "ErrorCode =
+# 36815"), an error printed over its description ("The transporter has
+# failed: 44514" then "  [EHI:...]") and a code closing a line in
+# parentheses ("settings not applied (39103)", "further saves are refused
+# (33625)"). The same output holds the ports drawn at start-up, from a range
+# that overlaps the codes, and the figures commands print, so a code is never
+# looked for as a bare number. tests/support/CODEFORMS.h knows the same forms.
+_CODE_LEADS = ("Failed: ", "Unsolicited Message ", "Error Code = ", "ErrorCode = ", "ERROR ", "ERROR: ")
+
+
+def names_code(text, code):
+    """Whether `text` names error `code` in one of the forms the firmware
+    prints for a code."""
+    code = str(code)
+    assert code.isdigit(), code
+    return (any(re.search(re.escape(lead + code) + r"(?!\d)", text) for lead in _CODE_LEADS)
+            or re.search(rf": {code}\r?\n\r?  \[", text) is not None or f"({code})" in text)
 
 
 def free_port():

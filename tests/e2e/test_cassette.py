@@ -5,7 +5,7 @@ import shutil
 import tempfile
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 PROMPT = "Vantor QXL AL>> "
 
@@ -82,7 +82,7 @@ def console_commands(exe):
             # plate last loaded came from bay 1, which holds no plates.
             assert command(fw, "set mds LastBay 1")[1].endswith("Complete"), fw.output
             out, result = command(fw, "picker pickstart")
-            assert "40302" in result, (out, result)
+            assert names_code(result, 40302), (out, result)
             assert "Picker Release: End" in out, out
 
             command(fw, "set bay MediaQuantity 5")

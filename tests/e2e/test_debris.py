@@ -6,7 +6,7 @@ the hot link with its verbose lines."""
 import shutil
 import tempfile
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 PROMPT = "Vantor QXL>> "
 
@@ -40,7 +40,7 @@ def debris_status_switching_and_dump(exe):
         found, out = command(fw, "debris 1 off")
         assert found.endswith("Complete"), out
         found, out = command(fw, "debris 2 on")
-        assert found.endswith("Failed") and "43002" in fw.expect("\n"), out
+        assert found.endswith("Failed") and names_code(found + fw.expect("\n"), 43002), out
         found, out = command(fw, "debris")
         assert "! Debris removal is not currently running !" in out, out
         found, out = command(fw, "dr")

@@ -2,7 +2,7 @@
 media handler: the load table's init gate, its init rows, a jog with its
 speed, the fetcher's init halves and the simulated feed from the fetcher's
 prepare to the load table's handoff."""
-from harness import Firmware, console_command, console_ready, run_tests
+from harness import Firmware, console_command, console_ready, names_code, run_tests
 from test_cassette import Machine
 
 PROMPT = "Vantor QXL>> "
@@ -47,12 +47,12 @@ def refused_without_the_options(exe):
 def loadtable_gate_init_and_jog(exe):
     with Fed(exe) as fw:
         out, result = command(fw, "loadtable grab")
-        assert "40508" in out + result, (out, result)
+        assert names_code(out + result, 40508), (out, result)
         # The failure names the load table's own text, not a missing one.
         text = fw.expect("\n")
         assert "[Cannot move the load table, it has not been initialized]" in text, repr(text)
         out, result = command(fw, "fetcher grab")
-        assert "45801" in result, (out, result)
+        assert names_code(result, 45801), (out, result)
         text = fw.expect("\n")
         assert "[Cannot move the fetcher, it has not been initialized]" in text, repr(text)
         out, result = command(fw, "loadtable init")
@@ -93,7 +93,7 @@ def feed_after_a_pick(exe):
         fw = m.start()
         try:
             out, result = run(fw, "loadtable grab")
-            assert "40508" in out + result, (out, result)
+            assert names_code(out + result, 40508), (out, result)
             run(fw, "set bay MediaQuantity 5")
             for line in ("loadtable init", "fetcher initstart", "fetcher initend", "cassette init", "cassette position 1",
                          "picker init", "picker pickstart", "fetcher prepare", "fetcher ssgrab", "fetcher grab",

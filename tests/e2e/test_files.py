@@ -1,7 +1,7 @@
 """The file system and the firmware directory from the monitor."""
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 
 def booted(exe):
@@ -41,7 +41,7 @@ def fwd_needs_validation_then_lists(exe):
         out, ok = fw.command("fwd version")
         assert ok and "Directory Status: Needs Validation" in out, out
         out, ok = fw.command("fwd list")
-        assert not ok and "46211" in out, out
+        assert not ok and names_code(out, 46211), out
         out, ok = fw.command("fwd validate")
         assert ok and "*** FWD ROM Data Saved ***" in out, out
         assert "Directory Table is successfully validated" in out, out

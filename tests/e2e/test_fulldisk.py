@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, free_port, run_tests  # noqa: E402
+from harness import Firmware, console_command, free_port, names_code, run_tests  # noqa: E402
 from wsclient import WsClient, error_of, tlv  # noqa: E402
 
 NOT_STORED = "Storage medium file could not be saved - change not stored"
@@ -119,7 +119,7 @@ def full_disk_refuses_with_the_stores_own_code(exe):
             proc.stdin.write(b"set prd CanBaud 250\r")
             proc.stdin.flush()
             console.expect("*** Command Failed: 33625\n   [" + NOT_STORED + "]")
-            assert "34026" not in console.data.decode("latin-1")
+            assert not names_code(console.data.decode("latin-1"), 34026)
 
             os.remove(filler)
             assert c.property_set(1001, "FULLDISK", index=1).code == 0
@@ -250,7 +250,8 @@ def fold_whose_new_journal_cannot_start_says_so(exe):
             out, ok = fw.command("stg read ram 699")
             expected = " ".join(f"{((last + 2) * 17 + k) & 0xFF:02X}" for k in range(15))
             assert ok and expected in out, (expected, out)
-            for word in ("33627", "lost", "damaged", "cut short"):
+            assert not names_code(fw.output, 33627), fw.output
+            for word in ("lost", "damaged", "cut short"):
                 assert word not in fw.output, (word, fw.output)
     finally:
         shutil.rmtree(copy, ignore_errors=True)

@@ -7,7 +7,7 @@ import os
 import subprocess
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 
 class FakeHead:
@@ -150,7 +150,7 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
         head.proc.stdin.close()
         head.proc.wait(5)
         out, ok = fw.command("yeh head info", 30)
-        assert not ok and "44506" in out, out
+        assert not ok and names_code(out, 44506), out
         fw.expect("Head interface failure - resetting head\n", 30)
         for _ in range(40):
             out, ok = fw.command("yfs dir")

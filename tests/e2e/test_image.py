@@ -3,7 +3,7 @@ that must come first, an image that loads and unloads a plate without
 plotting, a test pattern plotted through the real Plot sequence, the
 statistics, a start that fails in the MIC task and the displays of the
 image and group commands."""
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 
 def started(fw):
@@ -149,7 +149,7 @@ def displays(exe):
         out, done = run(fw, "group")
         assert done and "Master Head ID: 1\n" in out and "Group 0 Status\n" in out and "Not used\n" in out, out
         out, done = run(fw, "image end")
-        assert not done and "38214" in out, out
+        assert not done and names_code(out, 38214), out
         out, done = run(fw, "image start taskid 5")
         assert not done and "Image task identifier out of range" in out, out
         out, done = run(fw, "group start 0 1 1 1")

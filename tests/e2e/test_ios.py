@@ -6,7 +6,7 @@ import shutil
 import tempfile
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 GROUP_LINE = re.compile(r"^\r?\S+\s+(\*\*|[ x][ b]) [0-9A-F]{8}h ", re.M)
 POINT_LINE = re.compile(r"^\r?\S+\s+(\*\*\*\*|[ ~][01][ x][ b]) \S+\s+[0-9A-F]{8}h$", re.M)
@@ -46,7 +46,7 @@ def scan_lists_every_group_and_bit(exe):
         out, ok = run(fw, "scan UI_LightError on")
         assert not ok and "[Command not allowed in production firmware]" in out, out
         out, ok = run(fw, "scan DI_Group0 bon")
-        assert not ok and "39508" in out and "[Bypass not allowed on this I/O]" in out, out
+        assert not ok and names_code(out, 39508) and "[Bypass not allowed on this I/O]" in out, out
         out, ok = run(fw, "scan DI_AL0_0106 addr")
         assert ok and "IO group [DI_AL0_0106] remote board ID = 0030h Reg = 0106h\n" in out, out
         out, ok = run(fw, "scan time")
@@ -70,7 +70,7 @@ def bypass_rules_and_restart(exe):
             assert re.search(r"PS_Flyoff\s+~[01]xb DI_Group3", out), out
             assert re.search(r"AI_DrumVacuum\s+xb ", out), out
             out, ok = run(fw, "scan bclear")
-            assert not ok and "39519" in out, out
+            assert not ok and names_code(out, 39519), out
             assert run(fw, "access expert")[1]
             out, ok = run(fw, "scan bclear")
             assert ok and "All bypassing cleared\n" in out, out

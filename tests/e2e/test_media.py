@@ -11,7 +11,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, run_tests, console_command, console_ready  # noqa: E402
+from harness import Firmware, names_code, run_tests, console_command, console_ready  # noqa: E402
 from wsclient import WsClient, link_port, parse_error_payload  # noqa: E402
 
 EMPTY_LIST = "".join("  %2d: <Empty> \n" % n for n in range(1, 17))
@@ -55,9 +55,9 @@ def named_slot_leads_the_lru_over_a_restart(exe):
             expected = "".join(("  %2d: Foo  \n" % n) if n == 3 else ("  %2d: <Empty>\n" % n) for n in order)
             assert out.endswith(expected), repr(out)
             out, rest = console_command(fw, "media 17")
-            assert "44613" in out + rest, out + rest
+            assert names_code(out + rest, 44613), out + rest
             out, rest = console_command(fw, "media 2")
-            assert "44610" in out + rest, out + rest
+            assert names_code(out + rest, 44610), out + rest
             out, rest = console_command(fw, "media 3")
             assert 'Current Media set to 3 ("Foo")\n' in out, out
             assert rest == " Complete", rest

@@ -4,7 +4,7 @@ media-in-engine setting kept across a restart."""
 import shutil
 import tempfile
 
-from harness import Firmware, console_command, console_ready, run_tests
+from harness import Firmware, console_command, console_ready, names_code, run_tests
 
 PROMPT = "Vantor QXL>> "
 
@@ -48,7 +48,7 @@ def engine_step_fail_and_cancel(exe):
         out, _ = command(fw, "engine fail")
         assert "Engine will fail on step ''\n" in out, out
         out, result = command(fw, "engine cancel")
-        assert "40207" in result, (out, result)
+        assert names_code(result, 40207), (out, result)
 
 
 def engine_release_runs_and_single_steps(exe):

@@ -64,7 +64,7 @@ def msg_and_error_commands_print_tables(exe):
         out, ok = fw.command("msg res")
         assert ok and "Messages Pool Total:  150" in out and "Strings  Pool Total:  100" in out, out
         out, ok = fw.command("list error 46501")
-        assert ok and "46501" in out and "Invalid Path" in out, out
+        assert ok and "  46501 YFS: Invalid Path\n" in out, out
         out, ok = fw.command("list error", timeout=30)
         assert ok and "Media Is Full" in out and "Directory table need to be validated" in out, out[-2000:]
 

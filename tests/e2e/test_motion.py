@@ -4,7 +4,7 @@ machine."""
 import re
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 
 def started(fw):
@@ -70,7 +70,7 @@ def drum_spins_moves_and_refuses_overspeed(exe):
         assert "Drum simulation enabled\n" in ok(fw, "drum sim")
         assert "No drum parameters currently patched\n" in ok(fw, "drum patch")
         out = failed(fw, "drum patch 6")
-        assert "37719" in out, out
+        assert names_code(out, 37719), out
         fw.expect("   [Drum parameter patch range error: inertia (Jl)]")
 
 
@@ -96,7 +96,7 @@ def user_abort_stops_a_spinning_drum(exe):
         assert "Spinning Flag = FALSE\n" in out, out
         # At rest it stays: the abort holds until cleared.
         out = failed(fw, "drum spin 300")
-        assert "35779" in out, out
+        assert names_code(out, 35779), out
         assert "Velocity = 0.000 RPM\n" in ok(fw, "drum")
 
 
@@ -138,7 +138,7 @@ def carriage_finds_home_moves_and_plans_a_plot(exe):
         assert "Accel   Repeat   ...[Table 1]\n---------------\n" in out, out
         assert "Accel   Repeat   ...[Table 2]\n" in out, out
         out = failed(fw, "carriage plot 0 10 300 0")
-        assert "43316" in out, out
+        assert names_code(out, 43316), out
         ok(fw, "carriage sim disable")
         assert "Carraige simulation enabled\n" in ok(fw, "carriage sim")
         assert "Command not implemented in debug firmware\n" in ok(fw, "carriage data on")

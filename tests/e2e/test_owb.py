@@ -6,7 +6,7 @@ the same bus, the adapter sees the expected exchanges, and each answer of
 a bus reset means what the adapter says it means."""
 import os
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 from owbpeer import Adapter, Button, rom
 
 
@@ -63,7 +63,7 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             assert "\n0x001E: E31F \n0x0020: 2021 \n" in out, out
             # The empty direct-connect bus: its count, then the search's status.
             out, ok = fw.command("owb nodes 1000")
-            assert not ok and "41504" in out, out
+            assert not ok and names_code(out, 41504), out
             assert "Dallas 1-Wire-Bus Nodes Found: [0 total]\n" in out, out
             # A byte above 255 is refused before anything is written.
             fw.line("owb write 100 %s 1d 256" % idtext)
@@ -72,11 +72,11 @@ def nodes_read_write_against_a_simulated_adapter(exe):
             # Reading a node checks it first: the direct port answers its
             # own status, a search that ends without the node 41501.
             out, ok = fw.command("owb read 1000 %s 1e 4" % idtext)
-            assert not ok and "41504" in out, out
+            assert not ok and names_code(out, 41504), out
             other = idtext.split()
             other[1] = "77"
             out, ok = fw.command("owb read 100 %s 1e 4" % " ".join(other))
-            assert not ok and "41501" in out, out
+            assert not ok and names_code(out, 41501), out
             # The iButton manager's node list on the same local bus: the
             # first device carries a filter header (version 0, reserved 0,
             # own family 1, number 0), the second an unreadable one.
@@ -98,7 +98,7 @@ def bad_rom_crc_is_refused(exe):
         try:
             fw.command("access dev")
             out, ok = fw.command("owb nodes 100")
-            assert not ok and "41506" in out, out
+            assert not ok and names_code(out, 41506), out
         finally:
             adapter.close()
 

@@ -3,7 +3,7 @@ fetcher: separator, float and its levels, the slipsheet mirror out and back
 in (the cassette zone taken and given back), and the compactor; then the
 load table's single moves once it is initialised, on a machine with the
 autoloader and the multi-cassette unit (the default machine has neither)."""
-from harness import console_command, run_tests
+from harness import console_command, names_code, run_tests
 from test_cassette import Machine
 
 PROMPT = "Vantor QXL AL>> "
@@ -58,7 +58,7 @@ def plenum_and_remover_commands(exe):
 def loadtable_single_moves(exe):
     with Fed(exe) as fw:
         out, result = command(fw, "loadtable reg")
-        assert "40508" in out + result, (out, result)
+        assert names_code(out + result, 40508), (out, result)
         out, result = command(fw, "loadtable init")
         assert " Complete" in result, (out, result)
         for line in ("loadtable move home", "loadtable move grab", "loadtable move reg", "loadtable reg",

@@ -3,7 +3,7 @@ Init sequence, the refusals of out-of-range settings and of the options this
 machine lacks, forced failures by sequence and step, the step listing, and
 stop commands with nothing running, and the settings commands with what the
 status display then shows."""
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 
 def started(fw):
@@ -104,7 +104,7 @@ def settings_and_status_display(exe):
         assert "Loaded media has not been exposed\n" in out, out
         # This machine has no mainscan edge test: the engine refuses it and stays idle.
         out, done = run(fw, "edge test mainscan")
-        assert not done and "38129" in out, out
+        assert not done and names_code(out, 38129), out
         out, _ = run(fw, "plot stop")
         assert "No plot sequence currently in progress" in out, out
 

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 
 NOBODY = 65534
 CANNOT = ("BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
@@ -70,7 +70,8 @@ def holds(command, workdir, i):
         out, ok = fw.command("stg read ram 699")
         assert ok and value(i) in out, (i, out)
         assert fw.output.count("VERIFIED OK") == 2, fw.output
-        for word in ("33627", "lost", "damaged", "cut short"):
+        assert not names_code(fw.output, 33627), fw.output
+        for word in ("lost", "damaged", "cut short"):
             assert word not in fw.output, (word, fw.output)
 
 

@@ -8,7 +8,7 @@ import socket
 import tempfile
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
 from test_network import booted, ftp_logs_in, ftp_refuses, monitor_session
 
 
@@ -91,7 +91,7 @@ def the_folder_stays_locked_when_its_lock_file_goes(exe):
                 assert ok, (name, out)
             again, _, _ = booted(exe, workdir=workdir)
             with again:
-                assert "33627" not in again.output and "lost" not in again.output, (name, again.output)
+                assert not names_code(again.output, 33627) and "lost" not in again.output, (name, again.output)
                 assert again.command("access dev")[1]
                 out, ok = again.command("stg read flash 699")
                 assert ok and "AA AA" in out, (name, out)

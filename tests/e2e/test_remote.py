@@ -10,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, link_booted, run_tests  # noqa: E402
+from harness import Firmware, console_command, link_booted, names_code, run_tests  # noqa: E402
 from wsclient import WsClient, error_code  # noqa: E402
 
 PROMPT = "Vantor QXL>> "
@@ -168,7 +168,7 @@ def console(exe):
         out, _ = console_command(fw, "property", PROMPT)
         assert "RAROV_Property" in out, out
         text = failed_text(fw, "property read 9999")
-        assert "39444" in text, text
+        assert names_code(text, 39444), text
 
         out, rest = console_command(fw, "gim lamp 3 on", PROMPT)
         assert "This command is not supported on this device." in out and " Complete" in rest, (out, rest)

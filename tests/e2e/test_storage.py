@@ -5,20 +5,25 @@ import shutil
 import tempfile
 import time
 
-from harness import Firmware, run_tests
+from harness import Firmware, names_code, run_tests
+
+
+def printed(fw, text, timeout=60.0):
+    """Waits until `text` is anywhere in the output, before the last match or after it."""
+    deadline = time.monotonic() + timeout
+    while text not in fw.output:
+        assert time.monotonic() < deadline, (text, fw.output)
+        time.sleep(0.1)
 
 
 def reported(fw, code, timeout=60.0):
     """Waits until a boot error is reported: that happens once the firmware
     runs, before or after its first prompt."""
-    deadline = time.monotonic() + timeout
-    while f"Unsolicited Message {code} " not in fw.output:
-        assert time.monotonic() < deadline, (code, fw.output)
-        time.sleep(0.1)
+    printed(fw, f"Unsolicited Message {code} ", timeout)
 
 
-def booted(exe, workdir):
-    fw = Firmware(exe, workdir=workdir)
+def booted(exe, workdir, args=()):
+    fw = Firmware(exe, args, workdir=workdir)
     fw.expect("*** Firmware Subsystems Init Complete ***")
     fw.expect("Machine Serial Number:")
     fw.line("")
@@ -208,7 +213,7 @@ def flipped_bit_in_the_last_save_is_named_as_a_loss(exe):
             fw.line("")
             fw.expect(">> ")
             reported(fw, 33627)
-            assert "33608" not in fw.output, fw.output
+            assert not names_code(fw.output, 33608), fw.output
             assert prd_rows(fw)["CanBaud"].split()[2] == "500"
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
@@ -284,6 +289,12 @@ def saves_are_there(fw, flash_bytes, density):
     assert ok and str(density) in out, out
 
 
+# An FTP port that reads as the code for lost keys: start-up prints it (or,
+# when another run holds it, the line saying the service stays off), and a
+# start that names no loss must still read as one.
+FTP_PORT_LIKE_A_CODE = ["-ftpport=33627"]
+
+
 def store_changed_while_running_loses_nothing(exe):
     """The store files under the running firmware removed, replaced by another
     store's, or written over in place: the next save of each medium says so
@@ -323,8 +334,9 @@ def store_changed_while_running_loses_nothing(exe):
                     acknowledged_saves(fw, "AA AA", 3002)
                     said = fw.output
                     acknowledged_saves(fw, "BB BB", 3003)
-                with booted(exe, here) as fw:
-                    if "33627" in fw.output or "lost" in fw.output or "VERIFIED OK" not in fw.output:
+                with booted(exe, here, FTP_PORT_LIKE_A_CODE) as fw:
+                    printed(fw, "127.0.0.1:33627")
+                    if names_code(fw.output, 33627) or "lost" in fw.output or "VERIFIED OK" not in fw.output:
                         problems.append((name, "start-up", fw.output))
                     try:
                         saves_are_there(fw, "BB BB", 3003)
@@ -397,7 +409,7 @@ def emptied_store_is_never_recovered_ok(exe):
             assert '"ACME"' in rows["CustomerName"], rows["CustomerName"]
             saves_are_there(fw, "BB BB", 3003)
             assert fw.output.count("VERIFIED OK") == 2, fw.output
-            assert "33627" not in fw.output and "lost" not in fw.output, fw.output
+            assert not names_code(fw.output, 33627) and "lost" not in fw.output, fw.output
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)
@@ -407,7 +419,7 @@ def stored_value(fw, medium, key):
     """The bytes `stg read` gives for a key, or None when it is not stored."""
     out, ok = fw.command(f"stg read {medium} {key}")
     if not ok:
-        assert "33600" in out, out
+        assert names_code(out, 33600), out
         return None
     text = out.split("successfully read from Nvs - Data:\n", 1)[1]
     return " ".join(text.split())
@@ -591,7 +603,7 @@ def store_cut_at_rest_keeps_its_journals_saves(exe):
             with booted(exe, workdir) as fw:
                 out = fw.output
                 assert f"cannot read data from file {name}" in out, (where, out)
-                assert "journal" not in out and "33627" not in out, (where, out)
+                assert "journal" not in out and not names_code(out, 33627), (where, out)
                 if name == "STGFLS.BIN":
                     expected = [KEY_RESTORED.replace("<key>", str(key)) for key in listed[:-1]]
                     assert flash_recovery_lines(out) == expected, (where, out)
@@ -614,7 +626,7 @@ def store_cut_at_rest_keeps_its_journals_saves(exe):
         os.truncate(os.path.join(workdir, "STGFLS.BIN"), 70000)
         with booted(exe, workdir) as fw:
             out = fw.output
-            assert "33627" not in out, out
+            assert not names_code(out, 33627), out
             assert flash_recovery_lines(out) == [PARTITION_RESTORED.replace("<n>", str(len(listed)))], out
             reported(fw, 33608)
             assert flash_listing(fw) == listed

@@ -10,7 +10,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from harness import Firmware, console_command, link_booted, run_tests  # noqa: E402
+from harness import Firmware, console_command, link_booted, names_code, run_tests  # noqa: E402
 from wsclient import WsClient, build_packet, encode_frame, error_of, parse_error_payload  # noqa: E402
 
 
@@ -181,7 +181,7 @@ def unresolvable_server_fails_to_bind(exe):
         fw = Firmware(exe, args)
         with fw:
             status = fw.wait_exit(30)
-            assert status != 0 and "38814" in fw.errors + fw.output, (args, status, fw.errors)
+            assert status != 0 and names_code(fw.errors + fw.output, 38814), (args, status, fw.errors)
 
 
 def kernel_memory_is_not_written(exe):

@@ -131,7 +131,7 @@ TEST_P(TreeErrors, AreFatal43601) {
                                              static_cast<u32>(g_bad->records.size() * sizeof(MOP_CmdRecord)));
                     },
                     moptest::BARE),
-                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), std::string("43601.*") + g_bad->message);
+                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), std::string("Error Code = 43601.*") + g_bad->message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TreeRegistration, PartialRecordSizeIsFatal) {
     EXPECT_EXIT(MOP_CmdTableRegister(kBlockA, sizeof(kBlockA) - 1), ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS),
-                "43605");
+                "Error Code = 43605");
 }
 
 }  // namespace

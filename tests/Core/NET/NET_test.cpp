@@ -18,6 +18,7 @@
 #include "Core/YFS/YFS.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Platform/Net/IPSTK.h"
+#include "support/CODEFORMS.h"
 #include "support/CONSOLECAPTURE.h"
 #include "support/TEMPDIR.h"
 
@@ -595,7 +596,7 @@ TEST_F(NetFirmware, MistypedNamesFailWithTheirOwnErrorWhateverHandleOneHolds) {
     for (const Case& c : cases) {
         const std::string out = Type(c.line, "   [");
         EXPECT_HAS(out, std::string(c.first) + "*** Command Failed: 33701\n" + c.reason);
-        EXPECT_FALSE(Has(out, "35780") || Has(out, "Presence Fault")) << c.line << "\n" << out;
+        EXPECT_FALSE(NamesCode(out, 35780) || Has(out, "Presence Fault")) << c.line << "\n" << out;
     }
     KRN_RunAsTask([] {
         char text[16] = {};

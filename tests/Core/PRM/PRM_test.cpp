@@ -759,7 +759,7 @@ TEST_F(PrmTest, UsingTheMissingTypeFourIsAFatalInternalFailure) {
                     u32 v = 0;
                     PRM_KeyRead(3001, 0, 0, &v);
                 }),
-                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "34016");
+                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Error Code = 34016");
 }
 
 // ---------------------------------------------------------------------------

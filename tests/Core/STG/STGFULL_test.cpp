@@ -10,6 +10,7 @@
 
 #include "Core/STG/STGPRIV.h"
 #include "Job/WMD/WMD.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/WSLINK.h"
 
@@ -45,9 +46,9 @@ TEST_F(StgFullDisk, AChangeTheDiskDidNotTakeIsRefusedWithTheStoresOwnCode) {
 
     // The console.
     std::string out = Command("set prd CanBaud 250");
-    EXPECT_HAS(out, "33625");
+    EXPECT_TRUE(NamesCode(out, 33625)) << out;
     EXPECT_HAS(out, kNotStored);
-    EXPECT_LACKS(out, "34026");
+    EXPECT_FALSE(NamesCode(out, 34026)) << out;
     EXPECT_LACKS(out, "changed from");
 
     // "Property Set" of a media slot's name over the link.

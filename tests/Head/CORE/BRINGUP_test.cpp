@@ -2,6 +2,7 @@
 // the version, memory probes, capability and the parameter load.
 #include "Head/EHI/EHICORE.h"
 #include "Head/HEADBOOT.h"
+#include "support/CODEFORMS.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(BringUpTest, FirmwareFloorIs180) {
             EXPECT_EQ(EHI_Core.fw_195, r.fw_195) << int(r.minor);
         }
     }
-    EXPECT_NE(console_.Text().find("44539"), std::string::npos);
+    EXPECT_TRUE(NamesCode(console_.Text(), 44539)) << console_.Text();
 }
 
 TEST_F(BringUpTest, BreakWhileOnlineFailsTheLinkWith44514) {
@@ -84,7 +85,7 @@ TEST_F(BringUpTest, BreakWhileOnlineFailsTheLinkWith44514) {
     KRN_ClockStep(5);
     EXPECT_EQ(EHI_Core.state, EHI_STATE_FAILURE);
     EXPECT_NE(console_.Text().find("The exposure head has unexpectedly reset\n"), std::string::npos);
-    EXPECT_NE(console_.Text().find("44514"), std::string::npos);
+    EXPECT_TRUE(NamesCode(console_.Text(), 44514)) << console_.Text();
     // Operations are refused while failed.
     EXPECT_EQ(EHI_HeadStateCheck(), EHI_ERR_FAILED);
 }

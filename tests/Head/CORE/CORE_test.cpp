@@ -12,6 +12,7 @@
 #include "Head/HEADBOOT.h"
 #include "Head/HIM/HIMPRIV.h"
 #include "Head/YEH/YEH.h"
+#include "support/CODEFORMS.h"
 
 namespace {
 
@@ -762,8 +763,8 @@ TEST_F(CoreTest, BreakWhileOnlineMakesTheManagerResetTheHead) {
     if (HasFatalFailure()) return;
     Inject({0xFF, 0x00, 0x00});
     KRN_ClockStep(10);
-    EXPECT_TRUE(console_.Seen("44514"));
     EXPECT_TRUE(console_.Seen("WARNING! Head interface failure - resetting head\n"));
+    EXPECT_TRUE(NamesCode(console_.Fresh(), 44514)) << console_.Text();
     EXPECT_EQ(EHI_Core.mode, EHI_MODE_BINARY);
     EXPECT_EQ(EHI_Core.state, EHI_STATE_OFFLINE);  // reset again, waiting for the head
     KRN_ClockStep(1300);

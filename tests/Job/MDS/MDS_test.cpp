@@ -511,7 +511,7 @@ TEST_F(MdsTest, ScheduleWithHeadAndTailAtOddsIsFatal) {
                     MDS_Load(12, Requester, 901, MdsTest::Record());
                     NU_Sleep(5);
                 }),
-                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "38310");
+                ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Error Code = 38310");
 }
 
 // A load queued with a plate on the drum runs the items the plate's unload

@@ -9,6 +9,7 @@
 
 #include "Core/PRM/PRM.h"
 #include "Job/WMD/WMD.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/WSLINK.h"
 
@@ -65,7 +66,7 @@ TEST_F(MpiLongNames, ASlotTheHeadCannotHoldIsNeitherSelectedNorOverrun) {
     for (const char* line : {"yeh media query ", "yeh media set "})
         for (const std::string& spec : {std::string(28, 'N') + "|Blue", "Plate|" + std::string(28, 'C')}) {
             const std::string out = Command(line + spec);
-            EXPECT_HAS(out, "44306");
+            EXPECT_TRUE(NamesCode(out, 44306)) << out;
         }
     EXPECT_EQ(0, ws_->Code(16)) << "the link still answers";
 }

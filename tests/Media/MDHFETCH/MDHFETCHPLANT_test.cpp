@@ -21,6 +21,7 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "MDHFETCHEVENTS.h"
 #include "Plot/MPC/MPCCAR.h"
+#include "support/CODEFORMS.h"
 
 namespace {
 
@@ -279,7 +280,7 @@ TEST_F(PlantTest, HomeAndPickMovesRecoverFromTheHomeSensor) {
             EXPECT_NEAR(Board().Of(m).mm, 5.0, 0.25) << r.code << " " << r.lost;
             EXPECT_NEAR(Counter(m), 5.0, 0.25) << r.code << " " << r.lost;
             if (r.lost != 0) {
-                EXPECT_HAS(out, "40269");
+                EXPECT_TRUE(NamesCode(out, 40269)) << out;
             }
         }
     });
