@@ -340,6 +340,9 @@ u16 MDHCTPCASSETTE_InterferenceZoneRelease(u32 owner);
 u16 MDHCTPCASSETTE_InterferenceZoneOwnerGet(u32* owner);
 u16 MDHCTPCASSETTE_CassetteTriggerSet(u32 value);
 u16 MDHCTPCASSETTE_PickPositionCheck(void);
+// What the bay-set would refuse the record with (bay, plate lengths), or 0;
+// nothing is changed.
+u16 MDHCTPCASSETTE_BayMediaCheck(u16 bay, const MDHCTP_BayMediaRecord* record);
 u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
 u16 MDHCTPCASSETTE_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* out);
 u16 MDHCTPCASSETTE_BayStatusUpdate(u16 bay, u16 kind);
@@ -393,6 +396,7 @@ u16 MDH_PlotPrepareActionArrayGet(MDS_MediaArguments* arguments, const MDH_Actio
 u16 MDH_MediaRequestValidate(MDS_MediaArguments* arguments);
 u16 MDH_MediaArgumentsMark(MDS_MediaArguments* arguments);
 u16 MDH_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record);
+u16 MDH_BayMediaCheck(u16 bay, const MDHCTP_BayMediaRecord* record);
 u16 MDH_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* record);
 u16 MDH_BayStatusCallbackSet(MDHCTP_BayStatusCallback callback);
 // The (processor, command) pairs of an array, for listings and tests; count

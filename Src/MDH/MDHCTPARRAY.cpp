@@ -326,6 +326,7 @@ u16 MDH_MediaArgumentsMark(MDS_MediaArguments* a) {
 }
 
 u16 MDH_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) { return MDHCTPCASSETTE_BayMediaSet(bay, record); }
+u16 MDH_BayMediaCheck(u16 bay, const MDHCTP_BayMediaRecord* record) { return MDHCTPCASSETTE_BayMediaCheck(bay, record); }
 u16 MDH_BayMediaGet(u16 bay, MDHCTP_BayMediaRecord* record) { return MDHCTPCASSETTE_BayMediaGet(bay, record); }
 
 u16 MDH_BayStatusCallbackSet(MDHCTP_BayStatusCallback callback) {

@@ -126,19 +126,25 @@ u16 MDHCTPCASSETTE_PickPositionCheck(void) {
 }
 
 // ---- Bay media records -----------------------------------------------------------------------------
-u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
+u16 MDHCTPCASSETTE_BayMediaCheck(u16 bay, const MDHCTP_BayMediaRecord* record) {
     u16 status = F_BayCheck(bay);
     if (status != 0) return status;
     u16 min_sub = 0, min_main = 0, max_sub = 0, max_main = 0;
     status = CTP_MediaMinSizeGet(0, nullptr, 0, 0, 0, 0, &min_sub, &min_main);
     if (status == 0) status = CTP_MediaMaxSizeGet(0, nullptr, 0, 0, 0, 0, &max_sub, &max_main);
     if (status != 0) return status;
-    // A plate the machine cannot take is refused before anything of the bay
-    // changes: record, load counter and parameters stay as they were.
     if (record->main_scan_um < min_main * 1000u || record->main_scan_um > max_main * 1000u)
         return ERR_ParamErrorCreate(MDHCTP_ERR_MAINSCAN, (s32)(min_main * 1000), (s32)(max_main * 1000));
     if (record->sub_scan_um < min_sub * 1000u || record->sub_scan_um > max_sub * 1000u)
         return ERR_ParamErrorCreate(MDHCTP_ERR_SUBSCAN, (s32)(min_sub * 1000), (s32)(max_sub * 1000));
+    return 0;
+}
+
+u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
+    // A plate the machine cannot take is refused before anything of the bay
+    // changes: record, load counter and parameters stay as they were.
+    u16 status = MDHCTPCASSETTE_BayMediaCheck(bay, record);
+    if (status != 0) return status;
     MDHCTP_BayMediaRecord& b = MDHCTPCASSETTE_BayMedia[bay - 1];
     const u16 copy = bay - 1;
     const u32 index = record->media_index;

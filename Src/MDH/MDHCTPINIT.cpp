@@ -140,8 +140,7 @@ void F_Steppers(void) {
         if (status == 0) (void)SMC_DualStepperModeSet(&MDHCTP_Motors[i], i == 3 || i == 5 ? 1 : 0);
         // A motor of an option the machine lacks may refuse its settings:
         // reported, the start-up goes on.
-        if (status != 0)
-            VBS_Printf(MDH_VBS_CUSTOMER, "Stepper %s settings not applied (%u)\n", names[i], (unsigned)status);
+        if (status != 0) MDHCTPUTIL_StepperNotApplied(names[i], status);
     }
 }
 

@@ -85,6 +85,10 @@ void MDHCTPIO_Bind(void);
 const u16* MDHCTP_Group(const char* name);
 void MDHCTPUTIL_PlateMeasureTimerCreate(void);
 extern u16 MDHCTP_Motors[6];
+// Says that a stepper motor did not take its settings (no board answering,
+// a motor that is moving): the stored values stand and take effect once the
+// motor is set up again.
+void MDHCTPUTIL_StepperNotApplied(const char* motor, u16 status);
 extern u16 MDHCTP_RegLightsGroup;
 extern u16 MDHCTP_StartLightGroup;
 

@@ -63,7 +63,10 @@ void F_Motor(u16 which, u16 key, const void* value) {
         status = SMC_MotorStepsPerUnitSet(&motor, F_Real(value));
     else
         status = SMC_MotorMicrostepSet(&motor, static_cast<u8>(F_U16(value)));
-    if (status != 0) F_Fatal(status, "Failure updating parameter in MDH NVS callback");
+    // The value is stored either way; a motor that cannot be programmed now
+    // (no stepper board on this machine, a board that does not answer) is
+    // said so, as at start-up, and the machine goes on.
+    if (status != 0) MDHCTPUTIL_StepperNotApplied(F_Motors[which], status);
 }
 
 void F_Sema(NU_SEMAPHORE* s, bool take) {
@@ -74,6 +77,11 @@ void F_Sema(NU_SEMAPHORE* s, bool take) {
 bool F_InTask(void) { return NU_Current_Task_Pointer() != nullptr; }
 
 }  // namespace
+
+void MDHCTPUTIL_StepperNotApplied(const char* motor, u16 status) {
+    VBS_Printf(MDH_VBS_CUSTOMER, "Stepper %s settings not applied (%u)\n", motor,
+               (unsigned)ERR_ParamErrorCodeGet(status));
+}
 
 bool MDHCTP_StackLocation(const MDS_MediaArguments& a, u8 location) {
     return location >= 1 && location <= 8 && (a.StackLocations & (1u << (location - 1))) != 0;

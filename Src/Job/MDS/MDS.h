@@ -132,6 +132,8 @@ u16 MDS_DrumMediaIndexSet(u32 media_index);
 u16 MDS_MediaInstanceNew(u16* instance);
 u16 MDS_BayMediaGet(u16 bay, void* bay_media);
 u16 MDS_BayMediaSet(u16 bay, const void* bay_media);
+// What MDS_BayMediaSet would refuse the bay's media with, or 0; changes nothing.
+u16 MDS_BayMediaCheck(u16 bay, const void* bay_media);
 u8 MDS_SchedulerIdleCheck(void);
 
 // ---- Requests (post to the scheduler; the answer comes through the callback) -------------

@@ -378,6 +378,9 @@ u16 MDS_BayMediaGet(u16 bay, void* bay_media) {
 u16 MDS_BayMediaSet(u16 bay, const void* bay_media) {
     return MDH_BayMediaSet(bay, static_cast<const MDHCTP_BayMediaRecord*>(bay_media));
 }
+u16 MDS_BayMediaCheck(u16 bay, const void* bay_media) {
+    return MDH_BayMediaCheck(bay, static_cast<const MDHCTP_BayMediaRecord*>(bay_media));
+}
 
 u8 MDS_SchedulerIdleCheck(void) { return MDH_ProcessorsIdleCheck() != 0 && MDS_ScheduleHead == nullptr ? 1 : 0; }
 

@@ -2,6 +2,7 @@
 // the media handler's commands, the request commands (init, load, unload,
 // service, autocalibrate), the drum status and the scheduler displays.
 #include <cstring>
+#include <new>
 
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
@@ -197,15 +198,16 @@ void MDSMOP_ArgumentsHelpPrint(s32 c, u32 kind) {
 // ---- Completion of monitor-issued requests -----------------------------------------------------
 
 namespace {
-// The bay contents a monitor bay load stores once its request completes.
-MDHCTP_BayMediaRecord F_BayCopy{};
-u16 F_BayCopyBay = 0;
-}  // namespace
+// A monitor bay load in flight: the bay contents it stores once its request
+// completes, kept with the request (bay loads typed one after another each
+// store their own bay). Taken when the request is posted, freed when it ends.
+struct F_BayLoadRequest {
+    MDS_MediaArguments* arguments;
+    u16 bay;
+    MDHCTP_BayMediaRecord copy;
+};
 
-u16 MDSMOP_BayCopyStore(void) { return MDS_BayMediaSet(F_BayCopyBay, &F_BayCopy); }
-
-void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
-    MDS_MediaArguments* a = reinterpret_cast<MDS_MediaArguments*>(context);
+void F_MonitorCompletion(MSG_Message* message, MDS_MediaArguments* a, F_BayLoadRequest* bay_load) {
     VBS_Printf(MDS_VBS_DEBUG, "MDS Monitor callback being called\n");
     u16 kind = 0, code = 0;
     MSG_TypeGet(message, &kind);
@@ -215,8 +217,9 @@ void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
     if (kind == MSG_KIND_STATE) {
         if (code == 1 || code == 5310) {
             end = 1;
-            if (a != nullptr && a->RequesterData == MDS_CMD_BAY_LOAD && MDSMOP_BayCopyStore() != 0)
-                MDS_FATAL(MDS_ERR_FATAL, "MDS -> F_CallBackFnMonitor");
+            // A bay the store or the media handler refuses stays as it was:
+            // the command fails with the refusal.
+            if (bay_load != nullptr) status = MDS_BayMediaSet(bay_load->bay, &bay_load->copy);
         } else if (code == 5338) {
             u16 instance = 0;
             if (MDS_DrumMediaInstanceGet(&instance) == 0 && instance != 0) {
@@ -240,9 +243,21 @@ void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
     MSG_Release(message);
     if (end != 0 && a != nullptr) {
         const MON_CmdContext c = static_cast<MON_CmdContext>(a->ConsoleContext);
+        if (bay_load != nullptr) UTL_BufferFree(bay_load);
         MDS_ArgumentsStructRelease(a);
         MON_CmdEnd(c, status);
     }
+}
+
+// The completion of a monitor bay load (context: its F_BayLoadRequest).
+void F_CallBackFnMonitorBay(MSG_Message* message, UNSIGNED context) {
+    F_BayLoadRequest* r = reinterpret_cast<F_BayLoadRequest*>(context);
+    F_MonitorCompletion(message, r != nullptr ? r->arguments : nullptr, r);
+}
+}  // namespace
+
+void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context) {
+    F_MonitorCompletion(message, reinterpret_cast<MDS_MediaArguments*>(context), nullptr);
 }
 
 namespace {
@@ -823,6 +838,11 @@ int H_Bay(MON_CmdContext c) {
         for (u32 i = 0; i < 8; ++i)
             if (MOP_ArgPresent(locs[i])) { locations = static_cast<u8>(locations | (1u << i)); any = 1; }
         if (any != 0) r.stack_locations = locations;
+        // Contents the media handler would refuse to store (lengths outside
+        // the plate range, a bay that never had any) are refused before
+        // anything is loaded.
+        u16 s = MDS_BayMediaCheck(bay, &r);
+        if (s != 0) return MON_CmdEnd(c, s);
         MDS_MediaArguments* a = nullptr;
         MDS_ArgumentsStructRequest(&a);
         if (a == nullptr) return MON_CmdEnd(c, MDS_ERR_NULL_ARGUMENTS);
@@ -830,14 +850,27 @@ int H_Bay(MON_CmdContext c) {
         a->LoadMethod = 2;
         const MDH_ActionItem* array = nullptr;
         u8 supported = 0;
-        u16 s = MDH_BayLoadActionArrayGet(a, &array, &supported);
+        s = MDH_BayLoadActionArrayGet(a, &array, &supported);
         if (s == 0 && array == nullptr) s = MDS_ERR_NOT_SUPPORTED;
         if (s != 0) return F_Fail(c, a, s);
-        F_BayCopy = r;
-        F_BayCopyBay = bay;
         if (array[0].send == nullptr) return F_Fail(c, a, MDS_BayMediaSet(bay, &r));
+        void* block = nullptr;
+        s = UTL_BufferAlloc(&block, sizeof(F_BayLoadRequest), NU_NO_SUSPEND);
+        if (s == 0 && block == nullptr) s = MDS_ERR_NULL_ARGUMENTS;
+        if (s != 0) return F_Fail(c, a, s);
+        F_BayLoadRequest* q = new (block) F_BayLoadRequest{a, bay, r};
+        u16 instance = 0;
+        MDS_MediaInstanceNew(&instance);
+        a->MediaInstance = instance;
+        a->ConsoleContext = static_cast<u32>(c);
         a->RequesterData = MDS_CMD_BAY_LOAD;
-        return F_PostNew(c, a, MDS_BayLoad);
+        s = MDS_BayLoad(reinterpret_cast<UNSIGNED>(q), F_CallBackFnMonitorBay, instance, a);
+        if (s != 0) {
+            UTL_BufferFree(q);
+            return F_Fail(c, a, s);
+        }
+        VBS_Printf(MDS_VBS_DEBUG, "%s\n", "Command sent properly");
+        return 0;
     }
     F_Heading(c, "Bay Contents");
     MDS_MediaArguments a = MDS_DefaultArguments;

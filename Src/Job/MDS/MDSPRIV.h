@@ -116,8 +116,6 @@ extern MDSCORE_ActionArraySource MDSCORE_ArraySource;
 // ---- MDSMOP -------------------------------------------------------------------------------
 void MDSMOP_Register(void);
 void F_CallBackFnMonitor(MSG_Message* message, UNSIGNED context);
-// Stores the bay contents remembered by the monitor's last bay load.
-u16 MDSMOP_BayCopyStore(void);
 
 [[noreturn]] void MDS_Fatal(s32 code, const char* text, const char* file, u32 line);
 #define MDS_FATAL(code, text) MDS_Fatal((code), (text), __FILE__, __LINE__)

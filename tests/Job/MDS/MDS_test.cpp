@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Core/ERR/ERR.h"
+#include "Core/STG/STGPRIV.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MDS/MDSPRIV.h"
 #include "Job/MPI/MPI.h"
@@ -780,6 +781,126 @@ TEST_F(MdsBayTest, BayLoadKeepsTheArgumentsThatLoadAndForceTake) {
     EXPECT_EQ(+MDS_DefaultArguments.Thickness, 280u);
     EXPECT_EQ(+MDS_DefaultArguments.MediaType, 1u);
     EXPECT_EQ(+MDS_DefaultArguments.Bay, 1);
+}
+
+// The multi-cassette unit's four bays. A bay load keeps the contents it was
+// typed with until its own request completes, whatever is typed meanwhile;
+// contents the media handler would not store are refused before anything is
+// posted, and a store that refuses them at the completion fails the command
+// with its code: each time the bay stays as it was and the firmware goes on.
+class MdsBaysTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        g_sent.clear();
+        FwEarlierStart([] {
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+        });
+        FwBoot();
+        // Media 1 named, and named for the media handler: the bays' media.
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "prm mhmedia copy 1 Name Plate"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        MDSCORE_ArraySource = Source;
+        Run([] {
+            for (u16 p = 0; p < MDH_ProcessorCount; ++p) MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+        });
+    }
+    void TearDown() override {
+        STGMEDIA_SaveFailuresInject(0);
+        MDSCORE_ArraySource = nullptr;
+    }
+    // Types a bay load and waits until its item reaches the fake processor.
+    void Posted(const std::string& line, size_t items) {
+        const std::string out = Typed(line);
+        ASSERT_TRUE(KRN_RunUntil([&] { return g_sent.size() == items; }, 200)) << line << "\n" << out;
+    }
+    // Answers item i as done and returns the command's result line.
+    std::string Completed(size_t i) {
+        console_.Fresh();
+        Run([i] { Reply(i, 1); });
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 200));
+        KRN_ClockStep(2);
+        return console_.Fresh();
+    }
+    std::string Bay(u16 bay) {
+        const std::string out = Command("bay " + std::to_string(bay));
+        const size_t at = out.find("Bay Contents");
+        return at == std::string::npos ? out : out.substr(at);
+    }
+};
+
+TEST_F(MdsBaysTest, TwoBayLoadsSideBySideEachStoreTheirOwnBay) {
+    Posted("bay 1 load 5 m 1030 s 800 t 300 mi 1", 1);
+    // The second is typed while the first still runs; the scheduler starts
+    // its item once the first has left the processor.
+    const std::string typed = Typed("bay 2 load 7 m 700 s 600 t 200 mi 1");
+    EXPECT_LACKS(typed, "*** Command");
+    EXPECT_HAS(Completed(0), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return g_sent.size() == 2; }, 200));
+    EXPECT_HAS(Completed(1), "*** Command Complete");
+
+    std::string out = Bay(1);
+    EXPECT_HAS(out, "MainScan length     : 1030.000 mm");
+    EXPECT_HAS(out, "SubScan length      : 800.000 mm");
+    EXPECT_HAS(out, "Thickness           : 300 microns");
+    EXPECT_HAS(out, "Quantity: 5\n");
+    EXPECT_HAS(out, "Bay Opened Count: 1\n");
+    out = Bay(2);
+    EXPECT_HAS(out, "MainScan length     : 700.000 mm");
+    EXPECT_HAS(out, "SubScan length      : 600.000 mm");
+    EXPECT_HAS(out, "Thickness           : 200 microns");
+    EXPECT_HAS(out, "Quantity: 7\n");
+    EXPECT_HAS(out, "Bay Opened Count: 1\n");
+    EXPECT_HAS(Command("scheduler debug"), "Arguments Pool: 10\n");
+}
+
+// Lengths outside the plate range (mainscan 1130 mm at most), or a bay that
+// never had any, are what the bay-set refuses (40625 mainscan, 40626
+// subscan): the command fails with that code and nothing is posted.
+TEST_F(MdsBaysTest, ContentsTheBayCannotTakeAreRefusedBeforeAnythingIsLoaded) {
+    const std::string empty = Bay(1);
+    const struct {
+        const char* line;
+        const char* result;
+    } rows[] = {
+        {"bay 1 load 5", "*** Command Failed: 40625"},
+        {"bay 1 load 5 m 2000 s 800 t 300 mi 1", "*** Command Failed: 40625"},
+        {"bay 1 load 5 m 1130.001 s 800 t 300 mi 1", "*** Command Failed: 40625"},
+        {"bay 1 load 5 m 1030 s 5000 t 300 mi 1", "*** Command Failed: 40626"},
+        {"bay 1 load 5 m 1030 t 300 mi 1", "*** Command Failed: 40626"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_HAS(Command(r.line), r.result) << r.line;
+        EXPECT_TRUE(g_sent.empty()) << r.line;
+        EXPECT_EQ(MDS_ScheduleHead, nullptr) << r.line;
+        EXPECT_EQ(Bay(1), empty) << r.line;
+    }
+    EXPECT_HAS(Command("scheduler debug"), "Arguments Pool: 10\n");
+    // The largest plate goes in.
+    Posted("bay 1 load 5 m 1130 s 800 t 300 mi 1", 1);
+    EXPECT_HAS(Completed(0), "*** Command Complete");
+    EXPECT_HAS(Bay(1), "MainScan length     : 1130.000 mm");
+}
+
+TEST_F(MdsBaysTest, ABayTheStoreRefusesAtTheCompletionFailsTheCommandAndStaysAsItWas) {
+    Posted("bay 1 load 5 m 1030 s 800 t 300 mi 1", 1);
+    EXPECT_HAS(Completed(0), "*** Command Complete");
+    const std::string before = Bay(1);
+    ASSERT_TRUE(Has(before, "Quantity: 5\n")) << before;
+
+    Posted("bay 1 load 9 m 700 s 600 t 200 mi 1", 2);
+    STGMEDIA_SaveFailuresInject(1000);
+    EXPECT_HAS(Completed(1), "*** Command Failed: 33625");
+    STGMEDIA_SaveFailuresInject(0);
+    EXPECT_EQ(Bay(1), before);
+    EXPECT_HAS(Command("scheduler debug"), "Arguments Pool: 10\n");
+    // Once the store takes saves again the same load goes in.
+    Posted("bay 1 load 9 m 700 s 600 t 200 mi 1", 3);
+    EXPECT_HAS(Completed(2), "*** Command Complete");
+    const std::string after = Bay(1);
+    EXPECT_HAS(after, "Quantity: 9\n");
+    EXPECT_HAS(after, "Bay Opened Count: 2\n");
 }
 
 // Proof media: without the proofing option the parser refuses; with it the

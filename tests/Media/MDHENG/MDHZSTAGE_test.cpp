@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "Board/IOS/IOS.h"
@@ -115,6 +116,87 @@ TEST_F(ZStageTest, HomeReportsLostSteps) {
         EXPECT_EQ(MDHCTPENGINE_HeadStageIdle(), 1);
         EXPECT_EQ(MDHCTPENGINE_HeadStageHomed, 0);
     });
+}
+
+// A changed stepper setting is stored, and programmed into its motor when
+// the motor takes it: on the stepper board a microstep rate of 8 is the
+// divider 32 / 8 in the channel's register, a gain of 0.3 is 300.
+TEST_F(ZStageTest, ChangedSettingsReachTheMotorOnItsBoard) {
+    Command("access field");
+    std::string out = Command("prm mh ZStageMSR 8");
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_LACKS(out, "not applied");
+    EXPECT_EQ(Board().Reg(Board().Of(Motor()), SMC_REG_MICROSTEP), 4u);
+    out = Command("prm mh ZStageGain 0.3");
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_LACKS(out, "not applied");
+    EXPECT_EQ(Board().Reg(Board().Of(Motor()), SMC_REG_GAIN), 300u);
+}
+
+// Without a stepper board (the default machine and the autoloader's motors
+// on a machine with the autoloader) a changed setting cannot be programmed:
+// the value is stored, the line says the motor's settings were not applied
+// with the motor's code, as at start-up, the command ends as for any stored
+// value and the firmware goes on.
+struct NotApplied {
+    const char* table;
+    const char* name;
+    const char* value;
+    const char* motor;
+};
+
+class StepperSettingsTest : public FirmwareTest {
+  protected:
+    // Each row typed as `prm` (or `set`, every other row) at field access.
+    void Check(const NotApplied* rows, size_t n) {
+        Command("access field");
+        for (size_t i = 0; i < n; ++i) {
+            const NotApplied& r = rows[i];
+            const std::string line = std::string(i % 2 ? "set " : "prm ") + r.table + " " + r.name + " " + r.value;
+            const std::string out = Command(line);
+            EXPECT_HAS(out, std::string("Stepper ") + r.motor + " settings not applied (") << line;
+            EXPECT_HAS(out, "*** Command Complete") << line;
+            EXPECT_LACKS(out, "Firmware Error") << line;
+            // Stored: `prm` lists the new value next to the name.
+            char listed[64];
+            std::snprintf(listed, sizeof listed, "%-15s %s ", r.name, r.value);
+            EXPECT_HAS(Command(std::string("prm ") + r.table), listed) << line;
+        }
+    }
+};
+
+TEST_F(StepperSettingsTest, DefaultMachineStoresTheZStageKeysAndGoesOn) {
+    FwBoot();
+    const NotApplied rows[] = {
+        {"mh", "ZStageMSR", "8", "ZStage"},
+        {"mh", "ZStageGain", "0.300", "ZStage"},
+        {"mh", "ZStageSPM", "900.000", "ZStage"},
+        {"mh", "ZStageMSR", "2", "ZStage"},
+    };
+    Check(rows, sizeof rows / sizeof rows[0]);
+    EXPECT_EQ(MDHCTP_Mh.zstage_msr, 2);
+    EXPECT_EQ(MDHCTP_Mh.zstage_gain, 300);
+    EXPECT_EQ(MDHCTP_Mh.zstage_spm, 900000);
+}
+
+TEST_F(StepperSettingsTest, AutoloaderMotorKeysAreStoredAndGoOn) {
+    stepper_test::StoreOptions({PRD_OPT_AUTOLOADER, PRD_OPT_MCU});
+    FwBoot();
+    const NotApplied rows[] = {
+        {"mhauto", "FetcherGain", "4.000", "Fetcher"},
+        {"mhauto", "LoadTableSPM", "2.000", "LoadTable"},
+        {"mhauto", "UnloadTableMSR", "8", "UnloadTable"},
+        {"mhauto", "EjectorMSR", "2", "Ejector"},
+        {"mhauto", "PunchSPM", "150000.000", "Punch"},
+        {"mhauto", "PunchGain", "2.000", "Punch"},
+    };
+    Check(rows, sizeof rows / sizeof rows[0]);
+    EXPECT_EQ(MDHCTP_Mh.gain[0], 4000);
+    EXPECT_EQ(MDHCTP_Mh.spm[1], 2000);
+    EXPECT_EQ(MDHCTP_Mh.msr[2], 8);
+    EXPECT_EQ(MDHCTP_Mh.msr[3], 2);
+    EXPECT_EQ(MDHCTP_Mh.spm[4], 150000000);
+    EXPECT_EQ(MDHCTP_Mh.gain[4], 2000);
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+"""Lines a user types that the machine cannot carry out end with a result line
+that says so, and the firmware stays up: a stepper setting whose motor has
+no board to take it is stored and said not applied; a bay load whose
+contents the bay cannot take is refused before anything runs, and one the
+full disk refuses at its end fails with the store's code; two bay loads
+typed at once each keep their own bay."""
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from fulldisk import Console, bay_config, booted, started_full, tmpfs_possible  # noqa: E402
+from harness import console_command, free_port, run_tests  # noqa: E402
+from wsclient import WsClient  # noqa: E402
+
+PROMPT = "Vantor QXL AL>> "
+NOT_STORED = "Storage medium file could not be saved - change not stored"
+MEDIA = ("access dev", "prm hazardous media enable", "prm media copy 1 Name Plate", "prm mhmedia copy 1 Name Plate")
+
+
+def answered(fw, line, prompt):
+    """The firmware still reads its console: a display command completes."""
+    out, rest = console_command(fw, line, prompt)
+    assert rest.startswith(" Complete"), (line, out, rest)
+    return out
+
+
+def autoloader_machine(exe, workdir):
+    """A folder whose machine has the autoloader and the multi-cassette unit."""
+    for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
+        with booted(exe, workdir) as fw:
+            console_command(fw, "access expert", prompt)
+            console_command(fw, "option %s enable" % option, prompt)
+        os.remove(os.path.join(workdir, "STGFILES.LCK"))
+
+
+def listed(fw, table, name, prompt):
+    """The value `prm <table>` lists for `name`."""
+    out = answered(fw, "prm " + table, prompt)
+    row = [line for line in out.splitlines() if line.split()[1:2] == [name]]
+    assert row, (name, out)
+    return row[0].split()[2]
+
+
+def stepper_keys_are_stored_and_said_not_applied(exe):
+    """No stepper board answers on these machines: each changed key is stored,
+    the line names the motor whose settings were not applied with its code,
+    and the command completes as for any stored value."""
+    rows = {"Vantor QXL>> ": [("prm", "mh", "ZStageMSR", "8", "ZStage"),
+                              ("prm", "mh", "ZStageGain", "0.300", "ZStage"),
+                              ("set", "mh", "ZStageSPM", "900.000", "ZStage")],
+            PROMPT: [("prm", "mhauto", "FetcherGain", "4.000", "Fetcher"),
+                     ("set", "mhauto", "LoadTableMSR", "8", "LoadTable"),
+                     ("prm", "mhauto", "UnloadTableSPM", "2.000", "UnloadTable"),
+                     ("prm", "mhauto", "EjectorMSR", "2", "Ejector"),
+                     ("set", "mhauto", "PunchSPM", "150000.000", "Punch")]}
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        for prompt in ("Vantor QXL>> ", PROMPT):
+            if prompt == PROMPT:
+                autoloader_machine(exe, work)
+            with booted(exe, work) as fw:
+                for verb, table, name, value, motor in rows[prompt]:
+                    line = "%s %s %s %s" % (verb, table, name, value)
+                    out, rest = console_command(fw, line, prompt)
+                    assert rest.startswith(" Complete"), (line, out, rest)
+                    assert "Stepper %s settings not applied (" % motor in out, (line, out)
+                    assert "Firmware Error" not in out, (line, out)
+                    assert listed(fw, table, name, prompt) == value, line
+            os.remove(os.path.join(work, "STGFILES.LCK"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bay(fw, n):
+    out = answered(fw, "bay %d" % n, PROMPT)
+    return out[out.index("Bay Contents"):]
+
+
+def bay_loads_keep_their_own_bay_and_bad_contents_are_refused(exe):
+    """Two bay loads typed at once each store their own bay; contents outside
+    the plate range, or a bay that never had any, are refused with the media
+    handler's 40625 before anything is loaded, the bay as it was."""
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        autoloader_machine(exe, work)
+        with booted(exe, work) as fw:
+            for line in MEDIA:
+                answered(fw, line, PROMPT)
+            # Both lines reach the console together: the second is read while
+            # the first one's request runs.
+            fw.send("bay 1 load 5 m 1030 s 800 t 300 mi 1\rbay 2 load 7 m 700 s 600 t 200 mi 1\r")
+            for _ in range(2):
+                found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], 120)
+                assert found.endswith("Complete"), before
+            one, two = bay(fw, 1), bay(fw, 2)
+            for view, main, sub, thick, quantity in ((one, 1030, 800, 300, 5), (two, 700, 600, 200, 7)):
+                assert "MainScan length     : %d.000 mm" % main in view, view
+                assert "SubScan length      : %d.000 mm" % sub in view, view
+                assert "Thickness           : %d microns" % thick in view, view
+                assert "Quantity: %d\n" % quantity in view, view
+                assert "Bay Opened Count: 1\n" in view, view
+
+            empty = bay(fw, 3)
+            for n, line in ((3, "bay 3 load 5"), (3, "bay 3 load 5 m 2000 s 800 t 300 mi 1"),
+                            (1, "bay 1 load 5 m 2000 s 800 t 300 mi 1")):
+                before = empty if n == 3 else one
+                out, rest = console_command(fw, line, PROMPT)
+                assert rest.startswith(" Failed: 40625"), (line, out, rest)
+                assert "Load command queued" not in out, (line, out)
+                assert bay(fw, n) == before, line
+            assert "! No Scheduled Media !" in answered(fw, "scheduler", PROMPT)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay(exe):
+    """On a full disk the store takes changes until the room left in its
+    files is used up ("Bay Config Set" over the link until it is refused):
+    a console bay load then runs, and the store refusing its bay at the end
+    fails the command with 33625, the bay as it was; once there is room the
+    same load goes in."""
+    if not tmpfs_possible():
+        print("SKIP bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay: no tmpfs can be mounted here")
+        return
+    source = tempfile.mkdtemp(prefix="tarn-e2e-")
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    proc = None
+    try:
+        autoloader_machine(exe, source)
+        with booted(exe, source) as fw:
+            # Loaded once: the cassette's own state, saved on the way, is then
+            # already what the loads below leave it.
+            for line in MEDIA + ("bay 1 load 5 m 1030 s 800 t 300 mi 1",):
+                answered(fw, line, PROMPT)
+        port = free_port()
+        proc = started_full(exe, source, workdir, port)
+        console = Console(proc.stdout)
+        console.expect("Machine Serial Number:")
+        folder = f"/proc/{proc.pid}/cwd"
+        assert os.statvfs(folder).f_bavail == 0
+
+        def command(line):
+            proc.stdin.write(line.encode("latin-1") + b"\r")
+            proc.stdin.flush()
+            out = console.expect("*** Command ", 120)
+            return out, console.expect("\n")
+
+        def view():
+            out, rest = command("bay 1")
+            assert rest.startswith("Complete"), (out, rest)
+            return out[out.index("Bay Contents"):]
+
+        assert command("access dev")[1].startswith("Complete")
+        with WsClient(port) as c:
+            assert c.command(16).code == 0
+            taken = 0
+            while c.command(1296, bay_config(9 + taken % 50, 660 if taken % 2 else 1130, 1)).code == 0:
+                taken += 1
+                assert taken < 5000, "the full disk took every change"
+        before = view()
+        assert "Bay Opened Count: %d\n" % (taken % 256) in before, (taken, before)
+        for _ in range(2):
+            out, rest = command("bay 1 load 3 m 900 s 800 t 300 mi 1")
+            assert rest.startswith("Failed: 33625"), (out, rest)
+            assert NOT_STORED in console.expect("]"), rest
+            assert view() == before
+        os.remove(os.path.join(folder, "filler"))
+        out, rest = command("bay 1 load 3 m 900 s 800 t 300 mi 1")
+        assert rest.startswith("Complete"), (out, rest)
+        after = view()
+        assert "MainScan length     : 900.000 mm" in after and "Quantity: 3\n" in after, after
+        assert "Bay Opened Count: %d\n" % ((taken + 1) % 256) in after, after
+    finally:
+        if proc is not None:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(source, ignore_errors=True)
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+run_tests([stepper_keys_are_stored_and_said_not_applied,
+           bay_loads_keep_their_own_bay_and_bad_contents_are_refused,
+           bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay])
