@@ -513,9 +513,10 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 // The journal's saves go over the image read from the file. One that is
 // damaged anywhere (no valid header, cut short, bytes the replay drops, or
 // bound to another file) is kept as found before anything replaces it.
-void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size) {
+void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size,
+                   bool cut = false) {
     HOST_JournalFinding found{};
-    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known)) {
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known, cut)) {
         if (errno == EINVAL)
             std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
         else
@@ -619,7 +620,8 @@ F_IdentityFound F_CutPrepare(F_Image* image, u32 n, const std::vector<u8>& journ
         std::vector<u8> replayed(image->bytes, image->bytes + image->size);
         HOST_JournalFinding scratch{};
         const bool folded =
-            HOST_JournalReplay(image->journal_file, replayed.data(), image->size, found.identity, &scratch, found.known) &&
+            HOST_JournalReplay(image->journal_file, replayed.data(), image->size, found.identity, &scratch, found.known,
+                               true) &&
             std::memcmp(replayed.data(), image->bytes, n) == 0;
         return folded ? found : F_IdentityFound{HOST_IDENTITY_NONE, 0xFFFFFFFFu};
     }
@@ -819,11 +821,11 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     } else {
         image->identity = found.identity;
     }
-    F_JournalLoad(image, found, refusal, refusal_size);
+    F_JournalLoad(image, found, refusal, refusal_size, cut);
     std::memcpy(image->saved, image->bytes, image->size);
     if (cut && image->refusal == nullptr) {
         HOST_JournalFinding again{};
-        if (!HOST_JournalReplay(image->journal_file, probe.data(), image->size, found.identity, &again, found.known))
+        if (!HOST_JournalReplay(image->journal_file, probe.data(), image->size, found.identity, &again, found.known, true))
             std::memcpy(probe.data(), image->bytes, image->size);  // read once already: nothing more is known
         F_CutWeigh(image, static_cast<u32>(n), probe, journal);
     }

@@ -369,7 +369,7 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
 }
 
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding, std::uint32_t known) {
+                        HOST_JournalFinding* finding, std::uint32_t known, bool snapshot) {
     *finding = HOST_JournalFinding{};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -430,7 +430,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     std::uint32_t sequence = 1;
     // Every record is checked before any is applied to the image in part.
     while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
-        F_RecordApply(file.data() + at, image);
+        if (snapshot || sequence != 1 || finding->snapshot == 0) F_RecordApply(file.data() + at, image);
         at += length;
         ++sequence;
     }

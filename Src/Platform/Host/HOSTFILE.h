@@ -102,9 +102,11 @@ struct HOST_JournalFinding {
 // still the file its journal extends unless what is left of it says
 // otherwise. A missing journal is not an error (present false). Answers false
 // with errno set when the file exists but cannot be read (EINVAL: it is not a
-// regular file); image is then unchanged.
+// regular file); image is then unchanged. A snapshot is applied only with
+// `snapshot` (over a file cut short): over a whole file it would only hide
+// damage the file took since, which start-up must find and name.
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu);
+                        HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu, bool snapshot = false);
 
 #define HOST_JOURNAL_HEADER_SIZE 32u
 struct HOST_Journal {
