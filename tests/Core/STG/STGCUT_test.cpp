@@ -19,6 +19,7 @@
 #include "Core/ERR/ERR.h"
 #include "Platform/Host/HOSTFILE.h"
 #include "STGBOOT.h"
+#include "STGRIG.h"
 #include "STGVALUE.h"
 #include "support/TEMPDIR.h"
 
@@ -175,5 +176,32 @@ const CutCase kCutCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, StgStoreCut, ::testing::ValuesIn(kCutCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What is left of a cut file must be what the journal's snapshot says of
+// its file: a cut file of another store (the same keys in the same places,
+// one value another) is not the store the journal extends, and nothing of
+// the journal goes over it.
+TEST(StgStoreCut, AnotherStoresFileCutShortDoesNotTakeTheJournal) {
+    TempDir dir;
+    Step("base");
+    Step("saves");
+    std::vector<u8> other = StgFileBytes(STG_BBRAM_FILE);
+    StgPutRecord(other.data(), 0, 300, StgCutValue(300, 7));
+    other.resize(1000);
+    StgFileWrite(STG_BBRAM_FILE, other);
+    const std::vector<u8> journal = StgFileBytes(STG_BBRAM_JOURNAL);
+    const std::string out = StgBootCaptured();
+    EXPECT_TRUE(Contains(out, "BBRam Nvs: journal STGBBRAM.BIN.jnl belongs to another store file - its 3 save(s) not "
+                              "replayed, and any saves since the last fold are lost\n"))
+        << out;
+    EXPECT_EQ(journal, StgFileBytes(STG_BBRAM_JOURNAL ".lost"));
+    EXPECT_EQ(2, StgBootErrors(STG_ERR_KEYS_LOST)) << out;  // the journal, and the cut
+    KRN_RunAsTask([] {
+        std::vector<u8> got(4);
+        ASSERT_EQ(0, STG_Read({STG_MEDIUM_BBRAM, 300}, got.data(), 4));
+        EXPECT_EQ(StgCutValue(300, 7), got);
+        EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_BBRAM, 420}, got.data(), 4));
+    });
+}
 
 }  // namespace
