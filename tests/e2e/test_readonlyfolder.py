@@ -18,8 +18,20 @@ NOBODY = 65534
 CANNOT = ("BBRam Nvs: store file STGBBRAM.BIN cannot be rewritten: Permission denied - saves go on into journal "
           "STGBBRAM.BIN.jnl, nothing is lost; tried again at each save\n")
 AGAIN = "BBRam Nvs: store file STGBBRAM.BIN rewritten again - journal STGBBRAM.BIN.jnl folded into it\n"
-JOURNAL_MADE = 32 + 65536  # a journal's header and room
+JOURNAL_MADE = 32 + 65536  # a journal's header and room (and its snapshot of its store: journal_made)
 STORE_FILES = ("STGFLS.BIN", "STGBBRAM.BIN", "STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")
+
+
+def journal_made(path):
+    """The length a journal is made with: its header, its first record when
+    that is its snapshot of its store (the first range is the store's last
+    four bytes), and its room."""
+    data = open(path, "rb").read()
+    size = int.from_bytes(data[12:16], "little")
+    if data[32:36] == b"IJCR" and data[48:56] == (size - 4).to_bytes(4, "little") + (4).to_bytes(4, "little"):
+        payload = int.from_bytes(data[36:40], "little")
+        return JOURNAL_MADE + ((16 + payload + 7) & ~7) + 8
+    return JOURNAL_MADE
 
 
 def as_ordinary_user(exe):
@@ -109,7 +121,7 @@ def read_only_folder_is_said_once_and_again_when_it_works(exe):
             i += 1
             out = save(fw, i)
             assert AGAIN in out, out
-            assert os.path.getsize(journal) <= JOURNAL_MADE, os.path.getsize(journal)
+            assert os.path.getsize(journal) <= journal_made(journal), os.path.getsize(journal)
             for _ in range(3):
                 i += 1
                 save(fw, i)

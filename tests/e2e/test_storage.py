@@ -259,8 +259,10 @@ def empty_but_identity(path):
 
 
 def journal_records(path):
-    """(start, end) of each record of a journal: magic, payload length,
-    sequence, checksum, payload padded to 8 bytes, then an 8-byte trailer."""
+    """(start, end) of each save's record in a journal: magic, payload length,
+    sequence, checksum, payload padded to 8 bytes, then an 8-byte trailer. A
+    first record whose first range is the store's last four bytes is the
+    journal's snapshot of its store, not a save."""
     data = open(path, "rb").read()
     records, at = [], JOURNAL_HEADER
     while at + 16 <= len(data) and data[at:at + 4] == b"IJCR":
@@ -268,6 +270,9 @@ def journal_records(path):
         end = at + ((16 + payload + 7) & ~7) + 8
         records.append((at, end))
         at = end
+    size = int.from_bytes(data[12:16], "little")
+    if records and data[records[0][0] + 16:records[0][0] + 24] == (size - 4).to_bytes(4, "little") + (4).to_bytes(4, "little"):
+        records.pop(0)
     return records
 
 

@@ -69,7 +69,7 @@ void F_StateRestore(STGCORE_Medium& m, const F_MediumState& s, bool recompute) {
 void F_KeepFileWhenLost(const STGCORE_Medium& m) {
     const STGCORE_Report* r = m.report;
     if (r == nullptr) return;
-    if (STGCORE_ReportAnyLost(*r)) STGMEDIA_KeepFile(m.id);
+    if (STGCORE_ReportAnyLost(*r) || STGMEDIA_CutNoteGet(m.id) != nullptr) STGMEDIA_KeepFile(m.id);
 }
 
 // While the firmware initialises no task runs and no lock is taken. Outside

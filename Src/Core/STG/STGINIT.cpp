@@ -229,11 +229,15 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
     u16 s = 0;
     const char* result = "FOUND OK\n";
     STGCORE_Report report = {};
+    // A file cut short that lost records: never "OK", whatever the repair made of the rest.
+    const STGMEDIA_CutNote* cut = STGMEDIA_CutNoteGet(m->id);
     m->report = &report;
     if (STG_OptionsWord & verify_bit) {
         u8 restored = 0;
         s = STG_Verify(m->id, &restored);
-        result = restored ? (F_AnyLost(report) ? "RECOVERED - KEYS LOST\n" : "RECOVERED OK\n") : "VERIFIED OK\n";
+        result = restored || cut != nullptr
+                     ? (F_AnyLost(report) || cut != nullptr ? "RECOVERED - KEYS LOST\n" : "RECOVERED OK\n")
+                     : "VERIFIED OK\n";
     } else {
         m->state[0] = m->state[1] = STG_STATE_GOOD;
         s = STGAPI_Transaction(F_UsedRecompute, m);
@@ -245,7 +249,12 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         return;
     }
     STGMEDIA_Print("%s", result);
-    if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0) {
+    const char* name = STGCORE_MediumName(m->id);
+    if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0 || cut != nullptr) {
+        if (cut != nullptr)
+            STGMEDIA_Print("%s Nvs: file %s is cut short at byte %lu, inside the records of partition 1 - what went "
+                           "with the cut is lost\n",
+                           name, cut->file, static_cast<unsigned long>(cut->at));
         if (report.partition_restored != 0)
             STGMEDIA_Print("%s Nvs: partition %u restored whole from partition %u - %lu active record(s)\n",
                            STGCORE_MediumName(m->id), static_cast<unsigned>(report.partition_restored),
@@ -256,11 +265,23 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
             STGMEDIA_Print("%s Nvs: records damaged alike in both partitions at %lu place(s) dropped - the keys they held, "
                            "if any, cannot be read\n",
                            STGCORE_MediumName(m->id), static_cast<unsigned long>(report.unread));
-        const bool lost = F_AnyLost(report);
+        if (cut != nullptr && cut->unnamed)
+            STGMEDIA_Print("%s Nvs: records past byte %lu of partition 1 went with the cut - the keys they held cannot "
+                           "be named, their defaults apply\n",
+                           name, static_cast<unsigned long>(cut->at));
+        const bool lost = F_AnyLost(report) || cut != nullptr;
         if (lost && STGMEDIA_Kept(m->id) != nullptr)
             STGMEDIA_Print("%s Nvs: the file as found is kept as %s\n", STGCORE_MediumName(m->id), STGMEDIA_Kept(m->id));
         else if (lost)
             STGMEDIA_Print("%s Nvs: the file as found could not be kept beside it\n", STGCORE_MediumName(m->id));
+        // The journal's saves may lie in what the cut took: it is kept as found.
+        if (cut != nullptr && cut->journal && STGMEDIA_JournalNoteGet(m->id) == nullptr) {
+            if (cut->journal_kept != nullptr)
+                STGMEDIA_Print("%s Nvs: the journal as found is kept as %s\n", name, cut->journal_kept);
+            else
+                STGMEDIA_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n",
+                               name, std::strerror(cut->keep_error));
+        }
         ERR_BootErrorAdd(lost ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
     }
     F_JournalNotePrint(m);

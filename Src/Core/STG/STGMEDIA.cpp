@@ -83,6 +83,7 @@ struct F_Image {
     std::vector<u8> on_disk = {};   // its bytes then
     bool fold_refused = false;      // a fold failed and was said; said again once one works
     bool journal_refused = false;   // a fold's new journal could not be started and was said; said again once one is
+    STGMEDIA_CutNote cut = {};      // the file was found cut short and that lost records (cut.lost)
 };
 
 u8 F_FlashBytes[STG_FLASH_FILE_SIZE];
@@ -216,6 +217,22 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
     }
 }
 
+// Where a partition's records end, with the erased header after them when
+// there is room for one: a partition holds only 0xFF from there on. Records
+// that cannot be walked end it where the walk stops (no erased header).
+u32 F_RecordsEnd(const u8* base, u32 size) {
+    u32 pos = 0;
+    while (pos + STGCORE_HEADER_SIZE <= size) {
+        const u8* h = base + pos;
+        bool erased = true;
+        for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) erased = erased && h[i] == 0xFF;
+        if (erased) return pos + STGCORE_HEADER_SIZE;
+        if (!STGCORE_HeaderValid(h)) return pos;
+        pos += STGCORE_HEADER_SIZE + ((F_Get16(h + 2) + 1u) & ~1u);
+    }
+    return std::min(pos, size);
+}
+
 // The identity a file's bytes hold (the last four, little-endian).
 u32 F_IdentityOf(const u8* bytes, u32 size) {
     const u8* p = bytes + size - 4;
@@ -280,7 +297,15 @@ bool F_JournalStart(F_Image* image) {
         errno = ENOSPC;  // as a full disk would answer
         return false;
     }
-    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew()))
+    // The journal starts with a snapshot of the first partition's records,
+    // up to and with the erased header that ends them: a store file cut
+    // short at rest (the second partition goes first) is whole again
+    // from it, the records past the cut included.
+    const F_Layout layout = F_LayoutOf(image);
+    const u32 end = F_RecordsEnd(image->saved, layout.size);
+    const HOST_JournalRange snapshot = {layout.base[0], end};
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew(),
+                           image->saved, &snapshot, end > 0 ? 1 : 0))
         return false;
     image->journal_present = true;
     if (image->journal_refused) {
@@ -417,7 +442,7 @@ bool F_Save(F_Image* image) {
     // again once a fold works. A fold that wrote the file but could not
     // start its new journal leaves no journal for the next save, which is
     // refused until one can be started.
-    if (image->fold_due || image->journal.end > HOST_JOURNAL_ROOM) {
+    if (image->fold_due || image->journal.end - image->journal.snapshot > HOST_JOURNAL_ROOM) {
         const F_Folded folded = F_Fold(image);
         if (folded == F_Folded::Whole) {
             image->fold_due = false;
@@ -488,9 +513,10 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
 // The journal's saves go over the image read from the file. One that is
 // damaged anywhere (no valid header, cut short, bytes the replay drops, or
 // bound to another file) is kept as found before anything replaces it.
-void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size) {
+void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size,
+                   bool cut = false) {
     HOST_JournalFinding found{};
-    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known)) {
+    if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known, cut)) {
         if (errno == EINVAL)
             std::snprintf(refusal, refusal_size, "its journal %s is not a regular file", image->journal_file);
         else
@@ -545,6 +571,132 @@ void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, s
     if (image->fold_due) image->dirty = image->unsaved = true;
 }
 
+// A journal's bytes as found (none when there is none or it cannot be read).
+std::vector<u8> F_JournalBytes(const F_Image* image) {
+    std::vector<u8> bytes;
+    const int fd = ::open(image->journal_file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0x40000000) {
+        bytes.resize(static_cast<std::size_t>(st.st_size));
+        const long got = F_ReadAll(fd, bytes.data(), static_cast<u32>(bytes.size()));
+        bytes.resize(static_cast<std::size_t>(std::max(0L, got)));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Where the first erased header of a partition lies, walking its records
+// (UINT32_MAX: none before the walk stops).
+u32 F_ErasedHeaderAt(const u8* base, u32 size) {
+    for (u32 pos = 0; pos + STGCORE_HEADER_SIZE <= size;) {
+        const u8* h = base + pos;
+        bool erased = true;
+        for (u32 i = 0; i < STGCORE_HEADER_SIZE; ++i) erased = erased && h[i] == 0xFF;
+        if (erased) return pos;
+        if (!STGCORE_HeaderValid(h)) break;
+        pos += STGCORE_HEADER_SIZE + ((F_Get16(h + 2) + 1u) & ~1u);
+    }
+    return UINT32_MAX;
+}
+
+// A file cut short at rest, its journal as found: whether it is the file the
+// journal extends, and what its journal's snapshot says of the part cut off.
+// A cut file is a prefix of the file it was, so what is left of it must
+// match the snapshot the journal took of that file wherever the two meet (or,
+// after a fold cut short, hold exactly what the journal leads to); else it
+// is another store, and the journal is not replayed. The snapshot holds the
+// first partition's records up to the erased header after them: every byte
+// of that partition past it was 0xFF, and only the journal's saves changed
+// it since.
+F_IdentityFound F_CutPrepare(F_Image* image, u32 n, const std::vector<u8>& journal, F_IdentityFound found) {
+    std::vector<HOST_JournalDropped> ranges;
+    if (!HOST_JournalSnapshot(journal, image->size, &ranges)) return found;
+    bool matches = true;
+    for (const HOST_JournalDropped& r : ranges)
+        for (u32 i = r.offset; i < r.offset + r.length && i < n && matches; ++i)
+            matches = image->bytes[i] == journal[r.at + (i - r.offset)];
+    if (!matches) {
+        std::vector<u8> replayed(image->bytes, image->bytes + image->size);
+        HOST_JournalFinding scratch{};
+        const bool folded =
+            HOST_JournalReplay(image->journal_file, replayed.data(), image->size, found.identity, &scratch, found.known,
+                               true) &&
+            std::memcmp(replayed.data(), image->bytes, n) == 0;
+        return folded ? found : F_IdentityFound{HOST_IDENTITY_NONE, 0xFFFFFFFFu};
+    }
+    const F_Layout layout = F_LayoutOf(image);
+    for (const HOST_JournalDropped& r : ranges) {
+        if (r.offset != layout.base[0] || r.length > layout.size) continue;
+        std::vector<u8> records(layout.size, 0);
+        std::memcpy(records.data(), journal.data() + r.at, r.length);
+        if (F_ErasedHeaderAt(records.data(), layout.size) + STGCORE_HEADER_SIZE != r.length) continue;
+        for (u32 i = std::max(n, layout.base[0] + r.length); i < layout.base[0] + layout.size; ++i) image->bytes[i] = 0xFF;
+    }
+    return found;
+}
+
+// A record that went in part with the cut never passes as whole: its data
+// sum is made not to match (its header still does, so its key is named).
+void F_RecordSpoil(u8* h) {
+    const u16 length = F_Get16(h + 2);
+    const u16 sum = static_cast<u16>(STGCORE_DataSum(h + STGCORE_HEADER_SIZE, length) + 1u);
+    h[4] = static_cast<u8>(sum);
+    h[5] = static_cast<u8>(sum >> 8);
+    u32 total = 0;
+    for (u32 i = 0; i < 7; ++i) total += h[i];
+    const u32 target = h[6] == STGCORE_STATUS_DELETED ? 1u : 0u;
+    h[7] = static_cast<u8>((target - total) & 0xFFu);
+}
+
+// What the cut took that nothing put back (the bytes where the image and
+// the probe differ). The first partition's records are walked: one that
+// holds such a byte is lost, and spoiled so that it is named as such; a
+// header not known means records past it went with the cut unnamed. Both
+// partitions lay after one another, so the second cannot hold what the cut
+// took from the first. Where anything was lost, the journal as found is kept.
+void F_CutWeigh(F_Image* image, u32 n, const std::vector<u8>& probe, const std::vector<u8>& journal) {
+    STGMEDIA_CutNote& note = image->cut;
+    note = STGMEDIA_CutNote{};
+    note.file = image->file;
+    note.at = n;
+    const F_Layout layout = F_LayoutOf(image);
+    auto unknown = [&](u32 from, u32 length) {
+        for (u32 i = from; i < from + length; ++i)
+            if (image->bytes[i] != probe[i]) return true;
+        return false;
+    };
+    for (u32 p = 0; p < 2; ++p) {
+        const u32 base = layout.base[p];
+        for (u32 pos = 0; pos + STGCORE_HEADER_SIZE <= layout.size;) {
+            u8* h = image->bytes + base + pos;
+            // A key of 0xFFFF ends the records, whatever the cut left of the rest of its header.
+            const bool key_known = !unknown(base + pos, 2);
+            if (key_known && F_Get16(h) == STG_RECORD_KEY_END) break;
+            if (!key_known || unknown(base + pos, STGCORE_HEADER_SIZE)) {
+                if (p == 0) note.unnamed = note.lost = true;
+                break;
+            }
+            if (!STGCORE_HeaderValid(h)) break;
+            const u32 record = STGCORE_HEADER_SIZE + ((F_Get16(h + 2) + 1u) & ~1u);
+            if (pos + record > layout.size) break;
+            if (unknown(base + pos, record)) {
+                F_RecordSpoil(h);
+                if (p == 0) note.lost = true;
+            }
+            pos += record;
+        }
+    }
+    if (!note.lost) return;
+    if (!journal.empty() && !image->keep_pending && image->note.kept == nullptr) {
+        image->found_journal = journal;
+        image->keep_pending = true;
+        if (!F_JournalKeep(image)) note.keep_error = errno;
+    }
+    note.journal = !journal.empty();
+    note.journal_kept = image->note.kept;
+}
+
 // Reads the file whole, or creates it erased when there is none, then
 // replays its journal. A file that exists is never replaced by an erased
 // image: one that cannot be read, is shorter than a record header or holds
@@ -559,6 +711,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->refusal = nullptr;
     image->behind = image->fold_due = image->journal_present = image->journal_damaged = false;
     image->note = STGMEDIA_JournalNote{};
+    image->cut = STGMEDIA_CutNote{};
     image->kept[0] = '\0';
     image->identity = image->next = HOST_IDENTITY_NONE;
     image->keep_pending = false;
@@ -649,17 +802,33 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     }
     // A file cut short at rest is still the store its journal extends: its
     // partitions hold what they held, and the journal's saves go over them
-    // unless what is left of its identity names another.
-    const F_IdentityFound found = F_IdentityLeft(image->bytes, static_cast<u32>(n), image->size);
-    if (static_cast<u32>(n) < image->size) {
+    // unless what is left of it names another.
+    F_IdentityFound found = F_IdentityLeft(image->bytes, static_cast<u32>(n), image->size);
+    const bool cut = static_cast<u32>(n) < image->size;
+    std::vector<u8> journal;
+    std::vector<u8> probe;
+    if (cut) {
         PPC_ConsolePuts(image->read_failure);
         std::memset(image->bytes + n, 0, image->size - static_cast<u32>(n));
         image->behind = true;
+        journal = F_JournalBytes(image);
+        found = F_CutPrepare(image, static_cast<u32>(n), journal, found);
+        // The bytes the cut took that nothing puts back read 0x00 here and
+        // 0xFF in the probe: after the replay, where the two differ is not known.
+        probe.assign(image->bytes, image->bytes + image->size);
+        for (u32 i = static_cast<u32>(n); i < image->size; ++i)
+            if (probe[i] == 0) probe[i] = 0xFF;
     } else {
         image->identity = found.identity;
     }
-    F_JournalLoad(image, found, refusal, refusal_size);
+    F_JournalLoad(image, found, refusal, refusal_size, cut);
     std::memcpy(image->saved, image->bytes, image->size);
+    if (cut && image->refusal == nullptr) {
+        HOST_JournalFinding again{};
+        if (!HOST_JournalReplay(image->journal_file, probe.data(), image->size, found.identity, &again, found.known, true))
+            std::memcpy(probe.data(), image->bytes, image->size);  // read once already: nothing more is known
+        F_CutWeigh(image, static_cast<u32>(n), probe, journal);
+    }
     if (image->refusal != nullptr) {
         F_FileHold(image, -1, nullptr);
         std::memset(image->bytes, 0xFF, image->size);
@@ -820,6 +989,11 @@ const char* STGMEDIA_Kept(u16 medium_id) {
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id) {
     const F_Image* image = F_ImageOf(medium_id);
     return image->loaded && image->journal_damaged ? &image->note : nullptr;
+}
+
+const STGMEDIA_CutNote* STGMEDIA_CutNoteGet(u16 medium_id) {
+    const F_Image* image = F_ImageOf(medium_id);
+    return image->loaded && image->refusal == nullptr && image->cut.lost ? &image->cut : nullptr;
 }
 
 bool STGMEDIA_StoredImage(u16 medium_id, u8* into) {

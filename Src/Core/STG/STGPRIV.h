@@ -203,6 +203,18 @@ struct STGMEDIA_JournalNote {
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);
+// A store file found cut short at rest that lost records with the cut.
+struct STGMEDIA_CutNote {
+    const char* file;          // its name
+    u32 at;                    // its length as found: the cut
+    bool lost;                 // records of its first partition went with the cut, nothing put them back
+    bool unnamed;              // some of them past a header that went with it: their keys cannot be named
+    bool journal;              // a journal was found beside it
+    const char* journal_kept;  // where the journal as found was kept (nullptr: not kept)
+    int keep_error;            // why it could not be kept
+};
+// nullptr unless the medium's file was cut short and that lost records.
+const STGMEDIA_CutNote* STGMEDIA_CutNoteGet(u16 medium_id);
 // Tests: the image the next start would load (file, then journal), into
 // STG_*_FILE_SIZE bytes. False when the file or journal cannot be read.
 bool STGMEDIA_StoredImage(u16 medium_id, u8* into);

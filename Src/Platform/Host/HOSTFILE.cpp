@@ -238,6 +238,42 @@ bool F_RecordHeld(const std::uint8_t* r, const std::uint8_t* image) {
     });
 }
 
+// Whether a record that passed its checks is a snapshot: its first range is
+// the image's last four bytes (the identity), which no save changes.
+bool F_IsSnapshot(const std::uint8_t* r, std::uint32_t size) {
+    return F_Get(r + 4) >= 12 && size >= 4 && F_Get(r + F_RecordHead) == size - 4 && F_Get(r + F_RecordHead + 4) == 4;
+}
+
+// The length of a bound journal's first record when it is a sound snapshot (0: none).
+std::uint32_t F_SnapshotLength(const std::vector<std::uint8_t>& file, std::uint32_t size, std::uint32_t version) {
+    if (version != F_Version) return 0;
+    const std::uint32_t length = F_RecordCheck(file, F_HeaderSize, size, 1, version);
+    return length != 0 && F_IsSnapshot(file.data() + F_HeaderSize, size) ? length : 0;
+}
+
+// One record holding image's bytes in the ranges, with its sequence and trailer.
+void F_RecordBuild(std::vector<std::uint8_t>* record, const std::uint8_t* image, const HOST_JournalRange* ranges,
+                   std::size_t count, std::size_t payload, std::uint32_t sequence) {
+    const std::uint32_t body = F_Padded(static_cast<std::uint32_t>(F_RecordHead + payload));
+    const std::uint32_t total = body + F_Trailer;
+    record->assign(total, 0);
+    std::uint8_t* r = record->data();
+    F_Put(r, F_RecordMagic);
+    F_Put(r + 4, static_cast<std::uint32_t>(payload));
+    F_Put(r + 8, sequence);
+    std::uint8_t* q = r + F_RecordHead;
+    for (std::size_t i = 0; i < count; ++i) {
+        F_Put(q, ranges[i].offset);
+        F_Put(q + 4, ranges[i].length);
+        std::memcpy(q + 8, image + ranges[i].offset, ranges[i].length);
+        q += 8 + ranges[i].length;
+    }
+    const std::uint32_t crc = F_Crc(0, r, 12);
+    F_Put(r + 12, F_Crc(crc, r + F_RecordHead, payload));
+    F_Put(r + body, F_TrailerMagic);
+    F_Put(r + body + 4, sequence);
+}
+
 // Where the records found whole from `from` on start: those that pass every
 // check and carry a sequence above `after`.
 std::vector<std::uint32_t> F_WholeFrom(const std::vector<std::uint8_t>& file, std::uint32_t from, std::uint32_t size,
@@ -333,7 +369,7 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
 }
 
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding, std::uint32_t known) {
+                        HOST_JournalFinding* finding, std::uint32_t known, bool snapshot) {
     *finding = HOST_JournalFinding{};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -363,6 +399,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     }
     finding->version = version;
     finding->next = F_Get(file.data() + 24);
+    finding->snapshot = F_SnapshotLength(file, size, version);
     const std::uint32_t extends = F_Get(file.data() + 20);
     if ((extends & known) != (identity & known)) {
         std::uint32_t at = F_HeaderSize;
@@ -385,7 +422,7 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
             return true;
         }
         finding->foreign = true;
-        finding->later = sequence - 1;
+        finding->later = sequence - 1 - (finding->snapshot != 0 ? 1u : 0u);
         finding->bad_bytes = F_BytesInUse(file, 0);
         return true;
     }
@@ -393,21 +430,21 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     std::uint32_t sequence = 1;
     // Every record is checked before any is applied to the image in part.
     while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
-        F_RecordApply(file.data() + at, image);
+        if (snapshot || sequence != 1 || finding->snapshot == 0) F_RecordApply(file.data() + at, image);
         at += length;
         ++sequence;
     }
-    finding->replayed = sequence - 1;
+    finding->replayed = sequence - 1 - (finding->snapshot != 0 ? 1u : 0u);
     finding->end = at;
     finding->bad_bytes = F_BytesInUse(file, at);
     // Nor is a journal ever shorter than its header and room: one that is
     // was cut, and saves may have gone with the part cut off - unless the cut
     // lies in the zeros after its last record, where no record began.
-    finding->cut_short = file.size() < F_HeaderSize + HOST_JOURNAL_ROOM;
+    finding->cut_short = file.size() < static_cast<std::uint64_t>(F_HeaderSize) + finding->snapshot + HOST_JOURNAL_ROOM;
     finding->room_cut = finding->cut_short && finding->bad_bytes == 0 && file.size() > at;
     if (finding->bad_bytes == 0) return true;
     finding->bad_at = at;
-    finding->later = static_cast<std::uint32_t>(F_WholeBeyond(file, at, size, version, finding->replayed).size());
+    finding->later = static_cast<std::uint32_t>(F_WholeBeyond(file, at, size, version, sequence - 1).size());
     // Only a bound journal's trailers tell an unfinished last write from
     // damage; in the previous format any dropped save may have been
     // acknowledged.
@@ -440,16 +477,23 @@ bool F_UnreplayedRanges(const std::vector<std::uint8_t>& file, std::uint32_t siz
     };
     bool exact = true;
     std::size_t covered = F_HeaderSize;
+    std::size_t snapshot = 0;
     for (const std::uint32_t at : whole) {
         exact = exact && zeros(covered, at);
-        F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
-            ranges->push_back({offset, length, at + from, false});
-            return true;
-        });
-        covered = at + F_RecordCheck(file, at, size, 0, version);
+        const std::uint32_t length = F_RecordCheck(file, at, size, 0, version);
+        // A snapshot holds no save: only what its own file held.
+        if (at == F_HeaderSize && version == F_Version && F_Get(file.data() + at + 8) == 1 &&
+            F_IsSnapshot(file.data() + at, size))
+            snapshot = length;
+        else
+            F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t n, std::uint32_t from) {
+                ranges->push_back({offset, n, at + from, false});
+                return true;
+            });
+        covered = at + length;
     }
     exact = exact && zeros(covered, file.size());
-    if (file.size() < F_HeaderSize + HOST_JOURNAL_ROOM && file.size() <= covered) exact = false;
+    if (file.size() < F_HeaderSize + snapshot + HOST_JOURNAL_ROOM && file.size() <= covered) exact = false;
     return exact;
 }
 }  // namespace
@@ -462,7 +506,8 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
         static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
         return false;
     // The whole records beyond the damage, as the replay counted them.
-    const std::vector<std::uint32_t> whole = F_WholeBeyond(file, found.bad_at, size, found.version, found.replayed);
+    const std::vector<std::uint32_t> whole =
+        F_WholeBeyond(file, found.bad_at, size, found.version, found.replayed + (found.snapshot != 0 ? 1u : 0u));
     // The damaged record's ranges, read no further than the next whole record.
     const std::uint64_t limit = whole.empty() ? file.size() : whole.front();
     const std::uint64_t stated = static_cast<std::uint64_t>(found.bad_at) + F_RecordHead +
@@ -503,31 +548,64 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
     }
     held.resize(found.end);
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, found.end, found.replayed + 1, 0, found.next, found.file_bytes, {}, {}};
+    *journal = HOST_Journal{fd,   size, found.end, found.replayed + (found.snapshot != 0 ? 2u : 1u), 0, found.next,
+                            found.file_bytes, {}, {}};
     std::memcpy(journal->header, held.data(), sizeof journal->header);
     journal->held = std::move(held);
+    journal->snapshot = found.snapshot;
     return true;
 }
 
 bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
-                       std::uint32_t next) {
-    if (extends == HOST_IDENTITY_NONE) {
+                       std::uint32_t next, const std::uint8_t* image, const HOST_JournalRange* snapshot,
+                       std::size_t count) {
+    if (extends == HOST_IDENTITY_NONE || (count > 0 && (image == nullptr || size < 4))) {
         errno = EINVAL;
         return false;
     }
     std::uint8_t header[F_HeaderSize];
     F_HeaderBuild(header, size, extends, next);
+    std::vector<std::uint8_t> first;
+    if (count > 0) {
+        std::vector<HOST_JournalRange> ranges(1, HOST_JournalRange{size - 4, 4});
+        std::size_t payload = 12;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (snapshot[i].length == 0 || snapshot[i].offset > size || snapshot[i].length > size - snapshot[i].offset) {
+                errno = EINVAL;
+                return false;
+            }
+            ranges.push_back(snapshot[i]);
+            payload += 8u + snapshot[i].length;
+        }
+        F_RecordBuild(&first, image, ranges.data(), ranges.size(), payload, 1);
+    }
     // The room for records is written as zeros, so that appending a record
     // rewrites blocks the file already has: the fdatasync then has no
     // allocation to commit.
     static const std::vector<std::uint8_t> room(HOST_JOURNAL_ROOM, 0);
-    const HOST_FilePiece pieces[] = {{header, sizeof header}, {room.data(), room.size()}};
+    const HOST_FilePiece pieces[] = {{header, sizeof header}, {first.data(), first.size()}, {room.data(), room.size()}};
     int fd = -1;
-    if (!F_Replace(path, pieces, 2, &fd)) return false;
+    if (!F_Replace(path, pieces, 3, &fd)) return false;
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd, size, F_HeaderSize, 1, 0, next, F_HeaderSize + HOST_JOURNAL_ROOM, {}, {}};
+    const std::uint32_t taken = static_cast<std::uint32_t>(first.size());
+    *journal = HOST_Journal{fd,       size, F_HeaderSize + taken, taken > 0 ? 2u : 1u, 0, next,
+                            F_HeaderSize + taken + HOST_JOURNAL_ROOM, {}, {}};
+    journal->snapshot = taken;
     std::memcpy(journal->header, header, sizeof header);
     journal->held.assign(header, header + sizeof header);
+    journal->held.insert(journal->held.end(), first.begin(), first.end());
+    return true;
+}
+
+bool HOST_JournalSnapshot(const std::vector<std::uint8_t>& file, std::uint32_t size,
+                          std::vector<HOST_JournalDropped>* ranges) {
+    ranges->clear();
+    const std::uint32_t version = F_HeaderVersion(file, size);
+    if (F_SnapshotLength(file, size, version) == 0) return false;
+    F_RecordRanges(file.data() + F_HeaderSize, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t at) {
+        ranges->push_back({offset, length, F_HeaderSize + at, false});
+        return true;
+    });
     return true;
 }
 
@@ -596,24 +674,9 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
         return false;
     }
     static std::vector<std::uint8_t> record;
-    const std::uint32_t body = F_Padded(static_cast<std::uint32_t>(F_RecordHead + payload));
-    const std::uint32_t total = body + F_Trailer;
-    record.assign(total, 0);
-    std::uint8_t* r = record.data();
-    F_Put(r, F_RecordMagic);
-    F_Put(r + 4, static_cast<std::uint32_t>(payload));
-    F_Put(r + 8, journal->sequence);
-    std::uint8_t* q = r + F_RecordHead;
-    for (std::size_t i = 0; i < count; ++i) {
-        F_Put(q, ranges[i].offset);
-        F_Put(q + 4, ranges[i].length);
-        std::memcpy(q + 8, image + ranges[i].offset, ranges[i].length);
-        q += 8 + ranges[i].length;
-    }
-    std::uint32_t crc = F_Crc(0, r, 12);
-    F_Put(r + 12, F_Crc(crc, r + F_RecordHead, payload));
-    F_Put(r + body, F_TrailerMagic);
-    F_Put(r + body + 4, journal->sequence);
+    F_RecordBuild(&record, image, ranges, count, payload, journal->sequence);
+    const std::uint32_t total = static_cast<std::uint32_t>(record.size());
+    const std::uint8_t* r = record.data();
     if (!F_WriteAllAt(journal->fd, r, total, journal->end) || ::fdatasync(journal->fd) != 0) {
         journal->unclean = total;
         journal->file_bytes = 0;  // the write may have grown the file by any part of the record

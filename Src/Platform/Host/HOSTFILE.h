@@ -57,6 +57,12 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
 // either (as the previous format made them). Each record of a bound journal
 // ends in a trailer, so that a record written whole and damaged afterwards is
 // told from one whose write never finished.
+//
+// The first record of a journal may be a snapshot: it begins with the range
+// of the file's last four bytes (its identity, which no save changes) and
+// holds bytes of the file as it stood when the journal was started. Over
+// that file it changes nothing; over a copy of it cut short at rest it puts
+// back what the cut took, and what is left of the file must match it.
 
 struct HOST_JournalRange {
     std::uint32_t offset;
@@ -80,11 +86,12 @@ struct HOST_JournalFinding {
     std::uint32_t version;    // of a sound header (1: the previous format, bound to no file)
     std::uint32_t next;       // a sound header's identity for the file's next fold (0: none)
     std::uint32_t file_bytes; // the file's length
-    std::uint32_t replayed;   // whole records applied, in order
+    std::uint32_t replayed;   // whole saves applied, in order (a snapshot is no save)
     std::uint32_t end;        // where the next record goes (after the last one applied)
     std::uint32_t bad_at;     // 0, or where unusable bytes begin (a cut or damaged record)
     std::uint32_t bad_bytes;  // from bad_at to the last non-zero byte of the file
-    std::uint32_t later;      // whole records found beyond bad_at (saves dropped with it)
+    std::uint32_t later;      // whole saves found beyond bad_at (dropped with it), or of a foreign journal
+    std::uint32_t snapshot;   // bytes of its first record when that is a sound snapshot (0: none)
 };
 
 // Applies the whole records of the journal at `path` to `image` (size bytes),
@@ -95,9 +102,11 @@ struct HOST_JournalFinding {
 // still the file its journal extends unless what is left of it says
 // otherwise. A missing journal is not an error (present false). Answers false
 // with errno set when the file exists but cannot be read (EINVAL: it is not a
-// regular file); image is then unchanged.
+// regular file); image is then unchanged. A snapshot is applied only with
+// `snapshot` (over a file cut short): over a whole file it would only hide
+// damage the file took since, which start-up must find and name.
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
-                        HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu);
+                        HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu, bool snapshot = false);
 
 #define HOST_JOURNAL_HEADER_SIZE 32u
 struct HOST_Journal {
@@ -110,6 +119,7 @@ struct HOST_Journal {
     std::uint64_t file_bytes; // the file's length as last written (0: not known after a failed append)
     std::uint8_t header[HOST_JOURNAL_HEADER_SIZE];  // as written
     std::vector<std::uint8_t> held;  // its bytes up to `end`, as written or replayed
+    std::uint32_t snapshot = 0;      // bytes of its snapshot record (0: none); not room for saves
 };
 #define HOST_JOURNAL_CLOSED {-1, 0, 0, 0, 0, 0, 0, {}, {}}
 // Bytes of zeros a fresh journal holds for records; a record that ends
@@ -123,10 +133,14 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
 // Starts an empty journal at `path` in place of any there (new file made
 // durable, then renamed over the old one), bound to the file of identity
 // `extends`, whose next fold gives it `next`. The image file must already
-// hold everything the old journal's records lead to. False with errno on
-// failure; the journal open before, if any, then stays as it was.
+// hold everything the old journal's records lead to. With `snapshot`
+// ranges, its first record is a snapshot of `image` (the file's bytes, its
+// identity in its last four): the identity's range, then those; the room
+// for saves follows it. False with errno on failure; the journal open
+// before, if any, then stays as it was.
 bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
-                       std::uint32_t next);
+                       std::uint32_t next, const std::uint8_t* image = nullptr,
+                       const HOST_JournalRange* snapshot = nullptr, std::size_t count = 0);
 // Whether the open journal is still the file at `path` as this process last
 // wrote it: GONE when the name leads elsewhere (removed, or another file put
 // in its place), CHANGED when the same file was written over in place (its
@@ -161,6 +175,11 @@ struct HOST_JournalDropped {
 // journal that names another file.
 bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& journal, std::uint32_t size,
                                const HOST_JournalFinding& found, std::vector<HOST_JournalDropped>* ranges);
+// The ranges of the snapshot record of a journal (its bytes as read), the
+// identity's range first, where its header is sound and bound and its first
+// record is a snapshot that passes its checks; else false.
+bool HOST_JournalSnapshot(const std::vector<std::uint8_t>& journal, std::uint32_t size,
+                          std::vector<HOST_JournalDropped>* ranges);
 
 // The ranges where `now` differs from `before` (size bytes each), nearby
 // differences joined; answers how many were stored (at most max: when more

@@ -68,6 +68,32 @@ void WriteSet() {
     }
 }
 
+// The cut tests' store, in the steps STG_CHILD_STEP names, on both media:
+// "base" writes keys 300 to 419 (generation 1); "saves" makes one save
+// (which folds what the start replayed), then rewrites key 419 and writes
+// key 420 (generation 2), which then live in the journal only; "fold"
+// starts (which folds those two into the store file) and writes key 298,
+// which lives in the journal only.
+void WriteCutStep() {
+    const char* step = std::getenv("STG_CHILD_STEP");
+    const std::string s = step != nullptr ? step : "";
+    auto put = [](u16 key, u8 generation) {
+        for (u16 medium : {STG_MEDIUM_FLASH, STG_MEDIUM_BBRAM}) {
+            const auto v = StgCutValue(key, generation);
+            if (u16 r = STG_Write({medium, key}, v.data(), static_cast<u32>(v.size()))) Fail("cut", r);
+        }
+    };
+    if (s == "base")
+        for (u16 k = 300; k < 420; ++k) put(k, 1);
+    if (s == "saves") {
+        put(299, 1);
+        put(419, 2);
+        put(420, 2);
+    }
+    if (s == "fold") put(298, 1);
+    Report("D");
+}
+
 }  // namespace
 
 TEST(StgChild, Main) {
@@ -87,6 +113,7 @@ TEST(StgChild, Main) {
         Report("R");
         if (m == "write") WriteSet();
         if (m == "crash") WriteForEver();
+        if (m == "cut") WriteCutStep();
     });
     std::fflush(stdout);
     std::_Exit(0);

@@ -818,7 +818,14 @@ TEST(StgJournal, AFoldThatFailsIsSaidOnceWithItsReasonAndAgainOnceOneWorks) {
         EXPECT_EQ(again, ::testing::internal::GetCapturedStdout());
         EXPECT_EQ(folds + 1, STGMEDIA_Folds());
         EXPECT_EQ(std::vector<u8>({9, 2}), StoredValue(1200));
-        EXPECT_LE(StgFileBytes(STG_BBRAM_JOURNAL).size(), 32u + HOST_JOURNAL_ROOM);
+        // A journal started afresh by the fold at the first of the three
+        // saves: its snapshot of the store, its room, the two saves after it.
+        std::vector<u8> image = StgFileBytes(STG_BBRAM_FILE);
+        HOST_JournalFinding found{};
+        ASSERT_TRUE(HOST_JournalReplay(STG_BBRAM_JOURNAL, image.data(), STG_BBRAM_FILE_SIZE, IdentityOf(image), &found));
+        EXPECT_EQ(2u, found.replayed);
+        EXPECT_NE(0u, found.snapshot);
+        EXPECT_EQ(32u + found.snapshot + HOST_JOURNAL_ROOM, StgFileBytes(STG_BBRAM_JOURNAL).size());
     });
 }
 

@@ -19,3 +19,8 @@ inline std::vector<u8> StgValue(u16 key, u32 generation) {
     for (std::size_t i = 4; i < v.size(); ++i) v[i] = static_cast<u8>(key * 7u + generation * 13u + i);
     return v;
 }
+
+// The cut tests' records: four bytes each (a 12-byte record), naming key and generation.
+inline std::vector<u8> StgCutValue(u16 key, u8 generation) {
+    return {static_cast<u8>(key), static_cast<u8>(key >> 8), generation, 0x5A};
+}

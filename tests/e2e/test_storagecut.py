@@ -1,0 +1,142 @@
+"""A store file cut short while the firmware is stopped, anywhere from its
+first bytes to its identity: both acknowledged saves are read back and
+start-up says nothing was lost; where nothing can put back what the cut took
+(its journal gone), the loss is said with 33627 and the file kept as found."""
+import os
+import shutil
+import tempfile
+import time
+
+from harness import Firmware, run_tests
+
+STORE_FILES = ("STGFLS.BIN", "STGBBRAM.BIN", "STGFLS.BIN.jnl", "STGBBRAM.BIN.jnl")
+
+
+def booted(exe, workdir):
+    fw = Firmware(exe, workdir=workdir)
+    fw.expect("*** Firmware Subsystems Init Complete ***", 90.0)
+    fw.expect("Machine Serial Number:", 90.0)
+    fw.line("")
+    fw.expect(">> ", 60.0)
+    return fw
+
+
+def done(fw, line):
+    out, ok = fw.command(line, 60.0)
+    assert ok, (line, out)
+    return out
+
+
+def killed(fw):
+    fw.proc.kill()
+    fw.proc.wait()
+
+
+def reported(fw, line, timeout=90.0):
+    """Waits for a line the firmware prints once it runs (a boot error's)."""
+    deadline = time.monotonic() + timeout
+    while line not in fw.output:
+        assert time.monotonic() < deadline, (line, fw.output)
+        time.sleep(0.1)
+
+
+def put_back(saved, workdir):
+    for name in os.listdir(workdir):
+        if name.endswith(".lost") or ".lost." in name:
+            os.remove(os.path.join(workdir, name))
+    for name in STORE_FILES:
+        if os.path.exists(os.path.join(saved, name)):
+            shutil.copyfile(os.path.join(saved, name), os.path.join(workdir, name))
+
+
+def two_acknowledged_saves(exe, workdir):
+    """The steps of the report: a save, a kill; then two more saves (one to
+    each store file's media record, one to the flash), a kill."""
+    fw = booted(exe, workdir)
+    for line in ("access dev", "prm hazardous media enable", "prm media copy 3 Density 3001",
+                 "stg write flash 699 05 05"):
+        done(fw, line)
+    killed(fw)
+    fw = booted(exe, workdir)
+    for line in ("access dev", "prm hazardous media enable", "prm media copy 3 Density 3005",
+                 "prm media copy 3 Name Kept"):
+        done(fw, line)
+    assert "Key 699 successfully written to nvs." in done(fw, "stg write flash 699 07 07")
+    killed(fw)
+
+
+def saves_read_back(fw, where):
+    done(fw, "access dev")
+    out = done(fw, "prm media copy 3 Density")
+    assert "3005" in out, (where, out)
+    out = done(fw, "prm media copy 3 Name")
+    assert '"Kept"' in out, (where, out)
+    out = done(fw, "stg read flash 699")
+    assert "07 07" in out, (where, out)
+
+
+def every_cut_keeps_both_saves(exe):
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        two_acknowledged_saves(exe, workdir)
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        # 10 and 1000 bytes, inside and at the end of the first partition,
+        # inside the identity (the last four bytes).
+        for name, length, result in (("STGBBRAM.BIN", 10, "RECOVERED OK"), ("STGBBRAM.BIN", 1000, "RECOVERED OK"),
+                                     ("STGBBRAM.BIN", 40000, "RECOVERED OK"),
+                                     ("STGBBRAM.BIN", 131072, "RECOVERED OK"),
+                                     ("STGBBRAM.BIN", 262148 - 2, "VERIFIED OK"),
+                                     ("STGFLS.BIN", 10, "RECOVERED OK"), ("STGFLS.BIN", 1000, "RECOVERED OK"),
+                                     ("STGFLS.BIN", 40000, "RECOVERED OK"), ("STGFLS.BIN", 65536, "RECOVERED OK"),
+                                     ("STGFLS.BIN", 262160 - 2, "VERIFIED OK")):
+            where = f"{name} cut to {length} bytes"
+            put_back(saved, workdir)
+            os.truncate(os.path.join(workdir, name), length)
+            size = "131072" if name == "STGBBRAM.BIN" else "65536"
+            with booted(exe, workdir) as fw:
+                out = fw.output
+                assert f"\n{'BBRam' if name == 'STGBBRAM.BIN' else 'Flash'} Simulation failure: cannot read data " \
+                       f"from file {name}\n" in out, (where, out)
+                assert f"Size:{size} bytes {result}\n" in out, (where, out)
+                assert "KEYS LOST" not in out and " lost" not in out, (where, out)
+                assert "Unsolicited Message 33627 " not in out, (where, out)
+                saves_read_back(fw, where)
+                if result == "RECOVERED OK":
+                    reported(fw, "*** Unsolicited Message 33608 ")
+                assert "Unsolicited Message 33627 " not in fw.output, (where, fw.output)
+            assert not [n for n in os.listdir(workdir) if ".lost" in n], (where, os.listdir(workdir))
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
+def cut_without_its_journal_names_the_loss(exe):
+    """The journal gone as well: nothing holds what the cut took. Start-up
+    never says "RECOVERED OK": it says where the file was cut, names the key
+    whose record the cut went through, says the keys past it cannot be
+    named, reports 33627 and keeps the file as found."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        two_acknowledged_saves(exe, workdir)
+        os.remove(os.path.join(workdir, "STGBBRAM.BIN.jnl"))
+        os.truncate(os.path.join(workdir, "STGBBRAM.BIN"), 1000)
+        with booted(exe, workdir) as fw:
+            out = fw.output
+            assert "Size:131072 bytes RECOVERED - KEYS LOST\n" in out, out
+            assert "RECOVERED OK" not in out.split("Flash Nvs Found")[0], out
+            assert ("BBRam Nvs: file STGBBRAM.BIN is cut short at byte 1000, inside the records of partition 1 - "
+                    "what went with the cut is lost\n") in out, out
+            assert "BBRam Nvs: key 409 " in out, out  # its record lies across byte 1000
+            assert ("BBRam Nvs: records past byte 1000 of partition 1 went with the cut - the keys they held cannot "
+                    "be named, their defaults apply\n") in out, out
+            assert "BBRam Nvs: the file as found is kept as STGBBRAM.BIN.lost\n" in out, out
+            reported(fw, "*** Unsolicited Message 33627 ")
+        assert os.path.getsize(os.path.join(workdir, "STGBBRAM.BIN.lost")) == 262148
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    run_tests([every_cut_keeps_both_saves, cut_without_its_journal_names_the_loss])
