@@ -312,6 +312,39 @@ TEST_F(DrumTest, UserAbortStopsASpinningDrum) {
     Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
 }
 
+// An abort raised after a spin was posted but before the drum task took it
+// off its queue (a loaded host, the abort typed right behind the spin): the
+// stop the abort posts overtakes the queued spin, and the spin must then meet
+// the abort rather than start the drum.
+namespace {
+int g_spin_answers = 0;
+u32 g_spin_error = 0;
+void SpinAnswer(MSG_Message* reply, void*) {
+    ++g_spin_answers;
+    u16 kind = 0;
+    MSG_TypeGet(reply, &kind);
+    g_spin_error = kind == MSG_KIND_ERROR ? MSG_ErrorMessageToError(reply) : 0;
+    MSG_Release(reply);
+}
+}  // namespace
+
+TEST_F(DrumTest, AbortRaisedBehindAQueuedSpinKeepsTheDrumAtRest) {
+    EXPECT_HAS(Command("drum init"), "*** Command Complete");
+    Run([] {
+        ASSERT_EQ(DRS_DrumSpin(nullptr, SpinAnswer, 800000), 0);
+        ASSERT_EQ(g_spin_answers, 0);  // still on the queue
+        PRD_UserAbort();
+    });
+    ASSERT_TRUE(KRN_RunUntil([] { return g_spin_answers > 0; }, 400));
+    EXPECT_EQ(ERR_ParamErrorCodeGet(static_cast<u16>(g_spin_error)), 35779u);
+    KRN_ClockStep(100);
+    const std::string out = Command("drum");
+    EXPECT_HAS(out, "Velocity = 0.000 RPM\n");
+    EXPECT_HAS(out, "NOT Busy\n");
+    Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 0); });
+    EXPECT_EQ(g_spin_answers, 1);
+}
+
 // The simulated drum spins at up to 4000 RPM either way: one RPM more, in
 // either direction, is refused before anything moves; so is a move at no
 // speed at all, which would otherwise take the drum to its angle.

@@ -445,7 +445,15 @@ void DRSCORE_Pass(void) {
         arrival = nullptr;
     }
     if (arrival != nullptr) {
-        const u16 status = DRSCORE_CommandDispatch(arrival);
+        // A motion command posted before an abort but taken after it was
+        // checked when the drum was still free to move: it meets the abort
+        // here, or a stop that overtook it would leave the drum spinning.
+        MSG_CmdCode code = 0;
+        MSG_CmdCodeGet(arrival, &code);
+        const bool motion = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
+                            code == DRS_CMD_TORQUE || code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
+        const u16 aborted = motion ? DRSCORE_EffectiveAbortReason() : 0;
+        const u16 status = aborted != 0 ? aborted : DRSCORE_CommandDispatch(arrival);
         if (status == 0) {
             s.busy = 1;
         } else {
