@@ -106,13 +106,7 @@ u16 DRSAPI_CommandPrecheck(u16 code) {
     if (code < DRS_CMD_IDLE || code > DRS_CMD_SPIN_TO_ZERO)
         ERR_FatalError(DRS_ERR_SOFTWARE, 0, "Unhandled switch case", "DRSAPI", __LINE__);
     DRS_State& s = DRS_Task;
-    const bool abort_stage = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
-                             code == DRS_CMD_TORQUE || code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
-    if (abort_stage && (s.simulated == 0 || s.user_abort != 0) && s.abort_code != 0) {
-        u16 reason = 0;
-        PRD_AbortCodeGet(&reason);
-        return reason != 0 ? reason : s.abort_code;
-    }
+    if (const u16 reason = DRSCORE_AbortRefusal(code)) return reason;
     const bool tach_stage = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
                             code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
     if (s.simulated == 0 && tach_stage && PRD_TachSimulatorIsOn() != 0) return DRS_ERR_TACH_SIMULATOR;

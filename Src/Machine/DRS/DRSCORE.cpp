@@ -364,6 +364,12 @@ u16 DRSCORE_EffectiveAbortReason(void) {
     return reason != 0 ? reason : s.abort_code;
 }
 
+u16 DRSCORE_AbortRefusal(u16 code) {
+    const bool motion = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
+                        code == DRS_CMD_TORQUE || code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
+    return motion ? DRSCORE_EffectiveAbortReason() : 0;
+}
+
 void DRSCORE_MotionStart(void) {
     DRS_State& s = DRS_Task;
     DRS_IrqMask();
@@ -450,9 +456,7 @@ void DRSCORE_Pass(void) {
         // here, or a stop that overtook it would leave the drum spinning.
         MSG_CmdCode code = 0;
         MSG_CmdCodeGet(arrival, &code);
-        const bool motion = code == DRS_CMD_INIT || code == DRS_CMD_SPIN || code == DRS_CMD_MOVE ||
-                            code == DRS_CMD_TORQUE || code == DRS_CMD_STOP_AT || code == DRS_CMD_SPIN_TO_ZERO;
-        const u16 aborted = motion ? DRSCORE_EffectiveAbortReason() : 0;
+        const u16 aborted = DRSCORE_AbortRefusal(static_cast<u16>(code));
         const u16 status = aborted != 0 ? aborted : DRSCORE_CommandDispatch(arrival);
         if (status == 0) {
             s.busy = 1;

@@ -180,6 +180,8 @@ void DRSCORE_CommandFinish(MSG_Message* current, u16 status);
 void DRSCORE_MotionStart(void);
 void DRSCORE_TimerRoutine(UNSIGNED id);
 u16 DRSCORE_EffectiveAbortReason(void);
+// The abort a motion command meets (posted or taken off the queue), or 0.
+u16 DRSCORE_AbortRefusal(u16 code);
 u16 DRSAPI_CommandPrecheck(u16 code);
 
 // ---- Monitor commands (DRSMOP) --------------------------------------------------------------------
