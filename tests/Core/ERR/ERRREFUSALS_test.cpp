@@ -15,6 +15,7 @@
 #include "Core/STG/STGPRIV.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -122,6 +123,30 @@ class RefusalTest : public FirmwareTest, public ::testing::WithParamInterface<Re
             "image start", unload, [&] { if (refused) STGMEDIA_SaveFailuresInject(100000, saves - 1); }, 6000);
     }
 
+    // A test plot's image run to its end (its count is parameter 1604), after
+    // the counter's stored record was deleted and written again one byte long
+    // at developer access; `image stats` meanwhile fails with the store's
+    // answer and prints no figures.
+    std::string TestPlotCountedOverAResizedRecord(bool) {
+        for (const char* line : {"access dev", "verbose user level srv", "verbose level srv all MIC"})
+            EXPECT_HAS(Line(line), "*** Command Complete");
+        EXPECT_HAS(UntilResult("image flush", "", nullptr, 6000), "*** Command Complete");
+        EXPECT_HAS(Line("image flush end"), "*** Command Complete");
+        EXPECT_HAS(Line("image parm noplot 1"), "*** Command Complete");
+        EXPECT_HAS(Line("image parm testplot 1"), "*** Command Complete");
+        ResizeByHand("1604");
+        const std::string stats = Line("image stats");
+        EXPECT_TRUE(NamesCode(stats, PRM_ERR_STG_SIZE)) << stats;
+        EXPECT_LACKS(stats, "Test Plots");
+        return UntilResult("image start", "(Index=0) State: Unload\n", nullptr, 6000);
+    }
+
+    // The user's two store lines that leave a counter's record one byte long.
+    void ResizeByHand(const std::string& key) {
+        EXPECT_HAS(Line("stg delete ram " + key), "*** Command Complete");
+        EXPECT_HAS(Line("stg write ram " + key + " 01"), "*** Command Complete");
+    }
+
     // The stored value of a u32 counter, or of a u16 flag (size 2).
     static u32 Stored(u16 key, u16 size = 4) {
         u32 v = 0;
@@ -155,6 +180,27 @@ const RefusalRow kRows[] = {
          const std::string again = t.UntilResult("image start", "", nullptr, 6000);
          EXPECT_TRUE(Holds(again, "*** Command Complete")) << again;
          EXPECT_EQ(Stored(1601), 3u);
+     }},
+    // A counter whose stored record cannot be read is said so and counts
+    // again from 0, its record written again whole.
+    {"ImageCountUnreadable", false,
+     [](RefusalTest& t, bool r) { return t.TestPlotCountedOverAResizedRecord(r); },
+     {"(Index=0) State: Finish", "*** Unsolicited Message 34028 Warning", "*** Command Complete"},
+     {"**** Suspended"},
+     [](RefusalTest& t) {
+         EXPECT_EQ(Stored(1604), 1u) << "0 and this image";
+         EXPECT_TRUE(Holds(t.Line("image stats"), "Test Plots          = 1\n"));
+         EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
+         // Its record has its own size again: the next image counts on it.
+         const std::string again = t.UntilResult("image start", "", nullptr, 6000);
+         EXPECT_TRUE(Holds(again, "*** Command Complete")) << again;
+         EXPECT_FALSE(NamesCode(again, PRM_ERR_STG_SIZE)) << again;
+         EXPECT_EQ(Stored(1604), 2u);
+         EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
+         // Resetting the statistics also mends such a record.
+         t.ResizeByHand("1605");
+         EXPECT_TRUE(Holds(t.Line("image stats clear"), "*** Command Complete"));
+         for (u16 key = 1601; key <= 1606; ++key) EXPECT_EQ(Stored(key), 0u) << key;
      }},
     // The flyoff latch (parameter 1104) cleared once a panel was opened and closed.
     {"FlyoffClearStored", false, [](RefusalTest& t, bool r) { return t.FlyoffCleared(r); },
