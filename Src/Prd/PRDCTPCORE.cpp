@@ -81,13 +81,18 @@ void F_FlyoffWaitForClear(void) {
     auto closed = [] {
         return PRDCTP_InputRead(PRD_IO_SAF_PANEL_REAR_HOOD) != 0 && PRDCTP_InputRead(PRD_IO_SAF_PANEL_AWAY_SIDE) != 0;
     };
-    while (closed() && PRD_FlyoffLatched != 0) NU_Sleep(3);
-    while (!closed() && PRD_FlyoffLatched != 0) NU_Sleep(3);
-    while (PRDCTP_InputRead(PRD_IO_SAF_24V) == 0 && PRD_FlyoffLatched != 0) NU_Sleep(3);
-    NU_Sleep(40);
     // A clear the store refuses leaves the latch set, in memory as on disk,
-    // until a later clear (`flyoff clear`) is stored.
-    F_Report(F_FlyoffStore(0), ERR_CLASS_FROM_TABLE);
+    // and the operator is still told to open the back panel: the next
+    // opening and closing of a panel (or `flyoff clear`) clears it again.
+    for (;;) {
+        while (closed() && PRD_FlyoffLatched != 0) NU_Sleep(3);
+        while (!closed() && PRD_FlyoffLatched != 0) NU_Sleep(3);
+        while (PRDCTP_InputRead(PRD_IO_SAF_24V) == 0 && PRD_FlyoffLatched != 0) NU_Sleep(3);
+        NU_Sleep(40);
+        const u16 status = F_FlyoffStore(0);
+        if (status == 0) return;
+        F_Report(status, ERR_CLASS_FROM_TABLE);
+    }
 }
 
 void F_FlyoffHandle(bool monitoring) {

@@ -350,9 +350,11 @@ int F_Stats(MON_CmdContext c) {
 
 int F_StatsClear(MON_CmdContext c) {
     MON_CmdBegin(c, "image stats clear", 0, 0);
-    const u32 zero = 0;
     for (u16 i = 0; i < 6; ++i) {
-        const u16 st = PRM_KeyWrite(static_cast<u16>(1601 + i), &zero, sizeof zero);
+        const u16 key = static_cast<u16>(1601 + i);
+        u32 old = 0;
+        const bool unreadable = PRM_KeyReadAll(key, &old, sizeof old) != 0;
+        const u16 st = MICUTIL_ImageStatStore(key, 0, unreadable);
         if (st != 0) return MON_CmdEnd(c, st);
     }
     return MON_CmdEnd(c, 0);

@@ -482,12 +482,28 @@ void MICUTIL_ImageStatsUpdate(u8 type) {
     VBS_Printf(MIC_DEBUG, "Updating image stats, with '%s'(%lu)\n", MICUTIL_StatsName(type),
                static_cast<unsigned long>(type));
     u32 v = 0;
-    if (PRM_KeyReadAll(key, &v, sizeof v) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_ImageStatsUpdate -> Failed to read stats");
+    // The image has ended whatever the store says: a counter whose record
+    // cannot be read (one rewritten at another size by hand) counts again
+    // from 0, and a count the store refuses (a full disk) is lost; each is
+    // said so, the image is not.
+    const u16 read = PRM_KeyReadAll(key, &v, sizeof v);
+    if (read != 0) {
+        ERR_UnsolicitedReport(read, ERR_CLASS_WARNING);
+        v = 0;
+    }
     ++v;
-    // The image has ended whatever the store says: a count the store refuses
-    // (a full disk) is lost and said so, the image is not.
-    const u16 status = PRM_KeyWrite(key, &v, sizeof v);
+    const u16 status = MICUTIL_ImageStatStore(key, v, read != 0);
     if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
+}
+
+u16 MICUTIL_ImageStatStore(u16 key, u32 value, bool unreadable) {
+    // A record of another size takes no write: it goes first, so that the
+    // counter is stored whole at its own size again.
+    if (unreadable) {
+        const u16 status = PRM_KeyDefault(key);
+        if (status != 0) return status;
+    }
+    return PRM_KeyWrite(key, &value, sizeof value);
 }
 
 void MICUTIL_GroupHoldingQueueAdd(u8 g, MSG_Message* m) {

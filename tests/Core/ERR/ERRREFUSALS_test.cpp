@@ -15,6 +15,7 @@
 #include "Core/STG/STGPRIV.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -66,35 +67,47 @@ class RefusalTest : public FirmwareTest, public ::testing::WithParamInterface<Re
         return out;
     }
 
-    static void Force(const char* name, u8 on) { ASSERT_EQ(IOS_SimPointForce(name, on), 0) << name; }
-
     // A flyoff with the supplies on, latched and stored; then the operator
     // opens and closes the rear hood, the store refusing the cleared latch
     // when refused.
     std::string FlyoffCleared(bool refused) {
         Run([refused] {
-            while (IOS_ReadyCheck() != 0) NU_Sleep(5);
-            NU_Sleep(120);
-            for (const char* name : {"SY_&MainPower", "DA_&Power", "WL_&Power", "SY_&AbortFuse", "DOOR_&LoopFuse",
-                                     "SAF_PanelAwaySideClosed", "SAF_PanelRearHoodClosed", "SAF_LockSolenoidClosed",
-                                     "SAF_PanelHomeSideClosed", "SAF_PanelCenterClosed", "SAF_TableCenterClosed",
-                                     "SAF_MechSafeOK", "SAF_&24V+", "SAF_&48V+", "SY_&BrakePower"})
-                Force(name, 1);
-            Force("SAF_AbortSwitch", 0);
-            Force("SAF_ServiceOverride", 0);
-            NU_Sleep(200);
-            PRDCTP_FlyoffInterrupt();
-            NU_Sleep(150);
-            ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+            FlyoffLatched();
             if (refused) STGMEDIA_SaveFailuresInject(100000);
-            Force("SAF_PanelRearHoodClosed", 0);
-            NU_Sleep(10);
-            Force("SAF_PanelRearHoodClosed", 1);
-            NU_Sleep(60);
+            HoodOpenedAndClosed();
             STGMEDIA_SaveFailuresInject(0);
         });
         KRN_ClockStep(5);
         return console_.Fresh();
+    }
+
+    static void Force(const char* name, u8 on) { ASSERT_EQ(IOS_SimPointForce(name, on), 0) << name; }
+
+    // In a task: the supplies come on with every panel closed, then the drum
+    // reports a flyoff, which latches.
+    static void FlyoffLatched() {
+        while (IOS_ReadyCheck() != 0) NU_Sleep(5);
+        NU_Sleep(120);
+        for (const char* name : {"SY_&MainPower", "DA_&Power", "WL_&Power", "SY_&AbortFuse", "DOOR_&LoopFuse",
+                                 "SAF_PanelAwaySideClosed", "SAF_PanelRearHoodClosed", "SAF_LockSolenoidClosed",
+                                 "SAF_PanelHomeSideClosed", "SAF_PanelCenterClosed", "SAF_TableCenterClosed",
+                                 "SAF_MechSafeOK", "SAF_&24V+", "SAF_&48V+", "SY_&BrakePower"})
+            Force(name, 1);
+        Force("SAF_AbortSwitch", 0);
+        Force("SAF_ServiceOverride", 0);
+        NU_Sleep(200);
+        PRDCTP_FlyoffInterrupt();
+        NU_Sleep(150);
+        ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+    }
+
+    // In a task: the operator opens the rear hood and closes it again, and
+    // the flyoff task has had its time to store the clear.
+    static void HoodOpenedAndClosed() {
+        Force("SAF_PanelRearHoodClosed", 0);
+        NU_Sleep(10);
+        Force("SAF_PanelRearHoodClosed", 1);
+        NU_Sleep(60);
     }
 
     // Images without a plot from the console, after the flush they need.
@@ -120,6 +133,30 @@ class RefusalTest : public FirmwareTest, public ::testing::WithParamInterface<Re
         EXPECT_EQ(Stored(1601), 2u);
         return UntilResult(
             "image start", unload, [&] { if (refused) STGMEDIA_SaveFailuresInject(100000, saves - 1); }, 6000);
+    }
+
+    // A test plot's image run to its end (its count is parameter 1604), after
+    // the counter's stored record was deleted and written again one byte long
+    // at developer access; `image stats` meanwhile fails with the store's
+    // answer and prints no figures.
+    std::string TestPlotCountedOverAResizedRecord(bool) {
+        for (const char* line : {"access dev", "verbose user level srv", "verbose level srv all MIC"})
+            EXPECT_HAS(Line(line), "*** Command Complete");
+        EXPECT_HAS(UntilResult("image flush", "", nullptr, 6000), "*** Command Complete");
+        EXPECT_HAS(Line("image flush end"), "*** Command Complete");
+        EXPECT_HAS(Line("image parm noplot 1"), "*** Command Complete");
+        EXPECT_HAS(Line("image parm testplot 1"), "*** Command Complete");
+        ResizeByHand("1604");
+        const std::string stats = Line("image stats");
+        EXPECT_TRUE(NamesCode(stats, PRM_ERR_STG_SIZE)) << stats;
+        EXPECT_LACKS(stats, "Test Plots");
+        return UntilResult("image start", "(Index=0) State: Unload\n", nullptr, 6000);
+    }
+
+    // The user's two store lines that leave a counter's record one byte long.
+    void ResizeByHand(const std::string& key) {
+        EXPECT_HAS(Line("stg delete ram " + key), "*** Command Complete");
+        EXPECT_HAS(Line("stg write ram " + key + " 01"), "*** Command Complete");
     }
 
     // The stored value of a u32 counter, or of a u16 flag (size 2).
@@ -156,6 +193,27 @@ const RefusalRow kRows[] = {
          EXPECT_TRUE(Holds(again, "*** Command Complete")) << again;
          EXPECT_EQ(Stored(1601), 3u);
      }},
+    // A counter whose stored record cannot be read is said so and counts
+    // again from 0, its record written again whole.
+    {"ImageCountUnreadable", false,
+     [](RefusalTest& t, bool r) { return t.TestPlotCountedOverAResizedRecord(r); },
+     {"(Index=0) State: Finish", "*** Unsolicited Message 34028 Warning", "*** Command Complete"},
+     {"**** Suspended"},
+     [](RefusalTest& t) {
+         EXPECT_EQ(Stored(1604), 1u) << "0 and this image";
+         EXPECT_TRUE(Holds(t.Line("image stats"), "Test Plots          = 1\n"));
+         EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
+         // Its record has its own size again: the next image counts on it.
+         const std::string again = t.UntilResult("image start", "", nullptr, 6000);
+         EXPECT_TRUE(Holds(again, "*** Command Complete")) << again;
+         EXPECT_FALSE(NamesCode(again, PRM_ERR_STG_SIZE)) << again;
+         EXPECT_EQ(Stored(1604), 2u);
+         EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
+         // Resetting the statistics also mends such a record.
+         t.ResizeByHand("1605");
+         EXPECT_TRUE(Holds(t.Line("image stats clear"), "*** Command Complete"));
+         for (u16 key = 1601; key <= 1606; ++key) EXPECT_EQ(Stored(key), 0u) << key;
+     }},
     // The flyoff latch (parameter 1104) cleared once a panel was opened and closed.
     {"FlyoffClearStored", false, [](RefusalTest& t, bool r) { return t.FlyoffCleared(r); },
      {"***Flyoff detected!***"},
@@ -176,6 +234,20 @@ const RefusalRow kRows[] = {
          EXPECT_TRUE(Holds(t.Line("flyoff clear"), "Flyoff cleared\n"));
          EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
      }},
+    // The hood opened and closed again once the store takes saves clears it,
+    // as `flyoff` tells the operator.
+    {"FlyoffClearRefusedHoodAgain", true, [](RefusalTest& t, bool r) { return t.FlyoffCleared(r); },
+     {"***Flyoff detected!***", "*** Unsolicited Message 33625"},
+     {},
+     [](RefusalTest& t) {
+         EXPECT_TRUE(Holds(t.Line("flyoff"), "Flyoff detected, open back panel and remove media\n"));
+         KRN_RunAsTask([] { RefusalTest::HoodOpenedAndClosed(); });
+         EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+         EXPECT_EQ(Stored(PRD_KEY_FLYOFF, 2) & 0xFFu, 0u);
+         const std::string shown = t.Line("flyoff");
+         EXPECT_TRUE(Holds(shown, "Flyoff detected:        False\n")) << shown;
+         EXPECT_FALSE(Holds(shown, "open back panel")) << shown;
+     }},
 };
 
 TEST_P(RefusalTest, EndsWithItsResultAndTheFirmwareAnswers) {
@@ -185,6 +257,27 @@ TEST_P(RefusalTest, EndsWithItsResultAndTheFirmwareAnswers) {
     for (const char* text : row.lacks) EXPECT_LACKS(out, text);
     row.after(*this);
     EXPECT_HAS(Line("access"), "*** Command Complete");
+}
+
+// A flyoff whose clear the store refused at the hood's close, cleared by the
+// hood opened and closed again: the next start finds no flyoff.
+class FlyoffRestartTest : public FirmwareTest {};
+
+TEST_F(FlyoffRestartTest, HoodClearAfterARefusedClearHoldsOverARestart) {
+    FwEarlierStart([] {
+        RefusalTest::FlyoffLatched();
+        STGMEDIA_SaveFailuresInject(100000);
+        RefusalTest::HoodOpenedAndClosed();
+        STGMEDIA_SaveFailuresInject(0);
+        ASSERT_EQ(PRD_FlyoffLatchedGet(), 1) << "the refused clear left the latch";
+        RefusalTest::HoodOpenedAndClosed();
+    });
+    console_.Fresh();  // the earlier start's own lines
+    FwBoot();
+    KRN_ClockStep(300);
+    EXPECT_LACKS(console_.Fresh(), "***Flyoff detected!***");
+    EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RefusalTest, ::testing::ValuesIn(kRows),
