@@ -90,8 +90,9 @@ void F_FlyoffWaitForClear(void) {
         while (PRDCTP_InputRead(PRD_IO_SAF_24V) == 0 && PRD_FlyoffLatched != 0) NU_Sleep(3);
         NU_Sleep(40);
         const u16 status = F_FlyoffStore(0);
-        if (status == 0) return;
         F_Report(status, ERR_CLASS_FROM_TABLE);
+        // A `flyoff clear` stored meanwhile has ended the wait already.
+        if (status == 0 || PRD_FlyoffLatched == 0) return;
     }
 }
 
