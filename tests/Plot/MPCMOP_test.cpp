@@ -45,6 +45,8 @@ TEST_F(PlotCommandTest, RangesAndRefusals) {
         {"plot edge enable", "Command invalid when edge detect option disabled"},
         {"plot edge position -1", "Specified edge position is beyond maximum carriage position"},
         {"plot edge position 100000", "Specified edge position is beyond maximum carriage position"},
+        // The carriage travels 2143 mm by default: a micrometre past it.
+        {"plot edge position 2143.001", "Specified edge position is beyond maximum carriage position"},
         {"plot polarity sideways", "invalid parameter"},
         {"nl 10 0", "Newline width must be 1 to 10000 mm"},
         {"nl 10001 10", "Newline offset must be <= 10000 mm"},
@@ -74,7 +76,11 @@ TEST_F(PlotCommandTest, RangesAndRefusals) {
         {"plot edge position 10 plate 2", "Requires dual-plate option"},
         {"edge test plate 2", "Requires dual-plate option"},
     };
-    for (const Case& c : cases) EXPECT_HAS(Type(c.line), c.text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string out = Type(c.line);
+        EXPECT_HAS(out, c.text);
+    }
     // Nothing refused touched the engine.
     EXPECT_EQ(MPC_Engine.table, nullptr);
     EXPECT_EQ(MPC_Head.max_learns, 2);
@@ -83,6 +89,8 @@ TEST_F(PlotCommandTest, RangesAndRefusals) {
     EXPECT_HAS(Type("plot stroke"), "Stroke shift = 100%\n");
     EXPECT_HAS(Type("plot focus learns 2"), "Command Complete");
     EXPECT_HAS(Type("plot seam 20 lane 1 2"), "Command Complete");
+    EXPECT_HAS(Type("plot edge position 2143"), "Command Complete");
+    EXPECT_HAS(Type("plot edge"), "Current edge position       = 2143.000 mm\n");
 }
 
 TEST_F(PlotCommandTest, SettingsReachThePlotModules) {

@@ -219,6 +219,44 @@ TEST_F(PrdMachineTest, SafetyFaultIsRaisedReportedOnceAndItsClearingSaid) {
     EXPECT_HAS(Command("abort faults"), "System fault:           none\n");
 }
 
+// `door` while the emergency stop is pressed says so in place of the panels
+// (they cannot be judged with the button in); the key override is said
+// either way.
+TEST_F(PrdMachineTest, DoorNamesThePressedEmergencyStopInPlaceOfThePanels) {
+    const std::string stop =
+        "------------\n\nEmergency off button is active!\n"
+        "Emergency off button must be depressed before door status can be checked.\n\n";
+    const std::string override_line = "** The Key Override is enabled. Doors are being bypassed **\n\n";
+    struct Row {
+        u8 stop, away_closed, override_on;
+        std::string shown;
+        const char* absent;
+    };
+    const Row rows[] = {
+        {0, 1, 0, "------------\n\nAll doors are closed.\n\n", "Emergency off"},
+        {1, 1, 0, stop, "All doors are closed."},
+        {1, 0, 0, stop, "A panel on the away side is open."},
+        {0, 0, 0, "------------\n\nA panel on the away side is open.\n\n", "Emergency off"},
+        {1, 1, 1, stop + override_line, "All doors are closed."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(::testing::Message() << "stop " << int(r.stop) << " away closed " << int(r.away_closed)
+                                          << " override " << int(r.override_on));
+        Run([&] {
+            MachineHealthy();
+            Force("SAF_AbortSwitch", r.stop);
+            Force("SAF_PanelAwaySideClosed", r.away_closed);
+            Force("SAF_ServiceOverride", r.override_on);
+            NU_Sleep(5);
+        });
+        const std::string out = Command("door");
+        EXPECT_HAS(out, r.shown);
+        EXPECT_LACKS(out, r.absent);
+        EXPECT_HAS(out, "*** Command Complete");
+        EXPECT_EQ(Has(out, "Key Override"), r.override_on != 0) << out;
+    }
+}
+
 TEST_F(PrdMachineTest, DrumChecksPassAtRestInSimulationAndJudgeARealBoard) {
     Run([] {
         NU_Sleep(450);

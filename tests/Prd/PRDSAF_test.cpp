@@ -11,6 +11,7 @@
 #include "Ctp/CTP.h"
 #include "Machine/DRS/DRS.h"
 #include "PRDBOOT.h"
+#include "support/CODEFORMS.h"
 
 namespace {
 
@@ -266,6 +267,21 @@ TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
     EXPECT_HAS(Command("tac"), "TACH Simulator enabled at 1 RPM\n");
     EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
     EXPECT_HAS(Command("tac on 0"), "*** Command Failed: 35757");
+
+    // A drum turning on its own must not be handed a faked tach: the command
+    // is refused before the drum is touched, so it keeps turning and the
+    // simulator stays off. Once the drum is at rest the same line is taken.
+    MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER);
+    EXPECT_HAS(Command("drum spin 300"), "*** Command Complete");
+    Run([] { ASSERT_EQ(DRS_DrumIsSpinning(), 1); });
+    const std::string refused = Command("tac on 100");
+    EXPECT_TRUE(NamesCode(refused, 35756)) << refused;
+    EXPECT_LACKS(refused, "Tach simulator enabled");
+    EXPECT_HAS(Command("tac"), "TACH Simulator disabled\n");
+    Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 1); });
+    EXPECT_HAS(Command("drum stop"), "*** Command Complete");
+    Run([] { ASSERT_EQ(DRS_DrumIsSpinning(), 0); });
+    EXPECT_HAS(Command("tac on 100"), "Tach simulator enabled at 100 RPM\n");
 }
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Platform/Kernel/KRNPORT.h"
+#include "support/CODEFORMS.h"
 #include "support/CONSOLECAPTURE.h"
 #include "support/TEMPDIR.h"
 
@@ -98,6 +99,14 @@ const PRM_ParamDef kAccessTable[] = {
     {2104, &PRM_StorageBbram, PRM_TYPE_U16, 1, 1, &kSecretDef, nullptr, nullptr, "Hidden", nullptr, nullptr,
      PRM_ACCESS_ALWAYS, 1, Accessible},
     {2105, &PRM_StorageBbram, PRM_TYPE_U16, 1, 4, &kSecretDef, nullptr, nullptr, "Quad", nullptr, nullptr,
+     PRM_ACCESS_ALWAYS, 1, nullptr},
+    {0},
+};
+
+// One copy of several elements, registered by the test that needs it.
+const u16 kStripDef = 2;
+const PRM_ParamDef kOneCopyTable[] = {
+    {2201, &PRM_StorageBbram, PRM_TYPE_U16, 4, 1, &kStripDef, nullptr, nullptr, "Strip", "mm", nullptr,
      PRM_ACCESS_ALWAYS, 1, nullptr},
     {0},
 };
@@ -931,6 +940,11 @@ TEST_F(PrmMonitorTest, AccessLevelsDecideWhatIsShownAndChanged) {
     EXPECT_HAS(Command("prm access level debug"), "Access level = DEBUG\n");
     EXPECT_HAS(Command("prm all"), Line("acc", "Secret", "3", "3", ""));
     EXPECT_HAS(Command("prm acc Secret 4"), "'acc Secret' changed from 3 to 4 \n");
+    // DEBUG is not the hazardous enable: a hazardous-class row stays as it is.
+    const std::string debug = Command("prm acc Media 5");
+    EXPECT_HAS(debug, "\nFAILURE:  Value:(5) Error:(34039)\n");
+    EXPECT_TRUE(NamesCode(debug, 34039)) << debug;
+    EXPECT_HAS(Command("prm acc Media"), Line("acc", "Media", "3", "3", ""));
     EXPECT_HAS(Command("prm access level expert"), "Error: Invalid parameter\n");
 
     EXPECT_HAS(Command("prm hazardous media"), "\nSUCCESS: Media mode is disabled\n");
@@ -957,18 +971,34 @@ TEST_F(PrmMonitorTest, DefaultsAskBeforeChangingSeveralValues) {
     const std::string one = Command("prm tst Speed default");
     EXPECT_LACKS(one, "(Y/N)");
     EXPECT_HAS(one, "All copies and elements of 'tst Speed' changed to 10 rpm (default)\n");
-    // Every path that ends in the word "default" asks the same question.
-    const char* const several[] = {"prm tst copy 2 Table default", "prm tst Table all default",
-                                   "prm tst copy 2 Table all default"};
-    for (const char* line : several) {
-        SCOPED_TRACE(line);
-        Command("prm tst Table all value 4");
-        EXPECT_HAS(Command(line, "n"), "Do you want to continue?(Y/N)");
+    // Every path that ends in the word "default" asks the same question, and
+    // so does a parameter of one copy with several elements.
+    KRN_RunAsTask([] { ASSERT_EQ(PRM_RegisterTable(22, "one", kOneCopyTable), 0); });
+    struct Refused {
+        const char* line;
+        const char* fill;  // sets every value to 4 first
+        u16 key, copy, element;
+    };
+    const Refused several[] = {
+        {"prm tst copy 2 Table default", "prm tst Table all value 4", 2008, 1, 4},
+        {"prm tst Table all default", "prm tst Table all value 4", 2008, 1, 4},
+        {"prm tst copy 2 Table all default", "prm tst Table all value 4", 2008, 1, 4},
+        {"prm one Strip default", "prm one Strip all value 4", 2201, 0, 3},
+    };
+    for (const Refused& r : several) {
+        SCOPED_TRACE(r.line);
+        EXPECT_HAS(Command(r.fill), "changed to 4");
+        EXPECT_HAS(Command(r.line, "n"), "Do you want to continue?(Y/N)");
         EXPECT_HAS(console_.Text(), "\nFAILURE:  Value:(default) Error:(34037)\n*** Command Failed: 34037\n");
         u16 kept = 0;
-        KRN_RunAsTask([&] { PRM_KeyRead(2008, 1, 4, &kept); });
+        KRN_RunAsTask([&] { PRM_KeyRead(r.key, r.copy, r.element, &kept); });
         EXPECT_EQ(kept, 4) << "a refused default changes nothing";
     }
+    EXPECT_HAS(Command("prm one Strip default", "y"),
+               "All copies and elements of 'one Strip' changed to 2 mm (default)\n");
+    u16 strip[4] = {};
+    KRN_RunAsTask([&] { PRM_KeyReadAll(2201, strip, sizeof strip); });
+    EXPECT_EQ(std::vector<u16>(strip, strip + 4), (std::vector<u16>{2, 2, 2, 2}));
     EXPECT_HAS(Command("prm tst copy 2 Table default", "y"), "'tst[2] Table[all]' changed to 1 mm\n");
     EXPECT_HAS(Command("prm tst Table all default", "y"), "'tst[all] Table[all]' changed to 1 mm\n");
     EXPECT_HAS(Command("prm tst copy 3 Table all default", "y"), "'tst[3] Table[all]' changed to 1 mm\n");

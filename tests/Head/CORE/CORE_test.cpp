@@ -307,7 +307,7 @@ TEST_F(CoreTest, AFullAnswerQueueRefusesTheConsoleRequest) {
     console_.Fresh();
     Type("yeh stroke cal state", "*** Command");
     EXPECT_TRUE(console_.Seen("*** Command Complete")) << console_.Text();
-    EXPECT_FALSE(console_.Seen("44304")) << console_.Text();
+    EXPECT_FALSE(NamesCode(console_.Text(), 44304)) << console_.Text();
 }
 
 // Entering Simulate again starts a fresh simulated head: the calibration
