@@ -172,11 +172,13 @@ u16 MDHCTPCASSETTE_BayMediaSet(u16 bay, const MDHCTP_BayMediaRecord* record) {
     b.first = record->first;
     b.media_index = index;
     b.media_quantity = quantity;
+    // The lengths as the store holds them, in whole millimetres: what the
+    // bay shows and hands to a load now is what it has after a restart.
     b.main_scan = main_mm;
-    b.sub_scan = record->sub_scan_um;
+    b.sub_scan = sub_mm * 1000u;
     b.thickness = thickness;
-    b.main_scan_um = record->main_scan_um;
-    b.sub_scan_um = record->sub_scan_um;
+    b.main_scan_um = main_mm * 1000u;
+    b.sub_scan_um = sub_mm * 1000u;
     b.media_type = record->media_type;
     b.load_method = record->load_method;
     b.exit = record->exit;

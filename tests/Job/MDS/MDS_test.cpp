@@ -16,6 +16,7 @@
 #include "Job/MPI/MPI.h"
 #include "Prd/PRD.h"
 #include "MDH/MDHCTP.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -709,6 +710,78 @@ TEST_F(MdsMonitorTest, SchedulerStatsShowsTheUnloadToLoadTimeInMilliseconds) {
     EXPECT_EQ(last, minimum);
 }
 
+// A plate whose load has put it on the drum is still the load's until the
+// load ends: an unload typed meanwhile is refused with 38359 and leaves the
+// load alone; once the load has ended the same line unloads the plate.
+TEST_F(MdsMonitorTest, AnUnloadWaitsForTheLoadThatPutThePlateOnTheDrum) {
+    EXPECT_HAS(Command("engine step enable"), "*** Command Complete");
+    Typed("load t 250");
+    bool on_drum = false;
+    for (int step = 0; step < 100 && !on_drum; ++step) {
+        on_drum = Has(Command("loaded"), "Drum is LOADED with the following:\n");
+        if (!on_drum) Command("engine step");
+    }
+    ASSERT_TRUE(on_drum) << "the stepped load never reached the drum";
+    std::string out = Command("unload");
+    EXPECT_TRUE(NamesCode(out, MDS_ERR_STILL_LOADING)) << out;
+    EXPECT_HAS(out, "Cannot unload media since it is still being loaded (possibly suspended)");
+    out = Command("scheduler");
+    EXPECT_HAS(out, "Load ");
+    EXPECT_LACKS(out, "Unload ");
+
+    // The load goes on to its end: the step's result line, then the load's.
+    Command("engine step disable");
+    out = Typed("engine step");
+    const auto results = [&] {
+        size_t n = 0;
+        for (size_t at = out.find("*** Command "); at != std::string::npos; at = out.find("*** Command ", at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return results() == 2;
+        },
+        2000))
+        << out;
+    EXPECT_LACKS(out, "*** Command Failed");
+    EXPECT_HAS(Command("loaded"), "Drum is LOADED with the following:\n");
+    EXPECT_HAS(Command("unload"), "*** Command Complete");
+    EXPECT_HAS(Command("loaded"), "Drum is NOT LOADED\n");
+}
+
+// A media type that differs from the type of the media index's descriptor
+// is warned about, with both types and the index, and the line goes on; a
+// type that matches, or an index without a descriptor, says nothing.
+TEST_F(MdsMonitorTest, MediaTypeUnlikeTheMediaIndexIsWarnedAbout) {
+    // Media 1 keeps the descriptor's default type (9), media 2 is made type 1.
+    for (const char* line : {"prm hazardous media enable", "prm media copy 1 Name Plate", "prm media copy 2 Name Film",
+                             "prm media copy 2 Type 1"})
+        ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    const std::string other_than_index_2 =
+        "WARNING - Media type loaded (9) does not match media type (1) specified by media index 2\n";
+    const struct {
+        const char* line;
+        std::string warning;  // empty: none
+    } rows[] = {
+        {"load t 250 mi 2 i 9", other_than_index_2},
+        {"loaded force mi 1 i 9", ""},
+        {"loaded force mi 1 i 1",
+         "WARNING - Media type loaded (1) does not match media type (9) specified by media index 1\n"},
+        {"loaded force mi 2 i 9", other_than_index_2},
+        {"loaded force mi 2 i 1", ""},
+        {"loaded force mi 3 i 1", ""},  // media 3 has no name: no descriptor
+    };
+    for (const auto& r : rows) {
+        const std::string out = Command(r.line);
+        EXPECT_HAS(out, "*** Command Complete") << r.line;
+        if (r.warning.empty())
+            EXPECT_LACKS(out, "WARNING - Media type loaded") << r.line;
+        else
+            EXPECT_HAS(out, r.warning) << r.line;
+    }
+}
+
 // An autoloader with one bay: what a bay load stores is what a load from
 // the bay and a forced bay plate take; the bay's record is stored only once
 // its request completes.
@@ -783,6 +856,12 @@ TEST_F(MdsBayTest, BayLoadKeepsTheArgumentsThatLoadAndForceTake) {
     EXPECT_EQ(+MDS_DefaultArguments.Bay, 1);
 }
 
+// What `bay n` printed from its contents on.
+std::string BayContents(const std::string& out) {
+    const size_t at = out.find("Bay Contents");
+    return at == std::string::npos ? out : out.substr(at);
+}
+
 // The multi-cassette unit's four bays. A bay load keeps the contents it was
 // typed with until its own request completes, whatever is typed meanwhile;
 // contents the media handler would not store are refused before anything is
@@ -823,11 +902,7 @@ class MdsBaysTest : public FirmwareTest {
         KRN_ClockStep(2);
         return console_.Fresh();
     }
-    std::string Bay(u16 bay) {
-        const std::string out = Command("bay " + std::to_string(bay));
-        const size_t at = out.find("Bay Contents");
-        return at == std::string::npos ? out : out.substr(at);
-    }
+    std::string Bay(u16 bay) { return BayContents(Command("bay " + std::to_string(bay))); }
 };
 
 TEST_F(MdsBaysTest, TwoBayLoadsSideBySideEachStoreTheirOwnBay) {
@@ -901,6 +976,66 @@ TEST_F(MdsBaysTest, ABayTheStoreRefusesAtTheCompletionFailsTheCommandAndStaysAsI
     const std::string after = Bay(1);
     EXPECT_HAS(after, "Quantity: 9\n");
     EXPECT_HAS(after, "Bay Opened Count: 2\n");
+}
+
+// The bays' lengths live in the store in whole millimetres. A bay loaded
+// with fractions of a millimetre shows and hands on the whole millimetres,
+// both in the start that loaded it and after a restart (the store's mm
+// read back as um), on the multi-cassette unit's real media handler.
+class MdsBayRestartTest : public FirmwareTest {
+  protected:
+    // Types the lines in a start before this one (a child process in the
+    // same folder); each must complete.
+    void EarlierTyped(const std::vector<std::string>& lines) {
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            FwBoot();
+            for (const std::string& line : lines)
+                if (!Has(Command(line), "*** Command Complete")) std::_Exit(2);
+            std::fflush(stdout);
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "earlier start failed";
+    }
+    std::string Bay(u16 bay) { return BayContents(Command("bay " + std::to_string(bay))); }
+};
+
+TEST_F(MdsBayRestartTest, ABayHoldsItsLengthsInWholeMillimetresAlsoOverARestart) {
+    FwEarlierStart([] {
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+    });
+    const std::vector<std::string> media = {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                            "prm mhmedia copy 1 Name Plate"};
+    std::vector<std::string> earlier = media;
+    earlier.push_back("bay 1 load 5 m 700.5 s 600.25 t 300 mi 1");
+    EarlierTyped(earlier);
+    FwBoot();
+    for (const std::string& line : media) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    EXPECT_HAS(Command("bay 2 load 7 m 1030.75 s 800.999 t 300 mi 1"), "*** Command Complete");
+    const struct {
+        u16 bay;
+        const char* main;
+        const char* sub;
+        const char* quantity;
+    } rows[] = {
+        {1, "MainScan length     : 700.000 mm", "SubScan length      : 600.000 mm", "Quantity: 5\n"},   // restarted
+        {2, "MainScan length     : 1030.000 mm", "SubScan length      : 800.000 mm", "Quantity: 7\n"},  // this start
+    };
+    for (const auto& r : rows) {
+        const std::string out = Bay(r.bay);
+        EXPECT_HAS(out, r.main) << r.bay;
+        EXPECT_HAS(out, r.sub) << r.bay;
+        EXPECT_HAS(out, r.quantity) << r.bay;
+        // A plate from the bay takes the same lengths.
+        EXPECT_HAS(Command("loaded force bay " + std::to_string(r.bay)), "*** Command Complete") << r.bay;
+        const std::string drum = Command("loaded");
+        EXPECT_HAS(drum, r.main) << r.bay;
+        EXPECT_HAS(drum, r.sub) << r.bay;
+    }
 }
 
 // Proof media: without the proofing option the parser refuses; with it the

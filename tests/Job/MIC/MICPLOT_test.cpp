@@ -92,6 +92,35 @@ TEST_F(MicPlotTest, SimulatedBoardInputsAbortNoJob) {
     PlotJob();
 }
 
+// An override typed while an image runs reaches that image's record at once
+// (the record `image params` prints and the plot controller reads in
+// place); an idle task's record takes the override only when its image
+// starts.
+TEST_F(MicPlotTest, ImageParmReachesTheRunningImage) {
+    Boot();
+    std::string out;
+    const auto until = [&](const std::string& text, u32 ticks) {
+        return Until(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, text);
+            },
+            ticks);
+    };
+    Command("access dev");
+    EXPECT_HAS(Command("image parm scanlines 1792"), "New override value for 'Scan Lines' = 1792\n");
+    EXPECT_HAS(Command("image params"), "ScanLines         = 28800\n");
+    out = Typed("image flush");
+    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
+    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+    out = Typed("image start");
+    // The plot waits for its parameters until they are said to be ready.
+    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    EXPECT_HAS(Command("image params"), "ScanLines         = 1792\n");
+    EXPECT_HAS(Command("image parm scanlines 448"), "New override value for 'Scan Lines' = 448\n");
+    EXPECT_HAS(Command("image params"), "ScanLines         = 448\n");
+}
+
 void MicPlotTest::PlotJob() {
     Run([] { ASSERT_EQ(MIC_FlushStart(FlushCb, &S().flush), 0); });
     ASSERT_TRUE(Until([] { return S().flush.Status == MIC_FLUSH_COMPLETE; }, 4000)) << console_.Fresh();

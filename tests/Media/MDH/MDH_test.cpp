@@ -19,6 +19,7 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -759,22 +760,39 @@ TEST_F(MdhTest, MasterTimerRestsWhenNoCountdownRuns) {
 
 namespace {
 
-// Argument updates from a sequence reach the monitor's record; a bad
-// selector is reported and the command goes on.
+// Argument updates from a sequence reach the monitor's record, each field
+// its own and said with its old and new value; a bad selector is reported
+// and the command goes on.
 TEST_F(MdhTest, ArgumentUpdatesAndMediaOnDrumControls) {
     Boot();
-    Run([] {
+    struct Update {
+        u32 selector, value;
+    };
+    const Update updates[] = {{1, 712345}, {2, 523456}, {9, 999999}, {3, 280}};
+    MDS_MediaArguments before{};
+    Run([&] {
         MDS_MediaArguments* record = nullptr;
         ASSERT_EQ(MDS_ArgumentsStructRequest(&record), 0);
-        for (u32 selector : {2u, 9u, 3u}) {
+        before = *record;
+        for (const Update& u : updates) {
             MSG_Message* m = nullptr;
             ASSERT_EQ(MSG_Request(&m), 0);
-            MSG_StateSetup(m, MDH_CTL_ARGUMENT_UPDATE, 0, 2, MSG_PARAM_INTEGER, selector, MSG_PARAM_INTEGER, 123456u);
+            MSG_StateSetup(m, MDH_CTL_ARGUMENT_UPDATE, 0, 2, MSG_PARAM_INTEGER, u.selector, MSG_PARAM_INTEGER, u.value);
             MDHMOP_CallbackFn(m, reinterpret_cast<UNSIGNED>(record));
         }
-        EXPECT_EQ(record->SubScanUm, 123456u);
-        EXPECT_EQ(record->Thickness, 123456u);
+        EXPECT_EQ(record->MainScanUm, 712345u);
+        EXPECT_EQ(record->SubScanUm, 523456u);
+        EXPECT_EQ(record->Thickness, 280u);
         MDS_ArgumentsStructRelease(record);
+    });
+    KRN_ClockStep(2);
+    const std::string out = console_.Fresh();
+    EXPECT_HAS(out, "Updating mainscan length from " + std::to_string(+before.MainScanUm) + " um to 712345 um\n");
+    EXPECT_HAS(out, "Updating subscan length from " + std::to_string(+before.SubScanUm) + " um to 523456 um\n");
+    EXPECT_HAS(out, "Updating thickness from " + std::to_string(+before.Thickness) + " um to 280 um\n");
+    EXPECT_HAS(out, "Received invalid argument from MDS_SEQUENCE_ARGUMENT_UPDATE message\n");
+    EXPECT_TRUE(NamesCode(out, MDH_ERR_BAD_ARGUMENT)) << out;
+    Run([] {
         // Media on the drum: 3 after 4 sends nothing, 3 after 0 sends 5306.
         MDH_Processors[0].callback = Requester;
         EXPECT_EQ(MDHCORE_MediaOnDrumUpdate(0, 3, 4), 1);
