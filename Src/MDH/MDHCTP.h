@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include "Machine/DRS/DRS.h"
 #include "Core/MOP/MOP.h"
+#include "Core/PRM/PRM.h"
 #include "Core/UTL/UTL.h"
 #include "Media/MDH/MDH.h"
 
@@ -169,13 +170,9 @@ u8 MDHCTPUTIL_MediaOnEjectorSet(u16 processor, u16 on);
 u16 MDHCTPUTIL_HardwareConfigSet(u32 value);
 
 // One key of a booking that spans several keys.
-struct MDHCTP_KeyValue {
-    u16 key, copy, element;
-    const void* value;
-    u16 length;
-};
-// Writes the keys in turn; when the store refuses one, the keys already
-// written get their old values back. 0, or the status of the refusal.
+using MDHCTP_KeyValue = PRM_KeyElement;
+// Books the keys as one change: all of them are stored or none is (one
+// save). 0, or the status of the store's refusal.
 u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count);
 
 // Timer slots 0..14.

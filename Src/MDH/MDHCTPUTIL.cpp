@@ -365,25 +365,7 @@ u16 MDHCTPUTIL_HardwareConfigSet(u32 value) {
     return status;
 }
 
-u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count) {
-    u8 old[16][8] = {};
-    if (count > 16) return MDH_ERR_BAD_ARGUMENT;
-    for (u16 i = 0; i < count; ++i)
-        if (keys[i].length > sizeof old[i]) return MDH_ERR_BAD_ARGUMENT;
-    // A key that cannot be read cannot be written either: its write refuses.
-    for (u16 i = 0; i < count; ++i) (void)PRM_KeyRead(keys[i].key, keys[i].copy, keys[i].element, old[i]);
-    for (u16 i = 0; i < count; ++i) {
-        const MDHCTP_KeyValue& k = keys[i];
-        const u16 status = PRM_KeyElementWrite(k.key, k.copy, k.element, k.value, k.length);
-        if (status == 0) continue;
-        // Half a booking is worse than none: the keys already taken go back.
-        while (i-- > 0)
-            if (PRM_KeyElementWriteSilent(keys[i].key, keys[i].copy, keys[i].element, old[i], keys[i].length) != 0)
-                VBS_Printf(MDH_VBS_CUSTOMER, "Parameter %u could not be put back\n", (unsigned)keys[i].key);
-        return status;
-    }
-    return 0;
-}
+u16 MDHCTPUTIL_KeysWrite(const MDHCTP_KeyValue* keys, u16 count) { return PRM_KeysElementWrite(keys, count); }
 
 // ---- Timers ---------------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "Board/PPC/PPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
+#include "Core/STG/STGPRIV.h"
 #include "Machine/PUN/PUN.h"
 #include "Machine/PUN/PUNPRIV.h"
 #include "Platform/Kernel/KERNEL.h"
@@ -26,6 +27,15 @@ std::vector<Done>& Calls() {
     return calls;
 }
 void Record(UNSIGNED tag, u16 status) { Calls().push_back({tag, status}); }
+
+PUN_Group GroupOf(const char* name, u16 motors, u16 positions, s32 offset) {
+    PUN_Group group = {};
+    std::snprintf(group.name, sizeof group.name, "%s", name);
+    group.motors = motors;
+    group.positions = positions;
+    group.offset = offset;
+    return group;
+}
 
 class PunTest : public FirmwareTest {
   protected:
@@ -256,15 +266,72 @@ TEST_F(PunTest, ActuatorParametersTakeOnlyPunchActuatorOutputs) {
     });
 }
 
+// A group's four keys go in as one change: the store refusing it at any of
+// them, or the disk refusing its save, leaves the group as it was in memory
+// and in the store (no holes of another group punched); taken, all of it.
+TEST_F(PunTest, AGroupTheStoreRefusesStaysAsItWas) {
+    Boot();
+    // The table's row of group 4 (motor and position 1 first).
+    const auto listed = [](const char* name, const char* motors, const char* positions, long offset) {
+        char text[120];
+        std::snprintf(text, sizeof text, " 4: %-30s  %s  %s  %5ld\n", name, motors, positions, offset);
+        return std::string(text);
+    };
+    const std::string row = listed("Two-up landscape", "XX..............", "X.X.............", -500);
+    Run([] {
+        const PUN_Group a = GroupOf("Two-up landscape", 0x0003, 0x0005, -500);
+        ASSERT_EQ(PUN_GroupSet(3, &a), 0);
+    });
+    EXPECT_HAS(Command("punch group"), row);
+    const struct {
+        const char* name;
+        bool disk;
+        u32 after;
+        u16 code;
+    } rows[] = {{"name", false, 0, PRM_ERR_MEDIUM_FULL},
+                {"motors", false, 1, PRM_ERR_MEDIUM_FULL},
+                {"positions", false, 2, PRM_ERR_MEDIUM_FULL},
+                {"offset", false, 3, PRM_ERR_MEDIUM_FULL},
+                {"the save", true, 0, STG_ERR_SAVE_FAILED}};
+    const PUN_Group b = GroupOf("Panorama", 0x8000, 0x0F00, 1250);
+    for (const auto& r : rows) {
+        Run([&] {
+            if (r.disk)
+                STGMEDIA_SaveFailuresInject(100, r.after);
+            else
+                STGAPI_WriteRefusalsInject(STG_ERR_FULL, 100, r.after);
+            EXPECT_EQ(PUN_GroupSet(3, &b), r.code) << r.name;
+            STGMEDIA_SaveFailuresInject(0);
+            STGAPI_WriteRefusalsInject(0, 0);
+            PUN_Group got = {};
+            ASSERT_EQ(PUN_GroupGet(3, &got), 0);
+            EXPECT_STREQ(got.name, "Two-up landscape") << r.name;
+            EXPECT_EQ(got.motors, 0x0003) << r.name;
+            EXPECT_EQ(got.positions, 0x0005) << r.name;
+            EXPECT_EQ(got.offset, -500) << r.name;
+            char name[32] = {};
+            u16 motors = 0, positions = 0;
+            s32 offset = 0;
+            EXPECT_EQ(PRM_KeyRead(PUN_KEY_NAME, 3, 0, name), 0);
+            EXPECT_EQ(PRM_KeyRead(PUN_KEY_MOTORS, 3, 0, &motors), 0);
+            EXPECT_EQ(PRM_KeyRead(PUN_KEY_POSITIONS, 3, 0, &positions), 0);
+            EXPECT_EQ(PRM_KeyRead(PUN_KEY_OFFSET, 3, 0, &offset), 0);
+            EXPECT_STREQ(name, "Two-up landscape") << r.name;
+            EXPECT_EQ(motors, 0x0003) << r.name;
+            EXPECT_EQ(positions, 0x0005) << r.name;
+            EXPECT_EQ(offset, -500) << r.name;
+        });
+        EXPECT_HAS(Command("punch group"), row) << r.name;
+    }
+    Run([&] { ASSERT_EQ(PUN_GroupSet(3, &b), 0); });
+    EXPECT_HAS(Command("punch group"), listed("Panorama", "...............X", "........XXXX....", 1250));
+}
+
 TEST_F(PunTest, GroupsSurviveARestart) {
     g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_PUNCH, 1); };
     FwEarlierStart([] {
         NU_Sleep(30);
-        PUN_Group group = {};
-        std::strcpy(group.name, "Twelve-hole panorama format A");
-        group.motors = 0x8001;
-        group.positions = 0x0F0F;
-        group.offset = -1250;
+        const PUN_Group group = GroupOf("Twelve-hole panorama format A", 0x8001, 0x0F0F, -1250);
         ASSERT_EQ(PUN_GroupSet(31, &group), 0);
         EXPECT_EQ(PUN_GroupSet(32, &group), PUN_ERR_GROUP_RANGE);
     });

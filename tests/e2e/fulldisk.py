@@ -66,16 +66,52 @@ def booted(exe, workdir):
     return fw
 
 
-def started_full(exe, source, workdir, port):
+def started_full(exe, source, workdir, port, size="1m"):
     """The firmware started in `workdir`, a small file system of its own
-    holding a copy of the firmware's folder `source` (let go of by the
-    firmware that ran there), filled to the last block before it starts."""
+    (`size` bytes) holding a copy of the firmware's folder `source` (let go
+    of by the firmware that ran there), filled to the last block before it
+    starts."""
     os.remove(os.path.join(source, "STGFILES.LCK"))
-    script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
+    script = (f'mount -t tmpfs -o size={size} tmpfs "$1" && cp -a "$2"/. "$1" && cd "$1" && '
               '(cat /dev/zero > filler 2>/dev/null; true) && shift 2 && exec "$@"')
     return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
                              source, os.path.abspath(exe), f"-port={port}", "-ftpport=0", "-telnetport=0"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+
+class FullDiskRun:
+    """The folder a full-disk test prepares the firmware in and the mount
+    point of the small file system it then runs in; on leaving, the firmware
+    started there is ended and both folders are removed."""
+
+    def __init__(self):
+        self.source = tempfile.mkdtemp(prefix="tarn-e2e-")
+        self.workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+        self.proc = None
+
+    def start(self, exe, port, size="1m"):
+        """started_full() over the prepared folder: the process and its console."""
+        self.proc = started_full(exe, self.source, self.workdir, port, size)
+        return self.proc, Console(self.proc.stdout)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc is not None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.source, ignore_errors=True)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def typed(proc, console, line, timeout=120):
+    """Types a console line into the firmware `proc`; answers what the command
+    printed and the rest of its result line ("Complete", "Failed: ...")."""
+    proc.stdin.write(line.encode("latin-1") + b"\r")
+    proc.stdin.flush()
+    out = console.expect("*** Command ", timeout)
+    return out, console.expect("\n")
 
 
 def bay_config(quantity, main_mm, media_index):

@@ -10,7 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from fulldisk import Console, bay_config, booted, started_full, tmpfs_possible  # noqa: E402
+from fulldisk import Console, FullDiskRun, bay_config, booted, tmpfs_possible  # noqa: E402
 from harness import Firmware, console_command, free_port, names_code, run_tests  # noqa: E402
 from wsclient import WsClient, error_of, tlv  # noqa: E402
 
@@ -70,10 +70,8 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
     if not tmpfs_possible():
         print("SKIP damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it: no tmpfs can be mounted here")
         return
-    source = tempfile.mkdtemp(prefix="tarn-e2e-")
-    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
-    proc = None
-    try:
+    with FullDiskRun() as run:
+        source = run.source
         with booted(exe, source) as fw:
             assert fw.command("set prd CanBaud 250")[1]
             assert fw.command("set prd CustomerName ACME")[1]
@@ -81,8 +79,7 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
         damaged = bytearray(open(path, "rb").read())
         damaged[32 + 16] ^= 0x01  # the first save: it and every later one dropped
         open(path, "wb").write(damaged)
-        proc = started_full(exe, source, workdir, free_port())
-        console = Console(proc.stdout)
+        proc, console = run.start(exe, free_port())
         console.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte 32 - the save there and ")
         console.expect("BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
                        "replaces it until it is kept\n")
@@ -102,12 +99,6 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
         console.expect("BBRam Nvs: the journal as found is kept as STGBBRAM.BIN.jnl.lost\n")
         console.expect("*** Command Complete")
         assert open(os.path.join(folder, "STGBBRAM.BIN.jnl.lost"), "rb").read() == bytes(damaged)
-    finally:
-        if proc is not None:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(source, ignore_errors=True)
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def fold_whose_new_journal_cannot_start_says_so(exe):
@@ -196,10 +187,8 @@ def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
     if not tmpfs_possible():
         print("SKIP bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was: no tmpfs can be mounted here")
         return
-    source = tempfile.mkdtemp(prefix="tarn-e2e-")
-    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
-    proc = None
-    try:
+    with FullDiskRun() as run:
+        source = run.source
         # A machine with the autoloader and the elevator, bay 1 holding 5 plates.
         for prompt, option in (("Vantor QXL>> ", "autoloader"), ("Vantor QXL CL>> ", "mcu")):
             with booted(exe, source) as fw:
@@ -212,8 +201,7 @@ def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
             with WsClient(port) as c:
                 assert c.command(16).code == 0
                 assert c.command(1296, bay_config(5, 1030, 1)).code == 0
-        proc = started_full(exe, source, workdir, port)
-        console = Console(proc.stdout)
+        proc, console = run.start(exe, port)
         console.expect("Machine Serial Number:")
         folder = f"/proc/{proc.pid}/cwd"
         assert os.statvfs(folder).f_bavail == 0
@@ -252,12 +240,6 @@ def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
         assert "Bay Opened Count: %d\n" % ((taken + 1) % 256) in after, after
         assert "Quantity: 7\n" in after and "Bay Empty: False\n" in after, after
         assert "MainScan length     : %d.000 mm" % (660 if last % 2 == 0 else 1130) in after, after
-    finally:
-        if proc is not None:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(source, ignore_errors=True)
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 run_tests([full_disk_refuses_with_the_stores_own_code,

@@ -2,8 +2,9 @@
 that says so, and the firmware stays up: a stepper setting whose motor has
 no board to take it is stored and said not applied; a bay load whose
 contents the bay cannot take is refused before anything runs, and one the
-full disk refuses at its end fails with the store's code; two bay loads
-typed at once each keep their own bay."""
+full disk refuses at its end fails with the store's code; bay loads while
+the disk fills are each taken whole or not at all, also across a restart;
+two bay loads typed at once each keep their own bay."""
 import os
 import shutil
 import sys
@@ -11,8 +12,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from fulldisk import Console, bay_config, booted, started_full, tmpfs_possible  # noqa: E402
-from harness import console_command, free_port, run_tests  # noqa: E402
+from fulldisk import FullDiskRun, bay_config, booted, tmpfs_possible, typed  # noqa: E402
+from harness import Firmware, console_command, free_port, names_code, run_tests  # noqa: E402
 from wsclient import WsClient  # noqa: E402
 
 PROMPT = "Vantor QXL AL>> "
@@ -125,10 +126,8 @@ def bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay(exe):
     if not tmpfs_possible():
         print("SKIP bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay: no tmpfs can be mounted here")
         return
-    source = tempfile.mkdtemp(prefix="tarn-e2e-")
-    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
-    proc = None
-    try:
+    with FullDiskRun() as run:
+        source = run.source
         autoloader_machine(exe, source)
         with booted(exe, source) as fw:
             # Loaded once: the cassette's own state, saved on the way, is then
@@ -136,17 +135,13 @@ def bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay(exe):
             for line in MEDIA + ("bay 1 load 5 m 1030 s 800 t 300 mi 1",):
                 answered(fw, line, PROMPT)
         port = free_port()
-        proc = started_full(exe, source, workdir, port)
-        console = Console(proc.stdout)
+        proc, console = run.start(exe, port)
         console.expect("Machine Serial Number:")
         folder = f"/proc/{proc.pid}/cwd"
         assert os.statvfs(folder).f_bavail == 0
 
         def command(line):
-            proc.stdin.write(line.encode("latin-1") + b"\r")
-            proc.stdin.flush()
-            out = console.expect("*** Command ", 120)
-            return out, console.expect("\n")
+            return typed(proc, console, line)
 
         def view():
             out, rest = command("bay 1")
@@ -173,14 +168,102 @@ def bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay(exe):
         after = view()
         assert "MainScan length     : 900.000 mm" in after and "Quantity: 3\n" in after, after
         assert "Bay Opened Count: %d\n" % ((taken + 1) % 256) in after, after
-    finally:
-        if proc is not None:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(source, ignore_errors=True)
-        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def journal_room_left(path):
+    """Bytes a battery-backed store journal still takes before it is folded:
+    its records end at its last non-zero byte, its room of zeros after them."""
+    data = open(path, "rb").read()
+    end = len(data.rstrip(b"\0"))
+    return len(data) - 32 - end
+
+
+def bay_loads_while_the_disk_fills_are_whole_or_not_at_all(exe):
+    """Console bay loads, each with other contents in all of the bay's keys,
+    on a 2 MB folder filled to its last block: the store's journal passes
+    its room, its fold meets the full disk and the saves go on into what is
+    left of its last block until the disk refuses one. Each load is taken
+    whole - the bay view and the store hold all of it - or fails with the
+    store's 33625 and the bay stays whole as the load before left it. A
+    restart in the same folder finds the bay whole, as the last load taken
+    left it."""
+    if not tmpfs_possible():
+        print("SKIP bay_loads_while_the_disk_fills_are_whole_or_not_at_all: no tmpfs can be mounted here")
+        return
+    with FullDiskRun() as run:
+        source = run.source
+        autoloader_machine(exe, source)
+        port = free_port()
+        with Firmware(exe, [f"-port={port}", "-ftpport=0", "-telnetport=0"], workdir=source) as fw:
+            fw.expect("Machine Serial Number:")
+            fw.line("")
+            fw.expect(">> ")
+            for line in MEDIA + ("prm media copy 2 Name Other", "prm mhmedia copy 2 Name Other",
+                                 "bay 1 load 5 m 1030 s 800 t 300 mi 1"):
+                answered(fw, line, PROMPT)
+            # Its journal brought near the end of its room by "Bay Config Set"
+            # over the link, quicker than console loads: a few loads on, it
+            # is folded, or would be.
+            journal = os.path.join(source, "STGBBRAM.BIN.jnl")
+            with WsClient(port) as c:
+                assert c.command(16).code == 0
+                sets = 0
+                while journal_room_left(journal) > 1500:
+                    assert c.command(1296, bay_config(9 + sets % 50, 660 if sets % 2 else 1130, 1)).code == 0
+                    sets += 1
+                    assert sets < 2000, "the journal never came near its end"
+        proc, console = run.start(exe, free_port(), size="2m")
+        console.expect("Machine Serial Number:")
+        assert os.statvfs(f"/proc/{proc.pid}/cwd").f_bavail == 0
+
+        def command(line):
+            return typed(proc, console, line)
+
+        def bay_now():
+            """Index, quantity, thickness, mainscan, subscan of bay 1 as the
+            bay view shows them, and the six keys as the store holds them."""
+            out, rest = command("bay 1")
+            assert rest.startswith("Complete"), (out, rest)
+            view = out[out.index("Bay Contents"):]
+            shown = []
+            for label, unit in (("Media Index         : ", " ("), ("Quantity: ", "\n"),
+                                ("Thickness           : ", " microns"), ("MainScan length     : ", ".000 mm"),
+                                ("SubScan length      : ", ".000 mm")):
+                at = view.index(label) + len(label)
+                shown.append(int(view[at:view.index(unit, at)]))
+            out, rest = command("prm bay")
+            assert rest.startswith("Complete"), (out, rest)
+            stored = {line.split()[1]: line.split()[2] for line in out.splitlines() if line.startswith("bay ")}
+            return shown, [int(stored[name]) for name in ("MediaIndex", "MediaQuantity", "MediaThickness",
+                                                           "MediaMainScan", "MediaSubScan", "MediaStacks")]
+
+        assert command("access dev")[1].startswith("Complete")
+        shown, stored = bay_now()
+        assert shown == stored[:5], (shown, stored)
+        kept, refused = stored, False
+        for n in range(1, 80):
+            load = [1 + n % 2, 10 + n, 150 + n, 700 + n, 400 + n, 0]
+            out, rest = command("bay 1 load %d m %d s %d t %d mi %d" % (load[1], load[3], load[4], load[2], load[0]))
+            if rest.startswith("Complete"):
+                kept = load
+            else:
+                assert names_code("Failed: " + rest, 33625), (n, out, rest)
+                refused = True
+            shown, stored = bay_now()
+            assert stored == kept and shown == kept[:5], (n, rest, kept, shown, stored)
+            if refused:
+                break
+        assert refused, "the full disk took every load"
+
+        proc.stdin.write(b"reset cold\r")
+        proc.stdin.flush()
+        console.expect("Full (cold) device reset: the firmware restarts.\n")
+        console.expect("Machine Serial Number:")
+        shown, stored = bay_now()
+        assert stored == kept and shown == kept[:5], (kept, shown, stored)
 
 
 run_tests([stepper_keys_are_stored_and_said_not_applied,
            bay_loads_keep_their_own_bay_and_bad_contents_are_refused,
-           bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay])
+           bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay,
+           bay_loads_while_the_disk_fills_are_whole_or_not_at_all])

@@ -229,6 +229,20 @@ u16 PRM_KeyElementWrite(u16 key, u16 copy, u16 element, const void* value, u16 l
 u16 PRM_KeyElementWriteSilent(u16 key, u16 copy, u16 element, const void* value, u16 length);
 u16 PRM_KeyElementWriteNoCheck(u16 key, u16 copy, u16 element, const void* value, u16 length);
 
+// Elements of several parameters set as one change: every record is stored
+// or none is, also when the disk fills in between (one save). Each element
+// is taken and checked as by the one-element writes above; items of one key
+// go into one record, a later item over an earlier one. Reports and change
+// callbacks follow once everything is stored, item by item. The records must
+// lie on one medium.
+struct PRM_KeyElement {
+    u16 key, copy, element;
+    const void* value;
+    u16 length;
+};
+u16 PRM_KeysElementWrite(const PRM_KeyElement* items, u16 count);
+u16 PRM_KeysElementWriteSilent(const PRM_KeyElement* items, u16 count);  // no report
+
 // Restores the default of every copy and element.
 u16 PRM_KeyDefault(u16 key);
 

@@ -2,6 +2,7 @@
 // change callbacks, defaults. Every read goes to storage; there is no cache.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Core/ERR/ERR.h"
 #include "Core/PRM/PRM.h"
@@ -65,6 +66,20 @@ u16 F_Callback(const PRM_ParamDef* def, u16 copy, u16 element, u32 argument) {
                      : def->data_type == PRM_TYPE_STRING ? def->elements
                                                          : PRMUTIL_ElementSize(def->data_type);
     return def->callback(def->key, value, size, copy, element, argument);
+}
+
+// The change line of one element, after the record holding it was stored.
+void F_ChangeReport(const PRM_ParamDef* def, const char* old_text, const u8* record, u16 copy, u16 element) {
+    char new_text[PRM_VALUE_TEXT_MAX];
+    char copy_suffix[16];
+    char element_suffix[16];
+    PRM_ValueTextGet(def, record, copy, element, new_text);
+    F_Suffixes(def, copy, element, copy_suffix, element_suffix);
+    VBS_Printf(F_VBS_DEBUG, "'%s%s %s%s' changed from %s to %s %s\n", F_GroupName(def), copy_suffix, def->name,
+               element_suffix, old_text, new_text, def->units != nullptr ? def->units : "");
+    if (*def->storage_class == PRM_STGCLASS_TEMPRAM && def->accessible == nullptr)
+        VBS_Printf(F_VBS_SERVICE, "** Parameter is RAM based, value will revert to default after reset **\n");
+    F_ResetNotice(def);
 }
 
 u16 F_ElementPut(const PRM_ParamDef* def, u8* record, u16 copy, u16 element, const void* value, u16 length) {
@@ -176,18 +191,7 @@ u16 PRMAPI_WriteRecord(const PRM_ParamDef* def, const u8* record, u16 length, co
     }
     const u16 status = PRMUTIL_Store(def, record);
     if (status != 0) return status;
-    if (request.mode == PRMAPI_WRITE_REPORT) {
-        char new_text[PRM_VALUE_TEXT_MAX];
-        char copy_suffix[16];
-        char element_suffix[16];
-        PRM_ValueTextGet(def, record, request.copy, request.element, new_text);
-        F_Suffixes(def, request.copy, request.element, copy_suffix, element_suffix);
-        VBS_Printf(F_VBS_DEBUG, "'%s%s %s%s' changed from %s to %s %s\n", F_GroupName(def), copy_suffix,
-                   def->name, element_suffix, old_text, new_text, def->units != nullptr ? def->units : "");
-        if (*def->storage_class == PRM_STGCLASS_TEMPRAM && def->accessible == nullptr)
-            VBS_Printf(F_VBS_SERVICE, "** Parameter is RAM based, value will revert to default after reset **\n");
-        F_ResetNotice(def);
-    }
+    if (request.mode == PRMAPI_WRITE_REPORT) F_ChangeReport(def, old_text, record, request.copy, request.element);
     if (request.mode != PRMAPI_WRITE_NOCHECK) {
         if (request.old_record == nullptr) {
             F_Taken(request, F_Callback(def, request.copy, request.element, request.argument));
@@ -304,6 +308,79 @@ u16 PRM_KeyElementWriteSilent(u16 key, u16 copy, u16 element, const void* value,
 }
 u16 PRM_KeyElementWriteNoCheck(u16 key, u16 copy, u16 element, const void* value, u16 length) {
     return PRMAPI_ElementWrite(key, copy, element, value, length, PRMAPI_WRITE_NOCHECK, PRM_CALLBACK_NO_CONTEXT);
+}
+
+namespace {
+// A record a group write changes: as stored before it, and as it goes in.
+struct F_GroupRecord {
+    const PRM_ParamDef* def;
+    STG_Key key;
+    std::vector<u8> old;
+    std::vector<u8> now;
+};
+
+u16 F_GroupWrite(const PRM_KeyElement* items, u16 count, PRMAPI_WriteMode mode) {
+    if (!PRM_Initialized) return PRM_ERR_NOT_INITIALIZED;
+    if (items == nullptr || count == 0) return PRM_ERR_INVALID_ARGS;
+    std::vector<F_GroupRecord> records;
+    std::vector<std::size_t> record_of(count);
+    for (u16 i = 0; i < count; ++i) {
+        const PRM_KeyElement& item = items[i];
+        if (item.value == nullptr) return PRM_ERR_INVALID_ARGS;
+        const PRM_ParamDef* def = nullptr;
+        u16 status = PRMUTIL_RowFind(item.key, &def, nullptr);
+        if (status != 0) return status;
+        if (item.copy >= def->copies) return PRM_ERR_COPY_INDEX;
+        if (item.element >= def->elements) return PRM_ERR_ELEMENT_INDEX;
+        std::size_t r = 0;
+        while (r < records.size() && records[r].def != def) ++r;
+        if (r == records.size()) {
+            F_GroupRecord record{def, {}, std::vector<u8>(PRM_RecordSizeGet(def)), {}};
+            status = F_StorageKey(def, &record.key);
+            if (status == 0) status = F_LoadRaw(def, record.old.data(), static_cast<u32>(record.old.size()));
+            if (status != 0) return status;
+            record.now = record.old;
+            records.push_back(std::move(record));
+        }
+        record_of[i] = r;
+        status = F_ElementPut(def, records[r].now.data(), item.copy, item.element, item.value, item.length);
+        if (status != 0) return status;
+    }
+    if (mode != PRMAPI_WRITE_NOCHECK) {
+        for (u16 i = 0; i < count; ++i) {
+            const F_GroupRecord& record = records[record_of[i]];
+            const u16 status = PRMUTIL_ElementCheck(record.def, record.now.data(), items[i].copy, items[i].element);
+            if (status != 0) return status;
+        }
+    }
+    // Records that stay as they are stored are not written again.
+    std::vector<STG_GroupItem> writes;
+    for (const F_GroupRecord& record : records)
+        if (record.now != record.old)
+            writes.push_back(STG_GroupItem{record.key, record.now.data(), static_cast<u32>(record.now.size())});
+    if (!writes.empty()) {
+        const u16 status = PRMUTIL_StgStatus(STG_WriteGroup(writes.data(), static_cast<u32>(writes.size())));
+        if (status != 0) return status;
+    }
+    for (u16 i = 0; i < count; ++i) {
+        const F_GroupRecord& record = records[record_of[i]];
+        const PRM_KeyElement& item = items[i];
+        if (mode == PRMAPI_WRITE_REPORT) {
+            char old_text[PRM_VALUE_TEXT_MAX];
+            PRM_ValueTextGet(record.def, record.old.data(), item.copy, item.element, old_text);
+            F_ChangeReport(record.def, old_text, record.now.data(), item.copy, item.element);
+        }
+        if (mode != PRMAPI_WRITE_NOCHECK) F_Callback(record.def, item.copy, item.element, PRM_CALLBACK_NO_CONTEXT);
+    }
+    return 0;
+}
+}  // namespace
+
+u16 PRM_KeysElementWrite(const PRM_KeyElement* items, u16 count) {
+    return F_GroupWrite(items, count, PRMAPI_WRITE_REPORT);
+}
+u16 PRM_KeysElementWriteSilent(const PRM_KeyElement* items, u16 count) {
+    return F_GroupWrite(items, count, PRMAPI_WRITE_SILENT);
 }
 
 namespace {

@@ -131,6 +131,18 @@ u16 STG_Read(STG_Key key, void* buffer, u32 length);
 // Appends or rewrites the record on every usable partition. A record keeps the
 // length it was first written with (33601 otherwise).
 u16 STG_Write(STG_Key key, const void* buffer, u32 length);
+// One record of a group write.
+struct STG_GroupItem {
+    STG_Key key;
+    const void* data;
+    u32 length;
+};
+// Writes the records of a group as one change: every one is stored, or none
+// is (in memory and in the host file alike), also when the disk fills in
+// between; a change of several records reaches the disk in one save. Each
+// item is checked as STG_Write checks it and the medium must be the same for
+// all (33610 otherwise); the first item the store refuses gives the answer.
+u16 STG_WriteGroup(const STG_GroupItem* items, u32 count);
 u16 STG_Delete(STG_Key key);
 u16 STG_SizeGet(STG_Key key, u16* length);
 

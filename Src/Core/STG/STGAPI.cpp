@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
@@ -149,6 +150,30 @@ STGCORE_Medium* STGAPI_MediumGet(u16 medium_id) {
     }
 }
 
+namespace {
+u16 F_WriteRefusal = 0;  // what the medium answers to a refused record write (0: it takes them)
+u32 F_WriteRefusals = 0;
+u32 F_WritesBeforeRefusals = 0;
+
+u16 F_RecordWrite(STGCORE_Medium* m, u16 key, const void* data, u32 length) {
+    if (F_WriteRefusal != 0) {
+        if (F_WritesBeforeRefusals > 0) {
+            --F_WritesBeforeRefusals;
+        } else if (F_WriteRefusals > 0) {
+            --F_WriteRefusals;
+            return F_WriteRefusal;
+        }
+    }
+    return STGCORE_Write(m, key, data, length);
+}
+}  // namespace
+
+void STGAPI_WriteRefusalsInject(u16 status, u32 count, u32 after) {
+    F_WriteRefusal = status;
+    F_WriteRefusals = count;
+    F_WritesBeforeRefusals = after;
+}
+
 // Runs an engine call as one locked transaction (changes: it may change a medium).
 template <class Fn>
 static u16 F_Locked(Fn fn, bool changes = true) {
@@ -183,8 +208,40 @@ u16 STG_Write(STG_Key key, const void* buffer, u32 length) {
     if (s != 0) return s;
     if (buffer == nullptr || length == 0 || length > 0xFFFFu) return STG_ERR_BAD_PARAMETER;
     if (key.key == 0 || key.key == STG_RECORD_KEY_END) return STG_ERR_BAD_TABLE;
-    s = F_Locked([&] { return STGCORE_Write(STGAPI_MediumGet(key.medium), key.key, buffer, length); });
+    s = F_Locked([&] { return F_RecordWrite(STGAPI_MediumGet(key.medium), key.key, buffer, length); });
     return F_CorruptionReport(s, key.medium);
+}
+
+u16 STG_WriteGroup(const STG_GroupItem* items, u32 count) {
+    if (items == nullptr || count == 0) return STG_ERR_BAD_PARAMETER;
+    const u16 medium = items[0].key.medium;
+    for (u32 i = 0; i < count; ++i) {
+        const STG_GroupItem& item = items[i];
+        const u16 s = F_MediumCheck(item.key.medium);
+        if (s != 0) return s;
+        if (item.key.medium != medium) return STG_ERR_BAD_PARAMETER;
+        if (item.data == nullptr || item.length == 0 || item.length > 0xFFFFu) return STG_ERR_BAD_PARAMETER;
+        if (item.key.key == 0 || item.key.key == STG_RECORD_KEY_END) return STG_ERR_BAD_TABLE;
+    }
+    STGCORE_Medium* m = STGAPI_MediumGet(medium);
+    const u16 s = F_Locked([&] {
+        // The temporary RAM has no file an undone call could go back to:
+        // its bytes as they were are copied back when an item is refused.
+        std::vector<u8> temp;
+        const u32 temp_offset = m->write_offset;
+        if (medium == STG_MEDIUM_TEMP) temp.assign(m->base[0], m->base[0] + m->size);
+        for (u32 i = 0; i < count; ++i) {
+            const u16 r = F_RecordWrite(m, items[i].key.key, items[i].data, items[i].length);
+            if (r == 0) continue;
+            if (!temp.empty()) {
+                std::memcpy(m->base[0], temp.data(), temp.size());
+                m->write_offset = temp_offset;
+            }
+            return r;
+        }
+        return static_cast<u16>(0);
+    });
+    return F_CorruptionReport(s, medium);
 }
 
 u16 STG_Delete(STG_Key key) {

@@ -246,6 +246,10 @@ extern STGCORE_Medium STGAPI_Bbram;
 extern STGCORE_Medium STGAPI_Temp;
 extern NU_SEMAPHORE STGAPI_Lock;  // "STGBLOCK"
 STGCORE_Medium* STGAPI_MediumGet(u16 medium_id);
+// Tests: from the record write after the next `after`, `count` writes
+// (STG_Write, or an item of STG_WriteGroup) are refused with `status`, as a
+// medium that cannot take them would, before they change anything.
+void STGAPI_WriteRefusalsInject(u16 status, u32 count, u32 after = 0);
 // Runs work(context) as one locked call whose changes are saved at its end.
 u16 STGAPI_Transaction(u16 (*work)(void* context), void* context);
 // The build options (STG_OPTIONS); tests may change them.

@@ -87,21 +87,19 @@ u16 PUN_GroupSet(u16 group, const PUN_Group* in) {
     if (PUN_Sys.option == 0) return PUN_ERR_NO_OPTION;
     if (group >= PUN_GROUP_COUNT) return PUN_ERR_GROUP_RANGE;
     if (in == nullptr) return PUN_ERR_INTEGRITY;
-    std::memcpy(&PUN_Groups[group], in, sizeof *in);
-    PUN_Groups[group].name[PUN_NAME_LENGTH] = '\0';
     char name[PUN_NAME_LENGTH + 1] = {};
-    std::memcpy(name, PUN_Groups[group].name, sizeof name);
-    const u16 motors = PUN_Groups[group].motors, positions = PUN_Groups[group].positions;
-    const s32 offset = PUN_Groups[group].offset;
-    // The first failing write is the answer: a later success must not hide it.
-    const u16 results[] = {
-        PRM_KeyElementWriteSilent(PUN_KEY_NAME, group, 0, name, static_cast<u16>(std::strlen(name) + 1)),
-        PRM_KeyElementWriteSilent(PUN_KEY_MOTORS, group, 0, &motors, sizeof motors),
-        PRM_KeyElementWriteSilent(PUN_KEY_POSITIONS, group, 0, &positions, sizeof positions),
-        PRM_KeyElementWriteSilent(PUN_KEY_OFFSET, group, 0, &offset, sizeof offset)};
-    for (u16 r : results)
-        if (r != 0) return r;
-    return 0;
+    std::memcpy(name, in->name, PUN_NAME_LENGTH);
+    const u16 motors = in->motors, positions = in->positions;
+    const s32 offset = in->offset;
+    // Half a group would punch with another group's holes: its four keys go
+    // in as one change, and the group in memory follows the store (the keys'
+    // change routine loads it once they are stored).
+    const PRM_KeyElement keys[] = {
+        {PUN_KEY_NAME, group, 0, name, static_cast<u16>(std::strlen(name) + 1)},
+        {PUN_KEY_MOTORS, group, 0, &motors, sizeof motors},
+        {PUN_KEY_POSITIONS, group, 0, &positions, sizeof positions},
+        {PUN_KEY_OFFSET, group, 0, &offset, sizeof offset}};
+    return PRM_KeysElementWriteSilent(keys, sizeof keys / sizeof keys[0]);
 }
 
 u16 PUN_MotorStatusGet(u16 motor, PUN_MotorStatus* out) {

@@ -36,12 +36,13 @@ struct CallbackCall {
     std::vector<u8> value;
     u16 size, copy, element;
     u32 argument;
+    u32 saves;  // store saves made when it was called
 };
 std::vector<CallbackCall> g_calls;
 
 u16 RecordCallback(u16 key, const void* value, u16 size, u16 copy, u16 element, u32 argument) {
     const u8* p = static_cast<const u8*>(value);
-    g_calls.push_back({key, std::vector<u8>(p, p + size), size, copy, element, argument});
+    g_calls.push_back({key, std::vector<u8>(p, p + size), size, copy, element, argument, STGMEDIA_SavesMade()});
     return 0;
 }
 
@@ -701,6 +702,102 @@ TEST_F(PrmTest, ChangeCallbacksGetTheNewElementAndTheirContext) {
         u16 length = 0;
         EXPECT_EQ(STG_SizeGet(key, &length), STG_ERR_KEY_NOT_FOUND) << "the default replaces the record";
     });
+}
+
+// Elements of several parameters set as one change (two of them in one
+// record): refused by a limit, by the store at any of its records, by the
+// disk or for spanning two media, nothing changes - the values read, the
+// store the next start loads, no change line and no change routine; taken,
+// every record is in with one save, and only then is each item reported and
+// its routine called, in the items' order.
+TEST_F(PrmTest, AGroupOfElementsIsStoredWholeOrNotAtAll) {
+    const u16 speed = 50, offset = 9;
+    const u32 count = 99;
+    const s32 delta = -9, too_far = 5000;
+    std::vector<PRM_KeyElement> items = {{2001, 0, 0, &speed, 2},
+                                         {2006, 1, 0, "grp", 4},
+                                         {2003, 0, 0, &count, 4},
+                                         {2006, 0, 0, "one", 4},
+                                         {2004, 0, 0, &delta, 4}};
+    struct Row {
+        const char* name;
+        int refused_from;       // the medium refuses records from this one on (-1: it takes them)
+        bool disk;              // the disk refuses the save
+        const s32* last;        // the last item's value
+        bool two_media;         // an item on the flash joins
+        u16 expected;
+    } const rows[] = {
+        {"the last item beyond its limit", -1, false, &too_far, false, PRM_ERR_RANGE},
+        {"records refused from the first", 0, false, &delta, false, PRM_ERR_MEDIUM_FULL},
+        {"records refused from the second", 1, false, &delta, false, PRM_ERR_MEDIUM_FULL},
+        {"records refused from the third", 2, false, &delta, false, PRM_ERR_MEDIUM_FULL},
+        {"records refused from the last", 3, false, &delta, false, PRM_ERR_MEDIUM_FULL},
+        {"the disk refuses the save", -1, true, &delta, false, STG_ERR_SAVE_FAILED},
+        {"two media", -1, false, &delta, true, PRM_ERR_STG_FAILURE},
+    };
+    const auto values = [] {
+        std::vector<u8> v(26);
+        PRM_KeyRead(2001, 0, 0, v.data());
+        PRM_KeyRead(2006, 0, 0, v.data() + 2);
+        PRM_KeyRead(2006, 1, 0, v.data() + 10);
+        PRM_KeyRead(2003, 0, 0, v.data() + 18);
+        PRM_KeyRead(2004, 0, 0, v.data() + 22);
+        return v;
+    };
+    Run([&] {
+        VBS_SubsystemNameSet(PRM_SUBSYSTEM_ID, "PRM");
+        ASSERT_EQ(VBS_UserLevelSet(VBS_DEBUG), 0);
+        const std::vector<u8> before = values();
+        const std::vector<u8> stored = StoredBbram();
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            std::vector<PRM_KeyElement> group = items;
+            group.back().value = r.last;
+            if (r.two_media) group.insert(group.begin() + 2, PRM_KeyElement{2002, 0, 0, &offset, 2});
+            if (r.refused_from >= 0) STGAPI_WriteRefusalsInject(STG_ERR_FULL, 100, static_cast<u32>(r.refused_from));
+            if (r.disk) STGMEDIA_SaveFailuresInject(100);
+            EXPECT_EQ(Base(PRM_KeysElementWrite(group.data(), static_cast<u16>(group.size()))), r.expected);
+            STGAPI_WriteRefusalsInject(0, 0);
+            STGMEDIA_SaveFailuresInject(0);
+            EXPECT_EQ(values(), before);
+            EXPECT_EQ(StoredBbram(), stored);
+            s16 flash = 0;
+            EXPECT_EQ(PRM_KeyRead(2002, 0, 0, &flash), 0);
+            EXPECT_EQ(flash, kOffsetDef);
+            EXPECT_TRUE(g_calls.empty());
+        }
+        NU_Sleep(5);
+        EXPECT_FALSE(console_.Seen("changed from")) << console_.Text();
+
+        const u32 saves = STGMEDIA_SavesMade();
+        ASSERT_EQ(PRM_KeysElementWrite(items.data(), static_cast<u16>(items.size())), 0);
+        EXPECT_EQ(STGMEDIA_SavesMade(), saves + 1);
+        std::vector<u8> after = B16(50);
+        for (const auto& part : {Str("one", 8), Str("grp", 8), B32(99), B32(static_cast<u32>(-9))})
+            after.insert(after.end(), part.begin(), part.end());
+        EXPECT_EQ(values(), after);
+        EXPECT_NE(StoredBbram(), stored);
+        ASSERT_EQ(g_calls.size(), items.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(g_calls[i].key, items[i].key) << i;
+            EXPECT_EQ(g_calls[i].copy, items[i].copy) << i;
+            EXPECT_EQ(g_calls[i].saves, saves + 1) << "called before the group was stored: " << i;
+        }
+        EXPECT_EQ(g_calls[1].value, Str("grp", 8));
+        EXPECT_EQ(g_calls[3].value, Str("one", 8));
+    });
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("'tst Delta' changed"); }, 100));
+    KRN_ClockStep(5);
+    const std::string out = console_.Text();
+    const std::string lines[] = {"'tst Speed' changed from 10 to 50 rpm\n", "'tst[2] Label' changed from \"abc\" to \"grp\" \n",
+                                 "'tst Count' changed from 7 to 99 \n", "'tst[1] Label' changed from \"abc\" to \"one\" \n",
+                                 "'tst Delta' changed from -7 to -9 mdeg\n"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = out.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "in order in:\n" << out;
+        if (found != std::string::npos) at = found;
+    }
 }
 
 TEST_F(PrmTest, TemporaryRamParameterRevertsAtTheNextStartButWorksNow) {

@@ -4,12 +4,16 @@
 // send routines record the command and let the test answer it).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "Core/ERR/ERR.h"
+#include "Core/PRM/PRM.h"
 #include "Core/STG/STGPRIV.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MDS/MDSPRIV.h"
@@ -1037,6 +1041,105 @@ TEST_F(MdsBayRestartTest, ABayHoldsItsLengthsInWholeMillimetresAlsoOverARestart)
         EXPECT_HAS(drum, r.sub) << r.bay;
     }
 }
+
+// The bay load's six keys go in as one change. The store refusing the change
+// at any of them (the medium taking no record from that key on), or the disk
+// taking no save from some point on, leaves the bay as it was in every key -
+// in what the console shows and in the store, and so after a restart - or,
+// when the disk still took the one save the load makes, holds all of the new
+// load. Before, the keys went in one by one: the disk filling between them
+// left half a bay, Quantity changed and MainScan not.
+struct BayRefusal {
+    const char* name;
+    bool disk;  // the disk refuses saves; else the medium refuses records
+    u32 after;  // saves (records) it still takes
+};
+void PrintTo(const BayRefusal& r, std::ostream* os) { *os << r.name; }
+
+class MdsBayRefusedTest : public MdsBaysTest, public ::testing::WithParamInterface<BayRefusal> {
+  protected:
+    void SetUp() override {}  // booted by the test: first the run before the restart, in a child
+    void Boot() { MdsBaysTest::SetUp(); }
+    // What the store holds for bay 1: the six keys of a bay load.
+    static std::vector<u32> StoredBay() {
+        std::vector<u32> keys;
+        KRN_RunAsTask([&] {
+            for (u16 key = 2101; key <= 2106; ++key) {
+                u32 value = 0;
+                EXPECT_EQ(PRM_KeyRead(key, 0, 0, &value), 0) << key;
+                keys.push_back(key == 2101 || key == 2103 ? value : value & 0xFFFFu);
+            }
+        });
+        return keys;
+    }
+};
+
+// Index, quantity, thickness, mainscan and subscan in mm, stacks.
+const std::vector<u32> kBayA = {1, 5, 300, 1030, 800, 2};
+const std::vector<u32> kBayB = {2, 9, 200, 700, 600, 0};
+
+TEST_P(MdsBayRefusedTest, LeavesTheWholeBayAsItWasAlsoAfterARestart) {
+    const BayRefusal& r = GetParam();
+    const bool taken = r.disk && r.after > 0;  // the load's one save went in before the disk filled
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Boot();
+        for (const char* line : {"prm media copy 2 Name Other", "prm mhmedia copy 2 Name Other"})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+        Posted("bay 1 load 5 m 1030 s 800 t 300 mi 1", 1);
+        EXPECT_HAS(Completed(0), "*** Command Complete");
+        // Stacks as a bay load never leaves them: the load changes all six keys.
+        EXPECT_HAS(Command("prm bay copy 1 MediaStacks 2"), "*** Command Complete");
+        EXPECT_EQ(StoredBay(), kBayA);
+        const std::string before = Bay(1);
+
+        Posted("bay 1 load 9 m 700 s 600 t 200 mi 2", 2);
+        if (r.disk)
+            STGMEDIA_SaveFailuresInject(1000, r.after);
+        else
+            STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, r.after);
+        const std::string result = Completed(1);
+        STGMEDIA_SaveFailuresInject(0);
+        STGAPI_WriteRefusalsInject(0, 0);
+        if (taken) {
+            EXPECT_HAS(result, "*** Command Complete");
+            EXPECT_EQ(StoredBay(), kBayB);
+            EXPECT_HAS(Bay(1), "Quantity: 9\n");
+        } else {
+            EXPECT_TRUE(NamesCode(result, r.disk ? STG_ERR_SAVE_FAILED : u16{PRM_ERR_MEDIUM_FULL})) << result;
+            EXPECT_EQ(StoredBay(), kBayA);
+            EXPECT_EQ(Bay(1), before);
+        }
+        std::fflush(stdout);
+        const bool failed = ::testing::Test::HasFailure();
+        if (failed) std::fprintf(stderr, "---- before the restart ----\n%s\n", console_.Text().c_str());
+        std::_Exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run before the restart failed";
+
+    Boot();
+    const std::vector<u32>& kept = taken ? kBayB : kBayA;
+    EXPECT_EQ(StoredBay(), kept);
+    const std::string view = Bay(1);
+    EXPECT_HAS(view, "Media Index         : " + std::to_string(kept[0]) + (taken ? " (Other)" : " (Plate)"));
+    EXPECT_HAS(view, "Quantity: " + std::to_string(kept[1]) + "\n");
+    EXPECT_HAS(view, "Thickness           : " + std::to_string(kept[2]) + " microns");
+    EXPECT_HAS(view, "MainScan length     : " + std::to_string(kept[3]) + ".000 mm");
+    EXPECT_HAS(view, "SubScan length      : " + std::to_string(kept[4]) + ".000 mm");
+}
+
+const BayRefusal kBayRefusals[] = {
+    {"RecordsRefusedFromIndex", false, 0},      {"RecordsRefusedFromQuantity", false, 1},
+    {"RecordsRefusedFromThickness", false, 2},  {"RecordsRefusedFromMainScan", false, 3},
+    {"RecordsRefusedFromSubScan", false, 4},    {"RecordsRefusedFromStacks", false, 5},
+    {"DiskFullAtTheLoad", true, 0},             {"DiskFullAfterOneSave", true, 1},
+    {"DiskFullAfterTwoSaves", true, 2},         {"DiskFullAfterFiveSaves", true, 5},
+};
+INSTANTIATE_TEST_SUITE_P(EachKey, MdsBayRefusedTest, ::testing::ValuesIn(kBayRefusals),
+                         [](const ::testing::TestParamInfo<BayRefusal>& info) { return info.param.name; });
 
 // Proof media: without the proofing option the parser refuses; with it the
 // receiver and donor need proof media on the drum, which this product never

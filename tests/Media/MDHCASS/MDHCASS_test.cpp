@@ -207,19 +207,27 @@ MDHCTP_BayMediaRecord Media(u32 first, u32 index, u16 quantity, u32 thickness, u
 
 // The bay takes new media (the link's "Bay Config Set" through the scheduler's
 // hook) whole or not at all: six keys, and the store refusing the first, the
-// second or the last that changes leaves the store, the record, the load counter and the
-// empty mark as they were (the keys already taken put back); the console's
-// bay view shows the bay unchanged. Taken, the bay has all of it.
+// second or the last that changes (the medium taking no more records from
+// there on), or the disk refusing their save, leaves the store, the record,
+// the load counter and the empty mark as they were; the console's bay view
+// shows the bay unchanged. Taken, the bay has all of it.
 TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
     struct Row {
-        s32 refused_after;  // saves taken before the refusal; -1: none refused
-    } const rows[] = {{0}, {1}, {4}, {-1}};
+        s32 refused_after;  // records (or saves) taken before the refusal; -1: none refused
+        bool save;          // the disk refuses the save, not the medium a record
+        u16 code;           // the answer
+    } const rows[] = {{0, false, PRM_ERR_MEDIUM_FULL},
+                      {1, false, PRM_ERR_MEDIUM_FULL},
+                      {4, false, PRM_ERR_MEDIUM_FULL},
+                      {0, true, STG_ERR_SAVE_FAILED},
+                      {-1, false, 0}};
     u16 min_sub = 0, min_main = 0, max_sub = 0, max_main = 0;
     ASSERT_EQ(PRD_PlateMinSizeGet(&min_sub, &min_main), 0);
     ASSERT_EQ(PRD_PlateMaxSizeGet(&max_sub, &max_main), 0);
     unsigned taken = 0;  // media sets the bay took
     for (const Row& r : rows) {
-        const std::string what = "refused after " + std::to_string(r.refused_after);
+        const std::string what =
+            std::string(r.save ? "save" : "record") + " refused after " + std::to_string(r.refused_after);
         Run([&] {
             const MDHCTP_BayMediaRecord old_media = Media(0xA5, 3, 40, 300, 77, max_main, max_sub);
             ASSERT_EQ(MDH_BayMediaSet(1, &old_media), 0) << what;
@@ -233,9 +241,12 @@ TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
             MDHCTP_BayMediaRecord before{};
             ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &before), 0);
             const MDHCTP_BayMediaRecord fresh = Media(0x5A, 9, 12, 150, 5, min_main, min_sub);
-            if (r.refused_after >= 0) STGMEDIA_SaveFailuresInject(1, static_cast<u32>(r.refused_after));
+            if (r.refused_after >= 0 && r.save) STGMEDIA_SaveFailuresInject(1000, static_cast<u32>(r.refused_after));
+            if (r.refused_after >= 0 && !r.save)
+                STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, static_cast<u32>(r.refused_after));
             const u16 status = MDH_BayMediaSet(1, &fresh);
             STGMEDIA_SaveFailuresInject(0);
+            STGAPI_WriteRefusalsInject(0, 0);
             u32 index = 0, thickness = 0;
             u16 quantity = 0, main_mm = 0, sub_mm = 0;
             PRM_KeyRead(2101, 0, 0, &index);
@@ -246,7 +257,7 @@ TEST_F(CassCoordTest, BayMediaSetIsTakenWholeOrNotAtAll) {
             MDHCTP_BayMediaRecord after{};
             ASSERT_EQ(MDHCTPCASSETTE_BayMediaGet(1, &after), 0);
             if (r.refused_after >= 0) {
-                EXPECT_EQ(status, STG_ERR_SAVE_FAILED) << what;
+                EXPECT_EQ(status, r.code) << what;
                 EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << what;
                 EXPECT_EQ(index, 3u) << what;
                 EXPECT_EQ(quantity, 0) << what;

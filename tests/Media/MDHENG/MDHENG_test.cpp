@@ -781,8 +781,8 @@ TEST_F(EngineTest, ClampsOnTheDrumAreCheckedAcrossZero) {
 // if the store held it: the transfers on the simulated machine, and on the
 // real one when the clamp sensor contradicts the booking (the put and the
 // get answered at once, the clamp actuator already where it would go), and
-// the clamps' init. A booking refused half way (where the clamps are taken,
-// their angle refused) is put back whole.
+// the clamps' init. A booking the store refuses half way (where the clamps
+// are taken, their angle refused) changes neither.
 TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
     Run([&] {
         s32 angle = 0;
@@ -794,7 +794,7 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             bool simulated;
             u8 believed_on_drum;
             u8 sensor_on_backbone;
-            bool half;  // the first key taken, the second refused
+            bool half;  // the medium takes the first key, refuses the second
         } rows[] = {
             {"get, simulated", 7643, true, 1, 0, false},
             {"put, simulated", 7648, true, 0, 1, false},
@@ -827,13 +827,14 @@ TEST_F(EngineTest, RefusedSavesStopTheClampSteps) {
             MDHCORE_FaultSet(E, 0, 0);
             NU_Sleep(2);
             if (r.half)
-                STGMEDIA_SaveFailuresInject(1, 1);
+                STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, 1);
             else
                 STGMEDIA_SaveFailuresInject(1000);
             const Final f = Send(r.code);
             STGMEDIA_SaveFailuresInject(0);
+            STGAPI_WriteRefusalsInject(0, 0);
             EXPECT_EQ(f.kind, MSG_KIND_ERROR) << r.name;
-            EXPECT_EQ(f.code, STG_ERR_SAVE_FAILED) << r.name;
+            EXPECT_EQ(f.code, r.half ? u16{PRM_ERR_MEDIUM_FULL} : u16{STG_ERR_SAVE_FAILED}) << r.name;
             EXPECT_EQ(MDHCTP_Mh.te_clamps_on_drum, r.believed_on_drum) << r.name;
             u8 stored_on_drum = 9;
             s32 stored_pos = 0;
