@@ -77,10 +77,13 @@ def damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it(exe):
             assert fw.command("set prd CustomerName ACME")[1]
         path = os.path.join(source, "STGBBRAM.BIN.jnl")
         damaged = bytearray(open(path, "rb").read())
-        damaged[32 + 16] ^= 0x01  # the first save: it and every later one dropped
+        # The first save, after the journal's snapshot (its first record, at
+        # byte 32): it and every later one dropped.
+        first = 32 + ((16 + int.from_bytes(damaged[36:40], "little") + 7) & ~7) + 8
+        damaged[first + 16] ^= 0x01
         open(path, "wb").write(damaged)
         proc, console = run.start(exe, free_port())
-        console.expect("BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte 32 - the save there and ")
+        console.expect(f"BBRam Nvs: journal STGBBRAM.BIN.jnl is damaged at byte {first} - the save there and ")
         console.expect("BBRam Nvs: the journal as found could not be kept: No space left on device - no save "
                        "replaces it until it is kept\n")
         console.expect("Machine Serial Number:")

@@ -1,8 +1,12 @@
 """A store file cut short while the firmware is stopped, anywhere from its
 first bytes to its identity: both acknowledged saves are read back and
 start-up says nothing was lost; where nothing can put back what the cut took
-(its journal gone), the loss is said with 33627 and the file kept as found."""
+(its journal gone), the loss is said with 33627 and the file kept as found.
+A damaged snapshot over a whole store file is skipped and loses no save;
+another store's file cut short beside this store's journal names only keys
+that exist."""
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -107,6 +111,23 @@ def every_cut_keeps_both_saves(exe):
                     reported(fw, "*** Unsolicited Message 33608 ")
                 assert "Unsolicited Message 33627 " not in fw.output, (where, fw.output)
             assert not [n for n in os.listdir(workdir) if ".lost" in n], (where, os.listdir(workdir))
+        # The store file whole, one byte in the middle of its journal's
+        # snapshot (the first record, at byte 32) flipped: not needed, skipped.
+        put_back(saved, workdir)
+        journal = os.path.join(workdir, "STGBBRAM.BIN.jnl")
+        data = bytearray(open(journal, "rb").read())
+        payload = int.from_bytes(data[36:40], "little")
+        data[32 + (16 + payload) // 2] ^= 0x01
+        open(journal, "wb").write(data)
+        with booted(exe, workdir) as fw:
+            out = fw.output
+            assert "BBRam Nvs: journal STGBBRAM.BIN.jnl has a damaged snapshot at byte 32 - not needed over a whole " \
+                   "store file, skipped; " in out, out
+            assert "Size:131072 bytes VERIFIED OK\n" in out, out
+            assert " lost;" not in out and "KEYS LOST" not in out, out
+            saves_read_back(fw, "a damaged snapshot")
+            reported(fw, "*** Unsolicited Message 33608 ")
+            assert "Unsolicited Message 33627 " not in fw.output, fw.output
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)
@@ -138,5 +159,39 @@ def cut_without_its_journal_names_the_loss(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def another_stores_file_names_only_keys_that_exist(exe):
+    """Another store's flash file cut where its first partition ends, beside
+    this store's journal (whose one save rewrote key 699): the journal is not
+    replayed, and the loss names key 699 with the value the file in use holds,
+    and no key read from the zeros the cut left where the second partition
+    was."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    other = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        two_acknowledged_saves(exe, workdir)
+        fw = booted(exe, other)
+        for line in ("access dev", "stg write flash 699 01 01"):
+            done(fw, line)
+        killed(fw)
+        killed(booted(exe, other))  # its start folds the save into the store file
+        with open(os.path.join(other, "STGFLS.BIN"), "rb") as f:
+            first_partition = f.read(65536)
+        with open(os.path.join(workdir, "STGFLS.BIN"), "wb") as f:
+            f.write(first_partition)
+        with booted(exe, workdir) as fw:
+            out = fw.output
+            assert "FLASH Nvs: journal STGFLS.BIN.jnl belongs to another store file - its 1 save(s) not replayed" \
+                   in out, out
+            named = re.findall(r"FLASH Nvs: key (\d+) - its dropped save\(s\) lost; (.*)\n", out)
+            assert named == [("699", "its earlier saved value applies: 01 01")], (named, out)
+            done(fw, "access dev")
+            assert "successfully read from Nvs - Data:\n01 01 " in done(fw, "stg read flash 699")
+            reported(fw, "*** Unsolicited Message 33627 ")
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(other, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    run_tests([every_cut_keeps_both_saves, cut_without_its_journal_names_the_loss])
+    run_tests([every_cut_keeps_both_saves, cut_without_its_journal_names_the_loss,
+               another_stores_file_names_only_keys_that_exist])

@@ -222,6 +222,10 @@ u16 F_WriteOne(STGCORE_Medium* m, u32 logical, u16 key, const u8* data, u16 n, b
     const bool found = (s == 0);
     if (s != 0 && s != STG_ERR_KEY_NOT_FOUND) return s;
     if (found && F_Get16(base + old + 2) != n) return STG_ERR_WRONG_SIZE;
+    // A new key the RAM index has no room for is refused before either copy
+    // changes: the medium would hold a record the index cannot find, and
+    // the next start could not build the index at all.
+    if (!found && m->capacity > 0 && m->index != nullptr && m->count >= m->capacity) return STG_ERR_INDEX_FULL;
 
     u8 header[STGCORE_HEADER_SIZE];
     STGCORE_HeaderBuild(header, key, data, n);

@@ -167,6 +167,10 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
     else if (note.keys_partial)
         STGMEDIA_Print("%s Nvs: the damaged save at byte %lu cannot be read whole - it may have held keys not named here\n",
                        name, static_cast<unsigned long>(note.bad_at));
+    if (note.keys_unplaced)
+        STGMEDIA_Print("%s Nvs: dropped saves change bytes that hold no whole record in file %s as found - the keys "
+                       "there cannot be named\n",
+                       name, m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);
 }
 
 // A journal found damaged: what was dropped. A journal is made whole with
@@ -186,7 +190,15 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
     const bool acknowledged = note->header_damaged || note->foreign || (note->cut_short && !note->room_cut) ||
                               note->later > 0 || (note->bad_bytes > 0 && !note->unfinished);
     const unsigned long replayed = note->replayed;
-    if (note->header_damaged && note->file_bytes == 0)
+    // Over a whole store file the snapshot puts nothing back: the saves after it count.
+    if (note->snapshot_skipped)
+        STGMEDIA_Print("%s Nvs: journal %s has a damaged snapshot at byte %lu - not needed over a whole store file, "
+                       "skipped; %lu save(s) after it replayed\n",
+                       name, note->journal, static_cast<unsigned long>(note->snapshot_at), replayed);
+    const bool snapshot_there = note->snapshot_damaged && !note->snapshot_skipped && note->bad_at == note->snapshot_at;
+    if (note->snapshot_skipped && !note->cut_short && note->bad_bytes == 0) {
+        // Nothing else to say of it.
+    } else if (note->header_damaged && note->file_bytes == 0)
         STGMEDIA_Print("%s Nvs: journal %s is empty - its header and any saves since the last fold are lost\n", name,
                        note->journal);
     else if (note->header_damaged && note->bad_bytes == 0)
@@ -210,9 +222,9 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
                        name, note->journal, static_cast<unsigned long>(note->bad_at),
                        static_cast<unsigned long>(note->bad_bytes), replayed);
     else
-        STGMEDIA_Print("%s Nvs: journal %s is damaged at byte %lu - the save there and %lu later save(s) dropped, %lu save(s) replayed\n",
+        STGMEDIA_Print("%s Nvs: journal %s is damaged at byte %lu - the %s there and %lu later save(s) dropped, %lu save(s) replayed\n",
                        name, note->journal, static_cast<unsigned long>(note->bad_at),
-                       static_cast<unsigned long>(note->later), replayed);
+                       snapshot_there ? "snapshot" : "save", static_cast<unsigned long>(note->later), replayed);
     if (note->kept != nullptr)
         STGMEDIA_Print("%s Nvs: the journal as found is kept as %s\n", name, note->kept);
     else

@@ -169,25 +169,52 @@ void F_RecordsOver(const u8* base, u32 size, u32 from, u32 to, Fn fn) {
 // twin starts at the same place in the other partition (every save changes
 // both partitions alike, so that range is where it says and only its bytes
 // are damaged). Anything else it would change is not named, and said so.
-void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOST_JournalFinding& found) {
+// Only records are named: a key is read from no bytes that are not known to
+// hold the store's records. A partition of a store file cut short holds
+// bytes the cut took (read as zeros), which a walk would take for headers,
+// so where it is not whole its twin ranges in the other partition speak for
+// it; and a whole save names only records it leaves sound (where its bytes
+// land on none, the same range in the other partition names them, or that
+// is said). A journal of another store file goes over that store as its
+// snapshot holds it, where it has one. `known`: the file's bytes as read.
+void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOST_JournalFinding& found, u32 known) {
     STGMEDIA_JournalNote& note = image->note;
     std::vector<HOST_JournalDropped> ranges;
     note.keys_partial = !HOST_JournalDroppedRanges(journal, image->size, found, &ranges);
     note.none_read = ranges.empty();
-    std::vector<u8> after(image->bytes, image->bytes + image->size);
-    for (const HOST_JournalDropped& r : ranges) std::memcpy(after.data() + r.offset, journal.data() + r.at, r.length);
     const F_Layout layout = F_LayoutOf(image);
+    std::vector<u8> before(image->bytes, image->bytes + image->size);
+    // Whether a partition's bytes are all the store's own: read whole, or
+    // (the first) put back whole from the snapshot.
+    bool whole[2] = {layout.base[0] + layout.size <= known || (found.snapshot != 0 && !found.snapshot_skipped),
+                     layout.base[1] + layout.size <= known};
+    std::vector<HOST_JournalDropped> snapshot;
+    if (found.foreign && HOST_JournalSnapshot(journal, image->size, &snapshot)) {
+        std::fill(before.begin(), before.end(), 0xFF);
+        for (const HOST_JournalDropped& r : snapshot)
+            std::memcpy(before.data() + r.offset, journal.data() + r.at, r.length);
+        // Both partitions of a store hold the same records.
+        std::memcpy(before.data() + layout.base[1], before.data() + layout.base[0], layout.size);
+        whole[0] = whole[1] = true;
+    }
+    std::vector<u8> after = before;
+    for (const HOST_JournalDropped& r : ranges) std::memcpy(after.data() + r.offset, journal.data() + r.at, r.length);
     struct Piece {
         u32 partition, from, to;
         bool damaged;
+        bool read;  // every byte it changes lies in records it leaves sound
     };
     std::vector<Piece> pieces;
     for (const HOST_JournalDropped& r : ranges)
         for (u32 p = 0; p < 2; ++p) {
             const u32 lo = std::max(r.offset, layout.base[p]);
             const u32 hi = std::min(r.offset + r.length, layout.base[p] + layout.size);
-            if (lo < hi) pieces.push_back({p, lo - layout.base[p], hi - layout.base[p], r.damaged});
+            if (lo < hi) pieces.push_back({p, lo - layout.base[p], hi - layout.base[p], r.damaged, true});
         }
+    auto twin_of = [](const Piece& piece, const Piece& twin) {
+        return twin.partition != piece.partition && twin.from == piece.from && twin.to == piece.to &&
+               twin.damaged == piece.damaged;
+    };
     auto add = [&note](u16 key) {
         if (key == 0 || key == STG_RECORD_KEY_END) return;
         for (u32 i = 0; i < note.key_count; ++i)
@@ -197,23 +224,45 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
         else
             ++note.keys_more;  // may count a key twice past the list; only a count
     };
-    for (const Piece& piece : pieces) {
+    for (Piece& piece : pieces) {
+        bool spoken_for = false;  // its twin lies in a partition that is whole
+        for (const Piece& twin : pieces) spoken_for = spoken_for || (twin_of(piece, twin) && whole[twin.partition]);
+        if (!whole[piece.partition] && spoken_for) continue;
         bool mirrored = false;
         for (const Piece& twin : pieces)
             mirrored = mirrored || (twin.damaged && twin.partition != piece.partition && twin.from == piece.from);
         const u32 base = layout.base[piece.partition];
         bool changed = false;
+        u32 reach = 0;  // where the records walked end
         F_RecordsOver(after.data() + base, layout.size, piece.from, piece.to,
                       [&](u32 pos, u32 record, u16 key, bool sound) {
+                          reach = pos + record;
                           // A record the dropped saves leave as it was lost nothing.
-                          if (std::memcmp(after.data() + base + pos, image->bytes + base + pos, record) == 0) return;
+                          if (std::memcmp(after.data() + base + pos, before.data() + base + pos, record) == 0) return;
                           changed = true;
-                          if (!piece.damaged || sound || (mirrored && pos <= piece.from && piece.from < pos + record))
+                          if (!piece.damaged) {
+                              if (sound)
+                                  add(key);
+                              else
+                                  piece.read = false;
+                          } else if (sound || (mirrored && pos <= piece.from && piece.from < pos + record)) {
                               add(key);
-                          else
+                          } else {
                               note.keys_partial = true;
+                          }
                       });
         if (piece.damaged && !changed) note.keys_partial = true;
+        // Changed bytes past the records walked lie in none.
+        const u32 rest = std::max(piece.from, reach);
+        if (!piece.damaged && rest < piece.to &&
+            std::memcmp(after.data() + base + rest, before.data() + base + rest, piece.to - rest) != 0)
+            piece.read = false;
+    }
+    for (const Piece& piece : pieces) {
+        if (piece.read) continue;
+        bool twin_read = false;
+        for (const Piece& twin : pieces) twin_read = twin_read || (twin_of(piece, twin) && twin.read);
+        if (!twin_read) note.keys_unplaced = true;
     }
 }
 
@@ -510,11 +559,13 @@ bool F_Keep(const char* file, const void* data, std::size_t length, char* kept, 
     return false;
 }
 
-// The journal's saves go over the image read from the file. One that is
-// damaged anywhere (no valid header, cut short, bytes the replay drops, or
-// bound to another file) is kept as found before anything replaces it.
+// The journal's saves go over the image read from the file (file_bytes of
+// it; fewer than its size: cut short). One that is damaged anywhere (no
+// valid header, cut short, bytes the replay drops, or bound to another
+// file) is kept as found before anything replaces it.
 void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, std::size_t refusal_size,
-                   bool cut = false) {
+                   u32 file_bytes = UINT32_MAX) {
+    const bool cut = file_bytes < image->size;
     HOST_JournalFinding found{};
     if (!HOST_JournalReplay(image->journal_file, image->bytes, image->size, file.identity, &found, file.known, cut)) {
         if (errno == EINVAL)
@@ -539,10 +590,14 @@ void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, s
     note.room_cut = found.room_cut;
     note.unfinished = found.unfinished;
     note.unbound = found.version == 1;
+    note.snapshot_damaged = found.snapshot_damaged;
+    note.snapshot_skipped = found.snapshot_skipped;
+    note.snapshot_at = HOST_JOURNAL_HEADER_SIZE;
     image->journal_present = found.present;
     // A journal of another store names that store's next identity: never this one's.
     image->next = found.version != 0 && !found.foreign ? found.next : HOST_IDENTITY_NONE;
-    image->journal_damaged = found.header_damaged || found.foreign || found.cut_short || found.bad_bytes > 0;
+    image->journal_damaged =
+        found.header_damaged || found.foreign || found.cut_short || found.bad_bytes > 0 || found.snapshot_skipped;
     if (image->journal_damaged) {
         std::vector<u8> as_found;
         const int fd = ::open(image->journal_file, O_RDONLY | O_CLOEXEC);
@@ -558,7 +613,7 @@ void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, s
         // A save acknowledged and dropped: its keys are named. Behind a
         // damaged header they are those its records that pass their own
         // checks would change.
-        if (found.bad_bytes > 0 && !found.unfinished) F_DroppedKeysNote(image, as_found, found);
+        if (found.bad_bytes > 0 && !found.unfinished) F_DroppedKeysNote(image, as_found, found, file_bytes);
         image->found_journal = std::move(as_found);
         image->keep_pending = true;
         if (!F_JournalKeep(image)) note.keep_error = errno;
@@ -821,7 +876,7 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     } else {
         image->identity = found.identity;
     }
-    F_JournalLoad(image, found, refusal, refusal_size, cut);
+    F_JournalLoad(image, found, refusal, refusal_size, static_cast<u32>(n));
     std::memcpy(image->saved, image->bytes, image->size);
     if (cut && image->refusal == nullptr) {
         HOST_JournalFinding again{};

@@ -193,6 +193,9 @@ struct STGMEDIA_JournalNote {
     bool room_cut;        // cut short only inside the empty room after its last save: nothing lost
     bool unfinished;      // the bytes dropped are one last save whose write never finished
     bool unbound;         // of the previous format (bound to no store file)
+    bool snapshot_damaged;  // its first record, a snapshot, fails its checks
+    bool snapshot_skipped;  // that snapshot was stepped over (the store file is whole) and the saves after it replayed
+    u32 snapshot_at;        // where that snapshot begins
     // Keys whose saves were dropped with acknowledged damage (the damaged
     // save and the whole saves beyond it), in the order first met.
     u16 keys[STGMEDIA_DROPPED_KEYS_MAX];
@@ -200,6 +203,7 @@ struct STGMEDIA_JournalNote {
     u32 keys_more;        // keys that did not fit
     bool keys_partial;    // the damaged save could not be read whole: it may have held keys not named
     bool none_read;       // no dropped save could be read at all (behind a damaged header: no whole record)
+    bool keys_unplaced;   // whole saves change bytes that lie in no whole record of the store as found: keys not named
 };
 // nullptr when the medium's journal (if any) was whole and replayed to its end.
 const STGMEDIA_JournalNote* STGMEDIA_JournalNoteGet(u16 medium_id);

@@ -305,6 +305,54 @@ std::uint32_t F_BytesInUse(const std::vector<std::uint8_t>& file, std::uint32_t 
     return static_cast<std::uint32_t>(last - from);
 }
 
+// Whether the first record of a bound journal, sound or not, is a snapshot:
+// its first range is the identity's (offset, length 4, the identity the
+// journal extends), with at most one of those 12 bytes damaged. No save
+// ever changes the identity, so a save's first range differs from it in
+// most of them.
+bool F_FirstIsSnapshot(const std::vector<std::uint8_t>& file, std::uint32_t size, std::uint32_t version) {
+    if (version != F_Version || size < 4 || file.size() < F_HeaderSize + F_RecordHead + 12) return false;
+    std::uint8_t expected[12];
+    F_Put(expected, size - 4);
+    F_Put(expected + 4, 4);
+    std::memcpy(expected + 8, file.data() + 20, 4);
+    const std::uint8_t* q = file.data() + F_HeaderSize + F_RecordHead;
+    int differing = 0;
+    for (int i = 0; i < 12; ++i) differing += q[i] != expected[i];
+    return differing <= 1;
+}
+
+// Whether a payload's ranges fill it exactly, each inside an image of `size` bytes.
+bool F_RangesFill(const std::uint8_t* payload, std::uint32_t length, std::uint32_t size) {
+    for (std::uint32_t q = 0; q < length;) {
+        if (length - q < 8) return false;
+        const std::uint32_t offset = F_Get(payload + q);
+        const std::uint32_t n = F_Get(payload + q + 4);
+        if (n == 0 || offset > size || n > size - offset || n > length - q - 8) return false;
+        q += 8 + n;
+    }
+    return true;
+}
+
+// The length (with its trailer) of a damaged snapshot (a bound journal's
+// first record) whose stated length is sound: its trailer stands where
+// that length puts it, or the second record begins there whole, or its
+// ranges fill it exactly and nothing but the journal's empty room follows.
+// 0: not sound.
+std::uint32_t F_DamagedSnapshotLength(const std::vector<std::uint8_t>& file, std::uint32_t size,
+                                      std::uint32_t version) {
+    const std::uint32_t payload = F_Get(file.data() + F_HeaderSize + 4);
+    if (payload < 12 || payload > 0x7FFFFFF0u) return 0;
+    const std::uint64_t tail = F_HeaderSize + static_cast<std::uint64_t>(F_Padded(F_RecordHead + payload));
+    if (tail + F_Trailer > file.size()) return 0;
+    const std::uint32_t next = static_cast<std::uint32_t>(tail) + F_Trailer;
+    const bool trailer = F_Get(file.data() + tail) == F_TrailerMagic && F_Get(file.data() + tail + 4) == 1;
+    const bool followed = F_RecordCheck(file, next, size, 2, version) != 0;
+    const bool alone =
+        F_RangesFill(file.data() + F_HeaderSize + F_RecordHead, payload, size) && F_BytesInUse(file, next) == 0;
+    return trailer || followed || alone ? next - F_HeaderSize : 0;
+}
+
 bool F_ReadFile(int fd, std::vector<std::uint8_t>* into) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
@@ -428,6 +476,16 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     }
     std::uint32_t at = F_HeaderSize;
     std::uint32_t sequence = 1;
+    finding->snapshot_damaged = finding->snapshot == 0 && F_FirstIsSnapshot(file, size, version) &&
+                                F_RecordCheck(file, F_HeaderSize, size, 1, version) == 0;
+    // Over a whole file the snapshot puts back nothing: one that is damaged
+    // is stepped over when its length says where the saves begin.
+    if (!snapshot && finding->snapshot_damaged) {
+        finding->snapshot = F_DamagedSnapshotLength(file, size, version);
+        finding->snapshot_skipped = finding->snapshot != 0;
+        at += finding->snapshot;
+        if (finding->snapshot_skipped) sequence = 2;
+    }
     // Every record is checked before any is applied to the image in part.
     while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
         if (snapshot || sequence != 1 || finding->snapshot == 0) F_RecordApply(file.data() + at, image);
@@ -448,7 +506,9 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     // Only a bound journal's trailers tell an unfinished last write from
     // damage; in the previous format any dropped save may have been
     // acknowledged.
+    // A snapshot goes to the disk with the journal's header, whole or not at all.
     finding->unfinished = version == F_Version && finding->later == 0 && !finding->cut_short &&
+                          !(finding->snapshot_damaged && !finding->snapshot_skipped) &&
                           !F_WrittenWhole(file, at, at + finding->bad_bytes, sequence);
     return true;
 }
@@ -514,14 +574,16 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
                                  F_Get(file.data() + found.bad_at + 4);
     const std::uint64_t stop = std::min(stated, limit);
     std::uint64_t q = found.bad_at + F_RecordHead;
-    while (q + 8 <= stop) {
+    // A damaged snapshot holds no save, only what its file held.
+    const bool snapshot = found.snapshot_damaged && !found.snapshot_skipped && found.bad_at == F_HeaderSize;
+    while (!snapshot && q + 8 <= stop) {
         const std::uint32_t offset = F_Get(file.data() + q);
         const std::uint32_t length = F_Get(file.data() + q + 4);
         if (length == 0 || offset > size || length > size - offset || length > stop - q - 8) break;
         ranges->push_back({offset, length, static_cast<std::uint32_t>(q + 8), true});
         q += 8 + length;
     }
-    const bool exact = q == stated && stated <= limit;
+    const bool exact = snapshot || (q == stated && stated <= limit);
     for (const std::uint32_t at : whole)
         F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
             ranges->push_back({offset, length, at + from, false});
@@ -532,7 +594,7 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
 
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found) {
     if (!found.present || found.header_damaged || found.foreign || found.folded || found.version != F_Version ||
-        found.cut_short || found.bad_bytes != 0 || found.end < F_HeaderSize) {
+        found.cut_short || found.bad_bytes != 0 || found.snapshot_skipped || found.end < F_HeaderSize) {
         errno = EINVAL;
         return false;
     }

@@ -91,7 +91,9 @@ struct HOST_JournalFinding {
     std::uint32_t bad_at;     // 0, or where unusable bytes begin (a cut or damaged record)
     std::uint32_t bad_bytes;  // from bad_at to the last non-zero byte of the file
     std::uint32_t later;      // whole saves found beyond bad_at (dropped with it), or of a foreign journal
-    std::uint32_t snapshot;   // bytes of its first record when that is a sound snapshot (0: none)
+    std::uint32_t snapshot;   // bytes of its first record when that is a sound snapshot, or one skipped (0: none)
+    bool snapshot_damaged;    // its first record is a snapshot that fails its checks
+    bool snapshot_skipped;    // that snapshot was stepped over (a whole file, its length sound): saves replayed past it
 };
 
 // Applies the whole records of the journal at `path` to `image` (size bytes),
@@ -104,7 +106,9 @@ struct HOST_JournalFinding {
 // with errno set when the file exists but cannot be read (EINVAL: it is not a
 // regular file); image is then unchanged. A snapshot is applied only with
 // `snapshot` (over a file cut short): over a whole file it would only hide
-// damage the file took since, which start-up must find and name.
+// damage the file took since, which start-up must find and name. Nor is it
+// needed there: a damaged one whose length still says where the saves
+// begin is stepped over, and the saves after it replayed.
 bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t size, std::uint32_t identity,
                         HOST_JournalFinding* finding, std::uint32_t known = 0xFFFFFFFFu, bool snapshot = false);
 
@@ -127,8 +131,8 @@ struct HOST_Journal {
 #define HOST_JOURNAL_ROOM 65536u
 
 // Opens the journal a replay found clean (bound to its file and replayed, no
-// header damage, not cut short, nothing unusable after its records) for more
-// records. False with errno when it cannot be opened.
+// header damage, not cut short, no snapshot stepped over, nothing unusable
+// after its records) for more records. False with errno when it cannot be opened.
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
 // Starts an empty journal at `path` in place of any there (new file made
 // durable, then renamed over the old one), bound to the file of identity

@@ -73,7 +73,10 @@ void WriteSet() {
 // (which folds what the start replayed), then rewrites key 419 and writes
 // key 420 (generation 2), which then live in the journal only; "fold"
 // starts (which folds those two into the store file) and writes key 298,
-// which lives in the journal only.
+// which lives in the journal only. After "base", "old" writes flash keys 697
+// and 699 (two bytes each, so that 699's status byte lies at 1456, a
+// multiple of 8); "rewrite" writes flash key 698 and then 699 again, both of
+// which live in the journal only.
 void WriteCutStep() {
     const char* step = std::getenv("STG_CHILD_STEP");
     const std::string s = step != nullptr ? step : "";
@@ -91,6 +94,18 @@ void WriteCutStep() {
         put(420, 2);
     }
     if (s == "fold") put(298, 1);
+    auto flash = [](u16 key, u8 value) {
+        const u8 v[2] = {value, value};
+        if (u16 r = STG_Write({STG_MEDIUM_FLASH, key}, v, 2)) Fail("cut", r);
+    };
+    if (s == "old") {
+        flash(697, 0x01);
+        flash(699, 0x05);
+    }
+    if (s == "rewrite") {
+        flash(698, 0x02);
+        flash(699, 0x07);
+    }
     Report("D");
 }
 

@@ -290,6 +290,42 @@ TEST(StgEngine, IndexedFindMatchesTheWalk) {
     EXPECT_EQ(std::vector<u8>({9, 9}), rig.Read(77));
 }
 
+// A new key the index has no room for is refused with 33613 before either
+// partition changes (it used to end the firmware); a key already held is
+// still rewritten, and a deleted key's place takes a new one.
+TEST(StgEngine, AFullIndexRefusesANewKeyAndChangesNothing) {
+    for (const u16 id : {STG_MEDIUM_FLASH, STG_MEDIUM_BBRAM}) {
+        SCOPED_TRACE(STGCORE_MediumName(id));
+        StgRig rig(id, 256);
+        rig.WithIndex(2);
+        ASSERT_EQ(0, rig.Write(1, {1, 1}));
+        ASSERT_EQ(0, rig.Write(2, {2, 2}));
+        const std::vector<u8> p1 = rig.Partition(1), p2 = rig.Partition(2);
+        const u32 offset = rig.m.write_offset;
+        const int programs = rig.programs, saves = rig.saves;
+        EXPECT_EQ(STG_ERR_INDEX_FULL, rig.Write(3, {3, 3}));
+        EXPECT_EQ(p1, rig.Partition(1));
+        EXPECT_EQ(p2, rig.Partition(2));
+        EXPECT_EQ(offset, rig.m.write_offset);
+        EXPECT_EQ(programs, rig.programs);
+        EXPECT_EQ(saves, rig.saves);
+        EXPECT_EQ(2, rig.m.count);
+        u16 status = 0;
+        EXPECT_TRUE(rig.Read(3, &status).empty());
+        EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, status);
+        // A key it holds is rewritten (flash: appended, its entry moved).
+        ASSERT_EQ(0, rig.Write(1, {9, 9}));
+        EXPECT_EQ(std::vector<u8>({9, 9}), rig.Read(1));
+        // A deleted key's place goes to the next new key, and then it is full again.
+        ASSERT_EQ(0, STGCORE_Delete(&rig.m, 2));
+        ASSERT_EQ(0, rig.Write(3, {3, 3}));
+        EXPECT_EQ(STG_ERR_INDEX_FULL, rig.Write(2, {2, 2}));
+        EXPECT_EQ(std::vector<u8>({3, 3}), rig.Read(3));
+        EXPECT_EQ(std::vector<u8>({9, 9}), rig.Read(1));
+        EXPECT_TRUE(rig.Mirrored());
+    }
+}
+
 TEST(StgEngine, DirectoryGoesInStorageOrderAndSkipsDeleted) {
     StgRig rig(STG_MEDIUM_BBRAM, 512);
     for (u16 k : {30, 10, 20, 40}) ASSERT_EQ(0, rig.Write(k, std::vector<u8>(k / 10, 0)));

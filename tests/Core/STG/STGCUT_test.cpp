@@ -5,7 +5,10 @@
 // file. Where nothing can put it back (the journal gone, or one made before
 // journals held a snapshot), the loss is said: the keys that can be read are
 // named, the rest said to be past the cut, with 33627, and the file and
-// journal as found are kept.
+// journal as found are kept. Over a whole store file the snapshot is not
+// needed: one that is damaged is skipped and no save is lost. A loss report
+// names only keys that exist: none is read from the bytes a cut took, nor
+// from another store's file.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +16,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,26 @@ bool Contains(const std::string& text, const std::string& part) { return text.fi
 u32 Get32(const std::vector<u8>& b, std::size_t at) {
     return static_cast<u32>(b[at]) | static_cast<u32>(b[at + 1]) << 8 | static_cast<u32>(b[at + 2]) << 16 |
            static_cast<u32>(b[at + 3]) << 24;
+}
+
+// Where each record of a journal begins (the snapshot first), walked by
+// their stated lengths: 16 bytes of head, the payload padded to 8, an
+// 8-byte trailer.
+std::vector<u32> RecordStarts(const std::vector<u8>& journal) {
+    std::vector<u32> starts;
+    for (std::size_t at = 32; at + 16 <= journal.size() && Get32(journal, at) == 0x52434A49u;
+         at += ((16 + Get32(journal, at + 4) + 7) & ~7u) + 8)
+        starts.push_back(static_cast<u32>(at));
+    return starts;
+}
+
+// The keys a start-up names as having lost saves.
+std::set<u16> NamedKeys(const std::string& out) {
+    std::set<u16> keys;
+    const std::regex line(R"(Nvs: key (\d+) - its dropped save\(s\) lost)");
+    for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m)
+        keys.insert(static_cast<u16>(std::stoi((*m)[1])));
+    return keys;
 }
 
 void Step(const char* step) {
@@ -203,5 +228,217 @@ TEST(StgStoreCut, AnotherStoresFileCutShortDoesNotTakeTheJournal) {
         EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_BBRAM, 420}, got.data(), 4));
     });
 }
+
+// ---- The snapshot damaged ---------------------------------------------------------------
+
+struct SnapshotCase {
+    const char* name;
+    u16 medium;
+    u32 (*byte)(const std::vector<u8>& journal);  // the byte of the journal flipped (xor 0x01)
+    u32 cut;                                     // the store file's length after a cut (0: whole)
+    bool skipped;                                // the snapshot is skipped, every save replayed
+};
+void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
+
+// The snapshot is the first record, at byte 32: 16 bytes of head (magic,
+// payload length, sequence, check), its payload, padding, its trailer.
+u32 SnapshotEnd(const std::vector<u8>& journal) { return RecordStarts(journal).at(1); }
+u32 SnapshotStart(const std::vector<u8>&) { return 32; }
+u32 SnapshotMiddle(const std::vector<u8>& journal) { return (32 + SnapshotEnd(journal)) / 2; }
+u32 SnapshotCheck(const std::vector<u8>&) { return 32 + 12; }
+u32 SnapshotLastByte(const std::vector<u8>& journal) { return SnapshotEnd(journal) - 1; }
+// Its first range is the store file's identity: the offset of that range.
+u32 SnapshotIdentityRange(const std::vector<u8>&) { return 32 + 16; }
+// Bit 8 of its payload length: the length then puts its end 256 bytes on.
+u32 SnapshotLength(const std::vector<u8>&) { return 32 + 5; }
+
+class StgSnapshotDamaged : public ::testing::TestWithParam<SnapshotCase> {};
+
+TEST_P(StgSnapshotDamaged, IsSkippedOverAWholeStoreFileAndNeverCalledASave) {
+    const SnapshotCase& c = GetParam();
+    TempDir dir;
+    Step("base");
+    Step("saves");
+    const bool flash = c.medium == STG_MEDIUM_FLASH;
+    const char* file = flash ? STG_FLASH_FILE : STG_BBRAM_FILE;
+    const char* journal_name = flash ? STG_FLASH_JOURNAL : STG_BBRAM_JOURNAL;
+    std::vector<u8> journal = StgFileBytes(journal_name);
+    const std::vector<u32> starts = RecordStarts(journal);
+    ASSERT_GE(starts.size(), 2u);
+    const u32 saves = static_cast<u32>(starts.size()) - 1;  // the records after the snapshot
+    const u32 byte = c.byte(journal);
+    ASSERT_GE(byte, 32u);
+    ASSERT_LT(byte, starts[1]);
+    journal[byte] ^= 0x01;
+    StgFileWrite(journal_name, journal);
+    if (c.cut != 0) {
+        ASSERT_EQ(0, ::truncate(file, c.cut));
+    }
+
+    const std::string out = StgBootCaptured();
+    const std::string name = STGCORE_MediumName(c.medium);
+    const std::string skipped = name + " Nvs: journal " + journal_name +
+                                " has a damaged snapshot at byte 32 - not needed over a whole store file, skipped; " +
+                                std::to_string(saves) + " save(s) after it replayed\n";
+    const std::string dropped = name + " Nvs: journal " + journal_name +
+                                " is damaged at byte 32 - the snapshot there and " + std::to_string(saves) +
+                                " later save(s) dropped, 0 save(s) replayed\n";
+    EXPECT_EQ(c.skipped, Contains(out, skipped)) << out;
+    EXPECT_EQ(!c.skipped, Contains(out, dropped)) << out;
+    // The snapshot holds no save: it is never called one.
+    EXPECT_FALSE(Contains(out, "the save there")) << out;
+    EXPECT_FALSE(Contains(out, "damaged save at byte")) << out;
+    EXPECT_TRUE(Contains(out, name + " Nvs: the journal as found is kept as " + journal_name + ".lost\n")) << out;
+    EXPECT_EQ(journal, StgFileBytes((std::string(journal_name) + ".lost").c_str()));
+    // Only keys the saves after the snapshot changed are named.
+    for (const u16 key : NamedKeys(out)) EXPECT_TRUE(key == 299 || key == 419 || key == 420) << key << "\n" << out;
+    if (!c.skipped) {
+        EXPECT_EQ(c.cut != 0 ? 2 : 1, StgBootErrors(STG_ERR_KEYS_LOST)) << out;  // the journal's, and the cut's
+        return;
+    }
+    EXPECT_TRUE(Contains(out, std::string(flash ? "Size:65536 bytes " : "Size:131072 bytes ") + "VERIFIED OK\n")) << out;
+    EXPECT_TRUE(NamedKeys(out).empty()) << out;
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST)) << out;
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED)) << out;
+    // Every acknowledged save reads back: 300 to 418 and 299 of generation
+    // 1, 419 and 420 of generation 2.
+    KRN_RunAsTask([&] {
+        for (u16 k = 299; k <= 420; ++k) {
+            const auto want = StgCutValue(k, k >= 419 ? 2 : 1);
+            std::vector<u8> got(want.size());
+            ASSERT_EQ(0, STG_Read({c.medium, k}, got.data(), static_cast<u32>(got.size()))) << "key " << k;
+            EXPECT_EQ(want, got) << "key " << k;
+        }
+    });
+    // The damaged journal takes no more saves: the next one goes to a new
+    // journal, after its own snapshot, over the store file folded whole.
+    KRN_RunAsTask([&] {
+        const auto v = StgCutValue(421, 1);
+        ASSERT_EQ(0, STG_Write({c.medium, 421}, v.data(), static_cast<u32>(v.size())));
+    });
+    EXPECT_EQ(2u, RecordStarts(StgFileBytes(journal_name)).size());
+}
+
+const SnapshotCase kSnapshotCases[] = {
+    {"BbramItsStart", STG_MEDIUM_BBRAM, SnapshotStart, 0, true},
+    {"BbramItsMiddle", STG_MEDIUM_BBRAM, SnapshotMiddle, 0, true},
+    {"BbramItsCheck", STG_MEDIUM_BBRAM, SnapshotCheck, 0, true},
+    {"BbramItsIdentityRange", STG_MEDIUM_BBRAM, SnapshotIdentityRange, 0, true},
+    {"BbramItsLastByte", STG_MEDIUM_BBRAM, SnapshotLastByte, 0, true},
+    {"FlashItsStart", STG_MEDIUM_FLASH, SnapshotStart, 0, true},
+    {"FlashItsMiddle", STG_MEDIUM_FLASH, SnapshotMiddle, 0, true},
+    {"FlashItsCheck", STG_MEDIUM_FLASH, SnapshotCheck, 0, true},
+    {"FlashItsLastByte", STG_MEDIUM_FLASH, SnapshotLastByte, 0, true},
+    // Its length no longer says where the saves begin: what follows cannot
+    // be trusted to be them, and their loss is said.
+    {"BbramItsLength", STG_MEDIUM_BBRAM, SnapshotLength, 0, false},
+    // Over a file cut short the snapshot was needed: the loss is said.
+    {"BbramItsStartOverAFileCutShort", STG_MEDIUM_BBRAM, SnapshotStart, 1000, false},
+    {"FlashItsMiddleOverAFileCutShort", STG_MEDIUM_FLASH, SnapshotMiddle, 1000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgSnapshotDamaged, ::testing::ValuesIn(kSnapshotCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Only keys that exist are named --------------------------------------------------------
+
+// Flash keys 697 and 699 in the store file; 698 and a rewrite of 699 in the
+// journal only, the rewrite's range beginning at 699's status byte (1456,
+// a multiple of 8). The store file is then cut where its first partition
+// ends (or inside its records): its second partition went with the cut and
+// reads as zeros, where a walk from its start in steps of eight meets 1456
+// and the save's bytes there read as a header of key 14336.
+enum class Cut {
+    AnotherStore,                         // another store's file (one value differs), this journal beside it
+    AnotherStoreOfOtherRecords,           // another store's file whose records lie elsewhere
+    ThisStoreWithADamagedSave,            // this journal's first save (698) damaged
+    ThisStoreAt1000WithADamagedSnapshot,  // cut at 1000 and the snapshot that would put it back damaged
+};
+struct ExistCase {
+    const char* name;
+    Cut cut;
+};
+void PrintTo(const ExistCase& c, std::ostream* os) { *os << c.name; }
+
+class StgLossNamesOnlyKeysThatExist : public ::testing::TestWithParam<ExistCase> {};
+
+TEST_P(StgLossNamesOnlyKeysThatExist, OverAFlashFileCutShort) {
+    const ExistCase& c = GetParam();
+    TempDir dir;
+    Step("base");
+    Step("old");
+    Step("rewrite");
+    std::vector<u8> store = StgFileBytes(STG_FLASH_FILE);
+    std::vector<u8> journal = StgFileBytes(STG_FLASH_JOURNAL);
+    const std::vector<u32> starts = RecordStarts(journal);
+    ASSERT_EQ(3u, starts.size());  // the snapshot, then the saves of 698 and 699
+    if (c.cut == Cut::AnotherStore) {
+        StgPutRecord(store.data(), 0, 300, StgCutValue(300, 7));
+    } else if (c.cut == Cut::AnotherStoreOfOtherRecords) {
+        // Six-byte values: none of its records lies where this store's do.
+        std::fill(store.begin(), store.begin() + STGMEDIA_FLASH_PARTITION_SIZE, 0xFF);
+        u32 at = 0;
+        for (u16 k = 300; k < 420; ++k) at = StgPutRecord(store.data(), at, k, {1, 2, 3, 4, 5, static_cast<u8>(k)});
+    } else if (c.cut == Cut::ThisStoreWithADamagedSave) {
+        journal[starts[1] + 16 + 8 + 9] ^= 0x01;  // a value byte of 698's save
+    } else {
+        journal[(32 + starts[1]) / 2] ^= 0x01;  // a byte in the middle of the snapshot
+    }
+    StgFileWrite(STG_FLASH_JOURNAL, journal);
+    // Nothing puts back what a cut inside its records took: no key is read from there.
+    const bool at_1000 = c.cut == Cut::ThisStoreAt1000WithADamagedSnapshot;
+    store.resize(at_1000 ? 1000 : STGMEDIA_FLASH_PARTITION_SIZE);
+    StgFileWrite(STG_FLASH_FILE, store);
+
+    const std::string out = StgBootCaptured();
+    if (at_1000) {
+        EXPECT_TRUE(Contains(out, "FLASH Nvs: journal STGFLS.BIN.jnl is damaged at byte 32 - the snapshot there and 2 "
+                                  "later save(s) dropped, 0 save(s) replayed\n"))
+            << out;
+        EXPECT_TRUE(NamedKeys(out).empty()) << out;
+        EXPECT_TRUE(Contains(out, "FLASH Nvs: dropped saves change bytes that hold no whole record in file STGFLS.BIN "
+                                  "as found - the keys there cannot be named\n"))
+            << out;
+        return;
+    }
+    EXPECT_TRUE(Contains(out, c.cut != Cut::ThisStoreWithADamagedSave
+                                  ? "FLASH Nvs: journal STGFLS.BIN.jnl belongs to another store file - its 2 save(s) "
+                                    "not replayed, and any saves since the last fold are lost\n"
+                                  : "FLASH Nvs: journal STGFLS.BIN.jnl is damaged at byte " + std::to_string(starts[1]) +
+                                        " - the save there and 1 later save(s) dropped, 0 save(s) replayed\n"))
+        << out;
+    // The two keys the dropped saves changed, each with what it holds: 698
+    // was never stored before them, 699 holds its earlier value where the
+    // store file holds one.
+    const bool holds_699 = c.cut != Cut::AnotherStoreOfOtherRecords;
+    EXPECT_EQ(std::set<u16>({698, 699}), NamedKeys(out)) << out;
+    EXPECT_TRUE(Contains(out, "FLASH Nvs: key 698 - its dropped save(s) lost; no earlier saved value, its default "
+                              "applies\n"))
+        << out;
+    EXPECT_TRUE(Contains(out, holds_699 ? "FLASH Nvs: key 699 - its dropped save(s) lost; its earlier saved value "
+                                          "applies: 05 05\n"
+                                        : "FLASH Nvs: key 699 - its dropped save(s) lost; no earlier saved value, its "
+                                          "default applies\n"))
+        << out;
+    EXPECT_FALSE(Contains(out, "cannot be named")) << out;
+    KRN_RunAsTask([&] {
+        u8 v[2] = {};
+        if (holds_699) {
+            ASSERT_EQ(0, STG_Read({STG_MEDIUM_FLASH, 699}, v, 2));
+            EXPECT_EQ(0x05, v[0]);
+        } else {
+            EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_FLASH, 699}, v, 2));
+        }
+        EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, STG_Read({STG_MEDIUM_FLASH, 698}, v, 2));
+    });
+}
+
+const ExistCase kExistCases[] = {{"AnotherStoresFile", Cut::AnotherStore},
+                                 {"AnotherStoresFileOfOtherRecords", Cut::AnotherStoreOfOtherRecords},
+                                 {"ThisStoresFileWithADamagedSave", Cut::ThisStoreWithADamagedSave},
+                                 {"ThisStoresFileCutAt1000WithADamagedSnapshot", Cut::ThisStoreAt1000WithADamagedSnapshot}};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgLossNamesOnlyKeysThatExist, ::testing::ValuesIn(kExistCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

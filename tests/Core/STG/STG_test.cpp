@@ -502,21 +502,6 @@ TEST(StgApiDeathTest, ACorruptRecordIsReportedAndRestartsTheFirmware) {
         ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Corruption found - reseting and attempting auto-recovery");
 }
 
-TEST(StgEngineDeathTest, IndexOverflowIsFatal) {
-    EXPECT_EXIT(
-        {
-            StgBoot(false);
-            KRN_RunAsTask([] {
-                StgRig rig(STG_MEDIUM_FLASH, 4096);
-                rig.WithIndex(2);
-                rig.Write(1, {1});
-                rig.Write(2, {2});
-                rig.Write(3, {3});
-            });
-        },
-        ::testing::ExitedWithCode(ERR_FATAL_EXIT_STATUS), "Attempted to write past the end of the Flash RAM table");
-}
-
 // ---- Monitor commands ------------------------------------------------------------------------
 
 std::string g_out;
