@@ -1,8 +1,10 @@
 // Writes the tables of docs/workstation-link.md from the running firmware:
 // the command table as the link holds it after start-up (on the default
 // machine and with the MIMID media option), the image-parameter tags as
-// "Img Start" takes them, and the device properties with what each takes. Each table sits in the document between
-// "<!-- BEGIN <name> -->" and "<!-- END <name> -->".
+// "Img Start" takes them, and the device properties with what "Property
+// Get" and "Property Set" answer for each over the link of the default
+// machine. Each table sits in the document between "<!-- BEGIN <name> -->"
+// and "<!-- END <name> -->".
 //
 //   wslinkdoc                 prints the tables
 //   wslinkdoc --check FILE    exits 1 (naming the table) when FILE differs
@@ -10,7 +12,8 @@
 //
 // The meaning of each tag comes from the list below; a tag the firmware
 // takes without an entry there (or an entry for a tag it refuses) stops the
-// program, so the document cannot fall behind the firmware.
+// program, so the document cannot fall behind the firmware. So does a
+// property whose answers no wording of PropertyGetCell fits.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +31,12 @@
 
 #include "Core/START/START.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDS.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Platform/Kernel/KRNPORT.h"
 #include "Prd/PRD.h"
+#include "WSLINK.h"
 
 namespace {
 
@@ -223,18 +228,137 @@ std::string TagTable(const std::vector<Tag>& tags, bool* complete) {
     return stored.str();
 }
 
-// Every device property as "Property Get" and "Property Set" take it.
-std::string PropertyTable() {
-    std::ostringstream s;
-    s << "| Id | Name | Index (tag 17) | Get | Set |\n|---:|---|---|---|---|\n";
-    const auto access = [](u8 how) { return how == 1 ? "yes" : how == 2 ? "39451" : "39445"; };
+// ---- Device properties, asked over the link --------------------------------------------
+
+struct Answer {
+    bool ok;
+    u16 code;       // the refusal (0 when answered)
+    std::string text;
+};
+
+struct PropertyRow {
+    GIM_PropertyInfo info;
+    Answer idle, plate, image, set;
+};
+
+// The media instance and the image id the probes load and plot under.
+constexpr u16 kInstance = 5, kImage = 1;
+
+Answer PropertyAsk(wslink::Workstation& ws, u16 command, const GIM_PropertyInfo& info, const std::string* value) {
+    std::vector<std::pair<u16, wslink::Bytes>> e = {{16, wslink::Num(info.id)}};
+    if (info.indexed != 0) e.emplace_back(17, wslink::Num(1));
+    if (value != nullptr) e.emplace_back(18, wslink::Str(*value));
+    u16 code = 0;
+    const wslink::Bytes r = ws.Answer(command, wslink::Tlv(e), &code);
+    if (code == 0xFFFF) {
+        std::fprintf(stderr, "wslinkdoc: no answer to %u for property %lu\n", static_cast<unsigned>(command),
+                     static_cast<unsigned long>(info.id));
+        std::_Exit(2);
+    }
+    if (code != 0) return {false, code, {}};
+    return {true, 0, r.empty() ? std::string() : std::string(r.begin() + 1, r.end())};
+}
+
+void PropertyGets(wslink::Workstation& ws, std::vector<PropertyRow>& rows, Answer PropertyRow::*state) {
+    for (PropertyRow& r : rows) r.*state = PropertyAsk(ws, 1338, r.info, nullptr);
+}
+
+// Lets machine time run until the plate of the instance is on the drum
+// (some seconds of it: the simulated operator's manual load).
+bool PlateLoaded() {
+    return KRN_RunUntil(
+        [] {
+            u16 instance = 0;
+            return MDS_DrumMediaInstanceGet(&instance) == 0 && instance == kInstance;
+        },
+        20 * 600);
+}
+
+// Lets machine time run until the plot of the image has ended (complete or failed).
+bool PlotEnded() {
+    return KRN_RunUntil(
+        [] {
+            u8 task = 0;
+            if (GIM_ImageTaskIndexFind(kImage, &task) != 0) return false;
+            const u16 status = GIM_Tasks[task].status.Status;
+            return status == MIC_IMAGE_COMPLETE || status == GIM_IMAGE_ERROR;
+        },
+        20 * 600);
+}
+
+// Every property as a workstation finds it on the default machine, index 1
+// for the rows that take one: idle with media slot 1 named, then with a
+// plate loaded by "Media Load Start", then while "Plot Start" images it as
+// image 1; each "Property Set" writes back what the row read while idle
+// (0 for a row that cannot be read).
+std::vector<PropertyRow> PropertiesAsked() {
+    std::vector<PropertyRow> rows;
     KRN_RunAsTask([&] {
         GIM_PropertyInfo info{};
         for (u16 i = 0; GIM_PropertyInfoGet(i, &info); ++i)
-            if (info.id != 0)
-                s << "| " << info.id << " | " << info.name << " | " << (info.indexed != 0 ? "required" : "none") << " | "
-              << access(info.read) << " | " << access(info.write) << " |\n";
+            if (info.id != 0) rows.push_back({info, {}, {}, {}, {}});
     });
+    wslink::Workstation ws(WMD_TcpServerPortGet());
+    const auto must = [](bool ok, const char* what) {
+        if (!ok) {
+            std::fprintf(stderr, "wslinkdoc: %s failed\n", what);
+            std::_Exit(2);
+        }
+    };
+    u16 code = 0;
+    must(ws.Connected(), "connecting to the link");
+    ws.Answer(15, wslink::Hex("03 00 4C"), &code);
+    must(code == 0, "Protocol Version");
+    ws.Answer(1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}}), &code);
+    must(code == 0, "naming media slot 1");
+    PropertyGets(ws, rows, &PropertyRow::idle);
+    for (PropertyRow& r : rows) {
+        const std::string value = r.idle.ok ? r.idle.text : "0";
+        r.set = PropertyAsk(ws, 1337, r.info, &value);
+    }
+    const wslink::Bytes instance = wslink::Num(kInstance);
+    ws.Answer(1339, wslink::Tlv({{1, instance}, {3, {9}}}), &code);
+    must(code == 0, "Media Load Start");
+    must(PlateLoaded(), "loading the plate");
+    PropertyGets(ws, rows, &PropertyRow::plate);
+    // Test pattern 12 over one inch by 10 mm at 2400 dpi.
+    ws.Answer(1343,
+              wslink::Tlv({{1, instance}, {2, wslink::Num(kImage)}, {25, wslink::Num(2400)}, {26, wslink::Num(2400)},
+                           {27, wslink::Num(25400)}, {28, wslink::Num(10000)}, {19, wslink::Num(12)}}),
+              &code);
+    must(code == 0, "Plot Start");
+    PropertyGets(ws, rows, &PropertyRow::image);
+    must(PlotEnded(), "plotting image 1");
+    ws.Answer(1344, wslink::Tlv({{2, wslink::Num(kImage)}}), &code);
+    must(code == 0, "Plot End");
+    return rows;
+}
+
+std::string Refusal(const Answer& a) { return std::to_string(a.code); }
+
+// What "Property Get" answers: "yes" (in every state asked), the state it
+// needs, or the refusal it always gets. A row whose answers fit none of
+// these stops the program.
+std::string PropertyGetCell(const PropertyRow& r, bool* complete) {
+    if (r.idle.ok && r.plate.ok && r.image.ok) return "yes";
+    if (r.plate.ok && r.image.ok) return "with a plate on the drum, else " + Refusal(r.idle);
+    if (r.image.ok && r.info.indexed != 0 && r.plate.code == r.idle.code)
+        return "for an image the device knows (index: its id), else " + Refusal(r.idle);
+    if (!r.plate.ok && !r.image.ok && r.plate.code == r.idle.code && r.image.code == r.idle.code)
+        return Refusal(r.idle);
+    std::fprintf(stderr, "wslinkdoc: no wording for the answers of property %lu (%s): %u, %u, %u\n",
+                 static_cast<unsigned long>(r.info.id), r.info.name, static_cast<unsigned>(r.idle.code),
+                 static_cast<unsigned>(r.plate.code), static_cast<unsigned>(r.image.code));
+    *complete = false;
+    return "?";
+}
+
+std::string PropertyTable(const std::vector<PropertyRow>& rows, bool* complete) {
+    std::ostringstream s;
+    s << "| Id | Name | Index (tag 17) | Get | Set |\n|---:|---|---|---|---|\n";
+    for (const PropertyRow& r : rows)
+        s << "| " << r.info.id << " | " << r.info.name << " | " << (r.info.indexed != 0 ? "required" : "none") << " | "
+          << PropertyGetCell(r, complete) << " | " << (r.set.ok ? "yes" : Refusal(r.set)) << " |\n";
     return s.str();
 }
 
@@ -258,9 +382,19 @@ std::vector<Command> ReadCommands(const std::string& text) {
     return out;
 }
 
-// The default machine's commands, from a child that boots a fresh store;
-// the child also stores the MIMID option for the boot that follows.
-std::vector<Command> DefaultMachineCommands() {
+// Between the commands and the property table in the child's answer.
+constexpr char kPropertiesFollow[] = "\x1e\n";
+
+struct DefaultMachine {
+    std::vector<Command> commands;
+    std::string properties;
+    bool complete;
+};
+
+// The default machine's commands and properties, from a child that boots a
+// fresh store; the child then stores the MIMID option for the boot that
+// follows.
+DefaultMachine DefaultMachineAsked() {
     int fds[2];
     if (pipe(fds) != 0) std::exit(2);
     std::fflush(stdout);
@@ -271,8 +405,11 @@ std::vector<Command> DefaultMachineCommands() {
         dup2(null, STDOUT_FILENO);
         Boot();
         WriteCommands(fds[1], RegisteredCommands());
+        bool complete = true;
+        const std::string table = kPropertiesFollow + PropertyTable(PropertiesAsked(), &complete);
+        if (write(fds[1], table.data(), table.size()) != static_cast<ssize_t>(table.size())) std::_Exit(2);
         KRN_RunAsTask([] { PRD_OptionStoredSet(kMimidOption, 1); });
-        std::_Exit(0);
+        std::_Exit(complete ? 0 : 3);
     }
     close(fds[1]);
     std::string text;
@@ -281,8 +418,13 @@ std::vector<Command> DefaultMachineCommands() {
     while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(2);
-    return ReadCommands(text);
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+        std::exit(2);
+    const std::string::size_type split = text.find(kPropertiesFollow);
+    if (split == std::string::npos) std::exit(2);
+    return {ReadCommands(text.substr(0, split)), text.substr(split + std::strlen(kPropertiesFollow)),
+            WEXITSTATUS(status) == 0};
 }
 
 std::string Block(const std::string& name, const std::string& body) {
@@ -313,12 +455,13 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/tarn-wslinkdoc-XXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0) return 2;
     const int out = dup(STDOUT_FILENO);
-    const std::vector<Command> plain = DefaultMachineCommands();
+    const DefaultMachine plain = DefaultMachineAsked();
     Console console;
     Boot();
     const std::vector<Command> mimid = RegisteredCommands();
-    bool complete = true;
-    const Tables tables{CommandTable(plain, mimid), TagTable(ImageTags(console), &complete), PropertyTable()};
+    bool complete = plain.complete;
+    const Tables tables{CommandTable(plain.commands, mimid), TagTable(ImageTags(console), &complete),
+                        plain.properties};
     const std::string cleanup = std::string("rm -rf ") + dir;
     if (std::system(cleanup.c_str()) != 0) std::fprintf(stderr, "wslinkdoc: could not remove %s\n", dir);
     FILE* report = fdopen(out, "w");
