@@ -42,6 +42,11 @@ class Console:
             if not chunk:
                 return
 
+    def text(self):
+        """All that came so far, expected or not."""
+        with self.cond:
+            return self.data.decode("latin-1")
+
     def expect(self, text, timeout=30.0):
         needle = text.encode("latin-1")
         deadline = time.monotonic() + timeout

@@ -4,11 +4,13 @@ no board to take it is stored and said not applied; a bay load whose
 contents the bay cannot take is refused before anything runs, and one the
 full disk refuses at its end fails with the store's code; bay loads while
 the disk fills are each taken whole or not at all, also across a restart;
-two bay loads typed at once each keep their own bay."""
+two bay loads typed at once each keep their own bay; a flyoff clear the
+full disk refused is made by the hood once there is room."""
 import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
@@ -263,7 +265,76 @@ def bay_loads_while_the_disk_fills_are_whole_or_not_at_all(exe):
         assert stored == kept and shown == kept[:5], (kept, shown, stored)
 
 
+def flyoff_clear_the_full_disk_refused_is_made_by_the_hood_once_there_is_room(exe):
+    """A stored flyoff raised at start on a full disk: closing the hood after
+    opening it cannot store the clear, which is said, and the flyoff display
+    still tells the operator to open the back panel. Once there is room the
+    next opening and closing of the hood clears it, and it stays cleared
+    over a restart."""
+    if not tmpfs_possible():
+        print("SKIP flyoff_clear_the_full_disk_refused_is_made_by_the_hood_once_there_is_room: "
+              "no tmpfs can be mounted here")
+        return
+    latched = "Flyoff detected:        True\nFlyoff detected, open back panel and remove media\n"
+    cleared = "Flyoff detected:        False\n"
+    with FullDiskRun() as run:
+        with booted(exe, run.source) as fw:
+            console_command(fw, "prm prd copy 1 Flyoff all value 1")
+        proc, console = run.start(exe, free_port())
+        console.expect("Machine Serial Number:")
+        console.expect("***Flyoff detected!***")
+        folder = f"/proc/{proc.pid}/cwd"
+        assert os.statvfs(folder).f_bavail == 0
+
+        def command(line):
+            out, rest = typed(proc, console, line)
+            assert rest.startswith("Complete"), (line, out, rest)
+            return out[out.index(line) + len(line):].lstrip("\r\n")
+
+        def hood_opened_and_closed(done):
+            """Opens and closes the rear hood until `done()` holds: the flyoff
+            task looks at the panels now and then, and must see it open."""
+            for _ in range(5):
+                command("scan SAF_PanelRearHoodClosed force 0")
+                time.sleep(1)
+                command("scan SAF_PanelRearHoodClosed force 1")
+                deadline = time.monotonic() + 5
+                while time.monotonic() < deadline:
+                    if done():
+                        return
+                    time.sleep(0.2)
+            raise AssertionError("the hood's opening and closing never took effect")
+
+        command("access dev")
+        # The room left in the store's files used up: the full disk refuses
+        # the next change.
+        for n in range(5000):
+            out, rest = typed(proc, console, "set prd CustomerName ACME%d" % (n % 2))
+            if not rest.startswith("Complete"):
+                assert names_code("Failed: " + rest, 33625), (out, rest)
+                break
+        else:
+            raise AssertionError("the full disk took every change")
+        # The other panel closed and the 24 V supply on, as the flyoff's
+        # clear needs them.
+        command("scan SAF_PanelAwaySideClosed force 1")
+        command("scan SAF_&24V+ force 1")
+        assert command("flyoff") == latched
+        start = len(console.text())
+        hood_opened_and_closed(lambda: names_code(console.text()[start:], 33625))
+        assert command("flyoff") == latched
+        os.remove(os.path.join(folder, "filler"))
+        hood_opened_and_closed(lambda: command("flyoff") == cleared)
+
+        proc.stdin.write(b"reset cold\r")
+        proc.stdin.flush()
+        console.expect("Full (cold) device reset: the firmware restarts.\n")
+        console.expect("Machine Serial Number:")
+        assert command("flyoff") == cleared
+
+
 run_tests([stepper_keys_are_stored_and_said_not_applied,
            bay_loads_keep_their_own_bay_and_bad_contents_are_refused,
            bay_load_refused_by_a_full_disk_fails_and_leaves_the_bay,
-           bay_loads_while_the_disk_fills_are_whole_or_not_at_all])
+           bay_loads_while_the_disk_fills_are_whole_or_not_at_all,
+           flyoff_clear_the_full_disk_refused_is_made_by_the_hood_once_there_is_room])
