@@ -299,9 +299,6 @@ void MICUTIL_FlushCallersFail(u16 code);
 // Forgets the joined callers that heard their flush's end already.
 void MICUTIL_FlushCallersEndedForget(void);
 void MICUTIL_ImageStatsUpdate(u8 type);
-// Stores an image statistics counter; `unreadable`: its stored record could
-// not be read, and is replaced whole.
-u16 MICUTIL_ImageStatStore(u16 key, u32 value, bool unreadable);
 void MICUTIL_GroupHoldingQueueAdd(u8 group, MSG_Message* m);
 void MICUTIL_GroupHoldingQueueClear(u8 group);
 void MICUTIL_GroupHoldingQueueCheck(u8 group);

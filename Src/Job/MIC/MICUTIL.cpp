@@ -492,18 +492,11 @@ void MICUTIL_ImageStatsUpdate(u8 type) {
         v = 0;
     }
     ++v;
-    const u16 status = MICUTIL_ImageStatStore(key, v, read != 0);
-    if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
-}
-
-u16 MICUTIL_ImageStatStore(u16 key, u32 value, bool unreadable) {
     // A record of another size takes no write: it goes first, so that the
     // counter is stored whole at its own size again.
-    if (unreadable) {
-        const u16 status = PRM_KeyDefault(key);
-        if (status != 0) return status;
-    }
-    return PRM_KeyWrite(key, &value, sizeof value);
+    u16 status = read != 0 ? PRM_KeyDefault(key) : 0;
+    if (status == 0) status = PRM_KeyWrite(key, &v, sizeof v);
+    if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_WARNING);
 }
 
 void MICUTIL_GroupHoldingQueueAdd(u8 g, MSG_Message* m) {

@@ -209,6 +209,17 @@ const RefusalRow kRows[] = {
          EXPECT_FALSE(NamesCode(again, PRM_ERR_STG_SIZE)) << again;
          EXPECT_EQ(Stored(1604), 2u);
          EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
+         // The six counters are cleared together: a store that takes the
+         // first and refuses the second leaves every figure as it was.
+         for (const char* line : {"stg write ram 1601 05 00 00 00", "stg write ram 1602 06 00 00 00"})
+             EXPECT_TRUE(Holds(t.Line(line), "*** Command Complete")) << line;
+         STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, 1);
+         const std::string refused = t.Line("image stats clear");
+         STGAPI_WriteRefusalsInject(0, 0);
+         EXPECT_TRUE(NamesCode(refused, PRM_ERR_MEDIUM_FULL)) << refused;
+         EXPECT_EQ(Stored(1601), 5u);
+         EXPECT_EQ(Stored(1602), 6u);
+         EXPECT_EQ(Stored(1604), 2u);
          // Resetting the statistics also mends such a record.
          t.ResizeByHand("1605");
          EXPECT_TRUE(Holds(t.Line("image stats clear"), "*** Command Complete"));
