@@ -148,10 +148,15 @@ def run_types_a_command_file(exe):
         ready(fw)
         fw.expect("Keyboard input is disabled....\n")
         fw.expect("Option token found, but no parameter value specified\n")
-        fw.expect("Keyboard input is re-enabled....\n")
+        # The run's own closing line end is an empty line after the file's
+        # last one: its prompt is echoed before the queued re-enabled line.
+        before = fw.expect("Keyboard input is re-enabled....\n")
+        assert before == "*** Command Complete\nVantor QXL>> \n\r", repr(before)
         time.sleep(0.5)
         fw.line("run three.cmd")
-        fw.expect("Keyboard input is disabled....\n")
+        # The command ends once the file is taken, before its first line.
+        before = fw.expect("Keyboard input is disabled....\n")
+        assert before.endswith("run three.cmd\n\r*** Command Complete\n"), repr(before)
         fw.expect(f"opt port\n\rOption token found, Value:'{port}'\n*** Command Complete\n")
         fw.expect("access dev\n\r")
         fw.expect("*** Command Complete\n")
@@ -159,7 +164,8 @@ def run_types_a_command_file(exe):
         fw.expect("Entries:    0/8192\n*** Command Complete\n")
         fw.expect("Keyboard input is re-enabled....\n")
         fw.line("run missing.cmd")
-        fw.expect("Error opening file : missing.cmd\n")
+        before = fw.expect("Error opening file : missing.cmd\n")
+        assert before.endswith("run missing.cmd\n\r*** Command Complete\n"), repr(before)
         fw.line("run abcdefghijklmnopqrstuvwxyz12345")
         fw.expect("Filename is longer than 30 characters, rename file and try again.\n")
         assert fw.proc.poll() is None

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/TDPC/TDPC.h"
 #include "Head/HIM/HIM.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MDS/MDS.h"
@@ -135,6 +136,12 @@ TEST_F(GimProdTest, PropertyAnswersAndRefusals) {
         {104, -1, GIM_ERR_PROPERTY_OPERATION, "RAROV_PropertyWorkstationHeartbeat"},
         {9700, 0, GIM_ERR_PROPERTY_INDEX, "VA_PROPERTY_INDEX"},
         {39, 0, GIM_ERR_PROPERTY_INDEX, "Pattern Index"},
+        // The eleven test patterns `list pattern` shows: the last is 143,
+        // and a position past it names no pattern, for its id or its name.
+        {38, -1, 0, "11"},
+        {39, 11, 0, "143"},
+        {39, 12, TDPC_ERR_NO_PATTERN, ""},
+        {40, 12, TDPC_ERR_NO_PATTERN, ""},
         {2001, -1, GIM_ERR_PROPERTY_NOT_SUPPORTED, ""},
         {75, -1, GIM_ERR_PROPERTY_NOT_SUPPORTED, ""},
         {51, 7, GIM_ERR_INVALID_IMAGE_ID, ""},

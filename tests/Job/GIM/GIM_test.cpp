@@ -1140,6 +1140,51 @@ TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     EXPECT_EQ(40625, end[8] << 8 | end[9]);
 }
 
+// An image cancelled while it waits for its parameters takes its plate's
+// request to the scheduler with it: the scheduler's cancel comes as an
+// unsolicited informational error between the cancel and the image's end,
+// and is no error of the image's.
+TEST_F(GimLinkTest, ImageCancelledWaitingForItsParametersBringsTheSchedulersCancelBeforeItsEnd) {
+    Run([] { MediaSlotOneName(); });
+    Flush();
+    ASSERT_EQ(0, PlateStart(0x1A, 0));
+    ASSERT_TRUE(KRN_RunUntil([] {
+        u8 task = 0;
+        return GIM_ImageTaskIndexFind(0x1A, &task) == 0 && GIM_Tasks[task].status.GuiStatus == 368;
+    }, 2000));
+    ASSERT_EQ(0, ws_->Code(1283, Hex("001A")));
+    ASSERT_TRUE(ReachesStatus(0x1A, MIC_IMAGE_COMPLETE, 4000));
+    // In the order sent: the cancel's 112/80, the error, then 128/16 (the
+    // flush's warning of a fresh store, 38354, came before the image).
+    const auto error_or_status = [](const Bytes& q) {
+        return q.size() >= 10 && q[5] == 3 && ((q[6] << 8 | q[7]) == 0 || (q[6] << 8 | q[7]) == 256);
+    };
+    std::vector<std::string> seen;
+    std::string pair;
+    for (Bytes p = ws_->Next(error_or_status, 20); !p.empty(); p = ws_->Next(error_or_status, 20)) {
+        const Bytes payload = Payload(p);
+        if ((p[6] << 8 | p[7]) == 0) {
+            const u16 code = static_cast<u16>(payload[0] << 8 | payload[1]);
+            if (code == 38354) continue;
+            seen.push_back("error " + std::to_string(code));
+            Bytes expected = Hex("95B1 FFFF 85 1B");  // 38321, class 5 known
+            const std::string text = "Scheduler command cancelled";
+            expected.insert(expected.end(), text.begin(), text.end());
+            EXPECT_EQ(expected, payload);
+        } else if (payload.size() >= 6 && (payload[0] << 8 | payload[1]) == 0x1A) {
+            const std::string now = std::to_string(payload[2] << 8 | payload[3]) + "/" +
+                                    std::to_string(payload[4] << 8 | payload[5]);
+            if (now != pair) seen.push_back(pair = now);
+        }
+    }
+    const std::vector<std::string> expected = {"48/64", "48/368", "112/80", "error 38321", "128/16"};
+    EXPECT_EQ(expected, seen);
+    // Not the image's error: nothing to query, and Img End ends it as done.
+    EXPECT_EQ(Hex("0000FFFF03"), Payload(ws_->Command(1318, Hex("0100 001A"))));
+    EXPECT_EQ(Hex("0000FFFF03"), Payload(ws_->Command(1300, Hex("001A"))));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("001A"))));
+}
+
 // A load the scheduler refuses with a parameterised error (the plate is too
 // thick): the unsolicited error and "Img End" carry the limits, not zeros.
 TEST_F(GimLinkTest, ImagingErrorKeepsTheParametersOfItsCode) {
