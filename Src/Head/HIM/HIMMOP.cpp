@@ -68,9 +68,19 @@ void F_Preempt() {
     }
 }
 
-int F_Pending(MON_CmdContext c, u16 start_status) {
+// A programming step's command becomes the one its end goes to; the command
+// of a step still running (-2: none) is answered.
+MON_CmdContext F_Take(MON_CmdContext c) {
+    const MON_CmdContext running = HIM_S.pending_context;
+    HIM_S.pending_context = c;
+    return running;
+}
+
+// A step that did not start ends its own command; the end of a step still
+// running (a line typed while it runs) stays with that step's command.
+int F_Pending(MON_CmdContext c, MON_CmdContext running, u16 start_status) {
     if (start_status != 0) {
-        HIM_S.pending_context = -2;
+        HIM_S.pending_context = running;
         MON_CmdEnd(c, start_status);
     }
     return 0;
@@ -154,6 +164,8 @@ int F_HeadBoot(MON_CmdContext c) {
         default: return F_Refuse(c, "Specified baud rate is not supported!\n");
     }
     if (F_ProgramRequested && HIM_S.pending_context != -2) {
+        // One boot waits for programming mode; a second typed meanwhile is refused.
+        if (F_DeferredBoot) return MON_CmdEnd(c, 46705);
         // The boot follows once the head reaches programming mode.
         F_DeferredBoot = 1;
         F_DeferredBaud = baud;
@@ -161,8 +173,8 @@ int F_HeadBoot(MON_CmdContext c) {
         return 0;
     }
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_Boot(baud));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_Boot(baud));
 }
 
 int F_HeadEndNow(MON_CmdContext c) {
@@ -186,8 +198,8 @@ int F_HeadEnd(MON_CmdContext c) {
 
 int F_Erase(MON_CmdContext c, u32 section) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_Erase(section));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_Erase(section));
 }
 int F_EraseCode(MON_CmdContext c) { return F_Erase(c, 0); }
 int F_EraseBundle(MON_CmdContext c) { return F_Erase(c, 3); }
@@ -198,20 +210,20 @@ int F_HeadRead(MON_CmdContext c) {
     MOP_ArgIntegerGet("flash offset", &offset);
     MOP_ArgIntegerGet("flash size", &size);
     if (size == 0) return MON_CmdEnd(c, 0);
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_FlashRead(offset, size));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_FlashRead(offset, size));
 }
 
 int F_HeadTest(MON_CmdContext c) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_LinkTest());
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_LinkTest());
 }
 
 int F_Fload(MON_CmdContext c, u32 format) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_FileTransfer(format));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_FileTransfer(format));
 }
 int F_FloadBinCode(MON_CmdContext c) { return F_Fload(c, 0); }
 int F_FloadBinBundle(MON_CmdContext c) { return F_Fload(c, 1); }
@@ -562,7 +574,7 @@ void HIMMOP_ProgramModeReached(void) {
     }
     if (!F_DeferredBoot) return;
     F_DeferredBoot = 0;
-    HIM_S.pending_context = F_DeferredContext;
-    F_Pending(F_DeferredContext, HIMPROG_Boot(F_DeferredBaud));
+    const MON_CmdContext running = F_Take(F_DeferredContext);
+    F_Pending(F_DeferredContext, running, HIMPROG_Boot(F_DeferredBaud));
     F_DeferredContext = -2;
 }
