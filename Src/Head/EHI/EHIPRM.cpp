@@ -241,8 +241,8 @@ F_Write* F_Last = nullptr;
 // writer's task, so one registration per task keeps two tasks writing at once
 // (the monitor, the link, the media handler) from taking each other's.
 struct F_Registration {
-    NU_TASK* task;  // null: free
-    EHI_CbStatusFwd done;
+    NU_TASK* task;  // the registering task (null outside a task)
+    EHI_CbStatusFwd done;  // null: free
     void* context;
 };
 constexpr u32 F_REGISTRATIONS = 16;
@@ -254,7 +254,7 @@ NU_TASK* F_Task() { return NU_Current_Task_Pointer(); }
 F_Registration* F_RegistrationOwn() {
     NU_TASK* const task = F_Task();
     for (F_Registration& r : F_Registrations)
-        if (r.task == task) return &r;
+        if (r.done != nullptr && r.task == task) return &r;
     return nullptr;
 }
 
@@ -537,7 +537,7 @@ u16 EHIPRM_CompletionRegister(EHI_CbStatusFwd done, void* context) {
     const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
     if (F_RegistrationOwn() == nullptr) {
         for (F_Registration& r : F_Registrations)
-            if (r.task == nullptr) {
+            if (r.done == nullptr) {
                 r = F_Registration{F_Task(), done, context};
                 st = 0;
                 break;
