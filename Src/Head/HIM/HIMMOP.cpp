@@ -41,6 +41,9 @@ char F_Line[F_LINE + 2];
 u32 F_LineLength = 0;
 NU_TIMER F_HotlinkTimer;
 MON_CmdContext F_HotlinkContext = -2;
+// Enables whose counter reset is still due: an enable typed while another's
+// reset waits restarts the wait, and the one reset then ends both commands.
+u32 F_HotlinkWaiting = 0;
 
 u32 F_Rs422(UNSIGNED* word) {
     if (HIM_S.link_type == 1) return 1;
@@ -247,7 +250,10 @@ void F_EnableModeDone(u16 status, void* c) {
     LCA_HeadTestDataSet(1);
     // The counter reset is the head manager task's: a timer routine must not
     // wait for the head.
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
     F_HotlinkContext = F_Mon(c);
+    ++F_HotlinkWaiting;
+    NU_Control_Interrupts(level);
     NU_Control_Timer(&F_HotlinkTimer, NU_DISABLE_TIMER);
     NU_Reset_Timer(&F_HotlinkTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 20, 0, NU_ENABLE_TIMER);
 }
@@ -521,12 +527,28 @@ void HIMMOP_Register(void) {
                     NU_DISABLE_TIMER);
 }
 
+namespace {
+// The reset's context carries the command and how many enables it ends.
+void F_HotlinkResetDone(u16 status, void* p) {
+    const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(p);
+    const MON_CmdContext c = static_cast<MON_CmdContext>(static_cast<u32>(v & 0xFFFFFFFFu));
+    for (std::uintptr_t n = v >> 32; n > 0; --n) MON_CmdEnd(c, status);
+}
+}  // namespace
+
 void HIMMOP_HotlinkResetIssue(void) {
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
     const MON_CmdContext c = F_HotlinkContext;
+    const u32 n = F_HotlinkWaiting;
     F_HotlinkContext = -2;
-    if (c == -2) return;
-    const u16 st = YEH_TestDataReset(F_Ctx(c), F_EndStatus);
-    if (st != 0) MON_CmdEnd(c, st);
+    F_HotlinkWaiting = 0;
+    NU_Control_Interrupts(level);
+    if (c == -2 || n == 0) return;
+    static_assert(sizeof(std::uintptr_t) >= 8, "the reset's context holds the command and the count");
+    const std::uintptr_t packed = static_cast<std::uintptr_t>(n) << 32 | static_cast<u32>(c);
+    const u16 st = YEH_TestDataReset(reinterpret_cast<void*>(packed), F_HotlinkResetDone);
+    if (st != 0)
+        for (u32 i = 0; i < n; ++i) MON_CmdEnd(c, st);
 }
 
 void HIMMOP_RedirectHandlersInstall(void) {
