@@ -101,6 +101,11 @@ def rs422_link_commands(exe):
             assert "*** Command Failed" not in fw.output, fw.output
             # The counter reset after 'enable' comes from the head manager task.
             command(fw, "hotlink endis enable", "*** Command Complete\n")
+            # Two enables typed in one write: each ends once the counters are reset.
+            fw.send("hotlink endis enable\rhotlink endis enable\r")
+            for _ in range(2):
+                found, out = fw.expect_any(["*** Command Complete\n", "*** Command Failed"])
+                assert found == "*** Command Complete\n", repr(out + found)
             out = command(fw, "hotlink status", "*** Command Complete\n")
             assert "Data State      = " in out and "Fault Count = " in out, repr(out)
             command(fw, "hotlink endis disable", "*** Command Complete\n")

@@ -472,12 +472,14 @@ u8 EHIPRM_LoadCompleted(void);
 u32 EHIPRM_LaserOnTimeGet(void);
 // Writes one mirrored head parameter to the head (and, with `store`, has the
 // head store its block); done(status, context) runs once the head has it.
-// Writes wait for the one at the head; 44540 while a completion is registered.
+// Writes wait for the one at the head; each carries its own completion, so
+// writes from several tasks at once each get their own answer.
 u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
                            void* context);
-// The pending-completion registration: the next head parameter change that
-// goes to the head takes it, and done(status, context) runs when the head has
-// answered that write. 44540 while one is registered. Clearing answers 1 when
-// the registration was still waiting (no change took it).
+// The pending-completion registration of the calling task: the next head
+// parameter change that goes to the head from this task takes it, and
+// done(status, context) runs when the head has answered that write. 44540
+// while the task already has one. Clearing answers 1 when the registration
+// was still waiting (no change took it).
 u16 EHIPRM_CompletionRegister(EHI_CbStatusFwd done, void* context);
 u8 EHIPRM_CompletionClear(void* context);

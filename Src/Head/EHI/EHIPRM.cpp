@@ -236,10 +236,27 @@ F_Write* F_Cur = nullptr;     // the write at the head
 F_Write* F_First = nullptr;   // writes waiting for it
 F_Write* F_Last = nullptr;
 
-// The pending-completion registration: taken by the next change that goes to the head.
-EHI_CbStatusFwd F_Pending = nullptr;
-void* F_PendingContext = nullptr;
-bool F_PendingStore = true;
+// The pending-completion registrations: the next change that goes to the head
+// from the task that registered takes it. The change routine runs in the
+// writer's task, so one registration per task keeps two tasks writing at once
+// (the monitor, the link, the media handler) from taking each other's.
+struct F_Registration {
+    NU_TASK* task;  // the registering task (null outside a task)
+    EHI_CbStatusFwd done;  // null: free
+    void* context;
+};
+constexpr u32 F_REGISTRATIONS = 16;
+F_Registration F_Registrations[F_REGISTRATIONS];
+
+NU_TASK* F_Task() { return NU_Current_Task_Pointer(); }
+
+// The calling task's registration (under the lock), or null.
+F_Registration* F_RegistrationOwn() {
+    NU_TASK* const task = F_Task();
+    for (F_Registration& r : F_Registrations)
+        if (r.done != nullptr && r.task == task) return &r;
+    return nullptr;
+}
 
 void F_WriteStep(u16 status, void* context);
 
@@ -281,33 +298,73 @@ void F_WriteComplete(u16 status) {
     F_WriteNext();
 }
 
-// Simulated head: the change routine hands the registered write's completion
-// to the deferred call; any other change while a write is registered is not
-// its own and fails it.
-u16 F_SimOwnKey = 0;  // the registered write's parameter until its change is seen
-u16 F_SimOwnCopy = 0;
-u16 F_SimStatus = 0;
+// Simulated head: each write made through the pending completion has its own
+// record until its deferred completion has run. The change routine hands the
+// record of the writing task's own key to the deferred call; any other change
+// while records are live is not theirs and fails them.
+struct F_SimWrite {
+    NU_TASK* task;
+    u16 key;
+    u16 copy;
+    u8 seen;      // the change routine has had the write's own change
+    u8 calling;   // the writer is still in its call: it releases the record
+    u8 finished;  // the completion has run
+    u16 status;   // the failure the completion reports
+    EHI_CbStatusFwd done;
+    void* context;
+    F_SimWrite* next;
+};
+F_SimWrite* F_SimWrites = nullptr;
 
-void F_SimComplete(void*, void*, void*) {
-    const u16 status = F_SimStatus;
-    F_SimStatus = 0;
-    EHI_CbStatusFwd done = F_Pending;
-    void* context = F_PendingContext;
-    F_Pending = nullptr;
-    F_PendingContext = nullptr;
+void F_SimUnlink(F_SimWrite* w) {
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    for (F_SimWrite** at = &F_SimWrites; *at != nullptr; at = &(*at)->next)
+        if (*at == w) {
+            *at = w->next;
+            break;
+        }
+    NU_Control_Interrupts(level);
+}
+
+void F_SimComplete(void* data, void*, void*) {
+    F_SimWrite* w = static_cast<F_SimWrite*>(data);
+    F_SimUnlink(w);
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    const EHI_CbStatusFwd done = w->done;
+    void* const context = w->context;
+    const u16 status = w->status;
+    const bool keep = w->calling != 0;
+    w->finished = 1;
+    NU_Control_Interrupts(level);
+    if (!keep) UTL_BufferFree(w);
     if (done != nullptr) done(status, context);
 }
 
 void F_SimChanged(u16 key, u16 copy) {
-    if (F_Pending == nullptr) return;
-    if (F_SimOwnKey != 0 && key == F_SimOwnKey && copy == F_SimOwnCopy) {
-        // A busy simulated head leaves the key unseen: the write returns the refusal.
-        const u16 st = EHISIM_Defer(nullptr, nullptr, nullptr, F_SimComplete);
-        if (st == 0) F_SimOwnKey = 0;
-        else F_SimStatus = st;
+    NU_TASK* const task = F_Task();
+    F_SimWrite* own = nullptr;
+    bool any = false;
+    INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    for (F_SimWrite* w = F_SimWrites; w != nullptr; w = w->next) {
+        any = true;
+        if (own == nullptr && w->task == task && w->seen == 0 && w->key == key && w->copy == copy) own = w;
+    }
+    if (own != nullptr) own->seen = 1;
+    NU_Control_Interrupts(level);
+    if (!any) return;
+    if (own != nullptr) {
+        // A busy simulated head leaves the write without its completion: the write returns the refusal.
+        const u16 st = EHISIM_Defer(own, nullptr, nullptr, F_SimComplete);
+        if (st != 0) {
+            own->seen = 0;
+            own->status = st;
+        }
         return;
     }
-    F_SimStatus = EHI_ERR_SOFTWARE;  // before the print, which may let the completion run
+    // Before the print, which may let a completion run.
+    level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    for (F_SimWrite* w = F_SimWrites; w != nullptr; w = w->next) w->status = EHI_ERR_SOFTWARE;
+    NU_Control_Interrupts(level);
     VBS_Printf(VBS_SERVICE | EHI_SUBSYSTEM_ID, "ERROR!  Parameter write occurred during media block write!\n");
 }
 
@@ -402,12 +459,13 @@ u16 EHIPRM_LoadStart(EHI_CbStatus callback, void* context, u32 group) {
 u32 EHIPRM_LoadReadsGet(void) { return F_LS.reads; }
 u32 EHIPRM_StoredValuesGet(void) { return F_StoredValues; }
 
-u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
+namespace {
+// Queues a change for the head: `done` (with its context) is the completion
+// the write answers, or none; without `store` the head's block is not stored
+// after it (a media data block write stores once, at its end).
+u16 F_HeadWriteQueue(u16 key, const void* value, u16 size, u16 copy, u32 argument, EHI_CbStatusFwd done,
+                     void* context, bool store) {
     const bool monitor = argument != PRM_CALLBACK_NO_CONTEXT;
-    if (EHI_OnlineProtocol0Check() != 0) {
-        if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged(key, copy);
-        return 0;  // only the stored value changed; the monitor ends its command
-    }
     const EHI_ParameterMapRow* row = nullptr;
     for (const EHI_ParameterMapRow& m : EHIPRM_Map)
         if (m.key == key) row = &m;
@@ -421,15 +479,9 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
     w->row = row;
     w->copy = static_cast<u8>(copy + 1);
     w->monitor = argument;
-    if (!monitor && F_Pending != nullptr) {
-        // The registered completion belongs to this change.
-        w->done = F_Pending;
-        w->done_context = F_PendingContext;
-        w->skip_store = F_PendingStore ? 0 : 1;
-        F_Pending = nullptr;
-        F_PendingContext = nullptr;
-        F_PendingStore = true;
-    }
+    w->done = done;
+    w->done_context = context;
+    w->skip_store = store ? 0 : 1;
     if (row->kind == 2) {
         const char* text = static_cast<const char*>(value);
         // Every character position of the field is written, zeros past the end.
@@ -456,22 +508,55 @@ u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 ar
     F_WriteNext();
     return monitor ? PRM_CALLBACK_ENDS_COMMAND : 0;
 }
+}  // namespace
+
+u16 EHIPRM_HeadWrite(u16 key, const void* value, u16 size, u16 copy, u16, u32 argument) {
+    const bool monitor = argument != PRM_CALLBACK_NO_CONTEXT;
+    if (EHI_OnlineProtocol0Check() != 0) {
+        if (EHI_Core.mode == EHI_MODE_SIMULATE) F_SimChanged(key, copy);
+        return 0;  // only the stored value changed; the monitor ends its command
+    }
+    EHI_CbStatusFwd done = nullptr;
+    void* context = nullptr;
+    if (!monitor) {
+        // The writing task's registered completion belongs to this change.
+        const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+        if (F_Registration* r = F_RegistrationOwn()) {
+            done = r->done;
+            context = r->context;
+            *r = F_Registration{};
+        }
+        NU_Control_Interrupts(level);
+    }
+    return F_HeadWriteQueue(key, value, size, copy, argument, done, context, true);
+}
 
 u16 EHIPRM_CompletionRegister(EHI_CbStatusFwd done, void* context) {
     if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
-    if (F_Pending != nullptr) return EHI_ERR_SOFTWARE;
-    F_Pending = done;
-    F_PendingContext = context;
-    F_PendingStore = true;
-    return 0;
+    u16 st = EHI_ERR_SOFTWARE;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    if (F_RegistrationOwn() == nullptr) {
+        for (F_Registration& r : F_Registrations)
+            if (r.done == nullptr) {
+                r = F_Registration{F_Task(), done, context};
+                st = 0;
+                break;
+            }
+    }
+    NU_Control_Interrupts(level);
+    return st;
 }
 
 u8 EHIPRM_CompletionClear(void* context) {
-    if (F_Pending == nullptr || F_PendingContext != context) return 0;
-    F_Pending = nullptr;
-    F_PendingContext = nullptr;
-    F_PendingStore = true;
-    return 1;
+    u8 cleared = 0;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    F_Registration* r = F_RegistrationOwn();
+    if (r != nullptr && r->context == context) {
+        *r = F_Registration{};
+        cleared = 1;
+    }
+    NU_Control_Interrupts(level);
+    return cleared;
 }
 
 u16 EHIPRM_HeadChangedText(u32 group, u32 block, u32 copy, u32 item, const char* text) {
@@ -521,33 +606,38 @@ u32 EHIPRM_LaserOnTimeGet(void) {
 u16 EHIPRM_HeadWriteNotify(u16 key, const void* value, u16 size, u16 copy, u8 store, EHI_CbStatusFwd done,
                            void* context) {
     if (done == nullptr) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
-    if (F_Pending != nullptr) return EHI_ERR_SOFTWARE;
     const u16 online = EHI_OnlineProtocol0Check();
     if (online != 0) return online;
-    F_Pending = done;
-    F_PendingContext = context;
-    F_PendingStore = store != 0;
-    const u16 st = EHIPRM_HeadWrite(key, value, size, copy, 0, PRM_CALLBACK_NO_CONTEXT);
-    EHIPRM_CompletionClear(context);
-    return st;
+    // The write record carries the completion itself: nothing is left in
+    // shared state for a change from another task to take.
+    return F_HeadWriteQueue(key, value, size, copy, PRM_CALLBACK_NO_CONTEXT, done, context, store != 0);
 }
 
 u16 EHIPRM_SimWriteNotify(u16 key, u8 per_slot, u16 copy, const void* value, u16 size, EHI_CbStatusFwd done,
                           void* context) {
     if (done == nullptr || key == 0) EHI_Fatal(EHI_ERR_SOFTWARE, "Null callback pointer passed", "EHIPRM", __LINE__);
-    if (F_Cur != nullptr || F_Pending != nullptr) return EHI_ERR_SOFTWARE;
-    F_Pending = done;
-    F_PendingContext = context;
-    F_SimOwnKey = key;
-    F_SimOwnCopy = per_slot ? copy : 0;
+    if (F_Cur != nullptr) return EHI_ERR_SOFTWARE;
+    void* area = nullptr;
+    if (UTL_BufferAlloc(&area, sizeof(F_SimWrite), NU_NO_SUSPEND) != 0 || area == nullptr) return EHI_ERR_OVERFLOW;
+    F_SimWrite* w = static_cast<F_SimWrite*>(area);
+    *w = F_SimWrite{F_Task(), key, static_cast<u16>(per_slot ? copy : 0), 0, 1, 0, 0, done, context, nullptr};
+    INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    w->next = F_SimWrites;
+    F_SimWrites = w;
+    NU_Control_Interrupts(level);
     u16 st = per_slot ? PRM_KeyElementWriteSilent(key, copy, 0, value, size) : PRM_KeyWriteSilent(key, value, size);
     // A value the store took must have reached the change routine.
-    if (st == 0 && F_SimOwnKey != 0) st = F_SimStatus != 0 ? F_SimStatus : static_cast<u16>(EHI_ERR_SOFTWARE);
-    if (st != 0) {
-        F_SimOwnKey = 0;
-        F_SimStatus = 0;
-        F_Pending = nullptr;
-        F_PendingContext = nullptr;
+    level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    w->calling = 0;
+    const bool seen = w->seen != 0, finished = w->finished != 0;
+    if (st == 0 && !seen) st = w->status != 0 ? w->status : static_cast<u16>(EHI_ERR_SOFTWARE);
+    if (st != 0 && seen) w->done = nullptr;  // a refused write is answered by its return alone
+    NU_Control_Interrupts(level);
+    if (!seen) {
+        F_SimUnlink(w);
+        UTL_BufferFree(w);
+    } else if (finished) {
+        UTL_BufferFree(w);  // its completion ran while the writer was still here
     }
     return st;
 }

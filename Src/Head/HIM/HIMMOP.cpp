@@ -41,6 +41,9 @@ char F_Line[F_LINE + 2];
 u32 F_LineLength = 0;
 NU_TIMER F_HotlinkTimer;
 MON_CmdContext F_HotlinkContext = -2;
+// Enables whose counter reset is still due: an enable typed while another's
+// reset waits restarts the wait, and the one reset then ends both commands.
+u32 F_HotlinkWaiting = 0;
 
 u32 F_Rs422(UNSIGNED* word) {
     if (HIM_S.link_type == 1) return 1;
@@ -68,9 +71,19 @@ void F_Preempt() {
     }
 }
 
-int F_Pending(MON_CmdContext c, u16 start_status) {
+// A programming step's command becomes the one its end goes to; the command
+// of a step still running (-2: none) is answered.
+MON_CmdContext F_Take(MON_CmdContext c) {
+    const MON_CmdContext running = HIM_S.pending_context;
+    HIM_S.pending_context = c;
+    return running;
+}
+
+// A step that did not start ends its own command; the end of a step still
+// running (a line typed while it runs) stays with that step's command.
+int F_Pending(MON_CmdContext c, MON_CmdContext running, u16 start_status) {
     if (start_status != 0) {
-        HIM_S.pending_context = -2;
+        HIM_S.pending_context = running;
         MON_CmdEnd(c, start_status);
     }
     return 0;
@@ -154,6 +167,8 @@ int F_HeadBoot(MON_CmdContext c) {
         default: return F_Refuse(c, "Specified baud rate is not supported!\n");
     }
     if (F_ProgramRequested && HIM_S.pending_context != -2) {
+        // One boot waits for programming mode; a second typed meanwhile is refused.
+        if (F_DeferredBoot) return MON_CmdEnd(c, 46705);
         // The boot follows once the head reaches programming mode.
         F_DeferredBoot = 1;
         F_DeferredBaud = baud;
@@ -161,8 +176,8 @@ int F_HeadBoot(MON_CmdContext c) {
         return 0;
     }
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_Boot(baud));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_Boot(baud));
 }
 
 int F_HeadEndNow(MON_CmdContext c) {
@@ -186,8 +201,8 @@ int F_HeadEnd(MON_CmdContext c) {
 
 int F_Erase(MON_CmdContext c, u32 section) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_Erase(section));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_Erase(section));
 }
 int F_EraseCode(MON_CmdContext c) { return F_Erase(c, 0); }
 int F_EraseBundle(MON_CmdContext c) { return F_Erase(c, 3); }
@@ -198,20 +213,20 @@ int F_HeadRead(MON_CmdContext c) {
     MOP_ArgIntegerGet("flash offset", &offset);
     MOP_ArgIntegerGet("flash size", &size);
     if (size == 0) return MON_CmdEnd(c, 0);
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_FlashRead(offset, size));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_FlashRead(offset, size));
 }
 
 int F_HeadTest(MON_CmdContext c) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_LinkTest());
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_LinkTest());
 }
 
 int F_Fload(MON_CmdContext c, u32 format) {
     if (!F_ProgramMode(c)) return 0;
-    HIM_S.pending_context = c;
-    return F_Pending(c, HIMPROG_FileTransfer(format));
+    const MON_CmdContext running = F_Take(c);
+    return F_Pending(c, running, HIMPROG_FileTransfer(format));
 }
 int F_FloadBinCode(MON_CmdContext c) { return F_Fload(c, 0); }
 int F_FloadBinBundle(MON_CmdContext c) { return F_Fload(c, 1); }
@@ -235,7 +250,10 @@ void F_EnableModeDone(u16 status, void* c) {
     LCA_HeadTestDataSet(1);
     // The counter reset is the head manager task's: a timer routine must not
     // wait for the head.
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
     F_HotlinkContext = F_Mon(c);
+    ++F_HotlinkWaiting;
+    NU_Control_Interrupts(level);
     NU_Control_Timer(&F_HotlinkTimer, NU_DISABLE_TIMER);
     NU_Reset_Timer(&F_HotlinkTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 20, 0, NU_ENABLE_TIMER);
 }
@@ -509,12 +527,28 @@ void HIMMOP_Register(void) {
                     NU_DISABLE_TIMER);
 }
 
+namespace {
+// The reset's context carries the command and how many enables it ends.
+void F_HotlinkResetDone(u16 status, void* p) {
+    const std::uintptr_t v = reinterpret_cast<std::uintptr_t>(p);
+    const MON_CmdContext c = static_cast<MON_CmdContext>(static_cast<u32>(v & 0xFFFFFFFFu));
+    for (std::uintptr_t n = v >> 32; n > 0; --n) MON_CmdEnd(c, status);
+}
+}  // namespace
+
 void HIMMOP_HotlinkResetIssue(void) {
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
     const MON_CmdContext c = F_HotlinkContext;
+    const u32 n = F_HotlinkWaiting;
     F_HotlinkContext = -2;
-    if (c == -2) return;
-    const u16 st = YEH_TestDataReset(F_Ctx(c), F_EndStatus);
-    if (st != 0) MON_CmdEnd(c, st);
+    F_HotlinkWaiting = 0;
+    NU_Control_Interrupts(level);
+    if (c == -2 || n == 0) return;
+    static_assert(sizeof(std::uintptr_t) >= 8, "the reset's context holds the command and the count");
+    const std::uintptr_t packed = static_cast<std::uintptr_t>(n) << 32 | static_cast<u32>(c);
+    const u16 st = YEH_TestDataReset(reinterpret_cast<void*>(packed), F_HotlinkResetDone);
+    if (st != 0)
+        for (u32 i = 0; i < n; ++i) MON_CmdEnd(c, st);
 }
 
 void HIMMOP_RedirectHandlersInstall(void) {
@@ -562,7 +596,7 @@ void HIMMOP_ProgramModeReached(void) {
     }
     if (!F_DeferredBoot) return;
     F_DeferredBoot = 0;
-    HIM_S.pending_context = F_DeferredContext;
-    F_Pending(F_DeferredContext, HIMPROG_Boot(F_DeferredBaud));
+    const MON_CmdContext running = F_Take(F_DeferredContext);
+    F_Pending(F_DeferredContext, running, HIMPROG_Boot(F_DeferredBaud));
     F_DeferredContext = -2;
 }

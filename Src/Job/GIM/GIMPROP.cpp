@@ -32,38 +32,121 @@ constexpr u16 F_ANSWERED = 0xFFFF;
 constexpr u32 F_ANSWER_TEXT_MAX = RIF_PAYLOAD_MAX - 1;
 
 // ---- Answers-later bookkeeping ----------------------------------------------------------
-// One outstanding serving-subsystem request per command handle (and one for
-// the monitor): its buffer, and whether it is still waiting. A serving
-// subsystem may call back before its request call returns; `waiting` tells
-// the caller whether the callback has already answered.
+// One outstanding serving-subsystem request per command handle, and one per
+// open monitor command: its buffer, and whether it is still waiting. Monitor
+// commands that answer later stay open while the monitor takes the next line,
+// so each has a request of its own (a handle from F_MONITOR_FIRST up) and a
+// second one typed while the first waits gets its own answer. The callback's
+// context carries the request's number as well as its handle, so that an
+// answer to a request that has already ended lands nowhere.
+// A serving subsystem may call back before its request call returns; the
+// requester keeps the request until it has looked (`calling`).
 struct F_Pending {
     u8* buffer;
-    bool waiting;
-    bool pooled;  // the buffer is from the system memory pool (else a packet buffer)
+    u32 number;              // the request's number, in its callback context
+    bool waiting;            // the answer is not taken yet
+    bool calling;            // the requester is still in its request call
+    bool pooled;             // the buffer is from the system memory pool (else a packet buffer)
+    bool held;               // monitor requests: a command holds it
+    MON_CmdContext monitor;  // monitor requests: the command that the answer ends
 };
+constexpr u32 F_MONITOR_REQUESTS = 8;
+constexpr u8 F_MONITOR_FIRST = GIM_PROPERTY_MONITOR - F_MONITOR_REQUESTS;
+static_assert(F_MONITOR_FIRST >= WMD_COMMAND_HANDLES, "monitor requests have handles of their own");
 F_Pending F_Workstation[WMD_COMMAND_HANDLES];
-F_Pending F_Monitor;
-MON_CmdContext F_MonitorContext = MON_CONTEXT_CONSOLE;
+F_Pending F_Monitor[F_MONITOR_REQUESTS];
+u32 F_Numbers = 0;
+
+bool F_IsMonitor(u8 handle) { return handle >= F_MONITOR_FIRST && handle < F_MONITOR_FIRST + F_MONITOR_REQUESTS; }
 
 F_Pending* F_PendingOf(u8 handle) {
-    if (handle == GIM_PROPERTY_MONITOR) return &F_Monitor;
+    if (F_IsMonitor(handle)) return &F_Monitor[handle - F_MONITOR_FIRST];
     return handle < WMD_COMMAND_HANDLES ? &F_Workstation[handle] : nullptr;
 }
 
-void* F_Context(WMD_CommandHandle handle) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(handle & 0xFF)); }
+// The callback context of a handle's request: its handle and its number.
+void* F_Context(WMD_CommandHandle handle) {
+    const F_Pending* p = F_PendingOf(handle);
+    const std::uintptr_t number = p != nullptr ? p->number : 0;
+    return reinterpret_cast<void*>(number << 8 | static_cast<std::uintptr_t>(handle & 0xFF));
+}
 u8 F_HandleOf(void* context) { return static_cast<u8>(reinterpret_cast<std::uintptr_t>(context) & 0xFF); }
 
 void F_PendingStart(WMD_CommandHandle handle, u8* buffer, bool pooled) {
-    if (F_Pending* p = F_PendingOf(handle)) *p = F_Pending{buffer, true, pooled};
+    F_Pending* p = F_PendingOf(handle);
+    if (p == nullptr) return;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    p->buffer = buffer;
+    p->pooled = pooled;
+    p->number = ++F_Numbers & 0x00FFFFFFu;
+    p->waiting = true;
+    p->calling = true;
+    NU_Control_Interrupts(level);
 }
 
-// True when the request was still waiting (the caller now owns the answer).
-bool F_PendingTake(u8 handle, F_Pending* out) {
+// A callback's answer: true when its request was still waiting (the caller
+// now owns the answer). A monitor request the requester has left is free again.
+bool F_PendingTake(void* context, F_Pending* out) {
+    const std::uintptr_t c = reinterpret_cast<std::uintptr_t>(context);
+    F_Pending* p = F_PendingOf(static_cast<u8>(c & 0xFF));
+    if (p == nullptr) return false;
+    bool taken = false;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    if (p->waiting && p->number == static_cast<u32>(c >> 8)) {
+        *out = *p;
+        p->waiting = false;
+        if (!p->calling) p->held = false;
+        taken = true;
+    }
+    NU_Control_Interrupts(level);
+    return taken;
+}
+
+// The requester back from its request call with its status: true when the
+// request had failed and was still waiting (the requester now owns the
+// answer: the buffer and the reply). A request that succeeded stays with its
+// callback; a monitor request whose answer is done is free again.
+bool F_PendingReturn(u8 handle, u16 status, F_Pending* out) {
     F_Pending* p = F_PendingOf(handle);
-    if (p == nullptr || !p->waiting) return false;
-    *out = *p;
-    p->waiting = false;
-    return true;
+    if (p == nullptr) return false;
+    bool taken = false;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    p->calling = false;
+    if (p->waiting && status != 0) {
+        *out = *p;
+        p->waiting = false;
+        taken = true;
+    }
+    if (!p->waiting) p->held = false;
+    NU_Control_Interrupts(level);
+    return taken;
+}
+
+// A free monitor request for a command, or 0 when every one is held.
+u8 F_MonitorHold(MON_CmdContext context) {
+    u8 handle = 0;
+    const INT level = NU_Control_Interrupts(NU_DISABLE_INTERRUPTS);
+    for (u32 i = 0; i < F_MONITOR_REQUESTS; ++i)
+        if (!F_Monitor[i].held) {
+            F_Monitor[i].held = true;
+            F_Monitor[i].monitor = context;
+            handle = static_cast<u8>(F_MONITOR_FIRST + i);
+            break;
+        }
+    NU_Control_Interrupts(level);
+    return handle;
+}
+
+// A monitor request for a command that answers later: as many commands as
+// there are requests wait at once; one more waits its turn for the first
+// to end (Esc stops the wait: 0).
+u8 F_MonitorRequest(MON_CmdContext context) {
+    for (;;) {
+        const u8 handle = F_MonitorHold(context);
+        if (handle != 0) return handle;
+        if (MON_CmdStopped(context)) return 0;
+        NU_Sleep(1);
+    }
 }
 
 void F_PoolFree(void* buffer) {
@@ -96,17 +179,18 @@ u32 F_Prefix(u8* buffer, const char* value, u32 length, u32 room) {
 }
 
 // The end of a read the serving subsystem answered.
-void F_ReadDone(u16 status, u8 handle, u32 id, u32 index, const char* value, u32 length, const char* kind) {
+void F_ReadDone(u16 status, void* context, u32 id, u32 index, const char* value, u32 length, const char* kind) {
     F_Pending p{};
-    if (!F_PendingTake(handle, &p)) return;
+    if (!F_PendingTake(context, &p)) return;
+    const u8 handle = F_HandleOf(context);
     if (value == nullptr) length = 0;
-    if (handle == GIM_PROPERTY_MONITOR) {
+    if (F_IsMonitor(handle)) {
         if (status == 0) {
-            MON_CmdPrintf(F_MonitorContext, 2, "Property %lu (%lu) value = '%.*s'\n", static_cast<unsigned long>(id),
+            MON_CmdPrintf(p.monitor, 2, "Property %lu (%lu) value = '%.*s'\n", static_cast<unsigned long>(id),
                           static_cast<unsigned long>(index), static_cast<int>(length), value);
         }
         F_BufferReturn(p);
-        MON_CmdEnd(F_MonitorContext, status);
+        MON_CmdEnd(p.monitor, status);
         return;
     }
     if (status != 0) {
@@ -120,12 +204,13 @@ void F_ReadDone(u16 status, u8 handle, u32 id, u32 index, const char* value, u32
     WMD_ResponseSend(handle, p.buffer, static_cast<u16>(kept + 1));
 }
 
-void F_WriteDone(u16 status, u8 handle) {
+void F_WriteDone(u16 status, void* context) {
     F_Pending p{};
-    if (!F_PendingTake(handle, &p)) return;
+    if (!F_PendingTake(context, &p)) return;
+    const u8 handle = F_HandleOf(context);
     F_PoolFree(p.buffer);
-    if (handle == GIM_PROPERTY_MONITOR) {
-        MON_CmdEnd(F_MonitorContext, status);
+    if (F_IsMonitor(handle)) {
+        MON_CmdEnd(p.monitor, status);
     } else if (status != 0) {
         WMD_ErrorResponseSend(handle, status);
     } else {
@@ -134,13 +219,13 @@ void F_WriteDone(u16 status, u8 handle) {
 }
 
 void F_HeadReadCB(u16 status, void* context, u32 id, u32 index, const char* value, u32 length) {
-    F_ReadDone(status, F_HandleOf(context), id, index, value, length, "Head");
+    F_ReadDone(status, context, id, index, value, length, "Head");
 }
 void F_MediaReadCB(u16 status, void* context, u32 id, u8 slot, const char* value, u32 length) {
-    F_ReadDone(status, F_HandleOf(context), id, slot, value, length, "Media");
+    F_ReadDone(status, context, id, slot, value, length, "Media");
 }
-void F_HeadWriteCB(u16 status, void* context, u32, u32, const char*, u32) { F_WriteDone(status, F_HandleOf(context)); }
-void F_MediaWriteCB(u16 status, void* context, u32, u8, const char*, u32) { F_WriteDone(status, F_HandleOf(context)); }
+void F_HeadWriteCB(u16 status, void* context, u32, u32, const char*, u32) { F_WriteDone(status, context); }
+void F_MediaWriteCB(u16 status, void* context, u32, u8, const char*, u32) { F_WriteDone(status, context); }
 
 // ---- Small helpers -----------------------------------------------------------------------
 
@@ -255,14 +340,14 @@ u16 R_HeadSimulation(WMD_CommandHandle, u32, u32, u32, u8* out, u32) {
 
 // Rows served by the head, answered from its callback.
 u16 R_Head(WMD_CommandHandle handle, u32 id, u32 index, u32, u8* out, u32 size) {
-    F_PendingStart(handle, out, handle == GIM_PROPERTY_MONITOR);
+    F_PendingStart(handle, out, F_IsMonitor(handle));
     return EHI_PropertyRead(id, index - 1, nullptr, reinterpret_cast<char*>(out), size, F_Context(handle),
                             F_HeadReadCB);
 }
 
 // Rows served by the media parameters, answered from their callback.
 u16 R_Media(WMD_CommandHandle handle, u32 id, u32 index, u32, u8* out, u32 size) {
-    F_PendingStart(handle, out, handle == GIM_PROPERTY_MONITOR);
+    F_PendingStart(handle, out, F_IsMonitor(handle));
     return MPI_MediaPropertyRead(id, index, reinterpret_cast<char*>(out), size, F_Context(handle), F_MediaReadCB);
 }
 
@@ -500,9 +585,8 @@ u16 R_VpcEnabled(WMD_CommandHandle, u32, u32, u32, u8* out, u32) {
 // Surface velocity of the drum media: the head's surface velocity of the
 // media, turned into the drum speed that gives it.
 void F_SurfaceVelocityCB(u16 status, void* context, u32 id, u32 index, const char* value, u32 length) {
-    const u8 handle = F_HandleOf(context);
     if (status != 0) {
-        F_ReadDone(status, handle, id, index, value, length, "Head");
+        F_ReadDone(status, context, id, index, value, length, "Head");
         return;
     }
     char text[52] = {};
@@ -532,10 +616,10 @@ void F_SurfaceVelocityCB(u16 status, void* context, u32 id, u32 index, const cha
         MDS_ArgumentsStructRelease(a);
     }
     if (result != 0) {
-        F_ReadDone(result, handle, id, index, nullptr, 0, "Head");
+        F_ReadDone(result, context, id, index, nullptr, 0, "Head");
         return;
     }
-    F_ReadDone(0, handle, id, index, text, static_cast<u32>(std::strlen(text)), "Head");
+    F_ReadDone(0, context, id, index, text, static_cast<u32>(std::strlen(text)), "Head");
 }
 
 u16 R_SurfaceVelocity(WMD_CommandHandle handle, u32, u32, u32, u8* out, u32 size) {
@@ -550,7 +634,7 @@ u16 R_SurfaceVelocity(WMD_CommandHandle handle, u32, u32, u32, u8* out, u32 size
         return GIM_ERR_NO_MEDIA;
     }
     VBS_Printf(GIM_SERVICE, "MediaType[%lu] = %u\n", static_cast<unsigned long>(index), static_cast<u32>(type));
-    F_PendingStart(handle, out, handle == GIM_PROPERTY_MONITOR);
+    F_PendingStart(handle, out, F_IsMonitor(handle));
     return EHI_PropertyRead(1012, index - 1, nullptr, reinterpret_cast<char*>(out), size, F_Context(handle),
                             F_SurfaceVelocityCB);
 }
@@ -870,13 +954,13 @@ u16 F_RowWrite(const GIM_PropertyEntry& row, WMD_CommandHandle handle, u32 index
     copy[length] = '\0';
     F_PendingStart(handle, reinterpret_cast<u8*>(copy), true);
     const u16 status = row.write(handle, row.id, index, index2, length + 1, copy);
-    if (status != 0) {
-        F_Pending p{};
-        // A serving subsystem that already answered through the callback
-        // returned the copy itself.
-        if (!F_PendingTake(handle, &p)) return F_ANSWERED;
-        F_PoolFree(p.buffer);
-    }
+    F_Pending p{};
+    const bool refused = F_PendingReturn(handle, status, &p);
+    if (status == 0) return 0;
+    // A serving subsystem that already answered through the callback
+    // returned the copy itself.
+    if (!refused) return F_ANSWERED;
+    F_PoolFree(p.buffer);
     return status;
 }
 
@@ -967,11 +1051,12 @@ void GIMPROPERTY_CB_Get(WMD_CommandHandle handle) {
     }
     VBS_Printf(GIM_SERVICE, "Reading %s (%ld), index %s,%s\n", row.name, static_cast<long>(row.id), r.index_text,
                r.index2_text);
-    if (status == 0) return;  // the serving subsystem answers
     if (row.later) {
         F_Pending p{};
-        if (!F_PendingTake(handle, &p)) return;  // already answered by its callback
+        // Answered (or to be answered) by its callback.
+        if (!F_PendingReturn(handle, status, &p)) return;
     }
+    if (status == 0) return;
     RIF_MsgMFree(buffer);
     WMD_ErrorResponseSend(handle, status);
 }
@@ -1005,13 +1090,17 @@ u16 GIM_PropertyMonitorRead(MON_CmdContext context, u32 id, u32 index, u32 index
     if (!GIM_PropertyFind(id, &position)) return GIM_ERR_PROPERTY_ID;
     const GIM_PropertyEntry& row = GIM_Properties[position];
     if (row.read == nullptr) return ERR_ParamErrorCreate(GIM_ERR_PROPERTY_OPERATION, row.name);
-    F_MonitorContext = context;
+    u8 handle = GIM_PROPERTY_MONITOR;
+    if (row.later) {
+        handle = F_MonitorRequest(context);
+        if (handle == 0) return MON_ERR_CMD_FAILED;
+    }
     u8* buffer = static_cast<u8*>(F_PoolTake(F_BUFFER_SIZE + 1));
-    if (row.later) F_PendingStart(GIM_PROPERTY_MONITOR, buffer, true);
-    const u16 status = F_RowRead(row, GIM_PROPERTY_MONITOR, index, index2, buffer);
+    if (row.later) F_PendingStart(handle, buffer, true);
+    const u16 status = F_RowRead(row, handle, index, index2, buffer);
     if (row.later) {
         F_Pending p{};
-        if (status == 0 || !F_PendingTake(GIM_PROPERTY_MONITOR, &p)) {
+        if (!F_PendingReturn(handle, status, &p)) {
             // The callback ends the command (or already has).
             if (ended != nullptr) *ended = 0;
             return 0;
@@ -1032,8 +1121,12 @@ u16 GIM_PropertyMonitorWrite(MON_CmdContext context, u32 id, u32 index, u32 inde
     if (!GIM_PropertyFind(id, &position)) return GIM_ERR_PROPERTY_ID;
     const GIM_PropertyEntry& row = GIM_Properties[position];
     if (row.write == nullptr) return ERR_ParamErrorCreate(GIM_ERR_PROPERTY_OPERATION, row.name);
-    F_MonitorContext = context;
-    const u16 status = F_RowWrite(row, GIM_PROPERTY_MONITOR, index, index2, length, value != nullptr ? value : "");
+    u8 handle = GIM_PROPERTY_MONITOR;
+    if (row.later) {
+        handle = F_MonitorRequest(context);
+        if (handle == 0) return MON_ERR_CMD_FAILED;
+    }
+    const u16 status = F_RowWrite(row, handle, index, index2, length, value != nullptr ? value : "");
     if (row.later && (status == 0 || status == F_ANSWERED)) {
         if (ended != nullptr) *ended = 0;
         return 0;

@@ -109,6 +109,32 @@ TEST_F(ProgramTest, ProgramBootAndABinaryImage) {
     EXPECT_EQ(HIMPROG_StateGet(), 0u);
 }
 
+// A programming step typed while another runs (two lines in one write): the
+// second is refused at once and the first still ends with its own result.
+TEST_F(ProgramTest, AStepTypedWhileAnotherRunsLeavesTheFirstItsEnd) {
+    // Lines typed in one write; what they printed up to their `results` result lines.
+    auto at_once = [this](const std::string& keys, size_t results) {
+        console_.Fresh();
+        Run([&] { KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size())); });
+        std::string out;
+        EXPECT_TRUE(KRN_RunUntil([&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command") >= results;
+        }, 20000)) << out;
+        KRN_ClockStep(5);
+        return out + console_.Fresh();
+    };
+    // A boot waits for programming mode; a second one typed meanwhile is refused.
+    std::string out = at_once("head program\rhead boot\rhead boot\r", 3);
+    EXPECT_EQ(1u, Occurrences(out, "*** Command Failed: 46705")) << out;
+    EXPECT_EQ(2u, Occurrences(out, "*** Command Complete")) << out;
+    EXPECT_TRUE(Has(out, "*** State message: EH Boot command (3) Complete\n")) << out;
+    out = at_once("head test\rhead test\r", 2);
+    EXPECT_EQ(1u, Occurrences(out, "*** Command Failed: 46705")) << out;
+    EXPECT_EQ(1u, Occurrences(out, "*** Command Complete")) << out;
+    EXPECT_TRUE(Has(out, "Thermal Head Controller loopback test: passed\n")) << out;
+}
+
 // An FTP drop on the running firmware: every step follows its event in the
 // download task (verify, head program, head boot, fload, transfer, head end,
 // head reset), and the file is gone once the progress says 100.

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "Board/TDPC/TDPC.h"
+#include "Core/PRM/PRM.h"
 #include "Head/HIM/HIM.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MDS/MDS.h"
@@ -204,6 +206,77 @@ TEST_F(GimProdTest, AnswersLaterRowsFinishFromTheirCallbacks) {
         EXPECT_EQ(0, GIM_PropertyMonitorWrite(MON_CONTEXT_CONSOLE, 104, 0, 0, 1, "0", &ended));
         EXPECT_FALSE(GIM_WatchdogEnabled());
     });
+}
+
+// Property commands that answer later, typed at once (two lines in one
+// write): the second comes while the first waits for its answer.
+class GimPropertyPairTest : public GimProdTest {
+  protected:
+    void SetUp() override {
+        GimProdTest::SetUp();
+        // A fresh store has no media: media 1 and 2 are the first two slots once named.
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "prm media copy 2 Name Film"})
+            EXPECT_HAS(Command(line), "*** Command Complete");
+    }
+    // Types the lines in one write (all the keys are in before the monitor
+    // takes the first); what the monitor printed until each has its result line.
+    std::string AtOnce(const std::string& lines, size_t results) {
+        console_.Fresh();
+        Run([&] { KRN_ConsoleInject(lines.c_str(), static_cast<UNSIGNED>(lines.size())); });
+        std::string out;
+        KRN_RunUntil([&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command") >= results;
+        }, 400);
+        KRN_ClockStep(2);
+        return out + console_.Fresh();
+    }
+    // The system memory pool's bytes in use, as `memory pools` shows them.
+    long PoolInUse() {
+        const std::string out = Command("memory pools");
+        std::smatch m;
+        if (!std::regex_search(out, m, std::regex(R"(SYSMEM\s+\d+\s+\d+\s+(\d+))"))) return -1;
+        return std::stol(m[1]);
+    }
+    template <typename T>
+    T Stored(u16 key, u16 copy) {
+        T v{};
+        Run([&] { EXPECT_EQ(0, PRM_KeyRead(key, copy, 0, &v)); });
+        return v;
+    }
+};
+
+TEST_F(GimPropertyPairTest, ReadsTypedAtOnceEachEndWithTheirOwnAnswer) {
+    const u16 serial = Stored<u16>(401, 0), ready = Stored<u16>(4820, 0);
+    const std::string six = "Property 6 (4294967295) value = '" + std::to_string(serial) + "'";
+    const std::string fourteen = "Property 14 (4294967295) value = '" + std::to_string(ready) + "'";
+    const std::string out = AtOnce("property read 6\rproperty read 14\r", 2);
+    EXPECT_EQ(2u, Occurrences(out, "*** Command Complete")) << out;
+    EXPECT_HAS(out, six);
+    EXPECT_HAS(out, fourteen);
+    // Many more pairs: every command answered, and the pool where it was.
+    const long before = PoolInUse();
+    ASSERT_GT(before, 0);
+    for (int pair = 0; pair < 500; ++pair) {
+        const std::string o = AtOnce("property read 6\rproperty read 14\r", 2);
+        ASSERT_EQ(2u, Occurrences(o, "*** Command Complete")) << "pair " << pair << "\n" << o;
+        ASSERT_TRUE(Has(o, six) && Has(o, fourteen)) << "pair " << pair << "\n" << o;
+    }
+    // One buffer kept per pair would be 128,000 bytes by now.
+    EXPECT_LE(PoolInUse(), before + 4096);
+}
+
+TEST_F(GimPropertyPairTest, WritesTypedAtOnceAreEachDoneAndReported) {
+    const std::string out = AtOnce("property write 1002 1 0 21\rproperty write 1003 1 0 7\r", 2);
+    EXPECT_EQ(2u, Occurrences(out, "*** Command Complete")) << out;
+    EXPECT_LACKS(out, "Failed");
+    EXPECT_EQ(21000, Stored<s32>(4709, 0));  // watts in thousandths
+    EXPECT_EQ(7, Stored<s16>(4704, 0));
+    // A slot's value written twice at once: both reported, the later one kept.
+    const std::string again = AtOnce("property write 1002 2 0 12\rproperty write 1002 2 0 13\r", 2);
+    EXPECT_EQ(2u, Occurrences(again, "*** Command Complete")) << again;
+    EXPECT_EQ(13000, Stored<s32>(4709, 1));
 }
 
 TEST_F(GimProdTest, TableListAndTexts) {
