@@ -3,11 +3,9 @@
 // notification, per-media settings and small helpers.
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 #include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
-#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Job/MPI/MPI.h"
 #include "MDH/MDHCTPPRIV.h"
@@ -533,55 +531,21 @@ void MDHCTPUTIL_AbortNotification(u32 type, u16 fault) {
 
 // ---- Per-media settings ---------------------------------------------------------------------
 
-namespace {
-// One lookup's descriptor, shared by the lookup and the head's completion.
-// Each lookup has its own, so two lookups at once (a bay load beside a job's
-// processors) never see each other's answer; whichever of the two finishes
-// last gives it back, so an answer that comes after the wait gave up lands in
-// its own record and nowhere else.
-struct F_Lookup {
-    MPI_MediaDescriptor d;
-    u8 done;       // the head has answered
-    u8 abandoned;  // the lookup stopped waiting
-};
-void F_LookupFree(F_Lookup* l) {
-    l->~F_Lookup();
-    ERR_NOFAIL(UTL_BufferFree(l), "MDHCTPUTIL");
-}
-// The head answers exactly once for a request it took.
-void F_LookupAnswered(u16, void* context) {
-    F_Lookup* l = static_cast<F_Lookup*>(context);
-    l->done = 1;
-    if (l->abandoned != 0) F_LookupFree(l);
-}
-}  // namespace
-
 u16 MDHCTPUTIL_MediaEntryFind(u32 media_index, u16* entry) {
     if (MDHCTP_Opt.mcu == 0) {
         *entry = 1;
         return 0;
     }
-    void* memory = nullptr;
-    ERR_NOFAIL(UTL_BufferAlloc(&memory, sizeof(F_Lookup), NU_NO_SUSPEND), "MDHCTPUTIL");
-    F_Lookup* l = new (memory) F_Lookup{};
-    // A refused request is never answered: the record is still the lookup's alone.
-    if (MPI_MediaDescriptorGet(media_index, &l->d, l, F_LookupAnswered) != 0) {
-        F_LookupFree(l);
-        return 40738;
-    }
-    for (u32 i = 0; i < 20 && l->done == 0; ++i) NU_Sleep(1);
-    if (l->done == 0) {
-        l->abandoned = 1;  // the answer still to come gives the record back
-        return 40738;
-    }
-    char name[sizeof l->d.name];
-    std::memcpy(name, l->d.name, sizeof name);
-    name[sizeof name - 1] = '\0';
-    F_LookupFree(l);
-    if (name[0] == 0) return 40738;
+    // Only the slot's name is wanted: the descriptor is read from the slot
+    // alone, into this lookup's own copy. Asking the head as well would make
+    // the lookup wait on a head that is busy with a plot (and give up with
+    // 40738 beside a running job), and would select a bay's medium in the
+    // head under that plot.
+    MPI_MediaDescriptor d{};
+    if (MPI_MediaDescriptorGet(media_index, &d, nullptr, nullptr) != 0 || d.name[0] == 0) return 40738;
     for (u16 i = 0; i < 16; ++i) {
         if (MDHCTP_MediaEntries[i].name[0] == 0) continue;
-        if (std::strcmp(MDHCTP_MediaEntries[i].name, name) == 0) {
+        if (std::strcmp(MDHCTP_MediaEntries[i].name, d.name) == 0) {
             *entry = static_cast<u16>(i + 1);
             return 0;
         }

@@ -14,7 +14,6 @@
 #include "Core/PRM/PRM.h"
 #include "Job/GIM/GIM.h"
 #include "Core/STG/STG.h"
-#include "Core/NUC/NUC.h"
 #include "Core/STG/STGPRIV.h"
 #include "Head/HIM/HIM.h"
 #include "Head/YEH/YEH.h"
@@ -704,29 +703,21 @@ TEST_F(MdhTest, SettingsSettersAndAdaptiveThreshold) {
 
 // ---- Per-media lookup ------------------------------------------------------------------------------
 
-// A head that holds every media selection until the test answers it.
-struct HeldSelect {
-    void* context;
-    void (*callback)(u16, void*, const HIM_MediaResult*);
-};
-std::vector<HeldSelect> g_held;
-u16 HoldSelect(u32, const char*, const char*, u32, void* context, void (*cb)(u16, void*, const HIM_MediaResult*)) {
-    g_held.push_back({context, cb});
+// A head busy with a plot: it takes every media selection and answers none.
+u32 g_selections = 0;
+u16 HoldSelect(u32, const char*, const char*, u32, void*, void (*)(u16, void*, const HIM_MediaResult*)) {
+    ++g_selections;
     return 0;
 }
-void AnswerHeld(size_t which) {
-    const HIM_MediaResult r{};
-    g_held[which].callback(0, g_held[which].context, &r);
-}
-const MPIHEAD_Requests g_holding_head = {HoldSelect, EHI_MediaDataBlockRead, EHI_MediaDataBlockWrite,
-                                         EHI_MediaDataBlockUpdateRequired};
+const MPIHEAD_Requests g_busy_head = {HoldSelect, EHI_MediaDataBlockRead, EHI_MediaDataBlockWrite,
+                                      EHI_MediaDataBlockUpdateRequired};
 
 struct Lookup {
     u32 media_index;
-    volatile u16 status = 0xFFFF;  // 0xFFFF: still waiting
+    volatile u16 status = 0xFFFF;  // 0xFFFF: not answered yet
     u16 entry = 0;
 };
-Lookup g_lookups[4];
+Lookup g_lookups[2];
 void LookupTask(UNSIGNED which, VOID*) {
     Lookup& l = g_lookups[which];
     u16 entry = 0;
@@ -734,8 +725,8 @@ void LookupTask(UNSIGNED which, VOID*) {
     l.entry = entry;
     l.status = status;
 }
-NU_TASK g_lookup_tasks[4];
-char g_lookup_stacks[4][16384];
+NU_TASK g_lookup_tasks[2];
+char g_lookup_stacks[2][16384];
 void LookupStart(UNSIGNED which, u32 media_index) {
     g_lookups[which] = Lookup{};
     g_lookups[which].media_index = media_index;
@@ -745,65 +736,38 @@ void LookupStart(UNSIGNED which, u32 media_index) {
                              sizeof g_lookup_stacks[which], 100, 0, NU_PREEMPT, NU_START),
               NU_SUCCESS);
 }
-UNSIGNED SysmemAvailable() {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, min = 0, available = 0, waiting = 0;
-    OPTION suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Memory_Pool_Information(NUC_SystemPoolGet(), name, &start, &size, &min, &available, &suspend, &waiting, &first);
-    return available;
-}
 
-// Media 1 is "Plate" (media handler entry 1), media 2 "Film" (entry 2); the
-// lookups wait up to 20 ticks for the head's answer.
-TEST_F(MdhTest, MediaLookupsAtOnceEachGetTheirOwnEntryAndALateAnswerSpoilsNothing) {
+// Media 1 is "Plate" (media handler entry 1), media 2 "Film" (entry 2, its
+// slipsheet threshold 600). A bay load's check and a processor's getters
+// look media up while a job's plot keeps the head busy: each lookup answers
+// its own entry at once and leaves the head's media as the plot set it.
+TEST_F(MdhTest, MediaLookupsAtOnceBesideABusyHeadEachGetTheirOwnEntry) {
     FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0); });
     Boot(false);
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
     for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
                              "prm media copy 2 Name Film", "prm mhmedia copy 1 Name Plate",
-                             "prm mhmedia copy 2 Name Film"})
+                             "prm mhmedia copy 2 Name Film", "prm mhmedia copy 2 PlenumSSSensorThresh 600"})
         ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-    g_held.clear();
-    MPIHEAD_RequestsSet(&g_holding_head);
+    g_selections = 0;
+    MPIHEAD_RequestsSet(&g_busy_head);
     Run([] {
-        // Two lookups whose waits overlap; the first is answered first.
         LookupStart(0, 1);
-        NU_Sleep(5);
         LookupStart(1, 2);
-        NU_Sleep(5);
-        ASSERT_EQ(g_held.size(), 2u) << "both lookups ask the head";
-        EXPECT_EQ(g_lookups[0].status, 0xFFFF);
-        EXPECT_EQ(g_lookups[1].status, 0xFFFF);
-        AnswerHeld(0);
-        NU_Sleep(2);
-        AnswerHeld(1);
         NU_Sleep(2);
         EXPECT_EQ(g_lookups[0].status, 0);
         EXPECT_EQ(g_lookups[0].entry, 1) << "Plate";
         EXPECT_EQ(g_lookups[1].status, 0);
         EXPECT_EQ(g_lookups[1].entry, 2) << "Film";
-
-        // A lookup the head leaves unanswered gives up with 40738; its
-        // answer, when it comes while the next lookup waits, neither ends
-        // that wait nor stays in the pool.
-        g_held.clear();
-        const UNSIGNED before = SysmemAvailable();
-        LookupStart(2, 1);
-        NU_Sleep(25);
-        EXPECT_EQ(g_lookups[2].status, 40738);
-        LookupStart(3, 2);
-        NU_Sleep(5);
-        ASSERT_EQ(g_held.size(), 2u);
-        AnswerHeld(0);
-        NU_Sleep(2);
-        EXPECT_EQ(g_lookups[3].status, 0xFFFF) << "ended by another lookup's answer";
-        AnswerHeld(1);
-        NU_Sleep(2);
-        EXPECT_EQ(g_lookups[3].status, 0);
-        EXPECT_EQ(g_lookups[3].entry, 2) << "Film";
-        EXPECT_EQ(SysmemAvailable(), before) << "a lookup's record is given back, answered late or not";
+        // The slipsheet threshold of a bay of media 2 is its entry's, not the
+        // default of 350 a failed lookup falls back to.
+        MDHCTP_Bays[1].ss_sensor_adaptive_thresh = 0;
+        MDHCTP_Bays[1].media_index = 2;
+        EXPECT_EQ(MDHCTPCASSETTE_SSThresholdGet(2), 600);
+        EXPECT_EQ(g_selections, 0u) << "a lookup selected a medium in the head";
+        // Media with no entry of their own still answer 40738.
+        u16 entry = 0;
+        EXPECT_EQ(MDHCTPUTIL_MediaEntryFind(3, &entry), 40738);
     });
     MPIHEAD_RequestsSet(nullptr);
 }
