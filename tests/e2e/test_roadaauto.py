@@ -72,11 +72,13 @@ def bay_loads_beside_the_job(exe):
         loads = 0
         while runner.is_alive():
             bay = 2 + loads % 3
-            out, done = fw.command("bay %d load 10 m 1030 s 800 t 300 mi 1" % bay, STEP)
+            fw.line("bay %d load 10 m 1030 s 800 t 300 mi 1" % bay)
+            # A suspended command waits for the operator: stop at once.
+            found, out = fw.expect_any(["*** Command Complete", "*** Command Failed", "**** Suspended"], STEP)
+            out += found + fw.expect("\n", STEP)
             loads += 1
             assert not names_code(out, 40738), (loads, out)
-            assert done, (loads, out)
-            # A suspended job waits for the operator: stop at once.
+            assert found == "*** Command Complete", (loads, out)
             assert "Suspended:" not in fw.output[start:], fw.output[start:]
         runner.join()
         assert "error" not in job, job.get("error")
