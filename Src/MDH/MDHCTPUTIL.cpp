@@ -536,16 +536,13 @@ u16 MDHCTPUTIL_MediaEntryFind(u32 media_index, u16* entry) {
         *entry = 1;
         return 0;
     }
-    // Static: the head's answer may come after the wait has given up, and
-    // must land somewhere that still exists.
-    static MPI_MediaDescriptor d;
-    static volatile u8 done;
-    d = MPI_MediaDescriptor{};
-    done = 0;
-    auto completion = [](u16, void* context) { *static_cast<volatile u8*>(context) = 1; };
-    if (MPI_MediaDescriptorGet(media_index, &d, const_cast<u8*>(&done), completion) != 0) return 40738;
-    for (u32 i = 0; i < 20 && done == 0; ++i) NU_Sleep(1);
-    if (done == 0 || d.name[0] == 0) return 40738;
+    // Only the slot's name is wanted: the descriptor is read from the slot
+    // alone, into this lookup's own copy. Asking the head as well would make
+    // the lookup wait on a head that is busy with a plot (and give up with
+    // 40738 beside a running job), and would select a bay's medium in the
+    // head under that plot.
+    MPI_MediaDescriptor d{};
+    if (MPI_MediaDescriptorGet(media_index, &d, nullptr, nullptr) != 0 || d.name[0] == 0) return 40738;
     for (u16 i = 0; i < 16; ++i) {
         if (MDHCTP_MediaEntries[i].name[0] == 0) continue;
         if (std::strcmp(MDHCTP_MediaEntries[i].name, d.name) == 0) {

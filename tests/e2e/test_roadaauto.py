@@ -1,8 +1,10 @@
 """A plate job over the workstation link on a machine with the autoloader
 and the MCU: the plate comes from a cassette bay, the unload goes over the
 unload table and the ejector; no operator prompt on the way."""
-from harness import run_tests
-from plateroad import PATTERN, PLATE, STEP, check_plot, flush, folded, prompts_since, road, run_job
+import threading
+
+from harness import names_code, run_tests
+from plateroad import PATTERN, PLATE, STEP, check_plot, flush, flushed, folded, prompts_since, road, run_job
 
 IMAGE = 0x51
 BAY = [(49, 1, 1)]
@@ -46,5 +48,46 @@ def road_a_autoloader(exe):
             fw.expect("(ID:%d) %s\n" % (IMAGE, step), STEP)
 
 
+def bay_loads_beside_the_job(exe):
+    """The operator refills bays 2 to 4, one after the other and over and
+    over, for as long as a job from bay 1 runs over the link: the bay loads'
+    media checks and the job's processors look their media up at the same
+    time, and each must get its own answer."""
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        out, done = fw.command("bay 1 load 10 m 1030 s 800 t 300 mi 1", STEP)
+        assert done, out
+        flushed(c)
+        c.watch_prompts()
+        job = {}
+
+        def image():
+            try:
+                job["statuses"], job["mark"] = run_job(c, IMAGE, PLATE + PATTERN + BAY)
+            except BaseException as e:  # noqa: BLE001 - reported by the loop below
+                job["error"] = e
+
+        runner = threading.Thread(target=image, daemon=True)
+        start = len(fw.output)
+        runner.start()
+        loads = 0
+        while runner.is_alive():
+            bay = 2 + loads % 3
+            fw.line("bay %d load 10 m 1030 s 800 t 300 mi 1" % bay)
+            # A suspended command waits for the operator: stop at once.
+            found, out = fw.expect_any(["*** Command Complete", "*** Command Failed", "**** Suspended"], STEP)
+            out += found + fw.expect("\n", STEP)
+            loads += 1
+            assert not names_code(out, 40738), (loads, out)
+            assert found == "*** Command Complete", (loads, out)
+            assert "Suspended:" not in fw.output[start:], fw.output[start:]
+        runner.join()
+        assert "error" not in job, job.get("error")
+        assert loads >= 3, loads
+        assert "Suspended:" not in fw.output[start:], fw.output[start:]
+        assert folded(job["statuses"])[-1] == (128, 16), folded(job["statuses"])
+        posted, shown = prompts_since(c, job["mark"])
+        assert not posted and not shown, posted
+
+
 if __name__ == "__main__":
-    run_tests([road_a_autoloader])
+    run_tests([road_a_autoloader, bay_loads_beside_the_job])

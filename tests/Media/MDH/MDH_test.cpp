@@ -15,10 +15,14 @@
 #include "Job/GIM/GIM.h"
 #include "Core/STG/STG.h"
 #include "Core/STG/STGPRIV.h"
+#include "Head/HIM/HIM.h"
+#include "Head/YEH/YEH.h"
+#include "Job/MPI/MPIPRIV.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
 #include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
@@ -695,6 +699,77 @@ TEST_F(MdhTest, SettingsSettersAndAdaptiveThreshold) {
         BOS_GroupModeGet(MDHCTP_RegLightsGroup, &mode);
         EXPECT_EQ(mode, BOS_MODE_OFF);
     });
+}
+
+// ---- Per-media lookup ------------------------------------------------------------------------------
+
+// A head busy with a plot: it takes every media selection and answers none.
+u32 g_selections = 0;
+u16 HoldSelect(u32, const char*, const char*, u32, void*, void (*)(u16, void*, const HIM_MediaResult*)) {
+    ++g_selections;
+    return 0;
+}
+const MPIHEAD_Requests g_busy_head = {HoldSelect, EHI_MediaDataBlockRead, EHI_MediaDataBlockWrite,
+                                      EHI_MediaDataBlockUpdateRequired};
+
+struct Lookup {
+    u32 media_index;
+    volatile u16 status = 0xFFFF;  // 0xFFFF: not answered yet
+    u16 entry = 0;
+};
+Lookup g_lookups[2];
+void LookupTask(UNSIGNED which, VOID*) {
+    Lookup& l = g_lookups[which];
+    u16 entry = 0;
+    const u16 status = MDHCTPUTIL_MediaEntryFind(l.media_index, &entry);
+    l.entry = entry;
+    l.status = status;
+}
+NU_TASK g_lookup_tasks[2];
+char g_lookup_stacks[2][16384];
+void LookupStart(UNSIGNED which, u32 media_index) {
+    g_lookups[which] = Lookup{};
+    g_lookups[which].media_index = media_index;
+    char name[] = "LOOKUP0";
+    name[6] = static_cast<char>('0' + which);
+    ASSERT_EQ(NU_Create_Task(&g_lookup_tasks[which], name, LookupTask, which, nullptr, g_lookup_stacks[which],
+                             sizeof g_lookup_stacks[which], 100, 0, NU_PREEMPT, NU_START),
+              NU_SUCCESS);
+}
+
+// Media 1 is "Plate" (media handler entry 1), media 2 "Film" (entry 2, its
+// slipsheet threshold 600). A bay load's check and a processor's getters
+// look media up while a job's plot keeps the head busy: each lookup answers
+// its own entry at once and leaves the head's media as the plot set it.
+TEST_F(MdhTest, MediaLookupsAtOnceBesideABusyHeadEachGetTheirOwnEntry) {
+    FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0); });
+    Boot(false);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
+    for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                             "prm media copy 2 Name Film", "prm mhmedia copy 1 Name Plate",
+                             "prm mhmedia copy 2 Name Film", "prm mhmedia copy 2 PlenumSSSensorThresh 600"})
+        ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    g_selections = 0;
+    MPIHEAD_RequestsSet(&g_busy_head);
+    Run([] {
+        LookupStart(0, 1);
+        LookupStart(1, 2);
+        NU_Sleep(2);
+        EXPECT_EQ(g_lookups[0].status, 0);
+        EXPECT_EQ(g_lookups[0].entry, 1) << "Plate";
+        EXPECT_EQ(g_lookups[1].status, 0);
+        EXPECT_EQ(g_lookups[1].entry, 2) << "Film";
+        // The slipsheet threshold of a bay of media 2 is its entry's, not the
+        // default of 350 a failed lookup falls back to.
+        MDHCTP_Bays[1].ss_sensor_adaptive_thresh = 0;
+        MDHCTP_Bays[1].media_index = 2;
+        EXPECT_EQ(MDHCTPCASSETTE_SSThresholdGet(2), 600);
+        EXPECT_EQ(g_selections, 0u) << "a lookup selected a medium in the head";
+        // Media with no entry of their own still answer 40738.
+        u16 entry = 0;
+        EXPECT_EQ(MDHCTPUTIL_MediaEntryFind(3, &entry), 40738);
+    });
+    MPIHEAD_RequestsSet(nullptr);
 }
 
 // ---- Monitor callback and suspend prompts --------------------------------------------------------
