@@ -742,7 +742,10 @@ void LookupStart(UNSIGNED which, u32 media_index) {
 // look media up while a job's plot keeps the head busy: each lookup answers
 // its own entry at once and leaves the head's media as the plot set it.
 TEST_F(MdhTest, MediaLookupsAtOnceBesideABusyHeadEachGetTheirOwnEntry) {
-    FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0); });
+    FwEarlierStart([] {
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
+        ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+    });
     Boot(false);
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
     for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
@@ -751,6 +754,8 @@ TEST_F(MdhTest, MediaLookupsAtOnceBesideABusyHeadEachGetTheirOwnEntry) {
         ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
     g_selections = 0;
     MPIHEAD_RequestsSet(&g_busy_head);
+    // The bay load's own check looks media 2 up beside the busy head too.
+    ASSERT_TRUE(Has(Command("bay 2 load 5 m 700 s 600 t 200 mi 2"), "*** Command Complete"));
     Run([] {
         LookupStart(0, 1);
         LookupStart(1, 2);
@@ -761,8 +766,6 @@ TEST_F(MdhTest, MediaLookupsAtOnceBesideABusyHeadEachGetTheirOwnEntry) {
         EXPECT_EQ(g_lookups[1].entry, 2) << "Film";
         // The slipsheet threshold of a bay of media 2 is its entry's, not the
         // default of 350 a failed lookup falls back to.
-        MDHCTP_Bays[1].ss_sensor_adaptive_thresh = 0;
-        MDHCTP_Bays[1].media_index = 2;
         EXPECT_EQ(MDHCTPCASSETTE_SSThresholdGet(2), 600);
         EXPECT_EQ(g_selections, 0u) << "a lookup selected a medium in the head";
         // Media with no entry of their own still answer 40738.
