@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "Core/ERR/ERR.h"
+#include "Board/IBM/IBMPRIV.h"
 #include "Core/PRM/PRM.h"
 #include "Prd/PRD.h"
 #include "Machine/DEB/DEBPRIV.h"
@@ -208,6 +210,56 @@ TEST_F(DebTest, UsageOfAPlotAndUnknownUsage) {
         EXPECT_EQ(used, 12345u);
         EXPECT_EQ(DEBUTIL_UsageCrc(0), 0x0321);  // CRC-16/MCRF4XX of four zero bytes
     });
+}
+
+// The offset PACC's enable reads the chemical filter's usage and maximum
+// usage from its iButton: a filter used up to exactly its maximum, or past
+// it, has expired (43020); one unit short of it is in its last tenth, a
+// warning (43019) and no refusal. This product's option mask keeps the
+// chemical cabinet off, so the cabinet is taken as fitted and the filter's
+// iButton items as found, with the contents a filter would hold.
+TEST_F(DebTest, ChemicalFilterAtItsMaximumUsageHasExpired) {
+    Run([] {
+        u8 scanned = 0;
+        for (int i = 0; i < 400 && scanned == 0; ++i) {
+            NU_Sleep(1);
+            IBM_StatusGet(&scanned);
+        }
+        ASSERT_EQ(scanned, 1);
+        // The four read items: usage, its check word, maximum, its check word.
+        const auto filter = [](u32 used, u32 max) {
+            const u32 values[2] = {used, max};
+            for (u32 v = 0; v < 2; ++v) {
+                u16 value = 0, check = 0;
+                const char* const names[2][2] = {{"FDH_FilterUsage", "FDH_FilterUsageCRC"},
+                                                 {"FDH_MaxUsage", "FDH_MaxUsageCRC"}};
+                ASSERT_EQ(IBM_ItemFind(names[v][0], &value), 0) << names[v][0];
+                ASSERT_EQ(IBM_ItemFind(names[v][1], &check), 0) << names[v][1];
+                u16 crc = 0xFFFF;
+                for (int b = 0; b < 4; ++b) IBM_Crc16Step(&crc, static_cast<u8>(values[v] >> (8 * b)));
+                for (u16 h : {value, check}) IBM_Table[h].flags |= IBM_F_FOUND | IBM_F_ENABLED;
+                std::memcpy(IBM_Table[value].cache, &values[v], 4);
+                std::memcpy(IBM_Table[check].cache, &crc, 2);
+            }
+        };
+        DEB_HaveChem = 1;
+        const struct {
+            u32 used, max;
+            bool expired;
+        } rows[] = {{250000, 250000, true}, {250001, 250000, true}, {249999, 250000, false}};
+        for (const auto& r : rows) {
+            filter(r.used, r.max);
+            const u16 status = DEB_DebrisOption[2].enable();
+            if (r.expired) {
+                EXPECT_EQ(status, 43020) << r.used << " of " << r.max;
+            } else {
+                EXPECT_NE(status, 43020) << r.used << " of " << r.max;
+            }
+        }
+        DEB_HaveChem = 0;
+    });
+    // Only the filter short of its maximum came as far as its warning.
+    EXPECT_HAS(console_.Text(), "*** Unsolicited Message 43019 Warning");
 }
 
 TEST_F(DebTest, FirstSampleIsNeverStable) {

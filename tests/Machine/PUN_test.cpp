@@ -148,6 +148,9 @@ TEST_F(PunTest, StrokeGoesAwayAndComesHome) {
         WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2AWAY; }, 20);
         ASSERT_EQ(PUN_MotorStateGet(0), static_cast<u32>(PUN_MS_MOVE2AWAY));
         EXPECT_EQ(PUN_StateGet(), static_cast<u32>(PUN_STATE_BUSY));
+        // A second request while this one runs is told the punch is busy,
+        // not that it needs initialising.
+        EXPECT_EQ(PUN_PunchRequest(0x1, 0, 1, 4, Record), 47006);  // "Punch system is busy"
         EXPECT_EQ(Output("PNCH_Motor%dRunDrive", 0), 1);
         EXPECT_EQ(Output("PNCH_Motor%dDirectionDrive", 0), 1) << "forward";
         Force("PNCH_SensorM%dHome", 0, 0);

@@ -267,6 +267,16 @@ TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
     EXPECT_HAS(Command("tac"), "TACH Simulator enabled at 1 RPM\n");
     EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
     EXPECT_HAS(Command("tac on 0"), "*** Command Failed: 35757");
+    // The speed is 16 bits: the largest is taken, one past it refused rather
+    // than cut to another speed (65537 would run at 1 RPM).
+    EXPECT_HAS(Command("tac on 65535"), "Tach simulator enabled at 65535 RPM\n");
+    EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
+    for (const char* line : {"tac on 65536", "tac on 65537"}) {
+        const std::string past = Command(line);
+        EXPECT_TRUE(NamesCode(past, 35757)) << past;
+        EXPECT_LACKS(past, "Tach simulator enabled");
+        EXPECT_HAS(Command("tac"), "TACH Simulator disabled\n");
+    }
 
     // A drum turning on its own must not be handed a faked tach: the command
     // is refused before the drum is touched, so it keeps turning and the

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -30,19 +31,33 @@ inline void FwBoot() {
     KRN_ClockStep(5);
 }
 
-// Runs `body` as a task in a child process started in the same directory.
-inline void FwEarlierStart(const std::function<void()>& body) {
+// Runs `run` in a child process started in the same directory: a start of
+// the machine before a restart, its boot included in `run` and driven from
+// outside any task as a test drives one. A failure in it fails the caller;
+// the child's console, when given, is printed then (the child never ends its
+// capture, so nobody else would).
+inline void FwEarlierRun(const std::function<void()>& run, ConsoleCapture* console = nullptr) {
     std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        FwBoot();
-        KRN_RunAsTask(body);
+        run();
+        const bool failed = ::testing::Test::HasFailure();
+        if (failed && console != nullptr)
+            std::fprintf(stderr, "---- the start before the restart ----\n%s\n", console->Text().c_str());
         std::fflush(stdout);
-        std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        std::_Exit(failed ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "earlier start failed";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the start before the restart failed";
+}
+
+// Runs `body` as a task in a child process started in the same directory.
+inline void FwEarlierStart(const std::function<void()>& body) {
+    FwEarlierRun([&] {
+        FwBoot();
+        KRN_RunAsTask(body);
+    });
 }
 
 class FirmwareTest : public ::testing::Test {

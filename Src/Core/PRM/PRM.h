@@ -242,6 +242,11 @@ struct PRM_KeyElement {
 };
 u16 PRM_KeysElementWrite(const PRM_KeyElement* items, u16 count);
 u16 PRM_KeysElementWriteSilent(const PRM_KeyElement* items, u16 count);  // no report
+// As PRM_KeysElementWrite, but a record that cannot be read because it is
+// stored at another size (which the write above refuses) is replaced in the
+// same change, its other elements at their defaults: the repair and the
+// write are taken whole or not at all.
+u16 PRM_KeysElementReplace(const PRM_KeyElement* items, u16 count);
 
 // Restores the default of every copy and element.
 u16 PRM_KeyDefault(u16 key);

@@ -317,9 +317,12 @@ struct F_GroupRecord {
     STG_Key key;
     std::vector<u8> old;
     std::vector<u8> now;
+    bool replace;  // stored at another size: replaced whole within the group
 };
 
-u16 F_GroupWrite(const PRM_KeyElement* items, u16 count, PRMAPI_WriteMode mode) {
+// replace_unreadable: a record stored at another size is taken as its
+// defaults and replaced in the same change; else it refuses the group.
+u16 F_GroupWrite(const PRM_KeyElement* items, u16 count, PRMAPI_WriteMode mode, bool replace_unreadable = false) {
     if (!PRM_Initialized) return PRM_ERR_NOT_INITIALIZED;
     if (items == nullptr || count == 0) return PRM_ERR_INVALID_ARGS;
     std::vector<F_GroupRecord> records;
@@ -335,9 +338,14 @@ u16 F_GroupWrite(const PRM_KeyElement* items, u16 count, PRMAPI_WriteMode mode) 
         std::size_t r = 0;
         while (r < records.size() && records[r].def != def) ++r;
         if (r == records.size()) {
-            F_GroupRecord record{def, {}, std::vector<u8>(PRM_RecordSizeGet(def)), {}};
+            F_GroupRecord record{def, {}, std::vector<u8>(PRM_RecordSizeGet(def)), {}, false};
             status = F_StorageKey(def, &record.key);
             if (status == 0) status = F_LoadRaw(def, record.old.data(), static_cast<u32>(record.old.size()));
+            if (status == PRM_ERR_STG_SIZE && replace_unreadable) {
+                PRMUTIL_DefaultBuild(def, record.old.data());
+                record.replace = true;
+                status = 0;
+            }
             if (status != 0) return status;
             record.now = record.old;
             records.push_back(std::move(record));
@@ -356,8 +364,9 @@ u16 F_GroupWrite(const PRM_KeyElement* items, u16 count, PRMAPI_WriteMode mode) 
     // Records that stay as they are stored are not written again.
     std::vector<STG_GroupItem> writes;
     for (const F_GroupRecord& record : records)
-        if (record.now != record.old)
-            writes.push_back(STG_GroupItem{record.key, record.now.data(), static_cast<u32>(record.now.size())});
+        if (record.replace || record.now != record.old)
+            writes.push_back(
+                STG_GroupItem{record.key, record.now.data(), static_cast<u32>(record.now.size()), record.replace});
     if (!writes.empty()) {
         const u16 status = PRMUTIL_StgStatus(STG_WriteGroup(writes.data(), static_cast<u32>(writes.size())));
         if (status != 0) return status;
@@ -381,6 +390,9 @@ u16 PRM_KeysElementWrite(const PRM_KeyElement* items, u16 count) {
 }
 u16 PRM_KeysElementWriteSilent(const PRM_KeyElement* items, u16 count) {
     return F_GroupWrite(items, count, PRMAPI_WRITE_SILENT);
+}
+u16 PRM_KeysElementReplace(const PRM_KeyElement* items, u16 count) {
+    return F_GroupWrite(items, count, PRMAPI_WRITE_REPORT, true);
 }
 
 namespace {

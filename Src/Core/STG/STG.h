@@ -131,11 +131,14 @@ u16 STG_Read(STG_Key key, void* buffer, u32 length);
 // Appends or rewrites the record on every usable partition. A record keeps the
 // length it was first written with (33601 otherwise).
 u16 STG_Write(STG_Key key, const void* buffer, u32 length);
-// One record of a group write.
+// One record of a group write. `replace`: a record stored under the key at
+// another length (which no write takes) is deleted within the group, so that
+// the item is stored at its own length in the same change.
 struct STG_GroupItem {
     STG_Key key;
     const void* data;
     u32 length;
+    bool replace = false;
 };
 // Writes the records of a group as one change: every one is stored, or none
 // is (in memory and in the host file alike), also when the disk fills in

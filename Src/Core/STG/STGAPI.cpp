@@ -231,7 +231,12 @@ u16 STG_WriteGroup(const STG_GroupItem* items, u32 count) {
         const u32 temp_offset = m->write_offset;
         if (medium == STG_MEDIUM_TEMP) temp.assign(m->base[0], m->base[0] + m->size);
         for (u32 i = 0; i < count; ++i) {
-            const u16 r = F_RecordWrite(m, items[i].key.key, items[i].data, items[i].length);
+            const STG_GroupItem& item = items[i];
+            u16 r = 0;
+            u16 stored = 0;
+            if (item.replace && STGCORE_SizeGet(m, item.key.key, &stored) == 0 && stored != item.length)
+                r = STGCORE_Delete(m, item.key.key);
+            if (r == 0) r = F_RecordWrite(m, item.key.key, item.data, item.length);
             if (r == 0) continue;
             if (!temp.empty()) {
                 std::memcpy(m->base[0], temp.data(), temp.size());

@@ -352,19 +352,12 @@ int F_StatsClear(MON_CmdContext c) {
     MON_CmdBegin(c, "image stats clear", 0, 0);
     const u32 zero = 0;
     PRM_KeyElement counters[6];
-    for (u16 i = 0; i < 6; ++i) {
-        const u16 key = static_cast<u16>(1601 + i);
-        // A counter whose record cannot be read (rewritten at another size
-        // by hand) takes no write until that record is gone; gone, it reads 0.
-        u32 old = 0;
-        if (PRM_KeyReadAll(key, &old, sizeof old) != 0) {
-            const u16 st = PRM_KeyDefault(key);
-            if (st != 0) return MON_CmdEnd(c, st);
-        }
-        counters[i] = PRM_KeyElement{key, 0, 0, &zero, sizeof zero};
-    }
-    // All six are cleared or none: a full disk leaves the figures as they were.
-    return MON_CmdEnd(c, PRM_KeysElementWrite(counters, 6));
+    for (u16 i = 0; i < 6; ++i) counters[i] = PRM_KeyElement{static_cast<u16>(1601 + i), 0, 0, &zero, sizeof zero};
+    // All six are cleared or none: a full disk leaves the figures as they
+    // were. A counter whose record cannot be read (rewritten at another size
+    // by hand) is replaced within the same change, so a refused clear leaves
+    // it as it was too.
+    return MON_CmdEnd(c, PRM_KeysElementReplace(counters, 6));
 }
 
 const char* F_Description(u32 id) { return id < MIC_OVERRIDES ? MIC_OverrideNames[id].description : "Unknown"; }

@@ -209,19 +209,33 @@ const RefusalRow kRows[] = {
          EXPECT_FALSE(NamesCode(again, PRM_ERR_STG_SIZE)) << again;
          EXPECT_EQ(Stored(1604), 2u);
          EXPECT_TRUE(Holds(t.Line("image end"), "(Index=0) Ending image"));
-         // The six counters are cleared together: a store that takes the
-         // first and refuses the second leaves every figure as it was.
-         for (const char* line : {"stg write ram 1601 05 00 00 00", "stg write ram 1602 06 00 00 00"})
+         // Each figure of `image stats` is its own counter's.
+         for (const char* line : {"stg write ram 1601 05 00 00 00", "stg write ram 1602 06 00 00 00",
+                                  "stg write ram 1603 03 00 00 00", "stg write ram 1605 04 00 00 00",
+                                  "stg write ram 1606 07 00 00 00"})
              EXPECT_TRUE(Holds(t.Line(line), "*** Command Complete")) << line;
-         STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, 1);
+         const std::string shown = t.Line("image stats");
+         EXPECT_TRUE(Holds(shown, "Successful          = 5\nCancelled           = 3\nErrors              = 6\n"
+                                  "Test Plots          = 2\nFalse Edges         = 4\n"
+                                  "Failed Edge Detects = 7\n"))
+             << shown;
+         // The six counters are cleared together, a counter whose record
+         // cannot be read mended in the same change: a store that takes the
+         // first four records and refuses the mended one leaves every figure
+         // as it was, the unreadable record too (not a counter gone back to 0).
+         t.ResizeByHand("1605");
+         STGAPI_WriteRefusalsInject(STG_ERR_FULL, 1000, 4);
          const std::string refused = t.Line("image stats clear");
          STGAPI_WriteRefusalsInject(0, 0);
          EXPECT_TRUE(NamesCode(refused, PRM_ERR_MEDIUM_FULL)) << refused;
          EXPECT_EQ(Stored(1601), 5u);
          EXPECT_EQ(Stored(1602), 6u);
+         EXPECT_EQ(Stored(1603), 3u);
          EXPECT_EQ(Stored(1604), 2u);
-         // Resetting the statistics also mends such a record.
-         t.ResizeByHand("1605");
+         EXPECT_EQ(Stored(1606), 7u);
+         const std::string still = t.Line("image stats");
+         EXPECT_TRUE(NamesCode(still, PRM_ERR_STG_SIZE)) << still;
+         // With room, all six are cleared and the record mended.
          EXPECT_TRUE(Holds(t.Line("image stats clear"), "*** Command Complete"));
          for (u16 key = 1601; key <= 1606; ++key) EXPECT_EQ(Stored(key), 0u) << key;
      }},

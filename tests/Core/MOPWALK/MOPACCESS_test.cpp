@@ -50,6 +50,7 @@ const StoringCommand kCommands[] = {
     {"net bootp off", DEV, {"net bootp on"}},
     {"log clear", DEV, {"log start", "log mark"}},
     {"property write 1001 2 0 PLATE", DEV},
+    {"yeh property write 1007 1.25 2", DEV},
     {"tarn tempset lm83 50", EXPERT},
     {"fw 1000 1234", EXPERT},
     {"fe 1000 1", EXPERT, {"fw 1000 1234"}},

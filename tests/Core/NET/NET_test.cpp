@@ -191,6 +191,10 @@ TEST_F(NetFirmware, StatusAndPingThroughTheVirtualInterface) {
 TEST_F(NetFirmware, NewAccountNamesTheCopyItWrote) {
     const std::string out = Type("net newaccount 3 service");
     EXPECT_HAS(out, "Account 3 name set to 'service'\n*** Command Complete");
+    // One past the last copy is refused, and no copy changes.
+    const std::string past = Type("net newaccount 4 x");
+    EXPECT_HAS(past, "Account number must be 0 to 3");
+    EXPECT_EQ(past.find("name set to"), std::string::npos) << past;
     KRN_RunAsTask([] {
         char name[NET_ACCOUNT_SIZE + 1] = {};
         ASSERT_EQ(PRM_KeyRead(NET_KEY_ACCOUNT_NAME, 3, 0, name), 0);
@@ -542,6 +546,8 @@ TEST_F(NetFirmware, BoardCommandsInSimulation) {
         {"tarn power", "\nReference Voltage (should be 5V):\nAI_5V_Ref                = "},
         {"fr 1001 3", "Display flash memory words:\n00001000 - FFFF FFFF FFFF\n"},
         {"fw 1000 12345", "*** Command Failed: 33701"},
+        {"fw 1000 10000", "Hexadecimal integer out of range"},  // one past the largest word
+        {"fw 1004 FFFF", "Write flash memory word @ address:00001004h word:FFFFh\n"},
         {"fw 1002 1234", "Write flash memory word @ address:00001002h word:1234h\n"},
         {"fr 1000 2", "00001000 - FFFF 1234\n"},  // two bytes per word
         {"eew 3 1", "Error: eeprom address must start on a 16-bit boundry 0003h\n*** Command Failed: 45700"},

@@ -1136,6 +1136,12 @@ TEST_F(PrmMonitorTest, LimitsGroupListDiffAndSearch) {
     const std::string search = Command("prm search *SPE*rp*");
     EXPECT_HAS(search, "Parameter search - must contain: 'spe' and 'rp'.\n" + Line("tst", "Speed", "11", "10", "rpm") +
                            "Parameter search complete.\n");
+    // Only the rows that hold every term: each term alone would list more.
+    EXPECT_HAS(Command("prm search *t*um*"), "Parameter search - must contain: 't' and 'um'.\n" +
+                                                 Line("tst", "Offset", "-5", "-5", "um") +
+                                                 "Parameter search complete.\n");
+    EXPECT_HAS(Command("prm search *SPE*um*"),
+               "Parameter search - must contain: 'spe' and 'um'.\nParameter search complete.\n");
     EXPECT_HAS(Command("set search *offs*"), Line("tst", "Offset", "-5", "-5", "um"));
     EXPECT_HAS(Command("prm search *table*"), Line("tst", "Table[1][5]", "1", "1", "mm"));
 }

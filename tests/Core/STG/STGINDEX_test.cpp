@@ -4,8 +4,6 @@
 // key's place takes a new one; after a restart the store comes up full and
 // the same holds.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -58,18 +56,12 @@ class StgKeyTableFull : public FirmwareTest, public ::testing::WithParamInterfac
     }
     // Runs `steps` in a child process: the machine's start before a restart.
     void EarlierStart(const std::function<void()>& steps) {
-        std::fflush(stdout);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            FwBoot();
-            steps();
-            if (HasFailure()) std::fprintf(stderr, "---- earlier start ----\n%s\n", console_.Text().c_str());
-            std::fflush(stdout);
-            std::_Exit(HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the earlier start failed (see above)";
+        FwEarlierRun(
+            [&] {
+                FwBoot();
+                steps();
+            },
+            &console_);
     }
 };
 

@@ -4,9 +4,6 @@
 // send routines record the command and let the test answer it).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -991,18 +988,12 @@ class MdsBayRestartTest : public FirmwareTest {
     // Types the lines in a start before this one (a child process in the
     // same folder); each must complete.
     void EarlierTyped(const std::vector<std::string>& lines) {
-        std::fflush(stdout);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            FwBoot();
-            for (const std::string& line : lines)
-                if (!Has(Command(line), "*** Command Complete")) std::_Exit(2);
-            std::fflush(stdout);
-            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "earlier start failed";
+        FwEarlierRun(
+            [&] {
+                FwBoot();
+                for (const std::string& line : lines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+            },
+            &console_);
     }
     std::string Bay(u16 bay) { return BayContents(Command("bay " + std::to_string(bay))); }
 };
@@ -1081,9 +1072,7 @@ const std::vector<u32> kBayB = {2, 9, 200, 700, 600, 0};
 TEST_P(MdsBayRefusedTest, LeavesTheWholeBayAsItWasAlsoAfterARestart) {
     const BayRefusal& r = GetParam();
     const bool taken = r.disk && r.after > 0;  // the load's one save went in before the disk filled
-    std::fflush(stdout);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    FwEarlierRun([&] {
         Boot();
         for (const char* line : {"prm media copy 2 Name Other", "prm mhmedia copy 2 Name Other"})
             EXPECT_HAS(Command(line), "*** Command Complete");
@@ -1111,14 +1100,7 @@ TEST_P(MdsBayRefusedTest, LeavesTheWholeBayAsItWasAlsoAfterARestart) {
             EXPECT_EQ(StoredBay(), kBayA);
             EXPECT_EQ(Bay(1), before);
         }
-        std::fflush(stdout);
-        const bool failed = ::testing::Test::HasFailure();
-        if (failed) std::fprintf(stderr, "---- before the restart ----\n%s\n", console_.Text().c_str());
-        std::_Exit(failed ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run before the restart failed";
+    }, &console_);
 
     Boot();
     const std::vector<u32>& kept = taken ? kBayB : kBayA;

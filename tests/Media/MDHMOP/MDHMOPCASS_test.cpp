@@ -8,7 +8,9 @@
 #include "Board/IOS/IOS.h"
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
+#include "Core/PRM/PRM.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 
 namespace {
@@ -59,6 +61,24 @@ TEST_F(CassetteCommandTest, PickMovesTakeTheDrumsBayNotTheTypedNumber) {
         const std::string out = Command(line);
         EXPECT_HAS(out, "*** Command Failed: 40318") << line;
     }
+}
+
+// The presence is kept for the elevator's bays 1 to 4 only: a number past
+// them, or 0, is refused with 40301 and keeps nothing.
+TEST_F(CassetteCommandTest, PresenceIsSetForTheBaysOnly) {
+    const std::string last = Command("cassette in 4");
+    EXPECT_HAS(last, "Cassette 4 is present\n");
+    EXPECT_HAS(last, "*** Command Complete");
+    for (const char* line : {"cassette out 5", "cassette out 0"}) {
+        const std::string out = Command(line);
+        EXPECT_TRUE(NamesCode(out, 40301)) << line << "\n" << out;
+        EXPECT_LACKS(out, "is NOT present");
+    }
+    KRN_RunAsTask([] {
+        u16 present = 0;
+        ASSERT_EQ(PRM_KeyRead(2107, 3, 0, &present), 0);
+        EXPECT_EQ(present, 1);
+    });
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST_F(MopTest, DrumSideLinesSendTheirEngineCodes) {
         {"pfbar dn", 7687},              {"pfbar pcups on", 7689},       {"pfbar pcups off", 7690},
         {"pfbar pcups inner ext", 7691}, {"pfbar pcups inner retract", 7692}, {"pfbar pcups outer extend", 7693},
         {"pfbar pcups outer ret", 7694}, {"engine moveto lec", 7602},    {"engine set lecpos", 7682},
+        {"platedoor open", 7624},        {"platedoor close", 7625},
     };
     for (const auto& r : rows) {
         const std::string out = Command(r.line);
