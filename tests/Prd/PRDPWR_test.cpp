@@ -406,6 +406,23 @@ TEST_F(PrdMachineTest, FlyoffFollowedByPowerLossClearsTheLatchAtOnce) {
     EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
 }
 
+// A clear typed while a flyoff just detected waits out its 100 ticks holds
+// too: the latch is not stored over it.
+TEST_F(PrdMachineTest, FlyoffClearedWhileItSettlesHolds) {
+    Run([] { FlyoffWithThePowerOn(); });
+    ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+    EXPECT_HAS(Command("flyoff clear"), "Flyoff cleared\n");
+    Run([] {
+        NU_Sleep(150);  // past the 100 ticks the flyoff waits, and the wait for the clear
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+        u16 stored = 0xFF;
+        PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored);
+        EXPECT_EQ(stored & 0xFF, 0);
+    });
+    ASSERT_EQ(g_raises.size(), 2u);
+    EXPECT_EQ(g_raises[1].code, 0);  // the abort ended
+}
+
 // A machine whose flyoff latch was stored before its reset: its start raises
 // the flyoff again and settles for 40 ticks before it stores the latch.
 class PrdFlyoffStoredTest : public PrdMachineTest {
