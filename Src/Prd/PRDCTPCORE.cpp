@@ -70,8 +70,24 @@ u16 F_FlyoffStore(u8 latched) {
     return PRM_KeyWrite(PRD_KEY_FLYOFF, &value, sizeof value);
 }
 
+// `flyoff clear` commands whose store has not yet returned. The flyoff task
+// may wake while one waits for the store: it waits for that clear's outcome
+// before it stores the latch.
+u32 F_FlyoffClearing = 0;
+
 void F_Report(u16 status, ERR_ErrorClass err_class) {
     if (status != 0) ERR_UnsolicitedReport(status, err_class);
+}
+
+// Stores the latch after the flyoff's settling sleep, unless a clear made
+// during that sleep (typed, from a command file run at start, or a write of
+// the key) has cleared it: a clear holds whenever it is made. A clear the
+// store refused leaves the latch set, and it is stored.
+void F_FlyoffLatchStore(void) {
+    while (F_FlyoffClearing != 0) NU_Sleep(1);
+    if (PRD_FlyoffLatched == 0) return;
+    F_Report(F_FlyoffStore(1), ERR_CLASS_FROM_TABLE);
+    F_Debug("Set 'prd flyoff' NVS to TRUE\n");
 }
 
 // A panel must be opened and every panel closed again with 24 V back before a
@@ -103,8 +119,7 @@ void F_FlyoffHandle(bool monitoring) {
         F_Debug("PRDCTPDATA_PowerSuppliesOn and MonitorPowerSupplies = FALSE\n");
         F_Report(PRD_AbortRaise(PRD_ABORT_FLYOFF, PRD_ERR_FLYOFF_OCCURRED), ERR_CLASS_FROM_TABLE);
         NU_Sleep(40);
-        F_Report(F_FlyoffStore(1), ERR_CLASS_FROM_TABLE);
-        F_Debug("Set 'prd flyoff' NVS to TRUE\n");
+        F_FlyoffLatchStore();
         F_FlyoffWaitForClear();
         F_Report(PRD_AbortRaise(PRD_ABORT_FLYOFF, 0), ERR_CLASS_FROM_TABLE);
         F_Debug("Cleared FLYOFF_DETECTED Abort\n");
@@ -123,8 +138,7 @@ void F_FlyoffHandle(bool monitoring) {
     NU_Sleep(100);
     if (F_PowerSuppliesOn != 0) {
         F_Debug("Valid flyoff\n");
-        F_Report(F_FlyoffStore(1), ERR_CLASS_FROM_TABLE);
-        F_Debug("Set 'prd flyoff' NVS to TRUE\n");
+        F_FlyoffLatchStore();
         F_FlyoffWaitForClear();
     } else {
         PRD_FlyoffLatched = 0;
@@ -380,7 +394,12 @@ void PRDCTP_FlyoffHisrBody(void) {
 
 u8 PRD_FlyoffLatchedGet(void) { return PRD_FlyoffLatched; }
 
-u16 PRD_FlyoffClear(void) { return F_FlyoffStore(0); }
+u16 PRD_FlyoffClear(void) {
+    ++F_FlyoffClearing;
+    const u16 status = F_FlyoffStore(0);
+    --F_FlyoffClearing;
+    return status;
+}
 
 // ---- Power -------------------------------------------------------------------------------------------
 

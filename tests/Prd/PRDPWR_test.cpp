@@ -406,6 +406,73 @@ TEST_F(PrdMachineTest, FlyoffFollowedByPowerLossClearsTheLatchAtOnce) {
     EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
 }
 
+// A clear typed while a flyoff just detected waits out its 100 ticks holds
+// too: the latch is not stored over it.
+TEST_F(PrdMachineTest, FlyoffClearedWhileItSettlesHolds) {
+    Run([] { FlyoffWithThePowerOn(); });
+    ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+    EXPECT_HAS(Command("flyoff clear"), "Flyoff cleared\n");
+    Run([] {
+        NU_Sleep(150);  // past the 100 ticks the flyoff waits, and the wait for the clear
+        EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+        u16 stored = 0xFF;
+        PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored);
+        EXPECT_EQ(stored & 0xFF, 0);
+    });
+    ASSERT_EQ(g_raises.size(), 2u);
+    EXPECT_EQ(g_raises[1].code, 0);  // the abort ended
+}
+
+// A machine whose flyoff latch was stored before its reset: its start raises
+// the flyoff again and settles for 40 ticks before it stores the latch.
+class PrdFlyoffStoredTest : public PrdMachineTest {
+  protected:
+    void SetUp() override {
+        PrdEarlierStart([] {
+            const u16 one = 1;
+            ASSERT_EQ(PRM_KeyWrite(PRD_KEY_FLYOFF, &one, sizeof one), 0);
+        });
+        // Only as far as the flyoff raised again: the settling goes on.
+        static char arg0[] = "tarn";
+        static char* argv[] = {arg0, nullptr};
+        KRN_Boot(1, argv, Application_Initialize, KRN_CLOCK_VIRTUAL);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("***Flyoff detected!***"); }, 100));
+        Run([&] {
+            raised_ = NU_Retrieve_Clock();
+            VBS_UserLevelSet(0xFFFFFFFFu);
+            VBS_SubsystemLevelSet(PRD_SUBSYSTEM_ID, VBS_LEVEL_DEBUG);
+        });
+    }
+    static u8 Stored() {
+        u16 stored = 0xFF;
+        KRN_RunAsTask([&] { EXPECT_EQ(PRM_KeyReadAll(PRD_KEY_FLYOFF, &stored, sizeof stored), 0); });
+        return static_cast<u8>(stored & 0xFF);
+    }
+    static u32 Now() {
+        u32 now = 0;
+        KRN_RunAsTask([&] { now = NU_Retrieve_Clock(); });
+        return now;
+    }
+    u32 raised_ = 0;
+};
+
+// `flyoff clear` typed while the start settles (as a command file run at
+// start does) holds: in memory, in the store a restart reads, and the latch
+// is never stored over it.
+TEST_F(PrdFlyoffStoredTest, AClearTypedWhileTheStartSettlesHolds) {
+    ASSERT_EQ(PRD_FlyoffLatchedGet(), 1);
+    EXPECT_HAS(Command("flyoff clear"), "Flyoff cleared\n");
+    ASSERT_LT(Now(), raised_ + 40) << "the start's settling sleep was over before the clear";
+    EXPECT_EQ(Stored(), 0);
+    Run([] { NU_Sleep(100); });  // past the settling sleep and the wait for the clear
+    EXPECT_EQ(PRD_FlyoffLatchedGet(), 0);
+    EXPECT_EQ(Stored(), 0);
+    EXPECT_HAS(Command("flyoff"), "Flyoff detected:        False\n");
+    const std::string out = console_.Text();
+    EXPECT_HAS(out, "Cleared FLYOFF_DETECTED Abort");
+    EXPECT_LACKS(out, "Set 'prd flyoff' NVS to TRUE");
+}
+
 }  // namespace
 
 namespace {

@@ -2,7 +2,9 @@
 first bytes to its identity: both acknowledged saves are read back and
 start-up says nothing was lost; where nothing can put back what the cut took
 (its journal gone), the loss is said with 33627 and the file kept as found.
-A damaged snapshot over a whole store file is skipped and loses no save;
+A damaged snapshot over a whole store file is skipped and loses no save; a
+journal that lost saves (a damaged save, zeros over the snapshot's end and
+the saves after it) is said on its medium's line;
 another store's file cut short beside this store's journal names only keys
 that exist."""
 import os
@@ -126,8 +128,63 @@ def every_cut_keeps_both_saves(exe):
             assert "Size:131072 bytes VERIFIED OK\n" in out, out
             assert " lost;" not in out and "KEYS LOST" not in out, out
             saves_read_back(fw, "a damaged snapshot")
-            reported(fw, "*** Unsolicited Message 33608 ")
+            # Nothing was restored from it, nor lost: no code says either.
+            assert "Unsolicited Message 33608 " not in fw.output, fw.output
             assert "Unsolicited Message 33627 " not in fw.output, fw.output
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+        shutil.rmtree(saved, ignore_errors=True)
+
+
+def record_starts(data):
+    """Where each record of a journal begins (the snapshot first, at byte 32):
+    16 bytes of head, the payload padded to 8, an 8-byte trailer."""
+    starts, at = [], 32
+    while at + 16 <= len(data) and data[at:at + 4] == b"IJCR":
+        starts.append(at)
+        at += ((16 + int.from_bytes(data[at + 4:at + 8], "little") + 7) & ~7) + 8
+    return starts, at
+
+
+def journal_losses_are_said_on_the_medium_line(exe):
+    """The flash store whole, its journal damaged at rest: a flipped byte in
+    its first save after the snapshot drops that save and the ones after it,
+    and a 4 KiB page of zeros over the snapshot's end and every save after it
+    leaves no sign of where the snapshot ended. Either way the medium's line
+    says the loss ("RECOVERED - KEYS LOST", never "VERIFIED OK"), the journal
+    says what it lost, and 33627 is reported, never 33608."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    saved = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        two_acknowledged_saves(exe, workdir)
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        journal = os.path.join(workdir, "STGFLS.BIN.jnl")
+        found = open(journal, "rb").read()
+        starts, end = record_starts(found)
+        assert len(starts) >= 2, starts
+        flipped = bytearray(found)
+        flipped[starts[1] + 20] ^= 0x01
+        zeroed = bytearray(found)
+        page_end = min((end + 4095) // 4096 * 4096, len(found))
+        zeroed[starts[1] - 16:page_end] = bytes(page_end - (starts[1] - 16))
+        for where, data, said in (
+                ("a save damaged", flipped,
+                 f"FLASH Nvs: journal STGFLS.BIN.jnl is damaged at byte {starts[1]} - the save there and "),
+                ("zeros over the snapshot's end and the saves", zeroed,
+                 "FLASH Nvs: journal STGFLS.BIN.jnl has a damaged snapshot at byte 32 whose end neither its trailer "
+                 "nor a save after it confirms - skipped; any saves after it may be lost, and the keys they changed "
+                 "cannot be named\n")):
+            put_back(saved, workdir)
+            open(journal, "wb").write(data)
+            with booted(exe, workdir) as fw:
+                out = fw.output
+                assert said in out, (where, out)
+                assert "Size:65536 bytes RECOVERED - KEYS LOST\n" in out, (where, out)
+                assert "Size:65536 bytes VERIFIED OK" not in out, (where, out)
+                assert "FLASH Nvs: the journal as found is kept as STGFLS.BIN.jnl.lost\n" in out, (where, out)
+                reported(fw, "*** Unsolicited Message 33627 ")
+                assert "Unsolicited Message 33608 " not in fw.output, (where, fw.output)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
         shutil.rmtree(saved, ignore_errors=True)
@@ -193,5 +250,6 @@ def another_stores_file_names_only_keys_that_exist(exe):
 
 
 if __name__ == "__main__":
-    run_tests([every_cut_keeps_both_saves, cut_without_its_journal_names_the_loss,
+    run_tests([every_cut_keeps_both_saves, journal_losses_are_said_on_the_medium_line,
+               cut_without_its_journal_names_the_loss,
                another_stores_file_names_only_keys_that_exist])

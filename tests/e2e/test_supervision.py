@@ -1,6 +1,8 @@
 """Machine supervision as a person at the console sees it: the start-up's CAN
 line, the abort table, a stored flyoff raised again after a restart and
-cleared from the console, and the product's supervision commands."""
+cleared from the console (also by a command file run at start, while the
+start settles), and the product's supervision commands."""
+import os
 import re
 import shutil
 import tempfile
@@ -65,6 +67,41 @@ def stored_flyoff_is_raised_after_a_restart_and_cleared(exe):
         shutil.rmtree(workdir, ignore_errors=True)
 
 
+def flyoff_clear_run_at_start_holds(exe):
+    """A stored flyoff raised at start and cleared by a command file run at
+    start, while the start still settles before it stores the latch: the
+    clear holds, the flyoff's abort ends, and it stays cleared over a
+    restart."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            command(fw, "prm prd copy 1 Flyoff all value 1")
+        # The product layer's debug lines on, so that the end of the start's
+        # settling is seen.
+        with open(os.path.join(workdir, "clear.cmd"), "w") as f:
+            f.write("access dev\nverbose user level debug\nverbose level debug all PRD\nflyoff clear\n")
+        with Firmware(exe, args=["-run=clear.cmd"], workdir=workdir) as fw:
+            started(fw)
+            fw.expect("***Flyoff detected!***")
+            fw.expect("Flyoff cleared\n")
+            # The flyoff's abort ends once its wait sees the clear; a latch
+            # stored over the clear would hold it until a panel is opened.
+            fw.expect("Cleared FLYOFF_DETECTED Abort\n", 60.0)
+            assert "Set 'prd flyoff' NVS to TRUE" not in fw.output, fw.output
+            if "Keyboard input is re-enabled....\n" not in fw.output:
+                fw.expect("Keyboard input is re-enabled....\n")
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        False\n", repr(out)
+        with Firmware(exe, workdir=workdir) as fw:
+            started(fw)
+            out = command(fw, "flyoff")
+            assert out == "Flyoff detected:        False\n", repr(out)
+            assert "Flyoff detected!" not in fw.output
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def supervision_commands_print_their_texts(exe):
     with Firmware(exe) as fw:
         started(fw)
@@ -114,4 +151,5 @@ def supervision_commands_print_their_texts(exe):
 
 if __name__ == "__main__":
     run_tests([abort_table_and_user_abort, stored_flyoff_is_raised_after_a_restart_and_cleared,
+               flyoff_clear_run_at_start_holds,
                supervision_commands_print_their_texts])

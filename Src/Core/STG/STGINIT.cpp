@@ -173,25 +173,38 @@ void F_DroppedKeysPrint(STGCORE_Medium* m, const STGMEDIA_JournalNote& note) {
                        name, m->id == STG_MEDIUM_FLASH ? STG_FLASH_FILE : STG_BBRAM_FILE);
 }
 
+// Whether start-up lost acknowledged saves of the journal: see below.
+bool F_JournalLost(const STGMEDIA_JournalNote& note) {
+    return note.header_damaged || note.foreign || (note.cut_short && !note.room_cut) || note.later > 0 ||
+           (note.bad_bytes > 0 && !note.unfinished) || note.snapshot_unconfirmed;
+}
+
 // A journal found damaged: what was dropped. A journal is made whole with
 // its header and room, so one without a valid header or shorter than that
 // has lost saves that were acknowledged, as have saves found whole beyond
 // damage, a last save written whole and damaged since, and the saves of a
 // journal bound to another store file (this store's own journal is gone). A
 // last save whose write never finished was never acknowledged, and a cut
-// inside the empty room after the last save loses nothing. Whatever
-// start-up drops, the journal as found is kept, and nothing replaces it
-// until it is.
+// inside the empty room after the last save loses nothing. A damaged
+// snapshot skipped over a whole store file loses nothing either when its
+// trailer or a whole save after it says where it ends; without either, zeros
+// over its end and the saves after it cannot be told from a snapshot nothing
+// followed, so those saves may be lost. Whatever start-up drops, the journal
+// as found is kept, and nothing replaces it until it is.
 void F_JournalNotePrint(STGCORE_Medium* m) {
     const u16 medium = m->id;
     const STGMEDIA_JournalNote* note = STGMEDIA_JournalNoteGet(medium);
     if (note == nullptr) return;
     const char* name = STGCORE_MediumName(medium);
-    const bool acknowledged = note->header_damaged || note->foreign || (note->cut_short && !note->room_cut) ||
-                              note->later > 0 || (note->bad_bytes > 0 && !note->unfinished);
+    const bool acknowledged = F_JournalLost(*note);
     const unsigned long replayed = note->replayed;
     // Over a whole store file the snapshot puts nothing back: the saves after it count.
-    if (note->snapshot_skipped)
+    if (note->snapshot_unconfirmed)
+        STGMEDIA_Print("%s Nvs: journal %s has a damaged snapshot at byte %lu whose end neither its trailer nor a save "
+                       "after it confirms - skipped; any saves after it may be lost, and the keys they changed cannot "
+                       "be named\n",
+                       name, note->journal, static_cast<unsigned long>(note->snapshot_at));
+    else if (note->snapshot_skipped)
         STGMEDIA_Print("%s Nvs: journal %s has a damaged snapshot at byte %lu - not needed over a whole store file, "
                        "skipped; %lu save(s) after it replayed\n",
                        name, note->journal, static_cast<unsigned long>(note->snapshot_at), replayed);
@@ -231,18 +244,28 @@ void F_JournalNotePrint(STGCORE_Medium* m) {
         STGMEDIA_Print("%s Nvs: the journal as found could not be kept: %s - no save replaces it until it is kept\n", name,
                        std::strerror(note->keep_error));
     if (acknowledged && note->bad_bytes > 0) F_DroppedKeysPrint(m, *note);
-    ERR_BootErrorAdd(acknowledged ? STG_ERR_KEYS_LOST : STG_ERR_RECOVERED);
+    // A damaged snapshot skipped, and nothing else: nothing was restored from
+    // it nor lost, and the lines above say what was done.
+    const bool skipped_only = note->snapshot_skipped && !note->cut_short && note->bad_bytes == 0;
+    if (acknowledged)
+        ERR_BootErrorAdd(STG_ERR_KEYS_LOST);
+    else if (!skipped_only)
+        ERR_BootErrorAdd(STG_ERR_RECOVERED);
 }
 
 // Verification (or acceptance) of a persistent medium found at start-up.
 // Every key a repair restored, dropped or deduplicated is named, with a boot
-// error; "OK" is said only when nothing was lost.
+// error; "OK" is said only when nothing was lost, in the medium's records or
+// in its journal.
 void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimize_bit, const char* fatal_text) {
     u16 s = 0;
     const char* result = "FOUND OK\n";
     STGCORE_Report report = {};
     // A file cut short that lost records: never "OK", whatever the repair made of the rest.
     const STGMEDIA_CutNote* cut = STGMEDIA_CutNoteGet(m->id);
+    // Nor whatever its journal lost: its lines come after the medium's.
+    const STGMEDIA_JournalNote* journal = STGMEDIA_JournalNoteGet(m->id);
+    const bool journal_lost = journal != nullptr && F_JournalLost(*journal);
     m->report = &report;
     if (STG_OptionsWord & verify_bit) {
         u8 restored = 0;
@@ -260,6 +283,7 @@ void F_MediumStart(STGCORE_Medium* m, u32 verify_bit, u32 fatal_bit, u32 optimiz
         if (STG_OptionsWord & fatal_bit) ERR_FatalError(s, 1, fatal_text, F_File, __LINE__);
         return;
     }
+    if (journal_lost) result = "RECOVERED - KEYS LOST\n";
     STGMEDIA_Print("%s", result);
     const char* name = STGCORE_MediumName(m->id);
     if (report.count > 0 || report.more > 0 || report.partition_restored != 0 || report.unread > 0 || cut != nullptr) {

@@ -592,6 +592,7 @@ void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, s
     note.unbound = found.version == 1;
     note.snapshot_damaged = found.snapshot_damaged;
     note.snapshot_skipped = found.snapshot_skipped;
+    note.snapshot_unconfirmed = found.snapshot_unconfirmed;
     note.snapshot_at = HOST_JOURNAL_HEADER_SIZE;
     image->journal_present = found.present;
     // A journal of another store names that store's next identity: never this one's.

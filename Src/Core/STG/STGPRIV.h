@@ -195,6 +195,7 @@ struct STGMEDIA_JournalNote {
     bool unbound;         // of the previous format (bound to no store file)
     bool snapshot_damaged;  // its first record, a snapshot, fails its checks
     bool snapshot_skipped;  // that snapshot was stepped over (the store file is whole) and the saves after it replayed
+    bool snapshot_unconfirmed;  // skipped, though nothing confirms its end: saves after it may be lost
     u32 snapshot_at;        // where that snapshot begins
     // Keys whose saves were dropped with acknowledged damage (the damaged
     // save and the whole saves beyond it), in the order first met.

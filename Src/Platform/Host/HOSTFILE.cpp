@@ -338,9 +338,12 @@ bool F_RangesFill(const std::uint8_t* payload, std::uint32_t length, std::uint32
 // first record) whose stated length is sound: its trailer stands where
 // that length puts it, or the second record begins there whole, or its
 // ranges fill it exactly and nothing but the journal's empty room follows.
-// 0: not sound.
+// 0: not sound. In the last case (`unconfirmed`) neither its trailer nor a
+// save confirms where it ends: zeros written over its end and the saves
+// after it look the same as a snapshot nothing followed.
 std::uint32_t F_DamagedSnapshotLength(const std::vector<std::uint8_t>& file, std::uint32_t size,
-                                      std::uint32_t version) {
+                                      std::uint32_t version, bool* unconfirmed) {
+    *unconfirmed = false;
     const std::uint32_t payload = F_Get(file.data() + F_HeaderSize + 4);
     if (payload < 12 || payload > 0x7FFFFFF0u) return 0;
     const std::uint64_t tail = F_HeaderSize + static_cast<std::uint64_t>(F_Padded(F_RecordHead + payload));
@@ -350,6 +353,7 @@ std::uint32_t F_DamagedSnapshotLength(const std::vector<std::uint8_t>& file, std
     const bool followed = F_RecordCheck(file, next, size, 2, version) != 0;
     const bool alone =
         F_RangesFill(file.data() + F_HeaderSize + F_RecordHead, payload, size) && F_BytesInUse(file, next) == 0;
+    *unconfirmed = alone && !trailer && !followed;
     return trailer || followed || alone ? next - F_HeaderSize : 0;
 }
 
@@ -481,8 +485,10 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     // Over a whole file the snapshot puts back nothing: one that is damaged
     // is stepped over when its length says where the saves begin.
     if (!snapshot && finding->snapshot_damaged) {
-        finding->snapshot = F_DamagedSnapshotLength(file, size, version);
+        bool unconfirmed = false;
+        finding->snapshot = F_DamagedSnapshotLength(file, size, version, &unconfirmed);
         finding->snapshot_skipped = finding->snapshot != 0;
+        finding->snapshot_unconfirmed = finding->snapshot_skipped && unconfirmed;
         at += finding->snapshot;
         if (finding->snapshot_skipped) sequence = 2;
     }

@@ -94,6 +94,8 @@ struct HOST_JournalFinding {
     std::uint32_t snapshot;   // bytes of its first record when that is a sound snapshot, or one skipped (0: none)
     bool snapshot_damaged;    // its first record is a snapshot that fails its checks
     bool snapshot_skipped;    // that snapshot was stepped over (a whole file, its length sound): saves replayed past it
+    bool snapshot_unconfirmed;  // skipped, though neither its trailer nor a save after it confirms its end: saves
+                                // after it may have been lost with it
 };
 
 // Applies the whole records of the journal at `path` to `image` (size bytes),

@@ -231,12 +231,21 @@ TEST(StgStoreCut, AnotherStoresFileCutShortDoesNotTakeTheJournal) {
 
 // ---- The snapshot damaged ---------------------------------------------------------------
 
+enum class Snapshot {
+    Skipped,      // skipped, every save after it replayed: nothing lost
+    Unconfirmed,  // skipped, but nothing says where it ends: the saves after it may be lost
+    Dropped,      // not skipped: it and the saves after it dropped
+};
 struct SnapshotCase {
     const char* name;
     u16 medium;
     u32 (*byte)(const std::vector<u8>& journal);  // the byte of the journal flipped (xor 0x01)
     u32 cut;                                     // the store file's length after a cut (0: whole)
-    bool skipped;                                // the snapshot is skipped, every save replayed
+    Snapshot outcome;
+    // Zeros from `byte` to the end of the 4 KiB page that holds the last
+    // save's end, in place of the flip: the snapshot's end and every save
+    // after it gone, as a page the disk lost would leave them.
+    bool zeroed = false;
 };
 void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
@@ -247,6 +256,8 @@ u32 SnapshotStart(const std::vector<u8>&) { return 32; }
 u32 SnapshotMiddle(const std::vector<u8>& journal) { return (32 + SnapshotEnd(journal)) / 2; }
 u32 SnapshotCheck(const std::vector<u8>&) { return 32 + 12; }
 u32 SnapshotLastByte(const std::vector<u8>& journal) { return SnapshotEnd(journal) - 1; }
+// Inside the last bytes of its payload, before its trailer.
+u32 SnapshotNearItsEnd(const std::vector<u8>& journal) { return SnapshotEnd(journal) - 16; }
 // Its first range is the store file's identity: the offset of that range.
 u32 SnapshotIdentityRange(const std::vector<u8>&) { return 32 + 16; }
 // Bit 8 of its payload length: the length then puts its end 256 bytes on.
@@ -269,7 +280,14 @@ TEST_P(StgSnapshotDamaged, IsSkippedOverAWholeStoreFileAndNeverCalledASave) {
     const u32 byte = c.byte(journal);
     ASSERT_GE(byte, 32u);
     ASSERT_LT(byte, starts[1]);
-    journal[byte] ^= 0x01;
+    if (c.zeroed) {
+        const u32 last = starts.back();
+        const u32 end = last + ((16 + Get32(journal, last + 4) + 7) & ~7u) + 8;
+        const u32 page_end = std::min<u32>((end + 4095) / 4096 * 4096, static_cast<u32>(journal.size()));
+        std::fill(journal.begin() + byte, journal.begin() + page_end, 0);
+    } else {
+        journal[byte] ^= 0x01;
+    }
     StgFileWrite(journal_name, journal);
     if (c.cut != 0) {
         ASSERT_EQ(0, ::truncate(file, c.cut));
@@ -283,8 +301,19 @@ TEST_P(StgSnapshotDamaged, IsSkippedOverAWholeStoreFileAndNeverCalledASave) {
     const std::string dropped = name + " Nvs: journal " + journal_name +
                                 " is damaged at byte 32 - the snapshot there and " + std::to_string(saves) +
                                 " later save(s) dropped, 0 save(s) replayed\n";
-    EXPECT_EQ(c.skipped, Contains(out, skipped)) << out;
-    EXPECT_EQ(!c.skipped, Contains(out, dropped)) << out;
+    const std::string unconfirmed = name + " Nvs: journal " + journal_name +
+                                    " has a damaged snapshot at byte 32 whose end neither its trailer nor a save after "
+                                    "it confirms - skipped; any saves after it may be lost, and the keys they changed "
+                                    "cannot be named\n";
+    EXPECT_EQ(c.outcome == Snapshot::Skipped, Contains(out, skipped)) << out;
+    EXPECT_EQ(c.outcome == Snapshot::Unconfirmed, Contains(out, unconfirmed)) << out;
+    EXPECT_EQ(c.outcome == Snapshot::Dropped, Contains(out, dropped)) << out;
+    // The medium's line says a loss whenever its journal lost saves.
+    const std::string found = flash ? "Size:65536 bytes " : "Size:131072 bytes ";
+    EXPECT_TRUE(Contains(out, found + (c.outcome == Snapshot::Skipped ? "VERIFIED OK\n" : "RECOVERED - KEYS LOST\n")))
+        << out;
+    // Nothing was restored from the snapshot: never "recovered from backup".
+    EXPECT_EQ(0, StgBootErrors(STG_ERR_RECOVERED)) << out;
     // The snapshot holds no save: it is never called one.
     EXPECT_FALSE(Contains(out, "the save there")) << out;
     EXPECT_FALSE(Contains(out, "damaged save at byte")) << out;
@@ -292,21 +321,27 @@ TEST_P(StgSnapshotDamaged, IsSkippedOverAWholeStoreFileAndNeverCalledASave) {
     EXPECT_EQ(journal, StgFileBytes((std::string(journal_name) + ".lost").c_str()));
     // Only keys the saves after the snapshot changed are named.
     for (const u16 key : NamedKeys(out)) EXPECT_TRUE(key == 299 || key == 419 || key == 420) << key << "\n" << out;
-    if (!c.skipped) {
+    if (c.outcome == Snapshot::Dropped) {
         EXPECT_EQ(c.cut != 0 ? 2 : 1, StgBootErrors(STG_ERR_KEYS_LOST)) << out;  // the journal's, and the cut's
         return;
     }
-    EXPECT_TRUE(Contains(out, std::string(flash ? "Size:65536 bytes " : "Size:131072 bytes ") + "VERIFIED OK\n")) << out;
     EXPECT_TRUE(NamedKeys(out).empty()) << out;
-    EXPECT_EQ(0, StgBootErrors(STG_ERR_KEYS_LOST)) << out;
-    EXPECT_EQ(1, StgBootErrors(STG_ERR_RECOVERED)) << out;
+    const bool lost = c.outcome == Snapshot::Unconfirmed;
+    EXPECT_EQ(lost ? 1 : 0, StgBootErrors(STG_ERR_KEYS_LOST)) << out;
     // Every acknowledged save reads back: 300 to 418 and 299 of generation
-    // 1, 419 and 420 of generation 2.
+    // 1, 419 and 420 of generation 2. The zeros took the saves of 299, 419
+    // and 420: 419 holds its value in the store file, the two new keys are
+    // not there.
     KRN_RunAsTask([&] {
         for (u16 k = 299; k <= 420; ++k) {
-            const auto want = StgCutValue(k, k >= 419 ? 2 : 1);
+            const auto want = StgCutValue(k, k >= 419 && !lost ? 2 : 1);
             std::vector<u8> got(want.size());
-            ASSERT_EQ(0, STG_Read({c.medium, k}, got.data(), static_cast<u32>(got.size()))) << "key " << k;
+            const u16 read = STG_Read({c.medium, k}, got.data(), static_cast<u32>(got.size()));
+            if ((k == 299 || k == 420) && lost) {
+                EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, read);
+                continue;
+            }
+            ASSERT_EQ(0, read) << "key " << k;
             EXPECT_EQ(want, got) << "key " << k;
         }
     });
@@ -320,21 +355,25 @@ TEST_P(StgSnapshotDamaged, IsSkippedOverAWholeStoreFileAndNeverCalledASave) {
 }
 
 const SnapshotCase kSnapshotCases[] = {
-    {"BbramItsStart", STG_MEDIUM_BBRAM, SnapshotStart, 0, true},
-    {"BbramItsMiddle", STG_MEDIUM_BBRAM, SnapshotMiddle, 0, true},
-    {"BbramItsCheck", STG_MEDIUM_BBRAM, SnapshotCheck, 0, true},
-    {"BbramItsIdentityRange", STG_MEDIUM_BBRAM, SnapshotIdentityRange, 0, true},
-    {"BbramItsLastByte", STG_MEDIUM_BBRAM, SnapshotLastByte, 0, true},
-    {"FlashItsStart", STG_MEDIUM_FLASH, SnapshotStart, 0, true},
-    {"FlashItsMiddle", STG_MEDIUM_FLASH, SnapshotMiddle, 0, true},
-    {"FlashItsCheck", STG_MEDIUM_FLASH, SnapshotCheck, 0, true},
-    {"FlashItsLastByte", STG_MEDIUM_FLASH, SnapshotLastByte, 0, true},
+    {"BbramItsStart", STG_MEDIUM_BBRAM, SnapshotStart, 0, Snapshot::Skipped},
+    {"BbramItsMiddle", STG_MEDIUM_BBRAM, SnapshotMiddle, 0, Snapshot::Skipped},
+    {"BbramItsCheck", STG_MEDIUM_BBRAM, SnapshotCheck, 0, Snapshot::Skipped},
+    {"BbramItsIdentityRange", STG_MEDIUM_BBRAM, SnapshotIdentityRange, 0, Snapshot::Skipped},
+    {"BbramItsLastByte", STG_MEDIUM_BBRAM, SnapshotLastByte, 0, Snapshot::Skipped},
+    {"FlashItsStart", STG_MEDIUM_FLASH, SnapshotStart, 0, Snapshot::Skipped},
+    {"FlashItsMiddle", STG_MEDIUM_FLASH, SnapshotMiddle, 0, Snapshot::Skipped},
+    {"FlashItsCheck", STG_MEDIUM_FLASH, SnapshotCheck, 0, Snapshot::Skipped},
+    {"FlashItsLastByte", STG_MEDIUM_FLASH, SnapshotLastByte, 0, Snapshot::Skipped},
     // Its length no longer says where the saves begin: what follows cannot
     // be trusted to be them, and their loss is said.
-    {"BbramItsLength", STG_MEDIUM_BBRAM, SnapshotLength, 0, false},
+    {"BbramItsLength", STG_MEDIUM_BBRAM, SnapshotLength, 0, Snapshot::Dropped},
     // Over a file cut short the snapshot was needed: the loss is said.
-    {"BbramItsStartOverAFileCutShort", STG_MEDIUM_BBRAM, SnapshotStart, 1000, false},
-    {"FlashItsMiddleOverAFileCutShort", STG_MEDIUM_FLASH, SnapshotMiddle, 1000, false},
+    {"BbramItsStartOverAFileCutShort", STG_MEDIUM_BBRAM, SnapshotStart, 1000, Snapshot::Dropped},
+    {"FlashItsMiddleOverAFileCutShort", STG_MEDIUM_FLASH, SnapshotMiddle, 1000, Snapshot::Dropped},
+    // Zeros over its last bytes, its trailer and every save after it: it
+    // looks like a snapshot nothing followed, and may not be one.
+    {"BbramZerosOverItsEndAndTheSaves", STG_MEDIUM_BBRAM, SnapshotNearItsEnd, 0, Snapshot::Unconfirmed, true},
+    {"FlashZerosOverItsEndAndTheSaves", STG_MEDIUM_FLASH, SnapshotNearItsEnd, 0, Snapshot::Unconfirmed, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, StgSnapshotDamaged, ::testing::ValuesIn(kSnapshotCases),

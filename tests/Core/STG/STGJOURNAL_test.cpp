@@ -460,6 +460,9 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
     if (c.boot_error != 0) {
         EXPECT_EQ(1, StgBootErrors(c.boot_error));
     }
+    // The medium's line says a loss whenever its journal lost a save, though
+    // the store file itself needed no repair.
+    EXPECT_EQ(c.boot_error == STG_ERR_KEYS_LOST, Contains(out, "Size:131072 bytes RECOVERED - KEYS LOST\n")) << out;
     KRN_RunAsTask([&] {
         u8 v[2] = {};
         if (c.value_of == 0) {
