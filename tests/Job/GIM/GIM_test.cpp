@@ -915,6 +915,7 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
         if (c.order == kBesideConsolePlot) {
             ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 6000));
             EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+            EXPECT_HAS(Command("plot"), "Loaded media has been exposed");
         }
         if (c.order == kAfterSrMeasure) {
             EXPECT_TRUE(KRN_RunUntil([] { return GIMSR.state == GIMSR_COMPLETE; }, 6000)) << GIMSR.state;
