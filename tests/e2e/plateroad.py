@@ -7,12 +7,13 @@ import shutil
 import struct
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from harness import Firmware  # noqa: E402
 from wsclient import (ImageStatus, WsClient, build_packet, encode_frame, error_code, img_params,  # noqa: E402
-                      img_start, link_port, parse_prompt_info)
+                      img_start, link_port, parse_prompt_info, tlv)
 
 # A manual plate: media type 1, 1030 x 800 mm, 300 um.
 PLATE = [(32, 1, 1), (41, 1030, 2), (42, 800, 2), (30, 300, 2)]
@@ -237,3 +238,49 @@ def shown_prompt(c, prompt_type=None, timeout=STEP):
 def prompt_gone(c, prompt_id, timeout=STEP):
     c.wait_unsolicited(260, lambda p: prompt_id not in p.payload[2:2 + p.payload[0]], timeout)
     assert prompt_id not in c.prompt_ids()
+
+
+# A 200 mm long test pattern: it images for long enough to be met.
+def long_pattern(instance, image_id):
+    return tlv([(1, instance, 2), (2, image_id, 2), (25, 2400, 2), (26, 2400, 2), (27, 25400, 4), (28, 200000, 4),
+                (19, 12, 2)])
+
+
+def plot_end(c, image_id):
+    """"Plot End" of an image (it waits for a plot's shutdown)."""
+    return c.command(1344, tlv([(2, image_id, 2)]), timeout=STEP)
+
+
+def plate_on_drum(c, instance=5):
+    """A plate of slot 1 loaded as the instance, its load ended."""
+    assert c.command(1339, tlv([(1, instance, 2), (3, 9, 1)])).code == 0
+    c.wait_unsolicited(267, lambda p: p.payload == struct.pack(">HH", instance, 2), JOB)
+    assert c.command(1340, tlv([(1, instance, 2)])).code == 0
+    c.wait_unsolicited(267, lambda p: p.payload == struct.pack(">HH", instance, 3), STEP)
+
+
+def told_its_end(c, image_id, mark):
+    """The image's statuses since the mark: once told it started, it is
+    told its end (128 or 4112) or still answers Query Status; it completes
+    exposed (128/320) only after its exposure completed (96/320)."""
+    pairs = [s.pair for s in statuses_of(c, image_id, mark)]
+    assert pairs and pairs[0] == (48, 304), pairs
+    exposed = False
+    for pair in pairs:
+        exposed = exposed or pair == (96, 320)
+        assert pair != (128, 320) or exposed, pairs
+    if pairs[-1][0] not in (128, 4112):
+        assert c.status(256, struct.pack(">H", image_id)).code == 0, pairs
+    return pairs
+
+
+def engine_free(fw):
+    """Waits until the plot controller's engine holds no sequence (a plot
+    winds down for a few seconds after its end)."""
+    deadline = time.monotonic() + STEP
+    while True:
+        out, done = fw.command("plot sequence")
+        if done and "No plot sequence currently being processed" in out:
+            return
+        assert time.monotonic() < deadline, out
+        time.sleep(0.5)

@@ -160,6 +160,11 @@ u16 GIM_FlushResetRegister(GIM_FlushReset routine);
 // main image control.
 u16 GIMCTPCORE_FlushStart(u8 from_monitor);
 u16 GIMCTPCORE_FlushEnd(void);
+// Every plot of the workstation's ended before the plot controller reported
+// its end (a flush of any kind, the engine reset at the console): reported
+// cancelled unless its exposure completed, and nothing the plot controller
+// still reports of it reaches its image.
+void GIMPLOT_PlotsCutShort(void);
 u8 GIMCTPCORE_FlushRequiredGet(void);
 void GIMCORE_FlushStatusUpdatePost(void);
 void GIMCORE_FlushErrorPost(MSG_Message* message);

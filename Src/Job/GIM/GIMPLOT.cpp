@@ -26,6 +26,10 @@ constexpr u16 F_GUI_UNKNOWN = 16, F_GUI_UNLOAD_STARTED = 80, F_GUI_EDGE_DETECT =
 // task, whatever image took it since.
 u32 F_TaskPlot[GIM_IMAGE_TASKS_MAX];
 u32 F_LastPlot = 0;
+// The image whose plot the plot controller refused at its start: it ended
+// then, and whatever plot runs now is another's, which its "Plot End" must
+// leave alone.
+bool F_StartRefused[GIM_IMAGE_TASKS_MAX];
 
 // A new plot on the task, and the context its reports carry: the plot's
 // number (24 bits) above the task's index.
@@ -270,6 +274,8 @@ struct F_Start {
     u8 task_count = 0;
     bool group = false;
     bool plotting = false;
+    // The images' first status went out: the workstation holds them.
+    bool told = false;
 };
 
 void F_Undo(const F_Start& s) {
@@ -289,11 +295,31 @@ void F_Undo(const F_Start& s) {
     if (s.group) GIMPLOT_PlotGroupsRelease();
 }
 
+// A plot the plot controller would not start (its engine busy with another
+// sequence) after its images were told they started: they end as a plot that
+// fails at its start does, in error with the controller's code, and keep
+// their tasks for their "Plot End", so that the workstation hears the end of
+// every image it was told of.
+void F_EndRefused(const F_Start& s, u16 error) {
+    for (u8 i = 0; i < s.task_count; ++i) F_TaskPlot[s.tasks[i]] = 0;
+    if (s.plotting) GIM_Server.plot_shutdown(0, nullptr);
+    for (u8 i = 0; i < s.task_count; ++i) {
+        const u8 task = s.tasks[i];
+        F_TimerStop(task);
+        F_StartRefused[task] = true;
+        MSG_Message* message = nullptr;
+        MSG_Request(&message);
+        MSG_ErrorSetup(message, error, 0);
+        GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, message);
+    }
+}
+
 u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
     u8 task = 0;
     const u16 status = MIC_TaskReserve(&task);
     if (status != 0) return status;
     s.tasks[s.task_count++] = task;
+    F_StartRefused[task] = false;
     GIM_TaskInfo& info = GIM_Tasks[task];
     info.params = record;
     info.image_id = image_id;
@@ -501,6 +527,7 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     // The images' first status goes out once nothing can refuse them any more.
     for (u8 i = 0; status == 0 && i < s.task_count; ++i)
         GIMPLOT_ImageStatusSet(s.tasks[i], GIM_IMAGE_STARTING, F_GUI_IMAGING, nullptr);
+    s.told = status == 0;
     if (status == 0 && master) {
         status = F_PlotRun(s.tasks[0], F_MasterHead, &F_Master, interval);
         s.plotting = status == 0;
@@ -528,9 +555,15 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     F_Start s;
     const u16 status = F_PlotStart(payload, length, s);
     if (status != 0) {
+        VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(status), GIM_ErrorText(status));
+        if (s.told) {
+            // Its images' end carries the error, as a plot's own failure does.
+            F_EndRefused(s, status);
+            WMD_ResponseSend(handle, nullptr, 0);
+            return;
+        }
         // Nothing of a refused plot stays reserved or running.
         F_Undo(s);
-        VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(status), GIM_ErrorText(status));
         WMD_ErrorResponseSend(handle, status);
         return;
     }
@@ -570,7 +603,7 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
     bool running = false;
     for (u8 i = 0; i < count; ++i) {
         GIM_StatusObtain(&GIM_Tasks[tasks[i]].status);
-        running = running || GIM_Tasks[tasks[i]].status.Status != GIM_IMAGE_COMPLETE;
+        running = running || (GIM_Tasks[tasks[i]].status.Status != GIM_IMAGE_COMPLETE && !F_StartRefused[tasks[i]]);
         GIM_StatusRelease(&GIM_Tasks[tasks[i]].status);
     }
     if (running) {

@@ -265,7 +265,6 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
 // flush): reported cancelled unless its exposure completed, and nothing the
 // plot controller still reports of it reaches the task.
 void GIMPLOT_PlotCutShort(u8 task);
-void GIMPLOT_PlotsCutShort(void);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 

@@ -6,6 +6,7 @@
 #include "Core/MOP/MOP.h"
 #include "Core/PRM/PRM.h"
 #include "Core/UTL/UTL.h"
+#include "Job/GIM/GIM.h"
 #include "Job/MIC/MICPRIV.h"
 
 namespace {
@@ -321,6 +322,9 @@ int F_Flush(MON_CmdContext c) {
         S.flush_open = 0;
         return MON_CmdEnd(c, st);
     }
+    // The flush stops a plot of the workstation's as every flush does: it
+    // is not imaged, and its image hears so rather than the plot's own end.
+    GIMPLOT_PlotsCutShort();
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
+#include "Job/GIM/GIM.h"
 #include "Job/MDS/MDS.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCDRUM.h"
@@ -454,6 +455,9 @@ int F_HeadPosition(MON_CmdContext c) {
 
 int F_Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "plot reset", 30, 0);
+    // A plot of the workstation's that the reset takes away never reports
+    // its end: its image hears it now, cut short as a flush cuts it.
+    GIMPLOT_PlotsCutShort();
     MPCCORE_SequenceReset(nullptr, 0);
     F_EndPlot(0, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }

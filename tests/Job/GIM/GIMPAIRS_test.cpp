@@ -1,8 +1,9 @@
 // Every ordered pair of the starts a workstation or the console can make,
 // the second started while the first is under way, on the virtual clock:
 // each caller is either refused or hears its own end (its status, its result
-// line), the plate never leaves the drum while a plot images it, and
-// afterwards a flush and a whole plate job run to their end.
+// line), a plot's image told it started is told its end or stays known, the
+// plate never leaves the drum while a plot images it, and afterwards a flush
+// and a whole plate job run to their end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -251,6 +252,36 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
         }
     }
 
+    // The plot's image as the workstation heard it: once told it started,
+    // it is told its end (128 or 4112) or still answers Query Status (its
+    // Plot End comes in Tidy), and it completes exposed (128/320) only after
+    // its exposure completed (96/320).
+    void ExpectPlotToldItsEnd() {
+        std::vector<std::pair<u16, u16>> seen;
+        std::string text;
+        for (Bytes p = ws_->Next(IsPlotStatus, 1); !p.empty(); p = ws_->Next(IsPlotStatus, 1)) {
+            if (p.size() < 14) continue;
+            seen.emplace_back(p[10] << 8 | p[11], p[12] << 8 | p[13]);
+            text += std::to_string(seen.back().first) + "/" + std::to_string(seen.back().second) + " ";
+        }
+        if (seen.empty()) return;
+        bool exposed = false;
+        for (auto [status, gui] : seen) {
+            exposed = exposed || (status == MIC_IMAGE_EXPOSURE_COMPLETE && gui == 320);
+            if (status == GIM_IMAGE_COMPLETE) {
+                EXPECT_TRUE(gui != 320 || exposed) << "completed exposed, never exposed: " << text;
+            }
+        }
+        const u16 last = seen.back().first;
+        if (last == GIM_IMAGE_COMPLETE || last == GIM_IMAGE_ERROR) return;
+        u16 code = 0;
+        ws_->Answer(4, Bytes{1, 0, static_cast<u8>(kPlotId >> 8), static_cast<u8>(kPlotId)}, &code);
+        EXPECT_EQ(0, code) << "told " << text << "and no end, and no longer known";
+    }
+    static bool IsPlotStatus(const Bytes& p) {
+        return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 256 && (p[8] << 8 | p[9]) == kPlotId;
+    }
+
     size_t ConsoleResults() const {
         size_t n = 0;
         for (size_t at = console_out_.find("*** Command"); at != std::string::npos;
@@ -299,6 +330,7 @@ TEST_P(PairTest, EachCallerIsRefusedOrHearsItsEndAndAPlateJobRunsAfter) {
     EXPECT_TRUE(ended) << kNames[first] << " ended " << Ended(callers[0]) << ", " << kNames[second] << " ended "
                        << Ended(callers[1]) << "; flush status " << GIM_FlushStatus.Status << "\n"
                        << console_out_;
+    ExpectPlotToldItsEnd();
     for (const Caller& c : callers) Tidy(c);
     // The workstation's flush completes, and takes back whatever waited.
     ASSERT_EQ(0, ws_->Code(17)) << "Flush Start after the pair";

@@ -753,24 +753,29 @@ TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
     ExpectNothingHeld();
 }
 
-// A plot of a 200 mm test pattern cut short while it images, by Plot End or
-// by a flush: the workstation is told it was cancelled, as an image job is,
-// never that the plate was exposed, and the plot controller's late reports
-// of it write nothing into the task it had. A flush right after Plot End,
-// while the plot controller still winds the plot down, completes as one
-// started once it has.
+// A plot of a 200 mm test pattern cut short while it images, by Plot End,
+// by a flush (the workstation's, or the console's `image flush`) or by the
+// console's `plot reset`: the workstation is told it was cancelled, as an
+// image job is, never that the plate was exposed, and the plot controller's
+// late reports of it write nothing into the task it had. A flush right after
+// Plot End, while the plot controller still winds the plot down, completes
+// as one started once it has.
 TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
     // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 200000 um, test pattern 12.
     const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    enum By { kFlushStart, kPlotEnd, kImageFlush, kPlotReset };
     const struct {
         const char* name;
-        bool by_flush;
+        By by;
         UNSIGNED flush_after;  // ticks from Plot End to Flush Start
-    } cases[] = {{"ended by a flush", true, 0},
-                 {"ended by Plot End, flushed at once", false, 0},
-                 {"ended by Plot End, flushed 3 s later", false, 60},
-                 {"ended by Plot End, flushed 60 s later", false, 1200}};
+    } cases[] = {{"ended by a flush", kFlushStart, 0},
+                 {"ended by Plot End, flushed at once", kPlotEnd, 0},
+                 {"ended by Plot End, flushed 3 s later", kPlotEnd, 60},
+                 {"ended by Plot End, flushed 60 s later", kPlotEnd, 1200},
+                 {"ended by the console's image flush", kImageFlush, 0},
+                 {"ended by the console's plot reset", kPlotReset, 0}};
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
@@ -780,27 +785,46 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
         ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
         u8 task = 0;
         ASSERT_EQ(0, GIM_ImageTaskIndexFind(7, &task));
-        if (c.by_flush) {
-            ASSERT_EQ(0, ws_->Code(17));
-            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
-        } else {
-            ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
-            if (c.flush_after != 0) KRN_ClockStep(c.flush_after);
-            // The freed task keeps what Plot End left in it.
-            EXPECT_EQ(0, GIM_Tasks[task].status.Status);
-            EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
+        switch (c.by) {
+            case kFlushStart:
+                ASSERT_EQ(0, ws_->Code(17));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+                break;
+            case kPlotEnd:
+                ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                if (c.flush_after != 0) KRN_ClockStep(c.flush_after);
+                // The freed task keeps what Plot End left in it.
+                EXPECT_EQ(0, GIM_Tasks[task].status.Status);
+                EXPECT_EQ(0, GIM_Tasks[task].status.GuiStatus);
+                break;
+            case kImageFlush:
+                EXPECT_HAS(RanToResult("image flush", kFlushTicks), "*** Command Complete");
+                EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+                break;
+            case kPlotReset:
+                EXPECT_HAS(Command("plot reset"), "*** Command Complete");
+                // The image keeps its task, ended, until its Plot End.
+                KRN_ClockStep(40);
+                EXPECT_EQ(GIM_IMAGE_COMPLETE, ImageStatus(7));
+                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                break;
         }
-        // Queried, the image is not reported exposed either.
+        // Queried, the image is not reported exposed either (after the
+        // console's flush main image control no longer knows it).
         u16 code = 0;
         const Bytes queried = ws_->Answer(4, Hex("0100 0007"), &code);
-        ASSERT_EQ(0, code);
-        ASSERT_GE(queried.size(), 6u);
-        EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
-        EXPECT_NE(320, queried[4] << 8 | queried[5]);
-        if (c.by_flush)
+        if (c.by != kImageFlush) {
+            ASSERT_EQ(0, code);
+        }
+        if (code == 0) {
+            ASSERT_GE(queried.size(), 6u);
+            EXPECT_NE(MIC_IMAGE_EXPOSURE_COMPLETE, queried[2] << 8 | queried[3]);
+            EXPECT_NE(320, queried[4] << 8 | queried[5]);
+        }
+        if (c.by == kFlushStart)
             ASSERT_EQ(0, ws_->Code(18));
         else
-            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after Plot End never completed";
+            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the plot's end never completed";
         std::vector<std::pair<u16, u16>> seen;
         std::string text;
         for (Bytes st = NextStatus(7, 20); st.size() >= 6; st = NextStatus(7, 20)) {
@@ -817,6 +841,88 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
         const std::vector<std::pair<u16, u16>> last(seen.end() - 3, seen.end());
         EXPECT_EQ(end, last) << text;
         // Nothing of the plot or the flush is left behind.
+        ExpectNothingHeld();
+    }
+}
+
+// A "Plot Start" that the plot controller refuses because its engine is
+// busy with another sequence, after the image was told it started: right
+// after the Plot End of a plot that images (its wind-down holds the engine),
+// beside the console's test plot, and 0.3 s after an SR measurement began.
+// The image ends in error with the controller's 38122 as a plot that fails
+// at its start does, answers Query Status until its Plot End, and that Plot
+// End leaves the sequence that holds the engine to run to its end.
+TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotEnd) {
+    // Image 7 (200 mm) and image 8 (10 mm) on instance 5: 2400 dpi, test pattern 12.
+    const Bytes first = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    const Bytes plot = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    constexpr u16 kBusy = 38122;  // "The '%s' sequence is currently being processed"
+    enum Order { kAfterPlotEnd, kBesideConsolePlot, kAfterSrMeasure };
+    const struct {
+        const char* name;
+        Order order;
+    } cases[] = {{"Plot End of a plot that images, then Plot Start at once", kAfterPlotEnd},
+                 {"the console's plot pattern 12 10 25 running", kBesideConsolePlot},
+                 {"SR Measure Start, Plot Start 0.3 s later", kAfterSrMeasure}};
+    ConsolePlotSetUp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        switch (c.order) {
+            case kAfterPlotEnd:
+                ASSERT_EQ(0, ws_->Code(1343, first));
+                ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+                ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                break;
+            case kBesideConsolePlot: {
+                console_.Fresh();
+                const std::string keys = "plot pattern 12 10 25\r";
+                KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+                ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
+                break;
+            }
+            case kAfterSrMeasure:
+                ASSERT_EQ(0, ws_->Code(1352, Hex("0008 04 00000005 0000")));
+                KRN_ClockStep(6);
+                break;
+        }
+        DrainStatus(8);
+        ASSERT_EQ(0, CodeOnTheClock(1343, plot));
+        KRN_ClockStep(20);
+        // The controller's error, then the image's end in error.
+        const Bytes error = ws_->Next([](const Bytes& p) {
+            return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == kBusy;
+        });
+        EXPECT_FALSE(error.empty()) << "no unsolicited 38122";
+        const Road road = StatusRoad(8);
+        const std::vector<std::tuple<u16, u16, u8>> ended = {{GIM_IMAGE_STARTING, 304, 0}, {GIM_IMAGE_ERROR, 16, 0}};
+        EXPECT_EQ(ended, road.seen) << road.text;
+        // Known, and in error, until its Plot End; so again later.
+        for (int ask = 0; ask < 2; ++ask) {
+            u16 code = 0;
+            const Bytes queried = ws_->Answer(4, Hex("0100 0008"), &code);
+            ASSERT_EQ(0, code);
+            ASSERT_GE(queried.size(), 6u);
+            EXPECT_EQ(Hex("0008 1010 0010"), Bytes(queried.begin(), queried.begin() + 6));
+            KRN_ClockStep(100);
+        }
+        ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+        // What held the engine goes on to its end.
+        if (c.order == kBesideConsolePlot) {
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 6000));
+            EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+            EXPECT_HAS(Command("plot"), "Loaded media has been exposed");
+        }
+        if (c.order == kAfterSrMeasure) {
+            EXPECT_TRUE(KRN_RunUntil([] { return GIMSR.state == GIMSR_COMPLETE; }, 6000)) << GIMSR.state;
+            EXPECT_EQ(0, ws_->Code(1353));
+        }
+        ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the refused plot never completed";
+        EXPECT_TRUE(StatusRoad(8).seen.empty()) << "image 8 reported again";
         ExpectNothingHeld();
     }
 }

@@ -4,12 +4,14 @@
 // sets and gets of every property with long texts; among them, a third of the
 // time, well-formed commands that change the machine's state (image jobs,
 // media loads and unloads, plots, flushes, prompt answers) over a few image
-// ids and media instances, so that they meet. A fixed set of seeds
+// ids and media instances, so that they meet, and the console's flushes and
+// plot reset beside them. A fixed set of seeds
 // (TARN_FUZZ_SEED runs another; the seed is printed), run in both builds: the
 // sanitizer build reports any overrun, and in either build the firmware must
 // neither stop nor lose the link: every command is answered once, in the
 // order sent, within its time on the virtual clock, and a well-formed one at
-// the end. Then a workstation that connects anew answers the prompts, and a
+// the end; every image the link was told of is told its end or still known.
+// Then a workstation that connects anew answers the prompts, and a
 // flush and a whole plate job must run to their end: nothing the fuzz did
 // may leave the machine wedged.
 #include <gtest/gtest.h>
@@ -18,14 +20,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "Core/MOP/MOP.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDS.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
+#include "Media/MDH/MDH.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/ROADA.h"
 #include "support/WSLINK.h"
@@ -79,6 +84,10 @@ class FuzzLink {
             WMD_FrameDecode(&decoder_, bytes, static_cast<u32>(n), 0,
                             [](const u8* f, u16 c, void* a) {
                                 auto* self = static_cast<FuzzLink*>(a);
+                                // Each image's status (256), in the order it came.
+                                if (c >= 14 && f[5] == 3 && (f[6] << 8 | f[7]) == 256)
+                                    self->images_[static_cast<u16>(f[8] << 8 | f[9])].emplace_back(
+                                        static_cast<u16>(f[10] << 8 | f[11]), static_cast<u16>(f[12] << 8 | f[13]));
                                 if (c < 8 || f[5] != 2) return;
                                 self->responses_.emplace_back(f, f + c);
                                 self->answered_.push_back(f[4]);
@@ -100,6 +109,8 @@ class FuzzLink {
     // The sequences sent, and those of the responses in the order they came.
     const std::vector<u8>& Sent() const { return sent_; }
     const std::vector<u8>& Answered() const { return answered_; }
+    // Every image status (image, GUI) the link sent, by image id.
+    const std::map<u16, std::vector<std::pair<u16, u16>>>& Images() const { return images_; }
 
   private:
     int fd_ = -1;
@@ -110,6 +121,7 @@ class FuzzLink {
     WMD_FrameDecoder decoder_ = {};
     std::vector<Bytes> responses_;
     std::vector<u8> sent_, answered_;
+    std::map<u16, std::vector<std::pair<u16, u16>>> images_;
 };
 
 class Generator {
@@ -221,13 +233,24 @@ class Generator {
 
     // An order of well-formed commands that change the machine's state, on
     // one of three image ids and three media instances: mostly one command,
-    // now and then two that meet (Plot End of an image "Img Start" started,
-    // Flush Start right after Plot End, Img End right after a flush), or the
-    // console's flush (code kConsoleFlush).
-    static constexpr u16 kConsoleFlush = 0;
+    // now and then several that meet (Plot End of an image "Img Start"
+    // started, Flush Start right after Plot End, Img End right after a
+    // flush; a Plot Start while the plot controller's engine is busy: right
+    // after the Plot End of a plot that images, beside the console's test
+    // plot, right after SR Measure Start), the console's flush, or the
+    // console's `image flush` and `plot reset` under a plot: these, rarer,
+    // on a machine set for them (flushed, a plate loaded). Besides the
+    // link's codes: the console's flush, a pause of the clock (ticks in the
+    // payload), a console line typed (its text) or typed and run to its
+    // result, a wait (for the flush's end, for a plate on the drum) and a
+    // Plot Start of the plate on the drum (the image id).
+    static constexpr u16 kConsoleFlush = 0, kPause = 0xFF01, kConsoleType = 0xFF02, kConsoleRun = 0xFF03,
+                         kAwait = 0xFF04, kDrumPlot = 0xFF05;
+    static constexpr u8 kFlushOver = 0, kPlateOnDrum = 1;
     std::vector<std::pair<u16, Bytes>> Order() {
         const u8 id = static_cast<u8>(1 + Below(3));
         const Bytes plot_end = {0, 2, 2, 0, id, 0, 0};
+        if (OneIn(40)) return Scene(Below(kScenes));
         switch (Below(16)) {
             case 0: return {{1280, ImageStart(id)}, {1344, plot_end}};
             case 1: return {{1344, plot_end}, {17, {}}};
@@ -239,6 +262,51 @@ class Generator {
                 return {{code, payload}};
             }
         }
+    }
+    // Plot Start of test pattern 12, one inch by 10 mm, on an instance.
+    static Bytes PlotStart(u16 instance, u8 id) {
+        Bytes p = {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance), 0, 2, 2, 0, id};
+        const Bytes rest = wslink::Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
+    }
+    // A scene for the refused and cut plots: a flush run to its end, a plate
+    // loaded, then one of the orders that meet a plot (kScenes of them).
+    static constexpr u32 kScenes = 5;
+    std::vector<std::pair<u16, Bytes>> Scene(u32 kind) {
+        const u8 id = static_cast<u8>(1 + Below(3));
+        const u8 next = static_cast<u8>(1 + id % 3);
+        const Bytes plot_end = {0, 2, 2, 0, id, 0, 0};
+        const auto pause = [](u32 ticks) { return Bytes{static_cast<u8>(ticks >> 8), static_cast<u8>(ticks)}; };
+        const auto line = [](const char* text) { return Bytes(text, text + std::strlen(text)); };
+        std::vector<std::pair<u16, Bytes>> scene = {{17, {}},
+                                                    {kAwait, {kFlushOver}},
+                                                    {18, {}},
+                                                    {1339, MediaLoad(5)},
+                                                    {kAwait, {kPlateOnDrum}},
+                                                    {1340, {0, 1, 2, 0, 5, 0, 0}}};
+        std::vector<std::pair<u16, Bytes>> race;
+        switch (kind) {
+            case 0: race = {{kDrumPlot, {id}}, {kPause, pause(100 + Below(200))}, {1344, plot_end}, {kDrumPlot, {next}}}; break;
+            case 1: race = {{kConsoleType, line("plot pattern 12 10 25")}, {kPause, pause(20)}, {kDrumPlot, {id}}}; break;
+            case 2: race = {{1352, {0, 8, 4, 0, 0, 0, 5, 0, 0}}, {kPause, pause(6)}, {kDrumPlot, {id}}}; break;
+            case 3:
+                race = {{kDrumPlot, {id}}, {kPause, pause(300 + Below(300))}, {kConsoleRun, line("image flush")},
+                        {kConsoleRun, line("image flush end")}};
+                break;
+            default: race = {{kDrumPlot, {id}}, {kPause, pause(300 + Below(300))}, {kConsoleRun, line("plot reset")}}; break;
+        }
+        scene.insert(scene.end(), race.begin(), race.end());
+        // Then time for the plot and what met it.
+        scene.emplace_back(kPause, pause(200 + Below(400)));
+        return scene;
+    }
+    // Media Load Start of a plate of slot 1.
+    static Bytes MediaLoad(u16 instance) {
+        Bytes p = {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance)};
+        const Bytes rest = wslink::Hex("0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
     }
     // Img Start: a manual plate and a test pattern.
     Bytes ImageStart(u8 id) {
@@ -258,23 +326,11 @@ class Generator {
             case 1: *code = 1282; return {0, id, 0, 0x0C};  // Img Params
             case 2: *code = 1283; return {0, id};           // Img Cancel
             case 3: *code = 1281; return {0, id};           // Img End
-            case 4: {
-                *code = 1339;  // Media Load Start of a plate of slot 1
-                Bytes p = {0, 1, 2, 0, static_cast<u8>(instance)};
-                const Bytes rest = wslink::Hex("0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
-                p.insert(p.end(), rest.begin(), rest.end());
-                return p;
-            }
+            case 4: *code = 1339; return MediaLoad(instance);
             case 5: *code = 1340; return instance_tag;  // Media Load End
             case 6: *code = 1341; return instance_tag;  // Media Unload Start
             case 7: *code = 1342; return instance_tag;  // Media Unload End
-            case 8: {
-                *code = 1343;  // Plot Start: test pattern 12, one inch by 10 mm
-                Bytes p = {0, 1, 2, 0, static_cast<u8>(instance), 0, 2, 2, 0, id};
-                const Bytes rest = wslink::Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
-                p.insert(p.end(), rest.begin(), rest.end());
-                return p;
-            }
+            case 8: *code = 1343; return PlotStart(instance, id);
             case 9: *code = 1344; return {0, 2, 2, 0, id, 0, 0};  // Plot End
             case 10: *code = 17; return {};                       // Flush Start
             case 11: *code = 18; return {};                       // Flush End
@@ -322,6 +378,15 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
     }
     // Longer than any command of the table takes to answer on this machine.
     static constexpr UNSIGNED kAnswerTicks = 2000;
+    // A console command the fuzz runs to its result: a flush that takes a
+    // plate off and brings the carriage home takes well under this.
+    static constexpr UNSIGNED kConsoleTicks = 3000;
+    // Types a console line without waiting for its result.
+    void Type(const std::string& line) {
+        const std::string keys = line + "\r";
+        console_.Fresh();
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
 
     // The answer to a command whose handler may wait on the clock: the
     // clock moves while it is awaited. Empty when none came.
@@ -457,6 +522,8 @@ TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     const u32 seed = Seed(GetParam());
     std::fprintf(stderr, "workstation fuzz seed 0x%X (TARN_FUZZ_SEED)\n", seed);
     Generator g(seed);
+    // The console's `image flush` and `plot reset` are developer commands.
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
     FuzzLink link(WMD_TcpServerPortGet());
     ASSERT_TRUE(link.Connected());
 
@@ -488,16 +555,47 @@ TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
     };
     // A third of the commands are well-formed ones that change the
     // machine's state, now and then with time to work on them.
+    const auto run = [&](const std::vector<std::pair<u16, Bytes>>& order) {
+        for (const auto& [stateful, payload] : order) {
+            if (!all_answered) break;
+            const std::string text(payload.begin(), payload.end());
+            switch (stateful) {
+                case Generator::kConsoleFlush: Command("flush"); break;
+                case Generator::kPause: KRN_ClockStep(static_cast<UNSIGNED>(payload[0] << 8 | payload[1])); break;
+                case Generator::kConsoleType: Type(text); break;
+                case Generator::kConsoleRun:
+                    // Whatever it answers: a flush may take the plate off first.
+                    Type(text);
+                    KRN_RunUntil([&] { return console_.Seen("*** Command"); }, kConsoleTicks);
+                    break;
+                case Generator::kAwait:
+                    if (payload[0] == Generator::kFlushOver)
+                        KRN_RunUntil([] { return !GIM_FlushRunning(); }, kConsoleTicks);
+                    else
+                        KRN_RunUntil([] { return MDH_MediaOnDrumCheck() != 0; }, kConsoleTicks);
+                    break;
+                case Generator::kDrumPlot: {
+                    u16 on_drum = 5;
+                    MDS_DrumMediaInstanceGet(&on_drum);
+                    one(1343, Generator::PlotStart(on_drum, payload[0]));
+                    break;
+                }
+                default: one(stateful, payload); break;
+            }
+        }
+    };
     const auto any = [&](u16 code) {
         if (!g.OneIn(3)) return one(code, arguments(code));
-        for (const auto& [stateful, payload] : g.Order()) {
-            if (stateful == Generator::kConsoleFlush)
-                Command("flush");
-            else
-                one(stateful, payload);
-        }
+        run(g.Order());
         if (all_answered && g.OneIn(3)) KRN_ClockStep(g.Below(300));
     };
+    // Each scene once on the machine as it starts, before the fuzz sets it
+    // anyhow (a flush left waiting for a prompt, a lockout); later ones come
+    // among the orders.
+    // Slot 1 named, so that those plots image.
+    one(15, wslink::Hex("03 00 4C"));
+    one(1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}}));
+    for (u32 kind = 0; kind < Generator::kScenes; ++kind) run(g.Scene(kind));
     for (int round = 0; round < 24; ++round) {
         for (u16 code : codes) any(code);
         g.Focus();
@@ -515,6 +613,18 @@ TEST_P(WmdFuzz, EveryCommandWithWrongLongAndMissingArgumentsLeavesTheLinkAnsweri
         }
     }
     ASSERT_TRUE(all_answered);
+    // Every image the link was told started is told its end (128 or 4112),
+    // or the firmware still knows it: none sent a status and then forgotten.
+    for (const auto& [image, seen] : link.Images()) {
+        const u16 last = seen.back().first;
+        if (last == GIM_IMAGE_COMPLETE || last == GIM_IMAGE_ERROR) continue;
+        std::string text;
+        for (auto [status, gui] : seen) text += std::to_string(status) + "/" + std::to_string(gui) + " ";
+        ASSERT_TRUE(Exchange(link, 4, {1, 0, static_cast<u8>(image >> 8), static_cast<u8>(image)}, &response));
+        ASSERT_GE(response.size(), 8u);
+        EXPECT_NE(GIM_ERR_INVALID_IMAGE_ID, response[6] << 8 | response[7])
+            << "image " << image << " was sent " << text << "and no end, and is now unknown";
+    }
     // Each command answered once, in the order sent.
     EXPECT_EQ(link.Sent(), link.Answered());
 
