@@ -55,9 +55,10 @@ def put_back(saved, workdir):
             shutil.copyfile(os.path.join(saved, name), os.path.join(workdir, name))
 
 
-def two_acknowledged_saves(exe, workdir):
+def two_acknowledged_saves(exe, workdir, saved=None):
     """The steps of the report: a save, a kill; then two more saves (one to
-    each store file's media record, one to the flash), a kill."""
+    each store file's media record, one to the flash), a kill. With `saved`,
+    the store files as they then are are copied there too."""
     fw = booted(exe, workdir)
     for line in ("access dev", "prm hazardous media enable", "prm media copy 3 Density 3001",
                  "stg write flash 699 05 05"):
@@ -69,6 +70,9 @@ def two_acknowledged_saves(exe, workdir):
         done(fw, line)
     assert "Key 699 successfully written to nvs." in done(fw, "stg write flash 699 07 07")
     killed(fw)
+    if saved is not None:
+        for name in STORE_FILES:
+            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
 
 
 def saves_read_back(fw, where):
@@ -85,9 +89,7 @@ def every_cut_keeps_both_saves(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        two_acknowledged_saves(exe, workdir)
-        for name in STORE_FILES:
-            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        two_acknowledged_saves(exe, workdir, saved)
         # 10 and 1000 bytes, inside and at the end of the first partition,
         # inside the identity (the last four bytes).
         for name, length, result in (("STGBBRAM.BIN", 10, "RECOVERED OK"), ("STGBBRAM.BIN", 1000, "RECOVERED OK"),
@@ -156,9 +158,7 @@ def journal_losses_are_said_on_the_medium_line(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     saved = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
-        two_acknowledged_saves(exe, workdir)
-        for name in STORE_FILES:
-            shutil.copyfile(os.path.join(workdir, name), os.path.join(saved, name))
+        two_acknowledged_saves(exe, workdir, saved)
         journal = os.path.join(workdir, "STGFLS.BIN.jnl")
         found = open(journal, "rb").read()
         starts, end = record_starts(found)

@@ -40,6 +40,14 @@ def abort_table_and_user_abort(exe):
         assert "User issued abort:  none\n" in out, repr(out)
 
 
+def flyoff_stays_cleared_over_a_restart(exe, workdir):
+    with Firmware(exe, workdir=workdir) as fw:
+        started(fw)
+        out = command(fw, "flyoff")
+        assert out == "Flyoff detected:        False\n", repr(out)
+        assert "Flyoff detected!" not in fw.output
+
+
 def stored_flyoff_is_raised_after_a_restart_and_cleared(exe):
     workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
@@ -58,11 +66,7 @@ def stored_flyoff_is_raised_after_a_restart_and_cleared(exe):
             assert out == "Flyoff cleared\n", repr(out)
             out = command(fw, "flyoff")
             assert out == "Flyoff detected:        False\n", repr(out)
-        with Firmware(exe, workdir=workdir) as fw:
-            started(fw)
-            out = command(fw, "flyoff")
-            assert out == "Flyoff detected:        False\n", repr(out)
-            assert "Flyoff detected!" not in fw.output
+        flyoff_stays_cleared_over_a_restart(exe, workdir)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
@@ -93,11 +97,7 @@ def flyoff_clear_run_at_start_holds(exe):
                 fw.expect("Keyboard input is re-enabled....\n")
             out = command(fw, "flyoff")
             assert out == "Flyoff detected:        False\n", repr(out)
-        with Firmware(exe, workdir=workdir) as fw:
-            started(fw)
-            out = command(fw, "flyoff")
-            assert out == "Flyoff detected:        False\n", repr(out)
-            assert "Flyoff detected!" not in fw.output
+        flyoff_stays_cleared_over_a_restart(exe, workdir)
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 
