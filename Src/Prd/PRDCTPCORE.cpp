@@ -539,7 +539,9 @@ u16 PRD_TachSimulatorEnable(u16 rpm) {
     // its fraction until it is truncated (1 RPM gives 14999).
     const float counts = static_cast<float>(F_TACH_COUNTS) * static_cast<float>(rpm) * 0.26666668f;
     const double divider = 20000000.0 / static_cast<double>(counts);
-    if (!(divider < 65536.0)) return PRD_ERR_TACH_VELOCITY;
+    // A quotient below 1 would be written as a divider of 0, which makes no
+    // tach at all: the speed is as far out of reach as one too slow.
+    if (!(divider >= 1.0 && divider < 65536.0)) return PRD_ERR_TACH_VELOCITY;
     F_Aux16Set(0x20, static_cast<u16>(divider));
     u16 control = F_Aux16(0x1C);
     control = static_cast<u16>((control & ~0x0002u) | ((F_Aux16(0x04) & 0x0004u) != 0 ? 0x0002u : 0));

@@ -267,11 +267,15 @@ TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
     EXPECT_HAS(Command("tac"), "TACH Simulator enabled at 1 RPM\n");
     EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
     EXPECT_HAS(Command("tac on 0"), "*** Command Failed: 35757");
-    // The speed is 16 bits: the largest is taken, one past it refused rather
-    // than cut to another speed (65537 would run at 1 RPM).
-    EXPECT_HAS(Command("tac on 65535"), "Tach simulator enabled at 65535 RPM\n");
+    // The fastest speed the divider can make: 20000000 / (5000 x 14999 x
+    // 0.26666668) is 1.00007, written as 1; at 15000 the quotient falls
+    // below 1 and a divider of 0 would make no tach, so it is refused.
+    EXPECT_HAS(Command("tac on 14999"), "Tach simulator enabled at 14999 RPM\n");
+    Run([] { EXPECT_EQ(LCA_RegRead16(LCA_AuxRegistersGet() + 0x20), 1); });
     EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
-    for (const char* line : {"tac on 65536", "tac on 65537"}) {
+    // The speed is 16 bits: past it the line is refused rather than cut to
+    // another speed (65537 would run at 1 RPM).
+    for (const char* line : {"tac on 15000", "tac on 65535", "tac on 65536", "tac on 65537"}) {
         const std::string past = Command(line);
         EXPECT_TRUE(NamesCode(past, 35757)) << past;
         EXPECT_LACKS(past, "Tach simulator enabled");
