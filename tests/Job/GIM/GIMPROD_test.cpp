@@ -265,6 +265,14 @@ TEST_F(GimPropertyPairTest, ReadsTypedAtOnceEachEndWithTheirOwnAnswer) {
     }
     // One buffer kept per pair would be 128,000 bytes by now.
     EXPECT_LE(PoolInUse(), before + 4096);
+    // More lines at once than requests can be open: the ones past them wait
+    // their turn, and every line still ends with its own answer.
+    std::string twelve;
+    for (int i = 0; i < 6; ++i) twelve += "property read 6\rproperty read 14\r";
+    const std::string many = AtOnce(twelve, 12);
+    EXPECT_EQ(12u, Occurrences(many, "*** Command Complete")) << many;
+    EXPECT_EQ(6u, Occurrences(many, six)) << many;
+    EXPECT_EQ(6u, Occurrences(many, fourteen)) << many;
 }
 
 TEST_F(GimPropertyPairTest, WritesTypedAtOnceAreEachDoneAndReported) {
