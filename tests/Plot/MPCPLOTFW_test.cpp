@@ -459,6 +459,20 @@ TEST_F(CameraPlotTest, CameraAndEdgeLinesAtTheSearchStartAreRefusedAndThePlotIma
     }
 }
 
+// Live video turned on while the drum spins up for the search (the search
+// prepared, not yet started) gives the camera to the search when it starts:
+// the search's fields are its own, not the video's.
+TEST_F(CameraPlotTest, LiveVideoBeforeTheSearchStartsGivesItTheCamera) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Spinning drum\n")) << out_;
+    Type("camera video on");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    InOrder({"Camera video is enabled.\n", "Plot: Process camera edge detect update\n",
+             "Media edge found at 154911 microns", "Plot: Imaging in progress\n", "Plot: Completed\n"});
+    EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 2u) << out_;
+    EXPECT_LACKS(out_, "Plot: Aborted");
+}
+
 // A plot stopped while its search waits for a carriage jog ends that search:
 // the camera and the edge engine are free again for the console.
 TEST_F(CameraPlotTest, PlotStoppedDuringItsSearchGivesTheCameraAndEngineBack) {
