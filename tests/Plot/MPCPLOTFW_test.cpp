@@ -9,6 +9,8 @@
 #include "Board/TARNX/TARNX.h"
 #include "Ctp/CTP.h"
 #include "Machine/DRS/DRS.h"
+#include "Plot/CAM/CAMPRIV.h"
+#include "Plot/CED/CEDPRIV.h"
 #include "Plot/MPC/MPC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -408,6 +410,87 @@ TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
     InOrder({"Starting camera edge detect (single point mode)\n", "Camera edge detect input parameters:\n",
              "  Job ID = 1, Plate ID = 1\n"});
     EXPECT_LACKS(out_, "  Surface velocity = 0 mm/sec");
+}
+
+// A camera, strobe or edge-detection line typed as the plot starts its
+// camera edge search is refused: it would drop the search's camera callback
+// (the plot waiting for ever), put its own strobe field among the search's
+// (the plot aborted 47204), or become the edge engine's client (the plot
+// never told its search's end). The plot finds its edge and images.
+TEST_F(CameraPlotTest, CameraAndEdgeLinesAtTheSearchStartAreRefusedAndThePlotImages) {
+    const char* const camera = "Camera is in use by the camera edge search\n";
+    const char* const engine = "Camera edge detect is in use by another client's search\n";
+    struct Case {
+        const char* line;
+        const char* code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"camera off", "47102", camera},       {"camera on", "47102", camera},
+        {"camera video on", "47102", camera},  {"video off", "47102", camera},
+        {"strobe now", "47102", camera},       {"strobe at position 10", "47102", camera},
+        {"ced manual", "47102", camera},       {"ced api start", "47202", engine},
+        {"ced api abort", "47202", engine},    {"ced api cont", "47202", engine},
+        {"ced api prepare", "47202", engine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 10 100");
+        ASSERT_TRUE(Until("Plot: Start camera edge search\n")) << out_;
+        Type(c.line);
+        // The line's result, then the plot's.
+        const bool ended = Until("*** Command", 2);
+        EXPECT_TRUE(ended) << out_;
+        if (!ended) {
+            Type("plot stop");
+            Until("*** Command", 3);
+        }
+        EXPECT_HAS(out_, std::string("*** Command Failed: ") + c.code);
+        EXPECT_HAS(out_, c.text);
+        InOrder({"Plot: Process camera edge detect update\n", "Media edge found at 154911 microns",
+                 "Plot: Imaging in progress\n", "Plot: Completed\n"});
+        EXPECT_LACKS(out_, "Plot: Aborted");
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << out_;
+        // The search's request is the plot's: one point on this plate.
+        EXPECT_EQ(CED_Control.request.points, 1);
+        EXPECT_NE(CED_Control.request.media_mainscan_um, 1720000u);
+    }
+}
+
+// Live video turned on while the drum spins up for the search (the search
+// prepared, not yet started) gives the camera to the search when it starts:
+// the search's fields are its own, not the video's.
+TEST_F(CameraPlotTest, LiveVideoBeforeTheSearchStartsGivesItTheCamera) {
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Spinning drum\n")) << out_;
+    Type("camera video on");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    InOrder({"Camera video is enabled.\n", "Plot: Process camera edge detect update\n",
+             "Media edge found at 154911 microns", "Plot: Imaging in progress\n", "Plot: Completed\n"});
+    EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 2u) << out_;
+    EXPECT_LACKS(out_, "Plot: Aborted");
+}
+
+// A plot stopped while its search waits for a carriage jog ends that search:
+// the camera and the edge engine are free again for the console.
+TEST_F(CameraPlotTest, PlotStoppedDuringItsSearchGivesTheCameraAndEngineBack) {
+    // The camera sees plate only: the search asks for a jog.
+    Settings({"camera simedge pixels 800"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Camera edge detect requires carriage jog\n")) << out_;
+    Type("plot stop");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38101");
+    KRN_ClockStep(20);
+    EXPECT_EQ(CEDCORE_StateGet(), CED_ABORTED);
+    EXPECT_EQ(CAM_S.state, CAM_DISABLED);
+    for (const char* line : {"ced api abort", "camera on", "camera off"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Complete");
+        EXPECT_LACKS(out, "in use by");
+    }
 }
 
 // With stroke shear on, the medium's stroke offset (48 pixels in the head's

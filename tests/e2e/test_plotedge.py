@@ -2,7 +2,9 @@
 and ends at "End of edge test"; on a machine with the camera edge-detect
 option, the camera enabled and calibrated for the plate's thickness, the
 same command finds the edge with the camera steps instead, and so does a
-plot with the edge detect option."""
+plot with the edge detect option. A camera, strobe or edge-detection line
+typed as that plot starts its camera search is refused, and the plot
+images."""
 import shutil
 import tempfile
 
@@ -69,23 +71,31 @@ def edge_test_with_the_camera(exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+# The simulated camera sees the plate edge at 154.911 mm: the pins put the
+# nominal edge there.
+CAMERA_PLOT = ("set drum MaxAcc 60", "set drum MaxPacc 60", "set edgecam Enable 1",
+               "set edgecam CalibMediaThick 1 value 300", "set edgecam Scale 1 value 10.0",
+               "set edgecam CalibMediaThick 2 value 305", "set edgecam Scale 2 value 10.0",
+               "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
+               "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
+               "plot edge enable")
+
+
+def camera_options(exe, work):
+    """The edge detect and camera options, which take effect at the next start."""
+    with Firmware(exe, workdir=work) as fw:
+        started(fw)
+        typed(fw, ("access expert", "option edgedetect enable",
+                   "option camera-edge-detect enable"))
+
+
 def plot_with_the_camera(exe):
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
+        camera_options(exe, work)
         with Firmware(exe, workdir=work) as fw:
             started(fw)
-            typed(fw, ("access expert", "option edgedetect enable",
-                       "option camera-edge-detect enable"))
-        with Firmware(exe, workdir=work) as fw:
-            started(fw)
-            # The simulated camera sees the plate edge at 154.911 mm: the
-            # pins put the nominal edge there.
-            typed(fw, ("set drum MaxAcc 60", "set drum MaxPacc 60", "set edgecam Enable 1",
-                       "set edgecam CalibMediaThick 1 value 300", "set edgecam Scale 1 value 10.0",
-                       "set edgecam CalibMediaThick 2 value 305", "set edgecam Scale 2 value 10.0",
-                       "set gc PinLoc 1 value 155", "set gc PinLoc 2 value 200",
-                       "set gc PinLoc 3 value 600", "set gc PinLoc 4 value 900",
-                       "plot edge enable"))
+            typed(fw, CAMERA_PLOT)
             # Some 13 s of real-time motion on a loaded machine.
             out, done = fw.command("plot pattern 12 10 100", 120.0)
             assert done, out
@@ -100,6 +110,44 @@ def plot_with_the_camera(exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
+    work = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        camera_options(exe, work)
+        with Firmware(exe, workdir=work) as fw:
+            started(fw)
+            typed(fw, CAMERA_PLOT)
+            for line, code, text in (
+                    ("camera off", "47102", "Camera is in use by the camera edge search\n"),
+                    ("strobe now", "47102", "Camera is in use by the camera edge search\n"),
+                    ("camera video on", "47102", "Camera is in use by the camera edge search\n"),
+                    ("ced api start", "47202", "Camera edge detect is in use by another client's search\n"),
+                    ("ced api abort", "47202", "Camera edge detect is in use by another client's search\n")):
+                fw.line("plot pattern 12 10 100")
+                fw.expect("Plot: Start camera edge search\n", 120.0)
+                fw.line(line)
+                # The line's result and the plot's, in either order.
+                out = ""
+                for _ in range(2):
+                    found, before = fw.expect_any(["*** Command Complete", "*** Command Failed: "], 120.0)
+                    out += before + found
+                    if found.endswith(": "):
+                        out += fw.expect("\n") + "\n"
+                # Refused while the search holds the camera and the engine;
+                # a line the runner takes only after the search ended (a
+                # loaded host) may be taken, and the plot must not mind.
+                if "*** Command Failed: " in out:
+                    assert "*** Command Failed: " + code in out and text in out, (line, out)
+                    assert "*** Command Complete" in out, (line, out)
+                else:
+                    assert out.count("*** Command Complete") == 2, (line, out)
+                in_order(out, ("Media edge found at 154911 microns", "Plot: Camera has found edge\n",
+                               "Plot: Imaging in progress\n", "Plot: Completed\n"))
+                assert "Plot: Aborted" not in out, (line, out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera,
-               plot_with_the_camera])
+               plot_with_the_camera, lines_at_the_camera_search_start_leave_the_plot_imaging])

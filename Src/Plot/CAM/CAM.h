@@ -95,6 +95,11 @@ void CAM_BenchModeSet(u8 on);
 u8 CAM_BenchModeGet(void);
 void CAM_SimEdgeSet(u16 pixels);
 u16 CAM_SimEdgeGet(void);
+// Set from the moment an edge search's start is accepted until that search
+// ends: the camera is its client's alone, and the monitor's camera and strobe
+// commands are refused rather than taking the search's callback or fields.
+void CAM_SearchHoldSet(u8 held);
+u8 CAM_SearchHoldGet(void);
 
 // ---- Raw image files "/camera/%s_%u_%u.raw" --------------------------------------------------
 #define CAM_RAW_SECTIONS_MAX 9

@@ -49,6 +49,17 @@ void F_EndSpecialModes(void) {
     F_LedStep = 0;
 }
 
+// While an edge search holds the camera a monitor command that turns the
+// camera on or off or strobes would take the search's callback or put its
+// own field among the search's: it is refused, and the search goes on.
+constexpr const char* F_HELD_TEXT = "Camera is in use by the camera edge search\n";
+
+bool F_Held(MON_CmdContext c) {
+    if (CAM_SearchHoldGet() == 0) return false;
+    MON_CmdPrintf(c, 0, "%s", F_HELD_TEXT);
+    return true;
+}
+
 void F_StrobeNowSend(void) {
     const u32 now = CAM_STROBE_IMMEDIATE;
     CAMapi_StrobeSet(1, &now);
@@ -112,6 +123,12 @@ void F_MonitorCallback(u16 status, CAM_FieldRecord* record) {
     }
     if (again) {
         NU_Sleep(16);
+        // A search that took the camera meanwhile owns the next strobe.
+        if (CAM_SearchHoldGet() != 0) {
+            F_EndSpecialModes();
+            MON_Printf("%s", F_HELD_TEXT);
+            return;
+        }
         F_StrobeNowSend();
     }
 }
@@ -161,17 +178,20 @@ int F_CameraDev(MON_CmdContext c) {
 
 int F_CameraOnCmd(MON_CmdContext c) {
     MON_CmdBegin(c, "camera on", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     return MON_CmdEnd(c, F_CameraOn(c));
 }
 
 int F_CameraOff(MON_CmdContext c) {
     MON_CmdBegin(c, "camera off", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     F_EndSpecialModes();
     return MON_CmdEnd(c, CAMapi_Disable());
 }
 
 int F_VideoOn(MON_CmdContext c) {
     MON_CmdBegin(c, "camera video on", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     const u16 status = F_CameraOn(c);
     if (status != 0) {
         MON_CmdPrintf(c, 0, "Camera video is NOT enabled.  Error = %u\n", static_cast<u32>(status));
@@ -187,6 +207,7 @@ int F_VideoOn(MON_CmdContext c) {
 
 int F_VideoOff(MON_CmdContext c) {
     MON_CmdBegin(c, "camera video off", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     const u16 status = CAMapi_Disable();
     F_EndSpecialModes();
     return MON_CmdEnd(c, status);
@@ -287,6 +308,7 @@ int F_StrobeIntensity(MON_CmdContext c) {
 
 int F_StrobeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe test", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     u16 status = CAMHW_LedProbe();
     if (status != 0) {
         MON_CmdPrintf(c, 0, "Error reading back from LED driver board.  Error = %u\n", static_cast<u32>(status));
@@ -315,12 +337,14 @@ int F_StrobeTest(MON_CmdContext c) {
 
 int F_StrobeNow(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe now", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     const u32 now = CAM_STROBE_IMMEDIATE;
     return MON_CmdEnd(c, CAMapi_StrobeSet(1, &now));
 }
 
 int F_StrobeAt(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe at", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     s32 value = 0;
     MOP_ArgIntegerGet("n_position", &value);
     u32 tach = 0;
@@ -342,6 +366,7 @@ int F_StrobeAt(MON_CmdContext c) {
 
 int F_StrobeBench(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe benchtest", 30, 0);
+    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
     if (CAM_BenchModeGet() == 0) {
         MON_CmdPrintf(c, 0, "Must first enable 'camera benchtest' mode!!\n");
         return MON_CmdEnd(c, 0);

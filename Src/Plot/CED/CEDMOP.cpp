@@ -58,8 +58,18 @@ void F_TestCallback(MSG_Message* message, UNSIGNED user) {
     MSG_Release(message);
 }
 
-int F_Api(MON_CmdContext c, const char* text, u16 (*request)(UNSIGNED, CED_Callback)) {
+// A request into another client's search (a plot's) is refused before it
+// touches the control record: 'ced api start' writes its test request there.
+u16 F_Refused(MON_CmdContext c, MSG_CmdCode code) {
+    const u16 refused = CEDCORE_Refused(code, F_TestCallback);
+    if (refused != 0) MON_CmdPrintf(c, 0, "Camera edge detect is in use by another client's search\n");
+    return refused;
+}
+
+int F_Api(MON_CmdContext c, const char* text, MSG_CmdCode code, u16 (*request)(UNSIGNED, CED_Callback)) {
     MON_CmdBegin(c, text, 30, 0);
+    const u16 refused = F_Refused(c, code);
+    if (refused != 0) return MON_CmdEnd(c, refused);
     return MON_CmdEnd(c, request(1, F_TestCallback));
 }
 
@@ -68,8 +78,11 @@ u16 F_Prepare(UNSIGNED user, CED_Callback callback) {
     return CEDapi_Reset(user, callback, &control);
 }
 
-int F_ApiPrepare(MON_CmdContext c) { return F_Api(c, "ced api prepare", F_Prepare); }
+int F_ApiPrepare(MON_CmdContext c) { return F_Api(c, "ced api prepare", CED_CMD_PREPARE, F_Prepare); }
 int F_ApiStart(MON_CmdContext c) {
+    MON_CmdBegin(c, "ced api start", 30, 0);
+    const u16 refused = F_Refused(c, CED_CMD_START);
+    if (refused != 0) return MON_CmdEnd(c, refused);
     CED_Request& r = CED_Control.request;
     r.points = 2;
     r.mainscan_um[0] = 11;
@@ -78,13 +91,18 @@ int F_ApiStart(MON_CmdContext c) {
     r.thickness_um = 333;
     r.surface_velocity = 2000;
     r.pin_rotation_urad = -505;
-    return F_Api(c, "ced api start", CEDapi_Start);
+    return MON_CmdEnd(c, CEDapi_Start(1, F_TestCallback));
 }
-int F_ApiCont(MON_CmdContext c) { return F_Api(c, "ced api cont", CEDapi_Continue); }
-int F_ApiAbort(MON_CmdContext c) { return F_Api(c, "ced api abort", CEDapi_Abort); }
+int F_ApiCont(MON_CmdContext c) { return F_Api(c, "ced api cont", CED_CMD_CONTINUE, CEDapi_Continue); }
+int F_ApiAbort(MON_CmdContext c) { return F_Api(c, "ced api abort", CED_CMD_ABORT, CEDapi_Abort); }
 
 int F_Manual(MON_CmdContext c) {
     MON_CmdBegin(c, "ced manual", 30, 0);
+    // Its fields would reach the search as fields it did not strobe.
+    if (CAM_SearchHoldGet() != 0) {
+        MON_CmdPrintf(c, 0, "Camera is in use by the camera edge search\n");
+        return MON_CmdEnd(c, CAM_ERR_EVENT);
+    }
     const u16 status = CAMapi_Activate(CEDCORE_CamCallback);
     if (status == 0) MON_CmdPrintf(c, 0, "Manual mode: ready to analyze strobe fields\n");
     return MON_CmdEnd(c, status);

@@ -124,6 +124,9 @@ u8 CEDCORE_Initialized(void);
 u16 CEDCORE_EventDispatch(u16 code, UNSIGNED param0);
 void CEDCORE_CamCallback(u16 status, CAM_FieldRecord* record);
 void CEDCORE_ClientCall(void);
+// 47202 when a request of `code` from `callback` would reach into another
+// client's search (one held, or one prepared when it is not a PREPARE).
+u16 CEDCORE_Refused(MSG_CmdCode code, CED_Callback callback);
 
 void CEDEDGE_Reset(void);
 u16 CEDEDGE_CamCallbackProcess(u16 status, CAM_FieldRecord* record);

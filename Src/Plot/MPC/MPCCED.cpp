@@ -36,6 +36,10 @@ void F_Name(const char* name) { VBS_Printf(MPC_EXPERT, "%s\n", name); }
 
 void F_Standard(MSG_Message* reply, UNSIGNED event) { MPCUTIL_CompletionCallback(reply, event); }
 
+// A search this plot prepared and has not yet seen end: the engine and the
+// camera stay its own until it ends, so a plot that stops meanwhile ends it.
+u8 F_SearchOpen = 0;
+
 u32 F_DrumDiameter(void) {
     u32 d = 0;
     PRD_DrumDiameterGet(&d);
@@ -72,7 +76,17 @@ u16 MPCCED_EdgeSearchRangeUpdate(MSG_Message*, u32) {
 
 u16 MPCCED_EdgeDetectPrepare(MSG_Message*, u32 argument) {
     F_Name("MPCCED_EdgeDetectPrepare");
-    return CEDapi_Reset(argument, argument != 0 ? F_Standard : nullptr, &F_CedControlPtr);
+    const u16 status = CEDapi_Reset(argument, argument != 0 ? F_Standard : nullptr, &F_CedControlPtr);
+    if (status == 0) F_SearchOpen = 1;
+    return status;
+}
+
+u16 MPCCED_EdgeDetectAbort(MSG_Message*, u32) {
+    if (F_SearchOpen == 0) return 0;
+    F_SearchOpen = 0;
+    F_Name("MPCCED_EdgeDetectAbort");
+    // Its own client with no event: the plot has ended and waits for none.
+    return CEDapi_Abort(0, F_Standard);
 }
 
 s32 MPCCED_PlateOriginGet(void) {
@@ -175,6 +189,7 @@ u16 MPCCED_ProcessUpdate(MSG_Message*, u32) {
     }
     switch (state) {
         case CED_SEARCH_COMPLETE: {
+            F_SearchOpen = 0;
             if (c->found == 0) {
                 // Imaging at an estimated edge would misplace the image.
                 VBS_Printf(MPC_CUSTOMER, "Edge detect complete but no edges found!\n");
@@ -190,9 +205,11 @@ u16 MPCCED_ProcessUpdate(MSG_Message*, u32) {
             return 0;
         }
         case CED_SEARCH_ABORTED:
+            F_SearchOpen = 0;
             MPCCORE_AbortRequest(nullptr, MPC_ERR_ABORTED, "Src\\MPCCED", __LINE__);
             return 0;
         case CED_SEARCH_ERROR:
+            F_SearchOpen = 0;
             return c->status != 0 ? c->status : MPC_ERR_ABORTED;
         default:
             MPCCORE_EventPost(EV_CAMERA_JOG_REQUIRED, 0);

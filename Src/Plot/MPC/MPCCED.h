@@ -12,6 +12,9 @@ u16 MPCCED_EdgeDetectPrepare(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeDetectStart(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeDetectCont(MSG_Message* msg, u32 argument);
 u16 MPCCED_ProcessUpdate(MSG_Message* msg, u32 argument);
+// The end of a plot or edge test that prepared a search the search has not
+// ended: aborts it quietly, so the camera and the edge engine are free again.
+u16 MPCCED_EdgeDetectAbort(MSG_Message* msg, u32 argument);
 u16 MPCCAR_CamEdgeJogPosition(MSG_Message* msg, u32 argument);
 // Requested carriage position of a jog (µm); 255 without a control record.
 u16 MPCCED_JogPosGet(s32* position_um);

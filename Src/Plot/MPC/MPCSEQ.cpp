@@ -633,6 +633,7 @@ const MPC_Action F_Plot60[] = {
     {&MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
     {&MPCCORE_SetAbortInProgress, 0, 0, nullptr},
     {&MPCCORE_SequenceErrorSet, 0, 0, nullptr},
+    {&MPCCED_EdgeDetectAbort, 0, 0, nullptr},
     {&MPCHEAD_PlotAbort, 53, 53, nullptr},
     {&MPCCORE_EventInsert, 39, 0, nullptr},
     {&MPCCAR_CarriageStop, 52, 52, nullptr},
@@ -642,6 +643,7 @@ const MPC_Action F_Plot60[] = {
 const MPC_Action F_Plot61[] = {
     {&MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
     {&MPCCORE_SetAbortInProgress, 0, 0, nullptr},
+    {&MPCCED_EdgeDetectAbort, 0, 0, nullptr},
     {&MPCHEAD_PlotAbort, 53, 53, nullptr},
     {&MPCCORE_EventInsert, 39, 0, nullptr},
     {&MPCCAR_CarriageStop, 52, 52, nullptr},
@@ -693,6 +695,7 @@ const MPC_Action F_EdgeTest26[] = {
 const MPC_Action F_EdgeTest28[] = {
     {&MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
     {&MPCCORE_SetAbortInProgress, 0, 0, nullptr},
+    {&MPCCED_EdgeDetectAbort, 0, 0, nullptr},
     {&MPCHEAD_EdgeDetectDisable, 0, 0, nullptr},
     {&MPCCAR_CarriageStop, 0, 0, nullptr},
     {&MPCCORE_SequenceErrorSet, 0, 0, nullptr},
@@ -704,6 +707,7 @@ const MPC_Action F_EdgeTest28[] = {
 const MPC_Action F_EdgeTest29[] = {
     {&MPCCORE_AbortCheck, 0, 0, MPC_JUMP_END},
     {&MPCCORE_SetAbortInProgress, 0, 0, nullptr},
+    {&MPCCED_EdgeDetectAbort, 0, 0, nullptr},
     {&MPCHEAD_EdgeDetectDisable, 0, 0, nullptr},
     {&MPCCAR_CarriageStop, 0, 0, nullptr},
     {&MPCCORE_ClientStatusNotify, 60, 0, nullptr},

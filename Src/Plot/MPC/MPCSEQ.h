@@ -10,6 +10,7 @@ u16 MPCCAR_RetraceCountGet(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeDetectCont(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeDetectPrepare(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeDetectStart(MSG_Message* msg, u32 argument);
+u16 MPCCED_EdgeDetectAbort(MSG_Message* msg, u32 argument);
 u16 MPCCED_EdgeSearchRangeUpdate(MSG_Message* msg, u32 argument);
 u16 MPCCED_IsCameraEdgeDetect(MSG_Message* msg, u32 argument);
 u16 MPCCED_ProcessUpdate(MSG_Message* msg, u32 argument);
