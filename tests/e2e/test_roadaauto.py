@@ -1,10 +1,13 @@
 """A plate job over the workstation link on a machine with the autoloader
 and the MCU: the plate comes from a cassette bay, the unload goes over the
 unload table and the ejector; no operator prompt on the way."""
+import struct
 import threading
 
 from harness import names_code, run_tests
-from plateroad import PATTERN, PLATE, STEP, check_plot, flush, flushed, folded, prompts_since, road, run_job
+from plateroad import (PATTERN, PLATE, STEP, check_plot, flush, flushed, folded, image_status, long_pattern,
+                       plate_on_drum, plot_end, prompts_since, road, run_job)
+from wsclient import error_code, img_start
 
 IMAGE = 0x51
 BAY = [(49, 1, 1)]
@@ -89,5 +92,46 @@ def bay_loads_beside_the_job(exe):
         assert not posted and not shown, posted
 
 
+# 38204 "Image task is busy": a start naming an id that an image holds.
+HELD = 38204
+
+
+def one_id_one_image(exe):
+    """With three image tasks nothing else stops a second start of an id: a
+    Plot Start, Img Start or Group Start naming an id that a plot, then an
+    image job, holds is refused at once, and the id names the first image
+    alone. The id kept after Plot End names no image: an Img Start takes it,
+    and its queries and commands reach the new image."""
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        flushed(c)
+        plate_on_drum(c)
+        starts = {
+            "Plot Start": (1343, long_pattern(5, 9)),
+            "Img Start": (1280, img_start(9, 0, PLATE + PATTERN)),
+            # group 1, one image: id 9, head 1, plate 1
+            "Group Start": (1321, struct.pack(">HBBBHBB", 1, 1, 4, 13, 9, 1, 1)),
+        }
+        r = c.command(*starts["Plot Start"])
+        assert r.code == 0, r
+        plotting = image_status(c, 9)
+        assert plotting.status in (48, 64, 80), plotting
+        for name, (code, payload) in starts.items():
+            assert error_code(c.command(code, payload, timeout=STEP)) == HELD, name
+        assert image_status(c, 9).status in (48, 64, 80, 96, 128), "the plot's image left the id"
+        assert plot_end(c, 9).code == 0
+        kept = image_status(c, 9)
+        assert kept.pair == (0, 0), kept
+        r = c.command(*starts["Img Start"])
+        assert r.code == 0, r
+        # Started (suspended, when the ended plot still winds down), with
+        # its parameters pending: the image job's status, not the kept 0/0.
+        job = image_status(c, 9)
+        assert job.status in (48, 4096) and job.flags & 1, job
+        for name, (code, payload) in starts.items():
+            assert error_code(c.command(code, payload, timeout=STEP)) == HELD, name
+        assert image_status(c, 9).status in (48, 112, 128, 4096), "the image job left the id"
+        assert c.command(1283, struct.pack(">H", 9)).code == 0, "Img Cancel did not reach the image job"
+
+
 if __name__ == "__main__":
-    run_tests([road_a_autoloader, bay_loads_beside_the_job])
+    run_tests([road_a_autoloader, bay_loads_beside_the_job, one_id_one_image])

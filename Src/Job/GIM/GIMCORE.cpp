@@ -162,6 +162,28 @@ u16 GIM_ImageTaskIndexFind(u16 image_id, u8* task) {
     return GIM_ERR_INVALID_IMAGE_ID;
 }
 
+u16 GIM_ImageIdFreeCheck(u16 image_id, bool groups) {
+    if (image_id == 0) return 0;
+    for (u8 t = 0; t < GIM_TaskCount; ++t)
+        if (GIM_Tasks[t].image_id == image_id && GIM_Tasks[t].kept == 0) return GIM_ERR_IMAGE_ID_HELD;
+    if (groups)
+        for (u8 i = 0; i < GIM_GroupMax; ++i)
+            for (u8 k = 0; GIM_Groups[i].id != 0 && k < GIM_Groups[i].count && k < 2; ++k)
+                if (GIM_Groups[i].image_ids[k] == image_id) return GIM_ERR_IMAGE_ID_HELD;
+    return 0;
+}
+
+void GIM_ImageIdKeptForget(u16 image_id) {
+    for (u8 t = 0; image_id != 0 && t < GIM_TaskCount; ++t)
+        if (GIM_Tasks[t].image_id == image_id && GIM_Tasks[t].kept != 0) GIM_TaskTaken(t);
+}
+
+void GIM_TaskTaken(u8 task) {
+    if (task >= GIM_TaskCount || GIM_Tasks[task].kept == 0) return;
+    GIM_Tasks[task].image_id = 0;
+    GIM_Tasks[task].kept = 0;
+}
+
 namespace {
 // The task of an image job. A plot of "Plot Start" is no image job: main
 // image control runs nothing on its task, so a parameter update, cancel or
@@ -195,6 +217,7 @@ void GIMCORE_ResetMICTaskInfo(void) {
         info.error = GIM_ErrorRecord{};
         info.image_job = 0;
         info.flushed = 0;
+        info.kept = 0;
         NU_Control_Timer(&info.timer, NU_DISABLE_TIMER);
     }
     GIM_GroupsClear();
@@ -281,9 +304,11 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
     const u8 interval = payload[2], count = payload[3], offset = payload[4];
     u8 task = 0, in_group = 0;
     bool reserved = false, started = false;
-    u16 status = 0;
-    GIM_GroupImageTaskFind(image_id, &in_group, &task);
-    if (in_group == 0) {
+    // An id whose image has its task already is refused before anything of
+    // that image is touched; an image its group lists is this start's.
+    u16 status = GIM_ImageIdFreeCheck(image_id, false);
+    if (status == 0) GIM_GroupImageTaskFind(image_id, &in_group, &task);
+    if (status == 0 && in_group == 0) {
         status = MIC_TaskReserve(&task);
         reserved = status == 0;
     }
@@ -308,6 +333,7 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
             info.image_id = image_id;
             info.image_job = 1;
             info.flushed = 0;
+            info.kept = 0;
             info.error = GIM_ErrorRecord{};
             status = F_PacketParams(packet, length, count, offset, record);
             if (status != 0) {
@@ -327,6 +353,7 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
         F_Refuse(handle, "*** Image Start Failed! ( %u='%s' )\n", status);
         return;
     }
+    GIM_ImageIdKeptForget(image_id);
     F_TimerStop(task);
     if (interval > 0) {
         const UNSIGNED ticks = static_cast<UNSIGNED>(interval) * 20;

@@ -221,11 +221,16 @@ void GIM_CB_GroupStart(WMD_CommandHandle handle) {
                 status = GIM_ERR_GROUP_PARAMETER;
                 break;
             }
+            // An id names one image: one another image holds, or an
+            // earlier entry of this group names, is refused.
+            const u16 image_id = GIM_Read16(entry);
+            status = GIM_ImageIdFreeCheck(image_id, true);
+            if (status != 0) break;
             u8 task = 0;
             status = MIC_TaskReserve(&task);
             if (status != 0) break;
             g->images[g->count].task = task;
-            g->image_ids[g->count] = GIM_Read16(entry);
+            g->image_ids[g->count] = image_id;
             ++g->count;
             const u8 head = entry[2], plate = entry[3];
             if (head == 0 || plate == 0) {
@@ -252,6 +257,12 @@ void GIM_CB_GroupStart(WMD_CommandHandle handle) {
         WMD_ErrorResponseSend(handle, status);
         if (g != nullptr) F_GroupFree(*g);
         return;
+    }
+    // The group's ids and tasks are its own now: ids kept after a "Plot End"
+    // under either name nothing any more.
+    for (u8 i = 0; i < g->count; ++i) {
+        GIM_TaskTaken(g->images[i].task);
+        GIM_ImageIdKeptForget(g->image_ids[i]);
     }
     GIM_ActiveCheckStart();
     const u8 answer = F_GroupsFree();

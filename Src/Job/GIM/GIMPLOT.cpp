@@ -315,8 +315,12 @@ void F_EndRefused(const F_Start& s, u16 error) {
 }
 
 u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
+    // An id names one image: the master's id named for the slave too is
+    // refused before a task is taken.
+    u16 status = GIM_ImageIdFreeCheck(image_id, true);
+    if (status != 0) return status;
     u8 task = 0;
-    const u16 status = MIC_TaskReserve(&task);
+    status = MIC_TaskReserve(&task);
     if (status != 0) return status;
     s.tasks[s.task_count++] = task;
     F_StartRefused[task] = false;
@@ -327,6 +331,7 @@ u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
     // A plot, not an image job: a flush cuts it short itself.
     info.image_job = 0;
     info.flushed = 0;
+    info.kept = 0;
     // The task's first status goes out before the plot controller starts:
     // it must not carry what the task's previous image had done.
     GIM_StatusObtain(&info.status);
@@ -528,6 +533,10 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     for (u8 i = 0; status == 0 && i < s.task_count; ++i)
         GIMPLOT_ImageStatusSet(s.tasks[i], GIM_IMAGE_STARTING, F_GUI_IMAGING, nullptr);
     s.told = status == 0;
+    if (s.told) {
+        GIM_ImageIdKeptForget(master_id);
+        GIM_ImageIdKeptForget(slave_id);
+    }
     if (status == 0 && master) {
         status = F_PlotRun(s.tasks[0], F_MasterHead, &F_Master, interval);
         s.plotting = status == 0;
@@ -543,13 +552,28 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
 }  // namespace
 
 void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
-    MIC_ImageParamDefaultsSet(&F_Master);
-    MIC_ImageParamDefaultsSet(&F_Slave);
-    if (GIM_LockedOut(handle)) return;
     const u8* payload = nullptr;
     u16 length = 0;
-    if (!GIM_Payload(handle, &payload, &length)) {
+    const bool packet = GIM_Payload(handle, &payload, &length);
+    // A plot naming an id that another image holds is refused at once:
+    // the records that image's plot may still read are left as they are.
+    u16 held = 0;
+    for (const u16 tag : {u16{2}, u16{40}}) {
+        const u8* entry = packet ? GIM_TlvFind(payload, length, tag) : nullptr;
+        if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
+    }
+    if (held == 0) {
+        MIC_ImageParamDefaultsSet(&F_Master);
+        MIC_ImageParamDefaultsSet(&F_Slave);
+    }
+    if (GIM_LockedOut(handle)) return;
+    if (!packet) {
         WMD_ErrorResponseSend(handle, GIM_ERR_INTERNAL);
+        return;
+    }
+    if (held != 0) {
+        VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(held), GIM_ErrorText(held));
+        WMD_ErrorResponseSend(handle, held);
         return;
     }
     F_Start s;
@@ -622,7 +646,9 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
     WMD_ProtocolVersionAtLeast(39, &at_least_39);
     for (u8 i = 0; i < count; ++i) {
         GIM_TaskInfo& info = GIM_Tasks[tasks[i]];
+        // Kept for queries, the id names no image: a start may take it.
         if (at_least_39 == 0) info.image_id = 0;
+        info.kept = 1;
         GIM_StatusObtain(&info.status);
         info.status.Status = 0;
         info.status.GuiStatus = 0;

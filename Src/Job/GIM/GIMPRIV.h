@@ -50,10 +50,27 @@ struct GIM_TaskInfo {
     // and may take its task once it is complete, and the job side answers
     // for it alone until "Img End" or the flush's end.
     u8 flushed;
+    // The image id stays after "Plot End" for the workstation's queries
+    // (protocol 39 on), but names no image any more: the task is free, and
+    // a start may name the id again.
+    u8 kept;
 };
 // Main image control's "Image cancelled by flush": parameters for an image a
 // flush has taken over.
 #define GIM_ERR_CANCELLED_BY_FLUSH 38213
+// Main image control's "Image task is busy": a start naming an id whose
+// image has its task already.
+#define GIM_ERR_IMAGE_ID_HELD 38204
+
+// An id names one image at a time. 38204 when the id names an image already
+// (an image job from "Img Start" to "Img End", a plot from "Plot Start" to
+// "Plot End", with `groups` also an image a started group lists), else 0.
+u16 GIM_ImageIdFreeCheck(u16 image_id, bool groups);
+// A start took the id: the id kept under it after a "Plot End" is forgotten,
+// so that queries and commands of the id reach the new image alone.
+void GIM_ImageIdKeptForget(u16 image_id);
+// A start took the task: an id kept on it names nothing any more.
+void GIM_TaskTaken(u8 task);
 
 struct GIM_GroupImage {
     u8 task;

@@ -1028,6 +1028,149 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
 }
 
+// ---- One image id, one image ------------------------------------------------------------------
+
+// A machine with the autoloader and the MCU: three image tasks (one per
+// image group), so a second start of an id finds a task free.
+class GimManyTasksTest : public GimFlushLinkTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] {
+            for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+        });
+        GimLinkTest::SetUp();
+        ASSERT_EQ(3, GIM_TaskCount);
+        // Slot 1 a plate named "Plate"; with the MCU the media handler
+        // knows the medium by its name too.
+        ConsolePlotSetUp();
+        ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
+        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
+        Flush();
+    }
+    // Instance 5's plate on the drum, its load ended.
+    void PlateOnDrum() {
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    }
+    // A plot of test pattern 12 on instance 5 at 2400 dpi, 25.4 mm by
+    // `subscan_um`.
+    static Bytes Plot(u16 id, u32 subscan_um) {
+        Bytes p = Hex("0001 02 0005 0002 02");
+        p.insert(p.end(), {static_cast<u8>(id >> 8), static_cast<u8>(id)});
+        const Bytes sizes = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04");
+        p.insert(p.end(), sizes.begin(), sizes.end());
+        p.insert(p.end(), {static_cast<u8>(subscan_um >> 24), static_cast<u8>(subscan_um >> 16),
+                           static_cast<u8>(subscan_um >> 8), static_cast<u8>(subscan_um)});
+        const Bytes rest = Hex("0013 02 000C 0000");
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
+    }
+    // Group Start of one image (head 1, plate 1).
+    static Bytes Group(u16 group, u16 id) {
+        return {static_cast<u8>(group >> 8), static_cast<u8>(group), 1, 4, 0x0D, static_cast<u8>(id >> 8),
+                static_cast<u8>(id), 1, 1};
+    }
+    // What names the id: the tasks whose image has it, and the started
+    // groups that list it.
+    static int Holders(u16 id) {
+        int n = 0;
+        for (u8 t = 0; t < GIM_TaskCount; ++t)
+            if (GIM_Tasks[t].image_id == id && GIM_Tasks[t].kept == 0) ++n;
+        for (u8 i = 0; i < GIM_GroupMax; ++i)
+            for (u8 k = 0; GIM_Groups[i].id != 0 && k < GIM_Groups[i].count; ++k)
+                if (GIM_Groups[i].image_ids[k] == id && GIM_Tasks[GIM_Groups[i].images[k].task].image_id != id) ++n;
+        return n;
+    }
+    // The image and GUI status "Query Status" 256 answers for the id.
+    std::pair<u16, u16> Queried(u16 id, u16* code) {
+        const Bytes q = ws_->Answer(4, {0x01, 0x00, static_cast<u8>(id >> 8), static_cast<u8>(id)}, code);
+        if (*code != 0 || q.size() < 6) return {0xFFFF, 0xFFFF};
+        return {static_cast<u16>(q[2] << 8 | q[3]), static_cast<u16>(q[4] << 8 | q[5])};
+    }
+};
+
+// Each start (Img Start, Plot Start, Group Start) naming an id that an image
+// started before holds is refused at once with 38204 "Image task is busy",
+// whatever started the first; the first goes on under its id alone, and its
+// own commands reach it. One order a machine.
+enum class IdStart { kImg, kPlot, kGroup };
+struct IdOrder {
+    const char* name;
+    IdStart first;
+    IdStart second;
+};
+class GimSecondStartTest : public GimManyTasksTest, public ::testing::WithParamInterface<IdOrder> {};
+
+TEST_P(GimSecondStartTest, IsRefusedAndTheFirstKeepsTheId) {
+    const IdOrder& o = GetParam();
+    constexpr u16 id = 9;
+    u16 group = 1;
+    if (o.first == IdStart::kPlot || o.second == IdStart::kPlot) PlateOnDrum();
+    const auto start = [&](IdStart kind) -> u16 {
+        switch (kind) {
+            case IdStart::kImg: return PlateStart(id, 0);
+            case IdStart::kPlot: return CodeOnTheClock(1343, Plot(id, 200000));
+            case IdStart::kGroup: return ws_->Code(1321, Group(group++, id));
+        }
+        return 0xFFFF;
+    };
+    ASSERT_EQ(0, start(o.first));
+    u16 code = 0;
+    const std::pair<u16, u16> before = Queried(id, &code);
+    KRN_ClockStep(2);
+    EXPECT_EQ(GIM_ERR_IMAGE_ID_HELD, start(o.second));
+    EXPECT_EQ(1, Holders(id));
+    // The first image, and nothing else, under the id.
+    if (o.first != IdStart::kGroup) {
+        EXPECT_EQ(0, code);
+        u16 now = 0;
+        const std::pair<u16, u16> after = Queried(id, &now);
+        EXPECT_EQ(0, now);
+        EXPECT_EQ(before.first, after.first) << after.second;
+    }
+    if (o.first == IdStart::kImg) {
+        EXPECT_EQ(0, ws_->Code(1283, {0, id})) << "Img Cancel did not reach the image";
+    }
+    if (o.first == IdStart::kPlot) {
+        EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0009 0000")));
+        EXPECT_EQ(0, Holders(id)) << "Plot End left an image under the id";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, GimSecondStartTest,
+    ::testing::Values(IdOrder{"ImgImg", IdStart::kImg, IdStart::kImg},
+                      IdOrder{"PlotPlot", IdStart::kPlot, IdStart::kPlot},
+                      IdOrder{"PlotImg", IdStart::kPlot, IdStart::kImg},
+                      IdOrder{"ImgPlot", IdStart::kImg, IdStart::kPlot},
+                      IdOrder{"GroupGroup", IdStart::kGroup, IdStart::kGroup},
+                      IdOrder{"GroupPlot", IdStart::kGroup, IdStart::kPlot},
+                      IdOrder{"PlotGroup", IdStart::kPlot, IdStart::kGroup},
+                      IdOrder{"ImgGroup", IdStart::kImg, IdStart::kGroup}),
+    [](const ::testing::TestParamInfo<IdOrder>& info) { return std::string(info.param.name); });
+
+// An id kept after "Plot End" for queries (protocol 39 on) names no image:
+// a start may name it again, and then its queries and commands reach the
+// new image alone, even when the kept id's task is taken by another start
+// (a group here) and the new image runs on another task.
+TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
+    PlateOnDrum();
+    ASSERT_EQ(0, CodeOnTheClock(1343, Plot(4, 10000)));
+    ASSERT_TRUE(ReachesStatus(4, MIC_IMAGE_COMPLETE, 20000));
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0004 0000")));
+    u16 code = 0;
+    EXPECT_EQ(std::make_pair(u16{0}, u16{0}), Queried(4, &code));
+    ASSERT_EQ(0, code) << "the id is kept";
+    // Group 1 takes the plot's task, image 4 starts on the next.
+    ASSERT_EQ(0, ws_->Code(1321, Group(1, 11)));
+    ASSERT_EQ(0, PlateStart(4, 0));
+    const std::pair<u16, u16> queried = Queried(4, &code);
+    ASSERT_EQ(0, code);
+    EXPECT_NE(0, queried.first) << "Query Status answered the kept id, not the new image";
+    EXPECT_EQ(0, ws_->Code(1283, Hex("0004"))) << "Img Cancel did not reach the new image";
+}
+
 // "Plot End" of a finished plot frees its image id for a workstation below
 // protocol version 39, or one that never said its version: a second Plot
 // End and Query Status 256 of the id are then refused as for an unknown
