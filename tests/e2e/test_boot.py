@@ -13,7 +13,7 @@ TAGS = ("MOP PRD MSG UTL STG FWD YFS PRM LCA\n405s TARNXs ERRs URTs NUCs PRDs SI
 
 
 def boots_and_stays_up(exe):
-    with Firmware(exe) as fw:
+    with Firmware(exe, ["-nosuchoption=1"]) as fw:
         fw.expect("\n*** Initializing Firmware Subsystems ***\n")
         fw.expect("NUC 405 TARNX MBOX ERR URT MON ")
         # Init routines may print their own lines between the tags; check order.
@@ -21,6 +21,12 @@ def boots_and_stays_up(exe):
             if tag:
                 fw.expect(tag)
         fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+        # An option it does not know is told before the monitor's greeting.
+        fw.expect("Unknown command-line option ignored: -nosuchoption=1\n")
+        fw.expect("\nNT-Vantor QXL TARN Firmware Firmware Diagnostic Monitor\n")
+        # The media handler's start-up lines come before the verbose output
+        # has the subsystems' tags.
+        fw.expect("\nC ---: Stepper ZStage settings not applied (39103)\n")
         time.sleep(1.0)
         assert fw.proc.poll() is None, "firmware ended on its own"
 

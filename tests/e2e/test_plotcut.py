@@ -6,7 +6,7 @@ import struct
 
 from harness import run_tests
 from plateroad import JOB, STEP, engine_free, flushed, long_pattern, plate_on_drum, plot_end, road, told_its_end
-from wsclient import ImageStatus
+from wsclient import ImageStatus, error_code
 
 
 def console_ends_a_link_plot_cancelled(exe):
@@ -30,8 +30,11 @@ def console_ends_a_link_plot_cancelled(exe):
                 assert ImageStatus(c.status(256, struct.pack(">H", image_id)).payload).pair == (128, 16)
                 assert plot_end(c, image_id).code == 0
             else:
+                # Its task stays taken until the console ends the flush.
+                assert error_code(plot_end(c, image_id)) == 38216
                 out, done = fw.command("image flush end")
                 assert done, out
+                assert plot_end(c, image_id).code == 0
 
 
 if __name__ == "__main__":

@@ -9,10 +9,12 @@ import struct
 
 from harness import run_tests
 from plateroad import JOB, STEP, engine_free, flushed, long_pattern, plate_on_drum, plot_end, road, told_its_end
-from wsclient import ImageStatus, tlv
+from wsclient import ImageStatus, parse_error_payload, tlv
 
 IMAGE = 21
 BUSY = 38122  # "The '%s' sequence is currently being processed"
+# The sequence each order finds holding the engine, as the error names it.
+HOLDER = {"beside the console's plot": "Plot", "after SR Measure Start": "Position Head", "after Plot End": "Plot"}
 
 
 # Master test pattern 12: one inch of mainscan at 2400 dpi by 40 mm.
@@ -41,7 +43,8 @@ def refused_plot_start_ends_its_image(exe):
             mark = c.mark()
             r = c.command(1343, pattern(5), timeout=STEP)
             assert r.code == 0, (order, r)
-            c.wait_unsolicited(0, lambda p: p.payload[:2] == struct.pack(">H", BUSY), STEP)
+            busy = c.wait_unsolicited(0, lambda p: p.payload[:2] == struct.pack(">H", BUSY), STEP)
+            assert parse_error_payload(busy.payload)["params"] == [HOLDER[order]], (order, busy)
             c.wait_image_status(4112, 16, IMAGE, STEP)
             pairs = told_its_end(c, IMAGE, mark)
             assert pairs == [(48, 304), (4112, 16)], (order, pairs)

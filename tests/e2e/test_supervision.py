@@ -147,6 +147,15 @@ def supervision_commands_print_their_texts(exe):
         assert out == "TACH Simulator disabled\n", repr(out)
         out = command(fw, "list serial")
         assert out == "Machine Serial Number: **Not Available**\n", repr(out)
+        # The first panel that reads open is named, in the order checked.
+        command(fw, "access dev")
+        for force, first_open in ((None, "A panel on the away side is open."),
+                                  ("SAF_PanelAwaySideClosed", "The rear hood is open."),
+                                  ("SAF_PanelRearHoodClosed", "The lock solenoid is not activated.")):
+            if force:
+                command(fw, "scan %s force 1" % force)
+            out = command(fw, "door")
+            assert out == "Panel Status\n------------\n\n%s\n\n" % first_open, repr(out)
 
 
 if __name__ == "__main__":
