@@ -139,6 +139,10 @@ void MPCCORE_MonitorStartedSet(u8 on);
 // ---- Engine action routines ---------------------------------------------------
 u16 MPCCORE_SequenceInit(MSG_Message* msg, u32 argument);
 u16 MPCCORE_SequenceReset(MSG_Message* msg, u32 argument);
+// Ends the selected sequence from outside its steps (the console's reset):
+// its client hears the error, and what its shut-down steps give back is
+// given back; then the engine is reset. Nothing selected: only the reset.
+void MPCCORE_SequenceForceEnd(u16 error);
 u16 MPCCORE_EventInsert(MSG_Message* msg, u32 argument);
 u16 MPCCORE_Jump(MSG_Message* msg, u32 argument);
 u16 MPCCORE_AbortCheck(MSG_Message* msg, u32 argument);

@@ -19,6 +19,7 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Plot/MPC/MPCSEQ.h"
 #include "Plot/MPC/MPCTDP.h"
 #include "Prd/PRD.h"
 
@@ -457,6 +458,36 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     F_SendState(late_stop, late_context, complete);
     for (const auto& j : joined) F_SendState(j.callback, j.context, complete);
     return 0;
+}
+
+void MPCCORE_SequenceForceEnd(u16 error) {
+    MPC_EngineState& e = MPC_Engine;
+    if (e.table != nullptr) {
+        // The run's own shut-down will never come: whatever it holds of the
+        // machine goes back now, or the next run finds the drum's callback
+        // slot, the pattern generator, the carriage or the head still its.
+        // Nothing here names an event: no completion may feed the next run.
+        e.abort_in_progress = 1;
+        MPCHEAD_PlotAbort(nullptr, 0);
+        MPCCAR_CarriageStop(nullptr, 0);
+        MPCPLL_Disable(nullptr, 0);
+        MPCTDP_DataTransferStop(nullptr, 0);
+        MPCHEAD_WriteLaserOff(nullptr, 0);
+        MPCDRUM_Stop(nullptr, 0);
+        MPCDRUM_MonitorSpinEnd(nullptr, 0);
+        MPCCORE_ImagingLEDOff(nullptr, 0);
+        // Its client would wait for ever for an end: it hears the run
+        // ended with the error, as a stopped run ends. A shutdown asked of
+        // it hears its completion from the reset below.
+        if (e.stop_told == 0) {
+            const MPC_ClientCallback client = e.client;
+            const UNSIGNED context = e.client_context;
+            e.client = nullptr;
+            e.client_context = 0;
+            F_SendError(client, context, error != 0 ? error : MPC_ERR_ABORTED);
+        }
+    }
+    MPCCORE_SequenceReset(nullptr, 0);
 }
 
 u16 MPCCORE_EventInsert(MSG_Message*, u32 argument) {

@@ -458,9 +458,11 @@ int F_Reset(MON_CmdContext c) {
     // A plot of the workstation's that the reset takes away never reports
     // its end: its image hears it now, cut short as a flush cuts it.
     GIMPLOT_PlotsCutShort();
-    MPCCORE_SequenceReset(nullptr, 0);
+    // The console's own plot and stop end with the reset; any other caller
+    // (an image job's plot) hears its plot ended as a stopped plot ends.
     F_EndPlot(0, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
+    MPCCORE_SequenceForceEnd(MPC_ERR_ABORTED);
     return MON_CmdEnd(c, 0);
 }
 

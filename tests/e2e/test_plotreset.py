@@ -1,0 +1,102 @@
+"""The console's developer command "plot reset" ends the run it resets as a
+stopped run ends, and gives back what the run held: an image job's plot
+fails with 38101 "Plot has been aborted" (the job suspends, takes its
+error and a flush completes after it); the drum's callback slots of link
+plots reset one after the other are free again for the next plot; the
+pattern generator of a console plot reset under a refused link plot is
+free for the next link plot."""
+import struct
+
+from harness import run_tests
+from plateroad import (JOB, PATTERN, PLATE, STEP, engine_free, flushed, long_pattern, plate_on_drum, plot_end,
+                       prompt_gone, road, shown_prompt, statuses_of, told_its_end)
+from wsclient import error_code, img_params, img_start, parse_error_payload
+
+
+def images_after(fw, c, image_id):
+    """A link plot on the drum's plate that images to its end (96/320,
+    then 128/320), and its Plot End."""
+    engine_free(fw)
+    mark = c.mark()
+    assert c.command(1343, long_pattern(5, image_id)).code == 0
+    c.wait_image_status(128, None, image_id, JOB)
+    pairs = told_its_end(c, image_id, mark)
+    assert pairs[-2:] == [(96, 320), (128, 320)], pairs
+    assert plot_end(c, image_id).code == 0
+    return mark
+
+
+def reset_ends_an_image_jobs_plot(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        c.watch_prompts()
+        for at, image_id in (((48, 288), 0x51), ((80, 304), 0x52)):
+            mark = c.mark()
+            assert c.command(1280, img_start(image_id, 1, PLATE + PATTERN)).code == 0
+            c.wait_image_status(48, 368, image_id, JOB)
+            assert c.command(1282, img_params(image_id)).code == 0
+            c.wait_image_status(at[0], at[1], image_id, JOB)
+            out, done = fw.command("plot reset")
+            assert done, out
+            # The job hears its plot ended: it suspends with the error.
+            prompt_id, _ = shown_prompt(c, 260)
+            assert c.prompt_message(prompt_id)["code"] == 38101
+            assert c.press(prompt_id, "Eject").code == 0
+            prompt_gone(c, prompt_id)
+            c.wait_image_status(4112, 16, image_id, STEP)
+            report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 38101, STEP)
+            # Its cancel is heard (no 38139 "no sequence in progress") and
+            # it ends with the error it took.
+            assert c.command(1283, struct.pack(">H", image_id)).code == 0
+            c.wait_image_status(112, 80, image_id, STEP)
+            c.wait_image_status(128, 16, image_id, JOB)
+            end = c.command(1281, struct.pack(">H", image_id))
+            assert end.code == 0 and end.payload == report.payload, end
+            pairs = [s.pair for s in statuses_of(c, image_id, mark)]
+            assert (96, 320) not in pairs and (128, 320) not in pairs, pairs
+            assert not [p for p in c.history[mark:] if p.code == 0 and
+                        parse_error_payload(p.payload)["code"] == 38139]
+            # The machine takes the next flush to its end.
+            flushed(c)
+
+
+def resets_give_the_drum_callback_back(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c)
+        for image_id in (0x61, 0x62, 0x63):
+            engine_free(fw)
+            assert c.command(1343, long_pattern(5, image_id)).code == 0
+            c.wait_image_status(80, 304, image_id, JOB)
+            out, done = fw.command("plot reset")
+            assert done, out
+            c.wait_image_status(128, 16, image_id, STEP)
+            assert plot_end(c, image_id).code == 0
+        mark = images_after(fw, c, 0x64)
+        errors = [parse_error_payload(p.payload)["code"] for p in c.history[mark:] if p.code == 0]
+        assert 37717 not in errors and 38135 not in errors, errors
+
+
+def reset_gives_the_pattern_generator_back(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c)
+        for line in ("verbose user level srv", "verbose level srv all MPC"):
+            out, done = fw.command(line)
+            assert done, (line, out)
+        fw.line("plot pattern 12 10 100")
+        fw.expect("Plot: Imaging in progress\n", timeout=STEP)
+        # A link plot refused while the console's plot holds the engine.
+        assert c.command(1343, long_pattern(5, 0x71)).code == 0
+        c.wait_image_status(4112, 16, 0x71, STEP)
+        assert plot_end(c, 0x71).code == 0
+        out, done = fw.command("plot reset")
+        assert done, out
+        mark = images_after(fw, c, 0x72)
+        errors = [parse_error_payload(p.payload)["code"] for p in c.history[mark:] if p.code == 0]
+        assert 46610 not in errors, errors
+
+
+if __name__ == "__main__":
+    run_tests([reset_ends_an_image_jobs_plot, resets_give_the_drum_callback_back,
+               reset_gives_the_pattern_generator_back])
