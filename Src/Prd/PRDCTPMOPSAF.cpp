@@ -304,23 +304,29 @@ int F_Tac(MON_CmdContext context) {
     return MON_CmdEnd(context, 0);
 }
 
+// A refused speed is not kept: a plain "tac on" afterwards runs at the
+// speed the simulator had.
 int F_TacOnOff(MON_CmdContext context) {
+    u16 speed = PRDCTP_TachSpeedGet();
     if (MOP_ArgPresent("rpm")) {
         u32 rpm = 0;
         MOP_ArgIntegerGet("rpm", &rpm);
         if (rpm > 0xFFFFu) return MON_CmdEnd(context, PRD_ERR_TACH_VELOCITY);
-        PRDCTP_TachSpeedSet(static_cast<u16>(rpm));
+        speed = static_cast<u16>(rpm);
     }
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
     if (on == 0) {
+        PRDCTP_TachSpeedSet(speed);
         const u16 status = PRD_TachSimulatorDisable();
         if (status == 0) MON_CmdPrintf(context, 0, "Tach simulator %s\n", "disabled");
         return MON_CmdEnd(context, status);
     }
-    const u16 status = PRD_TachSimulatorEnable(PRDCTP_TachSpeedGet());
-    if (status == 0)
-        MON_CmdPrintf(context, 0, "Tach simulator %s at %d RPM\n", "enabled", static_cast<s32>(PRDCTP_TachSpeedGet()));
+    const u16 status = PRD_TachSimulatorEnable(speed);
+    if (status == 0) {
+        PRDCTP_TachSpeedSet(speed);
+        MON_CmdPrintf(context, 0, "Tach simulator %s at %d RPM\n", "enabled", static_cast<s32>(speed));
+    }
     return MON_CmdEnd(context, status);
 }
 

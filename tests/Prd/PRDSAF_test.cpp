@@ -281,6 +281,10 @@ TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
         EXPECT_LACKS(past, "Tach simulator enabled");
         EXPECT_HAS(Command("tac"), "TACH Simulator disabled\n");
     }
+    // None of the refused speeds is kept: a plain "tac on" runs at the last
+    // speed taken.
+    EXPECT_HAS(Command("tac on"), "Tach simulator enabled at 14999 RPM\n");
+    EXPECT_HAS(Command("tac off"), "Tach simulator disabled\n");
 
     // A drum turning on its own must not be handed a faked tach: the command
     // is refused before the drum is touched, so it keeps turning and the

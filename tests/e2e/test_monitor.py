@@ -1,5 +1,11 @@
 """The command monitor as a service engineer uses it on the console."""
-from harness import Firmware, run_tests
+import os
+import sys
+
+from harness import Firmware, link_booted, names_code, run_tests
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wsclient import WsClient  # noqa: E402
 
 READY = "*** Firmware Subsystems Init Complete ***"
 
@@ -69,5 +75,39 @@ def msg_and_error_commands_print_tables(exe):
         assert ok and "Media Is Full" in out and "Directory table need to be validated" in out, out[-2000:]
 
 
+def error_reserve_leaves_a_handle(exe):
+    """A developer reserving every parameterized error: the last free handle
+    is refused, and the errors the monitor and the link make go on."""
+    fw, port = link_booted(exe)
+    with fw:
+        fw.line("")
+        fw.expect(">> ", timeout=20)
+        out, ok = fw.command("access dev")
+        assert ok, out
+        # The firmware holds reservations of its own: which handle is the
+        # last free one depends on them, but exactly one is refused.
+        refused = []
+        for handle in range(1, 101):
+            out, ok = fw.command(f"error reserve {handle}")
+            if not ok:
+                assert names_code(out, 33908), out
+                fw.expect("   [Parameterized error table is full, all indexes are reserved]\n")
+                refused.append(handle)
+        assert len(refused) == 1, refused
+        out, ok = fw.command("error test")
+        assert ok, out
+        out, ok = fw.command("error param")
+        assert ok and f"{refused[0]}: 33904\n" in out, out[-500:]
+        with WsClient(port) as c:
+            assert c.command(16).code == 0
+            answer = c.command(1292, bytes(8))  # a Bay Open Start of bay 0, type 0
+            assert answer is not None
+            assert c.command(11).code == 0  # the link still answers
+        out, ok = fw.command("error param")
+        # The link's refusal took the one free handle after the test error.
+        assert ok and f"{refused[0]}: 40301\n" in out, out[-500:]
+        assert fw.proc.poll() is None, "the firmware ended"
+
+
 run_tests([help_lists_commands_and_unknown_is_refused, access_levels_guard_commands, macro_records_and_replays,
-           timed_update_repeats, msg_and_error_commands_print_tables])
+           timed_update_repeats, msg_and_error_commands_print_tables, error_reserve_leaves_a_handle])

@@ -311,6 +311,24 @@ def telnet_wrong_password(exe):
         fw.stop()
 
 
+def login_after_a_flash_erase(exe):
+    """After `stg erase flash` the default account logs in at once (telnet and
+    FTP), as it would after a restart; a password set before is gone with it."""
+    fw, ftp, tel = booted(exe)
+    try:
+        for line in ("net newpassword 0 n3wSecret", "access dev", "stg erase flash"):
+            out, ok = fw.command(line)
+            assert ok, (line, out)
+        t = monitor_session(tel)
+        t.line("help")
+        assert "Available commands:" in t.expect("*** Command Complete")
+        t.sock.close()
+        ftp_logs_in(ftp, "tarn", "tarn")
+        ftp_refuses(ftp, "tarn", "n3wSecret")
+    finally:
+        fw.stop()
+
+
 def net_commands(exe):
     fw, _, _ = booted(exe)
     try:
@@ -364,5 +382,5 @@ def default_password_stays_on_loopback(exe):
 
 if __name__ == "__main__":
     run_tests([curl_round_trip, lftp_folders_and_rename, ftp_sessions_and_bounds, ftp_glue_answers,
-               changed_password_counts, telnet_monitor, telnet_wrong_password, net_commands,
+               changed_password_counts, telnet_monitor, telnet_wrong_password, login_after_a_flash_erase, net_commands,
                bootp_flag_is_kept_over_a_restart, default_password_stays_on_loopback])

@@ -91,6 +91,41 @@ def carriage_and_drum(exe):
         assert status(c, 269).payload == b"\x00\x01"
 
 
+def cut_move(exe):
+    """A flush that cuts a "Car Away" short: status 4 follows the carriage's
+    home search (7, never "complete") and ends in error with the preemption."""
+    fw, port = link_booted(exe)
+    with fw, WsClient(port) as c:
+        assert c.command(16).code == 0
+        flush(c)
+        assert error_code(c.command(1316)) == 0
+        assert zeda_states(c, 3)[-1] == 3
+        deadline = time.monotonic() + 30
+        while struct.unpack(">i", status(c, 4).payload[2:])[0] < 50000:  # well on its way out
+            assert time.monotonic() < deadline
+            time.sleep(0.1)
+        assert error_code(c.command(17)) == 0
+        seen = []
+        deadline = time.monotonic() + 120
+        while not seen or seen[-1] != 5:
+            assert time.monotonic() < deadline, seen
+            state = status(c, 4).payload
+            assert len(state) == 6, state.hex()
+            if not seen or seen[-1] != state[0]:
+                seen.append(state[0])
+            time.sleep(0.1)
+        assert seen[0] == 7 and set(seen) <= {2, 7, 5}, seen
+        error = c.command(1318, struct.pack(">H", 4))
+        assert error.code == 0 and error.payload[:2] == struct.pack(">H", 43304), error
+        deadline = time.monotonic() + 60
+        while status(c, 257).payload[:1] != b"\x02":
+            assert time.monotonic() < deadline, "the flush did not complete"
+            time.sleep(0.2)
+        assert error_code(c.command(18)) == 0
+        assert error_code(c.command(21)) == 0
+        assert status(c, 4).payload[0] == 1
+
+
 def punch_groups(exe):
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
@@ -175,4 +210,4 @@ def console(exe):
 
 
 if __name__ == "__main__":
-    run_tests([carriage_and_drum, punch_groups, console])
+    run_tests([carriage_and_drum, cut_move, punch_groups, console])

@@ -103,9 +103,21 @@ u16 F_ErrorIdGet(bool* valid) {
     return static_cast<u16>(value);
 }
 
+// Every handle reserved would make the next parameterized error of any task
+// end the firmware: the reservation that would take the last free handle is
+// refused (a handle already reserved may be reserved again).
+bool F_LastFreeHandle(u16 handle) {
+    if (handle == 0 || handle >= ERR_PARAM_ENTRIES || ERR_ParamErrorRefCountGet(handle) != 0) return false;
+    u32 free = 0;
+    for (u16 h = 1; h < ERR_PARAM_ENTRIES; ++h)
+        if (ERR_ParamErrorRefCountGet(h) == 0) ++free;
+    return free <= 1;
+}
+
 int F_ErrorReserve(MON_CmdContext context) {
     bool valid = false;
     const u16 handle = F_ErrorIdGet(&valid);
+    if (valid && F_LastFreeHandle(handle)) return MON_CmdEnd(context, ERR_PARAM_TABLE_FULL);
     if (valid) ERR_ParamErrorReserve(handle);
     return MON_CmdEnd(context, 0);
 }

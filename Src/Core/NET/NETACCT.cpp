@@ -56,6 +56,19 @@ bool F_Empty(const char* record) {
     return true;
 }
 
+// Both records as the checks read them. An erase of the store (`stg erase`)
+// leaves both empty, and a restart would seed the fresh machine's account:
+// it is seeded at once, so that the documented login holds without one.
+u16 F_ReadAccount(char* names, char* passwords) {
+    for (int pass = 0; pass < 2; ++pass) {
+        u16 status = F_Read(NET_KEY_ACCOUNT_NAME, names);
+        if (status == 0) status = F_Read(NET_KEY_PASSWORD, passwords);
+        if (status != 0 || pass == 1 || !F_Empty(names) || !F_Empty(passwords)) return status;
+        NET_AccountSeed();
+    }
+    return 0;
+}
+
 }  // namespace
 
 u16 NET_PasswordHashMake(const char* password, char* stored) {
@@ -89,7 +102,7 @@ u8 NET_AccountCheck(const char* user, const char* password) {
     if (user == nullptr || password == nullptr || user[0] == '\0') return 0;
     char names[F_RECORD];
     char passwords[F_RECORD];
-    if (F_Read(NET_KEY_ACCOUNT_NAME, names) != 0 || F_Read(NET_KEY_PASSWORD, passwords) != 0) return 0;
+    if (F_ReadAccount(names, passwords) != 0) return 0;
     u8 accepted = 0;
     for (u32 copy = 0; copy < NET_ACCOUNT_COPIES && !accepted; ++copy) {
         const char* name = names + copy * NET_ACCOUNT_SIZE;
@@ -104,7 +117,10 @@ u8 NET_AccountCheck(const char* user, const char* password) {
 u8 NET_AccountUserCheck(const char* user) {
     if (user == nullptr || user[0] == '\0' || std::strlen(user) >= NET_ACCOUNT_SIZE) return 0;
     char names[F_RECORD];
-    if (F_Read(NET_KEY_ACCOUNT_NAME, names) != 0) return 0;
+    char passwords[F_RECORD];
+    const u16 status = F_ReadAccount(names, passwords);
+    OPENSSL_cleanse(passwords, sizeof passwords);
+    if (status != 0) return 0;
     for (u32 copy = 0; copy < NET_ACCOUNT_COPIES; ++copy) {
         const char* name = names + copy * NET_ACCOUNT_SIZE;
         if (name[0] != '\0' && strncasecmp(name, user, NET_ACCOUNT_SIZE) == 0) return 1;
@@ -115,7 +131,7 @@ u8 NET_AccountUserCheck(const char* user) {
 u8 NET_AccountDefaultPasswordInUse(void) {
     char names[F_RECORD];
     char passwords[F_RECORD];
-    if (F_Read(NET_KEY_ACCOUNT_NAME, names) != 0 || F_Read(NET_KEY_PASSWORD, passwords) != 0) return 0;
+    if (F_ReadAccount(names, passwords) != 0) return 0;
     for (u32 copy = 0; copy < NET_ACCOUNT_COPIES; ++copy) {
         if (names[copy * NET_ACCOUNT_SIZE] == '\0') continue;
         if (NET_PasswordVerify(NET_DEFAULT_ACCOUNT_PASSWORD, passwords + copy * NET_ACCOUNT_SIZE)) return 1;

@@ -115,6 +115,7 @@ void F_MoveStart(WMD_CommandHandle handle, GIMCAR_Record* r, u32) {
     }
     r->target = static_cast<s32>(target);
     VBS_Printf(GIM_EXPERT, "Calling CRG_CarriageMoveTo(%ld,%ld)\n", r->target, static_cast<s32>(velocity));
+    r->cut = 0;
     F_MetaSet(r, GIM_META_BUSY);
     const u16 status = CRG_CarriageMoveTo(nullptr, F_CarriageMoveCallback, r->target, static_cast<s32>(velocity));
     if (status != 0) {
@@ -130,6 +131,7 @@ void F_MoveStart(WMD_CommandHandle handle, GIMCAR_Record* r, u32) {
 void F_Home(WMD_CommandHandle handle, GIMCAR_Record* r, u32) {
     r->start = F_PositionOrZero();
     r->target = 0;
+    r->cut = 0;
     F_MetaSet(r, GIM_META_BUSY);
     VBS_Printf(GIM_EXPERT, "Moving Carriage Home\n");
     const u16 status = CRG_CarriageMoveTo(nullptr, F_CarriageMoveCallback, 0, F_MaxSpeed());
@@ -146,6 +148,7 @@ void F_Away(WMD_CommandHandle handle, GIMCAR_Record* r, u32) {
     if (CRG_MaxTravelGet(&travel) != 0) travel = 0;
     r->target = travel;
     VBS_Printf(GIM_EXPERT, "Moving Carriage away (position %ld um)\n", travel);
+    r->cut = 0;
     F_MetaSet(r, GIM_META_BUSY);
     const u16 status = CRG_CarriageMoveTo(nullptr, F_CarriageMoveCallback, travel, F_MaxSpeed());
     if (status != 0) {
@@ -168,8 +171,30 @@ void F_DirectionUpdate(GIMCAR_Record* r) {
     F_ZedaSet(r, F_PositionOrZero() < r->target ? Z_MOVINGAWAY : Z_MOVINGHOME);
 }
 
+// A move another command preempted (a flush's or the console's home
+// search, a console move): the carriage runs that command now, and the state
+// says what it does: initializing while it has no position or has not
+// started, the way it moves while it moves. Once it stands with nothing more
+// to do, the move ends in error with the preemption for "Query Error.".
+void F_CutFollow(GIMCAR_Record* r) {
+    if (r->cut == 0) return;
+    if (CRG_CarriageIsBusy() == 0) {
+        VBS_Printf(GIM_EXPERT, "GIMCAR: Preempted move ended, carriage at rest\n");
+        r->cut = 0;
+        GIM_ErrorRecordSet(&r->error, CRG_ERR_PREEMPTED);
+        F_MetaSet(r, GIM_META_READY);
+        F_ZedaSet(r, Z_ERROR);
+        return;
+    }
+    s32 position = 0, velocity = 0;
+    u32 zeda = Z_INITIALIZING;
+    if (CRG_CarriagePositionGet(&position) == 0 && CRG_VelocityGet(&velocity) == 0 && velocity != 0)
+        zeda = velocity < 0 ? Z_MOVINGHOME : Z_MOVINGAWAY;
+    F_ZedaSet(r, zeda);
+}
+
 void F_Status(WMD_CommandHandle handle, GIMCAR_Record* r, u32) {
-    if (r->zeda == Z_MOVINGHOME || r->zeda == Z_MOVINGAWAY) F_DirectionUpdate(r);
+    if (r->cut == 0 && (r->zeda == Z_MOVINGHOME || r->zeda == Z_MOVINGAWAY)) F_DirectionUpdate(r);
     u8 out[6];
     GIMCAR_StatusFill(out);
     GIM_Answer(handle, out, 6);
@@ -271,6 +296,7 @@ void GIMCAR_Reset(void) {
     GIMCAR.target = GIMCAR.current = GIMCAR.start = 0;
     GIMCAR.percent = 0;
     GIMCAR.meta = GIM_META_READY;
+    GIMCAR.cut = 0;
 }
 
 void GIMCAR_Initialize(void) {
@@ -313,6 +339,8 @@ void GIMCAR_StatusFill(u8 out[6]) {
 
 void GIMCAR_EventProcess(GIMCAR_Record* record, u32 event, WMD_CommandHandle handle) {
     if (record->meta > GIM_META_COMPLETE || event > EV_STOP) return;
+    // The workstation's commands and queries see the carriage as it is now.
+    if (event <= EV_STATUS) F_CutFollow(record);
     F_Table[record->meta][event](handle, record, event);
 }
 
@@ -321,6 +349,7 @@ void F_CarriageMoveCallback(MSG_Message* reply, void*) {
     MSG_TypeGet(reply, &kind);
     MSG_StateCodeGet(reply, &code);
     u32 event = EV_STOP + 1;
+    bool cut = false;
     if (kind == MSG_KIND_STATE) {
         if (code == 0) {
             VBS_Printf(GIM_EXPERT, "Carriage Callback: RECEIVED\n");
@@ -335,6 +364,8 @@ void F_CarriageMoveCallback(MSG_Message* reply, void*) {
     } else if (kind == MSG_KIND_ERROR) {
         if (code == CRG_ERR_PREEMPTED) {
             VBS_Printf(GIM_EXPERT, "Carriage Command preempted!!!!\n");
+            // Only a move of ours under way can be cut; an old reply changes nothing.
+            cut = GIMCAR.meta == GIM_META_BUSY;
         } else {
             VBS_Printf(GIM_EXPERT, "Carriage Callback: ERROR\n");
             GIM_ErrorRecordStore(&GIMCAR.error, reply);
@@ -350,6 +381,10 @@ void F_CarriageMoveCallback(MSG_Message* reply, void*) {
     }
     MSG_Release(reply);
     if (event <= EV_STOP) GIMCAR_EventProcess(&GIMCAR, event, GIM_NO_HANDLE);
+    if (cut) {
+        GIMCAR.cut = 1;
+        F_CutFollow(&GIMCAR);
+    }
 }
 
 void GIMCAR_CB_Move(WMD_CommandHandle handle) {

@@ -304,6 +304,9 @@ struct GIMCAR_Record {
     s32 start;
     u32 percent;
     GIM_ErrorRecord error;
+    // The move was preempted by another command to the carriage: the state
+    // follows what the carriage does until it stands.
+    u8 cut;
 };
 extern GIMCAR_Record GIMCAR;
 void GIMCAR_Initialize(void);

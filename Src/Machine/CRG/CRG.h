@@ -65,6 +65,9 @@ u16 CRG_SimulationSet(void* context, u8 on);
 u16 CRG_SimulationGet(void* context, u8* on);
 // True while a carriage motion (move, jog, init or plot) is under way.
 u8 CRG_CarriageIsMoving(void);
+// 1 while the carriage task has a command under way or waiting, runs a home
+// search or the carriage moves; 0 once it stands with nothing to do.
+u8 CRG_CarriageIsBusy(void);
 u16 CRG_CarriagePositionGet(s32* position_um);
 u16 CRG_LostPositionCheck(u8* lost);
 u16 CRG_VelocityGet(s32* velocity_ums);

@@ -9,6 +9,7 @@
 #include "Core/NUC/NUC.h"
 #include "Core/VBS/VBS.h"
 #include "Machine/CRG/CRGPRIV.h"
+#include "Platform/Kernel/KRNPORT.h"
 
 namespace {
 
@@ -73,6 +74,16 @@ u16 F_MoveCheck(void) {
     const u16 status = F_CheckIgnoringLimit();
     if (status != 0) return status;
     return F_HomeSearching() ? CRG_ERR_INITIALIZING : 0;
+}
+
+// The clear stops the profile generator: a move under way stands where it
+// is, and the command that cleared it runs next. The move did not reach its
+// target, so its caller hears that it was preempted rather than complete.
+void F_Clear(void) {
+    CRG_State& s = CRG_Task;
+    CRGSIM_Advance();
+    if (s.current != nullptr && s.state == 7 && CRGSIM_Moving() != 0) s.current_cut = 1;
+    CRG_ControlPulse(CRG_CTL_CLEAR);
 }
 
 }  // namespace
@@ -154,7 +165,7 @@ u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
     u16 status = CRG_StatusCheck();
     if (status != 0) return status;
     if (F_HomeSearching()) return CRG_ERR_INITIALIZING;
-    CRG_ControlPulse(CRG_CTL_CLEAR);
+    F_Clear();
     status = F_Post(&CRG_CmdQueue, CRG_CMD_INIT, nullptr, nullptr);
     if (status != 0) return status;
     return F_PostMoveTo(tag, callback, 1000.0, 5000);
@@ -163,7 +174,7 @@ u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
 u16 CRG_CarriageMoveVelocity(void* tag, CRG_CommandCallback callback, s32 velocity) {
     u16 status = F_MoveCheck();
     if (status != 0) return status;
-    CRG_ControlPulse(CRG_CTL_CLEAR);
+    F_Clear();
     if (CRG_Task.initialized == 0) {
         status = CRG_CarriageInit(nullptr, nullptr);
         if (status != 0) return status;
@@ -181,7 +192,7 @@ u16 CRG_CarriageMoveTo(void* tag, CRG_CommandCallback callback, s32 position, s3
 u16 CRG_CarriageMoveToDouble(void* tag, CRG_CommandCallback callback, double position, s32 velocity) {
     u16 status = F_MoveCheck();
     if (status != 0) return status;
-    CRG_ControlPulse(CRG_CTL_CLEAR);
+    F_Clear();
     if (CRG_Task.initialized == 0) {
         status = CRG_CarriageInit(nullptr, nullptr);
         if (status != 0) return status;
@@ -376,6 +387,14 @@ u16 CRG_SimulationGet(void*, u8* on) {
     if (on == nullptr) return CRG_ERR_SOFTWARE;
     *on = CRG_Task.simulated;
     return 0;
+}
+
+u8 CRG_CarriageIsBusy(void) {
+    const CRG_State& s = CRG_Task;
+    UNSIGNED waiting = 0, urgent = 0;
+    KRN_QueueMessages(&CRG_CmdQueue, &waiting);
+    KRN_QueueMessages(&CRG_HpcQueue, &urgent);
+    return s.current != nullptr || waiting != 0 || urgent != 0 || CRG_CarriageIsMoving() != 0 ? 1 : 0;
 }
 
 u8 CRG_CarriageIsMoving(void) {

@@ -297,7 +297,7 @@ void F_StateStep(void) {
                     CRG_ControlSet(CRG_CTL_TAB_A);
                 }
                 CRGUTIL_GainSet(3);
-                CRGCORE_CommandFinish(s.current, 0);
+                CRGCORE_CommandFinish(s.current, s.current_cut != 0 ? CRG_ERR_PREEMPTED : 0);
             }
             break;
         case 8: {
@@ -393,7 +393,10 @@ void CRGCORE_CommandFinish(MSG_Message* message, u16 status) {
     } else {
         MSG_StateSetup(message, 1, 0, 0);
     }
-    if (message == s.current) s.current = nullptr;
+    if (message == s.current) {
+        s.current = nullptr;
+        s.current_cut = 0;
+    }
     if (callback != 0) {
         reinterpret_cast<CRG_CommandCallback>(callback)(message, reinterpret_cast<void*>(tag));
     } else {

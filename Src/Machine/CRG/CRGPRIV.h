@@ -109,6 +109,9 @@ struct CRG_State {
     u16 abort_safety, abort_flyoff, abort_carriage, abort_user, abort_ws, abort_code;
     u8 user_abort;
     CRG_Table tables[2];   // as last written
+    // The clear of a later command stopped the current move short of its
+    // target: it ends preempted, not complete.
+    u8 current_cut;
 };
 
 extern CRG_State CRG_Task;

@@ -96,6 +96,41 @@ TEST_F(ErrMopTest, ParamListingTestErrorsAndReservations) {
     EXPECT_TRUE(Has(Run("error param"), "\n1: 33904\n"));
 }
 
+// Reservations from the console may not take the last free handle: with all
+// 99 reserved the next parameterized error of any task would end the
+// firmware.
+TEST_F(ErrMopTest, ReservingTheLastFreeHandleIsRefusedAndErrorsGoOn) {
+    const std::string refused =
+        "*** Command Failed: 33908\n   [Parameterized error table is full, all indexes are reserved]\n";
+    for (u32 h = 1; h <= 98; ++h) {
+        const std::string out = Run("error reserve " + std::to_string(h));
+        ASSERT_TRUE(Has(out, "*** Command Complete")) << h << "\n" << out;
+    }
+    struct Case {
+        const char* line;
+        const std::string expected;
+        u16 handle;  // its reservation count afterwards
+        u16 count;
+    } cases[] = {
+        {"error reserve 99", refused, 99, 0},                     // the last free one
+        {"error reserve 100", "*** Command Complete", 99, 0},     // not a handle: ignored as before
+        {"error reserve 5", "*** Command Complete", 5, 2},        // reserved again: no handle taken
+        {"error test", "*** Command Complete", 99, 0},            // created on the free handle
+        {"error test", "*** Command Complete", 99, 0},            // and again, recycled
+        {"error unreserve 1", "*** Command Complete", 1, 0},
+        {"error reserve 99", "*** Command Complete", 99, 1},      // 1 is free now
+        {"error reserve 1", refused, 1, 0},
+        {"error test", "*** Command Complete", 1, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string out = Run(c.line);
+        EXPECT_TRUE(Has(out, c.expected)) << c.line << "\n" << out;
+        EXPECT_EQ(c.count, ERR_ParamErrorRefCountGet(c.handle)) << c.line;
+    }
+    EXPECT_EQ(33904, ERR_ParamErrorCodeGet(1));
+    EXPECT_TRUE(Has(Run("error param"), "1: 33904\n  [ERR:Test: dec -12345 pflt 1.234 long 12345678 hex    2]\n"));
+}
+
 namespace {
 void TypeFatalTest() {
     KRN_Boot(0, nullptr, MopBootInit, KRN_CLOCK_VIRTUAL);

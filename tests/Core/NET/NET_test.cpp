@@ -268,6 +268,27 @@ TEST_F(NetFirmware, VirtualEthernetRingAndDevices) {
     });
 }
 
+// An erase of the flash takes the stored account with it: the account a
+// restart would seed holds at once, for telnet and FTP alike.
+TEST_F(NetFirmware, AfterAFlashEraseTheDefaultAccountHoldsAtOnce) {
+    EXPECT_HAS(Type("access dev"), "*** Command Complete");
+    KRN_RunAsTask([] { ASSERT_EQ(0, NET_AccountPasswordWrite(0, "Fresh1")); });
+    EXPECT_HAS(Type("stg erase flash"), "*** Command Complete");
+    KRN_RunAsTask([] {
+        EXPECT_EQ(1, NET_AccountUserCheck("tarn"));
+        EXPECT_EQ(1, NET_AccountCheck("tarn", NET_DEFAULT_ACCOUNT_PASSWORD));
+        EXPECT_EQ(0, NET_AccountCheck("tarn", "Fresh1"));
+        EXPECT_EQ(1, NET_AccountDefaultPasswordInUse());
+        ASSERT_EQ(0, NETTRFS_Initialize());
+        const s32 s = NETTRFS_Login("tarn", "tarn");
+        EXPECT_EQ(1, s);
+        NETTRFS_Logout(s);
+        char name[NET_ACCOUNT_SIZE + 1] = {};
+        ASSERT_EQ(0, PRM_KeyRead(NET_KEY_ACCOUNT_NAME, 0, 0, name));
+        EXPECT_STREQ(name, "tarn");
+    });
+}
+
 TEST_F(NetFirmware, FtpGlueSessionsAccountAndPaths) {
     KRN_RunAsTask([] {
         ASSERT_EQ(0, NETTRFS_Initialize());

@@ -3,6 +3,7 @@
 // connection to the link on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -253,6 +254,62 @@ TEST_F(RemoteTest, CarMoveVelocityAndTravelChecksThenAMoveToTheEnd) {
         EXPECT_EQ(1, ready[0]) << r.name;
     }
     EXPECT_EQ(5000, GIMCAR.target);
+}
+
+// A home search (a flush's or the console's) or a console move that cuts
+// a move of the workstation's short: status 4 follows the carriage (never
+// "complete"), and once it stands the move ends in error with the
+// preemption, which "Query Error." names and "Car Move End" clears.
+TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
+    struct Row {
+        const char* name;
+        bool flush;  // else a console line
+        const char* line;
+        u8 moving;  // the state while the carriage runs the other command
+    };
+    const Row rows[] = {
+        {"Flush Start", true, nullptr, 7},
+        {"carriage init", false, "carriage init", 7},
+        {"carriage moveto", false, "carriage moveto 20", 2},  // mm: back towards home
+    };
+    for (const Row& r : rows) {
+        Flushed();
+        ASSERT_EQ(0, Code(1316)) << r.name;
+        ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400)) << r.name;
+        KRN_ClockStep(200);  // well on its way out
+        Drain(4);
+        if (r.flush)
+            EXPECT_EQ(0, Code(17)) << r.name;
+        else
+            Typed(r.line);
+        const Bytes cut = Status(4);
+        ASSERT_EQ(6u, cut.size()) << r.name;
+        EXPECT_EQ(7, cut[0]) << r.name;
+        std::vector<u8> seen;
+        for (int i = 0; i < 200; ++i) {
+            const Bytes q = Query(4);
+            ASSERT_EQ(6u, q.size()) << r.name;
+            if (seen.empty() || seen.back() != q[0]) seen.push_back(q[0]);
+            if (q[0] == 5) break;
+            KRN_ClockStep(20);
+        }
+        std::string states;
+        for (u8 z : seen) states += std::to_string(z) + " ";
+        ASSERT_FALSE(seen.empty()) << r.name;
+        EXPECT_EQ(5, seen.back()) << r.name << ": " << states;
+        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), r.moving)) << r.name << ": " << states;
+        for (u8 z : seen) EXPECT_TRUE(z == 2 || z == 5 || z == 7) << r.name << ": " << states;
+        EXPECT_EQ(GIM_META_READY, GIMCAR.meta) << r.name;
+        const Bytes error = Payload(Command(1318, Hex("0004")));
+        ASSERT_GE(error.size(), 2u) << r.name;
+        EXPECT_EQ(CRG_ERR_PREEMPTED, error[0] << 8 | error[1]) << r.name;
+        EXPECT_EQ(0, Code(21)) << r.name;
+        EXPECT_EQ(1, Query(4).at(0)) << r.name;
+        if (r.flush) {
+            ASSERT_TRUE(KRN_RunUntil([] { return !GIM_FlushRunning(); }, 4000)) << r.name;
+            EXPECT_EQ(0, Code(18)) << r.name;
+        }
+    }
 }
 
 // ---- Drum ----------------------------------------------------------------------------------------

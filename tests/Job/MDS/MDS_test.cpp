@@ -143,6 +143,14 @@ TEST_F(MdsTest, VerifyTakesTheFirstFailureInOrder) {
             {"stacks above", [](MDS_MediaArguments* a) { a->MediaStacks = 2; }, MDS_ERR_STACKS_MAX},
             {"locations", [](MDS_MediaArguments* a) { a->StackLocations = 0x7; }, MDS_ERR_LOCATIONS},
             {"auto bay 0", [](MDS_MediaArguments* a) { a->LoadMethod = 2; a->Bay = 0; }, MDS_ERR_BAY_ZERO},
+            {"auto bay one past the machine's",
+             [](MDS_MediaArguments* a) {
+                 u8 bays = 0;
+                 PRD_CassetteBaysMaxGet(&bays);
+                 a->LoadMethod = 2;
+                 a->Bay = static_cast<u8>(bays + 1);
+             },
+             MDS_ERR_BAY_MAX},
             {"manual bay 1", [](MDS_MediaArguments* a) { a->LoadMethod = 1; a->Bay = 1; }, MDS_ERR_BAY_MANUAL},
             {"rotate", [](MDS_MediaArguments* a) { a->Rotate = 1; }, MDS_ERR_ROTATE},
             {"side", [](MDS_MediaArguments* a) { a->ImageSide = 2; }, MDS_ERR_SIDE_A},

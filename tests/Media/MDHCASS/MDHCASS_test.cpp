@@ -481,6 +481,20 @@ TEST_F(CassCoordTest, RequestValidationOrder) {
         a.SubScanUm = 500000;
         EXPECT_EQ(MDH_MediaRequestValidate(&a), 40725);
         a.Rotate = 0;
+        // Two stacks from a cassette of the MCU machine: 1,524,000 um of
+        // mainscan is the longest taken (the request goes on to the media
+        // check, which knows no medium here), one more is refused.
+        MDHCTP_Opt.mcu = 1;
+        a.LoadMethod = 2;
+        for (const auto& [mainscan, code] : {std::pair<u32, u16>{1524000u, 40738}, {1524001u, 40739}}) {
+            a.MainScanUm = mainscan;
+            EXPECT_EQ(MDH_MediaRequestValidate(&a), code) << mainscan;
+        }
+        a.LoadMethod = 1;  // a manual load has no such limit
+        EXPECT_EQ(MDH_MediaRequestValidate(&a), 40738);
+        MDHCTP_Opt.mcu = 0;
+        a.LoadMethod = 0;
+        a.MainScanUm = 0;
         a.MediaStacks = 1;
         a.PunchGroup[0] = 1;
         EXPECT_EQ(MDH_MediaRequestValidate(&a), 40876);

@@ -926,6 +926,42 @@ TEST_F(EngineTest, DrumVacuumStagesThePumpsAndTheDumpValveIsSilentWithoutIt) {
     });
 }
 
+// The drum init's plate door check and, on a machine without the
+// autoloader, the drop table check: each fails with its own code while the
+// plant shows it open and passes once it is closed.
+TEST_F(EngineTest, PlateDoorAndDropTableChecksFailWhileOpen) {
+    Run([&] {
+        Real();
+        const u8 autoloader = MDHCTP_Opt.autoloader;
+        MDHCTP_Opt.autoloader = 0;
+        struct Row {
+            const char* name;
+            u16 which;
+            std::vector<std::pair<const char*, u8>> open, closed;
+            u16 code;
+        };
+        const Row rows[] = {
+            {"plate door", MDHCTPENGINE_DOOR_CLOSED, {{"PD_SensorOpen", 1}, {"PD_SensorClosed", 0}},
+             {{"PD_SensorOpen", 0}, {"PD_SensorClosed", 1}}, 40689},
+            {"drop table", MDHCTPENGINE_DROP_TABLE, {{"SAF_DropTableClosed", 0}}, {{"SAF_DropTableClosed", 1}}, 40691},
+        };
+        Drive("PD_CloseDrive", 1);
+        for (const Row& r : rows) {
+            MDHCORE_FaultSet(E, 0, 0);
+            for (const auto& [point, on] : r.open) Force(point, on);
+            NU_Sleep(2);
+            EXPECT_EQ(MDHCTPENGINE_Check(r.which), 0) << r.name;
+            EXPECT_EQ(Fault(), r.code) << r.name;
+            MDHCORE_FaultSet(E, 0, 0);
+            for (const auto& [point, on] : r.closed) Force(point, on);
+            NU_Sleep(2);
+            EXPECT_EQ(MDHCTPENGINE_Check(r.which), 1) << r.name;
+            EXPECT_EQ(Fault(), 0) << r.name;
+        }
+        MDHCTP_Opt.autoloader = autoloader;
+    });
+}
+
 TEST_F(EngineTest, LoadTableChecksAndTheRemovalWaitEndsOnCancel) {
     Run([&] {
         Real();
