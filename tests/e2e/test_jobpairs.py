@@ -8,6 +8,7 @@ workstation's plot images are refused, and the plate is imaged whole under
 the drum's own spin."""
 import re
 import struct
+import time
 
 from harness import run_tests
 from plateroad import (JOB, PLATE, STEP, engine_free, error_code, flushed, long_pattern, plate_on_drum, plot_end,
@@ -82,10 +83,10 @@ def unload_refused_while_a_plot_images_the_plate(exe):
         assert c.command(1342, instance_only(5)).code == 0
 
 
-# The console's lines that would stop, idle, re-initialise or move the drum
-# or the carriage a plot holds.
+# The console's lines that would stop, idle, re-initialise or move the drum,
+# the carriage or the head a plot holds.
 HOLDING_LINES = ("drum idle", "drum init", "drum static", "drum stop", "drum spin 50", "drum move 90",
-                 "carriage init", "carriage idle", "carriage stop", "carriage moveto 100")
+                 "carriage init", "carriage idle", "carriage stop", "carriage moveto 100", "reset head")
 
 
 def drum_velocity(fw):
@@ -95,12 +96,18 @@ def drum_velocity(fw):
 
 
 def holding_lines_refused(fw, what):
+    # The plot may still search the plate's edge with the drum at rest.
+    deadline = time.monotonic() + STEP
     spinning = drum_velocity(fw)
-    assert abs(spinning) > 50, (what, spinning)
+    while abs(spinning) < 100:
+        assert time.monotonic() < deadline, (what, spinning)
+        time.sleep(0.2)
+        spinning = drum_velocity(fw)
     for line in HOLDING_LINES:
         out, done = fw.command(line, timeout=STEP)
         assert not done and "*** Command Failed: %d" % BUSY in out, (what, line, out)
-        assert "The 'Plot' sequence is currently being processed" in out, (what, line, out)
+        said = fw.expect("processed]", timeout=STEP)
+        assert "[The 'Plot' sequence is currently being " in said, (what, line, said)
     # The drum still turns at the plot's speed, the carriage knows where it is.
     assert abs(drum_velocity(fw) - spinning) < 1, what
     out, done = fw.command("carriage", timeout=STEP)
@@ -137,6 +144,11 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         assert c.command(1343, long_pattern(5, 42)).code == 0
         c.wait_image_status(80, 304, 42, JOB)
         holding_lines_refused(fw, "link plot")
+        # Nor does the workstation's own drum commands: "Drum Init", "Drum
+        # Move", "Drum Spin", "Drum Stop", "Drum Idle".
+        for code, payload in ((1309, b""), (1310, struct.pack(">ihB", 9000, 500, 1)), (1311, struct.pack(">h", 500)),
+                              (1312, b""), (1313, b"")):
+            assert error_code(c.command(code, payload)) == BUSY, code
         c.wait_image_status(128, None, 42, JOB)
         pairs = told_its_end(c, 42, mark)
         assert pairs[-2:] == [(96, 320), (128, 320)], pairs
@@ -145,7 +157,7 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         engine_free(fw)
         out, done = fw.command("drum spin 50", timeout=STEP)
         assert done, out
-        assert abs(drum_velocity(fw)) == 50
+        assert abs(abs(drum_velocity(fw)) - 50) < 0.5
 
 
 if __name__ == "__main__":

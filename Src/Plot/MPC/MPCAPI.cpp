@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "Core/ERR/ERR.h"
+#include "Head/HIM/HIM.h"
 #include "Job/MPI/MPI.h"
 #include "Machine/CRG/CRG.h"
 #include "Machine/DRS/DRS.h"
@@ -116,7 +117,7 @@ u16 MPC_PlateInUseCheck(void) {
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
 }
 
-u16 MPC_MotionInUseCheck(void) {
+u16 MPC_DeviceInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
     if (e.table == nullptr) return 0;
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
@@ -381,8 +382,9 @@ void MPCAPI_HeadCollision(u32, u16 code) {
 
 void MPCAPI_Initialize(void) {
     PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision);
-    // The drum and carriage commands of the console ask before they drive
-    // what a running sequence holds.
-    DRS_HolderCheckSet(MPC_MotionInUseCheck);
-    CRG_HolderCheckSet(MPC_MotionInUseCheck);
+    // The drum, carriage and head reset commands of the console ask before
+    // they drive what a running sequence holds.
+    DRS_HolderCheckSet(MPC_DeviceInUseCheck);
+    CRG_HolderCheckSet(MPC_DeviceInUseCheck);
+    HIM_HolderCheckSet(MPC_DeviceInUseCheck);
 }
