@@ -249,12 +249,12 @@ TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
     EXPECT_HAS(out_, "*** Command Complete");
 }
 
-// The console's drum, carriage and head lines that would stop, idle,
+// The console's drum, carriage, head and loop lines that would stop, idle,
 // re-initialise, move or set up what a running plot holds are refused as
 // its own starts are, before anything is posted: the drum keeps the plot's
-// speed, the carriage its plot, the head stays online, and the plot images
-// its plate to its end. Once the plot has ended they drive the drum again.
-TEST_F(MonitorPlotTest, DrumCarriageAndHeadLinesAreRefusedWhileAPlotHoldsThem) {
+// speed, the carriage its plot, the head stays online, the loop stays
+// locked, and the plot images its plate to its end. Once the plot has ended they drive the drum again.
+TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
     Type("plot pattern 12 40 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
     const auto velocity = [this] {
@@ -270,6 +270,7 @@ TEST_F(MonitorPlotTest, DrumCarriageAndHeadLinesAreRefusedWhileAPlotHoldsThem) {
         "drum smove 90 50 s", "drum torque 1",       "carriage idle",    "carriage init",
         "carriage stop",      "carriage move 10",    "carriage moveto 100", "carriage run",
         "carriage plot 100 10 300 0", "carriage irq enable", "reset head", "head recover",
+        "pll off",            "pll on",
     };
     size_t refused = 0;
     for (const char* line : lines) {
@@ -283,6 +284,7 @@ TEST_F(MonitorPlotTest, DrumCarriageAndHeadLinesAreRefusedWhileAPlotHoldsThem) {
     }
     EXPECT_NEAR(velocity(), spinning, 1000);
     EXPECT_LACKS(out_, "exposure head going offline");
+    EXPECT_LACKS(out_, "PLLTASK: PLL_DISABLE");
     Type("carriage irq");
     ASSERT_TRUE(Until("Self test IRQ callbacks are ")) << out_;
     EXPECT_HAS(out_, "Self test IRQ callbacks are DISABLED");
