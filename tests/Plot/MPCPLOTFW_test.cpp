@@ -265,12 +265,12 @@ TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
     const s32 spinning = velocity();
     ASSERT_GT(std::abs(spinning), 100000) << "the plot's drum speed, in mRPM";
     const char* const lines[] = {
-        "drum idle",          "drum init",           "drum stop",        "drum static",
-        "drum spin 50",       "drum stopat 10",      "drum sstopat 10",  "drum move 90",
-        "drum smove 90 50 s", "drum torque 1",       "carriage idle",    "carriage init",
-        "carriage stop",      "carriage move 10",    "carriage moveto 100", "carriage run",
-        "carriage plot 100 10 300 0", "carriage irq enable", "reset head", "head recover",
-        "pll off",            "pll on",
+        "drum idle",        "drum init",         "drum stop",           "drum static",
+        "drum spin 50",     "drum stopat 10",    "drum sstopat 10",     "drum move 90",
+        "drum smove 90 50 s", "drum torque 1",   "carriage idle",       "carriage init",
+        "carriage stop",    "carriage move 10",  "carriage moveto 100", "carriage run",
+        "carriage plot 100 10 300 0",            "carriage irq enable", "reset head",
+        "head reset",       "head recover",      "pll off",             "pll on",
     };
     size_t refused = 0;
     for (const char* line : lines) {
