@@ -2,6 +2,7 @@
 // virtual clock: a plot stopped while imaging, a forced failure on the last
 // step, the edge test, a series of two plots, and a plot that finds the plate
 // edge with the camera.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -248,6 +249,54 @@ TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
     // The engine is free again: the next start runs.
     ASSERT_TRUE(RanAlone("head position 10 50")) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
+}
+
+// The console's drum, carriage, head and loop lines that would stop, idle,
+// re-initialise, move or set up what a running plot holds are refused as
+// its own starts are, before anything is posted: the drum keeps the plot's
+// speed, the carriage its plot, the head stays online, the loop stays
+// locked, and the plot images its plate to its end. Once the plot has ended they drive the drum again.
+TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    const auto velocity = [this] {
+        DRS_Status status{};
+        Run([&] { DRS_DrumStatusGet(&status); });
+        return status.velocity;
+    };
+    const s32 spinning = velocity();
+    ASSERT_GT(std::abs(spinning), 100000) << "the plot's drum speed, in mRPM";
+    const char* const lines[] = {
+        "drum idle",        "drum init",         "drum stop",           "drum static",
+        "drum spin 50",     "drum stopat 10",    "drum sstopat 10",     "drum move 90",
+        "drum smove 90 50 s", "drum torque 1",   "carriage idle",       "carriage init",
+        "carriage stop",    "carriage move 10",  "carriage moveto 100", "carriage run",
+        "carriage plot 100 10 300 0",            "carriage irq enable", "reset head",
+        "head reset",       "head recover",      "pll off",             "pll on",
+    };
+    size_t refused = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const size_t from = out_.size();
+        Type(line);
+        ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+    }
+    EXPECT_NEAR(velocity(), spinning, 1000);
+    EXPECT_LACKS(out_, "exposure head going offline");
+    EXPECT_LACKS(out_, "PLLTASK: PLL_DISABLE");
+    Type("carriage irq");
+    ASSERT_TRUE(Until("Self test IRQ callbacks are ")) << out_;
+    EXPECT_HAS(out_, "Self test IRQ callbacks are DISABLED");
+    // The plot's result line follows that of the display.
+    ASSERT_TRUE(Until("*** Command Complete", 2)) << out_;
+    InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "Plot: Aborted");
+    ASSERT_TRUE(RanAlone("drum spin 50")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_NEAR(velocity(), 50000, 100);
 }
 
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {

@@ -2,12 +2,18 @@
 and the console: a workstation's flush and the console's "image flush"
 asked at once, in both orders, each hear the one flush's end; an unload of
 the plate a workstation's plot images, from the link or the console, is
-refused while the plot runs, and the plot images the plate whole."""
+refused while the plot runs, and the plot images the plate whole; the
+console's drum and carriage lines typed while an image job's plot or a
+workstation's plot images are refused, and the plate is imaged whole under
+the drum's own spin."""
+import re
 import struct
+import time
 
 from harness import run_tests
-from plateroad import JOB, STEP, error_code, flushed, road
-from wsclient import ImageStatus, tlv
+from plateroad import (JOB, PLATE, STEP, engine_free, error_code, flushed, long_pattern, plate_on_drum, plot_end,
+                       road, told_its_end)
+from wsclient import ImageStatus, img_params, img_start, tlv
 
 IMAGE = 21
 BUSY = 38122  # "The '%s' sequence is currently being processed"
@@ -77,5 +83,83 @@ def unload_refused_while_a_plot_images_the_plate(exe):
         assert c.command(1342, instance_only(5)).code == 0
 
 
+# The console's lines that would stop, idle, re-initialise or move the drum,
+# the carriage or the head a plot holds.
+HOLDING_LINES = ("drum idle", "drum init", "drum static", "drum stop", "drum spin 50", "drum move 90",
+                 "carriage init", "carriage idle", "carriage stop", "carriage moveto 100", "reset head")
+
+
+def drum_velocity(fw):
+    out, done = fw.command("drum", timeout=STEP)
+    assert done, out
+    return float(re.search(r"Velocity = (-?[0-9.]+) RPM", out).group(1))
+
+
+def holding_lines_refused(fw, what):
+    # The plot may still search the plate's edge with the drum at rest.
+    deadline = time.monotonic() + STEP
+    spinning = drum_velocity(fw)
+    while abs(spinning) < 100:
+        assert time.monotonic() < deadline, (what, spinning)
+        time.sleep(0.2)
+        spinning = drum_velocity(fw)
+    for line in HOLDING_LINES:
+        out, done = fw.command(line, timeout=STEP)
+        assert not done and "*** Command Failed: %d" % BUSY in out, (what, line, out)
+        said = fw.expect("processed]", timeout=STEP)
+        assert "[The 'Plot' sequence is currently being " in said, (what, line, said)
+    # The drum still turns at the plot's speed, the carriage knows where it is.
+    assert abs(drum_velocity(fw) - spinning) < 1, what
+    out, done = fw.command("carriage", timeout=STEP)
+    assert done and "NOT Initialized" not in out and "invalid" not in out, (what, out)
+
+
+# Test pattern 12 over one inch of mainscan by 200 mm of subscan at 2400 dpi:
+# it images for long enough to be met.
+LONG_JOB = [(19, 12, 1), (7, 2400, 2), (36, 18898, 2)]
+
+
+def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        c.watch_prompts()
+        # An image job: its plot holds the drum and the carriage from the
+        # plate's load to its unload.
+        mark = c.mark()
+        assert c.command(1280, img_start(41, 1, PLATE + LONG_JOB)).code == 0
+        c.wait_image_status(48, 368, 41, JOB)
+        assert c.command(1282, img_params(41)).code == 0
+        c.wait_image_status(80, 304, 41, JOB)
+        holding_lines_refused(fw, "image job")
+        done = c.wait_image_status(128, None, 41, JOB)
+        assert done.pair == (128, 16) and done.pct == 100, done
+        pairs = [ImageStatus(p.payload).pair for p in c.history[mark:] if p.code == 256]
+        assert (96, 320) in pairs and not any(p[0] == 4112 for p in pairs), pairs
+        end = c.command(1281, struct.pack(">H", 41))
+        assert end.code == 0 and end.payload == b"\x01", end
+        # A workstation's plot of a plate loaded on its own.
+        engine_free(fw)
+        plate_on_drum(c)
+        mark = c.mark()
+        assert c.command(1343, long_pattern(5, 42)).code == 0
+        c.wait_image_status(80, 304, 42, JOB)
+        holding_lines_refused(fw, "link plot")
+        # Nor does the workstation's own drum commands: "Drum Init", "Drum
+        # Move", "Drum Spin", "Drum Stop", "Drum Idle".
+        for code, payload in ((1309, b""), (1310, struct.pack(">ihB", 9000, 500, 1)), (1311, struct.pack(">h", 500)),
+                              (1312, b""), (1313, b"")):
+            assert error_code(c.command(code, payload)) == BUSY, code
+        c.wait_image_status(128, None, 42, JOB)
+        pairs = told_its_end(c, 42, mark)
+        assert pairs[-2:] == [(96, 320), (128, 320)], pairs
+        assert plot_end(c, 42).code == 0
+        # Once the plot has ended the console drives the drum again.
+        engine_free(fw)
+        out, done = fw.command("drum spin 50", timeout=STEP)
+        assert done, out
+        assert abs(abs(drum_velocity(fw)) - 50) < 0.5
+
+
 if __name__ == "__main__":
-    run_tests([flush_asked_from_both_ends, unload_refused_while_a_plot_images_the_plate])
+    run_tests([flush_asked_from_both_ends, unload_refused_while_a_plot_images_the_plate,
+               drum_and_carriage_lines_refused_while_a_plot_holds_them])

@@ -133,7 +133,15 @@ int F_Head(MON_CmdContext c) {
 int F_HeadInit(MON_CmdContext c) { return F_Refuse(c, "TBD"); }
 
 // ---- Resets and programming mode --------------------------------------------------------
+HIM_HolderCheck F_Holder = nullptr;
+
+// The holder's refusal (0 when none): a head reset or taken into programming
+// or recovery under a running plot would leave the plot imaging on and its
+// plate reported exposed whole.
+u16 F_Held(void) { return F_Holder != nullptr ? F_Holder() : 0; }
+
 int F_HeadProgram(MON_CmdContext c) {
+    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
     F_Preempt();
     HIM_S.pending_context = c;
     F_ProgramRequested = 1;
@@ -142,6 +150,7 @@ int F_HeadProgram(MON_CmdContext c) {
 }
 
 int F_HeadRecover(MON_CmdContext c) {
+    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
     F_Preempt();
     HIM_S.pending_context = c;
     HIM_Post(HIM_S.simulated ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_RECOVER);
@@ -149,6 +158,7 @@ int F_HeadRecover(MON_CmdContext c) {
 }
 
 int F_ResetHead(MON_CmdContext c) {
+    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
     F_Preempt();
     const u16 st = HIMPROG_LinkClose();
     if (st != 0) return MON_CmdEnd(c, st);
@@ -519,6 +529,8 @@ const MOP_CmdRecord F_Records[] = {
 }  // namespace
 
 u8 HIMMOP_ManagerRunning = 0;
+
+void HIM_HolderCheckSet(HIM_HolderCheck check) { F_Holder = check; }
 
 void HIMMOP_Register(void) {
     HIMMOP_ManagerRunning = 1;

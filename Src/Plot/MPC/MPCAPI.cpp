@@ -5,7 +5,10 @@
 #include <initializer_list>
 
 #include "Core/ERR/ERR.h"
+#include "Head/HIM/HIM.h"
 #include "Job/MPI/MPI.h"
+#include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -111,6 +114,12 @@ u16 MPC_PlotCancel(u8) {
 u16 MPC_PlateInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
     if (e.table == nullptr || (e.sequence_id != MPC_SEQ_PLOT && e.sequence_id != MPC_SEQ_HEADTEST)) return 0;
+    return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
+}
+
+u16 MPC_DeviceInUseCheck(void) {
+    const MPC_EngineState& e = MPC_Engine;
+    if (e.table == nullptr) return 0;
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
 }
 
@@ -371,4 +380,11 @@ void MPCAPI_HeadCollision(u32, u16 code) {
     MPCCORE_EventPost(EV_COLLISION, code);
 }
 
-void MPCAPI_Initialize(void) { PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision); }
+void MPCAPI_Initialize(void) {
+    PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision);
+    // The drum, carriage and head reset commands of the console ask before
+    // they drive what a running sequence holds.
+    DRS_HolderCheckSet(MPC_DeviceInUseCheck);
+    CRG_HolderCheckSet(MPC_DeviceInUseCheck);
+    HIM_HolderCheckSet(MPC_DeviceInUseCheck);
+}

@@ -16,6 +16,12 @@ u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback);
 // test) holds the engine; then 38122 naming it: that plate must not leave
 // the drum before the sequence has ended.
 u16 MPC_PlateInUseCheck(void);
+// 0 unless a sequence holds the engine; then 38122 naming it, as the plot
+// commands are refused: the sequences drive the drum, the carriage and the
+// head from their own steps, and the console's and the workstation's drum,
+// carriage and head commands must not move, stop or re-initialise them
+// under one.
+u16 MPC_DeviceInUseCheck(void);
 u16 MPC_EventProcess(u8 head, u32 client_code, void* pointer);
 u16 MPC_TotalSwathsSet(u8 head, u32 swaths);
 u16 MPC_LeadingScanlinesSet(u8 head, u16 scanlines);

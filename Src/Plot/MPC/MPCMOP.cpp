@@ -663,6 +663,10 @@ int F_Mode(MON_CmdContext c) {
 int F_Pll(MON_CmdContext c) {
     MON_CmdBegin(c, "pll", 30, 0);
     if (MOP_ArgPresent("on|off")) {
+        // A running sequence switches the loop itself: turned off under a
+        // plot, the plate would be imaged unlocked to the drum and reported
+        // exposed.
+        if (const u16 held = MPC_DeviceInUseCheck(); held != 0) return MON_CmdEnd(c, held);
         u32 on = 0;
         MOP_ArgIntegerGet("on|off", &on);
         if (on != 0) MPCDRUM_VelocityRefresh();
