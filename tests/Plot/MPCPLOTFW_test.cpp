@@ -480,7 +480,7 @@ TEST_F(CameraPlotTest, CameraAndEdgeLinesAtTheSearchStartAreRefusedAndThePlotIma
         {"strobe now", "47102", camera},       {"strobe at position 10", "47102", camera},
         {"ced manual", "47102", camera},       {"ced api start", "47202", engine},
         {"ced api abort", "47202", engine},    {"ced api cont", "47202", engine},
-        {"ced api prepare", "47202", engine},
+        {"ced api prepare", "47202", engine},  {"sim camera disable", "47102", camera},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -4,11 +4,14 @@ option, the camera enabled and calibrated for the plate's thickness, the
 same command finds the edge with the camera steps instead, and so does a
 plot with the edge detect option. A camera, strobe or edge-detection line
 typed as that plot starts its camera search is refused, and the plot
-images."""
+images; so does a workstation's plate job, which ends."""
 import shutil
+import struct
 import tempfile
 
 from harness import Firmware, run_tests
+from plateroad import (JOB, PATTERN, PLATE, STEP, ImageStatus, flushed, folded, img_params, img_start, road,
+                       statuses_of)
 
 # A fresh store has no media: the plots image on slot 1 once it is named.
 SETUP = ("set mh MediaInEngine 4", "access dev", "prm hazardous media enable", "prm media copy 1 Name Plate", "verbose user level srv",
@@ -110,6 +113,15 @@ def plot_with_the_camera(exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+CAMERA_HELD = "Camera is in use by the camera edge search\n"
+ENGINE_HELD = "Camera edge detect is in use by another client's search\n"
+# Each line, the code and text it is refused with while the search holds
+# the camera and the edge engine.
+LINES_AT_THE_SEARCH_START = (("camera off", "47102", CAMERA_HELD), ("strobe now", "47102", CAMERA_HELD),
+                             ("camera video on", "47102", CAMERA_HELD), ("ced api start", "47202", ENGINE_HELD),
+                             ("ced api abort", "47202", ENGINE_HELD))
+
+
 def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
@@ -117,12 +129,7 @@ def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             typed(fw, CAMERA_PLOT)
-            for line, code, text in (
-                    ("camera off", "47102", "Camera is in use by the camera edge search\n"),
-                    ("strobe now", "47102", "Camera is in use by the camera edge search\n"),
-                    ("camera video on", "47102", "Camera is in use by the camera edge search\n"),
-                    ("ced api start", "47202", "Camera edge detect is in use by another client's search\n"),
-                    ("ced api abort", "47202", "Camera edge detect is in use by another client's search\n")):
+            for line, code, text in LINES_AT_THE_SEARCH_START:
                 fw.line("plot pattern 12 10 100")
                 fw.expect("Plot: Start camera edge search\n", 120.0)
                 fw.line(line)
@@ -148,6 +155,41 @@ def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def link_job_goes_on_past_lines_at_its_camera_search_start(exe):
+    """A workstation's plate job whose plot searches the edge with the
+    camera, each camera, strobe or edge-detection line typed as that search
+    starts: the job ends 128/16, never waits at 0 % nor is suspended by a
+    field the search never asked for (47204)."""
+    with road(exe, ("edgedetect", "camera-edge-detect")) as (fw, c):
+        typed(fw, ("verbose user level srv", "verbose level srv all MPC") + CAMERA_PLOT)
+        flushed(c)
+        for image_id, (line, code, text) in enumerate(LINES_AT_THE_SEARCH_START, 0x51):
+            mark = c.mark()
+            r = c.command(1280, img_start(image_id, 1, PLATE + PATTERN))
+            assert r.code == 0, (line, r)
+            c.wait_image_status(48, 368, image_id, JOB)
+            assert c.command(1282, img_params(image_id)).code == 0, line
+            fw.expect("Plot: Start camera edge search\n", JOB)
+            fw.line(line)
+            found, out = fw.expect_any(["*** Command Complete", "*** Command Failed: "], STEP)
+            if found.endswith(": "):
+                out += found + fw.expect("\n")
+                # Refused while the search holds the camera and the engine.
+                assert "*** Command Failed: " + code in out and text in out, (line, out)
+            # Taken only when the search had already ended (a loaded host),
+            # when the plot no longer minds it: either way the job ends.
+            end = c.wait_unsolicited(256, lambda p: len(p.payload) == 12 and ImageStatus(p.payload).image_id ==
+                                     image_id and ImageStatus(p.payload).status in (128, 4096, 4112), JOB)
+            pairs = folded(statuses_of(c, image_id, mark))
+            assert ImageStatus(end.payload).pair == (128, 16), (line, pairs, fw.output)
+            assert (96, 320) in pairs and all(s != 4096 for s, _ in pairs), (line, pairs)
+            assert "47204" not in fw.output, (line, fw.output)
+            end = c.command(1281, struct.pack(">H", image_id))
+            assert end.code == 0, (line, end)
+            c.drop(256)
+
+
 if __name__ == "__main__":
     run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera,
-               plot_with_the_camera, lines_at_the_camera_search_start_leave_the_plot_imaging])
+               plot_with_the_camera, lines_at_the_camera_search_start_leave_the_plot_imaging,
+               link_job_goes_on_past_lines_at_its_camera_search_start])

@@ -243,6 +243,9 @@ int F_BenchMode(MON_CmdContext c) {
 int F_SimCamera(MON_CmdContext c) {
     MON_CmdBegin(c, "sim camera", 30, 0);
     if (MOP_ArgPresent("enable|disable")) {
+        // The search's next strobe would go to a camera that is not the one
+        // its fields so far came from: none comes back (47107), or another's.
+        if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
         u32 on = 0;
         MOP_ArgIntegerGet("enable|disable", &on);
         CAM_SimulationSet(on != 0 ? 1 : 0);

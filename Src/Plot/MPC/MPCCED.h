@@ -14,6 +14,9 @@ u16 MPCCED_EdgeDetectCont(MSG_Message* msg, u32 argument);
 u16 MPCCED_ProcessUpdate(MSG_Message* msg, u32 argument);
 // The end of a plot or edge test that prepared a search the search has not
 // ended: aborts it quietly, so the camera and the edge engine are free again.
+// Any task may call it, with no message and no event (a reset that takes the
+// plot away as well as the plot's own end steps): it only posts the abort, and
+// does nothing once the plot has seen its search end.
 u16 MPCCED_EdgeDetectAbort(MSG_Message* msg, u32 argument);
 u16 MPCCAR_CamEdgeJogPosition(MSG_Message* msg, u32 argument);
 // Requested carriage position of a jog (µm); 255 without a control record.
