@@ -15,6 +15,7 @@
 #include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
+#include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
@@ -660,6 +661,60 @@ class GimFlushLinkTest : public GimLinkTest {
     }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
+
+    // Plot A (image 7, test pattern 12 over 25.4 x 50 mm at 2400 dpi: 2400
+    // pixels by 4724 scan lines) on instance 5, then straight after it Plot Start B
+    // of image 8 over 12.7 x 10 mm (1216 pixels, 32 times over, by 945
+    // lines), 5 mm shifted, that cannot run beside it: answered `answer_b`
+    // (0 when its image is told it started and then ends in error with the
+    // plot controller's 38122). A images its own size to its end.
+    void SecondPlotStartLeavesTheRunningPlotItsRecords(u16 answer_b) {
+        const Bytes a = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 0000C350 0013 02 000C 0000");
+        const Bytes b = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
+                            "001B 04 0000319C 001C 04 00002710 0009 04 00001388 0013 02 0003 0000");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        console_.Fresh();
+        // B follows A at once, before A's answer: the plot controller may
+        // not have read A's parameters yet.
+        const u8 seq_a = ws_->Send(1343, a);
+        EXPECT_EQ(answer_b, CodeOnTheClock(1343, b));
+        const Bytes answer_a = ws_->Response(seq_a);
+        ASSERT_GE(answer_a.size(), 8u);
+        ASSERT_EQ(0, answer_a[6] << 8 | answer_a[7]);
+        // What the plot controller reads of A's plot, once it images, is A's.
+        ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000)) << StatusRoad(7).text;
+        Run([] {
+            const MIC_ImageParams* read = MPCCORE_StartRecordGet();
+            ASSERT_NE(nullptr, read);
+            EXPECT_EQ(2400u, read->ImageLengthMscan);
+            EXPECT_EQ(4724u, read->ScanLines);
+            EXPECT_EQ(0, read->SscanShift);
+            EXPECT_EQ(12, read->TestPatternNum);
+        });
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+        const std::string plotted = console_.Fresh();
+        EXPECT_HAS(plotted, "Image is 2400 mainscan input pixels, 4724 input scanlines");
+        EXPECT_EQ(std::string::npos, plotted.find("945 input scanlines")) << plotted;
+        EXPECT_HAS(plotted, "Generating test plot using pattern 12\n");
+        const Road road = StatusRoad(7);
+        ASSERT_FALSE(road.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
+        for (const auto& [status, gui, percent] : road.seen) EXPECT_NE(GIM_IMAGE_ERROR, status) << road.text;
+        const Road refused = StatusRoad(8);
+        if (answer_b == 0) {
+            const std::vector<std::tuple<u16, u16, u8>> ended = {{GIM_IMAGE_STARTING, 304, 0}, {GIM_IMAGE_ERROR, 16, 0}};
+            EXPECT_EQ(ended, refused.seen) << refused.text;
+            EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+        } else {
+            EXPECT_TRUE(refused.seen.empty()) << refused.text;
+        }
+        EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        ExpectNothingHeld();
+    }
 };
 
 // A load waiting behind the drum's plate when the flush starts, from the
@@ -927,6 +982,14 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
     }
 }
 
+// A Plot Start of another image while a plot runs on the one image task:
+// refused for want of a task (38202), it leaves the running plot the
+// parameters it was started with.
+TEST_F(GimFlushLinkTest, PlotStartWithoutATaskLeavesTheRunningPlotItsParameters) {
+    ConsolePlotSetUp();
+    SecondPlotStartLeavesTheRunningPlotItsRecords(38202);
+}
+
 // A workstation's carriage move asked while the flush's home search brings
 // the carriage home: the move is refused with 43313 and the search goes on,
 // so the flush completes in the time the way home takes at `Ispeed`.
@@ -1169,6 +1232,13 @@ TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
     ASSERT_EQ(0, code);
     EXPECT_NE(0, queried.first) << "Query Status answered the kept id, not the new image";
     EXPECT_EQ(0, ws_->Code(1283, Hex("0004"))) << "Img Cancel did not reach the new image";
+}
+
+// With a task free for it, a Plot Start of another image while a plot runs
+// is refused by the busy plot controller: its image ends 4112/16 as such a
+// plot does, and the running plot images its own parameters to its end.
+TEST_F(GimManyTasksTest, PlotStartTheControllerRefusesLeavesTheRunningPlotItsParameters) {
+    SecondPlotStartLeavesTheRunningPlotItsRecords(0);
 }
 
 // "Plot End" of a finished plot frees its image id for a workstation below
