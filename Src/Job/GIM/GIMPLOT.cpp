@@ -633,6 +633,10 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
             if (status == 0) status = found;
             continue;
         }
+        // An id kept for queries after its own "Plot End" names no image
+        // and holds no task: whatever runs now (a flush on that task, a
+        // plot of another's) is none of its, and is left alone.
+        if (GIM_Tasks[task].kept != 0) continue;
         // An image job's task stays with main image control until "Img
         // End": it is refused before anything is touched, so its plot
         // goes on and the image ends as it would have.

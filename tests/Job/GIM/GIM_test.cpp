@@ -990,6 +990,71 @@ TEST_F(GimFlushLinkTest, PlotStartWithoutATaskLeavesTheRunningPlotItsParameters)
     SecondPlotStartLeavesTheRunningPlotItsRecords(38202);
 }
 
+// An id kept after its "Plot End" (protocol 39 on) names no image and holds
+// no task: a second "Plot End" of it is answered and changes nothing, not
+// the flush that runs on the task the id had, nor the console's plot that
+// holds the plot controller.
+TEST_F(GimFlushLinkTest, PlotEndOfAKeptIdLeavesAloneWhatRunsNow) {
+    // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    const Bytes end = Hex("0002 02 0007 0000");
+    const Bytes query = Hex("0100 0007");
+    enum While { kFlush, kConsolePlot };
+    const struct {
+        const char* name;
+        While running;
+    } cases[] = {{"during a flush", kFlush}, {"beside the console's plot pattern 12 10 25", kConsolePlot}};
+    ConsolePlotSetUp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        // Kept: known, its status cleared.
+        u16 code = 0;
+        Bytes queried = ws_->Answer(4, query, &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_EQ(Hex("0007 0000 0000"), Bytes(queried.begin(), queried.begin() + 6));
+        KRN_ClockStep(200);  // the plot wound down
+        if (c.running == kFlush) {
+            console_.Fresh();
+            ASSERT_EQ(0, ws_->Code(17));
+            KRN_ClockStep(20);
+            ASSERT_NE(MIC_FLUSH_COMPLETE, GIM_FlushStatus.Status) << "the flush ended before Plot End came";
+        } else {
+            console_.Fresh();
+            const std::string keys = "plot pattern 12 10 25\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
+        }
+        const u8 task_state = GIM_Tasks[0].status.Status;
+        EXPECT_EQ(0, CodeOnTheClock(1344, end));
+        EXPECT_EQ(task_state, GIM_Tasks[0].status.Status);
+        if (c.running == kFlush) {
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+                << "the flush never completed";
+            ASSERT_EQ(0, ws_->Code(18));
+            // The flush did all its steps: the carriage is initialized.
+            const std::string flushed = console_.Fresh();
+            EXPECT_EQ(std::string::npos, flushed.find("Initialization canceled")) << flushed;
+            const std::string carriage = Command("carriage");
+            EXPECT_FALSE(Has(carriage, "NOT Initialized")) << carriage;
+            EXPECT_FALSE(Has(carriage, "Position = invalid")) << carriage;
+        } else {
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 6000));
+            EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+            EXPECT_HAS(Command("plot"), "Loaded media has been exposed");
+            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the console's plot never completed";
+        }
+        ExpectNothingHeld();
+    }
+}
+
 // A workstation's carriage move asked while the flush's home search brings
 // the carriage home: the move is refused with 43313 and the search goes on,
 // so the flush completes in the time the way home takes at `Ispeed`.
