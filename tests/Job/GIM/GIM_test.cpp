@@ -1299,6 +1299,33 @@ TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
     EXPECT_EQ(0, ws_->Code(1283, Hex("0004"))) << "Img Cancel did not reach the new image";
 }
 
+// An id kept after its "Plot End" on the first task, while an image job
+// that started beside the plot images on the next: a second "Plot End" of
+// the kept id is answered and leaves the job's plot to image its plate whole.
+TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
+    PlateOnDrum();
+    ASSERT_EQ(0, CodeOnTheClock(1343, Plot(4, 10000)));
+    ASSERT_TRUE(ReachesStatus(4, MIC_IMAGE_COMPLETE, 20000));
+    // Image 0x14: the slot's plate, test pattern 12 over one inch by eight swaths.
+    Bytes start = {0x00, 0x14, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    const Bytes end = Hex("0002 02 0004 0000");
+    ASSERT_EQ(0, CodeOnTheClock(1344, end));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
+    EXPECT_EQ(0, CodeOnTheClock(1344, end));
+    ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(0x14);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    const Bytes ended = ws_->Command(1281, Hex("0014"));
+    ASSERT_GE(ended.size(), 8u);
+    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
 // With a task free for it, a Plot Start of another image while a plot runs
 // is refused by the busy plot controller: its image ends 4112/16 as such a
 // plot does, and the running plot images its own parameters to its end.
