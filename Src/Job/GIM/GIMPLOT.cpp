@@ -10,8 +10,18 @@
 
 namespace {
 
-MIC_ImageParams F_Master;
-MIC_ImageParams F_Slave;
+// Two pairs of image records, master and slave. The plot controller reads
+// the records of the plot it took for as long as that plot runs, and a
+// "Plot Start" may come while it does (another image's, refused then by a
+// busy controller or for want of a task): each start fills the other pair,
+// which becomes the plot's only once the plot controller takes the plot.
+MIC_ImageParams F_Records[2][2];
+u8 F_Taken = 0;  // the pair of the plot the plot controller took last
+MIC_ImageParams& F_Master() { return F_Records[F_Taken][0]; }
+MIC_ImageParams& F_Slave() { return F_Records[F_Taken][1]; }
+// The pair a new start fills.
+MIC_ImageParams* F_Next() { return F_Records[F_Taken ^ 1]; }
+bool F_IsMaster(const MIC_ImageParams* record) { return record == &F_Records[0][0] || record == &F_Records[1][0]; }
 u8 F_MasterHead = 1;
 u8 F_SlaveHead = 1;
 const char* const F_PLOT = "Plot";
@@ -80,23 +90,26 @@ constexpr u16 F_BUSY_IMAGE = 38216;
 // ---- Records, status and groups ----------------------------------------------------------
 
 void GIMPLOT_Initialize(void) {
-    ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_Master.Semaphore, "GIMPLTS1", 1, NU_FIFO), "GIMPLOT");
-    ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_Slave.Semaphore, "GIMPLTS2", 1, NU_FIFO), "GIMPLOT");
+    static const char* const names[2][2] = {{"GIMPLTS1", "GIMPLTS2"}, {"GIMPLTS3", "GIMPLTS4"}};
+    for (int pair = 0; pair < 2; ++pair)
+        for (int k = 0; k < 2; ++k)
+            ERR_NUC_NOFAIL(NU_Create_Semaphore(&F_Records[pair][k].Semaphore, names[pair][k], 1, NU_FIFO), "GIMPLOT");
     CTP_HeadIdGet(&F_MasterHead);
     CTP_HeadIdGet(&F_SlaveHead);
     GIM_FlushResetRegister(GIMPLOT_Reset);
 }
 
 u16 GIMPLOT_Reset(void) {
-    F_SemaphoreRefill(&F_Master.Semaphore);
-    F_SemaphoreRefill(&F_Slave.Semaphore);
-    MIC_ImageParamDefaultsSet(&F_Master);
-    MIC_ImageParamDefaultsSet(&F_Slave);
+    for (auto& pair : F_Records)
+        for (MIC_ImageParams& r : pair) {
+            F_SemaphoreRefill(&r.Semaphore);
+            MIC_ImageParamDefaultsSet(&r);
+        }
     return 0;
 }
 
-MIC_ImageParams* GIMPLOT_MasterRecord(void) { return &F_Master; }
-MIC_ImageParams* GIMPLOT_SlaveRecord(void) { return &F_Slave; }
+MIC_ImageParams* GIMPLOT_MasterRecord(void) { return &F_Master(); }
+MIC_ImageParams* GIMPLOT_SlaveRecord(void) { return &F_Slave(); }
 
 u32 GIMPLOT_Pixels(u32 resolution, u32 micrometres, bool multiple_of_32) {
     // The constant is the single-precision value of 1/25400.
@@ -232,7 +245,7 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
         return;
     }
     MIC_ImageParams* record = GIM_Tasks[task].params;
-    const u8 head = record == &F_Master ? F_MasterHead : F_SlaveHead;
+    const u8 head = F_IsMaster(record) ? F_MasterHead : F_SlaveHead;
     u16 status = 0;
     switch (code) {
     case 5101: status = GIM_Server.event_process(head, 1, record); break;
@@ -361,6 +374,8 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
                         {47, &t.slave_sshift},  {23, &t.interval},     {22, &t.position}};
     u16 status = GIM_TlvTagsGet(list, length, static_cast<u16>(sizeof q / sizeof q[0]), q);
     if (status != 0) return status;
+    MIC_ImageParams& master_rec = F_Next()[0];
+    MIC_ImageParams& slave_rec = F_Next()[1];
     VBS_Printf(GIM_EXPERT, "******************************************************************\n");
     VBS_Printf(GIM_CUSTOMER, "PLOT Start: Parsing image parameters\n");
     u32 flags = 0;
@@ -407,11 +422,11 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     }
     GIM_Server.multi_plot_count_set(count, reinterpret_cast<const u8*>(plots));
     static_assert(sizeof(GIM_GroupImage) == 3, "plot list entries are 3 bytes");
-    F_Master.ImageSide = F_Slave.ImageSide = 0;
-    F_Master.PlateID = plots[0].plate;
-    F_Slave.PlateID = master ? plots[1].plate : plots[0].plate;
+    master_rec.ImageSide = slave_rec.ImageSide = 0;
+    master_rec.PlateID = plots[0].plate;
+    slave_rec.PlateID = master ? plots[1].plate : plots[0].plate;
 
-    MIC_ImageParams* both[] = {&F_Master, &F_Slave};
+    MIC_ImageParams* both[] = {&master_rec, &slave_rec};
     if (master) {
         flags |= 0x1;
         VBS_Printf(GIM_EXPERT, "%s: Image Instance       = %d\n", F_PLOT, static_cast<s32>(master_id));
@@ -423,12 +438,12 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     if (t.mres != nullptr) {
         flags |= 0x4;
         for (MIC_ImageParams* r : both) r->MscanResolution = static_cast<u16>(F_Value(t.mres));
-        VBS_Printf(GIM_EXPERT, "%s: Mainscan Resolution  = %d\n", F_PLOT, static_cast<s32>(F_Master.MscanResolution));
+        VBS_Printf(GIM_EXPERT, "%s: Mainscan Resolution  = %d\n", F_PLOT, static_cast<s32>(master_rec.MscanResolution));
     }
     if (t.sres != nullptr) {
         flags |= 0x8;
         for (MIC_ImageParams* r : both) r->SscanResolution = static_cast<u16>(F_Value(t.sres));
-        VBS_Printf(GIM_EXPERT, "%s: Subscan Resolution   = %d\n", F_PLOT, static_cast<s32>(F_Master.SscanResolution));
+        VBS_Printf(GIM_EXPERT, "%s: Subscan Resolution   = %d\n", F_PLOT, static_cast<s32>(master_rec.SscanResolution));
     }
     const struct {
         const u8* entry;
@@ -450,10 +465,10 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         u32 flag;
         u32* field;
         const char* text;
-    } pixels[] = {{t.mpixels, 0x1000, &F_Master.ImageLengthMscan, mainscan_pixels},
-                  {t.slines, 0x2000, &F_Master.ScanLines, subscan_pixels},
-                  {t.slave_mpixels, 0x200000, &F_Slave.ImageLengthMscan, mainscan_pixels},
-                  {t.slave_slines, 0x400000, &F_Slave.ScanLines, subscan_pixels}};
+    } pixels[] = {{t.mpixels, 0x1000, &master_rec.ImageLengthMscan, mainscan_pixels},
+                  {t.slines, 0x2000, &master_rec.ScanLines, subscan_pixels},
+                  {t.slave_mpixels, 0x200000, &slave_rec.ImageLengthMscan, mainscan_pixels},
+                  {t.slave_slines, 0x400000, &slave_rec.ScanLines, subscan_pixels}};
     for (const auto& x : pixels)
         if (x.entry != nullptr) {
             flags |= x.flag;
@@ -463,33 +478,33 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     if (t.preplot != nullptr) {
         const u32 options = F_Value(t.preplot);
         VBS_Printf(GIM_EXPERT, "%s: Preplot options      = %.4X\n", F_PLOT, options);
-        status = GIMPLOT_PreplotApply(options, &F_Master, &F_Slave);
+        status = GIMPLOT_PreplotApply(options, &master_rec, &slave_rec);
     }
     if (status == 0 && t.pattern != nullptr) {
         flags |= 0x80;
-        F_Master.TestPatternNum = static_cast<u16>(F_Value(t.pattern));
-        F_Master.TestPlot = 1;
-        VBS_Printf(GIM_EXPERT, "%s: Test Pattern Number  = %d\n", F_PLOT, static_cast<s32>(F_Master.TestPatternNum));
+        master_rec.TestPatternNum = static_cast<u16>(F_Value(t.pattern));
+        master_rec.TestPlot = 1;
+        VBS_Printf(GIM_EXPERT, "%s: Test Pattern Number  = %d\n", F_PLOT, static_cast<s32>(master_rec.TestPatternNum));
     }
     if (status == 0 && t.slave_pattern != nullptr) {
         flags |= 0x40000;
-        F_Slave.TestPatternNum = static_cast<u16>(F_Value(t.slave_pattern));
-        F_Slave.TestPlot = 1;
-        VBS_Printf(GIM_EXPERT, "%s: Slave Test Pattern Number = %d\n", F_PLOT, static_cast<s32>(F_Slave.TestPatternNum));
+        slave_rec.TestPatternNum = static_cast<u16>(F_Value(t.slave_pattern));
+        slave_rec.TestPlot = 1;
+        VBS_Printf(GIM_EXPERT, "%s: Slave Test Pattern Number = %d\n", F_PLOT, static_cast<s32>(slave_rec.TestPatternNum));
     }
     if (status == 0 && t.source != nullptr) {
         flags |= 0x100;
         for (MIC_ImageParams* r : both) r->DataSource = static_cast<u8>(F_Value(t.source));
-        VBS_Printf(GIM_EXPERT, "%s: Data Source          = %d\n", F_PLOT, static_cast<s32>(F_Master.DataSource));
+        VBS_Printf(GIM_EXPERT, "%s: Data Source          = %d\n", F_PLOT, static_cast<s32>(master_rec.DataSource));
     }
     const struct {
         const u8* entry;
         s32* target;
         const char* text;
-    } shifts[] = {{t.mshift, &F_Master.MscanShift, "%s: Mainscan Shift       = %ld microns\n"},
-                  {t.sshift, &F_Master.SscanShift, "%s: Subscan Shift        = %ld microns\n"},
-                  {t.slave_mshift, &F_Slave.MscanShift, "%s: Slave Mainscan Shift = %ld microns\n"},
-                  {t.slave_sshift, &F_Slave.SscanShift, "%s: Slave Subscan Shift  = %ld microns\n"}};
+    } shifts[] = {{t.mshift, &master_rec.MscanShift, "%s: Mainscan Shift       = %ld microns\n"},
+                  {t.sshift, &master_rec.SscanShift, "%s: Subscan Shift        = %ld microns\n"},
+                  {t.slave_mshift, &slave_rec.MscanShift, "%s: Slave Mainscan Shift = %ld microns\n"},
+                  {t.slave_sshift, &slave_rec.SscanShift, "%s: Slave Subscan Shift  = %ld microns\n"}};
     for (const auto& z : shifts)
         if (status == 0 && z.entry != nullptr) {
             *z.target = F_Signed(z.entry);
@@ -503,8 +518,8 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
 
     if (status == 0 && !GIMPLOT_FlagsAccepted(flags)) status = GIM_ERR_ARGUMENTS;
     if (status == 0) VBS_Printf(GIM_EXPERT, "%s: Command Parameter Flags = %.8X\n", F_PLOT, flags);
-    if (status == 0 && master) status = F_Reserve(s, &F_Master, master_id);
-    if (status == 0 && slave) status = F_Reserve(s, &F_Slave, slave_id);
+    if (status == 0 && master) status = F_Reserve(s, &master_rec, master_id);
+    if (status == 0 && slave) status = F_Reserve(s, &slave_rec, slave_id);
     if (status == 0 && count == 2) {
         status = GIMPLOT_PlotGroupReserve(count, plots, master_id, slave_id);
         s.group = status == 0;
@@ -522,12 +537,12 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
             r->MediaCount = a->MediaStacks;
             r->CassetteNumber = a->Bay;
         }
-        if (t.msize != nullptr) F_Master.ImageLengthMscan = GIMPLOT_Pixels(F_Master.MscanResolution, F_Value(t.msize), true);
-        if (t.ssize != nullptr) F_Master.ScanLines = GIMPLOT_Pixels(F_Master.SscanResolution, F_Value(t.ssize), false);
+        if (t.msize != nullptr) master_rec.ImageLengthMscan = GIMPLOT_Pixels(master_rec.MscanResolution, F_Value(t.msize), true);
+        if (t.ssize != nullptr) master_rec.ScanLines = GIMPLOT_Pixels(master_rec.SscanResolution, F_Value(t.ssize), false);
         if (t.slave_msize != nullptr)
-            F_Slave.ImageLengthMscan = GIMPLOT_Pixels(F_Master.MscanResolution, F_Value(t.slave_msize), true);
+            slave_rec.ImageLengthMscan = GIMPLOT_Pixels(master_rec.MscanResolution, F_Value(t.slave_msize), true);
         if (t.slave_ssize != nullptr)
-            F_Slave.ScanLines = GIMPLOT_Pixels(F_Slave.SscanResolution, F_Value(t.slave_ssize), false);
+            slave_rec.ScanLines = GIMPLOT_Pixels(slave_rec.SscanResolution, F_Value(t.slave_ssize), false);
     }
     // The images' first status goes out once nothing can refuse them any more.
     for (u8 i = 0; status == 0 && i < s.task_count; ++i)
@@ -538,11 +553,15 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         GIM_ImageIdKeptForget(slave_id);
     }
     if (status == 0 && master) {
-        status = F_PlotRun(s.tasks[0], F_MasterHead, &F_Master, interval);
+        status = F_PlotRun(s.tasks[0], F_MasterHead, &master_rec, interval);
         s.plotting = status == 0;
     }
+    // Taken by the plot controller, the records are the plot's until the
+    // next plot it takes.
+    if (s.plotting) F_Taken ^= 1;
     if (status == 0 && slave) {
-        status = F_PlotRun(s.tasks[master ? 1 : 0], F_SlaveHead, &F_Slave, interval);
+        status = F_PlotRun(s.tasks[master ? 1 : 0], F_SlaveHead, &slave_rec, interval);
+        if (status == 0 && !s.plotting) F_Taken ^= 1;
         s.plotting = s.plotting || status == 0;
     }
     MDS_ArgumentsStructRelease(a);
@@ -563,8 +582,8 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
         if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
     }
     if (held == 0) {
-        MIC_ImageParamDefaultsSet(&F_Master);
-        MIC_ImageParamDefaultsSet(&F_Slave);
+        MIC_ImageParamDefaultsSet(&F_Next()[0]);
+        MIC_ImageParamDefaultsSet(&F_Next()[1]);
     }
     if (GIM_LockedOut(handle)) return;
     if (!packet) {
@@ -614,6 +633,10 @@ void GIMPLOT_CB_PlotEnd(WMD_CommandHandle handle) {
             if (status == 0) status = found;
             continue;
         }
+        // An id kept for queries after its own "Plot End" names no image
+        // and holds no task: whatever runs now (a flush on that task, a
+        // plot of another's) is none of its, and is left alone.
+        if (GIM_Tasks[task].kept != 0) continue;
         // An image job's task stays with main image control until "Img
         // End": it is refused before anything is touched, so its plot
         // goes on and the image ends as it would have.

@@ -15,6 +15,7 @@
 #include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
+#include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
@@ -660,6 +661,60 @@ class GimFlushLinkTest : public GimLinkTest {
     }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
+
+    // Plot A (image 7, test pattern 12 over 25.4 x 50 mm at 2400 dpi: 2400
+    // pixels by 4724 scan lines) on instance 5, then straight after it Plot Start B
+    // of image 8 over 12.7 x 10 mm (1216 pixels, 32 times over, by 945
+    // lines), 5 mm shifted, that cannot run beside it: answered `answer_b`
+    // (0 when its image is told it started and then ends in error with the
+    // plot controller's 38122). A images its own size to its end.
+    void SecondPlotStartLeavesTheRunningPlotItsRecords(u16 answer_b) {
+        const Bytes a = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 0000C350 0013 02 000C 0000");
+        const Bytes b = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
+                            "001B 04 0000319C 001C 04 00002710 0009 04 00001388 0013 02 0003 0000");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        console_.Fresh();
+        // B follows A at once, before A's answer: the plot controller may
+        // not have read A's parameters yet.
+        const u8 seq_a = ws_->Send(1343, a);
+        EXPECT_EQ(answer_b, CodeOnTheClock(1343, b));
+        const Bytes answer_a = ws_->Response(seq_a);
+        ASSERT_GE(answer_a.size(), 8u);
+        ASSERT_EQ(0, answer_a[6] << 8 | answer_a[7]);
+        // What the plot controller reads of A's plot, once it images, is A's.
+        ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000)) << StatusRoad(7).text;
+        Run([] {
+            const MIC_ImageParams* read = MPCCORE_StartRecordGet();
+            ASSERT_NE(nullptr, read);
+            EXPECT_EQ(2400u, read->ImageLengthMscan);
+            EXPECT_EQ(4724u, read->ScanLines);
+            EXPECT_EQ(0, read->SscanShift);
+            EXPECT_EQ(12, read->TestPatternNum);
+        });
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+        const std::string plotted = console_.Fresh();
+        EXPECT_HAS(plotted, "Image is 2400 mainscan input pixels, 4724 input scanlines");
+        EXPECT_EQ(std::string::npos, plotted.find("945 input scanlines")) << plotted;
+        EXPECT_HAS(plotted, "Generating test plot using pattern 12\n");
+        const Road road = StatusRoad(7);
+        ASSERT_FALSE(road.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
+        for (const auto& [status, gui, percent] : road.seen) EXPECT_NE(GIM_IMAGE_ERROR, status) << road.text;
+        const Road refused = StatusRoad(8);
+        if (answer_b == 0) {
+            const std::vector<std::tuple<u16, u16, u8>> ended = {{GIM_IMAGE_STARTING, 304, 0}, {GIM_IMAGE_ERROR, 16, 0}};
+            EXPECT_EQ(ended, refused.seen) << refused.text;
+            EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+        } else {
+            EXPECT_TRUE(refused.seen.empty()) << refused.text;
+        }
+        EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        ExpectNothingHeld();
+    }
 };
 
 // A load waiting behind the drum's plate when the flush starts, from the
@@ -927,6 +982,79 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
     }
 }
 
+// A Plot Start of another image while a plot runs on the one image task:
+// refused for want of a task (38202), it leaves the running plot the
+// parameters it was started with.
+TEST_F(GimFlushLinkTest, PlotStartWithoutATaskLeavesTheRunningPlotItsParameters) {
+    ConsolePlotSetUp();
+    SecondPlotStartLeavesTheRunningPlotItsRecords(38202);
+}
+
+// An id kept after its "Plot End" (protocol 39 on) names no image and holds
+// no task: a second "Plot End" of it is answered and changes nothing, not
+// the flush that runs on the task the id had, nor the console's plot that
+// holds the plot controller.
+TEST_F(GimFlushLinkTest, PlotEndOfAKeptIdLeavesAloneWhatRunsNow) {
+    // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    const Bytes end = Hex("0002 02 0007 0000");
+    const Bytes query = Hex("0100 0007");
+    enum While { kFlush, kConsolePlot };
+    const struct {
+        const char* name;
+        While running;
+    } cases[] = {{"during a flush", kFlush}, {"beside the console's plot pattern 12 10 25", kConsolePlot}};
+    ConsolePlotSetUp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        // Kept: known, its status cleared.
+        u16 code = 0;
+        Bytes queried = ws_->Answer(4, query, &code);
+        ASSERT_EQ(0, code);
+        ASSERT_GE(queried.size(), 6u);
+        EXPECT_EQ(Hex("0007 0000 0000"), Bytes(queried.begin(), queried.begin() + 6));
+        KRN_ClockStep(200);  // the plot wound down
+        if (c.running == kFlush) {
+            console_.Fresh();
+            ASSERT_EQ(0, ws_->Code(17));
+            KRN_ClockStep(20);
+            ASSERT_NE(MIC_FLUSH_COMPLETE, GIM_FlushStatus.Status) << "the flush ended before Plot End came";
+        } else {
+            console_.Fresh();
+            const std::string keys = "plot pattern 12 10 25\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
+        }
+        const u8 task_state = GIM_Tasks[0].status.Status;
+        EXPECT_EQ(0, CodeOnTheClock(1344, end));
+        EXPECT_EQ(task_state, GIM_Tasks[0].status.Status);
+        if (c.running == kFlush) {
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+                << "the flush never completed";
+            ASSERT_EQ(0, ws_->Code(18));
+            // The flush did all its steps: the carriage is initialized.
+            const std::string flushed = console_.Fresh();
+            EXPECT_EQ(std::string::npos, flushed.find("Initialization canceled")) << flushed;
+            const std::string carriage = Command("carriage");
+            EXPECT_FALSE(Has(carriage, "NOT Initialized")) << carriage;
+            EXPECT_FALSE(Has(carriage, "Position = invalid")) << carriage;
+        } else {
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 6000));
+            EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+            EXPECT_HAS(Command("plot"), "Loaded media has been exposed");
+            ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the console's plot never completed";
+        }
+        ExpectNothingHeld();
+    }
+}
+
 // A workstation's carriage move asked while the flush's home search brings
 // the carriage home: the move is refused with 43313 and the search goes on,
 // so the flush completes in the time the way home takes at `Ispeed`.
@@ -1169,6 +1297,40 @@ TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
     ASSERT_EQ(0, code);
     EXPECT_NE(0, queried.first) << "Query Status answered the kept id, not the new image";
     EXPECT_EQ(0, ws_->Code(1283, Hex("0004"))) << "Img Cancel did not reach the new image";
+}
+
+// An id kept after its "Plot End" on the first task, while an image job
+// that started beside the plot images on the next: a second "Plot End" of
+// the kept id is answered and leaves the job's plot to image its plate whole.
+TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
+    PlateOnDrum();
+    ASSERT_EQ(0, CodeOnTheClock(1343, Plot(4, 10000)));
+    ASSERT_TRUE(ReachesStatus(4, MIC_IMAGE_COMPLETE, 20000));
+    // Image 0x14: the slot's plate, test pattern 12 over one inch by eight swaths.
+    Bytes start = {0x00, 0x14, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    const Bytes end = Hex("0002 02 0004 0000");
+    ASSERT_EQ(0, CodeOnTheClock(1344, end));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
+    EXPECT_EQ(0, CodeOnTheClock(1344, end));
+    ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(0x14);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    const Bytes ended = ws_->Command(1281, Hex("0014"));
+    ASSERT_GE(ended.size(), 8u);
+    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+// With a task free for it, a Plot Start of another image while a plot runs
+// is refused by the busy plot controller: its image ends 4112/16 as such a
+// plot does, and the running plot images its own parameters to its end.
+TEST_F(GimManyTasksTest, PlotStartTheControllerRefusesLeavesTheRunningPlotItsParameters) {
+    SecondPlotStartLeavesTheRunningPlotItsRecords(0);
 }
 
 // "Plot End" of a finished plot frees its image id for a workstation below
