@@ -476,6 +476,9 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         MPCDRUM_Stop(nullptr, 0);
         MPCDRUM_MonitorSpinEnd(nullptr, 0);
         MPCCORE_ImagingLEDOff(nullptr, 0);
+        // A camera edge search the run prepared keeps the camera and the
+        // edge engine until it is told its end.
+        MPCCED_EdgeDetectAbort(nullptr, 0);
         // Its client would wait for ever for an end: it hears the run
         // ended with the error, as a stopped run ends. A shutdown asked of
         // it hears its completion from the reset below.
