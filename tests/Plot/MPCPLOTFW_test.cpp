@@ -8,6 +8,8 @@
 #include "Board/LCA/LCAPRIV.h"
 #include "Board/TARNX/TARNX.h"
 #include "Board/TDPC/TDPCPRIV.h"
+#include "Core/MON/MON.h"
+#include "Core/VBS/VBSPRIV.h"
 #include "Ctp/CTP.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
@@ -416,6 +418,58 @@ TEST_F(MonitorPlotTest, PlotResetWhileImagingGivesBackTheDrumCallbackAndThePatte
     InOrder({"Plot: Imaging in progress\n", "Plot: Last swath complete\n", "Plot: Completed\n"});
     EXPECT_FALSE(NamesCode(out_, 37717)) << out_;
     EXPECT_FALSE(NamesCode(out_, 46610)) << out_;
+}
+
+namespace {
+// The monitor task's output stalls once, for 20 ticks (a drum revolution
+// and more), at the first line holding `g_stall_at`, as it stalls when the
+// monitor's output queue is full: the other tasks run meanwhile.
+const char* g_stall_at = nullptr;
+bool InMonitorTask(void) {
+    NU_TASK* task = NU_Current_Task_Pointer();
+    if (task == nullptr) return false;
+    CHAR name[NU_MAX_NAME + 1] = {};
+    DATA_ELEMENT status = 0;
+    UNSIGNED scheduled = 0, time_slice = 0, stack_size = 0, minimum = 0;
+    OPTION priority = 0, preempt = 0;
+    VOID* stack_base = nullptr;
+    NU_Task_Information(task, name, &status, &scheduled, &priority, &preempt, &time_slice, &stack_base, &stack_size,
+                        &minimum);
+    return std::strncmp(name, "MONTSK", 6) == 0;
+}
+void StallingOutput(const char* line) {
+    MON_StringPrint(line);
+    if (g_stall_at != nullptr && std::strstr(line, g_stall_at) != nullptr && InMonitorTask()) {
+        g_stall_at = nullptr;
+        NU_Sleep(20);
+    }
+}
+}  // namespace
+
+// The reset ends the run from the monitor task, with the engine's own task
+// alive beside it: a reset stalled in its output half-way through (the
+// drum's stop, after the head, carriage, loop and data path were told) lets
+// no event of the run it ends reach a step, such as the swath the drum
+// brings round meanwhile; they find the engine reset.
+TEST_F(MonitorPlotTest, PlotResetStalledInItsOutputRunsNoStepOfThePlotItEnds) {
+    Settings({"plot debug level 1", "verbose level dbg all MPC"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    g_stall_at = "Drum stop position         = 0 Millidegrees";
+    VBS_OutputHookSet(StallingOutput);
+    Type("plot reset");
+    const bool ended = Until("MPCCORE_SequenceReset\n");
+    VBS_OutputHookSet(nullptr);
+    ASSERT_TRUE(ended) << out_;
+    ASSERT_EQ(g_stall_at, nullptr) << "the reset's output stalled";
+    const size_t stalled = out_.find("Drum stop position         = 0 Millidegrees");
+    const size_t reset = out_.find("MPCCORE_SequenceReset\n", stalled);
+    ASSERT_NE(stalled, std::string::npos) << out_;
+    EXPECT_EQ(out_.find("Processing event", stalled), out_.find("Processing event", reset))
+        << out_.substr(stalled, reset - stalled);
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
 }
 
 // An image job's plot reset under it hears its end as a stopped plot's:
