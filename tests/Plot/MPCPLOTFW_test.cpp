@@ -472,6 +472,29 @@ TEST_F(MonitorPlotTest, PlotResetStalledInItsOutputRunsNoStepOfThePlotItEnds) {
     ASSERT_TRUE(Until("*** Command Complete")) << out_;
 }
 
+// A reset while the plot's drum winds down after its last swath: the
+// drum's stop the ended run waited for (DRUM_SHUT_DOWN) is owed to nobody.
+// A plot started at once does not take it for its own drum's stop: its
+// run completes once its own drum has stopped.
+TEST_F(MonitorPlotTest, PlotResetWhileTheDrumStopsOwesTheNextPlotNothing) {
+    Settings({"plot debug level 1", "verbose level dbg all MPC"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Carriage shutdown\n")) << out_;
+    ASSERT_TRUE(Has(out_.substr(out_.find("Plot: Carriage shutdown\n")), "Drum stop position")) << out_;
+    Type("plot reset");
+    Type("plot pattern 12 10 100");
+    // The first plot's command, the reset's, the next plot's.
+    ASSERT_TRUE(Until("*** Command", 3, 2400)) << out_;
+    const size_t next = out_.find("Monitor Plot started", out_.find("MPCCORE_SequenceReset"));
+    ASSERT_NE(next, std::string::npos) << out_;
+    const std::string run = out_.substr(next);
+    const size_t shutdown = run.find("Plot: Carriage shutdown\n");
+    ASSERT_NE(shutdown, std::string::npos) << run;
+    EXPECT_GT(run.find("Processing event DRUM_SHUT_DOWN"), shutdown) << run.substr(0, shutdown);
+    EXPECT_HAS(run, "Plot: Completed\n");
+    EXPECT_HAS(run, "*** Command Complete");
+}
+
 // An image job's plot reset under it hears its end as a stopped plot's:
 // the job suspends with 38101 "Plot has been aborted", its cancel ends it,
 // Img End answers that error, and a flush completes after it.

@@ -488,6 +488,8 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         MPCTDP_DataTransferStop(nullptr, 0);
         MPCHEAD_WriteLaserOff(nullptr, 0);
         MPCDRUM_Stop(nullptr, 0);
+        // A stop its shut-down already began is owed to it alone.
+        MPCDRUM_OwedDrop();
         MPCDRUM_MonitorSpinEnd(nullptr, 0);
         MPCCORE_ImagingLEDOff(nullptr, 0);
         // A camera edge search the run prepared keeps the camera and the
