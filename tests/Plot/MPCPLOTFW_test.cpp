@@ -8,7 +8,13 @@
 
 #include "Board/LCA/LCAPRIV.h"
 #include "Board/TARNX/TARNX.h"
+#include "Board/TDPC/TDPCPRIV.h"
+#include "Core/MON/MON.h"
+#include "Core/VBS/VBSPRIV.h"
 #include "Ctp/CTP.h"
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MIC/MIC.h"
+#include "Job/WMD/WMD.h"
 #include "Machine/DRS/DRS.h"
 #include "Plot/CAM/CAMPRIV.h"
 #include "Plot/CED/CEDPRIV.h"
@@ -24,6 +30,8 @@
 #include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
+#include "support/ROADA.h"
+#include "support/WSLINK.h"
 
 class MonitorPlotTest : public FirmwareTest {
   protected:
@@ -425,6 +433,171 @@ TEST_F(MonitorPlotTest, PinsFurtherApartThanTheirPlatesFailThePlotWith38131) {
     EXPECT_HAS(out_, "Registration pins 1 and 4 are configured incorrectly");
 }
 
+namespace {
+// The drum's event callbacks as `drum cshow` lists them.
+size_t DrumCallbacks(const std::string& cshow) { return Occurrences(cshow, "Registered callback ["); }
+}  // namespace
+
+// `plot reset` under a plot at its imaging step ends it and gives back
+// what it held: the drum's event callback (the drum has three slots: three
+// resets that each kept one would refuse the next plot 37717) and the test
+// pattern generator, still generating the whole plate's pattern when the
+// plot images (a generator left running refuses the next plot 46610). The
+// plot's command ends with the reset, and the next plot images to its end.
+TEST_F(MonitorPlotTest, PlotResetWhileImagingGivesBackTheDrumCallbackAndThePatternGenerator) {
+    const size_t before = DrumCallbacks(Command("drum cshow"));
+    for (int reset = 1; reset <= 3; ++reset) {
+        SCOPED_TRACE(reset);
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12");
+        ASSERT_TRUE(Until("Plot: Imaging in progress\n", 1, 6000)) << out_;
+        ASSERT_EQ(TDPC_TpgState.running, 1u) << "the pattern is still being generated";
+        EXPECT_EQ(DrumCallbacks(Command("drum cshow")), before + 1) << "the plot's own";
+        Type("plot reset");
+        // The plot's command and the reset's.
+        ASSERT_TRUE(Until("*** Command", 2)) << out_;
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 2u) << out_;
+        KRN_ClockStep(40);
+        EXPECT_EQ(DrumCallbacks(Command("drum cshow")), before);
+        EXPECT_EQ(TDPC_TpgState.running, 0u);
+    }
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+    InOrder({"Plot: Imaging in progress\n", "Plot: Last swath complete\n", "Plot: Completed\n"});
+    EXPECT_FALSE(NamesCode(out_, 37717)) << out_;
+    EXPECT_FALSE(NamesCode(out_, 46610)) << out_;
+}
+
+namespace {
+// The monitor task's output stalls once, for 20 ticks (a drum revolution
+// and more), at the first line holding `g_stall_at`, as it stalls when the
+// monitor's output queue is full: the other tasks run meanwhile.
+const char* g_stall_at = nullptr;
+bool InMonitorTask(void) {
+    NU_TASK* task = NU_Current_Task_Pointer();
+    if (task == nullptr) return false;
+    CHAR name[NU_MAX_NAME + 1] = {};
+    DATA_ELEMENT status = 0;
+    UNSIGNED scheduled = 0, time_slice = 0, stack_size = 0, minimum = 0;
+    OPTION priority = 0, preempt = 0;
+    VOID* stack_base = nullptr;
+    NU_Task_Information(task, name, &status, &scheduled, &priority, &preempt, &time_slice, &stack_base, &stack_size,
+                        &minimum);
+    return std::strncmp(name, "MONTSK", 6) == 0;
+}
+void StallingOutput(const char* line) {
+    MON_StringPrint(line);
+    if (g_stall_at != nullptr && std::strstr(line, g_stall_at) != nullptr && InMonitorTask()) {
+        g_stall_at = nullptr;
+        NU_Sleep(20);
+    }
+}
+}  // namespace
+
+// The reset ends the run from the monitor task, with the engine's own task
+// alive beside it: a reset stalled in its output half-way through (the
+// drum's stop, after the head, carriage, loop and data path were told) lets
+// no event of the run it ends reach a step, such as the swath the drum
+// brings round meanwhile; they find the engine reset.
+TEST_F(MonitorPlotTest, PlotResetStalledInItsOutputRunsNoStepOfThePlotItEnds) {
+    Settings({"plot debug level 1", "verbose level dbg all MPC"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    g_stall_at = "Drum stop position         = 0 Millidegrees";
+    VBS_OutputHookSet(StallingOutput);
+    Type("plot reset");
+    const bool ended = Until("MPCCORE_SequenceReset\n");
+    VBS_OutputHookSet(nullptr);
+    ASSERT_TRUE(ended) << out_;
+    ASSERT_EQ(g_stall_at, nullptr) << "the reset's output stalled";
+    const size_t stalled = out_.find("Drum stop position         = 0 Millidegrees");
+    const size_t reset = out_.find("MPCCORE_SequenceReset\n", stalled);
+    ASSERT_NE(stalled, std::string::npos) << out_;
+    EXPECT_EQ(out_.find("Processing event", stalled), out_.find("Processing event", reset))
+        << out_.substr(stalled, reset - stalled);
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+}
+
+// A reset while the plot's drum winds down after its last swath: the
+// drum's stop the ended run waited for (DRUM_SHUT_DOWN) is owed to nobody.
+// A plot started at once does not take it for its own drum's stop: its
+// run completes once its own drum has stopped.
+TEST_F(MonitorPlotTest, PlotResetWhileTheDrumStopsOwesTheNextPlotNothing) {
+    Settings({"plot debug level 1", "verbose level dbg all MPC"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Carriage shutdown\n")) << out_;
+    ASSERT_TRUE(Has(out_.substr(out_.find("Plot: Carriage shutdown\n")), "Drum stop position")) << out_;
+    Type("plot reset");
+    Type("plot pattern 12 10 100");
+    // The first plot's command, the reset's, the next plot's.
+    ASSERT_TRUE(Until("*** Command", 3, 2400)) << out_;
+    const size_t next = out_.find("Monitor Plot started", out_.find("MPCCORE_SequenceReset"));
+    ASSERT_NE(next, std::string::npos) << out_;
+    const std::string run = out_.substr(next);
+    const size_t shutdown = run.find("Plot: Carriage shutdown\n");
+    ASSERT_NE(shutdown, std::string::npos) << run;
+    EXPECT_GT(run.find("Processing event DRUM_SHUT_DOWN"), shutdown) << run.substr(0, shutdown);
+    EXPECT_HAS(run, "Plot: Completed\n");
+    EXPECT_HAS(run, "*** Command Complete");
+}
+
+// An image job's plot reset under it hears its end as a stopped plot's:
+// the job suspends with 38101 "Plot has been aborted", its cancel ends it,
+// Img End answers that error, and a flush completes after it.
+class PlotResetImageJobTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        MonitorPlotTest::SetUp();
+        ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+        ASSERT_EQ(0, ws_->Code(15, wslink::Hex("03 00 4C")));
+        Settings({"prm media copy 1 Type 1"});
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why;
+    }
+    static u16 Status(u16 id) {
+        const GIM_TaskInfo* t = roada::Task(id);
+        return t != nullptr ? t->status.Status : 0;
+    }
+    std::unique_ptr<wslink::Workstation> ws_;
+};
+
+TEST_F(PlotResetImageJobTest, TheJobHearsItsPlotEndedWith38101AndAFlushCompletes) {
+    constexpr u16 id = 0x51;
+    const wslink::Bytes tag = {0, id};
+    ASSERT_EQ(0, roada::ImgStart(*ws_, id));
+    ASSERT_TRUE(KRN_RunUntil(
+        [] {
+            const GIM_TaskInfo* t = roada::Task(id);
+            return t != nullptr && t->status.GuiStatus == 368;
+        },
+        4000));
+    ASSERT_EQ(0, ws_->Code(1282, wslink::Bytes{0, id, 0, 0x0C}));
+    ASSERT_TRUE(Until("Plot: Searching for edge\n", 1, 6000)) << out_;
+    Type("plot reset");
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+    ASSERT_TRUE(KRN_RunUntil([] { return Status(id) == MIC_IMAGE_SUSPENDED; }, 400)) << out_;
+    ASSERT_TRUE(Until("**** Suspended: 38101\n")) << out_;
+    // The operator answers Eject: the image takes the error.
+    EXPECT_HAS(Command("eject"), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return Status(id) == GIM_IMAGE_ERROR; }, 2000)) << out_;
+    EXPECT_EQ(roada::Task(id)->error.base, 38101u);
+    ASSERT_EQ(0, ws_->Code(1283, tag)) << "Img Cancel";
+    ASSERT_TRUE(KRN_RunUntil([] { return Status(id) == GIM_IMAGE_COMPLETE; }, 2000)) << out_;
+    // Img End answers with the error the image took.
+    u16 code = 0xFFFF;
+    const wslink::Bytes end = ws_->Answer(1281, tag, &code);
+    EXPECT_EQ(code, 0);
+    ASSERT_GE(end.size(), 2u);
+    EXPECT_EQ(end[0] << 8 | end[1], 38101);
+    std::string why;
+    EXPECT_TRUE(roada::Flush(*ws_, 6000, &why)) << why;
+}
+
 // With the camera option, the camera enabled and calibrated for the plate's
 // thickness (either plate stand-in's), a plot that must search the edge finds it with the camera. The
 // simulated camera latches the carriage at 154.911 mm: the pins are set so
@@ -540,6 +713,29 @@ TEST_F(CameraPlotTest, PlotStoppedDuringItsSearchGivesTheCameraAndEngineBack) {
         EXPECT_HAS(out, "*** Command Complete");
         EXPECT_LACKS(out, "in use by");
     }
+}
+
+// A plot reset during its camera edge search ends that search: the
+// camera and the edge engine are free again for the console, and the next
+// plot finds its edge with the camera.
+TEST_F(CameraPlotTest, PlotResetDuringItsSearchGivesTheCameraAndEngineBack) {
+    Settings({"camera simedge pixels 800"});
+    Type("plot pattern 12 10 100");
+    ASSERT_TRUE(Until("Plot: Camera edge detect requires carriage jog\n")) << out_;
+    Type("plot reset");
+    ASSERT_TRUE(Until("*** Command", 2)) << out_;
+    KRN_ClockStep(20);
+    EXPECT_EQ(CEDCORE_StateGet(), CED_ABORTED);
+    EXPECT_EQ(CAM_S.state, CAM_DISABLED);
+    for (const char* line : {"ced api abort", "camera on", "camera off"}) {
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Complete");
+        EXPECT_LACKS(out, "in use by");
+    }
+    Settings({"camera simedge pixels 360"});
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    InOrder({"Plot: Start camera edge search\n", "Plot: Camera has found edge\n", "Plot: Completed\n",
+             "*** Command Complete"});
 }
 
 // With stroke shear on, the medium's stroke offset (48 pixels in the head's

@@ -10,16 +10,36 @@ import struct
 from harness import run_tests
 from plateroad import (JOB, PATTERN, PLATE, STEP, engine_free, flushed, long_pattern, plate_on_drum, plot_end,
                        prompt_gone, road, shown_prompt, statuses_of, told_its_end)
-from wsclient import error_code, img_params, img_start, parse_error_payload
+from wsclient import ImageStatus, error_code, img_params, img_start, parse_error_payload
+
+
+def errors_since(c, mark):
+    return [parse_error_payload(p.payload)["code"] for p in c.history[mark:] if p.code == 0]
+
+
+def first_status(c, image_id, wanted, timeout):
+    """The image's first status not taken yet that `wanted` accepts."""
+    def match(p):
+        if len(p.payload) != 12:
+            return False
+        s = ImageStatus(p.payload)
+        return s.image_id == image_id and wanted(s)
+    return ImageStatus(c.wait_unsolicited(256, match, timeout).payload)
+
+
+def ended(s):
+    return s.status in (128, 4112)
 
 
 def images_after(fw, c, image_id):
     """A link plot on the drum's plate that images to its end (96/320,
-    then 128/320), and its Plot End."""
+    then 128/320), and its Plot End. A plot refused at its start (4112)
+    fails at once, with the errors it was told."""
     engine_free(fw)
     mark = c.mark()
     assert c.command(1343, long_pattern(5, image_id)).code == 0
-    c.wait_image_status(128, None, image_id, JOB)
+    end = first_status(c, image_id, ended, JOB)
+    assert end.status == 128, (end, errors_since(c, mark))
     pairs = told_its_end(c, image_id, mark)
     assert pairs[-2:] == [(96, 320), (128, 320)], pairs
     assert plot_end(c, image_id).code == 0
@@ -66,14 +86,18 @@ def resets_give_the_drum_callback_back(exe):
         plate_on_drum(c)
         for image_id in (0x61, 0x62, 0x63):
             engine_free(fw)
+            mark = c.mark()
             assert c.command(1343, long_pattern(5, image_id)).code == 0
-            c.wait_image_status(80, 304, image_id, JOB)
+            # A drum callback slot a reset kept refuses the plot (37717 once
+            # all three are kept, 38135 before): it ends rather than images.
+            at = first_status(c, image_id, lambda s: s.pair == (80, 304) or ended(s), JOB)
+            assert at.pair == (80, 304), (at, errors_since(c, mark))
             out, done = fw.command("plot reset")
             assert done, out
             c.wait_image_status(128, 16, image_id, STEP)
             assert plot_end(c, image_id).code == 0
         mark = images_after(fw, c, 0x64)
-        errors = [parse_error_payload(p.payload)["code"] for p in c.history[mark:] if p.code == 0]
+        errors = errors_since(c, mark)
         assert 37717 not in errors and 38135 not in errors, errors
 
 
@@ -84,7 +108,9 @@ def reset_gives_the_pattern_generator_back(exe):
         for line in ("verbose user level srv", "verbose level srv all MPC"):
             out, done = fw.command(line)
             assert done, (line, out)
-        fw.line("plot pattern 12 10 100")
+        # The whole plate: its test pattern is still being generated when the
+        # plot images, and a reset then must stop the generator.
+        fw.line("plot pattern 12")
         fw.expect("Plot: Imaging in progress\n", timeout=STEP)
         # A link plot refused while the console's plot holds the engine.
         assert c.command(1343, long_pattern(5, 0x71)).code == 0
@@ -93,8 +119,7 @@ def reset_gives_the_pattern_generator_back(exe):
         out, done = fw.command("plot reset")
         assert done, out
         mark = images_after(fw, c, 0x72)
-        errors = [parse_error_payload(p.payload)["code"] for p in c.history[mark:] if p.code == 0]
-        assert 46610 not in errors, errors
+        assert 46610 not in errors_since(c, mark)
 
 
 if __name__ == "__main__":

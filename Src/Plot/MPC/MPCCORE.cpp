@@ -30,6 +30,17 @@ NU_SEMAPHORE MPC_Semaphore;
 namespace {
 
 NU_TASK F_Task;
+// Held while the task runs a step and while the reset ends a run from
+// outside: the two never interleave, even where either waits half-way
+// (a full queue, the console's output).
+NU_SEMAPHORE F_StepLock;
+bool F_StepLockMade = false;
+void F_StepLockObtain(void) {
+    if (F_StepLockMade) NU_Obtain_Semaphore(&F_StepLock, NU_SUSPEND);
+}
+void F_StepLockRelease(void) {
+    if (F_StepLockMade) NU_Release_Semaphore(&F_StepLock);
+}
 MPC_Sequence* F_List = nullptr;
 MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
@@ -462,6 +473,9 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
 
 void MPCCORE_SequenceForceEnd(u16 error) {
     MPC_EngineState& e = MPC_Engine;
+    // Called from the monitor task: no step of the run may fire while its
+    // end is given here, nor half a step's work be left to the next run.
+    F_StepLockObtain();
     if (e.table != nullptr) {
         // The run's own shut-down will never come: whatever it holds of the
         // machine goes back now, or the next run finds the drum's callback
@@ -474,8 +488,13 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         MPCTDP_DataTransferStop(nullptr, 0);
         MPCHEAD_WriteLaserOff(nullptr, 0);
         MPCDRUM_Stop(nullptr, 0);
+        // A stop its shut-down already began is owed to it alone.
+        MPCDRUM_OwedDrop();
         MPCDRUM_MonitorSpinEnd(nullptr, 0);
         MPCCORE_ImagingLEDOff(nullptr, 0);
+        // A camera edge search the run prepared keeps the camera and the
+        // edge engine until it is told its end.
+        MPCCED_EdgeDetectAbort(nullptr, 0);
         // Its client would wait for ever for an end: it hears the run
         // ended with the error, as a stopped run ends. A shutdown asked of
         // it hears its completion from the reset below.
@@ -488,6 +507,7 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         }
     }
     MPCCORE_SequenceReset(nullptr, 0);
+    F_StepLockRelease();
 }
 
 u16 MPCCORE_EventInsert(MSG_Message*, u32 argument) {
@@ -731,7 +751,9 @@ void MPCCORE_TaskEntry(UNSIGNED, void*) {
                        static_cast<unsigned long>(status));
             continue;
         }
+        F_StepLockObtain();
         MPCCORE_EventProcess(msg);
+        F_StepLockRelease();
     }
 }
 
@@ -750,6 +772,8 @@ u16 MPCCORE_Initialize(void) {
     for (u32 slot = 0; slot < MPC_SLOTS; ++slot)
         check(NU_Create_Timer(&F_Timers[slot], "MPCTMR", F_TimerExpired, slot, 2, 0, NU_DISABLE_TIMER));
     check(NU_Create_Semaphore(&MPC_Semaphore, "MPCSEM", 1, NU_FIFO));
+    check(NU_Create_Semaphore(&F_StepLock, "MPCSTEP", 1, NU_FIFO));
+    F_StepLockMade = true;
     PRD_AbortRegister("Plot", 19, MPCCORE_AbortFunction);
     PRD_AbortRegister("Plot", 25, MPCCORE_AbortFunction);
     WMD_StatusChangeCallbackRegister(MPCCORE_LinkStatusCallback);

@@ -352,6 +352,11 @@ u16 MPCCTPDRUM_Stop(MSG_Message*, u32 argument) {
     return status;
 }
 
+void MPCDRUM_OwedDrop(void) {
+    F_Owed.event = 0;
+    if (F_TimerMade != 0) NU_Control_Timer(&F_FallbackTimer, NU_DISABLE_TIMER);
+}
+
 u16 MPCDRUM_IsDrumToStop(MSG_Message* msg, u32 argument) { return MPCCTPDRUM_IsDrumToStop(msg, argument); }
 
 u16 MPCCTPDRUM_IsDrumToStop(MSG_Message*, u32) {

@@ -64,6 +64,9 @@ u16 MPCDRUM_ParametersSet(MSG_Message* msg, u32 argument);
 u16 MPCDRUM_EdgeStripMove(MSG_Message* msg, u32 argument);
 u16 MPCDRUM_Spin(MSG_Message* msg, u32 argument);
 u16 MPCDRUM_Stop(MSG_Message* msg, u32 argument);
+// Forgets the stop event a run ended from outside was still owed: neither
+// its drum's completion nor the fallback timer posts it to the next run.
+void MPCDRUM_OwedDrop(void);
 u16 MPCDRUM_IsDrumToStop(MSG_Message* msg, u32 argument);
 u16 MPCDRUM_MonitorSpinStart(MSG_Message* msg, u32 argument);
 u16 MPCDRUM_MonitorSpinEnd(MSG_Message* msg, u32 argument);
