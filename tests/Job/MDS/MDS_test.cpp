@@ -941,7 +941,8 @@ TEST_F(MdsBaysTest, TwoBayLoadsSideBySideEachStoreTheirOwnBay) {
 
 // Lengths outside the plate range (mainscan 1130 mm at most), or a bay that
 // never had any, are what the bay-set refuses (40625 mainscan, 40626
-// subscan): the command fails with that code and nothing is posted.
+// subscan), and a bay the unit does not have is refused 40301: the command
+// fails with that code and nothing is posted.
 TEST_F(MdsBaysTest, ContentsTheBayCannotTakeAreRefusedBeforeAnythingIsLoaded) {
     const std::string empty = Bay(1);
     const struct {
@@ -953,6 +954,9 @@ TEST_F(MdsBaysTest, ContentsTheBayCannotTakeAreRefusedBeforeAnythingIsLoaded) {
         {"bay 1 load 5 m 1130.001 s 800 t 300 mi 1", "*** Command Failed: 40625"},
         {"bay 1 load 5 m 1030 s 5000 t 300 mi 1", "*** Command Failed: 40626"},
         {"bay 1 load 5 m 1030 t 300 mi 1", "*** Command Failed: 40626"},
+        // One past the unit's four: the bay store knows no such bay, before
+        // the scheduler's own check of the machine's count (38345).
+        {"bay 5 load 5 m 1030 s 800 t 300 mi 1", "*** Command Failed: 40301"},
     };
     for (const auto& r : rows) {
         EXPECT_HAS(Command(r.line), r.result) << r.line;
