@@ -878,11 +878,17 @@ std::string BayContents(const std::string& out) {
 // with its code: each time the bay stays as it was and the firmware goes on.
 class MdsBaysTest : public FirmwareTest {
   protected:
+    // The machine also loads two plates side by side (two media stacks).
+    virtual bool DualPlate() const { return false; }
     void SetUp() override {
         g_sent.clear();
-        FwEarlierStart([] {
+        const bool dual = DualPlate();
+        FwEarlierStart([dual] {
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+            if (dual) {
+                ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
+            }
         });
         FwBoot();
         // Media 1 named, and named for the media handler: the bays' media.
@@ -1157,3 +1163,34 @@ TEST_F(MdsMonitorTest, ProofForcesAndLoads) {
 }
 
 }  // namespace
+
+class MdsDualBaysTest : public MdsBaysTest {
+  protected:
+    bool DualPlate() const override { return true; }
+};
+
+// Two plates side by side from a cassette of the multi-cassette unit: a
+// mainscan of 1524 mm is the longest taken, one micrometre more is refused
+// 40739 before anything is posted. Gravure (media type 8) has no plate size
+// limits of its own, which would refuse either length first (40625).
+TEST_F(MdsDualBaysTest, TwoStacksFromACassetteTakeAMainscanUpTo1524mm) {
+    const struct {
+        const char* line;
+        const char* result;
+    } rows[] = {
+        {"load bay 1 ms 2 i 8 m 1524.001 s 500 t 300 mi 1", "*** Command Failed: 40739"},
+        {"load bay 1 ms 2 i 8 m 1524 s 500 t 300 mi 1", "Load command queued"},
+    };
+    for (const auto& r : rows) {
+        const std::string out = Typed(r.line);
+        KRN_ClockStep(20);
+        const std::string all = out + console_.Fresh();
+        EXPECT_HAS(all, r.result) << r.line;
+        if (Has(r.result, "Failed")) {
+            EXPECT_TRUE(g_sent.empty()) << r.line;
+            EXPECT_EQ(MDS_ScheduleHead, nullptr) << r.line;
+        } else {
+            EXPECT_LACKS(all, "*** Command Failed") << r.line;
+        }
+    }
+}
