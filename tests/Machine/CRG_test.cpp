@@ -267,6 +267,43 @@ TEST_F(CarriageTest, IdleStopsAMovingCarriageAndForgetsInitialisation) {
     EXPECT_HAS(Command("carriage"), "Position = invalid (not initialized)\n");
 }
 
+// A console move overtaken by the next one: the first ends preempted where
+// the clear stopped it, not complete, and only the later one reaches its
+// target. A move that stands at its target before the next is asked for
+// ends complete as before.
+TEST_F(CarriageTest, AMoveOvertakenByTheNextEndsPreemptedAndTheNextCompletes) {
+    Init();
+    const struct {
+        const char* name;
+        UNSIGNED before_next;  // ticks the first move runs alone
+        const char* first_end;
+    } rows[] = {
+        {"overtaken while it moves", 40, "*** Command Failed: 43304"},
+        {"at rest before the next", 2000, "*** Command Complete"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_HAS(Command("carriage moveto 50"), "*** Command Complete");
+        console_.Fresh();
+        const std::string first = "carriage moveto 400\r";
+        KRN_ConsoleInject(first.data(), static_cast<UNSIGNED>(first.size()));
+        KRN_ClockStep(r.before_next);
+        const std::string next = "carriage moveto 20\r";
+        KRN_ConsoleInject(next.data(), static_cast<UNSIGNED>(next.size()));
+        KRN_ClockStep(5);
+        ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsBusy() == 0; }, 4000));
+        KRN_ClockStep(5);
+        const std::string both = console_.Fresh();
+        EXPECT_HAS(both, r.first_end);
+        // The first line's end comes before the second's, which completes.
+        const std::size_t end = both.find(r.first_end);
+        EXPECT_NE(both.find("*** Command Complete", end + 1), std::string::npos) << both;
+        s32 position = 0;
+        Run([&] { EXPECT_EQ(CRG_CarriagePositionGet(&position), 0); });
+        EXPECT_NEAR(position, 20000, 5);
+    }
+}
+
 // A move asked while a home search runs is refused and leaves the search
 // running: the search still brings the carriage home in the time its way
 // takes at `Ispeed`, far inside its time-out.

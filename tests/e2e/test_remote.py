@@ -93,7 +93,8 @@ def carriage_and_drum(exe):
 
 def cut_move(exe):
     """A flush that cuts a "Car Away" short: status 4 follows the carriage's
-    home search (7, never "complete") and ends in error with the preemption."""
+    home search (7, never "complete") and ends in error with the preemption,
+    each change sent unasked while the client only listens."""
     fw, port = link_booted(exe)
     with fw, WsClient(port) as c:
         assert c.command(16).code == 0
@@ -104,17 +105,12 @@ def cut_move(exe):
         while struct.unpack(">i", status(c, 4).payload[2:])[0] < 50000:  # well on its way out
             assert time.monotonic() < deadline
             time.sleep(0.1)
+        c.drop(4)
         assert error_code(c.command(17)) == 0
-        seen = []
-        deadline = time.monotonic() + 120
-        while not seen or seen[-1] != 5:
-            assert time.monotonic() < deadline, seen
-            state = status(c, 4).payload
-            assert len(state) == 6, state.hex()
-            if not seen or seen[-1] != state[0]:
-                seen.append(state[0])
-            time.sleep(0.1)
+        # No "Query Status" from here until the end is heard.
+        seen = first_bytes(c, 4, 6, 5, timeout=120)
         assert seen[0] == 7 and set(seen) <= {2, 7, 5}, seen
+        assert status(c, 4).payload[0] == 5
         error = c.command(1318, struct.pack(">H", 4))
         assert error.code == 0 and error.payload[:2] == struct.pack(">H", 43304), error
         deadline = time.monotonic() + 60

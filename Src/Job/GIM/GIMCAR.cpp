@@ -24,6 +24,14 @@ enum : u32 {
 
 enum : u32 { EV_MOVE, EV_HOME, EV_AWAY, EV_END, EV_STATUS, EV_COMPLETE, EV_RECEIVED, EV_ERROR, EV_STOP };
 
+// While a preempted move is followed, the carriage is looked at once a
+// second from GIMTSK, so that its changes reach the workstation unasked.
+NU_TIMER F_FollowTimer;
+
+void F_FollowTimerExpired(UNSIGNED) {
+    if (GIMCAR.cut != 0) GIM_Post(GIM_MSG_CARRIAGE_FOLLOW, false);
+}
+
 void F_MetaSet(GIMCAR_Record* r, u32 meta) {
     if (r->meta != meta)
         VBS_Printf(GIM_EXPERT, "Changing car meta state: %s to %s\n", GIMCAR_MetaName(r->meta), GIMCAR_MetaName(meta));
@@ -181,6 +189,7 @@ void F_CutFollow(GIMCAR_Record* r) {
     if (CRG_CarriageIsBusy() == 0) {
         VBS_Printf(GIM_EXPERT, "GIMCAR: Preempted move ended, carriage at rest\n");
         r->cut = 0;
+        NU_Control_Timer(&F_FollowTimer, NU_DISABLE_TIMER);
         GIM_ErrorRecordSet(&r->error, CRG_ERR_PREEMPTED);
         F_MetaSet(r, GIM_META_READY);
         F_ZedaSet(r, Z_ERROR);
@@ -297,9 +306,12 @@ void GIMCAR_Reset(void) {
     GIMCAR.percent = 0;
     GIMCAR.meta = GIM_META_READY;
     GIMCAR.cut = 0;
+    NU_Control_Timer(&F_FollowTimer, NU_DISABLE_TIMER);
 }
 
 void GIMCAR_Initialize(void) {
+    ERR_NUC_NOFAIL(NU_Create_Timer(&F_FollowTimer, "GIMCARTM", F_FollowTimerExpired, 0, 20, 20, NU_DISABLE_TIMER),
+                   "GIMCAR");
     GIMCAR_Reset();
     GIM_ErrorRecordClear(&GIMCAR.error);
     GIM_StatusDataHandlerRegister(WMD_STATUS_CARRIAGE, F_StatusQuery);
@@ -384,7 +396,16 @@ void F_CarriageMoveCallback(MSG_Message* reply, void*) {
     if (cut) {
         GIMCAR.cut = 1;
         F_CutFollow(&GIMCAR);
+        if (GIMCAR.cut != 0) NU_Control_Timer(&F_FollowTimer, NU_ENABLE_TIMER);
     }
+}
+
+void GIMCAR_CutFollowTick(void) {
+    if (GIMCAR.cut == 0) {
+        NU_Control_Timer(&F_FollowTimer, NU_DISABLE_TIMER);
+        return;
+    }
+    F_CutFollow(&GIMCAR);
 }
 
 void GIMCAR_CB_Move(WMD_CommandHandle handle) {

@@ -218,6 +218,7 @@ void F_Handle(MSG_Message* msg) {
     case GIM_MSG_WATCHDOG_EXPIRED: GIM_WatchdogExpiredProcess(); break;
     case GIM_MSG_WATCHDOG_CLEARED: GIM_WatchdogClearedProcess(); break;
     case GIM_MSG_SUSPEND_SHOW: GIM_SuspendDisplayUpdate(); break;
+    case GIM_MSG_CARRIAGE_FOLLOW: GIMCAR_CutFollowTick(); break;
     default: WMD_UnsolicitedErrorReport(GIM_ERR_INTERNAL); break;
     }
     if (status != 0) ERR_ErrorMonitorPrint(status, "GIMTSK");

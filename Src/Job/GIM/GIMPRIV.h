@@ -26,6 +26,7 @@ constexpr u32 GIM_DEBUG = VBS_DEBUG | GIM_SUBSYSTEM_ID;
 #define GIM_MSG_WATCHDOG_EXPIRED 6410
 #define GIM_MSG_WATCHDOG_CLEARED 6411
 #define GIM_MSG_SUSPEND_SHOW 6412
+#define GIM_MSG_CARRIAGE_FOLLOW 6413
 
 struct GIM_ErrorRecord {
     u16 code;  // as received (may be a parameterized-error handle)
@@ -324,6 +325,9 @@ void GIMCAR_CB_Move(WMD_CommandHandle handle);
 void GIMCAR_CB_Home(WMD_CommandHandle handle);
 void GIMCAR_CB_Away(WMD_CommandHandle handle);
 void GIMCAR_CB_MoveEnd(WMD_CommandHandle handle);
+// GIMTSK, each second while a preempted move is followed: the carriage's
+// state as it is now, sent as status 4 when it changed.
+void GIMCAR_CutFollowTick(void);
 
 struct GIMDRUM_Record {
     u32 state;

@@ -82,6 +82,21 @@ class RemoteTest : public FirmwareTest {
         ws_->Next(answer);
         return false;
     }
+    // Every status of `type` the firmware sent so far, in order: those that
+    // came before the answer to a "Loopback" sent now.
+    std::vector<Bytes> Statuses(u16 type) {
+        const u8 seq = ws_->Send(11);
+        const auto answer = [seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; };
+        std::vector<Bytes> out;
+        for (;;) {
+            const Bytes p = ws_->Next([&](const Bytes& b) {
+                return answer(b) || (b.size() >= 8 && b[5] == 3 && (b[6] << 8 | b[7]) == type);
+            });
+            if (p.empty()) ADD_FAILURE() << "no answer to the loopback";
+            if (p.empty() || answer(p)) return out;
+            out.push_back(Payload(p));
+        }
+    }
     // Forgets the unsolicited packets that came so far.
     void Drain(u16 type) {
         while (!ws_->Unsolicited(type, 3).empty()) {
@@ -259,18 +274,24 @@ TEST_F(RemoteTest, CarMoveVelocityAndTravelChecksThenAMoveToTheEnd) {
 // A home search (a flush's or the console's) or a console move that cuts
 // a move of the workstation's short: status 4 follows the carriage (never
 // "complete"), and once it stands the move ends in error with the
-// preemption, which "Query Error." names and "Car Move End" clears.
+// preemption, which "Query Error." names and "Car Move End" clears. The
+// state is the same whether the client asks for it or only listens: each
+// change goes out as unsolicited status 4 as the carriage goes on.
 TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
     struct Row {
         const char* name;
         bool flush;  // else a console line
         const char* line;
-        u8 moving;  // the state while the carriage runs the other command
+        u8 moving;   // the state while the carriage runs the other command
+        bool asked;  // the client queries status 4; else it only listens
     };
     const Row rows[] = {
-        {"Flush Start", true, nullptr, 7},
-        {"carriage init", false, "carriage init", 7},
-        {"carriage moveto", false, "carriage moveto 20", 2},  // mm: back towards home
+        {"Flush Start", true, nullptr, 7, true},
+        {"carriage init", false, "carriage init", 7, true},
+        {"carriage moveto", false, "carriage moveto 20", 2, true},  // mm: back towards home
+        {"Flush Start, unasked", true, nullptr, 7, false},
+        {"carriage init, unasked", false, "carriage init", 7, false},
+        {"carriage moveto, unasked", false, "carriage moveto 20", 2, false},
     };
     for (const Row& r : rows) {
         Flushed();
@@ -285,13 +306,21 @@ TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
         const Bytes cut = Status(4);
         ASSERT_EQ(6u, cut.size()) << r.name;
         EXPECT_EQ(7, cut[0]) << r.name;
-        std::vector<u8> seen;
-        for (int i = 0; i < 200; ++i) {
-            const Bytes q = Query(4);
-            ASSERT_EQ(6u, q.size()) << r.name;
-            if (seen.empty() || seen.back() != q[0]) seen.push_back(q[0]);
-            if (q[0] == 5) break;
+        std::vector<u8> seen = {cut[0]};
+        for (int i = 0; i < 200 && seen.back() != 5; ++i) {
+            if (r.asked) {
+                const Bytes q = Query(4);
+                ASSERT_EQ(6u, q.size()) << r.name;
+                if (seen.back() != q[0]) seen.push_back(q[0]);
+                if (q[0] == 5) break;
+            }
             KRN_ClockStep(20);
+            if (r.asked) continue;
+            for (const Bytes& u : Statuses(4)) {
+                ASSERT_EQ(6u, u.size()) << r.name;
+                EXPECT_NE(seen.back(), u[0]) << r.name << ": a status 4 that says nothing new";
+                seen.push_back(u[0]);
+            }
         }
         std::string states;
         for (u8 z : seen) states += std::to_string(z) + " ";

@@ -878,11 +878,17 @@ std::string BayContents(const std::string& out) {
 // with its code: each time the bay stays as it was and the firmware goes on.
 class MdsBaysTest : public FirmwareTest {
   protected:
+    // The machine also loads two plates side by side (two media stacks).
+    virtual bool DualPlate() const { return false; }
     void SetUp() override {
         g_sent.clear();
-        FwEarlierStart([] {
+        const bool dual = DualPlate();
+        FwEarlierStart([dual] {
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0);
             ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_MCU, 1), 0);
+            if (dual) {
+                ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
+            }
         });
         FwBoot();
         // Media 1 named, and named for the media handler: the bays' media.
@@ -941,7 +947,8 @@ TEST_F(MdsBaysTest, TwoBayLoadsSideBySideEachStoreTheirOwnBay) {
 
 // Lengths outside the plate range (mainscan 1130 mm at most), or a bay that
 // never had any, are what the bay-set refuses (40625 mainscan, 40626
-// subscan): the command fails with that code and nothing is posted.
+// subscan), and a bay the unit does not have is refused 40301: the command
+// fails with that code and nothing is posted.
 TEST_F(MdsBaysTest, ContentsTheBayCannotTakeAreRefusedBeforeAnythingIsLoaded) {
     const std::string empty = Bay(1);
     const struct {
@@ -953,6 +960,9 @@ TEST_F(MdsBaysTest, ContentsTheBayCannotTakeAreRefusedBeforeAnythingIsLoaded) {
         {"bay 1 load 5 m 1130.001 s 800 t 300 mi 1", "*** Command Failed: 40625"},
         {"bay 1 load 5 m 1030 s 5000 t 300 mi 1", "*** Command Failed: 40626"},
         {"bay 1 load 5 m 1030 t 300 mi 1", "*** Command Failed: 40626"},
+        // One past the unit's four: the bay store knows no such bay, before
+        // the scheduler's own check of the machine's count (38345).
+        {"bay 5 load 5 m 1030 s 800 t 300 mi 1", "*** Command Failed: 40301"},
     };
     for (const auto& r : rows) {
         EXPECT_HAS(Command(r.line), r.result) << r.line;
@@ -1153,3 +1163,34 @@ TEST_F(MdsMonitorTest, ProofForcesAndLoads) {
 }
 
 }  // namespace
+
+class MdsDualBaysTest : public MdsBaysTest {
+  protected:
+    bool DualPlate() const override { return true; }
+};
+
+// Two plates side by side from a cassette of the multi-cassette unit: a
+// mainscan of 1524 mm is the longest taken, one micrometre more is refused
+// 40739 before anything is posted. Gravure (media type 8) has no plate size
+// limits of its own, which would refuse either length first (40625).
+TEST_F(MdsDualBaysTest, TwoStacksFromACassetteTakeAMainscanUpTo1524mm) {
+    const struct {
+        const char* line;
+        const char* result;
+    } rows[] = {
+        {"load bay 1 ms 2 i 8 m 1524.001 s 500 t 300 mi 1", "*** Command Failed: 40739"},
+        {"load bay 1 ms 2 i 8 m 1524 s 500 t 300 mi 1", "Load command queued"},
+    };
+    for (const auto& r : rows) {
+        const std::string out = Typed(r.line);
+        KRN_ClockStep(20);
+        const std::string all = out + console_.Fresh();
+        EXPECT_HAS(all, r.result) << r.line;
+        if (Has(r.result, "Failed")) {
+            EXPECT_TRUE(g_sent.empty()) << r.line;
+            EXPECT_EQ(MDS_ScheduleHead, nullptr) << r.line;
+        } else {
+            EXPECT_LACKS(all, "*** Command Failed") << r.line;
+        }
+    }
+}

@@ -960,6 +960,20 @@ TEST_F(EngineTest, PlateDoorAndDropTableChecksFailWhileOpen) {
         }
         MDHCTP_Opt.autoloader = autoloader;
     });
+    // As the operator meets it: a manual load of a plate longer than 1000 mm
+    // typed on the console of the default machine (no autoloader) stops at
+    // the drop table check while the table is open.
+    Run([] {
+        MDHCORE_FaultSet(E, 0, 0);
+        for (u16 p = 0; p < MDH_ProcessorCount; ++p) MDHCORE_FlagSet(p, MDHFRDEF_TASK_INITIALIZED, 1);
+        Force("SAF_DropTableClosed", 0);
+    });
+    std::string out = Typed("load m 1030 s 800 t 300");
+    EXPECT_TRUE(KRN_RunUntil([] { return Fault() == 40691; }, 4000)) << out;
+    KRN_ClockStep(100);
+    out += console_.Fresh();
+    EXPECT_HAS(out, "Drop table closed check");
+    EXPECT_HAS(out, "**** Suspended: 40691");
 }
 
 TEST_F(EngineTest, LoadTableChecksAndTheRemovalWaitEndsOnCancel) {
@@ -1326,3 +1340,4 @@ TEST_F(EngineTest, ShortPlateIsPutBackOnTheLoadTable) {
 }
 
 }  // namespace
+
