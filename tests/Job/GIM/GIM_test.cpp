@@ -1300,9 +1300,14 @@ TEST_F(GimFlushLinkTest, ImgEndAtTheErrorEndsTheImageAtOnceAndItsCancelFreesTheT
             MDS_MediaArguments a{};
             EXPECT_EQ(0, MDS_DrumMediaArgumentsGet(&a)) << "the plate stayed on the drum";
         });
-        // Nothing of the image reached the workstation after its end.
+        // Nothing of the image reached the workstation after its end: no
+        // image status at all (its cancel's 112/80 and 128/16 included, of
+        // whatever id).
         KRN_ClockStep(100);
-        EXPECT_TRUE(NextStatus(c.id, 10).empty());
+        const Bytes late = ws_->Next(
+            [](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 256; }, 10);
+        EXPECT_TRUE(late.empty()) << "status " << (late.size() >= 14 ? (late[10] << 8 | late[11]) : 0) << "/"
+                                  << (late.size() >= 14 ? (late[12] << 8 | late[13]) : 0);
         EXPECT_EQ(WMD_STATE_READY, State());
     }
     // The next job runs to its end on the freed task.
