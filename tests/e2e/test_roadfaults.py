@@ -1,16 +1,19 @@
 """The fault roads of a plate job over the workstation link: a processor
 suspend answered with "Resume" (the job goes on and completes) and with
-"Release" (the request fails, the image is cancelled, "Img End" answers
-with the error), the processor's failure forced at the console; a load
-request the scheduler refuses, which main image control puts to the
-operator as an image suspend before the image fails; and a suspend prompt
-the workstation removes without an answer (button code 0), which comes
-back until it is answered."""
+"Release" (the request fails, the image shows its error, "Img End" ends
+it at once with the error), the processor's failure forced at the
+console; a load request the scheduler refuses, which main image control
+puts to the operator as an image suspend before the image fails; a suspend
+prompt the workstation removes without an answer (button code 0), which
+comes back until it is answered; and a plot stopped at the console under
+the job, its suspend answered "Eject": "Img End" ends the failed image at
+once, its cancel takes the plate off and the next job runs."""
 import struct
+import time
 
 from harness import run_tests
 from plateroad import (JOB, PATTERN, PLATE, STEP, device_state, error_code, flushed, image_status, img_params,
-                       img_start, prompt_gone, road, shown_prompt)
+                       img_start, prompt_gone, road, run_job, shown_prompt)
 from wsclient import parse_error_payload
 
 IMAGE = 0x41
@@ -80,17 +83,30 @@ def release_fails_the_image(exe):
         assert e["marker"] == b"\xff\xff" and e["known"] and e["cls"] == 7, e
         assert e["text"] == "Media released from the drum and removed from the machine." and e["params"] == [], e
         assert image_status(c, IMAGE).pair == (4112, 16)
-        # Failed work is never reported as done.
-        assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
-        r = c.command(1283, struct.pack(">H", IMAGE))
-        assert r.code == 0 and r.payload == b"", r
-        c.wait_image_status(112, 80, IMAGE, STEP)
-        done = c.wait_image_status(128, 16, IMAGE, JOB)
-        assert done.image_id == IMAGE, done
+        # The failed image no longer runs: "Img End" ends it at once with
+        # its error (failed work is never reported as done), and nothing
+        # more of it comes; its cancel frees the task by itself.
+        c.wait_image_status(4112, 16, IMAGE, STEP)
+        mark = c.mark()
         end = c.command(1281, struct.pack(">H", IMAGE))
         assert end.code == 0 and end.payload == report.payload, end
+        assert error_code(image_status_packet(c, IMAGE)) == 39400
         c.wait_unsolicited(1, lambda p: p.payload == b"\x01", STEP)
         assert device_state(c) == b"\x01"
+        task_free(c)
+        assert not [p for p in c.history[mark:] if p.code == 256], c.history[mark:]
+
+
+def image_status_packet(c, image_id):
+    return c.status(256, struct.pack(">H", image_id))
+
+
+def task_free(c):
+    """Waits until "Query Img Avail" (1305) says an image task is free."""
+    deadline = time.monotonic() + JOB
+    while c.command(1305).payload != b"\x01":
+        assert time.monotonic() < deadline, "the image task was never freed"
+        time.sleep(0.2)
 
 
 def refused_request_suspends_the_image(exe):
@@ -119,7 +135,8 @@ def refused_request_suspends_the_image(exe):
         e = parse_error_payload(report.payload)
         assert e["text"] == message["text"] and e["params"] == ["150", "300"], e
         assert image_status(c, IMAGE).payload == error.payload
-        assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 38227
+        # "Img Cancel", then "Img End" once the cancel has completed, ends
+        # it with its error as well.
         assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
         c.wait_image_status(112, 80, IMAGE, STEP)
         c.wait_image_status(128, 16, IMAGE, JOB)
@@ -162,6 +179,46 @@ def dismissed_suspend_comes_back(exe):
         assert device_state(c) == b"\x01"
 
 
+def plot_stop_under_the_job_ends_at_img_end(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        c.drop(260)
+        # Test pattern 12 over 112 swaths: imaging long enough to be stopped.
+        long_pattern = [(19, 12, 1), (7, 2400, 2), (36, 28672, 2)]
+        assert c.command(1280, img_start(IMAGE, 0, PLATE + long_pattern)).code == 0
+        c.wait_image_status(48, 368, IMAGE, JOB)
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        c.wait_image_status(80, 304, IMAGE, JOB)
+        out, done = fw.command("plot stop", timeout=STEP)
+        assert done, out
+        c.wait_image_status(4096, 336, IMAGE, STEP)
+        prompt_id, info = shown_prompt(c, 260)
+        assert "Eject" in info["buttons"], info
+        assert c.prompt_message(prompt_id)["code"] == 38101
+        assert c.press(prompt_id, "Eject").code == 0
+        c.wait_image_status(4112, 16, IMAGE, STEP)
+        report = c.wait_unsolicited(0, lambda p: parse_error_payload(p.payload)["code"] == 38101, STEP)
+        # The status sent with the error report, then the end: answered at
+        # once with the error, the id free from the answer on.
+        c.wait_image_status(4112, 16, IMAGE, STEP)
+        out, _ = fw.command("loaded")
+        assert "Drum is LOADED" in out, out
+        mark = c.mark()
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and end.payload == report.payload, end
+        assert error_code(image_status_packet(c, IMAGE)) == 39400
+        assert error_code(c.command(1281, struct.pack(">H", IMAGE))) == 39400
+        # The image's cancel takes the plate off meanwhile; its task is busy.
+        assert error_code(c.command(1280, img_start(IMAGE + 1, 0, PLATE + PATTERN))) == 38202
+        task_free(c)
+        out, _ = fw.command("loaded")
+        assert "Drum is NOT LOADED" in out, out
+        assert not [p for p in c.history[mark:] if p.code == 256], c.history[mark:]
+        # The next job runs to its end.
+        statuses, _ = run_job(c, IMAGE + 2, PLATE + PATTERN)
+        assert statuses[-1].pair == (128, 16), statuses
+
+
 if __name__ == "__main__":
     run_tests([resume_goes_on, release_fails_the_image, refused_request_suspends_the_image,
-               dismissed_suspend_comes_back])
+               dismissed_suspend_comes_back, plot_stop_under_the_job_ends_at_img_end])

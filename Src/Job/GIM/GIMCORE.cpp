@@ -217,6 +217,7 @@ void GIMCORE_ResetMICTaskInfo(void) {
         info.error = GIM_ErrorRecord{};
         info.image_job = 0;
         info.flushed = 0;
+        info.ended = 0;
         info.kept = 0;
         NU_Control_Timer(&info.timer, NU_DISABLE_TIMER);
     }
@@ -234,6 +235,16 @@ bool F_ImageComplete(u8 task) {
     const bool complete = GIM_Tasks[task].status.Status == MIC_IMAGE_COMPLETE;
     GIM_StatusRelease(&GIM_Tasks[task].status);
     return complete;
+}
+
+// The image told the workstation its error (status 4112, the error recorded
+// and reported) and waits for its cancel: it no longer runs.
+bool F_ErrorAwaitsCancel(u8 task) {
+    GIM_TaskInfo& info = GIM_Tasks[task];
+    GIM_StatusObtain(&info.status);
+    const bool error = info.status.Status == GIM_IMAGE_ERROR;
+    GIM_StatusRelease(&info.status);
+    return error && info.error.code != 0 && info.flushed == 0;
 }
 }  // namespace
 
@@ -255,6 +266,8 @@ u16 F_ImagingStatusSend(u8 task) {
                    static_cast<u32>(task));
         return GIM_ERR_INVALID_TASK;
     }
+    // A periodic status asked before its Img End names no image any more.
+    if (GIM_Tasks[task].ended != 0) return 0;
     void* buffer = nullptr;
     RIF_MsgMAlloc(&buffer);
     GIM_ImageStatusPack(task, static_cast<u8*>(buffer));
@@ -268,12 +281,17 @@ void GIMCORE_ImageStatusChangeCB(u8 task, MSG_Message* message) {
         if (message != nullptr) MSG_Release(message);
         return;
     }
+    GIM_TaskInfo& info = GIM_Tasks[task];
+    if (info.ended != 0) {
+        VBS_Printf(GIM_DEBUG, "Task %u: report of an image already ended not sent\n", static_cast<u32>(task));
+        if (message != nullptr) MSG_Release(message);
+        return;
+    }
     if (message != nullptr) {
         VBS_Printf(GIM_DEBUG, "\n====> Img callback( %d ) MESSAGE received\n", static_cast<s32>(task));
         GIM_PostPointer(GIM_MSG_IMAGING_ERROR, task, message);
         return;
     }
-    GIM_TaskInfo& info = GIM_Tasks[task];
     GIM_StatusObtain(&info.status);
     const u16 id = info.image_id, status = info.status.Status, gui = info.status.GuiStatus;
     const u8 flags = info.status.Flags, percent = info.status.Progress.percent;
@@ -333,6 +351,7 @@ void GIMCORE_CB_ImageStart(WMD_CommandHandle handle) {
             info.image_id = image_id;
             info.image_job = 1;
             info.flushed = 0;
+            info.ended = 0;
             info.kept = 0;
             info.error = GIM_ErrorRecord{};
             status = F_PacketParams(packet, length, count, offset, record);
@@ -434,6 +453,15 @@ void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
         // is complete, and ends the image in main image control: the
         // workstation ends it as any complete image.
         if (status != 0 && GIM_Tasks[task].flushed != 0 && F_ImageComplete(task)) status = 0;
+        // An image that failed and waits for its cancel ends now with its
+        // error: main image control runs the cancel (and unloads the plate
+        // it holds) on its own and frees the task when the cancel completes;
+        // the workstation hears nothing more of the image.
+        if (status == GIM_ERR_IMAGE_RUNNING && F_ErrorAwaitsCancel(task)) {
+            GIM_Tasks[task].ended = 1;
+            status = MIC_ImageEndAtCancel(task);
+            if (status != 0) GIM_Tasks[task].ended = 0;
+        }
         // An image that main image control will not end yet (still running)
         // goes on: the workstation keeps its periodic status.
         if (status == 0) F_TimerStop(task);

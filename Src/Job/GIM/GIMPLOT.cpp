@@ -344,6 +344,7 @@ u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
     // A plot, not an image job: a flush cuts it short itself.
     info.image_job = 0;
     info.flushed = 0;
+    info.ended = 0;
     info.kept = 0;
     // The task's first status goes out before the plot controller starts:
     // it must not carry what the task's previous image had done.

@@ -51,6 +51,10 @@ struct GIM_TaskInfo {
     // and may take its task once it is complete, and the job side answers
     // for it alone until "Img End" or the flush's end.
     u8 flushed;
+    // "Img End" ended the image at its error while its cancel still runs in
+    // main image control: the id is free, and what the cancel still reports
+    // of the task is no image's status of the workstation's.
+    u8 ended;
     // The image id stays after "Plot End" for the workstation's queries
     // (protocol 39 on), but names no image any more: the task is free, and
     // a start may name the id again.
@@ -59,6 +63,9 @@ struct GIM_TaskInfo {
 // Main image control's "Image cancelled by flush": parameters for an image a
 // flush has taken over.
 #define GIM_ERR_CANCELLED_BY_FLUSH 38213
+// Main image control's "Task has not completed": an end of an image that
+// still runs.
+#define GIM_ERR_IMAGE_RUNNING 38227
 // Main image control's "Image task is busy": a start naming an id whose
 // image has its task already.
 #define GIM_ERR_IMAGE_ID_HELD 38204

@@ -136,6 +136,11 @@ u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecor
 u16 MIC_ImageParamsUpdate(u8 task);
 u16 MIC_ImageCancel(u8 task);
 u16 MIC_ImageEnd(u8 task);
+// The caller ends an image that told it its error and waits for its cancel:
+// its cancel runs as "MIC_ImageCancel" starts it (a plate it holds is
+// unloaded), and the task is freed once that cancel completes, with no end
+// of the caller's to come. An image already complete is ended at once.
+u16 MIC_ImageEndAtCancel(u8 task);
 u16 MIC_GroupStart(u8 group, u16 image_id, u8 count, const MIC_GroupEntry* list);
 u16 MIC_GroupEnd(u8 group);
 u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status);

@@ -10,6 +10,7 @@ u16 F_Post(u16 code, MSG_Word p0, MSG_Word p1, MSG_Word p2, u16 count, MSG_Messa
     u16 st = MSG_Request(&m);
     if (st != 0) return st;
     if (count == 1) st = MSG_CmdSetup(m, code, 0, 0, 1, MSG_PARAM_INTEGER, p0);
+    else if (count == 2) st = MSG_CmdSetup(m, code, 0, 0, 2, MSG_PARAM_INTEGER, p0, MSG_PARAM_INTEGER, p1);
     else st = MSG_CmdSetup(m, code, 0, 0, 3, MSG_PARAM_INTEGER, p0, MSG_PARAM_POINTER, p1, MSG_PARAM_POINTER, p2);
     if (st != 0) {
         MSG_Release(m);
@@ -171,6 +172,19 @@ u16 MIC_ImageCancel(u8 task) {
     return F_Simple(MIC_CMD_CANCEL, task);
 }
 
+u16 MIC_ImageEndAtCancel(u8 task) {
+    if (task >= MIC.tasks) return MIC_ERR_TASK_ID;
+    if (MIC.task[task].reserved == 0) return MIC_ERR_UNRESERVED;
+    VBS_Printf(MIC_SERVICE, "(Index=%lu) End at cancel\n", static_cast<unsigned long>(task));
+    // The MIC task decides: only it knows whether the image still runs.
+    MSG_Message* m = nullptr;
+    u16 st = F_Post(MIC_CMD_CANCEL, task, 1, 0, 2, &m);
+    if (st != 0) return st;
+    st = MSG_Send(m, &MIC.queue);
+    if (st != 0) MSG_Release(m);
+    return st;
+}
+
 u16 MIC_ImageEnd(u8 task) { return MICAPI_ImageEnd(task, true); }
 
 u16 MICAPI_ImageEnd(u8 task, bool tell_caller) {
@@ -184,6 +198,7 @@ u16 MICAPI_ImageEnd(u8 task, bool tell_caller) {
     }
     VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Ending image\n", static_cast<unsigned long>(task));
     t->command = MIC_CMD_IDLE;
+    t->end_at_finish = 0;
     const u16 st = tell_caller ? MICUTIL_ImageStatusSet(t->image_status, MIC_IMAGE_IDLE, 16) : 0;
     if (F_InGroupList(task)) {
         VBS_Printf(MIC_EXPERT, "(Index=%lu) Not freed, waiting for group end\n", static_cast<unsigned long>(task));

@@ -134,7 +134,32 @@ void F_UpdateCmd(MSG_Message* cmd) {
     }
 }
 
+// The caller ended the image at its error (MIC_ImageEndAtCancel): a running
+// image is cancelled, unless it is already, and ends when the cancel
+// completes; an image that completed meanwhile ends now. A task the flush
+// runs on or that is idle has nothing of the image left to end.
+void F_EndAtCancelCmd(MSG_Message* cmd) {
+    UNSIGNED index = 0;
+    MSG_CmdParamGet(cmd, 0, &index);
+    MSG_Release(cmd);
+    MIC_TaskParams* t = F_Task(static_cast<u32>(index));
+    if (t == nullptr || t->command != MIC_CMD_IMAGE) return;
+    if (t->machine == nullptr) {
+        const u16 st = MICAPI_ImageEnd(t->index, true);
+        if (st != 0) F_ReportWithListClass(st);
+        return;
+    }
+    t->end_at_finish = 1;
+    if (!MICUTIL_TaskIsCancelled(t)) MICCORE_TaskCancel(t);
+}
+
 void F_CancelCmd(MSG_Message* cmd) {
+    UNSIGNED end = 0;
+    MSG_CmdParamGet(cmd, 1, &end);
+    if (end != 0) {
+        F_EndAtCancelCmd(cmd);
+        return;
+    }
     MIC_TaskParams* t = nullptr;
     u16 st = F_TaskCheck(cmd, &t, MIC_ERR_NOT_CANCELLABLE);
     if (st == 0) MICCORE_TaskCancel(t);
@@ -551,6 +576,13 @@ void MICCORE_CommandFinish(MIC_TaskParams* t, u16 result) {
         MICUTIL_ImageStatusSet(t->image_status, MIC_IMAGE_COMPLETE, 16);
         MICUTIL_TaskStateUpdateSend(t);
         MICCORE_ListRemove(t);
+        // Its caller ended it already: no end is to come but this one.
+        if (t->end_at_finish != 0) {
+            VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Cancel complete, image ended by its caller\n",
+                       static_cast<unsigned long>(t->index));
+            const u16 st = MICAPI_ImageEnd(t->index, true);
+            if (st != 0) F_ReportWithListClass(st);
+        }
     } else {
         MIC_Fatal(ERR_ParamErrorCreate(MIC_ERR_SOFTWARE, "Invalid command ID in CommandFinish"), "MIC F_CommandFinish");
     }

@@ -177,6 +177,9 @@ struct MIC_TaskParams {
     u8 params_handed;
     u8 media_ready_handed;
     u8 datapath_pending;
+    // Its caller ended the image at its error: the cancel's completion ends
+    // it and frees the task (MIC_ImageEndAtCancel).
+    u8 end_at_finish;
     MIC_StateMachine* machine;
     MIC_TaskParams* next;
     MIC_TaskParams* prev;

@@ -361,6 +361,7 @@ u16 MICUTIL_TaskParamsDefaultsSet(MIC_TaskParams* t, u8 index) {
     t->params_handed = 0;
     t->media_ready_handed = 0;
     t->datapath_pending = 1;
+    t->end_at_finish = 0;
     t->machine = nullptr;
     t->next = t->prev = nullptr;
     MIC_ImageParamDefaultsSet(&t->params);

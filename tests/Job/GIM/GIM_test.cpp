@@ -489,8 +489,9 @@ TEST_F(GimLinkTest, ImagingErrorIsStoredReportedAndAnsweredByImgEnd) {
     const Bytes query = Payload(ws_->Command(1300, Hex("000C")));
     ASSERT_GE(query.size(), 5u);
     EXPECT_EQ(Hex("AE 42 FF FF"), Bytes(query.begin(), query.begin() + 4));
-    // The image waits for its cancel before it can end; the error stays.
-    EXPECT_EQ(38227, ws_->Code(1281, Hex("000C")));
+    // The error stays until the image ends. Img Cancel, then Img End once
+    // the cancel has completed, still ends it with that error.
+    KRN_ClockStep(40);
     EXPECT_EQ(query, Payload(ws_->Command(1300, Hex("000C"))));
     EXPECT_EQ(0, ws_->Code(1283, Hex("000C")));
     ASSERT_TRUE(ReachesStatus(12, MIC_IMAGE_COMPLETE, 2000));
@@ -1376,6 +1377,110 @@ TEST_F(GimLinkTest, PlotEndBelowProtocol39ForgetsTheImage) {
         }
         ASSERT_TRUE(FlushCompletes(6000));
     }
+}
+
+// An image that told its error (4112, the error reported) and waits for its
+// cancel no longer runs: Img End ends it at once with that error. Its cancel
+// runs on by itself (the plate it holds comes off the drum) and frees the
+// task; meanwhile the task is busy (38202), and nothing more of the image
+// reaches the workstation. An image still running is refused 38227 and goes
+// on; a next job runs to its end once the cancel has completed.
+TEST_F(GimFlushLinkTest, ImgEndAtTheErrorEndsTheImageAtOnceAndItsCancelFreesTheTask) {
+    enum Road { kRefusedPlate, kPlotStopped, kStillRunning };
+    const struct {
+        const char* name;
+        Road road;
+        u16 id;
+        u16 error;  // the Img End answer's code, 0 for a refusal
+    } cases[] = {{"a plate the machine cannot take, suspend answered Cancel", kRefusedPlate, 0x31, 40625},
+                 {"plot stop while the image images, suspend answered Eject", kPlotStopped, 0x32, 38101},
+                 {"an image still waiting for its parameters", kStillRunning, 0x33, 0}};
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+    // Test pattern 12 over one inch by 112 swaths: long enough to be met imaging.
+    const std::string pattern = " 1301 0C 0702 0960 2402 6000";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u8 hi = static_cast<u8>(c.id >> 8), lo = static_cast<u8>(c.id);
+        const Bytes id = {hi, lo};
+        Bytes start = {hi, lo, 0, 7, 0x0D};
+        const Bytes list = Hex(std::string(c.road == kRefusedPlate ? kOversizePlate : kPlate) + pattern);
+        start.insert(start.end(), list.begin(), list.end());
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        if (c.road == kRefusedPlate) {
+            ASSERT_TRUE(ReachesStatus(c.id, MIC_IMAGE_SUSPENDED, 2000));
+            Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });  // Cancel
+        } else {
+            ASSERT_TRUE(KRN_RunUntil([&c] { return ImageStatus(c.id) != 0 && ImageGui(c.id) == 368; }, 4000));
+        }
+        if (c.road == kStillRunning) {
+            EXPECT_EQ(38227, ws_->Code(1281, id));
+            ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+            ASSERT_TRUE(ReachesStatus(c.id, MIC_IMAGE_COMPLETE, 20000)) << "the refused end stopped the image";
+            EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, id)));
+            continue;
+        }
+        if (c.road == kPlotStopped) {
+            ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+            ASSERT_TRUE(ReachesStatus(c.id, GIM_IMAGE_IMAGING, 20000));
+            EXPECT_HAS(Command("plot stop"), "*** Command Complete");
+            ASSERT_TRUE(ReachesStatus(c.id, MIC_IMAGE_SUSPENDED, 4000));
+            Run([] { GIM_SuspendButtonPress(ShownSlot(), 130); });  // Eject
+        }
+        ASSERT_TRUE(ReachesStatus(c.id, GIM_IMAGE_ERROR, 2000));
+        // The error reported, then the status that goes with it.
+        const u16 error = c.error;
+        ASSERT_FALSE(ws_->Next([error](const Bytes& p) {
+                            return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == error;
+                        }).empty());
+        Bytes told;
+        for (Bytes st = NextStatus(c.id); !st.empty() && told.empty(); st = NextStatus(c.id))
+            if ((st[2] << 8 | st[3]) == GIM_IMAGE_ERROR) told = st;
+        ASSERT_FALSE(told.empty());
+        const Bytes recorded = Payload(ws_->Command(1300, id));
+        u8 task = 0;
+        ASSERT_EQ(0, GIM_ImageTaskIndexFind(c.id, &task));
+        if (c.road == kPlotStopped)
+            Run([] {
+                MDS_MediaArguments a{};
+                EXPECT_NE(0, MDS_DrumMediaArgumentsGet(&a)) << "the stopped image's plate";
+            });
+        // Ended on the spot, its error the answer, no clock between.
+        const Bytes end = ws_->Command(1281, id);
+        ASSERT_GE(end.size(), 10u);
+        EXPECT_EQ(0, end[6] << 8 | end[7]);
+        EXPECT_EQ(recorded, Payload(end));
+        EXPECT_EQ(c.error, end[8] << 8 | end[9]);
+        EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Bytes{0x01, 0x00, hi, lo}));
+        EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, id));
+        if (c.road == kPlotStopped) {
+            // The cancel still takes the plate off: the task is not free yet.
+            EXPECT_EQ(38202, PlateStart(0x3F, 0));
+        }
+        ASSERT_TRUE(KRN_RunUntil([task] { return MIC_TaskFree(task) == 0 && GIM_TaskFree(); }, 6000))
+            << "the cancel never freed the task";
+        Run([] {
+            MDS_MediaArguments a{};
+            EXPECT_EQ(0, MDS_DrumMediaArgumentsGet(&a)) << "the plate stayed on the drum";
+        });
+        // Nothing of the image reached the workstation after its end: no
+        // image status at all (its cancel's 112/80 and 128/16 included, of
+        // whatever id).
+        KRN_ClockStep(100);
+        const Bytes late = ws_->Next(
+            [](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 256; }, 10);
+        EXPECT_TRUE(late.empty()) << "status " << (late.size() >= 14 ? (late[10] << 8 | late[11]) : 0) << "/"
+                                  << (late.size() >= 14 ? (late[12] << 8 | late[13]) : 0);
+        EXPECT_EQ(WMD_STATE_READY, State());
+    }
+    // The next job runs to its end on the freed task.
+    Bytes start = {0x00, 0x34, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x34) == 368; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0034 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x34, MIC_IMAGE_COMPLETE, 20000));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0034"))));
 }
 
 // An image waiting for its parameters when two flushes start one after the

@@ -1043,6 +1043,55 @@ TEST_F(MicTest, PlotErrorOffersEjectThenTheCancelUnloads) {
     });
 }
 
+// The caller ends an image that told it its error and waits for its cancel:
+// the cancel runs as Img Cancel starts it (the plate is unloaded) and its
+// completion frees the task with no end of the caller's to come. An image
+// whose cancel completed already is ended at once; one still running only
+// by its own end (MIC_ImageEnd refuses it).
+TEST_F(MicTest, ImageEndedAtItsErrorIsFreedWhenItsCancelCompletes) {
+    Boot();
+    const struct {
+        const char* name;
+        bool cancelled_first;
+    } cases[] = {{"ended while it waits for its cancel", false}, {"ended after its cancel completed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Run([&c] {
+            Flush();
+            const u8 t = Plate();
+            MIC_StatusRecord* s = NewStatus(c.cancelled_first ? "TIE2" : "TIE1");
+            Req* plot = ToPlot(t, s, nullptr);
+            ASSERT_NE(plot, nullptr);
+            EXPECT_EQ(MIC_ImageEnd(t), MIC_ERR_NOT_COMPLETE) << "a plotting image";
+            Error(plot, 40700);
+            GIM_SuspendRecord sus{};
+            ASSERT_EQ(GIM_SuspendLastGet(&sus), 0);
+            sus.callback(sus.id, 4);  // Eject
+            Settle();
+            ASSERT_EQ(s->Status, MIC_IMAGE_ERROR);
+            EXPECT_EQ(MIC_ImageEnd(t), MIC_ERR_NOT_COMPLETE) << "the image waits for its cancel";
+            if (c.cancelled_first) ASSERT_EQ(MIC_ImageCancel(t), 0);
+            else ASSERT_EQ(MIC_ImageEndAtCancel(t), 0);
+            Req* unload = Pending(UNLOAD);
+            ASSERT_NE(unload, nullptr) << "the plate is taken off";
+            EXPECT_EQ(MIC.task[t].reserved, 1) << "the task is busy while the cancel runs";
+            F().drum_type = 0;
+            State(unload, 1);
+            Settle();
+            if (c.cancelled_first) {
+                EXPECT_EQ(s->Status, MIC_IMAGE_COMPLETE);
+                EXPECT_EQ(MIC.task[t].reserved, 1) << "a complete image waits for its end";
+                ASSERT_EQ(MIC_ImageEndAtCancel(t), 0);
+                Settle();
+            }
+            EXPECT_EQ(MIC.task[t].machine, nullptr);
+            EXPECT_EQ(MIC.task[t].command, static_cast<u32>(MIC_CMD_IDLE));
+            EXPECT_EQ(MIC.task[t].reserved, 0) << "the task is free";
+            EXPECT_EQ(MIC_ImageEnd(t), MIC_ERR_UNRESERVED) << "nothing is left to end";
+        });
+    }
+}
+
 TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
     Boot();
     Run([] {
