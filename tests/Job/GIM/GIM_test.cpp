@@ -774,7 +774,7 @@ class GimFlushLinkTest : public GimLinkTest {
             const Bytes drum = ws_->Answer(4, Hex("0005"), &code);
             EXPECT_EQ(0, code);
             ASSERT_GE(drum.size(), 3u);
-            EXPECT_EQ(Hex("0000"), Bytes(drum.begin() + 1, drum.begin() + 3)) << "the drum turns on";
+            EXPECT_EQ(Hex("0000"), Bytes(drum.begin() + 1, drum.begin() + 3)) << "the drum still turns";
             const Bytes carriage = ws_->Answer(4, Hex("0004"), &code);
             EXPECT_EQ(0, code);
             ASSERT_EQ(6u, carriage.size());
