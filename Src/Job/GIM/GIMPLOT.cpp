@@ -421,7 +421,6 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         plots[0] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks < 2 && supported != 0 ? static_cast<u8>(1) : F_SlaveHead};
         count = 1;
     }
-    GIM_Server.multi_plot_count_set(count, reinterpret_cast<const u8*>(plots));
     static_assert(sizeof(GIM_GroupImage) == 3, "plot list entries are 3 bytes");
     master_rec.ImageSide = slave_rec.ImageSide = 0;
     master_rec.PlateID = plots[0].plate;
@@ -553,16 +552,25 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         GIM_ImageIdKeptForget(master_id);
         GIM_ImageIdKeptForget(slave_id);
     }
+    // Taken by the plot controller, the records are the plot's until the
+    // next plot it takes, and the plot list says how many plots follow it.
+    // The list goes only to a plot the controller took: one it refuses runs
+    // beside another plot, which the count would end as the first of a
+    // series (its drum, carriage and laser left for a plot that never
+    // comes). The controller's task, of this one's priority, runs no step
+    // of the plot before this task waits again.
+    const auto taken = [&] {
+        F_Taken ^= 1;
+        GIM_Server.multi_plot_count_set(count, reinterpret_cast<const u8*>(plots));
+    };
     if (status == 0 && master) {
         status = F_PlotRun(s.tasks[0], F_MasterHead, &master_rec, interval);
         s.plotting = status == 0;
+        if (s.plotting) taken();
     }
-    // Taken by the plot controller, the records are the plot's until the
-    // next plot it takes.
-    if (s.plotting) F_Taken ^= 1;
     if (status == 0 && slave) {
         status = F_PlotRun(s.tasks[master ? 1 : 0], F_SlaveHead, &slave_rec, interval);
-        if (status == 0 && !s.plotting) F_Taken ^= 1;
+        if (status == 0 && !s.plotting) taken();
         s.plotting = s.plotting || status == 0;
     }
     MDS_ArgumentsStructRelease(a);

@@ -15,6 +15,7 @@
 #include "Job/MPI/MPI.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
 #include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -716,6 +717,85 @@ class GimFlushLinkTest : public GimLinkTest {
         ASSERT_TRUE(FlushCompletes(kFlushTicks));
         ExpectNothingHeld();
     }
+
+    // A Plot Start of two images (8 and 9, test pattern 12 on both) that
+    // cannot run beside the plot that runs, a link plot of image 7 or the
+    // console's plot pattern 12 10 25: answered `answer` (0 when its images
+    // are told they started and then end in error with the plot
+    // controller's 38122). The running plot ends as the plot of one image it
+    // is, not as the first of two: its drum stops, and its carriage goes
+    // back to where the next plot's edge search starts, 5 mm (the search
+    // offset) short of the edge at 660 mm that each plot of this plate
+    // finds, rather than stay where the last swath left it for a second
+    // plot that never comes.
+    void RefusedTwoImagePlotStartLeavesTheRunningPlotItsEnd(u16 answer) {
+        const Bytes a = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+        const Bytes b = Hex("0001 02 0005 0002 02 0008 0028 02 0009 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 00002710 0029 04 00006338 002A 04 00002710 "
+                            "0013 02 000C 002D 02 000C 0000");
+        constexpr s32 kSearchStartUm = 660000 - 5000;
+        enum Running { kLinkPlot, kConsolePlot };
+        const struct {
+            const char* name;
+            Running running;
+        } cases[] = {{"beside a link plot of image 7", kLinkPlot},
+                     {"beside the console's plot pattern 12 10 25", kConsolePlot}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+            ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+            ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+            console_.Fresh();
+            if (c.running == kLinkPlot) {
+                ASSERT_EQ(0, ws_->Code(1343, a));
+                ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000)) << StatusRoad(7).text;
+            } else {
+                const std::string keys = "plot pattern 12 10 25\r";
+                KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+                ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
+            }
+            EXPECT_EQ(answer, CodeOnTheClock(1343, b));
+            if (c.running == kLinkPlot)
+                ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000)) << StatusRoad(7).text;
+            else
+                ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
+            EXPECT_TRUE(KRN_RunUntil([] { return DRS_DrumIsSpinning() == 0 && CRG_CarriageIsMoving() == 0; }, 2000))
+                << "the drum or the carriage never came to rest";
+            const std::string ended = console_.Fresh();
+            EXPECT_EQ(std::string::npos, ended.find("for next plot")) << ended;
+            if (c.running == kConsolePlot) {
+                EXPECT_HAS(ended, "*** Command Complete");
+            }
+            // What the workstation reads: the drum still, the carriage at
+            // the search start (within the simulated carriage's step of a
+            // micrometre or two).
+            u16 code = 0;
+            const Bytes drum = ws_->Answer(4, Hex("0005"), &code);
+            EXPECT_EQ(0, code);
+            ASSERT_GE(drum.size(), 3u);
+            EXPECT_EQ(Hex("0000"), Bytes(drum.begin() + 1, drum.begin() + 3)) << "the drum still turns";
+            const Bytes carriage = ws_->Answer(4, Hex("0004"), &code);
+            EXPECT_EQ(0, code);
+            ASSERT_EQ(6u, carriage.size());
+            EXPECT_NEAR(kSearchStartUm, static_cast<s32>(carriage[2] << 24 | carriage[3] << 16 | carriage[4] << 8 | carriage[5]),
+                        10);
+            if (answer == 0) {
+                const std::vector<std::tuple<u16, u16, u8>> refused = {{GIM_IMAGE_STARTING, 304, 0},
+                                                                       {GIM_IMAGE_ERROR, 16, 0}};
+                for (const u16 id : {u16{8}, u16{9}}) {
+                    const Road road = StatusRoad(id);
+                    EXPECT_EQ(refused, road.seen) << id << ": " << road.text;
+                }
+                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0028 02 0009 0000")));
+            }
+            if (c.running == kLinkPlot) {
+                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+            }
+            ASSERT_TRUE(FlushCompletes(kFlushTicks));
+            ExpectNothingHeld();
+        }
+    }
 };
 
 // A load waiting behind the drum's plate when the flush starts, from the
@@ -989,6 +1069,15 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
 TEST_F(GimFlushLinkTest, PlotStartWithoutATaskLeavesTheRunningPlotItsParameters) {
     ConsolePlotSetUp();
     SecondPlotStartLeavesTheRunningPlotItsRecords(38202);
+}
+
+// A Plot Start of two images beside a running plot, refused for want of a
+// task (38202: the running link plot holds the one task, or the second
+// image finds none beside the console's plot), leaves the running plot to
+// end as the plot of one image it is.
+TEST_F(GimFlushLinkTest, TwoImagePlotStartWithoutATaskLeavesTheRunningPlotItsEnd) {
+    ConsolePlotSetUp();
+    RefusedTwoImagePlotStartLeavesTheRunningPlotItsEnd(38202);
 }
 
 // An id kept after its "Plot End" (protocol 39 on) names no image and holds
@@ -1332,6 +1421,13 @@ TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
 // plot does, and the running plot images its own parameters to its end.
 TEST_F(GimManyTasksTest, PlotStartTheControllerRefusesLeavesTheRunningPlotItsParameters) {
     SecondPlotStartLeavesTheRunningPlotItsRecords(0);
+}
+
+// With tasks free for both images, a Plot Start of two images beside a
+// running plot is refused by the busy plot controller: its images end
+// 4112/16, and the running plot ends as the plot of one image it is.
+TEST_F(GimManyTasksTest, TwoImagePlotStartTheControllerRefusesLeavesTheRunningPlotItsEnd) {
+    RefusedTwoImagePlotStartLeavesTheRunningPlotItsEnd(0);
 }
 
 // "Plot End" of a finished plot frees its image id for a workstation below
