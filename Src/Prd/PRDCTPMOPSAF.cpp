@@ -10,6 +10,7 @@
 #include "Core/UTL/UTL.h"
 #include "Board/IOS/IOS.h"
 #include "Board/TARNX/TARNX.h"
+#include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
 
@@ -80,9 +81,14 @@ int F_Brake(MON_CmdContext context) {
     return MON_CmdEnd(context, 0);
 }
 
+// The brake put on a drum a running plot holds would stop it under the plot,
+// which hears nothing of it and reports its plate exposed: refused as the
+// "drum" lines are. Letting it off takes nothing from the plot.
 int F_BrakeOnOff(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
+    if (on != 0)
+        if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(context, held);
     const u16 status = on != 0 ? PRD_DrumBrakeOn() : PRD_DrumBrakeOff();
     if (status == 0) MON_CmdPrintf(context, 0, on != 0 ? "The drum brake is now on\n" : "The drum brake is now off\n");
     return MON_CmdEnd(context, status);
@@ -305,7 +311,9 @@ int F_Tac(MON_CmdContext context) {
 }
 
 // A refused speed is not kept: a plain "tac on" afterwards runs at the
-// speed the simulator had.
+// speed the simulator had. Switching it on idles the drum (unasked while the
+// simulator is on already, or the drum at rest): under a running plot that is
+// refused as the "drum" lines are, or the plot would go on over an idle drum.
 int F_TacOnOff(MON_CmdContext context) {
     u16 speed = PRDCTP_TachSpeedGet();
     if (MOP_ArgPresent("rpm")) {
@@ -316,6 +324,8 @@ int F_TacOnOff(MON_CmdContext context) {
     }
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
+    if (on != 0)
+        if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(context, held);
     if (on == 0) {
         PRDCTP_TachSpeedSet(speed);
         const u16 status = PRD_TachSimulatorDisable();

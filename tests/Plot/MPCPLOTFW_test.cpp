@@ -281,6 +281,7 @@ TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
         "carriage stop",    "carriage move 10",  "carriage moveto 100", "carriage run",
         "carriage plot 100 10 300 0",            "carriage irq enable", "reset head",
         "head reset",       "head recover",      "pll off",             "pll on",
+        "brake on",         "tac on",
     };
     size_t refused = 0;
     for (const char* line : lines) {
@@ -298,13 +299,66 @@ TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
     Type("carriage irq");
     ASSERT_TRUE(Until("Self test IRQ callbacks are ")) << out_;
     EXPECT_HAS(out_, "Self test IRQ callbacks are DISABLED");
-    // The plot's result line follows that of the display.
-    ASSERT_TRUE(Until("*** Command Complete", 2)) << out_;
+    Type("brake");
+    ASSERT_TRUE(Until("Drum brake is: ")) << out_;
+    EXPECT_HAS(out_, "Drum brake is:          Off");
+    Type("tac");
+    ASSERT_TRUE(Until("TACH Simulator ")) << out_;
+    EXPECT_HAS(out_, "TACH Simulator disabled");
+    // The plot's result line follows those of the displays.
+    ASSERT_TRUE(Until("*** Command Complete", 4)) << out_;
     InOrder({"Plot: Last swath complete\n", "(ID:1) Plot: Completed\n", "*** Command Complete"});
     EXPECT_LACKS(out_, "Plot: Aborted");
     ASSERT_TRUE(RanAlone("drum spin 50")) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
     EXPECT_NEAR(velocity(), 50000, 100);
+}
+
+// "tac on" idles the drum whenever it is let through: under a plot, with the
+// drum at rest in the plate's edge search or with the simulator on already
+// while the plot images (the spinning drum refuses it only while the
+// simulator is off). Either way it is refused as the "drum" lines are: the
+// drum is not idled, it keeps the plot's speed, and the plot images to its end.
+TEST_F(MonitorPlotTest, TachSimulatorSwitchedOnUnderAPlotIsRefused) {
+    const struct {
+        const char* name;
+        const char* before;  // typed before the plot
+        const char* at;      // the plot's step at which "tac on" comes
+    } cases[] = {
+        {"the drum at rest in the edge search", nullptr, "Plot: Searching for edge\n"},
+        {"the simulator on already, the drum imaging", "tac on", "Plot: Imaging in progress\n"},
+    };
+    const auto velocity = [this] {
+        DRS_Status status{};
+        Run([&] { DRS_DrumStatusGet(&status); });
+        return status.velocity;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.before != nullptr) {
+            EXPECT_HAS(Command(c.before), "Tach simulator enabled at 100 RPM");
+        }
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 40 100");
+        ASSERT_TRUE(Until(c.at)) << out_;
+        const s32 turning = velocity();
+        const size_t from = out_.size();
+        Type("tac on");
+        ASSERT_TRUE(Until("*** Command Failed: ")) << out_;
+        EXPECT_HAS(out_.substr(from), "*** Command Failed: 38122");
+        EXPECT_HAS(out_.substr(from), "[The 'Plot' sequence is currently being processed]");
+        EXPECT_NEAR(velocity(), turning, 1000);
+        ASSERT_TRUE(Until("*** Command Complete")) << out_;
+        KRN_ClockStep(2);
+        out_ += console_.Fresh();
+        InOrder({"Plot: Last swath complete\n", "Plot: Completed\n", "*** Command Complete"});
+        EXPECT_LACKS(out_, "Idling drum");
+        EXPECT_LACKS(out_, "Plot: Aborted");
+    }
+    // Once the plot has ended the simulator is switched on again.
+    ASSERT_TRUE(RanAlone("tac on")) << out_;
+    EXPECT_HAS(out_, "Tach simulator enabled at 100 RPM");
 }
 
 TEST_F(MonitorPlotTest, ForcedFailureOnTheLastStepFailsThePlotWith38146) {

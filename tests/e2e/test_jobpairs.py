@@ -144,11 +144,15 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         assert c.command(1343, long_pattern(5, 42)).code == 0
         c.wait_image_status(80, 304, 42, JOB)
         holding_lines_refused(fw, "link plot")
-        # Nor does the workstation's own drum commands: "Drum Init", "Drum
-        # Move", "Drum Spin", "Drum Stop", "Drum Idle".
-        for code, payload in ((1309, b""), (1310, struct.pack(">ihB", 9000, 500, 1)), (1311, struct.pack(">h", 500)),
+        # Nor does the workstation's own carriage and drum commands: "Car
+        # Move" (to 300 mm at the top speed), "Car Home", "Car Away", "Drum
+        # Init", "Drum Move", "Drum Spin", "Drum Stop", "Drum Idle"; "Car Move
+        # End" is answered as ever.
+        for code, payload in ((20, struct.pack(">BBHi", 0, 0, 0, 300000)), (1315, b""), (1316, b""), (1309, b""),
+                              (1310, struct.pack(">ihB", 9000, 500, 1)), (1311, struct.pack(">h", 500)),
                               (1312, b""), (1313, b"")):
             assert error_code(c.command(code, payload)) == BUSY, code
+        assert c.command(21).code == 0
         c.wait_image_status(128, None, 42, JOB)
         pairs = told_its_end(c, 42, mark)
         assert pairs[-2:] == [(96, 320), (128, 320)], pairs

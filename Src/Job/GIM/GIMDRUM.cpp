@@ -354,23 +354,9 @@ void F_DrsCallback(MSG_Message* reply, void* tag) {
     GIMDRUM_EventProcess(&GIMDRUM, event, GIM_NO_HANDLE);
 }
 
-namespace {
-// While a plot sequence holds the drum, the workstation's own drum commands
-// are refused as the console's are, before anything changes: a drum stopped,
-// idled or re-initialised under the plot would leave it reporting the plate
-// exposed.
-bool F_Held(WMD_CommandHandle handle) {
-    const u16 held = MPC_DeviceInUseCheck();
-    if (held == 0) return false;
-    VBS_Printf(GIM_EXPERT, "GIMDRUM: rejected -- the drum is held by a plot sequence\n");
-    WMD_ErrorResponseSend(handle, held);
-    return true;
-}
-}  // namespace
-
 void GIMDRUM_CB_Init(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
-    if (F_Held(handle)) return;
+    if (GIM_HeldByPlot(handle, "drum")) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Init Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_INIT, handle);
 }
@@ -382,7 +368,7 @@ void GIMDRUM_CB_Move(WMD_CommandHandle handle) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return;
     }
-    if (F_Held(handle)) return;
+    if (GIM_HeldByPlot(handle, "drum")) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Move Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_MOVE, handle);
 }
@@ -394,20 +380,20 @@ void GIMDRUM_CB_Spin(WMD_CommandHandle handle) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return;
     }
-    if (F_Held(handle)) return;
+    if (GIM_HeldByPlot(handle, "drum")) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Spin Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_SPIN, handle);
 }
 
 void GIMDRUM_CB_Stop(WMD_CommandHandle handle) {
-    if (F_Held(handle)) return;
+    if (GIM_HeldByPlot(handle, "drum")) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Stop\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_STOP, handle);
 }
 
 void GIMDRUM_CB_Idle(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
-    if (F_Held(handle)) return;
+    if (GIM_HeldByPlot(handle, "drum")) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Idle Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_IDLE, handle);
 }

@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/UTL/UTL.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
 NU_QUEUE GIM_Queue;
@@ -347,6 +348,17 @@ void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length) {
 bool GIM_LockedOut(WMD_CommandHandle handle) {
     if (!WMD_LockoutActive()) return false;
     WMD_ErrorResponseSend(handle, GIM_ERR_LOCKED_OUT);
+    return true;
+}
+
+// A sequence drives the drum and the carriage itself and hears only its own
+// commands' completions: one of the workstation's taken under it would leave
+// the sequence waiting for ever or reporting its plate exposed.
+bool GIM_HeldByPlot(WMD_CommandHandle handle, const char* device) {
+    const u16 held = MPC_DeviceInUseCheck();
+    if (held == 0) return false;
+    VBS_Printf(GIM_EXPERT, "GIM: rejected -- the %s is held by a plot sequence\n", device);
+    WMD_ErrorResponseSend(handle, held);
     return true;
 }
 

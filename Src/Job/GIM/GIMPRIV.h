@@ -127,6 +127,11 @@ void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length);
 // True, with the refusal answered, while the workstation is locked out: a
 // command that changes the machine then does nothing.
 bool GIM_LockedOut(WMD_CommandHandle handle);
+// True, with the plot controller's refusal answered (38122 naming the
+// sequence), while a plot sequence holds the drum and the carriage: the
+// workstation's command that would move, stop or re-initialise `device`
+// then changes nothing.
+bool GIM_HeldByPlot(WMD_CommandHandle handle, const char* device);
 // The payload of a command (from byte 8) and its length.
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
 bool GIM_TaskFree(void);

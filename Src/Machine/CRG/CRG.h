@@ -68,6 +68,8 @@ u8 CRG_CarriageIsMoving(void);
 // 1 while the carriage task has a command under way or waiting, runs a home
 // search or the carriage moves; 0 once it stands with nothing to do.
 u8 CRG_CarriageIsBusy(void);
+// 1 while the carriage task runs a home search (its moves are refused 43313).
+u8 CRG_HomeSearchRunning(void);
 u16 CRG_CarriagePositionGet(s32* position_um);
 u16 CRG_LostPositionCheck(u8* lost);
 u16 CRG_VelocityGet(s32* velocity_ums);

@@ -397,6 +397,8 @@ u8 CRG_CarriageIsBusy(void) {
     return s.current != nullptr || waiting != 0 || urgent != 0 || CRG_CarriageIsMoving() != 0 ? 1 : 0;
 }
 
+u8 CRG_HomeSearchRunning(void) { return F_HomeSearching() ? 1 : 0; }
+
 u8 CRG_CarriageIsMoving(void) {
     CRGSIM_Advance();
     const u32 state = CRG_Task.state;

@@ -117,3 +117,7 @@ void DRS_AbortHandler(u32 type, u16 code);
 // holder installs its check; nullptr removes it.
 typedef u16 (*DRS_HolderCheck)(void);
 void DRS_HolderCheckSet(DRS_HolderCheck check);
+// The installed check's status now (0 with none installed): asked as well by
+// the product's lines that stop or idle the drum from outside the "drum"
+// commands (the brake, the tach simulator).
+u16 DRS_HolderRefusal(void);

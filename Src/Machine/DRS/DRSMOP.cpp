@@ -26,8 +26,7 @@ DRS_HolderCheck F_Holder = nullptr;
 template <typename Post>
 int F_Drive(MON_CmdContext c, const char* name, Post post) {
     MON_CmdBegin(c, name, 0, 0);
-    if (F_Holder != nullptr)
-        if (const u16 held = F_Holder(); held != 0) return MON_CmdEnd(c, held);
+    if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(c, held);
     const u16 status = post();
     if (status != 0) return MON_CmdEnd(c, status);
     return 0;
@@ -242,3 +241,4 @@ void DRSMOP_Callback(MSG_Message* reply, void* tag) {
 void DRSMOP_Register(void) { MOP_CMD_TABLE_REGISTER(F_Commands); }
 
 void DRS_HolderCheckSet(DRS_HolderCheck check) { F_Holder = check; }
+u16 DRS_HolderRefusal(void) { return F_Holder != nullptr ? F_Holder() : 0; }

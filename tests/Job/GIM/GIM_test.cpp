@@ -3,6 +3,7 @@
 // over a loopback connection to the link.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -1178,6 +1179,90 @@ TEST_F(GimFlushLinkTest, CarriageMoveDuringTheFlushsHomeSearchIsRefusedAndTheFlu
     s32 position = -1;
     Run([&] { EXPECT_EQ(0, CRG_CarriagePositionGet(&position)); });
     EXPECT_EQ(0, position);
+}
+
+// The workstation's carriage and drum commands under the console's plot, after
+// the flush that lets them move: each but the ends is refused with the plot
+// controller's 38122 naming the sequence, before anything changes. The
+// carriage goes on with the plot's own move and the drum at its speed, the
+// remote machines stay ready, and the plot images its plate to its end.
+TEST_F(GimFlushLinkTest, CarriageAndDrumCommandsAreRefusedWhileAPlotHoldsThem) {
+    constexpr u16 kBusy = 38122;  // "The '%s' sequence is currently being processed"
+    const struct {
+        const char* name;
+        u16 code;
+        Bytes payload;
+        u16 answer;
+    } rows[] = {
+        {"Car Move to 300 mm at the top speed", 20, Hex("00 00 0000 000493E0"), kBusy},
+        {"Car Home", 1315, {}, kBusy},
+        {"Car Away", 1316, {}, kBusy},
+        {"Drum Init", 1309, {}, kBusy},
+        {"Drum Move to 90 degrees at 50 RPM", 1310, Hex("00002328 01F4 01"), kBusy},
+        {"Drum Spin at 50 RPM", 1311, Hex("01F4"), kBusy},
+        {"Drum Stop", 1312, {}, kBusy},
+        {"Drum Idle", 1313, {}, kBusy},
+        // The ends change nothing: answered by the ready machines as ever.
+        {"Car Move End", 21, {}, 0},
+        {"Drum Cmd End", 1314, {}, GIM_ERR_UNEXPECTED_COMMAND},
+    };
+    ConsolePlotSetUp();
+    // A plate on the drum for the console's plot: instance 5 loaded.
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    while (!ws_->Unsolicited(4, 3).empty()) {
+    }
+    console_.Fresh();
+    std::string out;
+    const auto until = [&](const std::string& text, UNSIGNED ticks) {
+        return KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, text);
+            },
+            ticks);
+    };
+    const std::string keys = "plot pattern 12 40 100\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    ASSERT_TRUE(until("Plot: Imaging in progress\n", 4000)) << out;
+    const auto drum = [] {
+        DRS_Status status{};
+        KRN_RunAsTask([&] { DRS_DrumStatusGet(&status); });
+        return status.velocity;
+    };
+    const auto carriage = [] {
+        s32 v = 0;
+        KRN_RunAsTask([&] { CRG_VelocityGet(&v); });
+        return v;
+    };
+    const s32 spinning = drum();
+    ASSERT_GT(std::abs(spinning), 100000) << "the plot's drum speed, in mRPM";
+    const s32 scanning = carriage();
+    ASSERT_NE(0, scanning) << "the plot's carriage runs";
+    const u32 drum_state = GIMDRUM.state;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        u16 code = 0;
+        const Bytes payload = ws_->Answer(r.code, r.payload, &code);
+        EXPECT_EQ(r.answer, code);
+        if (r.answer == kBusy) {
+            const std::string named(payload.begin(), payload.end());
+            EXPECT_NE(std::string::npos, named.find("Plot")) << named;
+        }
+        EXPECT_EQ(GIM_META_READY, GIMCAR.meta);
+        EXPECT_EQ(1u, GIMCAR.zeda);  // ready: neither moving nor cut
+        EXPECT_EQ(drum_state, GIMDRUM.state);
+    }
+    EXPECT_NEAR(spinning, drum(), 1000);
+    EXPECT_EQ(scanning, carriage());
+    EXPECT_TRUE(ws_->Unsolicited(4, 3).empty()) << "a carriage status changed under the plot";
+    ASSERT_TRUE(until("*** Command", 20000)) << out;
+    EXPECT_HAS(out, "(ID:1) Plot: Completed\n");
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_LACKS(out, "Plot: Aborted");
+    EXPECT_HAS(Command("plot"), "Loaded media has been exposed");
+    ASSERT_TRUE(FlushCompletes(kFlushTicks)) << "the flush after the plot never completed";
 }
 
 // A plate job (image 0x14: the slot's plate, test pattern 12 over one inch by
