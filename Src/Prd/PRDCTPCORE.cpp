@@ -531,9 +531,6 @@ u8 PRD_TachSimulatorIsOn(void) { return F_Aux != nullptr && (F_Aux16(0x1C) & 0x0
 
 u16 PRD_TachSimulatorEnable(u16 rpm) {
     if (PRD_TachSimulatorIsOn() == 0 && DRS_DrumIsSpinning() != 0) return PRD_ERR_DRUM_SPINNING;
-    // The tach input is about to be faked: the drum amplifier must not act on it.
-    const u16 idle = DRS_DrumIdle(nullptr, nullptr);
-    if (idle != 0) return idle;
     if (rpm == 0 || F_Aux == nullptr) return PRD_ERR_TACH_VELOCITY;
     // The counts per second are a single-precision product; the quotient keeps
     // its fraction until it is truncated (1 RPM gives 14999).
@@ -542,6 +539,10 @@ u16 PRD_TachSimulatorEnable(u16 rpm) {
     // A quotient below 1 would be written as a divider of 0, which makes no
     // tach at all: the speed is as far out of reach as one too slow.
     if (!(divider >= 1.0 && divider < 65536.0)) return PRD_ERR_TACH_VELOCITY;
+    // The tach input is about to be faked: the drum amplifier must not act
+    // on it. A speed refused above leaves the drum as it was.
+    const u16 idle = DRS_DrumIdle(nullptr, nullptr);
+    if (idle != 0) return idle;
     F_Aux16Set(0x20, static_cast<u16>(divider));
     u16 control = F_Aux16(0x1C);
     control = static_cast<u16>((control & ~0x0002u) | ((F_Aux16(0x04) & 0x0004u) != 0 ? 0x0002u : 0));

@@ -300,6 +300,16 @@ TEST_F(PrdTachTest, TachSimulatorDividerAndRefusals) {
     EXPECT_HAS(Command("drum stop"), "*** Command Complete");
     Run([] { ASSERT_EQ(DRS_DrumIsSpinning(), 0); });
     EXPECT_HAS(Command("tac on 100"), "Tach simulator enabled at 100 RPM\n");
+
+    // A speed out of reach is refused before the drum is idled: with the
+    // simulator on and the drum turning, the refused line leaves it turning.
+    EXPECT_HAS(Command("drum spin 300"), "*** Command Complete");
+    Run([] { ASSERT_EQ(DRS_DrumIsSpinning(), 1); });
+    for (const char* line : {"tac on 0", "tac on 15000"}) {
+        const std::string out = Command(line);
+        EXPECT_TRUE(NamesCode(out, 35757)) << out;
+        Run([] { EXPECT_EQ(DRS_DrumIsSpinning(), 1); });
+    }
 }
 
 // ---------------------------------------------------------------------------
