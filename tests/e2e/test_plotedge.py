@@ -5,6 +5,7 @@ same command finds the edge with the camera steps instead, and so does a
 plot with the edge detect option. A camera, strobe or edge-detection line
 typed as that plot starts its camera search is refused, and the plot
 images; so does a workstation's plate job, which ends."""
+import contextlib
 import shutil
 import struct
 import tempfile
@@ -92,25 +93,32 @@ def camera_options(exe, work):
                    "option camera-edge-detect enable"))
 
 
-def plot_with_the_camera(exe):
+@contextlib.contextmanager
+def camera_plot_machine(exe):
+    """A firmware with both options, started again and set up for camera plots."""
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
         camera_options(exe, work)
         with Firmware(exe, workdir=work) as fw:
             started(fw)
             typed(fw, CAMERA_PLOT)
-            # Some 13 s of real-time motion on a loaded machine.
-            out, done = fw.command("plot pattern 12 10 100", 120.0)
-            assert done, out
-            steps = ("Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
-                     "Plot: Start camera edge search\n", "Plot: Process camera edge detect update\n",
-                     "Media edge found at 154911 microns", "using camera\n",
-                     "Plot: Camera has found edge\n", "Plot: Imaging in progress\n",
-                     "Plot: Completed\n")
-            in_order(out, steps)
-            assert "Plot: Edge detected by head" not in out, out
+            yield fw
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def plot_with_the_camera(exe):
+    with camera_plot_machine(exe) as fw:
+        # Some 13 s of real-time motion on a loaded machine.
+        out, done = fw.command("plot pattern 12 10 100", 120.0)
+        assert done, out
+        steps = ("Camera edge detect is enabled\n", "Plot: Prepare camera edge detect\n",
+                 "Plot: Start camera edge search\n", "Plot: Process camera edge detect update\n",
+                 "Media edge found at 154911 microns", "using camera\n",
+                 "Plot: Camera has found edge\n", "Plot: Imaging in progress\n",
+                 "Plot: Completed\n")
+        in_order(out, steps)
+        assert "Plot: Edge detected by head" not in out, out
 
 
 CAMERA_HELD = "Camera is in use by the camera edge search\n"
@@ -123,36 +131,29 @@ LINES_AT_THE_SEARCH_START = (("camera off", "47102", CAMERA_HELD), ("strobe now"
 
 
 def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
-    work = tempfile.mkdtemp(prefix="tarn-e2e-")
-    try:
-        camera_options(exe, work)
-        with Firmware(exe, workdir=work) as fw:
-            started(fw)
-            typed(fw, CAMERA_PLOT)
-            for line, code, text in LINES_AT_THE_SEARCH_START:
-                fw.line("plot pattern 12 10 100")
-                fw.expect("Plot: Start camera edge search\n", 120.0)
-                fw.line(line)
-                # The line's result and the plot's, in either order.
-                out = ""
-                for _ in range(2):
-                    found, before = fw.expect_any(["*** Command Complete", "*** Command Failed: "], 120.0)
-                    out += before + found
-                    if found.endswith(": "):
-                        out += fw.expect("\n") + "\n"
-                # Refused while the search holds the camera and the engine;
-                # a line the runner takes only after the search ended (a
-                # loaded host) may be taken, and the plot must not mind.
-                if "*** Command Failed: " in out:
-                    assert "*** Command Failed: " + code in out and text in out, (line, out)
-                    assert "*** Command Complete" in out, (line, out)
-                else:
-                    assert out.count("*** Command Complete") == 2, (line, out)
-                in_order(out, ("Media edge found at 154911 microns", "Plot: Camera has found edge\n",
-                               "Plot: Imaging in progress\n", "Plot: Completed\n"))
-                assert "Plot: Aborted" not in out, (line, out)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with camera_plot_machine(exe) as fw:
+        for line, code, text in LINES_AT_THE_SEARCH_START:
+            fw.line("plot pattern 12 10 100")
+            fw.expect("Plot: Start camera edge search\n", 120.0)
+            fw.line(line)
+            # The line's result and the plot's, in either order.
+            out = ""
+            for _ in range(2):
+                found, before = fw.expect_any(["*** Command Complete", "*** Command Failed: "], 120.0)
+                out += before + found
+                if found.endswith(": "):
+                    out += fw.expect("\n") + "\n"
+            # Refused while the search holds the camera and the engine;
+            # a line the runner takes only after the search ended (a
+            # loaded host) may be taken, and the plot must not mind.
+            if "*** Command Failed: " in out:
+                assert "*** Command Failed: " + code in out and text in out, (line, out)
+                assert "*** Command Complete" in out, (line, out)
+            else:
+                assert out.count("*** Command Complete") == 2, (line, out)
+            in_order(out, ("Media edge found at 154911 microns", "Plot: Camera has found edge\n",
+                           "Plot: Imaging in progress\n", "Plot: Completed\n"))
+            assert "Plot: Aborted" not in out, (line, out)
 
 
 def link_job_goes_on_past_lines_at_its_camera_search_start(exe):

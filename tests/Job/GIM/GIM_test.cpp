@@ -593,6 +593,18 @@ s32 MediaState(u16 instance) {
     return GIMMEDIA_RecordFind(instance, &r) == 0 ? r->state : -1;
 }
 
+// Media Load Start of the instance's plate, run until it is on the drum, and
+// its Media Load End: the plate a plot images.
+::testing::AssertionResult PlateLoaded(Workstation& ws, u16 instance, UNSIGNED ticks) {
+    if (const u16 code = ws.Code(1339, MediaLoad(instance)); code != 0)
+        return ::testing::AssertionFailure() << "Media Load Start answered " << code;
+    if (!KRN_RunUntil([instance] { return MediaState(instance) == GIMMEDIA_LOADED; }, ticks))
+        return ::testing::AssertionFailure() << "the media never loaded";
+    if (const u16 code = ws.Code(1340, InstanceTag(instance)); code != 0)
+        return ::testing::AssertionFailure() << "Media Load End answered " << code;
+    return ::testing::AssertionSuccess();
+}
+
 // Every image status 256 of an image that came so far, as (status, GUI,
 // percent), and the same as text for the failure's message.
 struct Road {
@@ -676,9 +688,7 @@ class GimFlushLinkTest : public GimLinkTest {
                             "001B 04 00006338 001C 04 0000C350 0013 02 000C 0000");
         const Bytes b = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
                             "001B 04 0000319C 001C 04 00002710 0009 04 00001388 0013 02 0003 0000");
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 4000));
         console_.Fresh();
         // B follows A at once, before A's answer: the plot controller may
         // not have read A's parameters yet.
@@ -744,9 +754,7 @@ class GimFlushLinkTest : public GimLinkTest {
                      {"beside the console's plot pattern 12 10 25", kConsolePlot}};
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
-            ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-            ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
-            ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+            ASSERT_TRUE(PlateLoaded(*ws_, 5, 4000));
             console_.Fresh();
             if (c.running == kLinkPlot) {
                 ASSERT_EQ(0, ws_->Code(1343, a));
@@ -915,9 +923,7 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
     ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
         ASSERT_EQ(0, ws_->Code(1343, plot));
         ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
         u8 task = 0;
@@ -1006,9 +1012,7 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
     ConsolePlotSetUp();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
         switch (c.order) {
             case kAfterPlotEnd:
                 ASSERT_EQ(0, ws_->Code(1343, first));
@@ -1099,9 +1103,7 @@ TEST_F(GimFlushLinkTest, PlotEndOfAKeptIdLeavesAloneWhatRunsNow) {
     ConsolePlotSetUp();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
         ASSERT_EQ(0, ws_->Code(1343, plot));
         ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
         ASSERT_EQ(0, CodeOnTheClock(1344, end));
@@ -1208,9 +1210,7 @@ TEST_F(GimFlushLinkTest, CarriageAndDrumCommandsAreRefusedWhileAPlotHoldsThem) {
     };
     ConsolePlotSetUp();
     // A plate on the drum for the console's plot: instance 5 loaded.
-    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
     while (!ws_->Unsolicited(4, 3).empty()) {
     }
     console_.Fresh();
@@ -1308,9 +1308,7 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 10000 um, test pattern 12.
     const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
                            "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
-    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
     ASSERT_EQ(0, ws_->Code(1343, plot));
     ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
     const struct {
@@ -1352,9 +1350,7 @@ class GimManyTasksTest : public GimFlushLinkTest {
     }
     // Instance 5's plate on the drum, its load ended.
     void PlateOnDrum() {
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 4000));
     }
     // A plot of test pattern 12 on instance 5 at 2400 dpi, 25.4 mm by
     // `subscan_um`.
@@ -1542,9 +1538,7 @@ TEST_F(GimLinkTest, PlotEndBelowProtocol39ForgetsTheImage) {
         plot.insert(plot.end(), rest.begin(), rest.end());
         const Bytes end = {0x00, 0x02, 0x02, 0x00, r.id, 0x00, 0x00};
         const Bytes query = {0x01, 0x00, 0x00, r.id};
-        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
-        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 2000));
-        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
         ASSERT_EQ(0, ws_->Code(1343, plot));
         ASSERT_TRUE(ReachesStatus(r.id, MIC_IMAGE_COMPLETE, 20000));
         u16 code = 0;
