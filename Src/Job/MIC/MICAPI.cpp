@@ -20,9 +20,10 @@ u16 F_Post(u16 code, MSG_Word p0, MSG_Word p1, MSG_Word p2, u16 count, MSG_Messa
     return 0;
 }
 
-u16 F_Simple(u16 code, u8 task) {
+// A command naming the task alone, or with one more word after it.
+u16 F_Simple(u16 code, u8 task, u16 count = 1, MSG_Word word = 0) {
     MSG_Message* m = nullptr;
-    u16 st = F_Post(code, task, 0, 0, 1, &m);
+    u16 st = F_Post(code, task, word, 0, count, &m);
     if (st != 0) return st;
     st = MSG_Send(m, &MIC.queue);
     if (st != 0) MSG_Release(m);
@@ -177,12 +178,7 @@ u16 MIC_ImageEndAtCancel(u8 task) {
     if (MIC.task[task].reserved == 0) return MIC_ERR_UNRESERVED;
     VBS_Printf(MIC_SERVICE, "(Index=%lu) End at cancel\n", static_cast<unsigned long>(task));
     // The MIC task decides: only it knows whether the image still runs.
-    MSG_Message* m = nullptr;
-    u16 st = F_Post(MIC_CMD_CANCEL, task, 1, 0, 2, &m);
-    if (st != 0) return st;
-    st = MSG_Send(m, &MIC.queue);
-    if (st != 0) MSG_Release(m);
-    return st;
+    return F_Simple(MIC_CMD_CANCEL, task, 2, 1);
 }
 
 u16 MIC_ImageEnd(u8 task) { return MICAPI_ImageEnd(task, true); }
