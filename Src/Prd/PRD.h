@@ -317,6 +317,16 @@ u16 PRD_DrumSafeToMoveCheck(void);
 u16 PRD_DrumSafeToTorqueCheck(void);
 // True when the drum brake is off or could be switched off.
 u8 PRD_DrumBrakeReleasedCheck(void);
+// The holder of the machine's drum, carriage and head: the console's lines
+// that would move, stop, idle, re-initialise or reset them ask before they
+// post anything, and a non-zero status (the holder's refusal, while a
+// running plot holds them) refuses the line. A device taken from under its
+// holder would leave it reporting work it never did. The holder installs its
+// check; nullptr removes it. PRD_DeviceHolderRefusal: the check's status
+// now, 0 with none installed.
+typedef u16 (*PRD_DeviceHolderCheck)(void);
+void PRD_DeviceHolderCheckSet(PRD_DeviceHolderCheck check);
+u16 PRD_DeviceHolderRefusal(void);
 
 // ---- Flyoff, power, doors and brake ---------------------------------------------------
 #define PRD_ERR_DRUM_SPINNING 35756         // "Drum is spinning when a stationary drum is expected"

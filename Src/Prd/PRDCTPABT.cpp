@@ -250,6 +250,16 @@ void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
 
 }  // namespace
 
+// ---- Holder of the drum, carriage and head -----------------------------------------------------
+
+namespace {
+// Installed by the plot controller: its running sequences hold them.
+PRD_DeviceHolderCheck F_DeviceHolder = nullptr;
+}  // namespace
+
+void PRD_DeviceHolderCheckSet(PRD_DeviceHolderCheck check) { F_DeviceHolder = check; }
+u16 PRD_DeviceHolderRefusal(void) { return F_DeviceHolder != nullptr ? F_DeviceHolder() : 0; }
+
 // ---- Abort table ------------------------------------------------------------------------------------
 
 u16 PRD_AbortRegister(const char* name, u32 type, PRD_AbortFunction function) {

@@ -10,7 +10,6 @@
 #include "Core/UTL/UTL.h"
 #include "Board/IOS/IOS.h"
 #include "Board/TARNX/TARNX.h"
-#include "Machine/DRS/DRS.h"
 #include "Prd/PRD.h"
 #include "Prd/PRDPRIV.h"
 
@@ -88,7 +87,7 @@ int F_BrakeOnOff(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
     if (on != 0)
-        if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(context, held);
+        if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(context, held);
     const u16 status = on != 0 ? PRD_DrumBrakeOn() : PRD_DrumBrakeOff();
     if (status == 0) MON_CmdPrintf(context, 0, on != 0 ? "The drum brake is now on\n" : "The drum brake is now off\n");
     return MON_CmdEnd(context, status);
@@ -325,7 +324,7 @@ int F_TacOnOff(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
     if (on != 0)
-        if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(context, held);
+        if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(context, held);
     if (on == 0) {
         PRDCTP_TachSpeedSet(speed);
         const u16 status = PRD_TachSimulatorDisable();

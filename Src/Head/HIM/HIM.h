@@ -65,13 +65,6 @@ u16 HIM_PowerEventNotify(u8 powered);
 // ---- Asynchronous requests ------------------------------------------------------------
 typedef void (*HIM_Callback)(u16 status, void* context);
 
-// Asked by the console's head reset, recovery and programming commands
-// before they touch the head: non-zero while another caller holds the head
-// (a running plot), and that status refuses the line. The holder installs
-// its check; nullptr removes it.
-typedef u16 (*HIM_HolderCheck)(void);
-void HIM_HolderCheckSet(HIM_HolderCheck check);
-
 struct HIM_HeadParameters {
     s32 blp_offset;
     s32 blp_range;

@@ -12,6 +12,7 @@
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHI.h"
 #include "Head/HIM/HIMPRIV.h"
+#include "Prd/PRD.h"
 
 extern NU_SEMAPHORE HIM_RedirectSemaphore;
 
@@ -133,12 +134,10 @@ int F_Head(MON_CmdContext c) {
 int F_HeadInit(MON_CmdContext c) { return F_Refuse(c, "TBD"); }
 
 // ---- Resets and programming mode --------------------------------------------------------
-HIM_HolderCheck F_Holder = nullptr;
-
 // The holder's refusal (0 when none): a head reset or taken into programming
 // or recovery under a running plot would leave the plot imaging on and its
 // plate reported exposed whole.
-u16 F_Held(void) { return F_Holder != nullptr ? F_Holder() : 0; }
+u16 F_Held(void) { return PRD_DeviceHolderRefusal(); }
 
 int F_HeadProgram(MON_CmdContext c) {
     if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
@@ -529,8 +528,6 @@ const MOP_CmdRecord F_Records[] = {
 }  // namespace
 
 u8 HIMMOP_ManagerRunning = 0;
-
-void HIM_HolderCheckSet(HIM_HolderCheck check) { F_Holder = check; }
 
 void HIMMOP_Register(void) {
     HIMMOP_ManagerRunning = 1;

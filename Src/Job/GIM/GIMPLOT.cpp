@@ -580,24 +580,22 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
 }  // namespace
 
 void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
+    // The pair no running plot reads.
+    MIC_ImageParamDefaultsSet(&F_Next()[0]);
+    MIC_ImageParamDefaultsSet(&F_Next()[1]);
+    if (GIM_LockedOut(handle)) return;
     const u8* payload = nullptr;
     u16 length = 0;
-    const bool packet = GIM_Payload(handle, &payload, &length);
-    // A plot naming an id that another image holds is refused at once:
-    // the records that image's plot may still read are left as they are.
-    u16 held = 0;
-    for (const u16 tag : {u16{2}, u16{40}}) {
-        const u8* entry = packet ? GIM_TlvFind(payload, length, tag) : nullptr;
-        if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
-    }
-    if (held == 0) {
-        MIC_ImageParamDefaultsSet(&F_Next()[0]);
-        MIC_ImageParamDefaultsSet(&F_Next()[1]);
-    }
-    if (GIM_LockedOut(handle)) return;
-    if (!packet) {
+    if (!GIM_Payload(handle, &payload, &length)) {
         WMD_ErrorResponseSend(handle, GIM_ERR_INTERNAL);
         return;
+    }
+    // A plot naming an id that another image holds is refused at once,
+    // before anything else of the packet is looked at.
+    u16 held = 0;
+    for (const u16 tag : {u16{2}, u16{40}}) {
+        const u8* entry = GIM_TlvFind(payload, length, tag);
+        if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
     }
     if (held != 0) {
         VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(held), GIM_ErrorText(held));

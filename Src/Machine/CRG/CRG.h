@@ -86,13 +86,6 @@ u16 CRG_StatusCheck(void);
 s32 CRG_AbsoluteValue(s32 value);
 void CRG_AbortHandler(u32 type, u16 code);
 
-// Asked by the "carriage" commands that move, stop, re-initialise or set up
-// the carriage before they post anything: non-zero while another caller
-// holds the carriage (a running plot), and that status refuses the line. The
-// holder installs its check; nullptr removes it.
-typedef u16 (*CRG_HolderCheck)(void);
-void CRG_HolderCheckSet(CRG_HolderCheck check);
-
 // The simulated drum's plate as the simulated head sees it: it covers
 // edge_um to edge_um + length_um of carriage position (length 0: no plate).
 // While edge capture is armed, a carriage crossing either end latches the

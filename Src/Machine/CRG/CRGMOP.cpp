@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Machine/CRG/CRGPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -19,13 +20,11 @@ s32 F_Number(const char* name) {
     return value;
 }
 
-CRG_HolderCheck F_Holder = nullptr;
-
 // The holder's refusal (0 when none): while another caller holds the
 // carriage (a running plot) a line that would move, stop, re-initialise or
 // set it up posts nothing. Taken from under the plot, the carriage would
 // leave both callers failed.
-u16 F_Held(void) { return F_Holder != nullptr ? F_Holder() : 0; }
+u16 F_Held(void) { return PRD_DeviceHolderRefusal(); }
 
 int F_Posted(MON_CmdContext c, u16 status) { return status != 0 ? MON_CmdEnd(c, status) : 0; }
 
@@ -215,5 +214,3 @@ void CRGMOP_Callback(MSG_Message* reply, void* tag) {
 }
 
 void CRGMOP_Register(void) { MOP_CMD_TABLE_REGISTER(F_Commands); }
-
-void CRG_HolderCheckSet(CRG_HolderCheck check) { F_Holder = check; }

@@ -108,16 +108,3 @@ u16 DRS_CallbackUnregister(DRS_EventCallback routine);
 u16 DRS_ParametersRead(DRS_PatchRecord* record);
 u16 DRS_ParametersPatch(const DRS_PatchRecord* record);
 void DRS_AbortHandler(u32 type, u16 code);
-
-// ---- Holder of the drum -----------------------------------------------------------------------
-// Asked by the "drum" commands that move, stop or re-initialise the drum
-// before they post anything: non-zero while another caller holds the drum
-// (a running plot), and that status refuses the line. A drum taken from
-// under its holder would leave it reporting work the drum never did. The
-// holder installs its check; nullptr removes it.
-typedef u16 (*DRS_HolderCheck)(void);
-void DRS_HolderCheckSet(DRS_HolderCheck check);
-// The installed check's status now (0 with none installed): asked as well by
-// the product's lines that stop or idle the drum from outside the "drum"
-// commands (the brake, the tach simulator).
-u16 DRS_HolderRefusal(void);

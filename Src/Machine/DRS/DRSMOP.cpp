@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Machine/DRS/DRSPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ s32 F_Number(const char* name) {
     return value;
 }
 
-DRS_HolderCheck F_Holder = nullptr;
-
 // A motion command ends when the drum task answers; a refusal ends it now.
 // While another caller holds the drum (a running plot) nothing is posted:
 // its spin stopped or idled from here would go unheard, and its plate be
@@ -26,7 +25,7 @@ DRS_HolderCheck F_Holder = nullptr;
 template <typename Post>
 int F_Drive(MON_CmdContext c, const char* name, Post post) {
     MON_CmdBegin(c, name, 0, 0);
-    if (const u16 held = DRS_HolderRefusal(); held != 0) return MON_CmdEnd(c, held);
+    if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(c, held);
     const u16 status = post();
     if (status != 0) return MON_CmdEnd(c, status);
     return 0;
@@ -239,6 +238,3 @@ void DRSMOP_Callback(MSG_Message* reply, void* tag) {
 }
 
 void DRSMOP_Register(void) { MOP_CMD_TABLE_REGISTER(F_Commands); }
-
-void DRS_HolderCheckSet(DRS_HolderCheck check) { F_Holder = check; }
-u16 DRS_HolderRefusal(void) { return F_Holder != nullptr ? F_Holder() : 0; }

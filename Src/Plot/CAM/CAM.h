@@ -9,6 +9,7 @@
 // simulation on (the start-up state) the fields are made up from the
 // simulated edge position.
 #pragma once
+#include "Core/MON/MON.h"
 #include "Platform/Types.h"
 
 #define CAM_SUBSYSTEM_ID 141
@@ -100,6 +101,9 @@ u16 CAM_SimEdgeGet(void);
 // commands are refused rather than taking the search's callback or fields.
 void CAM_SearchHoldSet(u8 held);
 u8 CAM_SearchHoldGet(void);
+// A monitor line that would take the camera, while a search holds it: the
+// reason printed for the line and CAM_ERR_EVENT to end it with; else 0.
+u16 CAM_SearchHeldRefusal(MON_CmdContext c);
 
 // ---- Raw image files "/camera/%s_%u_%u.raw" --------------------------------------------------
 #define CAM_RAW_SECTIONS_MAX 9

@@ -54,11 +54,7 @@ void F_EndSpecialModes(void) {
 // own field among the search's: it is refused, and the search goes on.
 constexpr const char* F_HELD_TEXT = "Camera is in use by the camera edge search\n";
 
-bool F_Held(MON_CmdContext c) {
-    if (CAM_SearchHoldGet() == 0) return false;
-    MON_CmdPrintf(c, 0, "%s", F_HELD_TEXT);
-    return true;
-}
+bool F_Held(MON_CmdContext c) { return CAM_SearchHeldRefusal(c) != 0; }
 
 void F_StrobeNowSend(void) {
     const u32 now = CAM_STROBE_IMMEDIATE;
@@ -431,4 +427,10 @@ const MOP_CmdRecord F_SimCmds[] = {
 void CAMMOP_Register(void) {
     MOP_CMD_TABLE_REGISTER(F_Cmds);
     MOP_CMD_TABLE_REGISTER(F_SimCmds);
+}
+
+u16 CAM_SearchHeldRefusal(MON_CmdContext c) {
+    if (CAM_SearchHoldGet() == 0) return 0;
+    MON_CmdPrintf(c, 0, "%s", F_HELD_TEXT);
+    return CAM_ERR_EVENT;
 }

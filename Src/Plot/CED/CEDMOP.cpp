@@ -99,10 +99,7 @@ int F_ApiAbort(MON_CmdContext c) { return F_Api(c, "ced api abort", CED_CMD_ABOR
 int F_Manual(MON_CmdContext c) {
     MON_CmdBegin(c, "ced manual", 30, 0);
     // Its fields would reach the search as fields it did not strobe.
-    if (CAM_SearchHoldGet() != 0) {
-        MON_CmdPrintf(c, 0, "Camera is in use by the camera edge search\n");
-        return MON_CmdEnd(c, CAM_ERR_EVENT);
-    }
+    if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
     const u16 status = CAMapi_Activate(CEDCORE_CamCallback);
     if (status == 0) MON_CmdPrintf(c, 0, "Manual mode: ready to analyze strobe fields\n");
     return MON_CmdEnd(c, status);

@@ -5,10 +5,7 @@
 #include <initializer_list>
 
 #include "Core/ERR/ERR.h"
-#include "Head/HIM/HIM.h"
 #include "Job/MPI/MPI.h"
-#include "Machine/CRG/CRG.h"
-#include "Machine/DRS/DRS.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -111,16 +108,15 @@ u16 MPC_PlotCancel(u8) {
     return 0;
 }
 
-u16 MPC_PlateInUseCheck(void) {
-    const MPC_EngineState& e = MPC_Engine;
-    if (e.table == nullptr || (e.sequence_id != MPC_SEQ_PLOT && e.sequence_id != MPC_SEQ_HEADTEST)) return 0;
-    return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
-}
-
 u16 MPC_DeviceInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
     if (e.table == nullptr) return 0;
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
+}
+
+u16 MPC_PlateInUseCheck(void) {
+    const u32 id = MPC_Engine.sequence_id;
+    return id == MPC_SEQ_PLOT || id == MPC_SEQ_HEADTEST ? MPC_DeviceInUseCheck() : 0;
 }
 
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
@@ -382,9 +378,7 @@ void MPCAPI_HeadCollision(u32, u16 code) {
 
 void MPCAPI_Initialize(void) {
     PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision);
-    // The drum, carriage and head reset commands of the console ask before
-    // they drive what a running sequence holds.
-    DRS_HolderCheckSet(MPC_DeviceInUseCheck);
-    CRG_HolderCheckSet(MPC_DeviceInUseCheck);
-    HIM_HolderCheckSet(MPC_DeviceInUseCheck);
+    // The console's drum, carriage and head lines ask before they drive
+    // what a running sequence holds.
+    PRD_DeviceHolderCheckSet(MPC_DeviceInUseCheck);
 }
