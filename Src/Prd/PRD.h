@@ -317,15 +317,33 @@ u16 PRD_DrumSafeToMoveCheck(void);
 u16 PRD_DrumSafeToTorqueCheck(void);
 // True when the drum brake is off or could be switched off.
 u8 PRD_DrumBrakeReleasedCheck(void);
-// The holder of the machine's drum, carriage and head: the console's lines
-// that would move, stop, idle, re-initialise or reset them ask before they
-// post anything, and a non-zero status (the holder's refusal, while a
-// running plot holds them) refuses the line. A device taken from under its
-// holder would leave it reporting work it never did. The holder installs its
-// check; nullptr removes it. PRD_DeviceHolderRefusal: the check's status
-// now, 0 with none installed.
-typedef u16 (*PRD_DeviceHolderCheck)(void);
-void PRD_DeviceHolderCheckSet(PRD_DeviceHolderCheck check);
+// Who holds what. A plot, an image job, a load, an unload, a flush or a
+// camera search holds some of the machine's resources for a while; a line
+// that would take, clear, move, stop or re-initialise one asks first, and a
+// non-zero status (the holder's own refusal, naming it) refuses the line
+// before it posts anything. Taken from under its holder, a resource would
+// leave that holder reporting work it never did. Each holder registers one
+// check at start-up, which answers from the holder's own state for the
+// resources asked of it (0: it holds none of them): nothing is left marked
+// held by a holder that ended on a road nobody foresaw.
+enum : u32 {
+    PRD_HOLD_DRUM = 1u << 0,
+    PRD_HOLD_CARRIAGE = 1u << 1,
+    PRD_HOLD_HEAD = 1u << 2,
+    PRD_HOLD_PLATE = 1u << 3,        // the plate on the drum, and the drum's loaded state
+    PRD_HOLD_CAMERA = 1u << 4,       // camera, strobes and the edge detector
+    PRD_HOLD_PATTERN = 1u << 5,      // the test pattern generator and the PLL
+    PRD_HOLD_IMAGE_TASK = 1u << 6,   // the image tasks and their reservations
+};
+// The drum, the carriage and the head: what the console's motion lines drive.
+#define PRD_HOLD_DEVICES (PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_HEAD)
+typedef u16 (*PRD_HolderCheck)(u32 resources);
+// Registering the same check again changes nothing.
+void PRD_HolderRegister(PRD_HolderCheck check);
+// The first registered holder's refusal of any of `resources`, 0 when none
+// holds any of them.
+u16 PRD_HolderRefusal(u32 resources);
+// The refusal of the drum, the carriage and the head.
 u16 PRD_DeviceHolderRefusal(void);
 
 // ---- Flyoff, power, doors and brake ---------------------------------------------------

@@ -250,15 +250,32 @@ void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
 
 }  // namespace
 
-// ---- Holder of the drum, carriage and head -----------------------------------------------------
+// ---- Who holds what ---------------------------------------------------------------------------------
 
 namespace {
-// Installed by the plot controller: its running sequences hold them.
-PRD_DeviceHolderCheck F_DeviceHolder = nullptr;
+// One a holding module: the plot controller, the media handling, the job side, the edge search.
+constexpr int F_HOLDER_CHECKS = 8;
+PRD_HolderCheck F_HolderChecks[F_HOLDER_CHECKS] = {};
+int F_HolderCount = 0;
 }  // namespace
 
-void PRD_DeviceHolderCheckSet(PRD_DeviceHolderCheck check) { F_DeviceHolder = check; }
-u16 PRD_DeviceHolderRefusal(void) { return F_DeviceHolder != nullptr ? F_DeviceHolder() : 0; }
+void PRD_HolderRegister(PRD_HolderCheck check) {
+    if (check == nullptr) return;
+    for (int i = 0; i < F_HolderCount; ++i)
+        if (F_HolderChecks[i] == check) return;
+    if (F_HolderCount >= F_HOLDER_CHECKS)
+        ERR_FatalError(PRD_ERR_FATAL_TRIGGERED, ERR_RESTART_FIRMWARE,
+                       "PRD -> Holder table is full, needs to be increased in size", "PRDCTPapi", 2790);
+    F_HolderChecks[F_HolderCount++] = check;
+}
+
+u16 PRD_HolderRefusal(u32 resources) {
+    for (int i = 0; i < F_HolderCount; ++i)
+        if (const u16 held = F_HolderChecks[i](resources); held != 0) return held;
+    return 0;
+}
+
+u16 PRD_DeviceHolderRefusal(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES); }
 
 // ---- Abort table ------------------------------------------------------------------------------------
 

@@ -119,6 +119,17 @@ u16 MPC_PlateInUseCheck(void) {
     return id == MPC_SEQ_PLOT || id == MPC_SEQ_HEADTEST ? MPC_DeviceInUseCheck() : 0;
 }
 
+namespace {
+// Every running sequence drives the drum, the carriage and the head; a plot
+// or a head test images the plate on the drum too.
+u16 F_HolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_DEVICES) != 0)
+        if (const u16 held = MPC_DeviceInUseCheck(); held != 0) return held;
+    if ((resources & PRD_HOLD_PLATE) != 0) return MPC_PlateInUseCheck();
+    return 0;
+}
+}  // namespace
+
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
     if (MPC_Engine.abort_in_progress != 0) {
         VBS_Printf(MPC_SERVICE, "Plot Shutdown ignored - abort already in progress\n");
@@ -378,7 +389,6 @@ void MPCAPI_HeadCollision(u32, u16 code) {
 
 void MPCAPI_Initialize(void) {
     PRD_AbortRegister("Head Collision", 18, MPCAPI_HeadCollision);
-    // The console's drum, carriage and head lines ask before they drive
-    // what a running sequence holds.
-    PRD_DeviceHolderCheckSet(MPC_DeviceInUseCheck);
+    // The console's lines ask before they drive what a running sequence holds.
+    PRD_HolderRegister(F_HolderCheck);
 }
