@@ -2385,3 +2385,73 @@ TEST_F(GimFlushLinkTest, ConsoleLinesUnderAnImageJobLeaveItItsPlate) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the autoloader and the MCU the media handling's load drives the drum
+// and the carriage itself, with no plot sequence running: the console's
+// carriage and drum lines typed while it loads are refused with the media
+// handler's "already running another task", and the lines that would take
+// the plate with the image task's "Image task is busy", in the load and in
+// the unload that moves between the engine and the unload table. The job
+// loads, images its plate and ends 128/16, and a flush completes after it.
+TEST_F(GimManyTasksTest, ConsoleLinesUnderALoadLeaveItTheCarriageDrumAndPlate) {
+    constexpr u16 id = 0x31;
+    // The slot's plate, test pattern 12 over one inch by two swaths.
+    Bytes start = {0, id, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+    start.insert(start.end(), list.begin(), list.end());
+    const auto is = [](u16 status, u16 gui) {
+        return [status, gui] {
+            u8 task = 0;
+            return GIM_ImageTaskIndexFind(id, &task) == 0 && GIM_Tasks[task].status.Status == status &&
+                   GIM_Tasks[task].status.GuiStatus == gui;
+        };
+    };
+    const HeldLine load_lines[] = {
+        {"carriage init", "*** Command Failed: 40206"},
+        {"carriage moveto 100", "*** Command Failed: 40206"},
+        {"drum init", "*** Command Failed: 40206"},
+        {"engine release", "*** Command Failed: 38204"},
+        {"loaded force none", "*** Command Failed: 38204"},
+    };
+    const auto typed = [&](const char* phase, const HeldLine* lines, size_t count) {
+        SCOPED_TRACE(phase);
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(lines[i].line);
+            ASSERT_NE(nullptr, MDS_ScheduleHead) << "the media handling ended first";
+            const std::string out = RanToResult(lines[i].line, 100);
+            EXPECT_HAS(out, lines[i].refusal);
+        }
+    };
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil(is(MIC_IMAGE_STARTING, 64), 2000));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 2000));
+    typed("its load starting", load_lines, std::size(load_lines));
+    // The job's plot starts beside its load and waits for the plate: the
+    // sequence that holds the drum and the carriage then answers first.
+    const HeldLine plot_lines[] = {
+        {"carriage init", "*** Command Failed: 38122"},
+        {"drum init", "*** Command Failed: 38122"},
+        {"engine release", "*** Command Failed: 38204"},
+        {"loaded force none", "*** Command Failed: 38204"},
+    };
+    ASSERT_TRUE(KRN_RunUntil(is(MIC_IMAGE_STARTING, 368), 6000));
+    typed("its load, waiting for its parameters", plot_lines, std::size(plot_lines));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead == nullptr; }, 20000));
+    ASSERT_EQ(1, MDH_MediaOnDrumCheck());
+    ASSERT_EQ(0, ws_->Code(1282, Bytes{0, id, 0, 0x0C}));
+    ASSERT_TRUE(KRN_RunUntil(is(96, 320), 20000));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 2000));
+    typed("its unload", plot_lines + 2, 2);
+    ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(id);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    const Bytes ended = ws_->Command(1281, Bytes{0, id});
+    ASSERT_GE(ended.size(), 8u);
+    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+}  // namespace
