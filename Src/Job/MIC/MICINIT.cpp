@@ -118,6 +118,27 @@ void MIC_Sem(NU_SEMAPHORE* s, bool obtain, const char* who) {
     if (st != NU_SUCCESS) ERR_FatalError(st, ERR_RESTART_FIRMWARE, who, "MIC", 0);
 }
 
+namespace {
+// An image job holds its plate from its start until it is complete, through
+// its load, its plot and its unload and the gaps between them (an image in
+// error or suspended holds it until it is cancelled or ended); a flush holds
+// what it clears until it is complete. A plate taken in a gap would leave
+// the job waiting for a plate that is gone, or reporting one exposed that
+// left the drum. An unload still under way once the image is complete is
+// the media handling's to answer for.
+u16 F_HolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_PLATE) == 0) return 0;
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        const MIC_TaskParams* t = &MIC.task[n];
+        if (MICUTIL_TaskIsIdle(t)) continue;
+        const MIC_StatusRecord* done = t->command == MIC_CMD_FLUSH ? t->flush_status : t->image_status;
+        const u16 complete = t->command == MIC_CMD_FLUSH ? MIC_FLUSH_COMPLETE : MIC_IMAGE_COMPLETE;
+        if (done == nullptr || done->Status != complete) return MIC_ERR_BUSY;
+    }
+    return 0;
+}
+}  // namespace
+
 void MIC_Initialize(void) {
     std::memset(static_cast<void*>(&MIC), 0, sizeof MIC);
     F_Boot(PRD_SubsystemInfoRegister(&F_Info), "PRD_SubsystemInfoRegister");
@@ -195,6 +216,7 @@ void MIC_Initialize(void) {
     MIC.rescheduling = resched != 0 ? 1 : 0;
     MIC.rescheduling_flush = 0;
     F_Boot(STA_StatisticsRegister(F_TimeStats), "MIC Registering Statistics");
+    PRD_HolderRegister(F_HolderCheck);
     // Everything the task touches exists now: let it reset the tables and wait.
     NU_Resume_Task(&F_Task);
 }
