@@ -321,7 +321,7 @@ NU_QUEUE* F_UtilityQueue = nullptr;
 
 void F_UtilityPost(u16 command) {
     // The queue has room for 50 commands; a full queue drops the display.
-    if (F_UtilityQueue != nullptr) MSG_CmdSendNoWait(F_UtilityQueue, command, 0, 0, 0);
+    if (F_UtilityQueue != nullptr) MSG_CmdTrySendNoWait(F_UtilityQueue, command, 0, 0, 0);
 }
 
 const char* F_OnOff(u8 on) { return on != 0 ? "On" : "Off"; }

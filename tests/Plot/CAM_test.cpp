@@ -247,3 +247,38 @@ TEST_F(CamTest, LiveVideoTurnsItselfOffAfterThreeHundredFields) {
     EXPECT_EQ(CAM_S.state, CAM_DISABLED);
     EXPECT_EQ(CAM_S.strobe_total, 300u);
 }
+
+// Lines typed while the camera task is busy (here asleep between two live
+// video fields) pile up in its queue: past the room kept for the camera's
+// own requests they are refused with 33525, every line is answered, and the
+// camera still takes the next lines and delivers a field.
+TEST_F(CamTest, RunOfLinesWhileTheCameraIsBusyIsRefusedNotFatal) {
+    const auto video_delivers = [&] {
+        EXPECT_HAS(Command("camera video on"), "Camera video is enabled.\n");
+        return KRN_RunUntil([&] { return console_.Seen("Saving file"); }, 100);
+    };
+    for (const char* line : {"strobe now", "camera video on"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(video_delivers());
+        console_.Fresh();
+        std::string keys;
+        for (int i = 0; i < 100; ++i) keys += std::string(line) + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        std::string out;
+        ASSERT_TRUE(KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                return Occurrences(out, "*** Command ") >= 100;
+            },
+            400))
+            << out;
+        EXPECT_HAS(out, "The camera has too many requests waiting, line not taken\n"
+                        "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
+        EXPECT_GT(Occurrences(out, "*** Command Complete"), 0u) << out;
+        // Every request taken is worked off (a video field at a time).
+        ASSERT_TRUE(KRN_RunUntil([] { return MSG_QueueRoomGet(&CAM_Queue) == 50; }, 3000));
+        EXPECT_HAS(Command("camera video off"), "*** Command Complete");
+        EXPECT_TRUE(video_delivers()) << "the camera works on";
+        EXPECT_HAS(Command("camera video off"), "*** Command Complete");
+    }
+}

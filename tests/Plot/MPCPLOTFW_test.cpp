@@ -1421,3 +1421,30 @@ TEST_F(LoadedPlotTest, ThePlotStopsTheDrumAtThePlatesTrailingEdgeClamp) {
     EXPECT_HAS(out, "*** Command Complete");
     EXPECT_HAS(out, "Drum stop position         = 275586 Millidegrees\n");
 }
+
+// `pll on|off` returns before the PLL task takes its command: typed while
+// the task waits for the plot clock, a run of them fills its queue. Past the
+// room kept for the plot sequences they are refused with 33525; those taken
+// end once the clock is ready, and the firmware answers the next line.
+TEST_F(MonitorPlotTest, RunOfPllLinesIsRefusedPastTheSequencesRoomNotFatal) {
+    Run([] { ASSERT_EQ(PRD_TachSimulatorEnable(450), 0); });
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_EXPERT); });
+    // On first: the loop knows its tach path (and waits on the clock) once enabled.
+    for (const char* line : {"pll on", "pll off"}) {
+        SCOPED_TRACE(line);
+        LCASIM_PlotClockNotReadySet(1);
+        out_.clear();
+        console_.Fresh();
+        std::string keys;
+        for (int i = 0; i < 30; ++i) keys += std::string(line) + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        KRN_ClockStep(1);
+        out_ += console_.Fresh();
+        EXPECT_HAS(out_, "The PLL task has too many requests waiting, line not taken\n"
+                         "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
+        LCASIM_PlotClockNotReadySet(0);
+        ASSERT_TRUE(Until("*** Command ", 30, 2000)) << out_;
+        EXPECT_GT(Occurrences(out_, "*** Command Complete"), 0u) << out_;
+        EXPECT_HAS(Command("pll"), std::string("The PLL is ") + (std::string(line) == "pll on" ? "ON" : "OFF"));
+    }
+}

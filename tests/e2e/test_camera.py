@@ -107,5 +107,29 @@ def calibration_and_geometry_commands(exe):
         assert "Camera simulation is enabled\n" in command(fw, "sim camera")
 
 
+# Lines typed far faster than the camera and the phase-lock loop take their
+# requests, each run written at once at the access it needs: lines past the
+# room in a queue are refused, none ends the firmware, and a line typed after
+# the run is answered.
+FLOODS = (("strobe now", None, 100), ("camera video on", None, 100),
+          ("pll off", "access expert", 30), ("pll on", "access expert", 30))
+
+
+def line_runs_never_end_the_firmware(exe):
+    for line, access, count in FLOODS:
+        with Firmware(exe) as fw:
+            fw.expect("\n*** Firmware Subsystems Init Complete ***\n")
+            fw.expect("CAN Bus Baud Rate is 500KHz\n")
+            if access is not None:
+                command(fw, access)
+            fw.send((line + "\r") * count)
+            fw.line("access")
+            fw.expect(PROMPT + "access\n", timeout=120)
+            assert "Access level is: " in fw.expect("*** Command Complete", timeout=60), f"{line}:\n{fw.output}"
+            assert fw.proc.poll() is None, f"{line}: the firmware ended\n{fw.output}"
+            assert "NU_QUEUE_FULL" not in fw.output, f"{line}:\n{fw.output}"
+            assert "Error Code = " not in fw.output, f"{line}:\n{fw.output}"
+
+
 run_tests([strobe_now_saves_a_field, edge_search_needs_a_calibration, strobe_duration_limit_and_override,
-           calibration_and_geometry_commands])
+           calibration_and_geometry_commands, line_runs_never_end_the_firmware])

@@ -58,7 +58,8 @@ void F_Sleep(UNSIGNED ticks) {
 void F_PlotTimer(UNSIGNED) {
     if (F_PollQueued) return;
     F_PollQueued = true;
-    if (MSG_CmdSendNoWait(&TDPC_Queue, TDPC_CMD_PLOT_TIMER, 0, 0, 0) != 0) F_PollQueued = false;
+    // Lines can fill the queue; a poll that finds no room goes at the next tick.
+    if (MSG_CmdTrySendNoWait(&TDPC_Queue, TDPC_CMD_PLOT_TIMER, 0, 0, 0) != 0) F_PollQueued = false;
 }
 
 void F_HeadState(const HIM_HeadInfo* info) {

@@ -277,7 +277,9 @@ u16 HLTCORE_ShutdownAll(void) {
 VOID HLTCORE_TimerExpire(UNSIGNED) {
     // Off until the tick has been handled, so that ticks never pile up.
     NU_Control_Timer(&HLT_Timer, NU_DISABLE_TIMER);
-    MSG_CmdSendNoWait(&HLT_CmdQueue, HLT_CMD_TICK, 0, 0, 0);
+    // Health requests may fill the queue meanwhile: a tick that finds no
+    // room goes a period later.
+    if (MSG_CmdTrySendNoWait(&HLT_CmdQueue, HLT_CMD_TICK, 0, 0, 0) != 0) NU_Control_Timer(&HLT_Timer, NU_ENABLE_TIMER);
 }
 
 VOID HLTCORE_Task(UNSIGNED, VOID*) {

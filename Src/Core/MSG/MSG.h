@@ -68,6 +68,7 @@
 #define MSG_ERR_TRACE_FILTERS_FULL 33522   // filter list full
 #define MSG_ERR_TRACE_FILTER_EXISTS 33523  // code already in the filter list
 #define MSG_ERR_TRACE_FILTER_MISSING 33524 // code not in the filter list
+#define MSG_ERR_QUEUE_FULL 33525           // a send that may not wait found no room
 
 // ---- Message kinds (high nibble of the kind byte) ----------------------------
 #define MSG_KIND_COMMAND 0
@@ -204,6 +205,8 @@ void MSG_ReservedListPrint(u8 to_console);
 // name: at least 9 bytes; "Unknown" when the kernel cannot name the queue.
 // Returns the status of the information service.
 STATUS MSG_QueueNameGet(NU_QUEUE* queue, char* name);
+// Entries the queue can still take (0 when the kernel cannot tell).
+UNSIGNED MSG_QueueRoomGet(NU_QUEUE* queue);
 
 // ---- Request and release ------------------------------------------------------
 // A message comes cleared whole (a command of code 0 without parameters).
@@ -218,15 +221,39 @@ u16 MSG_ReleaseString(MSG_StringBuffer* buf);        // not reserved: fatal 3350
 // ---- Sending ---------------------------------------------------------------------
 u16 MSG_Send(MSG_Message* msg, NU_QUEUE* queue);        // waits for room; failure fatal
 u16 MSG_SendNoWait(MSG_Message* msg, NU_QUEUE* queue);  // full queue fatal
+// For a queue that lines or link frames can fill: a full queue answers 33525
+// and the message stays with the caller; any other failure is fatal.
+u16 MSG_TrySendNoWait(MSG_Message* msg, NU_QUEUE* queue);
 u16 MSG_StringSend(MSG_StringBuffer* buf, NU_QUEUE* queue);
 // 33513 when the string cannot be queued at once; the caller keeps the buffer.
 u16 MSG_StringSendNoWait(MSG_StringBuffer* buf, NU_QUEUE* queue);
+// Room beside a queue for messages sent by what may not wait (a timer, a
+// HISR) while lines or link frames keep the queue full: such a message is
+// held here, in order, and handed to the receiver once the queue is empty,
+// so it is neither lost nor a fatal error. Zero-initialised; one per queue.
+#define MSG_HELD_MAX 48
+struct MSG_Held {
+    MSG_Message* slots[MSG_HELD_MAX];
+    u32 first;
+    u32 count;
+};
+// Sends without waiting; while the queue is full, or earlier messages are
+// still held, the message is held instead; one equal to a message still
+// held is released (it says nothing new). 33525 when the holding room is
+// full as well (the message stays with the caller).
+u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held);
+// The receive of a task whose queue has holding room: the queue's messages
+// first, the held ones once it is empty; waits for ever when both are empty.
+u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held);
 // Request, set up as a command, send; on a failure after the request the
 // message is released and the status returned.
 u16 MSG_CmdSendValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
                       MSG_ArgList pairs);
 u16 MSG_CmdSendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
                             MSG_ArgList pairs);
+// With MSG_TrySendNoWait: a full queue releases the message and answers 33525.
+u16 MSG_CmdTrySendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
+                               MSG_ArgList pairs);
 
 // ---- Receiving -------------------------------------------------------------------
 // A non-command is released and 33503 returned. owner_id is not used.
@@ -335,6 +362,14 @@ inline u16 MSG_CmdSendNoWait(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context
     static_assert(sizeof...(A) % 2 == 0, "type/value pairs");
     const MSG_Word words[sizeof...(A) + 1] = {MSG_Word(pairs)...};
     return MSG_CmdSendNoWaitValist(queue, code, context, reserved, count, MSG_ArgList{words, sizeof...(A)});
+}
+
+template <typename... A>
+inline u16 MSG_CmdTrySendNoWait(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
+                                A... pairs) {
+    static_assert(sizeof...(A) % 2 == 0, "type/value pairs");
+    const MSG_Word words[sizeof...(A) + 1] = {MSG_Word(pairs)...};
+    return MSG_CmdTrySendNoWaitValist(queue, code, context, reserved, count, MSG_ArgList{words, sizeof...(A)});
 }
 
 // MSG_StateSetup(msg, 1, context, 1, MSG_PARAM_INTEGER, status)

@@ -1,5 +1,6 @@
 // Message and string buffers: request, release, send, receive, reply waits
 // and the set-up and get/set routines of the four message kinds.
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -175,6 +176,16 @@ u16 MSG_Send(MSG_Message* msg, NU_QUEUE* queue) { return F_Send(msg, queue, NU_S
 
 u16 MSG_SendNoWait(MSG_Message* msg, NU_QUEUE* queue) { return F_Send(msg, queue, NU_NO_SUSPEND, __LINE__); }
 
+u16 MSG_TrySendNoWait(MSG_Message* msg, NU_QUEUE* queue) {
+    // Looked at first so that a refused message leaves no send in the trace.
+    if (MSG_QueueRoomGet(queue) == 0) return MSG_ERR_QUEUE_FULL;
+    MSG_TraceRecord(MSG_TRACE_SEND, msg, queue);
+    const STATUS status = F_QueueSend(queue, msg, NU_NO_SUSPEND);
+    if (status == NU_QUEUE_FULL) return MSG_ERR_QUEUE_FULL;
+    if (status != NU_SUCCESS) F_QueueFatal(status, queue, __LINE__);
+    return 0;
+}
+
 u16 MSG_StringSend(MSG_StringBuffer* buf, NU_QUEUE* queue) {
     const STATUS status = F_QueueSend(queue, buf, NU_SUSPEND);
     if (status != NU_SUCCESS) F_QueueFatal(status, queue, __LINE__);
@@ -204,6 +215,40 @@ u16 MSG_CmdSendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context,
     status = MSG_CmdSetupValist(msg, code, context, reserved, count, pairs);
     if (status == 0) status = MSG_SendNoWait(msg, queue);
     if (status != 0) MSG_Release(msg);
+    return status;
+}
+
+u16 MSG_CmdTrySendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
+                               MSG_ArgList pairs) {
+    MSG_Message* msg = nullptr;
+    u16 status = MSG_Request(&msg);
+    if (status != 0) return status;
+    status = MSG_CmdSetupValist(msg, code, context, reserved, count, pairs);
+    if (status == 0) status = MSG_TrySendNoWait(msg, queue);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+
+u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held) {
+    const INT level = MSG_Lock();
+    // Behind held messages a new one waits its turn too: their order is kept.
+    u16 status = held->count == 0 ? MSG_TrySendNoWait(msg, queue) : MSG_ERR_QUEUE_FULL;
+    // A notice equal to one still held says nothing new (a timer that ran
+    // out again meanwhile): it goes back to the pool.
+    for (u32 i = 0; status == MSG_ERR_QUEUE_FULL && i < held->count; ++i) {
+        const MSG_Message* other = held->slots[(held->first + i) % MSG_HELD_MAX];
+        if (std::memcmp(&other->cmd_code, &msg->cmd_code, sizeof(MSG_Message) - offsetof(MSG_Message, cmd_code)) == 0) {
+            MSG_Release(msg);
+            status = 0;
+        }
+    }
+    if (status == MSG_ERR_QUEUE_FULL && held->count < MSG_HELD_MAX) {
+        MSG_TraceRecord(MSG_TRACE_SEND, msg, queue);
+        held->slots[(held->first + held->count) % MSG_HELD_MAX] = msg;
+        ++held->count;
+        status = 0;
+    }
+    MSG_Unlock(level);
     return status;
 }
 
@@ -248,6 +293,26 @@ u16 MSG_CheckForCmd(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* qu
 u16 MSG_Receive(MSG_Message** out, NU_QUEUE* queue, s32 timeout) {
     *out = nullptr;
     return F_CmdQueueReceive(queue, out, timeout, __LINE__);
+}
+
+u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held) {
+    *out = nullptr;
+    if (F_CmdQueueReceive(queue, out, 0, __LINE__) == 0) {
+        MSG_TraceRecord(MSG_TRACE_RECEIVE, *out, queue);
+        return 0;
+    }
+    // A sender finds the queue full before it holds a message: with the
+    // queue empty here, whatever is held came after all that was queued.
+    const INT level = MSG_Lock();
+    if (held->count != 0) {
+        *out = held->slots[held->first];
+        held->first = (held->first + 1) % MSG_HELD_MAX;
+        --held->count;
+    }
+    MSG_Unlock(level);
+    if (*out == nullptr && F_CmdQueueReceive(queue, out, -1, __LINE__) != 0) return MSG_ERR_CMD_QUEUE_EMPTY;
+    MSG_TraceRecord(MSG_TRACE_RECEIVE, *out, queue);
+    return 0;
 }
 
 u16 MSG_Receive(MSG_Message** out, NU_QUEUE* queue, u16 /*owner_id*/, s32 timeout) {

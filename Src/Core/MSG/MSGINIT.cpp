@@ -32,6 +32,7 @@ const ERR_ErrorListEntry F_ErrorList[] = {
     {MSG_ERR_TRACE_FILTERS_FULL, "No more free message trace filter entries", ERR_CLASS_WARNING},
     {MSG_ERR_TRACE_FILTER_EXISTS, "A trace filter with the specified command code exists", ERR_CLASS_WARNING},
     {MSG_ERR_TRACE_FILTER_MISSING, "Command code not in trace filter list", ERR_CLASS_WARNING},
+    {MSG_ERR_QUEUE_FULL, "Failure Sending Message - Queue Full", ERR_CLASS_RECOVERABLE},
     {0, nullptr, 0},
 };
 

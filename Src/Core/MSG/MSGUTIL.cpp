@@ -157,6 +157,18 @@ STATUS MSG_QueueNameGet(NU_QUEUE* queue, char* name) {
     return status;
 }
 
+UNSIGNED MSG_QueueRoomGet(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 8] = {};
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION message_type = 0, suspend_type = 0;
+    NU_TASK* first = nullptr;
+    if (queue == nullptr || NU_Queue_Information(queue, name, &start, &size, &available, &messages, &message_type,
+                                                 &message_size, &suspend_type, &waiting, &first) != NU_SUCCESS)
+        return 0;
+    return available;
+}
+
 u16 MSG_PoolInfoGet(MSG_PoolInfo* out) {
     MSG_PoolState* pools[2] = {&MSG_MessagePool, &MSG_StringPool};
     u16 totals[2] = {0, 0};

@@ -101,8 +101,8 @@ u16 F_Post(STA_Record* record, bool wait, Fill fill) {
     fill(buffer->text);
     const u16 status = wait ? MSG_CmdSend(&STA_Queue, STA_CMD_REPORT, 0, 0, 2, MSG_PARAM_POINTER, record,
                                           MSG_PARAM_POINTER, buffer)
-                            : MSG_CmdSendNoWait(&STA_Queue, STA_CMD_REPORT, 0, 0, 2, MSG_PARAM_POINTER, record,
-                                                MSG_PARAM_POINTER, buffer);
+                            : MSG_CmdTrySendNoWait(&STA_Queue, STA_CMD_REPORT, 0, 0, 2, MSG_PARAM_POINTER, record,
+                                                   MSG_PARAM_POINTER, buffer);
     if (status != 0) MSG_ReleaseString(buffer);
     return status;
 }

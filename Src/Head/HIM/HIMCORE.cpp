@@ -483,10 +483,20 @@ void HIM_Post(u32 code, u32 p1, u32 p2, u32 p3) {
     if (st != 0) HIM_Fatal(st, "HIMCORE", __LINE__);
 }
 
+MSG_Held HIM_MainHeld;
+
+// Timers and HISRs post here; head lines may keep the queue full meanwhile
+// (they wait for room): their notice is held for the task, not lost.
 void HIM_PostNoWait(u32 code, u32 p1, u32 p2, u32 p3) {
-    const u16 st = MSG_CmdSendNoWait(&HIM_MainQueue, code, 0, 0, 3, MSG_PARAM_INTEGER, p1, MSG_PARAM_INTEGER, p2,
-                                     MSG_PARAM_INTEGER, p3);
-    if (st != 0) HIM_Fatal(st, "HIMCORE", __LINE__);
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_CmdSetup(msg, static_cast<MSG_CmdCode>(code), 0, 0, 3, MSG_PARAM_INTEGER, p1, MSG_PARAM_INTEGER, p2,
+                 MSG_PARAM_INTEGER, p3);
+    const u16 st = MSG_SendNoWaitOrHold(msg, &HIM_MainQueue, &HIM_MainHeld);
+    if (st != 0) {
+        MSG_Release(msg);
+        HIM_Fatal(st, "HIMCORE", __LINE__);
+    }
 }
 
 void HIMCORE_AbortFunction(u32 type, u16 code) { HIM_Post(HIM_MSG_ABORT, type, code); }
@@ -513,7 +523,7 @@ VOID HIMCORE_Task(UNSIGNED, VOID*) {
     NU_Reset_Timer(&HIM_DetectTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_DETECT_TIMEOUT); }, 1200, 0, NU_ENABLE_TIMER);
     for (;;) {
         MSG_Message* msg = nullptr;
-        if (MSG_CmdReceive(&msg, &HIM_MainQueue, HIM_SUBSYSTEM_ID, -1) != 0 || msg == nullptr) continue;
+        if (MSG_ReceiveOrHeld(&msg, &HIM_MainQueue, &HIM_MainHeld) != 0 || msg == nullptr) continue;
         MSG_CmdCode code = 0;
         u32 p[4] = {};
         MSG_CmdCodeGet(msg, &code);

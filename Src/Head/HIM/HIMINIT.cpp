@@ -125,6 +125,7 @@ u16 HIM_Initialize(void) {
     void* area = nullptr;
     if (NU_Allocate_Memory(NUC_SystemPoolGet(), &area, 60 * sizeof(UNSIGNED), NU_NO_SUSPEND) != NU_SUCCESS)
         HIM_Fatal(NU_NO_MEMORY, "HIMINIT", __LINE__);
+    HIM_MainHeld = {};
     F_Check(NU_Create_Queue(&HIM_MainQueue, "HIMMAINQ", area, 60, NU_FIXED_SIZE, 1, NU_FIFO), __LINE__);
     F_Task(&F_MainTask, HIMCORE_Task, __LINE__);
     F_Task(&F_WatchTask, HIMCORE_LinkWatchTask, __LINE__);

@@ -75,6 +75,7 @@ struct HIM_State {
 };
 extern HIM_State HIM_S;
 extern NU_QUEUE HIM_MainQueue;
+extern MSG_Held HIM_MainHeld;  // what timers and HISRs posted while the queue was full
 extern NU_TIMER HIM_ResetTimer;
 extern NU_TIMER HIM_AbortTimer;
 extern NU_TIMER HIM_DetectTimer;

@@ -32,6 +32,7 @@ NU_TASK F_UpdateRecord;
 NU_EVENT_GROUP F_Update;
 NU_TIMER F_BypassTimer;
 bool F_Ready = false;
+MSG_Held F_Held;  // notices posted while the queue was full
 
 const PRD_SubsystemInfo F_Info = {"GIM", GIM_SUBSYSTEM_ID, "29-Mar-2006 GIM Subsystem", 3, 89, 0};
 
@@ -229,7 +230,7 @@ void F_Handle(MSG_Message* msg) {
 void F_Task(UNSIGNED, VOID*) {
     for (;;) {
         MSG_Message* msg = nullptr;
-        if (MSG_Receive(&msg, &GIM_Queue, static_cast<s32>(NU_SUSPEND)) != 0 || msg == nullptr)
+        if (MSG_ReceiveOrHeld(&msg, &GIM_Queue, &F_Held) != 0 || msg == nullptr)
             ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIM: Can't receive from main message queue",
                            "GIMINIT", __LINE__);
         F_Handle(msg);
@@ -262,10 +263,14 @@ void GIM_Post(u16 code, bool wait, u32 a, u32 b, u32 c, u32 d, u32 e, u32 f) {
     MSG_Request(&msg);
     constexpr u32 I = MSG_PARAM_INTEGER;
     MSG_StateSetup(msg, code, 0, 6, I, a, I, b, I, c, I, d, I, e, I, f);
-    if (wait)
+    if (wait) {
         MSG_Send(msg, &GIM_Queue);
-    else
-        MSG_SendNoWait(msg, &GIM_Queue);
+        return;
+    }
+    // Timers and HISRs post here without waiting, while link frames and
+    // console lines may keep the queue full: their notice is held, not lost.
+    if (MSG_SendNoWaitOrHold(msg, &GIM_Queue, &F_Held) != 0)
+        ERR_FatalError(MSG_ERR_QUEUE_FULL, ERR_RESTART_FIRMWARE, "GIMCMDQ", "GIMINIT", __LINE__);
 }
 
 void GIM_PostPointer(u16 code, u32 a, void* pointer) {
@@ -400,6 +405,7 @@ void GIM_Initialize(void) {
     PRD_SubsystemInfoRegister(&F_Info);
     if (ERR_ErrorListAdd(GIM_SUBSYSTEM_ID, "GIM Subsystem", F_Errors) != 0)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_BOOT, "GIM_Initialize - ERR_ErrorListAdd", "GIMINIT", __LINE__);
+    F_Held = {};
     if (MSG_QueueCreate("GIMCMDQ", 20, &GIM_Queue) != NU_SUCCESS)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_BOOT, "GIM_Initialize - New queue", "GIMINIT", __LINE__);
 

@@ -523,7 +523,8 @@ void PUNCORE_TimerExpire(UNSIGNED) {
     // find its queue flooded with ticks.
     if (PUN_Sys.tick_pending != 0) return;
     PUN_Sys.tick_pending = 1;
-    MSG_CmdSendNoWait(&PUN_Queue, PUN_CMD_TICK, 0, 0, 0);
+    // Lines may fill the queue: a tick that finds no room goes at the next.
+    if (MSG_CmdTrySendNoWait(&PUN_Queue, PUN_CMD_TICK, 0, 0, 0) != 0) PUN_Sys.tick_pending = 0;
 }
 
 void PUNCORE_EventTask(UNSIGNED, void*) {

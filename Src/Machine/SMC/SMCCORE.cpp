@@ -19,6 +19,8 @@ bool SMC_ObjectsCreated = false;
 
 namespace {
 
+MSG_Held F_Held;  // status checks posted while the queue was full
+
 constexpr u32 F_STACK_SIZE = 2048;
 constexpr UNSIGNED F_QUEUE_ENTRIES = 50;
 constexpr UNSIGNED F_READY_POLL_TICKS = 2;
@@ -146,7 +148,10 @@ void F_PostStatusCheck(void) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_CmdSetup(msg, SMC_MSG_STATUS_CHECK, 0, 0, 0);
-    MSG_SendNoWait(msg, &SMC_Queue);
+    // From the board master and the timer HISR, neither of which may wait,
+    // while `smc` lines may keep the queue full: the check is held, not lost.
+    if (MSG_SendNoWaitOrHold(msg, &SMC_Queue, &F_Held) != 0)
+        ERR_FatalError(MSG_ERR_QUEUE_FULL, 0, "SMCCMRPQ", "SMCCORE", __LINE__);
 }
 
 // ---- Load and start handlers ------------------------------------------------------------------
@@ -485,7 +490,18 @@ void SMCCORE_Task(UNSIGNED, void*) {
     for (;;) {
         MSG_Message* cmd = nullptr;
         MSG_Message* reply = nullptr;
-        if (MSG_CheckForCmd(&cmd, &reply, &SMC_Queue, SMC_SUBSYSTEM_ID, -1) != 0) continue;
+        MSG_Message* msg = nullptr;
+        if (MSG_ReceiveOrHeld(&msg, &SMC_Queue, &F_Held) != 0 || msg == nullptr) continue;
+        u16 received = 0;
+        MSG_TypeGet(msg, &received);
+        if (received == MSG_KIND_COMMAND) {
+            cmd = msg;
+        } else if (received == MSG_KIND_STATE || received == MSG_KIND_ERROR) {
+            reply = msg;
+        } else {
+            MSG_Release(msg);
+            continue;
+        }
         if (cmd != nullptr) {
             MSG_CmdCode code = 0;
             MSG_CmdCodeGet(cmd, &code);
@@ -517,6 +533,7 @@ void SMCCORE_Task(UNSIGNED, void*) {
 // ---- Start-up --------------------------------------------------------------------------------
 
 void SMC_Initialize(void) {
+    F_Held = {};
     STATUS status = MSG_QueueCreate("SMCCMRPQ", F_QUEUE_ENTRIES, &SMC_Queue);
     if (status != NU_SUCCESS) NUC_StatusFatal(status);
     status = NU_Create_Semaphore(&F_BoardLock, "SMCSEM", 1, NU_FIFO);

@@ -105,7 +105,10 @@ void F_ResponseMessageSend(u16 slot, u16 status) {
     MSG_Request(&msg);
     MSG_StateSetup(msg, 1, 0, 1, MSG_PARAM_INTEGER, status);
     MSG_CmdCodeSet(msg, slot);
-    if (MSG_SendNoWait(msg, F_A.queue) != 0) ERR_FirmwareErrorReport(ZAD_ERR_INTERNAL, 1, "F_ResponseMessageSend");
+    if (MSG_TrySendNoWait(msg, F_A.queue) != 0) {
+        MSG_Release(msg);
+        ERR_FirmwareErrorReport(ZAD_ERR_INTERNAL, 1, "F_ResponseMessageSend");
+    }
 }
 
 void F_SMCCallback(MSG_Message* reply, UNSIGNED area) {

@@ -56,6 +56,21 @@ constexpr const char* F_HELD_TEXT = "Camera is in use by the camera edge search\
 
 bool F_Held(MON_CmdContext c) { return CAM_SearchHeldRefusal(c) != 0; }
 
+// Lines typed faster than the camera takes their requests are refused once
+// its queue is down to the room kept for the camera itself.
+bool F_Crowded(MON_CmdContext c) {
+    if (MSG_QueueRoomGet(&CAM_Queue) >= CAM_QUEUE_RESERVE) return false;
+    MON_CmdPrintf(c, 0, "The camera has too many requests waiting, line not taken\n");
+    return true;
+}
+
+// Both refusals of a line that posts to the camera: 0 when it may go on.
+int F_Refused(MON_CmdContext c) {
+    if (F_Held(c)) return CAM_ERR_EVENT;
+    if (F_Crowded(c)) return MSG_ERR_QUEUE_FULL;
+    return 0;
+}
+
 void F_StrobeNowSend(void) {
     const u32 now = CAM_STROBE_IMMEDIATE;
     CAMapi_StrobeSet(1, &now);
@@ -174,20 +189,20 @@ int F_CameraDev(MON_CmdContext c) {
 
 int F_CameraOnCmd(MON_CmdContext c) {
     MON_CmdBegin(c, "camera on", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     return MON_CmdEnd(c, F_CameraOn(c));
 }
 
 int F_CameraOff(MON_CmdContext c) {
     MON_CmdBegin(c, "camera off", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     F_EndSpecialModes();
     return MON_CmdEnd(c, CAMapi_Disable());
 }
 
 int F_VideoOn(MON_CmdContext c) {
     MON_CmdBegin(c, "camera video on", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     const u16 status = F_CameraOn(c);
     if (status != 0) {
         MON_CmdPrintf(c, 0, "Camera video is NOT enabled.  Error = %u\n", static_cast<u32>(status));
@@ -203,7 +218,7 @@ int F_VideoOn(MON_CmdContext c) {
 
 int F_VideoOff(MON_CmdContext c) {
     MON_CmdBegin(c, "camera video off", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     const u16 status = CAMapi_Disable();
     F_EndSpecialModes();
     return MON_CmdEnd(c, status);
@@ -307,7 +322,7 @@ int F_StrobeIntensity(MON_CmdContext c) {
 
 int F_StrobeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe test", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     u16 status = CAMHW_LedProbe();
     if (status != 0) {
         MON_CmdPrintf(c, 0, "Error reading back from LED driver board.  Error = %u\n", static_cast<u32>(status));
@@ -336,14 +351,14 @@ int F_StrobeTest(MON_CmdContext c) {
 
 int F_StrobeNow(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe now", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     const u32 now = CAM_STROBE_IMMEDIATE;
     return MON_CmdEnd(c, CAMapi_StrobeSet(1, &now));
 }
 
 int F_StrobeAt(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe at", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     s32 value = 0;
     MOP_ArgIntegerGet("n_position", &value);
     u32 tach = 0;
@@ -365,7 +380,7 @@ int F_StrobeAt(MON_CmdContext c) {
 
 int F_StrobeBench(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe benchtest", 30, 0);
-    if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+    if (const int refused = F_Refused(c); refused != 0) return MON_CmdEnd(c, refused);
     if (CAM_BenchModeGet() == 0) {
         MON_CmdPrintf(c, 0, "Must first enable 'camera benchtest' mode!!\n");
         return MON_CmdEnd(c, 0);

@@ -28,6 +28,11 @@ extern CAM_Registers CAM_Regs;
 #define CAM_LED_CLOCK 0x20000u
 #define CAM_VECTOR 49
 
+// Entries of "CAMQUEUE" (50) that console lines leave to the camera's own
+// requests (its timers, a field's callback) and to an edge search: a line
+// that would take them is refused, so none of those ever finds it full.
+#define CAM_QUEUE_RESERVE 20
+
 enum CAM_CoreState : u32 { CAM_DISABLED = 0, CAM_ACTIVE = 1, CAM_ERROR = 2 };
 
 // A captured field as delivered (header of three words, then pixels).

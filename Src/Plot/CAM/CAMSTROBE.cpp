@@ -29,15 +29,19 @@ void F_TimerRestart(NU_TIMER* timer, NU_TIMER_ROUTINE routine, UNSIGNED ticks) {
     NU_Reset_Timer(timer, routine, ticks, 0, NU_ENABLE_TIMER);
 }
 
+// The timers may not wait for room in a queue that lines fill: a request
+// that finds it full goes again a tick later rather than being lost.
 void F_CaptureExpire(UNSIGNED) {
     CAM_S.capture_complete = 1;
-    MSG_CmdSendNoWait(&CAM_Queue, CAM_CMD_FIELD_GET, 0, 0, 1, MSG_PARAM_INTEGER, 0u);
+    if (MSG_CmdTrySendNoWait(&CAM_Queue, CAM_CMD_FIELD_GET, 0, 0, 1, MSG_PARAM_INTEGER, 0u) == MSG_ERR_QUEUE_FULL)
+        F_TimerRestart(&F_CaptureTimer, F_CaptureExpire, 1);
 }
 
 void F_StrobeExpire(UNSIGNED) {
-    if (CAM_S.strobe_counter < CAM_S.programmed)
-        MSG_CmdSendNoWait(&CAM_Queue, CAM_CMD_ERROR, 0, 0, 1, MSG_PARAM_INTEGER,
-                          static_cast<u32>(CAM_ERR_DRUM_POSITION));
+    if (CAM_S.strobe_counter < CAM_S.programmed &&
+        MSG_CmdTrySendNoWait(&CAM_Queue, CAM_CMD_ERROR, 0, 0, 1, MSG_PARAM_INTEGER,
+                             static_cast<u32>(CAM_ERR_DRUM_POSITION)) == MSG_ERR_QUEUE_FULL)
+        F_TimerRestart(&F_StrobeTimer, F_StrobeExpire, 1);
 }
 
 void F_StrobeHisrEntry(void) {

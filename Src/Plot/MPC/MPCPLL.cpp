@@ -156,9 +156,16 @@ void F_TaskEntry(UNSIGNED, void*) {
     }
 }
 
+// Entries of "MPCPLLQ" (10) that `pll on|off` lines leave to the plot
+// sequences: a line returns before the task takes its command, so a run of
+// them would otherwise fill the queue.
+constexpr UNSIGNED F_SEQUENCE_ROOM = 3;
+
+// Never waits (a sequence step may not): a full queue answers 33525, for a
+// sequence to abort with and a line to be refused with.
 u16 F_Command(u16 code, u32 event, MON_CmdContext monitor) {
-    return MSG_CmdSendNoWait(&F_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, event, MSG_PARAM_INTEGER,
-                             static_cast<u32>(monitor));
+    return MSG_CmdTrySendNoWait(&F_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, event, MSG_PARAM_INTEGER,
+                                static_cast<u32>(monitor));
 }
 
 }  // namespace
@@ -216,7 +223,13 @@ u16 MPCPLL_Startup(void) {
 
 u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument, 0); }
 u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument, 0); }
-u16 MPCPLL_MonitorRequest(u8 on, s32 context) { return F_Command(on != 0 ? 0 : 1, 0, context); }
+u16 MPCPLL_MonitorRequest(u8 on, s32 context) {
+    if (MSG_QueueRoomGet(&F_Queue) <= F_SEQUENCE_ROOM) {
+        MON_CmdPrintf(context, 0, "The PLL task has too many requests waiting, line not taken\n");
+        return MSG_ERR_QUEUE_FULL;
+    }
+    return F_Command(on != 0 ? 0 : 1, 0, context);
+}
 
 void MPCPLL_SampleAdd(s32 error, u32 pulses, u32 ticks) {
     MPC_PllRecord& p = MPC_Pll;

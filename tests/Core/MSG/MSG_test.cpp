@@ -700,6 +700,63 @@ TEST(MsgQueuesDeath, SendFailureIsFatalWithTheQueueName) {
         "Messages Pool Total:  150 Free:  148(.|\n)*Error Code = -46 \\(NU_QUEUE_FULL\\)(.|\n)*FULLQ, File=MSGAPI");
 }
 
+// A queue that lines can fill: a send that may not wait is refused with
+// 33525 (the message stays with the caller; the command form releases it),
+// or held beside the queue and handed over once the queue is empty, in the
+// order sent, an equal notice held once.
+TEST(MsgQueues, FullQueueRefusesOrHoldsANoWaitSendWithoutAFatalError) {
+    Boot();
+    KRN_RunAsTask([] {
+        NU_QUEUE q;
+        ASSERT_EQ(NU_SUCCESS, MSG_QueueCreate("FULLQ", 2, &q));
+        EXPECT_EQ(2u, MSG_QueueRoomGet(&q));
+        EXPECT_EQ(0, MSG_TrySendNoWait(StateReply(1), &q));
+        EXPECT_EQ(0, MSG_TrySendNoWait(StateReply(2), &q));
+        EXPECT_EQ(0u, MSG_QueueRoomGet(&q));
+        MSG_Message* refused = StateReply(9);
+        EXPECT_EQ(MSG_ERR_QUEUE_FULL, MSG_TrySendNoWait(refused, &q));
+        EXPECT_EQ(0, MSG_Release(refused)) << "a refused message stays the caller's";
+        EXPECT_EQ(MSG_ERR_QUEUE_FULL, MSG_CmdTrySendNoWait(&q, 4701, 0, 0, 1, MSG_PARAM_INTEGER, 5));
+        EXPECT_EQ(148, Pools().msg_free) << "two queued, the refused command released";
+
+        MSG_Held held{};
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(3), &q, &held));
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(4), &q, &held));
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(3), &q, &held));
+        EXPECT_EQ(2u, held.count);
+        EXPECT_EQ(146, Pools().msg_free) << "the repeated notice went back to the pool";
+        MSG_Message* m = nullptr;
+        ASSERT_EQ(0, MSG_ReceiveOrHeld(&m, &q, &held));
+        EXPECT_EQ(1, m->cmd_code);
+        MSG_Release(m);
+        // Room again, but a notice sent now comes after those held before it.
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(5), &q, &held));
+        std::vector<MSG_CmdCode> order;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(0, MSG_ReceiveOrHeld(&m, &q, &held));
+            order.push_back(m->cmd_code);
+            MSG_Release(m);
+        }
+        EXPECT_EQ((std::vector<MSG_CmdCode>{2, 3, 4, 5}), order);
+        EXPECT_EQ(0u, held.count);
+        EXPECT_EQ(150, Pools().msg_free);
+
+        // With the holding room full as well the message is refused.
+        EXPECT_EQ(0, MSG_TrySendNoWait(StateReply(1), &q));
+        EXPECT_EQ(0, MSG_TrySendNoWait(StateReply(2), &q));
+        for (u16 i = 0; i < MSG_HELD_MAX; ++i) EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(100 + i), &q, &held));
+        refused = StateReply(99);
+        EXPECT_EQ(MSG_ERR_QUEUE_FULL, MSG_SendNoWaitOrHold(refused, &q, &held));
+        EXPECT_EQ(0, MSG_Release(refused));
+        for (u16 i = 0; i < MSG_HELD_MAX + 2; ++i) {
+            ASSERT_EQ(0, MSG_ReceiveOrHeld(&m, &q, &held));
+            EXPECT_EQ(i < 2 ? i + 1 : 98 + i, m->cmd_code);
+            MSG_Release(m);
+        }
+        EXPECT_EQ(150, Pools().msg_free);
+    });
+}
+
 // ---- Waiting for replies --------------------------------------------------------------------------
 
 namespace {
