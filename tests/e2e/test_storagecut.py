@@ -4,7 +4,8 @@ start-up says nothing was lost; where nothing can put back what the cut took
 (its journal gone), the loss is said with 33627 and the file kept as found.
 A damaged snapshot over a whole store file is skipped and loses no save; a
 journal that lost saves (a damaged save, zeros over the snapshot's end and
-the saves after it) is said on its medium's line;
+the saves after it) is said on its medium's line, and a whole save after a
+damaged one that cannot be read is still named;
 another store's file cut short beside this store's journal names only keys
 that exist."""
 import os

@@ -1,6 +1,7 @@
 // Every command of the whole firmware, typed with sample values: each handler
 // must ask only for arguments its own line holds, and no typed line may end
-// the firmware.
+// the firmware. Typed bare, with a bad value or whole, each line ends with
+// its result line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,16 +102,16 @@ TEST_P(MopWalkTest, EveryCommandRecordTypedWithSampleValuesFailsOnlyItsCommand) 
 INSTANTIATE_TEST_SUITE_P(Samples, MopWalkTest, ::testing::Values(0, 1));
 
 // Every command of the tree typed as a person tries one out: its words alone,
-// then its words and a value it cannot know. Each line ends with the line a
-// script on the pipe waits for: the command's result ("*** Command Complete"
-// or "*** Command Failed") or the monitor's own refusal of the line
-// ("Error: ..."). A line that ends with neither leaves the script waiting
-// for ever and a failure unmarked.
+// its words and a value it cannot know, and its whole line with sample
+// values. Each line ends with the line a script on the pipe waits for: the
+// command's result ("*** Command Complete" or "*** Command Failed") or the
+// monitor's own refusal of the line ("Error: ..."). A line that ends with
+// neither leaves the script waiting for ever and a failure unmarked.
 class MopEndsTest : public FirmwareTest {
   protected:
     static void DeveloperLevel() { KRN_RunAsTask([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); }); }
 
-    static std::vector<std::string> EveryCommandBareOrWithABadValue() {
+    static std::vector<std::string> EveryCommandLine() {
         std::vector<std::string> lines;
         for (u16 n = 1; n <= MOP_TreeData.count; ++n) {
             if (MOP_NodeGet(n).rec->handler == nullptr) continue;
@@ -123,7 +124,11 @@ class MopEndsTest : public FirmwareTest {
                 if (MOP_NodeIsLiteral(path[i])) last = i;
             std::string words;
             for (std::size_t i = 0; i <= last; ++i) words += (words.empty() ? "" : " ") + Sample(path[i], 0);
-            for (const std::string& line : {words, words + " qz9"})
+            // And the whole line with sample values, as the walk above types it.
+            std::string whole[2];
+            for (int variant = 0; variant < 2; ++variant)
+                for (u16 p : path) whole[variant] += (whole[variant].empty() ? "" : " ") + Sample(p, variant);
+            for (const std::string& line : {words, words + " qz9", whole[0], whole[1]})
                 if (!NotTyped(line) && std::find(lines.begin(), lines.end(), line) == lines.end())
                     lines.push_back(line);
         }
@@ -165,13 +170,13 @@ class MopEndsTest : public FirmwareTest {
     }
 };
 
-TEST_F(MopEndsTest, EveryCommandTypedBareOrWithABadValueEndsWithItsResultLine) {
+TEST_F(MopEndsTest, EveryCommandTypedBareWithABadValueOrWholeEndsWithItsResultLine) {
     // The firmware's state is the process's own: each start runs in a child.
     FwEarlierRun(
         [&] {
             FwBoot();
             DeveloperLevel();
-            const std::vector<std::string> lines = EveryCommandBareOrWithABadValue();
+            const std::vector<std::string> lines = EveryCommandLine();
             ASSERT_GT(lines.size(), 1000u);
             Write("held.txt", Unended(lines));
         },
