@@ -351,11 +351,20 @@ TEST_F(SmcTest, MonitorCommands) {
         KRN_ClockStep(10);
         return console_.Fresh();
     };
+    // Every line ends with its result line, as any other command's does: a
+    // script on the pipe waits for it, and a refused line is marked failed.
     std::string out = type("smc");
     EXPECT_HAS(out, "ZStage          0       30h       1       720h     No \n");
     EXPECT_LACKS(out, "Fetcher");
-    EXPECT_HAS(type("smc bogus status"), "ERROR 40014: Stepper motor name not found\n");
-    EXPECT_HAS(type("smc zstage move 7000 100 5"), "ERROR 40008: Invalid velocity value specified [%s]\n");
+    EXPECT_HAS(out, "\n*** Command Complete\n");
+    out = type("smc ZStage");
+    EXPECT_HAS(out, "ZStage          0       30h       1       720h     No \n\n*** Command Complete\n");
+    for (const char* refused : {"smc tachpos", "smc bogus status", "smc tachpos stop", "smc tachpos query"})
+        EXPECT_HAS(type(refused),
+                   "ERROR 40014: Stepper motor name not found\n*** Command Failed: 40014\n   [Stepper motor name not found]\n")
+            << refused;
+    EXPECT_HAS(type("smc zstage move 7000 100 5"),
+               "ERROR 40008: Invalid velocity value specified [%s]\n*** Command Failed: 40008\n");
     out = type("smc zstage status");
     EXPECT_HAS(out, "\nMOTOR 0 STATUS\n---------------\n\nDirection mode:\n");
     EXPECT_HAS(out, "  Sensor 7: unused\n");
@@ -367,10 +376,12 @@ TEST_F(SmcTest, MonitorCommands) {
         EXPECT_HAS(out, line);
         EXPECT_LACKS(out, "No Error");
     }
-    EXPECT_HAS(type("smc zstage micro 8"), "Micro Step Rate written\n");
-    EXPECT_HAS(type("smc zstage query micro"), "Micro Step Rate = 8\n");
-    EXPECT_HAS(type("smc zstage position -25"), "Motor Position = -25\n");
-    EXPECT_EQ(type("smc zstage stop"), "Vantor QXL>> smc zstage stop\n\r") << "stop prints nothing";
+    EXPECT_HAS(out, "Normal Relative Mode\n*** Command Complete\n");
+    EXPECT_HAS(type("smc zstage micro 8"), "Micro Step Rate written\n*** Command Complete\n");
+    EXPECT_HAS(type("smc zstage query micro"), "Micro Step Rate = 8\n*** Command Complete\n");
+    EXPECT_HAS(type("smc zstage position -25"), "Motor Position = -25\n*** Command Complete\n");
+    EXPECT_EQ(type("smc zstage stop"), "Vantor QXL>> smc zstage stop\n\r*** Command Complete\n")
+        << "stop prints nothing but its result line";
 }
 
 }  // namespace

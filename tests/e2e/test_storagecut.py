@@ -4,7 +4,8 @@ start-up says nothing was lost; where nothing can put back what the cut took
 (its journal gone), the loss is said with 33627 and the file kept as found.
 A damaged snapshot over a whole store file is skipped and loses no save; a
 journal that lost saves (a damaged save, zeros over the snapshot's end and
-the saves after it) is said on its medium's line;
+the saves after it) is said on its medium's line, and a whole save after a
+damaged one that cannot be read is still named;
 another store's file cut short beside this store's journal names only keys
 that exist."""
 import os
@@ -190,6 +191,42 @@ def journal_losses_are_said_on_the_medium_line(exe):
         shutil.rmtree(saved, ignore_errors=True)
 
 
+def a_whole_save_beyond_an_unreadable_one_is_named(exe):
+    """Five saves of the gateway, then a new flash key: a flipped byte in the
+    length of the last gateway save's first range leaves none of that save's
+    bytes placeable. The save of key 5556 after it was whole: start-up names
+    5556 (it had no earlier value) and says the damaged save may have held
+    keys not named, not that some bytes hold no whole record."""
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        fw = booted(exe, workdir)
+        done(fw, "access dev")
+        for n in range(1, 6):
+            done(fw, f"prm net Gateway 10.0.0.{n}")
+        assert "Key 5556 successfully written to nvs." in done(fw, "stg write flash 5556 0A0B0C")
+        killed(fw)
+        journal = os.path.join(workdir, "STGFLS.BIN.jnl")
+        data = bytearray(open(journal, "rb").read())
+        starts, _ = record_starts(data)
+        damaged = starts[-2]
+        data[damaged + 22] ^= 0x1C
+        open(journal, "wb").write(data)
+        with booted(exe, workdir) as fw:
+            out = fw.output
+            assert (f"FLASH Nvs: journal STGFLS.BIN.jnl is damaged at byte {damaged} - the save there and 1 later "
+                    "save(s) dropped") in out, out
+            assert ("FLASH Nvs: key 5556 - its dropped save(s) lost; no earlier saved value, its default applies\n"
+                    in out), out
+            assert (f"FLASH Nvs: the damaged save at byte {damaged} cannot be read whole - it may have held keys not "
+                    "named here\n") in out, out
+            assert "hold no whole record" not in out, out
+            done(fw, "access dev")
+            out, ok = fw.command("stg read flash 5556", 60.0)
+            assert not ok, out  # as named: no value, its default applies
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 def cut_without_its_journal_names_the_loss(exe):
     """The journal gone as well: nothing holds what the cut took. Start-up
     never says "RECOVERED OK": it says where the file was cut, names the key
@@ -251,5 +288,6 @@ def another_stores_file_names_only_keys_that_exist(exe):
 
 if __name__ == "__main__":
     run_tests([every_cut_keeps_both_saves, journal_losses_are_said_on_the_medium_line,
+               a_whole_save_beyond_an_unreadable_one_is_named,
                cut_without_its_journal_names_the_loss,
                another_stores_file_names_only_keys_that_exist])

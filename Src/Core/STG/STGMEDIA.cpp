@@ -234,23 +234,38 @@ void F_DroppedKeysNote(F_Image* image, const std::vector<u8>& journal, const HOS
         const u32 base = layout.base[piece.partition];
         bool changed = false;
         u32 reach = 0;  // where the records walked end
-        F_RecordsOver(after.data() + base, layout.size, piece.from, piece.to,
-                      [&](u32 pos, u32 record, u16 key, bool sound) {
-                          reach = pos + record;
-                          // A record the dropped saves leave as it was lost nothing.
-                          if (std::memcmp(after.data() + base + pos, before.data() + base + pos, record) == 0) return;
-                          changed = true;
-                          if (!piece.damaged) {
-                              if (sound)
-                                  add(key);
-                              else
-                                  piece.read = false;
-                          } else if (sound || (mirrored && pos <= piece.from && piece.from < pos + record)) {
-                              add(key);
-                          } else {
-                              note.keys_partial = true;
-                          }
-                      });
+        auto record_met = [&](u32 pos, u32 record, u16 key, bool sound) {
+            reach = pos + record;
+            // A record the dropped saves leave as it was lost nothing.
+            if (std::memcmp(after.data() + base + pos, before.data() + base + pos, record) == 0) return;
+            changed = true;
+            if (!piece.damaged) {
+                if (sound)
+                    add(key);
+                else
+                    piece.read = false;
+            } else if (sound || (mirrored && pos <= piece.from && piece.from < pos + record)) {
+                add(key);
+            } else {
+                note.keys_partial = true;
+            }
+        };
+        F_RecordsOver(after.data() + base, layout.size, piece.from, piece.to, record_met);
+        // The walk stops where a damaged save that could not be read would
+        // have put its records (they are not in `after`), so records a later
+        // whole save appended past them are not reached. Such a save wrote
+        // each of its records whole, header first: in a partition whose
+        // bytes are all the store's own, a sound record that begins where its
+        // bytes begin and lies in them is where it says.
+        if (!piece.damaged && whole[piece.partition] && reach <= piece.from) {
+            const u8* h = after.data() + base + piece.from;
+            const u32 room = layout.size - piece.from;
+            if (room >= STGCORE_HEADER_SIZE && STGCORE_HeaderValid(h) &&
+                piece.from + STGCORE_HEADER_SIZE + F_Get16(h + 2) <= piece.to)
+                F_RecordsOver(h, room, 0, piece.to - piece.from, [&](u32 pos, u32 record, u16 key, bool sound) {
+                    record_met(piece.from + pos, record, key, sound);
+                });
+        }
         if (piece.damaged && !changed) note.keys_partial = true;
         // Changed bytes past the records walked lie in none.
         const u32 rest = std::max(piece.from, reach);

@@ -135,6 +135,14 @@ u16 MIC_ResolutionModeGet(u8 mode, u16* mscan_dpi, u16* sscan_dpi);
 u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecord* status);
 u16 MIC_ImageParamsUpdate(u8 task);
 u16 MIC_ImageCancel(u8 task);
+// The same cancel for a caller that waits for its result (the console):
+// the MIC task, which alone knows whether the task runs an image it can
+// cancel, calls answer(0, tag) once the cancel runs, or answer(refusal, tag)
+// when there is nothing to cancel, in place of reporting the refusal
+// unsolicited. Called in the MIC task; a non-zero return (nothing posted)
+// means answer is never called.
+typedef void (*MIC_CancelAnswer)(u16 status, UNSIGNED tag);
+u16 MIC_ImageCancelAnswered(u8 task, MIC_CancelAnswer answer, UNSIGNED tag);
 u16 MIC_ImageEnd(u8 task);
 // The caller ends an image that told it its error and waits for its cancel:
 // its cancel runs as "MIC_ImageCancel" starts it (a plate it holds is

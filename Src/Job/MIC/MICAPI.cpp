@@ -167,10 +167,20 @@ u16 MIC_ImageParamsUpdate(u8 task) {
     return F_Simple(MIC_CMD_UPDATE, task);
 }
 
-u16 MIC_ImageCancel(u8 task) {
+u16 MIC_ImageCancel(u8 task) { return MIC_ImageCancelAnswered(task, nullptr, 0); }
+
+u16 MIC_ImageCancelAnswered(u8 task, MIC_CancelAnswer answer, UNSIGNED tag) {
     if (task >= MIC.tasks) return MIC_ERR_TASK_ID;
     VBS_Printf(MIC_SERVICE, "(Index=%lu) Cancel\n", static_cast<unsigned long>(task));
-    return F_Simple(MIC_CMD_CANCEL, task);
+    MSG_Message* m = nullptr;
+    u16 st = MSG_Request(&m);
+    if (st != 0) return st;
+    // Parameter 1 tells this cancel from an end at cancel (1).
+    st = MSG_CmdSetup(m, MIC_CMD_CANCEL, 0, 0, 4, MSG_PARAM_INTEGER, task, MSG_PARAM_INTEGER, 0, MSG_PARAM_POINTER,
+                      reinterpret_cast<void*>(answer), MSG_PARAM_INTEGER, tag);
+    if (st == 0) st = MSG_Send(m, &MIC.queue);
+    if (st != 0) MSG_Release(m);
+    return st;
 }
 
 u16 MIC_ImageEndAtCancel(u8 task) {

@@ -160,10 +160,20 @@ void F_CancelCmd(MSG_Message* cmd) {
         F_EndAtCancelCmd(cmd);
         return;
     }
+    UNSIGNED answer_word = 0, tag = 0;
+    MSG_CmdParamGet(cmd, 2, &answer_word);
+    MSG_CmdParamGet(cmd, 3, &tag);
+    const MIC_CancelAnswer answer = reinterpret_cast<MIC_CancelAnswer>(answer_word);
     MIC_TaskParams* t = nullptr;
     u16 st = F_TaskCheck(cmd, &t, MIC_ERR_NOT_CANCELLABLE);
     if (st == 0) MICCORE_TaskCancel(t);
     MSG_Release(cmd);
+    // A caller that waits for the result hears the refusal itself: nothing
+    // failed beyond its request.
+    if (answer != nullptr) {
+        answer(st, tag);
+        return;
+    }
     if (st != 0) {
         VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Cancel failed\n", static_cast<unsigned long>(t != nullptr ? t->index : 0));
         F_ReportWithListClass(st);

@@ -299,11 +299,18 @@ int F_Update(MON_CmdContext c) {
     return MON_CmdEnd(c, MIC_ImageParamsUpdate(task));
 }
 
+// Only the MIC task knows whether there is an image to cancel: the line ends
+// with its answer.
+void F_CancelAnswer(u16 status, UNSIGNED context) {
+    MON_CmdEnd(static_cast<MON_CmdContext>(static_cast<u32>(context)), status);
+}
+
 int F_Cancel(MON_CmdContext c) {
     MON_CmdBegin(c, "image cancel", 0, 0);
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
-    return MON_CmdEnd(c, MIC_ImageCancel(task));
+    const u16 st = MIC_ImageCancelAnswered(task, F_CancelAnswer, static_cast<u32>(c));
+    return st != 0 ? MON_CmdEnd(c, st) : 0;
 }
 
 int F_End(MON_CmdContext c) {

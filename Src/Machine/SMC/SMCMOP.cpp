@@ -1,6 +1,8 @@
 // The "smc" monitor commands: list the motors, load and start motions, stop,
 // read and set every register, in steps or real units. Handlers print their
-// own results (no "Command Complete" line).
+// own results and a refusal's "ERROR" line, and every line ends with the
+// monitor's result line as any other command's does, so that a script on the
+// pipe knows when it is done and whether it failed.
 #include <cmath>
 #include <cstdarg>
 
@@ -50,16 +52,17 @@ void F_ErrorPrint(u16 code) {
         MON_Printf("ERROR %u\n", static_cast<u32>(base));
 }
 
-// The error's line when the call failed, else the answer.
-void F_Report(u16 status, const char* format, ...) {
+// The error's line when the call failed, else the answer; the status.
+u16 F_Report(u16 status, const char* format, ...) {
     if (status != 0) {
         F_ErrorPrint(status);
-        return;
+        return status;
     }
     va_list args;
     va_start(args, format);
     MON_PrintfValist(format, args);
     va_end(args);
+    return 0;
 }
 
 // One line: the verbose output prefixes every call with its source.
@@ -72,13 +75,13 @@ void F_VbsErrorPrint(u32 motor, u16 code) {
         VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ERROR %u\n", motor, static_cast<u32>(base));
 }
 
-// The motor named on the line; prints 40014 when there is none.
-bool F_Motor(u16* motor) {
+// The motor named on the line: 0, or 40014 (printed) when there is none.
+u16 F_Motor(u16* motor) {
     char name[24] = {};
     MOP_ArgStringGet(F_NAME, name, sizeof name);
     const u16 status = SMC_MotorIdGet(name, motor);
     if (status != 0) F_ErrorPrint(status);
-    return status == 0;
+    return status;
 }
 
 u32 F_U(const char* name) {
@@ -94,12 +97,14 @@ s32 F_S(const char* name) {
 double F_Real(const char* name) { return F_S(name) * 0.001; }
 s32 F_Milli(double v) { return static_cast<s32>(std::trunc(v * 1000.0)); }
 
-int F_Launched(u16 status) {
+// The motion's own outcome comes later, from its callback: the line ends
+// with whether it was launched.
+int F_Launched(MON_CmdContext c, u16 status) {
     if (status == 0)
         MON_Printf("Command launched successfully\n");
     else
         F_ErrorPrint(status);
-    return 0;
+    return MON_CmdEnd(c, status);
 }
 
 void F_CallbackCommon(MSG_Message* reply, UNSIGNED tag, bool start) {
@@ -153,20 +158,25 @@ int F_List(u16 only) {
     return 0;
 }
 
-int F_Root(MON_CmdContext) { return F_List(0xFFFF); }
-int F_One(MON_CmdContext) {
+int F_Root(MON_CmdContext c) {
+    F_List(0xFFFF);
+    return MON_CmdEnd(c, 0);
+}
+int F_One(MON_CmdContext c) {
     u16 m = 0;
-    return F_Motor(&m) ? F_List(m) : 0;
+    const u16 status = F_Motor(&m);
+    if (status == 0) F_List(m);
+    return MON_CmdEnd(c, status);
 }
 
-int F_Status(MON_CmdContext) {
+int F_Status(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     u32 st = 0, mask = 0;
     const u16 status = SMC_MotorStatusGet(&m, &st);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     SMC_MotorParamGet(&m, 9, &mask);
     MON_Printf("\nMOTOR %u STATUS\n", static_cast<u32>(m));
@@ -205,117 +215,117 @@ int F_Status(MON_CmdContext) {
         MON_Printf("Host Velocity Control Mode\n");
     else
         MON_Printf("%s\n", (st & SMC_ST_ABSOLUTE) != 0 ? "Normal Absolute Mode" : "Normal Relative Mode");
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
 // ---- Motion ------------------------------------------------------------------------------------
 
-int F_Move(MON_CmdContext) {
+int F_Move(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 v = F_U("maximumVelocity");
-    return F_Launched(SMC_MotorMove(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"),
+    return F_Launched(c, SMC_MotorMove(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"),
                                     F_S("position"), m, SMCMOP_LoadCallback));
 }
-int F_MoveR(MON_CmdContext) {
+int F_MoveR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorMoveReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("position"), m,
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorMoveReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("position"), m,
                                         SMCMOP_LoadCallback));
 }
-int F_Jog(MON_CmdContext) {
+int F_Jog(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 v = F_U("maximumVelocity");
-    return F_Launched(SMC_MotorJog(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"), F_S("steps"),
+    return F_Launched(c, SMC_MotorJog(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"), F_S("steps"),
                                    m, SMCMOP_LoadCallback));
 }
-int F_JogR(MON_CmdContext) {
+int F_JogR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorJogReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("distance"), m,
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorJogReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("distance"), m,
                                        SMCMOP_LoadCallback));
 }
-int F_Home(MON_CmdContext) {
+int F_Home(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 v = F_U("velocity");
-    return F_Launched(SMC_MotorHome(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), m, SMCMOP_LoadCallback));
+    return F_Launched(c, SMC_MotorHome(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), m, SMCMOP_LoadCallback));
 }
-int F_HomeR(MON_CmdContext) {
+int F_HomeR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorHomeReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorHomeReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
 }
-int F_Run(MON_CmdContext) {
+int F_Run(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorRun(&m, F_S("velocity"), m, SMCMOP_LoadCallback));
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorRun(&m, F_S("velocity"), m, SMCMOP_LoadCallback));
 }
-int F_RunR(MON_CmdContext) {
+int F_RunR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorRunReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorRunReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
 }
-int F_UdVel(MON_CmdContext) {
+int F_UdVel(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 v = F_U("velocity");
-    return F_Launched(SMC_MotorVelocityUpdate(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v)));
+    return F_Launched(c, SMC_MotorVelocityUpdate(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v)));
 }
-int F_UdVelR(MON_CmdContext) {
+int F_UdVelR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorVelocityUpdateReal(&m, F_Real("velocity")));
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorVelocityUpdateReal(&m, F_Real("velocity")));
 }
-int F_Follow(MON_CmdContext) {
+int F_Follow(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 v = F_U("maximumVelocity");
-    return F_Launched(SMC_MotorFollow(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v),
+    return F_Launched(c, SMC_MotorFollow(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v),
                                       static_cast<u16>(F_U("lastValid")), F_U("home|away") == 1 ? 1 : 0, m,
                                       SMCMOP_LoadCallback));
 }
-int F_FollowR(MON_CmdContext) {
+int F_FollowR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorFollowReal(&m, F_Real("maximumVelocity"), static_cast<u16>(F_U("lastValid")),
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorFollowReal(&m, F_Real("maximumVelocity"), static_cast<u16>(F_U("lastValid")),
                                           F_U("home|away") == 1 ? 1 : 0, m, SMCMOP_LoadCallback));
 }
-int F_UdLast(MON_CmdContext) {
+int F_UdLast(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    return F_Launched(SMC_MotorLastValidUpdate(&m, static_cast<u16>(F_U("lastValid"))));
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return F_Launched(c, SMC_MotorLastValidUpdate(&m, static_cast<u16>(F_U("lastValid"))));
 }
-int F_Start(MON_CmdContext) {
+int F_Start(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u8 start = static_cast<u8>(F_U("half|full"));
     const u32 timeout = MOP_ArgPresent("timeout") ? F_U("timeout") : SMC_TIMEOUT_NONE;
     const u8 end = MOP_ArgPresent("zero|half|full") ? static_cast<u8>(F_U("zero|half|full")) : 3;
-    return F_Launched(SMC_MotorStart(&m, start, end, timeout, m, SMCMOP_StartCallback));
+    return F_Launched(c, SMC_MotorStart(&m, start, end, timeout, m, SMCMOP_StartCallback));
 }
-int F_Stop(MON_CmdContext) {
+int F_Stop(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    SMC_MotorStop(&m, 0, nullptr);
-    return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    // Nothing is printed of a stop: its result line says how it went.
+    return MON_CmdEnd(c, SMC_MotorStop(&m, 0, nullptr));
 }
-int F_StopNow(MON_CmdContext) {
+int F_StopNow(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    SMC_MotorStopNow(&m, 0, nullptr);
-    return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return MON_CmdEnd(c, SMC_MotorStopNow(&m, 0, nullptr));
 }
 
 // ---- Queries -------------------------------------------------------------------------------------
 
-void F_QueryOne(u16 m, u32 which, bool aligned) {
+// One parameter's line, or its error's; the status.
+u16 F_QueryOne(u16 m, u32 which, bool aligned) {
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, static_cast<u16>(which), &v);
     if (status != 0) {
         F_ErrorPrint(status);
-        return;
+        return status;
     }
     switch (which) {
         case 0: MON_Printf(aligned ? "Velocity                    = %u\n" : "Velocity = %lu\n", v); break;
@@ -331,27 +341,29 @@ void F_QueryOne(u16 m, u32 which, bool aligned) {
         case 10: MON_Printf(aligned ? "Output Gain                 = %y\n" : "Output Gain = %y\n", v); break;
         default: break;
     }
-}
-
-int F_QueryCmd(MON_CmdContext) {
-    u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    const u32 which = MOP_ArgPresent("option") ? F_U("option") : 99;
-    if (which != 99) {
-        F_QueryOne(m, which, false);
-        return 0;
-    }
-    for (u32 p = 0; p <= 10; ++p) F_QueryOne(m, p, true);
     return 0;
 }
 
-void F_QueryROne(u16 m, u32 which) {
+int F_QueryCmd(MON_CmdContext c) {
+    u16 m = 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    const u32 which = MOP_ArgPresent("option") ? F_U("option") : 99;
+    if (which != 99) return MON_CmdEnd(c, F_QueryOne(m, which, false));
+    // A read that fails is shown in its place and the others follow; the
+    // line fails with the first failure.
+    u16 first = 0;
+    for (u32 p = 0; p <= 10; ++p)
+        if (const u16 status = F_QueryOne(m, p, true); first == 0) first = status;
+    return MON_CmdEnd(c, first);
+}
+
+u16 F_QueryROne(u16 m, u32 which) {
     if (which == 2 || which == 7 || which == 8 || which == 9 || which == 10) {
         u32 v = 0;
         const u16 status = SMC_MotorParamGet(&m, static_cast<u16>(which), &v);
         if (status != 0) {
             F_ErrorPrint(status);
-            return;
+            return status;
         }
         switch (which) {
             case 2: MON_Printf("Micro Step Rate             = %u (microsteps/step)\n", v); break;
@@ -360,13 +372,13 @@ void F_QueryROne(u16 m, u32 which) {
             case 9: MON_Printf("Alternate Sensor Mask       = 0x%.2X\n", v & 0xFF); break;
             default: MON_Printf("Output Gain                 = %y\n", v); break;
         }
-        return;
+        return 0;
     }
     double v = 0.0;
     const u16 status = SMC_MotorParamGetReal(&m, static_cast<u16>(which), &v);
     if (status != 0) {
         F_ErrorPrint(status);
-        return;
+        return status;
     }
     const char* label = which == 0    ? "Velocity                    = %y\n"
                         : which == 1  ? "Acceleration                = %y\n"
@@ -376,26 +388,26 @@ void F_QueryROne(u16 m, u32 which) {
                         : which == 6  ? "Target Position             = %y\n"
                                       : "Steps per real unit         = %y\n";
     MON_Printf(label, F_Milli(v));
+    return 0;
 }
 
-int F_QueryRCmd(MON_CmdContext) {
+int F_QueryRCmd(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u32 which = MOP_ArgPresent("option") ? F_U("option") : 99;
-    if (which != 99) {
-        F_QueryROne(m, which);
-        return 0;
-    }
+    if (which != 99) return MON_CmdEnd(c, F_QueryROne(m, which));
     static const u32 kOrder[] = {0, 1, 2, 3, 13, 5, 6, 7, 8, 9, 10, 12};
-    for (u32 p : kOrder) F_QueryROne(m, p);
-    return 0;
+    u16 first = 0;
+    for (u32 p : kOrder)
+        if (const u16 status = F_QueryROne(m, p); first == 0) first = status;
+    return MON_CmdEnd(c, first);
 }
 
 // ---- Register setters -----------------------------------------------------------------------------
 
-int F_Position(MON_CmdContext) {
+int F_Position(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     s32 p = 0;
     u16 status = 0;
     if (MOP_ArgPresent("newPosition")) {
@@ -404,129 +416,118 @@ int F_Position(MON_CmdContext) {
     } else {
         status = SMC_MotorPositionGet(&m, &p);
     }
-    F_Report(status, "Motor Position = %ld\n", p);
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Motor Position = %ld\n", p));
 }
 
-int F_PositionR(MON_CmdContext) {
+int F_PositionR(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("newPosition")) {
         const u16 status = SMC_MotorPositionSetReal(&m, F_Real("newPosition"));
-        F_Report(status, "Motor Position written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Motor Position written\n"));
     }
     double p = 0.0;
     const u16 status = SMC_MotorPositionGetReal(&m, &p);
-    F_Report(status, "Motor Position = %y\n", F_Milli(p));
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Motor Position = %y\n", F_Milli(p)));
 }
 
-int F_TrajReset(MON_CmdContext) {
+int F_TrajReset(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const bool zero = MOP_ArgPresent("zero") != 0;
     const u16 status = SMC_TrajectoryReset(&m, zero ? 1 : 0);
-    F_Report(status, zero ? "Trajectory Queue reset (zeroed)\n" : "Trajectory Queue reset\n");
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, zero ? "Trajectory Queue reset (zeroed)\n" : "Trajectory Queue reset\n"));
 }
 
-int F_TrajAddress(MON_CmdContext) {
+int F_TrajAddress(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("steps")) {
         const u16 status = SMC_TrajectoryEntrySet(&m, address, F_S("acceleration"), F_U("steps"));
-        F_Report(status, "Trajectory Queue written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Trajectory Queue written\n"));
     }
     s32 a = 0;
     u32 steps = 0;
     const u16 status = SMC_TrajectoryEntryGet(&m, address, &a, &steps);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     MON_Printf("Trajectory Queue @ Address %lu\n", static_cast<u32>(address));
     MON_Printf("Acceleration =    %ld\n", a);
     MON_Printf("Number of steps = %lu\n", steps);
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
-int F_TrajRAddress(MON_CmdContext) {
+int F_TrajRAddress(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("distance")) {
         const u16 status = SMC_TrajectoryEntrySetReal(&m, address, F_Real("acceleration"), F_Real("distance"));
-        F_Report(status, "Trajectory Queue written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Trajectory Queue written\n"));
     }
     double a = 0.0, d = 0.0;
     const u16 status = SMC_TrajectoryEntryGetReal(&m, address, &a, &d);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     MON_Printf("Trajectory Queue @ Address %lu\n", static_cast<u32>(address));
     MON_Printf("Acceleration =    %y\n", F_Milli(a));
     MON_Printf("Distance =        %y\n", F_Milli(d));
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
-int F_Current(MON_CmdContext) {
+int F_Current(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("zero|half|full")) {
         const u16 status = SMC_MotorCurrentSet(&m, static_cast<u8>(F_U("zero|half|full")));
-        F_Report(status, "Current Set\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Current Set\n"));
     }
     u32 st = 0;
     const u16 status = SMC_MotorStatusGet(&m, &st);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     const u32 level = (st >> 4) & 3;
     MON_Printf(level == 0 ? "Current:  Zero\n" : level == 1 ? "Current:  Half\n" : level == 2 ? "Current:  Full\n"
                                                                                               : "Current:  ????\n");
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
-int F_Micro(MON_CmdContext) {
+int F_Micro(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("microstepRate")) {
         const u32 rate = F_U("microstepRate");
         const u16 status = SMC_MotorMicrostepSet(&m, static_cast<u8>(rate > 255 ? 0 : rate));
-        F_Report(status, "Micro Step Rate written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Micro Step Rate written\n"));
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 2, &v);
-    F_Report(status, "Micro Step Rate = %lu\n", v);
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Micro Step Rate = %lu\n", v));
 }
 
-int F_Gain(MON_CmdContext) {
+int F_Gain(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("outputGain")) {
         const s32 gain = F_S("outputGain");
         const u16 status = SMC_MotorGainSet(&m, gain < 0 ? 0xFFFFFFFFu : static_cast<u32>(gain));
-        F_Report(status, "Output gain written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Output gain written\n"));
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 10, &v);
-    F_Report(status, "Output Gain = %y\n", v);
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Output Gain = %y\n", v));
 }
 
-int F_Sensor(MON_CmdContext) {
+int F_Sensor(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("sensorMask")) {
         const u32 mask = F_U("sensorMask");
         const u16 status = SMC_MotorSensorMaskSet(&m, mask);
@@ -536,89 +537,80 @@ int F_Sensor(MON_CmdContext) {
             MON_Printf("Sensor Mask Written - Home Mask:  0x%.2lX\n", (mask >> 8) & 0xFF);
             MON_Printf("                      Away Mask:  0x%.2lX\n", mask & 0xFF);
         }
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 9, &v);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     MON_Printf("Alternate Sensor Mask - Home Mask:  0x%.2lX\n", (v >> 8) & 0xFF);
     MON_Printf("                        Away Mask:  0x%.2lX\n", v & 0xFF);
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
-int F_SensorInv(MON_CmdContext) {
+int F_SensorInv(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("sensorInvMask")) {
         const u16 status = SMC_MotorSensorInvertMaskSet(&m, static_cast<u16>(F_U("sensorInvMask")));
-        F_Report(status, "Alternate Sensor Invert Mask Written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Alternate Sensor Invert Mask Written\n"));
     }
     u32 v = 0;
     const u16 status = SMC_MotorParamGet(&m, 11, &v);
-    F_Report(status, "Alternate Sensor Invert Mask = 0x%.2lX\n", v);
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Alternate Sensor Invert Mask = 0x%.2lX\n", v));
 }
 
-int F_DirMode(MON_CmdContext) {
+int F_DirMode(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("homeccw|homecw")) {
         const u16 status = SMC_MotorDirModeSet(&m, F_U("homeccw|homecw"));
-        F_Report(status, "Direction mode set\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Direction mode set\n"));
     }
     u32 st = 0;
     const u16 status = SMC_MotorStatusGet(&m, &st);
     if (status != 0) {
         F_ErrorPrint(status);
-        return 0;
+        return MON_CmdEnd(c, status);
     }
     // Bit 30 set is home clockwise, as the status display reads it.
     MON_Printf("  %s\n", (st & (1u << 30)) != 0 ? "HOME = Clock-Wise\nAWAY = Counter Clock-Wise\n"
                                                 : "HOME = Counter Clock-Wise\nAWAY = Clock-Wise\n");
-    return 0;
+    return MON_CmdEnd(c, 0);
 }
 
-int F_StepsPerUnit(MON_CmdContext) {
+int F_StepsPerUnit(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     if (MOP_ArgPresent("stepsPerRealUnit")) {
         const u16 status = SMC_MotorStepsPerUnitSet(&m, F_Real("stepsPerRealUnit"));
-        F_Report(status, "Steps per real unit written\n");
-        return 0;
+        return MON_CmdEnd(c, F_Report(status, "Steps per real unit written\n"));
     }
     double v = 0.0;
     const u16 status = SMC_MotorParamGetReal(&m, 12, &v);
-    F_Report(status, "Steps per real unit = %y\n", F_Milli(v));
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Steps per real unit = %y\n", F_Milli(v)));
 }
 
-int F_HwReset(MON_CmdContext) {
+int F_HwReset(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u16 status = SMC_MotorHwReset(&m);
-    F_Report(status, "Remote stepper hardware reset\n");
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Remote stepper hardware reset\n"));
 }
 
-int F_Unreserve(MON_CmdContext) {
+int F_Unreserve(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
-    SMC_MotorUnreserve(&m);
-    MON_Printf("Motor UnReserved\n");
-    return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    return MON_CmdEnd(c, F_Report(SMC_MotorUnreserve(&m), "Motor UnReserved\n"));
 }
 
-int F_Init(MON_CmdContext) {
+int F_Init(MON_CmdContext c) {
     u16 m = 0;
-    if (!F_Motor(&m)) return 0;
+    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
     const u16 status = SMCCORE_MotorConfigure(m);
-    F_Report(status, "Motor Initialized\n");
-    return 0;
+    return MON_CmdEnd(c, F_Report(status, "Motor Initialized\n"));
 }
 
 const MOP_CmdRecord F_Cmds[] = {

@@ -492,27 +492,43 @@ TEST_P(StgJournalStart, ReplaysTheWholeSavesNamesWhatItDroppedAndFolds) {
 INSTANTIATE_TEST_SUITE_P(Cases, StgJournalStart, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A byte of the third of six saves changed in place: the start-up names every
-// key whose saves were dropped with it, and what it says each holds now (its
-// earlier saved value, or none so that its default applies) is what it holds.
+// A byte of a save changed in place (the third of six unless a case says
+// otherwise): the start-up names every key whose saves were dropped with it,
+// and what it says each holds now (its earlier saved value, or none so that
+// its default applies) is what it holds.
 struct DroppedCase {
     const char* name;
-    u32 (*byte)(const Saves& s);  // the byte changed (xor 0x01)
+    u32 (*byte)(const Saves& s);  // the byte changed
     bool exact;                   // the damaged save can still be read whole
+    const SaveList* saves;        // the saves made (nullptr: the six below)
+    int damaged = 2;              // which of them is damaged (from 0)
+    u8 flip = 0x01;               // xor-ed into the byte
 };
 void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+
+// The six saves of the dropped-save tests: the store holds 1102 = 07 07 and
+// 1103 = 01 02 03 04; 1101 and 1104 are new.
+const SaveList kSixSaves = {{1101, {1, 1}},       {1102, {2, 2}}, {1101, {3, 3}},
+                            {1104, {4, 4, 4, 4}}, {1102, {5, 5}}, {1103, {6, 6, 6, 6}}};
+// Each save a new key: each appends a record after the one before.
+const SaveList kAppends = {{1101, {1, 1}}, {1104, {4, 4, 4, 4}}, {1105, {5, 5}}};
 
 // Record layout: magic, payload length, sequence, CRC, then ranges (offset,
 // length, bytes); the first range of a rewrite starts at the record's data sum.
 const DroppedCase kDroppedCases[] = {
-    {"Magic", [](const Saves& s) { return s.starts[2]; }, true},
-    {"Sequence", [](const Saves& s) { return s.starts[2] + 8; }, true},
-    {"Checksum", [](const Saves& s) { return s.starts[2] + 12; }, true},
-    {"Trailer", [](const Saves& s) { return s.ends[2] - 4; }, true},
-    {"ValueByte", [](const Saves& s) { return s.starts[2] + 16 + 8 + 5; }, true},
-    {"RangeOffset", [](const Saves& s) { return s.starts[2] + 16; }, false},
-    {"RangeLength", [](const Saves& s) { return s.starts[2] + 20; }, false},
-    {"PayloadLength", [](const Saves& s) { return s.starts[2] + 4; }, false},
+    {"Magic", [](const Saves& s) { return s.starts[2]; }, true, nullptr},
+    {"Sequence", [](const Saves& s) { return s.starts[2] + 8; }, true, nullptr},
+    {"Checksum", [](const Saves& s) { return s.starts[2] + 12; }, true, nullptr},
+    {"Trailer", [](const Saves& s) { return s.ends[2] - 4; }, true, nullptr},
+    {"ValueByte", [](const Saves& s) { return s.starts[2] + 16 + 8 + 5; }, true, nullptr},
+    {"RangeOffset", [](const Saves& s) { return s.starts[2] + 16; }, false, nullptr},
+    {"RangeLength", [](const Saves& s) { return s.starts[2] + 20; }, false, nullptr},
+    {"PayloadLength", [](const Saves& s) { return s.starts[2] + 4; }, false, nullptr},
+    // The damaged save's first range says it is longer than the journal:
+    // none of its bytes can be placed, so the record it appended is missing
+    // where the next save's record follows it. That record, written whole,
+    // is still named.
+    {"AppendedRangeLengthPastTheJournal", [](const Saves& s) { return s.starts[1] + 22; }, false, &kAppends, 1, 0x1c},
 };
 
 class StgJournalDropped : public ::testing::TestWithParam<DroppedCase> {};
@@ -526,37 +542,38 @@ std::map<u16, std::string> NamedKeys(const std::string& out) {
     return said;
 }
 
-// The six saves of the dropped-save tests: the store holds 1102 = 07 07 and
-// 1103 = 01 02 03 04; 1101 and 1104 are new.
-const SaveList kSixSaves = {{1101, {1, 1}},       {1102, {2, 2}}, {1101, {3, 3}},
-                            {1104, {4, 4, 4, 4}}, {1102, {5, 5}}, {1103, {6, 6, 6, 6}}};
-
 TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
     const DroppedCase& c = GetParam();
+    const SaveList& list = c.saves != nullptr ? *c.saves : kSixSaves;
+    const int count = static_cast<int>(list.size());
     TempDir dir;
-    const Saves s = MakeSaves(kSixSaves);
+    const Saves s = MakeSaves(list);
     std::vector<u8> journal = s.journal;
-    journal[c.byte(s)] ^= 0x01;
+    journal[c.byte(s)] ^= c.flip;
     StgFileWrite(STG_BBRAM_JOURNAL, journal);
     StgFileWrite(STG_BBRAM_FILE, s.states[0]);
     const std::string out = StgBootCaptured();
-    EXPECT_TRUE(Contains(out, Damaged(s.starts[2], 3, 2))) << out;
+    EXPECT_TRUE(Contains(out, Damaged(s.starts[c.damaged], count - c.damaged - 1, c.damaged))) << out;
     EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST));
     // Every key named, with what the line says it holds.
     const std::map<u16, std::string> said = NamedKeys(out);
-    const bool partial = Contains(out, "BBRam Nvs: the damaged save at byte " + std::to_string(s.starts[2]) +
+    const bool partial = Contains(out, "BBRam Nvs: the damaged save at byte " + std::to_string(s.starts[c.damaged]) +
                                            " cannot be read whole - it may have held keys not named here\n");
     EXPECT_EQ(!c.exact, partial) << out;
     // The whole saves beyond the damage are named, and the damaged one's key
-    // unless the line says the damaged save could not be read whole.
-    for (const u16 key : {1104, 1102, 1103}) EXPECT_EQ(1u, said.count(key)) << key << "\n" << out;
+    // unless the line says the damaged save could not be read whole; none
+    // of their records is left unnamed.
+    for (int save = c.damaged + 1; save < count; ++save) EXPECT_EQ(1u, said.count(list[save].first)) << save << "\n" << out;
     if (!partial) {
-        EXPECT_EQ(1u, said.count(1101)) << out;
+        EXPECT_EQ(1u, said.count(list[c.damaged].first)) << out;
     }
+    EXPECT_FALSE(Contains(out, "hold no whole record")) << out;
     KRN_RunAsTask([&] {
         for (const auto& [key, what] : said) {
             SCOPED_TRACE("key " + std::to_string(key));
-            EXPECT_TRUE(key == 1101 || key == 1102 || key == 1103 || key == 1104) << "no save of it was dropped";
+            bool dropped = false;
+            for (int save = c.damaged; save < count; ++save) dropped = dropped || list[save].first == key;
+            EXPECT_TRUE(dropped) << "no save of it was dropped";
             u8 v[8] = {};
             u16 length = 0;
             const u16 found = STG_SizeGet({STG_MEDIUM_BBRAM, key}, &length);
@@ -575,13 +592,22 @@ TEST_P(StgJournalDropped, NamesEachKeyAndWhatItHoldsNow) {
             EXPECT_EQ("its earlier saved value applies: " + hex, what);
         }
     });
-    // As worked out from the saves: the two whole ones before the damage applied.
-    const std::map<u16, std::string> expected = {
-        {1101, "its earlier saved value applies: 01 01"},
-        {1102, "its earlier saved value applies: 02 02"},
-        {1103, "its earlier saved value applies: 01 02 03 04"},
-        {1104, "no earlier saved value, its default applies"}};
-    for (const auto& [key, what] : said) EXPECT_EQ(expected.at(key), what) << key;
+    // As worked out from the saves: the store's two keys, then the whole
+    // saves before the damage applied.
+    std::map<u16, std::vector<u8>> held = {{1102, {7, 7}}, {1103, {1, 2, 3, 4}}};
+    for (int save = 0; save < c.damaged; ++save) held[list[save].first] = list[save].second;
+    for (const auto& [key, what] : said) {
+        std::string expected = "no earlier saved value, its default applies";
+        if (held.count(key) != 0) {
+            expected = "its earlier saved value applies:";
+            for (const u8 b : held[key]) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, " %02X", b);
+                expected += hex;
+            }
+        }
+        EXPECT_EQ(expected, what) << key;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ThirdOfSix, StgJournalDropped, ::testing::ValuesIn(kDroppedCases),

@@ -121,6 +121,52 @@ TEST_F(MicPlotTest, ImageParmReachesTheRunningImage) {
     EXPECT_HAS(Command("image params"), "ScanLines         = 448\n");
 }
 
+// `image cancel` ends with its own result, told by the MIC task that alone
+// knows whether there is an image to cancel: refused with its code when
+// there is none (an idle task, a task that ran a flush), with nothing said
+// afterwards, and complete when the image it names is cancelled.
+TEST_F(MicPlotTest, ImageCancelEndsWithItsOwnResult) {
+    Boot();
+    std::string out;
+    const auto until = [&](const std::string& text, u32 ticks) {
+        return Until(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, text);
+            },
+            ticks);
+    };
+    const auto nothing_after = [&](const std::string& line) {
+        KRN_ClockStep(100);
+        const std::string after = console_.Fresh();
+        EXPECT_LACKS(after, "Unsolicited") << line;
+        EXPECT_LACKS(after, "Cancel failed") << line;
+        EXPECT_LACKS(after, "*** Command") << line;
+    };
+    out = Command("image cancel");
+    EXPECT_HAS(out, "*** Command Failed: 38203\n");
+    EXPECT_LACKS(out, "Complete");
+    nothing_after("idle");
+    Command("access dev");
+    out = Typed("image flush");
+    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
+    out = Command("image cancel");
+    EXPECT_HAS(out, "*** Command Failed: 38221\n");
+    EXPECT_LACKS(out, "Complete");
+    nothing_after("after the flush");
+    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+    out = Typed("image start");
+    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    out = Command("image cancel");
+    EXPECT_HAS(out, "*** Command Complete\n");
+    EXPECT_LACKS(out, "Failed");
+    // The image goes its cancel's way to its end.
+    out = "";
+    ASSERT_TRUE(until("*** Command", 4000)) << out;
+    EXPECT_HAS(out, "(Index=0) State: Load cancel\n");
+    EXPECT_LACKS(out, "Cancel failed");
+}
+
 void MicPlotTest::PlotJob() {
     Run([] { ASSERT_EQ(MIC_FlushStart(FlushCb, &S().flush), 0); });
     ASSERT_TRUE(Until([] { return S().flush.Status == MIC_FLUSH_COMPLETE; }, 4000)) << console_.Fresh();
