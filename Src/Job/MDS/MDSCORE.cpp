@@ -1202,6 +1202,8 @@ void MDSCORE_SchedulerTask(UNSIGNED, VOID*) {
     for (int i = 0; i < 10; ++i) F_SeqFree(F_Alloc<MDSCORE_SequenceStruct>("MDS -> MDSCORE_SequenceStruct..."));
     MDSAPI_ArgsPoolSeed(10);
     MDS_Ready = 1;
+    // What is on the drum at the start has not left it.
+    F_DrumLoaded = 0;
     F_DrumWatch();
     for (;;) {
         F_SchedulerMsgQueueCheck();
