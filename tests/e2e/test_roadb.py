@@ -3,11 +3,13 @@ workstation loads a plate under its own media instance, plots a test
 pattern on it, unloads it, and sees each media state (267) and image status
 (256) on the way; the refusals of a wrong instance, an empty drum and a tag
 combination the plot does not take; a failed load that stays failed until
-its "Media Load End"."""
+its "Media Load End"; an instance whose plate another road takes off the
+drum (the console's unload, an image job's start) is told so and let go."""
 import struct
 
 from harness import run_tests
-from plateroad import JOB, STEP, error_code, flushed, folded, road, shown_prompt
+from plateroad import (JOB, PATTERN, PLATE, STEP, error_code, flushed, folded, img_start, plate_on_drum, road,
+                       shown_prompt)
 from wsclient import ImageStatus, parse_error_payload, tlv
 
 IMAGE = 7
@@ -125,5 +127,36 @@ def failed_load_stays_until_its_end(exe):
         assert error_code(c.command(1340, instance_only(9))) == 39448
 
 
+def instance_unloaded_by_another_road(exe):
+    """Instance 5 loaded and its load ended, then its plate taken off by the
+    console's `unload`, or by an image job whose start unloads the drum's
+    plate before it loads its own: the instance hears 267 state 5, as its
+    own unload would end it, and is gone; its commands answer as for an
+    instance whose plate is off the drum."""
+    with road(exe) as (fw, c):
+        flushed(c)
+        for way in ("console unload", "image start"):
+            plate_on_drum(c, 5)
+            mark = c.mark()
+            if way == "console unload":
+                out, done = fw.command("unload", timeout=STEP)
+                assert done, (way, out)
+            else:
+                assert c.command(1280, img_start(IMAGE, 0, PLATE + PATTERN)).code == 0
+            c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
+            if way == "image start":
+                # The image goes on with its own plate; its cancel takes that off too.
+                c.wait_image_status(48, 368, IMAGE, JOB)
+                assert c.command(1283, struct.pack(">H", IMAGE)).code == 0
+                c.wait_image_status(128, 16, IMAGE, JOB)
+                assert c.command(1281, struct.pack(">H", IMAGE)).code == 0
+            assert [p.payload for p in c.history[mark:] if p.code == 267] == [media(5, 5)], way
+            assert error_code(c.command(1341, instance_only(5))) == 38357, way
+            assert error_code(c.command(1342, instance_only(5))) == 39448, way
+            assert error_code(c.command(1340, instance_only(5))) == 39448, way
+            assert [p.payload for p in c.history[mark:] if p.code == 267] == [media(5, 5)], way
+            flushed(c)
+
+
 if __name__ == "__main__":
-    run_tests([load_plot_unload, failed_load_stays_until_its_end])
+    run_tests([load_plot_unload, failed_load_stays_until_its_end, instance_unloaded_by_another_road])

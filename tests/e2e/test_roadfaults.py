@@ -7,14 +7,18 @@ puts to the operator as an image suspend before the image fails; a suspend
 prompt the workstation removes without an answer (button code 0), which
 comes back until it is answered; and a plot stopped at the console under
 the job, its suspend answered "Eject": "Img End" ends the failed image at
-once, its cancel takes the plate off and the next job runs."""
+once, its cancel takes the plate off and the next job runs; and the ends a
+workstation asks for, told with no stray error after them: a flush while
+a load waits behind the job, an "Img Cancel" sent with the "Img Start"
+that unloads an instance's plate, and a console `plot reset` under a
+flush's cancel."""
 import struct
 import time
 
 from harness import run_tests
-from plateroad import (JOB, PATTERN, PLATE, STEP, device_state, error_code, flushed, image_status, img_params,
-                       img_start, prompt_gone, road, run_job, shown_prompt)
-from wsclient import parse_error_payload
+from plateroad import (JOB, PATTERN, PLATE, STEP, build_packet, device_state, encode_frame, error_code, flushed,
+                       image_status, img_params, img_start, prompt_gone, road, run_job, shown_prompt)
+from wsclient import parse_error_payload, tlv
 
 IMAGE = 0x41
 FAIL = 'engine fail "Engine Load: Preparing for load"'
@@ -219,6 +223,97 @@ def plot_stop_under_the_job_ends_at_img_end(exe):
         assert statuses[-1].pair == (128, 16), statuses
 
 
+# Test pattern 12 over 112 swaths: imaging long enough to be met.
+LONG_PATTERN = [(19, 12, 1), (7, 2400, 2), (36, 28672, 2)]
+
+
+def ended_as_told(c, mark):
+    """The image's status pairs (folded) and the unsolicited errors since
+    the mark, in the order the device sent them."""
+    seen = []
+    for p in c.history[mark:]:
+        if p.code == 0:
+            seen.append("error %d" % parse_error_payload(p.payload)["code"])
+        elif p.code == 256 and p.payload[:2] == struct.pack(">H", IMAGE):
+            pair = "%d/%d" % struct.unpack(">HH", p.payload[2:6])
+            if pair not in seen[-1:]:
+                seen.append(pair)
+    return seen
+
+
+def both_sent(c, first, second):
+    """Two commands in one write: the second reaches the device before the
+    first can have run its course. Both answers."""
+    a, b = c.next_seq(), c.next_seq()
+    c.send_raw(encode_frame(build_packet(first[0], first[1], seq=a)) +
+               encode_frame(build_packet(second[0], second[1], seq=b)))
+    return c.wait_response(a), c.wait_response(b)
+
+
+def ends_bring_no_stray_error(exe):
+    load5 = tlv([(1, 5, 2), (3, 9, 1)])
+    # Each order is checked to its end; what any of them was told wrongly
+    # is reported together.
+    wrong = []
+
+    def told(order, expected, seen):
+        if seen != expected:
+            wrong.append((order, seen))
+
+    with road(exe) as (fw, c):
+        flushed(c)
+        # A flush at 48/288 while instance 5's load waits behind the job:
+        # the load is taken back, the image ends, and nothing else is said.
+        c.drop(260)
+        assert c.command(1280, img_start(IMAGE, 0, PLATE + LONG_PATTERN)).code == 0
+        # The image's own load is with the scheduler once its prompt shows.
+        c.wait_image_status(48, 64, IMAGE, STEP)
+        c.wait_unsolicited(260, lambda p: p.payload[0] > 0, STEP)
+        assert c.command(1339, load5).code == 0
+        c.wait_image_status(48, 368, IMAGE, JOB)
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        c.wait_image_status(48, 288, IMAGE, JOB)
+        mark = c.mark()
+        flushed(c)
+        told("a flush with a load waiting", ["112/80", "128/16"], ended_as_told(c, mark))
+        # Instance 5 loaded, then an image started and cancelled at once
+        # (it unloads the drum's plate first): its cancel's 38321, its end,
+        # and nothing after it, whether "Img End" is sent with them or later.
+        for end_with_cancel in (False, True):
+            assert c.command(1339, load5).code == 0
+            c.wait_unsolicited(267, lambda p: p.payload == struct.pack(">HH", 5, 2), JOB)
+            mark = c.mark()
+            job, cancel = both_sent(c, (1280, img_start(IMAGE, 0, PLATE + PATTERN)),
+                                    (1283, struct.pack(">H", IMAGE)))
+            assert job.code == 0 and cancel.code == 0, (job, cancel)
+            if end_with_cancel:
+                assert error_code(c.command(1281, struct.pack(">H", IMAGE))) in (0, 38227)
+            c.wait_image_status(128, 16, IMAGE, JOB)
+            if not end_with_cancel or image_status_packet(c, IMAGE).code == 0:
+                end = c.command(1281, struct.pack(">H", IMAGE))
+                assert end.code == 0 and end.payload == b"\x01", end
+            # The flush after it waits for the plate the image unloaded.
+            flushed(c)
+            told("Img Cancel at once, Img End %s" % ("with it" if end_with_cancel else "after"),
+                 ["48/64", "112/80", "error 38321", "128/16"], ended_as_told(c, mark))
+        # A flush cancels the image while it images, and the console's
+        # `plot reset` aborts the plot the cancel winds down: the cancel's
+        # end only.
+        assert c.command(1280, img_start(IMAGE, 0, PLATE + LONG_PATTERN)).code == 0
+        c.wait_image_status(48, 368, IMAGE, JOB)
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        c.wait_image_status(80, 304, IMAGE, JOB)
+        mark = c.mark()
+        assert c.command(17).payload == b"\x01"
+        c.wait_image_status(112, 80, IMAGE, STEP)
+        out, done = fw.command("plot reset", timeout=STEP)
+        assert done, out
+        c.wait_unsolicited(257, lambda p: p.payload == bytes.fromhex("020160"), JOB)
+        told("plot reset under a flush", ["112/80", "128/16"], ended_as_told(c, mark))
+        assert c.command(18).code == 0
+        assert not wrong, wrong
+
+
 if __name__ == "__main__":
     run_tests([resume_goes_on, release_fails_the_image, refused_request_suspends_the_image,
-               dismissed_suspend_comes_back, plot_stop_under_the_job_ends_at_img_end])
+               dismissed_suspend_comes_back, plot_stop_under_the_job_ends_at_img_end, ends_bring_no_stray_error])

@@ -115,6 +115,9 @@ u16 GIM_LoadDonorPromptShow(u16 instance);
 u16 GIM_UnloadPromptShow(u16 instance);
 u16 GIM_UnloadCarrierPromptShow(u16 instance);
 u16 GIM_MediaPromptsRemove(u16 instance);
+// The media of `instance` has left the drum (by whatever road): a workstation
+// instance loaded on it is told it is unloaded, and let go.
+void GIM_MediaLeftDrum(u16 instance);
 // Prompt list entries {kind, key, slot}; kind 1 = media prompt by instance.
 void GIMCORE_PromptInfoInit(void);
 u16 GIMCORE_PromptInfoAdd(u32 kind, u32 key, u8 slot);

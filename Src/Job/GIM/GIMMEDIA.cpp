@@ -327,6 +327,21 @@ u16 GIMMEDIA_FlushAll(void) {
     return 0;
 }
 
+void GIM_MediaLeftDrum(u16 instance) {
+    for (GIMMEDIA_Record& r : GIMMEDIA_Records) {
+        // Only an instance whose plate was on the drum and that waits for no
+        // request of its own: its own unload ends it by its callback.
+        if (r.in_use == 0 || r.flushed != 0 || r.scheduled != 0 || static_cast<u16>(r.instance) != instance) continue;
+        if (r.state != GIMMEDIA_LOADED && r.state != GIMMEDIA_LOAD_ENDED) continue;
+        // Told as its own unload would end it; nothing is left to end, so the
+        // record goes at once and the instance is unknown from here on.
+        VBS_Printf(GIM_EXPERT, "Media %d left the drum by another road\n", r.instance);
+        GIMMEDIA_StateSet(&r, GIMMEDIA_UNLOADED);
+        GIMMEDIA_Record* record = &r;
+        GIMMEDIA_RecordFree(&record);
+    }
+}
+
 u16 GIMMEDIA_RecordFind(s32 instance, GIMMEDIA_Record** out) {
     for (GIMMEDIA_Record& r : GIMMEDIA_Records)
         if (r.in_use != 0 && r.flushed == 0 && r.instance == instance) {

@@ -434,7 +434,20 @@ u16 MDS_Cancel(u16 instance) {
     if (first == nullptr) return MDS_ERR_CANCEL_NONE;
     if (first->action == 1) return MDS_ERR_CANCEL_INIT;
     if (first->action == 3) return MDS_ERR_CANCEL_UNLOAD;
-    return MSG_CmdSend(&MDS_CmdQueue, MDS_CMD_CANCEL, MSG_Word(), 0, 1, MSG_PARAM_INTEGER, static_cast<u32>(instance));
+    // Several parties may take back the same request (a flush cancels the
+    // workstation's load and every load still waiting): one cancel takes
+    // every request of the instance, and a second one, arriving when the
+    // first has ended them, would find none and report that it failed.
+    u8 asked = 1;
+    for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+        if (m->instance == instance && m->cancel_asked == 0) asked = 0;
+    if (asked != 0) return 0;
+    const u16 status =
+        MSG_CmdSend(&MDS_CmdQueue, MDS_CMD_CANCEL, MSG_Word(), 0, 1, MSG_PARAM_INTEGER, static_cast<u32>(instance));
+    if (status == 0)
+        for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+            if (m->instance == instance) m->cancel_asked = 1;
+    return status;
 }
 
 u16 MDS_WaitingLoadsCancel(void) {

@@ -1201,15 +1201,35 @@ void F_CallbackFnMDH(MSG_Message* message, UNSIGNED user_argument) {
 
 // ---- The task -----------------------------------------------------------------------------------
 
+namespace {
+// The media on the drum as the last pass saw it: a plate that has gone since
+// (unloaded by a request of whoever asked, or taken off otherwise) is told to
+// the job side under the instance it was on the drum as.
+u8 F_DrumLoaded = 0;
+u16 F_DrumInstance = 0;
+void F_DrumWatch() {
+    const u8 loaded = MDH_MediaOnDrumCheck() != 0 ? 1 : 0;
+    if (loaded != 0)
+        F_DrumInstance = MDS_LastMediaRecords[0].instance;
+    else if (F_DrumLoaded != 0)
+        GIM_MediaLeftDrum(F_DrumInstance);
+    F_DrumLoaded = loaded;
+}
+}  // namespace
+
 void MDSCORE_SchedulerTask(UNSIGNED, VOID*) {
     for (int i = 0; i < 7; ++i) F_MediaFree(F_Alloc<MDSCORE_MediaStruct>("MDS -> MDSCORE_MediaStruct..."));
     for (int i = 0; i < 10; ++i) F_SeqFree(F_Alloc<MDSCORE_SequenceStruct>("MDS -> MDSCORE_SequenceStruct..."));
     MDSAPI_ArgsPoolSeed(10);
     MDS_Ready = 1;
+    // What is on the drum at the start has not left it.
+    F_DrumLoaded = 0;
+    F_DrumWatch();
     for (;;) {
         F_SchedulerMsgQueueCheck();
         F_SchedulerMediaProcess();
         F_SchedulerSuspendProcess();
+        F_DrumWatch();
     }
 }
 

@@ -27,6 +27,7 @@ struct MDSCORE_MediaStruct {
     const MDH_ActionItem* action_array;
     MDSCORE_SequenceStruct* sequences;
     MDSCORE_MediaStruct* next;
+    u8 cancel_asked;  // a cancel of its instance is on its way to the scheduler
 };
 
 // One started action item.

@@ -335,6 +335,15 @@ void F_Lookup(MSG_Message* msg, MIC_StateMachine** m, MIC_TaskParams** t, u16* s
     }
 }
 
+// A progress report (an event or a state) of a request whose machine has
+// ended meanwhile: the image was cancelled while a server still worked for
+// it (its pre-unload, say), and what the server reports concerns nobody now.
+bool F_Late(u16 st) {
+    if (st != MIC_ERR_MAGIC) return false;
+    VBS_Printf(MIC_DEBUG, "Report of a request whose state machine has ended: ignored\n");
+    return true;
+}
+
 void F_StateMsgHandle(MSG_Message* msg) {
     u16 code = 0;
     MSG_StateCodeGet(msg, &code);
@@ -351,6 +360,7 @@ void F_StateMsgHandle(MSG_Message* msg) {
             VBS_Printf(MIC_DEBUG, "(Index=%s%lu) Received EVENT msg [Magic#:%lu, Events:0x%08lx]\n", st != 0 ? "??" : "",
                        static_cast<unsigned long>(t != nullptr ? t->index : 0), static_cast<unsigned long>(p0),
                        static_cast<unsigned long>(p1));
+            if (F_Late(st)) break;
             if (st != 0) {
                 VBS_Printf(MIC_SERVICE, "Received a EVENT msg that could not be processed!\n");
                 F_Warn(st);
@@ -367,6 +377,7 @@ void F_StateMsgHandle(MSG_Message* msg) {
             VBS_Printf(MIC_DEBUG, "(Index=%s%lu) Received STATE msg [Magic#:%lu, State:0x%08lx]\n", st != 0 ? "??" : "",
                        static_cast<unsigned long>(t != nullptr ? t->index : 0), static_cast<unsigned long>(p0),
                        static_cast<unsigned long>(p2));
+            if (F_Late(st)) break;
             if (st != 0) {
                 VBS_Printf(MIC_SERVICE, "Received a STATE msg that could not be processed!\n");
                 F_Warn(st);
@@ -395,7 +406,10 @@ void F_StateMsgHandle(MSG_Message* msg) {
             }
             if (m->final_result == 0) m->final_result = static_cast<u16>(p1);
             if (m->state_result == 0) m->state_result = static_cast<u16>(p1);
-            if (MICUTIL_TaskIsCancelled(t)) F_Warn(static_cast<u16>(p1));
+            // A cancelled image's plot that ends by an abort (the console's
+            // `plot reset` under the cancel) ended as the cancel asked: no
+            // failure the caller must hear of.
+            if (MICUTIL_TaskIsCancelled(t) && p1 != MPC_ERR_ABORTED) F_Warn(static_cast<u16>(p1));
             break;
         }
         case MIC_MSG_WAKEUP: VBS_Printf(MIC_DEBUG, "Received WAKEUP msg\n"); break;

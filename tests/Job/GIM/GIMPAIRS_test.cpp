@@ -171,8 +171,10 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
                 const s32 st = MediaState(kLoadInstance);
                 // Waiting behind another plate on the drum is its road: it
                 // goes on once the workstation takes that plate off.
+                // Loaded, it is let go once another road takes its plate
+                // off (what the workstation heard of it is checked after).
                 return st == GIMMEDIA_LOADED || st == GIMMEDIA_ERROR || (st == GIMMEDIA_LOADING && PlateOnDrumOtherThan(kLoadInstance)) ||
-                       (st == -1 && flushed_);
+                       (st == -1 && (flushed_ || load_seen_));
             }
             case kUnload: {
                 const s32 st = MediaState(kDrumInstance);
@@ -199,6 +201,7 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
         if (plot && was_plot_ && was_on_drum_ && !on_drum) left_under_plot_ = true;
         was_plot_ = plot;
         was_on_drum_ = on_drum;
+        if (MediaState(kLoadInstance) != -1) load_seen_ = true;
         return true;
     }
 
@@ -298,6 +301,7 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
     bool was_plot_ = false;
     bool was_on_drum_ = false;
     bool left_under_plot_ = false;
+    bool load_seen_ = false;
 };
 
 TEST_P(PairTest, EachCallerIsRefusedOrHearsItsEndAndAPlateJobRunsAfter) {
@@ -331,6 +335,13 @@ TEST_P(PairTest, EachCallerIsRefusedOrHearsItsEndAndAPlateJobRunsAfter) {
                        << Ended(callers[1]) << "; flush status " << GIM_FlushStatus.Status << "\n"
                        << console_out_;
     ExpectPlotToldItsEnd();
+    if (!flushed_ && load_seen_ && MediaState(kLoadInstance) == -1) {
+        // Let go without a flush: its plate left the drum, and it was told so.
+        const Bytes unloaded = ws_->Next(
+            [](const Bytes& p) { return p.size() == 12 && p[5] == 3 && Bytes(p.begin() + 6, p.end()) == Hex("010B 0006 0005"); },
+            20);
+        EXPECT_FALSE(unloaded.empty()) << "the loaded instance was let go untold";
+    }
     for (const Caller& c : callers) Tidy(c);
     // The workstation's flush completes, and takes back whatever waited.
     ASSERT_EQ(0, ws_->Code(17)) << "Flush Start after the pair";

@@ -898,6 +898,180 @@ TEST_F(GimFlushLinkTest, LoadDuringAFlushIsRefusedAndTheNextFlushCompletes) {
     ExpectNothingHeld();
 }
 
+// ---- What the workstation hears of its instances and ends -----------------------------------
+
+// Every image status of the image and every unsolicited error, in the order
+// sent: "st/gui" when the pair changes, "error N" for an error. Read until
+// nothing more comes.
+std::vector<std::string> ErrorsAndStatuses(Workstation& ws, u16 id) {
+    const auto wanted = [id](const Bytes& q) {
+        if (q.size() < 10 || q[5] != 3) return false;
+        const u16 type = static_cast<u16>(q[6] << 8 | q[7]);
+        return type == 0 || (type == 256 && (q[8] << 8 | q[9]) == id);
+    };
+    std::vector<std::string> seen;
+    std::string pair;
+    for (Bytes p = ws.Next(wanted, 20); !p.empty(); p = ws.Next(wanted, 20)) {
+        if ((p[6] << 8 | p[7]) == 0) {
+            seen.push_back("error " + std::to_string(p[8] << 8 | p[9]));
+        } else if (p.size() >= 14) {
+            const std::string now = std::to_string(p[10] << 8 | p[11]) + "/" + std::to_string(p[12] << 8 | p[13]);
+            if (now != pair) seen.push_back(pair = now);
+        }
+    }
+    return seen;
+}
+
+std::string Joined(const std::vector<std::string>& seen) {
+    std::string text;
+    for (const std::string& s : seen) text += s + ", ";
+    return text;
+}
+
+// Instance 5's plate taken off the drum by another road than its own Media
+// Unload Start: the console's unload, or an image job's start that unloads
+// the drum's plate before it loads its own. The workstation is told the
+// instance is unloaded (267 state 5) as its own unload would end it, and the
+// instance is gone: its commands answer as for an instance whose plate is
+// off the drum.
+TEST_F(GimFlushLinkTest, InstanceWhosePlateLeavesByAnotherRoadIsToldItIsUnloaded) {
+    enum By { kConsoleUnload, kImageStart };
+    const struct {
+        const char* name;
+        By by;
+    } cases[] = {{"the console's unload", kConsoleUnload}, {"an image job's pre-unload", kImageStart}};
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(PlateLoaded(*ws_, 5, 4000));
+        KRN_ClockStep(5);
+        const std::vector<std::pair<u16, u16>> loaded = {{5, GIMMEDIA_LOADING}, {5, GIMMEDIA_LOADED},
+                                                         {5, GIMMEDIA_LOAD_ENDED}};
+        ASSERT_EQ(loaded, MediaStatuses());
+        if (c.by == kConsoleUnload) {
+            EXPECT_HAS(RanToResult("unload", 4000), "*** Command Complete");
+        } else {
+            ASSERT_EQ(0, PlateStart(0x21, 0));
+            ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x21) == 368; }, 4000));
+        }
+        KRN_ClockStep(5);
+        const std::vector<std::pair<u16, u16>> unloaded = {{5, GIMMEDIA_UNLOADED}};
+        EXPECT_EQ(unloaded, MediaStatuses());
+        if (c.by == kImageStart) {
+            // The image's cancel takes its own plate off too.
+            ASSERT_EQ(0, ws_->Code(1283, Hex("0021")));
+            ASSERT_TRUE(ReachesStatus(0x21, MIC_IMAGE_COMPLETE, kFlushTicks));
+            ASSERT_EQ(0, ws_->Code(1281, Hex("0021")));
+        }
+        u16 on_drum = 0;
+        Run([&] { EXPECT_EQ(MDS_ERR_NOT_LOADED, MDS_DrumMediaInstanceGet(&on_drum)); });
+        EXPECT_EQ(MDS_ERR_NOT_LOADED, ws_->Code(1341, InstanceTag(5)));
+        EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1342, InstanceTag(5)));
+        EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(5)));
+        KRN_ClockStep(5);
+        EXPECT_TRUE(MediaStatuses().empty());
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        ExpectNothingHeld();
+        KRN_ClockStep(5);
+        MediaStatuses();
+    }
+}
+
+// The ends the workstation asks for, each told once with no error of the
+// end's own bookkeeping after it: a flush while a load waits behind an image
+// job (the load is taken back), an image cancelled at once while it unloads
+// the drum's plate of an instance, and a flush whose plot the console then
+// resets.
+TEST_F(GimFlushLinkTest, EndsAskedForBringNoStrayError) {
+    // Image 1: the manual plate, test pattern 12 over 112 swaths (long enough to be met imaging).
+    Bytes start = {0x00, 0x01, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 7000");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+
+    {
+        SCOPED_TRACE("a flush while a load waits behind the image job");
+        const u8 image = ws_->Send(1280, start);
+        const u8 load = ws_->Send(1339, MediaLoad(5));
+        ASSERT_GE(ws_->Response(image).size(), 8u);
+        const Bytes answer = ws_->Response(load);
+        ASSERT_GE(answer.size(), 8u);
+        ASSERT_EQ(0, answer[6] << 8 | answer[7]);
+        ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(1) == 368; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1282, Hex("0001 00 0C")));
+        ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(1) == 288; }, 4000));
+        EXPECT_EQ(GIMMEDIA_LOADING, MediaState(5));
+        ErrorsAndStatuses(*ws_, 1);
+        ASSERT_EQ(0, ws_->Code(17));
+        ASSERT_TRUE(ReachesStatus(1, MIC_IMAGE_COMPLETE, kFlushTicks));
+        ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+        KRN_ClockStep(100);
+        const std::vector<std::string> ended = {"112/80", "128/16"};
+        EXPECT_EQ(ended, ErrorsAndStatuses(*ws_, 1)) << Joined(ErrorsAndStatuses(*ws_, 1));
+        ASSERT_EQ(0, ws_->Code(18));
+        ExpectNothingHeld();
+        MediaStatuses();
+    }
+    for (const bool end_first : {false, true}) {
+        SCOPED_TRACE(end_first ? "Img End sent with the cancel" : "cancelled while it unloads the drum's plate");
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ErrorsAndStatuses(*ws_, 1);
+        const u8 image = ws_->Send(1280, start);
+        const u8 cancel = ws_->Send(1283, Hex("0001"));
+        const u8 end = end_first ? ws_->Send(1281, Hex("0001")) : 0;
+        ASSERT_GE(ws_->Response(image).size(), 8u);
+        const Bytes answer = ws_->Response(cancel);
+        ASSERT_GE(answer.size(), 8u);
+        ASSERT_EQ(0, answer[6] << 8 | answer[7]);
+        if (end_first) {
+            // Refused while the cancel runs, or taken once the image has ended.
+            const Bytes ended = ws_->Response(end);
+            ASSERT_GE(ended.size(), 8u);
+            const u16 code = static_cast<u16>(ended[6] << 8 | ended[7]);
+            EXPECT_TRUE(code == 0 || code == 38227) << code;
+        }
+        ASSERT_TRUE(KRN_RunUntil([] { return ImageStatus(1) == 0 || ImageStatus(1) == MIC_IMAGE_COMPLETE; }, kFlushTicks));
+        KRN_ClockStep(200);
+        const std::vector<std::string> ended = {"48/64", "112/80", "error 38321", "128/16"};
+        const std::vector<std::string> seen = ErrorsAndStatuses(*ws_, 1);
+        EXPECT_EQ(ended, seen) << Joined(seen);
+        if (ImageStatus(1) != 0) {
+            EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0001"))));
+        }
+        KRN_ClockStep(200);
+        EXPECT_TRUE(ErrorsAndStatuses(*ws_, 1).empty());
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+        ExpectNothingHeld();
+        MediaStatuses();
+    }
+    {
+        SCOPED_TRACE("the console's plot reset under a flush's cancel");
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(1) == 368; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1282, Hex("0001 00 0C")));
+        ASSERT_TRUE(ReachesStatus(1, GIM_IMAGE_IMAGING, 4000));
+        ErrorsAndStatuses(*ws_, 1);
+        ASSERT_EQ(0, ws_->Code(17));
+        KRN_ClockStep(80);
+        EXPECT_HAS(Command("plot reset"), "*** Command Complete");
+        ASSERT_TRUE(ReachesStatus(1, MIC_IMAGE_COMPLETE, kFlushTicks));
+        ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+        KRN_ClockStep(100);
+        const std::vector<std::string> seen = ErrorsAndStatuses(*ws_, 1);
+        const std::vector<std::string> ended = {"112/80", "128/16"};
+        EXPECT_EQ(ended, seen) << Joined(seen);
+        // Nor is the abort the image's error: Img End answers the one byte of
+        // an image that ended without one.
+        const Bytes end = ws_->Command(1281, Hex("0001"));
+        ASSERT_GE(end.size(), 8u);
+        EXPECT_EQ(0, end[6] << 8 | end[7]);
+        EXPECT_EQ(1u, Payload(end).size()) << Payload(end).size();
+        ASSERT_EQ(0, ws_->Code(18));
+        ExpectNothingHeld();
+    }
+}
+
 // A plot of a 200 mm test pattern cut short while it images, by Plot End,
 // by a flush (the workstation's, or the console's `image flush`) or by the
 // console's `plot reset`: the workstation is told it was cancelled, as an
