@@ -1068,6 +1068,43 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
     }
 }
 
+// An Img Start right after the Plot End of a plot that was imaging, on the
+// one image task the Plot End freed: the image would take the plot's plate
+// off while the plot winds down, and waits at 48/64 for the wind-down to
+// end, then runs as any image (its plate's pre-unload, its load, its plot)
+// to 128/16, neither suspended nor in error.
+TEST_F(GimFlushLinkTest, ImgStartRightAfterPlotEndWaitsForTheWindDownThenRuns) {
+    ConsolePlotSetUp();
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    ASSERT_EQ(0, ws_->Code(1343, plot));
+    ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    DrainStatus(7);
+    while (!ws_->Unsolicited(0, 3).empty()) {
+    }
+    // Test pattern 12 over one inch by eight swaths.
+    Bytes start = {0x00, 0x09, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0009 00 0C")));
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 40000)) << StatusRoad(9).text;
+    const Road road = StatusRoad(9);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{GIM_IMAGE_STARTING}, u16{64}, u8{0}), road.seen.front()) << road.text;
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    for (const auto& [status, gui, percent] : road.seen) {
+        EXPECT_NE(MIC_IMAGE_SUSPENDED, status) << road.text;
+        EXPECT_NE(GIM_IMAGE_ERROR, status) << road.text;
+    }
+    EXPECT_TRUE(ws_->Unsolicited(0, 3).empty()) << "an unsolicited error came";
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0009"))));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    ExpectNothingHeld();
+}
+
 // A Plot Start of another image while a plot runs on the one image task:
 // refused for want of a task (38202), it leaves the running plot the
 // parameters it was started with.
