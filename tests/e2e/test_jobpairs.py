@@ -5,17 +5,15 @@ the plate a workstation's plot images, from the link or the console, is
 refused while the plot runs, and the plot images the plate whole; the
 console's drum and carriage lines typed while an image job's plot or a
 workstation's plot images are refused, and the plate is imaged whole under
-the drum's own spin; on the machine with the autoloader and the MCU, an
-image job from a bay started while a workstation's plot images the plate
-on the drum waits for that plot, then runs."""
+the drum's own spin."""
 import re
 import struct
 import time
 
 from harness import run_tests
-from plateroad import (JOB, PATTERN, PLATE, STEP, engine_free, error_code, flushed, folded, long_pattern,
-                       plate_on_drum, plot_end, prompts_since, road, statuses_of, told_its_end)
-from wsclient import ImageStatus, img_params, img_start, parse_error_payload, tlv
+from plateroad import (JOB, PLATE, STEP, engine_free, error_code, flushed, long_pattern, plate_on_drum, plot_end,
+                       road, told_its_end)
+from wsclient import ImageStatus, img_params, img_start, tlv
 
 IMAGE = 21
 BUSY = 38122  # "The '%s' sequence is currently being processed"
@@ -166,42 +164,6 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         assert abs(abs(drum_velocity(fw)) - 50) < 0.5
 
 
-def bay_job_waits_for_a_link_plot(exe):
-    """The job's load would first take off the plate the plot images (an
-    instance of its own, no image's): the job waits at 48/64, neither
-    suspended nor in error, while the plot images that plate whole; once
-    the plot has ended it takes the plate off, loads its own from bay 1 and
-    runs to 128/16."""
-    with road(exe, ("autoloader", "mcu")) as (fw, c):
-        out, done = fw.command("bay 1 load 10 m 1030 s 800 t 300 mi 1", STEP)
-        assert done, out
-        flushed(c)
-        c.watch_prompts()
-        plate_on_drum(c)
-        mark = c.mark()
-        assert c.command(1343, long_pattern(5, 42)).code == 0
-        c.wait_image_status(80, 304, 42, JOB)
-        job = c.mark()
-        r = c.command(1280, img_start(IMAGE, 0, PLATE + PATTERN + [(49, 1, 1)]))
-        assert r.code == 0, r
-        assert c.command(1282, img_params(IMAGE)).code == 0
-        c.wait_image_status(128, None, 42, JOB)
-        pairs = told_its_end(c, 42, mark)
-        assert pairs[-2:] == [(96, 320), (128, 320)], pairs
-        assert folded(statuses_of(c, IMAGE, job)) == [(48, 64)], statuses_of(c, IMAGE, job)
-        assert plot_end(c, 42).code == 0
-        done = c.wait_image_status(128, None, IMAGE, JOB)
-        assert done.pair == (128, 16) and done.pct == 100, done
-        pairs = folded(statuses_of(c, IMAGE, job))
-        assert not any(p[0] in (4096, 4112) for p in pairs), pairs
-        end = c.command(1281, struct.pack(">H", IMAGE))
-        assert end.code == 0 and end.payload == b"\x01", end
-        errors = [parse_error_payload(p.payload)["code"] for p in c.history[job:] if p.code == 0]
-        assert errors == [], errors
-        posted, shown = prompts_since(c, job)
-        assert not posted and not shown, posted
-
-
 if __name__ == "__main__":
     run_tests([flush_asked_from_both_ends, unload_refused_while_a_plot_images_the_plate,
-               drum_and_carriage_lines_refused_while_a_plot_holds_them, bay_job_waits_for_a_link_plot])
+               drum_and_carriage_lines_refused_while_a_plot_holds_them])

@@ -108,18 +108,21 @@ u16 MPC_PlotCancel(u8) {
     return 0;
 }
 
+u8 MPC_PlateInUse(void) {
+    const MPC_EngineState& e = MPC_Engine;
+    return e.table != nullptr && (e.sequence_id == MPC_SEQ_PLOT || e.sequence_id == MPC_SEQ_HEADTEST) ? 1 : 0;
+}
+
 u16 MPC_DeviceInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
     if (e.table == nullptr) return 0;
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
 }
 
-u8 MPC_PlateInUse(void) {
-    const MPC_EngineState& e = MPC_Engine;
-    return e.table != nullptr && (e.sequence_id == MPC_SEQ_PLOT || e.sequence_id == MPC_SEQ_HEADTEST) ? 1 : 0;
+u16 MPC_PlateInUseCheck(void) {
+    const u32 id = MPC_Engine.sequence_id;
+    return id == MPC_SEQ_PLOT || id == MPC_SEQ_HEADTEST ? MPC_DeviceInUseCheck() : 0;
 }
-
-u16 MPC_PlateInUseCheck(void) { return MPC_PlateInUse() != 0 ? MPC_DeviceInUseCheck() : 0; }
 
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
     if (MPC_Engine.abort_in_progress != 0) {

@@ -1629,6 +1629,29 @@ TEST_F(GimJobBesideAPlotTest, CancelledWhileItWaitsEndsAndLeavesThePlateToThePlo
     ExpectNothingHeld();
 }
 
+// A Flush Start while the job waits cancels it as any running image (112/80,
+// then 128/16, with no error) and cuts the plot short; the flush completes
+// and leaves nothing held.
+TEST_F(GimJobBesideAPlotTest, FlushWhileItWaitsEndsItAndCompletes) {
+    JobStartedBesideThePlot();
+    KRN_ClockStep(100);
+    u16 code = 0;
+    ASSERT_EQ(Hex("01"), ws_->Answer(17, {}, &code));
+    ASSERT_EQ(0, code);
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    const Road job = StatusRoad(kJob);
+    const std::vector<std::tuple<u16, u16, u8>> cancelled = {
+        {GIM_IMAGE_STARTING, 64, 0}, {MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0}, {MIC_IMAGE_COMPLETE, 16, 0}};
+    EXPECT_EQ(cancelled, job.seen) << job.text;
+    const Road plot = StatusRoad(kPlot);
+    ASSERT_FALSE(plot.seen.empty());
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, std::get<0>(plot.seen.back())) << plot.text;
+    EXPECT_EQ(16, std::get<1>(plot.seen.back())) << plot.text;
+    EXPECT_EQ(std::vector<u16>{}, Errors());
+    EXPECT_EQ(0, ws_->Code(18));
+    ExpectNothingHeld();
+}
+
 // With a task free for it, a Plot Start of another image while a plot runs
 // is refused by the busy plot controller: its image ends 4112/16 as such a
 // plot does, and the running plot images its own parameters to its end.
