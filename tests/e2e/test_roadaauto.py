@@ -1,13 +1,15 @@
 """A plate job over the workstation link on a machine with the autoloader
 and the MCU: the plate comes from a cassette bay, the unload goes over the
-unload table and the ejector; no operator prompt on the way."""
+unload table and the ejector; no operator prompt on the way. A job from a
+bay started while a workstation's plot images the plate on the drum waits
+for that plot, then runs."""
 import struct
 import threading
 
 from harness import names_code, run_tests
-from plateroad import (PATTERN, PLATE, STEP, check_plot, flush, flushed, folded, image_status, long_pattern,
-                       plate_on_drum, plot_end, prompts_since, road, run_job)
-from wsclient import error_code, img_start
+from plateroad import (JOB, PATTERN, PLATE, STEP, check_plot, flush, flushed, folded, image_status, long_pattern,
+                       plate_on_drum, plot_end, prompts_since, road, run_job, statuses_of, told_its_end)
+from wsclient import error_code, img_params, img_start, parse_error_payload
 
 IMAGE = 0x51
 BAY = [(49, 1, 1)]
@@ -123,15 +125,51 @@ def one_id_one_image(exe):
         assert kept.pair == (0, 0), kept
         r = c.command(*starts["Img Start"])
         assert r.code == 0, r
-        # Started (suspended, when the ended plot still winds down), with
-        # its parameters pending: the image job's status, not the kept 0/0.
+        # Started (waiting, when the ended plot still winds down), with its
+        # parameters pending: the image job's status, not the kept 0/0.
         job = image_status(c, 9)
-        assert job.status in (48, 4096) and job.flags & 1, job
+        assert job.status == 48 and job.flags & 1, job
         for name, (code, payload) in starts.items():
             assert error_code(c.command(code, payload, timeout=STEP)) == HELD, name
         assert image_status(c, 9).status in (48, 112, 128, 4096), "the image job left the id"
         assert c.command(1283, struct.pack(">H", 9)).code == 0, "Img Cancel did not reach the image job"
 
 
+def bay_job_waits_for_a_link_plot(exe):
+    """The job's load would first take off the plate a workstation's plot
+    images (an instance of its own, no image's): the job waits at 48/64,
+    neither suspended nor in error, while the plot images that plate whole;
+    once the plot has ended it takes the plate off, loads its own from bay 1
+    and runs to 128/16."""
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        out, done = fw.command("bay 1 load 10 m 1030 s 800 t 300 mi 1", STEP)
+        assert done, out
+        flushed(c)
+        c.watch_prompts()
+        plate_on_drum(c)
+        mark = c.mark()
+        assert c.command(1343, long_pattern(5, 42)).code == 0
+        c.wait_image_status(80, 304, 42, JOB)
+        job = c.mark()
+        r = c.command(1280, img_start(IMAGE, 0, PLATE + PATTERN + BAY))
+        assert r.code == 0, r
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        c.wait_image_status(128, None, 42, JOB)
+        pairs = told_its_end(c, 42, mark)
+        assert pairs[-2:] == [(96, 320), (128, 320)], pairs
+        assert folded(statuses_of(c, IMAGE, job)) == [(48, 64)], statuses_of(c, IMAGE, job)
+        assert plot_end(c, 42).code == 0
+        done = c.wait_image_status(128, None, IMAGE, JOB)
+        assert done.pair == (128, 16) and done.pct == 100, done
+        pairs = folded(statuses_of(c, IMAGE, job))
+        assert not any(p[0] in (4096, 4112) for p in pairs), pairs
+        end = c.command(1281, struct.pack(">H", IMAGE))
+        assert end.code == 0 and end.payload == b"\x01", end
+        errors = [parse_error_payload(p.payload)["code"] for p in c.history[job:] if p.code == 0]
+        assert errors == [], errors
+        posted, shown = prompts_since(c, job)
+        assert not posted and not shown, posted
+
+
 if __name__ == "__main__":
-    run_tests([road_a_autoloader, bay_loads_beside_the_job, one_id_one_image])
+    run_tests([road_a_autoloader, bay_loads_beside_the_job, one_id_one_image, bay_job_waits_for_a_link_plot])

@@ -13,7 +13,7 @@ MIC_Servers MIC_Server = {MDS_MediaInit, MDS_Load,        MDS_Unload,           
                           MPC_PlotShutdown, MPC_InitSequenceStart, MPC_PlotCancel, MPC_EventProcess,
                           MPC_MultiPlotCountSet, F_DrumGet, MPC_MediaImagedQuery, MDS_DrumMediaInstanceGet,
                           MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet, MDS_WaitingLoadsCancel,
-                          MPC_PlateInUseCheck};
+                          MPC_PlateInUseCheck, MPC_PlateInUse};
 
 namespace {
 
@@ -650,6 +650,25 @@ u8 MICCORE_MachineStep(MIC_TaskParams* t) {
     return 1;
 }
 
+u8 MICCORE_PlateWaitersWake(void) {
+    u8 waiting = 0;
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        MIC_TaskParams* t = &MIC.task[n];
+        MIC_StateMachine* m = t->machine;
+        if (MICUTIL_TaskIsIdle(t) || m == nullptr || m->current == nullptr ||
+            m->current->routine != MICIMAGE_PlateWait || (m->events & MIC_EV_PLATE_FREE) != 0)
+            continue;
+        if (MICIMAGE_PlateWaiting(t)) {
+            waiting = 1;
+            continue;
+        }
+        MIC_Sem(&m->semaphore, true, "MICCORE_PlateWaitersWake");
+        m->events |= MIC_EV_PLATE_FREE;
+        MIC_Sem(&m->semaphore, false, "MICCORE_PlateWaitersWake");
+    }
+    return waiting;
+}
+
 u8 MICCORE_StepAll(void) {
     u8 moved = 0;
     for (u8 n = 0; n < MIC.tasks; ++n) {
@@ -685,6 +704,7 @@ void MICCORE_MessageHandle(MSG_Message* cmd, MSG_Message* state) {
                 break;
         }
     }
+    MICCORE_PlateWaitersWake();
     if (MICCORE_StepAll() != 0) MICUTIL_MsgTaskWakeupSend();
     F_DelayedFlushCheck();
 }
@@ -694,8 +714,11 @@ void MICCORE_MainTask(UNSIGNED, VOID*) {
     for (;;) {
         MSG_Message* cmd = nullptr;
         MSG_Message* state = nullptr;
-        const u16 st = MSG_CheckForCmd(&cmd, &state, &MIC.queue, MIC_SUBSYSTEM_ID, -1);
-        if (st != 0 && cmd == nullptr && state == nullptr) continue;
+        // Nobody tells an image in "Plate wait" that the plot left the
+        // plate: while one waits, the task looks again every few ticks.
+        const s32 wait = MICCORE_PlateWaitersWake() != 0 ? MIC_PLATE_WAIT_POLL_TICKS : -1;
+        const u16 st = MSG_CheckForCmd(&cmd, &state, &MIC.queue, MIC_SUBSYSTEM_ID, wait);
+        if (st != 0 && cmd == nullptr && state == nullptr && wait < 0) continue;
         MICCORE_MessageHandle(cmd, state);
     }
 }

@@ -331,13 +331,35 @@ u16 MICIMAGE_Preload(u32 arg, MIC_TaskParams* t) {
     return F_Post(t, arg);
 }
 
+namespace {
+// The image's load would first take off the drum a plate that no image holds.
+bool F_PreunloadWanted(MIC_TaskParams* t) {
+    if (t->group_member != 0 && MIC.group[t->group].loading_task != t->index && !MICUTIL_TaskIsBlueline(t))
+        return false;
+    return IF(t)->media_loaded == 0 && F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0;
+}
+}  // namespace
+
+bool MICIMAGE_PlateWaiting(MIC_TaskParams* t) { return F_PreunloadWanted(t) && MIC_Server.plate_held() != 0; }
+
+// A plate no image holds may still be imaged by a plot of its own (the
+// workstation's, the console's): the image waits for that plot to end
+// rather than take the plate from under it, as it would wait for a plate
+// that is still being loaded. The MIC task looks again while it waits.
+u16 MICIMAGE_PlateWait(u32 arg, MIC_TaskParams* t) {
+    if (!MICIMAGE_PlateWaiting(t)) return F_Post(t, arg);
+    VBS_Printf(MIC_SERVICE, "(Index=%lu) Waiting for the plot on the drum's plate to end\n",
+               static_cast<unsigned long>(t->index));
+    return 0;
+}
+
 u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
     if (t->group_member != 0 && MIC.group[t->group].loading_task != t->index && !MICUTIL_TaskIsBlueline(t)) return 0;
     MIC_MediaFlags* f = IF(t);
     if (f->media_loaded != 0) return F_Post(t, arg);
     if (F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0) {
-        // A plate no image holds may still be imaged by a plot of its own
-        // (the workstation's, the console's): it is not taken from under it.
+        // A plot that took the plate since "Plate wait" let the image on
+        // keeps it: it is not taken from under it.
         const u16 busy = MIC_Server.plate_in_use();
         if (busy != 0) return busy;
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
@@ -624,6 +646,7 @@ const MIC_StateEntry MICIMAGE_ImageTable[] = {
      MICIMAGE_PreloadCarrierCancel, 0},
     {"Reschedule check", MICIMAGE_RescheduleCheck, 0, 0, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},
     {"Preload", MICIMAGE_Preload, 0x1000, 0x1000, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},
+    {"Plate wait", MICIMAGE_PlateWait, 0x200, 0x200, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},
     {"Load", MICIMAGE_Load, 0x800000, 0x2000, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},
     {"Plot", MICIMAGE_Plot, 0x10000, 0x10000, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},
     {"Post Plot check", MICIMAGE_NullHook, 0x2000, 0, NEXT, MICIMAGE_ErrorSuspend, 0x4, MICIMAGE_LoadCancel, 0},

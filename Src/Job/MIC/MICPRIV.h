@@ -86,6 +86,8 @@
 #define MIC_EV_RECEIVER 0x40u
 #define MIC_EV_DONOR 0x80u
 #define MIC_EV_UNLOADED 0x100u
+// The plate on the drum no longer imaged by a plot of its own (see "Plate wait").
+#define MIC_EV_PLATE_FREE 0x200u
 #define MIC_EV_REC_UNLOADED 0x400u
 #define MIC_EV_DONOR_UNLOADED 0x800u
 #define MIC_EV_PRELOAD 0x1000u
@@ -218,6 +220,7 @@ struct MIC_Servers {
     u16 (*proof_params)(u8 proof_index, MPI_ProofParameters* out);
     u16 (*waiting_loads_cancel)(void);
     u16 (*plate_in_use)(void);
+    u8 (*plate_held)(void);
 };
 extern MIC_Servers MIC_Server;
 
@@ -333,6 +336,10 @@ void MICCORE_PlotCallback(MSG_Message* message, UNSIGNED user_argument);
 void MICCORE_MessageHandle(MSG_Message* cmd, MSG_Message* state);
 void MICCORE_Reset(void);
 u8 MICCORE_StepAll(void);
+// Lets every image in "Plate wait" whose plate is free go on; 1 while one
+// still waits. Looked at every MIC_PLATE_WAIT_POLL_TICKS while one waits.
+u8 MICCORE_PlateWaitersWake(void);
+#define MIC_PLATE_WAIT_POLL_TICKS 10
 MIC_StateMachine* MICCORE_MachineByMagic(u8 magic);
 MIC_TaskParams* MICCORE_TaskByMachine(const MIC_StateMachine* m);
 MIC_StateMachine* MICCORE_MachineGetFree(MIC_TaskParams* t);
@@ -354,6 +361,10 @@ u16 MICIMAGE_StateNext(u32, MIC_TaskParams*);
 u16 MICIMAGE_StatePrev(u32, MIC_TaskParams*);
 u16 MICIMAGE_Exit(u32, MIC_TaskParams*);
 u16 MICIMAGE_NullHook(u32, MIC_TaskParams*);
+u16 MICIMAGE_PlateWait(u32, MIC_TaskParams*);
+// True while the image, in "Plate wait", would take off the drum a plate
+// that a plot still images.
+bool MICIMAGE_PlateWaiting(MIC_TaskParams* t);
 u16 MICIMAGE_UnloadDone(u32, MIC_TaskParams*);
 u16 MICIMAGE_PostUnload(u32, MIC_TaskParams*);
 void F_SuspendCallback(u32 suspend_id, u32 buttons);

@@ -108,6 +108,11 @@ u16 MPC_PlotCancel(u8) {
     return 0;
 }
 
+u8 MPC_PlateInUse(void) {
+    const MPC_EngineState& e = MPC_Engine;
+    return e.table != nullptr && (e.sequence_id == MPC_SEQ_PLOT || e.sequence_id == MPC_SEQ_HEADTEST) ? 1 : 0;
+}
+
 u16 MPC_DeviceInUseCheck(void) {
     const MPC_EngineState& e = MPC_Engine;
     if (e.table == nullptr) return 0;

@@ -16,6 +16,9 @@ u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback);
 // test) holds the engine; then 38122 naming it: that plate must not leave
 // the drum before the sequence has ended.
 u16 MPC_PlateInUseCheck(void);
+// The same question without an error: 1 while such a sequence holds the
+// engine. For a caller that asks again and again while it waits its turn.
+u8 MPC_PlateInUse(void);
 // 0 unless a sequence holds the engine; then 38122 naming it, as the plot
 // commands are refused: the sequences drive the drum, the carriage and the
 // head from their own steps, and the console's and the workstation's drum,

@@ -1242,6 +1242,43 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
     }
 }
 
+// An Img Start right after the Plot End of a plot that was imaging, on the
+// one image task the Plot End freed: the image would take the plot's plate
+// off while the plot winds down, and waits at 48/64 for the wind-down to
+// end, then runs as any image (its plate's pre-unload, its load, its plot)
+// to 128/16, neither suspended nor in error.
+TEST_F(GimFlushLinkTest, ImgStartRightAfterPlotEndWaitsForTheWindDownThenRuns) {
+    ConsolePlotSetUp();
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    ASSERT_EQ(0, ws_->Code(1343, plot));
+    ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    DrainStatus(7);
+    while (!ws_->Unsolicited(0, 3).empty()) {
+    }
+    // Test pattern 12 over one inch by eight swaths.
+    Bytes start = {0x00, 0x09, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0009 00 0C")));
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 40000)) << StatusRoad(9).text;
+    const Road road = StatusRoad(9);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{GIM_IMAGE_STARTING}, u16{64}, u8{0}), road.seen.front()) << road.text;
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    for (const auto& [status, gui, percent] : road.seen) {
+        EXPECT_NE(MIC_IMAGE_SUSPENDED, status) << road.text;
+        EXPECT_NE(GIM_IMAGE_ERROR, status) << road.text;
+    }
+    EXPECT_TRUE(ws_->Unsolicited(0, 3).empty()) << "an unsolicited error came";
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("0009"))));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    ExpectNothingHeld();
+}
+
 // A Plot Start of another image while a plot runs on the one image task:
 // refused for want of a task (38202), it leaves the running plot the
 // parameters it was started with.
@@ -1669,6 +1706,124 @@ TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
     ASSERT_GE(ended.size(), 8u);
     EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+// An image job from bay 1 started while a workstation's plot images the
+// plate on the drum (instance 5, no image's) would take that plate off
+// before its own load: it waits its turn at 48/64, neither suspended nor in
+// error, and the plot images the plate whole.
+class GimJobBesideAPlotTest : public GimManyTasksTest {
+  protected:
+    static constexpr u16 kPlot = 7;
+    static constexpr u16 kJob = 9;
+    // Image 7 plots 200 mm of instance 5; bay 1 holds plates of slot 1's
+    // medium; Img Start of image 9 from bay 1 (test pattern 12 over one inch
+    // by eight swaths) and its Img Params follow while the plot images.
+    void JobStartedBesideThePlot() {
+        PlateOnDrum();
+        const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+        ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+        ASSERT_EQ(0, CodeOnTheClock(1343, Plot(kPlot, 200000)));
+        ASSERT_TRUE(ReachesStatus(kPlot, GIM_IMAGE_IMAGING, 4000)) << StatusRoad(kPlot).text;
+        Bytes start = {0x00, kJob, 0, 8, 0x0D};
+        const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
+        start.insert(start.end(), list.begin(), list.end());
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        ASSERT_EQ(0, ws_->Code(1282, Hex("0009 00 0C")));
+    }
+    // The plot runs to its end and images the plate whole.
+    void PlotImagesThePlateWhole() {
+        ASSERT_TRUE(ReachesStatus(kPlot, MIC_IMAGE_COMPLETE, 30000)) << StatusRoad(kPlot).text;
+        const Road plot = StatusRoad(kPlot);
+        ASSERT_FALSE(plot.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), plot.seen.back()) << plot.text;
+    }
+    // The unsolicited errors that came, but the fresh store's 38354 of the
+    // first flush.
+    std::vector<u16> Errors() {
+        std::vector<u16> codes;
+        for (Bytes p = ws_->Unsolicited(0, 3); p.size() >= 10; p = ws_->Unsolicited(0, 3))
+            if (const u16 code = static_cast<u16>(p[8] << 8 | p[9]); code != 38354) codes.push_back(code);
+        return codes;
+    }
+};
+
+// The job goes on once the plot's sequence has left the engine: it takes
+// plate 5 off, loads its own from the bay and runs to its end, 128/16 with
+// the whole image, and ends without an error.
+TEST_F(GimJobBesideAPlotTest, WaitsForTheLinkPlotAndThenRunsToItsEnd) {
+    JobStartedBesideThePlot();
+    PlotImagesThePlateWhole();
+    const Road waited = StatusRoad(kJob);
+    const std::vector<std::tuple<u16, u16, u8>> waiting = {{GIM_IMAGE_STARTING, 64, 0}};
+    EXPECT_EQ(waiting, waited.seen) << waited.text;
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    ASSERT_TRUE(ReachesStatus(kJob, MIC_IMAGE_COMPLETE, 40000)) << StatusRoad(kJob).text;
+    const Road job = StatusRoad(kJob);
+    ASSERT_FALSE(job.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), job.seen.back()) << job.text;
+    for (const auto& [status, gui, percent] : job.seen) {
+        EXPECT_NE(MIC_IMAGE_SUSPENDED, status) << job.text;
+        EXPECT_NE(GIM_IMAGE_ERROR, status) << job.text;
+    }
+    EXPECT_EQ(std::vector<u16>{}, Errors());
+    u16 code = 0;
+    EXPECT_EQ(Hex("01"), ws_->Answer(1281, Hex("0009"), &code));
+    EXPECT_EQ(0, code);
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    ExpectNothingHeld();
+}
+
+// Cancelled while it waits, the job ends at once with nothing of its own to
+// take back (no load was asked, so no scheduler's cancel comes), and leaves
+// plate 5 to the plot: the plate is imaged whole and stays on the drum.
+TEST_F(GimJobBesideAPlotTest, CancelledWhileItWaitsEndsAndLeavesThePlateToThePlot) {
+    JobStartedBesideThePlot();
+    KRN_ClockStep(100);
+    ASSERT_EQ(0, ws_->Code(1283, Hex("0009")));
+    ASSERT_TRUE(ReachesStatus(kJob, MIC_IMAGE_COMPLETE, 2000)) << StatusRoad(kJob).text;
+    const Road job = StatusRoad(kJob);
+    const std::vector<std::tuple<u16, u16, u8>> cancelled = {
+        {GIM_IMAGE_STARTING, 64, 0}, {MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0}, {MIC_IMAGE_COMPLETE, 16, 0}};
+    EXPECT_EQ(cancelled, job.seen) << job.text;
+    u16 code = 0;
+    EXPECT_EQ(Hex("01"), ws_->Answer(1281, Hex("0009"), &code));
+    EXPECT_EQ(0, code);
+    PlotImagesThePlateWhole();
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    KRN_ClockStep(2000);
+    EXPECT_EQ(std::vector<u16>{}, Errors());
+    Run([] {
+        u16 instance = 0;
+        EXPECT_EQ(0, MDS_DrumMediaInstanceGet(&instance));
+        EXPECT_EQ(5, instance) << "the plate left the drum after the job was cancelled";
+        EXPECT_EQ(nullptr, MDS_ScheduleHead) << "a request of the cancelled job is still scheduled";
+    });
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    ExpectNothingHeld();
+}
+
+// A Flush Start while the job waits cancels it as any running image (112/80,
+// then 128/16, with no error) and cuts the plot short; the flush completes
+// and leaves nothing held.
+TEST_F(GimJobBesideAPlotTest, FlushWhileItWaitsEndsItAndCompletes) {
+    JobStartedBesideThePlot();
+    KRN_ClockStep(100);
+    u16 code = 0;
+    ASSERT_EQ(Hex("01"), ws_->Answer(17, {}, &code));
+    ASSERT_EQ(0, code);
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    const Road job = StatusRoad(kJob);
+    const std::vector<std::tuple<u16, u16, u8>> cancelled = {
+        {GIM_IMAGE_STARTING, 64, 0}, {MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0}, {MIC_IMAGE_COMPLETE, 16, 0}};
+    EXPECT_EQ(cancelled, job.seen) << job.text;
+    const Road plot = StatusRoad(kPlot);
+    ASSERT_FALSE(plot.seen.empty());
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, std::get<0>(plot.seen.back())) << plot.text;
+    EXPECT_EQ(16, std::get<1>(plot.seen.back())) << plot.text;
+    EXPECT_EQ(std::vector<u16>{}, Errors());
+    EXPECT_EQ(0, ws_->Code(18));
+    ExpectNothingHeld();
 }
 
 // With a task free for it, a Plot Start of another image while a plot runs
