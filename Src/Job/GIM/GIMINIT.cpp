@@ -362,6 +362,21 @@ bool GIM_HeldByPlot(WMD_CommandHandle handle, const char* device) {
     return true;
 }
 
+namespace {
+// The workstation's image jobs and plots hold their image tasks from their
+// start to their end, and a started group the tasks it lists: a line that
+// took one would overwrite the parameters its image runs on and leave its
+// end refused, the task lost until a flush.
+u16 F_HolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_IMAGE_TASK) == 0) return 0;
+    for (u8 t = 0; t < GIM_TaskCount; ++t)
+        if (GIM_Tasks[t].image_id != 0 && GIM_Tasks[t].kept == 0) return GIM_ERR_IMAGE_ID_HELD;
+    for (u8 g = 0; g < GIM_GroupMax; ++g)
+        if (GIM_Groups[g].id != 0) return GIM_ERR_IMAGE_ID_HELD;
+    return 0;
+}
+}  // namespace
+
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet_out) {
     RIF_Packet* packet = nullptr;
     if (WMD_CommandHandleInfoGet(handle, nullptr, nullptr, &packet) != 0 || packet == nullptr) return false;
@@ -403,6 +418,7 @@ void GIM_Initialize(void) {
     GIMSR_Initialize();
     GIMSERVICE_Initialize();
     GIMMOP_Register();
+    PRD_HolderRegister(F_HolderCheck);
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");
     GIM_FlushStatus.Status = MIC_FLUSH_INACTIVE;

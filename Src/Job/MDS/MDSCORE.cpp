@@ -30,6 +30,8 @@ void MDS_Fatal(s32 code, const char* text, const char* file, u32 line) {
 namespace {
 
 MDSCORE_MediaStruct* F_ScheduleTail = nullptr;
+// The request whose requester is being told of its end.
+MDSCORE_MediaStruct* F_Finished = nullptr;
 MDSCORE_MediaStruct* F_MediaFreeHead = nullptr;
 MDSCORE_MediaStruct* F_MediaFreeTail = nullptr;
 MDSCORE_SequenceStruct* F_StartedTail = nullptr;
@@ -320,6 +322,20 @@ void F_SchedulerRequestErrorReply(MDS_Callback callback, UNSIGNED context, u16 c
 // ---- Shared helpers ----------------------------------------------------------------------------
 
 void F_SchedulerWarningReport(u16 code) { ERR_UnsolicitedReport(code, ERR_CLASS_WARNING); }
+
+// A request holds the drum, the carriage and the plate from the moment it is
+// scheduled until its requester hears its end: its work moves between the
+// processors (the engine, the unload table, the feed) and waits between
+// them, and a line that took any of them in a gap would leave the request
+// suspended by a prompt not its own or reporting a plate it no longer has.
+u16 MDSCORE_HolderCheck(u32 resources) {
+    if ((resources & (PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_PLATE)) == 0) return 0;
+    for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+        if (m != F_Finished) return MDH_ERR_BUSY;
+    for (const MDSCORE_SequenceStruct* q = MDS_StartedHead; q != nullptr; q = q->next_started)
+        if (q->state != 0 && (q->media == nullptr || q->media != F_Finished)) return MDH_ERR_BUSY;
+    return 0;
+}
 
 void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep) {
     if (F_WakeUpPending.exchange(1) == 0) {
@@ -665,8 +681,12 @@ void F_ScheduledMediaFinish(MDSCORE_MediaStruct* m, u16 result) {
         u16 status = MSG_Request(&msg);
         if (status == 0) status = result != 0 ? MSG_ErrorSetup(msg, result, 0) : MSG_StateSetup(msg, 1, MSG_Word(), 0);
         if (status == 0) {
+            // Its requester hears the end now and may go on at once: it
+            // holds nothing any more.
+            F_Finished = m;
             m->callback(msg, m->user_argument);
             status = F_ScheduledMediaRemove(m);
+            F_Finished = nullptr;
         }
         if (status != 0) {
             F_SchedulerWarningReport(status);

@@ -127,6 +127,7 @@ void MDS_Initialize(void) {
     if (PRD_OptionGet(268, &on) != 0) F_Fatal("MDS -> PRD_OptionGet");
     if (on != 0) MDSCORE_AutoCalibrateSetup();
     MDSMOP_Register();
+    PRD_HolderRegister(MDSCORE_HolderCheck);
     if (PRD_OptionGet(267, &MDS_ProofingOption) != 0 || PRD_OptionGet(283, &MDS_SleeveOption) != 0)
         F_Fatal("MDS -> PRD_OptionGet");
 }

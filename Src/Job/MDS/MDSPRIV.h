@@ -98,6 +98,8 @@ extern u16 MDS_InstanceCounter;
 void MDSCORE_SchedulerTask(UNSIGNED argc, VOID* argv);
 void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep);
 void F_SchedulerWarningReport(u16 code);
+// The media handling's answer to who holds what (0: it holds none of them).
+u16 MDSCORE_HolderCheck(u32 resources);
 u16 MDSCORE_MediaPoolLength(void);
 u16 MDSCORE_SequencePoolLength(void);
 u16 MDSCORE_SequenceStructRequest(MDSCORE_SequenceStruct** out);

@@ -118,6 +118,19 @@ void MIC_Sem(NU_SEMAPHORE* s, bool obtain, const char* who) {
     if (st != NU_SUCCESS) ERR_FatalError(st, ERR_RESTART_FIRMWARE, who, "MIC", 0);
 }
 
+namespace {
+// An image job holds its plate from its start to its end, through its load,
+// its plot and its unload and the gaps between them; a flush holds what it
+// clears until it ends. A plate taken in a gap would leave the job waiting
+// for a plate that is gone, or reporting one exposed that left the drum.
+u16 F_HolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_PLATE) == 0) return 0;
+    for (u8 n = 0; n < MIC.tasks; ++n)
+        if (!MICUTIL_TaskIsIdle(&MIC.task[n])) return MIC_ERR_BUSY;
+    return 0;
+}
+}  // namespace
+
 void MIC_Initialize(void) {
     std::memset(static_cast<void*>(&MIC), 0, sizeof MIC);
     F_Boot(PRD_SubsystemInfoRegister(&F_Info), "PRD_SubsystemInfoRegister");
@@ -195,6 +208,7 @@ void MIC_Initialize(void) {
     MIC.rescheduling = resched != 0 ? 1 : 0;
     MIC.rescheduling_flush = 0;
     F_Boot(STA_StatisticsRegister(F_TimeStats), "MIC Registering Statistics");
+    PRD_HolderRegister(F_HolderCheck);
     // Everything the task touches exists now: let it reset the tables and wait.
     NU_Resume_Task(&F_Task);
 }

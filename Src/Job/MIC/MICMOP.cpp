@@ -8,6 +8,7 @@
 #include "Core/UTL/UTL.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MIC/MICPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -242,6 +243,9 @@ int F_Start(MON_CmdContext c) {
     if (!F_TaskArg(c, &task)) return 0;
     MIC_TaskParams* t = &MIC.task[task];
     if (!MICUTIL_TaskIsIdle(t)) return MON_CmdEnd(c, MIC_ERR_BUSY);
+    // An idle task may still be reserved by the workstation's job or plot,
+    // whose parameters this would overwrite.
+    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_IMAGE_TASK); held != 0) return MON_CmdEnd(c, held);
     const u8 was_reserved = t->reserved;
     t->reserved = 1;
     MIC_ImageParams* p = &t->params;
