@@ -113,6 +113,8 @@ struct HolderCase {
     u32 holds;
 };
 
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
 // What each holder holds while the lines are typed, from what it does: a
 // plot images the plate on the drum with the head, the carriage and the
 // pattern generator, for an image task; the media handler's load and unload
@@ -142,7 +144,10 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
   protected:
     void SetUp() override {
         if (GetParam().holder == Holder::kCameraSearch)
-            g_fw_after_start = [] { PRD_OptionRunningSet(PRD_OPT_CAMERA_EDGE_DETECT, 1); };
+            g_fw_after_start = [] {
+                PRD_OptionRunningSet(PRD_OPT_EDGE_DETECT, 1);
+                PRD_OptionRunningSet(PRD_OPT_CAMERA_EDGE_DETECT, 1);
+            };
         FwBoot();
         ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
         Run([] { MediaSlotOneName(); });
@@ -389,7 +394,15 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
             const size_t results = Occurrences(out_, "*** Command");
             Type(cell.row->line);
             typed += std::string(typed.empty() ? "" : ", ") + cell.row->line;
-            if (!Until("*** Command", results + 1, 2000)) {
+            // A line the monitor refuses before it starts anything ends
+            // with its error line alone.
+            const bool ended = KRN_RunUntil(
+                [&] {
+                    out_ += console_.Fresh();
+                    return Occurrences(out_, "*** Command") > results || Has(out_.substr(from), "Error: ");
+                },
+                2000);
+            if (!ended) {
                 wrong.push_back(std::string(cell.row->line) + ": no result line\n" + out_.substr(from));
                 ++next;
                 break;
@@ -397,7 +410,8 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
             KRN_ClockStep(1);
             out_ += console_.Fresh();
             const std::string own = out_.substr(from);
-            const bool failed = Has(own.substr(own.find("*** Command")), "*** Command Failed: ");
+            const size_t result = own.find("*** Command");
+            const bool failed = result == std::string::npos || Has(own.substr(result), "*** Command Failed: ");
             if (!Holding() && !failed) {
                 // The holder may have ended on its own before the line was
                 // answered: the line is typed again under the next one (the

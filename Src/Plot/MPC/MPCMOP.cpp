@@ -173,9 +173,17 @@ bool F_MasterImages(void) {
 // refuse must touch none of them, so the engine is asked before anything of
 // the new run is written.
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
-    if (MPCCORE_EngineIdleProbe(sequence)) return true;
-    MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
-    return false;
+    if (!MPCCORE_EngineIdleProbe(sequence)) {
+        MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
+        return false;
+    }
+    // Every sequence drives the drum, the carriage and the head, which may
+    // be held by someone other than this engine (the media handling's load).
+    if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) {
+        MON_CmdEnd(c, held);
+        return false;
+    }
+    return true;
 }
 
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
@@ -385,6 +393,10 @@ int F_PlotStop(MON_CmdContext c) {
 
 int F_EdgeStop(MON_CmdContext c) {
     MON_CmdBegin(c, "edge stop", 30, 0);
+    // Only an edge test is this line's to stop: any other sequence (a
+    // workstation's plot, a flush's initialisation) is its starter's.
+    if (MPC_Engine.table != nullptr && MPC_Engine.sequence_id != MPC_SEQ_EDGE_TEST)
+        return MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
     return F_StopWith(c, MPC_SEQ_EDGE_TEST, "No edge test sequence currently in progress",
                       "Edge stop currently in progress");
 }
