@@ -423,11 +423,14 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
                 wrong.push_back(std::string(cell.row->line) + ": not refused\n" + own);
             ++next;
         }
+        const bool before = HasFailure();
         {
             SCOPED_TRACE("the lines typed under it: " + typed);
             Finish();
         }
-        if (HasFatalFailure()) break;
+        // A holder that did not end as it would have says which lines did
+        // it; the holders after it would fail on what it left.
+        if (HasFatalFailure() || (!before && HasFailure())) break;
     }
     std::string text;
     for (const std::string& w : wrong) text += "-- " + w + "\n";

@@ -125,8 +125,13 @@ namespace {
 // for a plate that is gone, or reporting one exposed that left the drum.
 u16 F_HolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_PLATE) == 0) return 0;
-    for (u8 n = 0; n < MIC.tasks; ++n)
-        if (!MICUTIL_TaskIsIdle(&MIC.task[n])) return MIC_ERR_BUSY;
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        const MIC_TaskParams& t = MIC.task[n];
+        // A flush that has completed holds nothing more: only its end is owed.
+        const bool flushed = t.command == MIC_CMD_FLUSH && t.flush_status != nullptr &&
+                             t.flush_status->Status == MIC_FLUSH_COMPLETE;
+        if (!MICUTIL_TaskIsIdle(&MIC.task[n]) && !flushed) return MIC_ERR_BUSY;
+    }
     return 0;
 }
 }  // namespace
