@@ -5,7 +5,8 @@ the plate a workstation's plot images, from the link or the console, is
 refused while the plot runs, and the plot images the plate whole; the
 console's drum and carriage lines typed while an image job's plot or a
 workstation's plot images are refused, and the plate is imaged whole under
-the drum's own spin."""
+the drum's own spin; the console's lines that would take the plate off
+or clear it are refused under an image job and a workstation's plot."""
 import re
 import struct
 import time
@@ -164,6 +165,55 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         assert abs(abs(drum_velocity(fw)) - 50) < 0.5
 
 
+# The console's lines that take the plate off or clear it: refused under an
+# image job with its image task's 38204 and under a workstation's plot with
+# the plot sequence's 38122; the plate stays on the drum.
+JOB_BUSY = 38204  # "Image task is busy"
+PLATE_LINES = ("engine release", "loaded force none")
+
+
+def plate_lines_refused(fw, code, what):
+    for line in PLATE_LINES:
+        out, done = fw.command(line, timeout=STEP)
+        assert not done and "*** Command Failed: %d" % code in out, (what, line, out)
+    out, done = fw.command("loaded", timeout=STEP)
+    assert done and "Drum is LOADED" in out, (what, out)
+
+
+def plate_lines_refused_while_a_job_or_a_plot_holds_the_plate(exe):
+    with road(exe) as (fw, c):
+        flushed(c)
+        c.watch_prompts()
+        mark = c.mark()
+        assert c.command(1280, img_start(43, 1, PLATE + LONG_JOB)).code == 0
+        c.wait_image_status(48, 368, 43, JOB)
+        assert c.command(1282, img_params(43)).code == 0
+        c.wait_image_status(80, 304, 43, JOB)
+        plate_lines_refused(fw, JOB_BUSY, "image job")
+        done = c.wait_image_status(128, None, 43, JOB)
+        assert done.pair == (128, 16) and done.pct == 100, done
+        pairs = [ImageStatus(p.payload).pair for p in c.history[mark:] if p.code == 256]
+        assert (96, 320) in pairs and not any(p[0] == 4112 for p in pairs), pairs
+        end = c.command(1281, struct.pack(">H", 43))
+        assert end.code == 0 and end.payload == b"\x01", end
+        # A workstation's plot of a plate loaded on its own, and the next
+        # plot of that plate after it.
+        engine_free(fw)
+        plate_on_drum(c)
+        for image_id in (44, 45):
+            mark = c.mark()
+            assert c.command(1343, long_pattern(5, image_id)).code == 0, image_id
+            c.wait_image_status(80, 304, image_id, JOB)
+            if image_id == 44:
+                plate_lines_refused(fw, BUSY, "link plot")
+            c.wait_image_status(128, None, image_id, JOB)
+            pairs = told_its_end(c, image_id, mark)
+            assert pairs[-2:] == [(96, 320), (128, 320)], pairs
+            assert plot_end(c, image_id).code == 0
+            engine_free(fw)
+
+
 if __name__ == "__main__":
     run_tests([flush_asked_from_both_ends, unload_refused_while_a_plot_images_the_plate,
-               drum_and_carriage_lines_refused_while_a_plot_holds_them])
+               drum_and_carriage_lines_refused_while_a_plot_holds_them,
+               plate_lines_refused_while_a_job_or_a_plot_holds_the_plate])

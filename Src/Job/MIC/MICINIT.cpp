@@ -119,18 +119,21 @@ void MIC_Sem(NU_SEMAPHORE* s, bool obtain, const char* who) {
 }
 
 namespace {
-// An image job holds its plate from its start to its end, through its load,
-// its plot and its unload and the gaps between them; a flush holds what it
-// clears until it ends. A plate taken in a gap would leave the job waiting
-// for a plate that is gone, or reporting one exposed that left the drum.
+// An image job holds its plate from its start until it is complete, through
+// its load, its plot and its unload and the gaps between them (an image in
+// error or suspended holds it until it is cancelled or ended); a flush holds
+// what it clears until it is complete. A plate taken in a gap would leave
+// the job waiting for a plate that is gone, or reporting one exposed that
+// left the drum. An unload still under way once the image is complete is
+// the media handling's to answer for.
 u16 F_HolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_PLATE) == 0) return 0;
     for (u8 n = 0; n < MIC.tasks; ++n) {
-        const MIC_TaskParams& t = MIC.task[n];
-        // A flush that has completed holds nothing more: only its end is owed.
-        const bool flushed = t.command == MIC_CMD_FLUSH && t.flush_status != nullptr &&
-                             t.flush_status->Status == MIC_FLUSH_COMPLETE;
-        if (!MICUTIL_TaskIsIdle(&MIC.task[n]) && !flushed) return MIC_ERR_BUSY;
+        const MIC_TaskParams* t = &MIC.task[n];
+        if (MICUTIL_TaskIsIdle(t)) continue;
+        const MIC_StatusRecord* done = t->command == MIC_CMD_FLUSH ? t->flush_status : t->image_status;
+        const u16 complete = t->command == MIC_CMD_FLUSH ? MIC_FLUSH_COMPLETE : MIC_IMAGE_COMPLETE;
+        if (done == nullptr || done->Status != complete) return MIC_ERR_BUSY;
     }
     return 0;
 }

@@ -2276,3 +2276,182 @@ TEST_F(GimLinkTest, ABusySimulatedHeadRefusesTheHeadStatusQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The console's lines that would take what a workstation's job or plot
+// holds, typed while it holds it: each is refused with its holder's busy
+// error, and the holder ends as it would have without them.
+struct HeldLine {
+    const char* line;
+    const char* refusal;
+};
+
+// Under a link plot that images (80/304): its image task (`image start`)
+// and its plate (`engine release`, `loaded force none`). The plate stays on
+// the drum, the plot images it whole to 128/320, its Plot End frees its
+// task, and the next Plot Start takes that task and images.
+TEST_F(GimFlushLinkTest, ConsoleLinesUnderALinkPlotLeaveItItsTaskAndPlate) {
+    ConsolePlotSetUp();
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 4000));
+    // Image 7 (200 mm) and image 8 (10 mm) on instance 5: 2400 dpi, test pattern 12.
+    const Bytes first = Hex("0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+    const Bytes next = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    ASSERT_EQ(0, CodeOnTheClock(1343, first));
+    ASSERT_TRUE(KRN_RunUntil(
+        [] {
+            u8 task = 0;
+            return GIM_ImageTaskIndexFind(7, &task) == 0 && GIM_Tasks[task].status.Status == GIM_IMAGE_IMAGING &&
+                   GIM_Tasks[task].status.GuiStatus == 304;
+        },
+        4000));
+    const HeldLine lines[] = {
+        {"image start", "*** Command Failed: 38204"},        // "Image task is busy"
+        {"engine release", "*** Command Failed: 38122"},     // the plot sequence's own
+        {"loaded force none", "*** Command Failed: 38122"},
+    };
+    for (const HeldLine& h : lines) {
+        SCOPED_TRACE(h.line);
+        const std::string out = RanToResult(h.line, 100);
+        EXPECT_HAS(out, h.refusal);
+        EXPECT_EQ(1, MDH_MediaOnDrumCheck()) << "the plate left the drum under the plot";
+        EXPECT_EQ(GIM_IMAGE_IMAGING, ImageStatus(7));
+    }
+    ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(7);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
+    EXPECT_EQ(1, MDH_MediaOnDrumCheck());
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
+    ASSERT_EQ(0, CodeOnTheClock(1343, next)) << "the next Plot Start found no task";
+    ASSERT_TRUE(ReachesStatus(8, MIC_IMAGE_COMPLETE, 20000));
+    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+// An image job holds its plate from its Img Start to its Img End: through
+// its load, the gap before its parameters, its plot and its unload.
+// `engine release` and `loaded force none` typed in each are refused with
+// the image task's "Image task is busy", and the job images its plate and
+// ends 128/16; Img End answers no error and a flush completes after it.
+TEST_F(GimFlushLinkTest, ConsoleLinesUnderAnImageJobLeaveItItsPlate) {
+    ConsolePlotSetUp();
+    constexpr u16 id = 0x31;
+    // The slot's plate, test pattern 12 over one inch by two swaths.
+    Bytes start = {0, id, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    const auto is = [](u16 status, u16 gui) {
+        return [status, gui] {
+            u8 task = 0;
+            return GIM_ImageTaskIndexFind(id, &task) == 0 && GIM_Tasks[task].status.Status == status &&
+                   GIM_Tasks[task].status.GuiStatus == gui;
+        };
+    };
+    const auto typed = [&](const char* phase) {
+        SCOPED_TRACE(phase);
+        for (const char* line : {"engine release", "loaded force none"}) {
+            SCOPED_TRACE(line);
+            const std::string out = RanToResult(line, 100);
+            EXPECT_HAS(out, "*** Command Failed: 38204");
+            EXPECT_LACKS(out, "Engine Release");
+        }
+    };
+    ASSERT_TRUE(KRN_RunUntil(is(MIC_IMAGE_STARTING, 368), 4000));
+    ASSERT_NE(nullptr, MDS_ScheduleHead) << "the load already ended";
+    typed("its load");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead == nullptr; }, 6000));
+    ASSERT_EQ(1, MDH_MediaOnDrumCheck());
+    typed("loaded, waiting for its parameters");
+    EXPECT_EQ(1, MDH_MediaOnDrumCheck());
+    ASSERT_EQ(0, ws_->Code(1282, Bytes{0, id, 0, 0x0C}));
+    ASSERT_TRUE(KRN_RunUntil(is(GIM_IMAGE_IMAGING, 304), 6000));
+    typed("imaging");
+    EXPECT_EQ(1, MDH_MediaOnDrumCheck());
+    ASSERT_TRUE(KRN_RunUntil(is(96, 320), 6000));
+    ASSERT_NE(nullptr, MDS_ScheduleHead) << "the unload already ended";
+    typed("its unload");
+    ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(id);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    const Bytes ended = ws_->Command(1281, Bytes{0, id});
+    ASSERT_GE(ended.size(), 8u);
+    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+}  // namespace
+
+namespace {
+
+// With the autoloader and the MCU the media handling's load drives the drum
+// and the carriage itself, with no plot sequence running: the console's
+// carriage and drum lines typed while it loads are refused with the media
+// handler's "already running another task", and the lines that would take
+// the plate with the image task's "Image task is busy", in the load and in
+// the unload that moves between the engine and the unload table. The job
+// loads, images its plate and ends 128/16, and a flush completes after it.
+TEST_F(GimManyTasksTest, ConsoleLinesUnderALoadLeaveItTheCarriageDrumAndPlate) {
+    constexpr u16 id = 0x31;
+    // The slot's plate, test pattern 12 over one inch by two swaths.
+    Bytes start = {0, id, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+    start.insert(start.end(), list.begin(), list.end());
+    const auto is = [](u16 status, u16 gui) {
+        return [status, gui] {
+            u8 task = 0;
+            return GIM_ImageTaskIndexFind(id, &task) == 0 && GIM_Tasks[task].status.Status == status &&
+                   GIM_Tasks[task].status.GuiStatus == gui;
+        };
+    };
+    const HeldLine load_lines[] = {
+        {"carriage init", "*** Command Failed: 40206"},
+        {"carriage moveto 100", "*** Command Failed: 40206"},
+        {"drum init", "*** Command Failed: 40206"},
+        {"engine release", "*** Command Failed: 38204"},
+        {"loaded force none", "*** Command Failed: 38204"},
+    };
+    const auto typed = [&](const char* phase, const HeldLine* lines, size_t count) {
+        SCOPED_TRACE(phase);
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(lines[i].line);
+            ASSERT_NE(nullptr, MDS_ScheduleHead) << "the media handling ended first";
+            const std::string out = RanToResult(lines[i].line, 100);
+            EXPECT_HAS(out, lines[i].refusal);
+        }
+    };
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil(is(MIC_IMAGE_STARTING, 64), 2000));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 2000));
+    typed("its load starting", load_lines, std::size(load_lines));
+    // The job's plot starts beside its load and waits for the plate: the
+    // sequence that holds the drum and the carriage then answers first.
+    const HeldLine plot_lines[] = {
+        {"carriage init", "*** Command Failed: 38122"},
+        {"drum init", "*** Command Failed: 38122"},
+        {"engine release", "*** Command Failed: 38204"},
+        {"loaded force none", "*** Command Failed: 38204"},
+    };
+    ASSERT_TRUE(KRN_RunUntil(is(MIC_IMAGE_STARTING, 368), 6000));
+    typed("its load, waiting for its parameters", plot_lines, std::size(plot_lines));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead == nullptr; }, 20000));
+    ASSERT_EQ(1, MDH_MediaOnDrumCheck());
+    ASSERT_EQ(0, ws_->Code(1282, Bytes{0, id, 0, 0x0C}));
+    ASSERT_TRUE(KRN_RunUntil(is(96, 320), 20000));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 2000));
+    typed("its unload", plot_lines + 2, 2);
+    ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(id);
+    ASSERT_FALSE(road.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+    const Bytes ended = ws_->Command(1281, Bytes{0, id});
+    ASSERT_GE(ended.size(), 8u);
+    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
+}  // namespace
