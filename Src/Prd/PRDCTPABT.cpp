@@ -2,6 +2,7 @@
 // with, the seven abort status groups the system-status scanner evaluates,
 // one fault record per group, and the abort-status task that reports each
 // new fault once after its debounce and says when a group's faults cleared.
+#include "Core/MON/MON.h"
 #include <cstring>
 
 #include "Board/IOS/IOS.h"
@@ -276,6 +277,13 @@ u16 PRD_HolderRefusal(u32 resources) {
 }
 
 u16 PRD_DeviceHolderRefusal(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES); }
+
+bool PRD_HolderLineRefused(s32 context, u32 resources) {
+    const u16 held = PRD_HolderRefusal(resources);
+    if (held == 0) return false;
+    MON_CmdEnd(context, held);
+    return true;
+}
 
 // ---- Abort table ------------------------------------------------------------------------------------
 
