@@ -131,16 +131,19 @@ LINES_AT_THE_SEARCH_START = (("camera off", "47102", CAMERA_HELD), ("strobe now"
                              ("ced api prepare", "47202", ENGINE_HELD), ("ced api start", "47202", ENGINE_HELD),
                              ("ced api abort", "47202", ENGINE_HELD))
 # The search holds the camera from its prepare: once the plot spins the drum
-# for it, some 2 s of carriage motion pass before the search even starts,
-# so a line typed then is always taken while the camera is held.
-SEARCH_PREPARED = "Plot: Spinning drum\n"
+# for it (the first "Spinning drum" after the prepare; the plot spins it
+# again to image), some 2 s of carriage motion pass before the search even
+# starts, so a line typed then is always taken while the camera is held.
+def search_prepared(fw, timeout):
+    fw.expect("Plot: Prepare camera edge detect\n", timeout)
+    fw.expect("Plot: Spinning drum\n", timeout)
 
 
 def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
     with camera_plot_machine(exe) as fw:
         for line, code, text in LINES_AT_THE_SEARCH_START:
             fw.line("plot pattern 12 10 100")
-            fw.expect(SEARCH_PREPARED, 120.0)
+            search_prepared(fw, 120.0)
             fw.line(line)
             # The line's result, then the plot's.
             out = ""
@@ -172,7 +175,7 @@ def link_job_goes_on_past_lines_at_its_camera_search_start(exe):
             assert r.code == 0, (line, r)
             c.wait_image_status(48, 368, image_id, JOB)
             assert c.command(1282, img_params(image_id)).code == 0, line
-            fw.expect(SEARCH_PREPARED, JOB)
+            search_prepared(fw, JOB)
             fw.line(line)
             found, out = fw.expect_any(["*** Command Complete", "*** Command Failed: "], STEP)
             out += found + fw.expect("\n")

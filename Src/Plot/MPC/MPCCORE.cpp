@@ -43,8 +43,10 @@ void F_StepLockRelease(void) {
     if (F_StepLockMade) NU_Release_Semaphore(&F_StepLock);
 }
 // Answers still owed to a forced end; the engine's semaphore stays taken
-// until the last one (MPCCORE_SequenceForceEnd).
+// until the last one (MPCCORE_SequenceForceEnd). The pattern generator the
+// ended run left generating is waited for too.
 u32 F_Leftovers = 0;
+bool F_PatternOwed = false;
 MPC_Sequence* F_List = nullptr;
 MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
@@ -103,6 +105,25 @@ void F_SendError(MPC_ClientCallback cb, UNSIGNED context, u16 error) {
     MSG_Request(&msg);
     MSG_ErrorSetup(msg, error, 0);
     cb(msg, context);
+}
+
+// The engine is free again after a forced end's shut-downs. A shutdown
+// asked meanwhile (a flush) found no sequence to cancel and waits: it hears
+// the end now.
+void F_LeftoversEnd(void) {
+    MPC_EngineState& e = MPC_Engine;
+    NU_Release_Semaphore(&MPC_Semaphore);
+    if (e.table != nullptr) return;
+    const MPC_ClientCallback stop = e.stop;
+    const UNSIGNED context = e.stop_context;
+    const auto joined = e.stop_joined;
+    e.stop = nullptr;
+    e.stop_context = 0;
+    e.stop_told = 0;
+    e.stop_joined = {};
+    const u16 complete = MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE);
+    F_SendState(stop, context, complete);
+    for (const auto& j : joined) F_SendState(j.callback, j.context, complete);
 }
 
 bool F_EndsSequence(const MPC_Action* list) {
@@ -376,7 +397,7 @@ void MPCCORE_EventProcess(MSG_Message* msg) {
     MPC_EngineState& e = MPC_Engine;
     if (code == MPC_EVENT_LEFTOVER_FREED) {
         // One of the forced end's shut-downs is done; the last frees the engine.
-        if (F_Leftovers > 0 && --F_Leftovers == 0) NU_Release_Semaphore(&MPC_Semaphore);
+        if (F_Leftovers > 0 && --F_Leftovers == 0) F_LeftoversEnd();
         MSG_Release(msg);
         return;
     }
@@ -527,18 +548,25 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     }
     // Set before the reset, which then keeps the engine's semaphore: no
     // caller waiting to select may take it in between.
-    if (e.table != nullptr) F_Leftovers = owed;
+    if (e.table != nullptr) {
+        F_Leftovers = owed;
+        F_PatternOwed = TDPC_TestPatternRunning() != 0;
+    }
     MPCCORE_SequenceReset(nullptr, 0);
     F_StepLockRelease();
 }
 
-bool MPCCORE_LeftoversFree(void) { return F_Leftovers == 0 && TDPC_TestPatternRunning() == 0; }
+bool MPCCORE_LeftoversFree(void) {
+    if (F_PatternOwed && TDPC_TestPatternRunning() == 0) F_PatternOwed = false;
+    return F_Leftovers == 0 && !F_PatternOwed;
+}
 
 void MPCCORE_LeftoversForget(void) {
     F_StepLockObtain();
+    F_PatternOwed = false;
     if (F_Leftovers != 0) {
         F_Leftovers = 0;
-        NU_Release_Semaphore(&MPC_Semaphore);
+        F_LeftoversEnd();
     }
     F_StepLockRelease();
 }
