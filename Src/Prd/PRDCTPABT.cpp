@@ -2,11 +2,11 @@
 // with, the seven abort status groups the system-status scanner evaluates,
 // one fault record per group, and the abort-status task that reports each
 // new fault once after its debounce and says when a group's faults cleared.
-#include "Core/MON/MON.h"
 #include <cstring>
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
 #include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
