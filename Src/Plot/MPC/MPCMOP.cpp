@@ -39,6 +39,12 @@ enum : UNSIGNED {
     K_PLOT = 1, K_EDGE = 2, K_HEADTEST = 3, K_STROKE = 6, K_INIT = 10, K_EDGE_MSCAN = 11, K_POSITION = 13, K_STOP = 20
 };
 
+// Main image control's "Image cancelled by flush": what the workstation
+// hears of an image a flush cut short.
+constexpr u16 F_ERR_CUT_BY_FLUSH = 38213;
+// How long `plot reset` waits for the shut-downs of the run it ends (10 s).
+constexpr u32 F_RESET_WAIT_TICKS = 200;
+
 struct MonitorState {
     alignas(8) u8 record[sizeof(MIC_ImageParams)];
     MPC_Progress progress;
@@ -151,7 +157,11 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
         }
         if (code == 5106) S.imaged = 1;
     }
-    if (code == 1) F_EndPlot(0, true);
+    // A plot reports its end without its exposure only when a cancel cut
+    // it short (a flush shuts it down): its plate was not imaged, and the
+    // console hears the failure the workstation hears for an image a flush
+    // cuts, not a completion.
+    if (code == 1) F_EndPlot(kind == K_PLOT && S.imaged == 0 ? F_ERR_CUT_BY_FLUSH : 0, true);
 }
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
@@ -470,11 +480,22 @@ int F_Reset(MON_CmdContext c) {
     // A plot of the workstation's that the reset takes away never reports
     // its end: its image hears it now, cut short as a flush cuts it.
     GIMPLOT_PlotsCutShort();
-    // The console's own plot and stop end with the reset; any other caller
-    // (an image job's plot) hears its plot ended as a stopped plot ends.
-    F_EndPlot(0, false);
+    // The console's own plot fails as a stopped plot fails, its stop ends
+    // with the reset; any other caller (an image job's plot) hears its plot
+    // ended as a stopped plot ends.
+    F_EndPlot(MPC_ERR_ABORTED, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
     MPCCORE_SequenceForceEnd(MPC_ERR_ABORTED);
+    // The line answers once what the ended run held is free: a line typed
+    // after it (a plot in the same write) finds the head, the carriage, the
+    // data path and the camera search free, not still stopping for this run.
+    for (u32 waited = 0; !MPCCORE_LeftoversFree(); ++waited) {
+        if (waited >= F_RESET_WAIT_TICKS) {
+            MPCCORE_LeftoversForget();
+            return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Timed out waiting for the plot's devices to stop");
+        }
+        NU_Sleep(1);
+    }
     return MON_CmdEnd(c, 0);
 }
 
