@@ -1079,7 +1079,7 @@ int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")})
 int H_FocusCal(MON_CmdContext c) { return F_Post(c, R_FocusCal, {F_Arg("cal mode", 7)}); }
 // The focus laser is the one a plot keeps the head in focus with.
 int H_FocusLaser(MON_CmdContext c) {
-    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_HEAD); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     return F_Post(c, R_FocusLaser, {F_Arg("focus laser")});
 }
 int H_LposOn(MON_CmdContext c) {

@@ -166,8 +166,8 @@ void F_PropertyRead(u16 status, void* c, u32 id, u32 index, const char* value, u
 #define F_BEGIN(c) MON_CmdBegin(c, "yeh", 30, 0)
 // A command that changes the head's state is not sent under a holder of the
 // head (a plot imaging): the head would go on in a state its holder never set.
-#define F_TAKE(c)                                                                                \
-    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_HEAD); held != 0) return MON_CmdEnd(c, held)
+#define F_TAKE(c) \
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0
 
 int F_HeadModeWith(MON_CmdContext c, u32 type) {
     F_BEGIN(c);

@@ -287,11 +287,7 @@ int F_Params(MON_CmdContext c) {
 // theirs until they end: a console line that updated, cancelled or ended
 // one, or started a group over them, would leave its holder's image
 // changed or its end refused. False (the line ended) when one is held.
-bool F_TasksFree(MON_CmdContext c) {
-    const u16 held = PRD_HolderRefusal(PRD_HOLD_IMAGE_TASK);
-    if (held != 0) MON_CmdEnd(c, held);
-    return held == 0;
-}
+bool F_TasksFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_IMAGE_TASK); }
 
 int F_Update(MON_CmdContext c) {
     MON_CmdBegin(c, "image update", 0, 0);

@@ -193,10 +193,8 @@ void DEBMOP_Callback(MSG_Message* m, void* tag) {
 
 // A plot runs the debris removal beside its head from its start to its end:
 // switched by hand meanwhile, the plate would be imaged with it off.
-u16 F_Held(void) { return PRD_HolderRefusal(PRD_HOLD_HEAD); }
-
 int F_Switch(MON_CmdContext c, u32 mask, bool on) {
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(c));
     const u16 s = on ? DEB_OptionSet(tag, DEBMOP_Callback, mask)
                      : DEB_OptionStop(tag, DEBMOP_Callback, mask, 0, 0, 0, 0, 0, 0);
@@ -274,7 +272,7 @@ int F_Blower(MON_CmdContext c) {
     MON_CmdBegin(c, "debris blower", 5, 0);
     // Switching is the blower routines' own: they refuse a blower that was never set up.
     if (set) {
-        if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+        if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
         return MON_CmdEnd(c, on ? DEBCORE_BlowerOn() : DEBCORE_BlowerOff());
     }
     if (!DEBDATA_Globals.blower_available) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Blower not available");

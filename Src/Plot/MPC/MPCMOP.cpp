@@ -189,11 +189,7 @@ bool F_EngineFree(MON_CmdContext c, u32 sequence) {
     }
     // Every sequence drives the drum, the carriage and the head, which may
     // be held by someone other than this engine (the media handling's load).
-    if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) {
-        MON_CmdEnd(c, held);
-        return false;
-    }
-    return true;
+    return !PRD_HolderLineRefused(c, PRD_HOLD_DEVICES);
 }
 
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
