@@ -116,8 +116,10 @@ def reset_gives_the_pattern_generator_back(exe):
         assert c.command(1343, long_pattern(5, 0x71)).code == 0
         c.wait_image_status(4112, 16, 0x71, STEP)
         assert plot_end(c, 0x71).code == 0
+        # The console's plot fails as a stopped plot does; then the reset completes.
         out, done = fw.command("plot reset")
-        assert done, out
+        assert not done and "*** Command Failed: 38101" in out, out
+        fw.expect("*** Command Complete", STEP)
         mark = images_after(fw, c, 0x72)
         assert 46610 not in errors_since(c, mark)
 
@@ -140,7 +142,7 @@ def reset_answers_once_the_plot_it_ends_is_stopped(exe):
             assert c.command(1343, long_pattern(5, image_id)).code == 0
             at = first_status(c, image_id, lambda s: s.pair == (80, 304) or ended(s), JOB)
             assert at.pair == (80, 304), (image_id, at, errors_since(c, mark))
-            fw.send("plot reset\rplot pattern 12 60\r")
+            fw.send("plot reset\rplot pattern 12 10 100\r")
             found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], STEP)
             assert found.endswith("Complete"), (image_id, before + found + fw.expect("\n"))
             found, run = fw.expect_any(["*** Command Complete", "*** Command Failed"], JOB)
