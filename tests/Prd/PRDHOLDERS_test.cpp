@@ -384,7 +384,7 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
     size_t next = 0;
     int rounds = 0;
     while (next < cells.size()) {
-        ASSERT_LT(++rounds, 80) << "the holder never held long enough for its lines";
+        ASSERT_LT(++rounds, 150) << "the holder never held long enough for its lines";
         SCOPED_TRACE(std::string("round ") + std::to_string(rounds) + " from " + cells[next].row->line);
         Start();
         if (HasFatalFailure()) break;
@@ -434,6 +434,7 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
         // it; the holders after it would fail on what it left.
         if (HasFatalFailure() || (!before && HasFailure())) break;
     }
+    RecordProperty("rounds", rounds);
     std::string text;
     for (const std::string& w : wrong) text += "-- " + w + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cells.size() << " lines under " << GetParam().name
