@@ -441,6 +441,36 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
                                << ":\n" << text;
 }
 
+// The console's stops end what they name, a plot (or a head test) and an
+// edge test: typed while a flush initialises the plot controller they are
+// refused naming that sequence, and the flush completes rather than being
+// suspended with 38101.
+using StopLineTest = HolderTableTest;
+TEST_P(StopLineTest, StopsLeaveASequenceTheyDoNotName) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    out_ += console_.Fresh();
+    ASSERT_TRUE(KRN_RunUntil([&] {
+        out_ += console_.Fresh();
+        return Has(out_, "Selecting Init sequence");
+    }, 400)) << out_;
+    for (const char* line : {"plot stop", "edge stop"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(Holding());
+        const size_t from = out_.size();
+        Type(line);
+        ASSERT_TRUE(Until("*** Command", Occurrences(out_, "*** Command") + 1, 400)) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, "[The 'Init' sequence is currently being processed]");
+    }
+    Finish();
+    out_ += console_.Fresh();
+    EXPECT_LACKS(out_, "Initialization aborted");
+}
+INSTANTIATE_TEST_SUITE_P(UnderAFlush, StopLineTest, ::testing::Values(kHolders[4]),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 

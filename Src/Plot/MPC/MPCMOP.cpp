@@ -394,6 +394,11 @@ int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* bus
 
 int F_PlotStop(MON_CmdContext c) {
     MON_CmdBegin(c, "plot stop", 30, 0);
+    // A plot or a head test is this line's to stop; another sequence (a
+    // flush's initialisation, an edge test) is its starter's.
+    const u32 running = MPC_Engine.sequence_id;
+    if (MPC_Engine.table != nullptr && running != MPC_SEQ_PLOT && running != MPC_SEQ_HEADTEST)
+        return MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
     return F_StopWith(c, MPC_SEQ_PLOT, "No plot sequence currently in progress", "Plot stop currently in progress");
 }
 
