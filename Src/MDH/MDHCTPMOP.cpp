@@ -285,6 +285,9 @@ void F_LateCallback(MSG_Message* message, UNSIGNED user) {
     MDHMOP_CallbackFn(message, user);
 }
 int F_EngUnload(MON_CmdContext c) {
+    // Turns the drum to where the plate comes off: as every engine command,
+    // not under a holder of the drum or the plate.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DEVICES | PRD_HOLD_PLATE)) return 0;
     MDS_MediaArguments* record = nullptr;
     u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);

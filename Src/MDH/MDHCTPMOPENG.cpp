@@ -10,6 +10,7 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
 #include "Plot/MPC/MPCAPI.h"
 
 namespace {
@@ -111,6 +112,9 @@ int F_RegFail(MON_CmdContext c) {
 }
 template <int N>
 int F_RegDrive(MON_CmdContext c) {
+    // The drives push the plate onto its pins: as every engine command, not
+    // under a holder of the drum or the plate.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DEVICES | PRD_HOLD_PLATE)) return 0;
     static const char* const names[3] = {"REG_Drive0", "REG_Drive1", "REG_Drive2"};
     IOS_PointWrite(MDHCTP_Point(names[N]), Arg("on|off") != 0 ? 1 : 0);
     return MON_CmdEnd(c, 0);

@@ -345,6 +345,11 @@ void PRD_HolderRegister(PRD_HolderCheck check);
 u16 PRD_HolderRefusal(u32 resources);
 // The refusal of the drum, the carriage and the head.
 u16 PRD_DeviceHolderRefusal(void);
+// For a console line (`context`, a monitor command context) that would take
+// any of `resources`: when a holder refuses them, ends the line with that
+// refusal and answers true (the caller posts nothing and returns); false
+// when none holds them, the line going on.
+bool PRD_HolderLineRefused(s32 context, u32 resources);
 
 // ---- Flyoff, power, doors and brake ---------------------------------------------------
 #define PRD_ERR_DRUM_SPINNING 35756         // "Drum is spinning when a stationary drum is expected"

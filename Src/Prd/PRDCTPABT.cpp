@@ -6,6 +6,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
 #include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
@@ -276,6 +277,13 @@ u16 PRD_HolderRefusal(u32 resources) {
 }
 
 u16 PRD_DeviceHolderRefusal(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES); }
+
+bool PRD_HolderLineRefused(s32 context, u32 resources) {
+    const u16 held = PRD_HolderRefusal(resources);
+    if (held == 0) return false;
+    MON_CmdEnd(context, held);
+    return true;
+}
 
 // ---- Abort table ------------------------------------------------------------------------------------
 

@@ -237,6 +237,8 @@ int F_SimShowAll(MON_CmdContext context) {
 
 int F_SimAll(MON_CmdContext context) {
     if (!MOP_ArgPresent("enable|disable")) return F_SimShowAll(context);
+    // Switched either way, a simulated part is another device under its holder.
+    if (PRD_HolderLineRefused(context, PRD_HOLD_DEVICES | PRD_HOLD_PLATE)) return 0;
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u16 status = PRD_SimulationApply(enable != 0 ? PRD_SIM_ALL : 0);
@@ -255,6 +257,10 @@ int F_SimPart(MON_CmdContext context, F_Part part) {
         F_PartShow(context, part, true);
         return MON_CmdEnd(context, 0);
     }
+    // The media handler and the engine hold and clamp the plate.
+    const u32 takes[] = {PRD_HOLD_CARRIAGE, PRD_HOLD_DRUM, PRD_HOLD_HEAD, PRD_HOLD_PLATE,
+                         PRD_HOLD_DRUM | PRD_HOLD_PLATE};
+    if (PRD_HolderLineRefused(context, takes[part])) return 0;
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u16 status = F_PartSet(part, enable != 0 ? 1 : 0);

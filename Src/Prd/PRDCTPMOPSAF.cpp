@@ -87,7 +87,7 @@ int F_BrakeOnOff(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
     if (on != 0)
-        if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(context, held);
+        if (PRD_HolderLineRefused(context, PRD_HOLD_DRUM)) return 0;
     const u16 status = on != 0 ? PRD_DrumBrakeOn() : PRD_DrumBrakeOff();
     if (status == 0) MON_CmdPrintf(context, 0, on != 0 ? "The drum brake is now on\n" : "The drum brake is now off\n");
     return MON_CmdEnd(context, status);
@@ -323,8 +323,8 @@ int F_TacOnOff(MON_CmdContext context) {
     }
     u32 on = 0;
     MOP_ArgIntegerGet("on|off", &on);
-    if (on != 0)
-        if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(context, held);
+    // Switched off too: the simulator stops the tach the holder's drum runs on.
+    if (PRD_HolderLineRefused(context, PRD_HOLD_DRUM)) return 0;
     if (on == 0) {
         PRDCTP_TachSpeedSet(speed);
         const u16 status = PRD_TachSimulatorDisable();

@@ -12,6 +12,7 @@
 #include "Core/MON/MON.h"
 #include "Core/VBS/VBSPRIV.h"
 #include "Ctp/CTP.h"
+#include "Head/HIM/HIMPRIV.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
@@ -265,6 +266,9 @@ TEST_F(MonitorPlotTest, StartsRefusedWhileAPlotRunsLeaveItsCommandAndRecord) {
 // speed, the carriage its plot, the head stays online, the loop stays
 // locked, and the plot images its plate to its end. Once the plot has ended they drive the drum again.
 TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
+    // The head's link as a head that answers on RS422 leaves it (the
+    // simulated head never resolves it): `head program` is offered.
+    Run([] { HIM_S.link_type = 1; });
     Type("plot pattern 12 40 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
     const auto velocity = [this] {
@@ -280,7 +284,7 @@ TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
         "drum smove 90 50 s", "drum torque 1",   "carriage idle",       "carriage init",
         "carriage stop",    "carriage move 10",  "carriage moveto 100", "carriage run",
         "carriage plot 100 10 300 0",            "carriage irq enable", "reset head",
-        "head reset",       "head recover",      "pll off",             "pll on",
+        "head reset",       "head recover",      "head program",        "pll off",             "pll on",
         "brake on",         "tac on",
     };
     size_t refused = 0;
@@ -497,7 +501,8 @@ size_t DrumCallbacks(const std::string& cshow) { return Occurrences(cshow, "Regi
 // resets that each kept one would refuse the next plot 37717) and the test
 // pattern generator, still generating the whole plate's pattern when the
 // plot images (a generator left running refuses the next plot 46610). The
-// plot's command ends with the reset, and the next plot images to its end.
+// plot's command fails with the reset as a stopped plot's does, and the next
+// plot images to its end.
 TEST_F(MonitorPlotTest, PlotResetWhileImagingGivesBackTheDrumCallbackAndThePatternGenerator) {
     const size_t before = DrumCallbacks(Command("drum cshow"));
     for (int reset = 1; reset <= 3; ++reset) {
@@ -511,7 +516,8 @@ TEST_F(MonitorPlotTest, PlotResetWhileImagingGivesBackTheDrumCallbackAndThePatte
         Type("plot reset");
         // The plot's command and the reset's.
         ASSERT_TRUE(Until("*** Command", 2)) << out_;
-        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 2u) << out_;
+        EXPECT_EQ(Occurrences(out_, "*** Command Failed: 38101"), 1u) << out_;
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << out_;
         KRN_ClockStep(40);
         EXPECT_EQ(DrumCallbacks(Command("drum cshow")), before);
         EXPECT_EQ(TDPC_TpgState.running, 0u);
@@ -596,6 +602,121 @@ TEST_F(MonitorPlotTest, PlotResetWhileTheDrumStopsOwesTheNextPlotNothing) {
     EXPECT_GT(run.find("Processing event DRUM_SHUT_DOWN"), shutdown) << run.substr(0, shutdown);
     EXPECT_HAS(run, "Plot: Completed\n");
     EXPECT_HAS(run, "*** Command Complete");
+}
+
+// `plot reset` and a plot typed in one write: the reset answers only once
+// what the plot it ends held has stopped (the head's plot and write laser,
+// the carriage, the loop, the data path and the pattern generator), so the
+// next plot finds none of them busy nor meets their late stops. Each time
+// the ended plot fails 38101, the reset completes, and the next plot images
+// its plate to its end; the last one is left to complete.
+TEST_F(MonitorPlotTest, PlotResetAndAPlotInOneWriteFindEverythingFree) {
+    Type("plot pattern 12");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n", 1, 6000)) << out_;
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        out_.clear();
+        console_.Fresh();
+        Type(round < 3 ? "plot reset\rplot pattern 12" : "plot reset\rplot pattern 12 10 100");
+        // The ended plot's command and the reset's, then the next plot images.
+        ASSERT_TRUE(Until("*** Command", 2)) << out_;
+        EXPECT_EQ(Occurrences(out_, "*** Command Failed: 38101"), 1u) << out_;
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << out_;
+        ASSERT_TRUE(Until("Plot: Imaging in progress\n", 1, 6000)) << out_;
+        EXPECT_FALSE(NamesCode(out_, 46610)) << out_;
+        EXPECT_LACKS(out_, "ABORT, status=");
+    }
+    ASSERT_TRUE(Until("*** Command", 3, 6000)) << out_;
+    InOrder({"Plot: Last swath complete\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "Plot: Aborted");
+}
+
+// A reset under a plot at its imaging aborts the head's plot and turns the
+// write laser off, the head answering both before the reset answers: the
+// head is left imaging for no plot, its laser on, by no reset.
+TEST_F(MonitorPlotTest, PlotResetAbortsTheHeadsPlotAndTurnsItsWriteLaserOff) {
+    Settings({"set head wenable 1", "verbose level dbg all YEH"});
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    ASSERT_EQ(MPC_Head.laser_on, 1u) << "the simulated head confirmed the plot's laser on";
+    const size_t from = out_.size();
+    Type("plot reset");
+    ASSERT_TRUE(Until("*** Command Complete")) << out_;
+    const std::string reset = out_.substr(from);
+    InOrder({"Plot: Imaging in progress\n", "PlotCommand = Abort\n", "*** Command Complete"});
+    EXPECT_HAS(reset, "LaserMode = Off\n");
+    EXPECT_LT(reset.find("LaserMode = Off\n"), reset.find("*** Command Complete")) << reset;
+    EXPECT_EQ(MPC_Head.laser_on, 0u) << "the head's answer to the laser off";
+}
+
+// `unload` would take off the plate a plot or a head test images, reporting
+// it imaged once off the drum: refused while either runs, naming it, and the
+// sequence goes on (the plot images to its end, the head test keeps the
+// drum turning until stopped).
+TEST_F(MonitorPlotTest, UnloadIsRefusedWhileAPlotOrAHeadTestHoldsThePlate) {
+    const struct {
+        const char* start;
+        const char* at;        // its step when `unload` is typed
+        const char* sequence;  // the refusal names it
+    } holders[] = {
+        {"plot pattern 12 40 100", "Plot: Imaging in progress\n", "[The 'Plot' sequence is currently being processed]"},
+        {"plot headtest 100", "HeadTest: PLL has stabilized\n",
+         "[The 'HeadTest' sequence is currently being processed]"},
+    };
+    for (const auto& h : holders) {
+        SCOPED_TRACE(h.start);
+        out_.clear();
+        console_.Fresh();
+        Type(h.start);
+        ASSERT_TRUE(Until(h.at)) << out_;
+        const size_t from = out_.size();
+        Type("unload");
+        ASSERT_TRUE(Until("*** Command Failed: ")) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, h.sequence);
+        if (std::strcmp(h.start, "plot headtest 100") != 0) {
+            ASSERT_TRUE(Until("*** Command Complete")) << out_;
+            InOrder({"Plot: Imaging in progress\n", "*** Command Failed: 38122", "Plot: Completed\n"});
+        }
+    }
+    // The head test holds the plate until it is stopped.
+    Type("plot stop");
+    ASSERT_TRUE(Until("HeadTest: Headtest aborted")) << out_;
+    ASSERT_TRUE(Until("MPCCORE_SequenceReset")) << out_;
+    EXPECT_LACKS(out_, "Plot: Aborted");
+}
+
+// A console plot cut short ends failed, once, with the code the workstation
+// hears for the same cut: `plot stop` and `plot reset` 38101 "Plot has been
+// aborted", `image flush` 38213 "Image cancelled by flush": its plate was
+// not imaged, and no script on the console takes it for a completed plot.
+TEST_F(MonitorPlotTest, AConsolePlotCutShortFailsWithTheCutsCode) {
+    const struct {
+        const char* line;
+        const char* failed;
+        const char* text;
+    } cuts[] = {
+        {"plot stop", "*** Command Failed: 38101", "[Plot has been aborted]"},
+        {"plot reset", "*** Command Failed: 38101", "[Plot has been aborted]"},
+        {"image flush", "*** Command Failed: 38213", "[Image cancelled by flush]"},
+    };
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.line);
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 40 100");
+        ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+        Type(cut.line);
+        // The plot's result and the cutting line's.
+        ASSERT_TRUE(Until("*** Command", 2, 6000)) << out_;
+        KRN_ClockStep(200);
+        out_ += console_.Fresh();
+        EXPECT_EQ(Occurrences(out_, "*** Command Failed: "), 1u) << out_;
+        EXPECT_EQ(Occurrences(out_, cut.failed), 1u) << out_;
+        EXPECT_HAS(out_, cut.text);
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << "the cutting line's own\n" << out_;
+    }
 }
 
 // An image job's plot reset under it hears its end as a stopped plot's:
@@ -688,12 +809,14 @@ TEST_F(CameraPlotTest, PlotFindsTheEdgeWithTheCameraAndImagesThere) {
     EXPECT_LACKS(out_, "  Surface velocity = 0 mm/sec");
 }
 
-// A camera, strobe or edge-detection line typed as the plot starts its
-// camera edge search is refused: it would drop the search's camera callback
-// (the plot waiting for ever), put its own strobe field among the search's
-// (the plot aborted 47204), or become the edge engine's client (the plot
-// never told its search's end). The plot finds its edge and images.
-TEST_F(CameraPlotTest, CameraAndEdgeLinesAtTheSearchStartAreRefusedAndThePlotImages) {
+// A camera, strobe or edge-detection line typed while the plot's camera
+// edge search holds the camera, from its prepare (the drum spinning up for
+// it) to its start and on, is refused: it would drop the search's camera
+// callback (the plot waiting for ever), put its own strobe field among the
+// search's (the plot aborted 47204), or become the edge engine's client or
+// prepare over the search (the plot aborted 47202, or never told its
+// search's end). The plot finds its edge and images.
+TEST_F(CameraPlotTest, CameraAndEdgeLinesFromTheSearchsPrepareOnAreRefusedAndThePlotImages) {
     const char* const camera = "Camera is in use by the camera edge search\n";
     const char* const engine = "Camera edge detect is in use by another client's search\n";
     struct Case {
@@ -709,44 +832,72 @@ TEST_F(CameraPlotTest, CameraAndEdgeLinesAtTheSearchStartAreRefusedAndThePlotIma
         {"ced api abort", "47202", engine},    {"ced api cont", "47202", engine},
         {"ced api prepare", "47202", engine},  {"sim camera disable", "47102", camera},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        out_.clear();
-        console_.Fresh();
-        Type("plot pattern 12 10 100");
-        ASSERT_TRUE(Until("Plot: Start camera edge search\n")) << out_;
-        Type(c.line);
-        // The line's result, then the plot's.
-        const bool ended = Until("*** Command", 2);
-        EXPECT_TRUE(ended) << out_;
-        if (!ended) {
-            Type("plot stop");
-            Until("*** Command", 3);
+    // Prepared, the drum spinning up for the search; the search started.
+    for (const char* at : {"Plot: Spinning drum\n", "Plot: Start camera edge search\n"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(at) + c.line);
+            out_.clear();
+            console_.Fresh();
+            Type("plot pattern 12 10 100");
+            ASSERT_TRUE(Until(at)) << out_;
+            Type(c.line);
+            // The line's result, then the plot's.
+            const bool ended = Until("*** Command", 2);
+            EXPECT_TRUE(ended) << out_;
+            if (!ended) {
+                Type("plot stop");
+                Until("*** Command", 3);
+            }
+            EXPECT_HAS(out_, std::string("*** Command Failed: ") + c.code);
+            EXPECT_HAS(out_, c.text);
+            InOrder({at, "Plot: Process camera edge detect update\n", "Media edge found at 154911 microns",
+                     "Plot: Imaging in progress\n", "Plot: Completed\n"});
+            EXPECT_LACKS(out_, "Plot: Aborted");
+            EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << out_;
+            // The search's request is the plot's: one point on this plate.
+            EXPECT_EQ(CED_Control.request.points, 1);
+            EXPECT_NE(CED_Control.request.media_mainscan_um, 1720000u);
         }
-        EXPECT_HAS(out_, std::string("*** Command Failed: ") + c.code);
-        EXPECT_HAS(out_, c.text);
-        InOrder({"Plot: Process camera edge detect update\n", "Media edge found at 154911 microns",
-                 "Plot: Imaging in progress\n", "Plot: Completed\n"});
-        EXPECT_LACKS(out_, "Plot: Aborted");
-        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << out_;
-        // The search's request is the plot's: one point on this plate.
-        EXPECT_EQ(CED_Control.request.points, 1);
-        EXPECT_NE(CED_Control.request.media_mainscan_um, 1720000u);
     }
 }
 
-// Live video turned on while the drum spins up for the search (the search
-// prepared, not yet started) gives the camera to the search when it starts:
-// the search's fields are its own, not the video's.
-TEST_F(CameraPlotTest, LiveVideoBeforeTheSearchStartsGivesItTheCamera) {
-    Type("plot pattern 12 10 100");
-    ASSERT_TRUE(Until("Plot: Spinning drum\n")) << out_;
-    Type("camera video on");
-    ASSERT_TRUE(Until("*** Command", 2)) << out_;
-    InOrder({"Camera video is enabled.\n", "Plot: Process camera edge detect update\n",
-             "Media edge found at 154911 microns", "Plot: Imaging in progress\n", "Plot: Completed\n"});
-    EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 2u) << out_;
-    EXPECT_LACKS(out_, "Plot: Aborted");
+// However the search ends, the camera and the edge engine are the
+// console's again: a plot's search that found its edge, a console edge
+// test's, and a search prepared but never started because its plot was
+// stopped or reset while the drum spun up for it.
+TEST_F(CameraPlotTest, EveryEndOfTheSearchGivesTheCameraBack) {
+    const struct {
+        const char* start;
+        const char* at;   // nullptr: let it run to its end
+        const char* cut;
+    } ends[] = {
+        {"plot pattern 12 10 100", nullptr, nullptr},
+        {"edge test", nullptr, nullptr},
+        {"plot pattern 12 10 100", "Plot: Spinning drum\n", "plot stop"},
+        {"plot pattern 12 10 100", "Plot: Spinning drum\n", "plot reset"},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(std::string(e.start) + " " + (e.cut != nullptr ? e.cut : "to its end"));
+        out_.clear();
+        console_.Fresh();
+        Type(e.start);
+        if (e.cut != nullptr) {
+            ASSERT_TRUE(Until(e.at)) << out_;
+            Type(e.cut);
+            ASSERT_TRUE(Until("*** Command", 2)) << out_;
+        } else {
+            ASSERT_TRUE(Until("*** Command Complete")) << out_;
+            EXPECT_HAS(out_, "Media edge found at 154911 microns");
+        }
+        KRN_ClockStep(20);
+        EXPECT_EQ(CAM_S.search_hold, 0u);
+        for (const char* line : {"camera on", "strobe now", "camera off", "ced api abort"}) {
+            SCOPED_TRACE(line);
+            const std::string out = Command(line);
+            EXPECT_HAS(out, "*** Command Complete");
+            EXPECT_LACKS(out, "in use by");
+        }
+    }
 }
 
 // A plot stopped while its search waits for a carriage jog ends that search:

@@ -3,7 +3,8 @@ and ends at "End of edge test"; on a machine with the camera edge-detect
 option, the camera enabled and calibrated for the plate's thickness, the
 same command finds the edge with the camera steps instead, and so does a
 plot with the edge detect option. A camera, strobe or edge-detection line
-typed as that plot starts its camera search is refused, and the plot
+typed while that plot's camera search holds the camera, from its prepare
+(the carriage and drum made ready for it) on, is refused, and the plot
 images; so does a workstation's plate job, which ends."""
 import contextlib
 import shutil
@@ -126,41 +127,45 @@ ENGINE_HELD = "Camera edge detect is in use by another client's search\n"
 # Each line, the code and text it is refused with while the search holds
 # the camera and the edge engine.
 LINES_AT_THE_SEARCH_START = (("camera off", "47102", CAMERA_HELD), ("strobe now", "47102", CAMERA_HELD),
-                             ("camera video on", "47102", CAMERA_HELD), ("ced api start", "47202", ENGINE_HELD),
+                             ("camera video on", "47102", CAMERA_HELD), ("ced manual", "47102", CAMERA_HELD),
+                             ("ced api prepare", "47202", ENGINE_HELD), ("ced api start", "47202", ENGINE_HELD),
                              ("ced api abort", "47202", ENGINE_HELD))
+# The search holds the camera from its prepare: once the plot spins the drum
+# for it (the first "Spinning drum" after the prepare; the plot spins it
+# again to image), some 2 s of carriage motion pass before the search even
+# starts, so a line typed then is always taken while the camera is held.
+def search_prepared(fw, timeout):
+    fw.expect("Plot: Prepare camera edge detect\n", timeout)
+    fw.expect("Plot: Spinning drum\n", timeout)
 
 
 def lines_at_the_camera_search_start_leave_the_plot_imaging(exe):
     with camera_plot_machine(exe) as fw:
         for line, code, text in LINES_AT_THE_SEARCH_START:
             fw.line("plot pattern 12 10 100")
-            fw.expect("Plot: Start camera edge search\n", 120.0)
+            search_prepared(fw, 120.0)
             fw.line(line)
-            # The line's result and the plot's, in either order.
+            # The line's result, then the plot's.
             out = ""
             for _ in range(2):
                 found, before = fw.expect_any(["*** Command Complete", "*** Command Failed: "], 120.0)
                 out += before + found
                 if found.endswith(": "):
                     out += fw.expect("\n") + "\n"
-            # Refused while the search holds the camera and the engine;
-            # a line the runner takes only after the search ended (a
-            # loaded host) may be taken, and the plot must not mind.
-            if "*** Command Failed: " in out:
-                assert "*** Command Failed: " + code in out and text in out, (line, out)
-                assert "*** Command Complete" in out, (line, out)
-            else:
-                assert out.count("*** Command Complete") == 2, (line, out)
-            in_order(out, ("Media edge found at 154911 microns", "Plot: Camera has found edge\n",
-                           "Plot: Imaging in progress\n", "Plot: Completed\n"))
+            # Refused while the search holds the camera and the engine.
+            assert "*** Command Failed: " + code in out and text in out, (line, out)
+            assert out.count("*** Command Failed: ") == 1 and out.count("*** Command Complete") == 1, (line, out)
+            in_order(out, ("*** Command Failed: " + code, "Media edge found at 154911 microns",
+                           "Plot: Camera has found edge\n", "Plot: Imaging in progress\n", "Plot: Completed\n",
+                           "*** Command Complete"))
             assert "Plot: Aborted" not in out, (line, out)
 
 
 def link_job_goes_on_past_lines_at_its_camera_search_start(exe):
     """A workstation's plate job whose plot searches the edge with the
-    camera, each camera, strobe or edge-detection line typed as that search
-    starts: the job ends 128/16, never waits at 0 % nor is suspended by a
-    field the search never asked for (47204)."""
+    camera, each camera, strobe or edge-detection line typed while that
+    search holds the camera: refused, and the job ends 128/16, never waits
+    at 0 % nor is suspended by a field the search never asked for (47204)."""
     with road(exe, ("edgedetect", "camera-edge-detect")) as (fw, c):
         typed(fw, ("verbose user level srv", "verbose level srv all MPC") + CAMERA_PLOT)
         flushed(c)
@@ -170,15 +175,13 @@ def link_job_goes_on_past_lines_at_its_camera_search_start(exe):
             assert r.code == 0, (line, r)
             c.wait_image_status(48, 368, image_id, JOB)
             assert c.command(1282, img_params(image_id)).code == 0, line
-            fw.expect("Plot: Start camera edge search\n", JOB)
+            search_prepared(fw, JOB)
             fw.line(line)
             found, out = fw.expect_any(["*** Command Complete", "*** Command Failed: "], STEP)
-            if found.endswith(": "):
-                out += found + fw.expect("\n")
-                # Refused while the search holds the camera and the engine.
-                assert "*** Command Failed: " + code in out and text in out, (line, out)
-            # Taken only when the search had already ended (a loaded host),
-            # when the plot no longer minds it: either way the job ends.
+            out += found + fw.expect("\n")
+            # Refused while the search holds the camera and the engine.
+            assert "*** Command Failed: " + code in out and text in out, (line, out)
+            assert "Plot: Camera has found edge\n" not in out, (line, out)
             end = c.wait_unsolicited(256, lambda p: len(p.payload) == 12 and ImageStatus(p.payload).image_id ==
                                      image_id and ImageStatus(p.payload).status in (128, 4096, 4112), JOB)
             pairs = folded(statuses_of(c, image_id, mark))

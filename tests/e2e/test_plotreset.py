@@ -116,12 +116,47 @@ def reset_gives_the_pattern_generator_back(exe):
         assert c.command(1343, long_pattern(5, 0x71)).code == 0
         c.wait_image_status(4112, 16, 0x71, STEP)
         assert plot_end(c, 0x71).code == 0
+        # The console's plot fails as a stopped plot does; then the reset completes.
         out, done = fw.command("plot reset")
-        assert done, out
+        assert not done and "*** Command Failed: 38101" in out, out
+        fw.expect("*** Command Complete", STEP)
         mark = images_after(fw, c, 0x72)
         assert 46610 not in errors_since(c, mark)
 
 
+def reset_answers_once_the_plot_it_ends_is_stopped(exe):
+    """"plot reset" under a link plot at its imaging, with a console plot
+    typed in the same write: the reset answers only once what the link plot
+    held has stopped, so the console plot never finds the pattern generator
+    busy (46610) nor meets a late stop of the reset plot's carriage or head
+    (38135): each images its plate to its end."""
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c)
+        for line in ("verbose user level srv", "verbose level srv all MPC"):
+            out, done = fw.command(line)
+            assert done, (line, out)
+        for image_id in range(0x81, 0x81 + 15):
+            engine_free(fw)
+            mark = c.mark()
+            assert c.command(1343, long_pattern(5, image_id)).code == 0
+            at = first_status(c, image_id, lambda s: s.pair == (80, 304) or ended(s), JOB)
+            assert at.pair == (80, 304), (image_id, at, errors_since(c, mark))
+            fw.send("plot reset\rplot pattern 12 10 100\r")
+            found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], STEP)
+            assert found.endswith("Complete"), (image_id, before + found + fw.expect("\n"))
+            found, run = fw.expect_any(["*** Command Complete", "*** Command Failed"], JOB)
+            if found.endswith("Failed"):
+                run += found + fw.expect("\n")
+            assert "46610" not in run and "38135" not in run, (image_id, run)
+            assert found.endswith("Complete") and "Plot: Completed" in run, (image_id, run)
+            assert "Plot: Aborted" not in run, (image_id, run)
+            c.wait_image_status(128, 16, image_id, STEP)
+            assert plot_end(c, image_id).code == 0
+            errors = errors_since(c, mark)
+            assert 46610 not in errors and 38135 not in errors, (image_id, errors)
+
+
 if __name__ == "__main__":
     run_tests([reset_ends_an_image_jobs_plot, resets_give_the_drum_callback_back,
-               reset_gives_the_pattern_generator_back])
+               reset_gives_the_pattern_generator_back, reset_answers_once_the_plot_it_ends_is_stopped])

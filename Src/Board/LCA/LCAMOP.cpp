@@ -5,6 +5,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Platform/Kernel/KERNEL.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -321,21 +322,29 @@ u16 F_Channel() {
     return channel > 0xFFFFu ? 0xFFFFu : static_cast<u16>(channel);
 }
 
+// The screening processors carry a plot's data: a line that switches,
+// starts or sets them up is refused while a plot holds the data path.
 int F_TspEnable(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     return MON_CmdEnd(context, TSP_ProcessorEnableSet(F_Channel(), F_Arg("enable|disable") != 0 ? 1 : 0));
 }
 
 int F_TspClear(MON_CmdContext context) { return MON_CmdEnd(context, TSP_ProcessorErrorFlagClear(F_Channel())); }
 
-int F_TspScanlines(MON_CmdContext context) { return MON_CmdEnd(context, TSP_ScanlinesSet(F_Arg("number"))); }
+int F_TspScanlines(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
+    return MON_CmdEnd(context, TSP_ScanlinesSet(F_Arg("number")));
+}
 
 int F_TspStart(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     const u16 status = TSP_PlotStart();
     if (status != 0) MON_CmdPrintf(context, 0, "\nCommand FAILED! Error Code %.4u\n", static_cast<u32>(status));
     return MON_CmdEnd(context, status);
 }
 
 int F_TspPeSel(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     TSP_PeSelSet(F_Arg("enable|disable") != 0 ? 1 : 0);
     return MON_CmdEnd(context, 0);
 }
@@ -348,6 +357,7 @@ void F_OkOrFailed(MON_CmdContext context, u16 status) {
 }
 
 int F_TspTest(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     if (MOP_ArgPresent("mainscan")) {
         LCA_TspTest.scanlines = F_Arg("subscan");
         LCA_TspTest.processor_mask = F_Arg("tsps");

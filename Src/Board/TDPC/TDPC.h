@@ -67,6 +67,9 @@ u16 TDPC_DataTransferStart(u32 strokes, u16 stroke_bits, void* context, TDPC_Cal
 u16 TDPC_DataTransferStop(void* context, TDPC_Callback callback);
 u16 TDPC_DataTransferAdjust(u32 strokes, u16 stroke_bits);
 u16 TDPC_Reset(void* context, TDPC_Callback callback);
+// 1 while the test pattern generator runs (a test plot's pattern is still
+// being generated, or its stop has not yet reached the generator).
+u8 TDPC_TestPatternRunning(void);
 
 // Test patterns: 0, or 46609 when the index is beyond the table or the mode
 // is not the hot link.

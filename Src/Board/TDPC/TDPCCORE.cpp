@@ -404,6 +404,8 @@ u16 TDPC_Reset(void* context, TDPC_Callback callback) {
                              reinterpret_cast<void*>(callback), MSG_PARAM_POINTER, context);
 }
 
+u8 TDPC_TestPatternRunning(void) { return TDPC_TpgState.running != 0 ? 1 : 0; }
+
 void TDPC_ReadyToImage(u8 ready) {
     if (ready != 0) TDPC_Regs.control |= TDPC_CTL_READY;
     else TDPC_Regs.control &= static_cast<u16>(~TDPC_CTL_READY);

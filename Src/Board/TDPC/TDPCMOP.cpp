@@ -4,6 +4,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/VBS/VBS.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -116,6 +117,8 @@ int F_Cv2Window(MON_CmdContext c) {
 
 int F_Cv2Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "tdpc cv2 reset", 5, 0);
+    // Not under a plot whose data the receiver carries.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     TDPCHOTLINK_ReceiverReset();
     return MON_CmdEnd(c, 0);
 }
@@ -145,6 +148,9 @@ int F_Tpg(MON_CmdContext c) {
     MOP_ArgIntegerGet("subscan", &b);
     MOP_ArgIntegerGet("width", &w);
     MON_CmdBegin(c, "tdpc tpg", 5, 0);
+    // The generator a plot runs is its own until the plot ends: taken, it
+    // would image another pattern and refuse the plot's next start.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     if (p > 0xFFFF || w > 0xFFFF) return MON_CmdEnd(c, TDPC_ERR_NO_PATTERN);
     const u16 s = TDPC_TestPlotGenerate(static_cast<u16>(p), m, b, static_cast<u16>(w), nullptr, F_TpgDone);
     if (s == 0) MON_CmdPrintf(c, 1, "Test plot of pattern %u requested\n", p);

@@ -1077,7 +1077,11 @@ u16 R_Install(F_Job* j) {
 // ---- Handlers (monitor task) --------------------------------------------------------------
 int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
 int H_FocusCal(MON_CmdContext c) { return F_Post(c, R_FocusCal, {F_Arg("cal mode", 7)}); }
-int H_FocusLaser(MON_CmdContext c) { return F_Post(c, R_FocusLaser, {F_Arg("focus laser")}); }
+// The focus laser is the one a plot keeps the head in focus with.
+int H_FocusLaser(MON_CmdContext c) {
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    return F_Post(c, R_FocusLaser, {F_Arg("focus laser")});
+}
 int H_LposOn(MON_CmdContext c) {
     const s32 p = F_SArg("lens position");
     if (!F_Range(c, p, -500, 500)) return 0;

@@ -134,13 +134,12 @@ int F_Head(MON_CmdContext c) {
 int F_HeadInit(MON_CmdContext c) { return F_Refuse(c, "TBD"); }
 
 // ---- Resets and programming mode --------------------------------------------------------
-// The holder's refusal (0 when none): a head reset or taken into programming
-// or recovery under a running plot would leave the plot imaging on and its
-// plate reported exposed whole.
-u16 F_Held(void) { return PRD_DeviceHolderRefusal(); }
+// A head reset or taken into programming or recovery under a running plot
+// would leave the plot imaging on and its plate reported exposed whole: the
+// holder's refusal ends those lines before anything is posted.
 
 int F_HeadProgram(MON_CmdContext c) {
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     F_Preempt();
     HIM_S.pending_context = c;
     F_ProgramRequested = 1;
@@ -149,7 +148,7 @@ int F_HeadProgram(MON_CmdContext c) {
 }
 
 int F_HeadRecover(MON_CmdContext c) {
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     F_Preempt();
     HIM_S.pending_context = c;
     HIM_Post(HIM_S.simulated ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_RECOVER);
@@ -157,7 +156,7 @@ int F_HeadRecover(MON_CmdContext c) {
 }
 
 int F_ResetHead(MON_CmdContext c) {
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     F_Preempt();
     const u16 st = HIMPROG_LinkClose();
     if (st != 0) return MON_CmdEnd(c, st);

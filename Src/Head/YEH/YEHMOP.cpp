@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Head/YEH/YEH.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -163,9 +164,14 @@ void F_PropertyRead(u16 status, void* c, u32 id, u32 index, const char* value, u
 // ---- Handlers ----------------------------------------------------------------------------------
 
 #define F_BEGIN(c) MON_CmdBegin(c, "yeh", 30, 0)
+// A command that changes the head's state is not sent under a holder of the
+// head (a plot imaging): the head would go on in a state its holder never set.
+#define F_TAKE(c) \
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0
 
 int F_HeadModeWith(MON_CmdContext c, u32 type) {
     F_BEGIN(c);
+    F_TAKE(c);
     return MON_CmdEnd(c, YEH_HeadMode(F_Int("binary|program|simulate|disable"), type));
 }
 int F_HeadMode(MON_CmdContext c) { return F_HeadModeWith(c, 255); }
@@ -173,6 +179,7 @@ int F_HeadModeCorvid(MON_CmdContext c) { return F_HeadModeWith(c, F_Int("1.0|1.7
 int F_HeadModeObx(MON_CmdContext c) { return F_HeadModeWith(c, YEH_TYPE_OBX); }
 int F_HeadCommand(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_HeadCommand(F_Int("standby"), F_Ctx(c), F_End));
 }
 int F_HeadEnvironment(MON_CmdContext c) {
@@ -202,10 +209,12 @@ int F_HeadInfoCmd(MON_CmdContext c) {
 }
 int F_PlotCommand(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_PlotCommand(F_Int("init|start|pause|restart|stop|abort"), F_Ctx(c), F_End));
 }
 int F_PlotConfig(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     char label[123] = {};
     MOP_ArgStringGet("label", label, sizeof label);
     return F_Issue(c, YEH_PlotConfig(F_Int("tpg|fiber"), F_Int("pattern"), F_Int("high|low|interleave"), label,
@@ -213,6 +222,7 @@ int F_PlotConfig(MON_CmdContext c) {
 }
 int F_LaserMode(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_WriteLaserMode(F_Int("on|idle|standby|off"), F_Ctx(c), F_End));
 }
 int F_LaserState(MON_CmdContext c) {
@@ -225,6 +235,7 @@ int F_LaserInfoCmd(MON_CmdContext c) {
 }
 int F_StrokeInitiate(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_StrokeCalInitiate(F_Ctx(c), F_End));
 }
 int F_StrokeState(MON_CmdContext c) {
@@ -237,10 +248,12 @@ int F_StrokeRequiredCmd(MON_CmdContext c) {
 }
 int F_FocusMode(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_FocusMode(F_Int("init|learn|adjust|hold|on|off|seq0|seq1|seq2|seq3|seq4"), F_Ctx(c), F_End));
 }
 int F_FocusLaser(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_FocusLaserMode(F_Int("on|off|on_fullsr|off_fullsr"), F_Ctx(c), F_End));
 }
 int F_FocusState(MON_CmdContext c) {
@@ -253,6 +266,7 @@ int F_FocusReflect(MON_CmdContext c) {
 }
 int F_FocusRamp(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     s32 v[4] = {};
     MOP_ArgIntegerGet("pedestal", &v[0]);
     MOP_ArgIntegerGet("slope", &v[1]);
@@ -262,10 +276,12 @@ int F_FocusRamp(MON_CmdContext c) {
 }
 int F_EdgeMode(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_EdgeMode(F_Int("standard|featureless|off"), F_Ctx(c), F_End));
 }
 int F_EdgeReset(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_EdgeReset(F_Ctx(c), F_End));
 }
 int F_EdgeInfoCmd(MON_CmdContext c) {
@@ -274,6 +290,7 @@ int F_EdgeInfoCmd(MON_CmdContext c) {
 }
 int F_Shutter(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_ShutterControl(F_Int("internal|external"), F_Int("open|close"), F_Ctx(c), F_End));
 }
 int F_FaultState(MON_CmdContext c) {
@@ -288,11 +305,13 @@ int F_MediaQuery(MON_CmdContext c) {
 }
 int F_MediaSet(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     F_Specifier("media specifier", F_Spec);
     return F_Issue(c, YEH_MediaSet(F_Spec, F_Ctx(c), F_End));
 }
 int F_MediaSlot(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     F_Specifier("media specifier", F_Spec);
     return F_Issue(c, YEH_MediaSlotSet(F_Int("media slot"), F_Spec, F_Ctx(c), F_End));
 }
@@ -304,11 +323,13 @@ int F_BlockWrite(MON_CmdContext c) {
     // A command error, like a parse error: its line only, nothing sent.
     if (F_Saved.count == 0) return MON_CmdErrorPrint(c, "Must read data block first before writing!");
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_MediaDataBlockWrite(F_Int("media slot"), F_Saved.specifier, F_Saved.data, F_Saved.count,
                                               F_Ctx(c), F_End));
 }
 int F_DataMode(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_TestDataMode(F_Int("enable|disable"), F_Ctx(c), F_End));
 }
 int F_DataState(MON_CmdContext c) {
@@ -317,6 +338,7 @@ int F_DataState(MON_CmdContext c) {
 }
 int F_DataReset(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_TestDataReset(F_Ctx(c), F_End));
 }
 int F_CrcState(MON_CmdContext c) {
@@ -325,11 +347,13 @@ int F_CrcState(MON_CmdContext c) {
 }
 int F_CrcReset(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     const u32 mask = MOP_ArgPresent("data mask") ? F_Int("data mask") : 0;
     return F_Issue(c, YEH_TestCRCReset(static_cast<u8>(mask & 0xFF), F_Ctx(c), F_End));
 }
 int F_PositionWith(MON_CmdContext c, u32 mode) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_SetupHeadPosition(mode, F_Ctx(c), F_Position));
 }
 int F_PosAutomatic(MON_CmdContext c) { return F_PositionWith(c, YEH_POSITION_AUTOMATIC); }
@@ -342,6 +366,7 @@ int F_PosInstall(MON_CmdContext c) {
 u16 F_Words[16];
 int F_LvPattern(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     const u16 n = MOP_ArgCount("pixel pattern");
     // The bit count travels in one byte: at most 15 words of 16 bits.
     if (n > 15) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "At most 15 pixel words can be given");
@@ -354,6 +379,7 @@ int F_LvPattern(MON_CmdContext c) {
 }
 int F_LvOff(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     F_Words[0] = 0;
     return F_Issue(c, YEH_RegistrationMode(1, 0, F_Words, F_Ctx(c), F_End));
 }
@@ -380,6 +406,7 @@ char F_PropValue[20];
 void F_PropertyWritten(u16 status, void* c, u32, u32, const char*, u32) { F_End(status, c); }
 int F_PropWrite(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     MOP_ArgStringGet("value", F_PropValue, sizeof F_PropValue);
     const u32 index = MOP_ArgPresent("index") ? F_Int("index") : 1;
     return F_Issue(c, YEH_PropertyWrite(F_Int("id"), index - 1, nullptr, F_PropValue,

@@ -376,8 +376,17 @@ void F_Heading(s32 c, const char* text) {
 
 // Posts a monitor request with a record from the pool; the command stays
 // open until the completion arrives.
+int F_Fail(s32 c, MDS_MediaArguments* a, u16 status);
+
 int F_Post(s32 c, MDS_MediaArguments* a, u16 instance,
            u16 (*request)(UNSIGNED, MDS_Callback, u16, MDS_MediaArguments*), u8 quiet = 0) {
+    // A request takes the drum, the carriage and the plate when its turn
+    // comes: not posted while another holds them (a plot imaging, a job's
+    // load), whose plate it would clamp over or take off, queued or not.
+    // Behind its own requests the scheduler names why an unload must wait
+    // (a load still on its way, an unload under way): its busy is left to it.
+    const u16 held = PRD_HolderRefusal(PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_PLATE);
+    if (held != 0 && !(held == MDH_ERR_BUSY && request == MDS_Unload)) return F_Fail(c, a, held);
     a->ConsoleContext = static_cast<u32>(c);
     const u16 status = request(reinterpret_cast<UNSIGNED>(a), F_CallBackFnMonitor, instance, a);
     if (status != 0) {

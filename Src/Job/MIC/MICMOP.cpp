@@ -283,10 +283,17 @@ int F_Params(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// The image tasks a workstation's job or plot holds, or a flush clears, are
+// theirs until they end: a console line that updated, cancelled or ended
+// one, or started a group over them, would leave its holder's image
+// changed or its end refused. False (the line ended) when one is held.
+bool F_TasksFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_IMAGE_TASK); }
+
 int F_Update(MON_CmdContext c) {
     MON_CmdBegin(c, "image update", 0, 0);
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
+    if (!F_TasksFree(c)) return 0;
     MIC_ImageParams& p = MIC.task[task].params;
     p.MscanResolution = 2400;
     p.SscanResolution = 2400;
@@ -309,6 +316,7 @@ int F_Cancel(MON_CmdContext c) {
     MON_CmdBegin(c, "image cancel", 0, 0);
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
+    if (!F_TasksFree(c)) return 0;
     const u16 st = MIC_ImageCancelAnswered(task, F_CancelAnswer, static_cast<u32>(c));
     return st != 0 ? MON_CmdEnd(c, st) : 0;
 }
@@ -317,6 +325,7 @@ int F_End(MON_CmdContext c) {
     MON_CmdBegin(c, "image end", 0, 0);
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
+    if (!F_TasksFree(c)) return 0;
     return MON_CmdEnd(c, MIC_ImageEnd(task));
 }
 
@@ -481,6 +490,7 @@ int F_GroupStart(MON_CmdContext c) {
     MON_CmdBegin(c, "group start", 0, 0);
     u8 group = 0;
     if (!F_GroupIndex(c, &group)) return 0;
+    if (!F_TasksFree(c)) return 0;
     u32 h1 = 0, p1 = 0, h2 = 0, p2 = 0;
     MOP_ArgIntegerGet("headid1", &h1);
     MOP_ArgIntegerGet("plateid1", &p1);
@@ -518,6 +528,7 @@ int F_GroupEnd(MON_CmdContext c) {
     MON_CmdBegin(c, "group end", 0, 0);
     u8 group = 0;
     if (!F_GroupIndex(c, &group)) return 0;
+    if (!F_TasksFree(c)) return 0;
     return MON_CmdEnd(c, MIC_GroupEnd(group));
 }
 

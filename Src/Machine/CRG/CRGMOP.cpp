@@ -20,20 +20,11 @@ s32 F_Number(const char* name) {
     return value;
 }
 
-// The holder's refusal (0 when none): while another caller holds the
-// carriage (a running plot) a line that would move, stop, re-initialise or
-// set it up posts nothing. Taken from under the plot, the carriage would
-// leave both callers failed.
-u16 F_Held(void) { return PRD_DeviceHolderRefusal(); }
-
+// A motion command ends when the carriage task answers; a refusal ends it now.
+// While another caller holds the carriage (a running plot) a line that would
+// move, stop, re-initialise or set it up posts nothing. Taken from under the
+// plot, the carriage would leave both callers failed.
 int F_Posted(MON_CmdContext c, u16 status) { return status != 0 ? MON_CmdEnd(c, status) : 0; }
-
-template <typename Post>
-int F_Drive(MON_CmdContext c, const char* name, Post post) {
-    MON_CmdBegin(c, name, 0, 0);
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
-    return F_Posted(c, post());
-}
 
 int F_Status(MON_CmdContext c) {
     const CRG_State& s = CRG_Task;
@@ -77,23 +68,30 @@ int F_Status(MON_CmdContext c) {
 }
 
 int F_Idle(MON_CmdContext c) {
-    return F_Drive(c, "carriage idle", [&] { return CRG_CarriageIdle(F_Tag(c), CRGMOP_Callback); });
+    MON_CmdBegin(c, "carriage idle", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
+    return F_Posted(c, CRG_CarriageIdle(F_Tag(c), CRGMOP_Callback));
 }
 int F_Init(MON_CmdContext c) {
-    return F_Drive(c, "carriage init", [&] { return CRG_CarriageInit(F_Tag(c), CRGMOP_Callback); });
+    MON_CmdBegin(c, "carriage init", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
+    return F_Posted(c, CRG_CarriageInit(F_Tag(c), CRGMOP_Callback));
 }
 int F_Stop(MON_CmdContext c) {
-    return F_Drive(c, "carriage stop", [&] { return CRG_CarriageStop(F_Tag(c), CRGMOP_Callback); });
+    MON_CmdBegin(c, "carriage stop", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
+    return F_Posted(c, CRG_CarriageStop(F_Tag(c), CRGMOP_Callback));
 }
 int F_Move(MON_CmdContext c) {
-    return F_Drive(c, "carriage move",
-                   [&] { return CRG_CarriageMoveVelocity(F_Tag(c), CRGMOP_Callback, F_Number("velocity")); });
+    MON_CmdBegin(c, "carriage move", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
+    return F_Posted(c, CRG_CarriageMoveVelocity(F_Tag(c), CRGMOP_Callback, F_Number("velocity")));
 }
 int F_MoveTo(MON_CmdContext c) {
-    return F_Drive(c, "carriage moveto", [&] {
-        const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : CRG_Params.mspeed * 1000;
-        return CRG_CarriageMoveTo(F_Tag(c), CRGMOP_Callback, F_Number("position"), velocity);
-    });
+    MON_CmdBegin(c, "carriage moveto", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
+    const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : CRG_Params.mspeed * 1000;
+    return F_Posted(c, CRG_CarriageMoveTo(F_Tag(c), CRGMOP_Callback, F_Number("position"), velocity));
 }
 
 int F_Sim(MON_CmdContext c) {
@@ -120,7 +118,7 @@ int F_Irq(MON_CmdContext c) {
     MOP_ArgIntegerGet("enable|disable", &enable);
     if (enable != 0) {
         // The sync test takes the plot's carriage interrupt.
-        if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+        if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
         LCAIRQ_EnableMaskSet(static_cast<u16>(~LCAIRQ_MASK_MPC), 0);
         LCAIRQ_Callback previous = nullptr;
         LCAIRQ_CallbackReplace(LCAIRQ_SLOT_MPC, LCAIRQ_MASK_MPC, F_EmptyHandler, "CRG", &previous);
@@ -155,7 +153,7 @@ int F_Table(MON_CmdContext c) {
 }
 
 int F_Run(MON_CmdContext c) {
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
     return MON_CmdEnd(c, CRG_CarriagePlot(nullptr, nullptr));
 }
 
@@ -166,7 +164,7 @@ int F_Plot(MON_CmdContext c) {
     const double delay = F_Number("indexdelay") * 0.001 * 0.001;  // milli-degrees -> degrees
     double startup = 0;
     // The running plot's own set-up stays as it made it.
-    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
     // A set-up that failed ends the command as failed.
     return MON_CmdEnd(c, CRG_PlotSetup(width, count, drum, &startup, delay));
 }

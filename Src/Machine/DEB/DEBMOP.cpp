@@ -11,6 +11,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Machine/DEB/DEBPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -190,7 +191,10 @@ void DEBMOP_Callback(MSG_Message* m, void* tag) {
     MON_CmdEnd(static_cast<MON_CmdContext>(reinterpret_cast<intptr_t>(tag)), status);
 }
 
+// A plot runs the debris removal beside its head from its start to its end:
+// switched by hand meanwhile, the plate would be imaged with it off.
 int F_Switch(MON_CmdContext c, u32 mask, bool on) {
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(c));
     const u16 s = on ? DEB_OptionSet(tag, DEBMOP_Callback, mask)
                      : DEB_OptionStop(tag, DEBMOP_Callback, mask, 0, 0, 0, 0, 0, 0);
@@ -267,7 +271,10 @@ int F_Blower(MON_CmdContext c) {
     if (set) MOP_ArgIntegerGet("on|off", &on);
     MON_CmdBegin(c, "debris blower", 5, 0);
     // Switching is the blower routines' own: they refuse a blower that was never set up.
-    if (set) return MON_CmdEnd(c, on ? DEBCORE_BlowerOn() : DEBCORE_BlowerOff());
+    if (set) {
+        if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+        return MON_CmdEnd(c, on ? DEBCORE_BlowerOn() : DEBCORE_BlowerOff());
+    }
     if (!DEBDATA_Globals.blower_available) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Blower not available");
     MON_CmdPrintf(c, 1, "Debris blower                : %s\n\n", DEBUTIL_BlowerReadsOn() ? "on" : "off");
     return MON_CmdEnd(c, 0);

@@ -22,51 +22,58 @@ s32 F_Number(const char* name) {
 // While another caller holds the drum (a running plot) nothing is posted:
 // its spin stopped or idled from here would go unheard, and its plate be
 // reported exposed.
-template <typename Post>
-int F_Drive(MON_CmdContext c, const char* name, Post post) {
-    MON_CmdBegin(c, name, 0, 0);
-    if (const u16 held = PRD_DeviceHolderRefusal(); held != 0) return MON_CmdEnd(c, held);
-    const u16 status = post();
-    if (status != 0) return MON_CmdEnd(c, status);
-    return 0;
-}
+int F_Posted(MON_CmdContext c, u16 status) { return status != 0 ? MON_CmdEnd(c, status) : 0; }
 
 int F_Idle(MON_CmdContext c) {
-    return F_Drive(c, "drum idle", [&] { return DRS_DrumIdle(F_Tag(c), DRSMOP_Callback); });
+    MON_CmdBegin(c, "drum idle", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumIdle(F_Tag(c), DRSMOP_Callback));
 }
 int F_Init(MON_CmdContext c) {
-    return F_Drive(c, "drum init", [&] { return DRS_DrumInit(F_Tag(c), DRSMOP_Callback); });
+    MON_CmdBegin(c, "drum init", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumInit(F_Tag(c), DRSMOP_Callback));
 }
 int F_Stop(MON_CmdContext c) {
-    return F_Drive(c, "drum stop", [&] { return DRS_DrumStop(F_Tag(c), DRSMOP_Callback); });
+    MON_CmdBegin(c, "drum stop", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumStop(F_Tag(c), DRSMOP_Callback));
 }
 int F_StopAt(MON_CmdContext c) {
-    return F_Drive(c, "drum stopat",
-                   [&] { return DRS_DrumStopAt(F_Tag(c), DRSMOP_Callback, F_Number("position")); });
+    MON_CmdBegin(c, "drum stopat", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumStopAt(F_Tag(c), DRSMOP_Callback, F_Number("position")));
 }
 int F_SStopAt(MON_CmdContext c) {
-    return F_Drive(c, "drum sstopat",
-                   [&] { return DRS_DrumStopAtWaitStable(F_Tag(c), DRSMOP_Callback, F_Number("position")); });
+    MON_CmdBegin(c, "drum sstopat", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumStopAtWaitStable(F_Tag(c), DRSMOP_Callback, F_Number("position")));
 }
 int F_Spin(MON_CmdContext c) {
-    return F_Drive(c, "drum spin", [&] { return DRS_DrumSpin(F_Tag(c), DRSMOP_Callback, F_Number("velocity")); });
+    MON_CmdBegin(c, "drum spin", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumSpin(F_Tag(c), DRSMOP_Callback, F_Number("velocity")));
 }
 int F_Static(MON_CmdContext c) {
-    return F_Drive(c, "drum static", [&] { return DRS_DrumSpinToZero(F_Tag(c), DRSMOP_Callback); });
+    MON_CmdBegin(c, "drum static", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumSpinToZero(F_Tag(c), DRSMOP_Callback));
 }
 int F_MoveAny(MON_CmdContext c, bool stable) {
-    return F_Drive(c, stable ? "drum smove" : "drum move", [&] {
-        const s32 position = F_Number("position");
-        const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : DRS_Params.max_vel;
-        const u8 shortest = MOP_ArgPresent("s") ? 1 : 0;
-        return stable ? DRS_DrumMoveWaitStable(F_Tag(c), DRSMOP_Callback, position, velocity, shortest)
-                      : DRS_DrumMove(F_Tag(c), DRSMOP_Callback, position, velocity, shortest);
-    });
+    MON_CmdBegin(c, stable ? "drum smove" : "drum move", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    const s32 position = F_Number("position");
+    const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : DRS_Params.max_vel;
+    const u8 shortest = MOP_ArgPresent("s") ? 1 : 0;
+    return F_Posted(c, stable ? DRS_DrumMoveWaitStable(F_Tag(c), DRSMOP_Callback, position, velocity, shortest)
+                              : DRS_DrumMove(F_Tag(c), DRSMOP_Callback, position, velocity, shortest));
 }
 int F_Move(MON_CmdContext c) { return F_MoveAny(c, false); }
 int F_SMove(MON_CmdContext c) { return F_MoveAny(c, true); }
 int F_Torque(MON_CmdContext c) {
-    return F_Drive(c, "drum torque", [&] { return DRS_DrumTorque(F_Tag(c), DRSMOP_Callback, F_Number("drive")); });
+    MON_CmdBegin(c, "drum torque", 0, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+    return F_Posted(c, DRS_DrumTorque(F_Tag(c), DRSMOP_Callback, F_Number("drive")));
 }
 
 // Whole and fraction of a thousandths value; the sign stays with values

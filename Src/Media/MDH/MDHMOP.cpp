@@ -10,6 +10,7 @@
 #include "Job/GIM/GIM.h"
 #include "Media/MDH/MDHMOP.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 const char* F_Long(u16 processor) { return MDH_Devices[processor].long_name; }
@@ -60,7 +61,16 @@ int MDHMOP_ForceFailSet(MON_CmdContext context, u16 processor) {
     return MON_CmdEnd(context, 0);
 }
 
+// The media handler's devices clamp, hold and turn the plate on the drum: a
+// console command to them (or a cancel of what they do) is refused while
+// another holds the drum, the carriage, the head or the plate, whose plate
+// would come loose under its plot or whose load would end half-done.
+namespace {
+u16 F_Held(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES | PRD_HOLD_PLATE); }
+}  // namespace
+
 int MDHMOP_TaskCancelCommand(MON_CmdContext context, u16 processor) {
+    if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(context, held);
     const u16 status = MDH_TaskCancel(processor);
     if (status != 0) return MON_CmdEnd(context, status);
     VBS_Printf(MDH_VBS_DEBUG, "%s\n", "Command sent properly");
@@ -92,6 +102,10 @@ u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_
 }
 
 u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_MediaArguments* record, u8 with_arguments) {
+    if (const u16 held = F_Held(); held != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(context, held);
+    }
     record->ConsoleContext = static_cast<u32>(context);
     // A device command from the monitor runs on the current arguments as
     // they stand; the request checks belong to the scheduler's requests.

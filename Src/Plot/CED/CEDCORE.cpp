@@ -6,6 +6,7 @@
 #include "Core/ERR/ERR.h"
 #include "Core/VBS/VBS.h"
 #include "Plot/CED/CEDPRIV.h"
+#include "Prd/PRD.h"
 
 CED_EdgeDetectControl CED_Control;
 NU_QUEUE CED_Queue;
@@ -26,25 +27,25 @@ UNSIGNED F_User = 0;
 CED_Callback F_Client = nullptr;
 volatile u8 F_Initialized = 0;
 
-// One client per search. A search is its client's from the PREPARE the
-// requests admit, and held from its START until it ends (COMPLETE, ERROR or
-// ABORTED): while held, another requester's PREPARE, START, CONTINUE or ABORT
-// is refused before it reaches the queue, so it can neither become the
-// engine's client (which would leave the search's client never told its end)
-// nor touch the control record. A search prepared but not started may be
-// prepared over. Requests are counted as they are admitted and as the task
-// takes them: the end of one search does not release what a later PREPARE
-// or START of its client, still queued, has claimed.
+// One client per search. A search is its client's, and holds the camera
+// and the engine, from the PREPARE the requests admit until it ends
+// (COMPLETE, ERROR or ABORTED): meanwhile another requester's PREPARE,
+// START, CONTINUE or ABORT is refused before it reaches the queue, so it can
+// neither become the engine's client (which would leave the search's client
+// never told its end) nor touch the control record, and the camera lines are
+// refused (the drum spins up for the search between its PREPARE and its
+// START: a line that took the camera then would leave the search without
+// it). Requests are counted as they are admitted and as the task takes
+// them: the end of one search does not release what a later PREPARE or
+// START of its client, still queued, has claimed.
 CED_Callback F_Owner = nullptr;
 u8 F_Open = 0;
-u8 F_Started = 0;
 u32 F_Claims = 0;
 u32 F_Taken = 0;
 
-void F_Release(bool ended) {
+void F_Release(void) {
     if (F_Taken < F_Claims) return;
-    F_Started = 0;
-    if (ended) F_Open = 0;
+    F_Open = 0;
     CAM_SearchHoldSet(0);
 }
 
@@ -75,7 +76,6 @@ u16 F_P(MSG_Message* m, u32, u32) {
     CED_Control.edge_um[0] = CED_Control.edge_um[1] = -1;
     F_State = CED_READY;
     CEDEDGE_Reset();
-    F_Release(false);
     CAMapi_StrobeCancel();
     const u16 status = CAMapi_Disable();
     if (status == 0) {
@@ -132,7 +132,7 @@ u16 F_A(MSG_Message*, u32, u32) {
     F_State = CED_ABORTED;
     CED_Control.search_state = CED_SEARCH_ABORTED;
     F_StopCamera();
-    F_Release(true);
+    F_Release();
     CEDCORE_ClientCall();
     return 0;
 }
@@ -141,7 +141,7 @@ u16 F_K(MSG_Message*, u32, u32) {
     if (CED_D.ms_pending != 0 || CED_D.ss_pending != 0) return CEDCORE_EventDispatch(CED_CMD_CALIB, 0);
     F_State = CED_COMPLETE;
     CED_Control.search_state = CED_SEARCH_COMPLETE;
-    F_Release(true);
+    F_Release();
     CEDCORE_ClientCall();
     F_StopCamera();
     return 0;
@@ -155,7 +155,7 @@ u16 F_E(MSG_Message* m, u32 event, u32 state) {
     F_State = CED_ERROR;
     CED_Control.search_state = CED_SEARCH_ERROR;
     F_StopCamera();
-    F_Release(true);
+    F_Release();
     u16 code = CED_ERR_EVENT;
     if (event == CED_CMD_ERROR - CED_CMD_PREPARE) {
         code = static_cast<u16>(F_Param(m, 0));
@@ -318,10 +318,13 @@ void CEDCORE_Task(UNSIGNED, VOID*) {
 
 // ---- Requests --------------------------------------------------------------------------------------------
 
-u16 CEDCORE_Refused(MSG_CmdCode code, CED_Callback callback) {
+u16 CEDCORE_Refused(MSG_CmdCode, CED_Callback callback) {
     if (F_Open == 0 || callback == F_Owner) return 0;
-    if (code == CED_CMD_PREPARE && F_Started == 0) return 0;
     return CED_ERR_EVENT;
+}
+
+u16 CEDCORE_HolderCheck(u32 resources) {
+    return (resources & PRD_HOLD_CAMERA) != 0 && F_Open != 0 ? CAM_ERR_EVENT : 0;
 }
 
 namespace {
@@ -330,15 +333,12 @@ u16 F_Post(MSG_CmdCode code, UNSIGNED user, CED_Callback callback, void* extra =
     if (refused != 0) return refused;
     const bool claims = code == CED_CMD_PREPARE || code == CED_CMD_START;
     const CED_Callback owner = F_Owner;
-    const u8 open = F_Open, started = F_Started, held = CAM_SearchHoldGet();
+    const u8 open = F_Open, held = CAM_SearchHoldGet();
     if (claims) {
         F_Owner = callback;
         F_Open = 1;
         ++F_Claims;
-        if (code == CED_CMD_START) {
-            F_Started = 1;
-            CAM_SearchHoldSet(1);
-        }
+        CAM_SearchHoldSet(1);
     }
     const u16 status = MSG_CmdSend(&CED_Queue, code, 0, 0, 3, MSG_PARAM_POINTER, user, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback), MSG_PARAM_POINTER, extra);
@@ -346,7 +346,6 @@ u16 F_Post(MSG_CmdCode code, UNSIGNED user, CED_Callback callback, void* extra =
         // Never queued: nothing will end it.
         F_Owner = owner;
         F_Open = open;
-        F_Started = started;
         --F_Claims;
         CAM_SearchHoldSet(held);
     }

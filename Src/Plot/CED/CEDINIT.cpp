@@ -42,6 +42,7 @@ void CED_Initialize(void) {
                             NU_START));
     CEDMOP_Register();
     CEDGCMOP_Register();
+    PRD_HolderRegister(CEDCORE_HolderCheck);
     CEDALG_Init();
     CEDEDGE_Reset();
     YFS_DirMake("/camera", 0, nullptr, nullptr);

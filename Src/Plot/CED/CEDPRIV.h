@@ -125,8 +125,11 @@ u16 CEDCORE_EventDispatch(u16 code, UNSIGNED param0);
 void CEDCORE_CamCallback(u16 status, CAM_FieldRecord* record);
 void CEDCORE_ClientCall(void);
 // 47202 when a request of `code` from `callback` would reach into another
-// client's search (one held, or one prepared when it is not a PREPARE).
+// client's search (one prepared or started, and not yet ended).
 u16 CEDCORE_Refused(MSG_CmdCode code, CED_Callback callback);
+// The edge search's answer to the holder table: a search from its PREPARE
+// to its end holds the camera (47102, as the camera lines refuse).
+u16 CEDCORE_HolderCheck(u32 resources);
 
 void CEDEDGE_Reset(void);
 u16 CEDEDGE_CamCallbackProcess(u16 status, CAM_FieldRecord* record);

@@ -50,6 +50,9 @@ enum MPC_Event : u8 {
     MPC_EVENT_PLOT_POWER_READY = 166,
     MPC_EVENT_MSCAN_SIZE_SET = 168,
     MPC_EVENT_MSCAN_SHIFT_SET = 169,
+    // Not in the name table: a shut-down the console's reset asked of the
+    // head, carriage, loop, data path or camera search has answered.
+    MPC_EVENT_LEFTOVER_FREED = 182,
 };
 
 // ---- Sequence tables ------------------------------------------------------------
@@ -143,6 +146,13 @@ u16 MPCCORE_SequenceReset(MSG_Message* msg, u32 argument);
 // its client hears the error, and what its shut-down steps give back is
 // given back; then the engine is reset. Nothing selected: only the reset.
 void MPCCORE_SequenceForceEnd(u16 error);
+// What the run a forced end took away held goes back through requests that
+// answer later: until every one has answered (and the pattern generator has
+// stopped), the engine stays taken, so that no plot started meanwhile meets
+// a late stop or finds the generator busy. True once all is free.
+bool MPCCORE_LeftoversFree(void);
+// Gives up waiting for the answers still owed: the engine is free again.
+void MPCCORE_LeftoversForget(void);
 u16 MPCCORE_EventInsert(MSG_Message* msg, u32 argument);
 u16 MPCCORE_Jump(MSG_Message* msg, u32 argument);
 u16 MPCCORE_AbortCheck(MSG_Message* msg, u32 argument);

@@ -126,11 +126,12 @@ u16 MPC_PlateInUseCheck(void) {
 
 namespace {
 // Every running sequence drives the drum, the carriage and the head; a plot
-// or a head test images the plate on the drum too.
+// or a head test images the plate on the drum too, with the pattern
+// generator and the data path.
 u16 F_HolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_DEVICES) != 0)
         if (const u16 held = MPC_DeviceInUseCheck(); held != 0) return held;
-    if ((resources & PRD_HOLD_PLATE) != 0) return MPC_PlateInUseCheck();
+    if ((resources & (PRD_HOLD_PLATE | PRD_HOLD_PATTERN)) != 0) return MPC_PlateInUseCheck();
     return 0;
 }
 }  // namespace

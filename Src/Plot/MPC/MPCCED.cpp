@@ -81,12 +81,16 @@ u16 MPCCED_EdgeDetectPrepare(MSG_Message*, u32 argument) {
     return status;
 }
 
-u16 MPCCED_EdgeDetectAbort(MSG_Message*, u32) {
-    if (F_SearchOpen == 0) return 0;
+u16 MPCCED_EdgeDetectAbort(MSG_Message*, u32 argument) {
+    if (F_SearchOpen == 0) {
+        if (argument != 0) MPCCORE_EventPost(argument, 0);
+        return 0;
+    }
     F_SearchOpen = 0;
     F_Name("MPCCED_EdgeDetectAbort");
-    // Its own client with no event: the plot has ended and waits for none.
-    return CEDapi_Abort(0, F_Standard);
+    // Its own client: the abort's end posts the argument (a plot's abort
+    // step names none and waits for none).
+    return CEDapi_Abort(argument, F_Standard);
 }
 
 s32 MPCCED_PlateOriginGet(void) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Board/PPC/PPC.h"
+#include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
 #include "Core/NUC/NUC.h"
 #include "Core/STA/STA.h"
@@ -41,6 +42,11 @@ void F_StepLockObtain(void) {
 void F_StepLockRelease(void) {
     if (F_StepLockMade) NU_Release_Semaphore(&F_StepLock);
 }
+// Answers still owed to a forced end; the engine's semaphore stays taken
+// until the last one (MPCCORE_SequenceForceEnd). The pattern generator the
+// ended run left generating is waited for too.
+u32 F_Leftovers = 0;
+bool F_PatternOwed = false;
 MPC_Sequence* F_List = nullptr;
 MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
@@ -99,6 +105,25 @@ void F_SendError(MPC_ClientCallback cb, UNSIGNED context, u16 error) {
     MSG_Request(&msg);
     MSG_ErrorSetup(msg, error, 0);
     cb(msg, context);
+}
+
+// The engine is free again after a forced end's shut-downs. A shutdown
+// asked meanwhile (a flush) found no sequence to cancel and waits: it hears
+// the end now.
+void F_LeftoversEnd(void) {
+    MPC_EngineState& e = MPC_Engine;
+    NU_Release_Semaphore(&MPC_Semaphore);
+    if (e.table != nullptr) return;
+    const MPC_ClientCallback stop = e.stop;
+    const UNSIGNED context = e.stop_context;
+    const auto joined = e.stop_joined;
+    e.stop = nullptr;
+    e.stop_context = 0;
+    e.stop_told = 0;
+    e.stop_joined = {};
+    const u16 complete = MPCCORE_ClientStatusMap(MPC_EVENT_COMMAND_COMPLETE);
+    F_SendState(stop, context, complete);
+    for (const auto& j : joined) F_SendState(j.callback, j.context, complete);
 }
 
 bool F_EndsSequence(const MPC_Action* list) {
@@ -370,6 +395,12 @@ void MPCCORE_EventProcess(MSG_Message* msg) {
     MSG_CmdCode code = 0;
     MSG_CmdCodeGet(msg, &code);
     MPC_EngineState& e = MPC_Engine;
+    if (code == MPC_EVENT_LEFTOVER_FREED) {
+        // One of the forced end's shut-downs is done; the last frees the engine.
+        if (F_Leftovers > 0 && --F_Leftovers == 0) F_LeftoversEnd();
+        MSG_Release(msg);
+        return;
+    }
     if (e.table == nullptr) {
         if (e.debug >= 0)
             VBS_Printf(MPC_SERVICE, "No sequence table selected, %s (%lXh) ignored\n", MPCCORE_EventNameGet(code),
@@ -447,7 +478,8 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     e.table = nullptr;
     e.last_step = nullptr;
     if (e.multi_plot > 0) --e.multi_plot;
-    if (held) NU_Release_Semaphore(&MPC_Semaphore);
+    // A forced end that still waits for its shut-downs keeps the engine.
+    if (held && F_Leftovers == 0) NU_Release_Semaphore(&MPC_Semaphore);
     e.client = nullptr;
     e.client_context = 0;
     // A shutdown asked after the sequence's last report (while its abort
@@ -476,17 +508,25 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     // Called from the monitor task: no step of the run may fire while its
     // end is given here, nor half a step's work be left to the next run.
     F_StepLockObtain();
+    u32 owed = 0;
     if (e.table != nullptr) {
         // The run's own shut-down will never come: whatever it holds of the
         // machine goes back now, or the next run finds the drum's callback
         // slot, the pattern generator, the carriage or the head still its.
-        // Nothing here names an event: no completion may feed the next run.
+        // Each request that answers later names the one event no step
+        // awaits, counted below: until all have answered, no run may start
+        // and meet a late stop of this one's.
         e.abort_in_progress = 1;
-        MPCHEAD_PlotAbort(nullptr, 0);
-        MPCCAR_CarriageStop(nullptr, 0);
-        MPCPLL_Disable(nullptr, 0);
-        MPCTDP_DataTransferStop(nullptr, 0);
-        MPCHEAD_WriteLaserOff(nullptr, 0);
+        const auto ask = [&owed](u16 status) {
+            if (status == 0) ++owed;
+        };
+        ask(MPCHEAD_PlotAbort(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(MPCCAR_CarriageStop(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(MPCPLL_Disable(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(MPCTDP_DataTransferStop(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(MPCHEAD_WriteLaserOff(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        // The drum is stopped by a request that nobody waits for: a run
+        // started next spins it up again behind the stop.
         MPCDRUM_Stop(nullptr, 0);
         // A stop its shut-down already began is owed to it alone.
         MPCDRUM_OwedDrop();
@@ -494,7 +534,7 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         MPCCORE_ImagingLEDOff(nullptr, 0);
         // A camera edge search the run prepared keeps the camera and the
         // edge engine until it is told its end.
-        MPCCED_EdgeDetectAbort(nullptr, 0);
+        ask(MPCCED_EdgeDetectAbort(nullptr, MPC_EVENT_LEFTOVER_FREED));
         // Its client would wait for ever for an end: it hears the run
         // ended with the error, as a stopped run ends. A shutdown asked of
         // it hears its completion from the reset below.
@@ -506,7 +546,28 @@ void MPCCORE_SequenceForceEnd(u16 error) {
             F_SendError(client, context, error != 0 ? error : MPC_ERR_ABORTED);
         }
     }
+    // Set before the reset, which then keeps the engine's semaphore: no
+    // caller waiting to select may take it in between.
+    if (e.table != nullptr) {
+        F_Leftovers = owed;
+        F_PatternOwed = TDPC_TestPatternRunning() != 0;
+    }
     MPCCORE_SequenceReset(nullptr, 0);
+    F_StepLockRelease();
+}
+
+bool MPCCORE_LeftoversFree(void) {
+    if (F_PatternOwed && TDPC_TestPatternRunning() == 0) F_PatternOwed = false;
+    return F_Leftovers == 0 && !F_PatternOwed;
+}
+
+void MPCCORE_LeftoversForget(void) {
+    F_StepLockObtain();
+    F_PatternOwed = false;
+    if (F_Leftovers != 0) {
+        F_Leftovers = 0;
+        F_LeftoversEnd();
+    }
     F_StepLockRelease();
 }
 

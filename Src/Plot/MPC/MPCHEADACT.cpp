@@ -55,9 +55,12 @@ void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
 // A failed head request aborts the plot. Once the plot winds down from an
 // abort, that abort is all there is: the step that waits for this request
 // gets its event all the same, or the wind-down would wait for it for ever.
+// A console reset that waits for its shut-downs hears this one's answer too.
 void F_Failed(u16 status, void* context, u32 line) {
     MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", line);
-    if (MPC_Engine.abort_in_progress != 0 && F_Event(context) != 0) MPCCORE_EventPost(F_Event(context), 0);
+    const u32 event = F_Event(context);
+    if (event != 0 && (MPC_Engine.abort_in_progress != 0 || event == MPC_EVENT_LEFTOVER_FREED))
+        MPCCORE_EventPost(event, 0);
 }
 
 void F_LaserOffDone(u16 status, void* context, const HIM_LaserInfo*) {

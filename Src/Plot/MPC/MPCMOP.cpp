@@ -39,6 +39,12 @@ enum : UNSIGNED {
     K_PLOT = 1, K_EDGE = 2, K_HEADTEST = 3, K_STROKE = 6, K_INIT = 10, K_EDGE_MSCAN = 11, K_POSITION = 13, K_STOP = 20
 };
 
+// Main image control's "Image cancelled by flush": what the workstation
+// hears of an image a flush cut short.
+constexpr u16 F_ERR_CUT_BY_FLUSH = 38213;
+// How long `plot reset` waits for the shut-downs of the run it ends (10 s).
+constexpr u32 F_RESET_WAIT_TICKS = 200;
+
 struct MonitorState {
     alignas(8) u8 record[sizeof(MIC_ImageParams)];
     MPC_Progress progress;
@@ -151,7 +157,11 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
         }
         if (code == 5106) S.imaged = 1;
     }
-    if (code == 1) F_EndPlot(0, true);
+    // A plot reports its end without its exposure only when a cancel cut
+    // it short (a flush shuts it down): its plate was not imaged, and the
+    // console hears the failure the workstation hears for an image a flush
+    // cuts, not a completion.
+    if (code == 1) F_EndPlot(kind == K_PLOT && S.imaged == 0 ? F_ERR_CUT_BY_FLUSH : 0, true);
 }
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }
@@ -173,9 +183,13 @@ bool F_MasterImages(void) {
 // refuse must touch none of them, so the engine is asked before anything of
 // the new run is written.
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
-    if (MPCCORE_EngineIdleProbe(sequence)) return true;
-    MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
-    return false;
+    if (!MPCCORE_EngineIdleProbe(sequence)) {
+        MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
+        return false;
+    }
+    // Every sequence drives the drum, the carriage and the head, which may
+    // be held by someone other than this engine (the media handling's load).
+    return !PRD_HolderLineRefused(c, PRD_HOLD_DEVICES);
 }
 
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
@@ -380,11 +394,20 @@ int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* bus
 
 int F_PlotStop(MON_CmdContext c) {
     MON_CmdBegin(c, "plot stop", 30, 0);
+    // A plot or a head test is this line's to stop; another sequence (a
+    // flush's initialisation, an edge test) is its starter's.
+    const u32 running = MPC_Engine.sequence_id;
+    if (MPC_Engine.table != nullptr && running != MPC_SEQ_PLOT && running != MPC_SEQ_HEADTEST)
+        return MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
     return F_StopWith(c, MPC_SEQ_PLOT, "No plot sequence currently in progress", "Plot stop currently in progress");
 }
 
 int F_EdgeStop(MON_CmdContext c) {
     MON_CmdBegin(c, "edge stop", 30, 0);
+    // Only an edge test is this line's to stop: any other sequence (a
+    // workstation's plot, a flush's initialisation) is its starter's.
+    if (MPC_Engine.table != nullptr && MPC_Engine.sequence_id != MPC_SEQ_EDGE_TEST)
+        return MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
     return F_StopWith(c, MPC_SEQ_EDGE_TEST, "No edge test sequence currently in progress",
                       "Edge stop currently in progress");
 }
@@ -458,11 +481,22 @@ int F_Reset(MON_CmdContext c) {
     // A plot of the workstation's that the reset takes away never reports
     // its end: its image hears it now, cut short as a flush cuts it.
     GIMPLOT_PlotsCutShort();
-    // The console's own plot and stop end with the reset; any other caller
-    // (an image job's plot) hears its plot ended as a stopped plot ends.
-    F_EndPlot(0, false);
+    // The console's own plot fails as a stopped plot fails, its stop ends
+    // with the reset; any other caller (an image job's plot) hears its plot
+    // ended as a stopped plot ends.
+    F_EndPlot(MPC_ERR_ABORTED, false);
     if (S.stop_open != 0) { S.stop_open = 0; MON_CmdEnd(S.stop_cmd, 0); }
     MPCCORE_SequenceForceEnd(MPC_ERR_ABORTED);
+    // The line answers once what the ended run held is free: a line typed
+    // after it (a plot in the same write) finds the head, the carriage, the
+    // data path and the camera search free, not still stopping for this run.
+    for (u32 waited = 0; !MPCCORE_LeftoversFree(); ++waited) {
+        if (waited >= F_RESET_WAIT_TICKS) {
+            MPCCORE_LeftoversForget();
+            return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Timed out waiting for the plot's devices to stop");
+        }
+        NU_Sleep(1);
+    }
     return MON_CmdEnd(c, 0);
 }
 

@@ -1,15 +1,16 @@
 // A workstation's plate job whose plot finds the plate edge with the camera,
 // on the whole firmware of the default machine with the edge-detect and
 // camera options, on the virtual clock. A camera, strobe, simulation or
-// edge-detection line typed at the console as the plot starts its camera
-// edge search is refused while the search holds the camera and the edge
-// engine: the job's plot finds its edge, images and the job ends 128/16,
+// edge-detection line typed at the console while the plot's camera edge
+// search holds the camera and the edge engine, from its prepare (the drum
+// spinning up for it) to its start and on, is refused: the job's plot finds its edge, images and the job ends 128/16,
 // never left waiting at 0 % nor suspended by a field the search never asked
 // for.
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -46,16 +47,25 @@ const Row kRows[] = {
     // Would put their own strobe field among the search's: 47204.
     {"StrobeNow", "strobe now", "47102", kCamera},
     {"CameraVideoOn", "camera video on", "47102", kCamera},
-    // Would take the edge engine's client from the plot.
+    // Would take the edge engine's client from the plot, or prepare over
+    // its search: 47202.
     {"CedApiStart", "ced api start", "47202", kEngine},
     {"CedApiAbort", "ced api abort", "47202", kEngine},
+    {"CedApiPrepare", "ced api prepare", "47202", kEngine},
+    {"CedManual", "ced manual", "47102", kCamera},
     // Would turn the search's next strobes to a camera that is not there.
     {"SimCameraDisable", "sim camera disable", "47102", kCamera},
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << '"' << row.line << '"'; }
 
-class LinkCameraSearchTest : public FirmwareTest, public ::testing::WithParamInterface<Row> {
+// Where the plot is when the line is typed: prepared, the drum spinning up
+// for the search; the search started.
+const char* const kPrepared = "Plot: Spinning drum\n";
+const char* const kStarted = "Plot: Start camera edge search\n";
+
+class LinkCameraSearchTest : public FirmwareTest,
+                             public ::testing::WithParamInterface<std::tuple<Row, const char*>> {
   protected:
     void SetUp() override {
         g_fw_after_start = [] {
@@ -119,12 +129,13 @@ class LinkCameraSearchTest : public FirmwareTest, public ::testing::WithParamInt
     std::vector<std::pair<u16, u16>> changes_;
 };
 
-TEST_P(LinkCameraSearchTest, LineAtTheSearchStartIsRefusedAndTheJobEnds) {
-    const Row& row = GetParam();
+TEST_P(LinkCameraSearchTest, LineWhileTheSearchHoldsTheCameraIsRefusedAndTheJobEnds) {
+    const Row& row = std::get<0>(GetParam());
+    const char* const at = std::get<1>(GetParam());
     ASSERT_EQ(0, roada::ImgStart(*ws_, kImageId));
     ASSERT_TRUE(Until([&] { return Seen().second == 368; }, 4000)) << out_;
     ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, 0x0C}));
-    ASSERT_TRUE(Until([&] { return Has(out_, "Plot: Start camera edge search\n"); }, 8000)) << out_;
+    ASSERT_TRUE(Until([&] { return Has(out_, at); }, 8000)) << out_;
     Type(row.line);
     const bool ended = Until(
         [&] {
@@ -156,7 +167,11 @@ TEST_P(LinkCameraSearchTest, LineAtTheSearchStartIsRefusedAndTheJobEnds) {
     EXPECT_EQ(0, ws_->Code(1281, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LinkCameraSearchTest, ::testing::ValuesIn(kRows),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, LinkCameraSearchTest,
+                         ::testing::Combine(::testing::ValuesIn(kRows), ::testing::Values(kPrepared, kStarted)),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, const char*>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == kPrepared ? "WhileTheDrumSpinsUp" : "AtTheSearchStart");
+                         });
 
 }  // namespace

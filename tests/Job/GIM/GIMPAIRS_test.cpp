@@ -19,6 +19,7 @@
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/LINKMEDIA.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
 #include "support/WSLINK.h"
@@ -56,20 +57,11 @@ constexpr u16 kImageId = 0x31;
 constexpr u16 kPlotId = 0x32;
 constexpr u16 kClosingId = 0x33;
 
-// Media Load Start of slot 1's plate (type 9, 1030000 x 800000 um, 300 um).
-Bytes MediaLoad(u16 instance) {
-    Bytes load = {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance)};
-    const Bytes rest = Hex("0003 01 09 0005 01 01 0006 04 000FB770 0007 04 000C3500 000A 02 012C 0000");
-    load.insert(load.end(), rest.begin(), rest.end());
-    return load;
-}
-Bytes InstanceTag(u16 instance) { return {0, 1, 2, static_cast<u8>(instance >> 8), static_cast<u8>(instance), 0, 0}; }
+using linkmedia::InstanceTag;
+using linkmedia::MediaLoad;
+using linkmedia::MediaState;
 Bytes Id(u16 id) { return {static_cast<u8>(id >> 8), static_cast<u8>(id)}; }
 
-s32 MediaState(u16 instance) {
-    GIMMEDIA_Record* r = nullptr;
-    return GIMMEDIA_RecordFind(instance, &r) == 0 ? r->state : -1;
-}
 u16 ImageStatus(u16 id) {
     const GIM_TaskInfo* t = roada::Task(id);
     return t != nullptr ? t->status.Status : 0;

@@ -1,0 +1,477 @@
+// One table over the monitor's command tree: every line that acts on a
+// device, an image task, the camera, the pattern generator or the plate,
+// typed under each holder of those (a link plot while it images, an image
+// job while it images, a link load, a link unload, a flush, a console plot's
+// camera edge search from its prepare). A line that would take what the
+// holder holds is refused ("*** Command Failed: <code>") with nothing
+// changed; a line that only reads, or sets what the holder does not read,
+// runs. Either way the holder ends as it would have without the line.
+// The whole firmware runs on the virtual clock, one firmware per holder.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Job/GIM/GIM.h"
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MIC/MIC.h"
+#include "Job/WMD/WMD.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/LINKMEDIA.h"
+#include "support/MEDIASLOT.h"
+#include "support/WSLINK.h"
+
+namespace {
+
+using linkmedia::InstanceTag;
+using linkmedia::MediaLoad;
+using linkmedia::MediaState;
+using linkmedia::PlateLoaded;
+using wslink::Bytes;
+using wslink::Hex;
+
+constexpr u32 D = PRD_HOLD_DRUM;
+constexpr u32 C = PRD_HOLD_CARRIAGE;
+constexpr u32 H = PRD_HOLD_HEAD;
+constexpr u32 P = PRD_HOLD_PLATE;
+constexpr u32 M = PRD_HOLD_CAMERA;
+constexpr u32 G = PRD_HOLD_PATTERN;
+constexpr u32 T = PRD_HOLD_IMAGE_TASK;
+constexpr u32 DCH = D | C | H;
+
+// A line of the command tree and what it would take: 0 for a line that only
+// reads, or sets what no running holder reads. A line that takes any of
+// what a holder holds is refused under it; one that takes only what the
+// holder does not hold has no cell under it (it would change the machine
+// for the holders after it).
+struct Row {
+    const char* line;
+    u32 takes;
+};
+
+const Row kRows[] = {
+    // Reading only.
+    {"drum", 0}, {"drum cshow", 0}, {"drum vac", 0}, {"carriage", 0}, {"carriage irq", 0}, {"brake", 0},
+    {"tac", 0}, {"pll", 0}, {"plot", 0}, {"plot sequence", 0}, {"plot edge", 0}, {"image", 0},
+    {"image params", 0}, {"image parm", 0}, {"group", 0}, {"head", 0}, {"head status", 0}, {"laser", 0},
+    {"camera", 0}, {"edgecam", 0}, {"engine", 0}, {"loaded", 0}, {"media", 0}, {"gim", 0}, {"gim drum", 0},
+    {"gim carriage", 0}, {"suspend", 0}, {"scheduler debug", 0}, {"safety", 0}, {"door", 0}, {"debris", 0},
+    {"tdpc cv2", 0}, {"tsp", 0}, {"strobe", 0}, {"sim", 0}, {"flyoff", 0}, {"mpi", 0},
+    // Settings for the next plot or the console's own output.
+    {"plot shift 0", 0}, {"plot series disable", 0}, {"plot label default", 0}, {"plot debug level 0", 0},
+    {"image stats clear", 0}, {"statuslights off", 0},
+    // The drum, its brake, vacuum and tach.
+    {"drum idle", D}, {"drum init", D}, {"drum stop", D}, {"drum static", D}, {"drum spin 50", D},
+    {"drum stopat 10", D}, {"drum sstopat 10", D}, {"drum move 90", D}, {"drum smove 90 50 s", D},
+    {"drum torque 1", D}, {"brake on", D}, {"tac on", D}, {"tac off", D},
+    {"drum vac init", D | P}, {"drum vac off", P}, {"drum vac on", P},
+    // The carriage.
+    {"carriage idle", C}, {"carriage init", C}, {"carriage stop", C}, {"carriage move 10", C},
+    {"carriage moveto 100", C}, {"carriage run", C}, {"carriage plot 100 10 300 0", C},
+    {"carriage irq enable", C},
+    // The head, its lasers, focus and shutter.
+    {"reset head", H}, {"head reset", H}, {"head recover", H}, {"head init", H}, {"head edge on", H},
+    {"head install on", H}, {"head nvs", H}, {"head bp on", H}, {"head flatten", H}, {"head stream on", H},
+    {"head power", H}, {"head sample laser", H}, {"laser off", H}, {"laser idle", H}, {"laser on", H},
+    {"laser current 10", H}, {"laser test", H}, {"focus off", H}, {"focus cal", H}, {"focus laser off", H},
+    {"focus lpos on 0", H}, {"focus lpos off", H}, {"shutter close", H}, {"shutter open", H}, {"spot full", H},
+    {"spot off", H}, {"spot 100", H},
+    {"stroke profile", H}, {"yeh plot command abort", H}, {"yeh write laser mode off", H},
+    {"yeh focus mode off", H}, {"yeh focus laser off", H}, {"yeh shutter control internal close", H},
+    {"yeh edge mode off", H}, {"yeh edge reset", H}, {"yeh head command standby", H},
+    {"yeh stroke cal initiate", H}, {"debris all off", H}, {"debris blower off", H},
+    // The plot controller's sequences.
+    {"head position 10 50", DCH | P}, {"plot init", DCH}, {"plot pattern 12 10 100", DCH | P | G},
+    {"plot headtest 100", DCH | P | G}, {"edge test", DCH | P}, {"edge stop", DCH}, {"stroke cal", DCH | P},
+    // The loop and the pattern generator.
+    {"pll off", G}, {"pll on", G}, {"tdpc tpg 12 2400 448 2400", G}, {"tdpc cv2 reset", G},
+    {"tsp start", G}, {"tsp 0 disable", G},
+    // The camera, its strobes and the edge engine.
+    {"camera on", M}, {"camera off", M}, {"camera video on", M}, {"camera video off", M}, {"video on", M},
+    {"video off", M}, {"strobe now", M}, {"strobe at position 10", M}, {"strobe test", M}, {"ced manual", M},
+    {"ced api prepare", M}, {"ced api start", M}, {"ced api cont", M}, {"ced api abort", M},
+    // The plate and the media handler.
+    {"load", D | C | P}, {"unload", D | C | P}, {"loaded force none", P}, {"loaded force t 300", P},
+    {"init", D | C | P}, {"engine init", D | P}, {"engine release", D | P}, {"engine cancel", D | P},
+    {"engine set unload", P}, {"engine moveto lec", D}, {"engine moveto tec", D}, {"engine moveto park", D},
+    {"engine moveto load", D}, {"engine moveto unload", D}, {"lec init", P}, {"lec on", P}, {"lec off", P},
+    {"tec init", P}, {"tec on", P}, {"tec off", P}, {"tec unlock", P}, {"tec getclamp", D | P},
+    {"tec putclamp", D | P}, {"roller on", P}, {"roller off", P}, {"balancer init", D}, {"backbone init", P},
+    {"platedoor init", P}, {"registration drive0 on", P},
+    // The image tasks.
+    {"image start", T}, {"image update", T}, {"image cancel", T}, {"image cancel taskid 0", T},
+    {"image end", T}, {"image end taskid 0", T}, {"group start 0 1 1", T}, {"group end 0", T},
+    // Simulation switched off under a holder takes the device it simulates.
+    {"sim camera disable", M}, {"sim head disable", H}, {"sim car disable", C}, {"sim drum disable", D},
+    {"sim engine disable", D | P}, {"sim mh disable", P},
+};
+
+enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch };
+
+struct HolderCase {
+    Holder holder;
+    const char* name;
+    u32 holds;
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+// What each holder holds while the lines are typed, from what it does: a
+// plot images the plate on the drum with the head, the carriage and the
+// pattern generator, for an image task; the media handler's load and unload
+// turn the drum, keep the carriage clear and clamp or free the plate; a
+// flush ends the images, brings the carriage home and takes the plate off; a
+// console plot's edge search holds the camera besides what any plot holds.
+const HolderCase kHolders[] = {
+    {Holder::kLinkPlot, "LinkPlot", DCH | P | G | T},
+    {Holder::kImageJob, "ImageJob", DCH | P | G | T},
+    {Holder::kLinkLoad, "LinkLoad", D | C | P},
+    {Holder::kLinkUnload, "LinkUnload", D | C | P},
+    {Holder::kFlush, "Flush", D | C | P | T},
+    {Holder::kCameraSearch, "CameraSearch", DCH | P | G | M},
+};
+
+// Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 600000 um, test pattern 12.
+const char* const kLinkPlot =
+    "0001 02 0005 0002 02 0007 0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 000927C0 0013 02 000C 0000";
+constexpr u16 kPlotId = 7;
+constexpr u16 kInstance = 5;
+// An image job's manual plate (media type 1, 1030 x 800 mm, 300 um) with
+// test pattern 12 over 2400 pixels by 60000 scanlines (635 mm).
+const char* const kJobTags = "2001 01 2902 0406 2A02 0320 1E02 012C 1301 0C 0702 0960 2402 EA60";
+constexpr u8 kJobTagCount = 7;
+
+class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterface<HolderCase> {
+  protected:
+    void SetUp() override {
+        if (GetParam().holder == Holder::kCameraSearch)
+            g_fw_after_start = [] {
+                PRD_OptionRunningSet(PRD_OPT_EDGE_DETECT, 1);
+                PRD_OptionRunningSet(PRD_OPT_CAMERA_EDGE_DETECT, 1);
+            };
+        FwBoot();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("CAN Bus Baud Rate"); }, 100));
+        Run([] { MediaSlotOneName(); });
+        for (const char* line : {"access dev", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                                 "prm media copy 1 Type 1", "set mh MediaInEngine 4", "verbose user level srv",
+                                 "verbose level srv all MPC", "set carriage Mspeed 250", "set carriage Accel 5000"})
+            ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        if (GetParam().holder == Holder::kCameraSearch) {
+            // The camera calibrated for the plate's thickness; the simulated
+            // camera latches the carriage at 154.911 mm, on these pins.
+            for (const char* line : {"set edgecam Enable 1", "set edgecam CalibMediaThick 1 value 300",
+                                     "set edgecam Scale 1 value 10.0", "set edgecam CalibMediaThick 2 value 305",
+                                     "set edgecam Scale 2 value 10.0", "set gc PinLoc 1 value 155",
+                                     "set gc PinLoc 2 value 200", "set gc PinLoc 3 value 600",
+                                     "set gc PinLoc 4 value 900", "plot edge enable"})
+                ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+            return;
+        }
+        ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
+        ASSERT_TRUE(Flushed()) << "the first flush";
+    }
+    void TearDown() override { g_fw_after_start = nullptr; }
+
+    void Type(const std::string& line) {
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
+    // Runs until `text` stands `count` times in what the round printed.
+    bool Until(const std::string& text, size_t count, UNSIGNED ticks) {
+        return KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                return Occurrences(out_, text) >= count;
+            },
+            ticks);
+    }
+    bool Flushed() {
+        return ws_->Code(17) == 0 &&
+               KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 8000) && ws_->Code(18) == 0;
+    }
+    static const GIM_TaskInfo* Task(u16 id) {
+        u8 task = 0;
+        return GIM_ImageTaskIndexFind(id, &task) == 0 ? &GIM_Tasks[task] : nullptr;
+    }
+    static u16 Status(u16 id) {
+        const GIM_TaskInfo* t = Task(id);
+        return t != nullptr ? t->status.Status : 0;
+    }
+    // The error code of a command whose handler waits on the clock.
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
+        const u8 seq = ws_->Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
+    // Every status (type 256) of image `id` that came, as "status/GUI" pairs.
+    std::vector<std::pair<u16, u16>> Road(u16 id) {
+        std::vector<std::pair<u16, u16>> road;
+        for (;;) {
+            const Bytes p = ws_->Next(
+                [id](const Bytes& b) {
+                    return b.size() >= 14 && b[5] == 3 && (b[6] << 8 | b[7]) == 256 && (b[8] << 8 | b[9]) == id;
+                },
+                3);
+            if (p.empty()) return road;
+            road.emplace_back(p[10] << 8 | p[11], p[12] << 8 | p[13]);
+        }
+    }
+    static std::string Text(const std::vector<std::pair<u16, u16>>& road) {
+        std::string text;
+        for (const auto& [s, g] : road) text += std::to_string(s) + "/" + std::to_string(g) + " ";
+        return text;
+    }
+
+    // ---- The holders: brought to their point, holding, run to their end ----
+    void Start() {
+        out_.clear();
+        console_.Fresh();
+        switch (GetParam().holder) {
+            case Holder::kLinkPlot:
+                ASSERT_TRUE(PlateLoaded(*ws_, kInstance, 4000));
+                Road(kPlotId);
+                ASSERT_EQ(0, ws_->Code(1343, Hex(kLinkPlot)));
+                ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) == GIM_IMAGE_IMAGING; }, 4000));
+                break;
+            case Holder::kImageJob: {
+                const u16 id = job_id_;
+                Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kJobTagCount, 0x0D};
+                const Bytes tags = Hex(kJobTags);
+                start.insert(start.end(), tags.begin(), tags.end());
+                ASSERT_EQ(0, ws_->Code(1280, start));
+                ASSERT_TRUE(KRN_RunUntil(
+                    [id] {
+                        const GIM_TaskInfo* t = Task(id);
+                        return t != nullptr && t->status.GuiStatus == 368;
+                    },
+                    4000));
+                ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id), 0, 0x0C}));
+                ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 6000));
+                break;
+            }
+            case Holder::kLinkLoad:
+                ASSERT_EQ(0, ws_->Code(1339, MediaLoad(kInstance)));
+                ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) == GIMMEDIA_LOADING; }, 200));
+                break;
+            case Holder::kLinkUnload:
+                ASSERT_TRUE(PlateLoaded(*ws_, kInstance, 4000));
+                ASSERT_EQ(0, ws_->Code(1341, InstanceTag(kInstance)));
+                break;
+            case Holder::kFlush:
+                ASSERT_TRUE(PlateLoaded(*ws_, kInstance, 4000));
+                // The carriage out at 300 mm: the flush brings it home.
+                ASSERT_EQ(0, ws_->Code(20, Hex("00 00 0000 000493E0")));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta == GIM_META_COMPLETE; }, 2000));
+                ASSERT_EQ(0, ws_->Code(21));
+                ASSERT_EQ(0, ws_->Code(17));
+                break;
+            case Holder::kCameraSearch:
+                Type("plot pattern 12 10 100");
+                ASSERT_TRUE(Until("Plot: Prepare camera edge detect\n", 1, 2000)) << out_;
+                break;
+        }
+    }
+    bool Holding() {
+        switch (GetParam().holder) {
+            case Holder::kLinkPlot:
+                return Status(kPlotId) == GIM_IMAGE_IMAGING;
+            case Holder::kImageJob:
+                return Status(job_id_) == GIM_IMAGE_IMAGING;
+            case Holder::kLinkLoad:
+                return MediaState(kInstance) == GIMMEDIA_LOADING;
+            case Holder::kLinkUnload: {
+                const s32 state = MediaState(kInstance);
+                return state != GIMMEDIA_UNLOADED && state != GIMMEDIA_ERROR && state != -1;
+            }
+            case Holder::kFlush:
+                return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
+            case Holder::kCameraSearch:
+                out_ += console_.Fresh();
+                return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&
+                       !Has(out_, "Plot: Completed");
+        }
+        return false;
+    }
+    // Runs the holder to its end and checks that it ended as it would have.
+    void Finish() {
+        switch (GetParam().holder) {
+            case Holder::kLinkPlot: {
+                ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) != GIM_IMAGE_IMAGING; }, 40000));
+                KRN_RunUntil([] { return Status(kPlotId) == MIC_IMAGE_COMPLETE || Status(kPlotId) >= 4096; }, 4000);
+                KRN_ClockStep(20);
+                const auto road = Road(kPlotId);
+                ASSERT_FALSE(road.empty());
+                EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{320}), road.back()) << Text(road);
+                for (const auto& [s, g] : road) EXPECT_LT(s, 4096) << Text(road);
+                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
+                ASSERT_TRUE(Flushed()) << "the flush after the plot";
+                break;
+            }
+            case Holder::kImageJob: {
+                const u16 id = job_id_;
+                ASSERT_TRUE(KRN_RunUntil(
+                    [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
+                KRN_ClockStep(20);
+                const auto road = Road(id);
+                ASSERT_FALSE(road.empty());
+                EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), road.back()) << Text(road);
+                for (const auto& [s, g] : road) EXPECT_LT(s, 4096) << Text(road);
+                EXPECT_EQ(0, ws_->Code(1281, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id)})) << "Img End";
+                ++job_id_;
+                break;
+            }
+            case Holder::kLinkLoad:
+                ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) != GIMMEDIA_LOADING; }, 6000));
+                EXPECT_EQ(GIMMEDIA_LOADED, MediaState(kInstance));
+                EXPECT_EQ(0, ws_->Code(1340, InstanceTag(kInstance))) << "Media Load End";
+                ASSERT_TRUE(Flushed()) << "the flush after the load";
+                break;
+            case Holder::kLinkUnload:
+                ASSERT_TRUE(KRN_RunUntil([this] { return !Holding(); }, 6000));
+                EXPECT_EQ(GIMMEDIA_UNLOADED, MediaState(kInstance));
+                EXPECT_EQ(0, ws_->Code(1342, InstanceTag(kInstance))) << "Media Unload End";
+                break;
+            case Holder::kFlush:
+                ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status != MIC_FLUSH_ACTIVE; }, 8000));
+                EXPECT_EQ(MIC_FLUSH_COMPLETE, GIM_FlushStatus.Status);
+                EXPECT_EQ(0, ws_->Code(18)) << "Flush End";
+                break;
+            case Holder::kCameraSearch: {
+                const bool ended = KRN_RunUntil(
+                    [&] {
+                        out_ += console_.Fresh();
+                        const size_t done = out_.find("Plot: Completed\n");
+                        return done != std::string::npos && out_.find("*** Command", done) != std::string::npos;
+                    },
+                    6000);
+                ASSERT_TRUE(ended) << out_;
+                const size_t found = out_.find("Media edge found at 154911 microns");
+                EXPECT_NE(found, std::string::npos) << out_;
+                EXPECT_NE(out_.find("Plot: Imaging in progress\n", found), std::string::npos) << out_;
+                EXPECT_LACKS(out_, "Plot: Aborted");
+                const size_t result = out_.find("*** Command", out_.find("Plot: Completed\n"));
+                EXPECT_EQ(out_.compare(result, 20, "*** Command Complete"), 0) << out_.substr(result, 80);
+                break;
+            }
+        }
+    }
+
+    std::unique_ptr<wslink::Workstation> ws_;
+    std::string out_;
+    u16 job_id_ = 0x51;
+};
+
+struct Cell {
+    const Row* row;
+    bool refuse;
+    int tries = 0;
+};
+
+TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
+    const u32 holds = GetParam().holds;
+    std::vector<Cell> cells;
+    for (const Row& row : kRows)
+        if (row.takes == 0 || (row.takes & holds) != 0) cells.push_back({&row, (row.takes & holds) != 0});
+    std::vector<std::string> wrong;
+    size_t next = 0;
+    int rounds = 0;
+    while (next < cells.size()) {
+        ASSERT_LT(++rounds, 150) << "the holder never held long enough for its lines";
+        SCOPED_TRACE(std::string("round ") + std::to_string(rounds) + " from " + cells[next].row->line);
+        Start();
+        if (HasFatalFailure()) break;
+        std::string typed;
+        while (next < cells.size() && Holding()) {
+            Cell& cell = cells[next];
+            out_ += console_.Fresh();
+            const size_t from = out_.size();
+            const size_t results = Occurrences(out_, "*** Command");
+            Type(cell.row->line);
+            typed += std::string(typed.empty() ? "" : ", ") + cell.row->line;
+            // A line the monitor refuses before it starts anything ends
+            // with its error line alone.
+            const bool ended = KRN_RunUntil(
+                [&] {
+                    out_ += console_.Fresh();
+                    return Occurrences(out_, "*** Command") > results || Has(out_.substr(from), "Error: ");
+                },
+                2000);
+            if (!ended) {
+                wrong.push_back(std::string(cell.row->line) + ": no result line\n" + out_.substr(from));
+                ++next;
+                break;
+            }
+            KRN_ClockStep(1);
+            out_ += console_.Fresh();
+            const std::string own = out_.substr(from);
+            const size_t result = own.find("*** Command");
+            const bool failed = result == std::string::npos || Has(own.substr(result), "*** Command Failed: ");
+            if (!Holding() && !failed) {
+                // The holder may have ended on its own before the line was
+                // answered: the line is typed again under the next one (the
+                // end below tells whether it took anything).
+                if (++cell.tries >= 3) wrong.push_back(std::string(cell.row->line) + ": never typed while held");
+                else break;
+            }
+            if (cell.refuse && !failed)
+                wrong.push_back(std::string(cell.row->line) + ": not refused\n" + own);
+            ++next;
+        }
+        const bool before = HasFailure();
+        {
+            SCOPED_TRACE("the lines typed under it: " + typed);
+            Finish();
+        }
+        // A holder that did not end as it would have says which lines did
+        // it; the holders after it would fail on what it left.
+        if (HasFatalFailure() || (!before && HasFailure())) break;
+    }
+    RecordProperty("rounds", rounds);
+    std::string text;
+    for (const std::string& w : wrong) text += "-- " + w + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << cells.size() << " lines under " << GetParam().name
+                               << ":\n" << text;
+}
+
+// The console's stops end what they name, a plot (or a head test) and an
+// edge test: typed while a flush initialises the plot controller they are
+// refused naming that sequence, and the flush completes rather than being
+// suspended with 38101.
+using StopLineTest = HolderTableTest;
+TEST_P(StopLineTest, StopsLeaveASequenceTheyDoNotName) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    out_ += console_.Fresh();
+    ASSERT_TRUE(KRN_RunUntil([&] {
+        out_ += console_.Fresh();
+        return Has(out_, "Selecting Init sequence");
+    }, 400)) << out_;
+    for (const char* line : {"plot stop", "edge stop"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(Holding());
+        const size_t from = out_.size();
+        Type(line);
+        ASSERT_TRUE(Until("*** Command", Occurrences(out_, "*** Command") + 1, 400)) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, "[The 'Init' sequence is currently being processed]");
+    }
+    Finish();
+    out_ += console_.Fresh();
+    EXPECT_LACKS(out_, "Initialization aborted");
+}
+INSTANTIATE_TEST_SUITE_P(UnderAFlush, StopLineTest, ::testing::Values(kHolders[4]),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
