@@ -136,7 +136,10 @@ def reset_answers_once_the_plot_it_ends_is_stopped(exe):
         for line in ("verbose user level srv", "verbose level srv all MPC"):
             out, done = fw.command(line)
             assert done, (line, out)
-        for image_id in range(0x81, 0x81 + 15):
+        # Without the wait the reset's late stops reached the next plot about
+        # one time in four (the second round here); the in-process test meets
+        # the case every time, so five rounds leave the suite its time.
+        for image_id in range(0x81, 0x81 + 5):
             engine_free(fw)
             mark = c.mark()
             assert c.command(1343, long_pattern(5, image_id)).code == 0
