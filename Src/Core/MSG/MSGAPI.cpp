@@ -196,37 +196,34 @@ u16 MSG_StringSendNoWait(MSG_StringBuffer* buf, NU_QUEUE* queue) {
     return F_QueueSend(queue, buf, NU_NO_SUSPEND) == NU_SUCCESS ? 0 : MSG_ERR_STRING_QUEUE_FULL;
 }
 
-u16 MSG_CmdSendValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
-                      MSG_ArgList pairs) {
+namespace {
+// Request, set up as a command and send it the way `send` does; the message
+// goes back to the pool on any failure after the request.
+u16 F_CmdSend(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count, MSG_ArgList pairs,
+              u16 (*send)(MSG_Message*, NU_QUEUE*)) {
     MSG_Message* msg = nullptr;
     u16 status = MSG_Request(&msg);
     if (status != 0) return status;
     status = MSG_CmdSetupValist(msg, code, context, reserved, count, pairs);
-    if (status == 0) status = MSG_Send(msg, queue);
+    if (status == 0) status = send(msg, queue);
     if (status != 0) MSG_Release(msg);
     return status;
+}
+}  // namespace
+
+u16 MSG_CmdSendValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
+                      MSG_ArgList pairs) {
+    return F_CmdSend(queue, code, context, reserved, count, pairs, MSG_Send);
 }
 
 u16 MSG_CmdSendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
                             MSG_ArgList pairs) {
-    MSG_Message* msg = nullptr;
-    u16 status = MSG_Request(&msg);
-    if (status != 0) return status;
-    status = MSG_CmdSetupValist(msg, code, context, reserved, count, pairs);
-    if (status == 0) status = MSG_SendNoWait(msg, queue);
-    if (status != 0) MSG_Release(msg);
-    return status;
+    return F_CmdSend(queue, code, context, reserved, count, pairs, MSG_SendNoWait);
 }
 
 u16 MSG_CmdTrySendNoWaitValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,
                                MSG_ArgList pairs) {
-    MSG_Message* msg = nullptr;
-    u16 status = MSG_Request(&msg);
-    if (status != 0) return status;
-    status = MSG_CmdSetupValist(msg, code, context, reserved, count, pairs);
-    if (status == 0) status = MSG_TrySendNoWait(msg, queue);
-    if (status != 0) MSG_Release(msg);
-    return status;
+    return F_CmdSend(queue, code, context, reserved, count, pairs, MSG_TrySendNoWait);
 }
 
 u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held) {

@@ -649,6 +649,18 @@ class GimFlushLinkTest : public GimLinkTest {
     }
     // A flush with the carriage home and a plate to take off: well under this.
     static constexpr UNSIGNED kFlushTicks = 6000;
+    // Image job `id` reaches 128/16 with its plate imaged whole, its Img End
+    // answers no error, and a flush after it completes.
+    void JobEndsWholeAndAFlushCompletes(u8 id) {
+        ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
+        const Road road = StatusRoad(id);
+        ASSERT_FALSE(road.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+        const Bytes ended = ws_->Command(1281, Bytes{0, id});
+        ASSERT_GE(ended.size(), 8u);
+        EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    }
 
     // Plot A (image 7, test pattern 12 over 25.4 x 50 mm at 2400 dpi: 2400
     // pixels by 4724 scan lines) on instance 5, then straight after it Plot Start B
@@ -1671,14 +1683,7 @@ TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
     ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
     ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
     EXPECT_EQ(0, CodeOnTheClock(1344, end));
-    ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
-    const Road road = StatusRoad(0x14);
-    ASSERT_FALSE(road.seen.empty());
-    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
-    const Bytes ended = ws_->Command(1281, Hex("0014"));
-    ASSERT_GE(ended.size(), 8u);
-    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
-    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    JobEndsWholeAndAFlushCompletes(0x14);
 }
 
 // An image job from bay 1 started while a workstation's plot images the
@@ -2676,14 +2681,7 @@ TEST_F(GimFlushLinkTest, ConsoleLinesUnderAnImageJobLeaveItItsPlate) {
     ASSERT_TRUE(KRN_RunUntil(is(96, 320), 6000));
     ASSERT_NE(nullptr, MDS_ScheduleHead) << "the unload already ended";
     typed("its unload");
-    ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
-    const Road road = StatusRoad(id);
-    ASSERT_FALSE(road.seen.empty());
-    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
-    const Bytes ended = ws_->Command(1281, Bytes{0, id});
-    ASSERT_GE(ended.size(), 8u);
-    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
-    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    JobEndsWholeAndAFlushCompletes(id);
 }
 
 }  // namespace
@@ -2746,14 +2744,7 @@ TEST_F(GimManyTasksTest, ConsoleLinesUnderALoadLeaveItTheCarriageDrumAndPlate) {
     ASSERT_TRUE(KRN_RunUntil(is(96, 320), 20000));
     ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 2000));
     typed("its unload", plot_lines + 2, 2);
-    ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000));
-    const Road road = StatusRoad(id);
-    ASSERT_FALSE(road.seen.empty());
-    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
-    const Bytes ended = ws_->Command(1281, Bytes{0, id});
-    ASSERT_GE(ended.size(), 8u);
-    EXPECT_EQ(0, ended[6] << 8 | ended[7]) << "the job ended in error";
-    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    JobEndsWholeAndAFlushCompletes(id);
 }
 
 }  // namespace

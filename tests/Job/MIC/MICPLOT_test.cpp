@@ -69,6 +69,15 @@ class MicPlotTest : public FirmwareTest {
         });
     }
     bool Until(const std::function<bool()>& done, u32 ticks) { return KRN_RunUntil(done, ticks); }
+    // Runs until `out`, which gathers the console's fresh output, shows `text`.
+    bool Shows(std::string& out, const std::string& text, u32 ticks) {
+        return Until(
+            [&] {
+                out += console_.Fresh();
+                return Has(out, text);
+            },
+            ticks);
+    }
     void PlotJob();
 };
 
@@ -99,14 +108,7 @@ TEST_F(MicPlotTest, SimulatedBoardInputsAbortNoJob) {
 TEST_F(MicPlotTest, ImageParmReachesTheRunningImage) {
     Boot();
     std::string out;
-    const auto until = [&](const std::string& text, u32 ticks) {
-        return Until(
-            [&] {
-                out += console_.Fresh();
-                return Has(out, text);
-            },
-            ticks);
-    };
+    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
     Command("access dev");
     EXPECT_HAS(Command("image parm scanlines 1792"), "New override value for 'Scan Lines' = 1792\n");
     EXPECT_HAS(Command("image params"), "ScanLines         = 28800\n");
@@ -128,14 +130,7 @@ TEST_F(MicPlotTest, ImageParmReachesTheRunningImage) {
 TEST_F(MicPlotTest, ImageCancelEndsWithItsOwnResult) {
     Boot();
     std::string out;
-    const auto until = [&](const std::string& text, u32 ticks) {
-        return Until(
-            [&] {
-                out += console_.Fresh();
-                return Has(out, text);
-            },
-            ticks);
-    };
+    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
     const auto nothing_after = [&](const std::string& line) {
         KRN_ClockStep(100);
         const std::string after = console_.Fresh();
