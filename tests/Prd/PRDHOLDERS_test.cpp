@@ -201,16 +201,6 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
         const GIM_TaskInfo* t = Task(id);
         return t != nullptr ? t->status.Status : 0;
     }
-    // The error code of a command whose handler waits on the clock.
-    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
-        const u8 seq = ws_->Send(command, payload);
-        for (int i = 0; i < 400; ++i) {
-            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
-            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
-            KRN_ClockStep(1);
-        }
-        return 0xFFFF;
-    }
     // Every status (type 256) of image `id` that came, as "status/GUI" pairs.
     std::vector<std::pair<u16, u16>> Road(u16 id) {
         std::vector<std::pair<u16, u16>> road;
@@ -311,7 +301,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_FALSE(road.empty());
                 EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{320}), road.back()) << Text(road);
                 for (const auto& [s, g] : road) EXPECT_LT(s, 4096) << Text(road);
-                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
+                EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
                 ASSERT_TRUE(Flushed()) << "the flush after the plot";
                 break;
             }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Job/WMD/WMD.h"
+#include "Platform/Kernel/KRNPORT.h"
 
 namespace wslink {
 
@@ -113,6 +114,21 @@ class Workstation {
         Answer(command, payload, &code);
         return code;
     }
+    // The error code of a command whose handler waits on the virtual clock
+    // (a plot's shut-down): the clock moves a tick at a time, `between` runs
+    // before each tick, until the answer comes (0xFFFF after 400 ticks).
+    template <typename Between>
+    u16 CodeOnTheClock(u16 command, const Bytes& payload, Between between) {
+        const u8 seq = Send(command, payload);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
+            between();
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
+    u16 CodeOnTheClock(u16 command, const Bytes& payload) { return CodeOnTheClock(command, payload, [] {}); }
     Bytes Unsolicited(u16 type, int rounds = 100) {
         return Next([type](const Bytes& p) { return p.size() >= 8 && p[5] == 3 && (p[6] << 8 | p[7]) == type; },
                     rounds);

@@ -131,7 +131,7 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
                 const Bytes rest = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00004E20 0013 02 000C 0000");
                 plot.insert(plot.end(), rest.begin(), rest.end());
                 // Refused only once the plot controller's engine stays busy: on the clock.
-                c.answer = CodeOnTheClock(1343, plot);
+                c.answer = ws_->CodeOnTheClock(1343, plot, [this] { Watch(); });
                 break;
             }
             case kLoad: c.answer = ws_->Code(1339, MediaLoad(kLoadInstance)); break;
@@ -208,17 +208,6 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
         EXPECT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, 0x0C}));
     }
 
-    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
-        const u8 seq = ws_->Send(command, payload);
-        for (int i = 0; i < 400; ++i) {
-            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
-            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
-            Watch();
-            KRN_ClockStep(1);
-        }
-        return 0xFFFF;
-    }
-
     // What the workstation does once its callers have ended: each of its
     // images and plots is ended, the SR measurement too. Each is answered;
     // an end that finds nothing to end (the other caller's flush took the
@@ -240,7 +229,7 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
             const Bytes id = Id(kPlotId);
             end.insert(end.end(), id.begin(), id.end());
             end.insert(end.end(), {0, 0});
-            EXPECT_NE(0xFFFF, CodeOnTheClock(1344, end)) << "Plot End";
+            EXPECT_NE(0xFFFF, ws_->CodeOnTheClock(1344, end, [this] { Watch(); })) << "Plot End";
         }
         if (c.kind == kSr) {
             EXPECT_NE(0xFFFF, ws_->Code(1353)) << "SR Measure End";

@@ -306,17 +306,6 @@ class GimLinkTest : public GimTest {
                KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, ticks) &&
                ws_->Code(18) == 0;
     }
-    // The error code of a command whose handler waits on the clock (a plot's
-    // shut-down): the clock moves while the answer is awaited.
-    u16 CodeOnTheClock(u16 command, const Bytes& payload) {
-        const u8 seq = ws_->Send(command, payload);
-        for (int i = 0; i < 400; ++i) {
-            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
-            if (!p.empty()) return static_cast<u16>(p[6] << 8 | p[7]);
-            KRN_ClockStep(1);
-        }
-        return 0xFFFF;
-    }
     // Img Start of a manual plate (media type, both sizes, thickness: what
     // main image control needs to start).
     u16 PlateStart(u16 id, u8 interval, const char* plate = kPlate) {
@@ -678,7 +667,7 @@ class GimFlushLinkTest : public GimLinkTest {
         // B follows A at once, before A's answer: the plot controller may
         // not have read A's parameters yet.
         const u8 seq_a = ws_->Send(1343, a);
-        EXPECT_EQ(answer_b, CodeOnTheClock(1343, b));
+        EXPECT_EQ(answer_b, ws_->CodeOnTheClock(1343, b));
         const Bytes answer_a = ws_->Response(seq_a);
         ASSERT_GE(answer_a.size(), 8u);
         ASSERT_EQ(0, answer_a[6] << 8 | answer_a[7]);
@@ -705,11 +694,11 @@ class GimFlushLinkTest : public GimLinkTest {
         if (answer_b == 0) {
             const std::vector<std::tuple<u16, u16, u8>> ended = {{GIM_IMAGE_STARTING, 304, 0}, {GIM_IMAGE_ERROR, 16, 0}};
             EXPECT_EQ(ended, refused.seen) << refused.text;
-            EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+            EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
         } else {
             EXPECT_TRUE(refused.seen.empty()) << refused.text;
         }
-        EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
         ASSERT_TRUE(FlushCompletes(kFlushTicks));
         ExpectNothingHeld();
     }
@@ -749,7 +738,7 @@ class GimFlushLinkTest : public GimLinkTest {
                 KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
                 ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
             }
-            EXPECT_EQ(answer, CodeOnTheClock(1343, b));
+            EXPECT_EQ(answer, ws_->CodeOnTheClock(1343, b));
             if (c.running == kLinkPlot)
                 ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000)) << StatusRoad(7).text;
             else
@@ -781,10 +770,10 @@ class GimFlushLinkTest : public GimLinkTest {
                     const Road road = StatusRoad(id);
                     EXPECT_EQ(refused, road.seen) << id << ": " << road.text;
                 }
-                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0028 02 0009 0000")));
+                EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0008 0028 02 0009 0000")));
             }
             if (c.running == kLinkPlot) {
-                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
             }
             ASSERT_TRUE(FlushCompletes(kFlushTicks));
             ExpectNothingHeld();
@@ -1093,7 +1082,7 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
                 ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
                 break;
             case kPlotEnd:
-                ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
                 if (c.flush_after != 0) KRN_ClockStep(c.flush_after);
                 // The freed task keeps what Plot End left in it.
                 EXPECT_EQ(0, GIM_Tasks[task].status.Status);
@@ -1108,7 +1097,7 @@ TEST_F(GimFlushLinkTest, PlotEndedEarlyIsReportedCancelledNeverExposed) {
                 // The image keeps its task, ended, until its Plot End.
                 KRN_ClockStep(40);
                 EXPECT_EQ(GIM_IMAGE_COMPLETE, ImageStatus(7));
-                EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
                 break;
         }
         // Queried, the image is not reported exposed either (after the
@@ -1176,7 +1165,7 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
             case kAfterPlotEnd:
                 ASSERT_EQ(0, ws_->Code(1343, first));
                 ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
-                ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
                 break;
             case kBesideConsolePlot: {
                 console_.Fresh();
@@ -1191,7 +1180,7 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
                 break;
         }
         DrainStatus(8);
-        ASSERT_EQ(0, CodeOnTheClock(1343, plot));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, plot));
         KRN_ClockStep(20);
         // The controller's error, then the image's end in error.
         const Bytes error = ws_->Next([](const Bytes& p) {
@@ -1210,7 +1199,7 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
             EXPECT_EQ(Hex("0008 1010 0010"), Bytes(queried.begin(), queried.begin() + 6));
             KRN_ClockStep(100);
         }
-        ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
         // What held the engine goes on to its end.
         if (c.order == kBesideConsolePlot) {
             ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 6000));
@@ -1239,7 +1228,7 @@ TEST_F(GimFlushLinkTest, ImgStartRightAfterPlotEndWaitsForTheWindDownThenRuns) {
                            "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
     ASSERT_EQ(0, ws_->Code(1343, plot));
     ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
     DrainStatus(7);
     while (!ws_->Unsolicited(0, 3).empty()) {
     }
@@ -1302,7 +1291,7 @@ TEST_F(GimFlushLinkTest, PlotEndOfAKeptIdLeavesAloneWhatRunsNow) {
         ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
         ASSERT_EQ(0, ws_->Code(1343, plot));
         ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 20000));
-        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1344, end));
         // Kept: known, its status cleared.
         u16 code = 0;
         Bytes queried = ws_->Answer(4, query, &code);
@@ -1322,7 +1311,7 @@ TEST_F(GimFlushLinkTest, PlotEndOfAKeptIdLeavesAloneWhatRunsNow) {
             ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Monitor Plot started"); }, 400));
         }
         const u8 task_state = GIM_Tasks[0].status.Status;
-        EXPECT_EQ(0, CodeOnTheClock(1344, end));
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, end));
         EXPECT_EQ(task_state, GIM_Tasks[0].status.Status);
         if (c.running == kFlush) {
             ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
@@ -1476,12 +1465,12 @@ TEST_F(GimFlushLinkTest, PlotEndOfAnImageJobIsRefusedAndTheJobEndsWhole) {
     };
     ASSERT_TRUE(KRN_RunUntil(waits, 2000));
     const Bytes end_it = Hex("0002 02 0014 0000");
-    EXPECT_EQ(38216, CodeOnTheClock(1344, end_it));
+    EXPECT_EQ(38216, ws_->CodeOnTheClock(1344, end_it));
     EXPECT_EQ(GIM_IMAGE_STARTING, ImageStatus(0x14));
     EXPECT_TRUE(waits()) << "still waiting for its parameters";
     ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
     ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
-    EXPECT_EQ(38216, CodeOnTheClock(1344, end_it));
+    EXPECT_EQ(38216, ws_->CodeOnTheClock(1344, end_it));
     EXPECT_EQ(GIM_IMAGE_IMAGING, ImageStatus(0x14));
     ASSERT_TRUE(ReachesStatus(0x14, MIC_IMAGE_COMPLETE, 20000));
     const Road road = StatusRoad(0x14);
@@ -1516,7 +1505,7 @@ TEST_F(GimFlushLinkTest, ImageJobCommandsRefuseAPlotsImage) {
     const Road road = StatusRoad(7);
     ASSERT_FALSE(road.seen.empty());
     EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
     // From protocol version 39 the id stays known after Plot End.
     u16 code = 0;
     ws_->Answer(4, Hex("0100 0007"), &code);
@@ -1605,7 +1594,7 @@ TEST_P(GimSecondStartTest, IsRefusedAndTheFirstKeepsTheId) {
     const auto start = [&](IdStart kind) -> u16 {
         switch (kind) {
             case IdStart::kImg: return PlateStart(id, 0);
-            case IdStart::kPlot: return CodeOnTheClock(1343, Plot(id, 200000));
+            case IdStart::kPlot: return ws_->CodeOnTheClock(1343, Plot(id, 200000));
             case IdStart::kGroup: return ws_->Code(1321, Group(group++, id));
         }
         return 0xFFFF;
@@ -1628,7 +1617,7 @@ TEST_P(GimSecondStartTest, IsRefusedAndTheFirstKeepsTheId) {
         EXPECT_EQ(0, ws_->Code(1283, {0, id})) << "Img Cancel did not reach the image";
     }
     if (o.first == IdStart::kPlot) {
-        EXPECT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0009 0000")));
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0009 0000")));
         EXPECT_EQ(0, Holders(id)) << "Plot End left an image under the id";
     }
 }
@@ -1651,9 +1640,9 @@ INSTANTIATE_TEST_SUITE_P(
 // (a group here) and the new image runs on another task.
 TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
     PlateOnDrum();
-    ASSERT_EQ(0, CodeOnTheClock(1343, Plot(4, 10000)));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Plot(4, 10000)));
     ASSERT_TRUE(ReachesStatus(4, MIC_IMAGE_COMPLETE, 20000));
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0004 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0004 0000")));
     u16 code = 0;
     EXPECT_EQ(std::make_pair(u16{0}, u16{0}), Queried(4, &code));
     ASSERT_EQ(0, code) << "the id is kept";
@@ -1671,7 +1660,7 @@ TEST_F(GimManyTasksTest, IdKeptAfterPlotEndNamesTheNextImageOfIt) {
 // the kept id is answered and leaves the job's plot to image its plate whole.
 TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
     PlateOnDrum();
-    ASSERT_EQ(0, CodeOnTheClock(1343, Plot(4, 10000)));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Plot(4, 10000)));
     ASSERT_TRUE(ReachesStatus(4, MIC_IMAGE_COMPLETE, 20000));
     // Image 0x14: the slot's plate, test pattern 12 over one inch by eight swaths.
     Bytes start = {0x00, 0x14, 0, 7, 0x0D};
@@ -1679,10 +1668,10 @@ TEST_F(GimManyTasksTest, PlotEndOfAKeptIdLeavesAnImageJobsPlotAlone) {
     start.insert(start.end(), list.begin(), list.end());
     ASSERT_EQ(0, ws_->Code(1280, start));
     const Bytes end = Hex("0002 02 0004 0000");
-    ASSERT_EQ(0, CodeOnTheClock(1344, end));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, end));
     ASSERT_EQ(0, ws_->Code(1282, Hex("0014 00 0C")));
     ASSERT_TRUE(ReachesStatus(0x14, GIM_IMAGE_IMAGING, 4000));
-    EXPECT_EQ(0, CodeOnTheClock(1344, end));
+    EXPECT_EQ(0, ws_->CodeOnTheClock(1344, end));
     JobEndsWholeAndAFlushCompletes(0x14);
 }
 
@@ -1701,7 +1690,7 @@ class GimJobBesideAPlotTest : public GimManyTasksTest {
         PlateOnDrum();
         const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
         ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
-        ASSERT_EQ(0, CodeOnTheClock(1343, Plot(kPlot, 200000)));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Plot(kPlot, 200000)));
         ASSERT_TRUE(ReachesStatus(kPlot, GIM_IMAGE_IMAGING, 4000)) << StatusRoad(kPlot).text;
         Bytes start = {0x00, kJob, 0, 8, 0x0D};
         const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
@@ -1735,7 +1724,7 @@ TEST_F(GimJobBesideAPlotTest, WaitsForTheLinkPlotAndThenRunsToItsEnd) {
     const Road waited = StatusRoad(kJob);
     const std::vector<std::tuple<u16, u16, u8>> waiting = {{GIM_IMAGE_STARTING, 64, 0}};
     EXPECT_EQ(waiting, waited.seen) << waited.text;
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
     ASSERT_TRUE(ReachesStatus(kJob, MIC_IMAGE_COMPLETE, 40000)) << StatusRoad(kJob).text;
     const Road job = StatusRoad(kJob);
     ASSERT_FALSE(job.seen.empty());
@@ -1768,7 +1757,7 @@ TEST_F(GimJobBesideAPlotTest, CancelledWhileItWaitsEndsAndLeavesThePlateToThePlo
     EXPECT_EQ(Hex("01"), ws_->Answer(1281, Hex("0009"), &code));
     EXPECT_EQ(0, code);
     PlotImagesThePlateWhole();
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
     KRN_ClockStep(2000);
     EXPECT_EQ(std::vector<u16>{}, Errors());
     Run([] {
@@ -1851,11 +1840,11 @@ TEST_F(GimLinkTest, PlotEndBelowProtocol39ForgetsTheImage) {
         u16 code = 0;
         ws_->Answer(4, query, &code);
         ASSERT_EQ(0, code) << "the plot's image is known before Plot End";
-        ASSERT_EQ(0, CodeOnTheClock(1344, end));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1344, end));
         ws_->Answer(4, query, &code);
         EXPECT_EQ(r.after, code);
         if (r.after != 0) {
-            EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, CodeOnTheClock(1344, end));
+            EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->CodeOnTheClock(1344, end));
         }
         ASSERT_TRUE(FlushCompletes(6000));
     }
@@ -2576,7 +2565,7 @@ TEST_F(GimLinkTest, ABusySimulatedHeadRefusesTheHeadStatusQuery) {
         KRN_ConsoleInject("yeh test crc state\r", 19);
         KRN_ClockStep(1);
     }
-    EXPECT_EQ(44541, CodeOnTheClock(4, Hex("0002")));
+    EXPECT_EQ(44541, ws_->CodeOnTheClock(4, Hex("0002")));
     KRN_ClockStep(200);
     ws_->Answer(4, Hex("0002"), &code);
     EXPECT_EQ(0, code) << "the head answers again once its queue has room";
@@ -2606,7 +2595,7 @@ TEST_F(GimFlushLinkTest, ConsoleLinesUnderALinkPlotLeaveItItsTaskAndPlate) {
                             "001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
     const Bytes next = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
                            "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
-    ASSERT_EQ(0, CodeOnTheClock(1343, first));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, first));
     ASSERT_TRUE(KRN_RunUntil(
         [] {
             u8 task = 0;
@@ -2631,10 +2620,10 @@ TEST_F(GimFlushLinkTest, ConsoleLinesUnderALinkPlotLeaveItItsTaskAndPlate) {
     ASSERT_FALSE(road.seen.empty());
     EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), road.seen.back()) << road.text;
     EXPECT_EQ(1, MDH_MediaOnDrumCheck());
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
-    ASSERT_EQ(0, CodeOnTheClock(1343, next)) << "the next Plot Start found no task";
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000"))) << "Plot End";
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, next)) << "the next Plot Start found no task";
     ASSERT_TRUE(ReachesStatus(8, MIC_IMAGE_COMPLETE, 20000));
-    ASSERT_EQ(0, CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
     ASSERT_TRUE(FlushCompletes(kFlushTicks));
 }
 

@@ -30,6 +30,7 @@
 #include "Job/MDS/MDS.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
+#include "Machine/CRG/CRG.h"
 #include "Media/MDH/MDH.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/ROADA.h"
@@ -510,6 +511,9 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
                 if (n == 0 || info[at] == 134) button = info[at];
             const u16 message = error.size() >= 10 ? static_cast<u16>(error[8] << 8 | error[9]) : 0;
             answered += std::to_string(message) + ":" + std::to_string(button) + " ";
+            // A home search from the far end of the travel takes minutes at
+            // the search speed: the operator lets it end before the resume.
+            if (message == CRG_ERR_INITIALIZING) KRN_RunUntil([] { return CRG_HomeSearchRunning() == 0; }, 5000);
             ASSERT_NE(129, button) << "an unrecoverable flush failure asks for a reset";
             EXPECT_EQ(0, LinkCode(ws, 1302, {id, button}));
             KRN_ClockStep(20);
