@@ -120,6 +120,17 @@ def holding_lines_refused(fw, what):
 LONG_JOB = [(19, 12, 1), (7, 2400, 2), (36, 18898, 2)]
 
 
+def job_ends_whole(c, mark, image_id):
+    """Image job `image_id` exposes its plate whole (96/320, no 4112 since
+    `mark`), ends 128/16 and its Img End answers success."""
+    done = c.wait_image_status(128, None, image_id, JOB)
+    assert done.pair == (128, 16) and done.pct == 100, done
+    pairs = [ImageStatus(p.payload).pair for p in c.history[mark:] if p.code == 256]
+    assert (96, 320) in pairs and not any(p[0] == 4112 for p in pairs), pairs
+    end = c.command(1281, struct.pack(">H", image_id))
+    assert end.code == 0 and end.payload == b"\x01", end
+
+
 def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
     with road(exe) as (fw, c):
         flushed(c)
@@ -132,12 +143,7 @@ def drum_and_carriage_lines_refused_while_a_plot_holds_them(exe):
         assert c.command(1282, img_params(41)).code == 0
         c.wait_image_status(80, 304, 41, JOB)
         holding_lines_refused(fw, "image job")
-        done = c.wait_image_status(128, None, 41, JOB)
-        assert done.pair == (128, 16) and done.pct == 100, done
-        pairs = [ImageStatus(p.payload).pair for p in c.history[mark:] if p.code == 256]
-        assert (96, 320) in pairs and not any(p[0] == 4112 for p in pairs), pairs
-        end = c.command(1281, struct.pack(">H", 41))
-        assert end.code == 0 and end.payload == b"\x01", end
+        job_ends_whole(c, mark, 41)
         # A workstation's plot of a plate loaded on its own.
         engine_free(fw)
         plate_on_drum(c)
@@ -190,12 +196,7 @@ def plate_lines_refused_while_a_job_or_a_plot_holds_the_plate(exe):
         assert c.command(1282, img_params(43)).code == 0
         c.wait_image_status(80, 304, 43, JOB)
         plate_lines_refused(fw, JOB_BUSY, "image job")
-        done = c.wait_image_status(128, None, 43, JOB)
-        assert done.pair == (128, 16) and done.pct == 100, done
-        pairs = [ImageStatus(p.payload).pair for p in c.history[mark:] if p.code == 256]
-        assert (96, 320) in pairs and not any(p[0] == 4112 for p in pairs), pairs
-        end = c.command(1281, struct.pack(">H", 43))
-        assert end.code == 0 and end.payload == b"\x01", end
+        job_ends_whole(c, mark, 43)
         # A workstation's plot of a plate loaded on its own, and the next
         # plot of that plate after it.
         engine_free(fw)

@@ -101,13 +101,19 @@ def resets_give_the_drum_callback_back(exe):
         assert 37717 not in errors and 38135 not in errors, errors
 
 
+def plate_and_plot_messages(fw, c):
+    """A flushed machine with a plate on the drum, the plot controller's
+    messages shown on the console."""
+    flushed(c)
+    plate_on_drum(c)
+    for line in ("verbose user level srv", "verbose level srv all MPC"):
+        out, done = fw.command(line)
+        assert done, (line, out)
+
+
 def reset_gives_the_pattern_generator_back(exe):
     with road(exe) as (fw, c):
-        flushed(c)
-        plate_on_drum(c)
-        for line in ("verbose user level srv", "verbose level srv all MPC"):
-            out, done = fw.command(line)
-            assert done, (line, out)
+        plate_and_plot_messages(fw, c)
         # The whole plate: its test pattern is still being generated when the
         # plot images, and a reset then must stop the generator.
         fw.line("plot pattern 12")
@@ -131,11 +137,7 @@ def reset_answers_once_the_plot_it_ends_is_stopped(exe):
     busy (46610) nor meets a late stop of the reset plot's carriage or head
     (38135): each images its plate to its end."""
     with road(exe) as (fw, c):
-        flushed(c)
-        plate_on_drum(c)
-        for line in ("verbose user level srv", "verbose level srv all MPC"):
-            out, done = fw.command(line)
-            assert done, (line, out)
+        plate_and_plot_messages(fw, c)
         # Without the wait the reset's late stops reached the next plot about
         # one time in four (the second round here); the in-process test meets
         # the case every time, so five rounds leave the suite its time.
