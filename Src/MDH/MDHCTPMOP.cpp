@@ -77,7 +77,7 @@ int F_Send(MON_CmdContext c) {
 // The release takes the plate off the drum and turns the drum: not from
 // under a holder of either, which would go on as if it still had them.
 int F_EngRelease(MON_CmdContext c) {
-    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_PLATE | PRD_HOLD_DRUM); held != 0) return MON_CmdEnd(c, held);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE | PRD_HOLD_DRUM)) return 0;
     return F_SendRecord(c, MDH_ENGINE, 7671, 0);
 }
 // Keyword commands: the keyword's value chooses the code (the first code

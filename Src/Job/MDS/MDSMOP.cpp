@@ -571,7 +571,7 @@ int H_LoadedForce(MON_CmdContext c) {
     // Nothing is forced on or off under the plate's holder: it would go on
     // to report a plate imaged or unloaded that the drum no longer has.
     const bool shown = MOP_ArgPresent("info") || MOP_ArgPresent("args");
-    if (const u16 held = shown ? 0 : PRD_HolderRefusal(PRD_HOLD_PLATE); held != 0) return MON_CmdEnd(c, held);
+    if (!shown && PRD_HolderLineRefused(c, PRD_HOLD_PLATE)) return 0;
     if (MOP_ArgPresent("none")) return MON_CmdEnd(c, MDH_MediaOnDrumSet(0));
     MDS_MediaArguments* a = nullptr;
     MDS_ArgumentsStructRequest(&a);

@@ -237,6 +237,12 @@ int F_TaskId(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// The image tasks a workstation's job or plot holds, or a flush clears, are
+// theirs until they end: a console line that started, updated, cancelled
+// or ended one, or started a group over them, would leave its holder's image
+// changed or its end refused. False (the line ended) when one is held.
+bool F_TasksFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_IMAGE_TASK); }
+
 int F_Start(MON_CmdContext c) {
     MON_CmdBegin(c, "image start", 0, 0);
     u8 task = 0;
@@ -245,7 +251,7 @@ int F_Start(MON_CmdContext c) {
     if (!MICUTIL_TaskIsIdle(t)) return MON_CmdEnd(c, MIC_ERR_BUSY);
     // An idle task may still be reserved by the workstation's job or plot,
     // whose parameters this would overwrite.
-    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_IMAGE_TASK); held != 0) return MON_CmdEnd(c, held);
+    if (!F_TasksFree(c)) return 0;
     const u8 was_reserved = t->reserved;
     t->reserved = 1;
     MIC_ImageParams* p = &t->params;
@@ -282,12 +288,6 @@ int F_Params(MON_CmdContext c) {
     MICMOP_ImageParamPrint(&MIC.task[task].params, c);
     return MON_CmdEnd(c, 0);
 }
-
-// The image tasks a workstation's job or plot holds, or a flush clears, are
-// theirs until they end: a console line that updated, cancelled or ended
-// one, or started a group over them, would leave its holder's image
-// changed or its end refused. False (the line ended) when one is held.
-bool F_TasksFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_IMAGE_TASK); }
 
 int F_Update(MON_CmdContext c) {
     MON_CmdBegin(c, "image update", 0, 0);
