@@ -334,6 +334,7 @@ enum : u32 {
     PRD_HOLD_CAMERA = 1u << 4,       // camera, strobes and the edge detector
     PRD_HOLD_PATTERN = 1u << 5,      // the test pattern generator and the PLL
     PRD_HOLD_IMAGE_TASK = 1u << 6,   // the image tasks and their reservations
+    PRD_HOLD_SEQUENCE = 1u << 7,     // a plot-controller init run for a holder (what `plot reset` would end)
 };
 // The drum, the carriage and the head: what the console's motion lines drive.
 #define PRD_HOLD_DEVICES (PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_HEAD)

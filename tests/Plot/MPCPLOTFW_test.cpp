@@ -890,7 +890,7 @@ TEST_F(CameraPlotTest, EveryEndOfTheSearchGivesTheCameraBack) {
             EXPECT_HAS(out_, "Media edge found at 154911 microns");
         }
         KRN_ClockStep(20);
-        EXPECT_EQ(CAM_S.search_hold, 0u);
+        EXPECT_EQ(PRD_HolderRefusal(PRD_HOLD_CAMERA), 0u);
         for (const char* line : {"camera on", "strobe now", "camera off", "ced api abort"}) {
             SCOPED_TRACE(line);
             const std::string out = Command(line);

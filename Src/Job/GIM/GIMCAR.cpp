@@ -5,6 +5,7 @@
 
 #include "Machine/CRG/CRG.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Prd/PRD.h"
 
 GIMCAR_Record GIMCAR;
 
@@ -242,18 +243,18 @@ const F_Routine F_Table[3][9] = {
     {F_Busy, F_Busy, F_Busy, F_End, F_Status, F_Error, F_Error, F_Error, F_CarAct_Stop},
 };
 
-// Carriage commands that move need a flushed device, no lockout and no plot
-// sequence driving the carriage: a move of ours would cut the plot's own,
-// whose step would then never hear its end. A home search (a flush's runs
-// under its init sequence) refuses the move itself, with 43313, as it
-// always has.
+// Carriage commands that move need a flushed device, no lockout and no
+// holder of the carriage (a plot-controller sequence, a load or unload, a
+// suspended image job): a move of ours would cut the holder's own, whose
+// step would then never hear its end. A home search (a flush's runs under
+// its init sequence) refuses the move itself, with 43313, as it always has.
 bool F_MoveAllowed(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return false;
     if (GIMCTPCORE_FlushRequiredGet()) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return false;
     }
-    return CRG_HomeSearchRunning() != 0 || !GIM_HeldByPlot(handle, "carriage");
+    return CRG_HomeSearchRunning() != 0 || !GIM_Held(handle, "carriage", PRD_HOLD_CARRIAGE);
 }
 
 void F_StatusQuery(WMD_CommandHandle handle) { GIMCAR_EventProcess(&GIMCAR, EV_STATUS, handle); }

@@ -356,7 +356,7 @@ void F_DrsCallback(MSG_Message* reply, void* tag) {
 
 void GIMDRUM_CB_Init(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
-    if (GIM_HeldByPlot(handle, "drum")) return;
+    if (GIM_Held(handle, "drum", PRD_HOLD_DRUM)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Init Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_INIT, handle);
 }
@@ -368,7 +368,7 @@ void GIMDRUM_CB_Move(WMD_CommandHandle handle) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return;
     }
-    if (GIM_HeldByPlot(handle, "drum")) return;
+    if (GIM_Held(handle, "drum", PRD_HOLD_DRUM)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Move Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_MOVE, handle);
 }
@@ -380,20 +380,20 @@ void GIMDRUM_CB_Spin(WMD_CommandHandle handle) {
         WMD_ErrorResponseSend(handle, GIM_ERR_FLUSH_REQUIRED);
         return;
     }
-    if (GIM_HeldByPlot(handle, "drum")) return;
+    if (GIM_Held(handle, "drum", PRD_HOLD_DRUM)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Spin Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_SPIN, handle);
 }
 
 void GIMDRUM_CB_Stop(WMD_CommandHandle handle) {
-    if (GIM_HeldByPlot(handle, "drum")) return;
+    if (GIM_Held(handle, "drum", PRD_HOLD_DRUM)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Stop\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_STOP, handle);
 }
 
 void GIMDRUM_CB_Idle(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
-    if (GIM_HeldByPlot(handle, "drum")) return;
+    if (GIM_Held(handle, "drum", PRD_HOLD_DRUM)) return;
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Drum Idle Start\n");
     GIMDRUM_EventProcess(&GIMDRUM, EV_IDLE, handle);
 }

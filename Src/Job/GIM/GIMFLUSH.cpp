@@ -65,16 +65,21 @@ namespace {
 // A flush clears every image task from its start to its end (the plate,
 // the drum and the carriage it works on are answered for by the modules
 // that move them): a console line that took a task meanwhile would have it
-// cleared under it, or keep the flush from ending.
+// cleared under it, or keep the flush from ending. The init sequence it
+// runs, and the data path that sequence resets, are the flush's too: a
+// `plot reset` or a data-path reset would abort the init and leave the
+// flush suspended (refused 38209, "Flush is not complete").
 u16 F_HolderCheck(u32 resources) {
-    if ((resources & PRD_HOLD_IMAGE_TASK) == 0) return 0;
-    return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE ? GIM_ERR_UNEXPECTED_COMMAND : 0;
+    if (GIM_FlushStatus.Status != MIC_FLUSH_ACTIVE) return 0;
+    if ((resources & PRD_HOLD_IMAGE_TASK) != 0) return GIM_ERR_UNEXPECTED_COMMAND;
+    if ((resources & (PRD_HOLD_SEQUENCE | PRD_HOLD_PATTERN)) != 0) return GIM_ERR_FLUSH_NOT_COMPLETE;
+    return 0;
 }
 }  // namespace
 
+void GIMFLUSH_Initialize(void) { PRD_HolderRegister(F_HolderCheck); }
+
 u16 GIMCTPCORE_FlushStart(u8 from_monitor) {
-    // Nothing is held before the first flush.
-    PRD_HolderRegister(F_HolderCheck);
     // The flush runs on task 0 with its parameter record. Whatever refuses
     // the flush does so before anything changes: a flush that does not
     // start leaves the loads, plots and images as they were.

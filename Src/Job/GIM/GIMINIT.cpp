@@ -356,13 +356,15 @@ bool GIM_LockedOut(WMD_CommandHandle handle) {
     return true;
 }
 
-// A sequence drives the drum and the carriage itself and hears only its own
-// commands' completions: one of the workstation's taken under it would leave
-// the sequence waiting for ever or reporting its plate exposed.
-bool GIM_HeldByPlot(WMD_CommandHandle handle, const char* device) {
-    const u16 held = MPC_DeviceInUseCheck();
+// A holder (a plot-controller sequence from any road, a load or unload of
+// the media scheduler's, a suspended image job) drives the drum and the
+// carriage itself and hears only its own commands' completions: one of the
+// workstation's taken under it would leave the holder waiting for ever or
+// reporting work done that never was. The same table the console's lines ask.
+bool GIM_Held(WMD_CommandHandle handle, const char* device, u32 resources) {
+    const u16 held = PRD_HolderRefusal(resources);
     if (held == 0) return false;
-    VBS_Printf(GIM_EXPERT, "GIM: rejected -- the %s is held by a plot sequence\n", device);
+    VBS_Printf(GIM_EXPERT, "GIM: rejected -- the %s is held (%u)\n", device, static_cast<u32>(held));
     WMD_ErrorResponseSend(handle, held);
     return true;
 }
@@ -425,6 +427,7 @@ void GIM_Initialize(void) {
     GIMSERVICE_Initialize();
     GIMMOP_Register();
     PRD_HolderRegister(F_HolderCheck);
+    GIMFLUSH_Initialize();
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");
     GIM_FlushStatus.Status = MIC_FLUSH_INACTIVE;

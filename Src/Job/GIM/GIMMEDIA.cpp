@@ -614,9 +614,12 @@ void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
     u16 instance = 0;
     u16 status = F_InstanceTag(handle, &instance);
-    // The drum's plate stays while a plot images it: taken off, the plot
-    // would go on to report it exposed whole. Refused before anything changes.
-    if (status == 0) status = MPC_PlateInUseCheck();
+    // The drum's plate stays while anyone holds it, whichever road started
+    // the holder (a plot or an edge test of the console's as of the link's,
+    // an image job): taken off, the holder would go on to report work done
+    // on an empty drum. Refused with the holder's own code, before anything
+    // changes.
+    if (status == 0) status = PRD_HolderRefusal(PRD_HOLD_PLATE);
     GIMMEDIA_Record* record = nullptr;
     if (status == 0 && GIMMEDIA_RecordFind(instance, &record) != 0) {
         // Media on the drum that no record describes (loaded before a

@@ -127,11 +127,12 @@ void GIM_Answer(WMD_CommandHandle handle, const void* bytes, u16 length);
 // True, with the refusal answered, while the workstation is locked out: a
 // command that changes the machine then does nothing.
 bool GIM_LockedOut(WMD_CommandHandle handle);
-// True, with the plot controller's refusal answered (38122 naming the
-// sequence), while a plot sequence holds the drum and the carriage: the
-// workstation's command that would move, stop or re-initialise `device`
-// then changes nothing.
-bool GIM_HeldByPlot(WMD_CommandHandle handle, const char* device);
+// True, with the holder's own refusal answered (38122 naming a plot
+// controller's sequence, 40206 a load or unload, 38204 a suspended image
+// job), while a holder of the one holder table holds `resources` (the drum,
+// or the carriage): the workstation's command that would move, stop or
+// re-initialise `device` then changes nothing.
+bool GIM_Held(WMD_CommandHandle handle, const char* device, u32 resources);
 // The payload of a command (from byte 8) and its length.
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
 bool GIM_TaskFree(void);
@@ -203,6 +204,7 @@ void GIM_CB_QueryGroupAvail(WMD_CommandHandle handle);
 
 // ---- Media loads and unloads of the workstation (GIMMEDIA) ----------------------------------
 #define GIM_ERR_UNEXPECTED_COMMAND 39424
+#define GIM_ERR_FLUSH_NOT_COMPLETE 38209  // main image control's "Flush is not complete"
 #define GIM_ERR_MEDIA_INSTANCE 39448
 #define GIM_ERR_TOO_MANY_INSTANCES 39449
 #define GIM_ERR_ARGUMENTS 39457
@@ -323,6 +325,9 @@ struct GIMCAR_Record {
 };
 extern GIMCAR_Record GIMCAR;
 void GIMCAR_Initialize(void);
+// Registers the flush as a holder (of the image tasks, the init sequence it
+// runs and the data path) for as long as one is active.
+void GIMFLUSH_Initialize(void);
 void GIMCAR_Reset(void);
 void GIMCAR_ProgressUpdate(void);
 // Percent of a move done, rounded to the nearest; 100 for a move of nothing.

@@ -125,12 +125,25 @@ namespace {
 // what it clears until it is complete. A plate taken in a gap would leave
 // the job waiting for a plate that is gone, or reporting one exposed that
 // left the drum. An unload still under way once the image is complete is
-// the media handling's to answer for.
+// the media handling's to answer for. Suspended with its plate on the drum,
+// the job holds the drum, the carriage and the head as well: no sequence of
+// its own does then, and its Resume takes them up where it left them (a
+// console plot, edge test, spin or home search meanwhile would work on the
+// job's plate).
+bool F_SuspendedOnItsPlate(MIC_TaskParams* t) {
+    if (t->command == MIC_CMD_FLUSH || t->image_status == nullptr) return false;
+    if (t->image_status->Status != MIC_IMAGE_SUSPENDED) return false;
+    const MIC_MediaFlags* f = MICUTIL_ImageFlags(t);
+    return f != nullptr && f->media_loaded != 0;
+}
+
 u16 F_HolderCheck(u32 resources) {
-    if ((resources & PRD_HOLD_PLATE) == 0) return 0;
+    if ((resources & (PRD_HOLD_PLATE | PRD_HOLD_DEVICES)) == 0) return 0;
     for (u8 n = 0; n < MIC.tasks; ++n) {
-        const MIC_TaskParams* t = &MIC.task[n];
+        MIC_TaskParams* t = &MIC.task[n];
         if (MICUTIL_TaskIsIdle(t)) continue;
+        if ((resources & PRD_HOLD_DEVICES) != 0 && F_SuspendedOnItsPlate(t)) return MIC_ERR_BUSY;
+        if ((resources & PRD_HOLD_PLATE) == 0) continue;
         const MIC_StatusRecord* done = t->command == MIC_CMD_FLUSH ? t->flush_status : t->image_status;
         const u16 complete = t->command == MIC_CMD_FLUSH ? MIC_FLUSH_COMPLETE : MIC_IMAGE_COMPLETE;
         if (done == nullptr || done->Status != complete) return MIC_ERR_BUSY;

@@ -96,13 +96,11 @@ void CAM_BenchModeSet(u8 on);
 u8 CAM_BenchModeGet(void);
 void CAM_SimEdgeSet(u16 pixels);
 u16 CAM_SimEdgeGet(void);
-// Set from the moment an edge search's start is accepted until that search
-// ends: the camera is its client's alone, and the monitor's camera and strobe
-// commands are refused rather than taking the search's callback or fields.
-void CAM_SearchHoldSet(u8 held);
-u8 CAM_SearchHoldGet(void);
-// A monitor line that would take the camera, while a search holds it: the
-// reason printed for the line and CAM_ERR_EVENT to end it with; else 0.
+// A monitor line that would take the camera, while a holder of the one
+// holder table holds it (an edge search, from the moment its start is
+// accepted until it ends: the camera is its client's alone): the reason
+// printed for the line and the holder's refusal (CAM_ERR_EVENT) to end it
+// with; else 0.
 u16 CAM_SearchHeldRefusal(MON_CmdContext c);
 
 // ---- Raw image files "/camera/%s_%u_%u.raw" --------------------------------------------------

@@ -56,5 +56,3 @@ void CAM_BenchModeSet(u8 on) { CAM_S.bench_mode = on != 0 ? 1 : 0; }
 u8 CAM_BenchModeGet(void) { return CAM_S.bench_mode; }
 void CAM_SimEdgeSet(u16 pixels) { CAM_S.sim_edge = pixels; }
 u16 CAM_SimEdgeGet(void) { return CAM_S.sim_edge; }
-void CAM_SearchHoldSet(u8 held) { CAM_S.search_hold = held != 0 ? 1 : 0; }
-u8 CAM_SearchHoldGet(void) { return CAM_S.search_hold; }

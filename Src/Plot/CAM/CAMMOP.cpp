@@ -8,6 +8,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Plot/CAM/CAMPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ void F_MonitorCallback(u16 status, CAM_FieldRecord* record) {
     if (again) {
         NU_Sleep(16);
         // A search that took the camera meanwhile owns the next strobe.
-        if (CAM_SearchHoldGet() != 0) {
+        if (PRD_HolderRefusal(PRD_HOLD_CAMERA) != 0) {
             F_EndSpecialModes();
             MON_Printf("%s", F_HELD_TEXT);
             return;
@@ -445,7 +446,9 @@ void CAMMOP_Register(void) {
 }
 
 u16 CAM_SearchHeldRefusal(MON_CmdContext c) {
-    if (CAM_SearchHoldGet() == 0) return 0;
+    // The one holder table: the edge search's check answers for the camera.
+    const u16 held = PRD_HolderRefusal(PRD_HOLD_CAMERA);
+    if (held == 0) return 0;
     MON_CmdPrintf(c, 0, "%s", F_HELD_TEXT);
-    return CAM_ERR_EVENT;
+    return held;
 }

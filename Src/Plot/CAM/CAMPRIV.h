@@ -65,7 +65,6 @@ struct CAM_State {
     u8 simulation;
     u8 bench_mode;
     u16 sim_edge;
-    u8 search_hold;  // an edge search holds the camera
     u8 buffer_busy;
     u16 hw_type;
 };

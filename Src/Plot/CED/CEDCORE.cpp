@@ -46,7 +46,6 @@ u32 F_Taken = 0;
 void F_Release(void) {
     if (F_Taken < F_Claims) return;
     F_Open = 0;
-    CAM_SearchHoldSet(0);
 }
 
 UNSIGNED F_Param(MSG_Message* m, u16 index) {
@@ -333,12 +332,11 @@ u16 F_Post(MSG_CmdCode code, UNSIGNED user, CED_Callback callback, void* extra =
     if (refused != 0) return refused;
     const bool claims = code == CED_CMD_PREPARE || code == CED_CMD_START;
     const CED_Callback owner = F_Owner;
-    const u8 open = F_Open, held = CAM_SearchHoldGet();
+    const u8 open = F_Open;
     if (claims) {
         F_Owner = callback;
         F_Open = 1;
         ++F_Claims;
-        CAM_SearchHoldSet(1);
     }
     const u16 status = MSG_CmdSend(&CED_Queue, code, 0, 0, 3, MSG_PARAM_POINTER, user, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback), MSG_PARAM_POINTER, extra);
@@ -347,7 +345,6 @@ u16 F_Post(MSG_CmdCode code, UNSIGNED user, CED_Callback callback, void* extra =
         F_Owner = owner;
         F_Open = open;
         --F_Claims;
-        CAM_SearchHoldSet(held);
     }
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "Core/ERR/ERR.h"
 #include "Job/MPI/MPI.h"
+#include "Machine/CRG/CRG.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCCAR.h"
@@ -58,6 +59,10 @@ u16 F_Start(u32 id, void* record, UNSIGNED context, MPC_ClientCallback callback)
 
 u16 MPC_PlotStart(u8, void* record, MPC_Progress* progress, UNSIGNED context, MPC_ClientCallback callback) {
     F_Trace("API Plot Start\n");
+    // A home search none of this engine's sequences started (the console's
+    // `carriage init`) would be cut by the plot's first carriage move, and
+    // the plot's move refused under it: the plot is refused before either.
+    if (MPC_Engine.table == nullptr && CRG_HomeSearchRunning() != 0) return CRG_ERR_INITIALIZING;
     const u16 status = MPCCORE_SequenceSelect(0);
     if (status != 0) return status;
     MPC_Engine.client = callback;
@@ -108,9 +113,18 @@ u16 MPC_PlotCancel(u8) {
     return 0;
 }
 
+namespace {
+// Every sequence but the init works on the drum's plate: a plot or a head
+// test images it, an edge test (the console's, or an SR measurement's)
+// finds its edge, a stroke balance and a head positioning measure on it.
+// Taken off under any of them, the sequence would go on and report work
+// done on an empty drum.
+bool F_OnPlate(u32 id) { return id != MPC_SEQ_INIT; }
+}  // namespace
+
 u8 MPC_PlateInUse(void) {
     const MPC_EngineState& e = MPC_Engine;
-    return e.table != nullptr && (e.sequence_id == MPC_SEQ_PLOT || e.sequence_id == MPC_SEQ_HEADTEST) ? 1 : 0;
+    return e.table != nullptr && F_OnPlate(e.sequence_id) ? 1 : 0;
 }
 
 u16 MPC_DeviceInUseCheck(void) {
@@ -119,19 +133,20 @@ u16 MPC_DeviceInUseCheck(void) {
     return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, e.sequence_name);
 }
 
-u16 MPC_PlateInUseCheck(void) {
-    const u32 id = MPC_Engine.sequence_id;
-    return id == MPC_SEQ_PLOT || id == MPC_SEQ_HEADTEST ? MPC_DeviceInUseCheck() : 0;
-}
+u16 MPC_PlateInUseCheck(void) { return F_OnPlate(MPC_Engine.sequence_id) ? MPC_DeviceInUseCheck() : 0; }
 
 namespace {
-// Every running sequence drives the drum, the carriage and the head; a plot
-// or a head test images the plate on the drum too, with the pattern
-// generator and the data path.
+// Every running sequence drives the drum, the carriage and the head; all
+// but the init work on the plate on the drum; a plot or a head test images
+// it with the pattern generator and the data path.
 u16 F_HolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_DEVICES) != 0)
         if (const u16 held = MPC_DeviceInUseCheck(); held != 0) return held;
-    if ((resources & (PRD_HOLD_PLATE | PRD_HOLD_PATTERN)) != 0) return MPC_PlateInUseCheck();
+    if ((resources & PRD_HOLD_PLATE) != 0)
+        if (const u16 held = MPC_PlateInUseCheck(); held != 0) return held;
+    const u32 id = MPC_Engine.sequence_id;
+    if ((resources & PRD_HOLD_PATTERN) != 0 && (id == MPC_SEQ_PLOT || id == MPC_SEQ_HEADTEST))
+        return MPC_DeviceInUseCheck();
     return 0;
 }
 }  // namespace

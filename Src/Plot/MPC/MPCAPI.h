@@ -12,9 +12,10 @@ u16 MPC_EdgeTestMainscan(u8 head, void* record, UNSIGNED context, MPC_ClientCall
 u16 MPC_SequenceStart(u8 head, u32 sequence, void* record, UNSIGNED context, MPC_ClientCallback callback);
 u16 MPC_PlotCancel(u8 head);
 u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback);
-// 0 unless a sequence that exposes the plate on the drum (a plot or a head
-// test) holds the engine; then 38122 naming it: that plate must not leave
-// the drum before the sequence has ended.
+// 0 unless a sequence that works on the plate on the drum (any but the
+// init: a plot, a head test, an edge test, a stroke balance, a head
+// positioning) holds the engine; then 38122 naming it: that plate must not
+// leave the drum before the sequence has ended.
 u16 MPC_PlateInUseCheck(void);
 // The same question without an error: 1 while such a sequence holds the
 // engine. For a caller that asks again and again while it waits its turn.

@@ -478,6 +478,12 @@ int F_HeadPosition(MON_CmdContext c) {
 
 int F_Reset(MON_CmdContext c) {
     MON_CmdBegin(c, "plot reset", 30, 0);
+    // The reset ends whatever sequence runs, but an init run for another
+    // holder (a flush's) is that holder's to end: reset under it, the flush
+    // would be left suspended. Refused naming that holder.
+    if (MPC_Engine.table != nullptr && MPC_Engine.sequence_id == MPC_SEQ_INIT &&
+        PRD_HolderLineRefused(c, PRD_HOLD_SEQUENCE))
+        return 0;
     // A plot of the workstation's that the reset takes away never reports
     // its end: its image hears it now, cut short as a flush cuts it.
     GIMPLOT_PlotsCutShort();
