@@ -1,0 +1,296 @@
+// The holder table from the link's side: each workstation command that takes
+// the drum, the carriage or the plate, typed while a holder the console
+// started runs (an edge test, a head test, a plot, a load, an unload, a home
+// search). A refused command answers the holder's own code and, for a
+// plot-controller sequence, names it; one the holder does not mind leaves
+// it as it was; either way the holder ends as it would have alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDS.h"
+#include "Job/MDS/MDSPRIV.h"
+#include "Job/MIC/MIC.h"
+#include "Machine/CRG/CRG.h"
+#include "Media/MDH/MDH.h"
+#include "Plot/MPC/MPCPRIV.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/LINKMEDIA.h"
+#include "support/MEDIASLOT.h"
+#include "support/ROADA.h"
+#include "support/WSLINK.h"
+
+namespace {
+
+using wslink::Bytes;
+using wslink::Hex;
+using wslink::Workstation;
+
+constexpr u16 kInstance = 5;
+constexpr u16 kPlotId = 0x32;
+constexpr u16 kImageId = 0x31;
+constexpr u16 kSequenceBusy = 38122;  // "The '%s' sequence is currently being processed"
+constexpr u16 kMediaBusy = 40206;     // the media scheduler's load or unload
+constexpr u16 kHoming = CRG_ERR_INITIALIZING;
+
+enum Holder : int { kEdgeTest, kHeadTest, kPlotPattern, kConLoad, kConUnload, kCarInit, kHolders };
+const char* const kHolderNames[kHolders] = {"EdgeTest", "HeadTest", "PlotPattern", "ConLoad", "ConUnload", "CarInit"};
+
+enum Claim : int {
+    kCarMove,
+    kCarHome,
+    kCarAway,
+    kDrumInit,
+    kDrumMove,
+    kDrumSpin,
+    kDrumStop,
+    kDrumIdle,
+    kPlotStart,
+    kUnloadStart,
+    kImgStart,  // its pre-unload of the drum's plate
+    kClaims
+};
+const char* const kClaimNames[kClaims] = {"CarMove",   "CarHome",   "CarAway",   "DrumInit",    "DrumMove", "DrumSpin",
+                                          "DrumStop",  "DrumIdle",  "PlotStart", "UnloadStart", "ImgStart"};
+
+Bytes Id(u16 id) { return {static_cast<u8>(id >> 8), static_cast<u8>(id)}; }
+
+Bytes PlotPacket() {
+    // Image 0x32 on instance 5: 2400 x 2400 dpi, 25400 x 20000 um, test pattern 12.
+    Bytes plot = Hex("0001 02 0005 0002 02");
+    const Bytes id = Id(kPlotId);
+    plot.insert(plot.end(), id.begin(), id.end());
+    const Bytes rest = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00004E20 0013 02 000C 0000");
+    plot.insert(plot.end(), rest.begin(), rest.end());
+    return plot;
+}
+
+// What a claim meets under a holder: refused with `code` (naming `named`
+// when set), or let through (0): then the holder must not notice it.
+struct Expect {
+    u16 code;
+    const char* named;
+};
+
+// The plot controller's sequences hold the drum, the carriage and the plate;
+// a Plot Start meets the busy engine, which ends the plot's image with its
+// code (the image told it started, then its end).
+Expect SequenceRow(Claim c, const char* name) {
+    if (c == kImgStart) return {0, nullptr};  // waits for the sequence to end ("Plate wait")
+    if (c == kPlotStart) return {0, nullptr};
+    return {kSequenceBusy, name};
+}
+
+Expect Row(Holder h, Claim c) {
+    switch (h) {
+        case kEdgeTest: return SequenceRow(c, "Edge Test");
+        case kHeadTest: return SequenceRow(c, "HeadTest");
+        case kPlotPattern: return SequenceRow(c, "Plot");
+        case kConLoad:
+        case kConUnload:
+            // An image's load waits its turn behind the console's.
+            return {c == kImgStart ? u16{0} : kMediaBusy, nullptr};
+        case kCarInit:
+            switch (c) {
+                case kCarMove:
+                case kCarHome:
+                case kCarAway:
+                case kPlotStart: return {kHoming, nullptr};
+                default: return {0, nullptr};
+            }
+        default: return {0, nullptr};
+    }
+}
+
+bool NeedsPlate(Holder h) { return h != kConLoad; }
+
+class LinkHolderTest : public FirmwareTest, public ::testing::WithParamInterface<int> {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+        Run([] { MediaSlotOneName(); });
+        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
+        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+    }
+
+    void Type(const std::string& line) {
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
+    bool Until(const char* text, UNSIGNED ticks = 4000) {
+        return KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                return Has(out_, text);
+            },
+            ticks);
+    }
+    static bool SequenceIs(const char* name) {
+        return MPC_Engine.table != nullptr && MPC_Engine.sequence_name != nullptr &&
+               std::strcmp(MPC_Engine.sequence_name, name) == 0;
+    }
+    static bool MediaBusy() { return MDSCORE_HolderCheck(PRD_HOLD_PLATE) != 0; }
+
+    // Starts the holder and runs until it holds what it holds.
+    void Start(Holder h) {
+        switch (h) {
+            case kEdgeTest:
+                Type("edge test");
+                ASSERT_TRUE(KRN_RunUntil([] { return SequenceIs("Edge Test"); }, 400));
+                break;
+            case kHeadTest:
+                Type("plot headtest");
+                ASSERT_TRUE(KRN_RunUntil([] { return SequenceIs("HeadTest"); }, 400));
+                break;
+            case kPlotPattern:
+                Type("plot pattern 12 40 100");
+                ASSERT_TRUE(Until("Plot: Spinning drum\n"));
+                break;
+            case kConLoad:
+            case kConUnload:
+                Type(h == kConLoad ? "load" : "unload");
+                ASSERT_TRUE(KRN_RunUntil([] { return MediaBusy(); }, 400));
+                KRN_ClockStep(20);
+                break;
+            case kCarInit:
+                ASSERT_TRUE(Has(Command("carriage moveto 400"), "*** Command Complete"));
+                ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsMoving() == 0; }, 4000));
+                Type("carriage init");
+                ASSERT_TRUE(KRN_RunUntil([] { return CRG_HomeSearchRunning() != 0; }, 400));
+                KRN_ClockStep(20);
+                break;
+            default: break;
+        }
+    }
+
+    // Still holding what it held when the claim came.
+    bool StillHolds(Holder h) {
+        switch (h) {
+            case kEdgeTest: return SequenceIs("Edge Test") && MDH_MediaOnDrumCheck() != 0;
+            case kHeadTest: return SequenceIs("HeadTest") && MDH_MediaOnDrumCheck() != 0;
+            case kPlotPattern: return SequenceIs("Plot") && MDH_MediaOnDrumCheck() != 0;
+            case kConLoad:
+            case kConUnload: return MediaBusy();
+            case kCarInit: return CRG_HomeSearchRunning() != 0;
+            default: return false;
+        }
+    }
+
+    // The answer to a command, the clock running while it comes (a holder's
+    // steps run meanwhile): its code (0xFFFF when none came in 400 ticks)
+    // and payload.
+    u16 Answer(u16 command, const Bytes& sent, Bytes* payload) {
+        const u8 seq = ws_->Send(command, sent);
+        for (int i = 0; i < 400; ++i) {
+            const Bytes p = ws_->Next([seq](const Bytes& b) { return b.size() >= 8 && b[5] == 2 && b[4] == seq; }, 1);
+            if (!p.empty()) {
+                *payload = Bytes(p.begin() + 8, p.end());
+                return static_cast<u16>(p[6] << 8 | p[7]);
+            }
+            out_ += console_.Fresh();
+            KRN_ClockStep(1);
+        }
+        return 0xFFFF;
+    }
+
+    // The claim, answered: its code and payload.
+    u16 Claim(enum Claim c, Bytes* payload) {
+        u16 code = 0xFFFF;
+        switch (c) {
+            case kCarMove: code = Answer(20, Hex("00 00 0000 000493E0"), payload); break;
+            case kCarHome: code = Answer(1315, {}, payload); break;
+            case kCarAway: code = Answer(1316, {}, payload); break;
+            case kDrumInit: code = Answer(1309, {}, payload); break;
+            case kDrumMove: code = Answer(1310, Hex("00002328 01F4 01"), payload); break;
+            case kDrumSpin: code = Answer(1311, Hex("01F4"), payload); break;
+            case kDrumStop: code = Answer(1312, {}, payload); break;
+            case kDrumIdle: code = Answer(1313, {}, payload); break;
+            case kPlotStart: code = Answer(1343, PlotPacket(), payload); break;
+            case kUnloadStart: code = Answer(1341, linkmedia::InstanceTag(kInstance), payload); break;
+            case kImgStart:
+            {
+                Bytes start = {static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, roada::kImageTagCount, 0x0D};
+                const Bytes tags = Hex(roada::kImageTags);
+                start.insert(start.end(), tags.begin(), tags.end());
+                code = Answer(1280, start, payload);
+                if (code == 0 && KRN_RunUntil([] { return roada::Task(kImageId) != nullptr &&
+                                                         roada::Task(kImageId)->status.GuiStatus == 368; }, 40))
+                    code = Answer(1282, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, 0x0C}, payload);
+                break;
+            }
+            default: break;
+        }
+        return code;
+    }
+
+    static constexpr UNSIGNED kFlushTicks = 6000;
+    std::unique_ptr<Workstation> ws_;
+    std::string out_;
+};
+
+// One holder, one claim: the claim's answer and the holder's state, then the
+// holder's own end as it would have ended alone.
+TEST_P(LinkHolderTest, ClaimIsRefusedWithTheHoldersCodeOrLeavesItAsItWas) {
+    const Holder h = static_cast<Holder>(GetParam() / kClaims);
+    const enum Claim c = static_cast<enum Claim>(GetParam() % kClaims);
+    SCOPED_TRACE(std::string(kHolderNames[h]) + " + " + kClaimNames[c]);
+    if (NeedsPlate(h)) {
+        ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    }
+    console_.Fresh();
+    out_.clear();
+    Start(h);
+    if (HasFatalFailure()) return;
+    const Expect e = Row(h, c);
+    Bytes payload;
+    const u16 code = Claim(c, &payload);
+    EXPECT_EQ(e.code, code);
+    if (e.named != nullptr) {
+        const std::string text(payload.begin(), payload.end());
+        EXPECT_NE(std::string::npos, text.find(e.named)) << text;
+    }
+    KRN_ClockStep(10);
+    EXPECT_TRUE(StillHolds(h)) << "the holder lost what it held\n" << out_ << console_.Fresh();
+    if (c == kPlotStart && e.code == 0) {
+        // The busy engine ended the plot's image with its own code.
+        const GIM_TaskInfo* t = roada::Task(kPlotId);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(GIM_IMAGE_ERROR, t->status.Status);
+    }
+    // The holder ends as it would have alone, its plate on the drum while a
+    // sequence works on it.
+    bool left = false;
+    EXPECT_TRUE(KRN_RunUntil(
+        [&] {
+            out_ += console_.Fresh();
+            if (NeedsPlate(h) && h <= kPlotPattern && MPC_Engine.table != nullptr && MDH_MediaOnDrumCheck() == 0)
+                left = true;
+            return Has(out_, "*** Command");
+        },
+        12000))
+        << out_;
+    EXPECT_FALSE(left) << "the plate left the drum under the sequence\n" << out_;
+    EXPECT_TRUE(Has(out_, "*** Command Complete")) << out_;
+    if (c == kImgStart && code == 0 && NeedsPlate(h)) {
+        // The image took the plate only once the holder was done with it.
+        EXPECT_NE(GIM_IMAGE_ERROR, roada::Task(kImageId) != nullptr ? roada::Task(kImageId)->status.Status : 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkHolderTest, ::testing::Range(0, static_cast<int>(kHolders) * static_cast<int>(kClaims)),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(kHolderNames[info.param / kClaims]) + "_" +
+                                    kClaimNames[info.param % kClaims];
+                         });
+
+}  // namespace
