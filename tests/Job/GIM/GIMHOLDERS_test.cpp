@@ -294,3 +294,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkHolderTest, ::testing::Range(0, static_cast<
                          });
 
 }  // namespace
+
+namespace {
+
+// The flush holds the init it runs and the data path that init resets:
+// `plot reset` and `tdpc cv2 reset` under it are refused naming the flush
+// (38209 "Flush is not complete"), and the flush completes unsuspended.
+TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([] { return SequenceIs("Init"); }, 2000));
+    for (const char* line : {"plot reset", "tdpc cv2 reset"}) {
+        SCOPED_TRACE(line);
+        console_.Fresh();
+        Type(line);
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400));
+        KRN_ClockStep(2);
+        const std::string out = console_.Fresh();
+        EXPECT_HAS(out, "*** Command Failed: 38209");
+        EXPECT_TRUE(SequenceIs("Init")) << out;
+    }
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
+        << "flush status " << GIM_FlushStatus.Status;
+    ASSERT_EQ(0, ws_->Code(18));
+}
+
+}  // namespace
