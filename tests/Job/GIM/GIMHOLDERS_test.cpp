@@ -14,6 +14,8 @@
 #include "Job/MDS/MDS.h"
 #include "Job/MDS/MDSPRIV.h"
 #include "Job/MIC/MIC.h"
+#include "Job/MIC/MICPRIV.h"
+#include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
@@ -316,6 +318,70 @@ TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
     ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
         << "flush status " << GIM_FlushStatus.Status;
     ASSERT_EQ(0, ws_->Code(18));
+}
+
+}  // namespace
+
+namespace {
+
+// The prompt slot of the suspend shown to the workstation.
+u8 ShownSlot() {
+    u8 status[RIF_PAYLOAD_MAX] = {};
+    WMD_PromptStatusGet(status);
+    u8 slot = WMD_PROMPT_NONE;
+    if (status[0] != 0) WMD_PromptFindById(status[2], &slot);
+    return slot;
+}
+
+u16 ImageStatus(u16 id) {
+    const GIM_TaskInfo* t = roada::Task(id);
+    return t != nullptr ? t->status.Status : 0;
+}
+
+// An image job suspended with its plate on the drum (its plot cut by
+// `plot reset`: 38101) holds the drum, the carriage and the head as well as
+// the plate until it is resumed or cancelled: the console's sequences and
+// motion lines and the link's drum and carriage commands are refused with
+// 38204 and leave the plate, the drum and the carriage as they were; once
+// the operator cancels it the same lines run.
+TEST_F(LinkHolderTest, SuspendedJobOnItsPlateHoldsTheDevices) {
+    Bytes start = {static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, roada::kImageTagCount, 0x0D};
+    const Bytes tags = Hex(roada::kImageTags);
+    start.insert(start.end(), tags.begin(), tags.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil([] { return roada::Task(kImageId) != nullptr &&
+                                         roada::Task(kImageId)->status.GuiStatus == 368; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, 0x0C}));
+    ASSERT_TRUE(KRN_RunUntil([] { return SequenceIs("Plot"); }, 4000));
+    KRN_ClockStep(40);
+    Type("plot reset");
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageStatus(kImageId) == MIC_IMAGE_SUSPENDED; }, 4000));
+    KRN_ClockStep(400);
+    ASSERT_EQ(MIC_IMAGE_SUSPENDED, ImageStatus(kImageId));
+    ASSERT_NE(0, MDH_MediaOnDrumCheck());
+    console_.Fresh();
+    for (const char* line : {"plot pattern 12 40 100", "edge test", "drum spin 50", "carriage init"}) {
+        SCOPED_TRACE(line);
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 38204");
+        EXPECT_EQ(nullptr, MPC_Engine.table) << out;
+        EXPECT_EQ(0, CRG_HomeSearchRunning());
+    }
+    Bytes payload;
+    for (const auto& [code, sent] : std::vector<std::pair<u16, Bytes>>{
+             {1311, Hex("01F4")}, {1309, {}}, {1315, {}}, {20, Hex("00 00 0000 000493E0")}}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(MIC_ERR_BUSY, Answer(code, sent, &payload));
+    }
+    EXPECT_EQ(MIC_IMAGE_SUSPENDED, ImageStatus(kImageId));
+    EXPECT_NE(0, MDH_MediaOnDrumCheck());
+    // Cancelled by the operator, the job lets the devices go.
+    EXPECT_NE(0xFFFF, ws_->Code(1283, Id(kImageId)));
+    Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageStatus(kImageId) == GIM_IMAGE_COMPLETE; }, kFlushTicks))
+        << ImageStatus(kImageId) << "\n" << console_.Fresh();
+    EXPECT_EQ(0, ws_->Code(1281, Id(kImageId)));
+    EXPECT_HAS(Command("drum spin 50"), "*** Command Complete");
 }
 
 }  // namespace
