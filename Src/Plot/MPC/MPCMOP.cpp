@@ -182,6 +182,10 @@ bool F_MasterImages(void) {
 // command and plots with the settings a monitor run writes: a start it would
 // refuse must touch none of them, so the engine is asked before anything of
 // the new run is written.
+// A sequence's line asks the holders before its own checks: under a load
+// the drum is empty only for now, and the line is refused by the load.
+bool F_DevicesFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_DEVICES); }
+
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
     if (!MPCCORE_EngineIdleProbe(sequence)) {
         MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
@@ -189,7 +193,7 @@ bool F_EngineFree(MON_CmdContext c, u32 sequence) {
     }
     // Every sequence drives the drum, the carriage and the head, which may
     // be held by someone other than this engine (the media handling's load).
-    return !PRD_HolderLineRefused(c, PRD_HOLD_DEVICES);
+    return F_DevicesFree(c);
 }
 
 u16 F_Open(MON_CmdContext c, UNSIGNED kind) {
@@ -356,6 +360,7 @@ int F_Init(MON_CmdContext c) {
 
 int F_Pattern(MON_CmdContext c) {
     MON_CmdBegin(c, "plot pattern", 30, 0);
+    if (!F_DevicesFree(c)) return 0;
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     u32 pattern = 0;
     MOP_ArgIntegerGet("id", &pattern);
@@ -414,6 +419,7 @@ int F_EdgeStop(MON_CmdContext c) {
 
 int F_EdgeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "edge test", 30, 0);
+    if (!F_DevicesFree(c)) return 0;
     if (MPCMOP_Set.series != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
     u8 plate = 1;
@@ -445,6 +451,7 @@ int F_StrokeCal(MON_CmdContext c) {
 
 int F_Headtest(MON_CmdContext c) {
     MON_CmdBegin(c, "plot headtest", 30, 0);
+    if (!F_DevicesFree(c)) return 0;
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     s32 main = 0;
     if (MOP_ArgPresent("mainscan")) {
@@ -462,6 +469,7 @@ int F_Headtest(MON_CmdContext c) {
 
 int F_HeadPosition(MON_CmdContext c) {
     MON_CmdBegin(c, "head position", 30, 0);
+    if (!F_DevicesFree(c)) return 0;
     MON_CmdPrintf(c, 0, "Current head position\n");
     if (!F_MediaOnDrum())
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot position head relative to media edge!");
