@@ -101,8 +101,9 @@ u16 CAM_SimEdgeGet(void);
 // commands are refused rather than taking the search's callback or fields.
 void CAM_SearchHoldSet(u8 held);
 u8 CAM_SearchHoldGet(void);
-// A monitor line that would take the camera, while a search holds it: the
-// reason printed for the line and CAM_ERR_EVENT to end it with; else 0.
+// A monitor line that would take the camera, while a holder of it (the edge
+// search) answers in the holder table: the reason printed for the line and
+// the holder's refusal to end it with; else 0.
 u16 CAM_SearchHeldRefusal(MON_CmdContext c);
 
 // ---- Raw image files "/camera/%s_%u_%u.raw" --------------------------------------------------
