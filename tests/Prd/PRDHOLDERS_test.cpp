@@ -45,12 +45,17 @@ constexpr u32 DCH = D | C | H;
 // what a holder holds is refused under it; one that takes only what the
 // holder does not hold has no cell under it (it would change the machine
 // for the holders after it).
+constexpr u8 kBoth = 0, kFeedOnly = 1, kDefaultOnly = 2;
 struct Row {
     const char* line;
     u32 takes;
     // A line that takes nothing may still end with its own failure, the
     // same under any holder or none (the simulated head is off line).
     const char* own_end = "*** Command Complete";
+    // The machines the line is typed on: both, the autoloader + MCU
+    // machine's feed alone (the cassette, picker and fetcher trees and the
+    // bays), or the default machine alone (the plate door).
+    u8 machines = kBoth;
 };
 constexpr const char* kHeadOffLine = "*** Command Failed: 44532";
 
@@ -104,16 +109,22 @@ const Row kRows[] = {
     {"engine moveto park", D | P}, {"engine moveto load", D | P}, {"engine moveto unload", D | P}, {"lec init", P}, {"lec on", P}, {"lec off", P},
     {"tec init", P}, {"tec on", P}, {"tec off", P}, {"tec unlock", P}, {"tec getclamp", D | P},
     {"tec putclamp", D | P}, {"roller on", P}, {"roller off", P}, {"balancer init", D | P}, {"backbone init", P},
-    {"platedoor init", P}, {"registration drive0 on", P},
+    {"platedoor init", P, "*** Command Complete", kDefaultOnly}, {"registration drive0 on", P},
     // The image tasks.
     {"image start", T}, {"image update", T}, {"image cancel", T}, {"image cancel taskid 0", T},
     {"image end", T}, {"image end taskid 0", T}, {"group start 0 1 1", T}, {"group end 0", T},
+    // The autoloader's feed: what arms or drives before it sends, the
+    // cassette's own mechanisms, and a bay's record.
+    {"cassette stop", P, "*** Command Complete", kFeedOnly}, {"cassette position 2", P, "*** Command Complete", kFeedOnly},
+    {"picker pickstart", P, "*** Command Complete", kFeedOnly}, {"fetcher prepare", P, "*** Command Complete", kFeedOnly},
+    {"cassette door open", P, "*** Command Complete", kFeedOnly}, {"cassette casseject", P, "*** Command Complete", kFeedOnly},
+    {"cassette cartpin up", P, "*** Command Complete", kFeedOnly}, {"bay 1 load 5 m 1030 s 800 t 300 mi 1", P, "*** Command Complete", kFeedOnly},
     // Simulation switched off under a holder takes the device it simulates.
     {"sim camera disable", M}, {"sim head disable", H}, {"sim car disable", C}, {"sim drum disable", D},
     {"sim engine disable", D | P}, {"sim mh disable", P},
 };
 
-enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch, kGroup };
+enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch, kGroup, kBayJob };
 
 // A holder's own refusal of a line taking any of `takes`: the code and the
 // text that names the holder.
@@ -168,7 +179,18 @@ const HolderCase kHolders[] = {
      {{"ced api prepare", {M, 47202, ""}}, {"ced api start", {M, 47202, ""}}, {"ced api cont", {M, 47202, ""}},
       {"ced api abort", {M, 47202, ""}}}},
     {Holder::kGroup, "Group", T, {{T, 38204, kTaskBusy}}},
+    // On the autoloader + MCU machine, a job from bay 1 from its start: its
+    // load picks, feeds and loads the plate, its plot images it and its
+    // unload takes it to the exit.
+    // The head and the pattern generator are the plot's, which has not
+    // begun while the lines are typed.
+    {Holder::kBayJob,
+     "BayJob",
+     D | C | P | T,
+     {{P | T, 38204, kTaskBusy}, {D | C, 38122, kPlotBusy}, kMediaBusy},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
 };
+bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob; }
 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
@@ -207,6 +229,10 @@ constexpr u16 kGroupId = 9;
 class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterface<HolderCase> {
   protected:
     void SetUp() override {
+        if (Feed(GetParam()))
+            FwEarlierStart([] {
+                for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            });
         if (GetParam().holder == Holder::kCameraSearch)
             g_fw_after_start = [] {
                 PRD_OptionRunningSet(PRD_OPT_EDGE_DETECT, 1);
@@ -229,6 +255,12 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                                      "set gc PinLoc 4 value 900", "plot edge enable"})
                 ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
             return;
+        }
+        if (Feed(GetParam())) {
+            ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
+            Type("bay 1 load 60 m 1030 s 800 t 300 mi 1");
+            ASSERT_TRUE(Until("*** Command", 1, 20000)) << out_;
+            ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
         }
         ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
         ASSERT_TRUE(ws_->Connected());
@@ -339,6 +371,17 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 6000));
                 break;
             }
+            case Holder::kBayJob: {
+                // Started and given its parameters at once: the lines meet
+                // its pick, feed and load, its plot and its unload.
+                const u16 id = job_id_;
+                Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kJobTagCount + 1, 0x0D};
+                const Bytes tags = Hex(std::string(kJobTags) + " 3101 01");
+                start.insert(start.end(), tags.begin(), tags.end());
+                ASSERT_EQ(0, ws_->Code(1280, start));
+                ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id), 0, 0x0C}));
+                break;
+            }
             case Holder::kLinkLoad:
                 ASSERT_EQ(0, ws_->Code(1339, MediaLoad(kInstance)));
                 ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) == GIMMEDIA_LOADING; }, 200));
@@ -381,6 +424,10 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
             case Holder::kGroup:
                 return GroupStarted();
+            case Holder::kBayJob: {
+                const u16 st = Status(job_id_);
+                return st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
+            }
             case Holder::kCameraSearch:
                 out_ += console_.Fresh();
                 return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&
@@ -403,7 +450,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(Flushed()) << "the flush after the plot";
                 break;
             }
-            case Holder::kImageJob: {
+            case Holder::kImageJob:
+            case Holder::kBayJob: {
                 const u16 id = job_id_;
                 ASSERT_TRUE(KRN_RunUntil(
                     [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
@@ -474,7 +522,8 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
     const u32 holds = GetParam().holds;
     std::vector<Cell> cells;
     for (const Row& row : kRows)
-        if (row.takes == 0 || (row.takes & holds) != 0) cells.push_back({&row, (row.takes & holds) != 0});
+        if (row.machines == kBoth || row.machines == (Feed(GetParam()) ? kFeedOnly : kDefaultOnly))
+            if (row.takes == 0 || (row.takes & holds) != 0) cells.push_back({&row, (row.takes & holds) != 0});
     std::vector<std::string> wrong;
     size_t next = 0;
     int rounds = 0;
