@@ -41,6 +41,7 @@ void FlagClearingCallback(MSG_Message* message, UNSIGNED user) {
 // status. The processor still reports through the callback, on its own
 // lines: its end must not end whatever command is open by then.
 int SendAtOnce(MON_CmdContext c, u16 code, bool flagged) {
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     MDS_MediaArguments* record = nullptr;
     u16 status = MDS_ArgumentsStructRequest(&record);
     if (status != 0) return MON_CmdEnd(c, status);
@@ -72,7 +73,10 @@ int F_Cassette(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 int F_CassInit(MON_CmdContext c) { return Send(c, MDH_CASSETTE, 7301); }
+// The lines that arm a trigger or drive a motor themselves before they send
+// ask the holders first: refused, they leave the device as it was.
 int F_CassPosition(MON_CmdContext c) {
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     MDHCTPCASSETTE_CassetteTriggerSet(1);
     MDHCTPCASSETTE_AtPickPosition = 0;
     return SendDrum(c, MDH_CASSETTE, 7303, static_cast<s32>(Arg("cassettenum")), 7303);
@@ -107,6 +111,7 @@ int F_CassUpDown(MON_CmdContext c) {
     return Send(c, MDH_CASSETTE, up ? (fast ? 7314 : 7316) : (fast ? 7315 : 7317));
 }
 int F_CassStop(MON_CmdContext c) {
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 0);
     return Send(c, MDH_CASSETTE, 7318);
 }
@@ -149,6 +154,7 @@ int F_PickerCode(MON_CmdContext c) {
 }
 int F_PickerSSDisposal(MON_CmdContext c) { return SendDrum(c, MDH_PICKER, 7435, -1, 0); }
 int F_PickStart(MON_CmdContext c) {
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     MDHCTPPICKER_PickerTriggerSet(5);
     return SendDrum(c, MDH_PICKER, MDHCTP_Opt.dmpicker != 0 ? 7436 : 7403, -1, 0);
 }

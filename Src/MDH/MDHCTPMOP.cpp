@@ -147,6 +147,7 @@ F_PICKED(F_EjPusher2, MDH_EJECTOR, "up|down|dn", 0, F_UPDOWN(12910, 12911))
 F_PICKED(F_EjMoveNamed, MDH_EJECTOR, "home|push|homepush|awaypush|eject", DRUM, {15, 12918}, {16, 12919}, {17, 12920}, {23, 12921})
 
 int F_FetPrepare(MON_CmdContext c) {
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     MDHCTPFETCHER_FetcherTriggerSet(6);
     return MDHCTPMOP_DrumSend(c, MDH_FETCHER, 12803, nullptr);
 }

@@ -45,16 +45,25 @@ constexpr u32 DCH = D | C | H;
 // what a holder holds is refused under it; one that takes only what the
 // holder does not hold has no cell under it (it would change the machine
 // for the holders after it).
+constexpr u8 kBoth = 0, kFeedOnly = 1, kDefaultOnly = 2;
 struct Row {
     const char* line;
     u32 takes;
+    // A line that takes nothing may still end with its own failure, the
+    // same under any holder or none (the simulated head is off line).
+    const char* own_end = "*** Command Complete";
+    // The machines the line is typed on: both, the autoloader + MCU
+    // machine's feed alone (the cassette, picker and fetcher trees and the
+    // bays), or the default machine alone (the plate door).
+    u8 machines = kBoth;
 };
+constexpr const char* kHeadOffLine = "*** Command Failed: 44532";
 
 const Row kRows[] = {
     // Reading only.
     {"drum", 0}, {"drum cshow", 0}, {"drum vac", 0}, {"carriage", 0}, {"carriage irq", 0}, {"brake", 0},
     {"tac", 0}, {"pll", 0}, {"plot", 0}, {"plot sequence", 0}, {"plot edge", 0}, {"image", 0},
-    {"image params", 0}, {"image parm", 0}, {"group", 0}, {"head", 0}, {"head status", 0}, {"laser", 0},
+    {"image params", 0}, {"image parm", 0}, {"group", 0}, {"head", 0}, {"head status", 0, kHeadOffLine}, {"laser", 0, kHeadOffLine},
     {"camera", 0}, {"edgecam", 0}, {"engine", 0}, {"loaded", 0}, {"media", 0}, {"gim", 0}, {"gim drum", 0},
     {"gim carriage", 0}, {"suspend", 0}, {"scheduler debug", 0}, {"safety", 0}, {"door", 0}, {"debris", 0},
     {"tdpc cv2", 0}, {"tsp", 0}, {"strobe", 0}, {"sim", 0}, {"flyoff", 0}, {"mpi", 0},
@@ -71,12 +80,14 @@ const Row kRows[] = {
     {"carriage moveto 100", C}, {"carriage run", C}, {"carriage plot 100 10 300 0", C},
     {"carriage irq enable", C},
     // The head, its lasers, focus and shutter.
-    {"reset head", H}, {"head reset", H}, {"head recover", H}, {"head init", H}, {"head edge on", H},
+    {"reset head", H}, {"head reset", H}, {"head recover", H}, {"head init", 0, "Error: TBD"}, {"head edge on", H},
     {"head install on", H}, {"head nvs", H}, {"head bp on", H}, {"head flatten", H}, {"head stream on", H},
     {"head power", H}, {"head sample laser", H}, {"laser off", H}, {"laser idle", H}, {"laser on", H},
     {"laser current 10", H}, {"laser test", H}, {"focus off", H}, {"focus cal", H}, {"focus laser off", H},
     {"focus lpos on 0", H}, {"focus lpos off", H}, {"shutter close", H}, {"shutter open", H}, {"spot full", H},
-    {"spot off", H}, {"spot 100", H},
+    {"spot off", H}, {"spot 100", H}, {"stroke init", H}, {"stroke save", H}, {"scorr init", H},
+    {"scorr save", H}, {"head nvs checksum", H}, {"head mask on 3", H}, {"laser ship", H},
+    {"focus position", 0, kHeadOffLine}, {"head version", 0, kHeadOffLine},
     {"stroke profile", H}, {"yeh plot command abort", H}, {"yeh write laser mode off", H},
     {"yeh focus mode off", H}, {"yeh focus laser off", H}, {"yeh shutter control internal close", H},
     {"yeh edge mode off", H}, {"yeh edge reset", H}, {"yeh head command standby", H},
@@ -94,25 +105,48 @@ const Row kRows[] = {
     // The plate and the media handler.
     {"load", D | C | P}, {"unload", D | C | P}, {"loaded force none", P}, {"loaded force t 300", P},
     {"init", D | C | P}, {"engine init", D | P}, {"engine release", D | P}, {"engine cancel", D | P},
-    {"engine set unload", P}, {"engine moveto lec", D}, {"engine moveto tec", D}, {"engine moveto park", D},
-    {"engine moveto load", D}, {"engine moveto unload", D}, {"lec init", P}, {"lec on", P}, {"lec off", P},
+    {"engine set unload", P}, {"engine moveto lec", D | P}, {"engine moveto tec", D | P},
+    {"engine moveto park", D | P}, {"engine moveto load", D | P}, {"engine moveto unload", D | P}, {"lec init", P}, {"lec on", P}, {"lec off", P},
     {"tec init", P}, {"tec on", P}, {"tec off", P}, {"tec unlock", P}, {"tec getclamp", D | P},
-    {"tec putclamp", D | P}, {"roller on", P}, {"roller off", P}, {"balancer init", D}, {"backbone init", P},
-    {"platedoor init", P}, {"registration drive0 on", P},
+    {"tec putclamp", D | P}, {"roller on", P}, {"roller off", P}, {"balancer init", D | P}, {"backbone init", P},
+    {"platedoor init", P, "*** Command Complete", kDefaultOnly}, {"registration drive0 on", P},
     // The image tasks.
     {"image start", T}, {"image update", T}, {"image cancel", T}, {"image cancel taskid 0", T},
     {"image end", T}, {"image end taskid 0", T}, {"group start 0 1 1", T}, {"group end 0", T},
+    // The autoloader's feed: what arms or drives before it sends, the
+    // cassette's own mechanisms, and a bay's record.
+    {"cassette stop", P, "*** Command Complete", kFeedOnly}, {"cassette position 2", P, "*** Command Complete", kFeedOnly},
+    {"picker pickstart", P, "*** Command Complete", kFeedOnly}, {"fetcher prepare", P, "*** Command Complete", kFeedOnly},
+    {"cassette door open", P, "*** Command Complete", kFeedOnly}, {"cassette casseject", P, "*** Command Complete", kFeedOnly},
+    {"cassette cartpin up", P, "*** Command Complete", kFeedOnly}, {"bay 1 load 5 m 1030 s 800 t 300 mi 1", P, "*** Command Complete", kFeedOnly},
     // Simulation switched off under a holder takes the device it simulates.
     {"sim camera disable", M}, {"sim head disable", H}, {"sim car disable", C}, {"sim drum disable", D},
     {"sim engine disable", D | P}, {"sim mh disable", P},
 };
 
-enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch };
+enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch, kGroup, kBayJob };
+
+// A holder's own refusal of a line taking any of `takes`: the code and the
+// text that names the holder.
+struct Refusal {
+    u32 takes;
+    u16 code;
+    const char* names;
+};
+constexpr const char* kPlotBusy = "[The 'Plot' sequence is currently being processed]";
+constexpr const char* kTaskBusy = "[Image task is busy]";
 
 struct HolderCase {
     Holder holder;
     const char* name;
     u32 holds;
+    // Who answers, in the order the holders ask: the first that holds any
+    // of what the line takes.
+    std::vector<Refusal> refusals;
+    // Lines answered by the holder's own road rather than the table (the
+    // scheduler names why an unload waits behind its own request; a stop
+    // finds nothing of its own to stop).
+    std::vector<std::pair<const char*, Refusal>> own = {};
 };
 
 void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
@@ -122,15 +156,62 @@ void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
 // pattern generator, for an image task; the media handler's load and unload
 // turn the drum, keep the carriage clear and clamp or free the plate; a
 // flush ends the images, brings the carriage home and takes the plate off; a
-// console plot's edge search holds the camera besides what any plot holds.
+// console plot's edge search holds the camera besides what any plot holds; a
+// started group holds the image tasks it lists.
+const Refusal kMediaBusy = {D | C | P, 40206, "[Command Failed. Media Handler already running another task.]"};
+const Refusal kNothingToStop = {DCH, 33701, "[No edge test sequence currently in progress]"};
+const Refusal kNotLoaded = {D | C | P, 38357, "[Requested media is not loaded]"};
 const HolderCase kHolders[] = {
-    {Holder::kLinkPlot, "LinkPlot", DCH | P | G | T},
-    {Holder::kImageJob, "ImageJob", DCH | P | G | T},
-    {Holder::kLinkLoad, "LinkLoad", D | C | P},
-    {Holder::kLinkUnload, "LinkUnload", D | C | P},
-    {Holder::kFlush, "Flush", D | C | P | T},
-    {Holder::kCameraSearch, "CameraSearch", DCH | P | G | M},
+    {Holder::kLinkPlot, "LinkPlot", DCH | P | G | T, {{T, 38204, kTaskBusy}, {DCH | P | G, 38122, kPlotBusy}}},
+    {Holder::kImageJob, "ImageJob", DCH | P | G | T, {{P | T, 38204, kTaskBusy}, {DCH | G, 38122, kPlotBusy}}},
+    {Holder::kLinkLoad, "LinkLoad", D | C | P, {kMediaBusy}, {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    {Holder::kLinkUnload, "LinkUnload", D | C | P, {kMediaBusy}, {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    {Holder::kFlush,
+     "Flush",
+     D | C | P | T,
+     {{P, 38204, kTaskBusy}, {T, 39424, "[Unexpected Command]"},
+      {D | C, 38122, "[The 'Init' sequence is currently being processed]"}},
+     {{"image start", {T, 38204, kTaskBusy}}, {"unload", kNotLoaded}}},
+    {Holder::kCameraSearch,
+     "CameraSearch",
+     DCH | P | G | M,
+     {{DCH | P | G, 38122, kPlotBusy}, {M, 47102, "[Event not allowed in the current subsystem state]"}},
+     {{"ced api prepare", {M, 47202, ""}}, {"ced api start", {M, 47202, ""}}, {"ced api cont", {M, 47202, ""}},
+      {"ced api abort", {M, 47202, ""}}}},
+    {Holder::kGroup, "Group", T, {{T, 38204, kTaskBusy}}},
+    // On the autoloader + MCU machine, a job from bay 1 from its start: its
+    // load picks, feeds and loads the plate, its plot images it and its
+    // unload takes it to the exit.
+    // The head and the pattern generator are the plot's, which has not
+    // begun while the lines are typed.
+    {Holder::kBayJob,
+     "BayJob",
+     D | C | P | T,
+     {{P | T, 38204, kTaskBusy}, {D | C, 38122, kPlotBusy}, kMediaBusy},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
 };
+bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob; }
+
+// The refusals a cell under `c` may end with: each holder that holds any
+// of what the line takes may be the one asked first.
+std::vector<Refusal> Expected(const HolderCase& c, const Row& row) {
+    for (const auto& [line, r] : c.own)
+        if (std::string(line) == row.line) return {r};
+    std::vector<Refusal> any;
+    for (const Refusal& r : c.refusals)
+        if ((r.takes & row.takes) != 0) any.push_back(r);
+    return any;
+}
+
+// Whether `own` (a line's output) ends with one of `refusals`.
+bool EndsRefused(const std::string& own, const std::vector<Refusal>& refusals) {
+    for (const Refusal& r : refusals) {
+        const std::string head = "*** Command Failed: " + std::to_string(r.code);
+        const size_t at = own.find(head);
+        if (at != std::string::npos && own.find(r.names, at) != std::string::npos) return true;
+    }
+    return false;
+}
 
 // Image 7 on instance 5: 2400 x 2400 dpi, 25400 x 600000 um, test pattern 12.
 const char* const kLinkPlot =
@@ -141,10 +222,17 @@ constexpr u16 kInstance = 5;
 // test pattern 12 over 2400 pixels by 60000 scanlines (635 mm).
 const char* const kJobTags = "2001 01 2902 0406 2A02 0320 1E02 012C 1301 0C 0702 0960 2402 EA60";
 constexpr u8 kJobTagCount = 7;
+// Group 9 listing image 0x11 (head 1, plate 1).
+const char* const kGroup = "0009 01 04 0D 0011 01 01";
+constexpr u16 kGroupId = 9;
 
 class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterface<HolderCase> {
   protected:
     void SetUp() override {
+        if (Feed(GetParam()))
+            FwEarlierStart([] {
+                for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            });
         if (GetParam().holder == Holder::kCameraSearch)
             g_fw_after_start = [] {
                 PRD_OptionRunningSet(PRD_OPT_EDGE_DETECT, 1);
@@ -167,6 +255,12 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                                      "set gc PinLoc 4 value 900", "plot edge enable"})
                 ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
             return;
+        }
+        if (Feed(GetParam())) {
+            ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
+            Type("bay 1 load 60 m 1030 s 800 t 300 mi 1");
+            ASSERT_TRUE(Until("*** Command", 1, 20000)) << out_;
+            ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
         }
         ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
         ASSERT_TRUE(ws_->Connected());
@@ -220,6 +314,36 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
         return text;
     }
 
+    // What the holder works on that a line must leave as it was: the image's
+    // status, the plate's instance, the drum's target speed, the image tasks
+    // and groups.
+    std::string State() {
+        s32 rpm = 0;
+        PRD_DrumTargetVelocityGet(&rpm);
+        std::string s = "drum " + std::to_string(rpm);
+        switch (GetParam().holder) {
+            case Holder::kLinkPlot:
+                return s + " image " + std::to_string(Status(kPlotId)) + " plate " + std::to_string(MediaState(kInstance));
+            case Holder::kImageJob:
+                return s + " image " + std::to_string(Status(job_id_));
+            case Holder::kCameraSearch:
+                return s;
+            case Holder::kGroup:
+                for (u8 t = 0; t < GIM_TaskCount; ++t) s += " task " + std::to_string(GIM_Tasks[t].image_id);
+                for (u8 g = 0; g < GIM_GroupMax; ++g) s += " group " + std::to_string(GIM_Groups[g].id);
+                return s;
+            default:
+                // The media handler's and the flush's own motion moves the
+                // drum: their end tells what a line did.
+                return "";
+        }
+    }
+    static bool GroupStarted() {
+        for (u8 g = 0; g < GIM_GroupMax; ++g)
+            if (GIM_Groups[g].id == kGroupId) return true;
+        return false;
+    }
+
     // ---- The holders: brought to their point, holding, run to their end ----
     void Start() {
         out_.clear();
@@ -247,6 +371,17 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 6000));
                 break;
             }
+            case Holder::kBayJob: {
+                // Started and given its parameters at once: the lines meet
+                // its pick, feed and load, its plot and its unload.
+                const u16 id = job_id_;
+                Bytes start = {static_cast<u8>(id >> 8), static_cast<u8>(id), 0, kJobTagCount + 1, 0x0D};
+                const Bytes tags = Hex(std::string(kJobTags) + " 3101 01");
+                start.insert(start.end(), tags.begin(), tags.end());
+                ASSERT_EQ(0, ws_->Code(1280, start));
+                ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id), 0, 0x0C}));
+                break;
+            }
             case Holder::kLinkLoad:
                 ASSERT_EQ(0, ws_->Code(1339, MediaLoad(kInstance)));
                 ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) == GIMMEDIA_LOADING; }, 200));
@@ -262,6 +397,10 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta == GIM_META_COMPLETE; }, 2000));
                 ASSERT_EQ(0, ws_->Code(21));
                 ASSERT_EQ(0, ws_->Code(17));
+                break;
+            case Holder::kGroup:
+                ASSERT_EQ(0, ws_->Code(1321, Hex(kGroup)));
+                ASSERT_TRUE(GroupStarted());
                 break;
             case Holder::kCameraSearch:
                 Type("plot pattern 12 10 100");
@@ -283,6 +422,12 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             }
             case Holder::kFlush:
                 return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
+            case Holder::kGroup:
+                return GroupStarted();
+            case Holder::kBayJob: {
+                const u16 st = Status(job_id_);
+                return st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
+            }
             case Holder::kCameraSearch:
                 out_ += console_.Fresh();
                 return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&
@@ -305,7 +450,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(Flushed()) << "the flush after the plot";
                 break;
             }
-            case Holder::kImageJob: {
+            case Holder::kImageJob:
+            case Holder::kBayJob: {
                 const u16 id = job_id_;
                 ASSERT_TRUE(KRN_RunUntil(
                     [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
@@ -333,6 +479,13 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status != MIC_FLUSH_ACTIVE; }, 8000));
                 EXPECT_EQ(MIC_FLUSH_COMPLETE, GIM_FlushStatus.Status);
                 EXPECT_EQ(0, ws_->Code(18)) << "Flush End";
+                break;
+            case Holder::kGroup:
+                // The group ends with its images unstarted: no line took a
+                // task it lists.
+                for (u8 t = 0; t < GIM_TaskCount; ++t) EXPECT_EQ(0, GIM_Tasks[t].image_id) << "task " << int(t);
+                EXPECT_EQ(0, ws_->Code(1322, Hex("0009"))) << "Group End";
+                EXPECT_FALSE(GroupStarted());
                 break;
             case Holder::kCameraSearch: {
                 const bool ended = KRN_RunUntil(
@@ -369,7 +522,8 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
     const u32 holds = GetParam().holds;
     std::vector<Cell> cells;
     for (const Row& row : kRows)
-        if (row.takes == 0 || (row.takes & holds) != 0) cells.push_back({&row, (row.takes & holds) != 0});
+        if (row.machines == kBoth || row.machines == (Feed(GetParam()) ? kFeedOnly : kDefaultOnly))
+            if (row.takes == 0 || (row.takes & holds) != 0) cells.push_back({&row, (row.takes & holds) != 0});
     std::vector<std::string> wrong;
     size_t next = 0;
     int rounds = 0;
@@ -384,6 +538,7 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
             out_ += console_.Fresh();
             const size_t from = out_.size();
             const size_t results = Occurrences(out_, "*** Command");
+            const std::string state = State();
             Type(cell.row->line);
             typed += std::string(typed.empty() ? "" : ", ") + cell.row->line;
             // A line the monitor refuses before it starts anything ends
@@ -402,17 +557,24 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
             KRN_ClockStep(1);
             out_ += console_.Fresh();
             const std::string own = out_.substr(from);
-            const size_t result = own.find("*** Command");
-            const bool failed = result == std::string::npos || Has(own.substr(result), "*** Command Failed: ");
-            if (!Holding() && !failed) {
+            const std::string after = State();
+            // A refused line ends with its holder's own refusal, naming it; a
+            // harmless one with its own end. Either way the holder's state
+            // is as it was.
+            const bool answered = cell.refuse ? EndsRefused(own, Expected(GetParam(), *cell.row))
+                                              : Has(own, cell.row->own_end);
+            const bool right = answered && after == state;
+            if (!right && !Holding()) {
                 // The holder may have ended on its own before the line was
                 // answered: the line is typed again under the next one (the
                 // end below tells whether it took anything).
                 if (++cell.tries >= 3) wrong.push_back(std::string(cell.row->line) + ": never typed while held");
                 else break;
             }
-            if (cell.refuse && !failed)
-                wrong.push_back(std::string(cell.row->line) + ": not refused\n" + own);
+            if (!right)
+                wrong.push_back(std::string(cell.row->line) +
+                                (cell.refuse ? ": not refused by its holder" : ": not harmless") + " (state " + state +
+                                " -> " + after + ")\n" + own);
             ++next;
         }
         const bool before = HasFailure();

@@ -113,6 +113,14 @@ int F_Post(MON_CmdContext c, F_Routine routine, std::initializer_list<u32> args)
     return 0;
 }
 
+// A line that changes what the head does (its lasers, optics, shutter,
+// calibration, tables or stored parameters) asks the holders first: under a
+// plot it would change the exposure the plot is writing.
+int F_Act(MON_CmdContext c, F_Routine routine, std::initializer_list<u32> args) {
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    return F_Post(c, routine, args);
+}
+
 u32 F_Arg(const char* name, u32 fallback = 0) {
     if (!MOP_ArgPresent(name)) return fallback;
     u32 v = 0;
@@ -1075,19 +1083,18 @@ u16 R_Install(F_Job* j) {
 }
 
 // ---- Handlers (monitor task) --------------------------------------------------------------
-int H_Focus(MON_CmdContext c) { return F_Post(c, R_Focus, {F_Arg("focus mode")}); }
-int H_FocusCal(MON_CmdContext c) { return F_Post(c, R_FocusCal, {F_Arg("cal mode", 7)}); }
+int H_Focus(MON_CmdContext c) { return F_Act(c, R_Focus, {F_Arg("focus mode")}); }
+int H_FocusCal(MON_CmdContext c) { return F_Act(c, R_FocusCal, {F_Arg("cal mode", 7)}); }
 // The focus laser is the one a plot keeps the head in focus with.
 int H_FocusLaser(MON_CmdContext c) {
-    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
-    return F_Post(c, R_FocusLaser, {F_Arg("focus laser")});
+    return F_Act(c, R_FocusLaser, {F_Arg("focus laser")});
 }
 int H_LposOn(MON_CmdContext c) {
     const s32 p = F_SArg("lens position");
     if (!F_Range(c, p, -500, 500)) return 0;
-    return F_Post(c, R_Lpos, {2, static_cast<u32>(p)});
+    return F_Act(c, R_Lpos, {2, static_cast<u32>(p)});
 }
-int H_LposOff(MON_CmdContext c) { return F_Post(c, R_Lpos, {1, 0}); }
+int H_LposOff(MON_CmdContext c) { return F_Act(c, R_Lpos, {1, 0}); }
 int H_Mask(MON_CmdContext c) {
     u32 mask = 0;
     const u16 n = MOP_ArgCount("mask number");
@@ -1097,48 +1104,48 @@ int H_Mask(MON_CmdContext c) {
         if (!F_Range(c, v, 0, 24)) return 0;
         mask |= 1u << v;
     }
-    return F_Post(c, R_Mask, {F_Arg("mask mode"), mask});
+    return F_Act(c, R_Mask, {F_Arg("mask mode"), mask});
 }
 int H_MaskList(MON_CmdContext c) { return F_Post(c, R_MaskList, {0}); }
-int H_MaskSave(MON_CmdContext c) { return F_Post(c, R_Mask, {3, 0}); }
+int H_MaskSave(MON_CmdContext c) { return F_Act(c, R_Mask, {3, 0}); }
 int H_Interval(MON_CmdContext c) {
     const s32 v = F_SArg("status interval");
     if (!F_Range(c, v, 0, 255)) return 0;
     return F_Post(c, R_Interval, {static_cast<u32>(v)});
 }
-int H_SpotFull(MON_CmdContext c) { return F_Post(c, R_SpotFull, {1}); }
-int H_SpotOff(MON_CmdContext c) { return F_Post(c, R_SpotFull, {0}); }
+int H_SpotFull(MON_CmdContext c) { return F_Act(c, R_SpotFull, {1}); }
+int H_SpotOff(MON_CmdContext c) { return F_Act(c, R_SpotFull, {0}); }
 int H_Status(MON_CmdContext c) { return F_Post(c, R_Status, {0}); }
-int H_Edge(MON_CmdContext c) { return F_Post(c, R_Edge, {F_Arg("edge mode")}); }
+int H_Edge(MON_CmdContext c) { return F_Act(c, R_Edge, {F_Arg("edge mode")}); }
 int H_Laser(MON_CmdContext c) {
     const u32 mode = F_Arg("laser mode");
-    if (mode == YEH_LASER_ON) return F_Post(c, R_LaserOn, {0});
-    return F_Post(c, R_Laser, {mode});
+    if (mode == YEH_LASER_ON) return F_Act(c, R_LaserOn, {0});
+    return F_Act(c, R_Laser, {mode});
 }
-int H_Shutter(MON_CmdContext c) { return F_Post(c, R_Shutter, {F_Arg("shutter control"), static_cast<u32>(MOP_ArgPresent("hw"))}); }
+int H_Shutter(MON_CmdContext c) { return F_Act(c, R_Shutter, {F_Arg("shutter control"), static_cast<u32>(MOP_ArgPresent("hw"))}); }
 int H_ScorrInit(MON_CmdContext c) {
     const s32 v = F_SArg("scorr value"), s = F_SArg("scorr slope");
     if (!F_Range(c, v, -32767, 32767) || !F_Range(c, s, -32767, 32767)) return 0;
-    return F_Post(c, R_ScorrInit, {static_cast<u32>(v), static_cast<u32>(s)});
+    return F_Act(c, R_ScorrInit, {static_cast<u32>(v), static_cast<u32>(s)});
 }
 
 int H_HeadVersion(MON_CmdContext c) { return F_Post(c, R_HeadVersion, {0}); }
 int H_LaserInfo(MON_CmdContext c) { return F_Post(c, R_LaserInfo, {0}); }
 int H_FocusPosition(MON_CmdContext c) { return F_Post(c, R_FocusPosition, {0}); }
-int H_Nvs(MON_CmdContext c) { return F_Post(c, R_Nvs, {F_Arg("parameter group", 9)}); }
+int H_Nvs(MON_CmdContext c) { return F_Act(c, R_Nvs, {F_Arg("parameter group", 9)}); }
 int H_StatsMedia(MON_CmdContext c) { return F_Post(c, R_StatsMedia, {0}); }
 int H_StrokeInit(MON_CmdContext c) {
     const s32 v = F_SArg("stroke value", 33);
     if (!F_Range(c, v, 1, 33)) return 0;
-    return F_Post(c, R_Stroke, {F_PixelCount() / 2u, static_cast<u32>(v - 1)});
+    return F_Act(c, R_Stroke, {F_PixelCount() / 2u, static_cast<u32>(v - 1)});
 }
-int H_StrokeSave(MON_CmdContext c) { return F_Post(c, R_Stroke, {F_PixelCount(), 0}); }
+int H_StrokeSave(MON_CmdContext c) { return F_Act(c, R_Stroke, {F_PixelCount(), 0}); }
 int H_BpCurrent(MON_CmdContext c) {
     const s32 v = F_SArg("bp current", 0xFFFF);
     if (MOP_ArgPresent("bp current") && !F_Range(c, v, 0, 5000)) return 0;
-    return F_Post(c, R_BpCurrent, {static_cast<u32>(v)});
+    return F_Act(c, R_BpCurrent, {static_cast<u32>(v)});
 }
-int H_BpMode(MON_CmdContext c) { return F_Post(c, R_BpMode, {F_Arg("bp mode")}); }
+int H_BpMode(MON_CmdContext c) { return F_Act(c, R_BpMode, {F_Arg("bp mode")}); }
 int H_DebugStack(MON_CmdContext c) { return F_Post(c, R_Debug, {0, 0, 0}); }
 int H_DebugInterrupt(MON_CmdContext c) { return F_Post(c, R_Debug, {1, 0, 0}); }
 int H_DebugTrace(MON_CmdContext c) { return F_Post(c, R_Debug, {F_Arg("trace mode"), 0, 0}); }
@@ -1160,15 +1167,15 @@ int H_DebugStats(MON_CmdContext c) { return F_Post(c, R_Debug, {10, 0, 0}); }
 int H_Flatten(MON_CmdContext c) {
     const s32 v = F_SArg("flatten scale", 100);
     if (!F_Range(c, v, 0, 65535)) return 0;
-    return F_Post(c, R_Flatten, {static_cast<u32>(v)});
+    return F_Act(c, R_Flatten, {static_cast<u32>(v)});
 }
-int H_Stream(MON_CmdContext c) { return F_Post(c, R_Stream, {F_Arg("stream mode")}); }
-int H_Power(MON_CmdContext c) { return F_Post(c, R_Power, {F_Arg("power mode", 0)}); }
-int H_Sample(MON_CmdContext c) { return F_Post(c, R_Sample, {F_Arg("sample mode")}); }
+int H_Stream(MON_CmdContext c) { return F_Act(c, R_Stream, {F_Arg("stream mode")}); }
+int H_Power(MON_CmdContext c) { return F_Act(c, R_Power, {F_Arg("power mode", 0)}); }
+int H_Sample(MON_CmdContext c) { return F_Act(c, R_Sample, {F_Arg("sample mode")}); }
 int H_StatsDtd(MON_CmdContext c) {
     const s32 v = F_SArg("laser on time");
     if (!F_Range(c, v, 0, 0x7FFFFFFF)) return 0;
-    return F_Post(c, R_Statistic, {0, static_cast<u32>(v)});
+    return F_Act(c, R_Statistic, {0, static_cast<u32>(v)});
 }
 int H_StatsBp(MON_CmdContext c) {
     u32 v = 0xFFFFFFFFu;
@@ -1177,15 +1184,15 @@ int H_StatsBp(MON_CmdContext c) {
         if (!F_Range(c, h, 0, 5000)) return 0;
         v = static_cast<u32>(h);
     }
-    return F_Post(c, R_Statistic, {1, v});
+    return (v != 0xFFFFFFFFu ? F_Act : F_Post)(c, R_Statistic, {1, v});
 }
 int H_LaserCurrent(MON_CmdContext c) {
     const s32 v = F_SArg("laser current");
     if (!F_Range(c, v, 0, 60000)) return 0;
-    return F_Post(c, R_LaserCurrent, {static_cast<u32>(v)});
+    return F_Act(c, R_LaserCurrent, {static_cast<u32>(v)});
 }
-int H_LaserTest(MON_CmdContext c) { return F_Post(c, R_LaserTest, {0}); }
-int H_LaserShip(MON_CmdContext c) { return F_Post(c, R_LaserShip, {0}); }
+int H_LaserTest(MON_CmdContext c) { return F_Act(c, R_LaserTest, {0}); }
+int H_LaserShip(MON_CmdContext c) { return F_Act(c, R_LaserShip, {0}); }
 int H_ScorrList(MON_CmdContext c) { return F_Post(c, R_ScorrList, {0}); }
 int H_ScorrPair(MON_CmdContext c) {
     const s32 p = F_SArg("pixel pair");
@@ -1193,9 +1200,9 @@ int H_ScorrPair(MON_CmdContext c) {
     const bool write = MOP_ArgPresent("scorr value");
     const s32 v = F_SArg("scorr value");
     if (write && !F_Range(c, v, -32767, 32767)) return 0;
-    return F_Post(c, R_ScorrPair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v / 10)});
+    return (write ? F_Act : F_Post)(c, R_ScorrPair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v / 10)});
 }
-int H_ScorrSave(MON_CmdContext c) { return F_Post(c, R_ScorrSave, {0}); }
+int H_ScorrSave(MON_CmdContext c) { return F_Act(c, R_ScorrSave, {0}); }
 int H_StrokeList(MON_CmdContext c) { return F_Post(c, R_StrokeList, {1}); }
 int H_StrokeConfig(MON_CmdContext c) { return F_Post(c, R_StrokeList, {0}); }
 int H_StrokePair(MON_CmdContext c) {
@@ -1204,26 +1211,27 @@ int H_StrokePair(MON_CmdContext c) {
     const bool write = MOP_ArgPresent("stroke value");
     const s32 v = F_SArg("stroke value", 1);
     if (write && !F_Range(c, v, 1, 33)) return 0;
-    return F_Post(c, R_StrokePair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v - 1)});
+    return (write ? F_Act : F_Post)(c, R_StrokePair, {static_cast<u32>(p), write ? 1u : 0u, static_cast<u32>(v - 1)});
 }
-int H_StrokeProfile(MON_CmdContext c) { return F_Post(c, R_StrokeProfile, {0}); }
-int H_Reset(MON_CmdContext c) { return F_Post(c, R_Reset, {F_Arg("reset mode")}); }
-int H_NvsChecksum(MON_CmdContext c) { return F_Post(c, R_NvsChecksum, {0}); }
+int H_StrokeProfile(MON_CmdContext c) { return F_Act(c, R_StrokeProfile, {0}); }
+int H_Reset(MON_CmdContext c) { return F_Act(c, R_Reset, {F_Arg("reset mode")}); }
+int H_NvsChecksum(MON_CmdContext c) { return F_Act(c, R_NvsChecksum, {0}); }
 int H_Install(MON_CmdContext c) {
     const s32 t = F_SArg("media thickness", 0);
     if (!F_Range(c, t, 0, 65535)) return 0;
-    return F_Post(c, R_Install, {F_Arg("install mode") == YEH_POSITION_INSTALL_ON ? 1u : 0u, static_cast<u32>(t)});
+    return F_Act(c, R_Install, {F_Arg("install mode") == YEH_POSITION_INSTALL_ON ? 1u : 0u, static_cast<u32>(t)});
 }
 int H_StatsMediaInit(MON_CmdContext c) {
     const s32 first = F_SArg("first slot"), last = F_SArg("last slot", first);
     if (!F_Range(c, first, 1, EHI_SLOTS) || !F_Range(c, last, first, EHI_SLOTS)) return 0;
-    return F_Post(c, R_StatsMediaInit, {static_cast<u32>(first), static_cast<u32>(last)});
+    return F_Act(c, R_StatsMediaInit, {static_cast<u32>(first), static_cast<u32>(last)});
 }
 int H_StatusMode(MON_CmdContext c) { return F_Post(c, R_StatusMode, {F_Arg("status mode", 0)}); }
 int H_StatusLvd(MON_CmdContext c) {
     const s32 r = F_SArg("io register", 0), v = F_SArg("register value", 0xFFFF);
     if (!F_Range(c, r, 0, 17) || !F_Range(c, v, 0, 65535)) return 0;
-    return F_Post(c, R_StatusLvd, {static_cast<u32>(r), static_cast<u32>(v)});
+    // A value typed writes the driver's register.
+    return (MOP_ArgPresent("register value") ? F_Act : F_Post)(c, R_StatusLvd, {static_cast<u32>(r), static_cast<u32>(v)});
 }
 int H_Spot(MON_CmdContext c) {
     const s32 o = F_SArg("pixel offset"), w = F_SArg("pixel width", 2);
@@ -1232,7 +1240,7 @@ int H_Spot(MON_CmdContext c) {
         F_OutOfRange(c);
         return 0;
     }
-    return F_Post(c, R_Spot, {static_cast<u32>(o), static_cast<u32>(w)});
+    return F_Act(c, R_Spot, {static_cast<u32>(o), static_cast<u32>(w)});
 }
 
 // ---- Records ---------------------------------------------------------------------------------

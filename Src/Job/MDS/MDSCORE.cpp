@@ -10,6 +10,7 @@
 #include "Core/VBS/VBS.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MDS/MDSPRIV.h"
+#include "Job/MIC/MIC.h"
 #include "MDH/MDHCTP.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
@@ -335,6 +336,13 @@ u16 MDSCORE_HolderCheck(u32 resources) {
     for (const MDSCORE_SequenceStruct* q = MDS_StartedHead; q != nullptr; q = q->next_started)
         if (q->state != 0 && (q->media == nullptr || q->media != F_Finished)) return MDH_ERR_BUSY;
     return 0;
+}
+
+u16 MDSCORE_BayHolderCheck(u8 bay) {
+    for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+        if (m != F_Finished && m->arguments != nullptr && m->arguments->LoadMethod == 2 && m->arguments->Bay == bay)
+            return MDH_ERR_BUSY;
+    return MIC_BayHolderRefusal(bay);
 }
 
 void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep) {

@@ -836,6 +836,9 @@ int H_Bay(MON_CmdContext c) {
     const u16 status = MDS_BayMediaGet(bay, &r);
     if (status != 0) return MON_CmdEnd(c, status);
     if (MOP_ArgPresent("quantity")) {
+        // A job or a load picking from the bay counts its plates down and
+        // reads its sizes: the record changes once the bay is free.
+        if (const u16 held = MDSCORE_BayHolderCheck(static_cast<u8>(bay)); held != 0) return MON_CmdEnd(c, held);
         r.media_quantity = static_cast<u16>(F_Arg("quantity"));
         r.load_method = 2;
         if (MOP_ArgPresent("mlength")) { r.main_scan_um = F_Arg("mlength"); r.main_scan = static_cast<u16>(r.main_scan_um / 1000); }

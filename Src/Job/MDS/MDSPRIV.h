@@ -101,6 +101,9 @@ void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep);
 void F_SchedulerWarningReport(u16 code);
 // The media handling's answer to who holds what (0: it holds none of them).
 u16 MDSCORE_HolderCheck(u32 resources);
+// The refusal of a change to `bay`'s record while a request or an image job
+// takes its plate from that bay (the holder's own code), else 0.
+u16 MDSCORE_BayHolderCheck(u8 bay);
 u16 MDSCORE_MediaPoolLength(void);
 u16 MDSCORE_SequencePoolLength(void);
 u16 MDSCORE_SequenceStructRequest(MDSCORE_SequenceStruct** out);

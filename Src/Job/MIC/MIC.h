@@ -128,6 +128,9 @@ u16 MIC_ImageParamPtrGet(u8 task, MIC_ImageParams** record);
 u16 MIC_TaskIdGet(u8* task);
 u16 MIC_TaskReserve(u8* task);
 u16 MIC_TaskFree(u8 task);
+// 38204 while an image job that takes its plate from `bay` is under way
+// (its bay's record is what its pick counts down), else 0.
+u16 MIC_BayHolderRefusal(u8 bay);
 u16 MIC_MediaInstanceTaskIdGet(u16 media_instance, u8* task);
 u16 MIC_ResolutionInfoGet(MPC_ResolutionInfo* info);
 u16 MIC_ResolutionModeGet(u8 mode, u16* mscan_dpi, u16* sscan_dpi);

@@ -152,6 +152,15 @@ u16 F_HolderCheck(u32 resources) {
 }
 }  // namespace
 
+u16 MIC_BayHolderRefusal(u8 bay) {
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        const MIC_TaskParams* t = &MIC.task[n];
+        if (MICUTIL_TaskIsIdle(t) || t->command == MIC_CMD_FLUSH || t->params.CassetteNumber != bay) continue;
+        if (t->image_status == nullptr || t->image_status->Status != MIC_IMAGE_COMPLETE) return MIC_ERR_BUSY;
+    }
+    return 0;
+}
+
 void MIC_Initialize(void) {
     std::memset(static_cast<void*>(&MIC), 0, sizeof MIC);
     F_Boot(PRD_SubsystemInfoRegister(&F_Info), "PRD_SubsystemInfoRegister");

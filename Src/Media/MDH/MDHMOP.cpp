@@ -69,6 +69,10 @@ namespace {
 u16 F_Held(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES | PRD_HOLD_PLATE); }
 }  // namespace
 
+bool MDHMOP_HolderLineRefused(MON_CmdContext context) {
+    return PRD_HolderLineRefused(context, PRD_HOLD_DEVICES | PRD_HOLD_PLATE);
+}
+
 int MDHMOP_TaskCancelCommand(MON_CmdContext context, u16 processor) {
     if (const u16 held = F_Held(); held != 0) return MON_CmdEnd(context, held);
     const u16 status = MDH_TaskCancel(processor);

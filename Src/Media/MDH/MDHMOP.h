@@ -18,6 +18,10 @@ u16 MDHMOP_CommandSend(MON_CmdContext context, u16 processor, u16 code, u8 with_
 // The same for a record the caller has requested and filled: the record
 // goes back to the pool when the send fails.
 u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_MediaArguments* record, u8 with_arguments);
+// For a device line that acts before it sends (arms a trigger, drives a
+// motor): when a holder holds the devices or the plate, ends the line with
+// the holder's refusal and answers true.
+bool MDHMOP_HolderLineRefused(MON_CmdContext context);
 void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
 void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
 

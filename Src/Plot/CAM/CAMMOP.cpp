@@ -55,8 +55,6 @@ void F_EndSpecialModes(void) {
 // own field among the search's: it is refused, and the search goes on.
 constexpr const char* F_HELD_TEXT = "Camera is in use by the camera edge search\n";
 
-bool F_Held(MON_CmdContext c) { return CAM_SearchHeldRefusal(c) != 0; }
-
 // Lines typed faster than the camera takes their requests are refused once
 // its queue is down to the room kept for the camera itself.
 bool F_Crowded(MON_CmdContext c) {
@@ -67,7 +65,7 @@ bool F_Crowded(MON_CmdContext c) {
 
 // Both refusals of a line that posts to the camera: 0 when it may go on.
 int F_Refused(MON_CmdContext c) {
-    if (F_Held(c)) return CAM_ERR_EVENT;
+    if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return held;
     if (F_Crowded(c)) return MSG_ERR_QUEUE_FULL;
     return 0;
 }
@@ -257,7 +255,7 @@ int F_SimCamera(MON_CmdContext c) {
     if (MOP_ArgPresent("enable|disable")) {
         // The search's next strobe would go to a camera that is not the one
         // its fields so far came from: none comes back (47107), or another's.
-        if (F_Held(c)) return MON_CmdEnd(c, CAM_ERR_EVENT);
+        if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
         u32 on = 0;
         MOP_ArgIntegerGet("enable|disable", &on);
         CAM_SimulationSet(on != 0 ? 1 : 0);

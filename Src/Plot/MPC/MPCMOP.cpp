@@ -181,7 +181,8 @@ bool F_MasterImages(void) {
 // The running sequence reads the master record in place, answers the open
 // command and plots with the settings a monitor run writes: a start it would
 // refuse must touch none of them, so the engine is asked before anything of
-// the new run is written.
+// the new run is written. The sequence lines ask it before their own checks
+// too: under a load the drum is empty only for now, and the load refuses.
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
     if (!MPCCORE_EngineIdleProbe(sequence)) {
         MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
@@ -356,6 +357,7 @@ int F_Init(MON_CmdContext c) {
 
 int F_Pattern(MON_CmdContext c) {
     MON_CmdBegin(c, "plot pattern", 30, 0);
+    if (!F_EngineFree(c, MPC_SEQ_PLOT)) return 0;
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     u32 pattern = 0;
     MOP_ArgIntegerGet("id", &pattern);
@@ -372,7 +374,6 @@ int F_Pattern(MON_CmdContext c) {
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c, MPC_SEQ_PLOT)) return 0;
     if (F_Fill(c, plate, true, static_cast<u16>(pattern), sub, main, true) != 0) return 0;
     MPC_MultiPlotCountSet(1, nullptr);
     F_Open(c, K_PLOT);
@@ -414,11 +415,11 @@ int F_EdgeStop(MON_CmdContext c) {
 
 int F_EdgeTest(MON_CmdContext c) {
     MON_CmdBegin(c, "edge test", 30, 0);
+    if (!F_EngineFree(c, MPC_SEQ_EDGE_TEST)) return 0;
     if (MPCMOP_Set.series != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Cannot perform edge test while in series mode!");
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot detect edge!");
     u8 plate = 1;
     if (!MPCMOP_PlateArg(c, &plate)) return 0;
-    if (!F_EngineFree(c, MPC_SEQ_EDGE_TEST)) return 0;
     if (F_Fill(c, plate, false, 0, 0, 0, false) != 0) return 0;
     F_Open(c, K_EDGE);
     return F_Started(c, MPC_EdgeTest(0, S.record, K_EDGE, F_Callback));
@@ -445,6 +446,7 @@ int F_StrokeCal(MON_CmdContext c) {
 
 int F_Headtest(MON_CmdContext c) {
     MON_CmdBegin(c, "plot headtest", 30, 0);
+    if (!F_EngineFree(c, MPC_SEQ_HEADTEST)) return 0;
     if (!F_MediaOnDrum()) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot plot!");
     s32 main = 0;
     if (MOP_ArgPresent("mainscan")) {
@@ -452,7 +454,6 @@ int F_Headtest(MON_CmdContext c) {
         if (main <= 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Mainscan size must be > 0");
     }
     if (!F_MasterImages()) return MON_CmdEnd(c, 38173);
-    if (!F_EngineFree(c, MPC_SEQ_HEADTEST)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, main, false) != 0) return 0;
     F_Open(c, K_HEADTEST);
     // A monitor run: sizes it is not given come from the media, as a plot's.
@@ -462,13 +463,13 @@ int F_Headtest(MON_CmdContext c) {
 
 int F_HeadPosition(MON_CmdContext c) {
     MON_CmdBegin(c, "head position", 30, 0);
+    if (!F_EngineFree(c, MPC_SEQ_POSITION_HEAD)) return 0;
     MON_CmdPrintf(c, 0, "Current head position\n");
     if (!F_MediaOnDrum())
         return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No media on drum, cannot position head relative to media edge!");
     s32 sub = 0, main = 0;
     MOP_ArgIntegerGet("subscan", &sub);
     if (MOP_ArgPresent("mainscan")) MOP_ArgIntegerGet("mainscan", &main);
-    if (!F_EngineFree(c, MPC_SEQ_POSITION_HEAD)) return 0;
     if (F_Fill(c, MPCMOP_DefaultPlate(), false, 0, 0, 0, false) != 0) return 0;
     MPC_Plot.position_offset = sub;
     MPC_DrumPlot.drum_offset_um = main;

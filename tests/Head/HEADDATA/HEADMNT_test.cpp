@@ -502,3 +502,53 @@ TEST_F(EdgeSampleTest, HeadAnswersAndFaultsAsTheConsoleShowsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A holder of the head (a plot imaging) answers in the holder table; the
+// lines that change what the head does ask it and are refused with its own
+// refusal before anything goes to the head, while the lines that only read
+// still reach it.
+bool g_head_held = false;
+u16 HeadHolder(u32 resources) { return g_head_held && (resources & PRD_HOLD_HEAD) != 0 ? 38122 : 0; }
+
+TEST_F(DiagTest, ActingLinesAskTheHeadsHolderAndSendNothingWhenRefused) {
+    Type("access dev");
+    Run([] { PRD_HolderRegister(HeadHolder); });
+    g_head_held = true;
+    const char* const acting[] = {
+        "focus off",          "focus cal",       "focus laser off",  "focus lpos on 0",   "focus lpos off",
+        "head edge on",       "head mask on 3",  "spot full",        "spot off",          "spot 100",
+        "laser on",           "laser off",       "laser idle",       "laser current 10",  "laser test",
+        "laser ship",         "shutter open",    "shutter close",    "head nvs",          "head nvs checksum",
+        "stroke init",        "stroke save",     "stroke profile",   "scorr init",        "scorr save",
+        "head bp on",         "head flatten",    "head stream on",   "head power",        "head sample laser",
+        "head reset lvd",     "head install off"};
+    for (const char* line : acting) {
+        SCOPED_TRACE(line);
+        const size_t frames = head_.Frames().size();
+        Type(line);
+        EXPECT_TRUE(console_.Seen("*** Command Failed: 38122")) << console_.Text();
+        KRN_ClockStep(20);
+        EXPECT_EQ(head_.Frames().size(), frames) << "sent to the head";
+    }
+    // Reading goes on under the holder.
+    for (const char* line : {"head status", "laser", "stroke config"}) {
+        SCOPED_TRACE(line);
+        const size_t frames = head_.Frames().size();
+        Type(line);
+        EXPECT_FALSE(console_.Seen("*** Command Failed: 38122")) << console_.Text();
+        EXPECT_GT(head_.Frames().size(), frames) << "nothing asked of the head";
+    }
+    // Once the holder lets the head go the same lines reach it.
+    g_head_held = false;
+    for (const char* line : {"laser on", "shutter open", "spot full"}) {
+        SCOPED_TRACE(line);
+        const size_t frames = head_.Frames().size();
+        Type(line);
+        EXPECT_FALSE(console_.Seen("*** Command Failed: 38122")) << console_.Text();
+        EXPECT_GT(head_.Frames().size(), frames);
+    }
+}
+
+}  // namespace

@@ -2737,3 +2737,30 @@ TEST_F(GimManyTasksTest, ConsoleLinesUnderALoadLeaveItTheCarriageDrumAndPlate) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job that takes its plate from bay 1 counts bay 1's plates down and reads
+// its sizes: `bay 1 load ...` is refused while the job is under way (here
+// waiting its turn behind a plot) and changes nothing of the bay's record;
+// once the job is cancelled and ended the same line goes through.
+TEST_F(GimJobBesideAPlotTest, BayLoadOfTheJobsBayIsRefusedWhileTheJobRuns) {
+    JobStartedBesideThePlot();
+    KRN_ClockStep(100);
+    const std::string refused = RanToResult("bay 1 load 3 m 1030 s 700 t 280 mi 1", 2000);
+    EXPECT_HAS(refused, "*** Command Failed: 38204");
+    const std::string kept = RanToResult("bay 1", 2000);
+    EXPECT_HAS(kept, "Quantity: 10\n");
+    EXPECT_LACKS(kept, "Quantity: 3\n");
+    ASSERT_EQ(0, ws_->Code(1283, Hex("0009")));
+    ASSERT_TRUE(ReachesStatus(kJob, MIC_IMAGE_COMPLETE, 2000)) << StatusRoad(kJob).text;
+    u16 code = 0;
+    ws_->Answer(1281, Hex("0009"), &code);
+    EXPECT_EQ(0, code);
+    const std::string loaded = RanToResult("bay 1 load 3 m 1030 s 700 t 280 mi 1", 20000);
+    EXPECT_HAS(loaded, "*** Command Complete");
+    EXPECT_HAS(RanToResult("bay 1", 2000), "Quantity: 3\n");
+    PlotImagesThePlateWhole();
+}
+
+}  // namespace

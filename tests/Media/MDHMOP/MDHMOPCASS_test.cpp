@@ -9,6 +9,7 @@
 #include "MDH/MDHCTP.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Core/PRM/PRM.h"
+#include "Prd/PRD.h"
 #include "Media/MDH/MDHPRIV.h"
 #include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
@@ -79,6 +80,51 @@ TEST_F(CassetteCommandTest, PresenceIsSetForTheBaysOnly) {
         ASSERT_EQ(PRM_KeyRead(2107, 3, 0, &present), 0);
         EXPECT_EQ(present, 1);
     });
+}
+
+}  // namespace
+
+namespace {
+
+// A holder of the plate (a bay job) answers in the holder table: the feed
+// lines ask it before they arm a trigger, drive the motor or send, and a
+// refused line leaves the trigger, the motor drive and the cassette as they
+// were.
+bool g_plate_held = false;
+u16 PlateHolder(u32 resources) { return g_plate_held && (resources & PRD_HOLD_PLATE) != 0 ? 38204 : 0; }
+
+TEST_F(CassetteCommandTest, FeedLinesAskThePlatesHolderBeforeTheyActAndLeaveAllAsItWas) {
+    MDHCTP_Opt.dmpicker = 0;
+    KRN_RunAsTask([] {
+        PRD_HolderRegister(PlateHolder);
+        IOS_PointWrite(MDHCTP_Point("MCU_MotorRunDrive"), 1);
+    });
+    MDHCTPCASSETTE_Trigger = 0;
+    MDHCTPPICKER_Trigger = 0;
+    MDHCTPFETCHER_Trigger = 0;
+    g_plate_held = true;
+    for (const char* line : {"cassette stop", "cassette position 2", "picker pickstart", "fetcher prepare",
+                             "cassette door open", "cassette casseject", "cassette cartpin up", "cassette validate"}) {
+        SCOPED_TRACE(line);
+        const std::string out = Command(line);
+        EXPECT_HAS(out, "*** Command Failed: 38204");
+        KRN_ClockStep(5);
+        EXPECT_LACKS(out + console_.Fresh(), "command received");
+        EXPECT_EQ(MDHCTPCASSETTE_Trigger, 0u);
+        EXPECT_EQ(MDHCTPPICKER_Trigger, 0u);
+        EXPECT_EQ(MDHCTPFETCHER_Trigger, 0u);
+        u8 drive = 0;
+        KRN_RunAsTask([&] { drive = IOS_PointRead(MDHCTP_Point("MCU_MotorRunDrive")); });
+        EXPECT_EQ(drive, 1) << "the cassette's motor drive written";
+        EXPECT_EQ(MDHCORE_FlagCheck(MDH_CASSETTE, MDHFRDEF_TASK_IGNORE_ABORT_FAULTS), 0);
+    }
+    // Let go, the stop drives the motor off and goes to the cassette.
+    g_plate_held = false;
+    const std::string out = Command("cassette stop");
+    EXPECT_LACKS(out, "*** Command Failed: 38204");
+    u8 drive = 1;
+    KRN_RunAsTask([&] { drive = IOS_PointRead(MDHCTP_Point("MCU_MotorRunDrive")); });
+    EXPECT_EQ(drive, 0);
 }
 
 }  // namespace
