@@ -123,7 +123,7 @@ struct HOST_Journal {
     std::uint32_t end;        // where the next record goes
     std::uint32_t sequence;   // of the next record
     std::uint32_t unclean;    // bytes from `end` a failed append may have left
-    std::uint32_t next;       // the identity its file takes at the next fold
+    std::uint32_t next;       // the identity its header names for the file's next fold (0: none)
     std::uint64_t file_bytes; // the file's length as last written (0: not known after a failed append)
     std::uint8_t header[HOST_JOURNAL_HEADER_SIZE];  // as written
     std::vector<std::uint8_t> held;  // its bytes up to `end`, as written or replayed
@@ -140,7 +140,8 @@ struct HOST_Journal {
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
 // Starts an empty journal at `path` in place of any there (new file made
 // durable, then renamed over the old one), bound to the file of identity
-// `extends`, whose next fold gives it `next`. The image file must already
+// `extends`; its header names `next` as the identity of the file's next fold
+// (HOST_IDENTITY_NONE: none, the fold marks it when it comes). The image file must already
 // hold everything the old journal's records lead to. With `snapshot`
 // ranges, its first record is a snapshot of `image` (the file's bytes, its
 // identity in its last four): the identity's range, then those; the room
