@@ -391,6 +391,16 @@ const StartCase kStartCases[] = {
          IdentityPut(store, kMarked);
      },
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // A journal damaged in its second save, replayed to the first and folded:
+    // the mark goes after its last byte in use, where it is still found.
+    {"InterruptedMarkedFoldOfADamagedJournal",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         (*journal)[s.starts[1] + 30] ^= 0x04;
+         *journal = FoldMarked(*journal);
+         *store = s.states[1];
+         IdentityPut(store, kMarked);
+     },
+     1, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
     {"MarkedFoldThatNeverWroteTheFile",
      [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { *journal = FoldMarked(*journal); }, kSaves,
      [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
