@@ -4,6 +4,7 @@ UART 50 over a pseudo-terminal; the head port's diagnostics and the head
 interface's parameters on the console, and the README's steps that bring the
 fake head on line, its console redirection wired by the start-up."""
 import os
+import re
 import subprocess
 import time
 
@@ -161,6 +162,48 @@ def fake_head_comes_on_line_as_the_readme_says(exe):
         assert "CV2" not in out, out
 
 
+def readme_head_steps(fw, head):
+    """The README's steps that bring the fake head on line."""
+    out, ok = fw.command("access dev")
+    assert ok, out
+    for line in ("scan EH_&Cable force 1", "scan EH_&PowerCable force 1", "scan EH_&LogicPower force 1",
+                 "scan WL_&Power force 1", "scan EH_WriteLaserPower bon", "sim head disable"):
+        out, ok = fw.command(line)
+        assert ok, (line, out)
+    fw.expect("Datalink: exposure head going offline\n")
+    head.power_up()
+    fw.expect("C HIM: CV2 version 1.95 Release is ready for plotting\n", 90)
+
+
+def the_fake_head_tour_leaves_a_store_that_plots(exe):
+    """The fake head answers its parameter memory with a head's defaults: the
+    head values the firmware loads from it into media slot 1 are those of a
+    fresh store, and after `sim head enable` the console's test plot images."""
+    with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
+        started(fw)
+        readme_head_steps(fw, head)
+        # The load from the head stores its values a tick a parameter.
+        for name, value in (("sr", "0.100"), ("ds", "150.000"), ("sv", "2.770"), ("wpower", "10.000"),
+                            ("swidth", "224")):
+            for _ in range(120):
+                out, ok = fw.command(f"prm hdm copy 1 {name}")
+                active = re.search(r"\b%s\[1\]\s+(\S+)" % name, out)
+                if ok and active and active.group(1) == value:
+                    break
+                time.sleep(0.5)
+            assert ok and active and active.group(1) == value, (name, out)
+        out, ok = fw.command("sim head enable")
+        assert ok, out
+        for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                     "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
+                     "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
+            out, ok = fw.command(line)
+            assert ok, (line, out)
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        assert ok, out
+        assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
+
+
 if __name__ == "__main__":
     run_tests([dtl_diag_with_the_fake_head_attached, ehi_parameters_are_listed, start_up_stays_quiet,
-               fake_head_comes_on_line_as_the_readme_says])
+               fake_head_comes_on_line_as_the_readme_says, the_fake_head_tour_leaves_a_store_that_plots])

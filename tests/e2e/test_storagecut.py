@@ -286,8 +286,52 @@ def another_stores_file_names_only_keys_that_exist(exe):
         shutil.rmtree(other, ignore_errors=True)
 
 
+def a_copys_journal_is_another_stores(exe):
+    """One store folder copied to two, each started and given a save of its
+    own (a media density, a flash key), then stopped; the second's journals
+    copied over the first's. The first's start names both journals another
+    store's (33627, kept as .lost), replays nothing of them, and its own
+    saves are there: each copy's first save folded it into its store file
+    under an identity of its own."""
+    root = tempfile.mkdtemp(prefix="tarn-e2e-")
+    try:
+        original, first, second = (os.path.join(root, n) for n in ("original", "first", "second"))
+        for d in (original, first, second):
+            os.mkdir(d)
+        fw = booted(exe, original)
+        for line in ("access dev", "prm hazardous media enable", "prm media copy 1 Density 2000",
+                     "stg write flash 5556 01"):
+            done(fw, line)
+        fw.stop()
+        booted(exe, original).stop()  # its start folds that save: its journal is empty
+        for d in (first, second):
+            for name in STORE_FILES:
+                if os.path.exists(os.path.join(original, name)):
+                    shutil.copyfile(os.path.join(original, name), os.path.join(d, name))
+        for d, slot, density, key in ((first, 2, 1111, "0B 0B"), (second, 5, 3333, "0C 0C")):
+            fw = booted(exe, d)
+            for line in ("access dev", "prm hazardous media enable", f"prm media copy {slot} Density {density}",
+                         f"stg write flash 5557 {key}"):
+                done(fw, line)
+            fw.stop()
+        for name in ("STGBBRAM.BIN.jnl", "STGFLS.BIN.jnl"):
+            shutil.copyfile(os.path.join(second, name), os.path.join(first, name))
+        with booted(exe, first) as fw:
+            out = fw.output
+            for medium, journal in (("BBRam", "STGBBRAM.BIN.jnl"), ("FLASH", "STGFLS.BIN.jnl")):
+                assert f"{medium} Nvs: journal {journal} belongs to another store file - " in out, out
+                assert f"{medium} Nvs: the journal as found is kept as {journal}.lost\n" in out, out
+            done(fw, "access dev")
+            assert re.search(r"Density\[2\]\s+1111\s", done(fw, "prm media copy 2 Density")), fw.output
+            assert re.search(r"Density\[5\]\s+2750\s", done(fw, "prm media copy 5 Density")), fw.output
+            assert "Data:\n0B 0B " in done(fw, "stg read flash 5557"), fw.output
+            reported(fw, "*** Unsolicited Message 33627 ")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 if __name__ == "__main__":
     run_tests([every_cut_keeps_both_saves, journal_losses_are_said_on_the_medium_line,
                a_whole_save_beyond_an_unreadable_one_is_named,
                cut_without_its_journal_names_the_loss,
-               another_stores_file_names_only_keys_that_exist])
+               another_stores_file_names_only_keys_that_exist, a_copys_journal_is_another_stores])

@@ -412,16 +412,57 @@ class Head {
     }
 };
 
+// A head's parameter memory as it leaves the factory: {group, block,
+// byte offset, size, value} of every value that is not 0 (fixed-point values
+// in thousandths), per media slot for group 2. A head that answered zeros
+// here would have its slots' surface reflectivity, drum speed, surface
+// velocity and stroke width loaded as 0 into the firmware's store, which no
+// plot takes.
+struct DefaultValue {
+    int group, block, offset, size;
+    int32_t value;
+};
+inline constexpr DefaultValue kHeadDefaults[] = {
+    {0, 0, 10, 2, 224},     // "swidth"
+    {0, 0, 28, 2, -20},     // "fmod"
+    {0, 0, 50, 2, 27300},   // "nomlsrcur"
+    {0, 0, 52, 2, 112},     // "swidthn"
+    {0, 0, 54, 2, 56},      // "soffsetn"
+    {0, 0, 56, 2, 25000},   // "casehigh"
+    {0, 0, 58, 2, 21000},   // "caselow"
+    {0, 0, 60, 2, 30000},   // "humidity"
+    {2, 0, 66, 4, 2770},    // "sv"
+    {2, 0, 70, 4, 2770},    // "svn"
+    {2, 0, 74, 4, 150000},  // "ds"
+    {2, 0, 78, 2, 10000},   // "wpower"
+    {2, 0, 84, 4, 150000},  // "dsn"
+    {2, 0, 88, 2, 10000},   // "wpowern"
+    {2, 0, 90, 4, 170000},  // "sens"
+    {2, 0, 96, 2, 10000},   // "wpowere"
+    {2, 0, 100, 2, 100},    // "sr"
+    {2, 0, 104, 2, 224},    // "swidth"
+    {2, 0, 108, 2, 112},    // "swidthn"
+    {2, 0, 110, 2, 56},     // "soffsetn"
+    {2, 0, 114, 2, 5000},   // "fheadcal"
+};
+
 // The head the fakehead program serves: a protocol-0 head of `type` that
 // answers the version query (1.95), the capability probe and its head
 // information (build Release, serial number "FH0001", model 0), refuses baud
 // and protocol negotiation as not supported (105), keeps a parameter memory
-// with its type where the firmware reads it, answers every parameter read
-// with 0, and takes every other request with a plain success. Rows put in
-// front of these answer first.
+// that holds a head's defaults (its 16 media slots alike) and its type where
+// the firmware reads them, answers every parameter read with 0, and takes
+// every other request with a plain success. Rows put in front of these
+// answer first.
 inline void Protocol0Head(Head& head, uint8_t type) {
     constexpr uint8_t kNotSupported = 105;
     head.memory = true;
+    for (const DefaultValue& d : kHeadDefaults) {
+        for (int copy = 1; copy <= (d.group == 2 ? 16 : 1); ++copy) {
+            uint8_t* at = head.At(d.group, d.block, copy, static_cast<size_t>(d.offset), static_cast<size_t>(d.size));
+            for (int i = 0; i < d.size; ++i) at[i] = static_cast<uint8_t>(static_cast<uint32_t>(d.value) >> (8 * i));
+        }
+    }
     head.At(0, 1, 1, 94, 2)[0] = type;
     head.default_answer = {0x40, 0x00};
     for (int i = 0; i < 256; ++i) {

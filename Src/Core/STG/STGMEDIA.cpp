@@ -18,7 +18,10 @@
 // Each fold gives the file a new identity (in the last four bytes of the
 // file, which no medium uses) and starts a journal bound to it, so that a
 // journal that does not belong to the file beside it is never replayed over
-// it. A damaged journal is not replaced before its copy is kept, and a
+// it. The identity is drawn at the fold, never inherited from the journal,
+// and the first save of every run folds: two copies of one store folder
+// part at their first saves, each under an identity of its own, and a
+// journal copied from one to the other is another store's. A damaged journal is not replaced before its copy is kept, and a
 // journal or store file removed, replaced or written over in place while the
 // firmware runs is noticed by the next save, which writes the file anew
 // before it answers.
@@ -76,7 +79,8 @@ struct F_Image {
     STGMEDIA_JournalNote note;
     char kept[64];  // where the file as found was kept ("": not kept)
     u32 identity;   // of the file on the disk (HOST_IDENTITY_NONE: it holds none)
-    u32 next;       // the identity a found journal names for the next fold (0: none)
+    bool journal_ours;  // the journal on the disk, not open, is this file's (a fold marks it)
+    bool parted;        // a fold of this run gave the file an identity of its own
     bool keep_pending;             // a damaged journal not yet kept: nothing replaces it
     std::vector<u8> found_journal;  // its bytes as found, until kept
     int file_fd = -1;               // the store file as last written or read whole, held to see it change
@@ -97,13 +101,13 @@ F_Image F_Flash = {STG_FLASH_FILE, STG_FLASH_JOURNAL, "Flash", F_FlashBytes, F_F
                    STG_FLASH_FILE_SIZE, F_FlashBusAddress, false, false, false, false, false, nullptr,
                    "\nFlash Simulation failure: cannot read data from file STGFLS.BIN\n",
                    "\nFlash Simulation failure: file STGFLS.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, HOST_IDENTITY_NONE,
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, false, false,
                    false, {}};
 F_Image F_Bbram = {STG_BBRAM_FILE, STG_BBRAM_JOURNAL, "BBRam", F_BbramBytes, F_BbramSaved, F_BbramCheckpoint,
                    STG_BBRAM_FILE_SIZE, F_BbramBusAddress, false, false, false, false, false, nullptr,
                    "\nBBRam Simulation failure: cannot read data from file STGBBRAM.BIN\n",
                    "\nBBRAM Simulation failure: file STGBBRAM.BIN not saved",
-                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, HOST_IDENTITY_NONE,
+                   HOST_JOURNAL_CLOSED, false, false, false, false, {}, "", HOST_IDENTITY_NONE, false, false,
                    false, {}};
 
 u32 F_SaveFailures = 0;
@@ -368,10 +372,12 @@ bool F_JournalStart(F_Image* image) {
     const F_Layout layout = F_LayoutOf(image);
     const u32 end = F_RecordsEnd(image->saved, layout.size);
     const HOST_JournalRange snapshot = {layout.base[0], end};
-    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IdentityNew(),
+    // The identity of the next fold is drawn when it folds, and marked then.
+    if (!HOST_JournalStart(&image->journal, image->journal_file, image->size, image->identity, HOST_IDENTITY_NONE,
                            image->saved, &snapshot, end > 0 ? 1 : 0))
         return false;
     image->journal_present = true;
+    image->journal_ours = false;
     if (image->journal_refused) {
         image->journal_refused = false;
         F_SAY(image, "journal %s started - saves go on into it", image->journal_file);
@@ -384,19 +390,21 @@ enum class F_Folded { Whole, FileNotWritten, JournalNotStarted };
 
 // The file takes `saved` whole under a new identity, then an empty journal
 // bound to it takes the old one's place; until the second step is done the
-// old journal names the new identity as its next, and the start finds the
-// file holds all of it.
+// old journal marks the new identity, and the start finds the file holds all
+// of it. The identity is drawn here, from the system's random source: a
+// copy of this store folder (the same file, the same journal) draws its own
+// at its fold, so the journal of one is never the other's.
 F_Folded F_Fold(F_Image* image) {
     if (F_FoldFailures > 0) {
         --F_FoldFailures;
         errno = EACCES;  // as a folder made read-only would answer
         return F_Folded::FileNotWritten;
     }
-    const u32 next = image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
-                             image->journal.next != image->identity
-                         ? image->journal.next
-                         : (image->next != HOST_IDENTITY_NONE && image->next != image->identity ? image->next
-                                                                                                : HOST_IdentityNew());
+    u32 next = HOST_IdentityNew();
+    while (next == image->identity) next = HOST_IdentityNew();
+    if (image->journal.fd >= 0 ? !HOST_JournalFoldMark(&image->journal, next)
+                               : image->journal_ours && !HOST_JournalFoldMarkAt(image->journal_file, image->size, next))
+        return F_Folded::FileNotWritten;
     u8 saved_was[4], bytes_was[4];
     std::memcpy(saved_was, image->saved + image->size - 4, 4);
     std::memcpy(bytes_was, image->bytes + image->size - 4, 4);
@@ -413,7 +421,7 @@ F_Folded F_Fold(F_Image* image) {
     }
     F_FileHold(image, fd, image->saved);
     image->identity = next;
-    image->next = HOST_IDENTITY_NONE;
+    image->parted = true;
     image->behind = false;
     ++F_Folds;
     // No record may go to a journal bound to the file's old identity.
@@ -449,13 +457,15 @@ bool F_Save(F_Image* image) {
         F_SAY(image, "journal %s %s while in use - the store file is written anew", image->journal_file,
               journal_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         HOST_JournalClose(&image->journal);
+        image->journal_ours = false;
         image->behind = image->journal_present = true;
     }
     // The same when the store file the journal extends is gone or changed
     // (any byte of it, its identity or a partition emptied in place): the
-    // journal's records would go over another file, or none. The fold
-    // gives the file the identity the journal names as its next, so a crash
-    // before the new journal is in place finds the old one already folded.
+    // journal's records would go over another file, or none. The journal
+    // stays open for the fold's mark, so a crash before the new journal is in
+    // place finds the old one already folded; no save goes into it.
+    bool fold_first = false;
     const HOST_FileState file_state =
         image->file_fd >= 0
             ? HOST_FileCheck(image->file_fd, image->file, image->size, 0, image->on_disk.data(), image->size)
@@ -464,11 +474,8 @@ bool F_Save(F_Image* image) {
         F_SAY(image, "store file %s %s while in use - it is written anew", image->file,
               file_state == HOST_FILE_GONE ? "was removed or replaced" : "was changed in place");
         F_FileHold(image, -1, nullptr);
-        if (image->journal.fd >= 0 && image->journal.next != HOST_IDENTITY_NONE &&
-            image->journal.next != image->identity)
-            image->next = image->journal.next;
-        HOST_JournalClose(&image->journal);
         image->behind = image->journal_present = true;
+        fold_first = true;
     }
     if (image->behind && !image->journal_present) {
         // A new file (or one read short) with no journal beside it: nothing
@@ -482,10 +489,10 @@ bool F_Save(F_Image* image) {
         image->identity = F_IdentityOf(image->saved, image->size);
         return true;
     }
-    if (image->journal.fd < 0) {
+    if (image->journal.fd < 0 || fold_first) {
         // No journal to add to: the file must hold `saved`, under an
         // identity, before a new one replaces whatever journal is there.
-        if (image->behind || image->fold_due || image->identity == HOST_IDENTITY_NONE) {
+        if (image->behind || image->fold_due || image->identity == HOST_IDENTITY_NONE || fold_first) {
             if (F_Fold(image) != F_Folded::Whole) return false;
             image->fold_due = false;
         } else if (!F_JournalStart(image)) {
@@ -506,7 +513,9 @@ bool F_Save(F_Image* image) {
     // again once a fold works. A fold that wrote the file but could not
     // start its new journal leaves no journal for the next save, which is
     // refused until one can be started.
-    if (image->fold_due || image->journal.end - image->journal.snapshot > HOST_JOURNAL_ROOM) {
+    // The run's first save folds too: until then this file and its journal
+    // may be the same as a copy's (a folder copied whole).
+    if (image->fold_due || !image->parted || image->journal.end - image->journal.snapshot > HOST_JOURNAL_ROOM) {
         const F_Folded folded = F_Fold(image);
         if (folded == F_Folded::Whole) {
             image->fold_due = false;
@@ -610,8 +619,9 @@ void F_JournalLoad(F_Image* image, const F_IdentityFound& file, char* refusal, s
     note.snapshot_unconfirmed = found.snapshot_unconfirmed;
     note.snapshot_at = HOST_JOURNAL_HEADER_SIZE;
     image->journal_present = found.present;
-    // A journal of another store names that store's next identity: never this one's.
-    image->next = found.version != 0 && !found.foreign ? found.next : HOST_IDENTITY_NONE;
+    // A journal bound to this file (or one whose fold ended before it was
+    // replaced) is this file's: a fold before it is replaced marks it.
+    image->journal_ours = found.present && found.version == 2 && !found.header_damaged && !found.foreign;
     image->journal_damaged =
         found.header_damaged || found.foreign || found.cut_short || found.bad_bytes > 0 || found.snapshot_skipped;
     if (image->journal_damaged) {
@@ -784,7 +794,8 @@ void F_Load(F_Image* image, char* refusal, std::size_t refusal_size) {
     image->note = STGMEDIA_JournalNote{};
     image->cut = STGMEDIA_CutNote{};
     image->kept[0] = '\0';
-    image->identity = image->next = HOST_IDENTITY_NONE;
+    image->identity = HOST_IDENTITY_NONE;
+    image->journal_ours = image->parted = false;
     image->keep_pending = false;
     image->fold_refused = false;
     image->journal_refused = false;

@@ -241,8 +241,17 @@ bool F_RecordHeld(const std::uint8_t* r, const std::uint8_t* image) {
 // Whether a record that passed its checks is a snapshot: its first range is
 // the image's last four bytes (the identity), which no save changes.
 bool F_IsSnapshot(const std::uint8_t* r, std::uint32_t size) {
-    return F_Get(r + 4) >= 12 && size >= 4 && F_Get(r + F_RecordHead) == size - 4 && F_Get(r + F_RecordHead + 4) == 4;
+    return F_Get(r + 4) > 12 && size >= 4 && F_Get(r + F_RecordHead) == size - 4 && F_Get(r + F_RecordHead + 4) == 4;
 }
+
+// Whether a record that passed its checks is a fold's mark: the identity's
+// range alone, holding the identity the fold gives the file. It changes no
+// byte of the image a replay builds.
+bool F_IsFoldMark(const std::uint8_t* r, std::uint32_t size) {
+    return F_Get(r + 4) == 12 && size >= 4 && F_Get(r + F_RecordHead) == size - 4 && F_Get(r + F_RecordHead + 4) == 4;
+}
+
+std::uint32_t F_FoldMarkIdentity(const std::uint8_t* r) { return F_Get(r + F_RecordHead + 8); }
 
 // The length of a bound journal's first record when it is a sound snapshot (0: none).
 std::uint32_t F_SnapshotLength(const std::vector<std::uint8_t>& file, std::uint32_t size, std::uint32_t version) {
@@ -252,8 +261,9 @@ std::uint32_t F_SnapshotLength(const std::vector<std::uint8_t>& file, std::uint3
 }
 
 // One record holding image's bytes in the ranges, with its sequence and trailer.
+// The bytes of each range lie at image + (its offset - base).
 void F_RecordBuild(std::vector<std::uint8_t>* record, const std::uint8_t* image, const HOST_JournalRange* ranges,
-                   std::size_t count, std::size_t payload, std::uint32_t sequence) {
+                   std::size_t count, std::size_t payload, std::uint32_t sequence, std::uint32_t base = 0) {
     const std::uint32_t body = F_Padded(static_cast<std::uint32_t>(F_RecordHead + payload));
     const std::uint32_t total = body + F_Trailer;
     record->assign(total, 0);
@@ -265,7 +275,7 @@ void F_RecordBuild(std::vector<std::uint8_t>* record, const std::uint8_t* image,
     for (std::size_t i = 0; i < count; ++i) {
         F_Put(q, ranges[i].offset);
         F_Put(q + 4, ranges[i].length);
-        std::memcpy(q + 8, image + ranges[i].offset, ranges[i].length);
+        std::memcpy(q + 8, image + (ranges[i].offset - base), ranges[i].length);
         q += 8 + ranges[i].length;
     }
     const std::uint32_t crc = F_Crc(0, r, 12);
@@ -456,25 +466,37 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     if ((extends & known) != (identity & known)) {
         std::uint32_t at = F_HeaderSize;
         std::uint32_t sequence = 1;
+        std::uint32_t marks = 0;
         while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
+            marks += F_IsFoldMark(file.data() + at, size) ? 1u : 0u;
             at += length;
             ++sequence;
         }
         // The file was written whole from this journal's records and the
-        // fold ended before the empty journal replaced this one. A journal of
-        // the previous format names no next identity; it can only be the
-        // one folded when the file already holds every byte of it.
+        // fold ended before the empty journal replaced this one: the fold
+        // marked the identity it gives the file in this journal before it
+        // wrote the file (a journal made before folds were marked names it in
+        // its header). A journal of the previous format names no next
+        // identity; it can only be the one folded when the file already holds
+        // every byte of it.
+        bool marked = false;
+        if (version == F_Version && identity != HOST_IDENTITY_NONE)
+            for (const std::uint32_t p : F_WholeFrom(file, F_HeaderSize, size, version, 0))
+                marked = marked || (F_IsFoldMark(file.data() + p, size) &&
+                                    (F_FoldMarkIdentity(file.data() + p) & known) == (identity & known));
         bool held = version == F_VersionUnbound && F_BytesInUse(file, at) == 0;
         for (std::uint32_t p = F_HeaderSize; held && p < at; p += F_RecordCheck(file, p, size, 0, version))
             held = F_RecordHeld(file.data() + p, image);
-        if ((version == F_Version && identity != HOST_IDENTITY_NONE && (finding->next & known) == (identity & known)) ||
+        if (marked ||
+            (version == F_Version && identity != HOST_IDENTITY_NONE && finding->next != HOST_IDENTITY_NONE &&
+             (finding->next & known) == (identity & known)) ||
             (held && identity != HOST_IDENTITY_NONE)) {
             finding->folded = true;
             finding->end = at;
             return true;
         }
         finding->foreign = true;
-        finding->later = sequence - 1 - (finding->snapshot != 0 ? 1u : 0u);
+        finding->later = sequence - 1 - marks - (finding->snapshot != 0 ? 1u : 0u);
         finding->bad_bytes = F_BytesInUse(file, 0);
         return true;
     }
@@ -493,12 +515,17 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
         if (finding->snapshot_skipped) sequence = 2;
     }
     // Every record is checked before any is applied to the image in part.
+    // A fold's mark is no save: the fold it marks never wrote the file (the
+    // file still holds the identity this journal extends).
     while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
-        if (snapshot || sequence != 1 || finding->snapshot == 0) F_RecordApply(file.data() + at, image);
+        if (sequence != 1 && F_IsFoldMark(file.data() + at, size))
+            ++finding->marks;
+        else if (snapshot || sequence != 1 || finding->snapshot == 0)
+            F_RecordApply(file.data() + at, image);
         at += length;
         ++sequence;
     }
-    finding->replayed = sequence - 1 - (finding->snapshot != 0 ? 1u : 0u);
+    finding->replayed = sequence - 1 - finding->marks - (finding->snapshot != 0 ? 1u : 0u);
     finding->end = at;
     finding->bad_bytes = F_BytesInUse(file, at);
     // Nor is a journal ever shorter than its header and room: one that is
@@ -508,7 +535,8 @@ bool HOST_JournalReplay(const char* path, std::uint8_t* image, std::uint32_t siz
     finding->room_cut = finding->cut_short && finding->bad_bytes == 0 && file.size() > at;
     if (finding->bad_bytes == 0) return true;
     finding->bad_at = at;
-    finding->later = static_cast<std::uint32_t>(F_WholeBeyond(file, at, size, version, sequence - 1).size());
+    for (const std::uint32_t p : F_WholeBeyond(file, at, size, version, sequence - 1))
+        finding->later += F_IsFoldMark(file.data() + p, size) ? 0u : 1u;
     // Only a bound journal's trailers tell an unfinished last write from
     // damage; in the previous format any dropped save may have been
     // acknowledged.
@@ -551,7 +579,7 @@ bool F_UnreplayedRanges(const std::vector<std::uint8_t>& file, std::uint32_t siz
         if (at == F_HeaderSize && version == F_Version && F_Get(file.data() + at + 8) == 1 &&
             F_IsSnapshot(file.data() + at, size))
             snapshot = length;
-        else
+        else if (!(version == F_Version && F_IsFoldMark(file.data() + at, size)))
             F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t n, std::uint32_t from) {
                 ranges->push_back({offset, n, at + from, false});
                 return true;
@@ -572,8 +600,8 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
         static_cast<std::uint64_t>(found.bad_at) + F_RecordHead > file.size())
         return false;
     // The whole records beyond the damage, as the replay counted them.
-    const std::vector<std::uint32_t> whole =
-        F_WholeBeyond(file, found.bad_at, size, found.version, found.replayed + (found.snapshot != 0 ? 1u : 0u));
+    const std::vector<std::uint32_t> whole = F_WholeBeyond(file, found.bad_at, size, found.version,
+                                                           found.replayed + found.marks + (found.snapshot != 0 ? 1u : 0u));
     // The damaged record's ranges, read no further than the next whole record.
     const std::uint64_t limit = whole.empty() ? file.size() : whole.front();
     const std::uint64_t stated = static_cast<std::uint64_t>(found.bad_at) + F_RecordHead +
@@ -591,10 +619,11 @@ bool HOST_JournalDroppedRanges(const std::vector<std::uint8_t>& file, std::uint3
     }
     const bool exact = snapshot || (q == stated && stated <= limit);
     for (const std::uint32_t at : whole)
-        F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
-            ranges->push_back({offset, length, at + from, false});
-            return true;
-        });
+        if (!F_IsFoldMark(file.data() + at, size))
+            F_RecordRanges(file.data() + at, [&](std::uint32_t offset, std::uint32_t length, std::uint32_t from) {
+                ranges->push_back({offset, length, at + from, false});
+                return true;
+            });
     return exact;
 }
 
@@ -616,7 +645,7 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
     }
     held.resize(found.end);
     HOST_JournalClose(journal);
-    *journal = HOST_Journal{fd,   size, found.end, found.replayed + (found.snapshot != 0 ? 2u : 1u), 0, found.next,
+    *journal = HOST_Journal{fd,   size, found.end, found.replayed + found.marks + (found.snapshot != 0 ? 2u : 1u), 0, found.next,
                             found.file_bytes, {}, {}};
     std::memcpy(journal->header, held.data(), sizeof journal->header);
     journal->held = std::move(held);
@@ -721,8 +750,74 @@ std::uint32_t HOST_IdentityNew(void) {
     }
 }
 
+namespace {
+// The mark of a fold to `next`, with its sequence and trailer: the
+// identity's range alone, its bytes the new identity.
+void F_FoldMarkBuild(std::vector<std::uint8_t>* record, std::uint32_t size, std::uint32_t next,
+                     std::uint32_t sequence) {
+    std::uint8_t identity[4];
+    F_Put(identity, next);
+    const HOST_JournalRange range = {size - 4, 4};
+    F_RecordBuild(record, identity, &range, 1, 12, sequence, size - 4);
+}
+}  // namespace
+
+bool HOST_JournalFoldMarkAt(const char* path, std::uint32_t size, std::uint32_t next) {
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    std::vector<std::uint8_t> file;
+    bool ok = F_ReadFile(fd, &file);
+    const std::uint32_t version = ok ? F_HeaderVersion(file, size) : 0;
+    if (ok && version == F_Version) {
+        // After its last record in order, as an append puts it, where only
+        // zeros follow; else after its last byte in use, where a replay that
+        // stops at the damage still finds it among the whole records.
+        std::uint32_t at = F_HeaderSize;
+        std::uint32_t sequence = 1;
+        while (const std::uint32_t length = F_RecordCheck(file, at, size, sequence, version)) {
+            at += length;
+            ++sequence;
+        }
+        if (F_BytesInUse(file, at) != 0) {
+            at = (F_BytesInUse(file, 0) + 7u) & ~7u;
+            sequence = 0xFFFFFFFFu;
+        }
+        std::vector<std::uint8_t> record;
+        F_FoldMarkBuild(&record, size, next, sequence);
+        ok = F_WriteAllAt(fd, record.data(), record.size(), static_cast<off_t>(at)) && ::fdatasync(fd) == 0;
+    }
+    // A journal of the previous format is known as folded by its saves the
+    // file holds; one without a sound header is no store's.
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
+}
+
+namespace {
+bool F_Append(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges, std::size_t count,
+              std::uint32_t base);
+}  // namespace
+
+bool HOST_JournalFoldMark(HOST_Journal* journal, std::uint32_t next) {
+    if (journal->size < 4) {
+        errno = EINVAL;
+        return false;
+    }
+    std::uint8_t identity[4];
+    F_Put(identity, next);
+    const HOST_JournalRange range = {journal->size - 4, 4};
+    return F_Append(journal, identity, &range, 1, journal->size - 4);
+}
+
 bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges,
                         std::size_t count) {
+    return F_Append(journal, image, ranges, count, 0);
+}
+
+namespace {
+bool F_Append(HOST_Journal* journal, const std::uint8_t* image, const HOST_JournalRange* ranges, std::size_t count,
+              std::uint32_t base) {
     if (journal->fd < 0) {
         errno = EBADF;
         return false;
@@ -742,7 +837,7 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
         return false;
     }
     static std::vector<std::uint8_t> record;
-    F_RecordBuild(&record, image, ranges, count, payload, journal->sequence);
+    F_RecordBuild(&record, image, ranges, count, payload, journal->sequence, base);
     const std::uint32_t total = static_cast<std::uint32_t>(record.size());
     const std::uint8_t* r = record.data();
     if (!F_WriteAllAt(journal->fd, r, total, journal->end) || ::fdatasync(journal->fd) != 0) {
@@ -762,6 +857,7 @@ bool HOST_JournalAppend(HOST_Journal* journal, const std::uint8_t* image, const 
     ++journal->sequence;
     return true;
 }
+}  // namespace
 
 void HOST_JournalClose(HOST_Journal* journal) {
     if (journal->fd >= 0) ::close(journal->fd);

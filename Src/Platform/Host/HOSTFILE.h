@@ -48,11 +48,12 @@ HOST_FileState HOST_FileCheck(int fd, const char* path, std::uint64_t size, std:
 // the image folded is exactly the one the journal's records lead to.
 //
 // A journal belongs to one image file: its header names the identity of the
-// file it extends (`extends`, a number the file holds, new at every fold) and
-// the identity the file takes at its next fold (`next`). A journal that names
-// another file is never replayed; one whose `next` is the file's identity is
-// the journal of a fold that was interrupted after the file was written, and
-// the file already holds all of it. Journals of the previous format (version
+// file it extends (`extends`, a number the file holds, new at every fold). A
+// journal that names another file is never replayed; one that marks a fold
+// to the file's identity (a fold mark, below; journals made before marks
+// name it in their header as `next`) is the journal of a fold that was
+// interrupted after the file was written, and the file already holds all of
+// it. Journals of the previous format (version
 // 1) name no file: they are replayed only over a file that holds no identity
 // either (as the previous format made them). Each record of a bound journal
 // ends in a trailer, so that a record written whole and damaged afterwards is
@@ -87,6 +88,7 @@ struct HOST_JournalFinding {
     std::uint32_t next;       // a sound header's identity for the file's next fold (0: none)
     std::uint32_t file_bytes; // the file's length
     std::uint32_t replayed;   // whole saves applied, in order (a snapshot is no save)
+    std::uint32_t marks;      // fold marks among the records replayed (no saves either)
     std::uint32_t end;        // where the next record goes (after the last one applied)
     std::uint32_t bad_at;     // 0, or where unusable bytes begin (a cut or damaged record)
     std::uint32_t bad_bytes;  // from bad_at to the last non-zero byte of the file
@@ -121,7 +123,7 @@ struct HOST_Journal {
     std::uint32_t end;        // where the next record goes
     std::uint32_t sequence;   // of the next record
     std::uint32_t unclean;    // bytes from `end` a failed append may have left
-    std::uint32_t next;       // the identity its file takes at the next fold
+    std::uint32_t next;       // the identity its header names for the file's next fold (0: none)
     std::uint64_t file_bytes; // the file's length as last written (0: not known after a failed append)
     std::uint8_t header[HOST_JOURNAL_HEADER_SIZE];  // as written
     std::vector<std::uint8_t> held;  // its bytes up to `end`, as written or replayed
@@ -138,7 +140,8 @@ struct HOST_Journal {
 bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t size, const HOST_JournalFinding& found);
 // Starts an empty journal at `path` in place of any there (new file made
 // durable, then renamed over the old one), bound to the file of identity
-// `extends`, whose next fold gives it `next`. The image file must already
+// `extends`; its header names `next` as the identity of the file's next fold
+// (HOST_IDENTITY_NONE: none, the fold marks it when it comes). The image file must already
 // hold everything the old journal's records lead to. With `snapshot`
 // ranges, its first record is a snapshot of `image` (the file's bytes, its
 // identity in its last four): the identity's range, then those; the room
@@ -147,6 +150,21 @@ bool HOST_JournalOpen(HOST_Journal* journal, const char* path, std::uint32_t siz
 bool HOST_JournalStart(HOST_Journal* journal, const char* path, std::uint32_t size, std::uint32_t extends,
                        std::uint32_t next, const std::uint8_t* image = nullptr,
                        const HOST_JournalRange* snapshot = nullptr, std::size_t count = 0);
+// A fold's mark: before a fold writes the file whole under a new identity,
+// the journal the file's saves went to names that identity in a record of
+// its own (one write and one fdatasync, as a save), so that a start after a
+// fold cut short, finding the file under it, knows the journal as already
+// folded; a journal that marks no fold to the file's identity is another
+// store's. The mark changes no byte a replay applies. False with errno
+// when it could not be written (the fold must not go on).
+bool HOST_JournalFoldMark(HOST_Journal* journal, std::uint32_t next);
+// The same for a journal that is not open (found at the start, damaged or
+// not to be added to): the mark goes after its last record, as an append
+// would put it, or where damage lies before that, after its last byte in
+// use, where a replay that stops at the damage still finds it among the
+// whole records. A journal without a sound header of this format is left
+// alone (true).
+bool HOST_JournalFoldMarkAt(const char* path, std::uint32_t size, std::uint32_t next);
 // Whether the open journal is still the file at `path` as this process last
 // wrote it: GONE when the name leads elsewhere (removed, or another file put
 // in its place), CHANGED when the same file was written over in place (its

@@ -291,8 +291,20 @@ u16 MPCCORE_AbortRequest(MSG_Message* reply, u16 status, const char* file, u32 l
         if (kind != MSG_KIND_ERROR) return 0;
         status = MSG_ErrorMessageToError(reply);
     }
-    VBS_Printf(MPC_CUSTOMER, "ABORT, status=%lu, file=%s, line=%u\n", static_cast<unsigned long>(status), file,
-               static_cast<unsigned>(line));
+    // A parameterized status is a handle: the line names its code and text
+    // (a media value out of its range names the value and its key).
+    u16 code = status;
+    ERR_ParamBlock block{};
+    const char* text = nullptr;
+    if (ERR_ParamErrorResolve(&code, &block) && ERR_DescriptionGet(code, &text) == 0 && text != nullptr) {
+        char named[160];
+        UTL_SnprintfParamBlock(named, sizeof named, text, &block);
+        VBS_Printf(MPC_CUSTOMER, "ABORT, status=%lu (%s), file=%s, line=%u\n", static_cast<unsigned long>(code),
+                   named, file, static_cast<unsigned>(line));
+    } else {
+        VBS_Printf(MPC_CUSTOMER, "ABORT, status=%lu, file=%s, line=%u\n", static_cast<unsigned long>(status), file,
+                   static_cast<unsigned>(line));
+    }
     return MPCCORE_EventPost(MPC_EVENT_ABORT, status);
 }
 

@@ -76,7 +76,7 @@ void WriteSet() {
 // which lives in the journal only. After "base", "old" writes flash keys 697
 // and 699 (two bytes each, so that 699's status byte lies at 1456, a
 // multiple of 8); "rewrite" writes flash key 698 and then 699 again, both of
-// which live in the journal only.
+// which live in the journal only; "sibling" writes key 421 (see there).
 void WriteCutStep() {
     const char* step = std::getenv("STG_CHILD_STEP");
     const std::string s = step != nullptr ? step : "";
@@ -94,6 +94,12 @@ void WriteCutStep() {
         put(420, 2);
     }
     if (s == "fold") put(298, 1);
+    // A copy of a store folder's own save: key 421 of the generation
+    // STG_CHILD_VALUE names.
+    if (s == "sibling") {
+        const char* value = std::getenv("STG_CHILD_VALUE");
+        put(421, static_cast<u8>(value != nullptr ? std::atoi(value) : 0));
+    }
     auto flash = [](u16 key, u8 value) {
         const u8 v[2] = {value, value};
         if (u16 r = STG_Write({STG_MEDIUM_FLASH, key}, v, 2)) Fail("cut", r);

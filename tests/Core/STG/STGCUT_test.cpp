@@ -229,6 +229,107 @@ TEST(StgStoreCut, AnotherStoresFileCutShortDoesNotTakeTheJournal) {
     });
 }
 
+// ---- Copies of one store folder ------------------------------------------------------------
+
+// A store folder copied whole to two or three folders, each started and
+// given a save of its own (key 421, its own value) on both media: each
+// copy's first save gives its store file an identity of its own, so a
+// journal copied from one copy over another's is another store's there,
+// named and never replayed. The original's journal either holds saves that
+// every copy's start replays (and folds at once), or none.
+struct SiblingCase {
+    const char* name;
+    u16 medium;        // whose journal is copied over
+    int copies;        // 2 or 3: the journal of copy n+1 goes over copy n's
+    bool replayed;     // the original's journal holds saves
+};
+void PrintTo(const SiblingCase& c, std::ostream* os) { *os << c.name; }
+
+class StgSiblings : public ::testing::TestWithParam<SiblingCase> {};
+
+TEST_P(StgSiblings, AJournalCopiedFromAnotherCopyIsAnotherStores) {
+    const SiblingCase& c = GetParam();
+    TempDir dir;
+    const bool flash = c.medium == STG_MEDIUM_FLASH;
+    const char* file = flash ? STG_FLASH_FILE : STG_BBRAM_FILE;
+    const char* journal = flash ? STG_FLASH_JOURNAL : STG_BBRAM_JOURNAL;
+    std::filesystem::create_directory("original");
+    std::filesystem::current_path("original");
+    Step("base");  // its saves live in its journal
+    if (!c.replayed) Step("");  // a start folds them: an empty journal
+    std::filesystem::current_path("..");
+    std::vector<std::string> copies;
+    for (int n = 1; n <= c.copies; ++n) {
+        copies.push_back("copy" + std::to_string(n));
+        std::filesystem::copy("original", copies.back());
+        std::filesystem::current_path(copies.back());
+        StgChild child = StgSpawn("cut", {"STG_CHILD_STEP=sibling", "STG_CHILD_VALUE=" + std::to_string(10 + n)});
+        ASSERT_EQ(0, StgWait(child)) << copies.back() << ": see child.log";
+        std::filesystem::current_path("..");
+    }
+    std::set<u32> identities;
+    for (const std::string& copy : copies) {
+        const std::vector<u8> bytes = StgFileBytes((copy + "/" + file).c_str());
+        ASSERT_GE(bytes.size(), 4u);
+        identities.insert(Get32(bytes, bytes.size() - 4));
+    }
+    EXPECT_EQ(copies.size(), identities.size()) << "copies that share an identity";
+    std::vector<std::vector<u8>> journals;
+    for (const std::string& copy : copies) journals.push_back(StgFileBytes((copy + "/" + journal).c_str()));
+    for (int n = 0; n + 1 < c.copies; ++n) StgFileWrite((copies[n] + "/" + journal).c_str(), journals[n + 1]);
+    // Every copy but the first, as its next start would find it: its own
+    // save is there wherever it lived, and no other copy's.
+    for (int n = 1; n < c.copies; ++n) {
+        SCOPED_TRACE(copies[n]);
+        std::filesystem::current_path(copies[n]);
+        StgFileMedium disk(c.medium);
+        u8 restored = 0;
+        ASSERT_EQ(0, disk.Verify(&restored));
+        if (n + 1 == c.copies) EXPECT_EQ(StgCutValue(421, static_cast<u8>(11 + n)), disk.rig->Read(421));
+        else EXPECT_NE(StgCutValue(421, static_cast<u8>(12 + n)), disk.rig->Read(421));
+        std::filesystem::current_path("..");
+    }
+    // The first copy starts: the journal is named another store's and kept,
+    // nothing of it replayed, and the key its save changed is named.
+    std::filesystem::current_path(copies[0]);
+    const std::string out = StgBootCaptured();
+    const std::string medium = flash ? "FLASH" : "BBRam";
+    EXPECT_TRUE(Contains(out, medium + " Nvs: journal " + journal + " belongs to another store file - ")) << out;
+    EXPECT_EQ(journals[1], StgFileBytes((std::string(journal) + ".lost").c_str()));
+    EXPECT_EQ(1, StgBootErrors(STG_ERR_KEYS_LOST)) << out;
+    KRN_RunAsTask([&] {
+        std::vector<u8> got(4);
+        const u16 status = STG_Read({c.medium, 421}, got.data(), 4);
+        // Never the other copy's save; its own where its store file holds
+        // it (the copy's first save folded it there). Where the start folded
+        // the original's saves, its own went to the journal only, which the
+        // copy replaced: the start names the key.
+        if (status == 0) {
+            EXPECT_NE(StgCutValue(421, 12), got);
+        }
+        if (!c.replayed) {
+            EXPECT_EQ(0, status);
+            EXPECT_EQ(StgCutValue(421, 11), got);
+        } else {
+            EXPECT_EQ(STG_ERR_KEY_NOT_FOUND, status);
+            EXPECT_TRUE(Contains(out, medium + " Nvs: key 421 - its dropped save(s) lost")) << out;
+        }
+    });
+    std::filesystem::current_path("..");
+}
+
+const SiblingCase kSiblingCases[] = {
+    {"BbramTwoCopies", STG_MEDIUM_BBRAM, 2, false},
+    {"FlashTwoCopies", STG_MEDIUM_FLASH, 2, false},
+    {"BbramThreeCopies", STG_MEDIUM_BBRAM, 3, false},
+    {"FlashThreeCopies", STG_MEDIUM_FLASH, 3, false},
+    {"BbramTwoCopiesOfAJournalWithSaves", STG_MEDIUM_BBRAM, 2, true},
+    {"FlashThreeCopiesOfAJournalWithSaves", STG_MEDIUM_FLASH, 3, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, StgSiblings, ::testing::ValuesIn(kSiblingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- The snapshot damaged ---------------------------------------------------------------
 
 enum class Snapshot {

@@ -276,6 +276,15 @@ void PreviousFormat(const Saves& s, std::vector<u8>* journal, std::vector<u8>* s
     IdentityPut(store, 0xFFFFFFFFu);
 }
 
+// The journal with the mark a fold leaves before it writes the store file
+// under the identity kMarked.
+constexpr u32 kMarked = 0x3A7C0FFEu;
+std::vector<u8> FoldMarked(const std::vector<u8>& journal) {
+    StgFileWrite(STG_BBRAM_JOURNAL, journal);
+    EXPECT_TRUE(HOST_JournalFoldMarkAt(STG_BBRAM_JOURNAL, STG_BBRAM_FILE_SIZE, kMarked));
+    return StgFileBytes(STG_BBRAM_JOURNAL);
+}
+
 // Where a save begins in the previous format (8 bytes of trailer less per save before it).
 u32 PreviousStart(const Saves& s, int save) { return s.starts[save] - 8u * static_cast<u32>(save); }
 
@@ -371,6 +380,36 @@ const StartCase kStartCases[] = {
          IdentityPut(store, kNext);
      },
      kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // The same where the fold marked the identity it gives in the journal
+    // (as folds now do; the header's own names none that matches): the
+    // store holds every save. A mark of a fold that never wrote the file is
+    // no save, and one to an identity the file does not hold binds nothing.
+    {"InterruptedMarkedFold",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         *journal = FoldMarked(*journal);
+         *store = s.states[kSaves];
+         IdentityPut(store, kMarked);
+     },
+     kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    // A journal damaged in its second save, replayed to the first and folded:
+    // the mark goes after its last byte in use, where it is still found.
+    {"InterruptedMarkedFoldOfADamagedJournal",
+     [](const Saves& s, std::vector<u8>* journal, std::vector<u8>* store) {
+         (*journal)[s.starts[1] + 30] ^= 0x04;
+         *journal = FoldMarked(*journal);
+         *store = s.states[1];
+         IdentityPut(store, kMarked);
+     },
+     1, [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"MarkedFoldThatNeverWroteTheFile",
+     [](const Saves&, std::vector<u8>* journal, std::vector<u8>*) { *journal = FoldMarked(*journal); }, kSaves,
+     [](const Saves&, const std::vector<u8>&) { return std::string(); }, false, 0},
+    {"MarkedFoldToAnotherStore",
+     [](const Saves&, std::vector<u8>* journal, std::vector<u8>* store) {
+         *journal = FoldMarked(*journal);
+         IdentityPut(store, 0x600DF11Eu);
+     },
+     0, [](const Saves&, const std::vector<u8>&) { return Foreign(); }, true, STG_ERR_KEYS_LOST},
     // The previous format's pair (neither names the other) is replayed as
     // before; the first save binds them.
     {"PreviousFormat", PreviousFormat, kSaves, [](const Saves&, const std::vector<u8>&) { return std::string(); },

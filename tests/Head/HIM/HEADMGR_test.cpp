@@ -258,4 +258,27 @@ TEST_F(HeadOnLinePlotTest, ASystemFaultInForceReplacesThePlotsError) {
     EXPECT_LACKS(out, "*** Command Failed: 38146");
 }
 
+// A head whose media slot 1 holds a surface reflectivity of 0 (below the
+// value's range): the load stores it as the head gives it, and the plot that
+// reads it stops with the value and its key named.
+class HeadWithAZeroMediaValueTest : public HeadOnLinePlotTest {
+  protected:
+    void HeadMore() override {
+        HeadOnLinePlotTest::HeadMore();
+        std::memset(head_.At(2, 0, 1, 100, 2), 0, 2);  // slot 1's "sr"
+    }
+};
+
+TEST_F(HeadWithAZeroMediaValueTest, ThePlotsAbortNamesTheValue) {
+    // The fake-head tour's end: the head simulated again, the plate on the drum.
+    for (const char* line : {"plot fail clear", "sim head enable", "set mh MediaInEngine 4", "set carriage Mspeed 250",
+                             "set carriage Accel 5000"})
+        ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    PlotStart();
+    ASSERT_TRUE(PlotEnded()) << console_.Text();
+    const std::string out = console_.Text();
+    EXPECT_HAS(out, "ABORT, status=34013 (The parameter range is invalid (name=\"sr\" key=4718)), file=Src\\MPCMEDIA");
+    EXPECT_HAS(out, "*** Command Failed: 34013");
+}
+
 }  // namespace
