@@ -21,6 +21,7 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/LINKPLATE.h"
 #include "support/LINKMEDIA.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
@@ -110,21 +111,8 @@ Expect Row(Holder h, Claim c) {
 
 bool NeedsPlate(Holder h) { return h != kConLoad; }
 
-class LinkHolderTest : public FirmwareTest, public ::testing::WithParamInterface<int> {
+class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterface<int> {
   protected:
-    void SetUp() override {
-        FwBoot();
-        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
-        ASSERT_TRUE(ws_->Connected());
-        ASSERT_EQ(0, ws_->Code(16));
-        Run([] { MediaSlotOneName(); });
-        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
-        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
-        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-        std::string why;
-        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
-    }
-
     void Type(const std::string& line) {
         const std::string keys = line + "\r";
         KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
@@ -235,8 +223,6 @@ class LinkHolderTest : public FirmwareTest, public ::testing::WithParamInterface
         return code;
     }
 
-    static constexpr UNSIGNED kFlushTicks = 6000;
-    std::unique_ptr<Workstation> ws_;
     std::string out_;
 };
 
@@ -323,15 +309,6 @@ TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
 }  // namespace
 
 namespace {
-
-// The prompt slot of the suspend shown to the workstation.
-u8 ShownSlot() {
-    u8 status[RIF_PAYLOAD_MAX] = {};
-    WMD_PromptStatusGet(status);
-    u8 slot = WMD_PROMPT_NONE;
-    if (status[0] != 0) WMD_PromptFindById(status[2], &slot);
-    return slot;
-}
 
 u16 ImageStatus(u16 id) {
     const GIM_TaskInfo* t = roada::Task(id);
