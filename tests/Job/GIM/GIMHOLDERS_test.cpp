@@ -362,3 +362,23 @@ TEST_F(LinkHolderTest, SuspendedJobOnItsPlateHoldsTheDevices) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plot started on the console during the console's home search is
+// refused 43313 before it drives the carriage, as the link's Plot Start
+// and Car Move are: the search completes, and the plot runs once it has.
+TEST_F(LinkHolderTest, ConsolePlotDuringAHomeSearchIsRefusedAndTheSearchCompletes) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    Start(kCarInit);
+    if (HasFatalFailure()) return;
+    out_.clear();
+    const std::string plot = Command("plot pattern 12 40 100");
+    EXPECT_HAS(plot, "*** Command Failed: 43313");
+    EXPECT_EQ(nullptr, MPC_Engine.table) << plot;
+    ASSERT_TRUE(Until("*** Command", 12000)) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_LACKS(out_, "43304");
+}
+
+}  // namespace
