@@ -12,8 +12,8 @@ import struct
 import tempfile
 
 from harness import Firmware, run_tests
-from plateroad import (JOB, PATTERN, PLATE, STEP, ImageStatus, flushed, folded, img_params, img_start, road,
-                       statuses_of)
+from plateroad import (JOB, PATTERN, PLATE, STEP, ImageStatus, flushed, folded, img_params, img_start, plate_on_drum,
+                       road, statuses_of, tlv)
 
 # A fresh store has no media: the plots image on slot 1 once it is named.
 SETUP = ("set mh MediaInEngine 4", "access dev", "prm hazardous media enable", "prm media copy 1 Name Plate", "verbose user level srv",
@@ -193,7 +193,28 @@ def link_job_goes_on_past_lines_at_its_camera_search_start(exe):
             c.drop(256)
 
 
+def console_edge_test_keeps_a_link_plate(exe):
+    """A console edge test on the plate a workstation loaded: the link's
+    Media Unload Start meanwhile is refused with 38122 naming the edge test,
+    the plate stays, and the edge test finds its edge and completes."""
+    with road(exe) as (fw, c):
+        typed(fw, ("verbose user level srv", "verbose level srv all MPC"))
+        flushed(c)
+        plate_on_drum(c)
+        fw.line("edge test")
+        fw.expect("Edge Test: Start of edge test\n", STEP)
+        r = c.command(1341, tlv([(1, 5, 2)]))
+        assert r.code == 38122 and b"Edge Test" in r.payload, r
+        found, out = fw.expect_any(["*** Command Complete", "*** Command Failed: "], JOB)
+        out += found
+        assert found == "*** Command Complete" and "Media edge found at " in out, out
+        assert "Unload media" not in fw.output, fw.output
+        # Once the edge test has ended the plate is the workstation's to unload.
+        assert c.command(1341, tlv([(1, 5, 2)])).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == struct.pack(">HH", 5, 5), JOB)
+
+
 if __name__ == "__main__":
     run_tests([edge_test_with_the_head_ends_at_its_last_step, edge_test_with_the_camera,
                plot_with_the_camera, lines_at_the_camera_search_start_leave_the_plot_imaging,
-               link_job_goes_on_past_lines_at_its_camera_search_start])
+               link_job_goes_on_past_lines_at_its_camera_search_start, console_edge_test_keeps_a_link_plate])

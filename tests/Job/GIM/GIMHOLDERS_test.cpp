@@ -21,6 +21,7 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/LINKPLATE.h"
 #include "support/LINKMEDIA.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
@@ -110,21 +111,8 @@ Expect Row(Holder h, Claim c) {
 
 bool NeedsPlate(Holder h) { return h != kConLoad; }
 
-class LinkHolderTest : public FirmwareTest, public ::testing::WithParamInterface<int> {
+class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterface<int> {
   protected:
-    void SetUp() override {
-        FwBoot();
-        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
-        ASSERT_TRUE(ws_->Connected());
-        ASSERT_EQ(0, ws_->Code(16));
-        Run([] { MediaSlotOneName(); });
-        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
-        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
-        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-        std::string why;
-        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
-    }
-
     void Type(const std::string& line) {
         const std::string keys = line + "\r";
         KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
@@ -235,8 +223,6 @@ class LinkHolderTest : public FirmwareTest, public ::testing::WithParamInterface
         return code;
     }
 
-    static constexpr UNSIGNED kFlushTicks = 6000;
-    std::unique_ptr<Workstation> ws_;
     std::string out_;
 };
 
@@ -324,15 +310,6 @@ TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
 
 namespace {
 
-// The prompt slot of the suspend shown to the workstation.
-u8 ShownSlot() {
-    u8 status[RIF_PAYLOAD_MAX] = {};
-    WMD_PromptStatusGet(status);
-    u8 slot = WMD_PROMPT_NONE;
-    if (status[0] != 0) WMD_PromptFindById(status[2], &slot);
-    return slot;
-}
-
 u16 ImageStatus(u16 id) {
     const GIM_TaskInfo* t = roada::Task(id);
     return t != nullptr ? t->status.Status : 0;
@@ -382,6 +359,26 @@ TEST_F(LinkHolderTest, SuspendedJobOnItsPlateHoldsTheDevices) {
         << ImageStatus(kImageId) << "\n" << console_.Fresh();
     EXPECT_EQ(0, ws_->Code(1281, Id(kImageId)));
     EXPECT_HAS(Command("drum spin 50"), "*** Command Complete");
+}
+
+}  // namespace
+
+namespace {
+
+// A plot started on the console during the console's home search is
+// refused 43313 before it drives the carriage, as the link's Plot Start
+// and Car Move are: the search completes, and the plot runs once it has.
+TEST_F(LinkHolderTest, ConsolePlotDuringAHomeSearchIsRefusedAndTheSearchCompletes) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    Start(kCarInit);
+    if (HasFatalFailure()) return;
+    out_.clear();
+    const std::string plot = Command("plot pattern 12 40 100");
+    EXPECT_HAS(plot, "*** Command Failed: 43313");
+    EXPECT_EQ(nullptr, MPC_Engine.table) << plot;
+    ASSERT_TRUE(Until("*** Command", 12000)) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_LACKS(out_, "43304");
 }
 
 }  // namespace

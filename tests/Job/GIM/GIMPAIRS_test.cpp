@@ -20,6 +20,7 @@
 #include "Plot/MPC/MPCPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKMEDIA.h"
+#include "support/LINKPLATE.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
 #include "support/WSLINK.h"
@@ -70,15 +71,6 @@ u16 ImageGui(u16 id) {
     const GIM_TaskInfo* t = roada::Task(id);
     return t != nullptr ? t->status.GuiStatus : 0;
 }
-// The prompt slot of the suspend shown to the workstation.
-u8 ShownSlot() {
-    u8 status[RIF_PAYLOAD_MAX] = {};
-    WMD_PromptStatusGet(status);
-    u8 slot = WMD_PROMPT_NONE;
-    if (status[0] != 0) WMD_PromptFindById(status[2], &slot);
-    return slot;
-}
-
 bool PlotRunning() {
     return MPC_Engine.table != nullptr && MPC_Engine.sequence_name != nullptr &&
            std::strcmp(MPC_Engine.sequence_name, "Plot") == 0;
@@ -90,20 +82,8 @@ struct Caller {
     bool params_sent = false;
 };
 
-class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::tuple<Start, Start>> {
+class PairTest : public LinkPlateTest, public ::testing::WithParamInterface<std::tuple<Start, Start>> {
   protected:
-    void SetUp() override {
-        FwBoot();
-        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
-        ASSERT_TRUE(ws_->Connected());
-        ASSERT_EQ(0, ws_->Code(16));
-        Run([] { MediaSlotOneName(); });
-        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
-        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
-        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-        std::string why;
-        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
-    }
 
     // The workstation's plate on the drum, its load ended.
     void PlateOnDrum() {
@@ -274,8 +254,6 @@ class PairTest : public FirmwareTest, public ::testing::WithParamInterface<std::
         return n;
     }
 
-    static constexpr UNSIGNED kFlushTicks = 6000;
-    std::unique_ptr<Workstation> ws_;
     std::string console_out_;
     size_t console_starts_ = 0;
     bool flushed_ = false;
