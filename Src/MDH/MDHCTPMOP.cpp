@@ -74,12 +74,6 @@ template <u16 Proc, u16 Code, u8 Record>
 int F_Send(MON_CmdContext c) {
     return F_SendRecord(c, Proc, Code, Record);
 }
-// The release takes the plate off the drum and turns the drum: not from
-// under a holder of either, which would go on as if it still had them.
-int F_EngRelease(MON_CmdContext c) {
-    if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE | PRD_HOLD_DRUM)) return 0;
-    return F_SendRecord(c, MDH_ENGINE, 7671, 0);
-}
 // Keyword commands: the keyword's value chooses the code (the first code
 // whose value matches) and, where it differs from the table's, the record.
 struct F_Pick {
@@ -354,7 +348,10 @@ const MOP_CmdRecord F_Commands[] = {
     {"aunloadprepare", F_Send<MDH_ENGINE, 7677, 1>, nullptr, "Execute the (automatic) engine unload prepare sequence", 2, F},
     {"aunloadstart", F_Send<MDH_ENGINE, 7678, 1>, nullptr, "Execute the (automatic) engine unload start sequence", 2, F},
     {"aunloadend", F_Send<MDH_ENGINE, 7679, 1>, nullptr, "Execute the (automatic) engine unload end sequence", 2, F},
-    {"release", F_EngRelease, nullptr, "Execute the engine release sequence", 2, F},
+    // The release takes the plate off the drum and turns the drum: the send
+    // refuses it under a holder of either, which would go on as if it still
+    // had them.
+    {"release", F_Send<MDH_ENGINE, 7671, NONE>, nullptr, "Execute the engine release sequence", 2, F},
     {"set", nullptr, nullptr, "<on|off>", 2, F},
     {"lecpos", F_Send<MDH_ENGINE, 7682, 0>, nullptr, "Set leading edge clamp position to the current drum position", 3, F},
     {"bmforwardoff", F_Send<MDH_ENGINE, 7683, 0>, nullptr, "Set backbone horizontal unload offset using the current drum position", 3, F},

@@ -351,6 +351,17 @@ u16 PRD_DeviceHolderRefusal(void);
 // refusal and answers true (the caller posts nothing and returns); false
 // when none holds them, the line going on.
 bool PRD_HolderLineRefused(s32 context, u32 resources);
+// A console line that posts to a device task (`queue`) and ends when the
+// task answers through the line's callback: begins it as `name`, refuses it
+// while a holder holds `resources`, refuses it 33525 while the queue has
+// fewer than `reserve` free entries (the room kept for the task's other
+// callers, "The <who> has too many requests waiting"), else posts with
+// `post` (given the line's context), and ends it at once when the post is
+// refused. Returns 0.
+struct NU_QUEUE;
+typedef u16 (*PRD_LinePost)(s32 context);
+int PRD_DeviceLinePost(s32 context, const char* name, u32 resources, NU_QUEUE* queue, u32 reserve, const char* who,
+                       PRD_LinePost post);
 
 // ---- Flyoff, power, doors and brake ---------------------------------------------------
 #define PRD_ERR_DRUM_SPINNING 35756         // "Drum is spinning when a stationary drum is expected"

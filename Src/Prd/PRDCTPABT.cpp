@@ -7,6 +7,7 @@
 #include "Board/IOS/IOS.h"
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
+#include "Core/MSG/MSG.h"
 #include "Core/SST/SST.h"
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
@@ -283,6 +284,15 @@ bool PRD_HolderLineRefused(s32 context, u32 resources) {
     if (held == 0) return false;
     MON_CmdEnd(context, held);
     return true;
+}
+
+int PRD_DeviceLinePost(s32 context, const char* name, u32 resources, NU_QUEUE* queue, u32 reserve, const char* who,
+                       PRD_LinePost post) {
+    MON_CmdBegin(context, name, 0, 0);
+    if (PRD_HolderLineRefused(context, resources)) return 0;
+    u16 status = MON_CmdQueueRefusal(context, static_cast<u32>(MSG_QueueRoomGet(queue)), reserve, who);
+    if (status == 0) status = post(context);
+    return status != 0 ? MON_CmdEnd(context, status) : 0;
 }
 
 // ---- Abort table ------------------------------------------------------------------------------------

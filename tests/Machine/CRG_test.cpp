@@ -5,6 +5,7 @@
 #include <regex>
 #include <vector>
 
+#include "Core/VBS/VBS.h"
 #include "Machine/CRG/CRGPRIV.h"
 #include "MOTIONBOOT.h"
 
@@ -337,6 +338,37 @@ TEST_F(CarriageTest, MoveDuringAHomeSearchIsRefusedAndTheSearchGoesOn) {
     const std::string status = Command("carriage");
     EXPECT_HAS(status, "\nInitialized\n");
     EXPECT_HAS(status, "Position = 0.000 (mm)\n");
+}
+
+// Moves typed in one write on a carriage never initialised: the first posts
+// the home search and its move, the others find that search queued and are
+// refused 43313 as during the search itself; one search runs, not one per
+// line, and the carriage ends at the first line's target.
+TEST_F(CarriageTest, MovesTypedTogetherOnAFreshCarriageRunOneHomeSearch) {
+    ASSERT_EQ(CRG_Task.initialized, 0);
+    Run([] { VBS_UserLevelSet(VBS_SERVICE); });  // each search prints "Initializing carriage"
+    console_.Fresh();
+    std::string keys;
+    for (int i = 0; i < 4; ++i) keys += "carriage moveto 100\r";
+    // In one write: the monitor has every line before the carriage task runs.
+    Run([&] { KRN_ConsoleInject(keys.data(), static_cast<UNSIGNED>(keys.size())); });
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= 4;
+        },
+        8000))
+        << out;
+    KRN_ClockStep(400);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command Failed: 43313"), 3u) << out;
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), 1u) << out;
+    EXPECT_EQ(Occurrences(out, "Initializing carriage"), 1u) << out;
+    EXPECT_EQ(CRG_Task.home_queued, 0);
+    const std::string status = Command("carriage");
+    EXPECT_HAS(status, "\nInitialized\n");
+    EXPECT_HAS(status, "Position = 100.000 (mm)\n");
 }
 
 // A home search that does not reach the home tab in time ends with 43302: its

@@ -80,6 +80,13 @@ int MON_CmdErrorPrint(MON_CmdContext context, const char* text);
 // shown). Callable from any task. Returns 0.
 int MON_CmdEnd(MON_CmdContext context, u32 status);
 int MON_CmdEnd(MON_CmdContext context, u32 status, const char* format, ...);
+// For a line that posts to a task's queue: while `room` (the queue's free
+// entries) is below `reserve`, the room kept for the task's other callers
+// and its own follow-up commands, prints "The <who> has too many requests
+// waiting, line not taken" and answers 33525 (the caller ends the line with
+// it); else 0. Lines typed in one write are then refused past that room
+// instead of waiting for it on the monitor task.
+u16 MON_CmdQueueRefusal(MON_CmdContext context, u32 room, u32 reserve, const char* who);
 // Esc typed while a line runs on the monitor task ends that command's output:
 // its further output is dropped (after one "*** Output ended by Esc" line) and
 // this answers 1, so that a long loop can stop. Keys typed meanwhile, the Esc

@@ -261,6 +261,12 @@ int MON_CmdErrorPrint(MON_CmdContext context, const char* text) {
     return MON_Responses.error_print != nullptr ? MON_Responses.error_print(context, text) : 0;
 }
 
+u16 MON_CmdQueueRefusal(MON_CmdContext context, u32 room, u32 reserve, const char* who) {
+    if (room >= reserve) return 0;
+    MON_CmdPrintf(context, 0, "The %s has too many requests waiting, line not taken\n", who);
+    return MSG_ERR_QUEUE_FULL;
+}
+
 namespace {
 int F_CmdEndCall(MON_CmdContext context, u32 status, const char* format, ...) {
     va_list args;

@@ -111,7 +111,7 @@ typedef UNSIGNED MSG_Context;  // requester's context: a word or a pointer
 // A message buffer (one partition of "MSG m"). Reach the fields through the
 // routines below; the layout is given for the record's sake.
 struct MSG_Message {
-    u32 tag;               // MSG_RESERVED_TAG while reserved, 0 when free
+    u32 tag;               // MSG_RESERVED_TAG while reserved (low 28 bits: its send's number), 0 when free
     MSG_CmdCode cmd_code;  // command code; in a reply, the command answered
     u8 kind;               // kind << 4
     u8 spare;              // always 0
@@ -229,22 +229,27 @@ u16 MSG_StringSend(MSG_StringBuffer* buf, NU_QUEUE* queue);
 u16 MSG_StringSendNoWait(MSG_StringBuffer* buf, NU_QUEUE* queue);
 // Room beside a queue for messages sent by what may not wait (a timer, a
 // HISR) while lines or link frames keep the queue full: such a message is
-// held here, in order, and handed to the receiver once the queue is empty,
-// so it is neither lost nor a fatal error. Zero-initialised; one per queue.
+// held here, in order, and handed to the receiver in the order of sending
+// among the queue's own messages, so it is neither lost nor a fatal error
+// nor overtaken. Zero-initialised; one per queue.
 #define MSG_HELD_MAX 48
 struct MSG_Held {
     MSG_Message* slots[MSG_HELD_MAX];
     u32 first;
     u32 count;
+    MSG_Message* next;  // taken from the queue, handed over after earlier held ones
 };
 // Sends without waiting; while the queue is full, or earlier messages are
-// still held, the message is held instead; one equal to a message still
+// still held, the message is held instead; one equal to the last message
 // held is released (it says nothing new). 33525 when the holding room is
 // full as well (the message stays with the caller).
 u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held);
-// The receive of a task whose queue has holding room: the queue's messages
-// first, the held ones once it is empty; waits for ever when both are empty.
+// The receive of a task whose queue has holding room: the queue's and the
+// held messages in the order they were sent (every send numbers its
+// message); waits for ever when both are empty.
 u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held);
+// MSG_CheckForCmd's sorting over MSG_ReceiveOrHeld: waits for ever.
+u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held);
 // Request, set up as a command, send; on a failure after the request the
 // message is released and the status returned.
 u16 MSG_CmdSendValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,

@@ -53,7 +53,24 @@ u16 F_CmdQueueReceive(NU_QUEUE* queue, MSG_Message** msg, s32 timeout, u32 line)
     F_QueueFatal(status, queue, line);
 }
 
+// Every send stamps the message with the next number of a 28-bit count kept
+// in the tag's low bits (the high nibble still marks it reserved): a queue's
+// receiver with held messages hands over whichever of the queue's next and
+// the first held was sent first.
+u32 F_Sent = 0;
+void F_Stamp(MSG_Message* msg) {
+    const INT level = MSG_Lock();
+    F_Sent = (F_Sent + 1) & 0x0FFFFFFFu;
+    msg->tag = MSG_RESERVED_TAG | F_Sent;
+    MSG_Unlock(level);
+}
+// Whether a was sent before b (the count wraps: within half its range).
+bool F_SentBefore(const MSG_Message* a, const MSG_Message* b) {
+    return (((a->tag - b->tag) & 0x0FFFFFFFu) & 0x08000000u) != 0;
+}
+
 u16 F_Send(MSG_Message* msg, NU_QUEUE* queue, UNSIGNED suspend, u32 line) {
+    F_Stamp(msg);
     // Traced before the send: once sent, the buffer belongs to the receiver,
     // which may run (and release it) before this call returns.
     MSG_TraceRecord(MSG_TRACE_SEND, msg, queue);
@@ -179,6 +196,7 @@ u16 MSG_SendNoWait(MSG_Message* msg, NU_QUEUE* queue) { return F_Send(msg, queue
 u16 MSG_TrySendNoWait(MSG_Message* msg, NU_QUEUE* queue) {
     // Looked at first so that a refused message leaves no send in the trace.
     if (MSG_QueueRoomGet(queue) == 0) return MSG_ERR_QUEUE_FULL;
+    F_Stamp(msg);
     MSG_TraceRecord(MSG_TRACE_SEND, msg, queue);
     const STATUS status = F_QueueSend(queue, msg, NU_NO_SUSPEND);
     if (status == NU_QUEUE_FULL) return MSG_ERR_QUEUE_FULL;
@@ -230,16 +248,18 @@ u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held) {
     const INT level = MSG_Lock();
     // Behind held messages a new one waits its turn too: their order is kept.
     u16 status = held->count == 0 ? MSG_TrySendNoWait(msg, queue) : MSG_ERR_QUEUE_FULL;
-    // A notice equal to one still held says nothing new (a timer that ran
-    // out again meanwhile): it goes back to the pool.
-    for (u32 i = 0; status == MSG_ERR_QUEUE_FULL && i < held->count; ++i) {
-        const MSG_Message* other = held->slots[(held->first + i) % MSG_HELD_MAX];
-        if (std::memcmp(&other->cmd_code, &msg->cmd_code, sizeof(MSG_Message) - offsetof(MSG_Message, cmd_code)) == 0) {
+    // A notice equal to the last one held says nothing new (a timer that ran
+    // out again meanwhile): it goes back to the pool. One equal to an earlier
+    // held notice is held again: a run 3, 4, 3 arrives as sent.
+    if (status == MSG_ERR_QUEUE_FULL && held->count != 0) {
+        const MSG_Message* last = held->slots[(held->first + held->count - 1) % MSG_HELD_MAX];
+        if (std::memcmp(&last->cmd_code, &msg->cmd_code, sizeof(MSG_Message) - offsetof(MSG_Message, cmd_code)) == 0) {
             MSG_Release(msg);
             status = 0;
         }
     }
     if (status == MSG_ERR_QUEUE_FULL && held->count < MSG_HELD_MAX) {
+        F_Stamp(msg);
         MSG_TraceRecord(MSG_TRACE_SEND, msg, queue);
         held->slots[(held->first + held->count) % MSG_HELD_MAX] = msg;
         ++held->count;
@@ -250,6 +270,25 @@ u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held) {
 }
 
 // ---- Receiving -----------------------------------------------------------------------------
+
+namespace {
+// A command to cmd_out, a state or error reply to reply_out; another kind
+// is released, 33503.
+u16 F_Sort(MSG_Message* msg, MSG_Message** cmd_out, MSG_Message** reply_out) {
+    switch (F_Kind(msg)) {
+        case MSG_KIND_COMMAND:
+            *cmd_out = msg;
+            return 0;
+        case MSG_KIND_STATE:
+        case MSG_KIND_ERROR:
+            *reply_out = msg;
+            return 0;
+        default:
+            MSG_Release(msg);
+            return MSG_ERR_WRONG_TYPE;
+    }
+}
+}  // namespace
 
 u16 MSG_CmdReceive(MSG_Message** out, NU_QUEUE* queue, u16 /*owner_id*/, s32 timeout) {
     MSG_Message* msg = nullptr;
@@ -273,18 +312,16 @@ u16 MSG_CheckForCmd(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* qu
     const u16 status = F_CmdQueueReceive(queue, &msg, timeout, __LINE__);
     if (status != 0) return status;
     MSG_TraceRecord(MSG_TRACE_RECEIVE, msg, queue);
-    switch (F_Kind(msg)) {
-        case MSG_KIND_COMMAND:
-            *cmd_out = msg;
-            return 0;
-        case MSG_KIND_STATE:
-        case MSG_KIND_ERROR:
-            *reply_out = msg;
-            return 0;
-        default:
-            MSG_Release(msg);
-            return MSG_ERR_WRONG_TYPE;
-    }
+    return F_Sort(msg, cmd_out, reply_out);
+}
+
+u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held) {
+    MSG_Message* msg = nullptr;
+    *cmd_out = nullptr;
+    *reply_out = nullptr;
+    const u16 status = MSG_ReceiveOrHeld(&msg, queue, held);
+    if (status != 0) return status;
+    return F_Sort(msg, cmd_out, reply_out);
 }
 
 u16 MSG_Receive(MSG_Message** out, NU_QUEUE* queue, s32 timeout) {
@@ -294,17 +331,18 @@ u16 MSG_Receive(MSG_Message** out, NU_QUEUE* queue, s32 timeout) {
 
 u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held) {
     *out = nullptr;
-    if (F_CmdQueueReceive(queue, out, 0, __LINE__) == 0) {
-        MSG_TraceRecord(MSG_TRACE_RECEIVE, *out, queue);
-        return 0;
-    }
-    // A sender finds the queue full before it holds a message: with the
-    // queue empty here, whatever is held came after all that was queued.
+    // The queue's next message waits beside the held ones until it is the
+    // earlier sent: a waiting send that found room after a message was held
+    // does not overtake it, nor a held one what was queued before it.
     const INT level = MSG_Lock();
-    if (held->count != 0) {
+    if (held->next == nullptr && F_CmdQueueReceive(queue, &held->next, 0, __LINE__) != 0) held->next = nullptr;
+    if (held->count != 0 && (held->next == nullptr || F_SentBefore(held->slots[held->first], held->next))) {
         *out = held->slots[held->first];
         held->first = (held->first + 1) % MSG_HELD_MAX;
         --held->count;
+    } else {
+        *out = held->next;
+        held->next = nullptr;
     }
     MSG_Unlock(level);
     if (*out == nullptr && F_CmdQueueReceive(queue, out, -1, __LINE__) != 0) return MSG_ERR_CMD_QUEUE_EMPTY;

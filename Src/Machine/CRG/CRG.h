@@ -40,6 +40,10 @@ typedef void (*CRG_CommandCallback)(MSG_Message* reply, void* tag);
 void CRG_Initialize(void);
 
 // ---- Commands (0 when posted) --------------------------------------------------------------
+// None waits for room: a command that finds the carriage's queue without
+// room for it (and for the home search it needs first) is refused 33525.
+// A move, or an init, while a home search is queued or runs is refused
+// 43313: the first search serves them all.
 u16 CRG_CarriageIdle(void* tag, CRG_CommandCallback callback);
 u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback);
 u16 CRG_CarriageMoveVelocity(void* tag, CRG_CommandCallback callback, s32 velocity_ums);

@@ -18,7 +18,7 @@ volatile u8* F_Base(void) { return LCA_CarriageRegistersGet(); }
 void F_Wake(void) { ERR_NUC_NOFAIL(NU_Release_Semaphore(&CRG_QueueSemaphore), "CRGAPI"); }
 
 u16 F_Post(NU_QUEUE* queue, u16 code, void* tag, CRG_CommandCallback callback) {
-    const u16 status = MSG_CmdSend(queue, code, 0, 0, 2, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    const u16 status = MSG_CmdTrySendNoWait(queue, code, 0, 0, 2, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback));
     if (status == 0) F_Wake();
     return status;
@@ -27,7 +27,7 @@ u16 F_Post(NU_QUEUE* queue, u16 code, void* tag, CRG_CommandCallback callback) {
 u16 F_PostMoveTo(void* tag, CRG_CommandCallback callback, double position, s32 velocity) {
     u64 bits = 0;
     std::memcpy(&bits, &position, sizeof bits);
-    const u16 status = MSG_CmdSend(&CRG_CmdQueue, CRG_CMD_MOVE_TO, 0, 0, 5, MSG_PARAM_POINTER, tag,
+    const u16 status = MSG_CmdTrySendNoWait(&CRG_CmdQueue, CRG_CMD_MOVE_TO, 0, 0, 5, MSG_PARAM_POINTER, tag,
                                    MSG_PARAM_POINTER, reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER,
                                    static_cast<u32>(bits & 0xFFFFFFFFu), MSG_PARAM_INTEGER,
                                    static_cast<u32>(bits >> 32), MSG_PARAM_INTEGER, velocity);
@@ -64,8 +64,12 @@ u16 F_CheckIgnoringLimit(void) {
     return status;
 }
 
-// The task runs a home search in states 1 to 5.
-bool F_HomeSearching(void) { return CRG_Task.state >= 1 && CRG_Task.state <= 5; }
+// The task runs a home search in states 1 to 5; one posted and not yet
+// taken counts as well: a second search behind it would run it again.
+bool F_HomeSearching(void) { return CRG_Task.home_queued != 0 || (CRG_Task.state >= 1 && CRG_Task.state <= 5); }
+
+// Room for `count` commands, checked before anything is posted or cleared.
+u16 F_Room(UNSIGNED count) { return MSG_QueueRoomGet(&CRG_CmdQueue) < count ? MSG_ERR_QUEUE_FULL : 0; }
 
 // A move refused because a home search runs must be refused before the
 // clear bit is pulsed: the clear stops the profile generator, and the search
@@ -165,21 +169,25 @@ u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
     u16 status = CRG_StatusCheck();
     if (status != 0) return status;
     if (F_HomeSearching()) return CRG_ERR_INITIALIZING;
+    status = F_Room(2);
+    if (status != 0) return status;
     F_Clear();
     status = F_Post(&CRG_CmdQueue, CRG_CMD_INIT, nullptr, nullptr);
     if (status != 0) return status;
+    ++CRG_Task.home_queued;
     return F_PostMoveTo(tag, callback, 1000.0, 5000);
 }
 
 u16 CRG_CarriageMoveVelocity(void* tag, CRG_CommandCallback callback, s32 velocity) {
     u16 status = F_MoveCheck();
+    if (status == 0) status = F_Room(CRG_Task.initialized != 0 ? 1 : 3);
     if (status != 0) return status;
     F_Clear();
     if (CRG_Task.initialized == 0) {
         status = CRG_CarriageInit(nullptr, nullptr);
         if (status != 0) return status;
     }
-    status = MSG_CmdSend(&CRG_CmdQueue, CRG_CMD_MOVE_VELOCITY, 0, 0, 3, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    status = MSG_CmdTrySendNoWait(&CRG_CmdQueue, CRG_CMD_MOVE_VELOCITY, 0, 0, 3, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                          reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER, velocity);
     if (status == 0) F_Wake();
     return status;
@@ -191,6 +199,7 @@ u16 CRG_CarriageMoveTo(void* tag, CRG_CommandCallback callback, s32 position, s3
 
 u16 CRG_CarriageMoveToDouble(void* tag, CRG_CommandCallback callback, double position, s32 velocity) {
     u16 status = F_MoveCheck();
+    if (status == 0) status = F_Room(CRG_Task.initialized != 0 ? 1 : 3);
     if (status != 0) return status;
     F_Clear();
     if (CRG_Task.initialized == 0) {

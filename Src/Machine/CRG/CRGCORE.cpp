@@ -405,9 +405,21 @@ void CRGCORE_CommandFinish(MSG_Message* message, u16 status) {
     }
 }
 
+namespace {
+// Takes the next command from the queue, counting off a home search.
+MSG_Message* F_Taken(void) {
+    MSG_Message* next = nullptr;
+    if (MSG_Receive(&next, &CRG_CmdQueue, 0) != 0) return nullptr;
+    MSG_CmdCode code = 0;
+    if (next != nullptr && MSG_CmdCodeGet(next, &code) == 0 && code == CRG_CMD_INIT && CRG_Task.home_queued != 0)
+        --CRG_Task.home_queued;
+    return next;
+}
+}  // namespace
+
 void CRGCORE_QueueFlush(u16 status) {
     MSG_Message* queued = nullptr;
-    while (MSG_Receive(&queued, &CRG_CmdQueue, 0) == 0 && queued != nullptr) {
+    while ((queued = F_Taken()) != nullptr) {
         CRGCORE_CommandFinish(queued, status);
         queued = nullptr;
     }
@@ -424,8 +436,7 @@ void CRGCORE_Pass(void) {
         if (code == CRG_CMD_STOP || code == CRG_CMD_IDLE) CRGCORE_QueueFlush(CRG_ERR_PREEMPTED);
         s.current = arrival;
     } else if (s.current == nullptr) {
-        MSG_Message* next = nullptr;
-        if (MSG_Receive(&next, &CRG_CmdQueue, 0) == 0 && next != nullptr) {
+        if (MSG_Message* next = F_Taken(); next != nullptr) {
             s.current = next;
             arrival = next;
         }

@@ -23,8 +23,14 @@ s32 F_Number(const char* name) {
 // A motion command ends when the carriage task answers; a refusal ends it now.
 // While another caller holds the carriage (a running plot) a line that would
 // move, stop, re-initialise or set it up posts nothing. Taken from under the
-// plot, the carriage would leave both callers failed.
-int F_Posted(MON_CmdContext c, u16 status) { return status != 0 ? MON_CmdEnd(c, status) : 0; }
+// plot, the carriage would leave both callers failed. Lines typed in one
+// write are refused once the carriage's queue is down to the room kept for
+// its other callers (a move that needs a home search posts three commands).
+constexpr u32 F_RESERVE = 7;
+
+int F_Line(MON_CmdContext c, const char* name, PRD_LinePost post, NU_QUEUE* queue = &CRG_CmdQueue) {
+    return PRD_DeviceLinePost(c, name, PRD_HOLD_CARRIAGE, queue, F_RESERVE, "carriage", post);
+}
 
 int F_Status(MON_CmdContext c) {
     const CRG_State& s = CRG_Task;
@@ -68,30 +74,25 @@ int F_Status(MON_CmdContext c) {
 }
 
 int F_Idle(MON_CmdContext c) {
-    MON_CmdBegin(c, "carriage idle", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
-    return F_Posted(c, CRG_CarriageIdle(F_Tag(c), CRGMOP_Callback));
+    return F_Line(c, "carriage idle", [](s32 t) { return CRG_CarriageIdle(F_Tag(t), CRGMOP_Callback); },
+                  &CRG_HpcQueue);
 }
 int F_Init(MON_CmdContext c) {
-    MON_CmdBegin(c, "carriage init", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
-    return F_Posted(c, CRG_CarriageInit(F_Tag(c), CRGMOP_Callback));
+    return F_Line(c, "carriage init", [](s32 t) { return CRG_CarriageInit(F_Tag(t), CRGMOP_Callback); });
 }
 int F_Stop(MON_CmdContext c) {
-    MON_CmdBegin(c, "carriage stop", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
-    return F_Posted(c, CRG_CarriageStop(F_Tag(c), CRGMOP_Callback));
+    return F_Line(c, "carriage stop", [](s32 t) { return CRG_CarriageStop(F_Tag(t), CRGMOP_Callback); },
+                  &CRG_HpcQueue);
 }
 int F_Move(MON_CmdContext c) {
-    MON_CmdBegin(c, "carriage move", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
-    return F_Posted(c, CRG_CarriageMoveVelocity(F_Tag(c), CRGMOP_Callback, F_Number("velocity")));
+    return F_Line(c, "carriage move",
+                  [](s32 t) { return CRG_CarriageMoveVelocity(F_Tag(t), CRGMOP_Callback, F_Number("velocity")); });
 }
 int F_MoveTo(MON_CmdContext c) {
-    MON_CmdBegin(c, "carriage moveto", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
-    const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : CRG_Params.mspeed * 1000;
-    return F_Posted(c, CRG_CarriageMoveTo(F_Tag(c), CRGMOP_Callback, F_Number("position"), velocity));
+    return F_Line(c, "carriage moveto", [](s32 t) {
+        const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : CRG_Params.mspeed * 1000;
+        return CRG_CarriageMoveTo(F_Tag(t), CRGMOP_Callback, F_Number("position"), velocity);
+    });
 }
 
 int F_Sim(MON_CmdContext c) {

@@ -112,6 +112,8 @@ struct CRG_State {
     // The clear of a later command stopped the current move short of its
     // target: it ends preempted, not complete.
     u8 current_cut;
+    // Home searches posted and not yet taken from the queue.
+    u8 home_queued;
 };
 
 extern CRG_State CRG_Task;

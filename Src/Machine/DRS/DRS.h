@@ -70,6 +70,8 @@ struct DRS_PatchRecord {
 void DRS_Initialize(void);
 
 // ---- Commands (0 when posted) ------------------------------------------------------------
+// None waits for room: a command that finds the drum's queue full (with an
+// init that must go first, without room for both) is refused 33525.
 u16 DRS_DrumIdle(void* tag, DRS_CommandCallback callback);
 u16 DRS_DrumInit(void* tag, DRS_CommandCallback callback);
 u16 DRS_DrumSpin(void* tag, DRS_CommandCallback callback, s32 velocity_mrpm);

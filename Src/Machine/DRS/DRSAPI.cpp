@@ -13,22 +13,24 @@ DRS_CallbackSlot DRS_Callbacks[3];
 
 namespace {
 
+// No caller waits for room in the drum's queues: the drum task itself posts
+// (an init's second step from its answer), and a full queue answers 33525.
 void F_Wake(void) { ERR_NUC_NOFAIL(NU_Release_Semaphore(&DRS_QueueSemaphore), "DRSAPI"); }
 
 u16 F_Post(NU_QUEUE* queue, u16 code, void* tag, DRS_CommandCallback callback, s32 value) {
-    const u16 status = MSG_CmdSend(queue, code, 0, 0, 3, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    const u16 status = MSG_CmdTrySendNoWait(queue, code, 0, 0, 3, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER, value);
     if (status == 0) F_Wake();
     return status;
 }
 u16 F_Post2(NU_QUEUE* queue, u16 code, void* tag, DRS_CommandCallback callback) {
-    const u16 status = MSG_CmdSend(queue, code, 0, 0, 2, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    const u16 status = MSG_CmdTrySendNoWait(queue, code, 0, 0, 2, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback));
     if (status == 0) F_Wake();
     return status;
 }
 u16 F_PostMove(void* tag, DRS_CommandCallback callback, s32 position, s32 velocity, u8 shortest, u8 stable) {
-    const u16 status = MSG_CmdSend(&DRS_CmdQueue, DRS_CMD_MOVE, 0, 0, 6, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    const u16 status = MSG_CmdTrySendNoWait(&DRS_CmdQueue, DRS_CMD_MOVE, 0, 0, 6, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                                    reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER, position, MSG_PARAM_INTEGER,
                                    velocity, MSG_PARAM_INTEGER, static_cast<u32>(shortest), MSG_PARAM_INTEGER,
                                    static_cast<u32>(stable));
@@ -44,6 +46,8 @@ u16 F_InitFirst(bool torque) {
         const u16 status = DRSAPI_CommandPrecheck(DRS_CMD_INIT);
         if (status != 0) return status;
     }
+    // The command follows the init: both find room, or neither is posted.
+    if (MSG_QueueRoomGet(&DRS_CmdQueue) < 2) return MSG_ERR_QUEUE_FULL;
     if (torque) DRS_Task.initialized = 1;
     return F_Post2(&DRS_CmdQueue, DRS_CMD_INIT, nullptr, nullptr);
 }
@@ -75,7 +79,7 @@ u16 F_StopAt(void* tag, DRS_CommandCallback callback, s32 position, u8 stable) {
         if (status != 0) return status;
         return F_PostMove(tag, callback, position, max_vel, 1, stable);
     }
-    status = MSG_CmdSend(&DRS_CmdQueue, DRS_CMD_STOP_AT, 0, 0, 4, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
+    status = MSG_CmdTrySendNoWait(&DRS_CmdQueue, DRS_CMD_STOP_AT, 0, 0, 4, MSG_PARAM_POINTER, tag, MSG_PARAM_POINTER,
                          reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER, position, MSG_PARAM_INTEGER,
                          static_cast<u32>(stable));
     if (status == 0) F_Wake();

@@ -21,59 +21,54 @@ s32 F_Number(const char* name) {
 // A motion command ends when the drum task answers; a refusal ends it now.
 // While another caller holds the drum (a running plot) nothing is posted:
 // its spin stopped or idled from here would go unheard, and its plate be
-// reported exposed.
-int F_Posted(MON_CmdContext c, u16 status) { return status != 0 ? MON_CmdEnd(c, status) : 0; }
+// reported exposed. Lines typed in one write are refused once the drum's
+// queue is down to the room kept for the drum's other callers (an init of
+// the workstation's posts its second step from the drum task's answer):
+// waiting for room on the monitor task left the drum task unable to post.
+constexpr u32 F_RESERVE = 5;
+
+int F_Line(MON_CmdContext c, const char* name, PRD_LinePost post, NU_QUEUE* queue = &DRS_CmdQueue) {
+    return PRD_DeviceLinePost(c, name, PRD_HOLD_DRUM, queue, F_RESERVE, "drum", post);
+}
 
 int F_Idle(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum idle", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumIdle(F_Tag(c), DRSMOP_Callback));
+    return F_Line(c, "drum idle", [](s32 t) { return DRS_DrumIdle(F_Tag(t), DRSMOP_Callback); });
 }
 int F_Init(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum init", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumInit(F_Tag(c), DRSMOP_Callback));
+    return F_Line(c, "drum init", [](s32 t) { return DRS_DrumInit(F_Tag(t), DRSMOP_Callback); });
 }
 int F_Stop(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum stop", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumStop(F_Tag(c), DRSMOP_Callback));
+    return F_Line(c, "drum stop", [](s32 t) { return DRS_DrumStop(F_Tag(t), DRSMOP_Callback); }, &DRS_HpcQueue);
 }
 int F_StopAt(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum stopat", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumStopAt(F_Tag(c), DRSMOP_Callback, F_Number("position")));
+    return F_Line(c, "drum stopat",
+                  [](s32 t) { return DRS_DrumStopAt(F_Tag(t), DRSMOP_Callback, F_Number("position")); });
 }
 int F_SStopAt(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum sstopat", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumStopAtWaitStable(F_Tag(c), DRSMOP_Callback, F_Number("position")));
+    return F_Line(c, "drum sstopat",
+                  [](s32 t) { return DRS_DrumStopAtWaitStable(F_Tag(t), DRSMOP_Callback, F_Number("position")); });
 }
 int F_Spin(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum spin", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumSpin(F_Tag(c), DRSMOP_Callback, F_Number("velocity")));
+    return F_Line(c, "drum spin", [](s32 t) { return DRS_DrumSpin(F_Tag(t), DRSMOP_Callback, F_Number("velocity")); });
 }
 int F_Static(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum static", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumSpinToZero(F_Tag(c), DRSMOP_Callback));
+    return F_Line(c, "drum static", [](s32 t) { return DRS_DrumSpinToZero(F_Tag(t), DRSMOP_Callback); });
 }
-int F_MoveAny(MON_CmdContext c, bool stable) {
-    MON_CmdBegin(c, stable ? "drum smove" : "drum move", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
+u16 F_MoveAny(s32 c, bool stable) {
     const s32 position = F_Number("position");
     const s32 velocity = MOP_ArgPresent("velocity") ? F_Number("velocity") : DRS_Params.max_vel;
     const u8 shortest = MOP_ArgPresent("s") ? 1 : 0;
-    return F_Posted(c, stable ? DRS_DrumMoveWaitStable(F_Tag(c), DRSMOP_Callback, position, velocity, shortest)
-                              : DRS_DrumMove(F_Tag(c), DRSMOP_Callback, position, velocity, shortest));
+    return stable ? DRS_DrumMoveWaitStable(F_Tag(c), DRSMOP_Callback, position, velocity, shortest)
+                  : DRS_DrumMove(F_Tag(c), DRSMOP_Callback, position, velocity, shortest);
 }
-int F_Move(MON_CmdContext c) { return F_MoveAny(c, false); }
-int F_SMove(MON_CmdContext c) { return F_MoveAny(c, true); }
+int F_Move(MON_CmdContext c) {
+    return F_Line(c, "drum move", [](s32 t) { return F_MoveAny(t, false); });
+}
+int F_SMove(MON_CmdContext c) {
+    return F_Line(c, "drum smove", [](s32 t) { return F_MoveAny(t, true); });
+}
 int F_Torque(MON_CmdContext c) {
-    MON_CmdBegin(c, "drum torque", 0, 0);
-    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
-    return F_Posted(c, DRS_DrumTorque(F_Tag(c), DRSMOP_Callback, F_Number("drive")));
+    return F_Line(c, "drum torque", [](s32 t) { return DRS_DrumTorque(F_Tag(t), DRSMOP_Callback, F_Number("drive")); });
 }
 
 // Whole and fraction of a thousandths value; the sign stays with values

@@ -490,18 +490,7 @@ void SMCCORE_Task(UNSIGNED, void*) {
     for (;;) {
         MSG_Message* cmd = nullptr;
         MSG_Message* reply = nullptr;
-        MSG_Message* msg = nullptr;
-        if (MSG_ReceiveOrHeld(&msg, &SMC_Queue, &F_Held) != 0 || msg == nullptr) continue;
-        u16 received = 0;
-        MSG_TypeGet(msg, &received);
-        if (received == MSG_KIND_COMMAND) {
-            cmd = msg;
-        } else if (received == MSG_KIND_STATE || received == MSG_KIND_ERROR) {
-            reply = msg;
-        } else {
-            MSG_Release(msg);
-            continue;
-        }
+        if (MSG_CheckForCmdOrHeld(&cmd, &reply, &SMC_Queue, &F_Held) != 0) continue;
         if (cmd != nullptr) {
             MSG_CmdCode code = 0;
             MSG_CmdCodeGet(cmd, &code);

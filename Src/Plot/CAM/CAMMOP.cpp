@@ -55,19 +55,12 @@ void F_EndSpecialModes(void) {
 // own field among the search's: it is refused, and the search goes on.
 constexpr const char* F_HELD_TEXT = "Camera is in use by the camera edge search\n";
 
+// Both refusals of a line that posts to the camera: 0 when it may go on.
 // Lines typed faster than the camera takes their requests are refused once
 // its queue is down to the room kept for the camera itself.
-bool F_Crowded(MON_CmdContext c) {
-    if (MSG_QueueRoomGet(&CAM_Queue) >= CAM_QUEUE_RESERVE) return false;
-    MON_CmdPrintf(c, 0, "The camera has too many requests waiting, line not taken\n");
-    return true;
-}
-
-// Both refusals of a line that posts to the camera: 0 when it may go on.
 int F_Refused(MON_CmdContext c) {
     if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return held;
-    if (F_Crowded(c)) return MSG_ERR_QUEUE_FULL;
-    return 0;
+    return MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&CAM_Queue)), CAM_QUEUE_RESERVE, "camera");
 }
 
 void F_StrobeNowSend(void) {

@@ -224,10 +224,8 @@ u16 MPCPLL_Startup(void) {
 u16 MPCPLL_Enable(MSG_Message*, u32 argument) { return F_Command(0, argument, 0); }
 u16 MPCPLL_Disable(MSG_Message*, u32 argument) { return F_Command(1, argument, 0); }
 u16 MPCPLL_MonitorRequest(u8 on, s32 context) {
-    if (MSG_QueueRoomGet(&F_Queue) <= F_SEQUENCE_ROOM) {
-        MON_CmdPrintf(context, 0, "The PLL task has too many requests waiting, line not taken\n");
-        return MSG_ERR_QUEUE_FULL;
-    }
+    if (const u16 crowded = MON_CmdQueueRefusal(context, static_cast<u32>(MSG_QueueRoomGet(&F_Queue)), F_SEQUENCE_ROOM + 1, "PLL task"))
+        return crowded;
     return F_Command(on != 0 ? 0 : 1, 0, context);
 }
 

@@ -702,8 +702,8 @@ TEST(MsgQueuesDeath, SendFailureIsFatalWithTheQueueName) {
 
 // A queue that lines can fill: a send that may not wait is refused with
 // 33525 (the message stays with the caller; the command form releases it),
-// or held beside the queue and handed over once the queue is empty, in the
-// order sent, an equal notice held once.
+// or held beside the queue and handed over in the order sent among the
+// queue's own messages, a notice equal to the last held one held once.
 TEST(MsgQueues, FullQueueRefusesOrHoldsANoWaitSendWithoutAFatalError) {
     Boot();
     KRN_RunAsTask([] {
@@ -723,21 +723,24 @@ TEST(MsgQueues, FullQueueRefusesOrHoldsANoWaitSendWithoutAFatalError) {
         EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(3), &q, &held));
         EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(4), &q, &held));
         EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(3), &q, &held));
-        EXPECT_EQ(2u, held.count);
-        EXPECT_EQ(146, Pools().msg_free) << "the repeated notice went back to the pool";
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(3), &q, &held));
+        EXPECT_EQ(3u, held.count) << "3, 4, 3 held as sent; the repeat of the last 3 not";
+        EXPECT_EQ(145, Pools().msg_free) << "the repeated notice went back to the pool";
         MSG_Message* m = nullptr;
         ASSERT_EQ(0, MSG_ReceiveOrHeld(&m, &q, &held));
         EXPECT_EQ(1, m->cmd_code);
         MSG_Release(m);
-        // Room again, but a notice sent now comes after those held before it.
+        // Room again: a notice sent now comes after those held before it, and
+        // so does a waiting send that finds the room.
         EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(5), &q, &held));
+        EXPECT_EQ(0, MSG_Send(StateReply(6), &q));
         std::vector<MSG_CmdCode> order;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 6; ++i) {
             ASSERT_EQ(0, MSG_ReceiveOrHeld(&m, &q, &held));
             order.push_back(m->cmd_code);
             MSG_Release(m);
         }
-        EXPECT_EQ((std::vector<MSG_CmdCode>{2, 3, 4, 5}), order);
+        EXPECT_EQ((std::vector<MSG_CmdCode>{2, 3, 4, 3, 5, 6}), order);
         EXPECT_EQ(0u, held.count);
         EXPECT_EQ(150, Pools().msg_free);
 

@@ -14,7 +14,7 @@
 #include "Job/MDS/MDS.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRGPRIV.h"
-#include "Machine/DRS/DRS.h"
+#include "Machine/DRS/DRSPRIV.h"
 #include "Machine/PUN/PUNPRIV.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "support/FIRMWAREBOOT.h"
@@ -743,6 +743,88 @@ TEST_F(RemoteTest, ServiceMachineByStateAndEvent) {
     }
     ASSERT_TRUE(KRN_RunUntil([] { return GIMSERVICE.meta != B; }, 6000));
     EXPECT_TRUE(GIMSERVICE.zeda == 4 || GIMSERVICE.zeda == 5) << GIMSERVICE.zeda;
+}
+
+
+// ---- Runs of lines beside link commands -----------------------------------------------------
+
+// Console lines typed in one write fill the drum's and the carriage's command
+// queues while link commands post to the same queues (the link's Drum Init
+// posts its second step from the drum task's own answer): every line ends
+// with its result, every frame is answered, both machines come to rest and
+// the monitor still answers.
+TEST_F(RemoteTest, RunsOfDeviceLinesBesideLinkCommandsAllEnd) {
+    Flushed();
+    Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    struct Row {
+        const char* line;
+        int lines;
+        u16 frame;
+        Bytes payload;
+        int frames;
+    };
+    const Row rows[] = {
+        {"drum spin 100", 12, 1309, {}, 1},
+        {"drum spin 100", 60, 1309, {}, 1},
+        {"drum spin 100", 12, 1309, {}, 60},
+        {"drum spin 100", 60, 1309, {}, 60},
+        {"drum move 90", 12, 1311, Hex("03E8"), 1},
+        {"drum init", 12, 1310, Hex("00002328 0064"), 60},
+        {"carriage moveto 100", 12, 1315, {}, 1},
+        {"carriage moveto 100", 60, 20, CarMove(0, 0, 20000), 60},
+        {"carriage init", 12, 1316, {}, 1},
+        {"drum spin 100", 12, 1316, {}, 60},
+        {"carriage moveto 100", 12, 1309, {}, 60},
+    };
+    for (const Row& r : rows) {
+        const std::string name = std::string(r.line) + " x" + std::to_string(r.lines) + ", frame " +
+                                 std::to_string(r.frame) + " x" + std::to_string(r.frames);
+        SCOPED_TRACE(name);
+        console_.Fresh();
+        std::string keys;
+        for (int i = 0; i < r.lines; ++i) keys += std::string(r.line) + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        std::vector<u8> seqs;
+        for (int i = 0; i < r.frames; ++i) seqs.push_back(ws_->Send(r.frame, r.payload));
+        std::string out;
+        size_t answered = 0;
+        ASSERT_TRUE(KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                while (answered < seqs.size()) {
+                    const u8 seq = seqs[answered];
+                    if (ws_->Next([seq](const Bytes& p) { return p.size() >= 8 && p[5] == 2 && p[4] == seq; }, 1)
+                            .empty())
+                        break;
+                    ++answered;
+                }
+                return answered == seqs.size() && Occurrences(out, "*** Command ") >= static_cast<size_t>(r.lines);
+            },
+            40000))
+            << answered << " frames answered\n"
+            << out;
+        EXPECT_EQ(static_cast<size_t>(r.lines), Occurrences(out, "*** Command ")) << out;
+        // Both machines come to rest and the monitor answers.
+        ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY && GIMCAR.meta != GIM_META_BUSY; },
+                                 40000))
+            << GIMDRUM.state << " " << GIMCAR.meta;
+        EXPECT_HAS(FirmwareTest::Command("drum"), "*** Command Complete");
+        // The link's drum init finds the room kept for its second step.
+        if (r.frame == 1309) {
+            EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+        }
+        if (GIMDRUM.state != GIM_META_READY) {
+            EXPECT_EQ(0, Code(1314));
+        }
+        if (GIMCAR.meta != GIM_META_READY) {
+            EXPECT_EQ(0, Code(21));
+        }
+        EXPECT_HAS(FirmwareTest::Command("drum stop"), "*** Command ");
+        EXPECT_HAS(FirmwareTest::Command("carriage stop"), "*** Command ");
+        ASSERT_TRUE(KRN_RunUntil([] { return DRS_Task.current == nullptr && CRG_Task.current == nullptr; }, 4000));
+        Drain(5);
+        Drain(4);
+    }
 }
 
 }  // namespace
