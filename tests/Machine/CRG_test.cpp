@@ -229,8 +229,11 @@ TEST_F(CarriageTest, RefusalsAndUserAbort) {
         CRG_AbortHandler(0, 0);
         EXPECT_EQ(CRG_Task.abort_code, 0);
     });
-    EXPECT_HAS(Command("carriage sim disable"), "*** Command Complete");
+    // A switch-off the build cannot do is refused with its reason.
+    EXPECT_HAS(Command("carriage sim disable"),
+               "*** Command Failed: 33701\n   [No carriage hardware in this build: simulation stays enabled]");
     EXPECT_HAS(Command("carriage sim"), "Carraige simulation enabled\n");
+    EXPECT_HAS(Command("carriage sim enable"), "*** Command Complete");
 }
 
 // The move-to plan, shown at the debug level: each value right-aligned in

@@ -156,7 +156,7 @@ TEST_F(DrumTest, CoefficientBeyondTheStoredRangeIsRefused) {
     });
 }
 
-TEST_F(DrumTest, SwitchingSimulationOffIsAcceptedAndChangesNothing) {
+TEST_F(DrumTest, SwitchingSimulationOffChangesNothingAndTheConsoleSaysWhy) {
     Run([] {
         EXPECT_EQ(DRS_SimulationSet(nullptr, 0), 0);
         u8 on = 0;
@@ -164,8 +164,11 @@ TEST_F(DrumTest, SwitchingSimulationOffIsAcceptedAndChangesNothing) {
         EXPECT_EQ(on, 1);
         EXPECT_EQ(DRS_SimulationSet(nullptr, 1), 0);
     });
-    EXPECT_HAS(Command("drum sim disable"), "*** Command Complete");
+    // The console's switch-off is refused with its reason.
+    EXPECT_HAS(Command("drum sim disable"),
+               "*** Command Failed: 33701\n   [No drum hardware in this build: simulation stays enabled]");
     EXPECT_HAS(Command("drum sim"), "Drum simulation enabled\n");
+    EXPECT_HAS(Command("drum sim enable"), "*** Command Complete");
 }
 
 namespace {

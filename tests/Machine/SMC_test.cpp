@@ -363,8 +363,11 @@ TEST_F(SmcTest, MonitorCommands) {
         EXPECT_HAS(type(refused),
                    "ERROR 40014: Stepper motor name not found\n*** Command Failed: 40014\n   [Stepper motor name not found]\n")
             << refused;
+    // A refusal's first line names its motor as the result line does.
     EXPECT_HAS(type("smc zstage move 7000 100 5"),
-               "ERROR 40008: Invalid velocity value specified [%s]\n*** Command Failed: 40008\n");
+               "ERROR 40008: Invalid velocity value specified [ZStage]\n*** Command Failed: 40008\n");
+    EXPECT_HAS(type("smc ZStage queryr vel"), "ERROR 40026: Invalid initialization parameters specified [ZStage]\n"
+                                              "*** Command Failed: 40026\n");
     out = type("smc zstage status");
     EXPECT_HAS(out, "\nMOTOR 0 STATUS\n---------------\n\nDirection mode:\n");
     EXPECT_HAS(out, "  Sensor 7: unused\n");

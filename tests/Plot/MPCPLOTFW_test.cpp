@@ -719,6 +719,39 @@ TEST_F(MonitorPlotTest, AConsolePlotCutShortFailsWithTheCutsCode) {
     }
 }
 
+// Every other console sequence a flush cuts short ends failed with the
+// flush's code too, not complete: the head test never came up (its line
+// completes once its loop is locked), the edge test found no edge.
+TEST_F(MonitorPlotTest, AConsoleSequenceCutShortByAFlushFails) {
+    const struct {
+        const char* start;
+        const char* at;
+        const char* cut_step;
+    } sequences[] = {
+        {"plot headtest 100", "HeadTest: Media slot selected\n", "Headtest stopped"},
+        {"edge test", "Searching for edge\n", "Edge test canceled"},
+    };
+    for (const auto& q : sequences) {
+        SCOPED_TRACE(q.start);
+        out_.clear();
+        console_.Fresh();
+        Type(q.start);
+        ASSERT_TRUE(Until(q.at, 1, 2000)) << out_;
+        Type("image flush");
+        ASSERT_TRUE(Until("*** Command", 2, 6000)) << out_;
+        KRN_ClockStep(200);
+        out_ += console_.Fresh();
+        EXPECT_HAS(out_, q.cut_step);
+        EXPECT_EQ(Occurrences(out_, "*** Command Failed: 38213"), 1u) << out_;
+        EXPECT_HAS(out_, "[Image cancelled by flush]");
+        EXPECT_EQ(Occurrences(out_, "*** Command Complete"), 1u) << "the flush's own\n" << out_;
+        Type("image flush end");
+        ASSERT_TRUE(Until("*** Command Complete", 2)) << out_;
+        // The flush took the plate off: the next sequence has one again.
+        Settings({"set mh MediaInEngine 4"});
+    }
+}
+
 // An image job's plot reset under it hears its end as a stopped plot's:
 // the job suspends with 38101 "Plot has been aborted", its cancel ends it,
 // Img End answers that error, and a flush completes after it.

@@ -66,7 +66,9 @@ def drum_spins_moves_and_refuses_overspeed(exe):
         assert "*** Command Failed: 37708" in out, out
         fw.expect("   [Specified drum velocity out of range]")
         ok(fw, "access dev")
-        ok(fw, "drum sim disable")
+        out = failed(fw, "drum sim disable")
+        assert names_code(out, 33701), out
+        fw.expect("   [No drum hardware in this build: simulation stays enabled]")
         assert "Drum simulation enabled\n" in ok(fw, "drum sim")
         assert "No drum parameters currently patched\n" in ok(fw, "drum patch")
         out = failed(fw, "drum patch 6")
@@ -139,7 +141,9 @@ def carriage_finds_home_moves_and_plans_a_plot(exe):
         assert "Accel   Repeat   ...[Table 2]\n" in out, out
         out = failed(fw, "carriage plot 0 10 300 0")
         assert names_code(out, 43316), out
-        ok(fw, "carriage sim disable")
+        out = failed(fw, "carriage sim disable")
+        assert names_code(out, 33701), out
+        fw.expect("   [No carriage hardware in this build: simulation stays enabled]")
         assert "Carraige simulation enabled\n" in ok(fw, "carriage sim")
         assert "Command not implemented in debug firmware\n" in ok(fw, "carriage data on")
         assert "Self test IRQ callbacks are DISABLED\n" in ok(fw, "carriage irq")

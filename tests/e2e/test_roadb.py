@@ -129,21 +129,30 @@ def failed_load_stays_until_its_end(exe):
 
 def instance_unloaded_by_another_road(exe):
     """Instance 5 loaded and its load ended, then its plate taken off by the
-    console's `unload`, or by an image job whose start unloads the drum's
-    plate before it loads its own: the instance hears 267 state 5, as its
+    console's `unload`, by an image job whose start unloads the drum's
+    plate before it loads its own, or by `loaded force none` on an idle
+    machine: the instance hears 267 state 5, as its
     own unload would end it, and is gone; its commands answer as for an
     instance whose plate is off the drum."""
     with road(exe) as (fw, c):
         flushed(c)
-        for way in ("console unload", "image start"):
+        for way in ("console unload", "image start", "loaded force none"):
             plate_on_drum(c, 5)
             mark = c.mark()
             if way == "console unload":
                 out, done = fw.command("unload", timeout=STEP)
                 assert done, (way, out)
+            elif way == "loaded force none":
+                # Taken off on an idle machine: told at once, not at some
+                # later pass of the scheduler.
+                fw.command("access field")
+                out, done = fw.command(way)
+                assert done, (way, out)
+                c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), 10.0)
             else:
                 assert c.command(1280, img_start(IMAGE, 0, PLATE + PATTERN)).code == 0
-            c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
+            if way != "loaded force none":
+                c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
             if way == "image start":
                 # The image goes on with its own plate; its cancel takes that off too.
                 c.wait_image_status(48, 368, IMAGE, JOB)

@@ -10,7 +10,8 @@ the job, its suspend answered "Eject": "Img End" ends the failed image at
 once, its cancel takes the plate off and the next job runs; and the ends a
 workstation asks for, told with no stray error after them: a flush while
 a load waits behind the job, an "Img Cancel" sent with the "Img Start"
-that unloads an instance's plate, and a console `plot reset` under a
+that unloads an instance's plate (then "Img Params" and "Img Cancel" of
+the ended image refused), and a console `plot reset` under a
 flush's cancel."""
 import struct
 import time
@@ -289,6 +290,11 @@ def ends_bring_no_stray_error(exe):
             if end_with_cancel:
                 assert error_code(c.command(1281, struct.pack(">H", IMAGE))) in (0, 38227)
             c.wait_image_status(128, 16, IMAGE, JOB)
+            if not end_with_cancel:
+                # Ended, it takes no parameters and has nothing to cancel:
+                # each is answered with the refusal, nothing comes after.
+                assert error_code(c.command(1282, img_params(IMAGE))) == 38203
+                assert error_code(c.command(1283, struct.pack(">H", IMAGE))) == 38222
             if not end_with_cancel or image_status_packet(c, IMAGE).code == 0:
                 end = c.command(1281, struct.pack(">H", IMAGE))
                 assert end.code == 0 and end.payload == b"\x01", end

@@ -102,6 +102,27 @@ u16 F_PacketParams(const u8* packet, u16 payload_length, u8 count, u8 offset, MI
     return F_ProcessImageParams(count, packet + offset, end, record);
 }
 
+// The answer of an image command main image control decides (called in its
+// task, or at once when nothing reached it).
+constexpr char F_ParamsRefusal[] = "Image Params Failed! ( %u='%s' )\n";
+constexpr char F_CancelRefusal[] = "Image Cancel Failed! ( %u='%s' )\n";
+template <const char* Refusal>
+void F_ImageAnswer(u16 status, UNSIGNED handle) {
+    const auto h = static_cast<WMD_CommandHandle>(handle);
+    if (status != 0) F_Refuse(h, Refusal, status);
+    else WMD_ResponseSend(h, nullptr, 0);
+}
+
+// The parameter list of an "Img Params" packet, read from the command's
+// packet (kept until its answer).
+u16 F_ParamsApply(MIC_ImageParams* record, UNSIGNED handle) {
+    const u8* payload = nullptr;
+    const u8* packet = nullptr;
+    u16 length = 0;
+    if (!GIM_Payload(static_cast<WMD_CommandHandle>(handle), &payload, &length, &packet)) return GIM_ERR_INTERNAL;
+    return F_PacketParams(packet, length, payload[2], payload[3], record);
+}
+
 }  // namespace
 
 bool GIM_TaskFree(void) { return F_AnotherTaskFree() != 0; }
@@ -409,17 +430,15 @@ void GIMCORE_CB_ImageParams(WMD_CommandHandle handle) {
             // A flush cancels the image, and may have taken its task (and the
             // parameter record) for itself: nothing of the list is applied.
             if (GIM_Tasks[task].flushed != 0) status = GIM_ERR_CANCELLED_BY_FLUSH;
-            MIC_ImageParams* record = GIM_Tasks[task].params;
-            if (status == 0 && record == nullptr) status = MIC_ImageParamPtrGet(task, &record);
-            if (status == 0) status = F_PacketParams(packet, length, payload[2], payload[3], record);
-            if (status == 0) status = MIC_ImageParamsUpdate(task);
+            // Main image control alone knows whether the image still runs:
+            // it takes the list (into the image's own parameters, untouched
+            // when refused) and the command is answered with its result.
+            if (status == 0)
+                status = MIC_ImageParamsUpdateAnswered(task, F_ParamsApply, F_ImageAnswer<F_ParamsRefusal>, handle);
+            if (status == 0) return;
         }
     }
-    if (status != 0) {
-        F_Refuse(handle, "Image Params Failed! ( %u='%s' )\n", status);
-        return;
-    }
-    WMD_ResponseSend(handle, nullptr, 0);
+    F_ImageAnswer<F_ParamsRefusal>(status, handle);
 }
 
 void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle) {
@@ -432,14 +451,14 @@ void GIMCORE_CB_ImageCancel(WMD_CommandHandle handle) {
         VBS_Printf(GIM_CUSTOMER, "Image Cancel: ImageID=%d, {Task=%d}\n", static_cast<s32>(image_id),
                    static_cast<s32>(task));
         // The flush cancels the image already (its task may be the flush's
-        // now): main image control is not asked again.
-        if (GIM_Tasks[task].flushed == 0) status = MIC_ImageCancel(task);
+        // now): main image control is not asked again. Otherwise it answers:
+        // an image that ended has nothing to cancel.
+        if (GIM_Tasks[task].flushed == 0) {
+            status = MIC_ImageCancelAnswered(task, F_ImageAnswer<F_CancelRefusal>, handle);
+            if (status == 0) return;
+        }
     }
-    if (status != 0) {
-        F_Refuse(handle, "Image Cancel Failed! ( %u='%s' )\n", status);
-        return;
-    }
-    WMD_ResponseSend(handle, nullptr, 0);
+    F_ImageAnswer<F_CancelRefusal>(status, handle);
 }
 
 void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {

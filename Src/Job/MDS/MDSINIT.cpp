@@ -128,6 +128,10 @@ void MDS_Initialize(void) {
     if (on != 0) MDSCORE_AutoCalibrateSetup();
     MDSMOP_Register();
     PRD_HolderRegister(MDSCORE_HolderCheck);
+    // A plate taken off the drum outside any request (`engine release`,
+    // `loaded force none`) is told to its instance at once, not at a pass
+    // of the scheduler that an idle machine may not make for good.
+    MDH_DrumEmptiedListenerSet([] { MDSCORE_SchedulerMsgWakeUpSend(0); });
     if (PRD_OptionGet(267, &MDS_ProofingOption) != 0 || PRD_OptionGet(283, &MDS_SleeveOption) != 0)
         F_Fatal("MDS -> PRD_OptionGet");
 }

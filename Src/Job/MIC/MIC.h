@@ -146,6 +146,15 @@ u16 MIC_ImageCancel(u8 task);
 // means answer is never called.
 typedef void (*MIC_CancelAnswer)(u16 status, UNSIGNED tag);
 u16 MIC_ImageCancelAnswered(u8 task, MIC_CancelAnswer answer, UNSIGNED tag);
+// The same parameters update for a caller that waits for its result (the
+// console, the workstation): in the MIC task, once it knows the task runs an
+// image, apply(params, tag) writes the caller's changes into the image's
+// parameters (0, or its refusal); they are verified and the image told, and
+// answer(0, tag) is called, or answer(refusal, tag) with the parameters as
+// they were before (nothing reported unsolicited). A non-zero return
+// (nothing posted) means neither is called.
+typedef u16 (*MIC_ParamsApply)(MIC_ImageParams* params, UNSIGNED tag);
+u16 MIC_ImageParamsUpdateAnswered(u8 task, MIC_ParamsApply apply, MIC_CancelAnswer answer, UNSIGNED tag);
 u16 MIC_ImageEnd(u8 task);
 // The caller ends an image that told it its error and waits for its cancel:
 // its cancel runs as "MIC_ImageCancel" starts it (a plate it holds is

@@ -161,10 +161,20 @@ u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecor
     return st;
 }
 
-u16 MIC_ImageParamsUpdate(u8 task) {
+u16 MIC_ImageParamsUpdate(u8 task) { return MIC_ImageParamsUpdateAnswered(task, nullptr, nullptr, 0); }
+
+u16 MIC_ImageParamsUpdateAnswered(u8 task, MIC_ParamsApply apply, MIC_CancelAnswer answer, UNSIGNED tag) {
     if (task >= MIC.tasks) return MIC_ERR_TASK_ID;
     VBS_Printf(MIC_SERVICE, "(Index=%lu) Parameters update\n", static_cast<unsigned long>(task));
-    return F_Simple(MIC_CMD_UPDATE, task);
+    MSG_Message* m = nullptr;
+    u16 st = MSG_Request(&m);
+    if (st != 0) return st;
+    st = MSG_CmdSetup(m, MIC_CMD_UPDATE, 0, 0, 4, MSG_PARAM_INTEGER, task, MSG_PARAM_POINTER,
+                      reinterpret_cast<void*>(apply), MSG_PARAM_POINTER, reinterpret_cast<void*>(answer),
+                      MSG_PARAM_INTEGER, tag);
+    if (st == 0) st = MSG_Send(m, &MIC.queue);
+    if (st != 0) MSG_Release(m);
+    return st;
 }
 
 u16 MIC_ImageCancel(u8 task) { return MIC_ImageCancelAnswered(task, nullptr, 0); }

@@ -118,20 +118,40 @@ u16 F_TaskCheck(MSG_Message* cmd, MIC_TaskParams** out, u16 no_machine) {
 }
 
 void F_UpdateCmd(MSG_Message* cmd) {
+    UNSIGNED apply_word = 0, answer_word = 0, tag = 0;
+    MSG_CmdParamGet(cmd, 1, &apply_word);
+    MSG_CmdParamGet(cmd, 2, &answer_word);
+    MSG_CmdParamGet(cmd, 3, &tag);
+    const MIC_ParamsApply apply = reinterpret_cast<MIC_ParamsApply>(apply_word);
+    const MIC_CancelAnswer answer = reinterpret_cast<MIC_CancelAnswer>(answer_word);
     MIC_TaskParams* t = nullptr;
     u16 st = F_TaskCheck(cmd, &t, MIC_ERR_NOT_ACTIVE);
+    MSG_Release(cmd);
     if (st == 0) {
-        MICUTIL_OverridesApply(&t->params);
-        st = MICUTIL_ImageParamImageUpdateVerify(&t->params);
+        // A refused update leaves the image the parameters it runs with.
+        static MIC_ImageParams kept;  // the MIC task's alone
+        kept = t->params;
+        if (apply != nullptr) st = apply(&t->params, tag);
+        if (st == 0) {
+            MICUTIL_OverridesApply(&t->params);
+            st = MICUTIL_ImageParamImageUpdateVerify(&t->params);
+        }
+        if (st != 0) {
+            const NU_SEMAPHORE own = t->params.Semaphore;
+            t->params = kept;
+            t->params.Semaphore = own;
+        }
     }
     if (st == 0) st = MICUTIL_EventPost(t->machine->magic, MIC_EV_PARAMS_UPDATED);
-    MSG_Release(cmd);
-    if (st != 0) {
-        UNSIGNED index = 0;
+    if (st != 0)
         VBS_Printf(MIC_CUSTOMER, "Parameters Update failed (Index=%lu)\n",
-                   static_cast<unsigned long>(t != nullptr ? t->index : index));
-        F_ReportWithListClass(st);
+                   static_cast<unsigned long>(t != nullptr ? t->index : 0));
+    // A caller that waits for the result hears the refusal itself.
+    if (answer != nullptr) {
+        answer(st, tag);
+        return;
     }
+    if (st != 0) F_ReportWithListClass(st);
 }
 
 // The caller ended the image at its error (MIC_ImageEndAtCancel): a running
@@ -170,14 +190,13 @@ void F_CancelCmd(MSG_Message* cmd) {
     MSG_Release(cmd);
     // A caller that waits for the result hears the refusal itself: nothing
     // failed beyond its request.
+    if (st != 0)
+        VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Cancel failed\n", static_cast<unsigned long>(t != nullptr ? t->index : 0));
     if (answer != nullptr) {
         answer(st, tag);
         return;
     }
-    if (st != 0) {
-        VBS_Printf(MIC_CUSTOMER, "(Index=%lu) Cancel failed\n", static_cast<unsigned long>(t != nullptr ? t->index : 0));
-        F_ReportWithListClass(st);
-    }
+    if (st != 0) F_ReportWithListClass(st);
 }
 
 // The callback and status record a flush start command carries.

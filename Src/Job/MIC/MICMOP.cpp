@@ -289,21 +289,39 @@ int F_Params(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// The line's context in the low 32 bits of the tag, its flags above.
+static_assert(sizeof(UNSIGNED) >= 8, "the update's tag carries the line's context and two flags");
+constexpr UNSIGNED kUpdateLoaded = UNSIGNED{1} << 32;
+constexpr UNSIGNED kUpdateDataReady = UNSIGNED{1} << 33;
+
+u16 F_UpdateApply(MIC_ImageParams* p, UNSIGNED tag) {
+    p->MscanResolution = 2400;
+    p->SscanResolution = 2400;
+    p->ImageLengthMscan = 48000;
+    p->ScanLines = 2400;
+    p->TestPlot = 1;
+    p->TestPatternNum = 0;
+    if ((tag & kUpdateLoaded) != 0) p->MediaPending = 0;
+    if ((tag & kUpdateDataReady) != 0) p->DataPending = 0;
+    return 0;
+}
+
+// Only the MIC task knows whether the task runs an image to update: the line
+// ends with its answer, and a refused update changes nothing.
+void F_UpdateAnswer(u16 status, UNSIGNED tag) {
+    MON_CmdEnd(static_cast<MON_CmdContext>(static_cast<u32>(tag & 0xFFFFFFFFu)), status);
+}
+
 int F_Update(MON_CmdContext c) {
     MON_CmdBegin(c, "image update", 0, 0);
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
     if (!F_TasksFree(c)) return 0;
-    MIC_ImageParams& p = MIC.task[task].params;
-    p.MscanResolution = 2400;
-    p.SscanResolution = 2400;
-    p.ImageLengthMscan = 48000;
-    p.ScanLines = 2400;
-    p.TestPlot = 1;
-    p.TestPatternNum = 0;
-    if (MOP_ArgPresent("loaded")) p.MediaPending = 0;
-    if (MOP_ArgPresent("dataready")) p.DataPending = 0;
-    return MON_CmdEnd(c, MIC_ImageParamsUpdate(task));
+    UNSIGNED tag = static_cast<u32>(c);
+    if (MOP_ArgPresent("loaded")) tag |= kUpdateLoaded;
+    if (MOP_ArgPresent("dataready")) tag |= kUpdateDataReady;
+    const u16 st = MIC_ImageParamsUpdateAnswered(task, F_UpdateApply, F_UpdateAnswer, tag);
+    return st != 0 ? MON_CmdEnd(c, st) : 0;
 }
 
 // Only the MIC task knows whether there is an image to cancel: the line ends

@@ -128,7 +128,9 @@ int F_Sim(MON_CmdContext c) {
     }
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
-    return MON_CmdEnd(c, DRS_SimulationSet(nullptr, enable != 0 ? 1 : 0));
+    // This build has no drum hardware to hand over to.
+    if (enable == 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "No drum hardware in this build: simulation stays enabled");
+    return MON_CmdEnd(c, DRS_SimulationSet(nullptr, 1));
 }
 
 int F_Patch(MON_CmdContext c) {

@@ -44,11 +44,16 @@ const MOP_ArgType F_TypeQuery = {"query", nullptr, MOP_KEYWORD_COUNT(F_Query), F
 const MOP_ArgType F_TypeQueryR = {"queryr", nullptr, MOP_KEYWORD_COUNT(F_QueryR), F_QueryR, 0, nullptr, 0, nullptr};
 
 void F_ErrorPrint(u16 code) {
-    const u16 base = ERR_ParamErrorCodeGet(code);
+    // A parameterised error fills its text (the motor's name, say).
+    u16 base = code;
+    ERR_ParamBlock block = {};
+    ERR_ParamErrorResolve(&base, &block);
     const char* text = nullptr;
-    if (ERR_DescriptionGet(base, &text) == 0 && text != nullptr)
-        MON_Printf("ERROR %u: %s\n", static_cast<u32>(base), text);
-    else
+    if (ERR_DescriptionGet(base, &text) == 0 && text != nullptr) {
+        MON_Printf("ERROR %u: ", static_cast<u32>(base));
+        MON_PrintfParamBlock(text, &block);
+        MON_Printf("\n");
+    } else
         MON_Printf("ERROR %u\n", static_cast<u32>(base));
 }
 

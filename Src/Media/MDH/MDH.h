@@ -264,6 +264,11 @@ void MDHCORE_FaultGet(u16 processor, u16* code, u32* buttons);
 void MDHCORE_CommandContextClear(u16 processor);
 u16 MDHCORE_JobIdGet(u16 processor);
 u8 MDHCORE_MediaOnDrumUpdate(u16 processor, u16 new_state, u16 old_state);
+// The one listener told each time the drum is marked empty, by whatever road
+// (an unload, `engine release`, `loaded force none`): it runs in the task
+// that marked it and may only post.
+typedef void (*MDH_DrumEmptiedListener)(void);
+void MDH_DrumEmptiedListenerSet(MDH_DrumEmptiedListener listener);
 u16 MDHCORE_CycleTestEnable(void);
 u16 MDHCORE_CycleTestDisable(void);
 u8 MDHCORE_CountdownStart(u16 processor, u32 ticks);

@@ -522,7 +522,14 @@ u16 MDHCORE_JobIdGet(u16 processor) {
     return 0;
 }
 
+namespace {
+MDH_DrumEmptiedListener F_DrumEmptied = nullptr;
+}  // namespace
+
+void MDH_DrumEmptiedListenerSet(MDH_DrumEmptiedListener listener) { F_DrumEmptied = listener; }
+
 u8 MDHCORE_MediaOnDrumUpdate(u16 processor, u16 new_state, u16 old_state) {
+    if (new_state == 0 && old_state != 0 && F_DrumEmptied != nullptr) F_DrumEmptied();
     u16 id = 0;
     if (new_state == 0)
         id = MDH_CTL_UNLOADED_OFF_DRUM;

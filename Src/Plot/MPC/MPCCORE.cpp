@@ -210,6 +210,7 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     }
     VBS_Printf(MPC_SERVICE, "Selecting %s sequence\n", row->name);
     MPC_Engine.table = row->steps;
+    MPC_Engine.cancel_asked = 0;
     MPC_Engine.sequence_name = row->name;
     MPC_Engine.sequence_id = row->id;
     return 0;

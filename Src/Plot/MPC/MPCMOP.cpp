@@ -160,8 +160,12 @@ void F_Callback(MSG_Message* msg, UNSIGNED kind) {
     // A plot reports its end without its exposure only when a cancel cut
     // it short (a flush shuts it down): its plate was not imaged, and the
     // console hears the failure the workstation hears for an image a flush
-    // cuts, not a completion.
-    if (code == 1) F_EndPlot(kind == K_PLOT && S.imaged == 0 ? F_ERR_CUT_BY_FLUSH : 0, true);
+    // cuts, not a completion. Any other sequence so cancelled (a head test,
+    // an edge test) did not do its work either: it fails the same way.
+    if (code == 1) {
+        const bool cut = kind == K_PLOT ? S.imaged == 0 : MPC_Engine.cancel_asked != 0;
+        F_EndPlot(cut ? F_ERR_CUT_BY_FLUSH : 0, true);
+    }
 }
 
 bool F_MediaOnDrum(void) { return MPCMEDIA_DrumMediaGet(nullptr) != 0; }

@@ -64,6 +64,7 @@ struct MPC_EngineState {
     u32 start_us;
     u16 error;
     u8 abort_in_progress;
+    u8 cancel_asked;  // a caller cancelled the running sequence (a flush's shutdown)
     u32 wait_start_us;
     u32 wait_reported_s;
     u32 cycle_ms, cycle_count, imaging_ms, imaging_count, imaging_start_us;

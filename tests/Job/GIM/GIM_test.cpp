@@ -903,17 +903,21 @@ std::string Joined(const std::vector<std::string>& seen) {
 }
 
 // Instance 5's plate taken off the drum by another road than its own Media
-// Unload Start: the console's unload, or an image job's start that unloads
-// the drum's plate before it loads its own. The workstation is told the
-// instance is unloaded (267 state 5) as its own unload would end it, and the
-// instance is gone: its commands answer as for an instance whose plate is
-// off the drum.
+// Unload Start: the console's unload, an image job's start that unloads
+// the drum's plate before it loads its own, or the console's `engine
+// release` and `loaded force none` on an idle machine. The workstation is
+// told the instance is unloaded (267 state 5) at once, as its own unload
+// would end it, and the instance is gone: its commands answer as for an
+// instance whose plate is off the drum.
 TEST_F(GimFlushLinkTest, InstanceWhosePlateLeavesByAnotherRoadIsToldItIsUnloaded) {
-    enum By { kConsoleUnload, kImageStart };
+    enum By { kConsoleUnload, kImageStart, kConsoleLine };
     const struct {
         const char* name;
         By by;
-    } cases[] = {{"the console's unload", kConsoleUnload}, {"an image job's pre-unload", kImageStart}};
+    } cases[] = {{"unload", kConsoleUnload},
+                 {"an image job's pre-unload", kImageStart},
+                 {"engine release", kConsoleLine},
+                 {"loaded force none", kConsoleLine}};
     ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -922,8 +926,16 @@ TEST_F(GimFlushLinkTest, InstanceWhosePlateLeavesByAnotherRoadIsToldItIsUnloaded
         const std::vector<std::pair<u16, u16>> loaded = {{5, GIMMEDIA_LOADING}, {5, GIMMEDIA_LOADED},
                                                          {5, GIMMEDIA_LOAD_ENDED}};
         ASSERT_EQ(loaded, MediaStatuses());
-        if (c.by == kConsoleUnload) {
-            EXPECT_HAS(RanToResult("unload", 4000), "*** Command Complete");
+        if (c.by == kConsoleLine && std::string(c.name) == "engine release") {
+            // The release asks for the plate to be taken off the drum; the
+            // plate leaves with the answer.
+            const std::string keys = std::string(c.name) + "\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Use 'Media Removed' to continue!"); }, 4000));
+            KRN_ConsoleInject("media removed\r", 14);
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command Failed: 40213"); }, 4000));
+        } else if (c.by != kImageStart) {
+            EXPECT_HAS(RanToResult(c.name, 4000), "*** Command Complete");
         } else {
             ASSERT_EQ(0, PlateStart(0x21, 0));
             ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x21) == 368; }, 4000));
@@ -2289,13 +2301,32 @@ TEST_F(GimLinkTest, ImageCommandsOnAStartedImage) {
     Run([] {
         u8 task = 0;
         ASSERT_EQ(0, GIM_ImageTaskIndexFind(9, &task));
+        // A refused list is not taken, not even its good entries.
         EXPECT_EQ(1, GIM_Tasks[task].params->Invert);
-        EXPECT_EQ(0, GIM_Tasks[task].params->Mirror);
+        EXPECT_EQ(1, GIM_Tasks[task].params->Mirror);
     });
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1282, Hex("0008 00 0C")));
     // Cancelled on its way to the plot, the image still runs to its end.
     EXPECT_EQ(0, ws_->Code(1283, Hex("0009")));
     ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 4000));
+    // Once it has ended, Img Params and Img Cancel are answered with main
+    // image control's refusal itself, and nothing follows unsolicited.
+    console_.Fresh();
+    EXPECT_EQ(38203, ws_->Code(1282, Hex("0009 02 0C 0201 00")));
+    EXPECT_EQ(38222, ws_->Code(1283, Hex("0009")));
+    KRN_ClockStep(100);
+    EXPECT_LACKS(console_.Fresh(), "Unsolicited");
+    const auto names_refusal = [](const Bytes& p) {
+        for (std::size_t i = 8; i + 1 < p.size(); ++i)
+            if ((p[i] == 0x95 && p[i + 1] == 0x3B) || (p[i] == 0x95 && p[i + 1] == 0x4E)) return p[5] == 3;
+        return false;
+    };
+    EXPECT_TRUE(ws_->Next(names_refusal, 5).empty()) << "nothing after the refusals";
+    Run([] {
+        u8 task = 0;
+        ASSERT_EQ(0, GIM_ImageTaskIndexFind(9, &task));
+        EXPECT_EQ(1, GIM_Tasks[task].params->Mirror);
+    });
     // Img End frees the task, and says that a task is free.
     const Bytes end = ws_->Command(1281, Hex("0009"));
     ASSERT_GE(end.size(), 8u);

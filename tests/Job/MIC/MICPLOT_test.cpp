@@ -139,14 +139,14 @@ TEST_F(MicPlotTest, ImageCancelEndsWithItsOwnResult) {
         EXPECT_LACKS(after, "*** Command") << line;
     };
     out = Command("image cancel");
-    EXPECT_HAS(out, "*** Command Failed: 38203\n");
+    EXPECT_HAS(out, "C MIC: (Index=0) Cancel failed\n*** Command Failed: 38203\n");
     EXPECT_LACKS(out, "Complete");
     nothing_after("idle");
     Command("access dev");
     out = Typed("image flush");
     ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
     out = Command("image cancel");
-    EXPECT_HAS(out, "*** Command Failed: 38221\n");
+    EXPECT_HAS(out, "C MIC: (Index=0) Cancel failed\n*** Command Failed: 38221\n");
     EXPECT_LACKS(out, "Complete");
     nothing_after("after the flush");
     EXPECT_HAS(Command("image flush end"), "*** Command Complete");
@@ -160,6 +160,37 @@ TEST_F(MicPlotTest, ImageCancelEndsWithItsOwnResult) {
     ASSERT_TRUE(until("*** Command", 4000)) << out;
     EXPECT_HAS(out, "(Index=0) State: Load cancel\n");
     EXPECT_LACKS(out, "Cancel failed");
+}
+
+// `image update` ends with the MIC task's answer as `image cancel` does: on
+// a task with no image, refused with its code after the task's own line,
+// nothing said afterwards and the task's parameters as they were; on a
+// running image, complete with the image's parameters changed.
+TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
+    Boot();
+    std::string out;
+    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
+    Command("access field");
+    const std::string before = Command("image params");
+    EXPECT_HAS(before, "ScanLines         = 28800\n");
+    out = Command("image update");
+    EXPECT_HAS(out, "C MIC: Parameters Update failed (Index=0)\n*** Command Failed: 38203\n");
+    EXPECT_LACKS(out, "Complete");
+    KRN_ClockStep(100);
+    const std::string after = console_.Fresh();
+    EXPECT_LACKS(after, "Unsolicited");
+    EXPECT_LACKS(after, "*** Command");
+    EXPECT_EQ(before, Command("image params"));
+    Command("access dev");
+    out = Typed("image flush");
+    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
+    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+    out = Typed("image start");
+    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    out = Command("image update");
+    EXPECT_HAS(out, "*** Command Complete\n");
+    EXPECT_LACKS(out, "failed");
+    EXPECT_HAS(Command("image params"), "ScanLines         = 2400\n");
 }
 
 void MicPlotTest::PlotJob() {
