@@ -672,9 +672,13 @@ u8 F_ScheduledMediaSequenceCleanUp(MDSCORE_MediaStruct* m) {
 }
 
 void F_ScheduledMediaFinish(MDSCORE_MediaStruct* m, u16 result) {
-    if (m->arguments != nullptr) m->arguments->TaskCancelled = 0;
     if (m->result == 0) m->result = result;
+    // The cancel sent to a sequence that still runs is the mark in these
+    // arguments: it stays until the last sequence has ended, or a device
+    // that waits for it (the cassette behind a picker that found its bay
+    // empty) would wait for ever.
     if (F_ScheduledMediaSequenceCleanUp(m) != 0) return;
+    if (m->arguments != nullptr) m->arguments->TaskCancelled = 0;
     result = m->result;
     if (m->callback != nullptr) {
         MSG_Message* msg = nullptr;

@@ -149,16 +149,9 @@ TEST_P(FlushOrderTest, ALoadAskedWhileTheConsoleFlushRunsLetsTheFlushEnd) {
         for (size_t at = text.find("*** Command"); at != std::string::npos; at = text.find("*** Command", at + 1)) ++n;
         return n >= results && MDS_ScheduleHead == nullptr;
     };
-    const bool ok = KRN_RunUntil([&] { return ended(); }, 4 * kFlushTicks);
-    ASSERT_TRUE(ok)
+    ASSERT_TRUE(KRN_RunUntil([&] { return ended(); }, 4 * kFlushTicks))
         << "a console line or a request never ended (unload " << unload << ", end " << unload_end << ")\n"
         << console_.Text().substr(mark);
-    Run([] {
-        for (MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) {
-            printf("DBG inst %u action %u next %u seqs %p init %u result %u cancel %u drum %u\n", m->instance, m->action, m->next_index, (void*)m->sequences, MDH_InitializedCheck(m->arguments), m->result, m->arguments->TaskCancelled, MDH_MediaOnDrumCheck());
-            for (MDSCORE_SequenceStruct* q = m->sequences; q; q = q->next_of_media) printf("DBG   seq proc %u state %u last %u\n", q->processor, q->state, q->last_control);
-        }
-    });
     EXPECT_TRUE(Has(console_.Text().substr(mark), "*** Command Complete")) << console_.Text().substr(mark);
     const std::vector<u16> told = MediaStates(5);
     ASSERT_FALSE(told.empty());
@@ -173,5 +166,50 @@ INSTANTIATE_TEST_SUITE_P(Loads, FlushOrderTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ConsoleLoad" : "LinkMediaLoadStart");
                          });
+
+}  // namespace
+
+namespace {
+
+// ---- Autoloader and MCU: bays ---------------------------------------------------------------
+
+class BayTest : public SchedTest {
+  protected:
+    void SetUp() override { Boot(true); }
+    static constexpr roada::Tags kBay1 = {1, "3101 01"};
+    static constexpr roada::Tags kBay3 = {1, "3101 03"};
+    void BayFilled(int bay, int plates) {
+        const std::string line = "bay " + std::to_string(bay) + " load " + std::to_string(plates) +
+                                 " m 1030 s 800 t 300 mi 1";
+        const std::string out = RanToResult(line, 20000);
+        ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
+    }
+};
+
+// Two images from a bay booked empty, and a flush a few ticks on (the
+// picker meets the empty bay at one of them): the flush cancels both; each
+// load the scheduler holds for them ends with the cancel (one not yet
+// started, one stopped for want of a plate, its cassette waiting for the
+// cancel), so both images end 128/16, the flush completes, and a job from
+// bay 1 images.
+class EmptyBayFlushTest : public BayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
+    BayFilled(3, 0);
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 1, kBay3));
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 2, kBay3));
+    KRN_ClockStep(GetParam());
+    ASSERT_EQ(0, ws_->Code(17));
+    const bool done = KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 4 * kFlushTicks);
+    ASSERT_TRUE(done) << "image 1 " << Status(1) << "/" << Gui(1) << ", image 2 " << Status(2) << "/" << Gui(2);
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(1));
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(2));
+    Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+    ASSERT_EQ(0, ws_->Code(18));
+    BayFilled(1, 10);
+    NextJobImages(0x21, kBay1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
 
 }  // namespace
