@@ -770,7 +770,12 @@ void F_SchedulerMediaProcess() {
                 F_SchedulerMediaLoaded(m);
                 m->loaded_processed = 1;
             }
-            if (MDS_CycleTest != 0 && (m->action == 2 || m->action == 7)) F_CycleRequeue(m);
+            // The cycle test cycles the console's loads and its own: a
+            // plate loaded for a workstation's instance or an image job is
+            // its requester's to image and unload.
+            if (MDS_CycleTest != 0 && (m->action == 2 || m->action == 7) &&
+                (m->callback == nullptr || m->callback == F_CallBackFnMonitor))
+                F_CycleRequeue(m);
             if (m->action_class == 5) MDS_LastMediaRecords[MDSAPI_CopyOfType(m->arguments->MediaType)].being_unloaded = 0;
             F_ScheduledMediaFinish(m, 0);
             MDSCORE_SchedulerMsgWakeUpSend(0);

@@ -213,3 +213,56 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
 INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
 
 }  // namespace
+
+namespace {
+
+// ---- The scheduler's cycle test ---------------------------------------------------------------
+
+class CycleTest : public SchedTest {
+  protected:
+    void SetUp() override { Boot(false); }
+    static u32 Loads() { return MDS_LoadedCount; }
+};
+
+// Typed under a workstation's load, the cycle test is refused as the media
+// handler's is when not idle: the load loads once and its instance is
+// never unloaded under it.
+TEST_F(CycleTest, RefusedUnderALinkLoadWhichLoadsOnce) {
+    const u32 before = Loads();
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 100));
+    EXPECT_HAS(RanToResult("scheduler cycletest enable", 100), "*** Command Failed: 40216");
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    EXPECT_EQ((std::vector<u16>{1, 2, 3}), MediaStates(5));
+    EXPECT_HAS(RanToResult("scheduler cycletest", 100), "Scheduler cycletesting is disabled");
+}
+
+// Turned on while idle, the cycle test leaves a workstation's loads and an
+// image job's to their requesters: the instance loads once, the job images
+// its plate whole; a console load still cycles until it is turned off.
+TEST_F(CycleTest, EnabledWhileIdleCyclesOnlyTheConsolesLoads) {
+    EXPECT_HAS(RanToResult("scheduler cycletest enable", 100), "*** Command Complete");
+    u32 before = Loads();
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, 5, 4000));
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    EXPECT_EQ((std::vector<u16>{1, 2, 3}), MediaStates(5));
+    ASSERT_EQ(0, ws_->Code(1341, InstanceTag(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_UNLOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1342, InstanceTag(5)));
+    before = Loads();
+    NextJobImages(0x21);
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    Run([] { EXPECT_EQ(1, MDS_SchedulerIdleCheck()); });
+    before = Loads();
+    Type("load");
+    ASSERT_TRUE(KRN_RunUntil([&] { return Loads() >= before + 3; }, 20000)) << "a console load no longer cycles";
+    EXPECT_HAS(RanToResult("scheduler cycletest disable", 100), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_SchedulerIdleCheck() != 0; }, 20000));
+}
+
+}  // namespace
