@@ -266,3 +266,43 @@ TEST_F(CycleTest, EnabledWhileIdleCyclesOnlyTheConsolesLoads) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- An image behind another requester's load -------------------------------------------------
+
+// A workstation loads instance 5 and, at its state 2, ends that load and
+// loads instance 6, which waits behind 5's plate; 2 s on, an image job
+// starts. The image takes 5's plate off (5 hears state 5), takes 6's
+// waiting load back (6 hears state 6, its load failed) rather than wait
+// behind 6's plate for ever, and loads its own: it exposes and ends 128/16.
+TEST_F(FlushOrderTest, AnImageBehindASecondInstancesLoadTakesTheDrum) {
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(6)));
+    KRN_RunUntil([] { return false; }, 40);
+    NextJobImages(11);
+    const std::vector<u16> five = MediaStates(5), six = MediaStates(6);
+    ASSERT_FALSE(five.empty());
+    EXPECT_EQ(5, five.back()) << "instance 5 never heard its plate leave";
+    EXPECT_EQ((std::vector<u16>{1, 6}), six) << "instance 6 never heard its load taken back";
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+}
+
+// A console `load` under way and, 0.8 s on, an image job: the image waits
+// for the console's plate to reach the drum (the console's line ends
+// Complete), takes it off and images its own to 128/16.
+TEST_F(FlushOrderTest, AnImageBehindAConsoleLoadWaitsAndTakesItsPlateOff) {
+    const size_t mark = console_.Text().size();
+    Type("load");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 100));
+    KRN_RunUntil([] { return false; }, 16);
+    NextJobImages(11);
+    EXPECT_TRUE(Has(console_.Text().substr(mark), "*** Command Complete")) << console_.Text().substr(mark);
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+}
+
+}  // namespace
