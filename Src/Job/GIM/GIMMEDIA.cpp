@@ -554,8 +554,9 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     if (GIM_LockedOut(handle)) return;
     // The flush takes the plate off the drum and lets every instance go: a
     // load queued behind it would wait for a drum the flush has not yet
-    // cleared, and hold the scheduler from the flush's own requests.
-    if (GIM_FlushRunning()) {
+    // cleared, and hold the scheduler from the flush's own requests. The
+    // console's `image flush` clears it as the workstation's does.
+    if (GIM_FlushRunning() || MIC_FlushRunning()) {
         WMD_ErrorResponseSend(handle, GIM_ERR_UNEXPECTED_COMMAND);
         return;
     }

@@ -135,6 +135,13 @@ u16 MDS_BayMediaSet(u16 bay, const void* bay_media);
 // What MDS_BayMediaSet would refuse the bay's media with, or 0; changes nothing.
 u16 MDS_BayMediaCheck(u16 bay, const void* bay_media);
 u8 MDS_SchedulerIdleCheck(void);
+// 1 while a load (or a load with calibration) of a requester whose
+// callback is not `except` is scheduled, else 0.
+u8 MDS_OtherLoadScheduledCheck(MDS_Callback except);
+// Cancels the loads of requesters whose callback is not `except` (every
+// requester's when null) that have not started yet; each caller hears the
+// cancel. The first refusal, else 0.
+u16 MDS_OtherWaitingLoadsCancel(MDS_Callback except);
 
 // ---- Requests (post to the scheduler; the answer comes through the callback) -------------
 u16 MDS_MediaInit(UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* arguments);

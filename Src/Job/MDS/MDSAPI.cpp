@@ -384,6 +384,12 @@ u16 MDS_BayMediaCheck(u16 bay, const void* bay_media) {
 
 u8 MDS_SchedulerIdleCheck(void) { return MDH_ProcessorsIdleCheck() != 0 && MDS_ScheduleHead == nullptr ? 1 : 0; }
 
+u8 MDS_OtherLoadScheduledCheck(MDS_Callback except) {
+    for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+        if (m->action_class == 4 && m->callback != except) return 1;
+    return 0;
+}
+
 // ---- Requests -------------------------------------------------------------------------------
 
 u16 MDSAPI_RequestPost(u16 code, UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record) {
@@ -450,10 +456,12 @@ u16 MDS_Cancel(u16 instance) {
     return status;
 }
 
-u16 MDS_WaitingLoadsCancel(void) {
+u16 MDS_WaitingLoadsCancel(void) { return MDS_OtherWaitingLoadsCancel(nullptr); }
+
+u16 MDS_OtherWaitingLoadsCancel(MDS_Callback except) {
     u16 status = 0;
     for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next) {
-        if (m->action_class != 4 || m->next_index != 0) continue;
+        if (m->action_class != 4 || m->next_index != 0 || (except != nullptr && m->callback == except)) continue;
         const u16 cancel = MDS_Cancel(m->instance);
         if (status == 0) status = cancel;
     }

@@ -680,9 +680,13 @@ u8 F_ScheduledMediaSequenceCleanUp(MDSCORE_MediaStruct* m) {
 }
 
 void F_ScheduledMediaFinish(MDSCORE_MediaStruct* m, u16 result) {
-    if (m->arguments != nullptr) m->arguments->TaskCancelled = 0;
     if (m->result == 0) m->result = result;
+    // The cancel sent to a sequence that still runs is the mark in these
+    // arguments: it stays until the last sequence has ended, or a device
+    // that waits for it (the cassette behind a picker that found its bay
+    // empty) would wait for ever.
     if (F_ScheduledMediaSequenceCleanUp(m) != 0) return;
+    if (m->arguments != nullptr) m->arguments->TaskCancelled = 0;
     result = m->result;
     if (m->callback != nullptr) {
         MSG_Message* msg = nullptr;
@@ -774,7 +778,12 @@ void F_SchedulerMediaProcess() {
                 F_SchedulerMediaLoaded(m);
                 m->loaded_processed = 1;
             }
-            if (MDS_CycleTest != 0 && (m->action == 2 || m->action == 7)) F_CycleRequeue(m);
+            // The cycle test cycles the console's loads and its own: a
+            // plate loaded for a workstation's instance or an image job is
+            // its requester's to image and unload.
+            if (MDS_CycleTest != 0 && (m->action == 2 || m->action == 7) &&
+                (m->callback == nullptr || m->callback == F_CallBackFnMonitor))
+                F_CycleRequeue(m);
             if (m->action_class == 5) MDS_LastMediaRecords[MDSAPI_CopyOfType(m->arguments->MediaType)].being_unloaded = 0;
             F_ScheduledMediaFinish(m, 0);
             MDSCORE_SchedulerMsgWakeUpSend(0);

@@ -758,6 +758,10 @@ int H_CycleTest(MON_CmdContext c) {
     if (MOP_ArgPresent("enable|disable")) {
         u32 on = 0;
         MOP_ArgIntegerGet("enable|disable", &on);
+        // Turned on under a request, the cycle would unload and reload a
+        // plate its requester is still waiting for; turning it off is
+        // always safe (it stops a cycle).
+        if (on != 0 && MDS_SchedulerIdleCheck() == 0) return MON_CmdEnd(c, MDH_ERR_CYCLETEST);
         MDS_CycleTest = on != 0 ? 1 : 0;
         MON_CmdPrintf(c, 2, on != 0 ? "Scheduler cycle testing mode now enabled\n" : "Scheduler cycle testing mode now disabled\n");
     } else {

@@ -165,3 +165,6 @@ u16 MIC_GroupStart(u8 group, u16 image_id, u8 count, const MIC_GroupEntry* list)
 u16 MIC_GroupEnd(u8 group);
 u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status);
 u16 MIC_FlushEnd(void);
+// A flush, the console's or the workstation's, is under way (active or
+// suspended): it has not yet cleared the drum and re-initialised the media.
+bool MIC_FlushRunning(void);

@@ -294,6 +294,13 @@ u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status) {
     return st;
 }
 
+bool MIC_FlushRunning(void) {
+    const MIC_TaskParams* t0 = &MIC.task[0];
+    if (t0->command != MIC_CMD_FLUSH || t0->flush_status == nullptr) return false;
+    const u16 status = t0->flush_status->Status;
+    return status == MIC_FLUSH_ACTIVE || status == MIC_FLUSH_SUSPENDED;
+}
+
 u16 MIC_FlushEnd(void) {
     MIC_TaskParams* t0 = &MIC.task[0];
     if (t0->command != MIC_CMD_FLUSH) return MIC_ERR_FLUSH_INACTIVE;

@@ -340,7 +340,23 @@ bool F_PreunloadWanted(MIC_TaskParams* t) {
 }
 }  // namespace
 
-bool MICIMAGE_PlateWaiting(MIC_TaskParams* t) { return F_PreunloadWanted(t) && MIC_Server.plate_held() != 0; }
+namespace {
+// A plate another requester (a workstation's instance, the console) is
+// loading onto an empty drum is there only once its load ends: the image
+// waits for it, and its load then takes it off first, as it takes off any
+// plate no image holds, rather than queue behind it and wait for an unload
+// nobody asks. Behind a plate the image takes off, such a load is taken
+// back instead (see MICIMAGE_Load).
+bool F_OtherPlateComing(MIC_TaskParams* t) {
+    if (t->group_member != 0 && MIC.group[t->group].loading_task != t->index && !MICUTIL_TaskIsBlueline(t))
+        return false;
+    return IF(t)->media_loaded == 0 && !F_OnDrum() && MDS_OtherLoadScheduledCheck(MICCORE_Callback) != 0;
+}
+}  // namespace
+
+bool MICIMAGE_PlateWaiting(MIC_TaskParams* t) {
+    return (F_PreunloadWanted(t) && MIC_Server.plate_held() != 0) || F_OtherPlateComing(t);
+}
 
 // A plate no image holds may still be imaged by a plot of its own (the
 // workstation's, the console's): the image waits for that plot to end
@@ -363,6 +379,10 @@ u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
         const u16 busy = MIC_Server.plate_in_use();
         if (busy != 0) return busy;
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
+        // Another's load waiting behind this plate would go to the drum
+        // ahead of the image's own and leave the image waiting behind it:
+        // it is taken back, its caller told.
+        MDS_OtherWaitingLoadsCancel(MICCORE_Callback);
         const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
         if (st != 0) return st;
     }

@@ -1,0 +1,308 @@
+// The media scheduler's requests in the orders a workstation and the console
+// meet them: a load taken while a flush clears the drum, a second
+// instance's load ahead of an image's, a flush of images waiting for an
+// empty bay, the cycle test beside a request. Every job and flush ends (or
+// asks a prompt the client can answer), and the next job images.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDSPRIV.h"
+#include "Job/MIC/MIC.h"
+#include "Job/WMD/WMDPRIV.h"
+#include "Media/MDH/MDH.h"
+#include "Prd/PRD.h"
+#include "support/FIRMWAREBOOT.h"
+#include "support/LINKMEDIA.h"
+#include "support/MEDIASLOT.h"
+#include "support/ROADA.h"
+#include "support/WSLINK.h"
+
+namespace {
+
+using linkmedia::InstanceTag;
+using linkmedia::MediaLoad;
+using linkmedia::MediaState;
+using wslink::Bytes;
+using wslink::Hex;
+using wslink::Workstation;
+
+constexpr UNSIGNED kFlushTicks = 6000;
+
+
+
+u16 Status(u16 id) {
+    const GIM_TaskInfo* t = roada::Task(id);
+    return t != nullptr ? t->status.Status : 0;
+}
+u16 Gui(u16 id) {
+    const GIM_TaskInfo* t = roada::Task(id);
+    return t != nullptr ? t->status.GuiStatus : 0;
+}
+
+// The firmware with slot 1's plate named for the link and the console, and
+// one flush done; with the autoloader and the MCU when asked.
+class SchedTest : public FirmwareTest {
+  protected:
+    void Boot(bool autoloader) {
+        if (autoloader) {
+            FwEarlierStart([] {
+                for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            });
+        }
+        FwBoot();
+        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+        Run([] { MediaSlotOneName(); });
+        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
+        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        if (autoloader) {
+            ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
+        }
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+    }
+    void Type(const std::string& line) {
+        const std::string keys = line + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    }
+    // Types `line` and runs until its result line; what the console printed.
+    std::string RanToResult(const std::string& line, UNSIGNED ticks) {
+        console_.Fresh();
+        Type(line);
+        EXPECT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, ticks)) << line;
+        return console_.Fresh();
+    }
+    // A plot of test pattern 12 on instance 5 at 2400 dpi, 25.4 by 200 mm.
+    static Bytes Plot(u16 id) {
+        Bytes p = Hex("0001 02 0005 0002 02");
+        p.insert(p.end(), {static_cast<u8>(id >> 8), static_cast<u8>(id)});
+        const Bytes rest = Hex("0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00030D40 0013 02 000C 0000");
+        p.insert(p.end(), rest.begin(), rest.end());
+        return p;
+    }
+    // Every status 267 of the instance so far.
+    std::vector<u16> MediaStates(u16 instance) {
+        std::vector<u16> out;
+        for (Bytes p = ws_->Next([instance](const Bytes& b) { return IsMedia(b, instance); }, 2); !p.empty();
+             p = ws_->Next([instance](const Bytes& b) { return IsMedia(b, instance); }, 2))
+            out.push_back(static_cast<u16>(p[10] << 8 | p[11]));
+        return out;
+    }
+    static bool IsMedia(const Bytes& p, u16 instance) {
+        return p.size() == 12 && p[5] == 3 && (p[6] << 8 | p[7]) == 267 && (p[8] << 8 | p[9]) == instance;
+    }
+    // A whole plate job after the order: exposed and ended 128/16.
+    void NextJobImages(u16 id, roada::Tags more = {}) {
+        roada::Job job;
+        std::string why;
+        ASSERT_TRUE(roada::Image(*ws_, id, 40000, &job, &why, more)) << why << "\n" << console_.Text();
+        EXPECT_EQ(MIC_IMAGE_COMPLETE, job.final_status);
+        EXPECT_EQ(0, job.end_code);
+        bool exposed = false;
+        for (auto [status, gui] : job.changes) exposed = exposed || (status == 96 && gui == 320);
+        EXPECT_TRUE(exposed) << "the next job was never exposed";
+    }
+    std::unique_ptr<Workstation> ws_;
+};
+
+// ---- A load taken while a flush clears the drum -------------------------------------------
+
+// A console `image flush` cuts a link plot short; the workstation then
+// tidies up as it would (Plot End, Media Unload Start and End of its
+// instance) and a load is asked while the flush still clears the drum: the
+// link's is refused as every link load is while a flush runs; the
+// console's waits for the flush's own unload and init. The flush ends with
+// its result line, the plot's instance hears its plate leave, every request
+// ends, and the next job images.
+class FlushOrderTest : public SchedTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override { Boot(false); }
+};
+
+TEST_P(FlushOrderTest, ALoadAskedWhileTheConsoleFlushRunsLetsTheFlushEnd) {
+    const bool console_load = GetParam();
+    constexpr u16 kPlotId = 80;
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, 5, 4000));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Plot(kPlotId)));
+    ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) == GIM_IMAGE_IMAGING && Gui(kPlotId) == 304; }, 4000));
+    const size_t mark = console_.Text().size();
+    Type("image flush");
+    ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) == GIM_IMAGE_COMPLETE; }, 4000));
+    EXPECT_EQ(38216, ws_->Code(1344, Hex("0002 02 0050 0000")));
+    const u16 unload = ws_->Code(1341, InstanceTag(5));
+    const u16 unload_end = ws_->Code(1342, InstanceTag(5));
+    if (console_load) {
+        Type("load");
+    } else {
+        EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1339, MediaLoad(6))) << "Media Load Start during the flush";
+    }
+    const size_t results = console_load ? 2 : 1;
+    const auto ended = [&] {
+        size_t n = 0;
+        const std::string text = console_.Text().substr(mark);
+        for (size_t at = text.find("*** Command"); at != std::string::npos; at = text.find("*** Command", at + 1)) ++n;
+        return n >= results && MDS_ScheduleHead == nullptr;
+    };
+    ASSERT_TRUE(KRN_RunUntil([&] { return ended(); }, 4 * kFlushTicks))
+        << "a console line or a request never ended (unload " << unload << ", end " << unload_end << ")\n"
+        << console_.Text().substr(mark);
+    EXPECT_TRUE(Has(console_.Text().substr(mark), "*** Command Complete")) << console_.Text().substr(mark);
+    const std::vector<u16> told = MediaStates(5);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(5, told.back()) << "instance 5 was never told its plate left";
+    ASSERT_TRUE(Has(RanToResult("image flush end", 400), "*** Command Complete"));
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+    NextJobImages(0x21);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, FlushOrderTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ConsoleLoad" : "LinkMediaLoadStart");
+                         });
+
+}  // namespace
+
+namespace {
+
+// ---- Autoloader and MCU: bays ---------------------------------------------------------------
+
+class BayTest : public SchedTest {
+  protected:
+    void SetUp() override { Boot(true); }
+    static constexpr roada::Tags kBay1 = {1, "3101 01"};
+    static constexpr roada::Tags kBay3 = {1, "3101 03"};
+    void BayFilled(int bay, int plates) {
+        const std::string line = "bay " + std::to_string(bay) + " load " + std::to_string(plates) +
+                                 " m 1030 s 800 t 300 mi 1";
+        const std::string out = RanToResult(line, 20000);
+        ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
+    }
+};
+
+// Two images from a bay booked empty, and a flush a few ticks on (the
+// picker meets the empty bay at one of them): the flush cancels both; each
+// load the scheduler holds for them ends with the cancel (one not yet
+// started, one stopped for want of a plate, its cassette waiting for the
+// cancel), so both images end 128/16, the flush completes, and a job from
+// bay 1 images.
+class EmptyBayFlushTest : public BayTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
+    BayFilled(3, 0);
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 1, kBay3));
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 2, kBay3));
+    KRN_ClockStep(GetParam());
+    ASSERT_EQ(0, ws_->Code(17));
+    const bool done = KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 4 * kFlushTicks);
+    ASSERT_TRUE(done) << "image 1 " << Status(1) << "/" << Gui(1) << ", image 2 " << Status(2) << "/" << Gui(2);
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(1));
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(2));
+    Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+    ASSERT_EQ(0, ws_->Code(18));
+    BayFilled(1, 10);
+    NextJobImages(0x21, kBay1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
+
+}  // namespace
+
+namespace {
+
+// ---- The scheduler's cycle test ---------------------------------------------------------------
+
+class CycleTest : public SchedTest {
+  protected:
+    void SetUp() override { Boot(false); }
+    static u32 Loads() { return MDS_LoadedCount; }
+};
+
+// Typed under a workstation's load, the cycle test is refused as the media
+// handler's is when not idle: the load loads once and its instance is
+// never unloaded under it.
+TEST_F(CycleTest, RefusedUnderALinkLoadWhichLoadsOnce) {
+    const u32 before = Loads();
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 100));
+    EXPECT_HAS(RanToResult("scheduler cycletest enable", 100), "*** Command Failed: 40216");
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    EXPECT_EQ((std::vector<u16>{1, 2, 3}), MediaStates(5));
+    EXPECT_HAS(RanToResult("scheduler cycletest", 100), "Scheduler cycletesting is disabled");
+}
+
+// Turned on while idle, the cycle test leaves a workstation's loads and an
+// image job's to their requesters: the instance loads once, the job images
+// its plate whole; a console load still cycles until it is turned off.
+TEST_F(CycleTest, EnabledWhileIdleCyclesOnlyTheConsolesLoads) {
+    EXPECT_HAS(RanToResult("scheduler cycletest enable", 100), "*** Command Complete");
+    u32 before = Loads();
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, 5, 4000));
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    EXPECT_EQ((std::vector<u16>{1, 2, 3}), MediaStates(5));
+    ASSERT_EQ(0, ws_->Code(1341, InstanceTag(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_UNLOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1342, InstanceTag(5)));
+    before = Loads();
+    NextJobImages(0x21);
+    KRN_RunUntil([] { return false; }, 2000);
+    EXPECT_EQ(before + 1, Loads());
+    Run([] { EXPECT_EQ(1, MDS_SchedulerIdleCheck()); });
+    before = Loads();
+    Type("load");
+    ASSERT_TRUE(KRN_RunUntil([&] { return Loads() >= before + 3; }, 20000)) << "a console load no longer cycles";
+    EXPECT_HAS(RanToResult("scheduler cycletest disable", 100), "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_SchedulerIdleCheck() != 0; }, 20000));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- An image behind another requester's load -------------------------------------------------
+
+// A workstation loads instance 5 and, at its state 2, ends that load and
+// loads instance 6, which waits behind 5's plate; 2 s on, an image job
+// starts. The image takes 5's plate off (5 hears state 5), takes 6's
+// waiting load back (6 hears state 6, its load failed) rather than wait
+// behind 6's plate for ever, and loads its own: it exposes and ends 128/16.
+TEST_F(FlushOrderTest, AnImageBehindASecondInstancesLoadTakesTheDrum) {
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(6)));
+    KRN_RunUntil([] { return false; }, 40);
+    NextJobImages(11);
+    const std::vector<u16> five = MediaStates(5), six = MediaStates(6);
+    ASSERT_FALSE(five.empty());
+    EXPECT_EQ(5, five.back()) << "instance 5 never heard its plate leave";
+    EXPECT_EQ((std::vector<u16>{1, 6}), six) << "instance 6 never heard its load taken back";
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+}
+
+// A console `load` under way and, 0.8 s on, an image job: the image waits
+// for the console's plate to reach the drum (the console's line ends
+// Complete), takes it off and images its own to 128/16.
+TEST_F(FlushOrderTest, AnImageBehindAConsoleLoadWaitsAndTakesItsPlateOff) {
+    const size_t mark = console_.Text().size();
+    Type("load");
+    ASSERT_TRUE(KRN_RunUntil([] { return MDS_ScheduleHead != nullptr; }, 100));
+    KRN_RunUntil([] { return false; }, 16);
+    NextJobImages(11);
+    EXPECT_TRUE(Has(console_.Text().substr(mark), "*** Command Complete")) << console_.Text().substr(mark);
+    std::string why;
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+"""Media requests in the orders that once left a job or a flush waiting for
+ever, over the workstation link on the default machine: a load asked while
+the console's `image flush` clears a plot's plate is refused and the flush
+ends with its result line; an image job started behind a second instance's
+load takes the drum (the waiting load is taken back, its instance told) and
+images its plate to the end."""
+import struct
+
+from harness import run_tests
+from plateroad import JOB, PATTERN, PLATE, STEP, error_code, flushed, img_start, long_pattern, plate_on_drum, road
+from wsclient import img_params, tlv
+
+PLOT = 80
+IMAGE = 11
+
+
+def media(instance, state):
+    return struct.pack(">HH", instance, state)
+
+
+def load(instance):
+    return tlv([(1, instance, 2), (3, 9, 1)])
+
+
+def instance_only(instance):
+    return tlv([(1, instance, 2)])
+
+
+def load_during_console_flush(exe):
+    """A link plot imaging, a console `image flush`, then the workstation's
+    tidy-up and a Media Load Start of another instance: the load is refused
+    39424, the flush prints its result, instance 5 hears its plate leave."""
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c, 5)
+        assert c.command(1343, long_pattern(5, PLOT), timeout=STEP).code == 0
+        c.wait_image_status(80, 304, PLOT, JOB)
+        fw.line("image flush")
+        c.wait_image_status(128, 16, PLOT, JOB)
+        c.command(1344, tlv([(2, PLOT, 2)]), timeout=STEP)
+        c.command(1341, instance_only(5))
+        c.command(1342, instance_only(5))
+        assert error_code(c.command(1339, load(6))) == 39424
+        found, before = fw.expect_any(["*** Command Complete", "*** Command Failed"], JOB)
+        assert found.endswith("Complete"), before
+        c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
+        out, done = fw.command("image flush end", timeout=STEP)
+        assert done, out
+        flushed(c)
+
+
+def image_behind_a_second_load(exe):
+    """Instance 5 loaded and its load ended, instance 6 loaded behind it,
+    and 2 s on an image job: 5 hears state 5, 6 state 6 (its load taken
+    back), and the image runs to 128/16."""
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c, 5)
+        assert c.command(1339, load(6)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(6, 1), STEP)
+        assert c.command(1280, img_start(IMAGE, 0, PLATE + PATTERN)).code == 0
+        c.wait_image_status(48, 368, IMAGE, JOB)
+        assert c.command(1282, img_params(IMAGE)).code == 0
+        done = c.wait_image_status(128, 16, IMAGE, JOB)
+        assert done.pct == 100, done
+        assert c.command(1281, struct.pack(">H", IMAGE)).code == 0
+        states = [p.payload for p in c.history if p.code == 267]
+        assert media(5, 5) in states and media(6, 6) in states, states
+        flushed(c)
+
+
+if __name__ == "__main__":
+    run_tests([load_during_console_flush, image_behind_a_second_load])
