@@ -487,16 +487,28 @@ MSG_Held HIM_MainHeld;
 
 // Timers and HISRs post here; head lines may keep the queue full meanwhile
 // (they wait for room): their notice is held for the task, not lost.
-void HIM_PostNoWait(u32 code, u32 p1, u32 p2, u32 p3) {
+namespace {
+u16 F_PostNoWaitOrHold(u32 code, u32 p1, u32 p2, u32 p3) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_CmdSetup(msg, static_cast<MSG_CmdCode>(code), 0, 0, 3, MSG_PARAM_INTEGER, p1, MSG_PARAM_INTEGER, p2,
                  MSG_PARAM_INTEGER, p3);
     const u16 st = MSG_SendNoWaitOrHold(msg, &HIM_MainQueue, &HIM_MainHeld);
-    if (st != 0) {
-        MSG_Release(msg);
-        HIM_Fatal(st, "HIMCORE", __LINE__);
-    }
+    if (st != 0) MSG_Release(msg);
+    return st;
+}
+}  // namespace
+
+void HIM_PostNoWait(u32 code, u32 p1, u32 p2, u32 p3) {
+    const u16 st = F_PostNoWaitOrHold(code, p1, p2, p3);
+    if (st != 0) HIM_Fatal(st, "HIMCORE", __LINE__);
+}
+
+// A download's percent notices (twenty at most) could fill the held room
+// only beside other notices while head lines keep the queue full.
+void HIM_PostProgressNoWait(u32 code, u32 p1) {
+    const u16 st = F_PostNoWaitOrHold(code, p1, 0, 0);
+    if (st != 0 && st != MSG_ERR_QUEUE_FULL) HIM_Fatal(st, "HIMCORE", __LINE__);
 }
 
 void HIMCORE_AbortFunction(u32 type, u16 code) { HIM_Post(HIM_MSG_ABORT, type, code); }

@@ -246,7 +246,7 @@ struct F_Machines {
     u32 abort_args[3];
     // Command bookkeeping (task side).
     u32 ftp_bytes;       // FTP progress not yet taken by the manager task
-    u8 ftp_posted, percent_posted;
+    u8 ftp_posted;
     u8 op;               // an operation runs until its last message is handled
     u16 last_status;
 };
@@ -361,15 +361,9 @@ void F_LoaderChunks(u32 next_state) {
             F_FtpBytes(n);
         } else {
             const u32 percent = static_cast<u32>(static_cast<u64>(F_M.loader_pos) * 100u / F_M.loader_length);
-            // One percent notice at a time, as for the FTP bytes: while head
-            // lines keep the manager's queue full, a notice not yet taken
-            // shows the latest percent, so they never fill its held room.
             if (percent != 0 && percent % 5 == 0 && percent != F_M.last_percent) {
                 F_M.last_percent = percent;
-                if (!F_M.percent_posted) {
-                    F_M.percent_posted = 1;
-                    HIM_PostNoWait(HIM_MSG_PROG_PERCENT);
-                }
+                HIM_PostProgressNoWait(HIM_MSG_PROG_PERCENT, percent);
             }
         }
     }
@@ -1059,10 +1053,7 @@ u16 F_Transfer(u32 format, bool ftp) {
 
 void HIMPROG_Message(u32 code, const u32* p) {
     switch (code) {
-        case HIM_MSG_PROG_PERCENT:
-            F_M.percent_posted = 0;
-            if (F_M.last_percent != 0) F_Print("Completed %2lu%%\n", static_cast<unsigned long>(F_M.last_percent));
-            break;
+        case HIM_MSG_PROG_PERCENT: F_Print("Completed %2lu%%\n", static_cast<unsigned long>(p[0])); break;
         case HIM_MSG_PROG_LOADED:
             F_Print("*** State message: EH Boot command (3) Complete\n");
             F_End(0);

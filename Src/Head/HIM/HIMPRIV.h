@@ -91,6 +91,9 @@ u16 HIMINIT_ErrorsRegister(void);
 [[noreturn]] void HIM_Fatal(s32 code, const char* file, u32 line);
 void HIM_Post(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
+// A progress notice: where the held room is full as well it is dropped (the
+// next one says more), never a fatal error.
+void HIM_PostProgressNoWait(u32 code, u32 p1);
 VOID HIMCORE_Task(UNSIGNED argc, VOID* argv);
 VOID HIMCORE_LinkWatchTask(UNSIGNED argc, VOID* argv);
 VOID HIMCORE_DownloadTask(UNSIGNED argc, VOID* argv);
