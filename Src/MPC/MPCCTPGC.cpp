@@ -146,16 +146,27 @@ u16 MPCCTPGC_NvsRead(void) {
     PRM_KeyRead(1234, 0, 0, &g.sscan_range_max);
     PRM_KeyRead(1235, 0, 0, &g.sscan_gap_min);
     const bool dual = F_Dual();
-    bool zero = false;
-    for (u16 p : g.pin_loc) zero |= p == 0;
-    if (zero) {
-        const s32 m = g.drum_midpoint;
-        const s32 dual_off[6] = {-853, -629, -349, 349, 629, 853};
-        const s32 single_off[6] = {-349, -125, 156, 349, 629, 853};
+    const s32 m = g.drum_midpoint;
+    const s32 dual_off[6] = {-853, -629, -349, 349, 629, 853};
+    const s32 single_off[6] = {-349, -125, 156, 349, 629, 853};
+    // The drum's two layouts place their pins apart: a store whose pins and
+    // plate sizes are still the other layout's defaults (the start before
+    // the dual-plate option was switched) has never been set for this
+    // drum, and takes this layout's defaults as an empty one would. On a
+    // two-plate drum the single layout's pins 2 and 3 straddle the midpoint,
+    // so no first plate of a load could ever be imaged; set values stay.
+    bool zero = false, other = true;
+    for (int i = 0; i < 6; ++i) {
+        zero |= g.pin_loc[i] == 0;
+        other &= g.pin_loc[i] == static_cast<u16>(m + (dual ? single_off[i] : dual_off[i]));
+    }
+    if (zero || other) {
         for (int i = 0; i < 6; ++i) g.pin_loc[i] = static_cast<u16>(m + (dual ? dual_off[i] : single_off[i]));
         PRM_KeyWriteSilent(1227, g.pin_loc, sizeof g.pin_loc);
     }
-    if (g.sscan_size_max[0] == 0 || g.sscan_size_max[1] == 0) {
+    const u16 other_max[2] = {static_cast<u16>(dual ? 550 : 610), static_cast<u16>(dual ? 750 : 834)};
+    if (g.sscan_size_max[0] == 0 || g.sscan_size_max[1] == 0 ||
+        (other && g.sscan_size_max[0] == other_max[0] && g.sscan_size_max[1] == other_max[1])) {
         g.sscan_size_max[0] = dual ? 610 : 550;
         g.sscan_size_max[1] = dual ? 834 : 750;
         PRM_KeyWriteSilent(1222, g.sscan_size_max, sizeof g.sscan_size_max);

@@ -63,6 +63,48 @@ TEST_F(GeometryTest, DefaultsFromTheDrumMidpointAndAZeroPinIsReplacedWhole) {
     }
 }
 
+// A store still holding the other drum layout's default pins and plate
+// sizes (set by a start before the dual-plate option was switched) takes
+// this layout's, as an empty one would: on a two-plate drum the single
+// layout's pins 2 and 3 (935 and 1216 mm) straddle the midpoint at 1060 mm.
+// One pin set apart from the defaults keeps the whole set as it is.
+TEST_F(GeometryTest, TheOtherLayoutsDefaultsGiveWayToThisLayouts) {
+    const std::vector<u16> single = {711, 935, 1216, 1409, 1689, 1913}, dual = {207, 431, 711, 1409, 1689, 1913};
+    std::vector<u16> set_apart = single;
+    set_apart[1] = 940;
+    const struct {
+        const char* name;
+        u8 dual;
+        std::vector<u16> stored;
+        u16 stored_max[2];
+        std::vector<u16> expect;
+        u16 expect_max;
+    } rows[] = {
+        {"single defaults on a dual drum", 1, single, {550, 750}, dual, 834},
+        {"dual defaults on a single drum", 0, dual, {610, 834}, single, 750},
+        {"one pin set apart", 1, set_apart, {550, 750}, set_apart, 750},
+        {"own defaults", 1, dual, {610, 834}, dual, 834},
+    };
+    for (const auto& r : rows) {
+        std::vector<u16> read(6), kept(6);
+        u16 max = 0;
+        Run([&] {
+            PRM_KeyWrite(1227, r.stored.data(), 12);
+            PRM_KeyWrite(1222, r.stored_max, sizeof r.stored_max);
+            PRD_OptionRunningSet(PRD_OPT_DUAL_PLATE, r.dual);
+            MPCCTPGC_NvsRead();
+            for (u8 p = 1; p <= 6; ++p) {
+                MPCCTPGC_PinLocationGet(p, &read[p - 1]);
+                PRM_KeyRead(1227, 0, p - 1, &kept[p - 1]);
+            }
+            MPCCTPGC_SscanSizeMaxGet(0, &max);
+        });
+        EXPECT_EQ(read, r.expect) << r.name;
+        EXPECT_EQ(kept, r.expect) << r.name << ": kept for the next start";
+        EXPECT_EQ(max, r.expect_max) << r.name;
+    }
+}
+
 TEST_F(GeometryTest, PinChoiceOverTheConfigurations) {
     const struct {
         u8 dual, plate, plates;

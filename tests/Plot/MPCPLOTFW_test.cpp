@@ -1286,11 +1286,10 @@ class DualPlatePlotTest : public MonitorPlotTest {
   protected:
     void SetUp() override {
         FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        // The earlier start without the option stored the single-plate
+        // drum's pins: this start takes the two-plate drum's, round the drum
+        // midpoint 1060 mm.
         MonitorPlotTest::SetUp();
-        // The pins of a two-plate drum round the drum midpoint 1060 mm (the
-        // store keeps those the single-plate start-up filled in).
-        Settings({"set gc PinLoc 1 value 207", "set gc PinLoc 2 value 431", "set gc PinLoc 3 value 711",
-                  "set gc PinLoc 4 value 1409", "set gc PinLoc 5 value 1689", "set gc PinLoc 6 value 1913"});
         Load(2, 0x3);
     }
     void Load(u32 plates, u32 mask) {

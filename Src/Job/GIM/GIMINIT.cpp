@@ -221,6 +221,13 @@ void F_Handle(MSG_Message* msg) {
     case GIM_MSG_WATCHDOG_CLEARED: GIM_WatchdogClearedProcess(); break;
     case GIM_MSG_SUSPEND_SHOW: GIM_SuspendDisplayUpdate(); break;
     case GIM_MSG_CARRIAGE_FOLLOW: GIMCAR_CutFollowTick(); break;
+    case GIM_MSG_PLOT_SECOND: {
+        u32 plot = 0, failed = 0;
+        MSG_StateParamGet(msg, 1, &plot);
+        MSG_StateParamGet(msg, 2, &failed);
+        GIMPLOT_SecondPlotStart(static_cast<u8>(a), plot, static_cast<u16>(failed));
+        break;
+    }
     default: WMD_UnsolicitedErrorReport(GIM_ERR_INTERNAL); break;
     }
     if (status != 0) ERR_ErrorMonitorPrint(status, "GIMTSK");

@@ -45,12 +45,29 @@ bool F_StartRefused[GIM_IMAGE_TASKS_MAX];
 
 // A new plot on the task, and the context its reports carry: the plot's
 // number (24 bits) above the task's index.
+UNSIGNED F_Context(u32 plot, u8 task) { return static_cast<UNSIGNED>(plot) << 8 | task; }
 UNSIGNED F_PlotFollow(u8 task) {
     F_LastPlot = (F_LastPlot + 1) & 0xFFFFFFu;
     if (F_LastPlot == 0) F_LastPlot = 1;
     F_TaskPlot[task] = F_LastPlot;
-    return static_cast<UNSIGNED>(F_LastPlot) << 8 | task;
+    return F_Context(F_LastPlot, task);
 }
+
+// The second image of a two-image start: the plot controller runs one plot
+// at a time, so the slave's plot waits for the master's to end (the
+// master's plot, told that one follows, leaves the drum spinning and the
+// carriage on its way to the second plate). Its task follows its plot from
+// the start, so that a flush or "Plot End" cuts it short while it waits.
+struct F_Second {
+    bool waiting = false;
+    u8 task = 0;        // the slave's task
+    u32 plot = 0;       // the slave's plot number
+    u8 after = 0;       // the master's task
+    u32 after_plot = 0; // and plot number
+    MIC_ImageParams* record = nullptr;
+    u32 interval_ms = 0;
+};
+F_Second F_Waiting;
 
 void F_SemaphoreRefill(NU_SEMAPHORE* s) {
     CHAR name[NU_MAX_NAME + 1];
@@ -158,6 +175,12 @@ void GIMPLOT_ImageStatusSet(u8 task, u16 image_status, u16 gui_status, MSG_Messa
 
 void GIMPLOT_PlotCutShort(u8 task) {
     if (task >= GIM_TaskCount || F_TaskPlot[task] == 0) return;
+    // The master's plot ended early: the plot that waits for it never runs.
+    if (F_Waiting.waiting && F_Waiting.after == task && F_Waiting.after_plot == F_TaskPlot[task]) {
+        F_Waiting.waiting = false;
+        GIMPLOT_PlotCutShort(F_Waiting.task);
+    }
+    if (F_Waiting.waiting && F_Waiting.task == task) F_Waiting.waiting = false;
     F_TaskPlot[task] = 0;
     F_TimerStop(task);
     MIC_StatusRecord& s = GIM_Tasks[task].status;
@@ -259,13 +282,20 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
     case 5105: GIMPLOT_ImageStatusSet(task, GIM_IMAGE_IMAGING, F_GUI_IMAGING, nullptr); break;
     case 5104: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_READY_FOR_DATA, F_GUI_EDGE_DETECT, nullptr); break;
     case 5106: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_EXPOSURE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr); break;
-    case 1:
+    case 1: {
         F_TaskPlot[task] = 0;
+        // The slave's plot takes its turn once the master's has ended, from
+        // the job side's task: this one still holds the plot controller. A
+        // master that failed ends it with the master's error unstarted.
+        const bool second = F_Waiting.waiting && F_Waiting.after == task && F_Waiting.after_plot == plot;
+        const u16 failed = second && error != nullptr ? MSG_ErrorMessageToError(error) : 0;
         if (error != nullptr)
             GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, error);
         else
             GIMPLOT_ImageStatusSet(task, GIM_IMAGE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr);
+        if (second) GIM_Post(GIM_MSG_PLOT_SECOND, false, F_Waiting.task, F_Waiting.plot, failed);
         break;
+    }
     default:
         VBS_Printf(GIM_EXPERT, "%s: unknown message state value %.4u ignored.\n", F_CALLBACK, static_cast<u32>(code));
         break;
@@ -310,6 +340,17 @@ void F_Undo(const F_Start& s) {
     if (s.group) GIMPLOT_PlotGroupsRelease();
 }
 
+// An image whose plot never ran ends in error with the code given, and has
+// no plot for its "Plot End" to stop.
+void F_EndUnplotted(u8 task, u16 error) {
+    F_TimerStop(task);
+    F_StartRefused[task] = true;
+    MSG_Message* message = nullptr;
+    MSG_Request(&message);
+    MSG_ErrorSetup(message, error, 0);
+    GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, message);
+}
+
 // A plot the plot controller would not start (its engine busy with another
 // sequence) after its images were told they started: they end as a plot that
 // fails at its start does, in error with the controller's code, and keep
@@ -318,15 +359,7 @@ void F_Undo(const F_Start& s) {
 void F_EndRefused(const F_Start& s, u16 error) {
     for (u8 i = 0; i < s.task_count; ++i) F_TaskPlot[s.tasks[i]] = 0;
     if (s.plotting) GIM_Server.plot_shutdown(0, nullptr);
-    for (u8 i = 0; i < s.task_count; ++i) {
-        const u8 task = s.tasks[i];
-        F_TimerStop(task);
-        F_StartRefused[task] = true;
-        MSG_Message* message = nullptr;
-        MSG_Request(&message);
-        MSG_ErrorSetup(message, error, 0);
-        GIMPLOT_ImageStatusSet(task, GIM_IMAGE_ERROR, F_GUI_UNKNOWN, message);
-    }
+    for (u8 i = 0; i < s.task_count; ++i) F_EndUnplotted(s.tasks[i], error);
 }
 
 u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
@@ -356,7 +389,7 @@ u16 F_Reserve(F_Start& s, MIC_ImageParams* record, u16 image_id) {
     return 0;
 }
 
-u16 F_PlotRun(u8 task, u8 head, MIC_ImageParams* record, u32 interval_ms) {
+u16 F_PlotRun(u8 task, u8 head, MIC_ImageParams* record, u32 interval_ms, UNSIGNED context) {
     GIM_TaskInfo& info = GIM_Tasks[task];
     F_TimerStop(task);
     const UNSIGNED ticks = static_cast<UNSIGNED>(interval_ms) * 1000u / 50000u;
@@ -364,7 +397,7 @@ u16 F_PlotRun(u8 task, u8 head, MIC_ImageParams* record, u32 interval_ms) {
         NU_Reset_Timer(&info.timer, GIMPLOT_ImageStatusTimerExpired, ticks, ticks, NU_ENABLE_TIMER) != NU_SUCCESS)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_FIRMWARE, "GIMPLOT timer", "GIMPLOT", __LINE__);
     // The timer's routine gets the timer's id: the task.
-    return GIM_Server.plot_start(head, record, &info.status.Progress, F_PlotFollow(task), GIMPLOT_MpcPlotCallback);
+    return GIM_Server.plot_start(head, record, &info.status.Progress, context, GIMPLOT_MpcPlotCallback);
 }
 
 u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
@@ -408,9 +441,13 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
     const u16 slave_id = slave ? static_cast<u16>(F_Value(t.slave_image)) : 0;
     GIM_GroupImage plots[2] = {};
     u8 count = 0;
+    // The slave images the second plate of a two-plate load. Its head's id
+    // would name that plate where each head had its own; both heads of this
+    // product are head 1, which would image the first plate twice.
+    const u8 second_plate = 2;
     if (master && slave) {
         plots[0] = GIM_GroupImage{0, F_MasterHead, 1};
-        plots[1] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks >= 2 ? F_SlaveHead : static_cast<u8>(1)};
+        plots[1] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks >= 2 ? second_plate : static_cast<u8>(1)};
         count = 2;
     } else if (master) {
         const u32 position = t.position != nullptr ? F_Value(t.position) : 0;
@@ -420,7 +457,9 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         u8 supported = 0;
         MPI_MediaHeadSupportQuery(a->MediaType, a->MainScanUm, a->SubScanUm, a->Thickness, a->MediaStacks,
                                   a->StackLocations, F_MasterHead, &supported);
-        plots[0] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks < 2 && supported != 0 ? static_cast<u8>(1) : F_SlaveHead};
+        plots[0] = GIM_GroupImage{0, F_SlaveHead, a->MediaStacks >= 2 ? second_plate
+                                                  : supported != 0     ? static_cast<u8>(1)
+                                                                       : F_SlaveHead};
         count = 1;
     }
     static_assert(sizeof(GIM_GroupImage) == 3, "plot list entries are 3 bytes");
@@ -566,20 +605,38 @@ u16 F_PlotStart(const u8* list, u16 length, F_Start& s) {
         GIM_Server.multi_plot_count_set(count, reinterpret_cast<const u8*>(plots));
     };
     if (status == 0 && master) {
-        status = F_PlotRun(s.tasks[0], F_MasterHead, &master_rec, interval);
+        status = F_PlotRun(s.tasks[0], F_MasterHead, &master_rec, interval, F_PlotFollow(s.tasks[0]));
         s.plotting = status == 0;
         if (s.plotting) taken();
     }
-    if (status == 0 && slave) {
-        status = F_PlotRun(s.tasks[master ? 1 : 0], F_SlaveHead, &slave_rec, interval);
-        if (status == 0 && !s.plotting) taken();
-        s.plotting = s.plotting || status == 0;
+    if (status == 0 && slave && master) {
+        const u32 after_plot = F_TaskPlot[s.tasks[0]];
+        const u32 plot = F_PlotFollow(s.tasks[1]) >> 8;
+        F_Waiting = F_Second{true, s.tasks[1], plot, s.tasks[0], after_plot, &slave_rec, interval};
+    } else if (status == 0 && slave) {
+        status = F_PlotRun(s.tasks[0], F_SlaveHead, &slave_rec, interval, F_PlotFollow(s.tasks[0]));
+        s.plotting = status == 0;
+        if (s.plotting) taken();
     }
     MDS_ArgumentsStructRelease(a);
     return status;
 }
 
 }  // namespace
+
+void GIMPLOT_SecondPlotStart(u8 task, u32 plot, u16 failed) {
+    if (!F_Waiting.waiting || F_Waiting.task != task || F_Waiting.plot != plot || task >= GIM_TaskCount ||
+        F_TaskPlot[task] != plot)
+        return;
+    F_Waiting.waiting = false;
+    u16 status = failed;
+    if (status == 0)
+        status = F_PlotRun(task, F_SlaveHead, F_Waiting.record, F_Waiting.interval_ms, F_Context(plot, task));
+    if (status == 0) return;
+    // Refused (another sequence took the engine meanwhile), or the master failed.
+    F_TaskPlot[task] = 0;
+    F_EndUnplotted(task, status);
+}
 
 void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     // The pair no running plot reads.

@@ -27,6 +27,7 @@ constexpr u32 GIM_DEBUG = VBS_DEBUG | GIM_SUBSYSTEM_ID;
 #define GIM_MSG_WATCHDOG_CLEARED 6411
 #define GIM_MSG_SUSPEND_SHOW 6412
 #define GIM_MSG_CARRIAGE_FOLLOW 6413
+#define GIM_MSG_PLOT_SECOND 6414
 
 struct GIM_ErrorRecord {
     u16 code;  // as received (may be a parameterized-error handle)
@@ -297,6 +298,10 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context);
 // flush): reported cancelled unless its exposure completed, and nothing the
 // plot controller still reports of it reaches the task.
 void GIMPLOT_PlotCutShort(u8 task);
+// The slave's plot of a two-image "Plot Start" once the master's has ended
+// (GIMTSK): started, or ended in error with `failed` (the master's) or the
+// plot controller's refusal; nothing when a flush or "Plot End" cut it short.
+void GIMPLOT_SecondPlotStart(u8 task, u32 plot, u16 failed);
 // The head of an image of a group (0 when no group holds it).
 u8 GIM_ImageHeadIdGet(u16 image_id);
 

@@ -1819,6 +1819,143 @@ TEST_F(GimManyTasksTest, TwoImagePlotStartTheControllerRefusesLeavesTheRunningPl
     RefusedTwoImagePlotStartLeavesTheRunningPlotItsEnd(0);
 }
 
+// The dual-plate machine, its option switched on after a start without it
+// (which stored the single-plate drum's pins), with two 450 x 300 mm plates
+// loaded by Media Load Start with media position 3.
+class GimDualPlateTest : public GimFlushLinkTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0); });
+        GimFlushLinkTest::SetUp();
+        ASSERT_GE(GIM_TaskCount, 2);
+        ConsolePlotSetUp();
+        TwoPlatesLoaded();
+    }
+    void TwoPlatesLoaded() {
+        ASSERT_EQ(0, ws_->Code(1339, Hex("0001 02 0005 0003 01 09 0005 01 01 0006 04 0006DDD0 0007 04 000493E0 "
+                                         "000A 02 012C 0016 01 03 0000")));
+        ASSERT_TRUE(KRN_RunUntil([] { return linkmedia::MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, linkmedia::InstanceTag(5)));
+    }
+    // Statuses of the image as (image, GUI) pairs, repeats folded.
+    std::vector<std::pair<u16, u16>> Folded(u16 id) {
+        std::vector<std::pair<u16, u16>> pairs;
+        for (const auto& [status, gui, percent] : StatusRoad(id).seen)
+            if (pairs.empty() || pairs.back() != std::make_pair(status, gui)) pairs.emplace_back(status, gui);
+        return pairs;
+    }
+};
+
+// Plate 1 registers on pins 2 and 3, plate 2 on pins 4 and 5 (300 mm is
+// below SscanSizeMax 610 mm); the two-plate drum's pins lie at M - 629, M -
+// 349, M + 349 and M + 629 mm round the drum midpoint M = 1060 mm, so each
+// plate's edge lies at its pins' midpoint less half the plate: 571 - 150 =
+// 421 mm and 1549 - 150 = 1399 mm. A Plot Start of two images (tags 2 and
+// 40) images plate 1 for the master, then plate 2 for the slave once the
+// first plot has ended; each image runs its whole road. Tag 2 alone at
+// position 1 images plate 1, tag 40 alone plate 2.
+TEST_F(GimDualPlateTest, PlotStartImagesEachPlateItNames) {
+    // 2400 dpi, 25.4 x 10 mm, test pattern 12 (the slave's with tags 41, 42, 45).
+    const char* const pattern = "0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0013 02 000C ";
+    const char* const slave = "0028 02 0008 0029 04 00006338 002A 04 00002710 002D 02 000C ";
+    const std::string both = std::string("0001 02 0005 0002 02 0007 ") + slave + pattern + "0000";
+    const std::string master = std::string("0001 02 0005 0002 02 0007 0016 01 01 ") + pattern + "0000";
+    const std::string alone = std::string("0001 02 0005 0019 02 0960 001A 02 0960 ") + slave + "0000";
+    const std::vector<std::pair<u16, u16>> whole = {{48, 304}, {80, 304}, {96, 320}, {128, 320}};
+    const struct {
+        const char* name;
+        std::string plot;
+        std::vector<u16> ids;
+        std::vector<long> edges;
+    } cases[] = {{"tags 2 and 40", both, {7, 8}, {421000, 1399000}},
+                 {"tag 2 at media position 1", master, {7}, {421000}},
+                 {"tag 40 alone", alone, {8}, {1399000}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_.Fresh();
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Hex(c.plot.c_str())));
+        for (const u16 id : c.ids) ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000)) << id;
+        const std::string out = console_.Fresh();
+        EXPECT_EQ(std::string::npos, out.find("Timed out selecting")) << out;
+        std::vector<long> edges;
+        const std::string found = "Media edge found at ";
+        for (size_t at = out.find(found); at != std::string::npos; at = out.find(found, at + 1))
+            edges.push_back(std::strtol(out.c_str() + at + found.size(), nullptr, 10));
+        EXPECT_EQ(c.edges, edges) << out;
+        for (const u16 id : c.ids) EXPECT_EQ(whole, Folded(id)) << id;
+        Bytes end = Hex("0000");
+        for (const u16 id : c.ids) {
+            const Bytes tag = {0, static_cast<u8>(id == 7 ? 2 : 40), 2, 0, static_cast<u8>(id)};
+            end.insert(end.begin(), tag.begin(), tag.end());
+        }
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, end));
+    }
+}
+
+// The slave's plot waits for the master's: a flush, or a "Plot End" of the
+// master, while the master images cuts both short (112/80, then 128/16); a
+// master that fails (the console's `plot stop`: 38101) ends the slave in
+// error with it; either way the slave's plot never runs, nothing waits for
+// ever, and a flush completes after it.
+TEST_F(GimDualPlateTest, SecondImageEndsWithTheFirstsEarlyEnd) {
+    // Image 7 over 200 mm of subscan, image 8 over 10 mm: 2400 dpi, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0028 02 0008 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0029 04 00006338 002A 04 00002710 "
+                           "0013 02 000C 002D 02 000C 0000");
+    const Bytes both = Hex("0002 02 0007 0028 02 0008 0000");
+    enum End { kFlush, kPlotEnd, kPlotStop };
+    using Pairs = std::vector<std::pair<u16, u16>>;
+    const struct {
+        const char* name;
+        End end;
+        std::pair<u16, u16> last;
+        Pairs slave;
+    } cases[] = {{"Flush Start", kFlush, {128, 16}, {{48, 304}, {112, 80}, {128, 16}}},
+                 {"Plot End of the master", kPlotEnd, {128, 16}, {{48, 304}, {112, 80}, {128, 16}}},
+                 {"plot stop", kPlotStop, {4112, 16}, {{48, 304}, {4112, 16}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case's flush unloads the plates: the next loads them again.
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(TwoPlatesLoaded());
+        }
+        console_.Fresh();
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+        switch (c.end) {
+            case kFlush:
+                ASSERT_EQ(0, ws_->Code(17));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+                break;
+            case kPlotEnd: ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000"))); break;
+            case kPlotStop:
+                EXPECT_HAS(Command("plot stop"), "*** Command Complete");
+                ASSERT_TRUE(ReachesStatus(8, GIM_IMAGE_ERROR, 4000));
+                break;
+        }
+        KRN_ClockStep(100);
+        const Pairs master = Folded(7);
+        ASSERT_FALSE(master.empty());
+        EXPECT_EQ(c.last, master.back());
+        EXPECT_EQ(c.slave, Folded(8));
+        EXPECT_EQ(std::string::npos, console_.Fresh().find("PlateId = 2")) << "the slave's plot ran";
+        if (c.end == kPlotStop) {
+            u16 code = 0;
+            const Bytes error = ws_->Answer(1318, Hex("0100 0008"), &code);
+            ASSERT_GE(error.size(), 2u);
+            EXPECT_EQ(38101, error[0] << 8 | error[1]) << "the slave's error";
+            EXPECT_EQ(0, ws_->CodeOnTheClock(1344, both));
+        }
+        if (c.end == kPlotEnd) {
+            EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0028 02 0008 0000")));
+        }
+        if (c.end == kFlush)
+            ASSERT_EQ(0, ws_->Code(18));
+        else
+            ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    }
+}
+
 // "Plot End" of a finished plot frees its image id for a workstation below
 // protocol version 39, or one that never said its version: a second Plot
 // End and Query Status 256 of the id are then refused as for an unknown
