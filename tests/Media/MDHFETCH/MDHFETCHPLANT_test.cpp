@@ -931,9 +931,9 @@ TEST_F(PinCrossCheckDual, DualPlateMachine) {
         // Subscan bands: up to 610 mm pins 2-3, to 834 mm 1-3, above 3-4;
         // portrait: below 671 mm 2-3, to 818 mm 1-3.
         const Load loads[] = {
-            {1030000, 800000, 0, 0, 0, "3-4", "3-4", "3-4", "-", "2"},
+            {1030000, 800000, 0, 0, 0, "1-3", "1-3", "1-3", "-", "0"},
             {600000, 1030000, 0, 0, 0, "3-4", "3-4", "3-4", "-", "2"},
-            {800000, 600000, 1, 0, 0, "1-3", "2-3", "2-3", "2-3", "1"},  // the plot asks as for landscape
+            {800000, 640000, 1, 0, 0, "1-3", "2-3", "2-3", "2-3", "1"},  // the plot asks as for landscape
             {1100000, 700000, 0, 1, 0, "1-3", "1-3", "1-3", "-", "0"},
             {800000, 650000, 1, 0, 0x80, "1-3", "1-3", "1-3", "1-3", "0"},  // portrait registration: landscape pins
         };
