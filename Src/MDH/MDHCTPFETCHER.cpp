@@ -11,6 +11,7 @@
 #include "Media/MDH/MDHPRIV.h"
 #include "MPC/MPCCTPGC.h"
 #include "Plot/MPC/MPC.h"
+#include "Prd/PRD.h"
 
 MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherJog = {};
 MDHCTPMOP_MotionRecord MDHCTPMOP_FetcherMove = {};
@@ -579,10 +580,12 @@ u8 MDHCTPFETCHER_SuspendCheck(void) {
     MDH_ProcessorRecord& r = MDH_Processors[P];
     // Release stays hidden until the fetcher has been reset; after a fault
     // without Media Removed it is the only way out. Neither touches the
-    // buttons the shared trim removes.
+    // buttons the shared trim removes. A user's abort is no fault of the
+    // fetcher's: once cleared, Resume starts the cut step again.
     if (MDHCTPFETCHER_InitPart1Done == 0)
         r.buttons &= ~MDH_BUTTON_RELEASE;
-    else if ((r.buttons & MDH_BUTTON_MEDIA_REMOVED) == 0 && r.suspend_latched_fault != 0)
+    else if ((r.buttons & MDH_BUTTON_MEDIA_REMOVED) == 0 && r.suspend_latched_fault != 0 &&
+             r.suspend_latched_fault != PRD_ERR_USER_ABORT)
         r.buttons = MDH_BUTTON_RELEASE;
     return MDHCTP_SuspendButtonsTrim(P, MDH_VBS_SERVICE);
 }

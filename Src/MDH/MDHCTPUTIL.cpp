@@ -508,7 +508,12 @@ u8 F_EstopRemembered = 0;
 
 void MDHCTPUTIL_AbortNotification(u32 type, u16 fault) {
     VBS_Printf(MDH_VBS_DEBUG, "Abort notification, type=%lu, fault=%lu\n", (unsigned long)type, (unsigned long)fault);
-    if (((type == 0 && F_Stored[0] == 0) || (type == 19 && F_Stored[19] == 0)) && MDHCTP_Opt.autoloader != 0)
+    // Only an abort that comes (a fault where there was none) can have left a
+    // plate on the load table; a notification that says all is well (the
+    // power and safety groups judged again) is none, and a plate the next
+    // load has put there meanwhile is that load's own.
+    if (((type == 0 && F_Stored[0] == 0) || (type == 19 && F_Stored[19] == 0)) && fault != 0 &&
+        MDHCTP_Opt.autoloader != 0)
         MDHCTPLOADTB_AbortHappened = 1;
     if (type == 0 || type == 1 || type == 19) F_Stored[type] = fault;
     if (F_On("SAF_AbortSwitch")) {

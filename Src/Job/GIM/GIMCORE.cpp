@@ -470,8 +470,12 @@ void GIMCORE_CB_ImageEnd(WMD_CommandHandle handle) {
         status = MIC_ImageEnd(task);
         // A flush takes the task of an image it has cancelled once the image
         // is complete, and ends the image in main image control: the
-        // workstation ends it as any complete image.
-        if (status != 0 && GIM_Tasks[task].flushed != 0 && F_ImageComplete(task)) status = 0;
+        // workstation ends it as any complete image. So too an image that
+        // failed before it ran (its start refused) whose task the flush
+        // took: nothing of it is left to end, and it ends with its error.
+        if (status != 0 && GIM_Tasks[task].flushed != 0 &&
+            (F_ImageComplete(task) || status == GIM_ERR_TASK_NOT_IMAGE))
+            status = 0;
         // An image that failed and waits for its cancel ends now with its
         // error: main image control runs the cancel (and unloads the plate
         // it holds) on its own and frees the task when the cancel completes;

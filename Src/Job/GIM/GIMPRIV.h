@@ -67,6 +67,9 @@ struct GIM_TaskInfo {
 // Main image control's "Task has not completed": an end of an image that
 // still runs.
 #define GIM_ERR_IMAGE_RUNNING 38227
+// Main image control's "not a valid image (or not currently running)": an
+// end of an image whose task a flush runs on.
+#define GIM_ERR_TASK_NOT_IMAGE 38224
 // Main image control's "Image task is busy": a start naming an id whose
 // image has its task already.
 #define GIM_ERR_IMAGE_ID_HELD 38204

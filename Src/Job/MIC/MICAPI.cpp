@@ -148,9 +148,10 @@ u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecor
     st = F_Post(MIC_CMD_IMAGE, task, MSG_Word(reinterpret_cast<void*>(callback)), MSG_Word(status), 3, &m);
     if (st == 0) {
         // The record served the task's previous image: this one starts from
-        // nothing done.
+        // nothing done, waiting for its parameters from the caller's answer
+        // on (the MIC task may take the command only later).
         MIC_Sem(&status->Semaphore, true, "MIC image start");
-        status->Flags = 0;
+        status->Flags = 1;
         status->Progress = MPC_Progress{};
         MIC_Sem(&status->Semaphore, false, "MIC image start");
         MICUTIL_ImageStatusSet(status, MIC_IMAGE_STARTING, 64);

@@ -91,6 +91,11 @@ void MICSTAT_ImageEventsHandle(MIC_TaskParams* t, u32 ev) {
     F_OppositeRemove(m, ev);
     if (m->rescheduled != 0) return;
     if ((ev & MIC_EV_CANCEL) != 0) {
+        // What the image reached when cancelled is what it imaged: the plot
+        // winding down adds no swath to it.
+        MIC_Sem(&r->Semaphore, true, "F_ImageEventsHandle");
+        r->Progress.held = 1;
+        MIC_Sem(&r->Semaphore, false, "F_ImageEventsHandle");
         ns = MIC_IMAGE_CANCEL_IN_PROGRESS;
         ng = 80;
         changed = true;
@@ -167,6 +172,11 @@ void MICSTAT_ImageStateHandle(MIC_TaskParams* t, u16 gui) {
                static_cast<unsigned long>(t->index), static_cast<unsigned long>(t->machine->magic),
                static_cast<unsigned long>(gui));
     if (r == nullptr) return;
+    // A cancelled image waits for no parameters: the load that completes
+    // under its cancel does not say so.
+    const bool cancelled = r->Status == MIC_IMAGE_CANCEL_IN_PROGRESS ||
+                           (r->Status == MIC_IMAGE_SUSPENDED && t->saved_status == MIC_IMAGE_CANCEL_IN_PROGRESS);
+    if (cancelled && gui == 368) return;
     if (r->Status == MIC_IMAGE_SUSPENDED) {
         t->saved_gui = gui;
         return;

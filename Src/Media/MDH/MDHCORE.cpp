@@ -100,8 +100,15 @@ void F_Finish(u16 processor, u8 nested) {
             return;
         }
     }
-    F_AbortFaultTake(processor, "%s has a latched fault: %lu\n", "%s has a user abort fault\n",
-                     "%s has an abort fault: %lu\n");
+    // A command that did every step is not failed by a user's abort that
+    // came meanwhile: the abort stops what still runs (the next command's
+    // first step suspends on it, and Resume starts that step again); failing
+    // the finished part would leave the parts of its request that wait for
+    // its successor waiting for ever.
+    const bool done_under_user_abort = p.fault == 0 && p.latched_fault == 0 && p.user_abort != 0;
+    if (!done_under_user_abort)
+        F_AbortFaultTake(processor, "%s has a latched fault: %lu\n", "%s has a user abort fault\n",
+                         "%s has an abort fault: %lu\n");
     F_FinalSend(processor, p.callback, p.user_argument, p.fault);
     p.fault = 0;
     p.buttons = 0;

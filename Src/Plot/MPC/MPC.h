@@ -178,6 +178,9 @@ struct MPC_Progress {
     u8 percent;
     u32 retraces;
     u32 counter;
+    // Set by the caller that cancelled the plot: the percentage it was told
+    // with the cancel stands while the plot winds down.
+    u8 held = 0;
 };
 void MPCCORE_ProgressRecordSet(MPC_Progress* progress);
 

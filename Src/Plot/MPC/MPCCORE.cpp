@@ -689,7 +689,7 @@ u16 MPCCORE_ImagingLEDOff(MSG_Message*, u32) {
 
 u16 MPCCORE_PlotProgressUpdate(MSG_Message*, u32) {
     MPC_Progress* p = MPC_Engine.progress;
-    if (p == nullptr) return 0;
+    if (p == nullptr || p->held != 0) return 0;
     // Counted against the swaths the carriage runs for this plot.
     const u32 done = MPC_Car.swath_count, total = MPC_Plot.swaths;
     u32 percent = 0;
@@ -707,7 +707,8 @@ u16 MPCCORE_PlotProgressComplete(MSG_Message*, u32) {
     VBS_Printf(MPC_SERVICE, "Exposure complete\n");
     // An aborted or cancelled plot passes here too on its way down: its
     // percentage stays at the swaths it imaged.
-    if (MPC_Engine.progress != nullptr && MPC_Engine.abort_in_progress == 0) MPC_Engine.progress->percent = 100;
+    if (MPC_Engine.progress != nullptr && MPC_Engine.abort_in_progress == 0 && MPC_Engine.progress->held == 0)
+        MPC_Engine.progress->percent = 100;
     MPC_Engine.last_percent = 0;
     return 0;
 }

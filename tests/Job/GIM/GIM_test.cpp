@@ -1805,6 +1805,89 @@ TEST_F(GimJobBesideAPlotTest, FlushWhileItWaitsEndsItAndCompletes) {
     ExpectNothingHeld();
 }
 
+// A bay job aborted from the console as its plate is grabbed (48/48): each
+// media device the abort cuts suspends with 35779, the part that had done
+// its steps as well as the one that waits for it. Once the abort is cleared
+// each offers Resume, which starts the cut step again, and the job runs on
+// to its end, 128/16 with the whole image.
+TEST_F(GimManyTasksTest, BayJobAbortedAtTheGrabRunsOnAfterResume) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    Bytes start = {0x00, 0x11, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0011 00 0C")));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x11) == 48; }, 20000)) << StatusRoad(0x11).text;
+    const std::string aborted = RanToResult("abort", 2000);
+    ASSERT_TRUE(ReachesStatus(0x11, MIC_IMAGE_SUSPENDED, 4000)) << aborted << StatusRoad(0x11).text;
+    std::string out = RanToResult("abort clear", 2000);
+    ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
+    const auto over = [] { return ImageStatus(0x11) == MIC_IMAGE_COMPLETE || ImageStatus(0x11) == GIM_IMAGE_ERROR; };
+    int prompts = 0;
+    for (; prompts < 4 && !over(); ++prompts) {
+        ASSERT_TRUE(KRN_RunUntil([&] { return over() || ShownSlot() != WMD_PROMPT_NONE; }, 20000))
+            << "neither a prompt nor an end: " << StatusRoad(0x11).text;
+        if (over()) break;
+        KRN_ClockStep(2);
+        out += console_.Fresh();
+        const std::size_t use = out.rfind("Use '");
+        ASSERT_NE(std::string::npos, use) << out;
+        ASSERT_NE(std::string::npos, out.find("'Resume'", use)) << out.substr(use);
+        EXPECT_NE(std::string::npos, out.rfind("**** Suspended: 35779")) << out;
+        out.clear();
+        Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });  // Resume
+        KRN_RunUntil([&] { return over() || ShownSlot() != WMD_PROMPT_NONE; }, 60000);
+    }
+    EXPECT_GE(prompts, 1);
+    ASSERT_TRUE(ReachesStatus(0x11, MIC_IMAGE_COMPLETE, 60000)) << StatusRoad(0x11).text;
+    const Road job = StatusRoad(0x11);
+    ASSERT_FALSE(job.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), job.seen.back()) << job.text;
+    for (const auto& [status, gui, percent] : job.seen) EXPECT_NE(GIM_IMAGE_ERROR, status) << job.text;
+    u16 code = 0;
+    EXPECT_EQ(Hex("01"), ws_->Answer(1281, Hex("0011"), &code));
+    EXPECT_EQ(0, code);
+}
+
+// A bay job (image 11) and, 0.3 s after its start, a Media Load Start of
+// instance 5 whose plate is readied behind it; the job is cancelled once
+// its plate is on the drum (48/368). The job ends 112/80, 128/16, and no
+// prompt follows its end: instance 5's plate, on the load table by then,
+// is its own load's, not one an abort left there, and its load runs on to
+// 267 state 2.
+TEST_F(GimManyTasksTest, BayJobCancelledWithALoadBehindItLeavesThatLoadToRunOn) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    Bytes start = {0x00, 0x0B, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    KRN_ClockStep(30);
+    ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x0B) == 368; }, 20000)) << StatusRoad(0x0B).text;
+    KRN_ClockStep(500);
+    console_.Fresh();
+    ASSERT_EQ(0, ws_->Code(1283, Hex("000B")));
+    ASSERT_TRUE(ReachesStatus(0x0B, MIC_IMAGE_COMPLETE, 30000)) << StatusRoad(0x0B).text;
+    const bool loaded = KRN_RunUntil([] { return ShownSlot() != WMD_PROMPT_NONE || MediaState(5) == GIMMEDIA_LOADED; },
+                                     30000);
+    const std::string out = console_.Fresh();
+    EXPECT_EQ(std::string::npos, out.find("**** Suspended")) << out;
+    EXPECT_EQ(WMD_PROMPT_NONE, ShownSlot());
+    ASSERT_TRUE(loaded) << out;
+    const Road job = StatusRoad(0x0B);
+    const std::vector<std::tuple<u16, u16, u8>> tail = {{MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0},
+                                                        {MIC_IMAGE_COMPLETE, 16, 0}};
+    ASSERT_GE(job.seen.size(), 2u) << job.text;
+    const std::vector<std::tuple<u16, u16, u8>> last(job.seen.end() - 2, job.seen.end());
+    EXPECT_EQ(tail, last) << job.text;
+    const std::vector<std::pair<u16, u16>> told = {{5, 1}, {5, 2}};
+    EXPECT_EQ(told, MediaStatuses());
+    EXPECT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, Hex("000B"))));
+}
+
 // With a task free for it, a Plot Start of another image while a plot runs
 // is refused by the busy plot controller: its image ends 4112/16 as such a
 // plot does, and the running plot images its own parameters to its end.
@@ -1954,6 +2037,58 @@ TEST_F(GimDualPlateTest, SecondImageEndsWithTheFirstsEarlyEnd) {
         else
             ASSERT_TRUE(FlushCompletes(kFlushTicks));
     }
+}
+
+// An image from a bay that was never loaded is refused once started (Img
+// Start answered, then 38206 and 4112/16 unsolicited); a flush then runs on
+// its task. Once the flush is complete the image's Img End is taken with
+// its error's payload, once: a second is refused as for an unknown image,
+// and Flush End follows.
+TEST_F(GimManyTasksTest, ImageRefusedForAnEmptyBayEndsWithItsErrorAfterTheFlushTookItsTask) {
+    Bytes start = {0x00, 0x0B, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 03");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(ReachesStatus(0x0B, GIM_IMAGE_ERROR, 2000)) << StatusRoad(0x0B).text;
+    const Bytes refused = ws_->Next([](const Bytes& p) {
+        return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) != 38354;
+    });
+    ASSERT_GE(refused.size(), 10u);
+    EXPECT_EQ(38206, refused[8] << 8 | refused[9]);
+    u8 task = 0xFF;
+    ASSERT_EQ(0, GIM_ImageTaskIndexFind(0x0B, &task));
+    EXPECT_EQ(0, task) << "the flush runs on another task than the image's";
+    u16 code = 0;
+    ASSERT_EQ(Hex("01"), ws_->Answer(17, {}, &code));
+    ASSERT_EQ(0, code);
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    const Bytes end = ws_->Command(1281, Hex("000B"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]) << "Img End refused";
+    EXPECT_EQ(38206, end[8] << 8 | end[9]) << "Img End did not answer the image's error";
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, Hex("000B")));
+    EXPECT_EQ(0, ws_->Code(18));
+    EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 000B")));
+}
+
+// Bit 0 of the image's flags (waiting for Img Params) is set from the Img
+// Start's answer on: a Query Status 256 sent with the start, before main
+// image control has taken the image up, reads it set, and 48/64.
+TEST_F(GimManyTasksTest, ImgStartsAnswerFindsTheImageWaitingForItsParameters) {
+    Bytes start = {0x00, 0x0C, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    const u8 started = ws_->Send(1280, start);
+    const u8 queried = ws_->Send(4, Hex("0100 000C"));
+    const Bytes answer = ws_->Response(started);
+    ASSERT_GE(answer.size(), 8u);
+    ASSERT_EQ(0, answer[6] << 8 | answer[7]);
+    const Bytes status = ws_->Response(queried);
+    ASSERT_GE(status.size(), 8u + 12u);
+    EXPECT_EQ(0, status[6] << 8 | status[7]);
+    EXPECT_EQ(GIM_IMAGE_STARTING, status[10] << 8 | status[11]);
+    EXPECT_EQ(64, status[12] << 8 | status[13]);
+    EXPECT_EQ(1, status[15] & 1) << "flags " << int(status[15]);
 }
 
 // "Plot End" of a finished plot frees its image id for a workstation below
@@ -2239,6 +2374,39 @@ TEST_F(GimFlushLinkTest, FlushAskedWhileAStoppedPlotWindsDownCompletes) {
         EXPECT_HAS(Command("plot"), "\nIdle\n");
         ExpectNothingHeld();
     }
+}
+
+// An image cancelled while it images keeps the percentage it showed with
+// 112/80: the swath its plot finishes on the way down adds nothing, up to
+// its 128/16; a cancel before any swath leaves 0.
+TEST_F(GimFlushLinkTest, ImageCancelledWhileItImagesKeepsItsPercentage) {
+    // Test pattern 12 over one inch by eight swaths.
+    Bytes start = {0x00, 0x0F, 0, 7, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x0F) == 368; }, 4000));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("000F 00 0C")));
+    u8 task = 0;
+    ASSERT_EQ(0, GIM_ImageTaskIndexFind(0x0F, &task));
+    ASSERT_TRUE(KRN_RunUntil([task] { return GIM_Tasks[task].status.Progress.percent > 0; }, 20000))
+        << StatusRoad(0x0F).text;
+    ASSERT_EQ(0, ws_->Code(1283, Hex("000F")));
+    ASSERT_TRUE(ReachesStatus(0x0F, MIC_IMAGE_COMPLETE, 20000));
+    const Road road = StatusRoad(0x0F);
+    std::size_t cancel = 0;
+    while (cancel < road.seen.size() && std::get<0>(road.seen[cancel]) != MIC_IMAGE_CANCEL_IN_PROGRESS) ++cancel;
+    ASSERT_LT(cancel, road.seen.size()) << road.text;
+    const u8 told = std::get<2>(road.seen[cancel]);
+    EXPECT_GT(told, 0) << road.text;
+    EXPECT_LT(told, 100) << road.text;
+    for (std::size_t i = cancel; i < road.seen.size(); ++i) EXPECT_EQ(told, std::get<2>(road.seen[i])) << road.text;
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, told), road.seen.back()) << road.text;
+    u16 code = 0;
+    const Bytes queried = ws_->Answer(4, Hex("0100 000F"), &code);
+    ASSERT_EQ(0, code);
+    ASSERT_GE(queried.size(), 7u);
+    EXPECT_EQ(told, queried[6]) << "Query Status 256 after the end";
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no

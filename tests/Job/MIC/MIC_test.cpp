@@ -1116,6 +1116,35 @@ TEST_F(MicTest, CancelWhileLoadingCancelsTheLoadFirst) {
 }
 
 
+// An image cancelled while its load runs: the load's pick and grab may
+// still show beside the cancel (112/32, 112/48), but not the load's end as
+// a wait for parameters (112/368) that the cancelled image no longer has.
+TEST_F(MicTest, CancelledImageWhoseLoadEndsNeverSaysItWaitsForParameters) {
+    Boot();
+    Run([] {
+        Flush();
+        const u8 t = Plate();
+        MIC_StatusRecord* s = NewStatus("TIR3");
+        ASSERT_EQ(MIC_ImageStart(t, 6, CallerCb, s), 0);
+        Req* load = Pending(LOAD);
+        ASSERT_NE(load, nullptr);
+        ASSERT_EQ(MIC_ImageCancel(t), 0);
+        Settle();
+        ASSERT_EQ(s->Status, MIC_IMAGE_CANCEL_IN_PROGRESS);
+        const struct {
+            u16 state;
+            u16 gui;
+        } steps[] = {{5329, 32}, {5330, 48}, {5306, 48}};
+        for (const auto& step : steps) {
+            State(load, step.state);
+            EXPECT_EQ(s->Status, MIC_IMAGE_CANCEL_IN_PROGRESS) << step.state;
+            EXPECT_EQ(s->GuiStatus, step.gui) << step.state;
+        }
+        Error(load, 38321);
+        Settle();
+    });
+}
+
 TEST_F(MicGroupTest, ProofImageWaitsForTheImageBeforeItThenLoadsCarrierReceiverDonor) {
     Boot();
     u8 b = 0;
