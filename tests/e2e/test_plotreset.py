@@ -140,8 +140,8 @@ def reset_answers_once_the_plot_it_ends_is_stopped(exe):
         plate_and_plot_messages(fw, c)
         # One round: a smoke test of the whole firmware. The fault this once
         # caught one time in four (the reset's late stops reaching the next
-        # plot) is held every time by the in-process tests of plot reset and
-        # a plot typed in one write (tests/Plot/MPCPLOTFW_test.cpp).
+        # plot) is held every time on the virtual clock by
+        # MonitorPlotTest.PlotResetAndAPlotInOneWriteFindEverythingFree.
         for image_id in (0x81,):
             engine_free(fw)
             mark = c.mark()
