@@ -538,14 +538,14 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     // end is given here, nor half a step's work be left to the next run.
     F_StepLockObtain();
     u32 owed = 0;
-    if (e.table != nullptr) ++F_Run;
     if (e.table != nullptr) {
+        ++F_Run;
         // The run's own shut-down will never come: whatever it holds of the
         // machine goes back now, or the next run finds the drum's callback
         // slot, the pattern generator, the carriage or the head still its.
-        // Each request that answers later names the one event no step
-        // awaits, counted below: until all have answered, no run may start
-        // and meet a late stop of this one's.
+        // Each request that answers later names an event no step awaits
+        // (this run's number and the device), owed below: until all have
+        // answered, no run may start and meet a late stop of this one's.
         e.abort_in_progress = 1;
         const auto ask = [&owed](u32 device, u16 (*request)(MSG_Message*, u32)) {
             if (request(nullptr, F_LeftoverEvent(device)) == 0) owed |= 1u << device;
