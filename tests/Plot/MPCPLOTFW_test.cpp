@@ -631,6 +631,67 @@ TEST_F(MonitorPlotTest, PlotResetAndAPlotInOneWriteFindEverythingFree) {
     EXPECT_LACKS(out_, "Plot: Aborted");
 }
 
+namespace {
+// A device's task stalls in its output: at the `skip`+1st line holding
+// `text` it sleeps `ticks` (the other tasks run meanwhile), so that its
+// answer to the request it serves comes that much later.
+struct Stall {
+    const char* text;
+    int skip;
+    UNSIGNED ticks;
+    bool over;
+};
+Stall g_stalls[2];
+void StallingDevices(const char* line) {
+    MON_StringPrint(line);
+    for (Stall& s : g_stalls)
+        if (s.text != nullptr && std::strstr(line, s.text) != nullptr && s.skip-- == 0) {
+            NU_Sleep(s.ticks);
+            s.over = true;
+        }
+}
+}  // namespace
+
+// A reset whose head answers the write laser's off late (the simulated
+// head stalls 12 s there): after its 10 s the reset says what it did and
+// what did not answer, "Plot ended; still stopping after 10 s: write
+// laser". A plot and a reset typed at once after it, the carriage's stop
+// for that reset stalled 5 s: the late answer, which comes meanwhile, is
+// not that reset's, which answers only once its own carriage has stopped.
+// A plot after them images to its end.
+TEST_F(MonitorPlotTest, PlotResetWithALateHeadSaysSoAndTheLateAnswerCountsForNoLaterReset) {
+    Settings({"set head wenable 1", "verbose level srv all CRG"});
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    const size_t from = out_.size();
+    g_stalls[0] = {"Write laser is off (simulating)", 0, 240, false};
+    g_stalls[1] = {"Stopping carriage", 1, 100, false};
+    VBS_OutputHookSet(StallingDevices);
+    Type("plot reset");
+    const bool answered = Until("*** Command", 2, 400);
+    const std::string first = out_.substr(from);
+    ASSERT_TRUE(answered) << first;
+    EXPECT_HAS(first, "*** Command Failed: 38101");
+    EXPECT_HAS(first, "*** Command Failed: 33701");
+    EXPECT_HAS(first, "[Plot ended; still stopping after 10 s: write laser]");
+    EXPECT_FALSE(g_stalls[0].over) << "the head still owes its answer";
+    const size_t second = out_.size();
+    Type("plot pattern 12 40 100\rplot reset");
+    const bool again = Until("*** Command", 4, 600);
+    const bool head_over = g_stalls[0].over, carriage_over = g_stalls[1].over;
+    const std::string run = out_.substr(second);
+    ASSERT_TRUE(again) << run;
+    KRN_ClockStep(200);
+    VBS_OutputHookSet(nullptr);
+    EXPECT_TRUE(head_over) << run;
+    EXPECT_TRUE(carriage_over) << "the reset answered before its carriage stopped\n" << run;
+    EXPECT_EQ(Occurrences(run, "*** Command Failed: 38101"), 1u) << run;
+    EXPECT_EQ(Occurrences(run, "*** Command Complete"), 1u) << run;
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "ABORT, status=");
+}
+
 // A reset under a plot at its imaging aborts the head's plot and turns the
 // write laser off, the head answering both before the reset answers: the
 // head is left imaging for no plot, its laser on, by no reset.

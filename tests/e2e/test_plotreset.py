@@ -138,10 +138,11 @@ def reset_answers_once_the_plot_it_ends_is_stopped(exe):
     (38135): each images its plate to its end."""
     with road(exe) as (fw, c):
         plate_and_plot_messages(fw, c)
-        # Without the wait the reset's late stops reached the next plot about
-        # one time in four (the second round here); the in-process test meets
-        # the case every time, so five rounds leave the suite its time.
-        for image_id in range(0x81, 0x81 + 5):
+        # One round: a smoke test of the whole firmware. The fault this once
+        # caught one time in four (the reset's late stops reaching the next
+        # plot) is held every time on the virtual clock by
+        # MonitorPlotTest.PlotResetAndAPlotInOneWriteFindEverythingFree.
+        for image_id in (0x81,):
             engine_free(fw)
             mark = c.mark()
             assert c.command(1343, long_pattern(5, image_id)).code == 0

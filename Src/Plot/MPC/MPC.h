@@ -50,9 +50,6 @@ enum MPC_Event : u8 {
     MPC_EVENT_PLOT_POWER_READY = 166,
     MPC_EVENT_MSCAN_SIZE_SET = 168,
     MPC_EVENT_MSCAN_SHIFT_SET = 169,
-    // Not in the name table: a shut-down the console's reset asked of the
-    // head, carriage, loop, data path or camera search has answered.
-    MPC_EVENT_LEFTOVER_FREED = 182,
 };
 
 // ---- Sequence tables ------------------------------------------------------------
@@ -152,7 +149,12 @@ void MPCCORE_SequenceForceEnd(u16 error);
 // a late stop or finds the generator busy. True once all is free.
 bool MPCCORE_LeftoversFree(void);
 // Gives up waiting for the answers still owed: the engine is free again.
-void MPCCORE_LeftoversForget(void);
+// `owed` (may be null) is given the names of the devices still owed, comma
+// separated; their answers, if they come, count for no later forced end.
+void MPCCORE_LeftoversForget(char* owed, u32 size);
+// True for the code of a shut-down's answer a forced end asked for (outside
+// the 8-bit events that steps await).
+bool MPCCORE_LeftoverEvent(u32 code);
 u16 MPCCORE_EventInsert(MSG_Message* msg, u32 argument);
 u16 MPCCORE_Jump(MSG_Message* msg, u32 argument);
 u16 MPCCORE_AbortCheck(MSG_Message* msg, u32 argument);

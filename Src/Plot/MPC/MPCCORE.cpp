@@ -1,6 +1,7 @@
 // The plot sequence engine: task "MPCTSK" takes one event at a time from
 // "MPCCMRPQ", fires every step whose awaited events have all arrived and runs
 // its action list; delayed events, aborts, latency and the client callbacks.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,11 +43,19 @@ void F_StepLockObtain(void) {
 void F_StepLockRelease(void) {
     if (F_StepLockMade) NU_Release_Semaphore(&F_StepLock);
 }
-// Answers still owed to a forced end; the engine's semaphore stays taken
-// until the last one (MPCCORE_SequenceForceEnd). The pattern generator the
-// ended run left generating is waited for too.
-u32 F_Leftovers = 0;
+// Answers still owed to a forced end, one bit per shut-down; the engine's
+// semaphore stays taken until the last one (MPCCORE_SequenceForceEnd). The
+// pattern generator the ended run left generating is waited for too. Each
+// forced end numbers its run, and each answer carries that number: one that
+// comes after its run was given up counts for no later run.
+enum : u32 { F_OWED_DEVICES = 6 };
+const char* const F_OwedNames[F_OWED_DEVICES] = {"head",      "carriage",    "PLL",
+                                                 "data path", "write laser", "camera edge search"};
+u32 F_Owed = 0;
+u32 F_Run = 0;
 bool F_PatternOwed = false;
+constexpr u32 F_LEFTOVER_BIT = 0x8000;
+u32 F_LeftoverEvent(u32 device) { return F_LEFTOVER_BIT | (F_Run & 0xFFFu) << 3 | device; }
 MPC_Sequence* F_List = nullptr;
 MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
@@ -408,9 +417,17 @@ void MPCCORE_EventProcess(MSG_Message* msg) {
     MSG_CmdCode code = 0;
     MSG_CmdCodeGet(msg, &code);
     MPC_EngineState& e = MPC_Engine;
-    if (code == MPC_EVENT_LEFTOVER_FREED) {
-        // One of the forced end's shut-downs is done; the last frees the engine.
-        if (F_Leftovers > 0 && --F_Leftovers == 0) F_LeftoversEnd();
+    if (MPCCORE_LeftoverEvent(code)) {
+        // One of the forced end's shut-downs is done; the last frees the
+        // engine. An earlier run's, given up on, is no answer to this one.
+        const u32 bit = 1u << (code & 7u);
+        if (code == F_LeftoverEvent(code & 7u) && (F_Owed & bit) != 0) {
+            F_Owed &= ~bit;
+            if (F_Owed == 0) F_LeftoversEnd();
+        } else if (e.debug >= 0) {
+            VBS_Printf(MPC_SERVICE, "Late answer of an earlier reset's %s ignored\n",
+                       (code & 7u) < F_OWED_DEVICES ? F_OwedNames[code & 7u] : "shut-down");
+        }
         MSG_Release(msg);
         return;
     }
@@ -492,7 +509,7 @@ u16 MPCCORE_SequenceReset(MSG_Message*, u32) {
     e.last_step = nullptr;
     if (e.multi_plot > 0) --e.multi_plot;
     // A forced end that still waits for its shut-downs keeps the engine.
-    if (held && F_Leftovers == 0) NU_Release_Semaphore(&MPC_Semaphore);
+    if (held && F_Owed == 0) NU_Release_Semaphore(&MPC_Semaphore);
     e.client = nullptr;
     e.client_context = 0;
     // A shutdown asked after the sequence's last report (while its abort
@@ -523,21 +540,22 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     F_StepLockObtain();
     u32 owed = 0;
     if (e.table != nullptr) {
+        ++F_Run;
         // The run's own shut-down will never come: whatever it holds of the
         // machine goes back now, or the next run finds the drum's callback
         // slot, the pattern generator, the carriage or the head still its.
-        // Each request that answers later names the one event no step
-        // awaits, counted below: until all have answered, no run may start
-        // and meet a late stop of this one's.
+        // Each request that answers later names an event no step awaits
+        // (this run's number and the device), owed below: until all have
+        // answered, no run may start and meet a late stop of this one's.
         e.abort_in_progress = 1;
-        const auto ask = [&owed](u16 status) {
-            if (status == 0) ++owed;
+        const auto ask = [&owed](u32 device, u16 (*request)(MSG_Message*, u32)) {
+            if (request(nullptr, F_LeftoverEvent(device)) == 0) owed |= 1u << device;
         };
-        ask(MPCHEAD_PlotAbort(nullptr, MPC_EVENT_LEFTOVER_FREED));
-        ask(MPCCAR_CarriageStop(nullptr, MPC_EVENT_LEFTOVER_FREED));
-        ask(MPCPLL_Disable(nullptr, MPC_EVENT_LEFTOVER_FREED));
-        ask(MPCTDP_DataTransferStop(nullptr, MPC_EVENT_LEFTOVER_FREED));
-        ask(MPCHEAD_WriteLaserOff(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(0, MPCHEAD_PlotAbort);
+        ask(1, MPCCAR_CarriageStop);
+        ask(2, MPCPLL_Disable);
+        ask(3, MPCTDP_DataTransferStop);
+        ask(4, MPCHEAD_WriteLaserOff);
         // The drum is stopped by a request that nobody waits for: a run
         // started next spins it up again behind the stop.
         MPCDRUM_Stop(nullptr, 0);
@@ -547,7 +565,7 @@ void MPCCORE_SequenceForceEnd(u16 error) {
         MPCCORE_ImagingLEDOff(nullptr, 0);
         // A camera edge search the run prepared keeps the camera and the
         // edge engine until it is told its end.
-        ask(MPCCED_EdgeDetectAbort(nullptr, MPC_EVENT_LEFTOVER_FREED));
+        ask(5, MPCCED_EdgeDetectAbort);
         // Its client would wait for ever for an end: it hears the run
         // ended with the error, as a stopped run ends. A shutdown asked of
         // it hears its completion from the reset below.
@@ -562,23 +580,36 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     // Set before the reset, which then keeps the engine's semaphore: no
     // caller waiting to select may take it in between.
     if (e.table != nullptr) {
-        F_Leftovers = owed;
+        F_Owed = owed;
         F_PatternOwed = TDPC_TestPatternRunning() != 0;
     }
     MPCCORE_SequenceReset(nullptr, 0);
     F_StepLockRelease();
 }
 
+bool MPCCORE_LeftoverEvent(u32 code) { return (code & F_LEFTOVER_BIT) != 0; }
+
 bool MPCCORE_LeftoversFree(void) {
     if (F_PatternOwed && TDPC_TestPatternRunning() == 0) F_PatternOwed = false;
-    return F_Leftovers == 0 && !F_PatternOwed;
+    return F_Owed == 0 && !F_PatternOwed;
 }
 
-void MPCCORE_LeftoversForget(void) {
+void MPCCORE_LeftoversForget(char* owed, u32 size) {
     F_StepLockObtain();
+    if (owed != nullptr && size > 0) {
+        owed[0] = '\0';
+        u32 at = 0;
+        const auto add = [&](const char* name) {
+            const int n = std::snprintf(owed + at, size - at, "%s%s", at != 0 ? ", " : "", name);
+            if (n > 0) at = std::min(size - 1, at + static_cast<u32>(n));
+        };
+        for (u32 d = 0; d < F_OWED_DEVICES; ++d)
+            if ((F_Owed & 1u << d) != 0) add(F_OwedNames[d]);
+        if (F_PatternOwed && TDPC_TestPatternRunning() != 0) add("pattern generator");
+    }
     F_PatternOwed = false;
-    if (F_Leftovers != 0) {
-        F_Leftovers = 0;
+    if (F_Owed != 0) {
+        F_Owed = 0;
         F_LeftoversEnd();
     }
     F_StepLockRelease();

@@ -59,7 +59,7 @@ void F_LaserOnDone(u16 status, void* context, const HIM_LaserInfo*) {
 void F_Failed(u16 status, void* context, u32 line) {
     MPCCORE_AbortRequest(nullptr, status, "Src\\MPCHEAD", line);
     const u32 event = F_Event(context);
-    if (event != 0 && (MPC_Engine.abort_in_progress != 0 || event == MPC_EVENT_LEFTOVER_FREED))
+    if (event != 0 && (MPC_Engine.abort_in_progress != 0 || MPCCORE_LeftoverEvent(event)))
         MPCCORE_EventPost(event, 0);
 }
 

@@ -503,8 +503,11 @@ int F_Reset(MON_CmdContext c) {
     // data path and the camera search free, not still stopping for this run.
     for (u32 waited = 0; !MPCCORE_LeftoversFree(); ++waited) {
         if (waited >= F_RESET_WAIT_TICKS) {
-            MPCCORE_LeftoversForget();
-            return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Timed out waiting for the plot's devices to stop");
+            // The plot is ended all the same; what failed is the wait for
+            // the devices named, whose late answers count for no later reset.
+            char owed[120] = {};
+            MPCCORE_LeftoversForget(owed, sizeof owed);
+            return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Plot ended; still stopping after 10 s: %s", owed);
         }
         NU_Sleep(1);
     }
