@@ -70,9 +70,12 @@ namespace {
 // `plot reset` or a data-path reset would abort the init and leave the
 // flush suspended (refused 38209, "Flush is not complete").
 u16 F_HolderCheck(u32 resources) {
-    if (GIM_FlushStatus.Status != MIC_FLUSH_ACTIVE) return 0;
-    if ((resources & PRD_HOLD_IMAGE_TASK) != 0) return GIM_ERR_UNEXPECTED_COMMAND;
-    if ((resources & (PRD_HOLD_SEQUENCE | PRD_HOLD_PATTERN)) != 0) return GIM_ERR_FLUSH_NOT_COMPLETE;
+    const bool link = GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
+    if (link && (resources & PRD_HOLD_IMAGE_TASK) != 0) return GIM_ERR_UNEXPECTED_COMMAND;
+    // The console's `image flush` runs the same init on the same data path
+    // as the link's, with a status record of its own.
+    if ((link || MIC_FlushRunning()) && (resources & (PRD_HOLD_SEQUENCE | PRD_HOLD_PATTERN)) != 0)
+        return GIM_ERR_FLUSH_NOT_COMPLETE;
     return 0;
 }
 }  // namespace

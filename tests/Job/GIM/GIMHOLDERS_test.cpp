@@ -287,9 +287,18 @@ namespace {
 
 // The flush holds the init it runs and the data path that init resets:
 // `plot reset` and `tdpc cv2 reset` under it are refused naming the flush
-// (38209 "Flush is not complete"), and the flush completes unsuspended.
-TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
-    ASSERT_EQ(0, ws_->Code(17));
+// (38209 "Flush is not complete"), and the flush completes unsuspended; the
+// console's `image flush` holds them as the link's Flush Start does.
+class FlushInitTest : public LinkHolderTest {
+  protected:
+    void ResetsUnderTheInitAreRefused(bool console);
+};
+
+void FlushInitTest::ResetsUnderTheInitAreRefused(bool console) {
+    if (console)
+        Type("image flush");
+    else
+        ASSERT_EQ(0, ws_->Code(17));
     ASSERT_TRUE(KRN_RunUntil([] { return SequenceIs("Init"); }, 2000));
     for (const char* line : {"plot reset", "tdpc cv2 reset"}) {
         SCOPED_TRACE(line);
@@ -301,10 +310,18 @@ TEST_F(LinkHolderTest, PlotResetAndDataPathResetUnderAFlushInitAreRefused) {
         EXPECT_HAS(out, "*** Command Failed: 38209");
         EXPECT_TRUE(SequenceIs("Init")) << out;
     }
+    if (console) {
+        ASSERT_TRUE(KRN_RunUntil([] { return !MIC_FlushRunning(); }, kFlushTicks));
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command Complete"); }, 400)) << console_.Fresh();
+        return;
+    }
     ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks))
         << "flush status " << GIM_FlushStatus.Status;
     ASSERT_EQ(0, ws_->Code(18));
 }
+
+TEST_F(FlushInitTest, PlotResetAndDataPathResetUnderTheLinksFlushAreRefused) { ResetsUnderTheInitAreRefused(false); }
+TEST_F(FlushInitTest, PlotResetAndDataPathResetUnderTheConsolesFlushAreRefused) { ResetsUnderTheInitAreRefused(true); }
 
 }  // namespace
 
