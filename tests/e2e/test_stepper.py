@@ -87,7 +87,7 @@ def smc_lists_and_checks_names(exe):
         assert out.endswith("------------------------------------------------------\n"
                             "ZStage          0       30h       1       "), out
         typed(fw, "smc bogus status", "ERROR 40014: Stepper motor name not found\n")
-        typed(fw, "smc zstage move 7000 100 5", "ERROR 40008: Invalid velocity value specified [%s]\n")
+        typed(fw, "smc zstage move 7000 100 5", "ERROR 40008: Invalid velocity value specified [ZStage]\n")
 
 
 def move_completes_and_blocked_move_fails(exe):
@@ -122,7 +122,7 @@ def move_completes_and_blocked_move_fails(exe):
             # ends it with an emergency stop.
             sat.blocked = True
             typed(fw, "smc zstage jog 1000 5000 -100", "Command sent to motor 0\n")
-            out = typed(fw, "smc zstage start half 1000", "Stepper command timed out [%s]\n")
+            out = typed(fw, "smc zstage start half 1000", "Stepper command timed out [ZStage]\n")
             assert "Motor 0:  ERROR 40017: " in out, out
             assert 16 in sat.commands, sat.commands
             typed(fw, "smc zstage", "720h     No \n")

@@ -5,10 +5,12 @@
 // pipe knows when it is done and whether it failed.
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 
 #include "Core/ERR/ERR.h"
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
+#include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Machine/SMC/SMCPRIV.h"
 
@@ -43,18 +45,37 @@ const MOP_ArgType F_TypeDirMode = {"dir_mode", nullptr, MOP_KEYWORD_COUNT(F_DirM
 const MOP_ArgType F_TypeQuery = {"query", nullptr, MOP_KEYWORD_COUNT(F_Query), F_Query, 0, nullptr, 0, nullptr};
 const MOP_ArgType F_TypeQueryR = {"queryr", nullptr, MOP_KEYWORD_COUNT(F_QueryR), F_QueryR, 0, nullptr, 0, nullptr};
 
-void F_ErrorPrint(u16 code) {
-    // A parameterised error fills its text (the motor's name, say).
+struct F_Text {
+    char text[160];
+    size_t length;
+};
+
+int F_TextPut(int character, void* argument) {
+    F_Text* t = static_cast<F_Text*>(argument);
+    if (t->length + 1 < sizeof t->text) t->text[t->length++] = static_cast<char>(character);
+    return character;
+}
+
+// "ERROR <code>: <text>" with a parameterised error's text filled (the
+// motor's name, say), or "ERROR <code>" where the code has no text.
+void F_ErrorLine(u16 code, F_Text* line) {
     u16 base = code;
     ERR_ParamBlock block = {};
     ERR_ParamErrorResolve(&base, &block);
     const char* text = nullptr;
+    line->length = static_cast<size_t>(std::snprintf(line->text, sizeof line->text, "ERROR %u", static_cast<u32>(base)));
     if (ERR_DescriptionGet(base, &text) == 0 && text != nullptr) {
-        MON_Printf("ERROR %u: ", static_cast<u32>(base));
-        MON_PrintfParamBlock(text, &block);
-        MON_Printf("\n");
-    } else
-        MON_Printf("ERROR %u\n", static_cast<u32>(base));
+        F_TextPut(':', line);
+        F_TextPut(' ', line);
+        UTL_FormatBlock(F_TextPut, line, text, &block);
+    }
+    line->text[line->length] = '\0';
+}
+
+void F_ErrorPrint(u16 code) {
+    F_Text line = {};
+    F_ErrorLine(code, &line);
+    MON_Printf("%s\n", line.text);
 }
 
 // The error's line when the call failed, else the answer; the status.
@@ -72,12 +93,9 @@ u16 F_Report(u16 status, const char* format, ...) {
 
 // One line: the verbose output prefixes every call with its source.
 void F_VbsErrorPrint(u32 motor, u16 code) {
-    const u16 base = ERR_ParamErrorCodeGet(code);
-    const char* text = nullptr;
-    if (ERR_DescriptionGet(base, &text) == 0 && text != nullptr)
-        VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ERROR %u: %s\n", motor, static_cast<u32>(base), text);
-    else
-        VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  ERROR %u\n", motor, static_cast<u32>(base));
+    F_Text line = {};
+    F_ErrorLine(code, &line);
+    VBS_Printf(SMC_VBS_EXPERT, "Motor %lu:  %s\n", motor, line.text);
 }
 
 // The motor named on the line: 0, or 40014 (printed) when there is none.
