@@ -133,6 +133,8 @@ bool GIM_LockedOut(WMD_CommandHandle handle);
 // or the carriage): the workstation's command that would move, stop or
 // re-initialise `device` then changes nothing.
 bool GIM_Held(WMD_CommandHandle handle, const char* device, u32 resources);
+// The holder check of the workstation's drum and carriage commands while they run.
+u16 GIM_DeviceHolderCheck(u32 resources);
 // The payload of a command (from byte 8) and its length.
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
 bool GIM_TaskFree(void);
@@ -350,6 +352,9 @@ struct GIMDRUM_Record {
     u32 state;
     u8 command;  // 1 init, 2 spin, 3 move, 4 idle, 5 stop, 6 torque; 0 none
     GIM_ErrorRecord error;
+    // The command was preempted by another road's to the drum: it holds the
+    // drum no longer.
+    u8 cut;
 };
 extern GIMDRUM_Record GIMDRUM;
 void GIMDRUM_Initialize(void);
