@@ -17,6 +17,7 @@
 #include "Job/MIC/MICPRIV.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
@@ -409,6 +410,36 @@ TEST_F(LinkHolderTest, ConsolePlotDuringAHomeSearchIsRefusedAndTheSearchComplete
     ASSERT_TRUE(Until("*** Command", 12000)) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
     EXPECT_LACKS(out_, "43304");
+}
+
+}  // namespace
+
+namespace {
+
+// A drum or carriage command of the workstation's holds its device while it
+// runs: a "Plot Start" meanwhile is refused with the carriage's 39417 or the
+// drum's 37703 before any status, the command goes on to complete, and the
+// workstation's own "Drum Stop" is still taken.
+TEST_F(LinkHolderTest, PlotStartUnderALinkDrumOrCarriageCommandIsRefused) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    Bytes payload;
+    // To 400 mm at 10 mm/s (in um/s).
+    ASSERT_EQ(0, Answer(20, Hex("40 00 2710 00061A80"), &payload));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400));
+    EXPECT_EQ(GIM_ERR_CARRIAGE_BUSY, Answer(1343, PlotPacket(), &payload));
+    EXPECT_EQ(nullptr, roada::Task(kPlotId));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta != GIM_META_BUSY; }, 8000));
+    EXPECT_EQ(GIM_META_COMPLETE, GIMCAR.meta);
+    EXPECT_EQ(0, ws_->Code(21));
+
+    ASSERT_EQ(0, Answer(1311, Hex("0BB8"), &payload));  // 300.0 RPM
+    ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
+    EXPECT_EQ(DRS_ERR_RESERVED, Answer(1343, PlotPacket(), &payload));
+    EXPECT_EQ(nullptr, roada::Task(kPlotId));
+    EXPECT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
+    EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+    EXPECT_EQ(0, ws_->Code(1314));
 }
 
 }  // namespace
