@@ -133,6 +133,7 @@ enum class Holder {
     kCameraSearch,
     kGroup,
     kBayJob,
+    kBayJobImaging,
     kLinkCarMove,
     kLinkDrumSpin,
 };
@@ -200,6 +201,11 @@ const HolderCase kHolders[] = {
      D | C | P | T,
      {{P | T, 38204, kTaskBusy}, {D | C, 38122, kPlotBusy}, kMediaBusy},
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    // The same job while it images the plate it loaded: as an image job.
+    {Holder::kBayJobImaging,
+     "BayJobImaging",
+     DCH | P | G | T,
+     {{P | T, 38204, kTaskBusy}, {DCH | G, 38122, kPlotBusy}}},
     // The workstation's own carriage move (slow, far out) and drum spin
     // (up to speed) while they run: the carriage's refusal of a second
     // command, the drum servo's "reserved".
@@ -214,7 +220,7 @@ const HolderCase kHolders[] = {
      {{D, 37703, "[Drum is reserved, command ignored]"}},
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
 };
-bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob; }
+bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob || c.holder == Holder::kBayJobImaging; }
 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
@@ -349,6 +355,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kLinkPlot:
                 return s + " image " + std::to_string(Status(kPlotId)) + " plate " + std::to_string(MediaState(kInstance));
             case Holder::kImageJob:
+            case Holder::kBayJobImaging:
                 return s + " image " + std::to_string(Status(job_id_));
             case Holder::kCameraSearch:
                 return s;
@@ -400,7 +407,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 6000));
                 break;
             }
-            case Holder::kBayJob: {
+            case Holder::kBayJob:
+            case Holder::kBayJobImaging: {
                 // Started and given its parameters at once: the lines meet
                 // its pick, feed and load, its plot and its unload.
                 const u16 id = job_id_;
@@ -409,6 +417,9 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 start.insert(start.end(), tags.begin(), tags.end());
                 ASSERT_EQ(0, ws_->Code(1280, start));
                 ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id), 0, 0x0C}));
+                if (GetParam().holder == Holder::kBayJobImaging) {
+                    ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 40000));
+                }
                 break;
             }
             case Holder::kLinkLoad:
@@ -470,6 +481,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
             case Holder::kGroup:
                 return GroupStarted();
+            case Holder::kBayJobImaging:
+                return Status(job_id_) == GIM_IMAGE_IMAGING;
             case Holder::kBayJob: {
                 const u16 st = Status(job_id_);
                 return st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
@@ -501,7 +514,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 break;
             }
             case Holder::kImageJob:
-            case Holder::kBayJob: {
+            case Holder::kBayJob:
+            case Holder::kBayJobImaging: {
                 const u16 id = job_id_;
                 ASSERT_TRUE(KRN_RunUntil(
                     [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
