@@ -363,7 +363,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return s + " car target " + std::to_string(GIMCAR.target) + " meta " + std::to_string(GIMCAR.meta) +
                        " cut " + std::to_string(GIMCAR.cut);
             case Holder::kLinkDrumSpin:
-                return s + " drum command " + std::to_string(GIMDRUM.command) + " cut " + std::to_string(GIMDRUM.cut);
+                return s + " drum command " + std::to_string(GIMDRUM.command);
             case Holder::kGroup:
                 for (u8 t = 0; t < GIM_TaskCount; ++t) s += " task " + std::to_string(GIM_Tasks[t].image_id);
                 for (u8 g = 0; g < GIM_GroupMax; ++g) s += " group " + std::to_string(GIM_Groups[g].id);
@@ -490,7 +490,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kLinkCarMove:
                 return GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0;
             case Holder::kLinkDrumSpin:
-                return GIMDRUM.state == GIM_META_BUSY && GIMDRUM.cut == 0;
+                return GIMDRUM.state == GIM_META_BUSY;
             case Holder::kCameraSearch:
                 out_ += console_.Fresh();
                 return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&

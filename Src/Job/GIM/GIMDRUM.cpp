@@ -71,7 +71,6 @@ void F_Started(GIMDRUM_Record* r, WMD_CommandHandle handle, u8 command, u16 stat
         return;
     }
     r->command = command;
-    r->cut = 0;
     F_StateSet(r, GIM_META_BUSY);
     WMD_ResponseSend(handle, nullptr, 0);
 }
@@ -119,7 +118,6 @@ void F_Torque(WMD_CommandHandle handle, GIMDRUM_Record* r) {
 void F_StopOrIdle(WMD_CommandHandle handle, GIMDRUM_Record* r, u8 command) {
     F_StateSet(r, GIM_META_BUSY);
     r->command = command;
-    r->cut = 0;
     const u16 status = command == CMD_STOP ? DRS_DrumStop(F_Tag(CMD_STOP), F_DrsCallback)
                                            : DRS_DrumIdle(F_Tag(CMD_IDLE), F_DrsCallback);
     if (status != 0) {
@@ -286,7 +284,6 @@ u16 GIMDRUM_Reset(void) {
 void GIMDRUM_Initialize(void) {
     GIMDRUM_Reset();
     GIMDRUM.command = CMD_NONE;
-    GIMDRUM.cut = 0;
     GIM_ErrorRecordClear(&GIMDRUM.error);
     GIM_StatusDataHandlerRegister(WMD_STATUS_DRUM, F_StatusQuery);
     GIM_StatusDataHandlerRegister(262, F_PositionQuery);
@@ -343,10 +340,6 @@ void F_DrsCallback(MSG_Message* reply, void* tag) {
                    static_cast<u32>(reinterpret_cast<UNSIGNED>(tag)), static_cast<u32>(code));
     } else if (kind == MSG_KIND_ERROR) {
         if (code == DRS_ERR_PREEMPTED) {
-            // Our own next command replaces the one it names; the command
-            // under way named, another road's has taken the drum from it.
-            if (GIMDRUM.state == GIM_META_BUSY && static_cast<u8>(reinterpret_cast<UNSIGNED>(tag)) == GIMDRUM.command)
-                GIMDRUM.cut = 1;
             MSG_Release(reply);
             return;
         }

@@ -352,9 +352,6 @@ struct GIMDRUM_Record {
     u32 state;
     u8 command;  // 1 init, 2 spin, 3 move, 4 idle, 5 stop, 6 torque; 0 none
     GIM_ErrorRecord error;
-    // The command was preempted by another road's to the drum: it holds the
-    // drum no longer.
-    u8 cut;
 };
 extern GIMDRUM_Record GIMDRUM;
 void GIMDRUM_Initialize(void);
