@@ -344,6 +344,9 @@ void PRD_HolderRegister(PRD_HolderCheck check);
 // The first registered holder's refusal of any of `resources`, 0 when none
 // holds any of them.
 u16 PRD_HolderRefusal(u32 resources);
+// The same, asked by a holder about itself: `self` is passed over (a holder
+// is not refused its own resources; its own road answers for them).
+u16 PRD_HolderRefusalBut(u32 resources, PRD_HolderCheck self);
 // The refusal of the drum, the carriage and the head.
 u16 PRD_DeviceHolderRefusal(void);
 // For a console line (`context`, a monitor command context) that would take

@@ -255,7 +255,8 @@ void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
 // ---- Who holds what ---------------------------------------------------------------------------------
 
 namespace {
-// One a holding module: the plot controller, the media handling, the job side, the edge search.
+// One a holding module: the plot controller, the media handling, the job side (its image tasks and
+// its drum and carriage commands), the flush, the edge search.
 constexpr int F_HOLDER_CHECKS = 8;
 PRD_HolderCheck F_HolderChecks[F_HOLDER_CHECKS] = {};
 int F_HolderCount = 0;
@@ -271,11 +272,14 @@ void PRD_HolderRegister(PRD_HolderCheck check) {
     F_HolderChecks[F_HolderCount++] = check;
 }
 
-u16 PRD_HolderRefusal(u32 resources) {
+u16 PRD_HolderRefusalBut(u32 resources, PRD_HolderCheck self) {
     for (int i = 0; i < F_HolderCount; ++i)
-        if (const u16 held = F_HolderChecks[i](resources); held != 0) return held;
+        if (F_HolderChecks[i] != self)
+            if (const u16 held = F_HolderChecks[i](resources); held != 0) return held;
     return 0;
 }
+
+u16 PRD_HolderRefusal(u32 resources) { return PRD_HolderRefusalBut(resources, nullptr); }
 
 u16 PRD_DeviceHolderRefusal(void) { return PRD_HolderRefusal(PRD_HOLD_DEVICES); }
 

@@ -124,7 +124,19 @@ const Row kRows[] = {
     {"sim engine disable", D | P}, {"sim mh disable", P},
 };
 
-enum class Holder { kLinkPlot, kImageJob, kLinkLoad, kLinkUnload, kFlush, kCameraSearch, kGroup, kBayJob };
+enum class Holder {
+    kLinkPlot,
+    kImageJob,
+    kLinkLoad,
+    kLinkUnload,
+    kFlush,
+    kCameraSearch,
+    kGroup,
+    kBayJob,
+    kBayJobImaging,
+    kLinkCarMove,
+    kLinkDrumSpin,
+};
 
 // A holder's own refusal of a line taking any of `takes`: the code and the
 // text that names the holder.
@@ -189,8 +201,26 @@ const HolderCase kHolders[] = {
      D | C | P | T,
      {{P | T, 38204, kTaskBusy}, {D | C, 38122, kPlotBusy}, kMediaBusy},
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    // The same job while it images the plate it loaded: as an image job.
+    {Holder::kBayJobImaging,
+     "BayJobImaging",
+     DCH | P | G | T,
+     {{P | T, 38204, kTaskBusy}, {DCH | G, 38122, kPlotBusy}}},
+    // The workstation's own carriage move (slow, far out) and drum spin
+    // (up to speed) while they run: the carriage's refusal of a second
+    // command, the drum servo's "reserved".
+    {Holder::kLinkCarMove,
+     "LinkCarMove",
+     C,
+     {{C, 39417, "[Carriage command received while carriage is busy]"}},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    {Holder::kLinkDrumSpin,
+     "LinkDrumSpin",
+     D,
+     {{D, 37703, "[Drum is reserved, command ignored]"}},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
 };
-bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob; }
+bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob || c.holder == Holder::kBayJobImaging; }
 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
@@ -325,9 +355,15 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kLinkPlot:
                 return s + " image " + std::to_string(Status(kPlotId)) + " plate " + std::to_string(MediaState(kInstance));
             case Holder::kImageJob:
+            case Holder::kBayJobImaging:
                 return s + " image " + std::to_string(Status(job_id_));
             case Holder::kCameraSearch:
                 return s;
+            case Holder::kLinkCarMove:
+                return s + " car target " + std::to_string(GIMCAR.target) + " meta " + std::to_string(GIMCAR.meta) +
+                       " cut " + std::to_string(GIMCAR.cut);
+            case Holder::kLinkDrumSpin:
+                return s + " drum command " + std::to_string(GIMDRUM.command);
             case Holder::kGroup:
                 for (u8 t = 0; t < GIM_TaskCount; ++t) s += " task " + std::to_string(GIM_Tasks[t].image_id);
                 for (u8 g = 0; g < GIM_GroupMax; ++g) s += " group " + std::to_string(GIM_Groups[g].id);
@@ -371,7 +407,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 6000));
                 break;
             }
-            case Holder::kBayJob: {
+            case Holder::kBayJob:
+            case Holder::kBayJobImaging: {
                 // Started and given its parameters at once: the lines meet
                 // its pick, feed and load, its plot and its unload.
                 const u16 id = job_id_;
@@ -380,6 +417,9 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 start.insert(start.end(), tags.begin(), tags.end());
                 ASSERT_EQ(0, ws_->Code(1280, start));
                 ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id), 0, 0x0C}));
+                if (GetParam().holder == Holder::kBayJobImaging) {
+                    ASSERT_TRUE(KRN_RunUntil([id] { return Status(id) == GIM_IMAGE_IMAGING; }, 40000));
+                }
                 break;
             }
             case Holder::kLinkLoad:
@@ -401,6 +441,23 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kGroup:
                 ASSERT_EQ(0, ws_->Code(1321, Hex(kGroup)));
                 ASSERT_TRUE(GroupStarted());
+                break;
+            case Holder::kLinkCarMove:
+                // To 400 mm at 10 mm/s (in um/s).
+                ASSERT_EQ(0, ws_->Code(20, Hex("40 00 2710 00061A80")));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400));
+                break;
+            case Holder::kLinkDrumSpin:
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1311, Hex("0BB8")));  // 300.0 RPM
+                // Taken by the servo: its target is the spin's.
+                ASSERT_TRUE(KRN_RunUntil(
+                    [] {
+                        s32 rpm = 0;
+                        PRD_DrumTargetVelocityGet(&rpm);
+                        return rpm == 300000;
+                    },
+                    200));
+                ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
                 break;
             case Holder::kCameraSearch:
                 Type("plot pattern 12 10 100");
@@ -424,10 +481,16 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return GIM_FlushStatus.Status == MIC_FLUSH_ACTIVE;
             case Holder::kGroup:
                 return GroupStarted();
+            case Holder::kBayJobImaging:
+                return Status(job_id_) == GIM_IMAGE_IMAGING;
             case Holder::kBayJob: {
                 const u16 st = Status(job_id_);
                 return st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
             }
+            case Holder::kLinkCarMove:
+                return GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0;
+            case Holder::kLinkDrumSpin:
+                return GIMDRUM.state == GIM_META_BUSY;
             case Holder::kCameraSearch:
                 out_ += console_.Fresh();
                 return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&
@@ -451,7 +514,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 break;
             }
             case Holder::kImageJob:
-            case Holder::kBayJob: {
+            case Holder::kBayJob:
+            case Holder::kBayJobImaging: {
                 const u16 id = job_id_;
                 ASSERT_TRUE(KRN_RunUntil(
                     [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
@@ -480,6 +544,31 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 EXPECT_EQ(MIC_FLUSH_COMPLETE, GIM_FlushStatus.Status);
                 EXPECT_EQ(0, ws_->Code(18)) << "Flush End";
                 break;
+            case Holder::kLinkCarMove:
+                // Complete at its target, as alone.
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta != GIM_META_BUSY; }, 8000));
+                EXPECT_EQ(GIM_META_COMPLETE, GIMCAR.meta);
+                EXPECT_EQ(8u, GIMCAR.zeda);
+                EXPECT_NEAR(400000, GIMCAR.current, 2);
+                EXPECT_EQ(0, ws_->Code(21)) << "Car Move End";
+                // Home again for the next round.
+                ASSERT_EQ(0, ws_->Code(1315));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta == GIM_META_COMPLETE; }, 8000));
+                EXPECT_EQ(0, ws_->Code(21)) << "Car Move End";
+                break;
+            case Holder::kLinkDrumSpin: {
+                // At speed, as alone; stopped again for the next round.
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
+                EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+                s32 rpm = 0;
+                PRD_DrumTargetVelocityGet(&rpm);
+                EXPECT_EQ(300000, rpm);
+                EXPECT_EQ(0, ws_->Code(1314)) << "Drum Cmd End";
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1312, {}));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+                EXPECT_EQ(0, ws_->Code(1314)) << "Drum Cmd End";
+                break;
+            }
             case Holder::kGroup:
                 // The group ends with its images unstarted: no line took a
                 // task it lists.

@@ -23,9 +23,14 @@ class LinkPlateTest : public FirmwareTest {
         ASSERT_EQ(0, ws_->Code(15, wslink::Hex("03 00 4C")));
         ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
         for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+        BeforeFlush();
+        if (HasFatalFailure()) return;
         std::string why;
         ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
     }
+
+    // What the machine needs set before its first flush (a variant's own lines).
+    virtual void BeforeFlush() {}
 
     // The prompt slot of the suspend shown to the workstation.
     static u8 ShownSlot() {

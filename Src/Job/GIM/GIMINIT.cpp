@@ -6,6 +6,7 @@
 #include "Core/MON/MON.h"
 #include "Core/UTL/UTL.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Machine/DRS/DRS.h"
 #include "Plot/MPC/MPCAPI.h"
 #include "Prd/PRD.h"
 
@@ -369,7 +370,9 @@ bool GIM_LockedOut(WMD_CommandHandle handle) {
 // workstation's taken under it would leave the holder waiting for ever or
 // reporting work done that never was. The same table the console's lines ask.
 bool GIM_Held(WMD_CommandHandle handle, const char* device, u32 resources) {
-    const u16 held = PRD_HolderRefusal(resources);
+    // A drum or carriage command of the workstation's own is answered by its
+    // own machine ("Drum Stop" is taken in every state).
+    const u16 held = PRD_HolderRefusalBut(resources, GIM_DeviceHolderCheck);
     if (held == 0) return false;
     VBS_Printf(GIM_EXPERT, "GIM: rejected -- the %s is held (%u)\n", device, static_cast<u32>(held));
     WMD_ErrorResponseSend(handle, held);
@@ -390,6 +393,20 @@ u16 F_HolderCheck(u32 resources) {
     return 0;
 }
 }  // namespace
+
+// A drum or carriage command of the workstation's holds its device from
+// its start until it completes (or fails): a console line, a plot or a
+// load that moved the device under it would cut it, and it would then stand
+// busy or complete for a move it never made. The carriage's own refusal
+// of a second command, and the drum servo's "reserved": the workstation
+// holds the drum. A carriage move another road cut holds nothing.
+u16 GIM_DeviceHolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_CARRIAGE) != 0 && GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0)
+        return GIM_ERR_CARRIAGE_BUSY;
+    if ((resources & PRD_HOLD_DRUM) != 0 && GIMDRUM.state == GIM_META_BUSY)
+        return DRS_ERR_RESERVED;
+    return 0;
+}
 
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet_out) {
     RIF_Packet* packet = nullptr;
@@ -434,6 +451,7 @@ void GIM_Initialize(void) {
     GIMSERVICE_Initialize();
     GIMMOP_Register();
     PRD_HolderRegister(F_HolderCheck);
+    PRD_HolderRegister(GIM_DeviceHolderCheck);
     GIMFLUSH_Initialize();
     GIM_FlushRequired = 1;
     ERR_NUC_NOFAIL(NU_Create_Semaphore(&GIM_FlushStatus.Semaphore, "FLSHstat", 1, NU_FIFO), "GIMINIT");

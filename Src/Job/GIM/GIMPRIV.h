@@ -137,6 +137,8 @@ bool GIM_LockedOut(WMD_CommandHandle handle);
 // or the carriage): the workstation's command that would move, stop or
 // re-initialise `device` then changes nothing.
 bool GIM_Held(WMD_CommandHandle handle, const char* device, u32 resources);
+// The holder check of the workstation's drum and carriage commands while they run.
+u16 GIM_DeviceHolderCheck(u32 resources);
 // The payload of a command (from byte 8) and its length.
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet = nullptr);
 bool GIM_TaskFree(void);

@@ -17,6 +17,7 @@
 #include "Job/MIC/MICPRIV.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
+#include "Machine/DRS/DRS.h"
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
@@ -113,6 +114,8 @@ bool NeedsPlate(Holder h) { return h != kConLoad; }
 
 class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterface<int> {
   protected:
+    // The console's load: from bay 1 on the autoloader + MCU machine.
+    const char* load_ = "load";
     void Type(const std::string& line) {
         const std::string keys = line + "\r";
         KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
@@ -148,7 +151,7 @@ class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterfac
                 break;
             case kConLoad:
             case kConUnload:
-                Type(h == kConLoad ? "load" : "unload");
+                Type(h == kConLoad ? load_ : "unload");
                 ASSERT_TRUE(KRN_RunUntil([] { return MediaBusy(); }, 400));
                 KRN_ClockStep(20);
                 break;
@@ -223,63 +226,91 @@ class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterfac
         return code;
     }
 
+    // One holder, one claim: the claim's answer and the holder's state, then
+    // the holder's own end as it would have ended alone.
+    void ClaimUnderHolder() {
+        const Holder h = static_cast<Holder>(GetParam() / kClaims);
+        const enum Claim c = static_cast<enum Claim>(GetParam() % kClaims);
+        SCOPED_TRACE(std::string(kHolderNames[h]) + " + " + kClaimNames[c]);
+        if (NeedsPlate(h)) {
+            ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+        }
+        console_.Fresh();
+        out_.clear();
+        Start(h);
+        if (HasFatalFailure()) return;
+        const Expect e = Row(h, c);
+        Bytes payload;
+        const u16 code = Claim(c, &payload);
+        EXPECT_EQ(e.code, code);
+        if (e.named != nullptr) {
+            const std::string text(payload.begin(), payload.end());
+            EXPECT_NE(std::string::npos, text.find(e.named)) << text;
+        }
+        KRN_ClockStep(10);
+        EXPECT_TRUE(StillHolds(h)) << "the holder lost what it held\n" << out_ << console_.Fresh();
+        if (c == kPlotStart && e.code == 0) {
+            // The busy engine ended the plot's image with its own code.
+            const GIM_TaskInfo* t = roada::Task(kPlotId);
+            ASSERT_NE(nullptr, t);
+            EXPECT_EQ(GIM_IMAGE_ERROR, t->status.Status);
+        }
+        // The holder ends as it would have alone, its plate on the drum while a
+        // sequence works on it.
+        bool left = false;
+        EXPECT_TRUE(KRN_RunUntil(
+            [&] {
+                out_ += console_.Fresh();
+                if (NeedsPlate(h) && h <= kPlotPattern && MPC_Engine.table != nullptr && MDH_MediaOnDrumCheck() == 0)
+                    left = true;
+                return Has(out_, "*** Command");
+            },
+            12000))
+            << out_;
+        EXPECT_FALSE(left) << "the plate left the drum under the sequence\n" << out_;
+        EXPECT_TRUE(Has(out_, "*** Command Complete")) << out_;
+        if (c == kImgStart && code == 0 && NeedsPlate(h)) {
+            // The image took the plate only once the holder was done with it.
+            EXPECT_NE(GIM_IMAGE_ERROR, roada::Task(kImageId) != nullptr ? roada::Task(kImageId)->status.Status : 0);
+        }
+    }
+
     std::string out_;
 };
 
 // One holder, one claim: the claim's answer and the holder's state, then the
 // holder's own end as it would have ended alone.
-TEST_P(LinkHolderTest, ClaimIsRefusedWithTheHoldersCodeOrLeavesItAsItWas) {
-    const Holder h = static_cast<Holder>(GetParam() / kClaims);
-    const enum Claim c = static_cast<enum Claim>(GetParam() % kClaims);
-    SCOPED_TRACE(std::string(kHolderNames[h]) + " + " + kClaimNames[c]);
-    if (NeedsPlate(h)) {
-        ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
-    }
-    console_.Fresh();
-    out_.clear();
-    Start(h);
-    if (HasFatalFailure()) return;
-    const Expect e = Row(h, c);
-    Bytes payload;
-    const u16 code = Claim(c, &payload);
-    EXPECT_EQ(e.code, code);
-    if (e.named != nullptr) {
-        const std::string text(payload.begin(), payload.end());
-        EXPECT_NE(std::string::npos, text.find(e.named)) << text;
-    }
-    KRN_ClockStep(10);
-    EXPECT_TRUE(StillHolds(h)) << "the holder lost what it held\n" << out_ << console_.Fresh();
-    if (c == kPlotStart && e.code == 0) {
-        // The busy engine ended the plot's image with its own code.
-        const GIM_TaskInfo* t = roada::Task(kPlotId);
-        ASSERT_NE(nullptr, t);
-        EXPECT_EQ(GIM_IMAGE_ERROR, t->status.Status);
-    }
-    // The holder ends as it would have alone, its plate on the drum while a
-    // sequence works on it.
-    bool left = false;
-    EXPECT_TRUE(KRN_RunUntil(
-        [&] {
-            out_ += console_.Fresh();
-            if (NeedsPlate(h) && h <= kPlotPattern && MPC_Engine.table != nullptr && MDH_MediaOnDrumCheck() == 0)
-                left = true;
-            return Has(out_, "*** Command");
-        },
-        12000))
-        << out_;
-    EXPECT_FALSE(left) << "the plate left the drum under the sequence\n" << out_;
-    EXPECT_TRUE(Has(out_, "*** Command Complete")) << out_;
-    if (c == kImgStart && code == 0 && NeedsPlate(h)) {
-        // The image took the plate only once the holder was done with it.
-        EXPECT_NE(GIM_IMAGE_ERROR, roada::Task(kImageId) != nullptr ? roada::Task(kImageId)->status.Status : 0);
-    }
-}
+TEST_P(LinkHolderTest, ClaimIsRefusedWithTheHoldersCodeOrLeavesItAsItWas) { ClaimUnderHolder(); }
 
+std::string PairName(const ::testing::TestParamInfo<int>& info) {
+    return std::string(kHolderNames[info.param / kClaims]) + "_" + kClaimNames[info.param % kClaims];
+}
 INSTANTIATE_TEST_SUITE_P(Table, LinkHolderTest, ::testing::Range(0, static_cast<int>(kHolders) * static_cast<int>(kClaims)),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(kHolderNames[info.param / kClaims]) + "_" +
-                                    kClaimNames[info.param % kClaims];
-                         });
+                         PairName);
+
+// The same on the autoloader + MCU machine, whose console load picks its
+// plate from bay 1: the load's holders are the media scheduler's there too.
+class FeedLinkHolderTest : public LinkHolderTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] {
+            for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+        });
+        load_ = "load bay 1";
+        LinkHolderTest::SetUp();
+    }
+    void BeforeFlush() override {
+        ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
+        ASSERT_TRUE(Has(Command("bay 1 load 60 m 1030 s 800 t 300 mi 1"), "*** Command Complete"));
+    }
+};
+TEST_P(FeedLinkHolderTest, ClaimIsRefusedWithTheHoldersCodeOrLeavesItAsItWas) {
+    ClaimUnderHolder();
+}
+INSTANTIATE_TEST_SUITE_P(Feed, FeedLinkHolderTest,
+                         ::testing::Range(static_cast<int>(kConLoad) * static_cast<int>(kClaims),
+                                          static_cast<int>(kConLoad + 1) * static_cast<int>(kClaims)),
+                         PairName);
 
 }  // namespace
 
@@ -396,6 +427,36 @@ TEST_F(LinkHolderTest, ConsolePlotDuringAHomeSearchIsRefusedAndTheSearchComplete
     ASSERT_TRUE(Until("*** Command", 12000)) << out_;
     EXPECT_HAS(out_, "*** Command Complete");
     EXPECT_LACKS(out_, "43304");
+}
+
+}  // namespace
+
+namespace {
+
+// A drum or carriage command of the workstation's holds its device while it
+// runs: a "Plot Start" meanwhile is refused with the carriage's 39417 or the
+// drum's 37703 before any status, the command goes on to complete, and the
+// workstation's own "Drum Stop" is still taken.
+TEST_F(LinkHolderTest, PlotStartUnderALinkDrumOrCarriageCommandIsRefused) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    Bytes payload;
+    // To 400 mm at 10 mm/s (in um/s).
+    ASSERT_EQ(0, Answer(20, Hex("40 00 2710 00061A80"), &payload));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400));
+    EXPECT_EQ(GIM_ERR_CARRIAGE_BUSY, Answer(1343, PlotPacket(), &payload));
+    EXPECT_EQ(nullptr, roada::Task(kPlotId));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta != GIM_META_BUSY; }, 8000));
+    EXPECT_EQ(GIM_META_COMPLETE, GIMCAR.meta);
+    EXPECT_EQ(0, ws_->Code(21));
+
+    ASSERT_EQ(0, Answer(1311, Hex("0BB8"), &payload));  // 300.0 RPM
+    ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
+    EXPECT_EQ(DRS_ERR_RESERVED, Answer(1343, PlotPacket(), &payload));
+    EXPECT_EQ(nullptr, roada::Task(kPlotId));
+    EXPECT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
+    EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+    EXPECT_EQ(0, ws_->Code(1314));
 }
 
 }  // namespace

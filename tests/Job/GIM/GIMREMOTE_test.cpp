@@ -271,38 +271,26 @@ TEST_F(RemoteTest, CarMoveVelocityAndTravelChecksThenAMoveToTheEnd) {
     EXPECT_EQ(5000, GIMCAR.target);
 }
 
-// A home search (a flush's or the console's) or a console move that cuts
-// a move of the workstation's short: status 4 follows the carriage (never
-// "complete"), and once it stands the move ends in error with the
-// preemption, which "Query Error." names and "Car Move End" clears. The
-// state is the same whether the client asks for it or only listens: each
-// change goes out as unsolicited status 4 as the carriage goes on.
+// A flush's home search that cuts a move of the workstation's short:
+// status 4 follows the carriage (never "complete"), and once it stands the
+// move ends in error with the preemption, which "Query Error." names and
+// "Car Move End" clears. The state is the same whether the client asks for
+// it or only listens: each change goes out as unsolicited status 4 as the
+// carriage goes on. (The console's carriage lines are refused under the
+// move: the holder table's rows.)
 TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
     struct Row {
         const char* name;
-        bool flush;  // else a console line
-        const char* line;
-        u8 moving;   // the state while the carriage runs the other command
         bool asked;  // the client queries status 4; else it only listens
     };
-    const Row rows[] = {
-        {"Flush Start", true, nullptr, 7, true},
-        {"carriage init", false, "carriage init", 7, true},
-        {"carriage moveto", false, "carriage moveto 20", 2, true},  // mm: back towards home
-        {"Flush Start, unasked", true, nullptr, 7, false},
-        {"carriage init, unasked", false, "carriage init", 7, false},
-        {"carriage moveto, unasked", false, "carriage moveto 20", 2, false},
-    };
+    const Row rows[] = {{"asked", true}, {"unasked", false}};
     for (const Row& r : rows) {
         Flushed();
         ASSERT_EQ(0, Code(1316)) << r.name;
         ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400)) << r.name;
         KRN_ClockStep(200);  // well on its way out
         Drain(4);
-        if (r.flush)
-            EXPECT_EQ(0, Code(17)) << r.name;
-        else
-            Typed(r.line);
+        EXPECT_EQ(0, Code(17)) << r.name;
         const Bytes cut = Status(4);
         ASSERT_EQ(6u, cut.size()) << r.name;
         EXPECT_EQ(7, cut[0]) << r.name;
@@ -326,7 +314,7 @@ TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
         for (u8 z : seen) states += std::to_string(z) + " ";
         ASSERT_FALSE(seen.empty()) << r.name;
         EXPECT_EQ(5, seen.back()) << r.name << ": " << states;
-        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), r.moving)) << r.name << ": " << states;
+        EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), 7)) << r.name << ": " << states;
         for (u8 z : seen) EXPECT_TRUE(z == 2 || z == 5 || z == 7) << r.name << ": " << states;
         EXPECT_EQ(GIM_META_READY, GIMCAR.meta) << r.name;
         const Bytes error = Payload(Command(1318, Hex("0004")));
@@ -334,10 +322,8 @@ TEST_F(RemoteTest, CarMoveCutShortFollowsTheCarriageThenEndsPreempted) {
         EXPECT_EQ(CRG_ERR_PREEMPTED, error[0] << 8 | error[1]) << r.name;
         EXPECT_EQ(0, Code(21)) << r.name;
         EXPECT_EQ(1, Query(4).at(0)) << r.name;
-        if (r.flush) {
-            ASSERT_TRUE(KRN_RunUntil([] { return !GIM_FlushRunning(); }, 4000)) << r.name;
-            EXPECT_EQ(0, Code(18)) << r.name;
-        }
+        ASSERT_TRUE(KRN_RunUntil([] { return !GIM_FlushRunning(); }, 4000)) << r.name;
+        EXPECT_EQ(0, Code(18)) << r.name;
     }
 }
 
