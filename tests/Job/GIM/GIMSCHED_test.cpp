@@ -212,6 +212,41 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
 
+// A workstation loads instance 5 and, at its state 2, ends that load and
+// loads instance 6 (a plate the load table already carries towards the
+// drum); 2 s on, an image job from bay 1 starts.
+class SecondLoadAheadTest : public BayTest {
+  protected:
+    void SecondLoadAhead() {
+        BayFilled(1, 10);
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(6)));
+        KRN_RunUntil([] { return false; }, 40);
+    }
+    void FlushAndNextBayJob() {
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+        Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+        NextJobImages(12, kBay1);
+    }
+};
+
+// The image takes 5's plate off (5 hears state 5), lets 6's load reach the
+// drum, takes that plate off too (6 hears state 5) and loads its own from
+// the bay: it exposes and ends 128/16.
+TEST_F(SecondLoadAheadTest, TheImageTakesTheDrumOnceTheOtherLoadEnds) {
+    SecondLoadAhead();
+    NextJobImages(11, kBay1);
+    const std::vector<u16> five = MediaStates(5), six = MediaStates(6);
+    ASSERT_FALSE(five.empty());
+    EXPECT_EQ(5, five.back()) << "instance 5 never heard its plate leave";
+    EXPECT_EQ((std::vector<u16>{1, 2, 5}), six) << "instance 6 never heard its plate leave";
+    FlushAndNextBayJob();
+}
+
+
 }  // namespace
 
 namespace {
