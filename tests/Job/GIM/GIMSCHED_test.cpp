@@ -16,6 +16,7 @@
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Media/MDH/MDH.h"
+#include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKMEDIA.h"
@@ -299,6 +300,29 @@ TEST_P(SecondLoadAheadCancelTest, AnImgCancelEndsTheImage) {
     EXPECT_EQ(16, Gui(kId));
     EXPECT_NE(0xFFFF, ws_->Code(1281, Bytes{0, kId})) << "Img End";
     FlushAndNextBayJob();
+}
+
+// A console plot on the console's plate and, beside it, an image job from
+// bay 1 that waits for that plot ("Plate wait"); the console stops its own
+// plot. The stop is the console's (its line ends failed 38101): the
+// workstation hears no 38101 of it.
+TEST_F(BayTest, AConsolePlotStopDoesNotReachAJobWaitingBesideIt) {
+    BayFilled(1, 10);
+    ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(KRN_RunUntil([] { return !MPCCORE_EngineIdleProbe(); }, 2000));
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 11, kBay1));
+    ASSERT_TRUE(KRN_RunUntil([] { return Gui(11) == 64; }, 400));
+    KRN_RunUntil([] { return false; }, 20);
+    Type("plot stop");
+    KRN_RunUntil([] { return false; }, 200);
+    const auto stopped = [](const Bytes& p) {
+        if (p.size() < 8 || p[5] != 3 || (p[6] << 8 | p[7]) != 0) return false;
+        for (size_t i = 8; i + 1 < p.size(); ++i)
+            if (p[i] == 0x94 && p[i + 1] == 0xD5) return true;
+        return false;
+    };
+    EXPECT_TRUE(ws_->Next(stopped, 2).empty()) << "the console's plot stop reached the workstation";
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, SecondLoadAheadCancelTest, ::testing::Values(2, 20, 60, 120, 200, 400));
