@@ -138,6 +138,9 @@ u8 MDS_SchedulerIdleCheck(void);
 // 1 while a load (or a load with calibration) of a requester whose
 // callback is not `except` is scheduled, else 0.
 u8 MDS_OtherLoadScheduledCheck(MDS_Callback except);
+// 1 while such a load has started (it can no longer be taken back as a
+// waiting one), else 0.
+u8 MDS_OtherLoadStartedCheck(MDS_Callback except);
 // Cancels the loads of requesters whose callback is not `except` (every
 // requester's when null) that have not started yet; each caller hears the
 // cancel. The first refusal, else 0.

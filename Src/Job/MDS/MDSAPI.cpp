@@ -390,6 +390,12 @@ u8 MDS_OtherLoadScheduledCheck(MDS_Callback except) {
     return 0;
 }
 
+u8 MDS_OtherLoadStartedCheck(MDS_Callback except) {
+    for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+        if (m->action_class == 4 && m->next_index != 0 && m->callback != except) return 1;
+    return 0;
+}
+
 // ---- Requests -------------------------------------------------------------------------------
 
 u16 MDSAPI_RequestPost(u16 code, UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record) {

@@ -350,7 +350,12 @@ namespace {
 bool F_OtherPlateComing(MIC_TaskParams* t) {
     if (t->group_member != 0 && MIC.group[t->group].loading_task != t->index && !MICUTIL_TaskIsBlueline(t))
         return false;
-    return IF(t)->media_loaded == 0 && !F_OnDrum() && MDS_OtherLoadScheduledCheck(MICCORE_Callback) != 0;
+    if (IF(t)->media_loaded != 0) return false;
+    if (!F_OnDrum()) return MDS_OtherLoadScheduledCheck(MICCORE_Callback) != 0;
+    // With a load table, another's load may already be under way behind
+    // a plate no image holds: it cannot be taken back, so the image takes
+    // that plate off (see MICIMAGE_PlateWait) and waits for the other.
+    return MICUTIL_DrumMediaUnclaimedQuery(t) != 0 && MDS_OtherLoadStartedCheck(MICCORE_Callback) != 0;
 }
 }  // namespace
 
@@ -364,6 +369,19 @@ bool MICIMAGE_PlateWaiting(MIC_TaskParams* t) {
 // that is still being loaded. The MIC task looks again while it waits.
 u16 MICIMAGE_PlateWait(u32 arg, MIC_TaskParams* t) {
     if (!MICIMAGE_PlateWaiting(t)) return F_Post(t, arg);
+    MIC_MediaFlags* f = IF(t);
+    u16 drum = 0;
+    MIC_Server.drum_instance_get(&drum);
+    if (F_OnDrum() && MIC_Server.plate_held() == 0 && f->preunload_instance != drum &&
+        MDS_OtherLoadStartedCheck(MICCORE_Callback) != 0) {
+        // Another's load already on its way waits for the drum's plate to
+        // leave: the image takes it off now (its instance told), lets that
+        // load reach the drum and takes its plate off in turn at "Load".
+        VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
+        MDS_OtherWaitingLoadsCancel(MICCORE_Callback);
+        const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
+        if (st != 0) return st;
+    }
     VBS_Printf(MIC_SERVICE, "(Index=%lu) Waiting for the plot on the drum's plate to end\n",
                static_cast<unsigned long>(t->index));
     return 0;

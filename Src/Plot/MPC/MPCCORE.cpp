@@ -8,6 +8,7 @@
 #include "Board/PPC/PPC.h"
 #include "Board/TDPC/TDPC.h"
 #include "Core/ERR/ERR.h"
+#include "Core/MON/MON.h"
 #include "Core/NUC/NUC.h"
 #include "Core/STA/STA.h"
 #include "Core/UTL/UTL.h"
@@ -651,7 +652,19 @@ u16 MPCCORE_SequenceErrorSet(MSG_Message* msg, u32) {
         error = MPC_ERR_ABORTED;
     }
     MPC_Engine.error = error;
-    if (MPC_Engine.monitor_started != 0) ERR_UnsolicitedReport(error, ERR_CLASS_FROM_TABLE);
+    if (MPC_Engine.monitor_started != 0) {
+        if (error == MPC_ERR_ABORTED && MPC_Engine.stop != nullptr) {
+            // The console stopping its own plot: the console hears it (and
+            // its line ends with it); a workstation's job beside the plot
+            // has nothing to do with it.
+            char line[ERR_UNSOLICITED_TEXT_SIZE];
+            const ERR_ParamBlock none{};
+            ERR_UnsolicitedTextBuild(error, ERR_CLASS_RECOVERABLE, &none, line, sizeof line);
+            MON_StringPrint(line);
+        } else {
+            ERR_UnsolicitedReport(error, ERR_CLASS_FROM_TABLE);
+        }
+    }
     return 0;
 }
 

@@ -5,6 +5,8 @@
 // asks a prompt the client can answer), and the next job images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMDPRIV.h"
 #include "Media/MDH/MDH.h"
+#include "Plot/MPC/MPC.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKMEDIA.h"
@@ -211,6 +214,118 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
+
+// A workstation loads instance 5 and, at its state 2, ends that load and
+// loads instance 6 (a plate the load table already carries towards the
+// drum); 2 s on, an image job from bay 1 starts.
+class SecondLoadAheadTest : public BayTest {
+  protected:
+    void SecondLoadAhead() {
+        BayFilled(1, 10);
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(5)));
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_LOADED; }, 4000));
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(5)));
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(6)));
+        KRN_RunUntil([] { return false; }, 40);
+    }
+    // The suspend shown to the workstation, or 0.
+    static u8 Prompt() {
+        u8 status[RIF_PAYLOAD_MAX] = {};
+        WMD_PromptStatusGet(status);
+        return status[0] != 0 ? status[2] : u8{0};
+    }
+    // A flush; a plate a cancelled load left on the load table is answered
+    // Media Removed (40507) once.
+    void FlushAndNextBayJob() {
+        ASSERT_EQ(0, ws_->Code(17));
+        for (int answered = 0;; ++answered) {
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE || Prompt() != 0; },
+                                     4 * kFlushTicks))
+                << "the flush did not complete";
+            if (GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE) break;
+            ASSERT_LT(answered, 1) << "a second prompt";
+            ASSERT_EQ(0, ws_->Code(1302, Bytes{Prompt(), 131})) << "Media Removed";
+        }
+        ASSERT_EQ(0, ws_->Code(18));
+        Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+        NextJobImages(12, kBay1);
+    }
+};
+
+// The image takes 5's plate off (5 hears state 5), lets 6's load reach the
+// drum, takes that plate off too (6 hears state 5) and loads its own from
+// the bay: it exposes and ends 128/16.
+TEST_F(SecondLoadAheadTest, TheImageTakesTheDrumOnceTheOtherLoadEnds) {
+    SecondLoadAhead();
+    NextJobImages(11, kBay1);
+    const std::vector<u16> five = MediaStates(5), six = MediaStates(6);
+    ASSERT_FALSE(five.empty());
+    EXPECT_EQ(5, five.back()) << "instance 5 never heard its plate leave";
+    EXPECT_EQ((std::vector<u16>{1, 2, 5}), six) << "instance 6 never heard its plate leave";
+    FlushAndNextBayJob();
+}
+
+// Img Cancel at any point of that (while 5's plate leaves, while 6's load
+// goes on, while the image's own plate comes from the bay): 112/80, then
+// 128/16. A plate the cancel leaves on the load table asks the client to
+// remove it (40507), as any bay job cancelled on its way does; answered
+// Media Removed, the image ends. Img End answers and a flush completes.
+class SecondLoadAheadCancelTest : public SecondLoadAheadTest, public ::testing::WithParamInterface<UNSIGNED> {};
+
+TEST_P(SecondLoadAheadCancelTest, AnImgCancelEndsTheImage) {
+    constexpr u16 kId = 11;
+    SecondLoadAhead();
+    ASSERT_EQ(0, roada::ImgStart(*ws_, kId, kBay1));
+    KRN_RunUntil([] { return false; }, GetParam());
+    const u16 gui_before = Gui(kId);
+    ASSERT_EQ(0, ws_->Code(1283, Bytes{0, kId})) << "Img Cancel";
+    for (int answered = 0;; ++answered) {
+        const bool moved =
+            KRN_RunUntil([&] { return Status(kId) == GIM_IMAGE_COMPLETE || Prompt() != 0; }, 4 * kFlushTicks);
+        ASSERT_TRUE(moved) << "cancelled at GUI " << gui_before << ": stuck at " << Status(kId) << "/" << Gui(kId);
+        if (Status(kId) == GIM_IMAGE_COMPLETE) break;
+        ASSERT_LT(answered, 1) << "a second prompt";
+        ASSERT_EQ(0, ws_->Code(1302, Bytes{Prompt(), 131})) << "Media Removed";
+    }
+    std::vector<std::pair<u16, u16>> shown;
+    const auto status = [](const Bytes& p) {
+        return p.size() >= 14 && p[5] == 3 && (p[6] << 8 | p[7]) == 256 && (p[8] << 8 | p[9]) == kId;
+    };
+    for (Bytes p = ws_->Next(status, 2); !p.empty(); p = ws_->Next(status, 2))
+        shown.emplace_back(static_cast<u16>(p[10] << 8 | p[11]), static_cast<u16>(p[12] << 8 | p[13]));
+    const auto at = std::find(shown.begin(), shown.end(), std::pair<u16, u16>{112, 80});
+    EXPECT_NE(shown.end(), at) << "never 112/80";
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ((std::pair<u16, u16>{128, 16}), shown.back());
+    EXPECT_EQ(16, Gui(kId));
+    EXPECT_NE(0xFFFF, ws_->Code(1281, Bytes{0, kId})) << "Img End";
+    FlushAndNextBayJob();
+}
+
+// A console plot on the console's plate and, beside it, an image job from
+// bay 1 that waits for that plot ("Plate wait"); the console stops its own
+// plot. The stop is the console's (its line ends failed 38101): the
+// workstation hears no 38101 of it.
+TEST_F(BayTest, AConsolePlotStopDoesNotReachAJobWaitingBesideIt) {
+    BayFilled(1, 10);
+    ASSERT_TRUE(Has(RanToResult("load", 20000), "*** Command Complete"));
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(KRN_RunUntil([] { return !MPCCORE_EngineIdleProbe(); }, 2000));
+    ASSERT_EQ(0, roada::ImgStart(*ws_, 11, kBay1));
+    ASSERT_TRUE(KRN_RunUntil([] { return Gui(11) == 64; }, 400));
+    KRN_RunUntil([] { return false; }, 20);
+    Type("plot stop");
+    KRN_RunUntil([] { return false; }, 200);
+    const auto stopped = [](const Bytes& p) {
+        if (p.size() < 8 || p[5] != 3 || (p[6] << 8 | p[7]) != 0) return false;
+        for (size_t i = 8; i + 1 < p.size(); ++i)
+            if (p[i] == 0x94 && p[i + 1] == 0xD5) return true;
+        return false;
+    };
+    EXPECT_TRUE(ws_->Next(stopped, 2).empty()) << "the console's plot stop reached the workstation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, SecondLoadAheadCancelTest, ::testing::Values(2, 20, 60, 120, 200, 400));
 
 }  // namespace
 
