@@ -16,6 +16,13 @@ class LinkPlateTest : public FirmwareTest {
   protected:
     void SetUp() override {
         FwBoot();
+        LinkUp();
+    }
+
+    // On a booted firmware: the workstation connected, slot 1 named for it
+    // and for the console at the developer level, the variant's own lines,
+    // and a flush run to its end.
+    void LinkUp() {
         ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
         ASSERT_TRUE(ws_->Connected());
         ASSERT_EQ(0, ws_->Code(16));

@@ -33,6 +33,17 @@ inline GIM_TaskInfo* Task(u16 id) {
 }
 
 // Flush Start, its completion and Flush End; false with the reason in *why.
+// An image's status and GUI status as the job side keeps them; 0 for an id
+// it does not know.
+inline u16 ImageStatus(u16 id) {
+    const GIM_TaskInfo* t = Task(id);
+    return t != nullptr ? t->status.Status : 0;
+}
+inline u16 ImageGui(u16 id) {
+    const GIM_TaskInfo* t = Task(id);
+    return t != nullptr ? t->status.GuiStatus : 0;
+}
+
 inline bool Flush(Workstation& ws, UNSIGNED max_ticks, std::string* why) {
     if (ws.Code(17) != 0) return *why = "Flush Start refused", false;
     if (!KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, max_ticks))

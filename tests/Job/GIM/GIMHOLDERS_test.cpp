@@ -358,10 +358,7 @@ TEST_F(FlushInitTest, PlotResetAndDataPathResetUnderTheConsolesFlushAreRefused) 
 
 namespace {
 
-u16 ImageStatus(u16 id) {
-    const GIM_TaskInfo* t = roada::Task(id);
-    return t != nullptr ? t->status.Status : 0;
-}
+using roada::ImageStatus;
 
 // An image job suspended with its plate on the drum (its plot cut by
 // `plot reset`: 38101) holds the drum, the carriage and the head as well as

@@ -63,14 +63,8 @@ using linkmedia::MediaLoad;
 using linkmedia::MediaState;
 Bytes Id(u16 id) { return {static_cast<u8>(id >> 8), static_cast<u8>(id)}; }
 
-u16 ImageStatus(u16 id) {
-    const GIM_TaskInfo* t = roada::Task(id);
-    return t != nullptr ? t->status.Status : 0;
-}
-u16 ImageGui(u16 id) {
-    const GIM_TaskInfo* t = roada::Task(id);
-    return t != nullptr ? t->status.GuiStatus : 0;
-}
+using roada::ImageStatus;
+using roada::ImageGui;
 bool PlotRunning() {
     return MPC_Engine.table != nullptr && MPC_Engine.sequence_name != nullptr &&
            std::strcmp(MPC_Engine.sequence_name, "Plot") == 0;

@@ -20,6 +20,7 @@
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKMEDIA.h"
+#include "support/LINKPLATE.h"
 #include "support/MEDIASLOT.h"
 #include "support/ROADA.h"
 #include "support/WSLINK.h"
@@ -35,40 +36,28 @@ using wslink::Workstation;
 
 constexpr UNSIGNED kFlushTicks = 6000;
 
-
-
-u16 Status(u16 id) {
-    const GIM_TaskInfo* t = roada::Task(id);
-    return t != nullptr ? t->status.Status : 0;
-}
-u16 Gui(u16 id) {
-    const GIM_TaskInfo* t = roada::Task(id);
-    return t != nullptr ? t->status.GuiStatus : 0;
-}
+using roada::ImageGui;
+using roada::ImageStatus;
 
 // The firmware with slot 1's plate named for the link and the console, and
 // one flush done; with the autoloader and the MCU when asked.
-class SchedTest : public FirmwareTest {
+class SchedTest : public LinkPlateTest {
   protected:
+    void SetUp() override {}
     void Boot(bool autoloader) {
+        autoloader_ = autoloader;
         if (autoloader) {
             FwEarlierStart([] {
                 for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
             });
         }
         FwBoot();
-        ws_ = std::make_unique<Workstation>(WMD_TcpServerPortGet());
-        ASSERT_TRUE(ws_->Connected());
-        ASSERT_EQ(0, ws_->Code(16));
-        Run([] { MediaSlotOneName(); });
-        ASSERT_EQ(0, ws_->Code(15, Hex("03 00 4C")));
-        ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
-        for (const char* line : kSlotOnePlateLines) ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
-        if (autoloader) {
+        LinkUp();
+    }
+    void BeforeFlush() override {
+        if (autoloader_) {
             ASSERT_TRUE(Has(Command("prm mhmedia copy 1 Name Plate"), "*** Command Complete"));
         }
-        std::string why;
-        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
     }
     void Type(const std::string& line) {
         const std::string keys = line + "\r";
@@ -111,7 +100,7 @@ class SchedTest : public FirmwareTest {
         for (auto [status, gui] : job.changes) exposed = exposed || (status == 96 && gui == 320);
         EXPECT_TRUE(exposed) << "the next job was never exposed";
     }
-    std::unique_ptr<Workstation> ws_;
+    bool autoloader_ = false;
 };
 
 // ---- A load taken while a flush clears the drum -------------------------------------------
@@ -133,10 +122,11 @@ TEST_P(FlushOrderTest, ALoadAskedWhileTheConsoleFlushRunsLetsTheFlushEnd) {
     constexpr u16 kPlotId = 80;
     ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, 5, 4000));
     ASSERT_EQ(0, ws_->CodeOnTheClock(1343, Plot(kPlotId)));
-    ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) == GIM_IMAGE_IMAGING && Gui(kPlotId) == 304; }, 4000));
+    ASSERT_TRUE(
+        KRN_RunUntil([] { return ImageStatus(kPlotId) == GIM_IMAGE_IMAGING && ImageGui(kPlotId) == 304; }, 4000));
     const size_t mark = console_.Text().size();
     Type("image flush");
-    ASSERT_TRUE(KRN_RunUntil([] { return Status(kPlotId) == GIM_IMAGE_COMPLETE; }, 4000));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageStatus(kPlotId) == GIM_IMAGE_COMPLETE; }, 4000));
     EXPECT_EQ(38216, ws_->Code(1344, Hex("0002 02 0050 0000")));
     const u16 unload = ws_->Code(1341, InstanceTag(5));
     const u16 unload_end = ws_->Code(1342, InstanceTag(5));
@@ -204,9 +194,10 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
     KRN_ClockStep(GetParam());
     ASSERT_EQ(0, ws_->Code(17));
     const bool done = KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 4 * kFlushTicks);
-    ASSERT_TRUE(done) << "image 1 " << Status(1) << "/" << Gui(1) << ", image 2 " << Status(2) << "/" << Gui(2);
-    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(1));
-    EXPECT_EQ(MIC_IMAGE_COMPLETE, Status(2));
+    ASSERT_TRUE(done) << "image 1 " << ImageStatus(1) << "/" << ImageGui(1) << ", image 2 " << ImageStatus(2) << "/"
+                      << ImageGui(2);
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, ImageStatus(1));
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, ImageStatus(2));
     Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
     ASSERT_EQ(0, ws_->Code(18));
     BayFilled(1, 10);
@@ -277,13 +268,13 @@ TEST_P(SecondLoadAheadCancelTest, AnImgCancelEndsTheImage) {
     SecondLoadAhead();
     ASSERT_EQ(0, roada::ImgStart(*ws_, kId, kBay1));
     KRN_RunUntil([] { return false; }, GetParam());
-    const u16 gui_before = Gui(kId);
+    const u16 gui_before = ImageGui(kId);
     ASSERT_EQ(0, ws_->Code(1283, Bytes{0, kId})) << "Img Cancel";
     for (int answered = 0;; ++answered) {
         const bool moved =
-            KRN_RunUntil([&] { return Status(kId) == GIM_IMAGE_COMPLETE || Prompt() != 0; }, 4 * kFlushTicks);
-        ASSERT_TRUE(moved) << "cancelled at GUI " << gui_before << ": stuck at " << Status(kId) << "/" << Gui(kId);
-        if (Status(kId) == GIM_IMAGE_COMPLETE) break;
+            KRN_RunUntil([&] { return ImageStatus(kId) == GIM_IMAGE_COMPLETE || Prompt() != 0; }, 4 * kFlushTicks);
+        ASSERT_TRUE(moved) << "cancelled at GUI " << gui_before << ": stuck at " << ImageStatus(kId) << "/" << ImageGui(kId);
+        if (ImageStatus(kId) == GIM_IMAGE_COMPLETE) break;
         ASSERT_LT(answered, 1) << "a second prompt";
         ASSERT_EQ(0, ws_->Code(1302, Bytes{Prompt(), 131})) << "Media Removed";
     }
@@ -297,7 +288,7 @@ TEST_P(SecondLoadAheadCancelTest, AnImgCancelEndsTheImage) {
     EXPECT_NE(shown.end(), at) << "never 112/80";
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ((std::pair<u16, u16>{128, 16}), shown.back());
-    EXPECT_EQ(16, Gui(kId));
+    EXPECT_EQ(16, ImageGui(kId));
     EXPECT_NE(0xFFFF, ws_->Code(1281, Bytes{0, kId})) << "Img End";
     FlushAndNextBayJob();
 }
@@ -312,7 +303,7 @@ TEST_F(BayTest, AConsolePlotStopDoesNotReachAJobWaitingBesideIt) {
     Type("plot pattern 12 40 100");
     ASSERT_TRUE(KRN_RunUntil([] { return !MPCCORE_EngineIdleProbe(); }, 2000));
     ASSERT_EQ(0, roada::ImgStart(*ws_, 11, kBay1));
-    ASSERT_TRUE(KRN_RunUntil([] { return Gui(11) == 64; }, 400));
+    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(11) == 64; }, 400));
     KRN_RunUntil([] { return false; }, 20);
     Type("plot stop");
     KRN_RunUntil([] { return false; }, 200);
