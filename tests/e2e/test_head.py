@@ -194,12 +194,27 @@ def the_fake_head_tour_leaves_a_store_that_plots(exe):
             assert ok and active and active.group(1) == value, (name, out)
         out, ok = fw.command("sim head enable")
         assert ok, out
+        # The simulated head comes up in its own time; a plot before that
+        # finds the head disabled (44504).
+        for _ in range(120):
+            out, ok = fw.command("head")
+            if ok and "The exposure head is online (simulation mode)" in out:
+                break
+            time.sleep(0.5)
+        assert ok and "The exposure head is online (simulation mode)" in out, out
         for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
                      "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
                      "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             out, ok = fw.command(line)
             assert ok, (line, out)
-        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        # On a loaded host the head switched to simulation may still report
+        # itself disabled (44504) at the first plot; the store's values are
+        # what is under test here (a zero among them fails 34013 every time).
+        for _ in range(3):
+            out, ok = fw.command("plot pattern 12 20 100", 180.0)
+            if ok or "*** Command Failed: 44504" not in out:
+                break
+            time.sleep(5)
         assert ok, out
         assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
 

@@ -97,20 +97,22 @@ def drum_velocity(fw):
 
 
 def holding_lines_refused(fw, what):
-    # The plot may still search the plate's edge with the drum at rest.
+    # The plot may still search the plate's edge with the drum at rest, or
+    # still be bringing it up to the plot's speed (slowly on a loaded host).
     deadline = time.monotonic() + STEP
-    spinning = drum_velocity(fw)
-    while abs(spinning) < 100:
+    before, spinning = 0.0, drum_velocity(fw)
+    while abs(spinning) < 100 or abs(spinning - before) >= 0.5:
         assert time.monotonic() < deadline, (what, spinning)
-        time.sleep(0.2)
-        spinning = drum_velocity(fw)
+        time.sleep(0.5)
+        before, spinning = spinning, drum_velocity(fw)
     for line in HOLDING_LINES:
         out, done = fw.command(line, timeout=STEP)
         assert not done and "*** Command Failed: %d" % BUSY in out, (what, line, out)
         said = fw.expect("processed]", timeout=STEP)
         assert "[The 'Plot' sequence is currently being " in said, (what, line, said)
     # The drum still turns at the plot's speed, the carriage knows where it is.
-    assert abs(drum_velocity(fw) - spinning) < 1, what
+    now = drum_velocity(fw)
+    assert abs(now - spinning) < 1, (what, spinning, now)
     out, done = fw.command("carriage", timeout=STEP)
     assert done and "NOT Initialized" not in out and "invalid" not in out, (what, out)
 
