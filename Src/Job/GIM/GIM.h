@@ -73,6 +73,12 @@
 #define GIM_IMAGE_TASKS_MAX 32
 
 void GIM_Initialize(void);
+// The refusal of the workstation's drum or carriage command while it runs
+// (39417 the carriage's, 37703 the drum's), 0 when none runs: a load or an
+// unload started meanwhile would move the drum and the carriage under it.
+// The media scheduler's own holding is not asked here: a load or unload
+// behind another waits its turn with the scheduler.
+u16 GIM_LinkDeviceRefusal(void);
 
 // ---- Suspends ------------------------------------------------------------------
 // Called when the operator answers a suspend: (suspend id, button bit).

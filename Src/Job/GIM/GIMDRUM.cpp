@@ -339,7 +339,13 @@ void F_DrsCallback(MSG_Message* reply, void* tag) {
         VBS_Printf(GIM_EXPERT, "GIMDRUM: Unknown State Message (%u) Code=%u\n",
                    static_cast<u32>(reinterpret_cast<UNSIGNED>(tag)), static_cast<u32>(code));
     } else if (kind == MSG_KIND_ERROR) {
-        if (code == DRS_ERR_PREEMPTED) {
+        // The workstation's own "Drum Stop" cuts its running command short,
+        // and the stop's completion is what it hears. Cut by any other road
+        // (the stop a flyoff or the workstation's watchdog sends), the command
+        // ends with the drum's 37706, told in status 5: left busy it would
+        // hold the drum, refusing every other road, for a motion that ended.
+        if (code == DRS_ERR_PREEMPTED &&
+            (GIMDRUM.state != GIM_META_BUSY || tag != F_Tag(GIMDRUM.command))) {
             MSG_Release(reply);
             return;
         }

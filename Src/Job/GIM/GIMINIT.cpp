@@ -408,6 +408,8 @@ u16 GIM_DeviceHolderCheck(u32 resources) {
     return 0;
 }
 
+u16 GIM_LinkDeviceRefusal(void) { return GIM_DeviceHolderCheck(PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE); }
+
 bool GIM_Payload(WMD_CommandHandle handle, const u8** payload, u16* length, const u8** packet_out) {
     RIF_Packet* packet = nullptr;
     if (WMD_CommandHandleInfoGet(handle, nullptr, nullptr, &packet) != 0 || packet == nullptr) return false;

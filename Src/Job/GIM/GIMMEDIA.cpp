@@ -569,6 +569,10 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     if (status == 0 && !GIM_Payload(handle, &payload, &length)) status = GIM_ERR_INTERNAL;
     s32 instance = -1;
     if (status == 0) status = F_LoadArguments(payload, length, arguments, &instance);
+    // A drum or carriage command of the workstation's still running keeps
+    // its device: the load would spin the drum and move the carriage under
+    // it. Refused with that command's own code, before any record changes.
+    if (status == 0) status = GIM_LinkDeviceRefusal();
     if (status == 0) {
         u16 on_drum = 0;
         const u16 drum = GIM_Server.drum_instance_get(&on_drum);
@@ -619,8 +623,10 @@ void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle) {
     // the holder (a plot or an edge test of the console's as of the link's,
     // an image job): taken off, the holder would go on to report work done
     // on an empty drum. Refused with the holder's own code, before anything
-    // changes.
+    // changes; so too while a drum or carriage command of the workstation's
+    // runs, whose device the unload would move.
     if (status == 0) status = PRD_HolderRefusal(PRD_HOLD_PLATE);
+    if (status == 0) status = GIM_LinkDeviceRefusal();
     GIMMEDIA_Record* record = nullptr;
     if (status == 0 && GIMMEDIA_RecordFind(instance, &record) != 0) {
         // Media on the drum that no record describes (loaded before a

@@ -13,7 +13,7 @@ MIC_Servers MIC_Server = {MDS_MediaInit, MDS_Load,        MDS_Unload,           
                           MPC_PlotShutdown, MPC_InitSequenceStart, MPC_PlotCancel, MPC_EventProcess,
                           MPC_MultiPlotCountSet, F_DrumGet, MPC_MediaImagedQuery, MDS_DrumMediaInstanceGet,
                           MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet, MDS_WaitingLoadsCancel,
-                          MPC_PlateInUseCheck, MPC_PlateInUse};
+                          MPC_PlateInUseCheck, MPC_PlateInUse, GIM_LinkDeviceRefusal};
 
 namespace {
 

@@ -45,6 +45,10 @@ u16 F_MediaArgs(MIC_TaskParams* t, u8 form, MDS_MediaArguments** out) {
 // A load of the plate (form 0) or of a proof sheet (12 donor, 10 receiver,
 // 11 carrier).
 u16 F_Load(MIC_TaskParams* t, u32 arg, u8 form, u8* running, u8* loaded, u16* instance) {
+    // The load would spin the drum and move the carriage under a drum or
+    // carriage command of the workstation's: the image suspends with that
+    // command's code instead, and its Resume tries again.
+    if (const u16 held = MIC_Server.device_held(); held != 0) return held;
     MDS_MediaArguments* a = nullptr;
     u16 st = F_MediaArgs(t, form, &a);
     if (st != 0) return st;
@@ -377,6 +381,7 @@ u16 MICIMAGE_PlateWait(u32 arg, MIC_TaskParams* t) {
         // Another's load already on its way waits for the drum's plate to
         // leave: the image takes it off now (its instance told), lets that
         // load reach the drum and takes its plate off in turn at "Load".
+        if (const u16 held = MIC_Server.device_held(); held != 0) return held;
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
         MDS_OtherWaitingLoadsCancel(MICCORE_Callback);
         const u16 st = F_Unload(t, 0, &f->media_unload_running, nullptr, &f->preunload_instance, true, nullptr);
@@ -394,7 +399,9 @@ u16 MICIMAGE_Load(u32 arg, MIC_TaskParams* t) {
     if (F_OnDrum() && MICUTIL_DrumMediaUnclaimedQuery(t) != 0) {
         // A plot that took the plate since "Plate wait" let the image on
         // keeps it: it is not taken from under it.
-        const u16 busy = MIC_Server.plate_in_use();
+        // Nor from under a drum or carriage command of the workstation's.
+        u16 busy = MIC_Server.plate_in_use();
+        if (busy == 0) busy = MIC_Server.device_held();
         if (busy != 0) return busy;
         VBS_Printf(MIC_SERVICE, "(Index=%lu) Doing a pre-unload\n", static_cast<unsigned long>(t->index));
         // Another's load waiting behind this plate would go to the drum

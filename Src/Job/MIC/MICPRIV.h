@@ -221,6 +221,8 @@ struct MIC_Servers {
     u16 (*waiting_loads_cancel)(void);
     u16 (*plate_in_use)(void);
     u8 (*plate_held)(void);
+    // A drum or carriage command of the workstation's that runs: its refusal.
+    u16 (*device_held)(void);
 };
 extern MIC_Servers MIC_Server;
 

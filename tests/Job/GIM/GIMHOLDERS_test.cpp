@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,10 +57,12 @@ enum Claim : int {
     kPlotStart,
     kUnloadStart,
     kImgStart,  // its pre-unload of the drum's plate
+    kLoadStart,  // of instance 5
     kClaims
 };
-const char* const kClaimNames[kClaims] = {"CarMove",   "CarHome",   "CarAway",   "DrumInit",    "DrumMove", "DrumSpin",
-                                          "DrumStop",  "DrumIdle",  "PlotStart", "UnloadStart", "ImgStart"};
+const char* const kClaimNames[kClaims] = {"CarMove",  "CarHome",   "CarAway",     "DrumInit", "DrumMove",
+                                          "DrumSpin", "DrumStop",  "DrumIdle",    "PlotStart", "UnloadStart",
+                                          "ImgStart", "LoadStart"};
 
 Bytes Id(u16 id) { return {static_cast<u8>(id >> 8), static_cast<u8>(id)}; }
 
@@ -72,6 +75,8 @@ Bytes PlotPacket() {
     plot.insert(plot.end(), rest.begin(), rest.end());
     return plot;
 }
+
+bool NeedsPlate(Holder h) { return h != kConLoad; }
 
 // What a claim meets under a holder: refused with `code` (naming `named`
 // when set), or let through (0): then the holder must not notice it.
@@ -90,14 +95,18 @@ Expect SequenceRow(Claim c, const char* name) {
 }
 
 Expect Row(Holder h, Claim c) {
+    // Instance 5 is the plate on the drum under the sequences and the home
+    // search: loaded already, it is not loaded twice.
+    if (c == kLoadStart && h != kConLoad && h != kConUnload) return {GIM_ERR_MEDIA_INSTANCE, nullptr};
     switch (h) {
         case kEdgeTest: return SequenceRow(c, "Edge Test");
         case kHeadTest: return SequenceRow(c, "HeadTest");
         case kPlotPattern: return SequenceRow(c, "Plot");
         case kConLoad:
         case kConUnload:
-            // An image's load waits its turn behind the console's.
-            return {c == kImgStart ? u16{0} : kMediaBusy, nullptr};
+            // An image's load, and the workstation's, wait their turn behind
+            // the console's (under its unload the instance is leaving the drum).
+            return {c == kImgStart || c == kLoadStart ? u16{0} : kMediaBusy, nullptr};
         case kCarInit:
             switch (c) {
                 case kCarMove:
@@ -109,8 +118,6 @@ Expect Row(Holder h, Claim c) {
         default: return {0, nullptr};
     }
 }
-
-bool NeedsPlate(Holder h) { return h != kConLoad; }
 
 class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterface<int> {
   protected:
@@ -210,6 +217,7 @@ class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterfac
             case kDrumIdle: code = Answer(1313, {}, payload); break;
             case kPlotStart: code = Answer(1343, PlotPacket(), payload); break;
             case kUnloadStart: code = Answer(1341, linkmedia::InstanceTag(kInstance), payload); break;
+            case kLoadStart: code = Answer(1339, linkmedia::MediaLoad(kInstance), payload); break;
             case kImgStart:
             {
                 Bytes start = {static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, roada::kImageTagCount, 0x0D};
@@ -430,30 +438,154 @@ TEST_F(LinkHolderTest, ConsolePlotDuringAHomeSearchIsRefusedAndTheSearchComplete
 
 namespace {
 
-// A drum or carriage command of the workstation's holds its device while it
-// runs: a "Plot Start" meanwhile is refused with the carriage's 39417 or the
-// drum's 37703 before any status, the command goes on to complete, and the
-// workstation's own "Drum Stop" is still taken.
-TEST_F(LinkHolderTest, PlotStartUnderALinkDrumOrCarriageCommandIsRefused) {
-    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
-    Bytes payload;
-    // To 400 mm at 10 mm/s (in um/s).
-    ASSERT_EQ(0, Answer(20, Hex("40 00 2710 00061A80"), &payload));
-    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 400));
-    EXPECT_EQ(GIM_ERR_CARRIAGE_BUSY, Answer(1343, PlotPacket(), &payload));
-    EXPECT_EQ(nullptr, roada::Task(kPlotId));
-    ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta != GIM_META_BUSY; }, 8000));
-    EXPECT_EQ(GIM_META_COMPLETE, GIMCAR.meta);
-    EXPECT_EQ(0, ws_->Code(21));
+// The workstation's own drum and carriage commands as holders: while its
+// "Car Move" or "Drum Spin" runs, its commands that would load, unload or
+// image (Media Load Start, Media Unload Start, an image job's pre-unload of
+// the drum's plate, Plot Start) are refused with that command's own code,
+// 39417 the carriage's or 37703 the drum's (an image job's start is
+// answered, and the image then suspends with it), before anything changes;
+// the command goes on and completes as it would have alone, its "Car Move
+// End" or "Drum Stop" taken.
+enum LinkHolder : int { kWsCarMove, kWsDrumSpin, kLinkHolders };
+const char* const kLinkHolderNames[kLinkHolders] = {"WsCarMove", "WsDrumSpin"};
+constexpr Claim kLinkClaims[] = {kLoadStart, kUnloadStart, kImgStart, kPlotStart};
+constexpr int kLinkClaimCount = static_cast<int>(std::size(kLinkClaims));
+constexpr s32 kCarTarget = 400000;   // um
+constexpr s32 kSpinMrpm = 1000000;   // 1000 RPM
 
-    ASSERT_EQ(0, Answer(1311, Hex("0BB8"), &payload));  // 300.0 RPM
+s32 DrumMrpm() {
+    DRS_Status s{};
+    return DRS_DrumStatusGet(&s) == 0 ? s.velocity : -1;
+}
+
+class LinkUnderLinkTest : public LinkHolderTest {
+  protected:
+    static u16 HolderCode(LinkHolder h) { return h == kWsCarMove ? u16{GIM_ERR_CARRIAGE_BUSY} : u16{DRS_ERR_RESERVED}; }
+
+    void Start(LinkHolder h) {
+        Bytes payload;
+        if (h == kWsCarMove) {
+            // To 400 mm at 10 mm/s (in um/s): some 40 s of travel.
+            ASSERT_EQ(0, Answer(20, Hex("40 00 2710 00061A80"), &payload));
+            ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 4000));
+        } else {
+            ASSERT_EQ(0, Answer(1311, Hex("2710"), &payload));  // 1000.0 RPM
+            ASSERT_TRUE(KRN_RunUntil([] { return DrumMrpm() > 50000; }, 400));
+        }
+        ASSERT_TRUE(StillRuns(h));
+    }
+
+    // The command still under way, its device moving for it.
+    static bool StillRuns(LinkHolder h) {
+        if (h == kWsCarMove) return GIMCAR.meta == GIM_META_BUSY && GIMCAR.zeda == 3 && CRG_CarriageIsMoving() != 0;
+        return GIMDRUM.state == GIM_META_BUSY && DrumMrpm() > 0 && DrumMrpm() <= kSpinMrpm;
+    }
+
+    // The command's own end: the carriage at its target, the drum at its speed.
+    void EndsAsAlone(LinkHolder h) {
+        Bytes payload;
+        if (h == kWsCarMove) {
+            ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.meta != GIM_META_BUSY; }, 8000));
+            EXPECT_EQ(GIM_META_COMPLETE, GIMCAR.meta);
+            s32 at = 0;
+            ASSERT_EQ(0, CRG_CarriagePositionGet(&at));
+            EXPECT_NEAR(kCarTarget, at, 10);
+            EXPECT_EQ(0, Answer(21, {}, &payload));
+            return;
+        }
+        ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
+        EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+        EXPECT_NEAR(kSpinMrpm, DrumMrpm(), kSpinMrpm / 100);
+        EXPECT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
+        ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
+        EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+        EXPECT_EQ(0, Answer(1314, {}, &payload));
+    }
+
+    // The message code of the last prompt the device lists (status 260),
+    // as the workstation reads it ("Prompt Message"); 0 when none is shown.
+    u16 ShownPromptCode() {
+        const Bytes ids = ws_->Command(4, Hex("0104"));
+        if (ids.size() < 11) return 0;
+        const Bytes message = ws_->Command(1303, {ids.back()});
+        return message.size() >= 10 ? static_cast<u16>(message[8] << 8 | message[9]) : 0;
+    }
+};
+
+TEST_P(LinkUnderLinkTest, ClaimIsRefusedWithTheCommandsCodeAndTheCommandCompletes) {
+    const LinkHolder h = static_cast<LinkHolder>(GetParam() / kLinkClaimCount);
+    const enum Claim c = kLinkClaims[GetParam() % kLinkClaimCount];
+    SCOPED_TRACE(std::string(kLinkHolderNames[h]) + " + " + kClaimNames[c]);
+    // The load's drum is empty (its plate would otherwise wait for the drum's
+    // to leave); the others find instance 5 on the drum.
+    const bool plate = c != kLoadStart;
+    if (plate) {
+        ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    }
+    const s32 state = linkmedia::MediaState(kInstance);
+    Start(h);
+    if (HasFatalFailure()) return;
+    Bytes payload;
+    const u16 code = Claim(c, &payload);
+    if (c == kImgStart) {
+        // The start is the workstation's to answer; the image's pre-unload
+        // meets the command, and the image suspends with its code.
+        ASSERT_EQ(0, code);
+        ASSERT_TRUE(KRN_RunUntil([] { return roada::ImageStatus(kImageId) == MIC_IMAGE_SUSPENDED; }, 400))
+            << roada::ImageStatus(kImageId) << "\n" << console_.Fresh();
+        EXPECT_EQ(HolderCode(h), ShownPromptCode());
+    } else {
+        EXPECT_EQ(HolderCode(h), code);
+    }
+    if (c == kPlotStart) {
+        EXPECT_EQ(nullptr, roada::Task(kPlotId));
+    }
+    KRN_ClockStep(10);
+    EXPECT_TRUE(StillRuns(h)) << console_.Fresh();
+    // Nothing changed of the media: the plate on the drum stays, an empty
+    // drum stays empty, and the instance keeps its state.
+    EXPECT_EQ(plate ? 1 : 0, MDH_MediaOnDrumCheck() != 0 ? 1 : 0);
+    EXPECT_EQ(state, linkmedia::MediaState(kInstance));
+    EXPECT_FALSE(MediaBusy());
+    EndsAsAlone(h);
+}
+
+std::string LinkPairName(const ::testing::TestParamInfo<int>& info) {
+    return std::string(kLinkHolderNames[info.param / kLinkClaimCount]) + "_" +
+           kClaimNames[kLinkClaims[info.param % kLinkClaimCount]];
+}
+INSTANTIATE_TEST_SUITE_P(Table, LinkUnderLinkTest,
+                         ::testing::Range(0, static_cast<int>(kLinkHolders) * kLinkClaimCount), LinkPairName);
+
+}  // namespace
+
+namespace {
+
+// A drum command of the workstation's that another road cuts short (here
+// the stop the workstation's watchdog sends the drum when the workstation
+// falls silent) ends with the drum's own 37706, told in status 5 (5: error)
+// and by "Query Error." of type 5, and lets the drum go: the console's
+// `drum` lines run again, and "Drum Cmd End" readies it.
+TEST_F(LinkUnderLinkTest, DrumCommandCutByTheWatchdogsStopEndsWithItsErrorTold) {
+    // A heartbeat of 1 s: silent for 2 s, the workstation is taken for gone.
+    ASSERT_EQ(0, ws_->Code(1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("1")}})));
+    Bytes payload;
+    ASSERT_EQ(0, Answer(1311, Hex("2710"), &payload));  // 1000.0 RPM
     ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
-    EXPECT_EQ(DRS_ERR_RESERVED, Answer(1343, PlotPacket(), &payload));
-    EXPECT_EQ(nullptr, roada::Task(kPlotId));
-    EXPECT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
-    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
-    EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
-    EXPECT_EQ(0, ws_->Code(1314));
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** WS Watchdog Timer Expired"); }, 200));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 400))
+        << "the cut command still holds the drum\n" << console_.Fresh();
+    EXPECT_EQ(GIM_META_ERROR, GIMDRUM.state);
+    EXPECT_LT(DrumMrpm(), kSpinMrpm / 2) << "the drum reached its speed before the cut";
+    const Bytes status = ws_->Command(4, Hex("0005"));
+    ASSERT_GE(status.size(), 9u);
+    EXPECT_EQ(5, status[8]);
+    const Bytes error = ws_->Command(1318, Hex("0005"));
+    ASSERT_GE(error.size(), 10u);
+    EXPECT_EQ(DRS_ERR_PREEMPTED, error[8] << 8 | error[9]);
+    EXPECT_HAS(Command("drum stop"), "*** Command Complete");
+    EXPECT_EQ(0, Answer(1314, {}, &payload));
+    EXPECT_EQ(GIM_META_READY, GIMDRUM.state);
 }
 
 }  // namespace
