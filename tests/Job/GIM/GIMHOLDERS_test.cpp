@@ -561,31 +561,50 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkUnderLinkTest,
 
 namespace {
 
-// A drum command of the workstation's that another road cuts short (here
-// the stop the workstation's watchdog sends the drum when the workstation
-// falls silent) ends with the drum's own 37706, told in status 5 (5: error)
-// and by "Query Error." of type 5, and lets the drum go: the console's
-// `drum` lines run again, and "Drum Cmd End" readies it.
-TEST_F(LinkUnderLinkTest, DrumCommandCutByTheWatchdogsStopEndsWithItsErrorTold) {
-    // A heartbeat of 1 s: silent for 2 s, the workstation is taken for gone.
-    ASSERT_EQ(0, ws_->Code(1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("1")}})));
-    Bytes payload;
-    ASSERT_EQ(0, Answer(1311, Hex("2710"), &payload));  // 1000.0 RPM
-    ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
-    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** WS Watchdog Timer Expired"); }, 200));
-    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 400))
-        << "the cut command still holds the drum\n" << console_.Fresh();
-    EXPECT_EQ(GIM_META_ERROR, GIMDRUM.state);
-    EXPECT_LT(DrumMrpm(), kSpinMrpm / 2) << "the drum reached its speed before the cut";
-    const Bytes status = ws_->Command(4, Hex("0005"));
-    ASSERT_GE(status.size(), 9u);
-    EXPECT_EQ(5, status[8]);
-    const Bytes error = ws_->Command(1318, Hex("0005"));
-    ASSERT_GE(error.size(), 10u);
-    EXPECT_EQ(DRS_ERR_PREEMPTED, error[8] << 8 | error[9]);
-    EXPECT_HAS(Command("drum stop"), "*** Command Complete");
-    EXPECT_EQ(0, Answer(1314, {}, &payload));
-    EXPECT_EQ(GIM_META_READY, GIMDRUM.state);
+// A drum command of the workstation's that another road cuts short (the
+// stop the console's `abort` sends the drum, or the one the workstation's
+// watchdog sends when the workstation falls silent) ends with the drum's own
+// 37706, told in status 5 (5: error) and by "Query Error." of type 5, and
+// lets the drum go: the console's `drum` lines run again, and "Drum Cmd End"
+// readies it.
+TEST_F(LinkUnderLinkTest, DrumCommandCutByAnotherRoadEndsWithItsErrorTold) {
+    for (const bool watchdog : {false, true}) {
+        SCOPED_TRACE(watchdog ? "watchdog" : "abort");
+        // A heartbeat of 1 s: silent for 2 s, the workstation is taken for gone.
+        if (watchdog) {
+            ASSERT_EQ(0, ws_->Code(1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("1")}})));
+        }
+        Bytes payload;
+        ASSERT_EQ(0, Answer(1311, Hex("2710"), &payload));  // 1000.0 RPM
+        ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
+        if (watchdog) {
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** WS Watchdog Timer Expired"); }, 200));
+        } else {
+            KRN_ClockStep(20);
+            EXPECT_HAS(Command("abort"), "*** Command Complete");
+        }
+        ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 400))
+            << "the cut command still holds the drum\n" << console_.Fresh();
+        EXPECT_EQ(GIM_META_ERROR, GIMDRUM.state);
+        EXPECT_LT(DrumMrpm(), kSpinMrpm / 2) << "the drum reached its speed before the cut";
+        const Bytes status = ws_->Command(4, Hex("0005"));
+        ASSERT_GE(status.size(), 9u);
+        EXPECT_EQ(5, status[8]);
+        const Bytes error = ws_->Command(1318, Hex("0005"));
+        ASSERT_GE(error.size(), 10u);
+        EXPECT_EQ(DRS_ERR_PREEMPTED, error[8] << 8 | error[9]);
+        if (!watchdog) {
+            EXPECT_HAS(Command("abort clear"), "*** Command Complete");
+        }
+        EXPECT_HAS(Command("drum stop"), "*** Command Complete");
+        EXPECT_EQ(0, Answer(1314, {}, &payload));
+        EXPECT_EQ(GIM_META_READY, GIMDRUM.state);
+        if (watchdog) {
+            // Its abort clears once it has run its course.
+            ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** WS Watchdog Timer Abort Complete"); }, 400));
+            ASSERT_EQ(0, ws_->Code(1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("0")}})));
+        }
+    }
 }
 
 }  // namespace
