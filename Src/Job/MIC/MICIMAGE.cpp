@@ -46,8 +46,8 @@ u16 F_MediaArgs(MIC_TaskParams* t, u8 form, MDS_MediaArguments** out) {
 // 11 carrier).
 u16 F_Load(MIC_TaskParams* t, u32 arg, u8 form, u8* running, u8* loaded, u16* instance) {
     // The load would spin the drum and move the carriage under a drum or
-    // carriage command of the workstation's: the image suspends with that
-    // command's code instead, and its Resume tries again.
+    // carriage command of the workstation's: the image fails with that
+    // command's code instead, as with any load refused.
     if (const u16 held = MIC_Server.device_held(); held != 0) return held;
     MDS_MediaArguments* a = nullptr;
     u16 st = F_MediaArgs(t, form, &a);

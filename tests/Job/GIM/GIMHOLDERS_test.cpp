@@ -548,6 +548,18 @@ TEST_P(LinkUnderLinkTest, ClaimIsRefusedWithTheCommandsCodeAndTheCommandComplete
     EXPECT_EQ(state, linkmedia::MediaState(kInstance));
     EXPECT_FALSE(MediaBusy());
     EndsAsAlone(h);
+    if (c == kImgStart) {
+        // Cancelled by the operator, the image ends with that code, and
+        // "Img End" names it.
+        Run([] { GIM_SuspendButtonPress(ShownSlot(), 134); });
+        ASSERT_TRUE(KRN_RunUntil([] { return roada::ImageGui(kImageId) == 16; }, 4000))
+            << roada::ImageStatus(kImageId) << "/" << roada::ImageGui(kImageId);
+        EXPECT_EQ(GIM_IMAGE_ERROR, roada::ImageStatus(kImageId));
+        const Bytes end = ws_->Command(1281, Id(kImageId));
+        ASSERT_GE(end.size(), 10u);
+        EXPECT_EQ(HolderCode(h), end[8] << 8 | end[9]) << "Img End names the image's error";
+        EXPECT_NE(0, MDH_MediaOnDrumCheck());
+    }
 }
 
 std::string LinkPairName(const ::testing::TestParamInfo<int>& info) {
