@@ -655,17 +655,18 @@ void StallingDevices(const char* line) {
 // A reset whose head answers the write laser's off late (the simulated
 // head stalls 12 s there): after its 10 s the reset says what it did and
 // what did not answer, "Plot ended; still stopping after 10 s: write
-// laser". A plot and a reset typed at once after it, the carriage's stop
-// for that reset stalled 5 s: the late answer, which comes meanwhile, is
-// not that reset's, which answers only once its own carriage has stopped.
-// A plot after them images to its end.
-TEST_F(MonitorPlotTest, PlotResetWithALateHeadSaysSoAndTheLateAnswerCountsForNoLaterReset) {
-    Settings({"set head wenable 1", "verbose level srv all CRG"});
+// laser". A plot and a reset typed at once after it: the plot is refused,
+// 38122 naming the write laser still stopping (it would meet the late
+// off), and the reset waits for that answer, which is its own: it
+// completes only once the head has answered. A plot after them images to
+// its end.
+TEST_F(MonitorPlotTest, PlotResetWithALateHeadSaysSoAndTheNextResetWaitsForItsAnswer) {
+    Settings({"set head wenable 1"});
     Type("plot pattern 12 40 100");
     ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
     const size_t from = out_.size();
     g_stalls[0] = {"Write laser is off (simulating)", 0, 240, false};
-    g_stalls[1] = {"Stopping carriage", 1, 100, false};
+    g_stalls[1] = {};
     VBS_OutputHookSet(StallingDevices);
     Type("plot reset");
     const bool answered = Until("*** Command", 2, 400);
@@ -678,17 +679,53 @@ TEST_F(MonitorPlotTest, PlotResetWithALateHeadSaysSoAndTheLateAnswerCountsForNoL
     const size_t second = out_.size();
     Type("plot pattern 12 40 100\rplot reset");
     const bool again = Until("*** Command", 4, 600);
-    const bool head_over = g_stalls[0].over, carriage_over = g_stalls[1].over;
+    const bool head_over = g_stalls[0].over;
     const std::string run = out_.substr(second);
-    ASSERT_TRUE(again) << run;
-    KRN_ClockStep(200);
+    KRN_ClockStep(20);
     VBS_OutputHookSet(nullptr);
-    EXPECT_TRUE(head_over) << run;
-    EXPECT_TRUE(carriage_over) << "the reset answered before its carriage stopped\n" << run;
-    EXPECT_EQ(Occurrences(run, "*** Command Failed: 38101"), 1u) << run;
+    ASSERT_TRUE(again) << run;
+    EXPECT_TRUE(head_over) << "the reset answered before the head did\n" << run;
+    EXPECT_HAS(run, "[The 'Plot reset (stopping write laser)' sequence is currently being processed]");
+    EXPECT_EQ(Occurrences(run, "*** Command Failed: 38122"), 1u) << run;
     EXPECT_EQ(Occurrences(run, "*** Command Complete"), 1u) << run;
+    EXPECT_LACKS(run, "Monitor Plot started");
     ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
     InOrder({"Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+    EXPECT_LACKS(out_, "ABORT, status=");
+}
+
+// A reset whose carriage is late with its stop (the carriage task stalls
+// 20 s as the plot enters plot mode). The carriage takes a stop before
+// anything else once it comes back, and flushes every move queued behind
+// it: a plot started after the reset gave up ("carriage", at 10 s) would
+// have its first move flushed by that stale stop and wait for ever. It is
+// refused up front instead, 38122 naming the stop still owed, while the
+// carriage is still stalled; once the carriage has stopped, a plot images
+// to its end.
+TEST_F(MonitorPlotTest, APlotWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt) {
+    Settings({"verbose level srv all CRG"});
+    g_stalls[0] = {"Carriage entering plot mode", 0, 400, false};
+    g_stalls[1] = {};
+    VBS_OutputHookSet(StallingDevices);
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Carriage entering plot mode")) << out_;
+    Type("plot reset");
+    ASSERT_TRUE(Until("*** Command", 2, 400)) << out_;
+    EXPECT_HAS(out_, "[Plot ended; still stopping after 10 s: carriage]");
+    const bool refused = RanAlone("plot pattern 12 10 100");
+    const bool up_front = !g_stalls[0].over;
+    const std::string plot = out_;
+    const bool stopped = KRN_RunUntil([] { return g_stalls[0].over; }, 400);
+    KRN_ClockStep(20);
+    VBS_OutputHookSet(nullptr);
+    ASSERT_TRUE(refused) << "the plot was started and its move flushed by the late stop\n" << plot;
+    EXPECT_TRUE(up_front) << plot;
+    EXPECT_HAS(plot, "*** Command Failed: 38122");
+    EXPECT_HAS(plot, "[The 'Plot reset (stopping carriage)' sequence is currently being processed]");
+    EXPECT_LACKS(plot, "Monitor Plot started");
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
+    InOrder({"Monitor Plot started", "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
     EXPECT_LACKS(out_, "ABORT, status=");
 }
 

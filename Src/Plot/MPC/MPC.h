@@ -144,14 +144,22 @@ u16 MPCCORE_SequenceReset(MSG_Message* msg, u32 argument);
 // given back; then the engine is reset. Nothing selected: only the reset.
 void MPCCORE_SequenceForceEnd(u16 error);
 // What the run a forced end took away held goes back through requests that
-// answer later: until every one has answered (and the pattern generator has
-// stopped), the engine stays taken, so that no plot started meanwhile meets
-// a late stop or finds the generator busy. True once all is free.
+// answer later: until every one has answered, the engine stays taken, so
+// that no sequence started meanwhile meets a late stop (a carriage stop
+// taken late flushes the moves queued behind it). Each device answers its
+// request in the end, with an error at worst (the head's link times out); a
+// sequence asked for meanwhile is refused with 38122 naming what is still
+// stopping.
+// True once all has answered and the pattern generator has stopped.
 bool MPCCORE_LeftoversFree(void);
-// Gives up waiting for the answers still owed: the engine is free again.
-// `owed` (may be null) is given the names of the devices still owed, comma
-// separated; their answers, if they come, count for no later forced end.
-void MPCCORE_LeftoversForget(char* owed, u32 size);
+// The names of what a forced end still waits for, comma separated ("" when
+// nothing): the devices whose shut-down has not answered, and the pattern
+// generator while it still runs.
+void MPCCORE_LeftoversName(char* owed, u32 size);
+// What holds the engine, as a refusal names it: the running sequence's
+// name, or while a forced end's shut-downs are still owed "Plot reset
+// (stopping carriage)" (the devices named as MPCCORE_LeftoversName does).
+const char* MPCCORE_BusyName(void);
 // True for the code of a shut-down's answer a forced end asked for (outside
 // the 8-bit events that steps await).
 bool MPCCORE_LeftoverEvent(u32 code);

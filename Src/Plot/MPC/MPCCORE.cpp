@@ -215,8 +215,12 @@ u16 MPCCORE_SequenceSelect(u32 id) {
         return MPC_ERR_SEQUENCE_UNKNOWN;
     }
     if (NU_Obtain_Semaphore(&MPC_Semaphore, 10) != NU_SUCCESS) {
-        VBS_Printf(MPC_CUSTOMER, "Timed out selecting %s sequence\n", row->name);
-        return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name);
+        const char* busy = MPCCORE_BusyName();
+        if (busy != MPC_Engine.sequence_name)
+            VBS_Printf(MPC_CUSTOMER, "Cannot select %s sequence: %s\n", row->name, busy);
+        else
+            VBS_Printf(MPC_CUSTOMER, "Timed out selecting %s sequence\n", row->name);
+        return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, busy);
     }
     VBS_Printf(MPC_SERVICE, "Selecting %s sequence\n", row->name);
     MPC_Engine.table = row->steps;
@@ -224,6 +228,18 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     MPC_Engine.sequence_name = row->name;
     MPC_Engine.sequence_id = row->id;
     return 0;
+}
+
+const char* MPCCORE_BusyName(void) {
+    if (MPC_Engine.table != nullptr || F_Owed == 0) return MPC_Engine.sequence_name;
+    // The reset's shut-downs still unanswered may yet act on their devices
+    // (a carriage stop flushes the moves queued behind it): they are what
+    // holds the engine, and a refusal names them.
+    static char stopping[96];
+    char owed[64];
+    MPCCORE_LeftoversName(owed, sizeof owed);
+    std::snprintf(stopping, sizeof stopping, "Plot reset (stopping %s)", owed);
+    return stopping;
 }
 
 // Selecting a sequence is how the engine is probed: it fails while a
@@ -595,25 +611,17 @@ bool MPCCORE_LeftoversFree(void) {
     return F_Owed == 0 && !F_PatternOwed;
 }
 
-void MPCCORE_LeftoversForget(char* owed, u32 size) {
-    F_StepLockObtain();
-    if (owed != nullptr && size > 0) {
-        owed[0] = '\0';
-        u32 at = 0;
-        const auto add = [&](const char* name) {
-            const int n = std::snprintf(owed + at, size - at, "%s%s", at != 0 ? ", " : "", name);
-            if (n > 0) at = std::min(size - 1, at + static_cast<u32>(n));
-        };
-        for (u32 d = 0; d < F_OWED_DEVICES; ++d)
-            if ((F_Owed & 1u << d) != 0) add(F_OwedNames[d]);
-        if (F_PatternOwed && TDPC_TestPatternRunning() != 0) add("pattern generator");
-    }
-    F_PatternOwed = false;
-    if (F_Owed != 0) {
-        F_Owed = 0;
-        F_LeftoversEnd();
-    }
-    F_StepLockRelease();
+void MPCCORE_LeftoversName(char* owed, u32 size) {
+    if (owed == nullptr || size == 0) return;
+    owed[0] = '\0';
+    u32 at = 0;
+    const auto add = [&](const char* name) {
+        const int n = std::snprintf(owed + at, size - at, "%s%s", at != 0 ? ", " : "", name);
+        if (n > 0) at = std::min(size - 1, at + static_cast<u32>(n));
+    };
+    for (u32 d = 0; d < F_OWED_DEVICES; ++d)
+        if ((F_Owed & 1u << d) != 0) add(F_OwedNames[d]);
+    if (F_PatternOwed && TDPC_TestPatternRunning() != 0) add("pattern generator");
 }
 
 u16 MPCCORE_EventInsert(MSG_Message*, u32 argument) {

@@ -189,7 +189,7 @@ bool F_MasterImages(void) {
 // too: under a load the drum is empty only for now, and the load refuses.
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
     if (!MPCCORE_EngineIdleProbe(sequence)) {
-        MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPC_Engine.sequence_name));
+        MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPCCORE_BusyName()));
         return false;
     }
     // Every sequence drives the drum, the carriage and the head, which may
@@ -504,9 +504,10 @@ int F_Reset(MON_CmdContext c) {
     for (u32 waited = 0; !MPCCORE_LeftoversFree(); ++waited) {
         if (waited >= F_RESET_WAIT_TICKS) {
             // The plot is ended all the same; what failed is the wait for
-            // the devices named, whose late answers count for no later reset.
+            // the devices named. The engine stays taken until they answer:
+            // a sequence started before would meet their late stops.
             char owed[120] = {};
-            MPCCORE_LeftoversForget(owed, sizeof owed);
+            MPCCORE_LeftoversName(owed, sizeof owed);
             return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Plot ended; still stopping after 10 s: %s", owed);
         }
         NU_Sleep(1);

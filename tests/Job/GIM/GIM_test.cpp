@@ -3,6 +3,7 @@
 // over a loopback connection to the link.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include "Core/MON/MON.h"
+#include "Core/VBS/VBSPRIV.h"
 #include "Ctp/CTP.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MDS/MDSPRIV.h"
@@ -1226,6 +1229,87 @@ TEST_F(GimFlushLinkTest, PlotStartTheEngineRefusesEndsItsImageAndKeepsItForPlotE
         EXPECT_TRUE(StatusRoad(8).seen.empty()) << "image 8 reported again";
         ExpectNothingHeld();
     }
+}
+
+namespace {
+// The carriage task stalls at its "entering plot mode" line: it takes no
+// command, a stop neither, until the stall is over.
+volatile bool g_carriage_stalled = false;
+volatile bool g_carriage_back = false;
+void CarriageStalling(const char* line) {
+    MON_StringPrint(line);
+    if (!g_carriage_stalled && std::strstr(line, "Carriage entering plot mode") != nullptr) {
+        g_carriage_stalled = true;
+        NU_Sleep(400);
+        g_carriage_back = true;
+    }
+}
+}  // namespace
+
+// A console `plot reset` whose carriage is late with its stop (stalled 20
+// s): the carriage takes a stop before anything else once it comes back
+// and flushes the moves queued behind it, so a plot started after the
+// reset gave up would meet it. A "Plot Start" then is refused by the plot
+// controller as under any busy engine: 48/304, the unsolicited 38122 naming
+// what still stops, "Plot reset (stopping carriage)", and 4112/16, while
+// the carriage is still stalled; its Plot End frees the task, and once the
+// carriage has stopped a Plot Start images to its end.
+TEST_F(GimFlushLinkTest, PlotStartWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt) {
+    const Bytes refused = Hex("0001 02 0005 0002 02 0008 0019 02 0960 001A 02 0960 "
+                              "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    const Bytes later = Hex("0001 02 0005 0002 02 0009 0019 02 0960 001A 02 0960 "
+                            "001B 04 00006338 001C 04 00002710 0013 02 000C 0000");
+    ConsolePlotSetUp();
+    ASSERT_TRUE(PlateLoaded(*ws_, 5, 2000));
+    ASSERT_TRUE(Has(Command("verbose level srv all CRG"), "*** Command Complete"));
+    g_carriage_stalled = false;
+    g_carriage_back = false;
+    VBS_OutputHookSet(CarriageStalling);
+    console_.Fresh();
+    const std::string keys = "plot pattern 12 40 100\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    const bool stalled = KRN_RunUntil([] { return g_carriage_stalled; }, 4000);
+    std::string reset;
+    if (stalled) {
+        console_.Fresh();
+        const std::string line = "plot reset\r";
+        KRN_ConsoleInject(line.c_str(), static_cast<UNSIGNED>(line.size()));
+        KRN_RunUntil([&] { return console_.Seen("*** Command Failed: 33701"); }, 400);
+        KRN_ClockStep(2);
+    }
+    reset = console_.Fresh();
+    const bool up_front = !g_carriage_back;
+    u16 start = 1;
+    if (stalled) start = ws_->CodeOnTheClock(1343, refused);
+    KRN_ClockStep(20);
+    const bool still_stalled = !g_carriage_back;
+    const bool back = KRN_RunUntil([] { return g_carriage_back; }, 400);
+    KRN_ClockStep(20);
+    VBS_OutputHookSet(nullptr);
+    ASSERT_TRUE(stalled) << console_.Fresh();
+    EXPECT_TRUE(up_front) << reset;
+    EXPECT_HAS(reset, "[Plot ended; still stopping after 10 s: carriage]");
+    ASSERT_EQ(0, start);
+    EXPECT_TRUE(still_stalled) << "the refusal waited for the carriage";
+    ASSERT_TRUE(back);
+    const Bytes error = ws_->Next([](const Bytes& p) {
+        return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == 38122;
+    });
+    ASSERT_FALSE(error.empty()) << "no unsolicited 38122";
+    const std::string named = "Plot reset (stopping carriage)";
+    EXPECT_NE(std::search(error.begin(), error.end(), named.begin(), named.end()), error.end());
+    const Road road = StatusRoad(8);
+    const std::vector<std::tuple<u16, u16, u8>> ended = {{GIM_IMAGE_STARTING, 304, 0}, {GIM_IMAGE_ERROR, 16, 0}};
+    EXPECT_EQ(ended, road.seen) << road.text;
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0008 0000")));
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, later));
+    ASSERT_TRUE(ReachesStatus(9, MIC_IMAGE_COMPLETE, 20000)) << StatusRoad(9).text;
+    const Road images = StatusRoad(9);
+    ASSERT_FALSE(images.seen.empty());
+    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{320}, u8{100}), images.seen.back()) << images.text;
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0009 0000")));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    ExpectNothingHeld();
 }
 
 // An Img Start right after the Plot End of a plot that was imaging, on the
