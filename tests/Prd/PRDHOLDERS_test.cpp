@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
+#include "Core/MOP/MOPPRIV.h"
 #include "Job/GIM/GIM.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
@@ -122,6 +126,15 @@ const Row kRows[] = {
     // Simulation switched off under a holder takes the device it simulates.
     {"sim camera disable", M}, {"sim head disable", H}, {"sim car disable", C}, {"sim drum disable", D},
     {"sim engine disable", D | P}, {"sim mh disable", P},
+    // The plot controller, the head, the drum, the carriage, the camera and
+    // the data path, more of their lines.
+
+    // The engine, the plate's clamps and tables on the drum, the scheduler
+    // and the operator's answers to a suspended job.
+
+    // The autoloader's feed mechanisms: cassette, picker, fetcher, the load
+    // and unload tables, the punch, the ejector and their steppers.
+
 };
 
 enum class Holder {
@@ -714,5 +727,124 @@ INSTANTIATE_TEST_SUITE_P(UnderAFlush, StopLineTest, ::testing::Values(kHolders[4
 
 INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The table above is the whole tree's: every command of either machine's
+// tree is typed under the holders or stands below as one that acts on no
+// device a holder holds. A command added to the tree without either fails
+// here, naming it.
+struct Untyped {
+    const char* words;  // the command's words, and every command below them
+    const char* why;
+};
+const Untyped kActsOnNoDevice[] = {
+    // The monitor's own: help, the access level, the line history, macros
+    // and timed lines (each line they run asks for itself), the console's
+    // own output.
+    {"help", "the monitor's own"}, {"access", "the monitor's own"}, {"history", "the monitor's own"},
+    {"macro", "the monitor's own"}, {"tud", "the monitor's own"}, {"version", "the monitor's own"},
+    {"redirect", "the monitor's own"}, {"ntpipe", "the monitor's own"}, {"---- end of console ----", "the monitor's own"},
+    {"run", "each line of the script asks for itself"},
+    // Stored parameters, options and files: taken by the next start or run,
+    // not by a running holder.
+    {"prm", "stored settings"}, {"prmdef", "stored settings"}, {"set", "stored settings"},
+    {"option", "stored settings"}, {"opt", "stored settings"}, {"nvs", "stored settings"},
+    {"stg", "stored settings"}, {"fwd", "stored files"}, {"yfs", "stored files"},
+    // Logs, traces, statistics and health: reading, or what is recorded.
+    {"log", "records"}, {"list", "records"}, {"verbose", "records"}, {"error param", "records"},
+    {"error reserve", "records"}, {"error unreserve", "records"}, {"event", "records"}, {"stats", "records"},
+    {"status", "records"}, {"msg", "records"}, {"memory", "records"}, {"snapshot", "records"},
+    {"hlt uptime", "records"}, {"hlt status", "records"}, {"hlt update", "records"}, {"wmd", "the link's traces"},
+    {"net", "the network's settings"},
+    // Ends or restarts the firmware, every holder with it.
+    {"reset", "restarts the firmware"}, {"error test", "ends the firmware"}, {"hlt shutdown", "ends the firmware"},
+    // Raw memory, bus and board probes: below the devices, a developer's
+    // tool that reaches a register whoever holds it.
+    {"pb", "raw probe"}, {"pw", "raw probe"}, {"pl", "raw probe"}, {"db", "raw probe"}, {"dw", "raw probe"},
+    {"dl", "raw probe"}, {"wb", "raw probe"}, {"ww", "raw probe"}, {"wl", "raw probe"}, {"fr", "raw probe"},
+    {"fw", "raw probe"}, {"fe", "raw probe"}, {"eer", "raw probe"}, {"eew", "raw probe"}, {"h12", "raw probe"},
+    {"hcs12", "raw probe"}, {"sif", "raw probe"}, {"sio", "raw probe"}, {"urt", "raw probe"}, {"df1", "raw probe"},
+    {"owb", "raw probe"}, {"ibm", "raw probe"}, {"bos", "raw probe"},
+    // The plot controller, the head, the drum, the carriage, the camera and
+    // the data path.
+
+    // The engine, the plate's clamps and tables, the scheduler, the
+    // operator's answers and the machine's own stops.
+
+    // The autoloader's feed mechanisms.
+
+};
+
+// The command's words from the top of the tree, its arguments as "<name>".
+std::string Words(u16 n) {
+    std::vector<u16> path;
+    for (u16 p = n; p != 0; p = MOP_NodeGet(p).parent) path.insert(path.begin(), p);
+    std::string words;
+    for (u16 p : path)
+        words += (words.empty() ? "" : " ") +
+                 (MOP_NodeIsLiteral(p) ? std::string(MOP_NodeGet(p).rec->token)
+                                       : "<" + std::string(MOP_NodeGet(p).rec->token) + ">");
+    return words;
+}
+
+bool Below(const std::string& words, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return n > 0 && words.compare(0, n, prefix) == 0 && (words.size() == n || words[n] == ' ');
+}
+
+class HolderTableCoverageTest : public FirmwareTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam())
+            FwEarlierStart([] {
+                for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            });
+        FwBoot();
+        Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    }
+};
+
+TEST_P(HolderTableCoverageTest, EveryCommandIsTypedUnderTheHoldersOrActsOnNoDevice) {
+    const u8 machine = GetParam() ? kFeedOnly : kDefaultOnly;
+    std::vector<u16> typed;
+    std::vector<std::string> unknown;
+    Run([&] {
+        MOP_LockTake();
+        for (const Row& row : kRows) {
+            if (row.machines != kBoth && row.machines != machine) continue;
+            MOP_Tokenise(row.line);
+            MOP_ParseResult result;
+            MOP_ParseTokens(0, 0, &result);
+            if (result.code != MOP_PARSE_OK || MOP_NodeGet(result.node).rec->handler == nullptr)
+                unknown.push_back(row.line);
+            else
+                typed.push_back(result.node);
+        }
+        MOP_LockGive();
+    });
+    EXPECT_TRUE(unknown.empty()) << "rows the tree does not take: " << ::testing::PrintToString(unknown);
+    std::string untyped;
+    size_t count = 0;
+    for (u16 n = 1; n <= MOP_TreeData.count; ++n) {
+        if (MOP_NodeGet(n).rec->handler == nullptr || MOP_NodeIsAlias(n) || MOP_NodeIsRetired(n)) continue;
+        if (!MOP_NodeAvailable(n, nullptr)) continue;
+        if (std::find(typed.begin(), typed.end(), n) != typed.end()) continue;
+        const std::string words = Words(n);
+        bool listed = false;
+        for (const Untyped& u : kActsOnNoDevice) listed = listed || Below(words, u.words);
+        if (!listed) {
+            untyped += words + "\n";
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 0u) << "commands neither typed under the holders nor listed as acting on no device:\n" << untyped;
+}
+INSTANTIATE_TEST_SUITE_P(BothMachines, HolderTableCoverageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AutoloaderMcu" : "Default");
+                         });
 
 }  // namespace
