@@ -147,6 +147,8 @@ const Row kRows[] = {
     {"eject", 0, "Not currently suspended"}, {"cancel", 0, "Not currently suspended"},
     {"leave", 0, "Not currently suspended"}, {"leave on", 0, "Not currently suspended"},
     {"media removed", 0, "Not currently suspended"},
+    // With no abort and no flyoff standing, clearing them starts nothing.
+    {"abort clear", 0}, {"a clear", 0}, {"flyoff clear", 0},
     // The engine's sequences and actuators: every one clamps, frees, turns
     // or moves what holds the plate on the drum.
     {"engine ainit", D | P}, {"engine aloadstart", D | P}, {"engine aloadmiddle", D | P}, {"engine aloadend", D | P},
@@ -790,6 +792,33 @@ TEST_P(StopLineTest, StopsLeaveASequenceTheyDoNotName) {
 INSTANTIATE_TEST_SUITE_P(UnderAFlush, StopLineTest, ::testing::Values(kHolders[4]),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
+// The scheduler's cancel takes back a request through the scheduler's own
+// road, whoever asked for it: a link load cancelled from the console ends
+// and the workstation is told so on its instance, and the next flush
+// completes.
+using SchedulerCancelTest = HolderTableTest;
+TEST_P(SchedulerCancelTest, CancelOfALinkLoadIsToldToTheWorkstation) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Holding());
+    Type("scheduler 5 cancel");
+    ASSERT_TRUE(Until("*** Command", 1, 400)) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) != GIMMEDIA_LOADING; }, 6000));
+    out_ += console_.Fresh();
+    EXPECT_HAS(out_, "38321");  // the scheduler's "command cancelled"
+    // What the workstation hears of its instance: loading, then the error,
+    // never loaded.
+    std::vector<u16> states;
+    for (Bytes p = ws_->Unsolicited(267, 3); p.size() == 12; p = ws_->Unsolicited(267, 3))
+        if ((p[8] << 8 | p[9]) == kInstance) states.push_back(static_cast<u16>(p[10] << 8 | p[11]));
+    EXPECT_EQ((std::vector<u16>{GIMMEDIA_LOADING, GIMMEDIA_ERROR}), states);
+    EXPECT_EQ(0, ws_->Code(1340, InstanceTag(kInstance))) << "Media Load End";
+    ASSERT_TRUE(Flushed()) << "the flush after the cancel";
+}
+INSTANTIATE_TEST_SUITE_P(UnderALinkLoad, SchedulerCancelTest, ::testing::Values(kHolders[2]),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
@@ -863,12 +892,11 @@ const Untyped kActsOnNoDevice[] = {
     {"suspend buttons", "records"}, {"suspend debug", "records"}, {"suspend add", "developer's test prompt"},
     {"suspend remove", "developer's prompt queue"}, {"lockout", "refused unless idle"},
     {"mask", "the status scanner's flags"}, {"door lock", "the panels' locks"},
-    {"door unlock", "the panels' locks, refused unless idle"}, {"flyoff clear", "clears a latched flyoff"},
+    {"door unlock", "the panels' locks, refused unless idle"},
     {"tarn reset", "restarts the board"}, {"tarn", "the board's diagnostics"},
     {"property", "the link's property road"},
     // The operator's stops reach every holder, which ends (or suspends) with
-    // the abort's error, or cancelled by the flush, told to its caller;
-    // clearing the abort starts nothing.
+    // the abort's error, or cancelled by the flush, told to its caller.
     {"abort", "stops every holder"}, {"a", "stops every holder"}, {"flush", "stops every holder"},
 
     // The autoloader's feed mechanisms.
