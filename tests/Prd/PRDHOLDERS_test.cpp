@@ -158,6 +158,7 @@ const Row kRows[] = {
     {"engine moveto unload m 1030", D | P}, {"engine moveto unload s 800", D | P},
     {"engine moveto unload t 300", D | P}, {"engine moveto unload i 1", D | P},
     {"engine moveto unload mi 1", D | P}, {"engine time", D | P}, {"engine test", D | P},
+    {"engine step enable", D | P},
     {"backbone horizontalload", P}, {"backbone horizontalunload", P}, {"backbone tiltedload", P},
     {"backbone tiltedunload", P}, {"balancer balance", D | P}, {"balancer balance m 1030", D | P},
     {"balancer balance s 800", D | P}, {"balancer balance t 300", D | P}, {"balancer balance i 1", D | P},
@@ -874,9 +875,9 @@ const Untyped kActsOnNoDevice[] = {
     {"loaded force args", "shows the arguments"}, {"loaded force info", "shows the help"},
     {"balancer balance args", "shows the arguments"}, {"balancer calculate", "computes, drives nothing"},
     // A developer's instruments on the media handler's own sequences: a
-    // step switch, a failure named in advance (the sequence that meets it
-    // ends with its error told), the registration's failure modes.
-    {"engine step <enable|disable>", "developer's step switch"}, {"engine fail <string>", "developer's fault injection"},
+    // failure named in advance (the sequence that meets it ends with its
+    // error told), the registration's failure modes.
+    {"engine fail <string>", "developer's fault injection"},
     {"registration fail", "developer's fault injection"},
     // Cycle tests: refused unless the media handler (or the scheduler) is
     // idle; the scheduler's cycles only the console's own loads.
