@@ -879,19 +879,20 @@ const Untyped kActsOnNoDevice[] = {
     // error told), the registration's failure modes.
     {"engine fail <string>", "developer's fault injection"},
     {"registration fail", "developer's fault injection"},
-    // Cycle tests: refused unless the media handler (or the scheduler) is
-    // idle; the scheduler's cycles only the console's own loads.
+    // Cycle tests: switched on only while the media handler (or the
+    // scheduler) is idle; the scheduler's cycle takes only the console's
+    // own loads.
     {"mh cycletest <enable|disable>", "refused unless idle"},
     {"scheduler cycletest <enable|disable>", "refused unless idle"},
-    {"scheduler stats clear", "records"}, {"scheduler wakeup", "the scheduler's own nudge"},
     // The scheduler's cancel takes back a request through the scheduler's
     // own road, which tells its requester (as the link's own cancel does).
     {"scheduler <media_instance> cancel", "the request's own cancel"},
+    {"scheduler stats clear", "records"}, {"scheduler wakeup", "the scheduler's own nudge"},
     {"media lru", "records"}, {"media types", "records"},
-    // Prompts, lockout, lights, the status scanner's masks, the panels'
+    // Prompts, the link's lockout, the status scanner's masks, the panels'
     // locks, the board's diagnostics and the link's property road.
     {"suspend buttons", "records"}, {"suspend debug", "records"}, {"suspend add", "developer's test prompt"},
-    {"suspend remove", "developer's prompt queue"}, {"lockout", "refused unless idle"},
+    {"suspend remove", "developer's prompt queue"}, {"lockout", "the link's lockout"},
     {"mask", "the status scanner's flags"}, {"door lock", "the panels' locks"},
     {"door unlock", "the panels' locks, refused unless idle"},
     {"tarn reset", "restarts the board"}, {"tarn", "the board's diagnostics"},
