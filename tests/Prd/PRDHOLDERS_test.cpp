@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+
+#include "Core/MOP/MOPPRIV.h"
 #include "Job/GIM/GIM.h"
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
@@ -122,6 +126,78 @@ const Row kRows[] = {
     // Simulation switched off under a holder takes the device it simulates.
     {"sim camera disable", M}, {"sim head disable", H}, {"sim car disable", C}, {"sim drum disable", D},
     {"sim engine disable", D | P}, {"sim mh disable", P},
+    // The plot controller, the head, the drum, the carriage, the camera and
+    // the data path, more of their lines.
+
+    // The engine, the plate's clamps and tables on the drum, the scheduler
+    // and the operator's answers to a suspended job.
+    // Reading only: the media handler's, the scheduler's and the machine's
+    // displays.
+    {"mh", 0}, {"mh cycletest", 0}, {"mhmedia", 0}, {"engine accuracy", 0}, {"engine step", 0}, {"engine fail", 0},
+    {"backbone", 0}, {"balancer", 0}, {"roller", 0}, {"tec", 0}, {"lec", 0}, {"registration", 0},
+    {"platedoor", 0, "*** Command Complete", kDefaultOnly}, {"scheduler", 0}, {"scheduler 5", 0},
+    {"scheduler mediatypes", 0}, {"scheduler stats", 0}, {"scheduler cycletest", 0}, {"performance", 0},
+    {"statuslights", 0}, {"abort faults", 0}, {"safety abortfn", 0}, {"safety events", 0}, {"safety move", 0},
+    {"safety spin", 0}, {"fans", 0}, {"analog", 0}, {"system", 0}, {"product", 0},
+    // The simulated thermistors give no reading to convert.
+    {"temp", 0, "*** Command Failed: 45238"},
+    // An operator's answer goes to the prompt of the suspended holder, the
+    // holder's own road; with no prompt shown it is refused and nothing moves.
+    {"resume", 0, "Not currently suspended"}, {"release", 0, "Not currently suspended"},
+    {"eject", 0, "Not currently suspended"}, {"cancel", 0, "Not currently suspended"},
+    {"leave", 0, "Not currently suspended"}, {"leave on", 0, "Not currently suspended"},
+    {"media removed", 0, "Not currently suspended"},
+    // With no abort and no flyoff standing, clearing them starts nothing.
+    {"abort clear", 0}, {"a clear", 0}, {"flyoff clear", 0},
+    // The engine's sequences and actuators: every one clamps, frees, turns
+    // or moves what holds the plate on the drum.
+    {"engine ainit", D | P}, {"engine aloadstart", D | P}, {"engine aloadmiddle", D | P}, {"engine aloadend", D | P},
+    {"engine aunloadprepare", D | P}, {"engine aunloadstart", D | P}, {"engine aunloadend", D | P},
+    {"engine set lecpos", D | P}, {"engine set bmforwardoff", D | P}, {"engine set bmcenterforwardoff", D | P},
+    {"engine set bmbackoff", D | P}, {"engine moveto roller", D | P}, {"engine moveto truepark", D | P},
+    {"engine moveto unload m 1030", D | P}, {"engine moveto unload s 800", D | P},
+    {"engine moveto unload t 300", D | P}, {"engine moveto unload i 1", D | P},
+    {"engine moveto unload mi 1", D | P}, {"engine time", D | P}, {"engine test", D | P},
+    {"engine step enable", D | P},
+    {"backbone horizontalload", P}, {"backbone horizontalunload", P}, {"backbone tiltedload", P},
+    {"backbone tiltedunload", P}, {"balancer balance", D | P}, {"balancer balance m 1030", D | P},
+    {"balancer balance s 800", D | P}, {"balancer balance t 300", D | P}, {"balancer balance i 1", D | P},
+    {"balancer balance ms 1", D | P}, {"balancer extendAway", D | P}, {"balancer extendHome", D | P},
+    {"balancer retractAway", D | P}, {"balancer retractHome", D | P}, {"balancer find", D | P},
+    {"lec on force", P}, {"lec offcont", P}, {"tec getclamp force", D | P}, {"tec getclamp park", D | P},
+    {"tec getclamp saved", D | P}, {"tec getclamp servicepark", D | P}, {"tec putclamp force", D | P},
+    {"tec putclamp servicepark", D | P}, {"roller init", P}, {"registration drive1 on", P},
+    {"registration drive2 on", P}, {"platedoor open", P, "*** Command Complete", kDefaultOnly},
+    // The head's media settings, a plot-controller sequence of their own.
+    {"media 1", H},
+    // The scheduler's requests: a load, an unload or an init of the media
+    // handler, typed with each of their arguments (each its own command),
+    // would clamp over, take off or re-initialise the plate; forcing the
+    // drum's record changes the plate the holder works on.
+    {"load 1030", D | C | P}, {"load 1030 800", D | C | P}, {"load 1030 800 300", D | C | P},
+    {"load calibrate", D | C | P}, {"load e 1", D | C | P}, {"load i 1", D | C | P}, {"load is 0", D | C | P},
+    {"load m 1030", D | C | P}, {"load manual", D | C | P}, {"load mi 1", D | C | P}, {"load p 1", D | C | P},
+    {"load s 800", D | C | P}, {"load t 300", D | C | P}, {"load uauto", D | C | P}, {"load umanual", D | C | P},
+    {"load bay 1", D | C | P, "*** Command Complete", kFeedOnly},
+    {"load r 0", D | C | P, "*** Command Complete", kFeedOnly},
+    {"unload 1030", D | C | P}, {"unload 1030 800", D | C | P}, {"unload 1030 800 300", D | C | P},
+    {"unload auto", D | C | P}, {"unload e 1", D | C | P}, {"unload i 1", D | C | P}, {"unload is 0", D | C | P},
+    {"unload m 1030", D | C | P}, {"unload manual", D | C | P}, {"unload mi 1", D | C | P},
+    {"unload p 1", D | C | P}, {"unload s 800", D | C | P}, {"unload t 300", D | C | P},
+    {"unload r 0", D | C | P, "*** Command Complete", kFeedOnly},
+    {"init 1030", D | C | P}, {"init 1030 800", D | C | P}, {"init 1030 800 300", D | C | P},
+    {"init auto", D | C | P}, {"init e 1", D | C | P}, {"init i 1", D | C | P}, {"init is 0", D | C | P},
+    {"init m 1030", D | C | P}, {"init manual", D | C | P}, {"init mi 1", D | C | P}, {"init s 800", D | C | P},
+    {"init t 300", D | C | P},
+    {"loaded force", P}, {"loaded force e 1", P}, {"loaded force i 1", P}, {"loaded force is 0", P},
+    {"loaded force m 1030", P}, {"loaded force manual", P}, {"loaded force mi 1", P}, {"loaded force p 1", P},
+    {"loaded force s 800", P}, {"loaded force uauto", P}, {"loaded force umanual", P},
+    {"loaded force bay 1", P, "*** Command Complete", kFeedOnly},
+    {"loaded force r 0", P, "*** Command Complete", kFeedOnly},
+
+    // The autoloader's feed mechanisms: cassette, picker, fetcher, the load
+    // and unload tables, the punch, the ejector and their steppers.
+
 };
 
 enum class Holder {
@@ -225,11 +301,16 @@ bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob || c.holder 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
 std::vector<Refusal> Expected(const HolderCase& c, const Row& row) {
+    const std::string typed = row.line;
     for (const auto& [line, r] : c.own)
-        if (std::string(line) == row.line) return {r};
+        if (typed == line) return {r};
     std::vector<Refusal> any;
     for (const Refusal& r : c.refusals)
         if ((r.takes & row.takes) != 0) any.push_back(r);
+    // A holder's own answer to a line may also answer its variants ("unload"
+    // for "unload m 1030"), typed while the holder is where that answer holds.
+    for (const auto& [line, r] : c.own)
+        if (typed.rfind(std::string(line) + " ", 0) == 0) any.push_back(r);
     return any;
 }
 
@@ -712,7 +793,188 @@ TEST_P(StopLineTest, StopsLeaveASequenceTheyDoNotName) {
 INSTANTIATE_TEST_SUITE_P(UnderAFlush, StopLineTest, ::testing::Values(kHolders[4]),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
+// The scheduler's cancel takes back a request through the scheduler's own
+// road, whoever asked for it: a link load cancelled from the console ends
+// and the workstation is told so on its instance, and the next flush
+// completes.
+using SchedulerCancelTest = HolderTableTest;
+TEST_P(SchedulerCancelTest, CancelOfALinkLoadIsToldToTheWorkstation) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Holding());
+    Type("scheduler 5 cancel");
+    ASSERT_TRUE(Until("*** Command", 1, 400)) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(kInstance) != GIMMEDIA_LOADING; }, 6000));
+    out_ += console_.Fresh();
+    EXPECT_HAS(out_, "38321");  // the scheduler's "command cancelled"
+    // What the workstation hears of its instance: loading, then the error,
+    // never loaded.
+    std::vector<u16> states;
+    for (Bytes p = ws_->Unsolicited(267, 3); p.size() == 12; p = ws_->Unsolicited(267, 3))
+        if ((p[8] << 8 | p[9]) == kInstance) states.push_back(static_cast<u16>(p[10] << 8 | p[11]));
+    EXPECT_EQ((std::vector<u16>{GIMMEDIA_LOADING, GIMMEDIA_ERROR}), states);
+    EXPECT_EQ(0, ws_->Code(1340, InstanceTag(kInstance))) << "Media Load End";
+    ASSERT_TRUE(Flushed()) << "the flush after the cancel";
+}
+INSTANTIATE_TEST_SUITE_P(UnderALinkLoad, SchedulerCancelTest, ::testing::Values(kHolders[2]),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The table above is the whole tree's: every command of either machine's
+// tree is typed under the holders or stands below as one that acts on no
+// device a holder holds. A command added to the tree without either fails
+// here, naming it.
+struct Untyped {
+    const char* words;  // the command's words, and every command below them
+    const char* why;
+};
+const Untyped kActsOnNoDevice[] = {
+    // The monitor's own: help, the access level, the line history, macros
+    // and timed lines (each line they run asks for itself), the console's
+    // own output.
+    {"help", "the monitor's own"}, {"access", "the monitor's own"}, {"history", "the monitor's own"},
+    {"macro", "the monitor's own"}, {"tud", "the monitor's own"}, {"version", "the monitor's own"},
+    {"redirect", "the monitor's own"}, {"ntpipe", "the monitor's own"}, {"---- end of console ----", "the monitor's own"},
+    {"run", "each line of the script asks for itself"},
+    // Stored parameters, options and files: taken by the next start or run,
+    // not by a running holder.
+    {"prm", "stored settings"}, {"prmdef", "stored settings"}, {"set", "stored settings"},
+    {"option", "stored settings"}, {"opt", "stored settings"}, {"nvs", "stored settings"},
+    {"stg", "stored settings"}, {"fwd", "stored files"}, {"yfs", "stored files"},
+    // Logs, traces, statistics and health: reading, or what is recorded.
+    {"log", "records"}, {"list", "records"}, {"verbose", "records"}, {"error param", "records"},
+    {"error reserve", "records"}, {"error unreserve", "records"}, {"event", "records"}, {"stats", "records"},
+    {"status", "records"}, {"msg", "records"}, {"memory", "records"}, {"snapshot", "records"},
+    {"hlt uptime", "records"}, {"hlt status", "records"}, {"hlt update", "records"}, {"wmd", "the link's traces"},
+    {"net", "the network's settings"},
+    // Ends or restarts the firmware, every holder with it.
+    {"reset", "restarts the firmware"}, {"error test", "ends the firmware"}, {"hlt shutdown", "ends the firmware"},
+    // Raw memory, bus and board probes: below the devices, a developer's
+    // tool that reaches a register whoever holds it.
+    {"pb", "raw probe"}, {"pw", "raw probe"}, {"pl", "raw probe"}, {"db", "raw probe"}, {"dw", "raw probe"},
+    {"dl", "raw probe"}, {"wb", "raw probe"}, {"ww", "raw probe"}, {"wl", "raw probe"}, {"fr", "raw probe"},
+    {"fw", "raw probe"}, {"fe", "raw probe"}, {"eer", "raw probe"}, {"eew", "raw probe"}, {"h12", "raw probe"},
+    {"hcs12", "raw probe"}, {"sif", "raw probe"}, {"sio", "raw probe"}, {"urt", "raw probe"}, {"df1", "raw probe"},
+    {"owb", "raw probe"}, {"ibm", "raw probe"}, {"bos", "raw probe"},
+    // The plot controller, the head, the drum, the carriage, the camera and
+    // the data path.
+
+    // The engine, the plate's clamps and tables, the scheduler, the
+    // operator's answers and the machine's own stops.
+    {"engine moveto unload args", "shows the arguments"}, {"engine moveto unload info", "shows the help"},
+    {"load args", "shows the arguments"}, {"load info", "shows the help"},
+    {"unload args", "shows the arguments"}, {"unload info", "shows the help"},
+    {"init args", "shows the arguments"}, {"init info", "shows the help"},
+    {"loaded force args", "shows the arguments"}, {"loaded force info", "shows the help"},
+    {"balancer balance args", "shows the arguments"}, {"balancer calculate", "computes, drives nothing"},
+    // A developer's instruments on the media handler's own sequences: a
+    // failure named in advance (the sequence that meets it ends with its
+    // error told), the registration's failure modes.
+    {"engine fail <string>", "developer's fault injection"},
+    {"registration fail", "developer's fault injection"},
+    // Cycle tests: switched on only while the media handler (or the
+    // scheduler) is idle; the scheduler's cycle takes only the console's
+    // own loads.
+    {"mh cycletest <enable|disable>", "refused unless idle"},
+    {"scheduler cycletest <enable|disable>", "refused unless idle"},
+    // The scheduler's cancel takes back a request through the scheduler's
+    // own road, which tells its requester (as the link's own cancel does).
+    {"scheduler <media_instance> cancel", "the request's own cancel"},
+    {"scheduler stats clear", "records"}, {"scheduler wakeup", "the scheduler's own nudge"},
+    {"media lru", "records"}, {"media types", "records"},
+    // Prompts, the link's lockout, the status scanner's masks, the panels'
+    // locks, the board's diagnostics and the link's property road.
+    {"suspend buttons", "records"}, {"suspend debug", "records"}, {"suspend add", "developer's test prompt"},
+    {"suspend remove", "developer's prompt queue"}, {"lockout", "the link's lockout"},
+    {"mask", "the status scanner's flags"}, {"door lock", "the panels' locks"},
+    {"door unlock", "the panels' locks, refused unless idle"},
+    {"tarn reset", "restarts the board"}, {"tarn", "the board's diagnostics"},
+    {"property", "the link's property road"},
+    // The operator's stops reach every holder, which ends (or suspends) with
+    // the abort's error, or cancelled by the flush, told to its caller.
+    {"abort", "stops every holder"}, {"a", "stops every holder"}, {"flush", "stops every holder"},
+
+    // The autoloader's feed mechanisms.
+
+};
+
+// The command's words from the top of the tree, its arguments as "<name>".
+std::string Words(u16 n) {
+    std::vector<u16> path;
+    for (u16 p = n; p != 0; p = MOP_NodeGet(p).parent) path.insert(path.begin(), p);
+    std::string words;
+    for (u16 p : path)
+        words += (words.empty() ? "" : " ") +
+                 (MOP_NodeIsLiteral(p) ? std::string(MOP_NodeGet(p).rec->token)
+                                       : "<" + std::string(MOP_NodeGet(p).rec->token) + ">");
+    return words;
+}
+
+bool Below(const std::string& words, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return n > 0 && words.compare(0, n, prefix) == 0 && (words.size() == n || words[n] == ' ');
+}
+
+class HolderTableCoverageTest : public FirmwareTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        if (GetParam())
+            FwEarlierStart([] {
+                for (PRD_OptionId id : {PRD_OPT_AUTOLOADER, PRD_OPT_MCU}) ASSERT_EQ(PRD_OptionStoredSet(id, 1), 0) << id;
+            });
+        FwBoot();
+        Run([] { MOP_AccessLevelSet(MOP_ACCESS_DEVELOPER); });
+    }
+};
+
+TEST_P(HolderTableCoverageTest, EveryCommandIsTypedUnderTheHoldersOrActsOnNoDevice) {
+    const u8 machine = GetParam() ? kFeedOnly : kDefaultOnly;
+    std::vector<u16> typed;
+    std::vector<std::string> unknown;
+    Run([&] {
+        MOP_LockTake();
+        for (const Row& row : kRows) {
+            if (row.machines != kBoth && row.machines != machine) continue;
+            MOP_Tokenise(row.line);
+            MOP_ParseResult result;
+            MOP_ParseTokens(0, 0, &result);
+            if (result.code != MOP_PARSE_OK || MOP_NodeGet(result.node).rec->handler == nullptr)
+                unknown.push_back(row.line);
+            else
+                typed.push_back(result.node);
+        }
+        MOP_LockGive();
+    });
+    EXPECT_TRUE(unknown.empty()) << "rows the tree does not take: " << ::testing::PrintToString(unknown);
+    std::string untyped;
+    size_t count = 0;
+    for (u16 n = 1; n <= MOP_TreeData.count; ++n) {
+        if (MOP_NodeGet(n).rec->handler == nullptr || MOP_NodeIsAlias(n) || MOP_NodeIsRetired(n)) continue;
+        // A command below one this machine lacks cannot be typed on it.
+        bool available = true;
+        for (u16 p = n; p != 0 && available; p = MOP_NodeGet(p).parent) available = MOP_NodeAvailable(p, nullptr) != 0;
+        if (!available) continue;
+        if (std::find(typed.begin(), typed.end(), n) != typed.end()) continue;
+        const std::string words = Words(n);
+        bool listed = false;
+        for (const Untyped& u : kActsOnNoDevice) listed = listed || Below(words, u.words);
+        if (!listed) {
+            untyped += words + "\n";
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 0u) << "commands neither typed under the holders nor listed as acting on no device:\n" << untyped;
+}
+INSTANTIATE_TEST_SUITE_P(BothMachines, HolderTableCoverageTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AutoloaderMcu" : "Default");
+                         });
 
 }  // namespace

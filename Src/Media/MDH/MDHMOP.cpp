@@ -36,6 +36,10 @@ int MDHMOP_StepContinue(MON_CmdContext context, u16 processor) {
 int MDHMOP_SingleStepSet(MON_CmdContext context, u16 processor) {
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
+    // Stepping stops a running sequence at its next step until someone types
+    // the step: not switched on under another's load, unload or plot, which
+    // would wait on it unseen. Switching it off frees a wait.
+    if (enable != 0 && MDHMOP_HolderLineRefused(context)) return 0;
     MDHCORE_FlagSet(processor, MDHFRDEF_TASK_SINGLE_STEP, enable != 0 ? 1 : 0);
     MON_CmdPrintf(context, 2, enable != 0 ? "%s single stepping on\n" : "%s single stepping off\n", F_Long(processor));
     return MON_CmdEnd(context, 0);
