@@ -26,15 +26,19 @@ void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
 void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
 
 // A processor's step, fail, cancel and release records, bound to the
-// processor at compile time so that one handler serves each record.
+// processor at compile time so that one handler serves each record. Single
+// stepping and a forced failure are set before a sequence starts: its
+// processors read them at every step, so a holder's sequence runs on as it
+// was started (a step it waits for is still its own to take).
 template <u16 P>
 int MDHMOP_StepHandler(MON_CmdContext c) {
-    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
+    if (MOP_ArgPresent("enable|disable"))
+        return MDHMOP_HolderLineRefused(c) ? 0 : MDHMOP_SingleStepSet(c, P);
     return MDHMOP_StepContinue(c, P);
 }
 template <u16 P>
 int MDHMOP_FailHandler(MON_CmdContext c) {
-    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
+    if (MOP_ArgPresent("string")) return MDHMOP_HolderLineRefused(c) ? 0 : MDHMOP_ForceFailSet(c, P);
     return MDHMOP_ForceFailShow(c, P);
 }
 template <u16 P>
