@@ -20,6 +20,7 @@
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
+#include "MDH/MDHCTP.h"
 #include "Media/MDH/MDH.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -596,8 +597,13 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kLinkPlot:
                 return s + " image " + std::to_string(Status(kPlotId)) + " plate " + std::to_string(MediaState(kInstance));
             case Holder::kImageJob:
-            case Holder::kBayJobImaging:
                 return s + " image " + std::to_string(Status(job_id_));
+            case Holder::kBayJobImaging: {
+                // And the outcome its load left with the engine.
+                u32 loaded = 0;
+                MDHCTPENGINE_AutoLoadStatusGet(&loaded);
+                return s + " image " + std::to_string(Status(job_id_)) + " load " + std::to_string(loaded);
+            }
             case Holder::kCameraSearch:
                 return s;
             case Holder::kLinkCarMove:
