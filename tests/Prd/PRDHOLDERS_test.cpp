@@ -160,8 +160,8 @@ const Row kRows[] = {
     {"hwconfig newejector", 0, "*** Command Complete", kFeedOnly},
     {"hwconfig tepushregistration", 0, "*** Command Complete", kFeedOnly},
     // Their motions, cups, vacuum, sequences, cancels and releases, the
-    // single-step and forced-failure settings their sequences read, a bay's
-    // record and the hardware build flags the sequences read as they run.
+    // forced failure and the settings their sequences read as they run, a
+    // bay's record and the hardware build flags.
     {"cassette in 1", P, "*** Command Complete", kFeedOnly}, {"cassette up", P, "*** Command Complete", kFeedOnly},
     {"cassette up slow", P, "*** Command Complete", kFeedOnly},
     {"cassette cancel", P, "*** Command Complete", kFeedOnly},
@@ -173,7 +173,6 @@ const Row kRows[] = {
     {"cassette release", P, "*** Command Complete", kFeedOnly},
     {"cassette slipsheet on", P, "*** Command Complete", kFeedOnly},
     {"cassette ssdisposal 1", P, "*** Command Complete", kFeedOnly},
-    {"cassette step enable", P, "*** Command Complete", kFeedOnly},
     {"cassette unload 1", P, "*** Command Complete", kFeedOnly},
     {"cassette validate", P, "*** Command Complete", kFeedOnly},
     {"cassette validate on", P, "*** Command Complete", kFeedOnly}, {"picker up", P, "*** Command Complete", kFeedOnly},
@@ -183,7 +182,6 @@ const Row kRows[] = {
     {"picker release", P, "*** Command Complete", kFeedOnly},
     {"picker roller home", P, "*** Command Complete", kFeedOnly},
     {"picker slider in", P, "*** Command Complete", kFeedOnly},
-    {"picker step enable", P, "*** Command Complete", kFeedOnly},
     {"fetcher airjet on", P, "*** Command Complete", kFeedOnly},
     {"fetcher cancel", P, "*** Command Complete", kFeedOnly}, {"fetcher cups up", P, "*** Command Complete", kFeedOnly},
     {"fetcher fail clear", P, "*** Command Complete", kFeedOnly},
@@ -207,9 +205,7 @@ const Row kRows[] = {
     {"fetcher ss vac on", P, "*** Command Complete", kFeedOnly},
     {"fetcher ss wedgemaster up", P, "*** Command Complete", kFeedOnly},
     {"fetcher ssdisposal", P, "*** Command Complete", kFeedOnly},
-    {"fetcher ssgrab", P, "*** Command Complete", kFeedOnly},
-    {"fetcher step enable", P, "*** Command Complete", kFeedOnly},
-    {"fetcher vac on", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ssgrab", P, "*** Command Complete", kFeedOnly}, {"fetcher vac on", P, "*** Command Complete", kFeedOnly},
     {"loadtable cancel", P, "*** Command Complete", kFeedOnly},
     {"loadtable centercups up", P, "*** Command Complete", kFeedOnly},
     {"loadtable centercups vac on", P, "*** Command Complete", kFeedOnly},
@@ -238,7 +234,6 @@ const Row kRows[] = {
     {"loadtable remove", P, "*** Command Complete", kFeedOnly},
     {"loadtable rightcups up", P, "*** Command Complete", kFeedOnly},
     {"loadtable rightcups vac on", P, "*** Command Complete", kFeedOnly},
-    {"loadtable step enable", P, "*** Command Complete", kFeedOnly},
     {"loadtable wiffle lock", P, "*** Command Complete", kFeedOnly},
     {"unloadtable tilt", P, "*** Command Complete", kFeedOnly},
     {"unloadtable cancel", P, "*** Command Complete", kFeedOnly},
@@ -263,7 +258,6 @@ const Row kRows[] = {
     {"unloadtable rightcups up", P, "*** Command Complete", kFeedOnly},
     {"unloadtable rightcups vac on", P, "*** Command Complete", kFeedOnly},
     {"unloadtable rotate", P, "*** Command Complete", kFeedOnly},
-    {"unloadtable step enable", P, "*** Command Complete", kFeedOnly},
     {"unloadtable unloadend", P, "*** Command Complete", kFeedOnly},
     {"unloadtable unloadstart", P, "*** Command Complete", kFeedOnly},
     {"ejector cancel", P, "*** Command Complete", kFeedOnly},
@@ -281,7 +275,6 @@ const Row kRows[] = {
     {"ejector pusher1 up", P, "*** Command Complete", kFeedOnly},
     {"ejector pusher2 up", P, "*** Command Complete", kFeedOnly},
     {"ejector release", P, "*** Command Complete", kFeedOnly},
-    {"ejector step enable", P, "*** Command Complete", kFeedOnly},
     {"plenum float high", P, "*** Command Complete", kFeedOnly},
     {"plenum separator on", P, "*** Command Complete", kFeedOnly},
     {"plenum ssmirror in", P, "*** Command Complete", kFeedOnly},
@@ -1020,6 +1013,10 @@ const Untyped kActsOnNoDevice[] = {
     // A forced input stands in for the plant (a sensor or switch the world
     // changes): a holder meets it as it meets the real one.
     {"scan <ioname> force", "the plant's input"}, {"scan <ioname> release", "the plant's input"},
+    // Single stepping paces a sequence and takes nothing from it.
+    {"cassette step <enable|disable>", "paces a sequence"}, {"picker step <enable|disable>", "paces a sequence"},
+    {"fetcher step <enable|disable>", "paces a sequence"}, {"loadtable step <enable|disable>", "paces a sequence"},
+    {"unloadtable step <enable|disable>", "paces a sequence"}, {"ejector step <enable|disable>", "paces a sequence"},
     // A punch motor's peak-current record; a punch group's stored settings.
     {"punch motor <motorList> clear", "records"}, {"punch group <groupId> name", "stored settings"},
     {"punch group <groupId> motors", "stored settings"}, {"punch group <groupId> positions", "stored settings"},

@@ -27,13 +27,13 @@ void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
 
 // A processor's step, fail, cancel and release records, bound to the
 // processor at compile time so that one handler serves each record. Single
-// stepping and a forced failure are set before a sequence starts: its
-// processors read them at every step, so a holder's sequence runs on as it
-// was started (a step it waits for is still its own to take).
+// stepping paces a sequence and takes nothing from it (a stepped load is let
+// run on by switching it off); a forced failure would end a holder's
+// sequence in a fault the machine never had, so it is set while no holder
+// has the devices or the plate.
 template <u16 P>
 int MDHMOP_StepHandler(MON_CmdContext c) {
-    if (MOP_ArgPresent("enable|disable"))
-        return MDHMOP_HolderLineRefused(c) ? 0 : MDHMOP_SingleStepSet(c, P);
+    if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
     return MDHMOP_StepContinue(c, P);
 }
 template <u16 P>
