@@ -160,13 +160,12 @@ const Row kRows[] = {
     {"hwconfig newejector", 0, "*** Command Complete", kFeedOnly},
     {"hwconfig tepushregistration", 0, "*** Command Complete", kFeedOnly},
     // Their motions, cups, vacuum, sequences, cancels and releases, the
-    // forced failure and the settings their sequences read as they run, a
-    // bay's record and the hardware build flags.
+    // settings their sequences read as they run, a bay's record and the
+    // hardware build flags.
     {"cassette in 1", P, "*** Command Complete", kFeedOnly}, {"cassette up", P, "*** Command Complete", kFeedOnly},
     {"cassette up slow", P, "*** Command Complete", kFeedOnly},
     {"cassette cancel", P, "*** Command Complete", kFeedOnly},
     {"cassette casslock", P, "*** Command Complete", kFeedOnly},
-    {"cassette fail clear", P, "*** Command Complete", kFeedOnly},
     {"cassette init", P, "*** Command Complete", kFeedOnly}, {"cassette load 1", P, "*** Command Complete", kFeedOnly},
     {"cassette move 1", P, "*** Command Complete", kFeedOnly},
     {"cassette move 1 pick up", P, "*** Command Complete", kFeedOnly},
@@ -176,15 +175,13 @@ const Row kRows[] = {
     {"cassette unload 1", P, "*** Command Complete", kFeedOnly},
     {"cassette validate", P, "*** Command Complete", kFeedOnly},
     {"cassette validate on", P, "*** Command Complete", kFeedOnly}, {"picker up", P, "*** Command Complete", kFeedOnly},
-    {"picker cancel", P, "*** Command Complete", kFeedOnly},
-    {"picker fail clear", P, "*** Command Complete", kFeedOnly}, {"picker init", P, "*** Command Complete", kFeedOnly},
+    {"picker cancel", P, "*** Command Complete", kFeedOnly}, {"picker init", P, "*** Command Complete", kFeedOnly},
     {"picker pcups on", P, "*** Command Complete", kFeedOnly}, {"picker pickend", P, "*** Command Complete", kFeedOnly},
     {"picker release", P, "*** Command Complete", kFeedOnly},
     {"picker roller home", P, "*** Command Complete", kFeedOnly},
     {"picker slider in", P, "*** Command Complete", kFeedOnly},
     {"fetcher airjet on", P, "*** Command Complete", kFeedOnly},
     {"fetcher cancel", P, "*** Command Complete", kFeedOnly}, {"fetcher cups up", P, "*** Command Complete", kFeedOnly},
-    {"fetcher fail clear", P, "*** Command Complete", kFeedOnly},
     {"fetcher fetchend", P, "*** Command Complete", kFeedOnly},
     {"fetcher fetchstart", P, "*** Command Complete", kFeedOnly},
     {"fetcher fetchstartaway", P, "*** Command Complete", kFeedOnly},
@@ -210,7 +207,6 @@ const Row kRows[] = {
     {"loadtable centercups up", P, "*** Command Complete", kFeedOnly},
     {"loadtable centercups vac on", P, "*** Command Complete", kFeedOnly},
     {"loadtable centering lock", P, "*** Command Complete", kFeedOnly},
-    {"loadtable fail clear", P, "*** Command Complete", kFeedOnly},
     {"loadtable grab", P, "*** Command Complete", kFeedOnly},
     {"loadtable handoffEnd", P, "*** Command Complete", kFeedOnly},
     {"loadtable handoffstart", P, "*** Command Complete", kFeedOnly},
@@ -240,7 +236,6 @@ const Row kRows[] = {
     {"unloadtable centercups rotate", P, "*** Command Complete", kFeedOnly},
     {"unloadtable centercups up", P, "*** Command Complete", kFeedOnly},
     {"unloadtable centercups vac on", P, "*** Command Complete", kFeedOnly},
-    {"unloadtable fail clear", P, "*** Command Complete", kFeedOnly},
     {"unloadtable home", P, "*** Command Complete", kFeedOnly},
     {"unloadtable idle", P, "*** Command Complete", kFeedOnly},
     {"unloadtable init", P, "*** Command Complete", kFeedOnly},
@@ -265,7 +260,6 @@ const Row kRows[] = {
     {"ejector ejecthome", P, "*** Command Complete", kFeedOnly},
     {"ejector ejectprepare", P, "*** Command Complete", kFeedOnly},
     {"ejector ejectstart", P, "*** Command Complete", kFeedOnly},
-    {"ejector fail clear", P, "*** Command Complete", kFeedOnly},
     {"ejector home", P, "*** Command Complete", kFeedOnly}, {"ejector idle", P, "*** Command Complete", kFeedOnly},
     {"ejector init", P, "*** Command Complete", kFeedOnly}, {"ejector jog 1", P, "*** Command Complete", kFeedOnly},
     {"ejector jog 1 5", P, "*** Command Complete", kFeedOnly},
@@ -1013,6 +1007,12 @@ const Untyped kActsOnNoDevice[] = {
     // A forced input stands in for the plant (a sensor or switch the world
     // changes): a holder meets it as it meets the real one.
     {"scan <ioname> force", "the plant's input"}, {"scan <ioname> release", "the plant's input"},
+    // A forced failure is the developer's fault injection: the holder's own
+    // sequence fails at that step and suspends, told to its caller (40214),
+    // and clearing it is how such a suspended job goes on.
+    {"cassette fail <string>", "forced fault, told"}, {"picker fail <string>", "forced fault, told"},
+    {"fetcher fail <string>", "forced fault, told"}, {"loadtable fail <string>", "forced fault, told"},
+    {"unloadtable fail <string>", "forced fault, told"}, {"ejector fail <string>", "forced fault, told"},
     // Single stepping paces a sequence and takes nothing from it.
     {"cassette step <enable|disable>", "paces a sequence"}, {"picker step <enable|disable>", "paces a sequence"},
     {"fetcher step <enable|disable>", "paces a sequence"}, {"loadtable step <enable|disable>", "paces a sequence"},

@@ -26,11 +26,7 @@ void MDHMOP_CallbackFn(MSG_Message* message, UNSIGNED user_argument);
 void MDHMOP_SuspendCallbackFn(u32 suspend_id, u32 button);
 
 // A processor's step, fail, cancel and release records, bound to the
-// processor at compile time so that one handler serves each record. Single
-// stepping paces a sequence and takes nothing from it (a stepped load is let
-// run on by switching it off); a forced failure would end a holder's
-// sequence in a fault the machine never had, so it is set while no holder
-// has the devices or the plate.
+// processor at compile time so that one handler serves each record.
 template <u16 P>
 int MDHMOP_StepHandler(MON_CmdContext c) {
     if (MOP_ArgPresent("enable|disable")) return MDHMOP_SingleStepSet(c, P);
@@ -38,7 +34,7 @@ int MDHMOP_StepHandler(MON_CmdContext c) {
 }
 template <u16 P>
 int MDHMOP_FailHandler(MON_CmdContext c) {
-    if (MOP_ArgPresent("string")) return MDHMOP_HolderLineRefused(c) ? 0 : MDHMOP_ForceFailSet(c, P);
+    if (MOP_ArgPresent("string")) return MDHMOP_ForceFailSet(c, P);
     return MDHMOP_ForceFailShow(c, P);
 }
 template <u16 P>
