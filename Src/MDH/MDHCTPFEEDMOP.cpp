@@ -7,6 +7,7 @@
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHMOP.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -84,8 +85,11 @@ int F_CassPosition(MON_CmdContext c) {
 int F_CassSSDisposal(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7304, static_cast<s32>(Arg("cassettenum")), 0); }
 int F_CassLoad(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7305, static_cast<s32>(Arg("cassettenum")), 0); }
 int F_CassUnload(MON_CmdContext c) { return SendDrum(c, MDH_CASSETTE, 7306, static_cast<s32>(Arg("cassettenum")), 0); }
+// The cassette's validation, its presence and slipsheet-less operation are
+// read by the pick and the fetch as they run: set while no holder has the plate.
 int F_CassValidate(MON_CmdContext c) {
     if (MOP_ArgPresent("on|off")) {
+        if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE)) return 0;
         MDHCTPCASSETTE_ValidationEnabled = static_cast<u8>(Arg("on|off"));
         return MON_CmdEnd(c, 0);
     }
@@ -94,6 +98,7 @@ int F_CassValidate(MON_CmdContext c) {
 int F_CassInOut(MON_CmdContext c) {
     const u32 n = Arg("cassettenum");
     if (n < 1 || n > 4) return MON_CmdEnd(c, ERR_ParamErrorCreate(40301, n));
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE)) return 0;
     if (MDHCTPUTIL_CassettePresentSet(static_cast<u16>(n - 1), Arg("in|out") == 6 ? 1 : 0) != 0) return MON_CmdEnd(c, 0);
     // The store's failure stands as the cassette's fault.
     u16 code = 0;
@@ -134,6 +139,7 @@ int F_CassMove(MON_CmdContext c) {
 }
 int F_CassSlipsheet(MON_CmdContext c) {
     if (MOP_ArgPresent("on|off")) {
+        if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE)) return 0;
         // "off" switches slipsheet-less operation off: every plate is taken to carry a slipsheet.
         MDHCTPFETCHER_FakeSlipsheet = Arg("on|off") != 0 ? 0 : 1;
         return MON_CmdEnd(c, 0);

@@ -5,6 +5,7 @@
 #include "Core/VBS/VBS.h"
 #include "MDH/MDHCTPPRIV.h"
 #include "Media/MDH/MDHPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ int F_Bit(MON_CmdContext c) {
         MDHCTPMOP_HardwareConfigLinePrint(c, b.bit, b.label);
         return MON_CmdEnd(c, 0);
     }
+    // The word is the running one: the load, the unload and the feed read
+    // it at each step, so it changes while no holder has the plate.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PLATE)) return 0;
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u32 word = enable != 0 ? (MDHCTP_Mh.hardware_config | b.bit) : (MDHCTP_Mh.hardware_config & ~b.bit);

@@ -180,6 +180,8 @@ int F_EjMove(MON_CmdContext c) {
     return F_Motion(c, MDHCTPMOP_EjectorMove, "position", MDH_EJECTOR, 12916);
 }
 int F_LtRemove(MON_CmdContext c) {
+    // The load status changes before the send: refused, it stays as it was.
+    if (MDHMOP_HolderLineRefused(c)) return 0;
     MDHCTPENGINE_AutoLoadStatusSet(2);
     return MDHCTPMOP_DrumSend(c, MDH_LOADTABLE, 7511, nullptr);
 }

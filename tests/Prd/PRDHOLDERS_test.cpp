@@ -20,6 +20,8 @@
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
+#include "MDH/MDHCTP.h"
+#include "Media/MDH/MDH.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKMEDIA.h"
@@ -197,7 +199,215 @@ const Row kRows[] = {
 
     // The autoloader's feed mechanisms: cassette, picker, fetcher, the load
     // and unload tables, the punch, the ejector and their steppers.
-
+    // Their displays, a processor's forced-failure step, and a step of a
+    // sequence that single-steps (the holder's own, which it waits for).
+    {"cassette", 0, "*** Command Complete", kFeedOnly}, {"picker", 0, "*** Command Complete", kFeedOnly},
+    {"fetcher", 0, "*** Command Complete", kFeedOnly}, {"loadtable", 0, "*** Command Complete", kFeedOnly},
+    {"unloadtable", 0, "*** Command Complete", kFeedOnly}, {"ejector", 0, "*** Command Complete", kFeedOnly},
+    {"plenum", 0, "*** Command Complete", kFeedOnly}, {"ssr", 0, "*** Command Complete", kFeedOnly},
+    {"cassette fail", 0, "*** Command Complete", kFeedOnly}, {"picker fail", 0, "*** Command Complete", kFeedOnly},
+    {"fetcher fail", 0, "*** Command Complete", kFeedOnly}, {"loadtable fail", 0, "*** Command Complete", kFeedOnly},
+    {"unloadtable fail", 0, "*** Command Complete", kFeedOnly}, {"ejector fail", 0, "*** Command Complete", kFeedOnly},
+    {"cassette step", 0, "*** Command Complete", kFeedOnly}, {"picker step", 0, "*** Command Complete", kFeedOnly},
+    {"fetcher step", 0, "*** Command Complete", kFeedOnly}, {"loadtable step", 0, "*** Command Complete", kFeedOnly},
+    {"unloadtable step", 0, "*** Command Complete", kFeedOnly}, {"ejector step", 0, "*** Command Complete", kFeedOnly},
+    {"cassette slipsheet", 0, "*** Command Complete", kFeedOnly}, {"bay", 0, "*** Command Complete", kFeedOnly},
+    {"bay 1", 0, "*** Command Complete", kFeedOnly}, {"bay info", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig platewidthsensor", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig newplatewidthmeasure", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig newfloat", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig platedetectsensor", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig mcuflushplateloading", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig platestackmeasure", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig newslipsheetmirror", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig newejector", 0, "*** Command Complete", kFeedOnly},
+    {"hwconfig tepushregistration", 0, "*** Command Complete", kFeedOnly},
+    // Their motions, cups, vacuum, sequences, cancels and releases, the
+    // settings their sequences read as they run, a bay's record and the
+    // hardware build flags.
+    {"cassette in 1", P, "*** Command Complete", kFeedOnly}, {"cassette up", P, "*** Command Complete", kFeedOnly},
+    {"cassette up slow", P, "*** Command Complete", kFeedOnly},
+    {"cassette cancel", P, "*** Command Complete", kFeedOnly},
+    {"cassette casslock", P, "*** Command Complete", kFeedOnly},
+    {"cassette init", P, "*** Command Complete", kFeedOnly}, {"cassette load 1", P, "*** Command Complete", kFeedOnly},
+    {"cassette move 1", P, "*** Command Complete", kFeedOnly},
+    {"cassette move 1 pick up", P, "*** Command Complete", kFeedOnly},
+    {"cassette release", P, "*** Command Complete", kFeedOnly},
+    {"cassette slipsheet on", P, "*** Command Complete", kFeedOnly},
+    {"cassette ssdisposal 1", P, "*** Command Complete", kFeedOnly},
+    // Single stepping would stop the holder's sequence at a step nobody types.
+    {"cassette step enable", P, "*** Command Complete", kFeedOnly}, {"picker step enable", P, "*** Command Complete", kFeedOnly},
+    {"fetcher step enable", P, "*** Command Complete", kFeedOnly}, {"loadtable step enable", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable step enable", P, "*** Command Complete", kFeedOnly}, {"ejector step enable", P, "*** Command Complete", kFeedOnly},
+    {"cassette unload 1", P, "*** Command Complete", kFeedOnly},
+    {"cassette validate", P, "*** Command Complete", kFeedOnly},
+    {"cassette validate on", P, "*** Command Complete", kFeedOnly}, {"picker up", P, "*** Command Complete", kFeedOnly},
+    {"picker cancel", P, "*** Command Complete", kFeedOnly}, {"picker init", P, "*** Command Complete", kFeedOnly},
+    {"picker pcups on", P, "*** Command Complete", kFeedOnly}, {"picker pickend", P, "*** Command Complete", kFeedOnly},
+    {"picker release", P, "*** Command Complete", kFeedOnly},
+    {"picker roller home", P, "*** Command Complete", kFeedOnly},
+    {"picker slider in", P, "*** Command Complete", kFeedOnly},
+    {"fetcher airjet on", P, "*** Command Complete", kFeedOnly},
+    {"fetcher cancel", P, "*** Command Complete", kFeedOnly}, {"fetcher cups up", P, "*** Command Complete", kFeedOnly},
+    {"fetcher fetchend", P, "*** Command Complete", kFeedOnly},
+    {"fetcher fetchstart", P, "*** Command Complete", kFeedOnly},
+    {"fetcher fetchstartaway", P, "*** Command Complete", kFeedOnly},
+    {"fetcher fetchstarthome", P, "*** Command Complete", kFeedOnly},
+    {"fetcher grab", P, "*** Command Complete", kFeedOnly}, {"fetcher home", P, "*** Command Complete", kFeedOnly},
+    {"fetcher idle", P, "*** Command Complete", kFeedOnly}, {"fetcher initend", P, "*** Command Complete", kFeedOnly},
+    {"fetcher initstart", P, "*** Command Complete", kFeedOnly},
+    {"fetcher jog 1", P, "*** Command Complete", kFeedOnly}, {"fetcher jog 1 5", P, "*** Command Complete", kFeedOnly},
+    {"fetcher jog ssgrab1", P, "*** Command Complete", kFeedOnly},
+    {"fetcher measure", P, "*** Command Complete", kFeedOnly},
+    {"fetcher move home", P, "*** Command Complete", kFeedOnly},
+    {"fetcher move 10", P, "*** Command Complete", kFeedOnly},
+    {"fetcher move 10 5", P, "*** Command Complete", kFeedOnly},
+    {"fetcher release", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ss ejector on", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ss icup up", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ss ocup up", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ss vac on", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ss wedgemaster up", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ssdisposal", P, "*** Command Complete", kFeedOnly},
+    {"fetcher ssgrab", P, "*** Command Complete", kFeedOnly}, {"fetcher vac on", P, "*** Command Complete", kFeedOnly},
+    {"loadtable cancel", P, "*** Command Complete", kFeedOnly},
+    {"loadtable centercups up", P, "*** Command Complete", kFeedOnly},
+    {"loadtable centercups vac on", P, "*** Command Complete", kFeedOnly},
+    {"loadtable centering lock", P, "*** Command Complete", kFeedOnly},
+    {"loadtable grab", P, "*** Command Complete", kFeedOnly},
+    {"loadtable handoffEnd", P, "*** Command Complete", kFeedOnly},
+    {"loadtable handoffstart", P, "*** Command Complete", kFeedOnly},
+    {"loadtable home", P, "*** Command Complete", kFeedOnly}, {"loadtable idle", P, "*** Command Complete", kFeedOnly},
+    {"loadtable init", P, "*** Command Complete", kFeedOnly}, {"loadtable jog 1", P, "*** Command Complete", kFeedOnly},
+    {"loadtable jog 1 5", P, "*** Command Complete", kFeedOnly},
+    {"loadtable leftcups up", P, "*** Command Complete", kFeedOnly},
+    {"loadtable leftcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"loadtable leftrightcups up", P, "*** Command Complete", kFeedOnly},
+    {"loadtable leftrightcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"loadtable loadend", P, "*** Command Complete", kFeedOnly},
+    {"loadtable loadstart", P, "*** Command Complete", kFeedOnly},
+    {"loadtable measure", P, "*** Command Complete", kFeedOnly},
+    {"loadtable move home", P, "*** Command Complete", kFeedOnly},
+    {"loadtable move 10", P, "*** Command Complete", kFeedOnly},
+    {"loadtable move 10 5", P, "*** Command Complete", kFeedOnly},
+    {"loadtable platestop up", P, "*** Command Complete", kFeedOnly},
+    {"loadtable pullout lock", P, "*** Command Complete", kFeedOnly},
+    {"loadtable reg", P, "*** Command Complete", kFeedOnly},
+    {"loadtable release", P, "*** Command Complete", kFeedOnly},
+    {"loadtable remove", P, "*** Command Complete", kFeedOnly},
+    {"loadtable rightcups up", P, "*** Command Complete", kFeedOnly},
+    {"loadtable rightcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"loadtable wiffle lock", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable tilt", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable cancel", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable centercups rotate", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable centercups up", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable centercups vac on", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable home", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable idle", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable init", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable jog 1", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable jog 1 5", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable jog tilt", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable leftcups up", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable leftcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable leftrightcups up", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable leftrightcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable move home", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable move 10", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable move 10 5", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable release", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable rightcups up", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable rightcups vac on", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable rotate", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable unloadend", P, "*** Command Complete", kFeedOnly},
+    {"unloadtable unloadstart", P, "*** Command Complete", kFeedOnly},
+    {"ejector cancel", P, "*** Command Complete", kFeedOnly},
+    {"ejector ejectaway", P, "*** Command Complete", kFeedOnly},
+    {"ejector ejecthome", P, "*** Command Complete", kFeedOnly},
+    {"ejector ejectprepare", P, "*** Command Complete", kFeedOnly},
+    {"ejector ejectstart", P, "*** Command Complete", kFeedOnly},
+    {"ejector home", P, "*** Command Complete", kFeedOnly}, {"ejector idle", P, "*** Command Complete", kFeedOnly},
+    {"ejector init", P, "*** Command Complete", kFeedOnly}, {"ejector jog 1", P, "*** Command Complete", kFeedOnly},
+    {"ejector jog 1 5", P, "*** Command Complete", kFeedOnly},
+    {"ejector move home", P, "*** Command Complete", kFeedOnly},
+    {"ejector move 10", P, "*** Command Complete", kFeedOnly},
+    {"ejector move 10 5", P, "*** Command Complete", kFeedOnly},
+    {"ejector pusher1 up", P, "*** Command Complete", kFeedOnly},
+    {"ejector pusher2 up", P, "*** Command Complete", kFeedOnly},
+    {"ejector release", P, "*** Command Complete", kFeedOnly},
+    {"plenum float high", P, "*** Command Complete", kFeedOnly},
+    {"plenum separator on", P, "*** Command Complete", kFeedOnly},
+    {"plenum ssmirror in", P, "*** Command Complete", kFeedOnly},
+    {"ssr compactor on", P, "*** Command Complete", kFeedOnly}, {"ssr roller on", P, "*** Command Complete", kFeedOnly},
+    {"ssr roller open", P, "*** Command Complete", kFeedOnly}, {"bay 1 load 5", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 e 1", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 i 1", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 m 1030", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 p 1", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 s 800", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 load 5 t 300", P, "*** Command Complete", kFeedOnly},
+    {"bay 1 unload", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig platewidthsensor disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig newplatewidthmeasure disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig newfloat disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig platedetectsensor disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig mcuflushplateloading disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig platestackmeasure disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig newslipsheetmirror disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig newejector disable", P, "*** Command Complete", kFeedOnly},
+    {"hwconfig tepushregistration disable", P, "*** Command Complete", kFeedOnly},
+    {"smc Fetcher jog 100 100 10", P, "*** Command Complete", kFeedOnly},
+    {"smc LoadTable stop", P, "*** Command Complete", kFeedOnly},
+    // The build flags on either machine: read, or set while the media
+    // handler's sequences read them.
+    {"hwconfig", 0}, {"hwconfig betahardware", 0}, {"hwconfig zstagecycle", 0}, {"hwconfig drumvacdumpvalve", 0},
+    {"hwconfig backroll", 0}, {"hwconfig pfbar", 0}, {"hwconfig twopositionloading", 0},
+    {"hwconfig threepositionloading", 0}, {"hwconfig newplatedeflector", 0},
+    {"hwconfig betahardware disable", P}, {"hwconfig zstagecycle disable", P},
+    {"hwconfig drumvacdumpvalve disable", P}, {"hwconfig backroll disable", P}, {"hwconfig pfbar disable", P},
+    {"hwconfig twopositionloading disable", P}, {"hwconfig threepositionloading disable", P},
+    {"hwconfig newplatedeflector disable", P},
+    // The punch subsystem (no punch option on either machine: its reads
+    // fail as they would under no holder).
+    {"punch", 0, "Command not supported"}, {"punch sim", 0, "*** Command Failed: 47010"},
+    {"punch motor", 0, "*** Command Failed: 47010"}, {"punch group", 0, "*** Command Failed: 47010"},
+    {"punch init", P}, {"punch sim disable", P}, {"punch motor 1 activate", P}, {"punch motor 1 calibrate", P},
+    {"punch motor 1 move", P}, {"punch group 1 activate", P}, {"punch group 1 calibrate", P}, {"punch group 1 move", P},
+    // The position latches: the engine's, the plot's and a started group's.
+    {"latch", 0}, {"latch 0", 0}, {"latch 0 enable", P | G | T}, {"latch 0 setup 1 rise", P | G | T},
+    // The steppers, the head's Z stage on both machines: their registers
+    // read (no stepper board answers on the simulated machines; the steps
+    // per unit are the firmware's own), their motions, stops and settings.
+    {"smc", 0}, {"smc ZStage", 0}, {"smc ZStage stepsperunit", 0},
+    {"smc ZStage status", 0, "*** Command Failed: 39103"}, {"smc ZStage query", 0, "*** Command Failed: 39103"},
+    {"smc ZStage query all", 0, "*** Command Failed: 39103"}, {"smc ZStage queryr", 0, "*** Command Failed: 40026"},
+    {"smc ZStage queryr all", 0, "*** Command Failed: 40026"}, {"smc ZStage position", 0, "*** Command Failed: 39103"},
+    {"smc ZStage positionr", 0, "*** Command Failed: 40026"}, {"smc ZStage traj 0", 0, "*** Command Failed: 39103"},
+    {"smc ZStage trajr 0", 0, "*** Command Failed: 40026"}, {"smc ZStage current", 0, "*** Command Failed: 39103"},
+    {"smc ZStage micro", 0, "*** Command Failed: 39103"}, {"smc ZStage gain", 0, "*** Command Failed: 39103"},
+    {"smc ZStage sensor", 0, "*** Command Failed: 39103"}, {"smc ZStage sensorinv", 0, "*** Command Failed: 39103"},
+    {"smc ZStage dirmode", 0, "*** Command Failed: 39103"},
+    {"smc ZStage move 100 100 10", P | H}, {"smc ZStage mover 1 1 1", P | H}, {"smc ZStage jog 100 100 10", P | H},
+    {"smc ZStage jogr 1 1 1", P | H}, {"smc ZStage home 100", P | H}, {"smc ZStage homer 1", P | H},
+    {"smc ZStage run 100", P | H}, {"smc ZStage runr 1", P | H}, {"smc ZStage udvel 100", P | H},
+    {"smc ZStage udvelr 1", P | H}, {"smc ZStage follow 100 1 home", P | H}, {"smc ZStage followr 1 1 home", P | H},
+    {"smc ZStage udlast 1", P | H}, {"smc ZStage start half", P | H}, {"smc ZStage start half 100", P | H},
+    {"smc ZStage start half 100 zero", P | H}, {"smc ZStage stop", P | H}, {"smc ZStage stop now", P | H},
+    {"smc ZStage position 0", P | H}, {"smc ZStage positionr 0", P | H}, {"smc ZStage traj reset", P | H},
+    {"smc ZStage traj reset zero", P | H}, {"smc ZStage traj 0 1 1", P | H}, {"smc ZStage trajr reset", P | H},
+    {"smc ZStage trajr reset zero", P | H}, {"smc ZStage trajr 0 1 1", P | H}, {"smc ZStage current zero", P | H},
+    {"smc ZStage micro 8", P | H}, {"smc ZStage gain 1", P | H}, {"smc ZStage sensor 0", P | H},
+    {"smc ZStage sensorinv 0", P | H}, {"smc ZStage dirmode homeccw", P | H}, {"smc ZStage stepsperunit 1", P | H},
+    {"smc ZStage hwreset", P | H}, {"smc ZStage unreserve", P | H}, {"smc ZStage init", P | H},
+    // The I/O scanner: its reads; driving an output or a group's scanning,
+    // refused in this firmware under any holder or none; a bypass, which
+    // changes what the mechanisms read.
+    {"scan groups", 0}, {"scan bits", 0}, {"scan presence", 0}, {"scan bstatus", 0}, {"scan time", 0},
+    {"scan time clear", 0}, {"scan events", 0}, {"scan PS_Flyoff", 0}, {"scan DI_Group0 addr", 0},
+    {"scan PS_Flyoff on", 0, "[Command not allowed in production firmware]"},
+    {"scan DI_Group0 son", 0, "[Command not allowed in production firmware]"},
+    {"scan PS_Flyoff boff", DCH | P}, {"scan bclear", DCH | P},
 };
 
 enum class Holder {
@@ -210,6 +420,7 @@ enum class Holder {
     kGroup,
     kBayJob,
     kBayJobImaging,
+    kBayJobPicking,
     kLinkCarMove,
     kLinkDrumSpin,
 };
@@ -282,6 +493,13 @@ const HolderCase kHolders[] = {
      "BayJobImaging",
      DCH | P | G | T,
      {{P | T, 38204, kTaskBusy}, {DCH | G, 38122, kPlotBusy}}},
+    // The same job while its cassette, picker and fetcher pick the plate
+    // from the bay and feed it: the lines meet the feed's mechanisms at work.
+    {Holder::kBayJobPicking,
+     "BayJobPicking",
+     D | C | P | T,
+     {{P | T, 38204, kTaskBusy}, {D | C, 38122, kPlotBusy}, kMediaBusy},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
     // The workstation's own carriage move (slow, far out) and drum spin
     // (up to speed) while they run: the carriage's refusal of a second
     // command, the drum servo's "reserved".
@@ -296,7 +514,9 @@ const HolderCase kHolders[] = {
      {{D, 37703, "[Drum is reserved, command ignored]"}},
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
 };
-bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob || c.holder == Holder::kBayJobImaging; }
+bool Feed(const HolderCase& c) {
+    return c.holder == Holder::kBayJob || c.holder == Holder::kBayJobImaging || c.holder == Holder::kBayJobPicking;
+}
 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
@@ -436,8 +656,13 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             case Holder::kLinkPlot:
                 return s + " image " + std::to_string(Status(kPlotId)) + " plate " + std::to_string(MediaState(kInstance));
             case Holder::kImageJob:
-            case Holder::kBayJobImaging:
                 return s + " image " + std::to_string(Status(job_id_));
+            case Holder::kBayJobImaging: {
+                // And the outcome its load left with the engine.
+                u32 loaded = 0;
+                MDHCTPENGINE_AutoLoadStatusGet(&loaded);
+                return s + " image " + std::to_string(Status(job_id_)) + " load " + std::to_string(loaded);
+            }
             case Holder::kCameraSearch:
                 return s;
             case Holder::kLinkCarMove:
@@ -489,7 +714,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 break;
             }
             case Holder::kBayJob:
-            case Holder::kBayJobImaging: {
+            case Holder::kBayJobImaging:
+            case Holder::kBayJobPicking: {
                 // Started and given its parameters at once: the lines meet
                 // its pick, feed and load, its plot and its unload.
                 const u16 id = job_id_;
@@ -564,9 +790,15 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return GroupStarted();
             case Holder::kBayJobImaging:
                 return Status(job_id_) == GIM_IMAGE_IMAGING;
-            case Holder::kBayJob: {
+            case Holder::kBayJob:
+            case Holder::kBayJobPicking: {
                 const u16 st = Status(job_id_);
-                return st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
+                const bool job = st != 0 && st != MIC_IMAGE_COMPLETE && st < GIM_IMAGE_SUSPENDED;
+                if (GetParam().holder == Holder::kBayJob) return job;
+                bool feeding = false;
+                for (u16 p : {MDH_CASSETTE, MDH_PICKER, MDH_FETCHER})
+                    feeding = feeding || MDH_Processors[p].state != MDH_STATE_IDLE;
+                return job && feeding;
             }
             case Holder::kLinkCarMove:
                 return GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0;
@@ -596,7 +828,8 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
             }
             case Holder::kImageJob:
             case Holder::kBayJob:
-            case Holder::kBayJobImaging: {
+            case Holder::kBayJobImaging:
+            case Holder::kBayJobPicking: {
                 const u16 id = job_id_;
                 ASSERT_TRUE(KRN_RunUntil(
                     [id] { return Status(id) == MIC_IMAGE_COMPLETE || Status(id) >= GIM_IMAGE_SUSPENDED; }, 40000));
@@ -902,6 +1135,19 @@ const Untyped kActsOnNoDevice[] = {
     {"abort", "stops every holder"}, {"a", "stops every holder"}, {"flush", "stops every holder"},
 
     // The autoloader's feed mechanisms.
+    // A forced input stands in for the plant (a sensor or switch the world
+    // changes): a holder meets it as it meets the real one.
+    {"scan <ioname> force", "the plant's input"}, {"scan <ioname> release", "the plant's input"},
+    // A forced failure is the developer's fault injection: the holder's own
+    // sequence fails at that step and suspends, told to its caller (40214),
+    // and clearing it is how such a suspended job goes on.
+    {"cassette fail <string>", "forced fault, told"}, {"picker fail <string>", "forced fault, told"},
+    {"fetcher fail <string>", "forced fault, told"}, {"loadtable fail <string>", "forced fault, told"},
+    {"unloadtable fail <string>", "forced fault, told"}, {"ejector fail <string>", "forced fault, told"},
+    // A punch motor's peak-current record; a punch group's stored settings.
+    {"punch motor <motorList> clear", "records"}, {"punch group <groupId> name", "stored settings"},
+    {"punch group <groupId> motors", "stored settings"}, {"punch group <groupId> positions", "stored settings"},
+    {"punch group <groupId> offset", "stored settings"},
 
 };
 

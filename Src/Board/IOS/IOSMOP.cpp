@@ -7,6 +7,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/UTL/UTL.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -141,8 +142,16 @@ int F_Presence(MON_CmdContext context) {
     return MON_CmdEnd(context, 0);
 }
 
+// A bypass changes what every reader of the point reads, a running
+// mechanism's sequence among them, and the scanner does not know whose
+// point it is: set or cleared while no holder has a device or the plate.
+bool F_Held(MON_CmdContext context) {
+    return PRD_HolderLineRefused(context, PRD_HOLD_DEVICES | PRD_HOLD_PLATE);
+}
+
 int F_BClear(MON_CmdContext context) {
     F_Begin(context, "scan bclear");
+    if (F_Held(context)) return 0;
     const u16 status = IOS_BypassClearAll();
     if (status == IOS_ERR_ACCESS) return MON_CmdEnd(context, status);
     MON_CmdPrintf(context, 0, "All bypassing cleared\n");
@@ -262,6 +271,7 @@ int F_Bypass(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("bon|boff", &on);
     F_Begin(context, "scan bypass");
+    if (F_Held(context)) return 0;
     IOS_PointHandle handle{};
     u16 group = 0;
     if (IOS_PointFind(name, &handle, 0) == 0) {

@@ -433,11 +433,19 @@ int F_Latch(MON_CmdContext context) {
     return MON_CmdEnd(context, 0);
 }
 
+// The latches are the engine's (the plate's length and its load), the
+// plot's and a started group's: changed while none of them holds its own.
+bool F_LatchHeld(MON_CmdContext context) {
+    return PRD_HolderLineRefused(context, PRD_HOLD_PLATE | PRD_HOLD_PATTERN | PRD_HOLD_IMAGE_TASK);
+}
+
 int F_LatchEnable(MON_CmdContext context) {
+    if (F_LatchHeld(context)) return 0;
     return MON_CmdEnd(context, LCA_LatchEnable(F_LatchNumber(), F_Arg("enable|disable") != 0 ? 1 : 0));
 }
 
 int F_LatchSetup(MON_CmdContext context) {
+    if (F_LatchHeld(context)) return 0;
     return MON_CmdEnd(context, LCA_LatchSetup(F_LatchNumber(), static_cast<u16>(F_Arg("sensor")),
                                               static_cast<u8>(F_Arg("rise|fall")), 1, nullptr));
 }

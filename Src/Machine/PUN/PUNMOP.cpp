@@ -6,6 +6,7 @@
 #include "Core/MOP/MOP.h"
 #include "Core/PRM/PRM.h"
 #include "Machine/PUN/PUNPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ void F_Done(UNSIGNED tag, u16 status) {
 }
 
 UNSIGNED F_Tag(MON_CmdContext context) { return static_cast<UNSIGNED>(static_cast<s64>(context)); }
+
+// The punches work the plate at the exit, in the unload a holder of the
+// plate runs: a motion, an initialisation or the simulation switched under
+// it is refused before anything is sent.
+bool F_Held(MON_CmdContext context) { return PRD_HolderLineRefused(context, PRD_HOLD_PLATE); }
 
 int F_Launch(MON_CmdContext context, u16 status) {
     // Accepted requests end through F_Done; a refused one ends here.
@@ -65,6 +71,7 @@ bool F_SetterGroup(u16* group) {
 
 int F_Init(MON_CmdContext context) {
     MON_CmdBegin(context, "punch init", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system initialization\n");
     return F_Launch(context, PUN_SystemInit(F_Tag(context), F_Done));
 }
@@ -79,6 +86,7 @@ int F_SimReport(MON_CmdContext context) {
 
 int F_SimSet(MON_CmdContext context) {
     MON_CmdBegin(context, "punch sim enable|disable", 0, 0);
+    if (F_Held(context)) return 0;
     u32 on = 0;
     MOP_ArgIntegerGet("enable|disable", &on);
     return MON_CmdEnd(context, PUN_SimulationSet(nullptr, static_cast<u8>(on)));
@@ -134,18 +142,21 @@ int F_MotorClear(MON_CmdContext context) {
 
 int F_MotorActivate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor activate", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_PunchRequest(F_List(F_MOTORS), 0, 1, F_Tag(context), F_Done));
 }
 
 int F_MotorCalibrate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor calibrate", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_CalibrateRequest(F_List(F_MOTORS), 0, 0, F_Tag(context), F_Done));
 }
 
 int F_MotorMove(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor move", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_PunchRequest(0, F_List(F_MOTORS), 0, F_Tag(context), F_Done));
 }
@@ -176,18 +187,21 @@ int F_GroupTable(MON_CmdContext context) {
 
 int F_GroupActivate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group activate", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupActivate(F_MotionGroup(), F_Tag(context), F_Done));
 }
 
 int F_GroupCalibrate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group calibrate", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupCalibrate(F_MotionGroup(), F_Tag(context), F_Done));
 }
 
 int F_GroupMove(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group move", 0, 0);
+    if (F_Held(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupMove(F_MotionGroup(), F_Tag(context), F_Done));
 }

@@ -13,6 +13,7 @@
 #include "Core/UTL/UTL.h"
 #include "Core/VBS/VBS.h"
 #include "Machine/SMC/SMCPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -105,6 +106,19 @@ u16 F_Motor(u16* motor) {
     const u16 status = SMC_MotorIdGet(name, motor);
     if (status != 0) F_ErrorPrint(status);
     return status;
+}
+
+// Names the motor of a line that moves, stops, resets or writes it (a line
+// that writes when `writes`, its argument, is given). The steppers drive
+// the plate's mechanisms and the head's Z stage: their holders are asked
+// first. True when the line has ended (no such motor, or refused) with
+// nothing sent.
+bool F_Ended(MON_CmdContext c, u16* motor, const char* writes) {
+    if (const u16 named = F_Motor(motor); named != 0) {
+        MON_CmdEnd(c, named);
+        return true;
+    }
+    return (writes == nullptr || MOP_ArgPresent(writes)) && PRD_HolderLineRefused(c, PRD_HOLD_PLATE | PRD_HOLD_HEAD);
 }
 
 u32 F_U(const char* name) {
@@ -245,65 +259,65 @@ int F_Status(MON_CmdContext c) {
 
 int F_Move(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u32 v = F_U("maximumVelocity");
     return F_Launched(c, SMC_MotorMove(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"),
                                     F_S("position"), m, SMCMOP_LoadCallback));
 }
 int F_MoveR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorMoveReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("position"), m,
                                         SMCMOP_LoadCallback));
 }
 int F_Jog(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u32 v = F_U("maximumVelocity");
     return F_Launched(c, SMC_MotorJog(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), F_U("acceleration"), F_S("steps"),
                                    m, SMCMOP_LoadCallback));
 }
 int F_JogR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorJogReal(&m, F_Real("maximumVelocity"), F_Real("acceleration"), F_Real("distance"), m,
                                        SMCMOP_LoadCallback));
 }
 int F_Home(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u32 v = F_U("velocity");
     return F_Launched(c, SMC_MotorHome(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v), m, SMCMOP_LoadCallback));
 }
 int F_HomeR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorHomeReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
 }
 int F_Run(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorRun(&m, F_S("velocity"), m, SMCMOP_LoadCallback));
 }
 int F_RunR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorRunReal(&m, F_Real("velocity"), m, SMCMOP_LoadCallback));
 }
 int F_UdVel(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u32 v = F_U("velocity");
     return F_Launched(c, SMC_MotorVelocityUpdate(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v)));
 }
 int F_UdVelR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorVelocityUpdateReal(&m, F_Real("velocity")));
 }
 int F_Follow(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u32 v = F_U("maximumVelocity");
     return F_Launched(c, SMC_MotorFollow(&m, static_cast<u16>(v > 0xFFFF ? 0xFFFF : v),
                                       static_cast<u16>(F_U("lastValid")), F_U("home|away") == 1 ? 1 : 0, m,
@@ -311,18 +325,18 @@ int F_Follow(MON_CmdContext c) {
 }
 int F_FollowR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorFollowReal(&m, F_Real("maximumVelocity"), static_cast<u16>(F_U("lastValid")),
                                           F_U("home|away") == 1 ? 1 : 0, m, SMCMOP_LoadCallback));
 }
 int F_UdLast(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorLastValidUpdate(&m, static_cast<u16>(F_U("lastValid"))));
 }
 int F_Start(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u8 start = static_cast<u8>(F_U("half|full"));
     const u32 timeout = MOP_ArgPresent("timeout") ? F_U("timeout") : SMC_TIMEOUT_NONE;
     const u8 end = MOP_ArgPresent("zero|half|full") ? static_cast<u8>(F_U("zero|half|full")) : 3;
@@ -330,13 +344,13 @@ int F_Start(MON_CmdContext c) {
 }
 int F_Stop(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     // Nothing is printed of a stop: its result line says how it went.
     return MON_CmdEnd(c, SMC_MotorStop(&m, 0, nullptr));
 }
 int F_StopNow(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return MON_CmdEnd(c, SMC_MotorStopNow(&m, 0, nullptr));
 }
 
@@ -430,7 +444,7 @@ int F_QueryRCmd(MON_CmdContext c) {
 
 int F_Position(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "newPosition")) return 0;
     s32 p = 0;
     u16 status = 0;
     if (MOP_ArgPresent("newPosition")) {
@@ -444,7 +458,7 @@ int F_Position(MON_CmdContext c) {
 
 int F_PositionR(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "newPosition")) return 0;
     if (MOP_ArgPresent("newPosition")) {
         const u16 status = SMC_MotorPositionSetReal(&m, F_Real("newPosition"));
         return MON_CmdEnd(c, F_Report(status, "Motor Position written\n"));
@@ -456,7 +470,7 @@ int F_PositionR(MON_CmdContext c) {
 
 int F_TrajReset(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const bool zero = MOP_ArgPresent("zero") != 0;
     const u16 status = SMC_TrajectoryReset(&m, zero ? 1 : 0);
     return MON_CmdEnd(c, F_Report(status, zero ? "Trajectory Queue reset (zeroed)\n" : "Trajectory Queue reset\n"));
@@ -464,7 +478,7 @@ int F_TrajReset(MON_CmdContext c) {
 
 int F_TrajAddress(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "steps")) return 0;
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("steps")) {
         const u16 status = SMC_TrajectoryEntrySet(&m, address, F_S("acceleration"), F_U("steps"));
@@ -485,7 +499,7 @@ int F_TrajAddress(MON_CmdContext c) {
 
 int F_TrajRAddress(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "distance")) return 0;
     const u16 address = static_cast<u16>(F_U("address") > 0xFFFF ? 0xFFFF : F_U("address"));
     if (MOP_ArgPresent("distance")) {
         const u16 status = SMC_TrajectoryEntrySetReal(&m, address, F_Real("acceleration"), F_Real("distance"));
@@ -505,7 +519,7 @@ int F_TrajRAddress(MON_CmdContext c) {
 
 int F_Current(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "zero|half|full")) return 0;
     if (MOP_ArgPresent("zero|half|full")) {
         const u16 status = SMC_MotorCurrentSet(&m, static_cast<u8>(F_U("zero|half|full")));
         return MON_CmdEnd(c, F_Report(status, "Current Set\n"));
@@ -524,7 +538,7 @@ int F_Current(MON_CmdContext c) {
 
 int F_Micro(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "microstepRate")) return 0;
     if (MOP_ArgPresent("microstepRate")) {
         const u32 rate = F_U("microstepRate");
         const u16 status = SMC_MotorMicrostepSet(&m, static_cast<u8>(rate > 255 ? 0 : rate));
@@ -537,7 +551,7 @@ int F_Micro(MON_CmdContext c) {
 
 int F_Gain(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "outputGain")) return 0;
     if (MOP_ArgPresent("outputGain")) {
         const s32 gain = F_S("outputGain");
         const u16 status = SMC_MotorGainSet(&m, gain < 0 ? 0xFFFFFFFFu : static_cast<u32>(gain));
@@ -550,7 +564,7 @@ int F_Gain(MON_CmdContext c) {
 
 int F_Sensor(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "sensorMask")) return 0;
     if (MOP_ArgPresent("sensorMask")) {
         const u32 mask = F_U("sensorMask");
         const u16 status = SMC_MotorSensorMaskSet(&m, mask);
@@ -575,7 +589,7 @@ int F_Sensor(MON_CmdContext c) {
 
 int F_SensorInv(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "sensorInvMask")) return 0;
     if (MOP_ArgPresent("sensorInvMask")) {
         const u16 status = SMC_MotorSensorInvertMaskSet(&m, static_cast<u16>(F_U("sensorInvMask")));
         return MON_CmdEnd(c, F_Report(status, "Alternate Sensor Invert Mask Written\n"));
@@ -587,7 +601,7 @@ int F_SensorInv(MON_CmdContext c) {
 
 int F_DirMode(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "homeccw|homecw")) return 0;
     if (MOP_ArgPresent("homeccw|homecw")) {
         const u16 status = SMC_MotorDirModeSet(&m, F_U("homeccw|homecw"));
         return MON_CmdEnd(c, F_Report(status, "Direction mode set\n"));
@@ -606,7 +620,7 @@ int F_DirMode(MON_CmdContext c) {
 
 int F_StepsPerUnit(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, "stepsPerRealUnit")) return 0;
     if (MOP_ArgPresent("stepsPerRealUnit")) {
         const u16 status = SMC_MotorStepsPerUnitSet(&m, F_Real("stepsPerRealUnit"));
         return MON_CmdEnd(c, F_Report(status, "Steps per real unit written\n"));
@@ -618,20 +632,20 @@ int F_StepsPerUnit(MON_CmdContext c) {
 
 int F_HwReset(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u16 status = SMC_MotorHwReset(&m);
     return MON_CmdEnd(c, F_Report(status, "Remote stepper hardware reset\n"));
 }
 
 int F_Unreserve(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     return MON_CmdEnd(c, F_Report(SMC_MotorUnreserve(&m), "Motor UnReserved\n"));
 }
 
 int F_Init(MON_CmdContext c) {
     u16 m = 0;
-    if (const u16 named = F_Motor(&m); named != 0) return MON_CmdEnd(c, named);
+    if (F_Ended(c, &m, nullptr)) return 0;
     const u16 status = SMCCORE_MotorConfigure(m);
     return MON_CmdEnd(c, F_Report(status, "Motor Initialized\n"));
 }
