@@ -713,8 +713,14 @@ TEST_F(MonitorPlotTest, APlotWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt
     ASSERT_TRUE(Until("*** Command", 2, 400)) << out_;
     EXPECT_HAS(out_, "[Plot ended; still stopping after 10 s: carriage]");
     const bool refused = RanAlone("plot pattern 12 10 100");
-    const bool up_front = !g_stalls[0].over;
     const std::string plot = out_;
+    // The carriage's and the drum's own lines would meet the late stop too.
+    std::string lines;
+    for (const char* line : {"carriage moveto 100", "drum spin 50"}) {
+        RanAlone(line);
+        lines += out_;
+    }
+    const bool up_front = !g_stalls[0].over;
     const bool stopped = KRN_RunUntil([] { return g_stalls[0].over; }, 400);
     KRN_ClockStep(20);
     VBS_OutputHookSet(nullptr);
@@ -723,6 +729,9 @@ TEST_F(MonitorPlotTest, APlotWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt
     EXPECT_HAS(plot, "*** Command Failed: 38122");
     EXPECT_HAS(plot, "[The 'Plot reset (stopping carriage)' sequence is currently being processed]");
     EXPECT_LACKS(plot, "Monitor Plot started");
+    EXPECT_EQ(Occurrences(lines, "*** Command Failed: 38122"), 2u) << lines;
+    EXPECT_EQ(Occurrences(lines, "[The 'Plot reset (stopping carriage)' sequence is currently being processed]"), 2u)
+        << lines;
     ASSERT_TRUE(stopped);
     ASSERT_TRUE(RanAlone("plot pattern 12 10 100")) << out_;
     InOrder({"Monitor Plot started", "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});

@@ -139,10 +139,14 @@ u16 MPC_PlateInUseCheck(void) { return F_OnPlate(MPC_Engine.sequence_id) ? MPC_D
 namespace {
 // Every running sequence drives the drum, the carriage and the head; all
 // but the init work on the plate on the drum; a plot or a head test images
-// it with the pattern generator and the data path.
+// it with the pattern generator and the data path. Stops a reset gave up
+// waiting for still hold their devices: a late carriage stop drops the
+// moves queued behind it, whoever queued them.
 u16 F_HolderCheck(u32 resources) {
-    if ((resources & PRD_HOLD_DEVICES) != 0)
+    if ((resources & PRD_HOLD_DEVICES) != 0) {
         if (const u16 held = MPC_DeviceInUseCheck(); held != 0) return held;
+        if (!MPCCORE_LeftoversFree()) return ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPCCORE_BusyName());
+    }
     if ((resources & PRD_HOLD_PLATE) != 0)
         if (const u16 held = MPC_PlateInUseCheck(); held != 0) return held;
     const u32 id = MPC_Engine.sequence_id;
