@@ -672,6 +672,9 @@ int F_Time(MON_CmdContext c) {
 int F_Mode(MON_CmdContext c) {
     MON_CmdBegin(c, "mode", 30, 0);
     u16 status = 0;
+    // The running plot reads the resolution in place.
+    if ((MOP_ArgPresent("number") || MOP_ArgPresent("mainscan")) && PRD_HolderLineRefused(c, PRD_HOLD_PATTERN))
+        return 0;
     if (MOP_ArgPresent("number")) {
         u32 n = 0;
         MOP_ArgIntegerGet("number", &n);

@@ -462,6 +462,8 @@ int MPCMOP_SeamSwitch(MON_CmdContext c) {
 
 int MPCMOP_NewlineSet(MON_CmdContext c) {
     MON_CmdBegin(c, "nl offset width", 30, 0);
+    // The window is the running plot's start-scan registers.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     u32 offset_mm = 0, width_mm = 0;
     MOP_ArgIntegerGet("offset", &offset_mm);
     MOP_ArgIntegerGet("width", &width_mm);
@@ -482,6 +484,7 @@ int MPCMOP_NewlineSet(MON_CmdContext c) {
 
 int MPCMOP_ModeVmr(MON_CmdContext c) {
     MON_CmdBegin(c, "mode vmr", 30, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     u8 on = 0;
     if (PRD_OptionGet(PRD_OPT_VMR, &on) != 0 || on == 0) return MON_CmdEnd(c, 38165);
     u32 mscan = 0, real = 0;
