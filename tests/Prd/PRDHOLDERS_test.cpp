@@ -72,7 +72,7 @@ const Row kRows[] = {
     {"gim carriage", 0}, {"suspend", 0}, {"scheduler debug", 0}, {"safety", 0}, {"door", 0}, {"debris", 0},
     {"tdpc cv2", 0}, {"tsp", 0}, {"strobe", 0}, {"sim", 0}, {"flyoff", 0}, {"mpi", 0},
     // Settings for the next plot or the console's own output.
-    {"plot shift 0", 0}, {"plot series disable", 0}, {"plot label default", 0}, {"plot debug level 0", 0},
+    {"plot shift 0", G}, {"plot series disable", 0}, {"plot label default", G}, {"plot debug level 0", 0},
     {"image stats clear", 0}, {"statuslights off", 0},
     // The drum, its brake, vacuum and tach.
     {"drum idle", D}, {"drum init", D}, {"drum stop", D}, {"drum static", D}, {"drum spin 50", D},
@@ -189,11 +189,16 @@ const Row kRows[] = {
     {"yeh setup head position automatic", H}, {"yeh setup head position manual off", H},
     {"yeh setup head position install off", H}, {"yeh test crc reset", H}, {"yeh test crc reset 0F", H},
     {"yeh test data mode disable", H}, {"yeh test data reset", H},
-    // The data path, the loop's pattern generator and the plot's resolution
-    // and newline window, which a running plot reads.
+    // The data path, the loop's pattern generator, and what every plot reads
+    // as it runs: its resolution, newline window, shift and scale,
+    // corrections, edge, label and focus learns.
     {"mode 1", G}, {"mode dpi 2400", G}, {"mode dpi 2400 2400", G}, {"mode vmr 2400 2400", G}, {"nl 10 100", G},
     {"lca fwdbg 0", G}, {"ovwr mask start 0", G}, {"ovwr mask end 0", G}, {"ovwr mask loc 0", G},
     {"scanline read 0", G}, {"scanline read 0 0", G}, {"scanline read 0 0 4", G}, {"scanline write 0 0 0", G},
+    {"plot shift 0 0", G}, {"plot scale 0", G}, {"plot scale 0 0", G}, {"plot ortho disable", G},
+    {"plot gc disable", G}, {"plot gc tempcomp disable", G}, {"plot gc rotation disable", G},
+    {"plot gc scaling disable", G}, {"plot edge disable", G}, {"plot edge position 150", G},
+    {"plot label text", G}, {"plot crc disable", G}, {"plot crc value 0", G}, {"plot focus learns 2", G},
     {"tdpc cv2 16", G}, {"tdpc fwunpacker disable", G}, {"tsp 0 clear", G}, {"tsp pesel disable", G},
     {"tsp scanlines 10", G}, {"tsp test", G}, {"tsp test 10 1 100", G},
     // The camera, its strobes and the edge search's calibration.
@@ -859,14 +864,11 @@ const Untyped kActsOnNoDevice[] = {
     // the data path.
     {"plot stop", "stops every holder"}, {"plot reset", "stops every holder"}, {"image flush", "stops every holder"},
     {"plot fail", "a developer's fault injection"}, {"debris test", "a sensor's simulated input"},
-    {"plot crc", "a developer's simulated check"}, {"gc init", "stored settings"},
-    {"edge test mainscan", "refused before anything"}, {"plot edge", "the next plot's setting"},
-    {"plot gapless", "the next plot's setting"}, {"plot gc", "the next plot's setting"},
-    {"plot label", "the next plot's setting"}, {"plot moffset", "the next plot's setting"},
-    {"plot ortho", "the next plot's setting"}, {"plot polarity", "the next plot's setting"},
-    {"plot scale", "the next plot's setting"}, {"plot seam", "the next plot's setting"},
-    {"plot series", "the next plot's setting"}, {"plot shift", "the next plot's setting"},
-    {"plot stroke", "the next plot's setting"}, {"plot focus", "the next plot's setting"},
+    {"gc init", "stored settings"}, {"edge test mainscan", "refused before anything"},
+    // The console's own settings for its next plot, taken when it starts.
+    {"plot gapless", "the next plot's setting"}, {"plot moffset", "the next plot's setting"},
+    {"plot polarity", "the next plot's setting"}, {"plot seam", "the next plot's setting"},
+    {"plot series", "the next plot's setting"}, {"plot stroke", "the next plot's setting"},
     // Reading, but what they print is the machine's calibration (which the
     // camera search's machine has) or the plot's event names (which the
     // table watches for in a console plot's output).

@@ -530,6 +530,8 @@ int F_Stroke(MON_CmdContext c) {
 int F_Focus(MON_CmdContext c) {
     MON_CmdBegin(c, "plot focus", 30, 0);
     if (MOP_ArgPresent("count")) {
+        // The running plot's focus learns read it.
+        if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
         u32 v = 0;
         MOP_ArgIntegerGet("count", &v);
         if (v > 2) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Focus learn count must be <= 2");
