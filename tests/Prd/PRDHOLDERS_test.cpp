@@ -260,7 +260,8 @@ struct HolderCase {
     std::vector<Refusal> refusals;
     // Lines answered by the holder's own road rather than the table (the
     // scheduler names why an unload waits behind its own request; a stop
-    // finds nothing of its own to stop).
+    // finds nothing of its own to stop); a line ending " *" stands for the
+    // line with any of its options.
     std::vector<std::pair<const char*, Refusal>> own = {};
 };
 
@@ -286,7 +287,7 @@ const HolderCase kHolders[] = {
      D | C | P | T,
      {{P, 38204, kTaskBusy}, {T, 39424, "[Unexpected Command]"},
       {D | C, 38122, "[The 'Init' sequence is currently being processed]"}},
-     {{"image start", {T, 38204, kTaskBusy}}, {"unload", kNotLoaded}}},
+     {{"image start *", {T, 38204, kTaskBusy}}, {"unload", kNotLoaded}}},
     {Holder::kCameraSearch,
      "CameraSearch",
      DCH | P | G | M,
@@ -328,10 +329,13 @@ bool Feed(const HolderCase& c) { return c.holder == Holder::kBayJob || c.holder 
 // The refusals a cell under `c` may end with: each holder that holds any
 // of what the line takes may be the one asked first.
 std::vector<Refusal> Expected(const HolderCase& c, const Row& row) {
-    // A holder's own answer to a line is its answer to the line with any
-    // of its options.
-    for (const auto& [line, r] : c.own)
-        if (std::string(row.line) == line || std::string(row.line).rfind(std::string(line) + " ", 0) == 0) return {r};
+    // An own line ending " *" is the line with any of its options.
+    for (const auto& [line, r] : c.own) {
+        const std::string own = line, typed = row.line;
+        const bool options = own.size() > 2 && own.compare(own.size() - 2, 2, " *") == 0;
+        const std::string words = options ? own.substr(0, own.size() - 2) : own;
+        if (typed == words || (options && typed.rfind(words + " ", 0) == 0)) return {r};
+    }
     std::vector<Refusal> any;
     for (const Refusal& r : c.refusals)
         if ((r.takes & row.takes) != 0) any.push_back(r);
