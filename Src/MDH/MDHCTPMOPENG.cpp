@@ -79,6 +79,8 @@ const char* const K_Banner[] = {
     "get the exposure head behind the home sensor, which allows for\n",
 };
 int F_HeadClean(MON_CmdContext c) {
+    // The carriage's home limit moves under a holder's carriage.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
     const u32 enable = Arg("enable|disable");
     for (const char* line : K_Banner) MON_CmdPrintf(c, 2, "%s", line);
     if (enable != 0) {

@@ -74,7 +74,7 @@ const Row kRows[] = {
     {"gim carriage", 0}, {"suspend", 0}, {"scheduler debug", 0}, {"safety", 0}, {"door", 0}, {"debris", 0},
     {"tdpc cv2", 0}, {"tsp", 0}, {"strobe", 0}, {"sim", 0}, {"flyoff", 0}, {"mpi", 0},
     // Settings for the next plot or the console's own output.
-    {"plot shift 0", 0}, {"plot series disable", 0}, {"plot label default", 0}, {"plot debug level 0", 0},
+    {"plot shift 0", G}, {"plot series disable", 0}, {"plot label default", G}, {"plot debug level 0", 0},
     {"image stats clear", 0}, {"statuslights off", 0},
     // The drum, its brake, vacuum and tach.
     {"drum idle", D}, {"drum init", D}, {"drum stop", D}, {"drum static", D}, {"drum spin 50", D},
@@ -130,6 +130,96 @@ const Row kRows[] = {
     {"sim engine disable", D | P}, {"sim mh disable", P},
     // The plot controller, the head, the drum, the carriage, the camera and
     // the data path, more of their lines.
+    // Reading.
+    {"drum etrace", 0}, {"drum etrace show", 0}, {"drum patch", 0}, {"drum sim", 0}, {"carriage data", 0},
+    {"carriage headclean", 0}, {"carriage sim", 0}, {"carriage table", 0}, {"camera benchmode", 0},
+    {"camera dev", 0}, {"camera simedge", 0}, {"ced status", 0}, {"ced time", 0},
+    {"edgecam calib", 0}, {"edgecam calib status", 0}, {"debris 1", 0}, {"debris airjet", 0},
+    {"debris blower", 0, "*** Command Failed: 33701"}, {"debris debug", 0}, {"debris options", 0}, {"dtl diag", 0}, {"mpi diag", 0},
+    {"rif res", 0}, {"rif ver", 0}, {"gc", 0}, {"gim cds", 0}, {"gim edge", 0}, {"gim latch", 0}, {"image stats", 0},
+    {"image params taskid 0", 0}, {"image parm scanlines", 0}, {"lca", 0}, {"lca irq", 0}, {"lca fwdbg", 0},
+    {"lca trace dump", 0}, {"lca bstrace dump", 0}, {"lca spddump", 0}, {"mode", 0}, {"ovwr mask start", 0},
+    {"ovwr mask end", 0}, {"ovwr mask loc", 0}, {"pll stats", 0}, {"pll stats 5", 0}, {"plot balance", 0},
+    {"plot crc", 0}, {"plot debug", 0}, {"plot focus", 0}, {"plot gapless", 0}, {"plot gc", 0},
+    {"plot label", 0}, {"plot moffset", 0}, {"plot ortho", 0}, {"plot polarity", 0}, {"plot scale", 0},
+    {"plot seam", 0}, {"plot series", 0}, {"plot shift", 0}, {"plot stroke", 0}, {"plot time", 0}, {"sim all", 0},
+    {"sim camera", 0}, {"sim car", 0}, {"sim drum", 0}, {"sim engine", 0}, {"sim head", 0}, {"sim mh", 0},
+    {"tdpc diag", 0}, {"tdpc fwunpacker", 0}, {"tdpc log display", 0}, {"tdpc patterns", 0}, {"tsp 0", 0},
+    {"cv2", 0}, {"head mask", 0, kHeadOffLine}, {"head status focus", 0, kHeadOffLine},
+    {"head status lvd", 0, kHeadOffLine}, {"head status lvd io register 0", 0, kHeadOffLine},
+    {"head stats bp", 0, kHeadOffLine}, {"head stats media", 0, kHeadOffLine}, {"head debug stack", 0, kHeadOffLine},
+    {"head debug interrupt", 0, kHeadOffLine}, {"head debug heap", 0, kHeadOffLine},
+    {"head debug stats", 0, kHeadOffLine}, {"head debug trace dump", 0, kHeadOffLine},
+    {"head debug structure 0", 0, kHeadOffLine}, {"head debug ram 0 16", 0, kHeadOffLine},
+    {"head debug bank 0 16", 0, kHeadOffLine}, {"head debug nvs 0 16", 0, kHeadOffLine},
+    {"head interval 0", 0, kHeadOffLine}, {"scorr", 0, kHeadOffLine}, {"scorr pixel pair 0", 0, kHeadOffLine},
+    {"stroke", 0, kHeadOffLine}, {"stroke config", 0, kHeadOffLine}, {"stroke pixel pair 0", 0, kHeadOffLine},
+    {"yeh head environment", 0}, {"yeh head compatible", 0},
+    {"yeh head state", 0}, {"yeh head info", 0}, {"yeh write laser state", 0},
+    {"yeh write laser info", 0}, {"yeh stroke cal state", 0},
+    {"yeh stroke cal required", 0}, {"yeh focus state", 0},
+    {"yeh edge info", 0}, {"yeh fault state", 0}, {"yeh media query Plate", 0},
+    {"yeh media block read 1", 0, "*** Command Failed: 44517"}, {"yeh test data state", 0},
+    {"yeh test crc state", 0}, {"yeh property read 1", 0, "*** Command Failed: 44525"},
+    {"yeh property read 1 1", 0, "*** Command Failed: 44525"}, {"yeh log plots", 0, "*** Command Failed: 44523"},
+    // Records, switches of what nothing drives, and the console's own choice.
+    {"carriage data off", 0}, {"carriage sim enable", 0}, {"drum sim enable", 0}, {"lca irq reset", 0}, {"lca load", 0},
+    {"lca trace disable", 0}, {"lca bstrace disable", 0}, {"tdpc diag clear", 0}, {"tdpc log clear", 0},
+    {"plot balance 10", 0}, {"plot time reset", 0}, {"gim cds reset", 0}, {"gim edge reset", 0},
+    {"gim lamp 1 off", 0}, {"gim latch 0 trigger", 0}, {"gim bypassprompt ignore", 0}, {"image taskid 0", 0},
+    {"sim saveall", 0}, {"ovwr", 0}, {"ovwr list", 0}, {"ovwr disable", 0}, {"ovwr load 1", 0}, {"ovwr dump 1", 0},
+    {"ovwr verify", 0},
+    // The drum, the carriage and their state machines on the workstation's side.
+    {"drum move 90 50", D}, {"drum move 90 50 s", D}, {"drum smove 90", D}, {"drum smove 90 50", D},
+    {"drum patch 0", D}, {"tac on 100", D}, {"gim drum error", D}, {"gim drum reset", D},
+    {"carriage moveto 100 50", C}, {"carriage headclean disable", C}, {"gim carriage reset", C},
+    {"head position 10", DCH | P}, {"plot pattern 12", DCH | P | G}, {"plot pattern 12 10", DCH | P | G},
+    {"plot headtest", DCH | P | G}, {"sim all enable", DCH | P},
+    // The head.
+    {"focus cal error", H}, {"shutter close hw", H}, {"spot 0 pixel width 2", H}, {"head bp", H},
+    {"head bp bp current 1", H}, {"head flatten flatten scale 100", H}, {"head install on thickness 300", H},
+    {"head mask save", H}, {"head nvs head", H}, {"head power full", H}, {"head reset lvd", H},
+    {"head stats bp hold current 1", H}, {"head stats dtd 10", H}, {"head stats media init slots 1", H},
+    {"head stats media init slots 1 2", H}, {"head status lvd io register 0 register value 0", H},
+    {"scorr init scorr value 0", H}, {"scorr init scorr value 0 scorr slope 0", H},
+    {"scorr pixel pair 0 scorr value 0", H}, {"stroke init stroke value 33", H},
+    {"stroke pixel pair 0 stroke value 1", H}, {"cv2 string help", H}, {"debris 1 off", H}, {"debris airjet off", H},
+    {"yeh head mode binary", H}, {"yeh head mode binary corvid 2", H}, {"yeh head mode binary obx", H},
+    {"yeh focus cal reflect", H}, {"yeh focus ramp 0 0 0 0", H}, {"yeh lv pattern 0", H}, {"yeh lv pattern off", H},
+    {"yeh media block write 1", H}, {"yeh media set Plate", H}, {"yeh media slot 1 Plate", H},
+    {"yeh plot config tpg 12 high label", H}, {"yeh property write 1 5", H}, {"yeh property write 1 5 1", H},
+    {"yeh setup head position automatic", H}, {"yeh setup head position manual off", H},
+    {"yeh setup head position install off", H}, {"yeh test crc reset", H}, {"yeh test crc reset 0F", H},
+    {"yeh test data mode disable", H}, {"yeh test data reset", H},
+    // The data path, the loop's pattern generator, and what every plot reads
+    // as it runs: its resolution, newline window, shift and scale,
+    // corrections, edge, label and focus learns.
+    {"mode 1", G}, {"mode dpi 2400", G}, {"mode dpi 2400 2400", G}, {"mode vmr 2400 2400", G}, {"nl 10 100", G},
+    {"lca fwdbg 0", G}, {"ovwr mask start 0", G}, {"ovwr mask end 0", G}, {"ovwr mask loc 0", G},
+    {"scanline read 0", G}, {"scanline read 0 0", G}, {"scanline read 0 0 4", G}, {"scanline write 0 0 0", G},
+    {"plot shift 0 0", G}, {"plot scale 0", G}, {"plot scale 0 0", G}, {"plot ortho disable", G},
+    {"plot gc disable", G}, {"plot gc tempcomp disable", G}, {"plot gc rotation disable", G},
+    {"plot gc scaling disable", G}, {"plot edge disable", G}, {"plot edge position 150", G},
+    {"plot label text", G}, {"plot crc disable", G}, {"plot crc value 0", G}, {"plot focus learns 2", G},
+    {"tdpc cv2 16", G}, {"tdpc fwunpacker disable", G}, {"tsp 0 clear", G}, {"tsp pesel disable", G},
+    {"tsp scanlines 10", G}, {"tsp test", G}, {"tsp test 10 1 100", G},
+    // The camera, its strobes and the edge search's calibration.
+    {"camera benchmode disable", M}, {"camera simedge pixels 360", M}, {"strobe at position 10 tach", M},
+    {"strobe benchtest position 10", M}, {"strobe duration us 20", M}, {"strobe duration us 20 override", M},
+    {"strobe intensity counts 4", M},
+    {"edgecam calib cancel", M}, {"edgecam calib ms", M}, {"edgecam calib ms degrees", M},
+    {"edgecam calib ms degrees 10", M}, {"edgecam calib ms degrees 10 crg", M},
+    {"edgecam calib ms degrees 10 crg 100", M}, {"edgecam calib ss", M}, {"edgecam calib ss edge_pos", M},
+    {"edgecam calib ss edge_pos 10", M},
+    // The image tasks.
+    {"image parm scanlines 448", T}, {"image parm scanlines default", T}, {"image start datapending", T},
+    {"image start mediapending", T}, {"image start mainscan 600000", T}, {"image start mainscan 600000 datapending", T},
+    {"image start mainscan 600000 mediapending", T}, {"image start taskid 0", T},
+    {"image start taskid 0 datapending", T}, {"image start taskid 0 mediapending", T},
+    {"image start taskid 0 mainscan 600000", T}, {"image start taskid 0 mainscan 600000 datapending", T},
+    {"image start taskid 0 mainscan 600000 mediapending", T}, {"image update dataready", T},
+    {"image update loaded", T}, {"image update taskid 0", T}, {"image update taskid 0 dataready", T},
+    {"image update taskid 0 loaded", T}, {"group start 0 1 1 2", T}, {"group start 0 1 1 2 2", T},
 
     // The engine, the plate's clamps and tables on the drum, the scheduler
     // and the operator's answers to a suspended job.
@@ -444,7 +534,8 @@ struct HolderCase {
     std::vector<Refusal> refusals;
     // Lines answered by the holder's own road rather than the table (the
     // scheduler names why an unload waits behind its own request; a stop
-    // finds nothing of its own to stop).
+    // finds nothing of its own to stop); a line ending " *" stands for the
+    // line with any of its options.
     std::vector<std::pair<const char*, Refusal>> own = {};
 };
 
@@ -1098,6 +1189,18 @@ const Untyped kActsOnNoDevice[] = {
     {"owb", "raw probe"}, {"ibm", "raw probe"}, {"bos", "raw probe"},
     // The plot controller, the head, the drum, the carriage, the camera and
     // the data path.
+    {"plot stop", "stops every holder"}, {"plot reset", "stops every holder"}, {"image flush", "stops every holder"},
+    {"plot fail", "a developer's fault injection"}, {"debris test", "a sensor's simulated input"},
+    {"gc init", "stored settings"}, {"edge test mainscan", "refused before anything"},
+    // The console's own settings for its next plot, taken when it starts.
+    {"plot gapless", "the next plot's setting"}, {"plot moffset", "the next plot's setting"},
+    {"plot polarity", "the next plot's setting"}, {"plot seam", "the next plot's setting"},
+    {"plot series", "the next plot's setting"}, {"plot stroke", "the next plot's setting"},
+    // Reading, but what they print is the machine's calibration (which the
+    // camera search's machine has) or the plot's event names (which the
+    // table watches for in a console plot's output).
+    {"ced t2m2t", "reads the calibration"}, {"plot events", "reads the event names"},
+    {"plot balance", "obsolete, prints only"}, {"plot debug", "the console's own output"},
 
     // The engine, the plate's clamps and tables, the scheduler, the
     // operator's answers and the machine's own stops.

@@ -198,7 +198,10 @@ int F_LcaLoad(MON_CmdContext context) {
 
 int F_LcaFwdbg(MON_CmdContext context) {
     volatile u16* debug = LCA_Reg16(LCA_BLOCK_DATAPATH, LCA_DP_FWDEBUG);
-    if (MOP_ArgPresent("value")) LCA_RegWrite16(debug, static_cast<u16>(F_Arg("value")));
+    if (MOP_ArgPresent("value")) {
+        if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
+        LCA_RegWrite16(debug, static_cast<u16>(F_Arg("value")));
+    }
     MON_CmdPrintf(context, 0, "Firmware Debug Register:  %04XH\n", static_cast<u32>(LCA_RegRead16(debug)));
     return MON_CmdEnd(context, 0);
 }
@@ -329,7 +332,11 @@ int F_TspEnable(MON_CmdContext context) {
     return MON_CmdEnd(context, TSP_ProcessorEnableSet(F_Channel(), F_Arg("enable|disable") != 0 ? 1 : 0));
 }
 
-int F_TspClear(MON_CmdContext context) { return MON_CmdEnd(context, TSP_ProcessorErrorFlagClear(F_Channel())); }
+// The flags are the running plot's to read at its end.
+int F_TspClear(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
+    return MON_CmdEnd(context, TSP_ProcessorErrorFlagClear(F_Channel()));
+}
 
 int F_TspScanlines(MON_CmdContext context) {
     if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
@@ -468,7 +475,10 @@ int F_OvwrMask(MON_CmdContext context) {
         format = "OVWR Mask End register set to %.4X\n";
     }
     volatile u16* reg = LCA_Reg16(LCA_BLOCK_DATAPATH, offset);
-    if (MOP_ArgPresent("value")) LCA_RegWrite16(reg, static_cast<u16>(F_Arg("value")));
+    if (MOP_ArgPresent("value")) {
+        if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
+        LCA_RegWrite16(reg, static_cast<u16>(F_Arg("value")));
+    }
     MON_CmdPrintf(context, 0, format, static_cast<u32>(LCA_RegRead16(reg)));
     return MON_CmdEnd(context, 0);
 }
@@ -478,7 +488,10 @@ int F_OvwrMask(MON_CmdContext context) {
 constexpr u16 F_DIAG_SDRAM_ACCESS = 5;
 constexpr u32 F_DEFAULT_WORDS = 16;
 
+// Scanline memory is reached through the data path's diagnostic mode, which
+// a plot's data would then not pass.
 int F_ScanlineRead(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     const u32 scanline = F_Arg("scanlinenum");
     const u32 offset = MOP_ArgPresent("offset") ? F_Arg("offset") : 0;
     const u32 words = MOP_ArgPresent("numwords") ? F_Arg("numwords") : F_DEFAULT_WORDS;
@@ -493,6 +506,7 @@ int F_ScanlineRead(MON_CmdContext context) {
 }
 
 int F_ScanlineWrite(MON_CmdContext context) {
+    if (PRD_HolderLineRefused(context, PRD_HOLD_PATTERN)) return 0;
     LCA_DatapathDiagSet(F_DIAG_SDRAM_ACCESS, 1);
     LCA_ScanlineWordWrite(F_Arg("scanlinenum"), F_Arg("offset"), 0, static_cast<u16>(F_Arg("data")));
     return MON_CmdEnd(context, 0);

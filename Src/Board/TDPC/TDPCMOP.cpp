@@ -83,6 +83,7 @@ int F_Unpacker(MON_CmdContext c) {
     u32 value = 0;
     if (set) MOP_ArgIntegerGet("enable|disable", &value);
     MON_CmdBegin(c, "tdpc fwunpacker", 5, 0);
+    if (set && PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     if (set) TDPC_Rx.firmware_unpacker = value != 0 ? 1 : 0;
     MON_CmdPrintf(c, 1, "Firmware unpacking of image data is %sabled\n", TDPC_Rx.firmware_unpacker ? "en" : "dis");
     return MON_CmdEnd(c, 0);
@@ -109,6 +110,7 @@ int F_Cv2Window(MON_CmdContext c) {
     u32 size = 0;
     MOP_ArgIntegerGet("window", &size);
     MON_CmdBegin(c, "tdpc cv2 window", 5, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     if (TDPC_Rx.firmware_unpacker) TDPC_Rx.max_window_fw = size;
     else TDPC_Rx.max_window_fpga = size;
     TDPC_Rx.max_window = size;

@@ -385,6 +385,8 @@ void F_Cv2PassDone(u16 status, void*) {
 }
 
 int F_Cv2String(MON_CmdContext c) {
+    // Any command of the head's own console, under the holder of the head.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
     if (!F_RedirectType(c, false) || F_TelnetBusy(c)) return 0;
     F_Redirect.context = c;
     F_Redirect.mode = 1;

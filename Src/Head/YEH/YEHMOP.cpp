@@ -262,6 +262,7 @@ int F_FocusState(MON_CmdContext c) {
 }
 int F_FocusReflect(MON_CmdContext c) {
     F_BEGIN(c);
+    F_TAKE(c);
     return F_Issue(c, YEH_FocusCalReflect(F_Ctx(c), F_Reflect));
 }
 int F_FocusRamp(MON_CmdContext c) {
@@ -320,6 +321,7 @@ int F_BlockReadCmd(MON_CmdContext c) {
     return F_Issue(c, YEH_MediaDataBlockRead(F_Int("media slot"), F_Ctx(c), F_BlockRead));
 }
 int F_BlockWrite(MON_CmdContext c) {
+    F_TAKE(c);
     // A command error, like a parse error: its line only, nothing sent.
     if (F_Saved.count == 0) return MON_CmdErrorPrint(c, "Must read data block first before writing!");
     F_BEGIN(c);

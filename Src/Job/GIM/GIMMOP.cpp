@@ -9,6 +9,7 @@
 #include "Head/HIM/HIM.h"
 #include "Machine/DRS/DRS.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -131,12 +132,15 @@ int F_DrumInfo(MON_CmdContext c) {
 
 int F_DrumError(MON_CmdContext c) {
     MON_CmdBegin(c, "gim drum error", 30, 0);
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
     GIMDRUM_ErrorForce();
     return MON_CmdEnd(c, 0);
 }
 
 int F_DrumReset(MON_CmdContext c) {
     MON_CmdBegin(c, "gim drum reset", 30, 0);
+    // A drum command under way would lose its end.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
     MON_CmdPrintf(c, 0, "Resetting GIM drum state machine...\n");
     GIM_ErrorRecordClear(&GIMDRUM.error);
     GIMDRUM.state = GIM_META_READY;
@@ -161,6 +165,8 @@ int F_CarriageInfo(MON_CmdContext c) {
 
 int F_CarriageReset(MON_CmdContext c) {
     MON_CmdBegin(c, "gim carriage reset", 30, 0);
+    // A carriage command under way would lose its end.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_CARRIAGE)) return 0;
     MON_CmdPrintf(c, 0, "Resetting GIM carriage state machine...\n");
     GIM_ErrorRecordClear(&GIMCAR.error);
     GIMCAR_Reset();

@@ -426,6 +426,9 @@ int F_Parm(MON_CmdContext c) {
     u32 id = 0;
     MOP_ArgIntegerGet("param", &id);
     MIC_Override* o = F_Row(id);
+    // Set or cleared, an override reaches a running image's record at once:
+    // a workstation's image is its holder's.
+    if ((MOP_ArgPresent("value") || MOP_ArgPresent("default")) && !F_TasksFree(c)) return 0;
     if (MOP_ArgPresent("default")) {
         if (o != nullptr && o->set != 0) {
             o->set = 0;

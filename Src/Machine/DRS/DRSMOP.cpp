@@ -138,6 +138,8 @@ int F_Patch(MON_CmdContext c) {
     u16 status = DRS_ParametersRead(&stored);
     if (status != 0) return MON_CmdEnd(c, status);
     if (MOP_ArgPresent("offset")) {
+        // Patched under a holder's motion, the servo would change its loop mid-move.
+        if (PRD_HolderLineRefused(c, PRD_HOLD_DRUM)) return 0;
         const s32 offset = F_Number("offset");
         DRS_PatchRecord patched = stored;
         for (s32* v : {&patched.jl, &patched.ipk, &patched.icts, &patched.max_acc, &patched.bw_pos, &patched.bw_vel,

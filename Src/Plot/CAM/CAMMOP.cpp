@@ -219,6 +219,8 @@ int F_VideoOff(MON_CmdContext c) {
 int F_SimEdge(MON_CmdContext c) {
     MON_CmdBegin(c, "camera simedge", 30, 0);
     if (MOP_ArgPresent("n_pixels")) {
+        // The search's fields so far came from the edge where it was.
+        if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
         u32 pixels = 0;
         MOP_ArgIntegerGet("n_pixels", &pixels);
         if (pixels > 0xFFFF) return MON_CmdEnd(c, MOP_CONV_RANGE);
@@ -233,6 +235,8 @@ const char* F_Abled(u8 on) { return on != 0 ? "en" : "dis"; }
 int F_BenchMode(MON_CmdContext c) {
     MON_CmdBegin(c, "camera benchmode", 30, 0);
     if (MOP_ArgPresent("enable|disable")) {
+        // Bench mode takes the strobe's time-out away from the search's strobes.
+        if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
         u32 on = 0;
         MOP_ArgIntegerGet("enable|disable", &on);
         CAM_BenchModeSet(on != 0 ? 1 : 0);
@@ -271,6 +275,8 @@ constexpr u32 F_DURATION_REGISTER_MAX_US = 0xFFFFFFFFu / 100u;
 
 int F_StrobeDuration(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe duration", 30, 0);
+    // The search's strobes keep the exposure its fields were measured with.
+    if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
     u32 us = 0;
     MOP_ArgIntegerGet("n_us", &us);
     const bool override = MOP_ArgPresent("override") != 0;
@@ -298,6 +304,7 @@ int F_StrobeDuration(MON_CmdContext c) {
 
 int F_StrobeIntensity(MON_CmdContext c) {
     MON_CmdBegin(c, "strobe intensity", 30, 0);
+    if (const u16 held = CAM_SearchHeldRefusal(c); held != 0) return MON_CmdEnd(c, held);
     u32 counts = 0;
     MOP_ArgIntegerGet("n_counts", &counts);
     if (counts > 15) {

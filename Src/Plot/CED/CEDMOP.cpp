@@ -179,8 +179,17 @@ int F_Calib(MON_CmdContext c) {
     return MON_CmdEnd(c, 0);
 }
 
+// A search under way reads the pending calibration when it ends: changed
+// under it, it would calibrate from a search that was not set up for it.
+bool F_CalibHeld(MON_CmdContext c) {
+    const u16 held = CAM_SearchHeldRefusal(c);
+    if (held != 0) MON_CmdEnd(c, held);
+    return held != 0;
+}
+
 int F_CalibMs(MON_CmdContext c) {
     MON_CmdBegin(c, "edgecam calib ms", 30, 0);
+    if (F_CalibHeld(c)) return 0;
     s32 mdeg = CED_P.ms_offset_mdeg, crg = 100000;
     if (MOP_ArgPresent("n_degrees")) MOP_ArgIntegerGet("n_degrees", &mdeg);
     if (MOP_ArgPresent("n_crg")) MOP_ArgIntegerGet("n_crg", &crg);
@@ -198,6 +207,7 @@ int F_CalibMs(MON_CmdContext c) {
 
 int F_CalibSs(MON_CmdContext c) {
     MON_CmdBegin(c, "edgecam calib ss", 30, 0);
+    if (F_CalibHeld(c)) return 0;
     CED_D.ss_pending = 1;
     MON_CmdPrintf(c, 0, "Subscan calibration is pending.\n");
     if (MOP_ArgPresent("n_edge")) {
@@ -231,6 +241,7 @@ int F_CalibStatus(MON_CmdContext c) {
 
 int F_CalibCancel(MON_CmdContext c) {
     MON_CmdBegin(c, "edgecam calib cancel", 30, 0);
+    if (F_CalibHeld(c)) return 0;
     CED_D.ss_pending = 0;
     CED_D.ms_pending = 0;
     CED_D.focus_edge_um = 0;

@@ -531,6 +531,8 @@ int F_Stroke(MON_CmdContext c) {
 int F_Focus(MON_CmdContext c) {
     MON_CmdBegin(c, "plot focus", 30, 0);
     if (MOP_ArgPresent("count")) {
+        // The running plot's focus learns read it.
+        if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
         u32 v = 0;
         MOP_ArgIntegerGet("count", &v);
         if (v > 2) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Focus learn count must be <= 2");
@@ -673,6 +675,9 @@ int F_Time(MON_CmdContext c) {
 int F_Mode(MON_CmdContext c) {
     MON_CmdBegin(c, "mode", 30, 0);
     u16 status = 0;
+    // The running plot reads the resolution in place.
+    if ((MOP_ArgPresent("number") || MOP_ArgPresent("mainscan")) && PRD_HolderLineRefused(c, PRD_HOLD_PATTERN))
+        return 0;
     if (MOP_ArgPresent("number")) {
         u32 n = 0;
         MOP_ArgIntegerGet("number", &n);

@@ -58,6 +58,11 @@ bool F_PairGet(s32* sub, s32* main) {
 
 // A subscan/mainscan pair: given, it replaces both (mainscan keeps its value
 // when only subscan is given); the block is shown either way.
+// The settings every plot reads as it runs (not the console's own for its
+// next plot): set under a running plot or head test they would change it
+// midway, so they are refused naming it.
+bool F_PlotReadsRefused(MON_CmdContext c) { return PRD_HolderLineRefused(c, PRD_HOLD_PATTERN); }
+
 int F_PairCommand(MON_CmdContext c, const char* name, s32& sub_field, s32& main_field,
                   void (*print)(MON_CmdContext, bool)) {
     MON_CmdBegin(c, name, 30, 0);
@@ -104,10 +109,12 @@ void MPCMOP_MoffsetBlockPrint(MON_CmdContext c, bool only_set) {
 }
 
 int MPCMOP_Shift(MON_CmdContext c) {
+    if (MOP_ArgPresent("subscan") && F_PlotReadsRefused(c)) return 0;
     return F_PairCommand(c, "plot shift", MPC_Image.mon_sscan_shift, MPC_Image.mon_mscan_shift, MPCMOP_ShiftBlockPrint);
 }
 
 int MPCMOP_Scale(MON_CmdContext c) {
+    if (MOP_ArgPresent("subscan") && F_PlotReadsRefused(c)) return 0;
     return F_PairCommand(c, "plot scale", MPC_Image.mon_sscan_scale, MPC_Image.mon_mscan_scale, MPCMOP_ScaleBlockPrint);
 }
 
@@ -120,6 +127,7 @@ int MPCMOP_Moffset(MON_CmdContext c) {
 
 int MPCMOP_Ortho(MON_CmdContext c) {
     MON_CmdBegin(c, "plot ortho", 30, 0);
+    if (MOP_ArgPresent("enable|disable") && F_PlotReadsRefused(c)) return 0;
     if (MOP_ArgPresent("enable|disable")) MPC_Tdp.ortho_switch = F_Switch("enable|disable");
     MON_CmdPrintf(c, 0, "Orthog adjust %senabled\n", F_Not(MPC_Tdp.ortho_switch));
     return MON_CmdEnd(c, 0);
@@ -141,6 +149,7 @@ void F_GcPrint(MON_CmdContext c) {
 // One of the correction's switches, set from the command and shown.
 int F_GcSwitch(MON_CmdContext c, const char* command, u8& on, const char* what) {
     MON_CmdBegin(c, command, 30, 0);
+    if (F_PlotReadsRefused(c)) return 0;
     on = F_Switch("enable|disable");
     F_GcLine(c, what, on);
     return MON_CmdEnd(c, 0);
@@ -150,6 +159,7 @@ int F_GcSwitch(MON_CmdContext c, const char* command, u8& on, const char* what) 
 int MPCMOP_Gc(MON_CmdContext c) {
     MON_CmdBegin(c, "plot gc", 30, 0);
     if (MOP_ArgPresent("enable|disable")) {
+        if (F_PlotReadsRefused(c)) return 0;
         const u8 on = F_Switch("enable|disable");
         MPC_Gc.temperature_comp = on;
         MPC_Gc.rotation_adjust[0] = on;
@@ -180,6 +190,7 @@ int MPCMOP_Gapless(MON_CmdContext c) {
 
 int MPCMOP_Crc(MON_CmdContext c) {
     MON_CmdBegin(c, "plot crc", 30, 0);
+    if (MOP_ArgPresent("enable|disable") && F_PlotReadsRefused(c)) return 0;
     if (MOP_ArgPresent("enable|disable")) MPC_Tdp.crc_check = F_Switch("enable|disable");
     MON_CmdPrintf(c, 0, "Simulated raster CRC checking is %senabled\n", F_Not(MPC_Tdp.crc_check));
     return MON_CmdEnd(c, 0);
@@ -187,6 +198,7 @@ int MPCMOP_Crc(MON_CmdContext c) {
 
 int MPCMOP_CrcValue(MON_CmdContext c) {
     MON_CmdBegin(c, "plot crc value", 30, 0);
+    if (F_PlotReadsRefused(c)) return 0;
     u32 value = 0;
     MOP_ArgIntegerGet("crc", &value);
     if (value > 0xFFFFu) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "CRC value must be <= 0xFFFF");
@@ -271,6 +283,7 @@ int MPCMOP_Polarity(MON_CmdContext c) {
 int MPCMOP_Label(MON_CmdContext c) {
     MON_CmdBegin(c, "plot label", 30, 0);
     if (MOP_ArgPresent("text")) {
+        if (F_PlotReadsRefused(c)) return 0;
         const u16 words = MOP_ArgCount("text");
         char label[MPCMOP_LABEL_MAX + 1] = {};
         size_t used = 0;
@@ -298,6 +311,7 @@ int MPCMOP_Label(MON_CmdContext c) {
 
 int MPCMOP_LabelDefault(MON_CmdContext c) {
     MON_CmdBegin(c, "plot label default", 30, 0);
+    if (F_PlotReadsRefused(c)) return 0;
     std::memset(MPC_Head.label, 0, sizeof MPC_Head.label);
     MPC_Head.label_set = 0;
     return MON_CmdEnd(c, 0);
@@ -349,6 +363,7 @@ bool MPCMOP_PlateArg(MON_CmdContext c, u8* plate) {
 int MPCMOP_Edge(MON_CmdContext c) {
     MON_CmdBegin(c, "plot edge", 30, 0);
     if (MOP_ArgPresent("enable|disable")) {
+        if (F_PlotReadsRefused(c)) return 0;
         if (!F_EdgeOption())
             return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Command invalid when edge detect option disabled");
         MPC_Head.edge_detect = F_Switch("enable|disable");
@@ -378,6 +393,7 @@ int MPCMOP_Edge(MON_CmdContext c) {
 
 int MPCMOP_EdgePosition(MON_CmdContext c) {
     MON_CmdBegin(c, "plot edge position", 30, 0);
+    if (F_PlotReadsRefused(c)) return 0;
     s32 edge = 0;
     MOP_ArgIntegerGet("position", &edge);
     s32 travel = 0;
@@ -462,6 +478,8 @@ int MPCMOP_SeamSwitch(MON_CmdContext c) {
 
 int MPCMOP_NewlineSet(MON_CmdContext c) {
     MON_CmdBegin(c, "nl offset width", 30, 0);
+    // The window is the running plot's start-scan registers.
+    if (F_PlotReadsRefused(c)) return 0;
     u32 offset_mm = 0, width_mm = 0;
     MOP_ArgIntegerGet("offset", &offset_mm);
     MOP_ArgIntegerGet("width", &width_mm);
@@ -482,6 +500,7 @@ int MPCMOP_NewlineSet(MON_CmdContext c) {
 
 int MPCMOP_ModeVmr(MON_CmdContext c) {
     MON_CmdBegin(c, "mode vmr", 30, 0);
+    if (F_PlotReadsRefused(c)) return 0;
     u8 on = 0;
     if (PRD_OptionGet(PRD_OPT_VMR, &on) != 0 || on == 0) return MON_CmdEnd(c, 38165);
     u32 mscan = 0, real = 0;

@@ -282,3 +282,80 @@ TEST_F(HeadWithAZeroMediaValueTest, ThePlotsAbortNamesTheValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// The head-interface lines typed while a console plot images on the head on
+// line: the plot holds the head, so each line that would change what the
+// head does is refused with the plot's own refusal, naming it (the head
+// would answer it: the simulated head's refusal of every line cannot hide a
+// line that does not ask); the lines that read get the head's answer; and
+// the plot completes as it would alone. The head reports one edge where the
+// plot's search sweep crosses the plate.
+class HeadLinesUnderAPlotTest : public HeadOnLinePlotTest {};
+
+TEST_F(HeadLinesUnderAPlotTest, ActingLinesAreRefusedNamingThePlotAndReadingLinesAnswer) {
+    for (const char* line : {"plot fail clear", "set carriage Mspeed 250", "set carriage Accel 5000"})
+        ASSERT_TRUE(Has(Command(line), "*** Command Complete")) << line;
+    Rows({{{0x00, 0x85}, {0x40, 0x00, 0, 0, 0, 0, 0, 0, 0}}, {{0x00, 0x85}, {0x40, 0x00, 1, 0, 1, 0, 0, 0, 0}}});
+    const struct {
+        const char* line;
+        bool acts;
+    } lines[] = {
+        {"laser on", true},         {"laser off", true},          {"laser current 10", true},
+        {"shutter open", true},     {"shutter close hw", true},   {"spot full", true},
+        {"spot 100", true},         {"focus off", true},          {"focus cal", true},
+        {"focus laser off", true},  {"focus lpos on 0", true},    {"head power", true},
+        {"head nvs", true},         {"head reset lvd", true},     {"head edge on", true},
+        {"head mask on 3", true},   {"stroke init", true},        {"stroke profile", true},
+        {"scorr init", true},       {"scorr save", true},         {"yeh write laser mode off", true},
+        {"yeh shutter control internal close", true},             {"yeh focus laser off", true},
+        {"yeh focus cal reflect", true},                          {"yeh head command standby", true},
+        {"head version", false},    {"yeh focus state", false},
+        {"yeh write laser state", false},                         {"yeh head info", false},
+    };
+    std::string out;
+    const auto until = [&](const std::string& text, size_t count) {
+        return KRN_RunUntil(
+            [&] {
+                out += console_.Fresh();
+                size_t n = 0;
+                for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+                return n >= count;
+            },
+            3000);
+    };
+    PlotStart();
+    ASSERT_TRUE(until("Plot: Write laser on\n", 1)) << out;
+    size_t results = 0;
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l.line);
+        ASSERT_FALSE(Has(out, "Plot: Completed\n")) << "the plot ended before the line";
+        const size_t from = out.size();
+        const std::string typed = std::string(l.line) + "\r";
+        KRN_ConsoleInject(typed.c_str(), static_cast<u32>(typed.size()));
+        ASSERT_TRUE(until("*** Command", ++results)) << out.substr(from);
+        KRN_ClockStep(1);
+        out += console_.Fresh();
+        const std::string own = out.substr(from);
+        if (l.acts) {
+            EXPECT_HAS(own, "*** Command Failed: 38122");
+            EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+        } else {
+            EXPECT_HAS(own, "*** Command Complete");
+        }
+    }
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            const size_t at = out.find("Plot: Completed\n");
+            return at != std::string::npos && out.find("*** Command", at) != std::string::npos;
+        },
+        3000))
+        << out;
+    const size_t done = out.find("Plot: Completed\n");
+    EXPECT_EQ(out.compare(out.find("*** Command", done), 20, "*** Command Complete"), 0) << out.substr(done);
+    EXPECT_LACKS(out, "Plot: Aborted");
+}
+
+}  // namespace
