@@ -657,11 +657,12 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
         if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
     }
     // A holder of the drum, the carriage or the head other than the plot
-    // controller (whose busy engine ends the plot's images with its code,
-    // below) refuses the plot before anything is reserved: a load or unload
-    // of the media scheduler's, a suspended image job, a home search of the
-    // console's (43313, as a Car Move under it).
-    if (held == 0 && MPC_DeviceInUseCheck() == 0)
+    // controller (whose busy engine, or a reset's stops still owed, ends the
+    // plot's images with its code, below) refuses the plot before anything
+    // is reserved: a load or unload of the media scheduler's, a suspended
+    // image job, a home search of the console's (43313, as a Car Move under
+    // it).
+    if (held == 0 && MPC_DeviceInUseCheck() == 0 && MPCCORE_LeftoversFree())
         held = CRG_HomeSearchRunning() != 0 ? static_cast<u16>(CRG_ERR_INITIALIZING) : PRD_HolderRefusal(PRD_HOLD_DEVICES);
     if (held != 0) {
         VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(held), GIM_ErrorText(held));
