@@ -8,6 +8,7 @@
 
 #include "Job/GIM/GIMPRIV.h"
 #include "Job/MPI/MPI.h"
+#include "Machine/CRG/CRG.h"
 #include "MDH/MDHCTP.h"
 #include "Prd/PRD.h"
 
@@ -571,8 +572,10 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     if (status == 0) status = F_LoadArguments(payload, length, arguments, &instance);
     // A drum or carriage command of the workstation's still running keeps
     // its device: the load would spin the drum and move the carriage under
-    // it. Refused with that command's own code, before any record changes.
+    // it. Refused with that command's own code, before any record changes;
+    // so too during a home search (43313, as a Car Move or a Plot Start).
     if (status == 0) status = GIM_LinkDeviceRefusal();
+    if (status == 0 && CRG_HomeSearchRunning() != 0) status = CRG_ERR_INITIALIZING;
     if (status == 0) {
         u16 on_drum = 0;
         const u16 drum = GIM_Server.drum_instance_get(&on_drum);

@@ -95,9 +95,9 @@ Expect SequenceRow(Claim c, const char* name) {
 }
 
 Expect Row(Holder h, Claim c) {
-    // Instance 5 is the plate on the drum under the sequences and the home
-    // search: loaded already, it is not loaded twice.
-    if (c == kLoadStart && h != kConLoad && h != kConUnload) return {GIM_ERR_MEDIA_INSTANCE, nullptr};
+    // Instance 5 is the plate on the drum under the sequences: loaded
+    // already, it is not loaded twice. The home search refuses it first.
+    if (c == kLoadStart && h != kConLoad && h != kConUnload && h != kCarInit) return {GIM_ERR_MEDIA_INSTANCE, nullptr};
     switch (h) {
         case kEdgeTest: return SequenceRow(c, "Edge Test");
         case kHeadTest: return SequenceRow(c, "HeadTest");
@@ -112,7 +112,8 @@ Expect Row(Holder h, Claim c) {
                 case kCarMove:
                 case kCarHome:
                 case kCarAway:
-                case kPlotStart: return {kHoming, nullptr};
+                case kPlotStart:
+                case kLoadStart: return {kHoming, nullptr};
                 default: return {0, nullptr};
             }
         default: return {0, nullptr};
@@ -617,6 +618,30 @@ TEST_F(LinkUnderLinkTest, DrumCommandCutByAnotherRoadEndsWithItsErrorTold) {
             ASSERT_EQ(0, ws_->Code(1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("0")}})));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The console's home search holds the carriage against the link's loads as
+// against its Car Move and Plot Start: on an empty drum a "Media Load Start"
+// meanwhile is refused 43313 with nothing recorded, the search completes,
+// and the same load then runs.
+TEST_F(LinkHolderTest, LinkLoadDuringAHomeSearchIsRefusedAndTheSearchCompletes) {
+    ASSERT_TRUE(Has(Command("carriage moveto 400"), "*** Command Complete"));
+    ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsMoving() == 0; }, 4000));
+    out_.clear();
+    Start(kCarInit);
+    if (HasFatalFailure()) return;
+    Bytes payload;
+    EXPECT_EQ(kHoming, Answer(1339, linkmedia::MediaLoad(kInstance), &payload));
+    EXPECT_EQ(-1, linkmedia::MediaState(kInstance));
+    EXPECT_NE(0, CRG_HomeSearchRunning());
+    ASSERT_TRUE(Until("*** Command", 12000)) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_LACKS(out_, "43304");
+    EXPECT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
 }
 
 }  // namespace
