@@ -235,6 +235,8 @@ const char* MPCCORE_BusyName(void) {
     // The reset's shut-downs still unanswered may yet act on their devices
     // (a carriage stop flushes the moves queued behind it): they are what
     // holds the engine, and a refusal names them.
+    // Static: a refusal's parameter keeps a pointer to its text, read when
+    // the error is printed or sent, after this call has returned.
     static char stopping[96];
     char owed[64];
     MPCCORE_LeftoversName(owed, sizeof owed);
