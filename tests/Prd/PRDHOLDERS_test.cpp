@@ -9,6 +9,7 @@
 // The whole firmware runs on the virtual clock, one firmware per holder.
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Core/MOP/MOPPRIV.h"
 #include "Job/GIM/GIM.h"
 #include "Job/GIM/GIMPRIV.h"
+#include "Job/MDS/MDSPRIV.h"
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
@@ -649,7 +651,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
 
     // What the holder works on that a line must leave as it was: the image's
     // status, the plate's instance, the drum's target speed, the image tasks
-    // and groups.
+    // and groups, the plate on the drum, the scheduler's queue, the feed.
     std::string State() {
         s32 rpm = 0;
         PRD_DrumTargetVelocityGet(&rpm);
@@ -663,7 +665,7 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 // And the outcome its load left with the engine.
                 u32 loaded = 0;
                 MDHCTPENGINE_AutoLoadStatusGet(&loaded);
-                return s + " image " + std::to_string(Status(job_id_)) + " load " + std::to_string(loaded);
+                return s + " image " + std::to_string(Status(job_id_)) + " load " + std::to_string(loaded) + " " + FeedState();
             }
             case Holder::kCameraSearch:
                 return s;
@@ -676,11 +678,71 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 for (u8 t = 0; t < GIM_TaskCount; ++t) s += " task " + std::to_string(GIM_Tasks[t].image_id);
                 for (u8 g = 0; g < GIM_GroupMax; ++g) s += " group " + std::to_string(GIM_Groups[g].id);
                 return s;
-            default:
+            case Holder::kLinkLoad:
+            case Holder::kLinkUnload:
+            case Holder::kFlush:
                 // The media handler's and the flush's own motion moves the
-                // drum: their end tells what a line did.
-                return "";
+                // drum; what a line would change is the plate's place and
+                // the scheduler's queue.
+                return PlateAndQueue();
+            case Holder::kBayJob:
+            case Holder::kBayJobPicking:
+                // And the feed's.
+                return PlateAndQueue() + " " + FeedState();
         }
+        return s;
+    }
+    // The feed: the cassette at its pick position, the triggers the
+    // cassette and the picker wait on, the plates each bay counts.
+    static std::string FeedState() {
+        return "atpick " + std::to_string(MDHCTPCASSETTE_AtPickPosition) + " casstrigger " +
+               std::to_string(MDHCTPCASSETTE_Trigger) + " picktrigger " + std::to_string(MDHCTPPICKER_Trigger) +
+               " bay1 " + std::to_string(MDHCTP_Bays[0].media_quantity) + " bay2 " +
+               std::to_string(MDHCTP_Bays[1].media_quantity);
+    }
+    // The plate on the drum, and the console's requests the scheduler holds
+    // (none of the holder's own is the console's).
+    static std::string PlateAndQueue() {
+        int console = 0;
+        for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
+            console += m->arguments != nullptr && m->arguments->ConsoleContext != 0 ? 1 : 0;
+        return "ondrum " + std::to_string(MDH_MediaOnDrumCheck()) + " console " + std::to_string(console);
+    }
+    // What the holder itself does to the state while the lines are typed:
+    // a load ends with its plate on the drum, an unload or a flush takes the
+    // plate off, a bay job picks its plate (counting it off its bay), arms
+    // its cassette's trigger and clears it, clears its picker's, loads its
+    // plate and unloads it.
+    bool OwnMove(const std::string& name, long from, long to) const {
+        switch (GetParam().holder) {
+            case Holder::kLinkLoad:
+                return name == "ondrum" && from == 0 && to == 1 && MediaState(kInstance) == GIMMEDIA_LOADED;
+            case Holder::kLinkUnload:
+            case Holder::kFlush:
+                return name == "ondrum" && from == 1 && to == 0;
+            case Holder::kBayJob:
+            case Holder::kBayJobPicking:
+                return name == "ondrum" || (name == "bay1" && to == from - 1) || name == "casstrigger" ||
+                       (name == "picktrigger" && to == 0);
+            default:
+                return false;
+        }
+    }
+    // Whether `after` is `before`, but for the holder's own moves.
+    bool Unchanged(const std::string& before, const std::string& after) const {
+        if (before == after) return true;
+        std::istringstream b(before), a(after);
+        std::string name, again, from, to;
+        while (b >> name >> from) {
+            if (!(a >> again >> to) || again != name) return false;
+            if (from == to) continue;
+            char* end_from = nullptr;
+            char* end_to = nullptr;
+            const long f = std::strtol(from.c_str(), &end_from, 10);
+            const long t = std::strtol(to.c_str(), &end_to, 10);
+            if (*end_from != 0 || *end_to != 0 || !OwnMove(name, f, t)) return false;
+        }
+        return !(a >> again);
     }
     static bool GroupStarted() {
         for (u8 g = 0; g < GIM_GroupMax; ++g)
@@ -968,7 +1030,7 @@ TEST_P(HolderTableTest, LinesAreRefusedOrHarmlessAndTheHolderEndsAsItWould) {
             // is as it was.
             const bool answered = cell.refuse ? EndsRefused(own, Expected(GetParam(), *cell.row))
                                               : Has(own, cell.row->own_end);
-            const bool right = answered && after == state;
+            const bool right = answered && Unchanged(state, after);
             if (!right && !Holding()) {
                 // The holder may have ended on its own before the line was
                 // answered: the line is typed again under the next one (the
