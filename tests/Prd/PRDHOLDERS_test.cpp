@@ -1117,6 +1117,32 @@ TEST_P(SchedulerCancelTest, CancelOfALinkLoadIsToldToTheWorkstation) {
 INSTANTIATE_TEST_SUITE_P(UnderALinkLoad, SchedulerCancelTest, ::testing::Values(kHolders[2]),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
+// A bay job holds its own bay's record, which its pick counts down and
+// reads its sizes from, not another bay's: from its start a `bay 1 load`
+// is refused with the job's code and leaves bay 1 as it was, while a
+// `bay 2 load` is taken and sets bay 2; the job ends as it would have.
+using BayLineTest = HolderTableTest;
+TEST_P(BayLineTest, AnotherBaysLoadIsTakenWhileTheJobsOwnBayIsRefused) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Holding());
+    // 60 plates in bay 1 from the set-up; the job has not picked yet.
+    ASSERT_EQ(60, MDHCTP_Bays[0].media_quantity);
+    Type("bay 1 load 5 m 1030 s 800 t 300 mi 1");
+    ASSERT_TRUE(Until("*** Command", 1, 2000)) << out_;
+    EXPECT_TRUE(EndsRefused(out_, GetParam().refusals)) << out_;
+    EXPECT_EQ(60, MDHCTP_Bays[0].media_quantity);
+    ASSERT_TRUE(Holding()) << "the job ended before the second line";
+    const size_t from = out_.size();
+    Type("bay 2 load 7 m 1030 s 800 t 300 mi 1");
+    ASSERT_TRUE(Until("*** Command", 2, 20000)) << out_;
+    EXPECT_HAS(out_.substr(from), "*** Command Complete");
+    EXPECT_EQ(7, MDHCTP_Bays[1].media_quantity);
+    Finish();
+}
+INSTANTIATE_TEST_SUITE_P(UnderABayJob, BayLineTest, ::testing::Values(kHolders[7]),
+                         [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHolders),
                          [](const ::testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
