@@ -945,6 +945,44 @@ TEST(StgJournal, AFoldWhoseNewJournalCannotStartSaysTheNextSaveIsRefused) {
     });
 }
 
+// A fold cut between the store file's write and its new journal (the
+// firmware stopped there; here the new journal cannot be started): the old
+// journal is left beside a file that already holds every save of it, under
+// the identity the fold gave the file. The next start replays none of it
+// over the file and takes it for no other store's: nothing is said lost,
+// no copy is kept, and every acknowledged save is there.
+TEST(StgJournal, AFoldCutBeforeItsNewJournalLosesNothingAtTheNextStart) {
+    TempDir dir;
+    StgBoot();
+    std::map<u16, std::vector<u8>> saved;
+    KRN_RunAsTask([&] {
+        const u8 first[2] = {1, 1};
+        ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1201}, first, 2));  // the new store's identity (a fold)
+        saved[1201] = {1, 1};
+        const u32 folds = STGMEDIA_Folds();
+        STGMEDIA_JournalStartFailuresInject(1);
+        for (u32 i = 0; STGMEDIA_Folds() == folds; ++i) {
+            ASSERT_LT(i, 5000u) << "no fold";
+            const std::vector<u8> v = {static_cast<u8>(i), static_cast<u8>(i >> 8), 5, 6};
+            const u16 key = static_cast<u16>(1100 + i % 7);
+            ASSERT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, key}, v.data(), 4)) << i;
+            saved[key] = v;
+        }
+    });
+    STGMEDIA_JournalStartFailuresInject(0);
+    ASSERT_FALSE(StgFileBytes(STG_BBRAM_JOURNAL).empty()) << "the old journal is left";
+    // The next start, in a run of its own: it finds both stores sound.
+    StgChild child = StgSpawn("cut", {"STG_CHILD_STEP=start"});
+    ASSERT_EQ(0, StgWait(child)) << "see child.log";
+    const std::vector<u8> log = StgFileBytes("child.log");
+    const std::string out(log.begin(), log.end());
+    EXPECT_TRUE(Contains(out, "BBRam Nvs Found: Addr:F0000000h Size:131072 bytes VERIFIED OK\n")) << out;
+    EXPECT_FALSE(Contains(out, "lost")) << out;
+    EXPECT_FALSE(Contains(out, "33627")) << out;
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_JOURNAL ".lost"));
+    for (const auto& [key, value] : saved) EXPECT_EQ(value, StoredValue(key)) << key;
+}
+
 // The saves the start-up held are made after its last tag, on the line it
 // left half written: what they say starts on a line of its own, and a second
 // line follows the first without a blank line between them.
