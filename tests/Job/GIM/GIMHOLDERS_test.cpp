@@ -645,3 +645,37 @@ TEST_F(LinkHolderTest, LinkLoadDuringAHomeSearchIsRefusedAndTheSearchCompletes) 
 }
 
 }  // namespace
+
+namespace {
+
+// A Car Move of the workstation's that another road cut (here a flush's
+// home search) holds nothing once that road is done with the carriage: as
+// the flush completes, before the move's own end is followed, a console
+// `carriage moveto` is taken and drives the carriage; the move then ends in
+// error with the preemption, as any cut move does.
+TEST_F(LinkUnderLinkTest, CarMoveCutByAFlushHoldsNothingOnceTheFlushIsDone) {
+    Start(kWsCarMove);
+    if (HasFatalFailure()) return;
+    KRN_ClockStep(100);
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, kFlushTicks));
+    // The cut move is still followed: the line meets it.
+    ASSERT_EQ(GIM_META_BUSY, GIMCAR.meta);
+    ASSERT_NE(0u, GIMCAR.cut);
+    console_.Fresh();
+    const std::string out = Command("carriage moveto 100");
+    EXPECT_HAS(out, "*** Command Complete");
+    ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsBusy() == 0 && GIMCAR.meta != GIM_META_BUSY; }, 8000));
+    s32 at = 0;
+    ASSERT_EQ(0, CRG_CarriagePositionGet(&at));
+    EXPECT_NEAR(100000, at, 10);
+    EXPECT_EQ(GIM_META_READY, GIMCAR.meta);
+    const Bytes error = ws_->Command(1318, Hex("0004"));
+    ASSERT_GE(error.size(), 10u);
+    EXPECT_EQ(CRG_ERR_PREEMPTED, error[8] << 8 | error[9]);
+    Bytes payload;
+    EXPECT_EQ(0, Answer(21, {}, &payload));
+    EXPECT_EQ(0, ws_->Code(18));
+}
+
+}  // namespace
