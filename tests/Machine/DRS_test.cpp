@@ -375,3 +375,35 @@ TEST_F(DrumTest, SpinRangeIsBoundedInBothDirections) {
     EXPECT_HAS(Command("drum spin -4000", 3000), "*** Command Complete");
     EXPECT_HAS(Command("drum"), "Velocity = -4000.000 RPM\n");
 }
+
+// The drum's command queue (ten entries) full behind a slow move: a
+// further command is answered 33525 at once, its caller never waiting for
+// room (the drum task itself posts to this queue: a workstation's init
+// posts its second step from the drum task's answer, which would then wait
+// on its own queue). The move and the ten behind it end when a stop comes.
+TEST_F(DrumTest, ACommandToAFullQueueIsRefusedAtOnce) {
+    Command("drum init");
+    g_replies = 0;
+    Run([] { EXPECT_EQ(DRS_DrumMove(nullptr, Reply, 180000, 10000, 0), 0); });  // slow: still moving
+    KRN_ClockStep(2);
+    ASSERT_NE(DRS_Task.current, nullptr) << "the move is under way, off the queue";
+    int taken = 0;
+    u16 refused = 0;
+    UNSIGNED waited = 0;
+    Run([&] {
+        const UNSIGNED from = NU_Retrieve_Clock();
+        for (int i = 0; i < 12 && refused == 0; ++i) {
+            const u16 status = DRS_DrumMove(nullptr, Reply, 90000, 10000, 0);
+            if (status == 0)
+                ++taken;
+            else
+                refused = status;
+        }
+        waited = NU_Retrieve_Clock() - from;
+    });
+    EXPECT_EQ(taken, 10);
+    EXPECT_EQ(refused, MSG_ERR_QUEUE_FULL);
+    EXPECT_EQ(waited, 0u) << "the caller waited for room";
+    Run([] { EXPECT_EQ(DRS_DrumStop(nullptr, Reply), 0); });
+    ASSERT_TRUE(KRN_RunUntil([] { return g_replies >= 12; }, 400)) << g_replies;
+}
