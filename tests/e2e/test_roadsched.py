@@ -3,7 +3,10 @@ ever, over the workstation link on the default machine: a load asked while
 the console's `image flush` clears a plot's plate is refused and the flush
 ends with its result line; an image job started behind a second instance's
 load takes the drum (the waiting load is taken back, its instance told) and
-images its plate to the end."""
+images its plate to the end; the drum's instance unloads while a second
+load waits behind its plate, which then loads. On a machine with the
+autoloader and the MCU a flush takes back a second instance's load that
+waits behind the drum's plate (its plate on the load table is asked off)."""
 import struct
 
 from harness import run_tests
@@ -69,5 +72,50 @@ def image_behind_a_second_load(exe):
         flushed(c)
 
 
+def plate_change(exe):
+    """Instance 5's plate on the drum and instance 6's load waiting behind
+    it: Media Unload Start 5 is taken, 5 hears state 5 and only then does 6
+    load (state 2)."""
+    with road(exe) as (fw, c):
+        flushed(c)
+        plate_on_drum(c, 5)
+        assert c.command(1339, load(6)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(6, 1), STEP)
+        fw.expect("Load command queued\n", STEP)
+        assert c.command(1341, instance_only(5)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(5, 5), JOB)
+        assert c.command(1342, instance_only(5)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(6, 2), JOB)
+        states = [p.payload for p in c.history if p.code == 267]
+        assert states.index(media(5, 5)) < states.index(media(6, 2)), states
+        assert c.command(1340, instance_only(6)).code == 0
+        flushed(c)
+
+
+def flush_behind_a_second_load(exe):
+    """Autoloader and MCU: instance 6 loaded and its load ended, instance 7
+    loaded behind it (its plate carried to the load table's edge), then a
+    flush: the flush takes 7's load back, the load table asks for its plate
+    to be taken off (40507) and, answered Media Removed, the flush
+    completes."""
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        for line in ("verbose user level srv", "verbose level srv all MDH"):
+            out, done = fw.command(line, STEP)
+            assert done, (line, out)
+        flushed(c)
+        c.watch_prompts()
+        plate_on_drum(c, 6)
+        assert c.command(1339, load(7)).code == 0
+        c.wait_unsolicited(267, lambda p: p.payload == media(7, 1), STEP)
+        fw.expect("(ID:7) Load table move to the table edge\n", JOB)
+        assert c.command(17).payload == b"\x01"
+        shown = c.wait_unsolicited(260, lambda p: p.payload[0] > 0, JOB)
+        prompt_id = shown.payload[2]
+        assert c.prompt_message(prompt_id)["code"] == 40507
+        assert c.press(prompt_id, "Media Removed").code == 0
+        c.wait_unsolicited(257, lambda p: p.payload == bytes.fromhex("020160"), JOB)
+        assert c.command(18).code == 0
+
+
 if __name__ == "__main__":
-    run_tests([load_during_console_flush, image_behind_a_second_load])
+    run_tests([load_during_console_flush, image_behind_a_second_load, plate_change, flush_behind_a_second_load])

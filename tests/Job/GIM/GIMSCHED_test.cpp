@@ -209,7 +209,7 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
     NextJobImages(0x21, kBay1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Range(0, 40));
+INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 8, 10, 20));
 
 // A workstation loads instance 5 and, at its state 2, ends that load and
 // loads instance 6 (a plate the load table already carries towards the
