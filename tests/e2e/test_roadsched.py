@@ -6,8 +6,11 @@ load takes the drum (the waiting load is taken back, its instance told) and
 images its plate to the end; the drum's instance unloads while a second
 load waits behind its plate, which then loads. On a machine with the
 autoloader and the MCU a flush takes back a second instance's load that
-waits behind the drum's plate (its plate on the load table is asked off)."""
+waits behind the drum's plate (its plate on the load table is asked off),
+and a flush of two images from a bay booked empty cancels their loads
+without telling the workstation of a failed cancel."""
 import struct
+import time
 
 from harness import run_tests
 from plateroad import JOB, PATTERN, PLATE, STEP, error_code, flushed, img_start, long_pattern, plate_on_drum, road
@@ -117,5 +120,33 @@ def flush_behind_a_second_load(exe):
         assert c.command(18).code == 0
 
 
+# 38315 "Cancel command failed, ...": told of a cancel that found nothing.
+CANCEL_NONE = 38315
+
+
+def empty_bay_flush(exe):
+    """Autoloader and MCU: bay 3 booked empty, two "Img Start"s from it and
+    a "Flush Start" 50 ms on, ten times over: every flush completes, and
+    the loads the flush cancels (one of them failing for want of a plate
+    meanwhile) never tell the workstation that a cancel failed."""
+    with road(exe, ("autoloader", "mcu")) as (fw, c):
+        out, done = fw.command("bay 3 load 0 m 1030 s 800 t 300 mi 1", STEP)
+        assert done, out
+        flushed(c)
+        for n in range(10):
+            mark = c.mark()
+            for image in (1, 2):
+                assert c.command(1280, img_start(image, 0, PLATE + PATTERN + [(49, 3, 1)])).code == 0, (n, image)
+            time.sleep(0.05)
+            assert c.command(17).payload == b"\x01", n
+            c.wait_unsolicited(257, lambda p: p.payload == bytes.fromhex("020160"), JOB)
+            assert c.command(18).code == 0, n
+            c.drop(257)
+            c.drop(1)
+            errors = [struct.unpack(">H", p.payload[:2])[0] for p in c.history[mark:] if p.kind == 3 and p.code == 0]
+            assert CANCEL_NONE not in errors, (n, errors)
+
+
 if __name__ == "__main__":
-    run_tests([load_during_console_flush, image_behind_a_second_load, plate_change, flush_behind_a_second_load])
+    run_tests([load_during_console_flush, image_behind_a_second_load, plate_change, flush_behind_a_second_load,
+               empty_bay_flush])
