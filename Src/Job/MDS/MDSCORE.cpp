@@ -311,6 +311,30 @@ u8 F_ActionArrayProcessorUsed(const MDH_ActionItem* array, u16 from, u16 process
     return 0;
 }
 
+u8 F_AnyRunning(const MDSCORE_MediaStruct* m) {
+    for (const MDSCORE_SequenceStruct* s = m->sequences; s != nullptr; s = s->next_of_media)
+        if (s->state == 1) return 1;
+    return 0;
+}
+
+// A load that stands before an item the drum's plate keeps from starting
+// (its processor, or that of the item it hands over to, is one the plate's
+// unload needs), with nothing of its own running: it only waits for whoever
+// takes that plate off, and holds nothing of the drum's until then.
+u8 F_WaitsForTheDrum(const MDSCORE_MediaStruct* m) {
+    if (m->action_class != 4 || m->loaded_on_drum != 0 || m->result != 0 || m->action_array == nullptr) return 0;
+    const MDH_ActionItem& item = m->action_array[m->next_index];
+    if (item.send == nullptr || F_AnyRunning(m) != 0 || MDH_MediaOnDrumCheck() == 0) return 0;
+    const MDH_ActionItem* unload = nullptr;
+    if (F_DrumUnloadArray(&unload) != 0) return 0;
+    if (F_ActionArrayProcessorUsed(unload, 0, item.processor) != 0) return 1;
+    const MDH_ActionItem& after = m->action_array[m->next_index + 1];
+    return after.send != nullptr && after.processor != item.processor &&
+                   F_ActionArrayProcessorUsed(unload, 0, after.processor) != 0
+               ? 1
+               : 0;
+}
+
 void F_SchedulerRequestErrorReply(MDS_Callback callback, UNSIGNED context, u16 code) {
     MSG_Message* msg = nullptr;
     if (MSG_Request(&msg) != 0 || MSG_ErrorSetup(msg, code, 0) != 0)
@@ -332,9 +356,10 @@ void F_SchedulerWarningReport(u16 code) { ERR_UnsolicitedReport(code, ERR_CLASS_
 u16 MDSCORE_HolderCheck(u32 resources) {
     if ((resources & (PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_PLATE)) == 0) return 0;
     for (const MDSCORE_MediaStruct* m = MDS_ScheduleHead; m != nullptr; m = m->next)
-        if (m != F_Finished) return MDH_ERR_BUSY;
+        if (m != F_Finished && F_WaitsForTheDrum(m) == 0) return MDH_ERR_BUSY;
     for (const MDSCORE_SequenceStruct* q = MDS_StartedHead; q != nullptr; q = q->next_started)
-        if (q->state != 0 && (q->media == nullptr || q->media != F_Finished)) return MDH_ERR_BUSY;
+        if (q->state != 0 && (q->media == nullptr || (q->media != F_Finished && F_WaitsForTheDrum(q->media) == 0)))
+            return MDH_ERR_BUSY;
     return 0;
 }
 
@@ -495,10 +520,24 @@ u16 F_ScheduledSequenceStartCheck(MDSCORE_MediaStruct* m, u16 processor, u8 look
     }
 }
 
-u8 F_AnyRunning(const MDSCORE_MediaStruct* m) {
-    for (const MDSCORE_SequenceStruct* s = m->sequences; s != nullptr; s = s->next_of_media)
-        if (s->state == 1) return 1;
-    return 0;
+// Asks the processor to let go of the request's plate; the request stays
+// scheduled until that release has ended. A refused release leaves nothing
+// to wait for.
+void F_PlateRelease(MDSCORE_MediaStruct* m, u16 processor) {
+    MDSCORE_SequenceStruct* s = nullptr;
+    if (MDSCORE_SequenceStructRequest(&s) != 0) return;
+    s->processor = processor;
+    s->index = m->next_index;
+    F_SeqLock();
+    u16 status = F_ScheduledSequenceAdd(s, m);
+    if (status == 0) s->state = 3;
+    F_SeqUnlock();
+    if (status == 0) status = MDH_MediaRelease(processor, reinterpret_cast<UNSIGNED>(s), F_CallbackFnMDH, m->arguments);
+    if (status == 0) return;
+    F_SeqLock();
+    F_ScheduledSequenceRemove(s, m);
+    F_SeqUnlock();
+    MDSCORE_SequenceStructRelease(&s);
 }
 
 u16 F_ScheduledSequenceStartNext(MDSCORE_MediaStruct* m, u8* finished, u8* started) {
@@ -539,6 +578,17 @@ u16 F_ScheduledSequenceStartNext(MDSCORE_MediaStruct* m, u8* finished, u8* start
     if (status != 0) {
         *finished = 1;
         return status;
+    }
+    // A cancelled load that waits for the drum's plate would wait for an
+    // unload nobody asks for now (a flush's own requests queue behind it),
+    // and no processor of its own runs to notice the cancel: it ends here.
+    // The processor its plate last came to lets go of it first (the load
+    // table asks for the plate to be taken off), as on any cancel there.
+    if (blocked != 0 && m->arguments->TaskCancelled != 0 && F_WaitsForTheDrum(m) != 0) {
+        if (m->next_index > 0) F_PlateRelease(m, m->action_array[m->next_index - 1].processor);
+        *finished = 1;
+        *started = 1;
+        return MDS_ERR_CANCELLED;
     }
     if (blocked != 0) return 0;
     VBS_Printf(MDS_VBS_DEBUG, "StartNext passed all checks, starting next sequence\n");
@@ -877,7 +927,13 @@ u16 F_CancelHandle(MSG_Message* msg) {
             if (m->arguments != nullptr) m->arguments->TaskCancelled = 1;
             any = 1;
         }
-    if (any == 0) return MDS_ERR_CANCEL_NONE;
+    // `MDS_Cancel` answers its caller 38315 when nothing of the instance is
+    // scheduled; a request that ended between that call and here (failed
+    // or done in the meantime) needs no cancel any more: the cancel is done.
+    if (any == 0) {
+        VBS_Printf(MDS_VBS_DEBUG, "Media instance %lu ended before its cancel\n", (unsigned long)instance);
+        return 0;
+    }
     MON_Printf("Media Scheduler received a cancel command for media instance %lu\n", (unsigned long)instance);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -199,12 +200,16 @@ TEST_P(EmptyBayFlushTest, AFlushOfTwoImagesWaitingForAnEmptyBayCompletes) {
     EXPECT_EQ(MIC_IMAGE_COMPLETE, ImageStatus(1));
     EXPECT_EQ(MIC_IMAGE_COMPLETE, ImageStatus(2));
     Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+    // The flush's cancels were all done (a request the cancel meets ended
+    // already is taken back too): the client hears no failed cancel.
+    for (Bytes p = ws_->Unsolicited(0, 3); p.size() >= 10; p = ws_->Unsolicited(0, 3))
+        EXPECT_NE(MDS_ERR_CANCEL_NONE, p[8] << 8 | p[9]) << "a failed cancel was reported";
     ASSERT_EQ(0, ws_->Code(18));
     BayFilled(1, 10);
     NextJobImages(0x21, kBay1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 6));
+INSTANTIATE_TEST_SUITE_P(Gaps, EmptyBayFlushTest, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 8, 10, 20));
 
 // A workstation loads instance 5 and, at its state 2, ends that load and
 // loads instance 6 (a plate the load table already carries towards the
@@ -254,6 +259,30 @@ TEST_F(SecondLoadAheadTest, TheImageTakesTheDrumOnceTheOtherLoadEnds) {
     EXPECT_EQ(5, five.back()) << "instance 5 never heard its plate leave";
     EXPECT_EQ((std::vector<u16>{1, 2, 5}), six) << "instance 6 never heard its plate leave";
     FlushAndNextBayJob();
+}
+
+// A flush 5 s on, while 6's load waits behind 5's plate with 6's plate on
+// the load table (6 at state 1): the flush takes that load back, the load
+// table asks for its plate to be taken off (40507) and, answered Media
+// Removed, the flush completes; Flush End answers and the next job from
+// bay 1 images.
+TEST_F(SecondLoadAheadTest, AFlushTakesTheSecondInstancesWaitingLoadBack) {
+    SecondLoadAhead();
+    KRN_RunUntil([] { return false; }, 60);
+    ASSERT_EQ(GIMMEDIA_LOADING, MediaState(6)) << "6's load no longer waits";
+    ASSERT_EQ(0, ws_->Code(17));
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE || Prompt() != 0; },
+                             4 * kFlushTicks))
+        << "the flush neither completed nor asked";
+    GIM_SuspendRecord shown{};
+    ASSERT_EQ(0, GIM_SuspendLastGet(&shown)) << "no plate to take off the load table";
+    EXPECT_EQ(40507, shown.fault);
+    ASSERT_EQ(0, ws_->Code(1302, Bytes{Prompt(), 131})) << "Media Removed";
+    ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 4 * kFlushTicks))
+        << "the flush did not complete";
+    ASSERT_EQ(0, ws_->Code(18));
+    Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+    NextJobImages(12, kBay1);
 }
 
 // Img Cancel at any point of that (while 5's plate leaves, while 6's load
@@ -396,6 +425,65 @@ TEST_F(FlushOrderTest, AnImageBehindASecondInstancesLoadTakesTheDrum) {
     std::string why;
     ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
 }
+
+// ---- Changing plates --------------------------------------------------------------------------
+
+// Instance 5's plate on the drum (its load ended) and a second load that
+// waits behind it, the workstation's Media Load Start 6 or a console
+// `load`; 3 s on the workstation unloads 5. A load that waits for the drum
+// holds nothing yet: the unload is taken, 5's plate leaves (5 hears state
+// 5) and only then does the waiting load run (6 hears 2, or the console's
+// line ends Complete). So too with an image job and a flush run before it.
+class PlateChangeTest : public SchedTest, public ::testing::WithParamInterface<std::tuple<bool, bool>> {
+  protected:
+    void SetUp() override { Boot(false); }
+    // The states 267 told of instances 5 and 6 so far, "instance:state" in order.
+    std::vector<std::string> Told() {
+        const auto media = [](const Bytes& b) { return IsMedia(b, 5) || IsMedia(b, 6); };
+        std::vector<std::string> out;
+        for (Bytes p = ws_->Next(media, 2); !p.empty(); p = ws_->Next(media, 2))
+            out.push_back(std::to_string(p[8] << 8 | p[9]) + ":" + std::to_string(p[10] << 8 | p[11]));
+        return out;
+    }
+};
+
+TEST_P(PlateChangeTest, TheDrumsInstanceUnloadsAndTheWaitingLoadRuns) {
+    const auto [earlier_job, console_load] = GetParam();
+    std::string why;
+    if (earlier_job) {
+        NextJobImages(0x21);
+        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+    }
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, 5, 4000));
+    Told();
+    const size_t mark = console_.Text().size();
+    if (console_load)
+        Type("load");
+    else
+        ASSERT_EQ(0, ws_->Code(1339, MediaLoad(6)));
+    KRN_RunUntil([] { return false; }, 60);
+    ASSERT_NE(nullptr, MDS_ScheduleHead) << "the second load did not wait";
+    ASSERT_EQ(0, ws_->Code(1341, InstanceTag(5))) << "Media Unload Start of the drum's instance";
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_UNLOADED; }, 4000)) << "5 never unloaded";
+    ASSERT_EQ(0, ws_->Code(1342, InstanceTag(5)));
+    if (console_load) {
+        ASSERT_TRUE(KRN_RunUntil([&] { return Has(console_.Text().substr(mark), "*** Command"); }, 4000))
+            << console_.Text().substr(mark);
+        EXPECT_TRUE(Has(console_.Text().substr(mark), "*** Command Complete")) << console_.Text().substr(mark);
+        EXPECT_EQ((std::vector<std::string>{"5:5"}), Told());
+    } else {
+        ASSERT_TRUE(KRN_RunUntil([] { return MediaState(6) == GIMMEDIA_LOADED; }, 4000)) << "6 never loaded";
+        EXPECT_EQ((std::vector<std::string>{"6:1", "5:5", "6:2"}), Told());
+        ASSERT_EQ(0, ws_->Code(1340, InstanceTag(6)));
+    }
+    ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, PlateChangeTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                             return std::string(std::get<0>(info.param) ? "AfterAJob" : "First") +
+                                    (std::get<1>(info.param) ? "ConsoleLoad" : "LinkMediaLoadStart");
+                         });
 
 // A console `load` under way and, 0.8 s on, an image job: the image waits
 // for the console's plate to reach the drum (the console's line ends

@@ -378,6 +378,31 @@ TEST_F(MdsTest, CancelBeforeTheFirstItemAndCancelRefusals) {
     });
 }
 
+// A cancel taken while the request's processor has just failed it (the
+// cancel is answered 0 and on its way when the failure ends the request):
+// the requester hears the failure once, and nobody hears that the cancel
+// failed, since there was nothing left to cancel.
+TEST_F(MdsTest, ACancelMeetingARequestThatEndedMeanwhileIsDone) {
+    Run([this] {
+        MDSCORE_ArraySource = Source;
+        Initialised(true);
+        MDS_MediaArguments* a = MdsTest::Record();
+        ASSERT_EQ(MDS_Load(6, Requester, 710, a), 0);
+        ASSERT_TRUE(WaitFor([] { return g_sent.size() == 1; }));
+        console_.Fresh();
+        ReplyError(0, 40214);
+        ASSERT_EQ(MDS_Cancel(710), 0) << "the request had already ended";
+        ASSERT_TRUE(WaitFor([] { return Completions() == 1 && MDS_ScheduleHead == nullptr; }));
+        NU_Sleep(5);
+        EXPECT_EQ(Completions(), 1u);
+        EXPECT_EQ(g_events.back().code, 40214);
+        EXPECT_EQ(console_.Fresh().find("Unsolicited Message 38315"), std::string::npos);
+        // Asked when nothing of the instance is scheduled, the cancel fails to its caller.
+        EXPECT_EQ(MDS_Cancel(710), MDS_ERR_CANCEL_NONE);
+        MDS_ArgumentsStructRelease(a);
+    });
+}
+
 // A refused command-send: the request ends with the refusal and its
 // processor takes the next request.
 TEST_F(MdsTest, RefusedSendEndsTheRequestAndFreesTheProcessor) {
