@@ -738,6 +738,43 @@ TEST_F(MonitorPlotTest, APlotWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt
     EXPECT_LACKS(out_, "ABORT, status=");
 }
 
+// A reset whose head does not answer the write laser's off within the bound
+// of the owed stops (the simulated head stalls 75 s there): the reset's line
+// gives up at 10 s as above, and 60 s after the reset the engine is given
+// back, the late device named, while the head still stalls. A plot typed
+// then is taken, not refused naming the reset; the head's late answer
+// counts for nothing, and the plot images to its end.
+TEST_F(MonitorPlotTest, APlotResetsStopsThatNeverAnswerGiveTheEngineBackAfterTheirBound) {
+    Settings({"set head wenable 1"});
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    g_stalls[0] = {"Write laser is off (simulating)", 0, 1500, false};
+    g_stalls[1] = {};
+    VBS_OutputHookSet(StallingDevices);
+    const UNSIGNED reset_at = NU_Retrieve_Clock();
+    Type("plot reset");
+    ASSERT_TRUE(Until("[Plot ended; still stopping after 10 s: write laser]", 1, 400)) << out_;
+    const char given_back[] = "C MPC: Plot reset: no stop from write laser after 60 s, plot engine given back\n";
+    const bool gave_back = Until(given_back, 1, 1300);
+    const UNSIGNED took = NU_Retrieve_Clock() - reset_at;
+    const bool head_still_late = !g_stalls[0].over;
+    out_.clear();
+    console_.Fresh();
+    Type("plot pattern 12 10 100");
+    const bool ended = Until("*** Command", 1, 6000);
+    KRN_ClockStep(20);
+    VBS_OutputHookSet(nullptr);
+    out_ += console_.Fresh();
+    ASSERT_TRUE(gave_back) << out_;
+    EXPECT_GE(took, 1200u);
+    EXPECT_LE(took, 1210u);
+    EXPECT_TRUE(head_still_late);
+    ASSERT_TRUE(ended) << out_;
+    EXPECT_TRUE(g_stalls[0].over);
+    EXPECT_LACKS(out_, "Plot reset (stopping");
+    InOrder({"Monitor Plot started", "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+}
+
 // A reset under a plot at its imaging aborts the head's plot and turns the
 // write laser off, the head answering both before the reset answers: the
 // head is left imaging for no plot, its laser on, by no reset.

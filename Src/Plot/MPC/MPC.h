@@ -149,7 +149,10 @@ void MPCCORE_SequenceForceEnd(u16 error);
 // taken late flushes the moves queued behind it). Each device answers its
 // request in the end, with an error at worst (the head's link times out); a
 // sequence asked for meanwhile is refused with 38122 naming what is still
-// stopping.
+// stopping. One that has not answered 60 s after the forced end is named
+// ("Plot reset: no stop from carriage after 60 s, plot engine given back")
+// and the engine given back: a device stuck for good would otherwise hold
+// it until a restart.
 // True once all has answered and the pattern generator has stopped.
 bool MPCCORE_LeftoversFree(void);
 // The names of what a forced end still waits for, comma separated ("" when
