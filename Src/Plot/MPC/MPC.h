@@ -106,8 +106,13 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list);
 // ---- Engine operations -------------------------------------------------------
 u16 MPCCORE_SequenceSelect(u32 id);
 // Selects `sequence` (Plot by default) and gives the selection back; false
-// while a sequence holds the engine. A refusal names the sequence asked for.
-bool MPCCORE_EngineIdleProbe(u32 sequence = 0);
+// while a sequence holds the engine. `refusing`: the caller refuses its start
+// of `sequence` for it, and says so as a selection that timed out says
+// ("Timed out selecting Plot sequence"); a probe before a stop or a cancel
+// only asks whether something runs, and says nothing.
+bool MPCCORE_EngineIdleProbe(u32 sequence = 0, bool refusing = false);
+// "Stopping HeadTest sequence": a stop or a cancel cuts the running sequence.
+void MPCCORE_CutSay(void);
 u16 MPCCORE_EventPost(u32 event, u32 value);
 u16 MPCCORE_EventPostPointer(u32 event, void* pointer);  // SEQUENCE_START's record
 u16 MPCCORE_EventSchedule(MSG_Message* msg, u32 ticks);

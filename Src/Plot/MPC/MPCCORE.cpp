@@ -249,7 +249,10 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list) {
     return 0;
 }
 
-u16 MPCCORE_SequenceSelect(u32 id) {
+namespace {
+// A select that fails says why unless `quiet`: a probe that only asks
+// whether something runs (to stop or cancel it) has nothing timed out.
+u16 F_Select(u32 id, bool quiet) {
     MPC_Sequence* list = F_ListGet();
     MPC_Sequence* row = list;
     while (row != nullptr && row->steps != nullptr && row->id != id) ++row;
@@ -259,7 +262,9 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     }
     if (NU_Obtain_Semaphore(&MPC_Semaphore, 10) != NU_SUCCESS) {
         const char* busy = MPCCORE_BusyName();
-        if (busy != MPC_Engine.sequence_name)
+        if (quiet)
+            ;
+        else if (busy != MPC_Engine.sequence_name)
             VBS_Printf(MPC_CUSTOMER, "Cannot select %s sequence: %s\n", row->name, busy);
         else
             VBS_Printf(MPC_CUSTOMER, "Timed out selecting %s sequence\n", row->name);
@@ -272,6 +277,9 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     MPC_Engine.sequence_id = row->id;
     return 0;
 }
+}  // namespace
+
+u16 MPCCORE_SequenceSelect(u32 id) { return F_Select(id, false); }
 
 const char* MPCCORE_BusyName(void) {
     if (MPC_Engine.table != nullptr || F_Owed == 0) return MPC_Engine.sequence_name;
@@ -290,16 +298,18 @@ const char* MPCCORE_BusyName(void) {
 // Selecting a sequence is how the engine is probed: it fails while a
 // sequence holds "MPCSEM". A probe that gets it gives it back untouched: the
 // multi-plot count and the callbacks of whoever set them stay.
-bool MPCCORE_EngineIdleProbe(u32 sequence) {
+bool MPCCORE_EngineIdleProbe(u32 sequence, bool refusing) {
     const char* name = MPC_Engine.sequence_name;
     const u32 id = MPC_Engine.sequence_id;
-    if (MPCCORE_SequenceSelect(sequence) != 0) return false;
+    if (F_Select(sequence, !refusing) != 0) return false;
     MPC_Engine.table = nullptr;
     MPC_Engine.sequence_name = name;
     MPC_Engine.sequence_id = id;
     NU_Release_Semaphore(&MPC_Semaphore);
     return true;
 }
+
+void MPCCORE_CutSay(void) { VBS_Printf(MPC_CUSTOMER, "Stopping %s sequence\n", MPC_Engine.sequence_name); }
 
 u16 MPCCORE_EventPost(u32 event, u32 value) {
     MSG_Message* msg = nullptr;
