@@ -384,7 +384,7 @@ class HeadLinesRunTest : public FirmwareTest {
     }
 };
 
-// 90 `head power` and `reset head` pairs typed in one write while the head
+// 90 `head power` and `head reset` pairs typed in one write while the head
 // manager gets no time (a busy core): the monitor reads the whole write, the
 // resets past the room kept for the head manager's own notices refused with
 // 33525; once the head manager runs again every line ends, the head comes
@@ -396,7 +396,7 @@ TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
     Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
     console_.Fresh();
     std::string keys;
-    for (int i = 0; i < 90; ++i) keys += "head power\rreset head\r";
+    for (int i = 0; i < 90; ++i) keys += "head power\rhead reset\r";
     KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
     std::string out;
     // The monitor goes through the whole write meanwhile: every line has its
@@ -427,7 +427,7 @@ TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
         << out;
     EXPECT_EQ(Occurrences(out, "*** Command "), 180u) << out;
     EXPECT_HAS(Command("head"), "The exposure head is online (simulation mode)\n");
-    const std::string again = Command("reset head");
+    const std::string again = Command("head reset");
     EXPECT_HAS(again, "*** Command Complete");
     EXPECT_LACKS(again, "33525");
 }
