@@ -27,6 +27,7 @@
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPLL.h"
 #include "Plot/MPC/MPCMOPPRIV.h"
+#include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
 #include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
@@ -738,6 +739,43 @@ TEST_F(MonitorPlotTest, APlotWhileAResetsLateCarriageStopIsOwedIsRefusedNamingIt
     EXPECT_LACKS(out_, "ABORT, status=");
 }
 
+// A reset whose head does not answer the write laser's off within the bound
+// of the owed stops (the simulated head stalls 75 s there): the reset's line
+// gives up at 10 s as above, and 60 s after the reset the engine is given
+// back, the late device named, while the head still stalls. A plot typed
+// then is taken, not refused naming the reset; the head's late answer
+// counts for nothing, and the plot images to its end.
+TEST_F(MonitorPlotTest, APlotResetsStopsThatNeverAnswerGiveTheEngineBackAfterTheirBound) {
+    Settings({"set head wenable 1"});
+    Type("plot pattern 12 40 100");
+    ASSERT_TRUE(Until("Plot: Imaging in progress\n")) << out_;
+    g_stalls[0] = {"Write laser is off (simulating)", 0, 1500, false};
+    g_stalls[1] = {};
+    VBS_OutputHookSet(StallingDevices);
+    const UNSIGNED reset_at = NU_Retrieve_Clock();
+    Type("plot reset");
+    ASSERT_TRUE(Until("[Plot ended; still stopping after 10 s: write laser]", 1, 400)) << out_;
+    const char given_back[] = "C MPC: Plot reset: no stop from write laser after 60 s, plot engine given back\n";
+    const bool gave_back = Until(given_back, 1, 1300);
+    const UNSIGNED took = NU_Retrieve_Clock() - reset_at;
+    const bool head_still_late = !g_stalls[0].over;
+    out_.clear();
+    console_.Fresh();
+    Type("plot pattern 12 10 100");
+    const bool ended = Until("*** Command", 1, 6000);
+    KRN_ClockStep(20);
+    VBS_OutputHookSet(nullptr);
+    out_ += console_.Fresh();
+    ASSERT_TRUE(gave_back) << out_;
+    EXPECT_GE(took, 1200u);
+    EXPECT_LE(took, 1210u);
+    EXPECT_TRUE(head_still_late);
+    ASSERT_TRUE(ended) << out_;
+    EXPECT_TRUE(g_stalls[0].over);
+    EXPECT_LACKS(out_, "Plot reset (stopping");
+    InOrder({"Monitor Plot started", "Plot: Imaging in progress\n", "Plot: Completed\n", "*** Command Complete"});
+}
+
 // A reset under a plot at its imaging aborts the head's plot and turns the
 // write laser off, the head answering both before the reset answers: the
 // head is left imaging for no plot, its laser on, by no reset.
@@ -856,6 +894,71 @@ TEST_F(MonitorPlotTest, AConsoleSequenceCutShortByAFlushFails) {
         ASSERT_TRUE(Until("*** Command Complete", 2)) << out_;
         // The flush took the plate off: the next sequence has one again.
         Settings({"set mh MediaInEngine 4"});
+    }
+}
+
+// A link "Flush Start", a `plot stop` or an `edge stop` that cuts a console
+// head test, edge test or plot: nothing timed out (the stop only asks
+// whether a sequence runs), so no "Timed out selecting" line; the cut is
+// printed, naming the sequence, before the sequence's line fails with the
+// cut's code.
+class ConsoleSequenceCutTest : public MonitorPlotTest {
+  protected:
+    void SetUp() override {
+        MonitorPlotTest::SetUp();
+        ws_ = std::make_unique<wslink::Workstation>(WMD_TcpServerPortGet());
+        ASSERT_TRUE(ws_->Connected());
+        ASSERT_EQ(0, ws_->Code(16));
+        ASSERT_EQ(0, ws_->Code(15, wslink::Hex("03 00 4C")));
+        std::string why;
+        ASSERT_TRUE(roada::Flush(*ws_, 6000, &why)) << why;
+        Settings({"set mh MediaInEngine 4"});
+    }
+    std::unique_ptr<wslink::Workstation> ws_;
+};
+
+TEST_F(ConsoleSequenceCutTest, TheCutIsPrintedNotATimeOut) {
+    const struct {
+        const char* start;
+        const char* at;
+        const char* cut;  // a console line, or nullptr for a link "Flush Start"
+        const char* said;
+        const char* failed;
+    } cases[] = {
+        {"plot headtest 100", "HeadTest: Media slot selected\n", nullptr, "C MPC: Stopping HeadTest sequence\n",
+         "*** Command Failed: 38213"},
+        {"edge test", "Searching for edge\n", nullptr, "C MPC: Stopping Edge Test sequence\n",
+         "*** Command Failed: 38213"},
+        {"plot pattern 12 40 100", "Plot: Imaging in progress\n", nullptr, "C MPC: Stopping Plot sequence\n",
+         "*** Command Failed: 38213"},
+        {"plot headtest 100", "HeadTest: Media slot selected\n", "plot stop", "C MPC: Stopping HeadTest sequence\n",
+         "*** Command Failed: "},
+        {"plot pattern 12 40 100", "Plot: Imaging in progress\n", "plot stop", "C MPC: Stopping Plot sequence\n",
+         "*** Command Failed: 38101"},
+        {"edge test", "Searching for edge\n", "edge stop", "C MPC: Stopping Edge Test sequence\n",
+         "*** Command Failed: "},
+    };
+    for (const auto& q : cases) {
+        SCOPED_TRACE(std::string(q.start) + " cut by " + (q.cut != nullptr ? q.cut : "Flush Start"));
+        out_.clear();
+        console_.Fresh();
+        Type(q.start);
+        ASSERT_TRUE(Until(q.at, 1, 2000)) << out_;
+        if (q.cut != nullptr) Type(q.cut);
+        else ASSERT_EQ(0, ws_->Code(17));
+        ASSERT_TRUE(Until(q.failed, 1, 6000)) << out_;
+        KRN_ClockStep(200);
+        out_ += console_.Fresh();
+        EXPECT_LACKS(out_, "Timed out selecting");
+        EXPECT_HAS(out_, q.said);
+        EXPECT_LT(out_.find(q.said), out_.find(q.failed)) << out_;
+        if (q.cut == nullptr) {
+            ASSERT_TRUE(KRN_RunUntil([] { return GIM_FlushStatus.Status == MIC_FLUSH_COMPLETE; }, 6000));
+            ASSERT_EQ(0, ws_->Code(18));
+            // The flush took the plate off: the next sequence has one again.
+            Settings({"set mh MediaInEngine 4"});
+        }
+        ASSERT_TRUE(KRN_RunUntil([] { return MPC_Engine.table == nullptr; }, 2000));
     }
 }
 

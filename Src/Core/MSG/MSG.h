@@ -248,8 +248,14 @@ u16 MSG_SendNoWaitOrHold(MSG_Message* msg, NU_QUEUE* queue, MSG_Held* held);
 // held messages in the order they were sent (every send numbers its
 // message); waits for ever when both are empty.
 u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held);
-// MSG_CheckForCmd's sorting over MSG_ReceiveOrHeld: waits for ever.
+// The same, waiting at most `timeout` ticks when both are empty (33505 for
+// 0, 33506 when the wait ran out).
+u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held, s32 timeout);
+// MSG_CheckForCmd's sorting over MSG_ReceiveOrHeld: waits for ever, or at
+// most `timeout` ticks.
 u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held);
+u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held,
+                          s32 timeout);
 // Request, set up as a command, send; on a failure after the request the
 // message is released and the status returned.
 u16 MSG_CmdSendValist(NU_QUEUE* queue, MSG_CmdCode code, MSG_Word context, u32 reserved, u16 count,

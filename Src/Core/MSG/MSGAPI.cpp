@@ -316,10 +316,15 @@ u16 MSG_CheckForCmd(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* qu
 }
 
 u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held) {
+    return MSG_CheckForCmdOrHeld(cmd_out, reply_out, queue, held, -1);
+}
+
+u16 MSG_CheckForCmdOrHeld(MSG_Message** cmd_out, MSG_Message** reply_out, NU_QUEUE* queue, MSG_Held* held,
+                          s32 timeout) {
     MSG_Message* msg = nullptr;
     *cmd_out = nullptr;
     *reply_out = nullptr;
-    const u16 status = MSG_ReceiveOrHeld(&msg, queue, held);
+    const u16 status = MSG_ReceiveOrHeld(&msg, queue, held, timeout);
     if (status != 0) return status;
     return F_Sort(msg, cmd_out, reply_out);
 }
@@ -330,6 +335,10 @@ u16 MSG_Receive(MSG_Message** out, NU_QUEUE* queue, s32 timeout) {
 }
 
 u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held) {
+    return MSG_ReceiveOrHeld(out, queue, held, -1);
+}
+
+u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held, s32 timeout) {
     *out = nullptr;
     // The queue's next message waits beside the held ones until it is the
     // earlier sent: a waiting send that found room after a message was held
@@ -345,7 +354,10 @@ u16 MSG_ReceiveOrHeld(MSG_Message** out, NU_QUEUE* queue, MSG_Held* held) {
         held->next = nullptr;
     }
     MSG_Unlock(level);
-    if (*out == nullptr && F_CmdQueueReceive(queue, out, -1, __LINE__) != 0) return MSG_ERR_CMD_QUEUE_EMPTY;
+    if (*out == nullptr) {
+        const u16 status = F_CmdQueueReceive(queue, out, timeout, __LINE__);
+        if (status != 0) return status;
+    }
     MSG_TraceRecord(MSG_TRACE_RECEIVE, *out, queue);
     return 0;
 }

@@ -477,16 +477,12 @@ void HIM_Report(u16 status) {
     if (status != 0) ERR_UnsolicitedReport(status, ERR_CLASS_FROM_TABLE);
 }
 
-void HIM_Post(u32 code, u32 p1, u32 p2, u32 p3) {
-    const u16 st = MSG_CmdSend(&HIM_MainQueue, code, 0, 0, 3, MSG_PARAM_INTEGER, p1, MSG_PARAM_INTEGER, p2,
-                               MSG_PARAM_INTEGER, p3);
-    if (st != 0) HIM_Fatal(st, "HIMCORE", __LINE__);
-}
-
 MSG_Held HIM_MainHeld;
 
-// Timers and HISRs post here; head lines may keep the queue full meanwhile
-// (they wait for room): their notice is held for the task, not lost.
+// Timers and HISRs post here, and so does the head manager task itself (a
+// reset's state changes come back through the head handler): none of them
+// may wait for room in the queue, so while it is full their notice is held
+// for the task, not lost.
 namespace {
 u16 F_PostNoWaitOrHold(u32 code, u32 p1, u32 p2, u32 p3) {
     MSG_Message* msg = nullptr;
@@ -498,6 +494,23 @@ u16 F_PostNoWaitOrHold(u32 code, u32 p1, u32 p2, u32 p3) {
     return st;
 }
 }  // namespace
+
+// Another task waits for room, as the head manager works the queue off; the
+// head manager's own posts never wait: its queue could only empty through it.
+void HIM_Post(u32 code, u32 p1, u32 p2, u32 p3) {
+    const u16 st = NU_Current_Task_Pointer() == &HIM_MainTask
+                       ? F_PostNoWaitOrHold(code, p1, p2, p3)
+                       : MSG_CmdSend(&HIM_MainQueue, code, 0, 0, 3, MSG_PARAM_INTEGER, p1, MSG_PARAM_INTEGER, p2,
+                                     MSG_PARAM_INTEGER, p3);
+    if (st != 0) HIM_Fatal(st, "HIMCORE", __LINE__);
+}
+
+UNSIGNED HIM_QueueRoomGet(void) {
+    // What is held, or taken aside beside it, is still to be worked off.
+    const UNSIGNED room = MSG_QueueRoomGet(&HIM_MainQueue);
+    const UNSIGNED held = HIM_MainHeld.count + (HIM_MainHeld.next != nullptr ? 1u : 0u);
+    return room > held ? room - held : 0;
+}
 
 void HIM_PostNoWait(u32 code, u32 p1, u32 p2, u32 p3) {
     const u16 st = F_PostNoWaitOrHold(code, p1, p2, p3);

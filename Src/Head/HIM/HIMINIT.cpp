@@ -17,6 +17,7 @@ NU_TIMER HIM_AbortTimer;
 NU_TIMER HIM_DetectTimer;
 NU_EVENT_GROUP HIM_Events;
 NU_SEMAPHORE HIM_RedirectSemaphore;
+NU_TASK HIM_MainTask;
 
 namespace {
 
@@ -95,7 +96,7 @@ void F_Task(NU_TASK* task, NU_TASK_ENTRY entry, u32 line) {
     F_Check(NU_Create_Task(task, "HIMTASK ", entry, 0, nullptr, stack, F_STACK, 100, 0, NU_PREEMPT, NU_START), line);
 }
 
-NU_TASK F_MainTask, F_WatchTask, F_DownloadTask;
+NU_TASK F_WatchTask, F_DownloadTask;
 
 }  // namespace
 
@@ -127,7 +128,7 @@ u16 HIM_Initialize(void) {
         HIM_Fatal(NU_NO_MEMORY, "HIMINIT", __LINE__);
     HIM_MainHeld = {};
     F_Check(NU_Create_Queue(&HIM_MainQueue, "HIMMAINQ", area, 60, NU_FIXED_SIZE, 1, NU_FIFO), __LINE__);
-    F_Task(&F_MainTask, HIMCORE_Task, __LINE__);
+    F_Task(&HIM_MainTask, HIMCORE_Task, __LINE__);
     F_Task(&F_WatchTask, HIMCORE_LinkWatchTask, __LINE__);
     F_Task(&F_DownloadTask, HIMCORE_DownloadTask, __LINE__);
     F_Check(NU_Create_Event_Group(&HIM_Events, "HIMEVNT"), __LINE__);

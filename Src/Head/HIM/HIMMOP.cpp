@@ -136,10 +136,20 @@ int F_HeadInit(MON_CmdContext c) { return F_Refuse(c, "TBD"); }
 // ---- Resets and programming mode --------------------------------------------------------
 // A head reset or taken into programming or recovery under a running plot
 // would leave the plot imaging on and its plate reported exposed whole: the
-// holder's refusal ends those lines before anything is posted.
+// holder's refusal ends those lines before anything is posted. Lines typed
+// in one write faster than the head manager takes them are refused once its
+// queue is down to the room kept for the task's own notices: waiting for
+// room on the monitor task left the monitor silent behind the head manager.
+bool F_LineRefused(MON_CmdContext c) {
+    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return true;
+    const u16 crowded = MON_CmdQueueRefusal(c, static_cast<u32>(HIM_QueueRoomGet()), HIM_LINE_RESERVE, "head manager");
+    if (crowded == 0) return false;
+    MON_CmdEnd(c, crowded);
+    return true;
+}
 
 int F_HeadProgram(MON_CmdContext c) {
-    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    if (F_LineRefused(c)) return 0;
     F_Preempt();
     HIM_S.pending_context = c;
     F_ProgramRequested = 1;
@@ -148,7 +158,7 @@ int F_HeadProgram(MON_CmdContext c) {
 }
 
 int F_HeadRecover(MON_CmdContext c) {
-    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    if (F_LineRefused(c)) return 0;
     F_Preempt();
     HIM_S.pending_context = c;
     HIM_Post(HIM_S.simulated ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_RECOVER);
@@ -156,7 +166,7 @@ int F_HeadRecover(MON_CmdContext c) {
 }
 
 int F_ResetHead(MON_CmdContext c) {
-    if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    if (F_LineRefused(c)) return 0;
     F_Preempt();
     const u16 st = HIMPROG_LinkClose();
     if (st != 0) return MON_CmdEnd(c, st);

@@ -89,7 +89,19 @@ extern NU_TIMER HIM_DetectTimer;
 // link without the whole head manager).
 u16 HIMINIT_ErrorsRegister(void);
 [[noreturn]] void HIM_Fatal(s32 code, const char* file, u32 line);
+// From the head manager task itself the message never waits (held while
+// the queue is full); from any other task it waits for room.
 void HIM_Post(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
+// Room left in the head manager's queue for a console line: its free
+// entries less what is held beside it.
+UNSIGNED HIM_QueueRoomGet(void);
+// A line that posts to the head manager is refused (33525) once only this
+// room is left. Each reset taken puts two or three notices of its own back
+// on the queue (held beside it once it is full, and then behind the held
+// ones until they are worked off): the lines taken must leave room for
+// their notices, the timers' and the head's own reports.
+#define HIM_LINE_RESERVE 30
+extern NU_TASK HIM_MainTask;
 void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 // A progress notice: where the held room is full as well it is dropped (the
 // next one says more), never a fatal error.

@@ -266,26 +266,35 @@ void GIM_StatusTimerExpired(UNSIGNED id) {
 
 // ---- Shared services ----------------------------------------------------------------
 
+namespace {
+// Timers and HISRs post here without waiting, while link frames and console
+// lines may keep the queue full: their notice is held, not lost. So does
+// the GIM task itself (a prompt it removes calls the prompt's own closing
+// routine, which posts the device reset): the queue empties only through
+// it, so it never waits for room there.
+void F_Send(MSG_Message* msg, bool wait) {
+    if (wait && NU_Current_Task_Pointer() != &F_TaskRecord) {
+        MSG_Send(msg, &GIM_Queue);
+        return;
+    }
+    if (MSG_SendNoWaitOrHold(msg, &GIM_Queue, &F_Held) != 0)
+        ERR_FatalError(MSG_ERR_QUEUE_FULL, ERR_RESTART_FIRMWARE, "GIMCMDQ", "GIMINIT", __LINE__);
+}
+}  // namespace
+
 void GIM_Post(u16 code, bool wait, u32 a, u32 b, u32 c, u32 d, u32 e, u32 f) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     constexpr u32 I = MSG_PARAM_INTEGER;
     MSG_StateSetup(msg, code, 0, 6, I, a, I, b, I, c, I, d, I, e, I, f);
-    if (wait) {
-        MSG_Send(msg, &GIM_Queue);
-        return;
-    }
-    // Timers and HISRs post here without waiting, while link frames and
-    // console lines may keep the queue full: their notice is held, not lost.
-    if (MSG_SendNoWaitOrHold(msg, &GIM_Queue, &F_Held) != 0)
-        ERR_FatalError(MSG_ERR_QUEUE_FULL, ERR_RESTART_FIRMWARE, "GIMCMDQ", "GIMINIT", __LINE__);
+    F_Send(msg, wait);
 }
 
 void GIM_PostPointer(u16 code, u32 a, void* pointer) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_StateSetup(msg, code, 0, 2, MSG_PARAM_INTEGER, a, MSG_PARAM_POINTER, pointer);
-    MSG_Send(msg, &GIM_Queue);
+    F_Send(msg, true);
 }
 
 void GIM_StatusObtain(MIC_StatusRecord* record) {

@@ -11,6 +11,8 @@
 u8 MDS_ProofingOption = 0;
 u8 MDS_SleeveOption = 0;
 
+NU_TASK MDS_Task;
+
 namespace {
 
 constexpr ERR_ErrorClass R = ERR_CLASS_RECOVERABLE;
@@ -18,8 +20,6 @@ constexpr ERR_ErrorClass F = ERR_CLASS_FATAL;
 constexpr ERR_ErrorClass W = ERR_CLASS_WARNING;
 
 const PRD_SubsystemInfo F_Info = {"MDS", MDS_SUBSYSTEM_ID, "13-Mar-2006 Media Scheduler Subsystem", 2, 48, 0};
-
-NU_TASK F_Task;
 
 // ---- Table 17 "mds": the three last-media records ----------------------------------------
 const u16 U16_0 = 0, U16_1 = 1, U16_3 = 3, U16_5 = 5, U16_9 = 9, U16_20 = 20, U16_32 = 32, U16_255 = 255;
@@ -120,7 +120,7 @@ void MDS_Initialize(void) {
         F_Fatal("MDS -> NU_Create_Semaphore");
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 3120, NU_NO_SUSPEND, 0xAA) != 0) F_Fatal("MDS -> UTL_BufferFalloc");
-    if (NU_Create_Task(&F_Task, "MDSTSK  ", MDSCORE_SchedulerTask, 0, nullptr, stack, 3120, 100, 0, NU_PREEMPT,
+    if (NU_Create_Task(&MDS_Task, "MDSTSK  ", MDSCORE_SchedulerTask, 0, nullptr, stack, 3120, 100, 0, NU_PREEMPT,
                        NU_START) != NU_SUCCESS)
         F_Fatal("MDS -> NU_Create_Task");
     u8 on = 0;

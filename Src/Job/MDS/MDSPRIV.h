@@ -67,6 +67,7 @@ struct MDS_Stats {
 
 // ---- Shared state ---------------------------------------------------------------------
 extern NU_QUEUE MDS_CmdQueue;
+extern NU_TASK MDS_Task;  // "MDSTSK  ", the scheduler
 extern NU_SEMAPHORE MDS_SeqSema;
 extern NU_SEMAPHORE MDS_ArgsSema;
 extern MDS_MediaArguments MDS_DefaultArguments;

@@ -25,7 +25,7 @@ u16 F_Simple(u16 code, u8 task, u16 count = 1, MSG_Word word = 0) {
     MSG_Message* m = nullptr;
     u16 st = F_Post(code, task, word, 0, count, &m);
     if (st != 0) return st;
-    st = MSG_Send(m, &MIC.queue);
+    st = MICUTIL_QueueSend(m);
     if (st != 0) MSG_Release(m);
     return st;
 }
@@ -155,7 +155,7 @@ u16 MIC_ImageStart(u8 task, u16 image_id, MIC_Callback callback, MIC_StatusRecor
         status->Progress = MPC_Progress{};
         MIC_Sem(&status->Semaphore, false, "MIC image start");
         MICUTIL_ImageStatusSet(status, MIC_IMAGE_STARTING, 64);
-        st = MSG_Send(m, &MIC.queue);
+        st = MICUTIL_QueueSend(m);
         if (st != 0) MSG_Release(m);
     }
     if (st != 0) MICUTIL_ImageStatusSet(status, MIC_IMAGE_IDLE, 16);
@@ -173,7 +173,7 @@ u16 MIC_ImageParamsUpdateAnswered(u8 task, MIC_ParamsApply apply, MIC_CancelAnsw
     st = MSG_CmdSetup(m, MIC_CMD_UPDATE, 0, 0, 4, MSG_PARAM_INTEGER, task, MSG_PARAM_POINTER,
                       reinterpret_cast<void*>(apply), MSG_PARAM_POINTER, reinterpret_cast<void*>(answer),
                       MSG_PARAM_INTEGER, tag);
-    if (st == 0) st = MSG_Send(m, &MIC.queue);
+    if (st == 0) st = MICUTIL_QueueSend(m);
     if (st != 0) MSG_Release(m);
     return st;
 }
@@ -189,7 +189,7 @@ u16 MIC_ImageCancelAnswered(u8 task, MIC_CancelAnswer answer, UNSIGNED tag) {
     // Parameter 1 tells this cancel from an end at cancel (1).
     st = MSG_CmdSetup(m, MIC_CMD_CANCEL, 0, 0, 4, MSG_PARAM_INTEGER, task, MSG_PARAM_INTEGER, 0, MSG_PARAM_POINTER,
                       reinterpret_cast<void*>(answer), MSG_PARAM_INTEGER, tag);
-    if (st == 0) st = MSG_Send(m, &MIC.queue);
+    if (st == 0) st = MICUTIL_QueueSend(m);
     if (st != 0) MSG_Release(m);
     return st;
 }
@@ -288,7 +288,7 @@ u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status) {
     u16 st = F_Post(MIC_CMD_FLUSH, 0, MSG_Word(reinterpret_cast<void*>(callback)), MSG_Word(status), 3, &m);
     if (st == 0) {
         MICUTIL_FlushStatusSet(status, MIC_FLUSH_ACTIVE, 16);
-        st = MSG_Send(m, &MIC.queue);
+        st = MICUTIL_QueueSend(m);
         if (st != 0) MSG_Release(m);
     }
     if (st != 0) MICUTIL_FlushStatusSet(status, MIC_FLUSH_INACTIVE, 16);

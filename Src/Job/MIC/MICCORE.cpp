@@ -335,7 +335,7 @@ void F_DelayedFlushCheck(void) {
     if (live || !any) {
         MSG_Message* m = MIC.delayed_flush;
         MIC.delayed_flush = nullptr;
-        if (MSG_Send(m, &MIC.queue) != 0) MIC_Fatal(MIC_ERR_FATAL, "F_DelayedFlushCheck");
+        if (MICUTIL_QueueSend(m) != 0) MIC_Fatal(MIC_ERR_FATAL, "F_DelayedFlushCheck");
     }
 }
 
@@ -411,7 +411,7 @@ void F_StateMsgHandle(MSG_Message* msg) {
             m = MICCORE_MachineByMagic(static_cast<u8>(p0));
             if (m != nullptr && m->current != nullptr && m->current->conditional != 0) {
                 VBS_Printf(MIC_EXPERT, "Received a ERROR msg on a conditional step, requeuing\n");
-                if (MSG_Send(msg, &MIC.queue) != 0) MIC_Fatal(MIC_ERR_FATAL, "MIC requeue");
+                if (MICUTIL_QueueSend(msg) != 0) MIC_Fatal(MIC_ERR_FATAL, "MIC requeue");
                 return;
             }
             F_Lookup(msg, &m, &t, &st);
@@ -736,7 +736,7 @@ void MICCORE_MainTask(UNSIGNED, VOID*) {
         // Nobody tells an image in "Plate wait" that the plot left the
         // plate: while one waits, the task looks again every few ticks.
         const s32 wait = MICCORE_PlateWaitersWake() != 0 ? MIC_PLATE_WAIT_POLL_TICKS : -1;
-        const u16 st = MSG_CheckForCmd(&cmd, &state, &MIC.queue, MIC_SUBSYSTEM_ID, wait);
+        const u16 st = MSG_CheckForCmdOrHeld(&cmd, &state, &MIC.queue, &MIC.held, wait);
         if (st != 0 && cmd == nullptr && state == nullptr && wait < 0) continue;
         MICCORE_MessageHandle(cmd, state);
     }
@@ -771,7 +771,7 @@ const Translation F_GuiTable[] = {{5306, 368}, {5323, 128}, {5324, 144}, {5325, 
                                   {5332, 112}, {5333, 96},  {5334, 224}, {5335, 240}, {5336, 256}};
 
 void F_CbSend(MSG_Message* m) {
-    if (MSG_Send(m, &MIC.queue) != 0) {
+    if (MICUTIL_QueueSend(m) != 0) {
         NU_Sleep(10);
         MIC_Fatal(MIC_ERR_FATAL, "MICCORE_Callback");
     }

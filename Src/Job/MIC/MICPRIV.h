@@ -260,6 +260,7 @@ struct MIC_Globals {
     MIC_FlushCaller flush_joined[MIC_FLUSH_JOINED];
     NU_QUEUE queue;
     NU_TASK* mic_task;
+    MSG_Held held;  // what the MIC task posted to itself while its queue was full
 };
 extern MIC_Globals MIC;
 
@@ -313,6 +314,10 @@ void MICUTIL_GroupHoldingQueueCheck(u8 group);
 u16 MICUTIL_MsgEventBuild(MSG_Message** m, u8 magic, u32 events);
 u16 MICUTIL_MsgErrorBuild(MSG_Message** m, u8 magic, u16 code);
 u16 MICUTIL_MsgGroupBuild(MSG_Message** m, u8 group, u32 events, u8 action);
+// Every send to the MIC queue: from the MIC task itself it never waits (the
+// queue empties only through it), the message held beside a full queue
+// for the task; from any other task it waits for room.
+u16 MICUTIL_QueueSend(MSG_Message* m);
 u16 MICUTIL_EventPost(u8 magic, u32 events);
 u16 MICUTIL_GroupPost(u8 group, u32 events, u8 action);
 void MICUTIL_MsgTaskWakeupSend(void);

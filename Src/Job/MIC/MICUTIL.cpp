@@ -525,9 +525,14 @@ void MICUTIL_GroupHoldingQueueCheck(u8 g) {
     VBS_Printf(MIC_EXPERT, "(Group index=%lu) Checking holding queue for group\n", static_cast<unsigned long>(g));
     for (MSG_Message*& slot : MIC.group[g].holding) {
         if (slot == nullptr) continue;
-        if (MSG_Send(slot, &MIC.queue) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_GroupHoldingQueueCheck");
+        if (MICUTIL_QueueSend(slot) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_GroupHoldingQueueCheck");
         slot = nullptr;
     }
+}
+
+u16 MICUTIL_QueueSend(MSG_Message* m) {
+    if (NU_Current_Task_Pointer() == MIC.mic_task) return MSG_SendNoWaitOrHold(m, &MIC.queue, &MIC.held);
+    return MSG_Send(m, &MIC.queue);
 }
 
 static u16 F_StateBuild(MSG_Message** m, u16 code, u32 p0, u32 p1, u32 p2) {
@@ -553,7 +558,7 @@ u16 MICUTIL_EventPost(u8 magic, u32 events) {
     MSG_Message* m = nullptr;
     u16 st = MICUTIL_MsgEventBuild(&m, magic, events);
     if (st != 0) return st;
-    st = MSG_Send(m, &MIC.queue);
+    st = MICUTIL_QueueSend(m);
     if (st != 0) MSG_Release(m);
     return st;
 }
@@ -562,14 +567,14 @@ u16 MICUTIL_GroupPost(u8 group, u32 events, u8 action) {
     MSG_Message* m = nullptr;
     u16 st = MICUTIL_MsgGroupBuild(&m, group, events, action);
     if (st != 0) return st;
-    st = MSG_Send(m, &MIC.queue);
+    st = MICUTIL_QueueSend(m);
     if (st != 0) MSG_Release(m);
     return st;
 }
 
 void MICUTIL_MsgTaskWakeupSend(void) {
     MSG_Message* m = nullptr;
-    if (F_StateBuild(&m, MIC_MSG_WAKEUP, 0, 0, 0) != 0 || MSG_Send(m, &MIC.queue) != 0)
+    if (F_StateBuild(&m, MIC_MSG_WAKEUP, 0, 0, 0) != 0 || MICUTIL_QueueSend(m) != 0)
         MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_MsgTaskWakeupSend");
 }
 

@@ -6,15 +6,25 @@
 
 namespace {
 
+// Another task waits for room; the camera task itself (a client's callback
+// it calls may disable the camera, a field it drops is freed) never waits
+// in the queue only it empties: its request is held beside a full queue.
 u16 F_Send(MSG_CmdCode code, u16 count, MSG_Word value0 = 0u, MSG_Word value1 = 0u) {
+    MSG_Message* msg = nullptr;
+    u16 status = MSG_Request(&msg);
+    if (status != 0) return status;
     switch (count) {
-        case 0:
-            return MSG_CmdSend(&CAM_Queue, code, 0, 0, 0);
-        case 1:
-            return MSG_CmdSend(&CAM_Queue, code, 0, 0, 1, MSG_PARAM_POINTER, value0);
+        case 0: status = MSG_CmdSetup(msg, code, 0, 0, 0); break;
+        case 1: status = MSG_CmdSetup(msg, code, 0, 0, 1, MSG_PARAM_POINTER, value0); break;
         default:
-            return MSG_CmdSend(&CAM_Queue, code, 0, 0, 2, MSG_PARAM_INTEGER, value0, MSG_PARAM_POINTER, value1);
+            status = MSG_CmdSetup(msg, code, 0, 0, 2, MSG_PARAM_INTEGER, value0, MSG_PARAM_POINTER, value1);
+            break;
     }
+    if (status == 0)
+        status = NU_Current_Task_Pointer() == &CAM_Task ? MSG_SendNoWaitOrHold(msg, &CAM_Queue, &CAM_Held)
+                                                         : MSG_Send(msg, &CAM_Queue);
+    if (status != 0) MSG_Release(msg);
+    return status;
 }
 
 }  // namespace

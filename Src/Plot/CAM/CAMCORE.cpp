@@ -9,6 +9,7 @@
 
 CAM_State CAM_S;
 NU_QUEUE CAM_Queue;
+MSG_Held CAM_Held;
 
 namespace {
 
@@ -158,7 +159,7 @@ void CAMCORE_Task(UNSIGNED, VOID*) {
     for (;;) {
         MSG_Message* command = nullptr;
         MSG_Message* reply = nullptr;
-        if (MSG_CheckForCmd(&command, &reply, &CAM_Queue, CAM_SUBSYSTEM_ID, -1) != 0) continue;
+        if (MSG_CheckForCmdOrHeld(&command, &reply, &CAM_Queue, &CAM_Held) != 0) continue;
         if (reply != nullptr) {
             VBS_Printf(F_SERVICE, "*** Unknown Response Message in CAM main task queue\n");
             MSG_Release(reply);

@@ -6,9 +6,9 @@
 #include "Plot/CAM/CAMPRIV.h"
 #include "Prd/PRD.h"
 
-namespace {
+NU_TASK CAM_Task;
 
-NU_TASK F_Task;
+namespace {
 
 constexpr ERR_ErrorClass R = ERR_CLASS_RECOVERABLE;
 const ERR_ErrorListEntry F_Errors[] = {
@@ -47,10 +47,11 @@ u16 CAM_Initialize(void) {
     u16 type = 0;
     (void)TARNX_HardwareIdGet(&type, nullptr);
     CAM_S.hw_type = type;
+    CAM_Held = {};
     F_Kernel(MSG_QueueCreate("CAMQUEUE", 50, &CAM_Queue));
     void* stack = nullptr;
     UTL_BufferFalloc(&stack, 2048, NU_NO_SUSPEND, 0);
-    F_Kernel(NU_Create_Task(&F_Task, "CAMTASK ", CAMCORE_Task, 0, nullptr, stack, 2048, 100, 0, NU_PREEMPT,
+    F_Kernel(NU_Create_Task(&CAM_Task, "CAMTASK ", CAMCORE_Task, 0, nullptr, stack, 2048, 100, 0, NU_PREEMPT,
                             NU_START));
     CAM_S.buffer_busy = 0;
     CAMSTROBE_Init();

@@ -70,6 +70,10 @@ struct CAM_State {
 };
 extern CAM_State CAM_S;
 extern NU_QUEUE CAM_Queue;
+extern NU_TASK CAM_Task;  // "CAMTASK "
+// What the camera task posts to itself (a buffer freed, a disable from a
+// client's callback) while its queue is full: held beside it, never waited for.
+extern MSG_Held CAM_Held;
 
 // The simulated field (header then pixels, as the hardware delivers one).
 struct CAM_SimField {

@@ -106,8 +106,13 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list);
 // ---- Engine operations -------------------------------------------------------
 u16 MPCCORE_SequenceSelect(u32 id);
 // Selects `sequence` (Plot by default) and gives the selection back; false
-// while a sequence holds the engine. A refusal names the sequence asked for.
-bool MPCCORE_EngineIdleProbe(u32 sequence = 0);
+// while a sequence holds the engine. `refusing`: the caller refuses its start
+// of `sequence` for it, and says so as a selection that timed out says
+// ("Timed out selecting Plot sequence"); a probe before a stop or a cancel
+// only asks whether something runs, and says nothing.
+bool MPCCORE_EngineIdleProbe(u32 sequence = 0, bool refusing = false);
+// "Stopping HeadTest sequence": a stop or a cancel cuts the running sequence.
+void MPCCORE_CutSay(void);
 u16 MPCCORE_EventPost(u32 event, u32 value);
 u16 MPCCORE_EventPostPointer(u32 event, void* pointer);  // SEQUENCE_START's record
 u16 MPCCORE_EventSchedule(MSG_Message* msg, u32 ticks);
@@ -149,7 +154,10 @@ void MPCCORE_SequenceForceEnd(u16 error);
 // taken late flushes the moves queued behind it). Each device answers its
 // request in the end, with an error at worst (the head's link times out); a
 // sequence asked for meanwhile is refused with 38122 naming what is still
-// stopping.
+// stopping. One that has not answered 60 s after the forced end is named
+// ("Plot reset: no stop from carriage after 60 s, plot engine given back")
+// and the engine given back: a device stuck for good would otherwise hold
+// it until a restart.
 // True once all has answered and the pattern generator has stopped.
 bool MPCCORE_LeftoversFree(void);
 // The names of what a forced end still waits for, comma separated ("" when

@@ -109,6 +109,7 @@ u16 MPC_PlotCancel(u8) {
         return 0;
     }
     if (MPCCORE_EngineIdleProbe()) return 38139;
+    MPCCORE_CutSay();
     MPC_Engine.cancel_asked = 1;
     MPCCORE_EventPost(EV_CANCEL, 0);
     return 0;
@@ -166,6 +167,7 @@ u16 MPC_PlotShutdown(UNSIGNED context, MPC_ClientCallback callback) {
     }
     if (!MPCCORE_EngineIdleProbe()) {
         if (!MPCCORE_StopCallbackSet(context, callback)) return MPC_ERR_NO_RESOURCE;
+        MPCCORE_CutSay();
         MPC_Engine.cancel_asked = 1;
         MPCCORE_EventPost(EV_CANCEL, 0);
         return 0;

@@ -57,6 +57,34 @@ u32 F_Run = 0;
 bool F_PatternOwed = false;
 constexpr u32 F_LEFTOVER_BIT = 0x8000;
 u32 F_LeftoverEvent(u32 device) { return F_LEFTOVER_BIT | (F_Run & 0xFFFu) << 3 | device; }
+// A stop that never answers would hold the engine until a restart: the
+// owed stops have a bound, after which the engine is given back and the
+// late device named. The bound's notice is a leftover event of its own
+// (this run's number, the one device number no shut-down has).
+constexpr UNSIGNED F_OWED_BOUND_TICKS = 1200;  // 60 s
+constexpr u32 F_OWED_BOUND = 7;
+NU_TIMER F_OwedTimer;
+bool F_OwedTimerMade = false;
+u32 F_OwedBoundEvent = 0;
+// A timer routine may not wait: a full queue is tried again a tick later
+// (the timer reschedules itself each tick until the notice is in).
+void F_OwedBoundExpired(UNSIGNED) {
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_StateSetup(msg, static_cast<u16>(F_OwedBoundEvent), 0, 1, MSG_PARAM_INTEGER, 0u);
+    MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(F_OwedBoundEvent));
+    if (MSG_TrySendNoWait(msg, &MPC_Queue) != 0) {
+        MSG_Release(msg);
+        return;
+    }
+    NU_Control_Timer(&F_OwedTimer, NU_DISABLE_TIMER);
+}
+void F_OwedBoundStart(void) {
+    if (!F_OwedTimerMade) return;
+    NU_Control_Timer(&F_OwedTimer, NU_DISABLE_TIMER);
+    F_OwedBoundEvent = F_LeftoverEvent(F_OWED_BOUND);
+    NU_Reset_Timer(&F_OwedTimer, F_OwedBoundExpired, F_OWED_BOUND_TICKS, 1, NU_ENABLE_TIMER);
+}
 MPC_Sequence* F_List = nullptr;
 MPC_Sequence* F_ListGet(void) { return F_List != nullptr ? F_List : MPCSEQ_ListGet(); }
 NU_TIMER F_Timers[MPC_SLOTS];
@@ -136,6 +164,21 @@ void F_LeftoversEnd(void) {
     for (const auto& j : joined) F_SendState(j.callback, j.context, complete);
 }
 
+// The bound of the owed stops has passed: what has not answered is named
+// and the engine given back. An answer that still comes counts for no run.
+void F_OwedGiveUp(void) {
+    MPCCORE_LeftoversFree();
+    if (F_Owed == 0 && !F_PatternOwed) return;
+    char owed[120] = {};
+    MPCCORE_LeftoversName(owed, sizeof owed);
+    VBS_Printf(MPC_CUSTOMER, "Plot reset: no stop from %s after %lu s, plot engine given back\n", owed,
+               static_cast<unsigned long>(F_OWED_BOUND_TICKS / 20));
+    const bool held = F_Owed != 0;
+    F_Owed = 0;
+    F_PatternOwed = false;
+    if (held) F_LeftoversEnd();
+}
+
 bool F_EndsSequence(const MPC_Action* list) {
     for (const MPC_Action* a = list; a->routine != nullptr; ++a)
         if (a->routine == &MPCCORE_SequenceReset) return true;
@@ -206,7 +249,10 @@ u16 MPCCORE_SequenceTableCheck(const MPC_Sequence* list) {
     return 0;
 }
 
-u16 MPCCORE_SequenceSelect(u32 id) {
+namespace {
+// A select that fails says why unless `quiet`: a probe that only asks
+// whether something runs (to stop or cancel it) has nothing timed out.
+u16 F_Select(u32 id, bool quiet) {
     MPC_Sequence* list = F_ListGet();
     MPC_Sequence* row = list;
     while (row != nullptr && row->steps != nullptr && row->id != id) ++row;
@@ -216,7 +262,9 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     }
     if (NU_Obtain_Semaphore(&MPC_Semaphore, 10) != NU_SUCCESS) {
         const char* busy = MPCCORE_BusyName();
-        if (busy != MPC_Engine.sequence_name)
+        if (quiet)
+            ;
+        else if (busy != MPC_Engine.sequence_name)
             VBS_Printf(MPC_CUSTOMER, "Cannot select %s sequence: %s\n", row->name, busy);
         else
             VBS_Printf(MPC_CUSTOMER, "Timed out selecting %s sequence\n", row->name);
@@ -229,6 +277,9 @@ u16 MPCCORE_SequenceSelect(u32 id) {
     MPC_Engine.sequence_id = row->id;
     return 0;
 }
+}  // namespace
+
+u16 MPCCORE_SequenceSelect(u32 id) { return F_Select(id, false); }
 
 const char* MPCCORE_BusyName(void) {
     if (MPC_Engine.table != nullptr || F_Owed == 0) return MPC_Engine.sequence_name;
@@ -247,16 +298,18 @@ const char* MPCCORE_BusyName(void) {
 // Selecting a sequence is how the engine is probed: it fails while a
 // sequence holds "MPCSEM". A probe that gets it gives it back untouched: the
 // multi-plot count and the callbacks of whoever set them stay.
-bool MPCCORE_EngineIdleProbe(u32 sequence) {
+bool MPCCORE_EngineIdleProbe(u32 sequence, bool refusing) {
     const char* name = MPC_Engine.sequence_name;
     const u32 id = MPC_Engine.sequence_id;
-    if (MPCCORE_SequenceSelect(sequence) != 0) return false;
+    if (F_Select(sequence, !refusing) != 0) return false;
     MPC_Engine.table = nullptr;
     MPC_Engine.sequence_name = name;
     MPC_Engine.sequence_id = id;
     NU_Release_Semaphore(&MPC_Semaphore);
     return true;
 }
+
+void MPCCORE_CutSay(void) { VBS_Printf(MPC_CUSTOMER, "Stopping %s sequence\n", MPC_Engine.sequence_name); }
 
 u16 MPCCORE_EventPost(u32 event, u32 value) {
     MSG_Message* msg = nullptr;
@@ -440,6 +493,13 @@ void MPCCORE_EventProcess(MSG_Message* msg) {
         // One of the forced end's shut-downs is done; the last frees the
         // engine. An earlier run's, given up on, is no answer to this one.
         const u32 bit = 1u << (code & 7u);
+        if ((code & 7u) == F_OWED_BOUND) {
+            // The bound of this run's stops (one of an earlier run, or one
+            // whose stops have all answered, says nothing).
+            if (code == F_LeftoverEvent(F_OWED_BOUND)) F_OwedGiveUp();
+            MSG_Release(msg);
+            return;
+        }
         if (code == F_LeftoverEvent(code & 7u) && (F_Owed & bit) != 0) {
             F_Owed &= ~bit;
             if (F_Owed == 0) F_LeftoversEnd();
@@ -601,6 +661,7 @@ void MPCCORE_SequenceForceEnd(u16 error) {
     if (e.table != nullptr) {
         F_Owed = owed;
         F_PatternOwed = TDPC_TestPatternRunning() != 0;
+        if (F_Owed != 0 || F_PatternOwed) F_OwedBoundStart();
     }
     MPCCORE_SequenceReset(nullptr, 0);
     F_StepLockRelease();
@@ -901,6 +962,8 @@ u16 MPCCORE_Initialize(void) {
     for (u32 slot = 0; slot < MPC_SLOTS; ++slot)
         check(NU_Create_Timer(&F_Timers[slot], "MPCTMR", F_TimerExpired, slot, 2, 0, NU_DISABLE_TIMER));
     check(NU_Create_Semaphore(&MPC_Semaphore, "MPCSEM", 1, NU_FIFO));
+    check(NU_Create_Timer(&F_OwedTimer, "MPCOWED", F_OwedBoundExpired, 0, F_OWED_BOUND_TICKS, 1, NU_DISABLE_TIMER));
+    F_OwedTimerMade = true;
     check(NU_Create_Semaphore(&F_StepLock, "MPCSTEP", 1, NU_FIFO));
     F_StepLockMade = true;
     PRD_AbortRegister("Plot", 19, MPCCORE_AbortFunction);

@@ -188,7 +188,7 @@ bool F_MasterImages(void) {
 // the new run is written. The sequence lines ask it before their own checks
 // too: under a load the drum is empty only for now, and the load refuses.
 bool F_EngineFree(MON_CmdContext c, u32 sequence) {
-    if (!MPCCORE_EngineIdleProbe(sequence)) {
+    if (!MPCCORE_EngineIdleProbe(sequence, true)) {
         MON_CmdEnd(c, ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, MPCCORE_BusyName()));
         return false;
     }
@@ -393,6 +393,7 @@ int F_StopWith(MON_CmdContext c, u32 sequence, const char* idle, const char* bus
     if (!MPCCORE_StopCallbackSet(K_STOP, F_Callback)) return MON_CmdEnd(c, MPC_ERR_NO_RESOURCE);
     S.stop_cmd = c;
     S.stop_open = 1;
+    MPCCORE_CutSay();
     MPCCORE_AbortRequest(nullptr, MPC_ERR_ABORTED, "Src\\MPCMOP", __LINE__);
     return 0;
 }

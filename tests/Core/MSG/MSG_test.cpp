@@ -640,6 +640,27 @@ TEST(MsgQueues, ReceiveStatusesAndTimeOuts) {
         EXPECT_EQ(nullptr, out);
         EXPECT_EQ(nullptr, reply);
         EXPECT_EQ(MSG_ERR_CMD_QUEUE_TIMEOUT, MSG_Receive(&out, &q, 3));
+        // A receive beside holding room waits as long as asked when both are
+        // empty; what is held is handed over at once.
+        MSG_Held held{};
+        start = NU_Retrieve_Clock();
+        EXPECT_EQ(MSG_ERR_CMD_QUEUE_EMPTY, MSG_CheckForCmdOrHeld(&out, &reply, &q, &held, 0));
+        EXPECT_EQ(MSG_ERR_CMD_QUEUE_TIMEOUT, MSG_CheckForCmdOrHeld(&out, &reply, &q, &held, 4));
+        EXPECT_EQ(4u, NU_Retrieve_Clock() - start);
+        EXPECT_EQ(nullptr, out);
+        EXPECT_EQ(nullptr, reply);
+        MSG_Send(StateReply(7), &q);
+        MSG_Send(StateReply(8), &q);
+        EXPECT_EQ(0, MSG_SendNoWaitOrHold(StateReply(9), &q, &held));
+        for (MSG_CmdCode code : {7, 8, 9}) {
+            start = NU_Retrieve_Clock();
+            EXPECT_EQ(0, MSG_CheckForCmdOrHeld(&out, &reply, &q, &held, 4));
+            EXPECT_EQ(0u, NU_Retrieve_Clock() - start);
+            ASSERT_NE(nullptr, reply);
+            EXPECT_EQ(code, reply->cmd_code);
+            MSG_Release(reply);
+        }
+        EXPECT_EQ(MSG_ERR_CMD_QUEUE_TIMEOUT, MSG_ReceiveOrHeld(&out, &q, &held, 2));
 
         // A reply on a command receive is released: 33503.
         MSG_Send(StateReply(1), &q);

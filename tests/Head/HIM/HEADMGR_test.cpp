@@ -10,6 +10,7 @@
 
 #include "Board/IOS/IOS.h"
 #include "Head/HEADBOOT.h"
+#include "Head/HIM/HIMPRIV.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/HEALTHYINPUTS.h"
 #include "support/MEDIASLOT.h"
@@ -356,6 +357,79 @@ TEST_F(HeadLinesUnderAPlotTest, ActingLinesAreRefusedNamingThePlotAndReadingLine
     const size_t done = out.find("Plot: Completed\n");
     EXPECT_EQ(out.compare(out.find("*** Command", done), 20, "*** Command Complete"), 0) << out.substr(done);
     EXPECT_LACKS(out, "Plot: Aborted");
+}
+
+}  // namespace
+
+namespace {
+
+// The whole firmware with its simulated head on line, as it starts.
+class HeadLinesRunTest : public FirmwareTest {
+  protected:
+    void SetUp() override {
+        FwBoot();
+        ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("ready for plotting"); }, 400));
+        ASSERT_TRUE(Has(Command("access field"), "*** Command Complete"));
+    }
+    // The task that takes the head manager's messages (waiting on its queue).
+    static NU_TASK* HeadManagerTask() {
+        CHAR name[NU_MAX_NAME + 1] = {};
+        VOID* start = nullptr;
+        UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+        OPTION type = 0, suspend = 0;
+        NU_TASK* first = nullptr;
+        NU_Queue_Information(&HIM_MainQueue, name, &start, &size, &available, &messages, &type, &message_size,
+                             &suspend, &waiting, &first);
+        return first;
+    }
+};
+
+// 90 `head power` and `head reset` pairs typed in one write while the head
+// manager gets no time (a busy core): the monitor reads the whole write, the
+// resets past the room kept for the head manager's own notices refused with
+// 33525; once the head manager runs again every line ends, the head comes
+// on line, nothing stays queued or held, and the monitor and the head
+// manager answer the next lines.
+TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
+    NU_TASK* manager = HeadManagerTask();
+    ASSERT_NE(manager, nullptr);
+    Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
+    console_.Fresh();
+    std::string keys;
+    for (int i = 0; i < 90; ++i) keys += "head power\rhead reset\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    std::string out;
+    // The monitor goes through the whole write meanwhile: every line has its
+    // result but the last reset taken (each reset taken ends the one before
+    // it as preempted, 46704), which waits for the head.
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= 179;
+        },
+        2000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command "), 179u);
+    EXPECT_HAS(out, "The head manager has too many requests waiting, line not taken\n"
+                    "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
+    Run([manager] { ASSERT_EQ(NU_Resume_Task(manager), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= 180 && Occurrences(out, "ready for plotting") > 0 &&
+                   MSG_QueueRoomGet(&HIM_MainQueue) == 60 && HIM_MainHeld.count == 0;
+        },
+        4000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    EXPECT_EQ(Occurrences(out, "*** Command "), 180u) << out;
+    EXPECT_HAS(Command("head"), "The exposure head is online (simulation mode)\n");
+    const std::string again = Command("head reset");
+    EXPECT_HAS(again, "*** Command Complete");
+    EXPECT_LACKS(again, "33525");
 }
 
 }  // namespace

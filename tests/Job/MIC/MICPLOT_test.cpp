@@ -193,6 +193,47 @@ TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
     EXPECT_HAS(Command("image params"), "ScanLines         = 2400\n");
 }
 
+// `image update` lines typed in one write while the MIC task gets no time
+// (a busy core) fill its queue, the monitor waiting for room behind them;
+// each update the task then takes posts the image's "parameters updated"
+// event back to its own queue, which the monitor's next line has just
+// filled again. The task's own post never waits: every line ends with the
+// task's answer and the monitor answers after.
+TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
+    Boot();
+    std::string out;
+    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
+    Command("access dev");
+    out = Typed("image flush");
+    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
+    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+    out = Typed("image start");
+    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    NU_TASK* task = MIC.mic_task;
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    out = console_.Fresh();
+    std::string keys;
+    constexpr int kLines = 60;  // the queue takes 50
+    for (int i = 0; i < kLines; ++i) keys += "image update\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(MSG_QueueRoomGet(&MIC.queue), 0u) << "the lines fill the queue";
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= static_cast<size_t>(kLines);
+        },
+        4000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command "), static_cast<size_t>(kLines)) << out;
+    EXPECT_HAS(Command("image"), "*** Command Complete");
+}
+
 void MicPlotTest::PlotJob() {
     Run([] { ASSERT_EQ(MIC_FlushStart(FlushCb, &S().flush), 0); });
     ASSERT_TRUE(Until([] { return S().flush.Status == MIC_FLUSH_COMPLETE; }, 4000)) << console_.Fresh();
