@@ -343,12 +343,12 @@ TEST_F(MonitorPlotTest, WhatARunningPlotReadsIsRefusedUnderItAndThePlotKeepsItsS
         "gc init",                   "set carriage Pitch 2",    "set carriage Mspeed 100",
         "set drum MaxVel 10",
     };
-    size_t refused = 0;
+    size_t results = 0;
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         const size_t from = out_.size();
         Type(line);
-        ASSERT_TRUE(Until("*** Command Failed: ", ++refused)) << out_;
+        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
         const std::string own = out_.substr(from);
         EXPECT_HAS(own, "*** Command Failed: 38122");
         EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
@@ -358,7 +358,7 @@ TEST_F(MonitorPlotTest, WhatARunningPlotReadsIsRefusedUnderItAndThePlotKeepsItsS
         wslink::Tlv({{16, wslink::Num(57)}, {17, wslink::Num(1)}, {18, wslink::Str("2")}});
     EXPECT_EQ(38122, ws.Code(1337, swaths_2));
     ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
-    ASSERT_TRUE(Until("*** Command", refused + 1)) << out_;
+    ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
     EXPECT_LACKS(out_, "Total swaths in plot       = 2\n");
     EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
     EXPECT_LACKS(out_, "Plot: Aborted");
