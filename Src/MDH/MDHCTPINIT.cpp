@@ -179,6 +179,10 @@ void MDHCTPINIT_Initialize(void) {
         F_Fatal(0, "Could not setup media params on startup");
     status = MDHCTPUTIL_ParametersLoad();
     if (status != 0) F_Fatal(status, "Could not setup media params on startup");
+    // Every request of a job reads its medium, bay and mechanisms' settings
+    // again as it goes: not under whoever holds the plate.
+    for (u16 table : {MDHCTP_PRM_MH, MDHCTP_PRM_MHAUTO, MDHCTP_PRM_BAY, MDHCTP_PRM_EXIT, MDHCTP_PRM_MEDIA})
+        PRM_TableReadersSet(table, PRD_HOLD_PLATE);
     for (u16 i = 0; i < 4; ++i)
         if (NU_Release_Semaphore(&MDHCTP_BaySema[i]) != NU_SUCCESS) F_Fatal(0, "Could not properly setup bay semaphores");
     if (NU_Release_Semaphore(&MDHCTP_ExitSema) != NU_SUCCESS) F_Fatal(0, "Could not properly setup exit semaphore");

@@ -187,6 +187,8 @@ void MPCGC_Initialize(void) {
     if (PRD_PlotAuxFlagGet(&aux) == 0) MPC_Gc.aux = aux;
     const u16 status = PRM_RegisterTable(12, "gc", F_Params);
     if (status != 0) ERR_FatalError(status, 1, "Cannot register GC group with PRM", "Src\\MPCCTPGC", __LINE__);
+    // A plot reads its scales, shifts, pins and midpoint swath by swath.
+    PRM_TableReadersSet(12, PRD_HOLD_PATTERN);
     MPCCTPGC_NvsRead();
 }
 

@@ -319,6 +319,55 @@ TEST_F(MonitorPlotTest, DeviceLinesAreRefusedWhileAPlotHoldsThem) {
     EXPECT_NEAR(velocity(), 50000, 100);
 }
 
+// What a running plot reads as it images, swath by swath, is refused under
+// it naming the plot, as its own `plot scale` is: its swath count and the
+// rest of what the workstation writes through the property road (from the
+// console or over the link), the geometry settings and `gc init`, the
+// carriage's and the drum's. The plot keeps what it started with: a swath
+// count of 2 written a few swaths into a plot of 295 would have ended it
+// there, reported as done.
+TEST_F(MonitorPlotTest, WhatARunningPlotReadsIsRefusedUnderItAndThePlotKeepsItsSwaths) {
+    const std::string gc_before = Command("gc");
+    wslink::Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    out_.clear();
+    console_.Fresh();
+    Type("plot pattern 12 700");
+    // 700 mm in swaths of 224 channels at 2400 dpi (2.3707 mm): 295 whole swaths.
+    ASSERT_TRUE(Until("Plot swath count = ", 1, 20000)) << out_;
+    ASSERT_EQ(NumberAfter(out_, "Total swaths in plot       = "), 295) << out_;
+    const char* const lines[] = {
+        "property write 57 1 0 2",   "property write 58 1 0 2", "property write 59 0 0 2",
+        "property write 97 1 0 2",   "property write 98 1 0 2", "property write 45 1 0 2",
+        "property write 2007 0 0 1", "property write 2008 0 0 1", "property write 3000 0 0 5",
+        "set gc Sscale 7",           "set gc PinLoc 1 value 700", "set gc StrokeShear 1",
+        "gc init",                   "set carriage Pitch 2",    "set carriage Mspeed 100",
+        "set drum MaxVel 10",
+    };
+    size_t results = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const size_t from = out_.size();
+        Type(line);
+        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+    }
+    // The link's own "Property Set" of the swath count meets the same refusal.
+    const wslink::Bytes swaths_2 =
+        wslink::Tlv({{16, wslink::Num(57)}, {17, wslink::Num(1)}, {18, wslink::Str("2")}});
+    EXPECT_EQ(38122, ws.Code(1337, swaths_2));
+    ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
+    ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
+    EXPECT_LACKS(out_, "Total swaths in plot       = 2\n");
+    EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
+    EXPECT_LACKS(out_, "Plot: Aborted");
+    EXPECT_EQ(out_.compare(out_.rfind("*** Command"), 20, "*** Command Complete"), 0) << out_.substr(out_.rfind("*** Command"));
+    // The settings are as they were.
+    EXPECT_EQ(Command("gc"), gc_before);
+}
+
 // "tac on" idles the drum whenever it is let through: under a plot, with the
 // drum at rest in the plate's edge search or with the simulator on already
 // while the plot images (the spinning drum refuses it only while the

@@ -265,6 +265,38 @@ const Row kRows[] = {
     {"registration drive2 on", P}, {"platedoor open", P, "*** Command Complete", kDefaultOnly},
     // The head's media settings, a plot-controller sequence of their own.
     {"media 1", H},
+    // Settings a running holder reads as it runs, typed in every form of
+    // `set` and `prm` that writes one, each group under the holders that read
+    // it: the plot its geometry (and the pins and drum midpoint `gc init`
+    // reloads) swath by swath, the drum servo and the carriage their limits
+    // and the scale they move by, the media handler its media, bays, exits
+    // and mechanisms at each step of a job.
+    {"set gc Sscale 7", G}, {"set gc Sscale 7 s", G}, {"set gc PinLoc 1 value 700", G},
+    {"set gc PinLoc 1 value 700 s", G}, {"set gc SscanGapMin 30.5", G}, {"set gc SscanGapMin 30.5 s", G},
+    {"set gc StrokeShear 1", G}, {"gc init", G}, {"set drum MaxVel 10", D}, {"set carriage Pitch 2", C},
+    {"set carriage Mspeed 100", C}, {"set bay copy 1 MediaQuantity 5", P}, {"set bay copy 1 MediaQuantity 5 s", P},
+    {"set exit copy 1 Velocity 1 value 2", P}, {"set exit copy 1 Velocity 1 value 2 s", P},
+    {"set mhmedia copy 1 Name Other", P}, {"set mhmedia copy 1 Name Other s", P}, {"set mh LoadVel 5", P},
+    {"set mhauto FetcherGain 1.5", P}, {"prm drum MaxVel default", D}, {"prm drum MaxVel default s", D},
+    {"prm drum MaxVel all default", D}, {"prm drum MaxVel all default s", D}, {"prm drum MaxVel all value 10", D},
+    {"prm drum MaxVel all value 10 s", D}, {"prm drum MaxVel 10", D}, {"prm drum MaxVel 10 s", D},
+    {"prm carriage Pitch 1 value 2", C}, {"prm carriage Pitch 1 value 2 s", C}, {"prm carriage Pitch 2.5", C},
+    {"prm carriage Pitch 2.5 s", C}, {"prm carriage copy 1 Mspeed default", C},
+    {"prm carriage copy 1 Mspeed default s", C}, {"prm carriage copy 1 Mspeed all default", C},
+    {"prm carriage copy 1 Mspeed all default s", C}, {"prm carriage copy 1 Mspeed all value 100", C},
+    {"prm carriage copy 1 Mspeed all value 100 s", C}, {"prm carriage copy 1 Mspeed 100", C},
+    {"prm carriage copy 1 Mspeed 100 s", C}, {"prm mh copy 1 LoadVel 1 value 5", P},
+    {"prm mh copy 1 LoadVel 1 value 5 s", P}, {"prm mhmedia copy 1 Name Other", P},
+    {"prm mhmedia copy 1 Name Other s", P}, {"prm gc copy 1 Sscale 7", G},
+    // The link's property road, from the console: what the plot reads of
+    // its swaths, scanlines, stroke and mainscan, its raster CRC and its
+    // adjustment switches, and the head's settings.
+    {"property write 57 1 0 2", G}, {"property write 58 1 0 2", G}, {"property write 59 0 0 2", G},
+    {"property write 97 1 0 2", G}, {"property write 98 1 0 2", G}, {"property write 45 1 0 2", G},
+    {"property write 2007 0 0 1", G}, {"property write 2008 0 0 1", G}, {"property write 3000 0 0 5", H},
+    {"property write 1024 1 0 5", H}, {"property write 1025 1 0 5", H}, {"property write 1026 1 0 5", H},
+    // Masking a status flag bypasses its point, as the scanner's bypass.
+    {"mask on 1", DCH | P}, {"mask off all", DCH | P},
     // The scheduler's requests: a load, an unload or an init of the media
     // handler, typed with each of their arguments (each its own command),
     // would clamp over, take off or re-initialise the plate; forcing the
@@ -1151,106 +1183,217 @@ INSTANTIATE_TEST_SUITE_P(EveryHolder, HolderTableTest, ::testing::ValuesIn(kHold
 namespace {
 
 // The table above is the whole tree's: every command of either machine's
-// tree is typed under the holders or stands below as one that acts on no
-// device a holder holds. A command added to the tree without either fails
-// here, naming it.
+// tree is typed under the holders or stands below, by its own words, as one
+// that acts on no device a holder holds and writes nothing a running holder
+// reads, with the reason. A command added to the tree without either fails
+// here, naming it; so does a line below that names no command.
 struct Untyped {
-    const char* words;  // the command's words, and every command below them
     const char* why;
+    std::vector<const char*> commands;  // each one command's words, its arguments as "<name>"
 };
 const Untyped kActsOnNoDevice[] = {
     // The monitor's own: help, the access level, the line history, macros
     // and timed lines (each line they run asks for itself), the console's
     // own output.
-    {"help", "the monitor's own"}, {"access", "the monitor's own"}, {"history", "the monitor's own"},
-    {"macro", "the monitor's own"}, {"tud", "the monitor's own"}, {"version", "the monitor's own"},
-    {"redirect", "the monitor's own"}, {"ntpipe", "the monitor's own"}, {"---- end of console ----", "the monitor's own"},
-    {"run", "each line of the script asks for itself"},
-    // Stored parameters, options and files: taken by the next start or run,
-    // not by a running holder.
-    {"prm", "stored settings"}, {"prmdef", "stored settings"}, {"set", "stored settings"},
-    {"option", "stored settings"}, {"opt", "stored settings"}, {"nvs", "stored settings"},
-    {"stg", "stored settings"}, {"fwd", "stored files"}, {"yfs", "stored files"},
+    {"the monitor's own",
+     {"help", "access", "history", "macro", "tud", "version", "history display", "history <enable|disable>", "help -all", "help -all <token>", "help -brief", "help -debug",
+      "help -debug all", "help -tree", "help -tree <token>", "help <search>", "help <token>", "access field",
+      "access expert", "access dev", "tud create <period> <command>", "tud delete <number>", "tud delete all",
+      "macro create <name> <command>", "macro delete -all", "macro delete <name>", "ntpipe status", "version <on|off>",
+      "redirect endis <enable|disable>", "redirect pass", "redirect passthrough"}},
+    {"each line of the script asks for itself",
+     {"run <Filename>"}},
+    // Stored options, raw storage and files: taken by the next start, not by
+    // a running holder.
+    {"stored settings",
+     {"option", "stg", "opt <OptionToken>", "stg erase flash",
+      "stg erase ram", "stg erase temp", "stg read flash <key>", "stg read ram <key>", "stg read temp <key>",
+      "stg write flash <key> <data>", "stg write ram <key> <data>", "stg write temp <key> <data>",
+      "stg delete flash <key>", "stg delete ram <key>", "stg delete temp <key>", "stg list flash", "stg list ram",
+      "stg list temp", "stg status flash", "stg status ram", "stg status temp", "stg verify flash", "stg verify ram",
+      "stg verify temp", "stg optimize flash", "stg optimize ram", "stg optimize temp", "nvs save all",
+      "nvs save all <CODE>", "nvs save <SUBSYS>", "option autoloader", "option autoloader <enable|disable>",
+      "option mcu", "option mcu <enable|disable>", "option edgedetect", "option edgedetect <enable|disable>",
+      "option nobutton", "option nobutton <enable|disable>", "option debris udrcb",
+      "option debris udrcb <enable|disable>", "option largedrum", "option largedrum <enable|disable>",
+      "option portrait", "option portrait <enable|disable>", "option dual-plate", "option dual-plate <enable|disable>",
+      "option rotator", "option rotator <enable|disable>", "option righttoleft", "option righttoleft <enable|disable>",
+      "option chiller", "option chiller <enable|disable>", "option processorinterface",
+      "option processorinterface <enable|disable>", "option zstage", "option zstage <enable|disable>",
+      "option newsafetyloop", "option newsafetyloop <enable|disable>", "option vmr", "option vmr <enable|disable>",
+      "option dmpicker", "option dmpicker <enable|disable>", "option punch", "option punch <enable|disable>",
+      "option camera-edge-detect", "option camera-edge-detect <enable|disable>",
+      "punch group <groupId> name <nameText>", "punch group <groupId> motors <motorNumbers>",
+      "punch group <groupId> positions <positionNumbers>", "punch group <groupId> offset <offsetValue>"}},
+    {"stored files",
+     {"fwd version", "fwd list", "fwd validate", "fwd optimize", "yfs version", "yfs cd <dirname>",
+      "yfs md <newdirname>", "yfs dir", "yfs rd <rdname>"}},
     // Logs, traces, statistics and health: reading, or what is recorded.
-    {"log", "records"}, {"list", "records"}, {"verbose", "records"}, {"error param", "records"},
-    {"error reserve", "records"}, {"error unreserve", "records"}, {"event", "records"}, {"stats", "records"},
-    {"status", "records"}, {"msg", "records"}, {"memory", "records"}, {"snapshot", "records"},
-    {"hlt uptime", "records"}, {"hlt status", "records"}, {"hlt update", "records"}, {"wmd", "the link's traces"},
-    {"net", "the network's settings"},
+    {"records",
+     {"verbose", "error param", "event", "stats", "status", "memory", "snapshot", "hlt uptime", "hlt status", "scheduler stats clear", "media lru",
+      "media types", "suspend buttons", "suspend debug", "punch motor <motorList> clear", "list error",
+      "list error <errorcode>", "error reserve <errorid>", "error unreserve <errorid>", "msg res", "msg trace",
+      "msg trace <on|off>", "msg trace dump", "msg trace filter list", "msg trace filter remove all",
+      "msg trace filter remove <cmdcode>", "msg trace filter <cmdcode>", "log status", "log clear", "log disp",
+      "log disp <tmode>", "log disp <tunits>", "log disp <fmask>", "log disp <fmask> <emask>", "log mark",
+      "log mark <id>", "log mask", "log mask <fmask>", "log mask <fmask> <emask>", "log source",
+      "log source disable all", "log source disable <label>", "log source enable all", "log source enable <label>",
+      "log start", "log start <count>", "log start full", "log stop", "log stop <count>", "list ovwr", "memory stacks",
+      "memory stacks sorted", "memory queues", "memory pools", "memory partitions", "memory pipes", "memory map",
+      "list version", "list version version", "list version version d", "list version version s", "list version all",
+      "list serial", "status all", "status scantime", "status <groupnumber>", "status <groupname>", "list stats",
+      "list datatypes", "event <value>", "stats <enable|disable>", "hlt status subsystems", "hlt status system",
+      "hlt status ws", "hlt status <subsystem>", "hlt update ws", "list pattern", "list pattern <number>",
+      "media lru reset", "list media", "list media types", "verbose diag", "verbose alpha", "verbose user",
+      "verbose user level <none|cus|customer|srv|service|exp|expert|eng|engineering|dbg|debug>",
+      "verbose level <none|cus|customer|srv|service|exp|expert|eng|engineering|dbg|debug> all",
+      "verbose level <none|cus|customer|srv|service|exp|expert|eng|engineering|dbg|debug> all <ss_name>",
+      "verbose default", "verbose on", "verbose on <ss_number>", "verbose on all", "verbose on all <ss_name>",
+      "verbose off", "verbose off <ss_number>", "verbose off all", "verbose off all <ss_name>"}},
+    {"the network's settings",
+     {"net status", "net newaccount <n> <name>", "net newpassword <n> <password>", "net gateway <newgateway>",
+      "net bootp", "net bootp <on|off>", "net ping <ipaddr>", "net <if> netmask <newnetmask>",
+      "net <if> ipaddr <newipaddr>"}},
     // Ends or restarts the firmware, every holder with it.
-    {"reset", "restarts the firmware"}, {"error test", "ends the firmware"}, {"hlt shutdown", "ends the firmware"},
+    {"restarts the firmware",
+     {"reset", "reset boot", "reset bbr", "reset partial", "reset cold", "reset all"}},
+    {"ends the firmware",
+     {"error test", "error test fatal", "hlt shutdown system"}},
     // Raw memory, bus and board probes: below the devices, a developer's
     // tool that reaches a register whoever holds it.
-    {"pb", "raw probe"}, {"pw", "raw probe"}, {"pl", "raw probe"}, {"db", "raw probe"}, {"dw", "raw probe"},
-    {"dl", "raw probe"}, {"wb", "raw probe"}, {"ww", "raw probe"}, {"wl", "raw probe"}, {"fr", "raw probe"},
-    {"fw", "raw probe"}, {"fe", "raw probe"}, {"eer", "raw probe"}, {"eew", "raw probe"}, {"h12", "raw probe"},
-    {"hcs12", "raw probe"}, {"sif", "raw probe"}, {"sio", "raw probe"}, {"urt", "raw probe"}, {"df1", "raw probe"},
-    {"owb", "raw probe"}, {"ibm", "raw probe"}, {"bos", "raw probe"},
-    // The plot controller, the head, the drum, the carriage, the camera and
-    // the data path.
-    {"plot stop", "stops every holder"}, {"plot reset", "stops every holder"}, {"image flush", "stops every holder"},
-    {"plot fail", "a developer's fault injection"}, {"debris test", "a sensor's simulated input"},
-    {"gc init", "stored settings"}, {"edge test mainscan", "refused before anything"},
+    {"raw probe",
+     {"hcs12", "sif",
+      "sio", "urt", "ibm", "bos", "pb <map_name> <hex_address>", "pb <map_name> <hex_address> <hex_data>",
+      "pw <map_name> <hex_address>", "pw <map_name> <hex_address> <hex_data>", "pl <map_name> <hex_address>",
+      "pl <map_name> <hex_address> <hex_data>", "db <address>", "db <address> <quantity>", "dw <address>",
+      "dw <address> <quantity>", "dl <address>", "dl <address> <quantity>", "wb <address> <data>",
+      "ww <address> <data>", "wl <address> <data>", "fr <address>", "fr <address> <quantity>", "fw <address> <data>",
+      "fe <address> <quantity>", "eer <address>", "eer <address> <quantity>", "eew <address> <data>", "h12 <cmd>",
+      "urt open <port>", "urt open <port> <baud>", "urt close <port>", "urt diag <port>", "urt reset <port>",
+      "urt flush receive <port>", "urt flush transmit <port>", "urt transmit <port> <data>",
+      "urt receive <port> <count>", "urt break set <port>", "urt break clear <port>", "urt break reset <port>",
+      "urt break status <port>", "urt handshake set <port> <data>", "urt handshake status <port>", "urt Tx <port>",
+      "urt Rx <port>", "sif write <bid> <vaddr> <data>", "sif read <bid> <vaddr>",
+      "sif wr <sport> <bid> <vaddr> <data>", "sif rd <sport> <bid> <vaddr>", "sif diag", "sio con <bid>", "sio nodes",
+      "sio reset all", "sio reset single <bid>", "sio uns", "df1 diag", "df1 handle", "df1 open <port>",
+      "df1 open <port> <baud>", "df1 open <port> <baud> <crc|bcc>", "df1 send <data>", "df1 frames", "owb open <port>",
+      "owb nodes <port>", "owb read <port> <id1> <id2> <id3> <id4> <id5> <id6> <id7> <id8> <address> <amount>",
+      "owb write <port> <id1> <id2> <id3> <id4> <id5> <id6> <id7> <id8> <address> <data>", "ibm scan",
+      "ibm scan <name>", "ibm scan <name> <value>", "ibm nodes <port> <boardid>"}},
+    // The operator's stops reach every holder, which ends (or suspends) with
+    // the abort's error, or cancelled by the flush, told to its caller.
+    {"stops every holder",
+     {"plot stop", "plot reset", "image flush", "abort", "a", "flush", "image flush end"}},
+    // The plot controller, the camera and the data path.
+    {"a developer's fault injection",
+     {"plot fail", "plot fail <event>", "plot fail <event> <w2>", "plot fail <event> <w2> <w3>",
+      "plot fail <event> <w2> <w3> <w4>", "plot fail <event> <w2> <w3> <w4> <w5>",
+      "plot fail <event> <w2> <w3> <w4> <w5> <w6>"}},
+    {"a sensor's simulated input",
+     {"debris test nozzle <value>", "debris test bellmouth <value>",
+      "debris test differential <value>"}},
+    {"refused before anything",
+     {"edge test mainscan"}},
     // The console's own settings for its next plot, taken when it starts.
-    {"plot gapless", "the next plot's setting"}, {"plot moffset", "the next plot's setting"},
-    {"plot polarity", "the next plot's setting"}, {"plot seam", "the next plot's setting"},
-    {"plot series", "the next plot's setting"}, {"plot stroke", "the next plot's setting"},
+    {"the next plot's setting",
+     {"plot gapless", "plot moffset", "plot polarity", "plot seam", "plot series", "plot stroke",
+      "plot gapless <enable|disable>", "plot series gap <spacing>", "plot series drumspin <enable|disable>",
+      "plot stroke shift <percent>", "plot moffset <subscan>", "plot moffset <subscan> <mainscan>",
+      "plot polarity <low|high|interleave>", "plot seam clear", "plot seam <enable|disable>",
+      "plot seam <number> <rect|lane> <offsetX> <offsetY>",
+      "plot seam <number> <rect|lane> <offsetX> <offsetY> <endX> <endY>"}},
     // Reading, but what they print is the machine's calibration (which the
     // camera search's machine has) or the plot's event names (which the
     // table watches for in a console plot's output).
-    {"ced t2m2t", "reads the calibration"}, {"plot events", "reads the event names"},
-    {"plot balance", "obsolete, prints only"}, {"plot debug", "the console's own output"},
-
+    {"reads the calibration",
+     {"ced t2m2t tachpos <n_tach>"}},
+    {"reads the event names",
+     {"plot events"}},
+    {"obsolete, prints only",
+     {"plot balance"}},
+    {"the console's own output",
+     {"plot debug"}},
     // The engine, the plate's clamps and tables, the scheduler, the
     // operator's answers and the machine's own stops.
-    {"engine moveto unload args", "shows the arguments"}, {"engine moveto unload info", "shows the help"},
-    {"load args", "shows the arguments"}, {"load info", "shows the help"},
-    {"unload args", "shows the arguments"}, {"unload info", "shows the help"},
-    {"init args", "shows the arguments"}, {"init info", "shows the help"},
-    {"loaded force args", "shows the arguments"}, {"loaded force info", "shows the help"},
-    {"balancer balance args", "shows the arguments"}, {"balancer calculate", "computes, drives nothing"},
+    {"shows the arguments",
+     {"engine moveto unload args", "load args", "unload args", "init args", "loaded force args",
+      "balancer balance args"}},
+    {"shows the help",
+     {"engine moveto unload info", "load info", "unload info", "init info", "loaded force info"}},
+    {"computes, drives nothing",
+     {"balancer calculate", "balancer calculate args", "balancer calculate m <mlength>",
+      "balancer calculate s <slength>", "balancer calculate t <thickness>", "balancer calculate i <media_type>",
+      "balancer calculate ms <media_stacks>"}},
     // A developer's instruments on the media handler's own sequences: a
     // failure named in advance (the sequence that meets it ends with its
     // error told), the registration's failure modes.
-    {"engine fail <string>", "developer's fault injection"},
-    {"registration fail", "developer's fault injection"},
+    {"developer's fault injection",
+     {"engine fail <string>", "registration fail <off|preload|handoff|lecoff>"}},
     // Cycle tests: switched on only while the media handler (or the
     // scheduler) is idle; the scheduler's cycle takes only the console's
     // own loads.
-    {"mh cycletest <enable|disable>", "refused unless idle"},
-    {"scheduler cycletest <enable|disable>", "refused unless idle"},
+    {"refused unless idle",
+     {"mh cycletest <enable|disable>", "scheduler cycletest <enable|disable>"}},
     // The scheduler's cancel takes back a request through the scheduler's
     // own road, which tells its requester (as the link's own cancel does).
-    {"scheduler <media_instance> cancel", "the request's own cancel"},
-    {"scheduler stats clear", "records"}, {"scheduler wakeup", "the scheduler's own nudge"},
-    {"media lru", "records"}, {"media types", "records"},
-    // Prompts, the link's lockout, the status scanner's masks, the panels'
-    // locks, the board's diagnostics and the link's property road.
-    {"suspend buttons", "records"}, {"suspend debug", "records"}, {"suspend add", "developer's test prompt"},
-    {"suspend remove", "developer's prompt queue"}, {"lockout", "the link's lockout"},
-    {"mask", "the status scanner's flags"}, {"door lock", "the panels' locks"},
-    {"door unlock", "the panels' locks, refused unless idle"},
-    {"tarn reset", "restarts the board"}, {"tarn", "the board's diagnostics"},
-    {"property", "the link's property road"},
-    // The operator's stops reach every holder, which ends (or suspends) with
-    // the abort's error, or cancelled by the flush, told to its caller.
-    {"abort", "stops every holder"}, {"a", "stops every holder"}, {"flush", "stops every holder"},
-
+    {"the request's own cancel",
+     {"scheduler <media_instance> cancel"}},
+    {"the scheduler's own nudge",
+     {"scheduler wakeup"}},
+    // Prompts, the panels' locks and the board's reset.
+    {"developer's test prompt",
+     {"suspend add <error_code>", "suspend add <error_code> <type>",
+      "suspend add <error_code> <type> <buttons>"}},
+    {"developer's prompt queue",
+     {"suspend remove <suspend_id>"}},
+    {"the panels' locks",
+     {"door lock"}},
+    {"the panels' locks, refused unless idle",
+     {"door unlock"}},
+    {"restarts the board",
+     {"tarn reset"}},
     // The autoloader's feed mechanisms.
     // A forced input stands in for the plant (a sensor or switch the world
     // changes): a holder meets it as it meets the real one.
-    {"scan <ioname> force", "the plant's input"}, {"scan <ioname> release", "the plant's input"},
+    {"the plant's input",
+     {"scan <ioname> release", "scan <ioname> force <value>"}},
     // A forced failure is the developer's fault injection: the holder's own
     // sequence fails at that step and suspends, told to its caller (40214),
     // and clearing it is how such a suspended job goes on.
-    {"cassette fail <string>", "forced fault, told"}, {"picker fail <string>", "forced fault, told"},
-    {"fetcher fail <string>", "forced fault, told"}, {"loadtable fail <string>", "forced fault, told"},
-    {"unloadtable fail <string>", "forced fault, told"}, {"ejector fail <string>", "forced fault, told"},
-    // A punch motor's peak-current record; a punch group's stored settings.
-    {"punch motor <motorList> clear", "records"}, {"punch group <groupId> name", "stored settings"},
-    {"punch group <groupId> motors", "stored settings"}, {"punch group <groupId> positions", "stored settings"},
-    {"punch group <groupId> offset", "stored settings"},
-
+    {"forced fault, told",
+     {"cassette fail <string>", "picker fail <string>", "fetcher fail <string>", "loadtable fail <string>",
+      "unloadtable fail <string>", "ejector fail <string>"}},
+    // The link's traces and its unsolicited messages.
+    {"the link's traces and messages",
+     {"wmd", "wmd listcmd", "wmd promptinfo", "wmd diag", "wmd diag <enable|disable>", "wmd diag cmd",
+      "wmd diag cmd <enable|disable>", "wmd diag resp", "wmd diag resp <enable|disable>", "wmd diag umsg",
+      "wmd diag umsg <enable|disable>", "wmd diag uerr", "wmd diag uerr <enable|disable>",
+      "wmd cmd all <enable|disable>", "wmd cmd <code>", "wmd cmd <code> <enable|disable>", "wmd uerr <code>",
+      "wmd umsg", "wmd umsg <enable|disable>"}},
+    // Parameters, properties, the link's lockout, the status flags and the
+    // board: what they show. Their lines that write a value a running holder
+    // reads (a group's value, a property, a flag's mask) are typed above.
+    {"reads",
+     {"set", "set search <TERMS>", "set <GROUP>", "set <GROUP> copy <C>", "set <GROUP> copy <C> <PARAMETER>",
+      "set <GROUP> <PARAMETER>", "prm all", "prm diff", "prm limit", "prm group", "prm search <TERMS>", "prm access",
+      "prm hazardous media", "prm <GROUP>", "prm <GROUP> limit", "prm <GROUP> copy <C>",
+      "prm <GROUP> copy <C> <PARAMETER>", "prm <GROUP> copy <C> <PARAMETER> all", "prm <GROUP> <PARAMETER>",
+      "prm <GROUP> <PARAMETER> limit", "prm <GROUP> <PARAMETER> all", "prmdef key <K>", "property",
+      "property read <number>", "property read <number> <index>", "property read <number> <index> <secondaryindex>",
+      "lockout", "mask", "mask all", "tarn diagport", "tarn fiber", "tarn temp", "tarn power", "tarn hcs12",
+      "tarn boot", "tarn telnet_diag", "tarn term", "tarn log", "tarn tempset <tempname>"}},
+    {"stores what is in force, changes no value",
+     {"prm saveall"}},
+    {"the monitor's own access",
+     {"prm access level <LEVEL>", "prm hazardous media <enable|disable>"}},
+    {"the console's own port",
+     {"tarn diagport Usb", "tarn diagport RS232", "tarn switch", "tarn telnet_diag <on|off>"}},
+    {"the board's diagnostics, no device",
+     {"tarn term <on|off>", "tarn log <on|off>", "tarn log reset", "tarn tempset <tempname> <threshold>"}},
+    {"the next start's boot source",
+     {"tarn boot <on|off>"}},
+    {"refused unless the device is idle",
+     {"lockout <enable|disable>"}},
 };
 
 // The command's words from the top of the tree, its arguments as "<name>".
@@ -1263,11 +1406,6 @@ std::string Words(u16 n) {
                  (MOP_NodeIsLiteral(p) ? std::string(MOP_NodeGet(p).rec->token)
                                        : "<" + std::string(MOP_NodeGet(p).rec->token) + ">");
     return words;
-}
-
-bool Below(const std::string& words, const char* prefix) {
-    const size_t n = strlen(prefix);
-    return n > 0 && words.compare(0, n, prefix) == 0 && (words.size() == n || words[n] == ' ');
 }
 
 class HolderTableCoverageTest : public FirmwareTest, public ::testing::WithParamInterface<bool> {
@@ -1303,22 +1441,31 @@ TEST_P(HolderTableCoverageTest, EveryCommandIsTypedUnderTheHoldersOrActsOnNoDevi
     EXPECT_TRUE(unknown.empty()) << "rows the tree does not take: " << ::testing::PrintToString(unknown);
     std::string untyped;
     size_t count = 0;
+    std::vector<std::string> commands;
     for (u16 n = 1; n <= MOP_TreeData.count; ++n) {
         if (MOP_NodeGet(n).rec->handler == nullptr || MOP_NodeIsAlias(n) || MOP_NodeIsRetired(n)) continue;
+        const std::string words = Words(n);
+        commands.push_back(words);
         // A command below one this machine lacks cannot be typed on it.
         bool available = true;
         for (u16 p = n; p != 0 && available; p = MOP_NodeGet(p).parent) available = MOP_NodeAvailable(p, nullptr) != 0;
         if (!available) continue;
         if (std::find(typed.begin(), typed.end(), n) != typed.end()) continue;
-        const std::string words = Words(n);
         bool listed = false;
-        for (const Untyped& u : kActsOnNoDevice) listed = listed || Below(words, u.words);
+        for (const Untyped& u : kActsOnNoDevice)
+            for (const char* c : u.commands) listed = listed || words == c;
         if (!listed) {
             untyped += words + "\n";
             ++count;
         }
     }
     EXPECT_EQ(count, 0u) << "commands neither typed under the holders nor listed as acting on no device:\n" << untyped;
+    // Each line names one command, not the commands below it.
+    std::string stale;
+    for (const Untyped& u : kActsOnNoDevice)
+        for (const char* c : u.commands)
+            if (std::find(commands.begin(), commands.end(), c) == commands.end()) stale += std::string(c) + "\n";
+    EXPECT_EQ(stale, "") << "lines that name no command of the tree";
 }
 INSTANTIATE_TEST_SUITE_P(BothMachines, HolderTableCoverageTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {

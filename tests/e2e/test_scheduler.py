@@ -158,7 +158,8 @@ def wait_sequences(fw, prompt, done, timeout=30.0):
 def load_waits_for_the_drum_plates_processors(exe):
     """Autoloader machine, real action arrays on simulated devices: a load
     queued while a plate is on the drum runs its load-table items and stops
-    before the one whose follower, the engine, the plate's unload needs."""
+    before the one whose follower, the engine, the plate's unload needs; the
+    record of the drum's plate it waits on is not changed under it."""
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
         with Firmware(exe, workdir=work) as fw:
@@ -175,10 +176,15 @@ def load_waits_for_the_drum_plates_processors(exe):
             time.sleep(1.0)
             rows = sequences(fw, prompt)
             assert rows == [(3, 1, "None")], rows  # still held back
-            console_command(fw, "set mh MediaInEngine 0", prompt)
+            # The record of the drum's plate is what the waiting load reads: it
+            # is not changed under it (refused naming the media handler), and
+            # the load stays where it waits.
+            out, result = console_command(fw, "set mh MediaInEngine 0", prompt)
+            assert " Failed: 40206" in result, (out, result)
             console_command(fw, "scheduler wakeup", prompt)
-            rows = wait_sequences(fw, prompt, lambda r: any(i >= 2 for _, i, _ in r))
-            assert any(p == 3 and i == 2 for p, i, _ in rows) or any(i > 2 for _, i, _ in rows), rows
+            time.sleep(1.0)
+            rows = sequences(fw, prompt)
+            assert rows == [(3, 1, "None")], rows
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

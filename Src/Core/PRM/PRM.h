@@ -175,6 +175,7 @@ struct PRM_TableSlot {
     u16 id;                      // 0 = free
     const char* name;            // group name
     const PRM_ParamDef* rows;
+    u32 readers;                 // what a running holder that reads the group holds (PRD_HOLD_*), 0: none
 };
 
 // ---------------------------------------------------------------------------
@@ -184,6 +185,14 @@ void PRM_Initialize(void);
 
 u16 PRM_RegisterTable(u16 table_id, const char* group_name, const PRM_ParamDef* rows);
 u16 PRM_UnregisterTable(u16 table_id, const char* group_name, const PRM_ParamDef* rows);
+// A group whose values are read by a holder while it runs (the plot reads
+// its geometry, the drum servo and the carriage their limits and scales,
+// the media handler its media and mechanisms): `resources` are what that
+// holder holds (PRD_HOLD_*). A console line that would change one of the
+// group's values is refused while any holder holds any of them, with that
+// holder's refusal, before it writes or asks anything: the running holder
+// keeps the value it started with.
+u16 PRM_TableReadersSet(u16 table_id, u32 resources);
 
 // *def receives a pointer to the registered row.
 u16 PRM_ParamDefGet(u16 key, const PRM_ParamDef** def);

@@ -189,6 +189,13 @@ u16 PRM_RegisterTable(u16 table_id, const char* group_name, const PRM_ParamDef* 
     return 0;
 }
 
+u16 PRM_TableReadersSet(u16 table_id, u32 resources) {
+    if (!F_TableIdValid(table_id)) return PRM_ERR_INVALID_GROUP_ID;
+    if (PRM_Slots[table_id].id == 0) return PRM_ERR_GROUP_NOT_FOUND;
+    PRM_Slots[table_id].readers = resources;
+    return 0;
+}
+
 u16 PRM_UnregisterTable(u16 table_id, const char*, const PRM_ParamDef*) {
     if (!F_TableIdValid(table_id)) return PRM_ERR_INVALID_GROUP_ID;
     PRM_Slots[table_id] = PRM_TableSlot{};

@@ -10,6 +10,7 @@
 #include "Core/PRM/PRM.h"
 #include "Core/PRM/PRMPRIV.h"
 #include "Core/STG/STG.h"
+#include "Prd/PRD.h"
 #include "Platform/Kernel/KERNEL.h"
 
 namespace {
@@ -683,6 +684,8 @@ int F_Set(MON_CmdContext ctx, const char* word, const PRM_TableSlot* slot, const
     char begin[PRM_NAME_MAX + 16];
     std::snprintf(begin, sizeof(begin), "%s ... %s", word, def->name);
     MON_CmdBegin(ctx, begin, 0, 0);
+    // A running holder that reads the group keeps what it started with.
+    if (slot->readers != 0 && PRD_HolderLineRefused(ctx, slot->readers)) return 0;
 
     u16 status = F_Changeable(def);
     if (status != 0) return F_SetFailure(ctx, def, text, status);

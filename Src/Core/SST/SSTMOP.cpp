@@ -4,6 +4,7 @@
 #include "Core/MON/MON.h"
 #include "Core/MOP/MOP.h"
 #include "Core/SST/SSTPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -189,6 +190,13 @@ int F_FlagList(MON_CmdContext context, bool all) {
     return MON_CmdEnd(context, 0);
 }
 
+// Masking a flag bypasses its point: every reader of the point, a running
+// mechanism's sequence among them, reads it as masked. Set or cleared while
+// no holder has a device or the plate (as the scanner's own bypass).
+bool F_Held(MON_CmdContext context) {
+    return PRD_HolderLineRefused(context, PRD_HOLD_DEVICES | PRD_HOLD_PLATE);
+}
+
 int F_Mask(MON_CmdContext context) {
     MON_CmdBegin(context, "mask", 30, 0);
     SSTUTIL_MasterBuild();
@@ -205,6 +213,7 @@ int F_MaskSetAll(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on_off", &on);
     MON_CmdBegin(context, "mask all", 30, 0);
+    if (F_Held(context)) return 0;
     SSTUTIL_MasterBuild();
     SST_G.hold_updates = 1;
     for (u16 i = 0; i < SST_G.entry_count; ++i)
@@ -223,6 +232,7 @@ int F_MaskSetFlags(MON_CmdContext context) {
     u32 on = 0;
     MOP_ArgIntegerGet("on_off", &on);
     MON_CmdBegin(context, "mask", 30, 0);
+    if (F_Held(context)) return 0;
     SSTUTIL_MasterBuild();
     const u16 count = MOP_ArgCount("flag");
     for (u16 n = 0; n < count; ++n) {

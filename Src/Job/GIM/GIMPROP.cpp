@@ -944,10 +944,26 @@ u16 F_RowRead(const GIM_PropertyEntry& row, WMD_CommandHandle handle, u32 index,
     return row.read(handle, row.id, index, index2, buffer, F_BUFFER_SIZE);
 }
 
-// Writes a row. Answers-later rows get a copy of the value (with its closing
+// What a running holder reads of a row's value: the plot takes its swath
+// count, leading scanlines, stroke width, mainscan size and shift, raster
+// CRC and adjustment switches swath by swath; the head its focus offset and
+// stroke and velocity power settings as it images.
+u32 F_Readers(const GIM_PropertyEntry& row) {
+    if (row.write == W_TotalSwaths || row.write == W_LeadingScanlines || row.write == W_PixelsPerStroke ||
+        row.write == W_MscanSize || row.write == W_MscanShift || row.write == W_RasterCrc ||
+        row.write == W_AdjustDisable)
+        return PRD_HOLD_PATTERN;
+    if (row.write == W_Head || row.write == W_StrokePower) return PRD_HOLD_HEAD;
+    return 0;
+}
+
+// Writes a row, refused with the holder's own refusal while one holds what
+// reads it. Answers-later rows get a copy of the value (with its closing
 // zero and room for a prefix) that their callback returns.
 u16 F_RowWrite(const GIM_PropertyEntry& row, WMD_CommandHandle handle, u32 index, u32 index2, u32 length,
                const char* value) {
+    if (const u32 readers = F_Readers(row); readers != 0)
+        if (const u16 held = PRD_HolderRefusal(readers); held != 0) return held;
     if (!row.later) return row.write(handle, row.id, index, index2, length, value);
     char* copy = static_cast<char*>(F_PoolTake(length + 8));
     std::memcpy(copy, value, length);

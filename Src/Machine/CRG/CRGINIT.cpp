@@ -102,6 +102,9 @@ void CRG_Initialize(void) {
     F_Check(ERR_ErrorListAdd(CRG_SUBSYSTEM_ID, "CRG", F_Errors));
     F_Check(PRM_RegisterTable(30, "carriage", F_Params));
     F_Check(CRGUTIL_ParametersLoad());
+    // The scale the carriage moves by, its speeds and currents, taken at
+    // once: not under whoever drives the carriage.
+    F_Check(PRM_TableReadersSet(30, PRD_HOLD_CARRIAGE));
     F_PointFind("CAR_SensorHomeSide", &CRG_HomeSensor, 0);
     F_PointFind("CAR_SensorAwaySide", &CRG_AwaySensor, 1);
     CRGMOP_Register();

@@ -130,6 +130,9 @@ void DRS_Initialize(void) {
     DRSMOP_Register();
     u16 status = PRM_RegisterTable(1, "drum", F_Params);
     if (status == 0) status = DRSUTIL_ParametersLoad();
+    // The servo takes its limits and gains afresh with every change: not
+    // under whoever drives the drum.
+    if (status == 0) status = PRM_TableReadersSet(1, PRD_HOLD_DRUM);
     if (status != 0) ERR_FatalError(status, 1, "DRS Parameter initialization", "DRSINIT", __LINE__);
     F_AmpEnableFound = IOS_PointFind("DA_Enable", &DRS_AmpEnable, 0) == 0 ? 1 : 0;
     F_BrakeFound = IOS_PointFind("DA_Brake", &DRS_Brake, 0) == 0 ? 1 : 0;

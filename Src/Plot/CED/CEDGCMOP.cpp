@@ -8,6 +8,7 @@
 #include "Core/MOP/MOP.h"
 #include "Plot/CED/CEDPRIV.h"
 #include "Plot/MPC/MPC.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -107,6 +108,9 @@ int F_Gc(MON_CmdContext c) {
 
 int F_GcInit(MON_CmdContext c) {
     MON_CmdBegin(c, "gc init", 5, 0);
+    // A running plot reads the pins and the drum's midpoint: refused before
+    // it asks.
+    if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     const u8 yes = MON_YesNoAsk(
         "This will set the \"gc PinLoc\" and \"gc ScanSizeMax\" parameters to defaults.\nDo you want to continue?", 0,
         10, 1);
