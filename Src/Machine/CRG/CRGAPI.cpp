@@ -420,12 +420,12 @@ u8 CRG_HomeSearchUnderWay(void) { return F_HomeSearching() || CRG_Task.closing_m
 // moved or stopped the carriage meanwhile would cut it (43304), or be
 // refused half-way by the search (43313) and leave its own work undone. A
 // search another holder's road runs for it (a flush's init, a plot's first
-// move on a carriage without its home) is that holder's: its refusal, which
-// names it, answers first.
+// move on a carriage without its home) is that holder's: the other holders,
+// whose refusals name them, answer first, as if the search were asked last.
 u16 CRG_HomeSearchHolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_CARRIAGE) == 0 || CRG_HomeSearchUnderWay() == 0) return 0;
-    const u16 owner = PRD_HolderRefusalBut(PRD_HOLD_CARRIAGE, CRG_HomeSearchHolderCheck);
-    return owner != 0 ? owner : static_cast<u16>(CRG_ERR_INITIALIZING);
+    const u16 other = PRD_HolderRefusalBut(resources, CRG_HomeSearchHolderCheck);
+    return other != 0 ? other : static_cast<u16>(CRG_ERR_INITIALIZING);
 }
 
 u8 CRG_CarriageIsMoving(void) {
