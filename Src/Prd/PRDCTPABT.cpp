@@ -256,8 +256,9 @@ void F_OtherGroupCallback(SST_StatusGroup* group, u32 index) {
 
 namespace {
 // One a holding module: the plot controller, the media handling, the job side (its image tasks and
-// its drum and carriage commands), the flush, the edge search.
-constexpr int F_HOLDER_CHECKS = 8;
+// its drum and carriage commands), the flush, the edge search, the carriage's home search; room for
+// a few more.
+constexpr int F_HOLDER_CHECKS = 16;
 PRD_HolderCheck F_HolderChecks[F_HOLDER_CHECKS] = {};
 int F_HolderCount = 0;
 }  // namespace

@@ -23,6 +23,7 @@
 #include "Job/MIC/MIC.h"
 #include "Job/WMD/WMD.h"
 #include "MDH/MDHCTP.h"
+#include "Machine/CRG/CRG.h"
 #include "Media/MDH/MDH.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
@@ -458,6 +459,8 @@ enum class Holder {
     kBayJobPicking,
     kLinkCarMove,
     kLinkDrumSpin,
+    kHomeSearch,
+    kLinkDrumTurning,
 };
 
 // A holder's own refusal of a line taking any of `takes`: the code and the
@@ -546,6 +549,20 @@ const HolderCase kHolders[] = {
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
     {Holder::kLinkDrumSpin,
      "LinkDrumSpin",
+     D,
+     {{D, 37703, "[Drum is reserved, command ignored]"}},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    // The console's home search (`carriage init` from 400 mm), to the end
+    // of its closing move: the carriage.
+    {Holder::kHomeSearch,
+     "HomeSearch",
+     C,
+     {{C, 43313, "[Carriage currently initializing]"}},
+     {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
+    // The drum the workstation's "Drum Spin" brought to its speed (status 5
+    // complete): it turns for the workstation until its "Drum Stop".
+    {Holder::kLinkDrumTurning,
+     "LinkDrumTurning",
      D,
      {{D, 37703, "[Drum is reserved, command ignored]"}},
      {{"edge stop", kNothingToStop}, {"unload", kNotLoaded}}},
@@ -706,6 +723,11 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                        " cut " + std::to_string(GIMCAR.cut);
             case Holder::kLinkDrumSpin:
                 return s + " drum command " + std::to_string(GIMDRUM.command);
+            case Holder::kHomeSearch:
+                return s + " homing " + std::to_string(CRG_HomeSearchUnderWay());
+            case Holder::kLinkDrumTurning:
+                return s + " drum command " + std::to_string(GIMDRUM.command) + " state " +
+                       std::to_string(GIMDRUM.state) + " turning " + std::to_string(GIMDRUM_Turning() ? 1 : 0);
             case Holder::kGroup:
                 for (u8 t = 0; t < GIM_TaskCount; ++t) s += " task " + std::to_string(GIM_Tasks[t].image_id);
                 for (u8 g = 0; g < GIM_GroupMax; ++g) s += " group " + std::to_string(GIM_Groups[g].id);
@@ -862,6 +884,17 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                     200));
                 ASSERT_EQ(GIM_META_BUSY, GIMDRUM.state);
                 break;
+            case Holder::kHomeSearch:
+                Type("carriage moveto 400");
+                ASSERT_TRUE(Until("*** Command", 1, 4000)) << out_;
+                ASSERT_TRUE(Has(out_, "*** Command Complete")) << out_;
+                Type("carriage init");
+                ASSERT_TRUE(KRN_RunUntil([] { return CRG_HomeSearchUnderWay() != 0; }, 200));
+                break;
+            case Holder::kLinkDrumTurning:
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1311, Hex("0BB8")));  // 300.0 RPM
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+                break;
             case Holder::kCameraSearch:
                 Type("plot pattern 12 10 100");
                 ASSERT_TRUE(Until("Plot: Prepare camera edge detect\n", 1, 2000)) << out_;
@@ -900,6 +933,10 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 return GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0;
             case Holder::kLinkDrumSpin:
                 return GIMDRUM.state == GIM_META_BUSY;
+            case Holder::kHomeSearch:
+                return CRG_HomeSearchUnderWay() != 0;
+            case Holder::kLinkDrumTurning:
+                return GIMDRUM.state == GIM_META_COMPLETE && GIMDRUM_Turning();
             case Holder::kCameraSearch:
                 out_ += console_.Fresh();
                 return !Has(out_, "Media edge found at ") && !Has(out_, "Plot: Aborted") &&
@@ -973,6 +1010,31 @@ class HolderTableTest : public FirmwareTest, public ::testing::WithParamInterfac
                 s32 rpm = 0;
                 PRD_DrumTargetVelocityGet(&rpm);
                 EXPECT_EQ(300000, rpm);
+                EXPECT_EQ(0, ws_->Code(1314)) << "Drum Cmd End";
+                ASSERT_EQ(0, ws_->CodeOnTheClock(1312, {}));
+                ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+                EXPECT_EQ(0, ws_->Code(1314)) << "Drum Cmd End";
+                break;
+            }
+            case Holder::kHomeSearch: {
+                // Ended uncut, the carriage standing at home (the console's
+                // `carriage` reads 0.000 mm after a search).
+                ASSERT_TRUE(KRN_RunUntil([] { return CRG_HomeSearchUnderWay() == 0; }, 12000));
+                out_ += console_.Fresh();
+                EXPECT_LACKS(out_, "43304");
+                EXPECT_EQ(0, CRG_CarriageIsMoving());
+                s32 at = -1;
+                EXPECT_EQ(0, CRG_CarriagePositionGet(&at));
+                EXPECT_NEAR(0, at, 2);
+                break;
+            }
+            case Holder::kLinkDrumTurning: {
+                // At its speed still; stopped for the next round.
+                EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
+                s32 rpm = 0;
+                PRD_DrumTargetVelocityGet(&rpm);
+                EXPECT_EQ(300000, rpm);
+                EXPECT_TRUE(GIMDRUM_Turning());
                 EXPECT_EQ(0, ws_->Code(1314)) << "Drum Cmd End";
                 ASSERT_EQ(0, ws_->CodeOnTheClock(1312, {}));
                 ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));

@@ -211,6 +211,10 @@ void F_A_Complete(WMD_CommandHandle, GIMDRUM_Record* r) {
         return;
     }
     VBS_Printf(GIM_EXPERT, "GIMDRUM: Command Complete\n");
+    if (r->command == CMD_SPIN && s.velocity != 0) {
+        r->spun = 1;
+        r->spun_taken = DRS_CommandsTaken();
+    }
     F_StateSet(r, GIM_META_COMPLETE);
 }
 
@@ -278,7 +282,13 @@ const char* GIMDRUM_StatusCodeName(u8 code) {
 
 u16 GIMDRUM_Reset(void) {
     GIMDRUM.state = GIM_META_READY;
+    // The flush's init stops the drum: the workstation's spin is over.
+    GIMDRUM.spun = 0;
     return 0;
+}
+
+bool GIMDRUM_Turning(void) {
+    return GIMDRUM.spun != 0 && DRS_CommandsTaken() == GIMDRUM.spun_taken && DRS_DrumIsSpinning() != 0;
 }
 
 void GIMDRUM_Initialize(void) {

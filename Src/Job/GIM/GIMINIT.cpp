@@ -408,11 +408,14 @@ u16 F_HolderCheck(u32 resources) {
 // load that moved the device under it would cut it, and it would then stand
 // busy or complete for a move it never made. The carriage's own refusal
 // of a second command, and the drum servo's "reserved": the workstation
-// holds the drum. A carriage move another road cut holds nothing.
+// holds the drum. A carriage move another road cut holds nothing. A drum
+// that "Drum Spin" brought to its speed turns for the workstation until it
+// stops it (or another road's stop reaches the drum): a load, an unload or
+// a move meanwhile would clamp, free or turn a plate on a spinning drum.
 u16 GIM_DeviceHolderCheck(u32 resources) {
     if ((resources & PRD_HOLD_CARRIAGE) != 0 && GIMCAR.meta == GIM_META_BUSY && GIMCAR.cut == 0)
         return GIM_ERR_CARRIAGE_BUSY;
-    if ((resources & PRD_HOLD_DRUM) != 0 && GIMDRUM.state == GIM_META_BUSY)
+    if ((resources & PRD_HOLD_DRUM) != 0 && (GIMDRUM.state == GIM_META_BUSY || GIMDRUM_Turning()))
         return DRS_ERR_RESERVED;
     return 0;
 }

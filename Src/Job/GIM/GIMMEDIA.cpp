@@ -575,7 +575,7 @@ void GIMMEDIA_CB_LoadStart(WMD_CommandHandle handle) {
     // it. Refused with that command's own code, before any record changes;
     // so too during a home search (43313, as a Car Move or a Plot Start).
     if (status == 0) status = GIM_LinkDeviceRefusal();
-    if (status == 0 && CRG_HomeSearchRunning() != 0) status = CRG_ERR_INITIALIZING;
+    if (status == 0 && CRG_HomeSearchUnderWay() != 0) status = CRG_ERR_INITIALIZING;
     if (status == 0) {
         u16 on_drum = 0;
         const u16 drum = GIM_Server.drum_instance_get(&on_drum);
@@ -627,9 +627,11 @@ void GIMMEDIA_CB_UnloadStart(WMD_CommandHandle handle) {
     // an image job): taken off, the holder would go on to report work done
     // on an empty drum. Refused with the holder's own code, before anything
     // changes; so too while a drum or carriage command of the workstation's
-    // runs, whose device the unload would move.
+    // runs, whose device the unload would move, and during a home search
+    // (43313, as for a load).
     if (status == 0) status = PRD_HolderRefusal(PRD_HOLD_PLATE);
     if (status == 0) status = GIM_LinkDeviceRefusal();
+    if (status == 0) status = PRD_HolderRefusal(PRD_HOLD_CARRIAGE);
     GIMMEDIA_Record* record = nullptr;
     if (status == 0 && GIMMEDIA_RecordFind(instance, &record) != 0) {
         // Media on the drum that no record describes (loaded before a

@@ -663,7 +663,7 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     // image job, a home search of the console's (43313, as a Car Move under
     // it).
     if (held == 0 && MPC_DeviceInUseCheck() == 0 && MPCCORE_LeftoversFree())
-        held = CRG_HomeSearchRunning() != 0 ? static_cast<u16>(CRG_ERR_INITIALIZING) : PRD_HolderRefusal(PRD_HOLD_DEVICES);
+        held = CRG_HomeSearchUnderWay() != 0 ? static_cast<u16>(CRG_ERR_INITIALIZING) : PRD_HolderRefusal(PRD_HOLD_DEVICES);
     if (held != 0) {
         VBS_Printf(GIM_EXPERT, "Plot Start Failed! (%u='%s')\n", static_cast<u32>(held), GIM_ErrorText(held));
         WMD_ErrorResponseSend(handle, held);

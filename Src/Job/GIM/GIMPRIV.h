@@ -360,12 +360,21 @@ struct GIMDRUM_Record {
     u32 state;
     u8 command;  // 1 init, 2 spin, 3 move, 4 idle, 5 stop, 6 torque; 0 none
     GIM_ErrorRecord error;
+    // A "Drum Spin" that reached its speed, and the drum task's command
+    // count then: the drum turns for the workstation until another command
+    // reaches the servo.
+    u8 spun;
+    u32 spun_taken;
 };
 extern GIMDRUM_Record GIMDRUM;
 void GIMDRUM_Initialize(void);
 u16 GIMDRUM_Reset(void);
 void GIMDRUM_ErrorForce(void);
 void GIMDRUM_EventProcess(GIMDRUM_Record* record, u32 event, WMD_CommandHandle handle);
+// True while the drum still turns for the workstation's "Drum Spin" (at
+// its speed, or past "Drum Cmd End"): no other command has reached the
+// drum since, and it has not stopped.
+bool GIMDRUM_Turning(void);
 // Hundredths of a degree, -36000 to 35999, by the parity of the turns.
 u16 GIMDRUM_PositionGet(s32* position);
 struct DRS_Status;

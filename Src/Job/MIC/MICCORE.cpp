@@ -6,6 +6,7 @@
 #include "Core/STA/STA.h"
 #include "Job/GIM/GIM.h"
 #include "Job/MIC/MICPRIV.h"
+#include "Machine/CRG/CRG.h"
 
 static u8 F_DrumGet(void* record) { return MDS_DrumMediaArgumentsGet(record); }
 
@@ -13,7 +14,7 @@ MIC_Servers MIC_Server = {MDS_MediaInit, MDS_Load,        MDS_Unload,           
                           MPC_PlotShutdown, MPC_InitSequenceStart, MPC_PlotCancel, MPC_EventProcess,
                           MPC_MultiPlotCountSet, F_DrumGet, MPC_MediaImagedQuery, MDS_DrumMediaInstanceGet,
                           MDS_DefaultUnloadArgumentsGet, MPI_ProofParametersGet, MDS_WaitingLoadsCancel,
-                          MPC_PlateInUseCheck, MPC_PlateInUse, GIM_LinkDeviceRefusal};
+                          MPC_PlateInUseCheck, MPC_PlateInUse, GIM_LinkDeviceRefusal, CRG_HomeSearchUnderWay};
 
 namespace {
 

@@ -363,16 +363,32 @@ bool F_OtherPlateComing(MIC_TaskParams* t) {
 }
 }  // namespace
 
+namespace {
+// A home search (the console's `carriage init`) holds the carriage: the
+// image's load, and its plot after it, would cut the search or be refused
+// under it and leave the job suspended with nothing to answer. The search
+// ends on its own (complete, or with its time-out's error).
+bool F_HomeSearchWait(MIC_TaskParams*) {
+    return MIC_Server.carriage_homing != nullptr && MIC_Server.carriage_homing() != 0;
+}
+}  // namespace
+
 bool MICIMAGE_PlateWaiting(MIC_TaskParams* t) {
-    return (F_PreunloadWanted(t) && MIC_Server.plate_held() != 0) || F_OtherPlateComing(t);
+    return (F_PreunloadWanted(t) && MIC_Server.plate_held() != 0) || F_OtherPlateComing(t) || F_HomeSearchWait(t);
 }
 
 // A plate no image holds may still be imaged by a plot of its own (the
 // workstation's, the console's): the image waits for that plot to end
 // rather than take the plate from under it, as it would wait for a plate
-// that is still being loaded. The MIC task looks again while it waits.
+// that is still being loaded, or for a home search to end. The MIC task
+// looks again while it waits.
 u16 MICIMAGE_PlateWait(u32 arg, MIC_TaskParams* t) {
     if (!MICIMAGE_PlateWaiting(t)) return F_Post(t, arg);
+    if (F_HomeSearchWait(t)) {
+        VBS_Printf(MIC_SERVICE, "(Index=%lu) Waiting for the carriage's home search to end\n",
+                   static_cast<unsigned long>(t->index));
+        return 0;
+    }
     MIC_MediaFlags* f = IF(t);
     u16 drum = 0;
     MIC_Server.drum_instance_get(&drum);

@@ -223,6 +223,8 @@ struct MIC_Servers {
     u8 (*plate_held)(void);
     // A drum or carriage command of the workstation's that runs: its refusal.
     u16 (*device_held)(void);
+    // 1 while a home search is under way, its closing move included.
+    u8 (*carriage_homing)(void);
 };
 extern MIC_Servers MIC_Server;
 
@@ -370,7 +372,7 @@ u16 MICIMAGE_Exit(u32, MIC_TaskParams*);
 u16 MICIMAGE_NullHook(u32, MIC_TaskParams*);
 u16 MICIMAGE_PlateWait(u32, MIC_TaskParams*);
 // True while the image, in "Plate wait", would take off the drum a plate
-// that a plot still images.
+// that a plot still images, or while a home search is under way.
 bool MICIMAGE_PlateWaiting(MIC_TaskParams* t);
 u16 MICIMAGE_UnloadDone(u32, MIC_TaskParams*);
 u16 MICIMAGE_PostUnload(u32, MIC_TaskParams*);

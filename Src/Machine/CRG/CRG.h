@@ -74,6 +74,13 @@ u8 CRG_CarriageIsMoving(void);
 u8 CRG_CarriageIsBusy(void);
 // 1 while the carriage task runs a home search (its moves are refused 43313).
 u8 CRG_HomeSearchRunning(void);
+// 1 from a home search's request until its closing move (to 1 mm, whose end
+// is the search's end for its caller) has ended.
+u8 CRG_HomeSearchUnderWay(void);
+// The home search's entry in the holder table (registered at start-up): 43313
+// for the carriage while a search is under way that no other holder runs
+// for itself.
+u16 CRG_HomeSearchHolderCheck(u32 resources);
 u16 CRG_CarriagePositionGet(s32* position_um);
 u16 CRG_LostPositionCheck(u8* lost);
 u16 CRG_VelocityGet(s32* velocity_ums);

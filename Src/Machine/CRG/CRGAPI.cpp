@@ -10,6 +10,7 @@
 #include "Core/VBS/VBS.h"
 #include "Machine/CRG/CRGPRIV.h"
 #include "Platform/Kernel/KRNPORT.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -24,14 +25,18 @@ u16 F_Post(NU_QUEUE* queue, u16 code, void* tag, CRG_CommandCallback callback) {
     return status;
 }
 
-u16 F_PostMoveTo(void* tag, CRG_CommandCallback callback, double position, s32 velocity) {
+u16 F_PostMoveTo(void* tag, CRG_CommandCallback callback, double position, s32 velocity, u8 closing = 0) {
     u64 bits = 0;
     std::memcpy(&bits, &position, sizeof bits);
-    const u16 status = MSG_CmdTrySendNoWait(&CRG_CmdQueue, CRG_CMD_MOVE_TO, 0, 0, 5, MSG_PARAM_POINTER, tag,
+    const u16 status = MSG_CmdTrySendNoWait(&CRG_CmdQueue, CRG_CMD_MOVE_TO, 0, 0, 6, MSG_PARAM_POINTER, tag,
                                    MSG_PARAM_POINTER, reinterpret_cast<void*>(callback), MSG_PARAM_INTEGER,
                                    static_cast<u32>(bits & 0xFFFFFFFFu), MSG_PARAM_INTEGER,
-                                   static_cast<u32>(bits >> 32), MSG_PARAM_INTEGER, velocity);
-    if (status == 0) F_Wake();
+                                   static_cast<u32>(bits >> 32), MSG_PARAM_INTEGER, velocity, MSG_PARAM_INTEGER,
+                                   static_cast<u32>(closing));
+    if (status == 0) {
+        if (closing != 0) ++CRG_Task.closing_moves;
+        F_Wake();
+    }
     return status;
 }
 
@@ -175,7 +180,7 @@ u16 CRG_CarriageInit(void* tag, CRG_CommandCallback callback) {
     status = F_Post(&CRG_CmdQueue, CRG_CMD_INIT, nullptr, nullptr);
     if (status != 0) return status;
     ++CRG_Task.home_queued;
-    return F_PostMoveTo(tag, callback, 1000.0, 5000);
+    return F_PostMoveTo(tag, callback, 1000.0, 5000, 1);
 }
 
 u16 CRG_CarriageMoveVelocity(void* tag, CRG_CommandCallback callback, s32 velocity) {
@@ -407,6 +412,21 @@ u8 CRG_CarriageIsBusy(void) {
 }
 
 u8 CRG_HomeSearchRunning(void) { return F_HomeSearching() ? 1 : 0; }
+
+u8 CRG_HomeSearchUnderWay(void) { return F_HomeSearching() || CRG_Task.closing_moves != 0 ? 1 : 0; }
+
+// A home search holds the carriage from its request to its end, its closing
+// move included (whose end the caller hears as the search's): a road that
+// moved or stopped the carriage meanwhile would cut it (43304), or be
+// refused half-way by the search (43313) and leave its own work undone. A
+// search another holder's road runs for it (a flush's init, a plot's first
+// move on a carriage without its home) is that holder's: the other holders,
+// whose refusals name them, answer first, as if the search were asked last.
+u16 CRG_HomeSearchHolderCheck(u32 resources) {
+    if ((resources & PRD_HOLD_CARRIAGE) == 0 || CRG_HomeSearchUnderWay() == 0) return 0;
+    const u16 other = PRD_HolderRefusalBut(resources, CRG_HomeSearchHolderCheck);
+    return other != 0 ? other : static_cast<u16>(CRG_ERR_INITIALIZING);
+}
 
 u8 CRG_CarriageIsMoving(void) {
     CRGSIM_Advance();

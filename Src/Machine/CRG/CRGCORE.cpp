@@ -383,6 +383,10 @@ void CRGCORE_CommandFinish(MSG_Message* message, u16 status) {
     UNSIGNED tag = 0, callback = 0;
     MSG_CmdParamGet(message, 0, &tag);
     MSG_CmdParamGet(message, 1, &callback);
+    MSG_CmdCode code = 0;
+    UNSIGNED closing = 0;
+    if (MSG_CmdCodeGet(message, &code) == 0 && code == CRG_CMD_MOVE_TO) MSG_CmdParamGet(message, 5, &closing);
+    if (closing != 0 && s.closing_moves != 0) --s.closing_moves;
     if (status != 0) {
         if (s.simulated == 0) {
             u16 reason = 0;

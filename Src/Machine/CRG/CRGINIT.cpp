@@ -109,6 +109,7 @@ void CRG_Initialize(void) {
     F_PointFind("CAR_SensorAwaySide", &CRG_AwaySensor, 1);
     CRGMOP_Register();
     for (u32 type : {0u, 19u, 8u, 2u, 25u}) PRD_AbortRegister("Carriage", type, F_Abort);
+    PRD_HolderRegister(CRG_HomeSearchHolderCheck);
     CRGUTIL_RateBaseSet(229000);
     CRG_Task.move_accel = CRGUTIL_AccelPerUpdate();
     CRGSIM_PowerUp();

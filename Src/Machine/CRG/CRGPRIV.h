@@ -114,6 +114,8 @@ struct CRG_State {
     u8 current_cut;
     // Home searches posted and not yet taken from the queue.
     u8 home_queued;
+    // Closing moves of home searches posted and not yet ended.
+    u8 closing_moves;
 };
 
 extern CRG_State CRG_Task;

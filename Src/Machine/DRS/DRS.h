@@ -88,6 +88,10 @@ u16 DRS_DrumTorque(void* tag, DRS_CommandCallback callback, s32 torque_mnm);
 u8 DRS_DrumIsInitialized(void);
 // The drum task's spinning flag.
 u8 DRS_DrumIsSpinning(void);
+// How many commands the drum task has taken so far: a caller that noted it
+// when its own command completed knows by a change that another command
+// (a stop, a move, an init, ...) has reached the servo since.
+u32 DRS_CommandsTaken(void);
 // Drum simulation flag. Switching it on is kept; a switch-off is accepted and
 // changes nothing (no other form in this build). Status 0. The context is not
 // used.

@@ -184,6 +184,7 @@ u16 DRS_DrumTorque(void* tag, DRS_CommandCallback callback, s32 torque) {
 
 u8 DRS_DrumIsInitialized(void) { return DRS_Task.initialized; }
 u8 DRS_DrumIsSpinning(void) { return DRS_Task.spinning; }
+u32 DRS_CommandsTaken(void) { return DRS_Task.taken; }
 
 u16 DRS_SimulationSet(void*, u8 on) {
     // The drum has no other form in this build: a switch-off is taken and

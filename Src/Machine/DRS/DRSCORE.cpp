@@ -451,6 +451,7 @@ void DRSCORE_Pass(void) {
         arrival = nullptr;
     }
     if (arrival != nullptr) {
+        ++s.taken;
         // A motion command posted before an abort but taken after it was
         // checked when the drum was still free to move: it meets the abort
         // here, or a stop that overtook it would leave the drum spinning.

@@ -98,6 +98,7 @@ struct DRS_State {
     u16 abort_safety, abort_user, abort_drum, abort_24, abort_flyoff, abort_ws;
     u16 abort_code;
     u8 user_abort;
+    u32 taken;  // commands the task has taken, one by one
 };
 #define DRS_FAULT_INTERRUPTS 0x0001u
 #define DRS_FAULT_INHIBIT 0x0002u

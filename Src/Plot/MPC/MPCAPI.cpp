@@ -62,7 +62,7 @@ u16 MPC_PlotStart(u8, void* record, MPC_Progress* progress, UNSIGNED context, MP
     // A home search none of this engine's sequences started (the console's
     // `carriage init`) would be cut by the plot's first carriage move, and
     // the plot's move refused under it: the plot is refused before either.
-    if (MPC_Engine.table == nullptr && CRG_HomeSearchRunning() != 0) return CRG_ERR_INITIALIZING;
+    if (MPC_Engine.table == nullptr && CRG_HomeSearchUnderWay() != 0) return CRG_ERR_INITIALIZING;
     const u16 status = MPCCORE_SequenceSelect(0);
     if (status != 0) return status;
     MPC_Engine.client = callback;

@@ -6,6 +6,7 @@
 // it as it was; either way the holder ends as it would have alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -113,6 +114,7 @@ Expect Row(Holder h, Claim c) {
                 case kCarHome:
                 case kCarAway:
                 case kPlotStart:
+                case kUnloadStart:
                 case kLoadStart: return {kHoming, nullptr};
                 default: return {0, nullptr};
             }
@@ -446,13 +448,16 @@ namespace {
 // 39417 the carriage's or 37703 the drum's (an image job's start is
 // answered, and the image then suspends with it), before anything changes;
 // the command goes on and completes as it would have alone, its "Car Move
-// End" or "Drum Stop" taken.
-enum LinkHolder : int { kWsCarMove, kWsDrumSpin, kLinkHolders };
-const char* const kLinkHolderNames[kLinkHolders] = {"WsCarMove", "WsDrumSpin"};
+// End" or "Drum Stop" taken. So too once "Drum Spin" has brought the drum
+// to its speed (status 5 complete): the drum turns for the workstation
+// until its "Drum Stop".
+enum LinkHolder : int { kWsCarMove, kWsDrumSpin, kWsDrumTurning, kLinkHolders };
+const char* const kLinkHolderNames[kLinkHolders] = {"WsCarMove", "WsDrumSpin", "WsDrumTurning"};
 constexpr Claim kLinkClaims[] = {kLoadStart, kUnloadStart, kImgStart, kPlotStart};
 constexpr int kLinkClaimCount = static_cast<int>(std::size(kLinkClaims));
 constexpr s32 kCarTarget = 400000;   // um
 constexpr s32 kSpinMrpm = 1000000;   // 1000 RPM
+constexpr s32 kTurnMrpm = 100000;    // 100 RPM
 
 s32 DrumMrpm() {
     DRS_Status s{};
@@ -469,16 +474,23 @@ class LinkUnderLinkTest : public LinkHolderTest {
             // To 400 mm at 10 mm/s (in um/s): some 40 s of travel.
             ASSERT_EQ(0, Answer(20, Hex("40 00 2710 00061A80"), &payload));
             ASSERT_TRUE(KRN_RunUntil([] { return GIMCAR.zeda == 3; }, 4000));
-        } else {
+        } else if (h == kWsDrumSpin) {
             ASSERT_EQ(0, Answer(1311, Hex("2710"), &payload));  // 1000.0 RPM
             ASSERT_TRUE(KRN_RunUntil([] { return DrumMrpm() > 50000; }, 400));
+        } else {
+            ASSERT_EQ(0, Answer(1311, Hex("03E8"), &payload));  // 100.0 RPM
+            ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 400));
         }
         ASSERT_TRUE(StillRuns(h));
     }
 
-    // The command still under way, its device moving for it.
+    // The command still under way, its device moving for it; the drum at
+    // the speed its spin reached.
     static bool StillRuns(LinkHolder h) {
         if (h == kWsCarMove) return GIMCAR.meta == GIM_META_BUSY && GIMCAR.zeda == 3 && CRG_CarriageIsMoving() != 0;
+        if (h == kWsDrumTurning)
+            return GIMDRUM.state == GIM_META_COMPLETE && std::abs(DrumMrpm() - kTurnMrpm) < kTurnMrpm / 100 &&
+                   DRS_DrumIsSpinning() != 0;
         return GIMDRUM.state == GIM_META_BUSY && DrumMrpm() > 0 && DrumMrpm() <= kSpinMrpm;
     }
 
@@ -496,7 +508,7 @@ class LinkUnderLinkTest : public LinkHolderTest {
         }
         ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
         EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
-        EXPECT_NEAR(kSpinMrpm, DrumMrpm(), kSpinMrpm / 100);
+        EXPECT_NEAR(h == kWsDrumTurning ? kTurnMrpm : kSpinMrpm, DrumMrpm(), kSpinMrpm / 100);
         EXPECT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
         ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state != GIM_META_BUSY; }, 4000));
         EXPECT_EQ(GIM_META_COMPLETE, GIMDRUM.state);
@@ -676,6 +688,92 @@ TEST_F(LinkUnderLinkTest, CarMoveCutByAFlushHoldsNothingOnceTheFlushIsDone) {
     Bytes payload;
     EXPECT_EQ(0, Answer(21, {}, &payload));
     EXPECT_EQ(0, ws_->Code(18));
+}
+
+// An image job started a second into the console's home search (its "Img
+// Start" and "Img Params" at once), after an earlier job: the image waits
+// for the search to end, its plot not begun and never suspended; the search
+// completes uncut, and the image then images and completes.
+TEST_F(LinkHolderTest, ImageJobDuringAHomeSearchWaitsForItsEndAndImages) {
+    roada::Job earlier;
+    std::string why;
+    ASSERT_TRUE(roada::Image(*ws_, 0x21, 40000, &earlier, &why)) << why;
+    ASSERT_EQ(MIC_IMAGE_COMPLETE, earlier.final_status);
+    ASSERT_EQ(0, earlier.end_code);
+    ASSERT_TRUE(Has(Command("carriage moveto 400"), "*** Command Complete"));
+    ASSERT_TRUE(KRN_RunUntil([] { return CRG_CarriageIsMoving() == 0; }, 4000));
+    out_.clear();
+    Start(kCarInit);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(0, roada::ImgStart(*ws_, kImageId));
+    ASSERT_EQ(0, ws_->Code(1282, Bytes{static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, 0x0C}));
+    std::vector<u16> during;
+    bool plotted = false;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out_ += console_.Fresh();
+            const u16 st = ImageStatus(kImageId);
+            if (during.empty() || during.back() != st) during.push_back(st);
+            plotted = plotted || MPC_Engine.table != nullptr;
+            return Has(out_, "*** Command");
+        },
+        12000))
+        << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_LACKS(out_, "43304");
+    EXPECT_FALSE(plotted) << "the image's plot began during the search";
+    for (u16 st : during) EXPECT_LT(st, GIM_IMAGE_SUSPENDED) << ::testing::PrintToString(during);
+    ASSERT_TRUE(KRN_RunUntil(
+        [] { return ImageStatus(kImageId) == MIC_IMAGE_COMPLETE || ImageStatus(kImageId) >= GIM_IMAGE_SUSPENDED; },
+        40000));
+    EXPECT_EQ(MIC_IMAGE_COMPLETE, ImageStatus(kImageId)) << console_.Fresh();
+    EXPECT_EQ(0, ws_->Code(1281, Id(kImageId)));
+}
+
+// A drum the workstation's "Drum Spin" brought to its speed (status 5 reads
+// 3), after an earlier job: "Media Unload Start", a "Media Load Start" and
+// the console's `unload` are refused 37703 with the plate left on the drum,
+// also once "Drum Cmd End" has ended the command, and the drum turns on at
+// its speed; once "Drum Stop" has stood it still, the same unload runs and
+// the drum reports no spin.
+TEST_F(LinkUnderLinkTest, DrumTheWorkstationSpunIsHeldUntilItsDrumStop) {
+    roada::Job earlier;
+    std::string why;
+    ASSERT_TRUE(roada::Image(*ws_, 0x21, 40000, &earlier, &why)) << why;
+    ASSERT_EQ(MIC_IMAGE_COMPLETE, earlier.final_status);
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    const s32 state = linkmedia::MediaState(kInstance);
+    Start(kWsDrumTurning);
+    if (HasFatalFailure()) return;
+    Bytes payload;
+    const Bytes status = ws_->Command(4, Hex("0005"));
+    ASSERT_GE(status.size(), 9u);
+    EXPECT_EQ(3, status[8]);
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "after Drum Cmd End" : "complete");
+        if (ended) {
+            ASSERT_EQ(0, Answer(1314, {}, &payload));
+            ASSERT_EQ(GIM_META_READY, GIMDRUM.state);
+        }
+        EXPECT_EQ(DRS_ERR_RESERVED, Answer(1341, linkmedia::InstanceTag(kInstance), &payload));
+        EXPECT_EQ(DRS_ERR_RESERVED, Answer(1339, linkmedia::MediaLoad(6), &payload));
+        EXPECT_HAS(Command("unload"), "*** Command Failed: 37703");
+        KRN_ClockStep(40);
+        EXPECT_FALSE(MediaBusy());
+        EXPECT_NE(0, MDH_MediaOnDrumCheck());
+        EXPECT_EQ(state, linkmedia::MediaState(kInstance));
+        EXPECT_EQ(-1, linkmedia::MediaState(6));
+        EXPECT_NEAR(kTurnMrpm, DrumMrpm(), kTurnMrpm / 100);
+    }
+    ASSERT_EQ(0, Answer(1312, {}, &payload));  // Drum Stop
+    ASSERT_TRUE(KRN_RunUntil([] { return GIMDRUM.state == GIM_META_COMPLETE; }, 4000));
+    EXPECT_EQ(0, DrumMrpm());
+    EXPECT_EQ(0, Answer(1314, {}, &payload));
+    EXPECT_EQ(0, Answer(1341, linkmedia::InstanceTag(kInstance), &payload));
+    ASSERT_TRUE(KRN_RunUntil([] { return linkmedia::MediaState(kInstance) == GIMMEDIA_UNLOADED; }, 6000));
+    const std::string drum = Command("drum");
+    EXPECT_HAS(drum, "Velocity = 0.000 RPM");
+    EXPECT_HAS(drum, "Spinning Flag = FALSE");
 }
 
 }  // namespace
