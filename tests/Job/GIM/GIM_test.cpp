@@ -2005,7 +2005,7 @@ TEST_P(GimBayJobAbortedAtTheGrabTest, RunsOnAfterResume) {
         u16 code = 0;
         const char* use = nullptr;
         Run([&] { ASSERT_EQ(0, GIM_SuspendShownInfoGet(&code, &use)); });
-        EXPECT_EQ(PRD_ERR_USER_ABORT, code);
+        EXPECT_EQ(35779, code);  // "User issued an abort, ..."
         ASSERT_NE(nullptr, use);
         EXPECT_NE(nullptr, std::strstr(use, "'Resume'")) << use;
         Run([slot] { GIM_SuspendButtonPress(slot, 133); });  // Resume
