@@ -718,7 +718,12 @@ u8 MDHCORE_CommandSequence(u16 processor, const MDH_SequenceStep* table) {
         if (MDHCORE_TerminatedCheck(processor)) return 0;
         const u32 allowed = step.type >= 2 && step.type <= 6 ? step.type - 1 : 0;
         p.next_sequence = nullptr;
-        if (step.type == 1 || (allowed != 0 && retries >= allowed)) {
+        // A check the user's abort kept from running (or cut short) has not
+        // been judged: its FALSE branch would end the command with the abort
+        // while the devices it works with wait for it for ever. It suspends
+        // as any step the abort stops, and Resume runs it again.
+        const bool unjudged = step.type == 0 && p.user_abort != 0 && p.latched_fault != 0;
+        if (step.type == 1 || unjudged || (allowed != 0 && retries >= allowed)) {
             for (u32 id = 700; id <= 706; ++id) STA_TimerCancel(id);
             if (F_Suspend(processor) == 0) return 0;
         } else if (allowed != 0) {
@@ -738,6 +743,7 @@ u8 MDHCORE_CommandSequence(u16 processor, const MDH_SequenceStep* table) {
             retries = 0;
             continue;
         }
+        if (unjudged) continue;
         if (allowed != 0 && step.next_false >= 0)
             MDHCORE_Fatal(MDH_ERR_RETRY_TARGET, "MDHCORE_CommandSequence", __LINE__);
         if (step.next_false >= 0) {

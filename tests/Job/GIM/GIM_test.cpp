@@ -1891,48 +1891,139 @@ TEST_F(GimJobBesideAPlotTest, FlushWhileItWaitsEndsItAndCompletes) {
 
 // A bay job aborted from the console as its plate is grabbed (48/48): each
 // media device the abort cuts suspends with 35779, the part that had done
-// its steps as well as the one that waits for it. Once the abort is cleared
-// each offers Resume, which starts the cut step again, and the job runs on
-// to its end, 128/16 with the whole image.
-TEST_F(GimManyTasksTest, BayJobAbortedAtTheGrabRunsOnAfterResume) {
-    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
-    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
-    Bytes start = {0x00, 0x11, 0, 8, 0x0D};
-    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
-    start.insert(start.end(), list.begin(), list.end());
-    ASSERT_EQ(0, ws_->Code(1280, start));
-    ASSERT_EQ(0, ws_->Code(1282, Hex("0011 00 0C")));
-    ASSERT_TRUE(KRN_RunUntil([] { return ImageGui(0x11) == 48; }, 20000)) << StatusRoad(0x11).text;
-    const std::string aborted = RanToResult("abort", 2000);
-    ASSERT_TRUE(ReachesStatus(0x11, MIC_IMAGE_SUSPENDED, 4000)) << aborted << StatusRoad(0x11).text;
-    std::string out = RanToResult("abort clear", 2000);
-    ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
-    const auto over = [] { return ImageStatus(0x11) == MIC_IMAGE_COMPLETE || ImageStatus(0x11) == GIM_IMAGE_ERROR; };
-    int prompts = 0;
-    for (; prompts < 4 && !over(); ++prompts) {
-        ASSERT_TRUE(KRN_RunUntil([&] { return over() || ShownSlot() != WMD_PROMPT_NONE; }, 20000))
-            << "neither a prompt nor an end: " << StatusRoad(0x11).text;
-        if (over()) break;
-        KRN_ClockStep(2);
-        out += console_.Fresh();
-        const std::size_t use = out.rfind("Use '");
-        ASSERT_NE(std::string::npos, use) << out;
-        ASSERT_NE(std::string::npos, out.find("'Resume'", use)) << out.substr(use);
-        EXPECT_NE(std::string::npos, out.rfind("**** Suspended: 35779")) << out;
-        out.clear();
-        Run([] { GIM_SuspendButtonPress(ShownSlot(), 133); });  // Resume
-        KRN_RunUntil([&] { return over() || ShownSlot() != WMD_PROMPT_NONE; }, 60000);
+// its steps as well as the one that waits for it, and a check the abort
+// kept from running as well. Once the abort is cleared each offers Resume,
+// which starts the cut step again, and the job runs on to its end, 128/16
+// with the whole image: with the abort at once or a tenth of a second
+// later (the picker and fetcher then start their next commands under it),
+// after a job that ran to its end before it (the drum's brake, released by
+// that job's plot, holds the abort back from the media devices as long),
+// and beside a job from another bay whose plate is on the drum (that one's
+// image prompt answered Eject, and the image ended by its Img End once it
+// has told its end). Each image is told one end, and a job after them
+// images its plate.
+struct BayAbortRoad {
+    const char* name;
+    bool earlier;    // a bay-1 job ran to its end first
+    bool beside;     // a bay-1 job on the drum beside the bay-2 job aborted at its grab
+    UNSIGNED after;  // ticks from the grab to the abort
+};
+void PrintTo(const BayAbortRoad& road, std::ostream* os) { *os << road.name; }
+
+class GimBayJobAbortedAtTheGrabTest : public GimManyTasksTest, public ::testing::WithParamInterface<BayAbortRoad> {
+  protected:
+    // Img Start of a bay job of test pattern 12 and its Img Params.
+    void BayJobStarted(u16 id, u8 bay) {
+        const u8 hi = static_cast<u8>(id >> 8), lo = static_cast<u8>(id);
+        Bytes start = {hi, lo, 0, 8, 0x0D};
+        const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101");
+        start.insert(start.end(), list.begin(), list.end());
+        start.push_back(bay);
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
     }
-    EXPECT_GE(prompts, 1);
-    ASSERT_TRUE(ReachesStatus(0x11, MIC_IMAGE_COMPLETE, 60000)) << StatusRoad(0x11).text;
-    const Road job = StatusRoad(0x11);
-    ASSERT_FALSE(job.seen.empty());
-    EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), job.seen.back()) << job.text;
-    for (const auto& [status, gui, percent] : job.seen) EXPECT_NE(GIM_IMAGE_ERROR, status) << job.text;
-    u16 code = 0;
-    EXPECT_EQ(Hex("01"), ws_->Answer(1281, Hex("0011"), &code));
-    EXPECT_EQ(0, code);
+    // The job images its plate whole, told its end once; its Img End is
+    // answered without error.
+    void EndsWhole(u16 id) {
+        ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 60000)) << StatusRoad(id).text;
+        const Road road = StatusRoad(id);
+        ASSERT_FALSE(road.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
+        EXPECT_EQ(1, Ends(road)) << road.text;
+        u16 code = 0;
+        EXPECT_EQ(Hex("01"), ws_->Answer(1281, Bytes{static_cast<u8>(id >> 8), static_cast<u8>(id)}, &code));
+        EXPECT_EQ(0, code);
+    }
+    // The ends an image was told; an error's status repeated after its
+    // unsolicited error is the same end.
+    static int Ends(const Road& road) {
+        int n = 0;
+        u16 last = 0;
+        for (const auto& [status, gui, percent] : road.seen) {
+            n += (status == MIC_IMAGE_COMPLETE || status == GIM_IMAGE_ERROR) && status != last;
+            last = status;
+        }
+        return n;
+    }
+    static bool Over(u16 id) { return ImageStatus(id) == MIC_IMAGE_COMPLETE || ImageStatus(id) == GIM_IMAGE_ERROR; }
+    // The type of the prompt in `slot` (260 an image's, 267 a medium's).
+    static u16 PromptType(u8 slot) {
+        u8 info[RIF_PAYLOAD_MAX] = {};
+        u16 length = 0;
+        if (WMD_PromptInfoBuild(slot, info, &length) != 0) return 0;
+        return static_cast<u16>(info[2] << 8 | info[3]);
+    }
+};
+
+TEST_P(GimBayJobAbortedAtTheGrabTest, RunsOnAfterResume) {
+    const BayAbortRoad& c = GetParam();
+    for (int bay = 1; bay <= (c.beside ? 2 : 1); ++bay) {
+        const std::string out = RanToResult("bay " + std::to_string(bay) + " load 10 m 1030 s 800 t 300 mi 1", 20000);
+        ASSERT_TRUE(Has(out, "*** Command Complete")) << out;
+    }
+    if (c.earlier) {
+        BayJobStarted(0x12, 1);
+        EndsWhole(0x12);
+    }
+    const u16 grabbed = c.beside ? 0x42 : 0x11, drum = 0x41;
+    if (c.beside) {
+        BayJobStarted(drum, 1);
+        BayJobStarted(grabbed, 2);
+        ASSERT_TRUE(KRN_RunUntil([=] { return ImageGui(drum) == 288 && ImageGui(grabbed) == 48; }, 20000))
+            << StatusRoad(drum).text << "\n" << StatusRoad(grabbed).text;
+    } else {
+        BayJobStarted(grabbed, 1);
+        ASSERT_TRUE(KRN_RunUntil([=] { return ImageGui(grabbed) == 48; }, 20000)) << StatusRoad(grabbed).text;
+    }
+    KRN_ClockStep(c.after);
+    const std::string aborted = RanToResult("abort", 2000);
+    ASSERT_TRUE(ReachesStatus(grabbed, MIC_IMAGE_SUSPENDED, 4000)) << aborted << StatusRoad(grabbed).text;
+    const std::string cleared = RanToResult("abort clear", 2000);
+    ASSERT_TRUE(Has(cleared, "*** Command Complete")) << cleared;
+    bool drum_ended = !c.beside;
+    int resumed = 0;
+    for (int rounds = 0; rounds < 12 && !Over(grabbed); ++rounds) {
+        ASSERT_TRUE(KRN_RunUntil(
+            [&] { return Over(grabbed) || ShownSlot() != WMD_PROMPT_NONE || (!drum_ended && Over(drum)); }, 60000))
+            << "neither a prompt nor an end: " << StatusRoad(grabbed).text;
+        if (!drum_ended && Over(drum)) {
+            const Road road = StatusRoad(drum);
+            EXPECT_EQ(1, Ends(road)) << road.text;
+            const Bytes end = ws_->Command(1281, Bytes{0, static_cast<u8>(drum)});
+            ASSERT_GE(end.size(), 8u);
+            EXPECT_EQ(0, end[6] << 8 | end[7]) << "Img End refused";
+            drum_ended = true;
+            continue;
+        }
+        if (Over(grabbed)) break;
+        KRN_ClockStep(2);
+        const u8 slot = ShownSlot();
+        if (PromptType(slot) == WMD_STATUS_PROMPT) {
+            Run([slot] { GIM_SuspendButtonPress(slot, 130); });  // Eject
+            continue;
+        }
+        u16 code = 0;
+        const char* use = nullptr;
+        Run([&] { ASSERT_EQ(0, GIM_SuspendShownInfoGet(&code, &use)); });
+        EXPECT_EQ(35779, code);  // "User issued an abort, ..."
+        ASSERT_NE(nullptr, use);
+        EXPECT_NE(nullptr, std::strstr(use, "'Resume'")) << use;
+        Run([slot] { GIM_SuspendButtonPress(slot, 133); });  // Resume
+        ++resumed;
+    }
+    EXPECT_GE(resumed, 1);
+    EndsWhole(grabbed);
+    EXPECT_TRUE(drum_ended);
+    BayJobStarted(0x13, 1);
+    EndsWhole(0x13);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, GimBayJobAbortedAtTheGrabTest,
+                         ::testing::Values(BayAbortRoad{"FirstJob", false, false, 0},
+                                           BayAbortRoad{"FirstJobAbortedATenthLater", false, false, 2},
+                                           BayAbortRoad{"AfterAnEarlierJob", true, false, 0},
+                                           BayAbortRoad{"BesideAJobOnTheDrum", false, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A bay job (image 11) and, 0.3 s after its start, a Media Load Start of
 // instance 5 whose plate is readied behind it; the job is cancelled once
