@@ -192,24 +192,50 @@ def the_fake_head_tour_leaves_a_store_that_plots(exe):
                     break
                 time.sleep(0.5)
             assert ok and active and active.group(1) == value, (name, out)
+        for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                     "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
+                     "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
+            out, ok = fw.command(line)
+            assert ok, (line, out)
         out, ok = fw.command("sim head enable")
         assert ok, out
-        # The simulated head comes up in its own time; a plot before that
-        # finds the head disabled (44504).
+        # The head is reset into simulation in its own time; `head` says
+        # "simulation mode" once it is there, and the plot typed at once
+        # after that finds it there (a zero among the store's values would
+        # fail it 34013).
         for _ in range(120):
             out, ok = fw.command("head")
             if ok and "The exposure head is online (simulation mode)" in out:
                 break
             time.sleep(0.5)
         assert ok and "The exposure head is online (simulation mode)" in out, out
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        assert ok, out
+        assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
+
+
+def simulation_mode_is_said_once_the_head_is_in_it(exe):
+    """`sim head enable` while the head manager still loads the head's
+    parameter memory, just on line: it resets the head into simulation once
+    it gets to it. `head` says "simulation mode" only once the head is
+    there, so the plot typed as soon as it says so finds the head (no 44504
+    "The exposure head has been disabled") and images."""
+    with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
+        started(fw)
         for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
                      "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
                      "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             out, ok = fw.command(line)
             assert ok, (line, out)
-        # `head` says "simulation mode" once the head is in it: the first plot
-        # after that finds it there (a zero among the store's values would
-        # fail it 34013).
+        readme_head_steps(fw, head)
+        out, ok = fw.command("sim head enable")
+        assert ok, out
+        for _ in range(600):
+            out, ok = fw.command("head")
+            if ok and "The exposure head is online (simulation mode)" in out:
+                break
+            time.sleep(0.1)
+        assert ok and "The exposure head is online (simulation mode)" in out and "Head mode           = Simulate" in out, out
         out, ok = fw.command("plot pattern 12 20 100", 180.0)
         assert ok, out
         assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
@@ -244,4 +270,4 @@ def a_plot_on_the_fake_head_on_line(exe):
 if __name__ == "__main__":
     run_tests([dtl_diag_with_the_fake_head_attached, ehi_parameters_are_listed, start_up_stays_quiet,
                fake_head_comes_on_line_as_the_readme_says, the_fake_head_tour_leaves_a_store_that_plots,
-               a_plot_on_the_fake_head_on_line])
+               simulation_mode_is_said_once_the_head_is_in_it, a_plot_on_the_fake_head_on_line])
