@@ -1,5 +1,6 @@
 // Geometry correction, the product's half: group "gc", registration pins,
 // media midpoint, registration check, portrait rotation, per-swath update.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -192,7 +193,32 @@ void MPCGC_Initialize(void) {
     MPCCTPGC_NvsRead();
 }
 
-u16 MPCGC_InitHook(void) { return 0; }
+// Kept pins (set apart from the other layout's defaults, so not replaced)
+// that leave plate 1 of two across the drum midpoint make every such plot
+// end 38179: the operator is told which at the start, not first at a plot.
+u16 MPCGC_InitHook(void) {
+    if (F_Dual()) MPCCTPGC_StraddlingPinsSay(0, 0);
+    return 0;
+}
+
+bool MPCCTPGC_StraddlingPinsSay(u8 home, u8 away) {
+    // The pairs plate 1 of a two-plate load registers on.
+    static const u8 pairs[2][2] = {{2, 3}, {1, 3}};
+    const s32 m = MPC_GcNvs.drum_midpoint;
+    bool any = false;
+    for (const auto& p : pairs) {
+        if (home != 0 && (p[0] != home || p[1] != away)) continue;
+        const s32 h = F_Pin(p[0]), a = F_Pin(p[1]);
+        if (!(std::min(h, a) < m && m < std::max(h, a))) continue;
+        VBS_Printf(MPC_CUSTOMER, "gc PinLoc: pins %u and %u (%ld and %ld mm) straddle the drum midpoint (%ld mm)\n",
+                   static_cast<unsigned>(p[0]), static_cast<unsigned>(p[1]), static_cast<long>(h),
+                   static_cast<long>(a), static_cast<long>(m));
+        any = true;
+    }
+    if (any)
+        VBS_Printf(MPC_CUSTOMER, "Plate 1 of two on them fails 38179: 'set gc PinLoc <pin> value <mm>' or 'gc init'\n");
+    return any;
+}
 
 u16 MPCCTPGC_SscanSizeMaxGet(u8 selector, u16* size_mm) {
     // Before the settings are read (a start-up without the plot controller)

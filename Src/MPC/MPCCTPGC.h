@@ -121,6 +121,10 @@ void MPCGC_MshiftSet(s32 pixels);
 u16 MPCCTPGC_IsStrokeShear(MSG_Message* msg, u32 argument);
 // Pins and media midpoint of this plot's plate (MPC_Plot); 38115 "PlateId".
 u16 MPCCTPGC_RegistrationSet(MSG_Message* msg, u32 argument);
+// Two-plate drum: names on the console each pin pair plate 1 of two
+// registers on (2-3 and 1-3; home 0) or the pair home-away, whose pins lie
+// on both sides of the drum midpoint, and how to mend them; whether any did.
+bool MPCCTPGC_StraddlingPinsSay(u8 home, u8 away);
 // Single-plate machines: the pins of a pair lie in order and closer than the
 // plates the pair registers (the smallest plate for 2-3, SscanSizeMax for
 // 1-3 and 1-4); parameterized 38131 with the pins otherwise.

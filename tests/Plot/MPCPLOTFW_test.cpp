@@ -1613,6 +1613,54 @@ TEST_F(DualPlatePlotTest, TheSecondPlateAloneIsTheDefaultAndPlateOneIsNotLoaded)
     EXPECT_EQ(NumberAfter(out_, "Media edge found at "), 1299000) << out_;
 }
 
+// The single-plate drum's pins calibrated (pin 1 set to 712 mm) before the
+// dual-plate option came in are kept as set: pins 2 and 3 (935 and 1216 mm)
+// and pins 1 and 3 (712 and 1216 mm) then lie on both sides of the drum
+// midpoint at 1060 mm, and a 500-mm plate 1 on pins 2 and 3 reaches from
+// 1075.5 - 250 to 1075.5 + 250 mm, over the midpoint (38179). The start
+// names both pairs; the plot names the pair it used. `gc init` takes this
+// drum's pins, on which plate 1 is imaged.
+class StraddlingPinsPlotTest : public DualPlatePlotTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] {
+            const u16 pin = 712;
+            ASSERT_EQ(PRM_KeyElementWrite(1227, 0, 0, &pin, 2), 0);
+            ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_DUAL_PLATE, 1), 0);
+        });
+        MonitorPlotTest::SetUp();
+        Load(2, 0x3);
+    }
+};
+
+TEST_F(StraddlingPinsPlotTest, TheStartAndTheFailedPlotNameThePinsAcrossTheMidpoint) {
+    const std::string pins23 = "C MPC: gc PinLoc: pins 2 and 3 (935 and 1216 mm) straddle the drum midpoint (1060 mm)\n";
+    const std::string pins13 = "C MPC: gc PinLoc: pins 1 and 3 (712 and 1216 mm) straddle the drum midpoint (1060 mm)\n";
+    const std::string mend = "C MPC: Plate 1 of two on them fails 38179: 'set gc PinLoc <pin> value <mm>' or 'gc init'\n";
+    for (const std::string& line : {pins23, pins13, mend}) EXPECT_HAS(console_.Text(), line);
+    console_.Fresh();
+    Type("plot pattern 12 10 plate 1");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Failed: 38179");
+    EXPECT_HAS(out_, "Registration pins          = 2 and 3 for plate 1\n");
+    EXPECT_HAS(out_, pins23);
+    EXPECT_HAS(out_, mend);
+    EXPECT_LACKS(out_, pins13);
+
+    console_.Fresh();
+    KRN_ConsoleInject("gc init\r", 8);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("(Y/N)"); }, 400));
+    KRN_ConsoleInject("y", 1);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 400));
+    EXPECT_HAS(console_.Fresh(), "*** Command Complete");
+    out_.clear();
+    Type("plot pattern 12 10 plate 1");
+    ASSERT_TRUE(Until("*** Command")) << out_;
+    EXPECT_HAS(out_, "*** Command Complete");
+    EXPECT_LACKS(out_, "straddle");
+    EXPECT_EQ(NumberAfter(out_, "Media edge found at "), 321000) << out_;
+}
+
 
 namespace {
 // The start-scan delay the data path holds, in sub-pixels.

@@ -10,7 +10,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from fulldisk import Console, FullDiskRun, bay_config, booted, tmpfs_possible  # noqa: E402
+from fulldisk import Console, FullDiskRun, bay_config, booted, tmpfs_possible, typed  # noqa: E402
 from harness import Firmware, console_command, free_port, names_code, run_tests  # noqa: E402
 from wsclient import WsClient, error_of, tlv  # noqa: E402
 
@@ -57,6 +57,45 @@ def full_disk_refuses_with_the_stores_own_code(exe):
             proc.stdin.write(b"set prd CanBaud 250\r")
             proc.stdin.flush()
             console.expect("'prd CanBaud' changed from 500 to 250 KHz")
+    finally:
+        proc.kill()
+        proc.wait()
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def store_files_that_cannot_be_created_are_named_at_start_up(exe):
+    """A first start in a folder already full: neither store file can be
+    made. The start-up names each, with the reason, before it completes, and
+    every change is refused with 33625 until there is room; then the next
+    change makes the file and goes in."""
+    if not tmpfs_possible():
+        print("SKIP store_files_that_cannot_be_created_are_named_at_start_up: no tmpfs can be mounted here")
+        return
+    workdir = tempfile.mkdtemp(prefix="tarn-e2e-")
+    script = ('mount -t tmpfs -o size=1m tmpfs "$1" && cd "$1" && (cat /dev/zero > filler 2>/dev/null; true) && '
+              'shift && exec "$@"')
+    proc = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", workdir,
+                             os.path.abspath(exe), f"-port={free_port()}", "-ftpport=0", "-telnetport=0"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    try:
+        console = Console(proc.stdout)
+        started = console.expect("*** Firmware Subsystems Init Complete ***")
+        for label, name in (("Flash", "STGFLS.BIN"), ("BBRam", "STGBBRAM.BIN")):
+            line = (f"{label} Simulation failure: cannot create file {name}: No space left on device - changes are "
+                    "refused (33625) until it can be\n")
+            assert line in started, (line, started)
+        console.expect("Machine Serial Number:")
+        folder = f"/proc/{proc.pid}/cwd"
+        assert not os.path.exists(os.path.join(folder, "STGBBRAM.BIN"))
+        out, rest = typed(proc, console, "set prd CanBaud 250")
+        assert rest.startswith("Failed: 33625"), (out, rest)
+        assert "cannot create file STGBBRAM.BIN: No space left on device" in out, out
+
+        os.remove(os.path.join(folder, "filler"))
+        out, rest = typed(proc, console, "set prd CanBaud 250")
+        assert rest.startswith("Complete"), (out, rest)
+        assert "'prd CanBaud' changed from 500 to 250 KHz" in out, out
+        assert os.path.getsize(os.path.join(folder, "STGBBRAM.BIN")) == 262148
     finally:
         proc.kill()
         proc.wait()
@@ -246,6 +285,7 @@ def bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was(exe):
 
 
 run_tests([full_disk_refuses_with_the_stores_own_code,
+           store_files_that_cannot_be_created_are_named_at_start_up,
            damaged_journal_on_a_full_disk_is_kept_before_anything_replaces_it,
            fold_whose_new_journal_cannot_start_says_so,
            bay_media_refused_on_a_full_disk_leaves_the_bay_as_it_was])

@@ -192,33 +192,82 @@ def the_fake_head_tour_leaves_a_store_that_plots(exe):
                     break
                 time.sleep(0.5)
             assert ok and active and active.group(1) == value, (name, out)
+        for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                     "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
+                     "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
+            out, ok = fw.command(line)
+            assert ok, (line, out)
         out, ok = fw.command("sim head enable")
         assert ok, out
-        # The simulated head comes up in its own time; a plot before that
-        # finds the head disabled (44504).
+        # The head is reset into simulation in its own time; `head` says
+        # "simulation mode" once it is there, and the plot typed at once
+        # after that finds it there (a zero among the store's values would
+        # fail it 34013).
         for _ in range(120):
             out, ok = fw.command("head")
             if ok and "The exposure head is online (simulation mode)" in out:
                 break
             time.sleep(0.5)
         assert ok and "The exposure head is online (simulation mode)" in out, out
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        assert ok, out
+        assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
+
+
+def simulation_mode_is_said_once_the_head_is_in_it(exe):
+    """`sim head enable` while the head manager still loads the head's
+    parameter memory, just on line: it resets the head into simulation once
+    it gets to it. `head` says "simulation mode" only once the head is
+    there, so the plot typed as soon as it says so finds the head (no 44504
+    "The exposure head has been disabled") and images."""
+    with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
+        started(fw)
         for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
                      "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
                      "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
             out, ok = fw.command(line)
             assert ok, (line, out)
-        # On a loaded host the head switched to simulation may still report
-        # itself disabled (44504) at the first plot; the store's values are
-        # what is under test here (a zero among them fails 34013 every time).
-        for _ in range(3):
-            out, ok = fw.command("plot pattern 12 20 100", 180.0)
-            if ok or "*** Command Failed: 44504" not in out:
+        readme_head_steps(fw, head)
+        out, ok = fw.command("sim head enable")
+        assert ok, out
+        for _ in range(600):
+            out, ok = fw.command("head")
+            if ok and "The exposure head is online (simulation mode)" in out:
                 break
-            time.sleep(5)
+            time.sleep(0.1)
+        assert ok and "The exposure head is online (simulation mode)" in out and "Head mode           = Simulate" in out, out
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
         assert ok, out
         assert "Plot: Imaging in progress\n" in out and "Plot: Completed\n" in out, out
 
 
+def a_plot_on_the_fake_head_on_line(exe):
+    """The README's plot on the fake head itself: it selects media by the
+    names its slots hold, and none is named (44306, the write laser still
+    turned off as the plot winds down); once its slot 1 holds the medium's
+    name, the plot finds the edge and images."""
+    with FakeHead(exe) as head, Firmware(exe, args=[f"-urt50={head.path}"]) as fw:
+        started(fw)
+        readme_head_steps(fw, head)
+        for line in ("set mh MediaInEngine 4", "prm hazardous media enable", "prm media copy 1 Name Plate",
+                     "verbose user level srv", "verbose level srv all MPC", "set carriage Mspeed 250",
+                     "set carriage Accel 5000", "set drum MaxAcc 60", "set drum MaxPacc 60"):
+            out, ok = fw.command(line)
+            assert ok, (line, out)
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        assert not ok and "*** Command Failed: 44306" in out, out
+        assert "[YEH:The requested media is not supported by the exposure head]" in out, out
+        assert "C HIM: Write laser is off\n" in out and "could not be turned off" not in out, out
+        out, ok = fw.command("prm hdm copy 1 Name Plate", 60.0)
+        assert ok, out
+        out, ok = fw.command("plot pattern 12 20 100", 180.0)
+        assert ok, out
+        for line in ("Plot: Edge detected by head\n", "Plot: Imaging in progress\n", "Plot: Completed\n"):
+            assert line in out, (line, out)
+        assert "(simulating)" not in out, out
+
+
 if __name__ == "__main__":
     run_tests([dtl_diag_with_the_fake_head_attached, ehi_parameters_are_listed, start_up_stays_quiet,
-               fake_head_comes_on_line_as_the_readme_says, the_fake_head_tour_leaves_a_store_that_plots])
+               fake_head_comes_on_line_as_the_readme_says, the_fake_head_tour_leaves_a_store_that_plots,
+               simulation_mode_is_said_once_the_head_is_in_it, a_plot_on_the_fake_head_on_line])

@@ -72,6 +72,22 @@ class Head {
     // little-endian words, read out as big-endian units (4 bytes, a last 2).
     bool memory = false;
     Bytes default_answer;  // for channel-0 requests no row matches (empty: ack only)
+    // Protocol-0 answers by request code, each given every time no row or
+    // memory answer matches (before `default_answer`).
+    std::map<uint8_t, Bytes> answers;
+    // The write laser as a head keeps it: the mode code (0 off, 1 on, 3 idle,
+    // 7 standby) and power (mW) of the last write-laser mode request, which
+    // that request's answer and the write-laser information report.
+    bool laser = false;
+    uint8_t laser_mode = 0;
+    uint16_t laser_power = 0;
+    // The edge detector: it cannot see the plate, so once edge mode is on
+    // (0x38 with 2 or 5; off with 1) the edge information first reports no
+    // edge (as the search starts), then the head over the media past one edge
+    // (the plate edge the firmware's plant puts under every search).
+    bool edge = false;
+    bool edge_on = false;
+    int edge_reads = 0;
     bool protocol1 = false;  // answers echo the request's transaction number (bytes 2-3)
     std::map<std::tuple<int, int, int>, Bytes> blocks;
     int memory_reads = 0;
@@ -191,6 +207,13 @@ class Head {
         acknowledge = true;
         memory = false;
         default_answer.clear();
+        answers.clear();
+        laser = false;
+        laser_mode = 0;
+        laser_power = 0;
+        edge = false;
+        edge_on = false;
+        edge_reads = 0;
         protocol1 = false;
         blocks.clear();
         memory_reads = 0;
@@ -252,6 +275,20 @@ class Head {
             return {0x40, 0x00};
         }
         return {};
+    }
+
+    // 0x29 sets the mode and is answered "set" (1) with the power; 0x48
+    // reports the mode (byte 10) and power (bytes 2-3).
+    Bytes Laser(const Bytes& d) {
+        if (d[1] == 0x29 && d.size() >= 5) {
+            laser_mode = d[2];
+            laser_power = static_cast<uint16_t>(d[3] << 8 | d[4]);
+            return {0x40, 0x00, 1, 0, static_cast<uint8_t>(laser_power >> 8), static_cast<uint8_t>(laser_power)};
+        }
+        Bytes a = {0x40, 0x00, 0, 0, static_cast<uint8_t>(laser_power >> 8), static_cast<uint8_t>(laser_power)};
+        a.resize(2 + 12);
+        a[2 + 10] = laser_mode;
+        return a;
     }
 
     void Byte(uint8_t c, Bytes& out) {
@@ -341,6 +378,27 @@ class Head {
             memory_answer = Memory(data_);
             if (!memory_answer.empty()) {
                 memory_row_ = Row{data_, memory_answer};
+                row = &memory_row_;
+            }
+        }
+        if (row == nullptr && ch == 0 && laser && data_.size() >= 2 && data_[0] == 0x00 &&
+            (data_[1] == 0x29 || data_[1] == 0x48)) {
+            memory_row_ = Row{data_, Laser(data_)};
+            row = &memory_row_;
+        }
+        if (row == nullptr && ch == 0 && edge && data_.size() >= 3 && data_[0] == 0x00 && data_[1] == 0x38) {
+            edge_on = data_[2] != 1;
+            edge_reads = 0;
+        }
+        if (row == nullptr && ch == 0 && edge && data_.size() == 2 && data_[0] == 0x00 && data_[1] == 0x85) {
+            const uint8_t seen = edge_on && edge_reads++ > 0 ? 1 : 0;
+            memory_row_ = Row{data_, {0x40, 0x00, seen, 0, seen, 0, 0, 0, 0}};
+            row = &memory_row_;
+        }
+        if (row == nullptr && ch == 0 && data_.size() >= 2 && data_[0] == 0x00) {
+            const auto it = answers.find(data_[1]);
+            if (it != answers.end()) {
+                memory_row_ = Row{data_, it->second};
                 row = &memory_row_;
             }
         }
@@ -450,10 +508,13 @@ inline constexpr DefaultValue kHeadDefaults[] = {
 // answers the version query (1.95), the capability probe and its head
 // information (build Release, serial number "FH0001", model 0), refuses baud
 // and protocol negotiation as not supported (105), keeps a parameter memory
-// that holds a head's defaults (its 16 media slots alike) and its type where
-// the firmware reads them, answers every parameter read with 0, and takes
-// every other request with a plain success. Rows put in front of these
-// answer first.
+// that holds a head's defaults (its 16 media slots alike, none named) and
+// its type where the firmware reads them, keeps its write laser (each mode
+// request answered "set", the information reporting it) and its edge mode
+// (see `edge`), answers every
+// parameter read with 0, every other request whose answer carries data with
+// that answer's layout filled with zeros, and takes the rest with a plain
+// success. Rows put in front of these answer first.
 inline void Protocol0Head(Head& head, uint8_t type) {
     constexpr uint8_t kNotSupported = 105;
     head.memory = true;
@@ -465,6 +526,20 @@ inline void Protocol0Head(Head& head, uint8_t type) {
     }
     head.At(0, 1, 1, 94, 2)[0] = type;
     head.default_answer = {0x40, 0x00};
+    head.laser = true;
+    head.edge = true;
+    // Payload bytes of the answers that carry data, by request code.
+    const std::pair<uint8_t, size_t> sized[] = {
+        {0x26, 2}, {0x27, 2}, {0x28, 2}, {0x2A, 4},  {0x2B, 4}, {0x2C, 8},  {0x2D, 2}, {0x2F, 2},
+        {0x33, 4}, {0x35, 2}, {0x36, 3}, {0x3A, 3},  {0x3E, 3}, {0x40, 4},  {0x42, 2}, {0x47, 2},
+        {0x4E, 2}, {0x51, 5}, {0x52, 1}, {0x5B, 8},  {0x5D, 1}, {0x60, 5},  {0x62, 16}, {0x6D, 5},
+        {0x74, 7}, {0x76, 2}, {0x83, 2}, {0x85, 7},
+    };
+    for (const auto& [code, size] : sized) {
+        Bytes a = {0x40, 0x00};
+        a.resize(2 + size);
+        head.answers[code] = a;
+    }
     for (int i = 0; i < 256; ++i) {
         head.rows.push_back({{0x00, 0x21}, {0x40, 0x00, 1, 95, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}});
         head.rows.push_back({{0x00, 0x84}, {0x40, 0x00}});

@@ -6,8 +6,9 @@
 // whoever runs it says when). It is a protocol-0 head of type 3 that answers
 // the version query (1.95), the capability probe and its head information,
 // refuses baud and protocol negotiation as not supported, keeps a parameter
-// memory (where its type lies; the old --memory switch is still taken), and
-// takes every other request with a plain success. Lines typed to its console
+// memory (where its type lies; the old --memory switch is still taken), its
+// write laser and its edge mode, answers each other request that carries
+// data with its answer's layout, and takes the rest with a plain success. Lines typed to its console
 // (redirect text) are answered "<line>: done" and its prompt "cv2~"; the line
 // "exit" answers "bye" and hands the console back (a redirect event).
 #include <unistd.h>

@@ -538,11 +538,14 @@ bool F_Save(F_Image* image) {
 }
 
 // The system's reason goes with the message: a folder that cannot be written
-// must not look like a missing file.
+// must not look like a missing file, nor a store file never made like one
+// that holds the saves so far (the start-up's defaults reach the disk with
+// the file, so on a full disk the start-up itself says it cannot be made).
 void F_SaveFailurePrint(const F_Image* image, bool creating, int error) {
     if (creating)
-        STGMEDIA_Print("%s%s Simulation failure: cannot create file %s: %s\n", F_HeldLead("\n"), image->label,
-                       image->file, std::strerror(error));
+        STGMEDIA_Print("%s%s Simulation failure: cannot create file %s: %s - changes are refused (33625) until it "
+                       "can be\n",
+                       F_HeldLead("\n"), image->label, image->file, std::strerror(error));
     else
         STGMEDIA_Print("%s: %s\n", F_HeldLead(image->save_failure), std::strerror(error));
 }
@@ -957,7 +960,12 @@ u16 F_Commit(F_Image* image, u16 medium_id, u16* failed) {
     image->unsaved = false;
     image->checkpointed = false;
     if (F_Save(image)) return 0;
-    F_SaveFailurePrint(image, false, errno);
+    const int error = errno;
+    // No store file and no journal: this save was to make the file.
+    struct stat st {};
+    const bool creating =
+        image->file_fd < 0 && !image->journal_present && ::lstat(image->file, &st) != 0 && errno == ENOENT;
+    F_SaveFailurePrint(image, creating, error);
     std::memcpy(image->bytes, image->saved, image->size);
     *failed = static_cast<u16>(*failed | medium_id);
     return STG_ERR_SAVE_FAILED;

@@ -93,8 +93,11 @@ int F_Pending(MON_CmdContext c, MON_CmdContext running, u16 start_status) {
 // ---- 'head' --------------------------------------------------------------------------
 int F_Head(MON_CmdContext c) {
     const HIM_State& s = HIM_S;
+    // The mode the head is in, not the switch: right after `sim head enable`
+    // the head on the link is still on line until its reset, and a plot then
+    // meets the reset (44504); "simulation mode" is said once it is there.
     MON_CmdPrintf(c, 1, "The exposure head is %sonline%s\n", s.online ? "" : "NOT ",
-                  s.simulated ? " (simulation mode)" : "");
+                  s.mode == YEH_MODE_SIMULATE ? " (simulation mode)" : "");
     if (!s.online && !(s.mode == YEH_MODE_BINARY && s.state == 6)) {
         MON_CmdPrintf(c, 1, "  \n!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
         MON_CmdPrintf(c, 1, "!! The information below may not be accurate  !!\n");

@@ -787,6 +787,7 @@ u16 MPCCTPCAR_MediaAwayEdgeCheck(MSG_Message*, u32) {
     c.plate_edge[1] = end;
     c.edge_valid[0] = 1;
     c.edge_valid[1] = 1;
+    MPCCTPGC_StraddlingPinsSay(MPC_Gc.home, MPC_Gc.away);
     return 38179;
 }
 

@@ -593,6 +593,42 @@ TEST(StgRecovery, ASaveThatTheFolderRefusesSaysWhy) {
     ExpectValues(STG_MEDIUM_BBRAM, kBbramValues);
 }
 
+// A first start on a disk with no room: neither store file can be made. The
+// start-up names each, with the system's reason, and every change is refused
+// (33625) and says so again, until one can be made: then that change makes
+// the file.
+TEST(StgRecovery, AStoreFileTheStartUpCannotMakeIsNamedAndChangesWaitForIt) {
+    TempDir dir;
+    STGMEDIA_SaveFailuresInject(3);  // the start-up's two files, then one change
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    static char arg0[] = "stg_test";
+    static char* argv[] = {arg0, nullptr};
+    KRN_Boot(1, argv, [](void* memory) {
+        NUC_Initialize(memory);
+        STG_SavesHold();  // as the firmware's start-up: the files are made once, at its end
+        STG_Initialize(4096);
+        STG_SavesRelease();
+    }, KRN_CLOCK_VIRTUAL);
+    std::fflush(stdout);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    for (const char* line : {"Flash Simulation failure: cannot create file STGFLS.BIN: No space left on device - "
+                             "changes are refused (33625) until it can be\n",
+                             "BBRam Simulation failure: cannot create file STGBBRAM.BIN: No space left on device - "
+                             "changes are refused (33625) until it can be\n"})
+        EXPECT_TRUE(Contains(out, line)) << out;
+    EXPECT_FALSE(Contains(out, "not saved")) << out;
+    EXPECT_FALSE(std::filesystem::exists(STG_BBRAM_FILE));
+    const u8 v[2] = {1, 2};
+    std::fflush(stdout);
+    ::testing::internal::CaptureStdout();
+    KRN_RunAsTask([&] { EXPECT_EQ(STG_ERR_SAVE_FAILED, STG_Write({STG_MEDIUM_BBRAM, 1101}, v, 2)); });
+    std::fflush(stdout);
+    EXPECT_TRUE(Contains(::testing::internal::GetCapturedStdout(), "cannot create file STGBBRAM.BIN"));
+    KRN_RunAsTask([&] { EXPECT_EQ(0, STG_Write({STG_MEDIUM_BBRAM, 1101}, v, 2)); });
+    EXPECT_EQ(std::filesystem::file_size(STG_BBRAM_FILE), STG_BBRAM_FILE_SIZE);
+}
+
 TEST(StgRecovery, AFailedRepairLeavesTheFileAsItWas) {
     TempDir dir;
     // Both copies hold the same bad record and a tail that is not erased; the
