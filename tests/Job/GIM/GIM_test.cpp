@@ -3184,3 +3184,70 @@ TEST_F(GimJobBesideAPlotTest, BayLoadOfTheJobsBayIsRefusedWhileTheJobRuns) {
 }
 
 }  // namespace
+
+// A bay job imaged whole (96/320 at 100 %) whose unload stops on a fault of
+// the unload table (its forced failure on the grab move) with the plate on
+// the drum: the operator releases the table, and the workstation
+// cancels the job at its error suspend, which the operator answers Eject. The job was told its cancel is in progress (112/80): the
+// cancel's completion, 128/16, is its one end, never an error end (4112)
+// before it; the error reaches the workstation as an error, and Img End
+// carries it.
+TEST_F(GimManyTasksTest, BayJobCancelledAtAFaultOfItsUnloadEndsOnceWithItsError) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    ASSERT_TRUE(Has(Command("unloadtable fail \"Unloadtable Unload: Move to plate grab position\""),
+                    "*** Command Complete"));
+    Bytes start = {0x00, 0x12, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0012 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x12, MIC_IMAGE_SUSPENDED, 30000)) << StatusRoad(0x12).text;
+    const Road exposed = StatusRoad(0x12);
+    ASSERT_GE(exposed.seen.size(), 2u) << exposed.text;
+    const std::tuple<u16, u16, u8> whole{MIC_IMAGE_EXPOSURE_COMPLETE, 320, 100};
+    EXPECT_EQ(whole, exposed.seen[exposed.seen.size() - 2]) << exposed.text;
+    // The table's next unload runs: only the first grab move fails.
+    ASSERT_TRUE(Has(Command("unloadtable fail clear"), "*** Command Complete"));
+    Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    console_.Fresh();
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 129}));  // Release
+    // The job's own error suspend, its one button Eject (the plate is still
+    // on the drum); the workstation cancels the job meanwhile.
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Use 'Eject' to continue!"); }, 6000)) << console_.Fresh();
+    ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    const Bytes info = Payload(ws_->Command(1301, {ids[0]}));
+    EXPECT_HAS(std::string(info.begin(), info.end()), "Eject");
+    ASSERT_EQ(MIC_IMAGE_SUSPENDED, ImageStatus(0x12));
+    ASSERT_EQ(0, ws_->Code(1283, Hex("0012")));
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 130}));  // Eject
+    ASSERT_TRUE(ReachesStatus(0x12, MIC_IMAGE_COMPLETE, 30000)) << StatusRoad(0x12).text;
+    // The errors the workstation heard, as unsolicited errors.
+    std::vector<u16> heard;
+    for (Bytes e = ws_->Next([](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0; }, 3);
+         !e.empty(); e = ws_->Next([](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0; }, 3))
+        heard.push_back(static_cast<u16>(e[8] << 8 | e[9]));
+    KRN_ClockStep(100);
+    const Road after = StatusRoad(0x12);
+    std::vector<std::pair<u16, u16>> ends;
+    for (const auto& [status, gui, percent] : after.seen) {
+        EXPECT_NE(GIM_IMAGE_ERROR, status) << after.text;
+        if (ends.empty() || ends.back() != std::make_pair(status, gui)) ends.emplace_back(status, gui);
+    }
+    ASSERT_GE(ends.size(), 2u) << after.text;
+    const std::vector<std::pair<u16, u16>> tail = {{MIC_IMAGE_CANCEL_IN_PROGRESS, 80}, {MIC_IMAGE_COMPLETE, 16}};
+    const std::vector<std::pair<u16, u16>> last(ends.end() - 2, ends.end());
+    EXPECT_EQ(tail, last) << after.text;
+    const Bytes end = ws_->Command(1281, Hex("0012"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    const u16 code = static_cast<u16>(end[8] << 8 | end[9]);
+    EXPECT_NE(0, code) << "Img End carries no error";
+    EXPECT_NE(heard.end(), std::find(heard.begin(), heard.end(), code)) << code << " was never reported";
+    Run([] {
+        MDS_MediaArguments a{};
+        EXPECT_EQ(0, MDS_DrumMediaArgumentsGet(&a)) << "the plate stayed on the drum";
+    });
+}
