@@ -2413,6 +2413,64 @@ TEST_F(GimFlushLinkTest, ImageAFlushCancelledIsUnknownOnceTheFlushHasEnded) {
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 0002")));
 }
 
+// The console's `image flush` cancels a link image job waiting for its
+// parameters (48/368) as the link's flush does: the job ends 112/80, 128/16,
+// and its Img End ends it (none of main image control's refusals: 38224
+// while the flush runs on its task, 38214 once `image flush end` freed it),
+// whether it comes before or after `image flush end`; the id is free then,
+// and the task once the flush has ended: a job of the same id runs to its
+// end on it. Each case after the one before in the same process.
+TEST_F(GimFlushLinkTest, ImageJobTheConsolesFlushCancelsEndsByImgEndAndFreesItsIdAndTask) {
+    const struct {
+        const char* name;
+        bool end_first;  // `image flush end` before Img End
+        u16 id;
+    } cases[] = {{"Img End while the flush holds the task", false, 0x41},
+                 {"Img End after image flush end", true, 0x42}};
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u8 hi = static_cast<u8>(c.id >> 8), lo = static_cast<u8>(c.id);
+        const Bytes id = {hi, lo};
+        ASSERT_EQ(0, PlateStart(c.id, 0));
+        ASSERT_TRUE(KRN_RunUntil([&c] { return ImageGui(c.id) == 368; }, 4000)) << StatusRoad(c.id).text;
+        ASSERT_TRUE(Has(RanToResult("image flush", kFlushTicks), "*** Command Complete"));
+        const Road road = StatusRoad(c.id);
+        ASSERT_GE(road.seen.size(), 2u) << road.text;
+        const std::vector<std::tuple<u16, u16, u8>> cancelled = {{MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0},
+                                                                 {MIC_IMAGE_COMPLETE, 16, 0}};
+        const std::vector<std::tuple<u16, u16, u8>> last(road.seen.end() - 2, road.seen.end());
+        EXPECT_EQ(cancelled, last) << road.text;
+        // Nothing left to cancel; no parameters for an image the flush took.
+        EXPECT_EQ(0, ws_->Code(1283, id));
+        EXPECT_EQ(GIM_ERR_CANCELLED_BY_FLUSH, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+        if (c.end_first) {
+            ASSERT_TRUE(Has(RanToResult("image flush end", 400), "*** Command Complete"));
+        }
+        const Bytes end = ws_->Command(1281, id);
+        ASSERT_GE(end.size(), 8u);
+        EXPECT_EQ(0, end[6] << 8 | end[7]);
+        // The only task is free once the flush has ended.
+        EXPECT_EQ(c.end_first ? Hex("01") : Hex("00"), Payload(end));
+        EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, id));
+        if (!c.end_first) {
+            ASSERT_TRUE(Has(RanToResult("image flush end", 400), "*** Command Complete"));
+        }
+        // The id and the task serve the next job, which runs to its end.
+        Bytes start = {hi, lo, 0, 7, 0x0D};
+        const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+        start.insert(start.end(), list.begin(), list.end());
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        ASSERT_TRUE(KRN_RunUntil([&c] { return ImageGui(c.id) == 368; }, 4000)) << StatusRoad(c.id).text;
+        ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+        ASSERT_TRUE(ReachesStatus(c.id, MIC_IMAGE_COMPLETE, 20000)) << StatusRoad(c.id).text;
+        const Road job = StatusRoad(c.id);
+        ASSERT_FALSE(job.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), job.seen.back()) << job.text;
+        EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, id)));
+    }
+}
+
 // A console plot stopped with `plot stop` and, as soon as its abort is
 // announced, flushed from the console or over the link: `plot stop` and the
 // flush each wait for the same wind-down and each hear its end. The plot
