@@ -283,6 +283,19 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
     case 5104: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_READY_FOR_DATA, F_GUI_EDGE_DETECT, nullptr); break;
     case 5106: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_EXPOSURE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr); break;
     case 1: {
+        // A plot that ends without an error before its exposure completed
+        // was stopped (a shutdown, whichever image's "Plot End" asked for
+        // it): not imaged, it ends as one cut short, with the plot that
+        // waits for it.
+        if (error == nullptr) {
+            GIM_StatusObtain(&GIM_Tasks[task].status);
+            const u16 reached = GIM_Tasks[task].status.Status;
+            GIM_StatusRelease(&GIM_Tasks[task].status);
+            if (reached != MIC_IMAGE_EXPOSURE_COMPLETE) {
+                GIMPLOT_PlotCutShort(task);
+                break;
+            }
+        }
         F_TaskPlot[task] = 0;
         // The slave's plot takes its turn once the master's has ended, from
         // the job side's task: this one still holds the plot controller. A

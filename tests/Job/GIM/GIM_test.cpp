@@ -2123,6 +2123,44 @@ TEST_F(GimDualPlateTest, SecondImageEndsWithTheFirstsEarlyEnd) {
     }
 }
 
+// A "Plot End" of the slave alone while the master's plot runs (48/304, or
+// 80/304 imaging) shuts that plot down: both images are cut short, each
+// 112/80 then 128/16, and the master is never told its plate was exposed
+// (no 96/320, no 128/320). Its own "Plot End" follows; a flush completes.
+// Each case after the one before in the same process.
+TEST_F(GimDualPlateTest, PlotEndOfTheSlaveCutsTheMastersPlotShortAsCancelled) {
+    // Image 7 over 200 mm of subscan, image 8 over 10 mm: 2400 dpi, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0028 02 0008 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0029 04 00006338 002A 04 00002710 "
+                           "0013 02 000C 002D 02 000C 0000");
+    using Pairs = std::vector<std::pair<u16, u16>>;
+    const struct {
+        const char* name;
+        u16 master_at;
+        Pairs master;
+    } cases[] = {{"master starting", GIM_IMAGE_STARTING, {{48, 304}, {112, 80}, {128, 16}}},
+                 {"master imaging", GIM_IMAGE_IMAGING, {{48, 304}, {80, 304}, {112, 80}, {128, 16}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(TwoPlatesLoaded());
+        }
+        console_.Fresh();
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, c.master_at, 4000));
+        ASSERT_EQ(c.master_at, ImageStatus(7));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0028 02 0008 0000")));
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 4000));
+        KRN_ClockStep(100);
+        EXPECT_EQ(c.master, Folded(7));
+        const Pairs slave = {{48, 304}, {112, 80}, {128, 16}};
+        EXPECT_EQ(slave, Folded(8));
+        EXPECT_EQ(std::string::npos, console_.Fresh().find("PlateId = 2")) << "the slave's plot ran";
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    }
+}
+
 // An image from a bay that was never loaded is refused once started (Img
 // Start answered, then 38206 and 4112/16 unsolicited); a flush then runs on
 // its task. Once the flush is complete the image's Img End is taken with
