@@ -675,6 +675,13 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     // is reserved: a load or unload of the media scheduler's, a suspended
     // image job, a home search of the console's (43313, as a Car Move under
     // it).
+    // The plot controller owes its next plot to the slave of a two-image
+    // plot until that plot has started: another two-image plot would take
+    // the one place where a slave waits, and the first slave would never
+    // run nor end. It is refused as the busy plot controller refuses it.
+    if (held == 0 && F_Waiting.waiting && GIM_TlvFind(payload, length, 2) != nullptr &&
+        GIM_TlvFind(payload, length, 40) != nullptr)
+        held = ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, "Plot");
     if (held == 0 && MPC_DeviceInUseCheck() == 0 && MPCCORE_LeftoversFree())
         held = CRG_HomeSearchRunning() != 0 ? static_cast<u16>(CRG_ERR_INITIALIZING) : PRD_HolderRefusal(PRD_HOLD_DEVICES);
     if (held != 0) {

@@ -2161,6 +2161,37 @@ TEST_F(GimDualPlateTest, PlotEndOfTheSlaveCutsTheMastersPlotShortAsCancelled) {
     }
 }
 
+// While the slave of a two-image plot waits for the master's plot to end,
+// a second two-image Plot Start (images 9 and 10) is refused at once with
+// the busy plot controller's 38122, nothing of it reserved: the waiting
+// slave keeps its turn and both images of the first plot run their whole
+// road.
+// With the autoloader too: tasks for both plots.
+class GimDualPlateManyTasksTest : public GimDualPlateTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0); });
+        GimDualPlateTest::SetUp();
+        ASSERT_GE(GIM_TaskCount, 4);
+    }
+};
+
+TEST_F(GimDualPlateManyTasksTest, SecondTwoImagePlotStartWhileASlaveWaitsIsRefused) {
+    const char* const sizes = "0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0029 04 00006338 "
+                              "002A 04 00002710 0013 02 000C 002D 02 000C 0000";
+    const Bytes first = Hex(std::string("0001 02 0005 0002 02 0007 0028 02 0008 ") + sizes);
+    const Bytes second = Hex(std::string("0001 02 0005 0002 02 0009 0028 02 000A ") + sizes);
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, first));
+    ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+    EXPECT_EQ(MPC_ERR_SEQUENCE_BUSY, ws_->CodeOnTheClock(1343, second));
+    for (const u16 id : {u16{9}, u16{10}}) EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Bytes{0x01, 0x00, 0, static_cast<u8>(id)}));
+    for (const u16 id : {u16{7}, u16{8}}) ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000)) << id;
+    const std::vector<std::pair<u16, u16>> whole = {{48, 304}, {80, 304}, {96, 320}, {128, 320}};
+    for (const u16 id : {u16{7}, u16{8}}) EXPECT_EQ(whole, Folded(id)) << id;
+    EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0028 02 0008 0000")));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
 // An image from a bay that was never loaded is refused once started (Img
 // Start answered, then 38206 and 4112/16 unsolicited); a flush then runs on
 // its task. Once the flush is complete the image's Img End is taken with
