@@ -2621,8 +2621,9 @@ TEST_F(GimFlushLinkTest, ImageCancelledWhileItImagesKeepsItsPercentage) {
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
-// status claims progress the plate never had, and the image ends with its
-// error sent to the caller.
+// status claims progress the plate never had, and the cancel's completion
+// is its one end: its error reaches the caller as an error (and Img End),
+// never as a 4112 end before the 128/16.
 TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     Run([] { MediaSlotOneName(); });
     Flush();
@@ -2640,14 +2641,10 @@ TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     while (cancel < seen.size() && seen[cancel].first != MIC_IMAGE_CANCEL_IN_PROGRESS) ++cancel;
     ASSERT_LT(cancel, seen.size()) << text;
     EXPECT_EQ(80, seen[cancel].second) << text;
-    bool error = false;
     for (std::size_t i = cancel; i < seen.size(); ++i) {
         const u16 st = seen[i].first;
-        EXPECT_TRUE(st == MIC_IMAGE_CANCEL_IN_PROGRESS || st == GIM_IMAGE_ERROR || st == MIC_IMAGE_COMPLETE)
-            << "status " << i << " of " << text;
-        if (st == GIM_IMAGE_ERROR && seen[i].second == 16) error = true;
+        EXPECT_TRUE(st == MIC_IMAGE_CANCEL_IN_PROGRESS || st == MIC_IMAGE_COMPLETE) << "status " << i << " of " << text;
     }
-    EXPECT_TRUE(error) << text;
     EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), seen.back()) << text;
     const Bytes end = ws_->Command(1281, Hex("000E"));
     ASSERT_GE(end.size(), 10u);
