@@ -377,6 +377,7 @@ void MICUTIL_GroupReset(u8 g) {
     gr.count = 0;
     gr.simultaneous = 0;
     gr.cancelled = 0;
+    gr.end_pending = 0;
     gr.image_id = 0;
     MICUTIL_MediaFlagsReset(gr.flags);
     MICUTIL_GroupHoldingQueueClear(g);

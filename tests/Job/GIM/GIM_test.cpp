@@ -3375,3 +3375,46 @@ TEST_F(GimManyTasksTest, BayJobCancelledAtAFaultOfItsUnloadEndsOnceWithItsError)
         EXPECT_EQ(0, MDS_DrumMediaArgumentsGet(&a)) << "the plate stayed on the drum";
     });
 }
+
+// A group's bay job whose plot is stopped while it images (`plot stop`)
+// suspends; answered Eject, it ends 4112/16 with 38101, and its Img End
+// ends it at once with that error. The group is then free to end: Group
+// End answers the groups free, though the job's cancel still takes its
+// plate off; once it has, the group's tasks serve a new group.
+TEST_F(GimManyTasksTest, GroupEndsRightAfterItsImageEndedAtItsError) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    ASSERT_EQ(Hex("02"), Payload(ws_->Command(1321, Group(1, 0x51))));
+    Bytes start = {0x00, 0x51, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 6000 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0051 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x51, GIM_IMAGE_IMAGING, 30000)) << StatusRoad(0x51).text;
+    EXPECT_HAS(Command("plot stop"), "*** Command Complete");
+    ASSERT_TRUE(ReachesStatus(0x51, MIC_IMAGE_SUSPENDED, 4000)) << StatusRoad(0x51).text;
+    // Before its Img End the group cannot end.
+    EXPECT_EQ(38204, ws_->Code(1322, Hex("0001")));
+    const Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 130}));  // Eject
+    ASSERT_TRUE(ReachesStatus(0x51, GIM_IMAGE_ERROR, 4000)) << StatusRoad(0x51).text;
+    ASSERT_FALSE(ws_->Next([](const Bytes& p) {
+                        return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == 38101;
+                    }).empty());
+    const Bytes end = ws_->Command(1281, Hex("0051"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(38101, end[8] << 8 | end[9]);
+    // Three groups, none started now.
+    EXPECT_EQ(Hex("03"), Payload(ws_->Command(1322, Hex("0001"))));
+    EXPECT_EQ(GIM_ERR_INVALID_GROUP, ws_->Code(1322, Hex("0001")));
+    ASSERT_TRUE(KRN_RunUntil([] {
+        MDS_MediaArguments a{};
+        return MDS_DrumMediaArgumentsGet(&a) == 0 && GIM_TaskFree();
+    }, 30000)) << "the cancel never took the plate off";
+    KRN_ClockStep(20);
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1336)));
+    ASSERT_EQ(Hex("02"), Payload(ws_->Command(1321, Group(2, 0x52))));
+    EXPECT_EQ(Hex("03"), Payload(ws_->Command(1322, Hex("0002"))));
+}
