@@ -669,12 +669,6 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
         const u8* entry = GIM_TlvFind(payload, length, tag);
         if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
     }
-    // A holder of the drum, the carriage or the head other than the plot
-    // controller (whose busy engine, or a reset's stops still owed, ends the
-    // plot's images with its code, below) refuses the plot before anything
-    // is reserved: a load or unload of the media scheduler's, a suspended
-    // image job, a home search of the console's (43313, as a Car Move under
-    // it).
     // The plot controller owes its next plot to the slave of a two-image
     // plot until that plot has started: another two-image plot would take
     // the one place where a slave waits, and the first slave would never
@@ -682,6 +676,12 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
     if (held == 0 && F_Waiting.waiting && GIM_TlvFind(payload, length, 2) != nullptr &&
         GIM_TlvFind(payload, length, 40) != nullptr)
         held = ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, "Plot");
+    // A holder of the drum, the carriage or the head other than the plot
+    // controller (whose busy engine, or a reset's stops still owed, ends the
+    // plot's images with its code, below) refuses the plot before anything
+    // is reserved: a load or unload of the media scheduler's, a suspended
+    // image job, a home search of the console's (43313, as a Car Move under
+    // it).
     if (held == 0 && MPC_DeviceInUseCheck() == 0 && MPCCORE_LeftoversFree())
         held = CRG_HomeSearchRunning() != 0 ? static_cast<u16>(CRG_ERR_INITIALIZING) : PRD_HolderRefusal(PRD_HOLD_DEVICES);
     if (held != 0) {
