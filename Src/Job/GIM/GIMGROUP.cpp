@@ -201,8 +201,10 @@ void GIM_CB_GroupStart(WMD_CommandHandle handle) {
     GIM_Group* g = nullptr;
     u8 index = 0;
     u16 status = GIM_ERR_NO_GROUP;
+    // A group ended while an image of it still completes its cancel holds
+    // its tasks in main image control until then.
     for (u8 i = 0; i < GIM_GroupMax && g == nullptr; ++i)
-        if (GIM_Groups[i].id == 0) {
+        if (GIM_Groups[i].id == 0 && !MIC_GroupInUse(i)) {
             g = &GIM_Groups[i];
             index = i;
             *g = GIM_Group{};

@@ -283,6 +283,19 @@ void GIMPLOT_MpcPlotCallback(MSG_Message* message, UNSIGNED context) {
     case 5104: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_READY_FOR_DATA, F_GUI_EDGE_DETECT, nullptr); break;
     case 5106: GIMPLOT_ImageStatusSet(task, MIC_IMAGE_EXPOSURE_COMPLETE, F_GUI_EXPOSURE_COMPLETE, nullptr); break;
     case 1: {
+        // A plot that ends without an error before its exposure completed
+        // was stopped (a shutdown, whichever image's "Plot End" asked for
+        // it): not imaged, it ends as one cut short, with the plot that
+        // waits for it.
+        if (error == nullptr) {
+            GIM_StatusObtain(&GIM_Tasks[task].status);
+            const u16 reached = GIM_Tasks[task].status.Status;
+            GIM_StatusRelease(&GIM_Tasks[task].status);
+            if (reached != MIC_IMAGE_EXPOSURE_COMPLETE) {
+                GIMPLOT_PlotCutShort(task);
+                break;
+            }
+        }
         F_TaskPlot[task] = 0;
         // The slave's plot takes its turn once the master's has ended, from
         // the job side's task: this one still holds the plot controller. A
@@ -656,6 +669,13 @@ void GIMPLOT_CB_PlotStart(WMD_CommandHandle handle) {
         const u8* entry = GIM_TlvFind(payload, length, tag);
         if (entry != nullptr && held == 0) held = GIM_ImageIdFreeCheck(static_cast<u16>(F_Value(entry)), true);
     }
+    // The plot controller owes its next plot to the slave of a two-image
+    // plot until that plot has started: another two-image plot would take
+    // the one place where a slave waits, and the first slave would never
+    // run nor end. It is refused as the busy plot controller refuses it.
+    if (held == 0 && F_Waiting.waiting && GIM_TlvFind(payload, length, 2) != nullptr &&
+        GIM_TlvFind(payload, length, 40) != nullptr)
+        held = ERR_ParamErrorCreate(MPC_ERR_SEQUENCE_BUSY, "Plot");
     // A holder of the drum, the carriage or the head other than the plot
     // controller (whose busy engine, or a reset's stops still owed, ends the
     // plot's images with its code, below) refuses the plot before anything

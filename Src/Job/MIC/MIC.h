@@ -163,6 +163,10 @@ u16 MIC_ImageEnd(u8 task);
 u16 MIC_ImageEndAtCancel(u8 task);
 u16 MIC_GroupStart(u8 group, u16 image_id, u8 count, const MIC_GroupEntry* list);
 u16 MIC_GroupEnd(u8 group);
+// True while the group holds tasks: from MIC_GroupStart until it has ended
+// (an end asked for while an image of it still completes its cancel ends
+// it only then).
+bool MIC_GroupInUse(u8 group);
 u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status);
 u16 MIC_FlushEnd(void);
 // A flush, the console's or the workstation's, is under way (active or

@@ -260,12 +260,24 @@ u16 MIC_GroupEnd(u8 group) {
     if (group >= MIC.groups) return MIC_ERR_GROUP_INDEX;
     VBS_Printf(MIC_CUSTOMER, "(Group index=%lu) Ending group\n", static_cast<unsigned long>(group));
     MIC_Group& g = MIC.group[group];
+    bool cancelling = false;
     for (u8 i = 0; i < g.count; ++i) {
         const MIC_TaskParams* t = &MIC.task[g.list[i].task];
-        if (!MICUTIL_TaskIsIdle(t) && t->command != MIC_CMD_FLUSH) return MIC_ERR_BUSY;
+        // An image its caller ended at its error is done for the caller,
+        // though its cancel still runs on the group's media.
+        if (!MICUTIL_TaskIsIdle(t) && t->command != MIC_CMD_FLUSH && t->end_at_finish == 0) return MIC_ERR_BUSY;
+        cancelling = cancelling || (!MICUTIL_TaskIsIdle(t) && t->command != MIC_CMD_FLUSH);
         VBS_Printf(MIC_EXPERT, "(Group index=%lu) Image %lu of %lu is done (Index=%lu)\n",
                    static_cast<unsigned long>(group), static_cast<unsigned long>(i + 1),
                    static_cast<unsigned long>(g.count), static_cast<unsigned long>(g.list[i].task));
+    }
+    // Its tasks and media flags stay the group's until the cancel has
+    // completed (MICCORE_CommandFinish ends it then).
+    if (cancelling) {
+        VBS_Printf(MIC_CUSTOMER, "(Group index=%lu) Group ends once its cancelled images complete\n",
+                   static_cast<unsigned long>(group));
+        g.end_pending = 1;
+        return 0;
     }
     for (u8 i = 0; i < g.count; ++i) {
         const u8 task = g.list[i].task;
@@ -294,6 +306,8 @@ u16 MIC_FlushStart(MIC_Callback callback, MIC_StatusRecord* status) {
     if (st != 0) MICUTIL_FlushStatusSet(status, MIC_FLUSH_INACTIVE, 16);
     return st;
 }
+
+bool MIC_GroupInUse(u8 group) { return group < MIC.groups && MIC.group[group].count != 0; }
 
 bool MIC_FlushRunning(void) {
     const MIC_TaskParams* t0 = &MIC.task[0];

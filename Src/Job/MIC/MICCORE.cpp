@@ -626,6 +626,19 @@ void MICCORE_CommandFinish(MIC_TaskParams* t, u16 result) {
                        static_cast<unsigned long>(t->index));
             const u16 st = MICAPI_ImageEnd(t->index, true);
             if (st != 0) F_ReportWithListClass(st);
+            // A group its caller ended meanwhile ends with its last image.
+            for (u8 g = 0; g < MIC.groups; ++g) {
+                const MIC_Group& gr = MIC.group[g];
+                bool lists = false, running = false;
+                for (u8 i = 0; i < gr.count; ++i) {
+                    const MIC_TaskParams* m = &MIC.task[gr.list[i].task];
+                    lists = lists || gr.list[i].task == t->index;
+                    running = running || (!MICUTIL_TaskIsIdle(m) && m->command != MIC_CMD_FLUSH);
+                }
+                if (gr.end_pending == 0 || !lists || running) continue;
+                const u16 ended = MIC_GroupEnd(g);
+                if (ended != 0) F_ReportWithListClass(ended);
+            }
         }
     } else {
         MIC_Fatal(ERR_ParamErrorCreate(MIC_ERR_SOFTWARE, "Invalid command ID in CommandFinish"), "MIC F_CommandFinish");

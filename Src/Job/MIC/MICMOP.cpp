@@ -363,6 +363,9 @@ int F_Flush(MON_CmdContext c) {
     // The flush stops a plot of the workstation's as every flush does: it
     // is not imaged, and its image hears so rather than the plot's own end.
     GIMPLOT_PlotsCutShort();
+    // It cancels the workstation's image jobs and may take a task of theirs
+    // as the link's flush does: the workstation ends them as it would then.
+    GIMCORE_FlushTakesImages();
     return 0;
 }
 

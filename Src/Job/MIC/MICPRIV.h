@@ -199,6 +199,9 @@ struct MIC_Group {
     MSG_Message* holding[MIC_HOLDING_SLOTS];
     MIC_MediaFlags* flags;
     u8 cancelled;
+    // Its caller ended the group while an image its caller had ended at its
+    // error still ran its cancel: the group ends when that cancel completes.
+    u8 end_pending;
 };
 
 // The servers main image control drives; tests put recorders in their place.

@@ -377,6 +377,7 @@ void MICUTIL_GroupReset(u8 g) {
     gr.count = 0;
     gr.simultaneous = 0;
     gr.cancelled = 0;
+    gr.end_pending = 0;
     gr.image_id = 0;
     MICUTIL_MediaFlagsReset(gr.flags);
     MICUTIL_GroupHoldingQueueClear(g);
@@ -584,13 +585,17 @@ void MICUTIL_MsgErrorSendToCaller(MIC_TaskParams* t) {
     const u16 code = t->machine != nullptr && t->machine->final_result != 0 ? t->machine->final_result : MIC_ERR_NO_CODE;
     if (t->command == MIC_CMD_FLUSH) {
         MICUTIL_FlushStatusSet(t->flush_status, MIC_FLUSH_INACTIVE, 16);
-    } else {
+    } else if (!MICUTIL_TaskIsCancelled(t)) {
         MICUTIL_ImageStatusSet(t->image_status, MIC_IMAGE_ERROR, 16);
         // The caller hears of the error status as of every other change: the
         // report of the error message reads the status later, when the
         // machine may have finished the image already.
         MICUTIL_TaskStateUpdateSend(t);
     }
+    // A cancelled image was told its cancel is in progress, and the cancel's
+    // completion is its one end: it does not end in error before that as
+    // well. The caller still hears the error itself (and keeps it for the
+    // image's end).
     MSG_Message* m = nullptr;
     if (MSG_Request(&m) != 0) MIC_Fatal(MIC_ERR_FATAL, "MICUTIL_MsgErrorSendToCaller");
     MSG_ErrorSetup(m, code, 0);

@@ -2214,6 +2214,75 @@ TEST_F(GimDualPlateTest, SecondImageEndsWithTheFirstsEarlyEnd) {
     }
 }
 
+// A "Plot End" of the slave alone while the master's plot runs (48/304, or
+// 80/304 imaging) shuts that plot down: both images are cut short, each
+// 112/80 then 128/16, and the master is never told its plate was exposed
+// (no 96/320, no 128/320). Its own "Plot End" follows; a flush completes.
+// Each case after the one before in the same process.
+TEST_F(GimDualPlateTest, PlotEndOfTheSlaveCutsTheMastersPlotShortAsCancelled) {
+    // Image 7 over 200 mm of subscan, image 8 over 10 mm: 2400 dpi, test pattern 12.
+    const Bytes plot = Hex("0001 02 0005 0002 02 0007 0028 02 0008 0019 02 0960 001A 02 0960 "
+                           "001B 04 00006338 001C 04 00030D40 0029 04 00006338 002A 04 00002710 "
+                           "0013 02 000C 002D 02 000C 0000");
+    using Pairs = std::vector<std::pair<u16, u16>>;
+    const struct {
+        const char* name;
+        u16 master_at;
+        Pairs master;
+    } cases[] = {{"master starting", GIM_IMAGE_STARTING, {{48, 304}, {112, 80}, {128, 16}}},
+                 {"master imaging", GIM_IMAGE_IMAGING, {{48, 304}, {80, 304}, {112, 80}, {128, 16}}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (&c != cases) {
+            ASSERT_NO_FATAL_FAILURE(TwoPlatesLoaded());
+        }
+        console_.Fresh();
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1343, plot));
+        ASSERT_TRUE(ReachesStatus(7, c.master_at, 4000));
+        ASSERT_EQ(c.master_at, ImageStatus(7));
+        ASSERT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0028 02 0008 0000")));
+        ASSERT_TRUE(ReachesStatus(7, MIC_IMAGE_COMPLETE, 4000));
+        KRN_ClockStep(100);
+        EXPECT_EQ(c.master, Folded(7));
+        const Pairs slave = {{48, 304}, {112, 80}, {128, 16}};
+        EXPECT_EQ(slave, Folded(8));
+        EXPECT_EQ(std::string::npos, console_.Fresh().find("PlateId = 2")) << "the slave's plot ran";
+        EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0000")));
+        ASSERT_TRUE(FlushCompletes(kFlushTicks));
+    }
+}
+
+// While the slave of a two-image plot waits for the master's plot to end,
+// a second two-image Plot Start (images 9 and 10) is refused at once with
+// the busy plot controller's 38122, nothing of it reserved: the waiting
+// slave keeps its turn and both images of the first plot run their whole
+// road.
+// With the autoloader too: tasks for both plots.
+class GimDualPlateManyTasksTest : public GimDualPlateTest {
+  protected:
+    void SetUp() override {
+        FwEarlierStart([] { ASSERT_EQ(PRD_OptionStoredSet(PRD_OPT_AUTOLOADER, 1), 0); });
+        GimDualPlateTest::SetUp();
+        ASSERT_GE(GIM_TaskCount, 4);
+    }
+};
+
+TEST_F(GimDualPlateManyTasksTest, SecondTwoImagePlotStartWhileASlaveWaitsIsRefused) {
+    const char* const sizes = "0019 02 0960 001A 02 0960 001B 04 00006338 001C 04 00002710 0029 04 00006338 "
+                              "002A 04 00002710 0013 02 000C 002D 02 000C 0000";
+    const Bytes first = Hex(std::string("0001 02 0005 0002 02 0007 0028 02 0008 ") + sizes);
+    const Bytes second = Hex(std::string("0001 02 0005 0002 02 0009 0028 02 000A ") + sizes);
+    ASSERT_EQ(0, ws_->CodeOnTheClock(1343, first));
+    ASSERT_TRUE(ReachesStatus(7, GIM_IMAGE_IMAGING, 4000));
+    EXPECT_EQ(MPC_ERR_SEQUENCE_BUSY, ws_->CodeOnTheClock(1343, second));
+    for (const u16 id : {u16{9}, u16{10}}) EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Bytes{0x01, 0x00, 0, static_cast<u8>(id)}));
+    for (const u16 id : {u16{7}, u16{8}}) ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 20000)) << id;
+    const std::vector<std::pair<u16, u16>> whole = {{48, 304}, {80, 304}, {96, 320}, {128, 320}};
+    for (const u16 id : {u16{7}, u16{8}}) EXPECT_EQ(whole, Folded(id)) << id;
+    EXPECT_EQ(0, ws_->CodeOnTheClock(1344, Hex("0002 02 0007 0028 02 0008 0000")));
+    ASSERT_TRUE(FlushCompletes(kFlushTicks));
+}
+
 // An image from a bay that was never loaded is refused once started (Img
 // Start answered, then 38206 and 4112/16 unsolicited); a flush then runs on
 // its task. Once the flush is complete the image's Img End is taken with
@@ -2504,6 +2573,64 @@ TEST_F(GimFlushLinkTest, ImageAFlushCancelledIsUnknownOnceTheFlushHasEnded) {
     EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(4, Hex("0100 0002")));
 }
 
+// The console's `image flush` cancels a link image job waiting for its
+// parameters (48/368) as the link's flush does: the job ends 112/80, 128/16,
+// and its Img End ends it (none of main image control's refusals: 38224
+// while the flush runs on its task, 38214 once `image flush end` freed it),
+// whether it comes before or after `image flush end`; the id is free then,
+// and the task once the flush has ended: a job of the same id runs to its
+// end on it. Each case after the one before in the same process.
+TEST_F(GimFlushLinkTest, ImageJobTheConsolesFlushCancelsEndsByImgEndAndFreesItsIdAndTask) {
+    const struct {
+        const char* name;
+        bool end_first;  // `image flush end` before Img End
+        u16 id;
+    } cases[] = {{"Img End while the flush holds the task", false, 0x41},
+                 {"Img End after image flush end", true, 0x42}};
+    ASSERT_TRUE(Has(Command("access dev"), "*** Command Complete"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const u8 hi = static_cast<u8>(c.id >> 8), lo = static_cast<u8>(c.id);
+        const Bytes id = {hi, lo};
+        ASSERT_EQ(0, PlateStart(c.id, 0));
+        ASSERT_TRUE(KRN_RunUntil([&c] { return ImageGui(c.id) == 368; }, 4000)) << StatusRoad(c.id).text;
+        ASSERT_TRUE(Has(RanToResult("image flush", kFlushTicks), "*** Command Complete"));
+        const Road road = StatusRoad(c.id);
+        ASSERT_GE(road.seen.size(), 2u) << road.text;
+        const std::vector<std::tuple<u16, u16, u8>> cancelled = {{MIC_IMAGE_CANCEL_IN_PROGRESS, 80, 0},
+                                                                 {MIC_IMAGE_COMPLETE, 16, 0}};
+        const std::vector<std::tuple<u16, u16, u8>> last(road.seen.end() - 2, road.seen.end());
+        EXPECT_EQ(cancelled, last) << road.text;
+        // Nothing left to cancel; no parameters for an image the flush took.
+        EXPECT_EQ(0, ws_->Code(1283, id));
+        EXPECT_EQ(GIM_ERR_CANCELLED_BY_FLUSH, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+        if (c.end_first) {
+            ASSERT_TRUE(Has(RanToResult("image flush end", 400), "*** Command Complete"));
+        }
+        const Bytes end = ws_->Command(1281, id);
+        ASSERT_GE(end.size(), 8u);
+        EXPECT_EQ(0, end[6] << 8 | end[7]);
+        // The only task is free once the flush has ended.
+        EXPECT_EQ(c.end_first ? Hex("01") : Hex("00"), Payload(end));
+        EXPECT_EQ(GIM_ERR_INVALID_IMAGE_ID, ws_->Code(1281, id));
+        if (!c.end_first) {
+            ASSERT_TRUE(Has(RanToResult("image flush end", 400), "*** Command Complete"));
+        }
+        // The id and the task serve the next job, which runs to its end.
+        Bytes start = {hi, lo, 0, 7, 0x0D};
+        const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 01C0");
+        start.insert(start.end(), list.begin(), list.end());
+        ASSERT_EQ(0, ws_->Code(1280, start));
+        ASSERT_TRUE(KRN_RunUntil([&c] { return ImageGui(c.id) == 368; }, 4000)) << StatusRoad(c.id).text;
+        ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
+        ASSERT_TRUE(ReachesStatus(c.id, MIC_IMAGE_COMPLETE, 20000)) << StatusRoad(c.id).text;
+        const Road job = StatusRoad(c.id);
+        ASSERT_FALSE(job.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), job.seen.back()) << job.text;
+        EXPECT_EQ(Hex("01"), Payload(ws_->Command(1281, id)));
+    }
+}
+
 // A console plot stopped with `plot stop` and, as soon as its abort is
 // announced, flushed from the console or over the link: `plot stop` and the
 // flush each wait for the same wind-down and each hear its end. The plot
@@ -2585,8 +2712,9 @@ TEST_F(GimFlushLinkTest, ImageCancelledWhileItImagesKeepsItsPercentage) {
 }
 
 // An image cancelled while its suspend is shown: once the cancel is seen no
-// status claims progress the plate never had, and the image ends with its
-// error sent to the caller.
+// status claims progress the plate never had, and the cancel's completion
+// is its one end: its error reaches the caller as an error (and Img End),
+// never as a 4112 end before the 128/16.
 TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     Run([] { MediaSlotOneName(); });
     Flush();
@@ -2604,14 +2732,10 @@ TEST_F(GimLinkTest, ImageCancelledDuringItsSuspendNeverReportsExposure) {
     while (cancel < seen.size() && seen[cancel].first != MIC_IMAGE_CANCEL_IN_PROGRESS) ++cancel;
     ASSERT_LT(cancel, seen.size()) << text;
     EXPECT_EQ(80, seen[cancel].second) << text;
-    bool error = false;
     for (std::size_t i = cancel; i < seen.size(); ++i) {
         const u16 st = seen[i].first;
-        EXPECT_TRUE(st == MIC_IMAGE_CANCEL_IN_PROGRESS || st == GIM_IMAGE_ERROR || st == MIC_IMAGE_COMPLETE)
-            << "status " << i << " of " << text;
-        if (st == GIM_IMAGE_ERROR && seen[i].second == 16) error = true;
+        EXPECT_TRUE(st == MIC_IMAGE_CANCEL_IN_PROGRESS || st == MIC_IMAGE_COMPLETE) << "status " << i << " of " << text;
     }
-    EXPECT_TRUE(error) << text;
     EXPECT_EQ(std::make_pair(u16{MIC_IMAGE_COMPLETE}, u16{16}), seen.back()) << text;
     const Bytes end = ws_->Command(1281, Hex("000E"));
     ASSERT_GE(end.size(), 10u);
@@ -3275,3 +3399,113 @@ TEST_F(GimJobBesideAPlotTest, BayLoadOfTheJobsBayIsRefusedWhileTheJobRuns) {
 }
 
 }  // namespace
+
+// A bay job imaged whole (96/320 at 100 %) whose unload stops on a fault of
+// the unload table (its forced failure on the grab move) with the plate on
+// the drum: the operator releases the table, and the workstation
+// cancels the job at its error suspend, which the operator answers Eject. The job was told its cancel is in progress (112/80): the
+// cancel's completion, 128/16, is its one end, never an error end (4112)
+// before it; the error reaches the workstation as an error, and Img End
+// carries it.
+TEST_F(GimManyTasksTest, BayJobCancelledAtAFaultOfItsUnloadEndsOnceWithItsError) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    ASSERT_TRUE(Has(Command("unloadtable fail \"Unloadtable Unload: Move to plate grab position\""),
+                    "*** Command Complete"));
+    Bytes start = {0x00, 0x12, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 0700 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0012 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x12, MIC_IMAGE_SUSPENDED, 30000)) << StatusRoad(0x12).text;
+    const Road exposed = StatusRoad(0x12);
+    ASSERT_GE(exposed.seen.size(), 2u) << exposed.text;
+    const std::tuple<u16, u16, u8> whole{MIC_IMAGE_EXPOSURE_COMPLETE, 320, 100};
+    EXPECT_EQ(whole, exposed.seen[exposed.seen.size() - 2]) << exposed.text;
+    // The table's next unload runs: only the first grab move fails.
+    ASSERT_TRUE(Has(Command("unloadtable fail clear"), "*** Command Complete"));
+    Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    console_.Fresh();
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 129}));  // Release
+    // The job's own error suspend, its one button Eject (the plate is still
+    // on the drum); the workstation cancels the job meanwhile.
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("Use 'Eject' to continue!"); }, 6000)) << console_.Fresh();
+    ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    const Bytes info = Payload(ws_->Command(1301, {ids[0]}));
+    EXPECT_HAS(std::string(info.begin(), info.end()), "Eject");
+    ASSERT_EQ(MIC_IMAGE_SUSPENDED, ImageStatus(0x12));
+    ASSERT_EQ(0, ws_->Code(1283, Hex("0012")));
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 130}));  // Eject
+    ASSERT_TRUE(ReachesStatus(0x12, MIC_IMAGE_COMPLETE, 30000)) << StatusRoad(0x12).text;
+    // The errors the workstation heard, as unsolicited errors.
+    std::vector<u16> heard;
+    for (Bytes e = ws_->Next([](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0; }, 3);
+         !e.empty(); e = ws_->Next([](const Bytes& p) { return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0; }, 3))
+        heard.push_back(static_cast<u16>(e[8] << 8 | e[9]));
+    KRN_ClockStep(100);
+    const Road after = StatusRoad(0x12);
+    std::vector<std::pair<u16, u16>> ends;
+    for (const auto& [status, gui, percent] : after.seen) {
+        EXPECT_NE(GIM_IMAGE_ERROR, status) << after.text;
+        if (ends.empty() || ends.back() != std::make_pair(status, gui)) ends.emplace_back(status, gui);
+    }
+    ASSERT_GE(ends.size(), 2u) << after.text;
+    const std::vector<std::pair<u16, u16>> tail = {{MIC_IMAGE_CANCEL_IN_PROGRESS, 80}, {MIC_IMAGE_COMPLETE, 16}};
+    const std::vector<std::pair<u16, u16>> last(ends.end() - 2, ends.end());
+    EXPECT_EQ(tail, last) << after.text;
+    const Bytes end = ws_->Command(1281, Hex("0012"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    const u16 code = static_cast<u16>(end[8] << 8 | end[9]);
+    EXPECT_NE(0, code) << "Img End carries no error";
+    EXPECT_NE(heard.end(), std::find(heard.begin(), heard.end(), code)) << code << " was never reported";
+    Run([] {
+        MDS_MediaArguments a{};
+        EXPECT_EQ(0, MDS_DrumMediaArgumentsGet(&a)) << "the plate stayed on the drum";
+    });
+}
+
+// A group's bay job whose plot is stopped while it images (`plot stop`)
+// suspends; answered Eject, it ends 4112/16 with 38101, and its Img End
+// ends it at once with that error. The group is then free to end: Group
+// End answers the groups free, though the job's cancel still takes its
+// plate off; once it has, the group's tasks serve a new group.
+TEST_F(GimManyTasksTest, GroupEndsRightAfterItsImageEndedAtItsError) {
+    const std::string bay = RanToResult("bay 1 load 10 m 1030 s 800 t 300 mi 1", 20000);
+    ASSERT_TRUE(Has(bay, "*** Command Complete")) << bay;
+    ASSERT_EQ(Hex("02"), Payload(ws_->Command(1321, Group(1, 0x51))));
+    Bytes start = {0x00, 0x51, 0, 8, 0x0D};
+    const Bytes list = Hex(std::string(kPlate) + " 1301 0C 0702 0960 2402 6000 3101 01");
+    start.insert(start.end(), list.begin(), list.end());
+    ASSERT_EQ(0, ws_->Code(1280, start));
+    ASSERT_EQ(0, ws_->Code(1282, Hex("0051 00 0C")));
+    ASSERT_TRUE(ReachesStatus(0x51, GIM_IMAGE_IMAGING, 30000)) << StatusRoad(0x51).text;
+    EXPECT_HAS(Command("plot stop"), "*** Command Complete");
+    ASSERT_TRUE(ReachesStatus(0x51, MIC_IMAGE_SUSPENDED, 4000)) << StatusRoad(0x51).text;
+    // Before its Img End the group cannot end.
+    EXPECT_EQ(38204, ws_->Code(1322, Hex("0001")));
+    const Bytes ids = PromptIds(*ws_);
+    ASSERT_EQ(1u, ids.size());
+    ASSERT_EQ(0, ws_->Code(1302, {ids[0], 130}));  // Eject
+    ASSERT_TRUE(ReachesStatus(0x51, GIM_IMAGE_ERROR, 4000)) << StatusRoad(0x51).text;
+    ASSERT_FALSE(ws_->Next([](const Bytes& p) {
+                        return p.size() >= 10 && p[5] == 3 && (p[6] << 8 | p[7]) == 0 && (p[8] << 8 | p[9]) == 38101;
+                    }).empty());
+    const Bytes end = ws_->Command(1281, Hex("0051"));
+    ASSERT_GE(end.size(), 10u);
+    EXPECT_EQ(0, end[6] << 8 | end[7]);
+    EXPECT_EQ(38101, end[8] << 8 | end[9]);
+    // Three groups, none started now.
+    EXPECT_EQ(Hex("03"), Payload(ws_->Command(1322, Hex("0001"))));
+    EXPECT_EQ(GIM_ERR_INVALID_GROUP, ws_->Code(1322, Hex("0001")));
+    ASSERT_TRUE(KRN_RunUntil([] {
+        MDS_MediaArguments a{};
+        return MDS_DrumMediaArgumentsGet(&a) == 0 && GIM_TaskFree();
+    }, 30000)) << "the cancel never took the plate off";
+    KRN_ClockStep(20);
+    EXPECT_EQ(Hex("01"), Payload(ws_->Command(1336)));
+    ASSERT_EQ(Hex("02"), Payload(ws_->Command(1321, Group(2, 0x52))));
+    EXPECT_EQ(Hex("03"), Payload(ws_->Command(1322, Hex("0002"))));
+}
