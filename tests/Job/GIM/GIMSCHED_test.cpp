@@ -286,7 +286,8 @@ TEST_F(SecondLoadAheadTest, AFlushTakesTheSecondInstancesWaitingLoadBack) {
 }
 
 // The console's `scheduler 6 cancel` while 6's load waits behind 5's plate
-// (first, or after a job and its flush): the line completes, the load table
+// (first, or after a job and its flush; the link's Media Load End of 6 is
+// refused meanwhile): the line completes, the load table
 // asks for 6's plate to be taken off (40507) and, answered Media Removed,
 // 6's load ends as cancelled: 6 hears state 6 and "Query Error." 267 names
 // 38321 "Scheduler command cancelled". Its Media Load End frees it, 5
@@ -303,6 +304,9 @@ TEST_P(WaitingLoadCancelTest, TheConsolesCancelEndsTheWaitingLoad) {
     SecondLoadAhead();
     KRN_RunUntil([] { return false; }, 60);
     ASSERT_EQ(GIMMEDIA_LOADING, MediaState(6)) << "6's load no longer waits";
+    // The link's Media Load End does not end a load still under way: it is
+    // refused and the load goes on waiting.
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1340, InstanceTag(6)));
     MediaStates(6);
     const std::string out = RanToResult("scheduler 6 cancel", 200);
     EXPECT_TRUE(Has(out, "*** Command Complete")) << out;
