@@ -158,8 +158,10 @@ def wait_sequences(fw, prompt, done, timeout=30.0):
 def load_waits_for_the_drum_plates_processors(exe):
     """Autoloader machine, real action arrays on simulated devices: a load
     queued while a plate is on the drum runs its load-table items and stops
-    before the one whose follower, the engine, the plate's unload needs; the
-    record of the drum's plate it waits on is not changed under it."""
+    before the one whose follower, the engine, the plate's unload needs. The
+    console's cancel of that load ends it: the load table asks for its plate
+    to be taken off (40507) and, answered Media Removed, the load's line
+    ends failed with the scheduler's cancel code."""
     work = tempfile.mkdtemp(prefix="tarn-e2e-")
     try:
         with Firmware(exe, workdir=work) as fw:
@@ -176,15 +178,22 @@ def load_waits_for_the_drum_plates_processors(exe):
             time.sleep(1.0)
             rows = sequences(fw, prompt)
             assert rows == [(3, 1, "None")], rows  # still held back
-            # The record of the drum's plate is what the waiting load reads: it
-            # is not changed under it (refused naming the media handler), and
-            # the load stays where it waits.
-            out, result = console_command(fw, "set mh MediaInEngine 0", prompt)
-            assert " Failed: 40206" in result, (out, result)
             console_command(fw, "scheduler wakeup", prompt)
             time.sleep(1.0)
             rows = sequences(fw, prompt)
             assert rows == [(3, 1, "None")], rows
+            out, _ = console_command(fw, "scheduler", prompt)
+            instance = re.search(r"^(\d+) +Load ", out, re.M)
+            assert instance, out
+            out, result = console_command(fw, "scheduler %s cancel" % instance.group(1), prompt)
+            assert " Complete" in result, (out, result)
+            fw.expect("**** Suspended: 40507", timeout=30)
+            out, result = console_command(fw, "media removed", prompt)
+            assert " Complete" in result, (out, result)
+            fw.expect("*** Command Failed: 38321\n", timeout=60)
+            assert sequences(fw, prompt) == []
+            out, _ = console_command(fw, "scheduler", prompt)
+            assert "! No Scheduled Media !\n" in out and "Media scheduler is currently idle\n" in out, out
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -285,6 +285,58 @@ TEST_F(SecondLoadAheadTest, AFlushTakesTheSecondInstancesWaitingLoadBack) {
     NextJobImages(12, kBay1);
 }
 
+// The console's `scheduler 6 cancel` while 6's load waits behind 5's plate
+// (first, or after a job and its flush; the link's Media Load End of 6 is
+// refused meanwhile): the line completes, the load table
+// asks for 6's plate to be taken off (40507) and, answered Media Removed,
+// 6's load ends as cancelled: 6 hears state 6 and "Query Error." 267 names
+// 38321 "Scheduler command cancelled". Its Media Load End frees it, 5
+// unloads and the next job from bay 1 images.
+class WaitingLoadCancelTest : public SecondLoadAheadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WaitingLoadCancelTest, TheConsolesCancelEndsTheWaitingLoad) {
+    if (GetParam()) {
+        std::string why;
+        BayFilled(1, 10);
+        NextJobImages(0x21, kBay1);
+        ASSERT_TRUE(roada::Flush(*ws_, kFlushTicks, &why)) << why;
+    }
+    SecondLoadAhead();
+    KRN_RunUntil([] { return false; }, 60);
+    ASSERT_EQ(GIMMEDIA_LOADING, MediaState(6)) << "6's load no longer waits";
+    // The link's Media Load End does not end a load still under way: it is
+    // refused and the load goes on waiting.
+    EXPECT_EQ(GIM_ERR_UNEXPECTED_COMMAND, ws_->Code(1340, InstanceTag(6)));
+    MediaStates(6);
+    const std::string out = RanToResult("scheduler 6 cancel", 200);
+    EXPECT_TRUE(Has(out, "*** Command Complete")) << out;
+    ASSERT_TRUE(KRN_RunUntil([] { return Prompt() != 0 || MediaState(6) != GIMMEDIA_LOADING; }, 4000))
+        << "6's load neither ended nor asked";
+    GIM_SuspendRecord shown{};
+    ASSERT_EQ(0, GIM_SuspendLastGet(&shown)) << "no plate to take off the load table";
+    EXPECT_EQ(40507, shown.fault);
+    ASSERT_EQ(0, ws_->Code(1302, Bytes{Prompt(), 131})) << "Media Removed";
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(6) != GIMMEDIA_LOADING; }, 4000)) << "6's load still waits";
+    EXPECT_EQ((std::vector<u16>{GIMMEDIA_ERROR}), MediaStates(6));
+    u16 code = 0;
+    const Bytes error = ws_->Answer(1318, Hex("010B"), &code);
+    ASSERT_EQ(0, code);
+    ASSERT_GE(error.size(), 2u);
+    EXPECT_EQ(MDS_ERR_CANCELLED, error[0] << 8 | error[1]);
+    ASSERT_EQ(0, ws_->Code(1340, InstanceTag(6))) << "Media Load End of the cancelled load";
+    EXPECT_EQ(GIM_ERR_MEDIA_INSTANCE, ws_->Code(1340, InstanceTag(6))) << "6 was not freed";
+    ASSERT_EQ(0, ws_->Code(1341, InstanceTag(5)));
+    ASSERT_TRUE(KRN_RunUntil([] { return MediaState(5) == GIMMEDIA_UNLOADED; }, 8000)) << "5 never unloaded";
+    ASSERT_EQ(0, ws_->Code(1342, InstanceTag(5)));
+    Run([] { EXPECT_EQ(nullptr, MDS_ScheduleHead); });
+    FlushAndNextBayJob();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, WaitingLoadCancelTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "AfterAJob" : "First");
+                         });
+
 // Img Cancel at any point of that (while 5's plate leaves, while 6's load
 // goes on, while the image's own plate comes from the bay): 112/80, then
 // 128/16. A plate the cancel leaves on the load table asks the client to
