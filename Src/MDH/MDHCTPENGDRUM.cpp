@@ -926,9 +926,7 @@ u8 MDHCTPENGINE_DrumStep(u16 which) {
         case MDHCTPENGINE_DRUM_INIT: return F_DrumInit();
         case MDHCTPENGINE_DRUM_STATIC:
             if (MDHCTPENGINE_StepAnnounce("Drum static") == 0) return 0;
-            // A drum turning under a simulated engine is spun down for real.
-            if (MDHCORE_SimulatedCheck(P) != 0 && DRS_DrumIsSpinning() == 0)
-                return MDHCTPENGINE_Simulated("Drum is static ( simulation )\n");
+            if (MDHCTPENGINE_Simulated("Drum is static ( simulation )\n") != 0) return 1;
             F_Drain();
             return F_Wait(K_STATIC, DRS_DrumSpinToZero(Tag(), F_CallbackFn));
         case MDHCTPENGINE_DRUM_IDLE:
