@@ -288,7 +288,8 @@ u32 F_WrapTarget() {
 // ---- Plate wrap with the trailing-edge measurement ----------------------------------------
 u8 F_TeMeasure() {
     if (MDHCTPENGINE_StepAnnounce("Loading media full (TE measure)") == 0) return 0;
-    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0); sim >= 0)
+    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0);
+        sim >= 0)
         return static_cast<u8>(sim);
     u32 roller = 0;
     MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
@@ -401,7 +402,8 @@ u8 F_TeMeasure() {
 // sensor its distance to the LEC from where the trailing edge passed it.
 u8 F_SensorCalibrate() {
     if (MDHCTPENGINE_StepAnnounce("Loading media full (TE measure)") == 0) return 0;
-    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0); sim >= 0)
+    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0);
+        sim >= 0)
         return static_cast<u8>(sim);
     u32 roller = 0;
     MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
