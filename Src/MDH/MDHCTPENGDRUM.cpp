@@ -147,6 +147,20 @@ u8 F_Move(u32 target, s32 velocity, u8 shortest, Kind k = K_MOVE) {
     return F_Wait(k, DRS_DrumMove(Tag(), F_CallbackFn, static_cast<s32>(target % K_FULL), velocity, shortest));
 }
 
+// The drum servo has a simulator of its own, apart from the media handler's:
+// a simulated step that finds the drum turning (a console `drum spin` left
+// it so) sends the real step's move through the drum task, which brings the
+// drum down from its speed to the step's target, and waits for it as the
+// real step does (bounded, with the abort check); a standing drum is left
+// where it stands. -1: not simulated, the real step runs.
+int F_SimulatedMove(const char* text, u32 target, s32 velocity, u8 shortest, Kind k = K_MOVE) {
+    if (MDHCORE_SimulatedCheck(P) == 0) return -1;
+    if (DRS_DrumIsSpinning() == 0) return MDHCTPENGINE_Simulated(text);
+    VBS_Printf(MDH_VBS_DEBUG, "Drum turning, moved through the drum servo ( simulation )\n");
+    return F_Move(target, velocity, shortest, k);
+}
+bool F_SimulatedTurning() { return MDHCORE_SimulatedCheck(P) != 0 && DRS_DrumIsSpinning() != 0; }
+
 u8 F_DrumInit() {
     if (MDHCTPENGINE_StepAnnounce("Drum init") == 0) return 0;
     if (MDHCTPENGINE_Simulated("Drum is initialized ( simulation )\n") != 0) return 1;
@@ -200,8 +214,10 @@ int F_AtTarget(u32 target, u32* angle) {
 u8 F_Guarded(u16 which) {
     const u16 i = which - MDHCTPENGINE_DRUM_LEC;
     if (MDHCTPENGINE_StepAnnounce(F_GuardedText[i]) == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Drum moved ( simulation )\n") != 0) return 1;
     u32 target = 0;
+    if (F_SimulatedTurning() && MDHCTPENGINE_DrumPositionFor(which, &target) == 0) return 0;
+    if (const int sim = F_SimulatedMove("Drum moved ( simulation )\n", target, 18000, 1, K_GUARDED); sim >= 0)
+        return static_cast<u8>(sim);
     if (MDHCTPENGINE_DrumPositionFor(which, &target) == 0) return 0;
     // Elsewhere than the target is the usual case here, not a fault: only
     // the flyoff guard of the position check can stop the step.
@@ -223,7 +239,6 @@ u8 F_Plain(u16 which) {
                                         "Drum to LEC unload position (shortest)"};
     const u16 i = which - MDHCTPENGINE_DRUM_ROLLER_LOAD;
     if (MDHCTPENGINE_StepAnnounce(texts[i]) == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Drum moved ( simulation )\n") != 0) return 1;
     const MDHCTP_Settings& m = MDHCTP_Mh;
     u32 target = 0;
     MDHCTPENGINE_DrumPositionFor(which, &target);
@@ -238,6 +253,8 @@ u8 F_Plain(u16 which) {
             break;
         default: break;
     }
+    if (const int sim = F_SimulatedMove("Drum moved ( simulation )\n", target, velocity, shortest); sim >= 0)
+        return static_cast<u8>(sim);
     const bool roller = which == MDHCTPENGINE_DRUM_ROLLER_LOAD || which == MDHCTPENGINE_DRUM_ROLLER_UNLOAD;
     VBS_Printf(MDH_VBS_DEBUG,
                roller ? "Roller position for the drum is %li millidegrees\n"
@@ -248,9 +265,10 @@ u8 F_Plain(u16 which) {
 
 u8 F_TecUnload() {
     if (MDHCTPENGINE_StepAnnounce("Drum to TEC unload position") == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Drum moved ( simulation )\n") != 0) return 1;
     const MDS_MediaArguments* a = Args();
     const u32 target = MDHCTPENGINE_PlateTecPosition(a != nullptr ? a->MainScanUm : 0, MDHCTP_Opt.autoloader);
+    if (const int sim = F_SimulatedMove("Drum moved ( simulation )\n", target, 18000, 1); sim >= 0)
+        return static_cast<u8>(sim);
     MDHCTPENGINE_TECDrumPosition = target;
     VBS_Printf(MDH_VBS_DEBUG, "Trailing Edge Clamp position for the drum is %li millidegrees\n", static_cast<long>(target));
     if (MDHCTPENGINE_TecValidCheck(target) == 0) return 0;
@@ -261,10 +279,18 @@ u8 F_TecUnload() {
     return F_Move(target, 18000, 1);
 }
 
+// Where the wrap takes the drum: the plate's TEC position.
+u32 F_WrapTarget() {
+    const MDS_MediaArguments* a = Args();
+    return MDHCTPENGINE_PlateTecPosition(a != nullptr ? a->MainScanUm : 0, 0);
+}
+
 // ---- Plate wrap with the trailing-edge measurement ----------------------------------------
 u8 F_TeMeasure() {
     if (MDHCTPENGINE_StepAnnounce("Loading media full (TE measure)") == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Media loaded full ( simulation )\n") != 0) return 1;
+    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0);
+        sim >= 0)
+        return static_cast<u8>(sim);
     u32 roller = 0;
     MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
     if (MDHCTPENGINE_ExpectedPositionCheck(roller) == 0) return 0;
@@ -376,7 +402,9 @@ u8 F_TeMeasure() {
 // sensor its distance to the LEC from where the trailing edge passed it.
 u8 F_SensorCalibrate() {
     if (MDHCTPENGINE_StepAnnounce("Loading media full (TE measure)") == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Media loaded full ( simulation )\n") != 0) return 1;
+    if (const int sim = F_SimulatedMove("Media loaded full ( simulation )\n", F_WrapTarget(), MDHCTP_Mh.load_vel, 0);
+        sim >= 0)
+        return static_cast<u8>(sim);
     u32 roller = 0;
     MDHCTPENGINE_DrumPositionFor(MDHCTPENGINE_DRUM_ROLLER_LOAD, &roller);
     if (MDHCTPENGINE_ExpectedPositionCheck(roller) == 0) return 0;
@@ -464,9 +492,11 @@ u8 F_UnloadMove(u32 target, u32 window_end, u16 backbone) {
 
 u8 F_UnloadToLoadTable() {
     if (MDHCTPENGINE_StepAnnounce("Unload media to load table") == 0) return 0;
-    if (MDHCTPENGINE_Simulated("Media unloaded to the load table ( simulation )\n") != 0) return 1;
     const MDHCTP_Settings& m = MDHCTP_Mh;
     const u32 target = MDHCTPENGINE_Wrap(m.load_pos);
+    if (const int sim = F_SimulatedMove("Media unloaded to the load table ( simulation )\n", target, -m.unload_vel, 0);
+        sim >= 0)
+        return static_cast<u8>(sim);
     if (MDHCTPUTIL_CircularRangeCheck(500, target, DrumAngle(), K_FULL) != 0) return 1;
     const u32 end = MDHCTPENGINE_Wrap(static_cast<s64>(m.load_pos) + m.bm_horizontal_unload_offset +
                                       m.roller_actuation_pos_offset + Angle(127000));
@@ -476,13 +506,15 @@ u8 F_UnloadToLoadTable() {
 u8 F_UnloadToUnloadTable() {
     if (MDHCTPENGINE_StepAnnounce("Unload media to unload table") == 0) return 0;
     MDHCTPENGINE_StampWrite("E0");
-    if (MDHCTPENGINE_Simulated("Media unloaded to the unload table ( simulation )\n") != 0) return 1;
     const MDHCTP_Settings& m = MDHCTP_Mh;
     const u32 hw = m.hardware_config;
     const bool two = (hw & 0x4000u) != 0 && (hw & 0x8000u) == 0;
     const bool three = (hw & 0x8000u) != 0;
     const s64 offset = two ? 0 : three ? m.bm_tilted_unload_offset : m.bm_tilted_load_offset;
     const u32 target = MDHCTPENGINE_Wrap(m.load_pos + offset);
+    if (const int sim = F_SimulatedMove("Media unloaded to the unload table ( simulation )\n", target, -m.unload_vel, 0);
+        sim >= 0)
+        return static_cast<u8>(sim);
     if (MDHCTPUTIL_CircularRangeCheck(500, target, DrumAngle(), K_FULL) != 0) return 1;
     const u32 end = MDHCTPENGINE_Wrap(static_cast<s64>(m.load_pos) + m.roller_actuation_pos_offset + Angle(127000) +
                                       ((hw & 0x4000u) != 0 ? 0 : m.bm_tilted_unload_offset));

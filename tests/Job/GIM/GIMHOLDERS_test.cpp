@@ -6,6 +6,9 @@
 // it as it was; either way the holder ends as it would have alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -774,6 +777,35 @@ TEST_F(LinkUnderLinkTest, DrumTheWorkstationSpunIsHeldUntilItsDrumStop) {
     const std::string drum = Command("drum");
     EXPECT_HAS(drum, "Velocity = 0.000 RPM");
     EXPECT_HAS(drum, "Spinning Flag = FALSE");
+}
+
+// A drum the console's `drum spin` left turning holds nothing, and the
+// workstation's "Media Unload Start" takes the plate off: its first drum
+// step brings the drum down from its speed to the trailing-edge clamps'
+// unload position through the drum servo, where it then stands. Worked out
+// on the default machine's 450 mm drum (1413.717 mm round): 60.15 mm plus
+// the plate's 1030 mm mainscan round from 82 degrees (the load position,
+// 100, and the backbone's horizontal offset, -18).
+TEST_F(LinkUnderLinkTest, DrumTheConsoleSpunStandsWhereTheLinksUnloadMovedIt) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    ASSERT_TRUE(Has(Command("drum spin 100"), "*** Command Complete"));
+    ASSERT_NEAR(kTurnMrpm, DrumMrpm(), kTurnMrpm / 100);
+    Bytes payload;
+    EXPECT_EQ(0, Answer(1341, linkmedia::InstanceTag(kInstance), &payload));
+    ASSERT_TRUE(KRN_RunUntil([] { return linkmedia::MediaState(kInstance) == GIMMEDIA_UNLOADED; }, 6000));
+    EXPECT_EQ(0, MDH_MediaOnDrumCheck());
+    const std::string drum = Command("drum");
+    EXPECT_HAS(drum, "Velocity = 0.000 RPM\n");
+    EXPECT_HAS(drum, "Spinning Flag = FALSE\n");
+    const std::size_t at = drum.find("Position = ");
+    double position = -1;
+    ASSERT_NE(std::string::npos, at) << drum;
+    ASSERT_EQ(1, std::sscanf(drum.c_str() + at, "Position = %lf", &position)) << drum;
+    const double expected = 82.0 + (60.15 + 1030.0) / (3.14159265358979 * 450.0) * 360.0;
+    // Round the circle either way; the rounding of lengths to angles and of
+    // angles to ticks stays well inside a tenth of a degree.
+    const double off = std::fmod(position - expected + 720.0, 360.0);
+    EXPECT_LT(std::min(off, 360.0 - off), 0.1) << drum;
 }
 
 }  // namespace

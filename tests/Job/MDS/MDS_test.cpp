@@ -784,6 +784,41 @@ TEST_F(MdsMonitorTest, AnUnloadWaitsForTheLoadThatPutThePlateOnTheDrum) {
     EXPECT_HAS(Command("loaded"), "Drum is NOT LOADED\n");
 }
 
+// A drum the console's `drum spin` left turning is the drum the media
+// handler's steps move: the first step that finds it turning takes it down
+// from its speed to that step's position through the drum servo, and it
+// stands there once the line has ended. Worked out on the default machine's
+// drum of 450 mm (1413.717 mm round) from the load position, 100 degrees,
+// and the backbone's horizontal offset, -18: an unload's first drum step is
+// the trailing-edge clamps' unload position, 60.15 mm plus the plate's
+// mainscan (800 mm) round from 82 degrees; a load's is the roller position,
+// 127 mm round from 82 degrees.
+TEST_F(MdsMonitorTest, ADrumTheConsoleSpunStandsWhereTheUnloadOrLoadMovedIt) {
+    const auto degrees = [](double mm) { return mm / (3.14159265358979 * 450.0) * 360.0; };
+    const struct {
+        const char* line;
+        double at;  // degrees
+    } rows[] = {{"unload", 82.0 + degrees(60.15 + 800.0)}, {"load m 800 t 250", 82.0 + degrees(127.0)}};
+    ASSERT_TRUE(Has(Command("load m 800 t 250"), "*** Command Complete"));
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        ASSERT_TRUE(Has(Command("drum spin 100"), "*** Command Complete"));
+        ASSERT_TRUE(Has(Command("drum"), "Velocity = 100.000 RPM\n"));
+        EXPECT_HAS(Command(r.line), "*** Command Complete");
+        const std::string drum = Command("drum");
+        EXPECT_HAS(drum, "Velocity = 0.000 RPM\n");
+        EXPECT_HAS(drum, "Spinning Flag = FALSE\n");
+        const std::size_t at = drum.find("Position = ");
+        double position = -1;
+        ASSERT_NE(std::string::npos, at) << drum;
+        ASSERT_EQ(1, std::sscanf(drum.c_str() + at, "Position = %lf", &position)) << drum;
+        // The step's own rounding of lengths to angles, and the drum's to
+        // its ticks, stay well inside a tenth of a degree.
+        EXPECT_NEAR(r.at, position, 0.1) << drum;
+    }
+    EXPECT_HAS(Command("loaded"), "Drum is LOADED with the following:\n");
+}
+
 // A media type that differs from the type of the media index's descriptor
 // is warned about, with both types and the index, and the line goes on; a
 // type that matches, or an index without a descriptor, says nothing.
