@@ -63,7 +63,8 @@ u16 HIM_HeadSimulationGet(u8* simulate);
 // switch of the head's simulation resets the head): while its queue is down
 // to the room kept for the head manager's own notices, says "The head
 // manager has too many requests waiting, line not taken" on the line and
-// answers 33525, the line to be ended so; 0 otherwise.
+// answers 33525, the line to be ended so; 0 otherwise (0 too without the
+// head manager, when the switch posts nothing).
 u16 HIM_LineQueueRefusal(s32 context);
 // powered: 1 after the supplies came on, 0 when they go off.
 u16 HIM_PowerEventNotify(u8 powered);

@@ -622,5 +622,8 @@ void HIMMOP_ProgramModeReached(void) {
 }
 
 u16 HIM_LineQueueRefusal(s32 context) {
+    // Without the head manager (a start-up that leaves it out) nothing is
+    // posted, and there is no queue to ask.
+    if (!HIM_S.initialized) return 0;
     return MON_CmdQueueRefusal(context, static_cast<u32>(HIM_QueueRoomGet()), HIM_LINE_RESERVE, "head manager");
 }
