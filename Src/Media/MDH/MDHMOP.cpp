@@ -114,6 +114,20 @@ u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_Media
         MDS_ArgumentsStructRelease(record);
         return MON_CmdEnd(context, held);
     }
+    // The processor counts as idle until it takes a command: lines typed
+    // faster than it takes them are refused once its queue is down to the
+    // room kept for the scheduler's requests, the other devices' and the
+    // buttons, rather than leave the monitor waiting for room behind it.
+    constexpr u32 kLineReserve = 10;
+    if (processor < MDH_ProcessorCount) {
+        const u16 crowded = MON_CmdQueueRefusal(
+            context, static_cast<u32>(MSG_QueueRoomGet(&MDH_Processors[processor].queue)), kLineReserve,
+            F_Long(processor));
+        if (crowded != 0) {
+            MDS_ArgumentsStructRelease(record);
+            return MON_CmdEnd(context, crowded);
+        }
+    }
     record->ConsoleContext = static_cast<u32>(context);
     // A device command from the monitor runs on the current arguments as
     // they stand; the request checks belong to the scheduler's requests.
