@@ -845,6 +845,53 @@ TEST_F(MdsMonitorTest, StepsTypedInOneWriteBehindABusyEngineAllEnd) {
     EXPECT_HAS(Command("scheduler"), "Media scheduler is currently idle\n");
 }
 
+// Thirty `init` lines typed in one write while the media scheduler gets no
+// time (a busy core): the lines past the room kept for the image jobs', the
+// workstation's and the scheduler's own requests are refused with 33525, so
+// the monitor reads the whole write; once the scheduler runs again every
+// request taken runs and ends its line, and the monitor answers after.
+TEST_F(MdsMonitorTest, InitsTypedInOneWriteBehindABusySchedulerAllEnd) {
+    NU_TASK* task = nullptr;
+    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&MDS_CmdQueue)) != nullptr; }, 200));
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 30;  // the queue takes 20
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "init\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    // The first request goes straight to the scheduler waiting on its queue;
+    // the queue then takes requests while 10 entries are free: 11 of them.
+    constexpr size_t kTaken = 12;
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
+        },
+        1000))
+        << out;
+    KRN_ClockStep(5);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "The media scheduler has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines - kTaken) << out;
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        20000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines) << out;
+    EXPECT_HAS(Command("scheduler"), "Media scheduler is currently idle\n");
+}
+
 // A media type that differs from the type of the media index's descriptor
 // is warned about, with both types and the index, and the line goes on; a
 // type that matches, or an index without a descriptor, says nothing.
