@@ -239,6 +239,9 @@ int F_SimAll(MON_CmdContext context) {
     if (!MOP_ArgPresent("enable|disable")) return F_SimShowAll(context);
     // Switched either way, a simulated part is another device under its holder.
     if (PRD_HolderLineRefused(context, PRD_HOLD_DEVICES | PRD_HOLD_PLATE)) return 0;
+    // Refused whole before any part is switched: the head's is posted.
+    const u16 crowded = HIM_LineQueueRefusal(context);
+    if (crowded != 0) return MON_CmdEnd(context, crowded);
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u16 status = PRD_SimulationApply(enable != 0 ? PRD_SIM_ALL : 0);
@@ -261,6 +264,12 @@ int F_SimPart(MON_CmdContext context, F_Part part) {
     const u32 takes[] = {PRD_HOLD_CARRIAGE, PRD_HOLD_DRUM, PRD_HOLD_HEAD, PRD_HOLD_PLATE,
                          PRD_HOLD_DRUM | PRD_HOLD_PLATE};
     if (PRD_HolderLineRefused(context, takes[part])) return 0;
+    // The head's switch posts the head's reset to the head manager: a run of
+    // lines faster than it takes them is refused, not waited behind.
+    if (part == F_HEAD) {
+        const u16 crowded = HIM_LineQueueRefusal(context);
+        if (crowded != 0) return MON_CmdEnd(context, crowded);
+    }
     u32 enable = 0;
     MOP_ArgIntegerGet("enable|disable", &enable);
     const u16 status = F_PartSet(part, enable != 0 ? 1 : 0);

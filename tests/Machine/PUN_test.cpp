@@ -353,3 +353,86 @@ TEST_F(PunTest, GroupsSurviveARestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The task that takes `queue`'s messages (waiting on it).
+NU_TASK* ReceiverOf(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1] = {};
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                         &waiting, &first);
+    return first;
+}
+
+// Sixty `punch motor 1 activate` lines typed in one write while the punch
+// task gets no time (a busy core): the lines past the room kept for the
+// media handler's requests and the sensor notices are refused with 33525,
+// so the monitor reads the whole write; once the task runs again every
+// line taken ends with its answer (the first strokes, the others find the
+// punch busy, leaving the first its motor and its answer) and the monitor
+// answers after.
+TEST_F(PunTest, StrokesTypedInOneWriteBehindABusyPunchTaskAllEnd) {
+    Boot();
+    Run([] { Ready(0x1); });
+    NU_TASK* task = nullptr;
+    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&PUN_Queue)) != nullptr; }, 200));
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 60;  // the queue takes 50
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "punch motor 1 activate\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    // The first request goes straight to the task waiting on its queue; the
+    // queue then takes requests while 20 entries are free: 31 of them.
+    constexpr size_t kTaken = 32;
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
+        },
+        1000))
+        << out;
+    KRN_ClockStep(5);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "The punch system has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines - kTaken) << out;
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines - 1;
+        },
+        1000))
+        << out;
+    // The first stroke runs on while the others end; its motor leaves home
+    // and comes back, and it ends too.
+    Run([] {
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2AWAY; }, 20);
+        Force("PNCH_SensorM%dHome", 0, 0);
+        WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2HOME; }, 20);
+        Force("PNCH_SensorM%dHome", 0, 1);
+    });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        1000))
+        << out;
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines) << out;
+    EXPECT_EQ(Occurrences(out, "*** Command Failed: 47006"), kTaken - 1) << "queued behind the first: busy";
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), 1u) << out;
+    EXPECT_HAS(Command("punch motor"), "*** Command Complete");
+}
+
+}  // namespace

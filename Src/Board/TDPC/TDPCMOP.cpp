@@ -154,6 +154,14 @@ int F_Tpg(MON_CmdContext c) {
     // would image another pattern and refuse the plot's next start.
     if (PRD_HolderLineRefused(c, PRD_HOLD_PATTERN)) return 0;
     if (p > 0xFFFF || w > 0xFFFF) return MON_CmdEnd(c, TDPC_ERR_NO_PATTERN);
+    // Lines typed faster than the data-path task takes their requests are
+    // refused once its queue (10 entries) is down to the room kept for the
+    // plot sequences' requests and the task's own polling timer: waiting
+    // for room on the monitor task left the monitor silent.
+    constexpr u32 kLineReserve = 4;
+    const u16 crowded =
+        MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&TDPC_Queue)), kLineReserve, "data path");
+    if (crowded != 0) return MON_CmdEnd(c, crowded);
     const u16 s = TDPC_TestPlotGenerate(static_cast<u16>(p), m, b, static_cast<u16>(w), nullptr, F_TpgDone);
     if (s == 0) MON_CmdPrintf(c, 1, "Test plot of pattern %u requested\n", p);
     return MON_CmdEnd(c, s);

@@ -75,6 +75,15 @@ int F_Event(MON_CmdContext context) {
         }
         text[used] = '\0';
     }
+    // Lines typed faster than the statistics task takes their reports are
+    // refused once its queue is down to the room kept for the other tasks'
+    // reports: waiting for room on the monitor task left the monitor silent.
+    if (STA_Started) {
+        constexpr u32 kLineReserve = 20;
+        const u16 crowded = MON_CmdQueueRefusal(context, static_cast<u32>(MSG_QueueRoomGet(&STA_Queue)),
+                                                kLineReserve, "statistics task");
+        if (crowded != 0) return MON_CmdEnd(context, crowded);
+    }
     return MON_CmdEnd(context, STA_EventReport(1, text));
 }
 

@@ -27,7 +27,10 @@ struct F_MediaRequest {
 // A full queue is a head busy with answers that take their time (a stroke
 // calibration holds "EHISMT" for 160 ticks): the request is refused as a real
 // head link refuses one with every transaction slot taken, and nothing is posted.
+// The simulator's own task (an answer's callback asking the head again)
+// never waits: only it empties the queue, so room could not come.
 u16 F_Post(void* data, void* context, void* callback, EHISIM_Answer answer, UNSIGNED suspend) {
+    if (NU_Current_Task_Pointer() == &EHI_SimTask) suspend = NU_NO_SUSPEND;
     UNSIGNED msg[4] = {reinterpret_cast<UNSIGNED>(data), reinterpret_cast<UNSIGNED>(context),
                        reinterpret_cast<UNSIGNED>(callback), reinterpret_cast<UNSIGNED>(answer)};
     const STATUS st = NU_Send_To_Queue(&EHI_SimQueue, msg, 4, suspend);

@@ -59,6 +59,13 @@ u16 HIM_StrokeBalanceCallbackRegister(HIM_StatusCallback routine, u8 add);
 u16 HIM_FocusCallbackRegister(HIM_StatusCallback routine, u8 add);
 u16 HIM_HeadSimulationSet(u8 simulate);
 u16 HIM_HeadSimulationGet(u8* simulate);
+// For a console line (`context`) that would post to the head manager (a
+// switch of the head's simulation resets the head): while its queue is down
+// to the room kept for the head manager's own notices, says "The head
+// manager has too many requests waiting, line not taken" on the line and
+// answers 33525, the line to be ended so; 0 otherwise (0 too without the
+// head manager, when the switch posts nothing).
+u16 HIM_LineQueueRefusal(s32 context);
 // powered: 1 after the supplies came on, 0 when they go off.
 u16 HIM_PowerEventNotify(u8 powered);
 

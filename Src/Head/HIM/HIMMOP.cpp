@@ -145,7 +145,7 @@ int F_HeadInit(MON_CmdContext c) { return F_Refuse(c, "TBD"); }
 // room on the monitor task left the monitor silent behind the head manager.
 bool F_LineRefused(MON_CmdContext c) {
     if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return true;
-    const u16 crowded = MON_CmdQueueRefusal(c, static_cast<u32>(HIM_QueueRoomGet()), HIM_LINE_RESERVE, "head manager");
+    const u16 crowded = HIM_LineQueueRefusal(c);
     if (crowded == 0) return false;
     MON_CmdEnd(c, crowded);
     return true;
@@ -622,4 +622,11 @@ void HIMMOP_ProgramModeReached(void) {
     const MON_CmdContext running = F_Take(F_DeferredContext);
     F_Pending(F_DeferredContext, running, HIMPROG_Boot(F_DeferredBaud));
     F_DeferredContext = -2;
+}
+
+u16 HIM_LineQueueRefusal(s32 context) {
+    // Without the head manager (a start-up that leaves it out) nothing is
+    // posted, and there is no queue to ask.
+    if (!HIM_S.initialized) return 0;
+    return MON_CmdQueueRefusal(context, static_cast<u32>(HIM_QueueRoomGet()), HIM_LINE_RESERVE, "head manager");
 }

@@ -19,6 +19,10 @@ constexpr u32 F_POSITION_HEAD_SEQUENCE = 14;
 
 NU_QUEUE F_Queue;
 NU_TASK F_Task;
+// What the sequence's task posts to itself (a step done at once, a refused
+// request's failure) while link frames keep its queue full: held beside
+// it, never waited for in the queue only this task empties.
+MSG_Held F_Held;
 MIC_ImageParams*& F_Record = GIMSR.record;
 u8& F_FindEdge = GIMSR.find_edge;
 u32& F_Value = GIMSR.value;
@@ -113,7 +117,7 @@ const F_Routine F_Table[6][4] = {
 void F_TaskEntry(UNSIGNED, VOID*) {
     for (;;) {
         MSG_Message* msg = nullptr;
-        const u16 status = MSG_Receive(&msg, &F_Queue, static_cast<s32>(NU_SUSPEND));
+        const u16 status = MSG_ReceiveOrHeld(&msg, &F_Queue, &F_Held);
         if (status != 0 || msg == nullptr) {
             VBS_Printf(GIM_CUSTOMER, "%s: waiting for message! Error code = %lu\n", "Error", static_cast<u32>(status));
             continue;
@@ -157,6 +161,7 @@ void GIMSR_Initialize(void) {
     if (NU_Create_Semaphore(&F_Record->Semaphore, "GIMSRS1 ", 1, NU_FIFO) != NU_SUCCESS)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_BOOT, "GIMSR_Initialize -- could not create semaphore", "GIMSR",
                        __LINE__);
+    F_Held = {};
     if (MSG_QueueCreate("GIMSRQ  ", 10, &F_Queue) != NU_SUCCESS)
         ERR_FatalError(GIM_ERR_INTERNAL, ERR_RESTART_BOOT, "GIMSR_Initialize -- could not create queue", "GIMSR",
                        __LINE__);
@@ -194,7 +199,10 @@ u16 GIMSR_EventPost(u32 event) {
     MSG_Message* msg = nullptr;
     u16 status = MSG_Request(&msg);
     if (status == 0) status = MSG_CmdSetup(msg, static_cast<MSG_CmdCode>(event), 0, 0, 0);
-    if (status == 0) status = MSG_Send(msg, &F_Queue);
+    if (status == 0)
+        status = NU_Current_Task_Pointer() == &F_Task ? MSG_SendNoWaitOrHold(msg, &F_Queue, &F_Held)
+                                                      : MSG_Send(msg, &F_Queue);
+    if (status != 0 && msg != nullptr) MSG_Release(msg);
     return status;
 }
 

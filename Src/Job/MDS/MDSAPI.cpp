@@ -399,6 +399,13 @@ u8 MDS_OtherLoadStartedCheck(MDS_Callback except) {
 // ---- Requests -------------------------------------------------------------------------------
 
 u16 MDSAPI_RequestPost(u16 code, UNSIGNED context, MDS_Callback callback, u16 instance, MDS_MediaArguments* record) {
+    // The scheduler's own requests (a cycle test queuing its next round)
+    // never wait for room in the queue only it empties: a full queue
+    // refuses them with 33525, the caller keeping its record.
+    if (NU_Current_Task_Pointer() == &MDS_Task)
+        return MSG_CmdTrySendNoWait(&MDS_CmdQueue, code, MSG_Word(), 0, 4, MSG_PARAM_POINTER, context,
+                                    MSG_PARAM_POINTER, callback, MSG_PARAM_INTEGER, static_cast<u32>(instance),
+                                    MSG_PARAM_POINTER, record);
     return MSG_CmdSend(&MDS_CmdQueue, code, MSG_Word(), 0, 4, MSG_PARAM_POINTER, context, MSG_PARAM_POINTER,
                        callback, MSG_PARAM_INTEGER, static_cast<u32>(instance), MSG_PARAM_POINTER, record);
 }

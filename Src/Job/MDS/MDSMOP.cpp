@@ -387,6 +387,14 @@ int F_Post(s32 c, MDS_MediaArguments* a, u16 instance,
     // (a load still on its way, an unload under way): its busy is left to it.
     const u16 held = PRD_HolderRefusal(PRD_HOLD_DRUM | PRD_HOLD_CARRIAGE | PRD_HOLD_PLATE);
     if (held != 0 && !(held == MDH_ERR_BUSY && request == MDS_Unload)) return F_Fail(c, a, held);
+    // Lines typed faster than the scheduler takes their requests are refused
+    // once its queue is down to the room kept for the image jobs', the
+    // workstation's and its own: waiting for room on the monitor task left
+    // the monitor silent behind the scheduler.
+    constexpr u32 kLineReserve = 10;
+    const u16 crowded =
+        MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&MDS_CmdQueue)), kLineReserve, "media scheduler");
+    if (crowded != 0) return F_Fail(c, a, crowded);
     a->ConsoleContext = static_cast<u32>(c);
     const u16 status = request(reinterpret_cast<UNSIGNED>(a), F_CallBackFnMonitor, instance, a);
     if (status != 0) {

@@ -243,6 +243,23 @@ int F_TaskId(MON_CmdContext c) {
 // changed or its end refused. False (the line ended) when one is held.
 bool F_TasksFree(MON_CmdContext c) { return !PRD_HolderLineRefused(c, PRD_HOLD_IMAGE_TASK); }
 
+// Lines typed in one write faster than the MIC task takes them are refused
+// once its queue is down to the room kept for the images' own events, the
+// media scheduler's and the plot controller's answers and the workstation's
+// jobs: waiting for room on the monitor task left the monitor silent behind
+// the MIC task. What is held beside the queue is still to be taken. False
+// (the line ended) when the queue is so crowded.
+constexpr u32 F_LINE_RESERVE = 20;
+bool F_QueueRoom(MON_CmdContext c) {
+    const UNSIGNED room = MSG_QueueRoomGet(&MIC.queue);
+    const UNSIGNED held = MIC.held.count + (MIC.held.next != nullptr ? 1u : 0u);
+    const u16 crowded = MON_CmdQueueRefusal(c, static_cast<u32>(room > held ? room - held : 0), F_LINE_RESERVE,
+                                            "main image control");
+    if (crowded == 0) return true;
+    MON_CmdEnd(c, crowded);
+    return false;
+}
+
 int F_Start(MON_CmdContext c) {
     MON_CmdBegin(c, "image start", 0, 0);
     u8 task = 0;
@@ -252,6 +269,7 @@ int F_Start(MON_CmdContext c) {
     // An idle task may still be reserved by the workstation's job or plot,
     // whose parameters this would overwrite.
     if (!F_TasksFree(c)) return 0;
+    if (!F_QueueRoom(c)) return 0;
     const u8 was_reserved = t->reserved;
     t->reserved = 1;
     MIC_ImageParams* p = &t->params;
@@ -317,6 +335,7 @@ int F_Update(MON_CmdContext c) {
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
     if (!F_TasksFree(c)) return 0;
+    if (!F_QueueRoom(c)) return 0;
     UNSIGNED tag = static_cast<u32>(c);
     if (MOP_ArgPresent("loaded")) tag |= kUpdateLoaded;
     if (MOP_ArgPresent("dataready")) tag |= kUpdateDataReady;
@@ -335,6 +354,7 @@ int F_Cancel(MON_CmdContext c) {
     u8 task = 0;
     if (!F_TaskArg(c, &task)) return 0;
     if (!F_TasksFree(c)) return 0;
+    if (!F_QueueRoom(c)) return 0;
     const u16 st = MIC_ImageCancelAnswered(task, F_CancelAnswer, static_cast<u32>(c));
     return st != 0 ? MON_CmdEnd(c, st) : 0;
 }
@@ -352,6 +372,7 @@ int F_Flush(MON_CmdContext c) {
     // One result line per command: a second one while the first waits for
     // its flush's end is refused rather than taking that end from it.
     if (S.flush_open != 0) return MON_CmdEnd(c, MON_ERR_CMD_FAILED, "Image flush currently in progress");
+    if (!F_QueueRoom(c)) return 0;
     S.flush.Status = S.flush.GuiStatus = 0;
     S.flush_context = c;
     S.flush_open = 1;

@@ -191,10 +191,18 @@ void DEBMOP_Callback(MSG_Message* m, void* tag) {
     MON_CmdEnd(static_cast<MON_CmdContext>(reinterpret_cast<intptr_t>(tag)), status);
 }
 
+// Lines typed faster than the debris task takes their requests are refused
+// once its queue (5 entries) is down to the room kept for a plot's own
+// switches: waiting for room on the monitor task left the monitor silent.
+constexpr u32 F_LINE_RESERVE = 2;
+
 // A plot runs the debris removal beside its head from its start to its end:
 // switched by hand meanwhile, the plate would be imaged with it off.
 int F_Switch(MON_CmdContext c, u32 mask, bool on) {
     if (PRD_HolderLineRefused(c, PRD_HOLD_HEAD)) return 0;
+    const u16 crowded =
+        MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&DEB_Queue)), F_LINE_RESERVE, "debris removal");
+    if (crowded != 0) return MON_CmdEnd(c, crowded);
     void* tag = reinterpret_cast<void*>(static_cast<intptr_t>(c));
     const u16 s = on ? DEB_OptionSet(tag, DEBMOP_Callback, mask)
                      : DEB_OptionStop(tag, DEBMOP_Callback, mask, 0, 0, 0, 0, 0, 0);

@@ -371,6 +371,14 @@ void F_Go(MSG_Message* cmd, bool calibrate) {
     const u16 motors = static_cast<u16>(F_Param(cmd, 0));
     const u16 positions = static_cast<u16>(F_Param(cmd, 1));
     const u8 keep = static_cast<u8>(F_Param(cmd, 2));
+    // Queued while another request still ran (the call looked at the state
+    // before the task took that one): told the punch is busy, and the
+    // running request keeps its motors and its answer.
+    if (PUN_Sys.callback != nullptr || PUN_Sys.request_mask != 0) {
+        const PUN_Callback callback = reinterpret_cast<PUN_Callback>(F_Param(cmd, 4));
+        if (callback != nullptr) callback(F_Param(cmd, 3), PUN_ERR_BUSY);
+        return;
+    }
     VBS_Printf(PUN_VBS_DEBUG, "Starting Punch Command, Motors=%.4X Positions=%.4X\n", static_cast<u32>(motors),
                static_cast<u32>(positions));
     PUN_Sys.tag = F_Param(cmd, 3);

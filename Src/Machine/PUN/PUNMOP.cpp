@@ -29,6 +29,22 @@ UNSIGNED F_Tag(MON_CmdContext context) { return static_cast<UNSIGNED>(static_cas
 // it is refused before anything is sent.
 bool F_Held(MON_CmdContext context) { return PRD_HolderLineRefused(context, PRD_HOLD_PLATE); }
 
+// A line that posts a request: refused as F_Held, and once the punch task's
+// queue is down to the room kept for the media handler's requests and the
+// sensor notices, so that lines typed faster than the task takes them never
+// leave the monitor waiting for room behind it. Without the option the
+// request itself answers.
+bool F_Refused(MON_CmdContext context) {
+    if (F_Held(context)) return true;
+    if (PUN_Sys.option == 0) return false;
+    constexpr u32 kLineReserve = 20;
+    const u16 crowded =
+        MON_CmdQueueRefusal(context, static_cast<u32>(MSG_QueueRoomGet(&PUN_Queue)), kLineReserve, "punch system");
+    if (crowded == 0) return false;
+    MON_CmdEnd(context, crowded);
+    return true;
+}
+
 int F_Launch(MON_CmdContext context, u16 status) {
     // Accepted requests end through F_Done; a refused one ends here.
     if (status != 0) return MON_CmdEnd(context, status);
@@ -71,7 +87,7 @@ bool F_SetterGroup(u16* group) {
 
 int F_Init(MON_CmdContext context) {
     MON_CmdBegin(context, "punch init", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system initialization\n");
     return F_Launch(context, PUN_SystemInit(F_Tag(context), F_Done));
 }
@@ -142,21 +158,21 @@ int F_MotorClear(MON_CmdContext context) {
 
 int F_MotorActivate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor activate", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_PunchRequest(F_List(F_MOTORS), 0, 1, F_Tag(context), F_Done));
 }
 
 int F_MotorCalibrate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor calibrate", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_CalibrateRequest(F_List(F_MOTORS), 0, 0, F_Tag(context), F_Done));
 }
 
 int F_MotorMove(MON_CmdContext context) {
     MON_CmdBegin(context, "punch motor move", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_PunchRequest(0, F_List(F_MOTORS), 0, F_Tag(context), F_Done));
 }
@@ -187,21 +203,21 @@ int F_GroupTable(MON_CmdContext context) {
 
 int F_GroupActivate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group activate", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupActivate(F_MotionGroup(), F_Tag(context), F_Done));
 }
 
 int F_GroupCalibrate(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group calibrate", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupCalibrate(F_MotionGroup(), F_Tag(context), F_Done));
 }
 
 int F_GroupMove(MON_CmdContext context) {
     MON_CmdBegin(context, "punch group move", 0, 0);
-    if (F_Held(context)) return 0;
+    if (F_Refused(context)) return 0;
     MON_CmdPrintf(context, 0, "Starting punch system operation\n");
     return F_Launch(context, PUN_GroupMove(F_MotionGroup(), F_Tag(context), F_Done));
 }

@@ -334,9 +334,19 @@ int F_UdLast(MON_CmdContext c) {
     if (F_Ended(c, &m, nullptr)) return 0;
     return F_Launched(c, SMC_MotorLastValidUpdate(&m, static_cast<u16>(F_U("lastValid"))));
 }
+// A start (unlike a load, which its motor's reservation lets through once
+// until its answer) may be typed again and again before the stepper task
+// takes the first: lines typed faster than the task takes them are refused
+// once its queue is down to the room kept for the loads and the other
+// callers, rather than leave the monitor waiting for room behind it.
+constexpr u32 F_LINE_RESERVE = 20;
+
 int F_Start(MON_CmdContext c) {
     u16 m = 0;
     if (F_Ended(c, &m, nullptr)) return 0;
+    const u16 crowded = MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&SMC_Queue)), F_LINE_RESERVE,
+                                            "stepper motor controller");
+    if (crowded != 0) return MON_CmdEnd(c, crowded);
     const u8 start = static_cast<u8>(F_U("half|full"));
     const u32 timeout = MOP_ArgPresent("timeout") ? F_U("timeout") : SMC_TIMEOUT_NONE;
     const u8 end = MOP_ArgPresent("zero|half|full") ? static_cast<u8>(F_U("zero|half|full")) : 3;

@@ -14,6 +14,17 @@
 
 namespace {
 const char* F_Long(u16 processor) { return MDH_Devices[processor].long_name; }
+
+// The processor counts as idle (or waiting for its step) until it takes a
+// command: lines typed faster than it takes them are refused once its queue
+// is down to the room kept for the scheduler's requests, the other devices'
+// and the buttons, rather than leave the monitor waiting for room behind it.
+constexpr u32 F_LINE_RESERVE = 10;
+u16 F_Crowded(MON_CmdContext context, u16 processor) {
+    if (processor >= MDH_ProcessorCount) return 0;
+    return MON_CmdQueueRefusal(context, static_cast<u32>(MSG_QueueRoomGet(&MDH_Processors[processor].queue)),
+                               F_LINE_RESERVE, F_Long(processor));
+}
 }  // namespace
 
 int MDHMOP_StepContinue(MON_CmdContext context, u16 processor) {
@@ -21,6 +32,7 @@ int MDHMOP_StepContinue(MON_CmdContext context, u16 processor) {
         MON_CmdPrintf(context, 2, "%s is not waiting for a step\n", F_Long(processor));
         return MON_CmdEnd(context, 0);
     }
+    if (const u16 crowded = F_Crowded(context, processor); crowded != 0) return MON_CmdEnd(context, crowded);
     MSG_Message* msg = nullptr;
     u16 status = MSG_Request(&msg);
     if (status == 0) status = MSG_CmdSetup(msg, MDHFRDEF_MSG_STEP, 0, 0, 0);
@@ -113,6 +125,10 @@ u16 MDHMOP_RecordSend(MON_CmdContext context, u16 processor, u16 code, MDS_Media
     if (const u16 held = F_Held(); held != 0) {
         MDS_ArgumentsStructRelease(record);
         return MON_CmdEnd(context, held);
+    }
+    if (const u16 crowded = F_Crowded(context, processor); crowded != 0) {
+        MDS_ArgumentsStructRelease(record);
+        return MON_CmdEnd(context, crowded);
     }
     record->ConsoleContext = static_cast<u32>(context);
     // A device command from the monitor runs on the current arguments as

@@ -60,10 +60,18 @@ void F_TestCallback(MSG_Message* message, UNSIGNED user) {
 
 // A request into another client's search (a plot's) is refused before it
 // touches the control record: 'ced api start' writes its test request there.
+// Lines typed faster than the edge task takes their requests are refused
+// once its queue is down to the room kept for the camera's fields and a
+// plot's requests: waiting for room on the monitor task left the monitor
+// silent behind the edge task.
 u16 F_Refused(MON_CmdContext c, MSG_CmdCode code) {
     const u16 refused = CEDCORE_Refused(code, F_TestCallback);
-    if (refused != 0) MON_CmdPrintf(c, 0, "Camera edge detect is in use by another client's search\n");
-    return refused;
+    if (refused != 0) {
+        MON_CmdPrintf(c, 0, "Camera edge detect is in use by another client's search\n");
+        return refused;
+    }
+    constexpr u32 kLineReserve = 50;
+    return MON_CmdQueueRefusal(c, static_cast<u32>(MSG_QueueRoomGet(&CED_Queue)), kLineReserve, "camera edge detect");
 }
 
 int F_Api(MON_CmdContext c, const char* text, MSG_CmdCode code, u16 (*request)(UNSIGNED, CED_Callback)) {

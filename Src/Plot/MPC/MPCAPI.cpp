@@ -39,12 +39,22 @@ void F_Trace(const char* text) {
     if (MPC_Engine.debug >= 1) VBS_Printf(MPC_DEBUG, "%s", text);
 }
 
+// Another task waits for room, as the plot controller works the queue off;
+// its own task (a client's callback it runs) never waits in the queue only
+// it empties: the message is held beside a full queue.
+u16 F_Send(MSG_Message* msg) {
+    if (!MPCCORE_InTask()) return MSG_Send(msg, &MPC_Queue);
+    const u16 status = MSG_SendNoWaitOrHold(msg, &MPC_Queue, &MPC_Held);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+
 u16 F_SendStart(void* record) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_StateSetup(msg, MPC_EVENT_SEQUENCE_START, 0, 1, MSG_PARAM_POINTER, record);
     MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(MPC_EVENT_SEQUENCE_START));
-    return MSG_Send(msg, &MPC_Queue);
+    return F_Send(msg);
 }
 
 u16 F_Start(u32 id, void* record, UNSIGNED context, MPC_ClientCallback callback) {
@@ -190,8 +200,7 @@ u16 MPC_EventProcess(u8, u32 client_code, void* pointer) {
         MSG_Request(&msg);
         MSG_StateSetup(msg, static_cast<u16>(e->event), 0, 1, MSG_PARAM_POINTER, pointer);
         MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(e->event));
-        MSG_Send(msg, &MPC_Queue);
-        break;
+        return F_Send(msg);
     }
     return 0;
 }

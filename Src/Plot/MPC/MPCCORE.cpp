@@ -29,6 +29,7 @@
 MPC_EngineState MPC_Engine = {};
 NU_QUEUE MPC_Queue;
 NU_SEMAPHORE MPC_Semaphore;
+MSG_Held MPC_Held;
 
 namespace {
 
@@ -935,7 +936,7 @@ void MPCCORE_TaskEntry(UNSIGNED, void*) {
     MPC_Engine.running = 1;
     for (;;) {
         MSG_Message* msg = nullptr;
-        const u16 status = MSG_Receive(&msg, &MPC_Queue, -1);
+        const u16 status = MSG_ReceiveOrHeld(&msg, &MPC_Queue, &MPC_Held);
         if (status != 0 || msg == nullptr) {
             VBS_Printf(MPC_CUSTOMER, "%s: waiting for message! Error code = %lu\n", "Error",
                        static_cast<unsigned long>(status));
@@ -947,12 +948,15 @@ void MPCCORE_TaskEntry(UNSIGNED, void*) {
     }
 }
 
+bool MPCCORE_InTask(void) { return NU_Current_Task_Pointer() == &F_Task; }
+
 u16 MPCCORE_Initialize(void) {
     MPC_Engine = MPC_EngineState{};
     MPC_Engine.sequence_name = "None";
     auto check = [](STATUS s) {
         if (s != NU_SUCCESS) NUC_StatusFatal(s);
     };
+    MPC_Held = {};
     check(MSG_QueueCreate("MPCCMRPQ", 50, &MPC_Queue));
     void* stack = nullptr;
     if (UTL_BufferFalloc(&stack, 2048 * 4, NU_NO_SUSPEND, 0xAA) != 0 || stack == nullptr)

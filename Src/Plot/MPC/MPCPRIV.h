@@ -74,6 +74,12 @@ struct MPC_EngineState {
 extern MPC_EngineState MPC_Engine;
 extern NU_QUEUE MPC_Queue;
 extern NU_SEMAPHORE MPC_Semaphore;
+// What the plot controller's task posts to itself through the API (a
+// monitor plot's callback, which the task runs, sending the plot's external
+// events) while its queue is full: held beside it, never waited for.
+extern MSG_Held MPC_Held;
+// True on the plot controller's own task.
+bool MPCCORE_InTask(void);
 
 // Runs one event message through the current table and releases it.
 void MPCCORE_EventProcess(MSG_Message* msg);

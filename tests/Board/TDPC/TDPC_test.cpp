@@ -226,3 +226,56 @@ TEST(TdpcPatterns, TableByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// The task that takes `queue`'s messages (waiting on it).
+NU_TASK* ReceiverOf(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1] = {};
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                         &waiting, &first);
+    return first;
+}
+
+// Twenty `tdpc tpg` lines typed in one write while the data-path task gets
+// no time (a busy core): the lines past the room kept for the plot
+// sequences' requests are refused with 33525, so the monitor reads the
+// whole write and every line ends; once the task runs again it works off
+// what was taken and the monitor answers after.
+TEST_F(TdpcTest, TestPlotsTypedInOneWriteBehindABusyDataPathAllEnd) {
+    Command("access dev");
+    NU_TASK* task = nullptr;
+    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&TDPC_Queue)) != nullptr; }, 200));
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 20;  // the queue takes 10
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "tdpc tpg 12 2400 448 2400\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        500))
+        << out;
+    // The first request goes straight to the task waiting on its queue; the
+    // queue then takes requests while 4 entries are free: 7 of them.
+    constexpr size_t kTaken = 8;
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), kTaken) << out;
+    EXPECT_EQ(Occurrences(out, "The data path has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(MSG_QueueRoomGet(&TDPC_Queue), 3u) << "the lines leave the kept room free";
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&TDPC_Queue) == 10; }, 500)) << console_.Fresh();
+    EXPECT_HAS(Command("tdpc patterns"), "*** Command Complete");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/STA/STAPRIV.h"
 #include "support/HEALTHBOOT.h"
 
 namespace {
@@ -265,6 +266,55 @@ TEST_F(Statistics, FiftyOneTimersAtOnceLeaveTheLastWithoutASlot) {
     // Period 0: one report after 60 s, then nothing until the stop.
     RunTo(NU_Retrieve_Clock() + 20 * 125);
     EXPECT_EQ(50u, g_sent.size());
+}
+
+// The task that takes `queue`'s messages (waiting on it).
+NU_TASK* ReceiverOf(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1] = {};
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                         &waiting, &first);
+    return first;
+}
+
+// Sixty `event` lines typed in one write while the statistics task gets no
+// time (a busy core): the lines past the room kept for the other tasks'
+// reports are refused with 33525, so the monitor reads the whole write and
+// every line ends; once the task runs again it sends every report taken.
+TEST_F(Statistics, EventsTypedInOneWriteBehindABusyStatisticsTaskAllEnd) {
+    NU_TASK* task = nullptr;
+    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&STA_Queue)) != nullptr; }, 200));
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 60;  // the queue takes 50
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "event hello\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        1000))
+        << out;
+    // The first report goes straight to the task waiting on its queue; the
+    // queue then takes reports while 20 entries are free: 31 of them.
+    constexpr size_t kTaken = 32;
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), kTaken) << out;
+    EXPECT_EQ(Occurrences(out, "The statistics task has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(g_sent.size(), 0u);
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil([&] { return g_sent.size() >= kTaken; }, 1000)) << g_sent.size();
+    KRN_ClockStep(20);
+    EXPECT_EQ(g_sent.size(), kTaken);
+    EXPECT_HAS(Command("event hello"), "*** Command Complete");
 }
 
 }  // namespace

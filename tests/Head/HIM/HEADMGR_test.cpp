@@ -432,4 +432,56 @@ TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
     EXPECT_LACKS(again, "33525");
 }
 
+// The head's simulation switched on and off again (`sim all enable`, `sim
+// head disable`), 45 pairs typed in one write while the head manager gets no
+// time: each switch posts the head's reset, and the monitor waited for room
+// behind the head manager. Now the switches past the room kept for the head
+// manager's own notices are refused with 33525 and change nothing: every
+// line ends meanwhile, and once the head manager runs again the queue
+// drains and the monitor answers, the switch as the last line taken left it.
+TEST_F(HeadLinesRunTest, SimulationSwitchesTypedInOneWriteBehindABusyHeadManagerAllEnd) {
+    ASSERT_TRUE(Has(Command("access expert"), "*** Command Complete"));
+    NU_TASK* manager = HeadManagerTask();
+    ASSERT_NE(manager, nullptr);
+    Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 90;  // each posts a reset; the queue takes 60
+    std::string keys;
+    for (size_t i = 0; i < kLines / 2; ++i) keys += "sim all enable\rsim head disable\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        2000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    EXPECT_HAS(out, "The head manager has too many requests waiting, line not taken\n"
+                    "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
+    const size_t refused = Occurrences(out, "*** Command Failed: 33525");
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), kLines - refused) << out;
+    // The first `sim all enable` finds the head simulated and posts nothing;
+    // the next line's reset goes straight to the head manager waiting on its
+    // queue, and the queue takes resets while 30 entries are free: the last
+    // one taken, a `sim head disable`, leaves 29, and the `sim all enable`
+    // after it would post again.
+    EXPECT_EQ(MSG_QueueRoomGet(&HIM_MainQueue), 29u) << "the lines leave the kept room free";
+    EXPECT_EQ(refused, kLines - 33) << out;
+    Run([manager] { ASSERT_EQ(NU_Resume_Task(manager), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return MSG_QueueRoomGet(&HIM_MainQueue) == 60 && HIM_MainHeld.count == 0;
+        },
+        4000))
+        << out;
+    // A refused line changed nothing: the switch stands as the last line
+    // taken left it.
+    const bool on = out.rfind("Head simulation disabled successfully") <
+                    out.rfind("Head simulation enabled successfully");
+    EXPECT_HAS(Command("sim head"), on ? "Head:          simulated\n" : "Head:          normal\n");
+}
+
 }  // namespace

@@ -784,6 +784,114 @@ TEST_F(MdsMonitorTest, AnUnloadWaitsForTheLoadThatPutThePlateOnTheDrum) {
     EXPECT_HAS(Command("loaded"), "Drum is NOT LOADED\n");
 }
 
+// The task that takes `queue`'s messages (waiting on it).
+NU_TASK* ReceiverOf(NU_QUEUE* queue) {
+    CHAR name[NU_MAX_NAME + 1] = {};
+    VOID* start = nullptr;
+    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
+    OPTION type = 0, suspend = 0;
+    NU_TASK* first = nullptr;
+    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
+                         &waiting, &first);
+    return first;
+}
+
+// Thirty `engine step` lines typed in one write while the engine, waiting
+// for its step, gets no time (a busy core): it waits for its step until it
+// takes one, so every line finds it waiting; the lines past the room kept
+// for the scheduler's requests are refused with 33525, so the monitor reads
+// the whole write and every line ends. Once the engine runs again it takes
+// the steps it was given, one at each wait, and the load goes on to its end.
+TEST_F(MdsMonitorTest, StepsTypedInOneWriteBehindABusyEngineAllEnd) {
+    ASSERT_TRUE(Has(Command("engine step enable"), "*** Command Complete"));
+    std::string out = Typed("load t 250");
+    MDH_ProcessorRecord& engine = MDH_Processors[MDH_ENGINE];
+    ASSERT_TRUE(KRN_RunUntil([&] { return engine.state == MDH_STATE_STEP_WAIT; }, 2000)) << out;
+    NU_TASK* task = ReceiverOf(&engine.queue);
+    ASSERT_NE(task, nullptr);
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    out += console_.Fresh();
+    const size_t before = Occurrences(out, "*** Command ");
+    constexpr size_t kLines = 30;  // the queue takes 20
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "engine step\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= before + kLines;
+        },
+        1000))
+        << out;
+    // The first step goes straight to the engine waiting on its queue; the
+    // queue then takes steps while 10 entries are free: 11 of them.
+    constexpr size_t kTaken = 12;
+    EXPECT_EQ(Occurrences(out, "The Engine has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(MSG_QueueRoomGet(&engine.queue), 9u) << "the lines leave the kept room free";
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    // Each step it was given lets the engine on to its next step wait.
+    ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&engine.queue) == 20; }, 4000)) << console_.Fresh();
+    Command("engine step disable");
+    if (engine.state == MDH_STATE_STEP_WAIT) Command("engine step");
+    bool loaded = false;
+    for (int look = 0; look < 100 && !loaded; ++look) {
+        loaded = Has(Command("loaded"), "Drum is LOADED with the following:\n");
+        if (!loaded) KRN_ClockStep(40);
+    }
+    ASSERT_TRUE(loaded) << console_.Fresh();
+    EXPECT_HAS(Command("scheduler"), "Media scheduler is currently idle\n");
+}
+
+// Thirty `init` lines typed in one write while the media scheduler gets no
+// time (a busy core): the lines past the room kept for the image jobs', the
+// workstation's and the scheduler's own requests are refused with 33525, so
+// the monitor reads the whole write; once the scheduler runs again every
+// request taken runs and ends its line, and the monitor answers after.
+TEST_F(MdsMonitorTest, InitsTypedInOneWriteBehindABusySchedulerAllEnd) {
+    NU_TASK* task = nullptr;
+    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&MDS_CmdQueue)) != nullptr; }, 200));
+    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    console_.Fresh();
+    constexpr size_t kLines = 30;  // the queue takes 20
+    std::string keys;
+    for (size_t i = 0; i < kLines; ++i) keys += "init\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    // The first request goes straight to the scheduler waiting on its queue;
+    // the queue then takes requests while 10 entries are free: 11 of them.
+    constexpr size_t kTaken = 12;
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
+        },
+        1000))
+        << out;
+    KRN_ClockStep(5);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "The media scheduler has too many requests waiting, line not taken\n"
+                               "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n"),
+              kLines - kTaken)
+        << out;
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines - kTaken) << out;
+    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "*** Command ") >= kLines;
+        },
+        20000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    KRN_ClockStep(20);
+    out += console_.Fresh();
+    EXPECT_EQ(Occurrences(out, "*** Command "), kLines) << out;
+    EXPECT_HAS(Command("scheduler"), "Media scheduler is currently idle\n");
+}
+
 // A drum the console's `drum spin` left turning is the drum the media
 // handler's steps move: the first step that finds it turning takes it down
 // from its speed to that step's position through the drum servo, and it

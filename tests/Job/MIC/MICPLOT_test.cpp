@@ -194,11 +194,12 @@ TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
 }
 
 // `image update` lines typed in one write while the MIC task gets no time
-// (a busy core) fill its queue, the monitor waiting for room behind them;
-// each update the task then takes posts the image's "parameters updated"
-// event back to its own queue, which the monitor's next line has just
-// filled again. The task's own post never waits: every line ends with the
-// task's answer and the monitor answers after.
+// (a busy core): the monitor reads the whole write, the lines past the room
+// kept for the MIC task's own events and its other callers refused with
+// 33525, so the monitor never waits behind the task. Each update the task
+// then takes posts the image's "parameters updated" event back to its own
+// queue: once it runs again every line ends with its answer and the monitor
+// answers after.
 TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     Boot();
     std::string out;
@@ -211,14 +212,31 @@ TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
     NU_TASK* task = MIC.mic_task;
     Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    KRN_ClockStep(5);
+    const UNSIGNED room = MSG_QueueRoomGet(&MIC.queue);
+    ASSERT_EQ(room, 50u) << "the queue starts empty";
     out = console_.Fresh();
     std::string keys;
     constexpr int kLines = 60;  // the queue takes 50
     for (int i = 0; i < kLines; ++i) keys += "image update\r";
     KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
-    KRN_ClockStep(20);
-    out += console_.Fresh();
-    EXPECT_EQ(MSG_QueueRoomGet(&MIC.queue), 0u) << "the lines fill the queue";
+    // The monitor goes through the whole write while the task is held.
+    ASSERT_TRUE(KRN_RunUntil(
+        [&] {
+            out += console_.Fresh();
+            return Occurrences(out, "Parameters update\n") + Occurrences(out, "line not taken\n") >=
+                   static_cast<size_t>(kLines);
+        },
+        2000))
+        << Occurrences(out, "*** Command ") << " results\n"
+        << out;
+    // The first line goes straight to the task waiting on its queue; the
+    // queue then takes lines while 20 entries are free: 31 of them.
+    const size_t taken = Occurrences(out, "Parameters update\n");
+    EXPECT_EQ(taken, 32u) << out;
+    EXPECT_EQ(MSG_QueueRoomGet(&MIC.queue), 19u) << "the lines leave the kept room free";
+    EXPECT_HAS(out, "The main image control has too many requests waiting, line not taken\n"
+                    "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
     Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
     ASSERT_TRUE(KRN_RunUntil(
         [&] {
@@ -231,6 +249,8 @@ TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     KRN_ClockStep(20);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "*** Command "), static_cast<size_t>(kLines)) << out;
+    EXPECT_EQ(Occurrences(out, "*** Command Complete"), taken) << out;
+    EXPECT_EQ(Occurrences(out, "*** Command Failed: 33525"), static_cast<size_t>(kLines) - taken) << out;
     EXPECT_HAS(Command("image"), "*** Command Complete");
 }
 
