@@ -48,6 +48,7 @@ constexpr u32 M = PRD_HOLD_CAMERA;
 constexpr u32 G = PRD_HOLD_PATTERN;
 constexpr u32 T = PRD_HOLD_IMAGE_TASK;
 constexpr u32 DCH = D | C | H;
+constexpr u32 ALL = DCH | P | M | G | T;
 
 // A line of the command tree and what it would take: 0 for a line that only
 // reads, or sets what no running holder reads. A line that takes any of
@@ -332,6 +333,12 @@ const Row kRows[] = {
     {"property write 1005 1 0 5", H}, {"property write 1007 1 0 5", H}, {"property write 1009 1 0 5", H},
     {"property write 1012 1 0 5", H}, {"property write 1027 1 0 5", H}, {"property write 1028 1 0 5", H},
     {"property write 1029 1 0 5", H}, {"property write 1030 1 0 5", H},
+    // Raw storage written, deleted or erased under the parameters: each
+    // parameter is read from its stored record when asked for, whichever
+    // holder asks.
+    {"stg write ram 1401 00 00 00 00", ALL}, {"stg write flash 1401 00", ALL}, {"stg write temp 1401 00", ALL},
+    {"stg delete ram 1401", ALL}, {"stg delete flash 1401", ALL}, {"stg delete temp 1401", ALL},
+    {"stg erase ram", ALL}, {"stg erase flash", ALL}, {"stg erase temp", ALL},
     // Masking a status flag bypasses its point, as the scanner's bypass.
     {"mask on 1", DCH | P}, {"mask off all", DCH | P},
     // The scheduler's requests: a load, an unload or an init of the media
@@ -1301,13 +1308,12 @@ const Untyped kActsOnNoDevice[] = {
       "redirect endis <enable|disable>", "redirect pass", "redirect passthrough"}},
     {"each line of the script asks for itself",
      {"run <Filename>"}},
-    // Stored options, raw storage and files: taken by the next start, not by
-    // a running holder.
+    // Stored options, taken by the next start, not by a running holder; raw
+    // storage read, listed, checked and compacted (its writes are typed
+    // above); the parameters' saves of what is in force.
     {"stored settings",
-     {"option", "stg", "opt <OptionToken>", "stg erase flash",
-      "stg erase ram", "stg erase temp", "stg read flash <key>", "stg read ram <key>", "stg read temp <key>",
-      "stg write flash <key> <data>", "stg write ram <key> <data>", "stg write temp <key> <data>",
-      "stg delete flash <key>", "stg delete ram <key>", "stg delete temp <key>", "stg list flash", "stg list ram",
+     {"option", "stg", "opt <OptionToken>", "stg read flash <key>", "stg read ram <key>", "stg read temp <key>",
+      "stg list flash", "stg list ram",
       "stg list temp", "stg status flash", "stg status ram", "stg status temp", "stg verify flash", "stg verify ram",
       "stg verify temp", "stg optimize flash", "stg optimize ram", "stg optimize temp", "nvs save all",
       "nvs save all <CODE>", "nvs save <SUBSYS>", "option autoloader", "option autoloader <enable|disable>",
