@@ -56,7 +56,13 @@ void F_Check(u16 status, const char* text) {
 
 }  // namespace
 
-u16 PRDCTP_ParamTableRegister(void) { return PRM_RegisterTable(PRD_PARAM_TABLE, "prd", F_Params); }
+// The drum servo takes its speed limit at every spin it is asked for, the
+// media handler looks at the flyoff latch at its drum steps: not under
+// whoever holds the drum or the plate.
+u16 PRDCTP_ParamTableRegister(void) {
+    const u16 status = PRM_RegisterTable(PRD_PARAM_TABLE, "prd", F_Params);
+    return status != 0 ? status : PRM_TableReadersSet(PRD_PARAM_TABLE, PRD_HOLD_DRUM | PRD_HOLD_PLATE);
+}
 
 void PRDCTP_Initialize(void) {
     PRDCTP_ObjectsCreate();

@@ -368,6 +368,62 @@ TEST_F(MonitorPlotTest, WhatARunningPlotReadsIsRefusedUnderItAndThePlotKeepsItsS
     EXPECT_EQ(Command("gc"), gc_before);
 }
 
+// The rest of what a running plot reads as each plate comes is refused under
+// it the same way, from the console or over the link: the edge strips it
+// turns the drum to, its focus learns' settings, its medium's own settings
+// (the firmware's and the head's), the head's own tables, the drum's speed
+// limit and the record of the plate on the drum. The plot images all its
+// swaths and the settings are as they were; a resolution mode, which only
+// the next `mode` line picks from, is taken.
+TEST_F(MonitorPlotTest, TheEdgeStripsFocusAndMediumARunningPlotReadsAreRefusedUnderItAndKept) {
+    const char* const shows[] = {"prm edge", "prm focus", "prm media copy 1 Name", "prm media copy 1 Sscale",
+                                 "prm hdm copy 1 bmcurve", "prm prd DrumSpeedSafety", "prm mds copy 1 LastMainScan"};
+    std::vector<std::string> before;
+    for (const char* show : shows) before.push_back(Command(show));
+    wslink::Workstation ws(WMD_TcpServerPortGet());
+    ASSERT_TRUE(ws.Connected());
+    out_.clear();
+    console_.Fresh();
+    Type("plot pattern 12 700");
+    ASSERT_TRUE(Until("Plot swath count = ", 1, 20000)) << out_;
+    ASSERT_EQ(NumberAfter(out_, "Total swaths in plot       = "), 295) << out_;
+    const char* const lines[] = {
+        "set edge DrumPos 10",          "prm edge DrumPos2 10",          "set focus LearnSkip 1",
+        "set focus LearnMarginAdjust 5", "set media copy 1 Name Other",  "set media copy 1 Sscale 5",
+        "property write 1001 1 0 Other", "property write 1020 1 0 5",    "property write 1002 1 0 5",
+        "set hdm copy 1 bmcurve 5",      "set head fshift 1",            "set prd DrumSpeedSafety 100",
+        "set mds copy 1 LastMainScan 700",
+    };
+    size_t results = 0;
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const size_t from = out_.size();
+        Type(line);
+        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
+        const std::string own = out_.substr(from);
+        EXPECT_HAS(own, "*** Command Failed: 38122");
+        EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+    }
+    {
+        const size_t from = out_.size();
+        Type("set mode copy 4 MscanDuplicate 2");
+        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
+        EXPECT_HAS(out_.substr(from), "*** Command Complete");
+    }
+    // The link's own "Property Set" of the medium's name and laser power.
+    for (const auto& [id, value] : {std::pair<u32, const char*>{1001, "Other"}, {1002, "5"}}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(38122, ws.Code(1337, wslink::Tlv({{16, wslink::Num(id)}, {17, wslink::Num(1)},
+                                                   {18, wslink::Str(value)}})));
+    }
+    ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
+    ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
+    EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
+    EXPECT_LACKS(out_, "Plot: Aborted");
+    EXPECT_EQ(out_.compare(out_.rfind("*** Command"), 20, "*** Command Complete"), 0) << out_.substr(out_.rfind("*** Command"));
+    for (size_t i = 0; i < std::size(shows); ++i) EXPECT_EQ(Command(shows[i]), before[i]) << shows[i];
+}
+
 // "tac on" idles the drum whenever it is let through: under a plot, with the
 // drum at rest in the plate's edge search or with the simulator on already
 // while the plot images (the spinning drum refuses it only while the

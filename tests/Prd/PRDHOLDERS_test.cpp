@@ -48,6 +48,7 @@ constexpr u32 M = PRD_HOLD_CAMERA;
 constexpr u32 G = PRD_HOLD_PATTERN;
 constexpr u32 T = PRD_HOLD_IMAGE_TASK;
 constexpr u32 DCH = D | C | H;
+constexpr u32 ALL = DCH | P | M | G | T;
 
 // A line of the command tree and what it would take: 0 for a line that only
 // reads, or sets what no running holder reads. A line that takes any of
@@ -289,6 +290,32 @@ const Row kRows[] = {
     {"prm carriage copy 1 Mspeed 100 s", C}, {"prm mh copy 1 LoadVel 1 value 5", P},
     {"prm mh copy 1 LoadVel 1 value 5 s", P}, {"prm mhmedia copy 1 Name Other", P},
     {"prm mhmedia copy 1 Name Other s", P}, {"prm gc copy 1 Sscale 7", G},
+    // The edge strips a plot turns the drum to as each plate comes, and the
+    // focus learns' count, start and plate check it reads there; the camera
+    // search's scale and offsets, read at each field it grabs; a medium's
+    // own settings, whose name the media handler looks up again at a load's
+    // steps; the plate-on-the-drum record; the drum's speed limit taken at
+    // each spin and the flyoff latch the media handler looks at; a punch
+    // request's actuators, motors and positions.
+    {"set edge DrumPos 10", G}, {"prm edge DrumPos2 10 s", G}, {"set focus LearnSkip 1", G},
+    {"prm focus LearnMarginAdjust 5", G}, {"set edgecam Enable 1", M}, {"set edgecam Scale 1 value 10.0", M},
+    {"set media copy 1 Name Other", P}, {"prm media copy 1 Sscale 5 s", P}, {"set mds copy 1 LastMainScan 700", P},
+    {"set prd DrumSpeedSafety 100", D | P}, {"set punch copy 1 ActuatorExtend PUN_Out", P},
+    {"set punchgroup copy 1 Offset 5", P}, {"punch group 1 name Other", P}, {"punch group 1 motors 1", P},
+    {"punch group 1 positions 1", P}, {"punch group 1 offset 5", P},
+    // What is written to the head itself and what the head manager and its
+    // interface ask it by, and the debris removal's limits, read at each of
+    // its samples while it runs beside the head.
+    {"set head fshift 1", H}, {"set hdm copy 1 bmcurve 5", H}, {"set hdp rt 5", H}, {"set hms copy 1 plots 5", H},
+    {"set servo_stat noseslp 5", H}, {"set hmgr BlpOffset 5", H}, {"set ehi tstk 10", H},
+    {"set debris FlowMin 5", H},
+    // Settings no running holder reads: the resolution modes a `mode` line
+    // picks from (a running plot keeps the resolution it was given), the
+    // image jobs' counts, the status lights' reminder, and the network's,
+    // the pattern generator's data link and the board's settings, taken at
+    // the next start.
+    {"set mode copy 4 MscanDuplicate 2", 0}, {"set image Success 5", 0}, {"set statuslights PlotCompleteReminder 5", 0},
+    {"set net BootpStartup 0", 0}, {"set tdpc Datalink 1", 0}, {"set tarnx BootpDlMainFw 0", 0},
     // The link's property road, from the console: what the plot reads of
     // its swaths, scanlines, stroke and mainscan, its raster CRC and its
     // adjustment switches, and the head's settings.
@@ -296,6 +323,22 @@ const Row kRows[] = {
     {"property write 97 1 0 2", G}, {"property write 98 1 0 2", G}, {"property write 45 1 0 2", G},
     {"property write 2007 0 0 1", G}, {"property write 2008 0 0 1", G}, {"property write 3000 0 0 5", H},
     {"property write 1024 1 0 5", H}, {"property write 1025 1 0 5", H}, {"property write 1026 1 0 5", H},
+    // A medium's settings: those kept here (its name the media handler
+    // looks up again), and the head's, read by the medium in use as it
+    // images.
+    {"property write 1001 1 0 Other", P}, {"property write 1006 1 0 Blue", P}, {"property write 1008 1 0 1", P},
+    {"property write 1013 1 0 2", P}, {"property write 1017 1 0 1", P}, {"property write 1020 1 0 5", P},
+    {"property write 1021 1 0 5", P}, {"property write 1022 1 0 1", P}, {"property write 1023 1 0 1", P},
+    {"property write 1002 1 0 5", H}, {"property write 1003 1 0 5", H}, {"property write 1004 1 0 5", H},
+    {"property write 1005 1 0 5", H}, {"property write 1007 1 0 5", H}, {"property write 1009 1 0 5", H},
+    {"property write 1012 1 0 5", H}, {"property write 1027 1 0 5", H}, {"property write 1028 1 0 5", H},
+    {"property write 1029 1 0 5", H}, {"property write 1030 1 0 5", H},
+    // Raw storage written, deleted or erased under the parameters: each
+    // parameter is read from its stored record when asked for, whichever
+    // holder asks.
+    {"stg write ram 1401 00 00 00 00", ALL}, {"stg write flash 1401 00", ALL}, {"stg write temp 1401 00", ALL},
+    {"stg delete ram 1401", ALL}, {"stg delete flash 1401", ALL}, {"stg delete temp 1401", ALL},
+    {"stg erase ram", ALL}, {"stg erase flash", ALL}, {"stg erase temp", ALL},
     // Masking a status flag bypasses its point, as the scanner's bypass.
     {"mask on 1", DCH | P}, {"mask off all", DCH | P},
     // The scheduler's requests: a load, an unload or an init of the media
@@ -1265,13 +1308,12 @@ const Untyped kActsOnNoDevice[] = {
       "redirect endis <enable|disable>", "redirect pass", "redirect passthrough"}},
     {"each line of the script asks for itself",
      {"run <Filename>"}},
-    // Stored options, raw storage and files: taken by the next start, not by
-    // a running holder.
+    // Stored options, taken by the next start, not by a running holder; raw
+    // storage read, listed, checked and compacted (its writes are typed
+    // above); the parameters' saves of what is in force.
     {"stored settings",
-     {"option", "stg", "opt <OptionToken>", "stg erase flash",
-      "stg erase ram", "stg erase temp", "stg read flash <key>", "stg read ram <key>", "stg read temp <key>",
-      "stg write flash <key> <data>", "stg write ram <key> <data>", "stg write temp <key> <data>",
-      "stg delete flash <key>", "stg delete ram <key>", "stg delete temp <key>", "stg list flash", "stg list ram",
+     {"option", "stg", "opt <OptionToken>", "stg read flash <key>", "stg read ram <key>", "stg read temp <key>",
+      "stg list flash", "stg list ram",
       "stg list temp", "stg status flash", "stg status ram", "stg status temp", "stg verify flash", "stg verify ram",
       "stg verify temp", "stg optimize flash", "stg optimize ram", "stg optimize temp", "nvs save all",
       "nvs save all <CODE>", "nvs save <SUBSYS>", "option autoloader", "option autoloader <enable|disable>",
@@ -1284,9 +1326,7 @@ const Untyped kActsOnNoDevice[] = {
       "option processorinterface <enable|disable>", "option zstage", "option zstage <enable|disable>",
       "option newsafetyloop", "option newsafetyloop <enable|disable>", "option vmr", "option vmr <enable|disable>",
       "option dmpicker", "option dmpicker <enable|disable>", "option punch", "option punch <enable|disable>",
-      "option camera-edge-detect", "option camera-edge-detect <enable|disable>",
-      "punch group <groupId> name <nameText>", "punch group <groupId> motors <motorNumbers>",
-      "punch group <groupId> positions <positionNumbers>", "punch group <groupId> offset <offsetValue>"}},
+      "option camera-edge-detect", "option camera-edge-detect <enable|disable>"}},
     {"stored files",
      {"fwd version", "fwd list", "fwd validate", "fwd optimize", "yfs version", "yfs cd <dirname>",
       "yfs md <newdirname>", "yfs dir", "yfs rd <rdname>"}},

@@ -7,6 +7,7 @@
 #include "Core/MOP/MOP.h"
 #include "Core/STG/STGPRIV.h"
 #include "Core/UTL/UTL.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -176,8 +177,17 @@ int F_Help(MON_CmdContext context) {
     return F_End(context, 0);
 }
 
+// A parameter is read from its stored record each time it is asked for:
+// writing, deleting or erasing stored records under the parameters changes
+// what a running holder reads by name, whichever it is. Not while any holds
+// anything (a hooked caller has no line to refuse).
+constexpr u32 F_ALL_HELD = PRD_HOLD_DEVICES | PRD_HOLD_PLATE | PRD_HOLD_CAMERA | PRD_HOLD_PATTERN |
+                           PRD_HOLD_IMAGE_TASK | PRD_HOLD_SEQUENCE;
+bool F_Held(MON_CmdContext context) { return F_Hook == nullptr && PRD_HolderLineRefused(context, F_ALL_HELD); }
+
 int F_Erase(MON_CmdContext context, u16 medium) {
     F_Begin(context, "stg erase");
+    if (F_Held(context)) return 0;
     const u16 s = STG_Erase(medium);
     F_Out(context, F_TextsOf(medium).erase_name, s == 0 ? "OK\n" : "FAILED\n");
     return F_End(context, s);
@@ -234,6 +244,7 @@ int F_Read(MON_CmdContext context, u16 medium) {
 
 int F_Write(MON_CmdContext context, u16 medium) {
     F_Begin(context, "stg write");
+    if (F_Held(context)) return 0;
     STG_Key key;
     u16 s = F_KeyGet(context, medium, &key);
     if (s != 0) return F_End(context, s);
@@ -255,6 +266,7 @@ int F_Write(MON_CmdContext context, u16 medium) {
 
 int F_Delete(MON_CmdContext context, u16 medium) {
     F_Begin(context, "stg delete");
+    if (F_Held(context)) return 0;
     STG_Key key;
     u16 s = F_KeyGet(context, medium, &key);
     if (s != 0) return F_End(context, s);

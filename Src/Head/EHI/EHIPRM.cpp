@@ -8,6 +8,7 @@
 #include "Core/VBS/VBS.h"
 #include "Head/EHI/EHICORE.h"
 #include "Head/EHI/EHIPRMTAB.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -398,14 +399,22 @@ void F_WriteStep(u16 status, void*) {
 }  // namespace
 
 u16 EHIPRM_TablesRegister(void) {
-    for (const EHIPRM_Table& t : EHIPRM_Tables) PRM_RegisterTable(t.id, t.name, t.rows);
+    // Every value of these is written to the head itself, which images by
+    // them: not under whoever holds the head.
+    for (const EHIPRM_Table& t : EHIPRM_Tables)
+        if (PRM_RegisterTable(t.id, t.name, t.rows) == 0) PRM_TableReadersSet(t.id, PRD_HOLD_HEAD);
     return 0;
 }
 u16 EHIPRM_TablesUnregister(void) {
     for (const EHIPRM_Table& t : EHIPRM_Tables) PRM_UnregisterTable(t.id, t.name, t.rows);
     return 0;
 }
-u16 EHIPRM_Table54Register(void) { return PRM_RegisterTable(54, "ehi", F_Table54); }
+// The stroke calibration's age limit is read at each ask whether one is due,
+// which a plot makes: not under whoever holds the head.
+u16 EHIPRM_Table54Register(void) {
+    const u16 status = PRM_RegisterTable(54, "ehi", F_Table54);
+    return status != 0 ? status : PRM_TableReadersSet(54, PRD_HOLD_HEAD);
+}
 
 u16 EHIPRM_Accessible(u16 key, u8* hidden, u32) {
     u8 h = 0;

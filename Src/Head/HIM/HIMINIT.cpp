@@ -115,6 +115,10 @@ u16 HIM_Initialize(void) {
     HIMMOP_Register();
     // 3.
     if (PRM_RegisterTable(53, "hmgr", F_Params) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
+    // The head's type picks what each media selection and plot's settings
+    // ask of the head and how its answers are read: not under whoever holds
+    // the head.
+    if (PRM_TableReadersSet(53, PRD_HOLD_HEAD) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
     u16 type = 0, link = 0;
     if (PRM_KeyRead(5301, 0, 0, &type) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);
     if (PRM_KeyRead(5307, 0, 0, &link) != 0) HIM_Fatal(HIM_ERR_PARAMETER, "HIMINIT", __LINE__);

@@ -946,14 +946,18 @@ u16 F_RowRead(const GIM_PropertyEntry& row, WMD_CommandHandle handle, u32 index,
 
 // What a running holder reads of a row's value: the plot takes its swath
 // count, leading scanlines, stroke width, mainscan size and shift, raster
-// CRC and adjustment switches swath by swath; the head its focus offset and
-// stroke and velocity power settings as it images.
+// CRC and adjustment switches swath by swath; the head its focus offset,
+// stroke and velocity power settings and its media settings as it images.
 u32 F_Readers(const GIM_PropertyEntry& row) {
     if (row.write == W_TotalSwaths || row.write == W_LeadingScanlines || row.write == W_PixelsPerStroke ||
         row.write == W_MscanSize || row.write == W_MscanShift || row.write == W_RasterCrc ||
         row.write == W_AdjustDisable)
         return PRD_HOLD_PATTERN;
     if (row.write == W_Head || row.write == W_StrokePower) return PRD_HOLD_HEAD;
+    // A medium's own settings: those the firmware keeps name the medium the
+    // media handler looks for again at each step of a load; the head's it
+    // reads by the medium in use at each request as it images.
+    if (row.write == W_Media) return MPI_MediaPropertyKept(row.id) ? PRD_HOLD_PLATE : PRD_HOLD_HEAD;
     return 0;
 }
 
@@ -963,7 +967,12 @@ u32 F_Readers(const GIM_PropertyEntry& row) {
 u16 F_RowWrite(const GIM_PropertyEntry& row, WMD_CommandHandle handle, u32 index, u32 index2, u32 length,
                const char* value) {
     if (const u32 readers = F_Readers(row); readers != 0)
-        if (const u16 held = PRD_HolderRefusal(readers); held != 0) return held;
+        if (const u16 held = PRD_HolderRefusal(readers); held != 0) {
+            // Nothing was asked: a monitor request taken for the answer is free again.
+            F_Pending p{};
+            if (row.later) F_PendingReturn(handle, held, &p);
+            return held;
+        }
     if (!row.later) return row.write(handle, row.id, index, index2, length, value);
     char* copy = static_cast<char*>(F_PoolTake(length + 8));
     std::memcpy(copy, value, length);

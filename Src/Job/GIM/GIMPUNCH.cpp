@@ -5,6 +5,7 @@
 
 #include "Job/GIM/GIMPRIV.h"
 #include "Machine/PUN/PUN.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -39,6 +40,12 @@ void GIMPUNCH_CB_GroupSet(WMD_CommandHandle handle) {
     GIMPUNCH_HexDump("PunchGroupSet:", packet, static_cast<u16>(packet[0] + 1));
     if (length < 12) {
         WMD_ErrorResponseSend(handle, RIF_ERR_INVALID_PARAMETER);
+        return;
+    }
+    // A punch request moves by its group's motors, positions and offset:
+    // not changed under whoever holds the plate.
+    if (const u16 held = PRD_HolderRefusal(PRD_HOLD_PLATE); held != 0) {
+        WMD_ErrorResponseSend(handle, held);
         return;
     }
     PUN_Group group{};

@@ -111,6 +111,9 @@ const ERR_ErrorListEntry MDS_ErrorList[] = {
 void MDS_Initialize(void) {
     if (PRD_SubsystemInfoRegister(&F_Info) != 0) F_Fatal("MDS -> PRD_SubsystemInfoRegister");
     if (PRM_RegisterTable(17, "mds", F_Params) != 0) F_Fatal("MDS -> PRM_RegisterTable");
+    // Its first copy is the record of the plate on the drum, changed as it is
+    // written, which whoever works on that plate reads at each step.
+    if (PRM_TableReadersSet(17, PRD_HOLD_PLATE) != 0) F_Fatal("MDS -> PRM_TableReadersSet");
     MDSAPI_LastMediaLoad();
     MDS_DefaultArguments = MDS_LastMediaRecords[0].arguments;
     if (ERR_ErrorListAdd(MDS_SUBSYSTEM_ID, "MDS", MDS_ErrorList) != 0) F_Fatal("MDS -> ERR_ErrorListAdd");

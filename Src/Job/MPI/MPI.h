@@ -114,6 +114,9 @@ u16 MPI_MediaPropertyRead(u32 property, u32 media_id, char* text, u32 length, vo
                           MPI_PropertyCallback callback);
 u16 MPI_MediaPropertyWrite(u32 property, u32 media_id, char* text, u32 length, void* context,
                            MPI_PropertyCallback callback);
+// Whether a media property is kept by the firmware (in group "media") rather
+// than served by the head.
+bool MPI_MediaPropertyKept(u32 property);
 
 // Proof parameters (option 267), proof index 0 to 15.
 struct MPI_ProofParameters {

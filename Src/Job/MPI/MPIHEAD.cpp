@@ -361,6 +361,8 @@ u16 MPI_MediaPropertyRead(u32 property, u32 media_id, char* text, u32 length, vo
     return MPIHEAD_PropertyRead(property, slot, name, colour, mode, text, length, context, callback);
 }
 
+bool MPI_MediaPropertyKept(u32 property) { return MPIMEDIA_PropertyWhere(property) == 1; }
+
 u16 MPI_MediaPropertyWrite(u32 property, u32 media_id, char* text, u32 length, void* context,
                            MPI_PropertyCallback callback) {
     u8 where = 0, slot = 0;

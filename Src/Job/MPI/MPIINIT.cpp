@@ -62,6 +62,10 @@ void MPI_Initialize(void) {
     MPIMOP_Register();
     if (MPI_ProofOption != 0) F_Stop(MPIPROOF_Initialize());
     F_Stop(PRM_RegisterTable(13, "media", MPI_MediaParams));
+    // The media handler finds a bay's medium by its slot's name again at
+    // each step of a load that needs it (the slipsheet's threshold): not
+    // under whoever holds the plate.
+    F_Stop(PRM_TableReadersSet(13, PRD_HOLD_PLATE));
     MPICORE_Initialize();
     F_Stop(MPIMEDIA_Initialize());
     MPIHEAD_Initialize();

@@ -897,6 +897,10 @@ void DEB_Initialize(void) {
     ERR_ErrorListAdd(DEB_SUBSYSTEM_ID, "DEB", F_Errors);
     if (const u16 s = PRM_RegisterTable(25, "debris", F_Params); s != 0)
         ERR_FatalError(s, 1, "debris parameters", "DEBCORE", __LINE__);
+    // The blower's delays and the flow checks' limits are read at each
+    // sample while it runs beside the head: not under whoever holds it.
+    if (const u16 s = PRM_TableReadersSet(25, PRD_HOLD_HEAD); s != 0)
+        ERR_FatalError(s, 1, "debris parameters", "DEBCORE", __LINE__);
     if (const u16 s = DEBUTIL_ParamsLoad(); s != 0) ERR_FatalError(s, 1, "debris parameters", "DEBCORE", __LINE__);
     DEBUTIL_TimersCreate();
     F_Kernel(NU_Create_Timer(&DEB_TimerBlower, "DEBBLWR", F_BlowerDelayed, 0, 1, 0, NU_DISABLE_TIMER));

@@ -123,6 +123,11 @@ void PUN_Initialize(void) {
     ERR_NOFAIL(ERR_ErrorListAdd(PUN_SUBSYSTEM_ID, "PUN", F_Errors), "PUNINIT");
     ERR_NOFAIL(PRM_RegisterTable(22, "punch", F_PunchParams), "PUNINIT");
     ERR_NOFAIL(PRM_RegisterTable(64, "punchgroup", F_GroupParams), "PUNINIT");
+    // A punch request switches its motors' actuators by name and moves its
+    // group's motors to its positions and offset, reloaded as they change:
+    // not under whoever holds the plate.
+    ERR_NOFAIL(PRM_TableReadersSet(22, PRD_HOLD_PLATE), "PUNINIT");
+    ERR_NOFAIL(PRM_TableReadersSet(64, PRD_HOLD_PLATE), "PUNINIT");
     std::memset(PUN_Motors, 0, sizeof PUN_Motors);
     std::memset(&PUN_Sys, 0, sizeof PUN_Sys);
     std::memset(PUN_Groups, 0, sizeof PUN_Groups);

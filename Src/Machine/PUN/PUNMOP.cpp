@@ -224,6 +224,7 @@ int F_GroupMove(MON_CmdContext context) {
 
 // Setters write the parameter; its change routine refreshes the group.
 int F_Setter(MON_CmdContext context, u16 key, const void* value, u16 length) {
+    if (F_Held(context)) return 0;
     if (PUN_Sys.option == 0) return MON_CmdEnd(context, PUN_ERR_NO_OPTION);
     u16 group = 0;
     if (!F_SetterGroup(&group)) return MON_CmdEnd(context, PUN_ERR_GROUP_RANGE);

@@ -78,7 +78,11 @@ void F_FromOne(const F_Point& r, s32 a, s32* lowest, s32* highest) {
 
 }  // namespace
 
-void CEDDATA_TableRegister(void) { PRM_RegisterTable(67, "edgecam", F_Params); }
+// The camera's edge search converts every field it grabs with the scale and
+// offsets: not under whoever holds the camera.
+void CEDDATA_TableRegister(void) {
+    if (PRM_RegisterTable(67, "edgecam", F_Params) == 0) PRM_TableReadersSet(67, PRD_HOLD_CAMERA);
+}
 
 u16 CEDDATA_ParamChange(u16 key, const void* value, u16, u16, u16 element, u32) {
     const u16 e = element < 2 ? element : 1;

@@ -157,6 +157,10 @@ void MPCDRUM_Initialize(void) {
     const u16 registered = PRM_RegisterTable(14, "edge", F_Params);
     if (registered != 0) VBS_Printf(MPC_CUSTOMER, "Cannot register info with PRM subsystem\n");
     ERR_NOFAIL(registered, "MPCDRUM");
+    // A plot turns the drum to the edge strips (and parks at the first
+    // between plates, and measures its rotation between the two) as each
+    // plate comes: not under a running plot.
+    if (registered == 0) PRM_TableReadersSet(14, PRD_HOLD_PATTERN);
     if (F_TimerMade == 0 &&
         NU_Create_Timer(&F_FallbackTimer, "MPCDRTM", F_Fallback, 0, 1, 0, NU_DISABLE_TIMER) == NU_SUCCESS)
         F_TimerMade = 1;

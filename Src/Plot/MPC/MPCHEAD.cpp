@@ -1,6 +1,7 @@
 // Head module of the plot controller: the "focus" parameter group.
 #include "Core/PRM/PRM.h"
 #include "Plot/MPC/MPCPRIV.h"
+#include "Prd/PRD.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ u32 MPCHEAD_BaseThicknessGet(void) { return F_Focus.base_thickness; }
 u16 MPCHEAD_Initialize(void) {
     u16 status = PRM_RegisterTable(42, "focus", F_Params);
     if (status != 0) return status;
+    // A plot counts its focus learns, places their start and checks the
+    // lens for a second plate with these as each plate comes: not under a
+    // running plot.
+    PRM_TableReadersSet(42, PRD_HOLD_PATTERN);
     PRM_KeyRead(4201, 0, 0, &F_Focus.base_thickness);
     PRM_KeyRead(4202, 0, 0, &F_Focus.learn_skip);
     PRM_KeyRead(4203, 0, 0, &F_Focus.learn_margin);

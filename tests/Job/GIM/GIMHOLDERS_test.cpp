@@ -23,6 +23,7 @@
 #include "Job/WMD/WMDPRIV.h"
 #include "Machine/CRG/CRG.h"
 #include "Machine/DRS/DRS.h"
+#include "Machine/PUN/PUN.h"
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
@@ -62,11 +63,12 @@ enum Claim : int {
     kUnloadStart,
     kImgStart,  // its pre-unload of the drum's plate
     kLoadStart,  // of instance 5
+    kPunchSet,   // group 1, which a punch request moves by
     kClaims
 };
 const char* const kClaimNames[kClaims] = {"CarMove",  "CarHome",   "CarAway",     "DrumInit", "DrumMove",
                                           "DrumSpin", "DrumStop",  "DrumIdle",    "PlotStart", "UnloadStart",
-                                          "ImgStart", "LoadStart"};
+                                          "ImgStart", "LoadStart", "PunchSet"};
 
 Bytes Id(u16 id) { return {static_cast<u8>(id >> 8), static_cast<u8>(id)}; }
 
@@ -119,6 +121,8 @@ Expect Row(Holder h, Claim c) {
                 case kPlotStart:
                 case kUnloadStart:
                 case kLoadStart: return {kHoming, nullptr};
+                // Let through, it meets the punch option neither machine has.
+                case kPunchSet: return {PUN_ERR_NO_OPTION, nullptr};
                 default: return {0, nullptr};
             }
         default: return {0, nullptr};
@@ -224,6 +228,7 @@ class LinkHolderTest : public LinkPlateTest, public ::testing::WithParamInterfac
             case kPlotStart: code = Answer(1343, PlotPacket(), payload); break;
             case kUnloadStart: code = Answer(1341, linkmedia::InstanceTag(kInstance), payload); break;
             case kLoadStart: code = Answer(1339, linkmedia::MediaLoad(kInstance), payload); break;
+            case kPunchSet: code = Answer(1370, Hex("01 00 0001 0001 00000005 00 05 4F74686572"), payload); break;
             case kImgStart:
             {
                 Bytes start = {static_cast<u8>(kImageId >> 8), static_cast<u8>(kImageId), 0, roada::kImageTagCount, 0x0D};

@@ -438,9 +438,9 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
     }
 
     // A workstation that connects anew after the fuzz: it stops the
-    // watchdog the fuzz may have set, names slot 1, and with the operator
-    // answers every prompt shown; then a flush and a whole plate job must
-    // run to their end.
+    // watchdog the fuzz may have set and with the operator answers every
+    // prompt shown; then a flush must run to its end, slot 1 is named, and
+    // a whole plate job must run to its end.
     void WorkstationComesBack() {
         KRN_ClockStep(40);  // the link sees the old connection go
         wslink::Workstation ws(WMD_TcpServerPortGet());
@@ -448,15 +448,17 @@ class WmdFuzz : public FirmwareTest, public ::testing::WithParamInterface<u32> {
         ASSERT_EQ(0, LinkCode(ws, 15, wslink::Hex("03 00 4C")));
         ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(104)}, {18, wslink::Str("0")}})))
             << "the watchdog could not be stopped";
-        MediaPutBack();
-        ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}})))
-            << "slot 1 could not be named";
         // The operator clears a user abort the fuzz raised ("Abort"), at
         // the console as the abort's message asks.
         Command("abort clear");
         AnswerPrompts(ws);
         std::string why;
         ASSERT_TRUE(roada::Flush(ws, 6000, &why)) << why;
+        // A job the fuzz left reads its medium: the media go back once the
+        // flush has ended it.
+        MediaPutBack();
+        ASSERT_EQ(0, LinkCode(ws, 1337, wslink::Tlv({{16, wslink::Num(1001)}, {17, wslink::Num(1)}, {18, wslink::Str("Plate")}})))
+            << "slot 1 could not be named";
         // A whole plate job, its prompts answered as they come: it must
         // image its plate whole and end.
         ASSERT_EQ(0, roada::ImgStart(ws, 0x77));
