@@ -195,16 +195,26 @@ u16 GIMSR_Reset(void) {
     return 0;
 }
 
-u16 GIMSR_EventPost(u32 event) {
+namespace {
+u16 F_EventPost(u32 event, bool hold) {
     MSG_Message* msg = nullptr;
     u16 status = MSG_Request(&msg);
     if (status == 0) status = MSG_CmdSetup(msg, static_cast<MSG_CmdCode>(event), 0, 0, 0);
     if (status == 0)
-        status = NU_Current_Task_Pointer() == &F_Task ? MSG_SendNoWaitOrHold(msg, &F_Queue, &F_Held)
-                                                      : MSG_Send(msg, &F_Queue);
+        status = hold || NU_Current_Task_Pointer() == &F_Task ? MSG_SendNoWaitOrHold(msg, &F_Queue, &F_Held)
+                                                              : MSG_Send(msg, &F_Queue);
     if (status != 0 && msg != nullptr) MSG_Release(msg);
     return status;
 }
+
+// A step's end, told from the plot controller's or the head's task: this
+// task may be waiting for room in that task's queue (a sequence's start
+// behind a full plot queue), so the answer never waits for room here; it is
+// held beside the full queue, in its order.
+u16 F_AnswerPost(u32 event) { return F_EventPost(event, true); }
+}  // namespace
+
+u16 GIMSR_EventPost(u32 event) { return F_EventPost(event, false); }
 
 void GIMSR_StatusFormat(u8* buffer, u16* length) {
     VBS_Printf(VBS_SERVICE | GIM_SUBSYSTEM_ID, "SR Measure current state: %s\n", F_StateName(F_State));
@@ -238,7 +248,7 @@ void F_SrMpcCallback(MSG_Message* message, UNSIGNED) {
     if (kind == MSG_KIND_STATE) {
         VBS_Printf(GIM_EXPERT, "%s: state code = %u\n", "MPC Callback", static_cast<u32>(code));
         if (code == 1)
-            status = GIMSR_EventPost(GIMSR_EV_STEP_DONE);
+            status = F_AnswerPost(GIMSR_EV_STEP_DONE);
         else
             VBS_Printf(GIM_EXPERT, "%s: unknown message state value %.4u ignored.\n", "MPC Callback",
                        static_cast<u32>(code));
@@ -246,14 +256,14 @@ void F_SrMpcCallback(MSG_Message* message, UNSIGNED) {
         VBS_Printf(GIM_EXPERT, "MPC callback called with error message\n");
         GIM_ErrorRecordStore(&F_Error, message);
         ERR_ErrorMonitorPrint(F_Error.code, "MPC Callback");
-        status = GIMSR_EventPost(GIMSR_EV_STEP_FAILED);
+        status = F_AnswerPost(GIMSR_EV_STEP_FAILED);
     } else {
         VBS_Printf(GIM_EXPERT, "%s: unrecognized message type\n", "MPC Callback");
     }
     ERR_NOFAIL(MSG_Release(message), "GIMSR");
     if (status != 0) {
         VBS_Printf(GIM_EXPERT, "%s: Error %.4u detected\n", "MPC Callback", static_cast<u32>(status));
-        if (kind != MSG_KIND_ERROR) GIMSR_EventPost(GIMSR_EV_STEP_FAILED);
+        if (kind != MSG_KIND_ERROR) F_AnswerPost(GIMSR_EV_STEP_FAILED);
     }
 }
 
@@ -263,10 +273,10 @@ void F_SrHeadCallback(u16 status, void*, u16 value) {
         VBS_Printf(GIM_EXPERT, "YEH callback called with error message\n");
         GIM_ErrorRecordSet(&F_Error, status);
         ERR_ErrorMonitorPrint(F_Error.code, "YEH Callback");
-        posted = GIMSR_EventPost(GIMSR_EV_STEP_FAILED);
+        posted = F_AnswerPost(GIMSR_EV_STEP_FAILED);
     } else {
         F_Value = value;
-        posted = GIMSR_EventPost(GIMSR_EV_STEP_DONE);
+        posted = F_AnswerPost(GIMSR_EV_STEP_DONE);
     }
     if (posted != 0) VBS_Printf(GIM_EXPERT, "%s: Error %.4u detected\n", "YEH Callback", static_cast<u32>(posted));
 }

@@ -376,18 +376,19 @@ void MDSCORE_SchedulerMsgWakeUpSend(u8 sleep) {
         u16 status = MSG_Request(&msg);
         if (status == 0) status = MSG_CmdSetup(msg, MDS_CMD_WAKEUP, MSG_Word(), 0, 0);
         VBS_Printf(MDS_VBS_EXPERT, "Sending wakeup message\n");
-        if (status == 0 && NU_Current_Task_Pointer() == &MDS_Task) {
-            // The scheduler's own wake-up never waits for room in its queue,
-            // which only it empties: a full queue wakes it anyway, its pass
-            // runs after every message it takes.
+        if (status == 0) {
+            // A wake-up never waits for room in the scheduler's queue: a full
+            // queue wakes it anyway, its pass runs after every message it
+            // takes. Its own wake-up would wait in the queue only it
+            // empties; a device's answer (a media handler processor's task)
+            // would wait while the scheduler may wait for room in that
+            // device's queue.
             status = MSG_TrySendNoWait(msg, &MDS_CmdQueue);
             if (status == MSG_ERR_QUEUE_FULL) {
                 MSG_Release(msg);
                 F_WakeUpPending = 0;
                 status = 0;
             }
-        } else if (status == 0) {
-            status = MSG_Send(msg, &MDS_CmdQueue);
         }
         if (status != 0) {
             F_WakeUpPending = 0;

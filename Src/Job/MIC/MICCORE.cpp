@@ -784,8 +784,13 @@ const Translation F_GuiTable[] = {{5306, 368}, {5323, 128}, {5324, 144}, {5325, 
                                   {5327, 192}, {5328, 176}, {5329, 32},  {5330, 48},  {5331, 80},
                                   {5332, 112}, {5333, 96},  {5334, 224}, {5335, 240}, {5336, 256}};
 
+// The servers answer from their own tasks (the plot controller's, the media
+// scheduler's) while this task may be waiting for room in theirs, a plot's
+// start or its events behind a full plot queue: an answer that waited here
+// for room in a full queue would leave both waiting. It is held beside the
+// full queue instead, in its order among the queue's messages.
 void F_CbSend(MSG_Message* m) {
-    if (MICUTIL_QueueSend(m) != 0) {
+    if (MSG_SendNoWaitOrHold(m, &MIC.queue, &MIC.held) != 0) {
         NU_Sleep(10);
         MIC_Fatal(MIC_ERR_FATAL, "MICCORE_Callback");
     }

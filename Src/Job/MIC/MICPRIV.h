@@ -265,7 +265,7 @@ struct MIC_Globals {
     MIC_FlushCaller flush_joined[MIC_FLUSH_JOINED];
     NU_QUEUE queue;
     NU_TASK* mic_task;
-    MSG_Held held;  // what the MIC task posted to itself while its queue was full
+    MSG_Held held;  // what the MIC task posted to itself, or a server's answer, while its queue was full
 };
 extern MIC_Globals MIC;
 
@@ -321,7 +321,8 @@ u16 MICUTIL_MsgErrorBuild(MSG_Message** m, u8 magic, u16 code);
 u16 MICUTIL_MsgGroupBuild(MSG_Message** m, u8 group, u32 events, u8 action);
 // Every send to the MIC queue: from the MIC task itself it never waits (the
 // queue empties only through it), the message held beside a full queue
-// for the task; from any other task it waits for room.
+// for the task; from any other task it waits for room (a server's answer
+// to a request never does: MICCORE_Callback holds it likewise).
 u16 MICUTIL_QueueSend(MSG_Message* m);
 u16 MICUTIL_EventPost(u8 magic, u32 events);
 u16 MICUTIL_GroupPost(u8 group, u32 events, u8 action);
