@@ -13,6 +13,7 @@
 #include "Prd/PRD.h"
 #include "Machine/DEB/DEBPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -408,18 +409,6 @@ TEST_F(DebCabinetTest, CalibrationLineNamesTheGroupsBoardId) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Ten `debris airjet on` lines typed in one write while the debris task gets
 // no time (a busy core): the lines past the room kept for a plot's own
 // switches are refused with 33525, so the monitor reads the whole write;
@@ -427,36 +416,21 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 // monitor answers after.
 TEST_F(DebTest, SwitchesTypedInOneWriteBehindABusyDebrisTaskAllEnd) {
     Command("access field");
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&DEB_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&DEB_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 10;  // the queue takes 5
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "debris airjet on\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("debris airjet on", kLines);
     std::string out;
     // The first request goes straight to the task waiting on its queue; the
     // queue then takes requests while 2 entries are free: 4 of them.
     constexpr size_t kTaken = 5;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
-        },
-        500))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "line not taken\n", kLines - kTaken, 500)) << out;
     EXPECT_HAS(out, "The debris removal has too many requests waiting, line not taken\n"
                     "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
     EXPECT_EQ(MSG_QueueRoomGet(&DEB_Queue), 1u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        500))
-        << out;
+    ReleaseTask(task);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 500)) << out;
     KRN_ClockStep(20);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "*** Command Complete"), kTaken) << out;

@@ -15,6 +15,7 @@
 #include "Platform/Kernel/KERNEL.h"
 #include "Prd/PRD.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -356,18 +357,6 @@ TEST_F(PunTest, GroupsSurviveARestart) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Sixty `punch motor 1 activate` lines typed in one write while the punch
 // task gets no time (a busy core): the lines past the room kept for the
 // media handler's requests and the sensor notices are refused with 33525,
@@ -378,25 +367,16 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 TEST_F(PunTest, StrokesTypedInOneWriteBehindABusyPunchTaskAllEnd) {
     Boot();
     Run([] { Ready(0x1); });
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&PUN_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&PUN_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 60;  // the queue takes 50
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "punch motor 1 activate\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("punch motor 1 activate", kLines);
     // The first request goes straight to the task waiting on its queue; the
     // queue then takes requests while 20 entries are free: 31 of them.
     constexpr size_t kTaken = 32;
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "line not taken\n", kLines - kTaken, 1000)) << out;
     KRN_ClockStep(5);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "The punch system has too many requests waiting, line not taken\n"
@@ -404,14 +384,8 @@ TEST_F(PunTest, StrokesTypedInOneWriteBehindABusyPunchTaskAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(Occurrences(out, "*** Command "), kLines - kTaken) << out;
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines - 1;
-        },
-        1000))
-        << out;
+    ReleaseTask(task);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines - 1, 1000)) << out;
     // The first stroke runs on while the others end; its motor leaves home
     // and comes back, and it ends too.
     Run([] {
@@ -420,13 +394,7 @@ TEST_F(PunTest, StrokesTypedInOneWriteBehindABusyPunchTaskAllEnd) {
         WaitFor([] { return PUN_MotorStateGet(0) == PUN_MS_MOVE2HOME; }, 20);
         Force("PNCH_SensorM%dHome", 0, 1);
     });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 1000)) << out;
     KRN_ClockStep(20);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "*** Command "), kLines) << out;

@@ -7,6 +7,7 @@
 #include "Machine/SMC/SMC.h"
 #include "Platform/Kernel/KERNEL.h"
 #include "STEPPERBOARD.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -391,18 +392,6 @@ TEST_F(SmcTest, MonitorCommands) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Sixty `smc zstage start half` lines typed in one write while the stepper
 // task gets no time (a busy core): the lines past the room kept for the
 // loads and the other callers are refused with 33525, so the monitor reads
@@ -411,22 +400,13 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 TEST_F(SmcTest, StartsTypedInOneWriteBehindABusyStepperTaskAllEnd) {
     Boot();
     Run([] { Configure(0); });
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&SMC_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&SMC_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 60;  // the queue takes 50
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "smc zstage start half\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("smc zstage start half", kLines);
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 1000)) << out;
     // The first start goes straight to the task waiting on its queue; the
     // queue then takes starts while 20 entries are free: 31 of them.
     constexpr size_t kTaken = 32;
@@ -436,7 +416,7 @@ TEST_F(SmcTest, StartsTypedInOneWriteBehindABusyStepperTaskAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(MSG_QueueRoomGet(&SMC_Queue), 19u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ReleaseTask(task);
     ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&SMC_Queue) == 50; }, 1000)) << console_.Fresh();
     EXPECT_HAS(Command("smc zstage stop"), "*** Command Complete");
 }

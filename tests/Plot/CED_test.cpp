@@ -10,6 +10,7 @@
 #include "Plot/CAM/CAMPRIV.h"
 #include "Plot/CED/CEDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -525,18 +526,6 @@ TEST_F(CedTest, SubscanCalibrationTakesTheOffsetAtTheMiddleOfTheField) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // 120 `ced api abort` lines typed in one write while the edge task gets no
 // time (a busy core): the lines past the room kept for the camera's fields
 // and a plot's requests are refused with 33525, so the monitor reads the
@@ -544,22 +533,13 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 // what was taken and the monitor answers after.
 TEST_F(CedTest, RequestsTypedInOneWriteBehindABusyEdgeTaskAllEnd) {
     Command("access dev");
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&CED_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&CED_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 120;  // the queue takes 100
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "ced api abort\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("ced api abort", kLines);
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        2000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 2000)) << out;
     // The first request goes straight to the task waiting on its queue; the
     // queue then takes requests while 50 entries are free: 51 of them.
     constexpr size_t kTaken = 52;
@@ -569,7 +549,7 @@ TEST_F(CedTest, RequestsTypedInOneWriteBehindABusyEdgeTaskAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(MSG_QueueRoomGet(&CED_Queue), 49u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ReleaseTask(task);
     ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&CED_Queue) == 100; }, 1000)) << console_.Fresh();
     EXPECT_HAS(Command("ced api abort"), "*** Command Complete");
 }

@@ -9,6 +9,7 @@
 #include "Board/TDPC/TDPCPRIV.h"
 #include "Core/VBS/VBS.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -229,18 +230,6 @@ TEST(TdpcPatterns, TableByteForByte) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Twenty `tdpc tpg` lines typed in one write while the data-path task gets
 // no time (a busy core): the lines past the room kept for the plot
 // sequences' requests are refused with 33525, so the monitor reads the
@@ -248,22 +237,13 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 // what was taken and the monitor answers after.
 TEST_F(TdpcTest, TestPlotsTypedInOneWriteBehindABusyDataPathAllEnd) {
     Command("access dev");
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&TDPC_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&TDPC_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 20;  // the queue takes 10
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "tdpc tpg 12 2400 448 2400\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("tdpc tpg 12 2400 448 2400", kLines);
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        500))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 500)) << out;
     // The first request goes straight to the task waiting on its queue; the
     // queue then takes requests while 4 entries are free: 7 of them.
     constexpr size_t kTaken = 8;
@@ -273,7 +253,7 @@ TEST_F(TdpcTest, TestPlotsTypedInOneWriteBehindABusyDataPathAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(MSG_QueueRoomGet(&TDPC_Queue), 3u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ReleaseTask(task);
     ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&TDPC_Queue) == 10; }, 500)) << console_.Fresh();
     EXPECT_HAS(Command("tdpc patterns"), "*** Command Complete");
 }

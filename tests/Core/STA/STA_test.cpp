@@ -7,6 +7,7 @@
 
 #include "Core/STA/STAPRIV.h"
 #include "support/HEALTHBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -268,39 +269,18 @@ TEST_F(Statistics, FiftyOneTimersAtOnceLeaveTheLastWithoutASlot) {
     EXPECT_EQ(50u, g_sent.size());
 }
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Sixty `event` lines typed in one write while the statistics task gets no
 // time (a busy core): the lines past the room kept for the other tasks'
 // reports are refused with 33525, so the monitor reads the whole write and
 // every line ends; once the task runs again it sends every report taken.
 TEST_F(Statistics, EventsTypedInOneWriteBehindABusyStatisticsTaskAllEnd) {
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&STA_Queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&STA_Queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 60;  // the queue takes 50
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "event hello\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("event hello", kLines);
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 1000)) << out;
     // The first report goes straight to the task waiting on its queue; the
     // queue then takes reports while 20 entries are free: 31 of them.
     constexpr size_t kTaken = 32;
@@ -310,7 +290,7 @@ TEST_F(Statistics, EventsTypedInOneWriteBehindABusyStatisticsTaskAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(g_sent.size(), 0u);
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ReleaseTask(task);
     ASSERT_TRUE(KRN_RunUntil([&] { return g_sent.size() >= kTaken; }, 1000)) << g_sent.size();
     KRN_ClockStep(20);
     EXPECT_EQ(g_sent.size(), kTaken);

@@ -14,6 +14,7 @@
 #include "support/FIRMWAREBOOT.h"
 #include "support/HEALTHYINPUTS.h"
 #include "support/MEDIASLOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -393,21 +394,14 @@ class HeadLinesRunTest : public FirmwareTest {
 TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
     NU_TASK* manager = HeadManagerTask();
     ASSERT_NE(manager, nullptr);
-    Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
+    HoldTask(manager);
     console_.Fresh();
-    std::string keys;
-    for (int i = 0; i < 90; ++i) keys += "head power\rhead reset\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("head power\rhead reset", 90);
     std::string out;
     // The monitor goes through the whole write meanwhile: every line has its
     // result but the last reset taken (each reset taken ends the one before
     // it as preempted, 46704), which waits for the head.
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= 179;
-        },
-        2000))
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", 179, 2000))
         << Occurrences(out, "*** Command ") << " results\n"
         << out;
     KRN_ClockStep(20);
@@ -415,7 +409,7 @@ TEST_F(HeadLinesRunTest, ResetsTypedInOneWriteBehindABusyHeadManagerAllEnd) {
     EXPECT_EQ(Occurrences(out, "*** Command "), 179u);
     EXPECT_HAS(out, "The head manager has too many requests waiting, line not taken\n"
                     "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
-    Run([manager] { ASSERT_EQ(NU_Resume_Task(manager), NU_SUCCESS); });
+    ReleaseTask(manager);
     ASSERT_TRUE(KRN_RunUntil(
         [&] {
             out += console_.Fresh();
@@ -443,19 +437,12 @@ TEST_F(HeadLinesRunTest, SimulationSwitchesTypedInOneWriteBehindABusyHeadManager
     ASSERT_TRUE(Has(Command("access expert"), "*** Command Complete"));
     NU_TASK* manager = HeadManagerTask();
     ASSERT_NE(manager, nullptr);
-    Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
+    HoldTask(manager);
     console_.Fresh();
     constexpr size_t kLines = 90;  // each posts a reset; the queue takes 60
-    std::string keys;
-    for (size_t i = 0; i < kLines / 2; ++i) keys += "sim all enable\rsim head disable\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("sim all enable\rsim head disable", kLines / 2);
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        2000))
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 2000))
         << Occurrences(out, "*** Command ") << " results\n"
         << out;
     EXPECT_HAS(out, "The head manager has too many requests waiting, line not taken\n"
@@ -469,7 +456,7 @@ TEST_F(HeadLinesRunTest, SimulationSwitchesTypedInOneWriteBehindABusyHeadManager
     // after it would post again.
     EXPECT_EQ(MSG_QueueRoomGet(&HIM_MainQueue), 29u) << "the lines leave the kept room free";
     EXPECT_EQ(refused, kLines - 33) << out;
-    Run([manager] { ASSERT_EQ(NU_Resume_Task(manager), NU_SUCCESS); });
+    ReleaseTask(manager);
     ASSERT_TRUE(KRN_RunUntil(
         [&] {
             out += console_.Fresh();

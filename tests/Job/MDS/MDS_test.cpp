@@ -19,6 +19,7 @@
 #include "MDH/MDHCTP.h"
 #include "support/CODEFORMS.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -784,18 +785,6 @@ TEST_F(MdsMonitorTest, AnUnloadWaitsForTheLoadThatPutThePlateOnTheDrum) {
     EXPECT_HAS(Command("loaded"), "Drum is NOT LOADED\n");
 }
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Thirty `engine step` lines typed in one write while the engine, waiting
 // for its step, gets no time (a busy core): it waits for its step until it
 // takes one, so every line finds it waiting; the lines past the room kept
@@ -809,20 +798,12 @@ TEST_F(MdsMonitorTest, StepsTypedInOneWriteBehindABusyEngineAllEnd) {
     ASSERT_TRUE(KRN_RunUntil([&] { return engine.state == MDH_STATE_STEP_WAIT; }, 2000)) << out;
     NU_TASK* task = ReceiverOf(&engine.queue);
     ASSERT_NE(task, nullptr);
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    HoldTask(task);
     out += console_.Fresh();
     const size_t before = Occurrences(out, "*** Command ");
     constexpr size_t kLines = 30;  // the queue takes 20
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "engine step\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= before + kLines;
-        },
-        1000))
-        << out;
+    TypeInOneWrite("engine step", kLines);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", before + kLines, 1000)) << out;
     // The first step goes straight to the engine waiting on its queue; the
     // queue then takes steps while 10 entries are free: 11 of them.
     constexpr size_t kTaken = 12;
@@ -831,7 +812,7 @@ TEST_F(MdsMonitorTest, StepsTypedInOneWriteBehindABusyEngineAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(MSG_QueueRoomGet(&engine.queue), 9u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
+    ReleaseTask(task);
     // Each step it was given lets the engine on to its next step wait.
     ASSERT_TRUE(KRN_RunUntil([&] { return MSG_QueueRoomGet(&engine.queue) == 20; }, 4000)) << console_.Fresh();
     Command("engine step disable");
@@ -851,25 +832,16 @@ TEST_F(MdsMonitorTest, StepsTypedInOneWriteBehindABusyEngineAllEnd) {
 // the monitor reads the whole write; once the scheduler runs again every
 // request taken runs and ends its line, and the monitor answers after.
 TEST_F(MdsMonitorTest, InitsTypedInOneWriteBehindABusySchedulerAllEnd) {
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(&MDS_CmdQueue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(&MDS_CmdQueue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 30;  // the queue takes 20
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "init\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("init", kLines);
     // The first request goes straight to the scheduler waiting on its queue;
     // the queue then takes requests while 10 entries are free: 11 of them.
     constexpr size_t kTaken = 12;
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "line not taken\n", kLines - kTaken, 1000)) << out;
     KRN_ClockStep(5);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "The media scheduler has too many requests waiting, line not taken\n"
@@ -877,13 +849,8 @@ TEST_F(MdsMonitorTest, InitsTypedInOneWriteBehindABusySchedulerAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(Occurrences(out, "*** Command "), kLines - kTaken) << out;
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        20000))
+    ReleaseTask(task);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 20000))
         << Occurrences(out, "*** Command ") << " results\n"
         << out;
     KRN_ClockStep(20);

@@ -17,6 +17,7 @@
 #include "Plot/MPC/MPCTDP.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/MEDIASLOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -211,15 +212,13 @@ TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     out = Typed("image start");
     ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
     NU_TASK* task = MIC.mic_task;
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    HoldTask(task);
     KRN_ClockStep(5);
     const UNSIGNED room = MSG_QueueRoomGet(&MIC.queue);
     ASSERT_EQ(room, 50u) << "the queue starts empty";
     out = console_.Fresh();
-    std::string keys;
     constexpr int kLines = 60;  // the queue takes 50
-    for (int i = 0; i < kLines; ++i) keys += "image update\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("image update", kLines);
     // The monitor goes through the whole write while the task is held.
     ASSERT_TRUE(KRN_RunUntil(
         [&] {
@@ -237,13 +236,8 @@ TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     EXPECT_EQ(MSG_QueueRoomGet(&MIC.queue), 19u) << "the lines leave the kept room free";
     EXPECT_HAS(out, "The main image control has too many requests waiting, line not taken\n"
                     "*** Command Failed: 33525\n   [Failure Sending Message - Queue Full]\n");
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= static_cast<size_t>(kLines);
-        },
-        4000))
+    ReleaseTask(task);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", static_cast<size_t>(kLines), 4000))
         << Occurrences(out, "*** Command ") << " results\n"
         << out;
     KRN_ClockStep(20);

@@ -23,6 +23,7 @@
 #include "Media/MDHFETCH/MDHFETCHEVENTS.h"
 #include "Prd/PRDPRIV.h"
 #include "support/FIRMWAREBOOT.h"
+#include "support/TASKRUNS.h"
 
 namespace {
 
@@ -1344,18 +1345,6 @@ TEST_F(EngineTest, ShortPlateIsPutBackOnTheLoadTable) {
 
 namespace {
 
-// The task that takes `queue`'s messages (waiting on it).
-NU_TASK* ReceiverOf(NU_QUEUE* queue) {
-    CHAR name[NU_MAX_NAME + 1] = {};
-    VOID* start = nullptr;
-    UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
-    OPTION type = 0, suspend = 0;
-    NU_TASK* first = nullptr;
-    NU_Queue_Information(queue, name, &start, &size, &available, &messages, &type, &message_size, &suspend,
-                         &waiting, &first);
-    return first;
-}
-
 // Thirty `engine time` lines typed in one write while the engine's processor
 // gets no time (a busy core): it counts as idle until it takes a command,
 // so every line passes the busy check; the lines past the room kept for the
@@ -1365,25 +1354,16 @@ NU_TASK* ReceiverOf(NU_QUEUE* queue) {
 TEST_F(EngineTest, DeviceLinesTypedInOneWriteBehindABusyProcessorAllEnd) {
     Command("access dev");
     NU_QUEUE* queue = &MDH_Processors[E].queue;
-    NU_TASK* task = nullptr;
-    ASSERT_TRUE(KRN_RunUntil([&] { return (task = ReceiverOf(queue)) != nullptr; }, 200));
-    Run([task] { ASSERT_EQ(NU_Suspend_Task(task), NU_SUCCESS); });
+    NU_TASK* task = HoldReceiverOf(queue);
+    ASSERT_NE(task, nullptr);
     console_.Fresh();
     constexpr size_t kLines = 30;  // the queue takes 20
-    std::string keys;
-    for (size_t i = 0; i < kLines; ++i) keys += "engine time\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    TypeInOneWrite("engine time", kLines);
     // The first command goes straight to the processor waiting on its queue;
     // the queue then takes commands while 10 entries are free: 11 of them.
     constexpr size_t kTaken = 12;
     std::string out;
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "line not taken\n") >= kLines - kTaken;
-        },
-        1000))
-        << out;
+    ASSERT_TRUE(GatherUntil(console_, out, "line not taken\n", kLines - kTaken, 1000)) << out;
     KRN_ClockStep(5);
     out += console_.Fresh();
     EXPECT_EQ(Occurrences(out, "The Engine has too many requests waiting, line not taken\n"
@@ -1391,13 +1371,8 @@ TEST_F(EngineTest, DeviceLinesTypedInOneWriteBehindABusyProcessorAllEnd) {
               kLines - kTaken)
         << out;
     EXPECT_EQ(MSG_QueueRoomGet(queue), 9u) << "the lines leave the kept room free";
-    Run([task] { ASSERT_EQ(NU_Resume_Task(task), NU_SUCCESS); });
-    ASSERT_TRUE(KRN_RunUntil(
-        [&] {
-            out += console_.Fresh();
-            return Occurrences(out, "*** Command ") >= kLines;
-        },
-        8000))
+    ReleaseTask(task);
+    ASSERT_TRUE(GatherUntil(console_, out, "*** Command ", kLines, 8000))
         << Occurrences(out, "*** Command ") << " results\n"
         << out;
     KRN_ClockStep(20);
