@@ -27,6 +27,7 @@
 #include "Media/MDH/MDH.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Prd/PRD.h"
+#include "support/DRUMREAD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/LINKPLATE.h"
 #include "support/LINKMEDIA.h"
@@ -802,10 +803,8 @@ TEST_F(LinkUnderLinkTest, DrumTheConsoleSpunStandsWhereTheLinksUnloadMovedIt) {
     const std::string drum = Command("drum");
     EXPECT_HAS(drum, "Velocity = 0.000 RPM\n");
     EXPECT_HAS(drum, "Spinning Flag = FALSE\n");
-    const std::size_t at = drum.find("Position = ");
     double position = -1;
-    ASSERT_NE(std::string::npos, at) << drum;
-    ASSERT_EQ(1, std::sscanf(drum.c_str() + at, "Position = %lf", &position)) << drum;
+    ASSERT_TRUE(DrumPositionIn(drum, &position)) << drum;
     const double expected = 82.0 + (60.15 + 1030.0) / (3.14159265358979 * 450.0) * 360.0;
     // Round the circle either way; the rounding of lengths to angles and of
     // angles to ticks stays well inside a tenth of a degree.

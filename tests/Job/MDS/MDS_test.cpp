@@ -18,6 +18,7 @@
 #include "Prd/PRD.h"
 #include "MDH/MDHCTP.h"
 #include "support/CODEFORMS.h"
+#include "support/DRUMREAD.h"
 #include "support/FIRMWAREBOOT.h"
 #include "support/TASKRUNS.h"
 
@@ -883,10 +884,8 @@ TEST_F(MdsMonitorTest, ADrumTheConsoleSpunStandsWhereTheUnloadOrLoadMovedIt) {
         const std::string drum = Command("drum");
         EXPECT_HAS(drum, "Velocity = 0.000 RPM\n");
         EXPECT_HAS(drum, "Spinning Flag = FALSE\n");
-        const std::size_t at = drum.find("Position = ");
         double position = -1;
-        ASSERT_NE(std::string::npos, at) << drum;
-        ASSERT_EQ(1, std::sscanf(drum.c_str() + at, "Position = %lf", &position)) << drum;
+        ASSERT_TRUE(DrumPositionIn(drum, &position)) << drum;
         // The step's own rounding of lengths to angles, and the drum's to
         // its ticks, stay well inside a tenth of a degree.
         EXPECT_NEAR(r.at, position, 0.1) << drum;

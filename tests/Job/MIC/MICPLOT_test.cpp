@@ -79,6 +79,16 @@ class MicPlotTest : public FirmwareTest {
             },
             ticks);
     }
+    // At the dev access, a flush run and ended, then an image started up to
+    // its plot; `out` gathers the console meanwhile.
+    void FlushThenStartImage(std::string& out) {
+        Command("access dev");
+        out = Typed("image flush");
+        ASSERT_TRUE(Shows(out, "*** Command Complete", 4000)) << out;
+        EXPECT_HAS(Command("image flush end"), "*** Command Complete");
+        out = Typed("image start");
+        ASSERT_TRUE(Shows(out, "(Index=0) State: Plot\n", 4000)) << out;
+    }
     void PlotJob();
 };
 
@@ -170,7 +180,6 @@ TEST_F(MicPlotTest, ImageCancelEndsWithItsOwnResult) {
 TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
     Boot();
     std::string out;
-    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
     Command("access field");
     const std::string before = Command("image params");
     EXPECT_HAS(before, "ScanLines         = 28800\n");
@@ -182,12 +191,7 @@ TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
     EXPECT_LACKS(after, "Unsolicited");
     EXPECT_LACKS(after, "*** Command");
     EXPECT_EQ(before, Command("image params"));
-    Command("access dev");
-    out = Typed("image flush");
-    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
-    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
-    out = Typed("image start");
-    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    ASSERT_NO_FATAL_FAILURE(FlushThenStartImage(out));
     out = Command("image update");
     EXPECT_HAS(out, "*** Command Complete\n");
     EXPECT_LACKS(out, "failed");
@@ -204,13 +208,7 @@ TEST_F(MicPlotTest, ImageUpdateEndsWithItsOwnResult) {
 TEST_F(MicPlotTest, UpdatesFillingTheQueueBehindABusyTaskAllEnd) {
     Boot();
     std::string out;
-    const auto until = [&](const std::string& text, u32 ticks) { return Shows(out, text, ticks); };
-    Command("access dev");
-    out = Typed("image flush");
-    ASSERT_TRUE(until("*** Command Complete", 4000)) << out;
-    EXPECT_HAS(Command("image flush end"), "*** Command Complete");
-    out = Typed("image start");
-    ASSERT_TRUE(until("(Index=0) State: Plot\n", 4000)) << out;
+    ASSERT_NO_FATAL_FAILURE(FlushThenStartImage(out));
     NU_TASK* task = MIC.mic_task;
     HoldTask(task);
     KRN_ClockStep(5);
