@@ -56,6 +56,12 @@ struct HIM_State {
     u8 online = 0;
     u8 simulated = 0;
     u8 reset_in_progress = 0;
+    // A reset asked while one is in progress: the last one asked, started
+    // once that reset is over (255: none).
+    u32 reset_next = 255;
+    // Counts the resets started; a state notice carries the count it was
+    // made under, and one made before the latest reset is overtaken.
+    u32 reset_count = 0;
     u8 power_off_fault = 0;
     u8 override_keyswitch = 0;
     u16 fault = 0;
