@@ -93,6 +93,7 @@ void F_Reset(u32 mode) {
         NU_Reset_Timer(&HIM_ResetTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_RESET_FINISH); }, period, 0,
                        NU_ENABLE_TIMER);
         HIM_S.reset_in_progress = 1;
+        HIM_S.reset_mode = mode;
     } else if (mode == YEH_MODE_SIMULATE) {
         // A simulated head has no safety loop of its own to report.
         HIM_S.safety_loop = 1;
@@ -103,12 +104,18 @@ void F_Reset(u32 mode) {
     if (st != 0) HIM_Report(st);
 }
 
-// A reset a line or the simulation switch asks for while another is in
-// progress is not dropped: the head must end where the last one asked
-// (lines typed faster than the head manager works them off meet each
-// other's resets), so the last one asked follows once the reset is over.
+// A reset into another mode that a line or the simulation switch asks for
+// while one is in progress is not dropped: the head must end where the last
+// one asked (lines typed faster than the head manager works them off meet
+// each other's resets), so the last one asked follows once the reset is
+// over. One into the mode the reset in progress takes the head to is that
+// reset's already.
 void F_ResetAsked(u32 mode) {
     if (!HIM_S.reset_in_progress) return F_Reset(mode);
+    if (mode == HIM_S.reset_mode) {
+        HIM_S.reset_next = 255;
+        return F_Reset(mode);  // says the reset is in progress
+    }
     VBS_Printf(HIM_VBS_SERVICE, "Head reset follows the one in progress\n");
     HIM_S.reset_next = mode;
 }
@@ -476,10 +483,6 @@ void F_Completion(u32 which, u16 status) {
 
 // ---- Handlers given to the head API (they only post) ----------------------------------------
 
-// The type (at most 255) goes with the count of resets the notice is made under.
-void F_HeadHandler(u32 mode, u32 state, u32 type) {
-    HIM_Post(HIM_MSG_STATE_CHANGE, mode, state, (type & 0xFFFFu) | (HIM_S.reset_count << 16));
-}
 void F_FaultGuard(u16 code, u8 fatal) {
     UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
     CHAR name[NU_MAX_NAME + 1] = {};
@@ -559,10 +562,15 @@ void HIM_PostProgressNoWait(u32 code, u32 p1) {
     if (st != 0 && st != MSG_ERR_QUEUE_FULL) HIM_Fatal(st, "HIMCORE", __LINE__);
 }
 
+// The type (at most 255) goes with the count of resets the notice is made under.
+void HIMCORE_HeadStateNotify(u32 mode, u32 state, u32 type) {
+    HIM_Post(HIM_MSG_STATE_CHANGE, mode, state, (type & 0xFFFFu) | (HIM_S.reset_count << 16));
+}
+
 void HIMCORE_AbortFunction(u32 type, u16 code) { HIM_Post(HIM_MSG_ABORT, type, code); }
 
 void HIMCORE_HandlersInstall(void) {
-    YEH_HeadHandler(F_HeadHandler);
+    YEH_HeadHandler(HIMCORE_HeadStateNotify);
     YEH_FaultHandler(F_FaultGuard);
     YEH_SafetyLoopHandler(F_SafetyLoop);
     YEH_WriteLaserHandler(F_WriteLaserDone);

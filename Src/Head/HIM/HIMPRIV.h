@@ -56,8 +56,10 @@ struct HIM_State {
     u8 online = 0;
     u8 simulated = 0;
     u8 reset_in_progress = 0;
-    // A reset asked while one is in progress: the last one asked, started
-    // once that reset is over (255: none).
+    // The mode the reset in progress takes the head into, and a reset of
+    // another mode asked meanwhile: the last one asked, started once that
+    // reset is over (255: none).
+    u32 reset_mode = 255;
     u32 reset_next = 255;
     // Counts the resets started; a state notice carries the count it was
     // made under, and one made before the latest reset is overtaken.
@@ -113,6 +115,9 @@ void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 // next one says more), never a fatal error.
 void HIM_PostProgressNoWait(u32 code, u32 p1);
 VOID HIMCORE_Task(UNSIGNED argc, VOID* argv);
+// The head API's state notice (mode, state, type): posted to the head
+// manager with the count of resets it was made under.
+void HIMCORE_HeadStateNotify(u32 mode, u32 state, u32 type);
 VOID HIMCORE_LinkWatchTask(UNSIGNED argc, VOID* argv);
 VOID HIMCORE_DownloadTask(UNSIGNED argc, VOID* argv);
 void HIMCORE_AbortFunction(u32 type, u16 code);
