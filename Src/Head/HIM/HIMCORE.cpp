@@ -257,8 +257,12 @@ void F_StateChange(u32 mode, u32 state, u32 type, u32 made_under) {
         PRM_KeyWriteSilent(5301, &t, 2);
     }
     if (came_online && HIM_S.pending_context != -2) {
-        MON_CmdEnd(HIM_S.pending_context, 0);
+        // Taken before it is ended: the end may hand the monitor the next
+        // line, whose reset would end this line again as preempted and see
+        // its own line forgotten here.
+        const MON_CmdContext c = HIM_S.pending_context;
         HIM_S.pending_context = -2;
+        MON_CmdEnd(c, 0);
     }
     if (came_online && mode == YEH_MODE_PROGRAM) HIMMOP_ProgramModeReached();
 }

@@ -151,6 +151,9 @@ void HIMMOP_SessionHook(u8 on);
 void HIMMOP_ProgramOperationEnded(void);
 // The head came on line in programming mode: a deferred 'head boot' starts.
 void HIMMOP_ProgramModeReached(void);
+// A reset the simulation switch posts takes over from the reset line
+// waiting for the head, as a later reset line does: that line ends 46704.
+void HIMMOP_ResetLinePreempt(void);
 
 // Programming link (HIMDLD): 0 closed, 1 port open, 2 loader running, 3 transfer.
 u32 HIMPROG_StateGet(void);
