@@ -452,6 +452,9 @@ u16 HIM_HeadSimulationSet(u8 on) {
     // head to reset: the switch is only kept.
     if (!HIM_S.initialized) return 0;
     HIM_S.reset_made = 1;
+    // The line waiting for an earlier reset would wait for a head this
+    // reset takes into another mode (one that may never come on line).
+    HIMMOP_ResetLinePreempt();
     HIM_Post(on ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_BINARY);
     return 0;
 }

@@ -67,6 +67,7 @@ void F_Reset(u32 mode) {
         return;
     }
     VBS_Printf(HIM_VBS_DEBUG, "Initiating a head reset\n");
+    ++HIM_S.reset_count;
     HIM_S.reset_made = 1;
     HIM_S.link_watch = 1;
     HIM_S.redirect_mode = 2;
@@ -92,6 +93,7 @@ void F_Reset(u32 mode) {
         NU_Reset_Timer(&HIM_ResetTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_RESET_FINISH); }, period, 0,
                        NU_ENABLE_TIMER);
         HIM_S.reset_in_progress = 1;
+        HIM_S.reset_mode = mode;
     } else if (mode == YEH_MODE_SIMULATE) {
         // A simulated head has no safety loop of its own to report.
         HIM_S.safety_loop = 1;
@@ -102,17 +104,41 @@ void F_Reset(u32 mode) {
     if (st != 0) HIM_Report(st);
 }
 
+// A reset into another mode that a line or the simulation switch asks for
+// while one is in progress is not dropped: the head must end where the last
+// one asked (lines typed faster than the head manager works them off meet
+// each other's resets), so the last one asked follows once the reset is
+// over. One into the mode the reset in progress takes the head to is that
+// reset's already.
+void F_ResetAsked(u32 mode) {
+    if (!HIM_S.reset_in_progress) return F_Reset(mode);
+    if (mode == HIM_S.reset_mode) {
+        HIM_S.reset_next = 255;
+        return F_Reset(mode);  // says the reset is in progress
+    }
+    VBS_Printf(HIM_VBS_SERVICE, "Head reset follows the one in progress\n");
+    HIM_S.reset_next = mode;
+}
+
+void F_ResetFollowing() {
+    if (HIM_S.reset_in_progress || HIM_S.reset_next == 255) return;
+    const u32 mode = HIM_S.reset_next;
+    HIM_S.reset_next = 255;
+    F_Reset(mode);
+}
+
 void F_ResetFinish() {
     VBS_Printf(HIM_VBS_DEBUG, "Finishing a head reset\n");
     if (HIM_S.link_type == F_LINK_FIBER) {
         if (!HIM_S.fiber_detected) HIM_S.reset_in_progress = 0;
-        if (HIM_S.power_off_fault) return;
+        if (HIM_S.power_off_fault) return F_ResetFollowing();
         u8 settled = 0, on = 0;
         if (PRD_PowerSuppliesStateGet(&settled, &on) == 0 && on) F_PowerSet(1);
-        return;
+        return F_ResetFollowing();
     }
     HIM_S.reset_in_progress = 0;
     TARNX_HeadResetLineSet(0);
+    if (HIM_S.reset_next != 255) return F_ResetFollowing();
     // The reset is over: a download waiting for programming mode may boot the head.
     if (HIMPROG_StateGet() == 1) HIMFTP_EventSet(HIM_EVENT_FTP_PROGRAM_MODE);
 }
@@ -158,7 +184,15 @@ void F_InterfaceFailure() {
     F_Reset(YEH_MODE_BINARY);
 }
 
-void F_StateChange(u32 mode, u32 state, u32 type) {
+void F_StateChange(u32 mode, u32 state, u32 type, u32 made_under) {
+    // A notice made before the latest reset tells of a mode the head has
+    // left since (it waited behind that reset's request in the queue): the
+    // reset's own notices follow, and this one must neither end the line
+    // waiting for that reset nor ask a head no longer there for its record.
+    if (made_under != (HIM_S.reset_count & 0xFFFFu)) {
+        VBS_Printf(HIM_VBS_DEBUG, "Head state notice from before the last reset ignored\n");
+        return;
+    }
     VBS_Printf(HIM_VBS_SERVICE, "Head state changed: mode=%s, state=%s, type=%s\n", HIM_Text(HIM_T_MODE, mode),
                HIM_Text(HIM_T_STATE, state), HIM_Text(HIM_T_TYPE, type));
     const u32 previous = HIM_S.state;
@@ -223,8 +257,12 @@ void F_StateChange(u32 mode, u32 state, u32 type) {
         PRM_KeyWriteSilent(5301, &t, 2);
     }
     if (came_online && HIM_S.pending_context != -2) {
-        MON_CmdEnd(HIM_S.pending_context, 0);
+        // Taken before it is ended: the end may hand the monitor the next
+        // line, whose reset would end this line again as preempted and see
+        // its own line forgotten here.
+        const MON_CmdContext c = HIM_S.pending_context;
         HIM_S.pending_context = -2;
+        MON_CmdEnd(c, 0);
     }
     if (came_online && mode == YEH_MODE_PROGRAM) HIMMOP_ProgramModeReached();
 }
@@ -346,6 +384,7 @@ void F_FiberDetected() {
             F_FlagsEnable(F_LINK_FIBER);
             const u16 st = YEH_HeadMode(YEH_MODE_BINARY, 255);
             if (st != 0) HIM_Report(st);
+            F_ResetFollowing();
         }
     }
 }
@@ -353,8 +392,12 @@ void F_FiberDetected() {
 void F_FiberLost() {
     VBS_Printf(HIM_VBS_SERVICE, "Head fiber link lost\n");
     if (HIM_S.link_type == F_LINK_FIBER && HIM_S.mode != YEH_MODE_SIMULATE) {
-        if (HIM_S.reset_in_progress) HIM_S.reset_in_progress = 0;
-        else F_Reset(YEH_MODE_BINARY);
+        if (HIM_S.reset_in_progress) {
+            HIM_S.reset_in_progress = 0;
+            F_ResetFollowing();
+        } else {
+            F_Reset(YEH_MODE_BINARY);
+        }
     }
 }
 
@@ -444,7 +487,6 @@ void F_Completion(u32 which, u16 status) {
 
 // ---- Handlers given to the head API (they only post) ----------------------------------------
 
-void F_HeadHandler(u32 mode, u32 state, u32 type) { HIM_Post(HIM_MSG_STATE_CHANGE, mode, state, type); }
 void F_FaultGuard(u16 code, u8 fatal) {
     UNSIGNED size = 0, available = 0, messages = 0, message_size = 0, waiting = 0;
     CHAR name[NU_MAX_NAME + 1] = {};
@@ -524,10 +566,15 @@ void HIM_PostProgressNoWait(u32 code, u32 p1) {
     if (st != 0 && st != MSG_ERR_QUEUE_FULL) HIM_Fatal(st, "HIMCORE", __LINE__);
 }
 
+// The type (at most 255) goes with the count of resets the notice is made under.
+void HIMCORE_HeadStateNotify(u32 mode, u32 state, u32 type) {
+    HIM_Post(HIM_MSG_STATE_CHANGE, mode, state, (type & 0xFFFFu) | (HIM_S.reset_count << 16));
+}
+
 void HIMCORE_AbortFunction(u32 type, u16 code) { HIM_Post(HIM_MSG_ABORT, type, code); }
 
 void HIMCORE_HandlersInstall(void) {
-    YEH_HeadHandler(F_HeadHandler);
+    YEH_HeadHandler(HIMCORE_HeadStateNotify);
     YEH_FaultHandler(F_FaultGuard);
     YEH_SafetyLoopHandler(F_SafetyLoop);
     YEH_WriteLaserHandler(F_WriteLaserDone);
@@ -557,12 +604,12 @@ VOID HIMCORE_Task(UNSIGNED, VOID*) {
         switch (code) {
             case HIM_MSG_FIBER_DETECTED: F_FiberDetected(); break;
             case HIM_MSG_FIBER_LOST: F_FiberLost(); break;
-            case HIM_MSG_RESET_BINARY: F_Reset(YEH_MODE_BINARY); break;
+            case HIM_MSG_RESET_BINARY: F_ResetAsked(YEH_MODE_BINARY); break;
             case HIM_MSG_RESET_FINISH: F_ResetFinish(); break;
-            case HIM_MSG_RESET_RECOVER: F_Reset(YEH_MODE_RECOVER); break;
-            case HIM_MSG_RESET_SIMULATE: F_Reset(YEH_MODE_SIMULATE); break;
-            case HIM_MSG_RESET_PROGRAM: F_Reset(YEH_MODE_PROGRAM); break;
-            case HIM_MSG_STATE_CHANGE: F_StateChange(p[0], p[1], p[2]); break;
+            case HIM_MSG_RESET_RECOVER: F_ResetAsked(YEH_MODE_RECOVER); break;
+            case HIM_MSG_RESET_SIMULATE: F_ResetAsked(YEH_MODE_SIMULATE); break;
+            case HIM_MSG_RESET_PROGRAM: F_ResetAsked(YEH_MODE_PROGRAM); break;
+            case HIM_MSG_STATE_CHANGE: F_StateChange(p[0], p[1], p[2] & 0xFFFFu, p[2] >> 16); break;
             case HIM_MSG_READY: F_Ready(); break;
             case HIM_MSG_FATAL_FAULT: F_FatalFault(static_cast<u16>(p[0]), static_cast<u8>(p[1])); break;
             case HIM_MSG_ABORT: F_Abort(p[0], static_cast<u16>(p[1])); break;

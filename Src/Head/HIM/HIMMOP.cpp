@@ -61,15 +61,15 @@ bool F_ProgramMode(MON_CmdContext c) {
 // A 'head end' that waits for the running programming step.
 MON_CmdContext F_EndWaiting = -2;
 
+// Each command is taken before it is ended: the end may let the head
+// manager run, and it ends the command it finds waiting.
 void F_Preempt() {
-    if (HIM_S.pending_context != -2) {
-        MON_CmdEnd(HIM_S.pending_context, F_ERR_PREEMPTED);
-        HIM_S.pending_context = -2;
-    }
-    if (F_EndWaiting != -2) {
-        MON_CmdEnd(F_EndWaiting, F_ERR_PREEMPTED);
-        F_EndWaiting = -2;
-    }
+    const MON_CmdContext pending = HIM_S.pending_context;
+    HIM_S.pending_context = -2;
+    if (pending != -2) MON_CmdEnd(pending, F_ERR_PREEMPTED);
+    const MON_CmdContext end = F_EndWaiting;
+    F_EndWaiting = -2;
+    if (end != -2) MON_CmdEnd(end, F_ERR_PREEMPTED);
 }
 
 // A programming step's command becomes the one its end goes to; the command
@@ -623,6 +623,8 @@ void HIMMOP_ProgramModeReached(void) {
     F_Pending(F_DeferredContext, running, HIMPROG_Boot(F_DeferredBaud));
     F_DeferredContext = -2;
 }
+
+void HIMMOP_ResetLinePreempt(void) { F_Preempt(); }
 
 u16 HIM_LineQueueRefusal(s32 context) {
     // Without the head manager (a start-up that leaves it out) nothing is

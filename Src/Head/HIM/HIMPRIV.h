@@ -56,6 +56,14 @@ struct HIM_State {
     u8 online = 0;
     u8 simulated = 0;
     u8 reset_in_progress = 0;
+    // The mode the reset in progress takes the head into, and a reset of
+    // another mode asked meanwhile: the last one asked, started once that
+    // reset is over (255: none).
+    u32 reset_mode = 255;
+    u32 reset_next = 255;
+    // Counts the resets started; a state notice carries the count it was
+    // made under, and one made before the latest reset is overtaken.
+    u32 reset_count = 0;
     u8 power_off_fault = 0;
     u8 override_keyswitch = 0;
     u16 fault = 0;
@@ -107,6 +115,9 @@ void HIM_PostNoWait(u32 code, u32 p1 = 0, u32 p2 = 0, u32 p3 = 0);
 // next one says more), never a fatal error.
 void HIM_PostProgressNoWait(u32 code, u32 p1);
 VOID HIMCORE_Task(UNSIGNED argc, VOID* argv);
+// The head API's state notice (mode, state, type): posted to the head
+// manager with the count of resets it was made under.
+void HIMCORE_HeadStateNotify(u32 mode, u32 state, u32 type);
 VOID HIMCORE_LinkWatchTask(UNSIGNED argc, VOID* argv);
 VOID HIMCORE_DownloadTask(UNSIGNED argc, VOID* argv);
 void HIMCORE_AbortFunction(u32 type, u16 code);
@@ -140,6 +151,9 @@ void HIMMOP_SessionHook(u8 on);
 void HIMMOP_ProgramOperationEnded(void);
 // The head came on line in programming mode: a deferred 'head boot' starts.
 void HIMMOP_ProgramModeReached(void);
+// A reset the simulation switch posts takes over from the reset line
+// waiting for the head, as a later reset line does: that line ends 46704.
+void HIMMOP_ResetLinePreempt(void);
 
 // Programming link (HIMDLD): 0 closed, 1 port open, 2 loader running, 3 transfer.
 u32 HIMPROG_StateGet(void);

@@ -621,7 +621,7 @@ TEST_F(CoreTest, AbortSequences) {
 void InterfaceFailures(UNSIGNED apart) {
     for (int i = 0; i < 11; ++i) {
         HIM_S.reset_in_progress = 0;
-        KRN_RunAsTask([] { HIM_Post(HIM_MSG_STATE_CHANGE, 0, 3, 3); });
+        KRN_RunAsTask([] { HIMCORE_HeadStateNotify(0, 3, 3); });
         KRN_ClockStep(apart);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "Board/IOS/IOS.h"
 #include "Head/HEADBOOT.h"
@@ -469,6 +470,84 @@ TEST_F(HeadLinesRunTest, SimulationSwitchesTypedInOneWriteBehindABusyHeadManager
     const bool on = out.rfind("Head simulation disabled successfully") <
                     out.rfind("Head simulation enabled successfully");
     EXPECT_HAS(Command("sim head"), on ? "Head:          simulated\n" : "Head:          normal\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of head lines of alternating kinds typed in one write: resets,
+// recoveries, the head's power reading and the simulation switch, while the
+// head manager gets no time (a busy core) and while it runs beside the
+// monitor. Behind a busy manager the resets it meets while the one before is
+// still in progress, and the state notices of modes the head has left since,
+// wait in its queue behind one another; beside a running one, the end of a
+// waiting reset line meets the next line's reset. Every line ends once
+// (its result, or the maintenance queue's refusal), and the head is where
+// the last line taken put it: on line in simulation mode while the switch
+// stands on, in binary mode (no head on the link) once it stands off;
+// nothing is reported as a fault, the queue drains and the monitor and the
+// head manager answer the next lines.
+TEST_F(HeadLinesRunTest, HeadLinesOfAlternatingKindsTypedInOneWriteAllEndWhereTheLastPutTheHead) {
+    ASSERT_TRUE(Has(Command("access expert"), "*** Command Complete"));
+    const std::vector<std::vector<const char*>> orders = {
+        {"head reset", "head recover"},
+        {"head power", "head recover", "head power", "head reset"},
+        {"head recover", "sim head disable", "head reset", "sim head enable"},
+        {"sim head disable", "head reset", "sim head enable", "head recover"},
+        {"head power", "sim head disable", "head power", "sim head enable"},
+        {"sim head enable", "head reset", "sim head disable"},
+    };
+    // A line the head's maintenance queue has no room for ends with its
+    // error line alone.
+    const auto ended = [](const std::string& text) {
+        return Occurrences(text, "*** Command ") + Occurrences(text, "Error: Too many commands in progress\n");
+    };
+    constexpr size_t kLines = 96;
+    for (const bool busy : {true, false}) {
+        for (const auto& order : orders) {
+            std::string name = busy ? "busy: " : "running: ";
+            for (const char* l : order) name += std::string(l) + "; ";
+            SCOPED_TRACE(name);
+            NU_TASK* manager = HeadManagerTask();
+            ASSERT_NE(manager, nullptr);
+            if (busy) Run([manager] { ASSERT_EQ(NU_Suspend_Task(manager), NU_SUCCESS); });
+            console_.Fresh();
+            std::string keys;
+            for (size_t i = 0; i < kLines; ++i) keys += std::string(order[i % order.size()]) + "\r";
+            KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+            std::string out;
+            if (busy) {
+                // All but the last reset line taken end meanwhile.
+                KRN_RunUntil([&] { out += console_.Fresh(); return ended(out) >= kLines - 1; }, 2000);
+                Run([manager] { ASSERT_EQ(NU_Resume_Task(manager), NU_SUCCESS); });
+            }
+            ASSERT_TRUE(KRN_RunUntil(
+                [&] {
+                    out += console_.Fresh();
+                    return ended(out) >= kLines && MSG_QueueRoomGet(&HIM_MainQueue) == 60 &&
+                           HIM_MainHeld.count == 0;
+                },
+                4000))
+                << ended(out) << " results\n"
+                << out;
+            KRN_ClockStep(100);
+            out += console_.Fresh();
+            EXPECT_EQ(ended(out), kLines) << out;
+            // A notice of a mode the head has left since asks no head for its
+            // record: no "The exposure head is offline" (44500) is reported.
+            EXPECT_LACKS(out, "*** Unsolicited Message 44500");
+            const size_t off = out.rfind("Head simulation disabled successfully");
+            const bool on = off == std::string::npos || off < out.rfind("Head simulation enabled successfully");
+            const std::string head = Command("head");
+            if (on) EXPECT_HAS(head, "The exposure head is online (simulation mode)\n");
+            else EXPECT_HAS(head, "Head mode           = Binary\n");
+            ASSERT_TRUE(Has(Command("sim head enable"), "*** Command Complete"));
+            const std::string again = Command("head reset");
+            EXPECT_HAS(again, "*** Command Complete");
+            EXPECT_HAS(Command("head"), "The exposure head is online (simulation mode)\n");
+        }
+    }
 }
 
 }  // namespace
