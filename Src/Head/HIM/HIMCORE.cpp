@@ -256,12 +256,15 @@ void F_StateChange(u32 mode, u32 state, u32 type, u32 made_under) {
         const u16 t = static_cast<u16>(type);
         PRM_KeyWriteSilent(5301, &t, 2);
     }
-    if (came_online && HIM_S.pending_context != -2) {
+    // A head that comes on line under the reset a line gave up waiting for
+    // is not the reset of a line typed since: that line waits for its own.
+    if (came_online && HIM_S.pending_context != -2 && HIM_S.reset_count != HIM_S.reset_lapsed) {
         // Taken before it is ended: the end may hand the monitor the next
         // line, whose reset would end this line again as preempted and see
         // its own line forgotten here.
         const MON_CmdContext c = HIM_S.pending_context;
         HIM_S.pending_context = -2;
+        HIMMOP_ResetLineWatchStop();
         MON_CmdEnd(c, 0);
     }
     if (came_online && mode == YEH_MODE_PROGRAM) HIMMOP_ProgramModeReached();
@@ -623,6 +626,7 @@ VOID HIMCORE_Task(UNSIGNED, VOID*) {
                 VBS_Printf(HIM_VBS_SERVICE, p[0] == 1 ? "Thermal Head Safety Loop OK!\n" : "Thermal Head Safety Loop Fault!\n");
                 break;
             case HIM_MSG_HOTLINK_RESET: HIMMOP_HotlinkResetIssue(); break;
+            case HIM_MSG_RESET_LINE_TIMEOUT: HIMMOP_ResetLineTimeout(p[0]); break;
             case HIM_MSG_PROG_PERCENT: case HIM_MSG_PROG_LOADED: case HIM_MSG_PROG_ABORT:
             case HIM_MSG_PROG_RESULT: case HIM_MSG_PROG_FILE_DONE: case HIM_MSG_PROG_MISMATCH:
             case HIM_MSG_PROG_FLASH_WORDS: case HIM_MSG_PROG_FLASH_FAIL: case HIM_MSG_PROG_ERASED:

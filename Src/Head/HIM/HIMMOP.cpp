@@ -61,11 +61,31 @@ bool F_ProgramMode(MON_CmdContext c) {
 // A 'head end' that waits for the running programming step.
 MON_CmdContext F_EndWaiting = -2;
 
+// A reset line waits for the head to come on line; with no head on the link
+// nothing else would end it. It is given as long as the head has to show
+// itself after start (60 s), then fails as the head not detected does.
+constexpr UNSIGNED F_RESET_LINE_TICKS = 1200;
+NU_TIMER F_ResetLineTimer;
+// Each watch started has its number; the timer's notice carries the one it
+// ran for, so a notice still queued when its line ended otherwise (and a
+// later line's watch began) ends nothing. 0: no line watched.
+u32 F_ResetLineWatch = 0;
+u32 F_ResetLineWatches = 0;
+
+void F_ResetLineWatchStart() {
+    NU_Control_Timer(&F_ResetLineTimer, NU_DISABLE_TIMER);
+    if (++F_ResetLineWatches == 0) ++F_ResetLineWatches;
+    F_ResetLineWatch = F_ResetLineWatches;
+    NU_Reset_Timer(&F_ResetLineTimer, [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_RESET_LINE_TIMEOUT, F_ResetLineWatch); },
+                   F_RESET_LINE_TICKS, 0, NU_ENABLE_TIMER);
+}
+
 // Each command is taken before it is ended: the end may let the head
 // manager run, and it ends the command it finds waiting.
 void F_Preempt() {
     const MON_CmdContext pending = HIM_S.pending_context;
     HIM_S.pending_context = -2;
+    HIMMOP_ResetLineWatchStop();
     if (pending != -2) MON_CmdEnd(pending, F_ERR_PREEMPTED);
     const MON_CmdContext end = F_EndWaiting;
     F_EndWaiting = -2;
@@ -164,6 +184,7 @@ int F_HeadRecover(MON_CmdContext c) {
     if (F_LineRefused(c)) return 0;
     F_Preempt();
     HIM_S.pending_context = c;
+    F_ResetLineWatchStart();
     HIM_Post(HIM_S.simulated ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_RECOVER);
     return 0;
 }
@@ -176,6 +197,7 @@ int F_ResetHead(MON_CmdContext c) {
     F_ProgramRequested = 0;
     F_DeferredBoot = 0;
     HIM_S.pending_context = c;
+    F_ResetLineWatchStart();
     HIM_Post(HIM_S.simulated ? HIM_MSG_RESET_SIMULATE : HIM_MSG_RESET_BINARY);
     return 0;
 }
@@ -548,6 +570,9 @@ void HIMMOP_Register(void) {
     MOP_CMD_TABLE_REGISTER(F_Records);
     NU_Create_Timer(&F_HotlinkTimer, "HIMCMTMR", [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_HOTLINK_RESET); }, 0, 20, 0,
                     NU_DISABLE_TIMER);
+    NU_Create_Timer(&F_ResetLineTimer, "HIMLNTMR",
+                    [](UNSIGNED) { HIM_PostNoWait(HIM_MSG_RESET_LINE_TIMEOUT, F_ResetLineWatch); }, 0,
+                    F_RESET_LINE_TICKS, 0, NU_DISABLE_TIMER);
 }
 
 namespace {
@@ -625,6 +650,21 @@ void HIMMOP_ProgramModeReached(void) {
 }
 
 void HIMMOP_ResetLinePreempt(void) { F_Preempt(); }
+
+void HIMMOP_ResetLineWatchStop(void) {
+    F_ResetLineWatch = 0;
+    NU_Control_Timer(&F_ResetLineTimer, NU_DISABLE_TIMER);
+}
+
+void HIMMOP_ResetLineTimeout(u32 watch) {
+    if (watch == 0 || watch != F_ResetLineWatch) return;
+    F_ResetLineWatch = 0;
+    const MON_CmdContext c = HIM_S.pending_context;
+    if (c == -2) return;
+    HIM_S.pending_context = -2;
+    HIM_S.reset_lapsed = HIM_S.reset_count;
+    MON_CmdEnd(c, HIM_S.link_type == 2 ? HIM_ERR_NO_FIBER_HEAD : HIM_ERR_NO_SERIAL_HEAD);
+}
 
 u16 HIM_LineQueueRefusal(s32 context) {
     // Without the head manager (a start-up that leaves it out) nothing is

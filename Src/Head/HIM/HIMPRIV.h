@@ -37,6 +37,7 @@ enum : u32 {
     HIM_MSG_POWER = 13729,
     HIM_MSG_PROG_FTP_BYTES = 13730,   // FTP progress (bytes)
     HIM_MSG_HOTLINK_RESET = 13731,  // "HIMCMTMR" expired: reset the test-data counters
+    HIM_MSG_RESET_LINE_TIMEOUT = 13732,  // "HIMLNTMR" expired: (the watch it was started for)
 };
 
 struct HIM_State {
@@ -64,6 +65,9 @@ struct HIM_State {
     // Counts the resets started; a state notice carries the count it was
     // made under, and one made before the latest reset is overtaken.
     u32 reset_count = 0;
+    // The count of the reset a line stopped waiting for at its time-out: the
+    // head coming on line late under it ends no later line.
+    u32 reset_lapsed = 0xFFFFFFFFu;
     u8 power_off_fault = 0;
     u8 override_keyswitch = 0;
     u16 fault = 0;
@@ -154,6 +158,11 @@ void HIMMOP_ProgramModeReached(void);
 // A reset the simulation switch posts takes over from the reset line
 // waiting for the head, as a later reset line does: that line ends 46704.
 void HIMMOP_ResetLinePreempt(void);
+// The reset line waiting for the head has ended: its time-out is stopped.
+void HIMMOP_ResetLineWatchStop(void);
+// "HIMLNTMR" expired for the watch `watch`: the reset line still waiting
+// under it fails (head manager task).
+void HIMMOP_ResetLineTimeout(u32 watch);
 
 // Programming link (HIMDLD): 0 closed, 1 port open, 2 loader running, 3 transfer.
 u32 HIMPROG_StateGet(void);

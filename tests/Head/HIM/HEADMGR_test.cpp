@@ -551,3 +551,37 @@ TEST_F(HeadLinesRunTest, HeadLinesOfAlternatingKindsTypedInOneWriteAllEndWhereTh
 }
 
 }  // namespace
+
+namespace {
+
+// With the head's simulation off and no head on the link, a reset or
+// recover line waits for a head that never answers. It fails as the head
+// not detected on the serial link (46723) once the head has had its 60 s
+// (1200 ticks) to come on line, not before; the head manager then takes the
+// simulation switch and the next reset as before, and the line's time-out
+// ends nothing more.
+TEST_F(HeadLinesRunTest, AResetLineWithNoHeadOnTheLinkFailsOnceTheHeadHadItsTime) {
+    ASSERT_TRUE(Has(Command("access expert"), "*** Command Complete"));
+    for (const char* line : {"head reset", "head recover"}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(Has(Command("sim head disable"), "*** Command Complete"));
+        KRN_ClockStep(20);
+        console_.Fresh();
+        const std::string keys = std::string(line) + "\r";
+        KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+        std::string out;
+        KRN_ClockStep(1180);
+        out += console_.Fresh();
+        EXPECT_LACKS(out, "*** Command");
+        ASSERT_TRUE(KRN_RunUntil([&] { out += console_.Fresh(); return Has(out, "*** Command"); }, 40)) << out;
+        KRN_ClockStep(1300);
+        out += console_.Fresh();
+        EXPECT_HAS(out, "*** Command Failed: 46723\n   [No head detected on serial link - check cable]\n");
+        EXPECT_EQ(Occurrences(out, "*** Command "), 1u) << out;
+        ASSERT_TRUE(Has(Command("sim head enable"), "*** Command Complete"));
+        EXPECT_HAS(Command(line), "*** Command Complete");
+        EXPECT_HAS(Command("head"), "The exposure head is online (simulation mode)\n");
+    }
+}
+
+}  // namespace
