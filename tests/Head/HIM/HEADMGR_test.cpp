@@ -585,3 +585,40 @@ TEST_F(HeadLinesRunTest, AResetLineWithNoHeadOnTheLinkFailsOnceTheHeadHadItsTime
 }
 
 }  // namespace
+
+namespace {
+
+// A `head reset` the head on the link does not answer fails after its
+// 1200 ticks; the head then comes on line late, under that reset, while the
+// head manager is off the processor and the next `head reset` is typed: that
+// line waits for its own reset and ends once the head comes on line again.
+TEST_F(HeadManagerTest, AHeadComingOnLineAfterAResetLinesTimeOutEndsNotTheNextLine) {
+    console_.Fresh();
+    KRN_ConsoleInject("head reset\r", 11);
+    std::string out;
+    ASSERT_TRUE(KRN_RunUntil([&] { out += console_.Fresh(); return Has(out, "*** Command"); }, 1300)) << out;
+    EXPECT_HAS(out, "*** Command Failed: 46723\n");
+    NU_TASK* manager = ReceiverOf(&HIM_MainQueue);
+    ASSERT_NE(manager, nullptr);
+    HoldTask(manager);
+    const auto power_up = [&] {
+        head_.LinkReset();
+        FromHead({0xFF, 0x00, 0x00});
+        FromHead(head_.Unsolicited({0xC0, 0x01, 0x00, 0x00}));
+    };
+    power_up();
+    ASSERT_TRUE(KRN_RunUntil([] { return EHI_Core.state == EHI_STATE_ONLINE; }, 2000));
+    console_.Fresh();
+    KRN_ConsoleInject("head reset\r", 11);
+    KRN_ClockStep(10);
+    ReleaseTask(manager);
+    KRN_ClockStep(200);
+    out = console_.Fresh();
+    EXPECT_LACKS(out, "*** Command");
+    power_up();
+    EXPECT_TRUE(KRN_RunUntil([&] { out += console_.Fresh(); return Has(out, "*** Command"); }, 2000)) << out;
+    EXPECT_HAS(out, "*** Command Complete");
+    EXPECT_EQ(Occurrences(out, "*** Command "), 1u) << out;
+}
+
+}  // namespace
