@@ -610,7 +610,8 @@ TEST_F(HeadManagerTest, AHeadComingOnLineAfterAResetLinesTimeOutEndsNotTheNextLi
     ASSERT_TRUE(KRN_RunUntil([] { return EHI_Core.state == EHI_STATE_ONLINE; }, 2000));
     console_.Fresh();
     KRN_ConsoleInject("head reset\r", 11);
-    KRN_ClockStep(10);
+    // The line is taken: it waits, its reset queued behind the head's notices.
+    ASSERT_TRUE(KRN_RunUntil([] { return HIM_S.pending_context != -2; }, 400));
     ReleaseTask(manager);
     KRN_ClockStep(200);
     out = console_.Fresh();
