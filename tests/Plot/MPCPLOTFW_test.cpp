@@ -35,6 +35,14 @@
 #include "support/ROADA.h"
 #include "support/WSLINK.h"
 
+namespace {
+long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
+    const size_t at = out.find(text, from);
+    if (at == std::string::npos) return -999999999;
+    return std::stol(out.substr(at + text.size()));
+}
+}  // namespace
+
 class MonitorPlotTest : public FirmwareTest {
   protected:
     void SetUp() override {
@@ -65,6 +73,36 @@ class MonitorPlotTest : public FirmwareTest {
                 return Occurrences(out_, text) >= count;
             },
             ticks);
+    }
+    // A console plot of 700 mm at 2400 dpi started on a fresh output, run
+    // until it images: 295 whole swaths of 224 channels (2.3707 mm each).
+    void StartPlotOf295Swaths() {
+        out_.clear();
+        console_.Fresh();
+        Type("plot pattern 12 700");
+        ASSERT_TRUE(Until("Plot swath count = ", 1, 20000)) << out_;
+        ASSERT_EQ(NumberAfter(out_, "Total swaths in plot       = "), 295) << out_;
+    }
+    // Each line typed under the running console plot ends refused naming it;
+    // `results` counts the result lines so far.
+    void ExpectRefusedNamingThePlot(std::initializer_list<const char*> lines, size_t& results) {
+        for (const char* line : lines) {
+            SCOPED_TRACE(line);
+            const size_t from = out_.size();
+            Type(line);
+            ASSERT_TRUE(Until("*** Command", ++results)) << out_;
+            const std::string own = out_.substr(from);
+            EXPECT_HAS(own, "*** Command Failed: 38122");
+            EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
+        }
+    }
+    // Runs the plot to its end, every swath imaged and the last line's result in.
+    void ExpectThePlotImagedAllItsSwaths(size_t results) {
+        ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
+        ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
+        EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
+        EXPECT_LACKS(out_, "Plot: Aborted");
+        EXPECT_EQ(out_.compare(out_.rfind("*** Command"), 20, "*** Command Complete"), 0) << out_.substr(out_.rfind("*** Command"));
     }
     // Types `line` on a fresh output and runs until its result line.
     bool RanAlone(const std::string& line) {
@@ -97,14 +135,6 @@ class MonitorPlotTest : public FirmwareTest {
     }
     std::string out_;
 };
-
-namespace {
-long NumberAfter(const std::string& out, const std::string& text, size_t from = 0) {
-    const size_t at = out.find(text, from);
-    if (at == std::string::npos) return -999999999;
-    return std::stol(out.substr(at + text.size()));
-}
-}  // namespace
 
 // The stop aborts the run with 38101: the plot command fails with it once
 // the run has wound down, the stop command ends with the run.
@@ -330,40 +360,24 @@ TEST_F(MonitorPlotTest, WhatARunningPlotReadsIsRefusedUnderItAndThePlotKeepsItsS
     const std::string gc_before = Command("gc");
     wslink::Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
-    out_.clear();
-    console_.Fresh();
-    Type("plot pattern 12 700");
-    // 700 mm in swaths of 224 channels at 2400 dpi (2.3707 mm): 295 whole swaths.
-    ASSERT_TRUE(Until("Plot swath count = ", 1, 20000)) << out_;
-    ASSERT_EQ(NumberAfter(out_, "Total swaths in plot       = "), 295) << out_;
-    const char* const lines[] = {
-        "property write 57 1 0 2",   "property write 58 1 0 2", "property write 59 0 0 2",
-        "property write 97 1 0 2",   "property write 98 1 0 2", "property write 45 1 0 2",
-        "property write 2007 0 0 1", "property write 2008 0 0 1", "property write 3000 0 0 5",
-        "set gc Sscale 7",           "set gc PinLoc 1 value 700", "set gc StrokeShear 1",
-        "gc init",                   "set carriage Pitch 2",    "set carriage Mspeed 100",
-        "set drum MaxVel 10",
-    };
+    ASSERT_NO_FATAL_FAILURE(StartPlotOf295Swaths());
     size_t results = 0;
-    for (const char* line : lines) {
-        SCOPED_TRACE(line);
-        const size_t from = out_.size();
-        Type(line);
-        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
-        const std::string own = out_.substr(from);
-        EXPECT_HAS(own, "*** Command Failed: 38122");
-        EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedNamingThePlot(
+        {
+            "property write 57 1 0 2",   "property write 58 1 0 2", "property write 59 0 0 2",
+            "property write 97 1 0 2",   "property write 98 1 0 2", "property write 45 1 0 2",
+            "property write 2007 0 0 1", "property write 2008 0 0 1", "property write 3000 0 0 5",
+            "set gc Sscale 7",           "set gc PinLoc 1 value 700", "set gc StrokeShear 1",
+            "gc init",                   "set carriage Pitch 2",    "set carriage Mspeed 100",
+            "set drum MaxVel 10",
+        },
+        results));
     // The link's own "Property Set" of the swath count meets the same refusal.
     const wslink::Bytes swaths_2 =
         wslink::Tlv({{16, wslink::Num(57)}, {17, wslink::Num(1)}, {18, wslink::Str("2")}});
     EXPECT_EQ(38122, ws.Code(1337, swaths_2));
-    ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
-    ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
+    ASSERT_NO_FATAL_FAILURE(ExpectThePlotImagedAllItsSwaths(results));
     EXPECT_LACKS(out_, "Total swaths in plot       = 2\n");
-    EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
-    EXPECT_LACKS(out_, "Plot: Aborted");
-    EXPECT_EQ(out_.compare(out_.rfind("*** Command"), 20, "*** Command Complete"), 0) << out_.substr(out_.rfind("*** Command"));
     // The settings are as they were.
     EXPECT_EQ(Command("gc"), gc_before);
 }
@@ -382,28 +396,17 @@ TEST_F(MonitorPlotTest, TheEdgeStripsFocusAndMediumARunningPlotReadsAreRefusedUn
     for (const char* show : shows) before.push_back(Command(show));
     wslink::Workstation ws(WMD_TcpServerPortGet());
     ASSERT_TRUE(ws.Connected());
-    out_.clear();
-    console_.Fresh();
-    Type("plot pattern 12 700");
-    ASSERT_TRUE(Until("Plot swath count = ", 1, 20000)) << out_;
-    ASSERT_EQ(NumberAfter(out_, "Total swaths in plot       = "), 295) << out_;
-    const char* const lines[] = {
-        "set edge DrumPos 10",          "prm edge DrumPos2 10",          "set focus LearnSkip 1",
-        "set focus LearnMarginAdjust 5", "set media copy 1 Name Other",  "set media copy 1 Sscale 5",
-        "property write 1001 1 0 Other", "property write 1020 1 0 5",    "property write 1002 1 0 5",
-        "set hdm copy 1 bmcurve 5",      "set head fshift 1",            "set prd DrumSpeedSafety 100",
-        "set mds copy 1 LastMainScan 700",
-    };
+    ASSERT_NO_FATAL_FAILURE(StartPlotOf295Swaths());
     size_t results = 0;
-    for (const char* line : lines) {
-        SCOPED_TRACE(line);
-        const size_t from = out_.size();
-        Type(line);
-        ASSERT_TRUE(Until("*** Command", ++results)) << out_;
-        const std::string own = out_.substr(from);
-        EXPECT_HAS(own, "*** Command Failed: 38122");
-        EXPECT_HAS(own, "[The 'Plot' sequence is currently being processed]");
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedNamingThePlot(
+        {
+            "set edge DrumPos 10",          "prm edge DrumPos2 10",          "set focus LearnSkip 1",
+            "set focus LearnMarginAdjust 5", "set media copy 1 Name Other",  "set media copy 1 Sscale 5",
+            "property write 1001 1 0 Other", "property write 1020 1 0 5",    "property write 1002 1 0 5",
+            "set hdm copy 1 bmcurve 5",      "set head fshift 1",            "set prd DrumSpeedSafety 100",
+            "set mds copy 1 LastMainScan 700",
+        },
+        results));
     {
         const size_t from = out_.size();
         Type("set mode copy 4 MscanDuplicate 2");
@@ -416,11 +419,7 @@ TEST_F(MonitorPlotTest, TheEdgeStripsFocusAndMediumARunningPlotReadsAreRefusedUn
         EXPECT_EQ(38122, ws.Code(1337, wslink::Tlv({{16, wslink::Num(id)}, {17, wslink::Num(1)},
                                                    {18, wslink::Str(value)}})));
     }
-    ASSERT_TRUE(Until("(ID:1) Plot: Completed\n", 1, 200000)) << out_.substr(out_.size() > 3000 ? out_.size() - 3000 : 0);
-    ASSERT_TRUE(Until("*** Command", results + 1)) << out_;
-    EXPECT_HAS(out_, "Plot swath count = 295, 100% done");
-    EXPECT_LACKS(out_, "Plot: Aborted");
-    EXPECT_EQ(out_.compare(out_.rfind("*** Command"), 20, "*** Command Complete"), 0) << out_.substr(out_.rfind("*** Command"));
+    ASSERT_NO_FATAL_FAILURE(ExpectThePlotImagedAllItsSwaths(results));
     for (size_t i = 0; i < std::size(shows); ++i) EXPECT_EQ(Command(shows[i]), before[i]) << shows[i];
 }
 
