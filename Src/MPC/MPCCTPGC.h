@@ -113,11 +113,11 @@ s32 MPCGC_ShearStep(s32 rotation_shift, s32* remainder);
 u16 MPCCTPGC_StartscanDelayUpdate(MSG_Message* msg, u32 argument);
 u16 MPCGC_SscanDataUpdate(MSG_Message* msg, u32 argument);
 // The workstation's net image mainscan size (pixels) after the stroke-shear
-// adjustment; posts MSCAN_SIZE_SET.
-void MPCGC_MscanSizeSet(u32 pixels);
+// adjustment; posts MSCAN_SIZE_SET. A full queue refuses it (33525) unchanged.
+u16 MPCGC_MscanSizeSet(u32 pixels);
 // Adds a mainscan shift (input pixels) to the image's net mainscan shift;
-// posts MSCAN_SHIFT_SET.
-void MPCGC_MshiftSet(s32 pixels);
+// posts MSCAN_SHIFT_SET. A full queue refuses it (33525) unchanged.
+u16 MPCGC_MshiftSet(s32 pixels);
 u16 MPCCTPGC_IsStrokeShear(MSG_Message* msg, u32 argument);
 // Pins and media midpoint of this plot's plate (MPC_Plot); 38115 "PlateId".
 u16 MPCCTPGC_RegistrationSet(MSG_Message* msg, u32 argument);

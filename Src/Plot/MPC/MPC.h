@@ -115,6 +115,13 @@ bool MPCCORE_EngineIdleProbe(u32 sequence = 0, bool refusing = false);
 void MPCCORE_CutSay(void);
 u16 MPCCORE_EventPost(u32 event, u32 value);
 u16 MPCCORE_EventPostPointer(u32 event, void* pointer);  // SEQUENCE_START's record
+// A setting's event, from the workstation's frames or from the plot task
+// itself. Frames can fill the queue while the task is busy: from another
+// task a full queue refuses the setting (33525) rather than waiting or
+// stopping the firmware; the task's own post is held beside its queue.
+// SettingRoom answers that refusal before anything is changed.
+u16 MPCCORE_SettingRoom(void);
+u16 MPCCORE_SettingPost(u32 event);
 u16 MPCCORE_EventSchedule(MSG_Message* msg, u32 ticks);
 u16 MPCCORE_AbortRequest(MSG_Message* reply, u16 status, const char* file, u32 line);
 void MPCCORE_TimersDisable(void);

@@ -221,10 +221,17 @@ u16 MPC_RasterCrcSet(u8, u16 crc) {
 }
 
 u16 MPC_OutputPixelsPerStrokeSet(u16 pixels) {
+    if (const u16 full = MPCCORE_SettingRoom(); full != 0) return full;
+    const u16 pps_before = MPC_Tdp.output_pps;
+    const float channels_before = MPC_Gc.channels;
     MPC_Tdp.output_pps = pixels;
     // One stroke is one swath's channels: the swath width and carriage speed follow.
     if (pixels != 0) MPC_Gc.channels = static_cast<float>(pixels);
-    MPCCORE_EventPost(EV_OUTPUT_PPS_SET, 0);
+    if (const u16 status = MPCCORE_SettingPost(EV_OUTPUT_PPS_SET); status != 0) {
+        MPC_Tdp.output_pps = pps_before;
+        MPC_Gc.channels = channels_before;
+        return status;
+    }
     VBS_Printf(MPC_SERVICE, "Output pixels per stroke   = %y\n", static_cast<s32>(pixels) * 1000);
     return 0;
 }
@@ -250,6 +257,10 @@ u32 MPC_SuspendFaultNumber(const char* text) {
 }
 
 u16 MPC_ImageSuspendErrorSet(u8, const char* text) {
+    // The abort it asks of a running sequence is a post to the queue the
+    // workstation's frames can fill: refused before the text is taken.
+    if (MPC_Engine.table != nullptr)
+        if (const u16 full = MPCCORE_SettingRoom(); full != 0) return full;
     if (text == nullptr) text = "";
     std::strncpy(F_SuspendText, text, sizeof F_SuspendText - 1);
     F_SuspendText[sizeof F_SuspendText - 1] = '\0';
@@ -286,15 +297,9 @@ u16 MPC_PlotDrumSpeedGet(u32* mrpm) {
     return 0;
 }
 
-u16 MPC_MscanShiftSet(u8, s32 shift) {
-    MPCGC_MshiftSet(-shift);
-    return 0;
-}
+u16 MPC_MscanShiftSet(u8, s32 shift) { return MPCGC_MshiftSet(-shift); }
 
-u16 MPC_MscanSizeSet(u8, u32 pixels) {
-    MPCGC_MscanSizeSet(pixels);
-    return 0;
-}
+u16 MPC_MscanSizeSet(u8, u32 pixels) { return MPCGC_MscanSizeSet(pixels); }
 
 u16 MPC_FocusRampSet(s32 pedestal, s32 slope, s32 length, s32 start) {
     auto& r = MPC_Head.focus_ramp;

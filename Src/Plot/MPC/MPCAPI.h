@@ -30,6 +30,9 @@ u16 MPC_EventProcess(u8 head, u32 client_code, void* pointer);
 u16 MPC_TotalSwathsSet(u8 head, u32 swaths);
 u16 MPC_LeadingScanlinesSet(u8 head, u16 scanlines);
 u16 MPC_RasterCrcSet(u8 head, u16 crc);
+// These settings post to the plot controller's queue without waiting: from
+// another task a full queue refuses them with 33525, the setting unchanged
+// (the suspend text only while a sequence runs, whose abort it asks).
 u16 MPC_OutputPixelsPerStrokeSet(u16 pixels);
 u16 MPC_ImageSuspendErrorSet(u8 head, const char* text);
 // The workstation's fault number in a suspend text: the decimal after
@@ -43,7 +46,8 @@ u16 MPC_DrumSpeedCalculate(u32 media_type, u32 dpi, u32 surface_velocity, u32 di
 u16 MPC_PlotDrumSpeedGet(u32* mrpm);
 
 // The workstation's stroke-shear adjustment of a running Plot: the mainscan
-// shift (input pixels, negated for the geometry) and the net mainscan size.
+// shift (input pixels, negated for the geometry) and the net mainscan size;
+// a full queue refuses them as above.
 u16 MPC_MscanShiftSet(u8 head, s32 shift);
 u16 MPC_MscanSizeSet(u8 head, u32 pixels);
 // Focus ramp for the next plot (kept until the head's plot init takes it).

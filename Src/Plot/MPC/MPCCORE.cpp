@@ -320,6 +320,22 @@ u16 MPCCORE_EventPost(u32 event, u32 value) {
     return MSG_SendNoWait(msg, &MPC_Queue);
 }
 
+u16 MPCCORE_SettingRoom(void) {
+    if (MPCCORE_InTask()) return 0;
+    return MSG_QueueRoomGet(&MPC_Queue) == 0 ? MSG_ERR_QUEUE_FULL : 0;
+}
+
+u16 MPCCORE_SettingPost(u32 event) {
+    MSG_Message* msg = nullptr;
+    MSG_Request(&msg);
+    MSG_StateSetup(msg, static_cast<u16>(event), 0, 1, MSG_PARAM_INTEGER, 0);
+    MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(event));
+    const u16 status = MPCCORE_InTask() ? MSG_SendNoWaitOrHold(msg, &MPC_Queue, &MPC_Held)
+                                        : MSG_TrySendNoWait(msg, &MPC_Queue);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+
 u16 MPCCORE_EventPostPointer(u32 event, void* pointer) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);

@@ -263,16 +263,23 @@ u16 MPCGC_MshiftUpdate(MSG_Message* msg, u32 argument) { return MPCCTPGC_MshiftU
 
 // ---- The workstation's stroke-shear adjustment ----------------------------------------
 
-void MPCGC_MscanSizeSet(u32 pixels) {
+u16 MPCGC_MscanSizeSet(u32 pixels) {
+    if (const u16 full = MPCCORE_SettingRoom(); full != 0) return full;
+    const u32 before = MPC_Image.mscan_size;
     MPC_Image.mscan_size = pixels;
     VBS_Printf(MPC_SERVICE, "Net image mainscan size    = %lu pixels\n", static_cast<unsigned long>(pixels));
-    MPCCORE_EventPost(MPC_EVENT_MSCAN_SIZE_SET, 0);
+    const u16 status = MPCCORE_SettingPost(MPC_EVENT_MSCAN_SIZE_SET);
+    if (status != 0) MPC_Image.mscan_size = before;
+    return status;
 }
 
-void MPCGC_MshiftSet(s32 pixels) {
+u16 MPCGC_MshiftSet(s32 pixels) {
+    if (const u16 full = MPCCORE_SettingRoom(); full != 0) return full;
     const s32 um = MPC_Image.mscan_dpi == 0 ? 0 : MPCUTIL_MicronsFromPixels(pixels, MPC_Image.mscan_dpi);
     MPC_Image.total_mscan_shift += um;
     VBS_Printf(MPC_SERVICE, "Net image mainscan shift   = %ld %s\n", static_cast<long>(MPC_Image.total_mscan_shift),
                "microns");
-    MPCCORE_EventPost(MPC_EVENT_MSCAN_SHIFT_SET, 0);
+    const u16 status = MPCCORE_SettingPost(MPC_EVENT_MSCAN_SHIFT_SET);
+    if (status != 0) MPC_Image.total_mscan_shift -= um;
+    return status;
 }

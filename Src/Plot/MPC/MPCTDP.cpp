@@ -61,8 +61,7 @@ u16 MPCTDP_TestPlotGenerate(MSG_Message*, u32 argument) {
     // Through the setters the workstation uses: the sequence awaits their events.
     MPCTDP_TotalSwathsSet(swath == 0 ? 1 : (subscan / swath == 0 ? 1 : subscan / swath));
     MPCTDP_LeadingScanlinesSet(0);
-    MPC_OutputPixelsPerStrokeSet(static_cast<u16>(swath));
-    return 0;
+    return MPC_OutputPixelsPerStrokeSet(static_cast<u16>(swath));
 }
 
 u16 MPCTDP_DataTransferStart(MSG_Message*, u32 argument) {
