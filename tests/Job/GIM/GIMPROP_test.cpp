@@ -76,7 +76,8 @@ TEST_P(GimSettingQueueTest, FramesPastAFullPlotQueueAreRefusedAndThePlotRunsAfte
     KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
     ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
     KRN_ClockStep(2);
-    EXPECT_TRUE(Has(console_.Fresh(), "*** Command Complete"));
+    const std::string plot = console_.Fresh();
+    EXPECT_TRUE(Has(plot, "*** Command Complete")) << plot;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GimSettingQueueTest, ::testing::ValuesIn(kCases),
