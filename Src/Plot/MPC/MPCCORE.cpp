@@ -312,12 +312,24 @@ bool MPCCORE_EngineIdleProbe(u32 sequence, bool refusing) {
 
 void MPCCORE_CutSay(void) { VBS_Printf(MPC_CUSTOMER, "Stopping %s sequence\n", MPC_Engine.sequence_name); }
 
+namespace {
+// The task's own events follow from the one it works on: while the
+// workstation's frames keep the queue full they are held beside it, in
+// order, not lost and not a stop of the firmware.
+u16 F_Post(MSG_Message* msg) {
+    if (!MPCCORE_InTask()) return MSG_SendNoWait(msg, &MPC_Queue);
+    const u16 status = MSG_SendNoWaitOrHold(msg, &MPC_Queue, &MPC_Held);
+    if (status != 0) MSG_Release(msg);
+    return status;
+}
+}  // namespace
+
 u16 MPCCORE_EventPost(u32 event, u32 value) {
     MSG_Message* msg = nullptr;
     MSG_Request(&msg);
     MSG_StateSetup(msg, static_cast<u16>(event), 0, 1, MSG_PARAM_INTEGER, value);
     MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(event));
-    return MSG_SendNoWait(msg, &MPC_Queue);
+    return F_Post(msg);
 }
 
 u16 MPCCORE_SettingRoom(void) {
@@ -341,7 +353,7 @@ u16 MPCCORE_EventPostPointer(u32 event, void* pointer) {
     MSG_Request(&msg);
     MSG_StateSetup(msg, static_cast<u16>(event), 0, 1, MSG_PARAM_POINTER, pointer);
     MSG_CmdCodeSet(msg, static_cast<MSG_CmdCode>(event));
-    return MSG_SendNoWait(msg, &MPC_Queue);
+    return F_Post(msg);
 }
 
 u32 MPCCORE_SlotsInUse(void) {

@@ -6,6 +6,7 @@
 
 #include "Core/MSG/MSG.h"
 #include "MPC/MPCCTPGC.h"
+#include "Plot/MPC/MPCAPI.h"
 #include "Plot/MPC/MPCIMAGE.h"
 #include "Plot/MPC/MPCPRIV.h"
 #include "Plot/MPC/MPCTDP.h"
@@ -24,6 +25,16 @@ constexpr u16 kInstance = 5;
 // waiting on it, so 51 frames are taken before the queue is full.
 constexpr int kTaken = 51;
 constexpr int kRefused = 9;
+
+// Types a console line and answers the console up to its result line.
+std::string ConsoleRun(ConsoleCapture& console, const char* line) {
+    console.Fresh();
+    const std::string keys = std::string(line) + "\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    EXPECT_TRUE(KRN_RunUntil([&] { return console.Seen("*** Command"); }, 20000)) << line;
+    KRN_ClockStep(2);
+    return console.Fresh();
+}
 
 struct SettingCase {
     const char* name;
@@ -71,16 +82,45 @@ TEST_P(GimSettingQueueTest, FramesPastAFullPlotQueueAreRefusedAndThePlotRunsAfte
     ASSERT_TRUE(KRN_RunUntil([] { return MSG_QueueRoomGet(&MPC_Queue) == 50; }, 2000));
     // Room again: the setting is taken.
     EXPECT_EQ(0, Set(c, c.taken));
-    console_.Fresh();
-    const std::string keys = "plot pattern 12 40 100\r";
-    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
-    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
-    KRN_ClockStep(2);
-    const std::string plot = console_.Fresh();
-    EXPECT_TRUE(Has(plot, "*** Command Complete")) << plot;
+    EXPECT_HAS(ConsoleRun(console_, "plot pattern 12 40 100"), "*** Command Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, GimSettingQueueTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class GimSuspendTextQueueTest : public LinkPlateTest {};
+
+// A suspend text asks the running plot's abort through the same queue: past
+// its room the frames are refused 33525 and their text is not taken. The
+// plot then ends with the text taken, and the next plot runs.
+TEST_F(GimSuspendTextQueueTest, TextsPastAFullPlotQueueAreRefusedAndThePlotEndsWithTheTakenOne) {
+    ASSERT_TRUE(linkmedia::PlateLoaded(*ws_, kInstance, 4000));
+    console_.Fresh();
+    const std::string keys = "plot pattern 12 40 100\r";
+    KRN_ConsoleInject(keys.c_str(), static_cast<UNSIGNED>(keys.size()));
+    ASSERT_TRUE(KRN_RunUntil([] { return MPC_Engine.table != nullptr; }, 2000));
+    NU_TASK* task = HoldReceiverOf(&MPC_Queue);
+    ASSERT_NE(task, nullptr);
+    const auto set = [this](const char* text) {
+        return ws_->Code(1337, Tlv({{16, Num(91)}, {17, Num(1)}, {18, Str(text)}}));
+    };
+    const char* const taken = "Out of paper (VEVO Error code 42, tray 2)";
+    // The running plot's own events may share the room: frames until the first refusal.
+    int sent = 0;
+    u16 code = 0;
+    while (sent < kTaken + kRefused && (code = set(taken)) == 0) ++sent;
+    ASSERT_EQ(MSG_ERR_QUEUE_FULL, code) << "after " << sent << " frames";
+    for (int i = 0; i < kRefused; ++i)
+        EXPECT_EQ(MSG_ERR_QUEUE_FULL, set("Cover open (VEVO Error code 7, door)")) << "frame " << sent + 1 + i;
+    EXPECT_STREQ(taken, MPC_ImageSuspendErrorGet());
+    ReleaseTask(task);
+    ASSERT_TRUE(KRN_RunUntil([&] { return console_.Seen("*** Command"); }, 20000));
+    KRN_ClockStep(2);
+    const std::string ended = console_.Fresh();
+    EXPECT_HAS(ended, "*** Command Failed: 38186");
+    EXPECT_HAS(ended, "[Workstation Fault [000042] Out of paper (VEVO Error code 42, tray 2)]");
+    EXPECT_LACKS(ended, "Workstation Fault [000007]");
+    EXPECT_HAS(ConsoleRun(console_, "plot pattern 12 40 100"), "*** Command Complete");
+}
 
 }  // namespace
