@@ -683,8 +683,59 @@ u8 MICCORE_MachineStep(MIC_TaskParams* t) {
     return 1;
 }
 
+namespace {
+// The plate on the drum is an image's that has ended (complete, or failed)
+// and stays there until its caller's end or eject has it taken off.
+bool F_DrumHeldByEndedImage(const MIC_TaskParams* t) {
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        const MIC_TaskParams* p = &MIC.task[n];
+        if (p == t || MICUTIL_TaskIsIdle(p) || p->machine == nullptr || p->machine->flags->media_loaded == 0)
+            continue;
+        const MIC_StatusRecord* r = p->image_status;
+        if (r == nullptr || r->Status == MIC_IMAGE_COMPLETE || r->Status == MIC_IMAGE_ERROR) return true;
+    }
+    return false;
+}
+
+// An image whose load has started but whose plate must wait for a drum an
+// ended image's plate still holds waits as long as that image's caller
+// likes: it shows "Plate wait" (48/64) meanwhile rather than the progress
+// of a load that stands still, and what its load reported once the drum is
+// free again. 1 while one shows it.
+u8 F_DrumWaitersShow(void) {
+    u8 shown = 0;
+    for (u8 n = 0; n < MIC.tasks; ++n) {
+        MIC_TaskParams* t = &MIC.task[n];
+        MIC_StateMachine* m = t->machine;
+        MIC_StatusRecord* r = t->image_status;
+        if (MICUTIL_TaskIsIdle(t) || m == nullptr || r == nullptr || t->command != MIC_CMD_IMAGE) {
+            t->drum_wait_gui = 0;
+            continue;
+        }
+        const bool waits = m->current != nullptr && m->current->routine == MICIMAGE_Load &&
+                           m->flags->media_load_running != 0 && m->flags->media_loaded == 0 &&
+                           F_DrumHeldByEndedImage(t);
+        if (waits && t->drum_wait_gui == 0 && r->Status == MIC_IMAGE_STARTING && r->GuiStatus != 64) {
+            VBS_Printf(MIC_SERVICE, "(Index=%lu) Waiting for the drum's plate, kept for its image's end\n",
+                       static_cast<unsigned long>(t->index));
+            t->drum_wait_gui = r->GuiStatus;
+            MICUTIL_ImageStatusSet(r, MIC_IMAGE_STARTING, 64);
+            MICUTIL_TaskStateUpdateSend(t);
+        } else if (!waits && t->drum_wait_gui != 0 && r->Status != MIC_IMAGE_SUSPENDED) {
+            if (r->Status == MIC_IMAGE_STARTING && r->GuiStatus == 64) {
+                MICUTIL_ImageStatusSet(r, MIC_IMAGE_STARTING, t->drum_wait_gui);
+                MICUTIL_TaskStateUpdateSend(t);
+            }
+            t->drum_wait_gui = 0;
+        }
+        if (t->drum_wait_gui != 0) shown = 1;
+    }
+    return shown;
+}
+}  // namespace
+
 u8 MICCORE_PlateWaitersWake(void) {
-    u8 waiting = 0;
+    u8 waiting = F_DrumWaitersShow();
     for (u8 n = 0; n < MIC.tasks; ++n) {
         MIC_TaskParams* t = &MIC.task[n];
         MIC_StateMachine* m = t->machine;

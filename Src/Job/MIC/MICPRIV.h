@@ -182,6 +182,9 @@ struct MIC_TaskParams {
     // Its caller ended the image at its error: the cancel's completion ends
     // it and frees the task (MIC_ImageEndAtCancel).
     u8 end_at_finish;
+    // The GUI status its load last reported while the image shows "Plate
+    // wait" for a drum an ended image's plate holds (0: not shown).
+    u16 drum_wait_gui;
     MIC_StateMachine* machine;
     MIC_TaskParams* next;
     MIC_TaskParams* prev;
@@ -375,6 +378,7 @@ u16 MICIMAGE_StatePrev(u32, MIC_TaskParams*);
 u16 MICIMAGE_Exit(u32, MIC_TaskParams*);
 u16 MICIMAGE_NullHook(u32, MIC_TaskParams*);
 u16 MICIMAGE_PlateWait(u32, MIC_TaskParams*);
+u16 MICIMAGE_Load(u32, MIC_TaskParams*);
 // True while the image, in "Plate wait", would take off the drum a plate
 // that a plot still images, or while a home search is under way.
 bool MICIMAGE_PlateWaiting(MIC_TaskParams* t);

@@ -181,6 +181,11 @@ void MICSTAT_ImageStateHandle(MIC_TaskParams* t, u16 gui) {
         t->saved_gui = gui;
         return;
     }
+    if (t->drum_wait_gui != 0 && r->Status == MIC_IMAGE_STARTING && r->GuiStatus == 64) {
+        // Shown once the drum is free (see MICCORE_PlateWaitersWake).
+        t->drum_wait_gui = gui;
+        return;
+    }
     if (gui != r->GuiStatus) {
         MICUTIL_ImageStatusSet(r, r->Status, gui);
         MICUTIL_TaskStateUpdateSend(t);

@@ -354,6 +354,7 @@ u16 MICUTIL_TaskParamsDefaultsSet(MIC_TaskParams* t, u8 index) {
     t->image_status = nullptr;
     t->flush_status = nullptr;
     t->saved_status = t->saved_gui = 0;
+    t->drum_wait_gui = 0;
     t->group_member = 0;
     t->group = 0;
     t->image_id = 0;

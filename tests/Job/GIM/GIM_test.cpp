@@ -1901,12 +1901,18 @@ TEST_F(GimJobBesideAPlotTest, FlushWhileItWaitsEndsItAndCompletes) {
 // and beside a job from another bay whose plate is on the drum (that one's
 // image prompt answered Eject, and the image ended by its Img End once it
 // has told its end). Each image is told one end, and a job after them
-// images its plate.
+// images its plate. With that Img End held back, the bay-2 job waits for
+// the drum the ended job's plate stays on in "Plate wait" (48/64) and goes
+// on once the Img End has the plate taken off; an Img Cancel sent while it
+// waits ends it 112/80 and, once the drum is free, with its plate taken off
+// the load table (40507, Media Removed), 128/16.
 struct BayAbortRoad {
     const char* name;
     bool earlier;    // a bay-1 job ran to its end first
     bool beside;     // a bay-1 job on the drum beside the bay-2 job aborted at its grab
     UNSIGNED after;  // ticks from the grab to the abort
+    bool end_late = false;  // the drum job's Img End waits until the bay-2 job waits for the drum
+    bool cancel = false;    // and the bay-2 job is cancelled while it waits
 };
 void PrintTo(const BayAbortRoad& road, std::ostream* os) { *os << road.name; }
 
@@ -1923,10 +1929,11 @@ class GimBayJobAbortedAtTheGrabTest : public GimManyTasksTest, public ::testing:
         ASSERT_EQ(0, ws_->Code(1282, Bytes{hi, lo, 0x00, 0x0C}));
     }
     // The job images its plate whole, told its end once; its Img End is
-    // answered without error.
-    void EndsWhole(u16 id) {
+    // answered without error. The statuses it was told go to `told`.
+    void EndsWhole(u16 id, Road* told = nullptr) {
         ASSERT_TRUE(ReachesStatus(id, MIC_IMAGE_COMPLETE, 60000)) << StatusRoad(id).text;
         const Road road = StatusRoad(id);
+        if (told != nullptr) *told = road;
         ASSERT_FALSE(road.seen.empty());
         EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{100}), road.seen.back()) << road.text;
         EXPECT_EQ(1, Ends(road)) << road.text;
@@ -1981,12 +1988,36 @@ TEST_P(GimBayJobAbortedAtTheGrabTest, RunsOnAfterResume) {
     const std::string cleared = RanToResult("abort clear", 2000);
     ASSERT_TRUE(Has(cleared, "*** Command Complete")) << cleared;
     bool drum_ended = !c.beside;
+    bool cancelled = false, removed = false;
     int resumed = 0;
     for (int rounds = 0; rounds < 12 && !Over(grabbed); ++rounds) {
         ASSERT_TRUE(KRN_RunUntil(
             [&] { return Over(grabbed) || ShownSlot() != WMD_PROMPT_NONE || (!drum_ended && Over(drum)); }, 60000))
             << "neither a prompt nor an end: " << StatusRoad(grabbed).text;
-        if (!drum_ended && Over(drum)) {
+        // With its Img End held back, the ended job waits while a prompt
+        // is shown: the bay-2 job's prompts come first.
+        if (!drum_ended && Over(drum) && !(c.end_late && ShownSlot() != WMD_PROMPT_NONE)) {
+            if (c.end_late) {
+                // Resumed, the bay-2 job's plate waits for the drum, which
+                // the ended job's plate holds until its Img End.
+                ASSERT_TRUE(KRN_RunUntil(
+                    [&] {
+                        return ShownSlot() != WMD_PROMPT_NONE ||
+                               (ImageStatus(grabbed) == GIM_IMAGE_STARTING && ImageGui(grabbed) == 64);
+                    },
+                    60000))
+                    << "no Plate wait: " << StatusRoad(grabbed).text;
+                if (ShownSlot() != WMD_PROMPT_NONE) continue;
+                KRN_ClockStep(1000);
+                EXPECT_EQ(64, ImageGui(grabbed)) << StatusRoad(grabbed).text;
+                EXPECT_TRUE(Over(drum));
+                if (c.cancel) {
+                    ASSERT_EQ(0, ws_->Code(1283, Bytes{0, static_cast<u8>(grabbed)}));
+                    ASSERT_TRUE(ReachesStatus(grabbed, MIC_IMAGE_CANCEL_IN_PROGRESS, 4000))
+                        << StatusRoad(grabbed).text;
+                    cancelled = true;
+                }
+            }
             const Road road = StatusRoad(drum);
             EXPECT_EQ(1, Ends(road)) << road.text;
             const Bytes end = ws_->Command(1281, Bytes{0, static_cast<u8>(drum)});
@@ -2005,6 +2036,11 @@ TEST_P(GimBayJobAbortedAtTheGrabTest, RunsOnAfterResume) {
         u16 code = 0;
         const char* use = nullptr;
         Run([&] { ASSERT_EQ(0, GIM_SuspendShownInfoGet(&code, &use)); });
+        if (cancelled && code == 40507) {
+            Run([slot] { GIM_SuspendButtonPress(slot, 131); });  // Media Removed
+            removed = true;
+            continue;
+        }
         EXPECT_EQ(35779, code);  // "User issued an abort, ..."
         ASSERT_NE(nullptr, use);
         EXPECT_NE(nullptr, std::strstr(use, "'Resume'")) << use;
@@ -2012,8 +2048,38 @@ TEST_P(GimBayJobAbortedAtTheGrabTest, RunsOnAfterResume) {
         ++resumed;
     }
     EXPECT_GE(resumed, 1);
-    EndsWhole(grabbed);
+    Road waited;
+    if (c.cancel) {
+        ASSERT_TRUE(ReachesStatus(grabbed, MIC_IMAGE_COMPLETE, 60000)) << StatusRoad(grabbed).text;
+        waited = StatusRoad(grabbed);
+        ASSERT_FALSE(waited.seen.empty());
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_CANCEL_IN_PROGRESS}, u16{80}, u8{0}), waited.seen.end()[-2])
+            << waited.text;
+        EXPECT_EQ(std::make_tuple(u16{MIC_IMAGE_COMPLETE}, u16{16}, u8{0}), waited.seen.back()) << waited.text;
+        EXPECT_TRUE(removed) << "its plate was not asked off the load table";
+        u16 code = 0;
+        ws_->Answer(1281, Bytes{0, static_cast<u8>(grabbed)}, &code);
+        EXPECT_EQ(0, code);
+    } else {
+        EndsWhole(grabbed, &waited);
+    }
     EXPECT_TRUE(drum_ended);
+    if (c.end_late) {
+        // Resumed at 48/48, it waits at 48/64 and goes on from 48/48 (or ends 112/80).
+        const auto& seen = waited.seen;
+        const auto suspended = std::find_if(seen.rbegin(), seen.rend(), [](const auto& s) {
+            return std::get<0>(s) == MIC_IMAGE_SUSPENDED;
+        });
+        ASSERT_NE(seen.rend(), suspended) << waited.text;
+        using Seen = std::vector<std::tuple<u16, u16, u8>>;
+        const Seen after(suspended.base(), seen.end());
+        const Seen wanted = {{GIM_IMAGE_STARTING, 48, 0},
+                             {GIM_IMAGE_STARTING, 64, 0},
+                             c.cancel ? std::make_tuple(u16{MIC_IMAGE_CANCEL_IN_PROGRESS}, u16{80}, u8{0})
+                                      : std::make_tuple(u16{GIM_IMAGE_STARTING}, u16{48}, u8{0})};
+        const Seen first(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(3, after.size())));
+        EXPECT_EQ(wanted, first) << waited.text;
+    }
     BayJobStarted(0x13, 1);
     EndsWhole(0x13);
 }
@@ -2022,7 +2088,9 @@ INSTANTIATE_TEST_SUITE_P(Roads, GimBayJobAbortedAtTheGrabTest,
                          ::testing::Values(BayAbortRoad{"FirstJob", false, false, 0},
                                            BayAbortRoad{"FirstJobAbortedATenthLater", false, false, 2},
                                            BayAbortRoad{"AfterAnEarlierJob", true, false, 0},
-                                           BayAbortRoad{"BesideAJobOnTheDrum", false, true, 0}),
+                                           BayAbortRoad{"BesideAJobOnTheDrum", false, true, 0},
+                                           BayAbortRoad{"BesideAJobOnTheDrumEndedLate", false, true, 0, true},
+                                           BayAbortRoad{"CancelledBesideAJobOnTheDrum", false, true, 0, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A bay job (image 11) and, 0.3 s after its start, a Media Load Start of
