@@ -206,18 +206,15 @@ u16 MPC_EventProcess(u8, u32 client_code, void* pointer) {
 }
 
 u16 MPC_TotalSwathsSet(u8, u32 swaths) {
-    MPCTDP_TotalSwathsSet(swaths);
-    return 0;
+    return MPCTDP_TotalSwathsSet(swaths);
 }
 
 u16 MPC_LeadingScanlinesSet(u8, u16 scanlines) {
-    MPCTDP_LeadingScanlinesSet(scanlines);
-    return 0;
+    return MPCTDP_LeadingScanlinesSet(scanlines);
 }
 
 u16 MPC_RasterCrcSet(u8, u16 crc) {
-    MPCTDP_RasterCrcSet(crc);
-    return 0;
+    return MPCTDP_RasterCrcSet(crc);
 }
 
 u16 MPC_OutputPixelsPerStrokeSet(u16 pixels) {

@@ -89,21 +89,39 @@ u16 MPCTDP_DataTransferStop(MSG_Message*, u32 argument) {
     return TDPC_DataTransferStop(F_Tag(argument), F_Callback);
 }
 
-void MPCTDP_TotalSwathsSet(u32 swaths) {
+// These are set from the workstation's frames too: a full queue refuses the
+// value and leaves the one the plot task was told.
+u16 MPCTDP_TotalSwathsSet(u32 swaths) {
+    const u32 before = MPC_Tdp.total_swaths;
     MPC_Tdp.total_swaths = swaths;
+    if (const u16 status = MPCCORE_SettingPost(50); status != 0) {
+        MPC_Tdp.total_swaths = before;
+        return status;
+    }
     VBS_Printf(MPC_SERVICE, "Total swaths in plot       = %lu\n", static_cast<unsigned long>(swaths));
-    MPCCORE_EventPost(50, 0);
+    return 0;
 }
 
-void MPCTDP_LeadingScanlinesSet(u16 lines) {
+u16 MPCTDP_LeadingScanlinesSet(u16 lines) {
+    const u16 before = MPC_Tdp.leading_scanlines;
     MPC_Tdp.leading_scanlines = lines;
+    if (const u16 status = MPCCORE_SettingPost(142); status != 0) {
+        MPC_Tdp.leading_scanlines = before;
+        return status;
+    }
     VBS_Printf(MPC_SERVICE, "Leading scanlines in plot  = %lu\n", static_cast<unsigned long>(lines));
-    MPCCORE_EventPost(142, 0);
+    return 0;
 }
 
-void MPCTDP_RasterCrcSet(u16 crc) {
+u16 MPCTDP_RasterCrcSet(u16 crc) {
+    const u16 before = MPC_Tdp.crc;
     MPC_Tdp.crc = crc;
-    if (MPC_Tdp.crc_check != 0 || MPC_Tdp.crc_record != 0) MPCCORE_EventPost(139, 0);
+    if (MPC_Tdp.crc_check == 0 && MPC_Tdp.crc_record == 0) return 0;
+    if (const u16 status = MPCCORE_SettingPost(139); status != 0) {
+        MPC_Tdp.crc = before;
+        return status;
+    }
+    return 0;
 }
 
 void MPCTDP_MonitorPatternSet(u8 test_plot, u16 pattern) {

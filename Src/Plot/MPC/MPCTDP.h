@@ -29,6 +29,6 @@ u16 MPCTDP_DataTransferStart(MSG_Message* msg, u32 argument);
 u16 MPCTDP_DataTransferStop(MSG_Message* msg, u32 argument);
 // Setters of the workstation's values: post SWATH_COUNT_SET, LEADING_SCANLINES_SET,
 // and DATA_CRC_CHECK (only while CRC checking is on).
-void MPCTDP_TotalSwathsSet(u32 swaths);
-void MPCTDP_LeadingScanlinesSet(u16 lines);
-void MPCTDP_RasterCrcSet(u16 crc);
+u16 MPCTDP_TotalSwathsSet(u32 swaths);
+u16 MPCTDP_LeadingScanlinesSet(u16 lines);
+u16 MPCTDP_RasterCrcSet(u16 crc);

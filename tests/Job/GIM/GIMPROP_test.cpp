@@ -51,6 +51,8 @@ const SettingCase kCases[] = {
     {"PixelsPerStroke", 59, false, "200", "100", [] { return std::to_string(MPC_Tdp.output_pps); }},
     // A shift adds to the net shift: only taken frames of 0 leave it where it stood.
     {"MscanShift", 98, true, "0", "500", [] { return std::to_string(MPC_Image.total_mscan_shift); }},
+    {"TotalSwaths", 57, true, "300", "2", [] { return std::to_string(MPC_Tdp.total_swaths); }},
+    {"LeadingScanlines", 58, true, "0", "5", [] { return std::to_string(MPC_Tdp.leading_scanlines); }},
 };
 
 class GimSettingQueueTest : public LinkPlateTest, public ::testing::WithParamInterface<SettingCase> {
